@@ -56,7 +56,7 @@ class AtomReader {
   }
 
   // Fills the positions of `record` from the atoms [first, end).
-  void read(std::uint32_t first, std::uint32_t end, DsspBackbone& record) {
+  [[gnu::always_inline]] void read(std::uint32_t first, std::uint32_t end, DsspBackbone& record) {
     std::array<std::optional<core::Vec3f>*, kSlots> fields = {&record.ca, &record.c, &record.o, &record.n};
     unsigned filled = 0;  // bit s: fields[s] holds a position
     for (unsigned slot = 0; slot < kSlots; ++slot) filled |= (fields[slot]->has_value() ? 1u : 0u) << slot;
@@ -66,11 +66,14 @@ class AtomReader {
       // atoms are not read once all four are filled (in most residues they
       // are its first four atoms).
       const std::uint32_t stop = static_cast<std::uint32_t>(std::min<std::size_t>(end, facts_.size()));
+      const bonds::AtomFacts* const fact = facts_.data();
+      const core::Vec3f* const placed = positions_.data();
+      const std::size_t placed_count = positions_.size();
       for (std::uint32_t atom = first; atom < stop && filled != kAllSlots; ++atom) {
-        const bonds::AtomFacts& f = facts_[atom];
+        const bonds::AtomFacts& f = fact[atom];
         const std::uint8_t slot = names_.slot(f.name);
         if (slot == kNoSlot || (filled >> slot & 1u) != 0 || !f.has(bonds::AtomFacts::kHasPosition)) continue;
-        if (const core::Vec3f* p = position(atom)) {
+        if (const core::Vec3f* p = atom < placed_count ? placed + atom : position(atom)) {
           *fields[slot] = *p;
           filled |= 1u << slot;
         }
@@ -215,6 +218,9 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
     std::reverse(last.begin(), last.end());
   }
   const BackboneNames names(data.symbols);
+  const std::span<const core::SymbolId> residue_name = data.topology.residues.name.span();
+  const std::span<const std::uint32_t> first_atom = data.topology.residues.first_atom.span();
+  const std::span<const std::uint32_t> atom_count = data.topology.residues.atom_count.span();
   // The records of the residues of items [begin, end), each written in
   // order where place(r) says.
   const auto gather = [&](std::size_t begin, std::size_t end, auto&& place) {
@@ -228,8 +234,8 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
         record = DsspBackbone{};
         record.model = item.model;
         record.chain = item.chain;
-        record.proline = names.proline != core::NO_SYMBOL && data.topology.residues.name[r] == names.proline;
-        if (const std::optional<core::ChildRange> atoms = data.topology.residues.atoms(core::ResidueIndex(r))) {
+        record.proline = names.proline != core::NO_SYMBOL && residue_name[r] == names.proline;
+        if (const std::optional<core::ChildRange> atoms = core::child_range_of(first_atom, atom_count, r)) {
           reader.read(atoms->first, atoms->end, record);
         }
       }

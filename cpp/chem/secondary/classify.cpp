@@ -68,12 +68,22 @@ class Labeller {
     const std::array<std::pair<std::size_t, Code>, 3> kinds{{{options.alpha_stride, Code::AlphaHelix},
                                                               {options.three_ten_stride, Code::ThreeTenHelix},
                                                               {options.pi_stride, Code::PiHelix}}};
-    for (const auto& [stride, code] : kinds) {
+    // The helix turns of the three strides, found from the bonds rather
+    // than tested record by record: bit t of turns[k] is hturn(k, stride t).
+    std::vector<std::uint8_t> turns(n_, 0);
+    bonds_.for_each([&](std::size_t a, std::size_t d) {
+      if (d < a || d >= n_ || !links_.no_break(a, d)) return;
+      for (std::size_t t = 0; t < kinds.size(); ++t) {
+        if (d - a == kinds[t].first) turns[a] |= static_cast<std::uint8_t>(1u << t);
+      }
+    });
+    for (std::size_t t = 0; t < kinds.size(); ++t) {
+      const auto [stride, code] = kinds[t];
       if (stride > n_ || n_ - stride < 2) continue;
-      // The turn at k is the one before k + 1's: each is tested once.
-      bool before = hturn(0, stride);
+      // The turn at k is the one before k + 1's: each is read once.
+      bool before = (turns[0] >> t & 1u) != 0;
       for (std::size_t k = 1; k < n_ - stride; ++k) {
-        const bool here = hturn(k, stride);
+        const bool here = (turns[k] >> t & 1u) != 0;
         const bool pair = before && here;
         before = here;
         if (!pair) continue;

@@ -49,26 +49,7 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 std::optional<core::Vec3f> amide_hydrogen(std::span<const DsspBackbone> backbones, std::size_t donor,
                                           float nh_length) noexcept {
   if (donor >= backbones.size() || !backbones[donor].n) return std::nullopt;
-  const DsspBackbone& d = backbones[donor];
-  const core::Vec3f n = *d.n;
-  if (donor == 0) return n;
-  const DsspBackbone& previous = backbones[donor - 1];
-  if (previous.model != d.model || previous.chain != d.chain || !previous.c || !previous.o) return n;
-  const core::Vec3f v{(*previous.c)[0] - (*previous.o)[0], (*previous.c)[1] - (*previous.o)[1],
-                      (*previous.c)[2] - (*previous.o)[2]};
-  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (length <= 1.1920929e-7f) return n;
-#if defined(__SSE2__)
-  // The three axes side by side: each lane rounds as the scalar expression.
-  alignas(16) std::array<float, 4> h;
-  const __m128 moved = _mm_div_ps(_mm_mul_ps(_mm_set_ps(0.0f, v[2], v[1], v[0]), _mm_set1_ps(nh_length)),
-                                  _mm_set1_ps(length));
-  _mm_store_ps(h.data(), _mm_add_ps(_mm_set_ps(0.0f, n[2], n[1], n[0]), moved));
-  return core::Vec3f{h[0], h[1], h[2]};
-#else
-  return core::Vec3f{n[0] + (v[0] * nh_length) / length, n[1] + (v[1] * nh_length) / length,
-                     n[2] + (v[2] * nh_length) / length};
-#endif
+  return amide_hydrogen_after(backbones[donor], donor == 0 ? nullptr : &backbones[donor - 1], nh_length);
 }
 
 double pair_energy(const core::Vec3f& acceptor_c, const core::Vec3f& acceptor_o, const core::Vec3f& donor_n,

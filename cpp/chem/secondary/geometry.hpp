@@ -2,9 +2,15 @@
 // The geometry of backbone hydrogen bonds: the placed amide hydrogen, the
 // electrostatic bond energy of Kabsch and Sander, and backbone torsions.
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "chem/secondary/options.hpp"
 #include "core/coords/coordinate_block.hpp"
@@ -21,6 +27,32 @@ inline constexpr double kMinimumEnergy = -9.9;
 // coincide. None when `donor` is not an index or its N is absent.
 std::optional<core::Vec3f> amide_hydrogen(std::span<const DsspBackbone> backbones, std::size_t donor,
                                           float nh_length) noexcept;
+
+// The same for a donor whose N is present, given the record before it (null
+// for the first record of a slice).
+inline core::Vec3f amide_hydrogen_after(const DsspBackbone& donor, const DsspBackbone* previous,
+                                        float nh_length) noexcept {
+  const core::Vec3f n = *donor.n;
+  if (previous == nullptr || previous->model != donor.model || previous->chain != donor.chain || !previous->c ||
+      !previous->o) {
+    return n;
+  }
+  const core::Vec3f v{(*previous->c)[0] - (*previous->o)[0], (*previous->c)[1] - (*previous->o)[1],
+                      (*previous->c)[2] - (*previous->o)[2]};
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (length <= 1.1920929e-7f) return n;
+#if defined(__SSE2__)
+  // The three axes side by side: each lane rounds as the scalar expression.
+  alignas(16) std::array<float, 4> h;
+  const __m128 moved = _mm_div_ps(_mm_mul_ps(_mm_set_ps(0.0f, v[2], v[1], v[0]), _mm_set1_ps(nh_length)),
+                                  _mm_set1_ps(length));
+  _mm_store_ps(h.data(), _mm_add_ps(_mm_set_ps(0.0f, n[2], n[1], n[0]), moved));
+  return core::Vec3f{h[0], h[1], h[2]};
+#else
+  return core::Vec3f{n[0] + (v[0] * nh_length) / length, n[1] + (v[1] * nh_length) / length,
+                     n[2] + (v[2] * nh_length) / length};
+#endif
+}
 
 // The energy of the bond from the N-H of the donor (N, H) to the C=O of the
 // acceptor (C, O): coupling * (1/d(O,N) + 1/d(C,H) - 1/d(O,H) - 1/d(C,N)),

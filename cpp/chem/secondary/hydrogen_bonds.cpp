@@ -120,7 +120,7 @@ struct GridLanes {
 // partners found is entered once for a run of eight entries.
 // With `kOneModel` (every entry of one model) the models are not compared.
 template <bool kOneModel>
-unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t last, const GridResidue& a) noexcept {
+[[gnu::always_inline]] inline unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t last, const GridResidue& a) noexcept {
   const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
 #if defined(__SSE2__)
   const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
@@ -151,6 +151,44 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
 #endif
 }
 
+// The same for two home entries a and b over one run of eight entries: the
+// lanes are read once, each entry's test is that of `pairing_lanes`, and the
+// masks come back as (a's, b's).
+template <bool kOneModel>
+[[gnu::always_inline]] inline std::pair<unsigned, unsigned> pairing_lanes_of_two(const GridLanes& lanes, std::uint32_t k, std::uint32_t last,
+                                                   const GridResidue& a, const GridResidue& b) noexcept {
+  const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
+#if defined(__SSE2__)
+  const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
+  const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y), bz = _mm_set1_ps(b.z);
+  const __m128 limit = _mm_set1_ps(kPairSquared);
+  const __m128i a_model = _mm_set1_epi32(static_cast<int>(a.model));
+  const __m128i b_model = _mm_set1_epi32(static_cast<int>(b.model));
+  const auto four = [&](std::uint32_t at) {
+    const __m128 x = _mm_loadu_ps(lanes.x.data() + at);
+    const __m128 y = _mm_loadu_ps(lanes.y.data() + at);
+    const __m128 z = _mm_loadu_ps(lanes.z.data() + at);
+    const __m128 adx = _mm_sub_ps(ax, x), ady = _mm_sub_ps(ay, y), adz = _mm_sub_ps(az, z);
+    const __m128 bdx = _mm_sub_ps(bx, x), bdy = _mm_sub_ps(by, y), bdz = _mm_sub_ps(bz, z);
+    const __m128 ad2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(adx, adx), _mm_mul_ps(ady, ady)), _mm_mul_ps(adz, adz));
+    const __m128 bd2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(bdx, bdx), _mm_mul_ps(bdy, bdy)), _mm_mul_ps(bdz, bdz));
+    __m128 a_near = _mm_cmple_ps(ad2, limit), b_near = _mm_cmple_ps(bd2, limit);
+    if constexpr (!kOneModel) {
+      const __m128i models = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + at));
+      a_near = _mm_and_ps(a_near, _mm_castsi128_ps(_mm_cmpeq_epi32(models, a_model)));
+      b_near = _mm_and_ps(b_near, _mm_castsi128_ps(_mm_cmpeq_epi32(models, b_model)));
+    }
+    return std::pair<unsigned, unsigned>{static_cast<unsigned>(_mm_movemask_ps(a_near)),
+                                         static_cast<unsigned>(_mm_movemask_ps(b_near))};
+  };
+  const auto [a_low, b_low] = four(k);
+  const auto [a_high, b_high] = four(k + 4);
+  return {(a_low | a_high << 4) & within, (b_low | b_high << 4) & within};
+#else
+  return {pairing_lanes<kOneModel>(lanes, k, last, a), pairing_lanes<kOneModel>(lanes, k, last, b)};
+#endif
+}
+
 // For each 4-bit mask, the lanes of its set bits in ascending order (then
 // zeros), and at 16 + mask the same lanes plus 4; and each mask's count of
 // set bits.
@@ -171,84 +209,113 @@ alignas(16) constexpr std::array<LaneRow, 32> kSetLanes = [] {
 }();
 constexpr std::array<std::uint32_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
-// The candidate pairs (i < j) of the residues of cells [begin, end) of a
-// dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
-// visited once, eight entries at a time.
-template <bool kOneModel, class Pair>
+// Notes the entries of run k whose lanes are set in `near` at `noted_at` +
+// `noted` (then writes up to seven lanes past them): the positions of the
+// set bits of each half, written side by side, of which the first popcount
+// are kept.
+[[gnu::always_inline]] inline void note_lanes(std::uint32_t* noted_at, std::uint32_t& noted, std::uint32_t k, unsigned near) noexcept {
+#if defined(__SSE2__)
+  const __m128i at = _mm_set1_epi32(static_cast<int>(k));
+  const unsigned low = near & 0xFu, high = near >> 4;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(noted_at + noted),
+                   _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[low].data()))));
+  noted += kSetCount[low];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(noted_at + noted),
+                   _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[high + 16].data()))));
+  noted += kSetCount[high];
+#else
+  for (unsigned l = 0; l < 8; ++l) {
+    noted_at[noted] = k + l;
+    noted += (near >> l) & 1u;
+  }
+#endif
+}
+
+// The candidate pairs of the residues of cells [begin, end) of a dense grid:
+// for each home entry, the backbone indices of the partners it meets (each
+// pair of neighbour cells is visited once, eight entries at a time) handed
+// to pairs(home, partners) together, in the order met. The partners are
+// noted without a branch per entry and without a call while the cells are
+// walked, so that the home entry's lanes stay in registers. The home
+// entries of a cell are taken two at a time, h and h + 1 sharing every run
+// but the first's first entry (h + 1 itself), so that each run is read once
+// for both.
+template <bool kOneModel, class Pairs>
 void search_dense_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, std::size_t begin,
-                        std::size_t end, Pair& pair) {
+                        std::size_t end, Pairs& pairs) {
   const std::span<const std::uint32_t> index = lanes.index;
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
   std::array<EntryRange, 5> forward;
-  std::array<std::uint32_t, 256> partners;  // entries found for the home entry, not yet handed over
+  // Two lists, each with room for every entry a home entry can meet and the
+  // seven lanes that a run may write past the last of them.
+  std::vector<std::uint32_t> partners(512);
   const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
   const auto last = std::lower_bound(first, occupied.end(), end);
   for (auto it = first; it != last; ++it) {
     const std::size_t c = *it;
     const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
     const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
-    const std::uint32_t home_end = cells.offsets[c + 1];
-    for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
-      const GridResidue a = lanes[h];
-      // The partners of a are noted without a branch per entry, then handed
-      // over together: a run of entries costs no branch on how many of them
-      // pair.
-      std::uint32_t noted = 0;
-      const auto hand_over = [&] {
-        for (std::uint32_t n = 0; n < noted; ++n) {
-          const std::uint32_t b = index[partners[n]];
-          pair(std::min(a.index, b), std::max(a.index, b));
-        }
-        noted = 0;
-      };
+    const std::uint32_t home_begin = cells.offsets[c], home_end = cells.offsets[c + 1];
+    std::size_t beyond = 0;  // the entries of the ranges after the first
+    for (std::size_t r = 1; r < ranges; ++r) beyond += forward[r].size();
+    const std::size_t room = forward[0].end - home_begin + beyond + 8;
+    if (partners.size() < 2 * room) partners.resize(2 * room);
+    std::uint32_t* const noted_at = partners.data();
+    std::uint32_t* const second_at = partners.data() + room;
+    const auto hand_over = [&](std::uint32_t home, std::uint32_t* list, std::uint32_t noted) {
+      for (std::uint32_t n = 0; n < noted; ++n) list[n] = index[list[n]];
+      if (noted != 0) pairs(home, std::span<const std::uint32_t>(list, noted));
+    };
+    std::uint32_t h = home_begin;
+    for (; h + 1 < home_end; h += 2) {
+      const GridResidue a = lanes[h], b = lanes[h + 1];
+      // a meets b first, then both meet the same runs.
+      std::uint32_t noted = 0, second = 0;
+      note_lanes(noted_at, noted, h + 1, pairing_lanes<kOneModel>(lanes, h + 1, h + 2, a));
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; k += 8) {
-          const unsigned near = pairing_lanes<kOneModel>(lanes, k, to, a);
-#if defined(__SSE2__)
-          // Four lanes at a time: the positions of the set bits of each half,
-          // written side by side, of which the first popcount are kept.
-          const __m128i at = _mm_set1_epi32(static_cast<int>(k));
-          const unsigned low = near & 0xFu, high = near >> 4;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(partners.data() + noted),
-                           _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[low].data()))));
-          noted += kSetCount[low];
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(partners.data() + noted),
-                           _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[high + 16].data()))));
-          noted += kSetCount[high];
-#else
-          for (unsigned l = 0; l < 8; ++l) {
-            partners[noted] = k + l;
-            noted += (near >> l) & 1u;
-          }
-#endif
-          if (noted > partners.size() - 8) hand_over();
+          const auto [near_a, near_b] = pairing_lanes_of_two<kOneModel>(lanes, k, to, a, b);
+          note_lanes(noted_at, noted, k, near_a);
+          note_lanes(second_at, second, k, near_b);
         }
+      };
+      visit(h + 2, forward[0].end);
+      for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+      hand_over(a.index, noted_at, noted);
+      hand_over(b.index, second_at, second);
+    }
+    if (h < home_end) {
+      const GridResidue a = lanes[h];
+      std::uint32_t noted = 0;
+      const auto visit = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t k = from; k < to; k += 8) note_lanes(noted_at, noted, k, pairing_lanes<kOneModel>(lanes, k, to, a));
       };
       // forward[0] starts where the home cell ends: the residues after h in
       // its cell and those of the next cell are one run.
       visit(h + 1, forward[0].end);
       for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
-      hand_over();
+      hand_over(a.index, noted_at, noted);
     }
   }
 }
 
 // The candidate pairs of the residues of cells [begin, end), handed to
-// pair(i, j) as found.
-template <class Pair>
+// pairs(home, partners) home entry by home entry as found.
+template <class Pairs>
 void search_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
-                  Pair& pair) {
+                  Pairs& pairs) {
   if (grid.layout() == GridLayout::Dense) {
     if (lanes.one_model) {
-      search_dense_cells<true>(grid, lanes, begin, end, pair);
+      search_dense_cells<true>(grid, lanes, begin, end, pairs);
     } else {
-      search_dense_cells<false>(grid, lanes, begin, end, pair);
+      search_dense_cells<false>(grid, lanes, begin, end, pairs);
     }
     return;
   }
   std::vector<EntryRange> ranges;
   ranges.reserve(27);
+  std::vector<std::uint32_t> partners;
   NeighbourCursor cursor;
   const bool sparse = grid.layout() == GridLayout::Sparse;
   for (std::size_t c = begin; c < end; ++c) {
@@ -259,16 +326,18 @@ void search_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, s
     grid.neighbours(c, cursor, ranges);
     for (std::uint32_t h = home.begin; h < home.end; ++h) {
       const GridResidue a = lanes[h];
+      partners.clear();
       for (const EntryRange range : ranges) {
         for (std::uint32_t k = range.begin; k < range.end; ++k) {
           const GridResidue b = lanes[k];
           const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
           // Most entries fail the distance test: one well-predicted branch.
           if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.index > a.index) & (b.model == a.model)) {
-            pair(a.index, b.index);
+            partners.push_back(b.index);
           }
         }
       }
+      if (!partners.empty()) pairs(a.index, std::span<const std::uint32_t>(partners));
     }
   }
 }
@@ -304,18 +373,6 @@ double site_energy(const EnergySite& acceptor, const EnergySite& donor, double c
 }
 
 }  // namespace
-
-bool BondSet::insert(std::size_t acceptor, std::size_t donor) {
-  KORVALIN_ASSERT(acceptor < kNone && donor < kNone, "bond set indices are below 2^32 - 1");
-  if (contains(acceptor, donor)) return false;
-  if (donor >= acceptors_.size()) acceptors_.resize(donor + 1, {kNone, kNone});
-  auto& slots = acceptors_[donor];
-  const std::size_t free = slots[0] == kNone ? 0 : slots[1] == kNone ? 1 : 2;
-  if (free == 2) return false;
-  slots[free] = static_cast<std::uint32_t>(acceptor);
-  ++size_;
-  return true;
-}
 
 std::vector<CandidatePair> sorted_pairs(std::span<const std::vector<CandidatePair>> blocks, std::size_t residues,
                                         core::SharedPool& pool, std::size_t workers) {
@@ -375,11 +432,13 @@ constexpr float kUntested = std::numeric_limits<float>::quiet_NaN();
 // The midpoint of p and q where the reach test applies to them (|p - q| below
 // `longest` - 0.005 Å); kUntested otherwise, and for coordinates that are
 // not numbers.
-inline std::array<float, 4> dipole_middle(const core::Vec3f& p, const core::Vec3f& q, float longest) noexcept {
-  const float limit = longest - kReachMeasured;
 #if defined(__SSE2__)
-  // The three axes side by side; the fourth lane is 0 in both.
-  const __m128 a = _mm_setr_ps(p[0], p[1], p[2], 0.0f), b = _mm_setr_ps(q[0], q[1], q[2], 0.0f);
+// The three axes of a point side by side, the fourth lane 0.
+inline __m128 lanes_of(const core::Vec3f& p) noexcept { return _mm_setr_ps(p[0], p[1], p[2], 0.0f); }
+
+// `dipole_middle` of the points in the lanes of a and b.
+inline std::array<float, 4> dipole_middle_of(__m128 a, __m128 b, float longest) noexcept {
+  const float limit = longest - kReachMeasured;
   const __m128 d = _mm_sub_ps(a, b);
   const __m128 d2 = _mm_mul_ps(d, d);
   const __m128 xy = _mm_add_ss(d2, _mm_shuffle_ps(d2, d2, 1));
@@ -391,7 +450,14 @@ inline std::array<float, 4> dipole_middle(const core::Vec3f& p, const core::Vec3
   alignas(16) std::array<float, 4> out;
   _mm_store_ps(out.data(), middle);
   return out;
+}
+#endif
+
+inline std::array<float, 4> dipole_middle(const core::Vec3f& p, const core::Vec3f& q, float longest) noexcept {
+#if defined(__SSE2__)
+  return dipole_middle_of(lanes_of(p), lanes_of(q), longest);
 #else
+  const float limit = longest - kReachMeasured;
   const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
   const float mx = 0.5f * (p[0] + q[0]), my = 0.5f * (p[1] + q[1]), mz = 0.5f * (p[2] + q[2]);
   const bool applies = dx * dx + dy * dy + dz * dz <= limit * limit && std::fabs(mx) <= kReachCoordinate &&
@@ -411,20 +477,39 @@ std::unique_ptr<EnergySite[]> energy_sites(std::span<const DsspBackbone> backbon
     site.donates = site.accepts = false;
     site.acceptor_middle = site.donor_middle = {kFar, kFar, kFar, 0.0f};
     if (b.c && b.o) {
+#if defined(__SSE2__)
+      // O, C, O, C on each axis, from the two points' lanes.
+      const __m128 o = lanes_of(*b.o), c = lanes_of(*b.c);
+      const __m128 xy = _mm_unpacklo_ps(o, c), z = _mm_unpackhi_ps(o, c);
+      _mm_store_ps(site.acceptor[0].data(), _mm_movelh_ps(xy, xy));
+      _mm_store_ps(site.acceptor[1].data(), _mm_movehl_ps(xy, xy));
+      _mm_store_ps(site.acceptor[2].data(), _mm_movelh_ps(z, z));
+      site.acceptor_middle = dipole_middle_of(c, o, static_cast<float>(kReachCarbonyl));
+#else
       for (std::size_t axis = 0; axis < 3; ++axis) {
         site.acceptor[axis] = {(*b.o)[axis], (*b.c)[axis], (*b.o)[axis], (*b.c)[axis]};
       }
       site.acceptor_middle = dipole_middle(*b.c, *b.o, static_cast<float>(kReachCarbonyl));
+#endif
       site.accepts = true;
     }
-    if (!b.proline) {
-      if (const std::optional<core::Vec3f> h = amide_hydrogen(backbones, k, options.nh_length)) {
-        for (std::size_t axis = 0; axis < 3; ++axis) {
-          site.donor[axis] = {(*b.n)[axis], (*h)[axis], (*h)[axis], (*b.n)[axis]};
-        }
-        site.donor_middle = dipole_middle(*b.n, *h, amide);
-        site.donates = true;
+    if (!b.proline && b.n) {
+      const core::Vec3f h = amide_hydrogen_after(b, k == 0 ? nullptr : &backbones[k - 1], options.nh_length);
+#if defined(__SSE2__)
+      // N, H, H, N on each axis.
+      const __m128 n = lanes_of(*b.n), hv = lanes_of(h);
+      const __m128 xy = _mm_unpacklo_ps(n, hv), z = _mm_unpackhi_ps(n, hv);
+      _mm_store_ps(site.donor[0].data(), _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(0, 1, 1, 0)));
+      _mm_store_ps(site.donor[1].data(), _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(2, 3, 3, 2)));
+      _mm_store_ps(site.donor[2].data(), _mm_shuffle_ps(z, z, _MM_SHUFFLE(0, 1, 1, 0)));
+      site.donor_middle = dipole_middle_of(n, hv, amide);
+#else
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        site.donor[axis] = {(*b.n)[axis], h[axis], h[axis], (*b.n)[axis]};
       }
+      site.donor_middle = dipole_middle(*b.n, h, amide);
+#endif
+      site.donates = true;
     }
   }
   return sites;
@@ -522,42 +607,59 @@ class SiteEnergies {
 
   std::size_t size() const noexcept { return count_; }
 
-  // Which directions of the pair (i, j) can bond: bit 0 N-H(i) -> C=O(j),
-  // bit 1 N-H(j) -> C=O(i). A direction whose dipole midpoints lie beyond
-  // the reach (`reach_squared`) has an energy clearly above the cutoff, as
-  // has one whose donor does not donate or acceptor accept: neither can
-  // take a slot. Both bits are set where the test does not apply.
-  unsigned within_reach(std::size_t i, std::size_t j) const noexcept {
-    if (!reach_) return 3u;
-    const EnergySite& a = sites_[i];
-    const EnergySite& b = sites_[j];
+  // What the energies read, copied out of the object so that a loop over
+  // many pairs holds it in registers rather than reading it back after every
+  // call it makes.
+  struct View {
+    const EnergySite* sites;
+    double coupling;
+    float coupling_f, cutoff_f;
+    float reach_squared;
+    bool skip, reach;
+
+    // Which directions of the pair (i, j) can bond: bit 0 N-H(i) -> C=O(j),
+    // bit 1 N-H(j) -> C=O(i). A direction whose dipole midpoints lie beyond
+    // the reach (`reach_squared`) has an energy clearly above the cutoff, as
+    // has one whose donor does not donate or acceptor accept: neither can
+    // take a slot. Both bits are set where the test does not apply.
+    unsigned within_reach(std::size_t i, std::size_t j) const noexcept {
+      if (!reach) return 3u;
+      const EnergySite& a = sites[i];
+      const EnergySite& b = sites[j];
 #if defined(__SSE2__)
-    const __m128 to_i = _mm_sub_ps(_mm_load_ps(b.acceptor_middle.data()), _mm_load_ps(a.donor_middle.data()));
-    const __m128 to_j = _mm_sub_ps(_mm_load_ps(a.acceptor_middle.data()), _mm_load_ps(b.donor_middle.data()));
-    const __m128 sq_i = _mm_mul_ps(to_i, to_i), sq_j = _mm_mul_ps(to_j, to_j);
-    const __m128 xy = _mm_unpacklo_ps(sq_i, sq_j);  // x_i, x_j, y_i, y_j
-    const __m128 zw = _mm_unpackhi_ps(sq_i, sq_j);  // z_i, z_j, 0, 0
-    const __m128 d2 = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw);
-    // Not beyond: a NaN (a site left untested) passes.
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(d2, _mm_set1_ps(reach_squared_)))) & 3u;
+      const __m128 to_i = _mm_sub_ps(_mm_load_ps(b.acceptor_middle.data()), _mm_load_ps(a.donor_middle.data()));
+      const __m128 to_j = _mm_sub_ps(_mm_load_ps(a.acceptor_middle.data()), _mm_load_ps(b.donor_middle.data()));
+      const __m128 sq_i = _mm_mul_ps(to_i, to_i), sq_j = _mm_mul_ps(to_j, to_j);
+      const __m128 xy = _mm_unpacklo_ps(sq_i, sq_j);  // x_i, x_j, y_i, y_j
+      const __m128 zw = _mm_unpackhi_ps(sq_i, sq_j);  // z_i, z_j, 0, 0
+      const __m128 d2 = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw);
+      // Not beyond: a NaN (a site left untested) passes.
+      return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(d2, _mm_set1_ps(reach_squared)))) & 3u;
 #else
-    const auto near = [&](const EnergySite& acceptor, const EnergySite& donor) {
-      float d2 = 0.0f;
-      for (std::size_t axis = 0; axis < 3; ++axis) {
-        const float d = acceptor.acceptor_middle[axis] - donor.donor_middle[axis];
-        d2 += d * d;
-      }
-      return !(d2 > reach_squared_);
-    };
-    return (near(b, a) ? 1u : 0u) | (near(a, b) ? 2u : 0u);
+      const auto near = [&](const EnergySite& acceptor, const EnergySite& donor) {
+        float d2 = 0.0f;
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+          const float d = acceptor.acceptor_middle[axis] - donor.donor_middle[axis];
+          d2 += d * d;
+        }
+        return !(d2 > reach_squared);
+      };
+      return (near(b, a) ? 1u : 0u) | (near(a, b) ? 2u : 0u);
 #endif
+    }
+
+    // N-H(donor) -> C=O(acceptor).
+    double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
+      if (skip && clearly_above(sites[acceptor], sites[donor], coupling_f, cutoff_f)) return kInfinity;
+      return site_energy(sites[acceptor], sites[donor], coupling);
+    }
+  };
+  View view() const noexcept {
+    return {sites_.get(), coupling_, coupling_f_, cutoff_f_, reach_squared_, skip_, reach_};
   }
 
-  // N-H(donor) -> C=O(acceptor).
-  double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
-    if (skip_ && clearly_above(sites_[acceptor], sites_[donor], coupling_f_, cutoff_f_)) return kInfinity;
-    return site_energy(sites_[acceptor], sites_[donor], coupling_);
-  }
+  unsigned within_reach(std::size_t i, std::size_t j) const noexcept { return view().within_reach(i, j); }
+  double operator()(std::size_t acceptor, std::size_t donor) const noexcept { return view()(acceptor, donor); }
 
  private:
   std::unique_ptr<EnergySite[]> sites_;
@@ -693,7 +795,9 @@ HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const Dssp
   const GridLanes lanes(backbones, grid);
   const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
     std::vector<CandidatePair> block;
-    const auto keep = [&](std::size_t i, std::size_t j) { block.push_back({i, j}); };
+    const auto keep = [&](std::uint32_t home, std::span<const std::uint32_t> partners) {
+      for (const std::uint32_t b : partners) block.push_back({std::min(home, b), std::max(home, b)});
+    };
     search_cells(grid, lanes, begin, end, keep);
     return block;
   });
@@ -714,25 +818,32 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
   }
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
   const GridLanes lanes(backbones, grid);
-  const SiteEnergies energy(backbones, options, true);
+  const SiteEnergies energies(backbones, options, true);
   // Only offers below 0.0 can take a slot.
   const auto offers = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
     // Room for a few offers per residue of the block's cells (their entries
     // are one run), so that the list seldom grows.
     std::vector<Offer> block;
     block.reserve(std::size_t{kOffersPerResidue} * (grid.cell(end - 1).end - grid.cell(begin).begin));
-    const auto offer_pair = [&](std::size_t i, std::size_t j) {
-      if (j - i < options.min_separation) return;
-      const unsigned near = energy.within_reach(i, j);
-      if ((near & 1u) != 0) {
-        const double to_i = energy(j, i);
-        if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
+    // The settings and the energy state held by the closure, read once per
+    // home entry rather than copied.
+    const auto offer_pairs = [&block, energy = energies.view(), min_separation = options.min_separation](
+                                 std::uint32_t home, std::span<const std::uint32_t> partners) {
+      for (const std::uint32_t b : partners) {
+        const std::size_t i = std::min(home, b), j = std::max(home, b);
+        if (j - i < min_separation) continue;
+        const unsigned near = energy.within_reach(i, j);
+        if (near == 0) continue;
+        if ((near & 1u) != 0) {
+          const double to_i = energy(j, i);
+          if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
+        }
+        if (j == i + 1 || (near & 2u) == 0) continue;
+        const double to_j = energy(i, j);
+        if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
       }
-      if (j == i + 1 || (near & 2u) == 0) return;
-      const double to_j = energy(i, j);
-      if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
     };
-    search_cells(grid, lanes, begin, end, offer_pair);
+    search_cells(grid, lanes, begin, end, offer_pairs);
     return block;
   });
   AcceptorSlots slots(backbones.size());

@@ -13,6 +13,7 @@
 
 #include "chem/secondary/options.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/util/assert.hpp"
 
 namespace korvalin::chem::secondary {
 
@@ -41,7 +42,17 @@ class BondSet {
 
   // Adds the bond; false when it is already held, or the donor already has
   // two acceptors.
-  bool insert(std::size_t acceptor, std::size_t donor);
+  bool insert(std::size_t acceptor, std::size_t donor) {
+    KORVALIN_ASSERT(acceptor < kNone && donor < kNone, "bond set indices are below 2^32 - 1");
+    if (contains(acceptor, donor)) return false;
+    if (donor >= acceptors_.size()) acceptors_.resize(donor + 1, {kNone, kNone});
+    auto& slots = acceptors_[donor];
+    const std::size_t free = slots[0] == kNone ? 0 : slots[1] == kNone ? 1 : 2;
+    if (free == 2) return false;
+    slots[free] = static_cast<std::uint32_t>(acceptor);
+    ++size_;
+    return true;
+  }
   bool contains(std::size_t acceptor, std::size_t donor) const noexcept {
     if (donor >= acceptors_.size() || acceptor >= kNone) return false;
     const auto& slots = acceptors_[donor];

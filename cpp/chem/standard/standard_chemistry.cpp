@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -145,6 +146,29 @@ static_assert(role::kProteinBetaCarbon < RoleCache::kCheckHydrogen, "every role 
 
 constexpr std::size_t kAminoAcidFamily = 0, kPurineFamily = 1, kPyrimidineFamily = 2;
 
+// Sets the m bytes from p to 0. A residue's run of atoms is short, so short
+// runs take two overlapping stores (of 8, 4, 2 or 1 bytes) inside the run
+// rather than a library call each.
+inline void clear_bytes(std::uint8_t* p, std::size_t m) noexcept {
+  if (m >= 16) {
+    std::memset(p, 0, m);
+    return;
+  }
+  const auto two = [&](auto zero) {
+    std::memcpy(p, &zero, sizeof zero);
+    std::memcpy(p + m - sizeof zero, &zero, sizeof zero);
+  };
+  if (m >= 8) {
+    two(std::uint64_t{0});
+  } else if (m >= 4) {
+    two(std::uint32_t{0});
+  } else if (m >= 2) {
+    two(std::uint16_t{0});
+  } else if (m == 1) {
+    p[0] = 0;
+  }
+}
+
 // One integer column being filled: a value and a presence byte per atom (0
 // present, 1 unknown, 2 absent), all unknown at first.
 struct Column {
@@ -200,14 +224,30 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
 
   const core::ChainTable& chains = data.topology.chains;
   const core::ResidueTable& residues = data.topology.residues;
+  // The residue columns read once: a residue's atoms are
+  // [first_atom[r], first_atom[r] + atom_count[r]) when both columns reach r
+  // and the end fits 32 bits.
+  const std::span<const std::uint32_t> first_atom = residues.first_atom.span();
+  const std::span<const std::uint32_t> atom_count = residues.atom_count.span();
+  const std::span<const core::SymbolId> residue_name = residues.name.span();
+  const std::size_t listed = std::min(first_atom.size(), atom_count.size());
+  // Written through local pointers: the presence bytes may alias anything,
+  // so members read back after each of them would be reloaded.
+  std::int64_t* const kind_values = kind_column.values.data();
+  std::uint8_t* const kind_states = kind_column.states.data();
+  std::int64_t* const role_values = role_column.values.data();
+  std::uint8_t* const role_states = role_column.states.data();
+  const std::size_t named = roles.size();
   for (std::size_t c = 0; c < chains.size(); ++c) {
     const std::optional<core::ChildRange> range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
     if (!range) continue;
-    for (std::uint32_t r = range->first; r < range->end && r < residues.size(); ++r) {
-      const std::optional<core::ChildRange> found = residues.atoms(core::ResidueIndex(r));
-      if (!found || found->first >= n) continue;
-      const core::ChildRange atoms{found->first, std::min(found->end, n)};
-      const core::SymbolId id = residues.name[r];
+    const std::uint32_t last = static_cast<std::uint32_t>(std::min<std::size_t>(range->end, residue_name.size()));
+    for (std::uint32_t r = range->first; r < last; ++r) {
+      if (r >= listed) continue;
+      const std::uint64_t found_end = std::uint64_t{first_atom[r]} + atom_count[r];
+      if (found_end > 0xFFFF'FFFFu || first_atom[r] >= n) continue;
+      const core::ChildRange atoms{first_atom[r], std::min(static_cast<std::uint32_t>(found_end), n)};
+      const core::SymbolId id = residue_name[r];
       ResidueName name;
       if (id < residue_names.size()) {
         if (!residue_names[id].judged) residue_names[id] = judge_residue(data.symbols.resolve(id).value_or(""));
@@ -218,8 +258,8 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
       std::int64_t kind = name.kind;
       if (kind < 0 && name.ion_name && atoms.size() == 1) kind = component_kind::kIon;
       if (write_kinds && kind >= 0) {
-        std::fill(kind_column.values.data() + atoms.first, kind_column.values.data() + atoms.end, kind);
-        std::fill(kind_column.states.data() + atoms.first, kind_column.states.data() + atoms.end, std::uint8_t{0});
+        std::fill(kind_values + atoms.first, kind_values + atoms.end, kind);
+        clear_bytes(kind_states + atoms.first, atoms.size());
       }
       if (!write_roles) continue;
 
@@ -246,22 +286,17 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
       const core::AtomChunk& at = chunks[chunk];
       const std::uint32_t end = std::min(atoms.end, at.end_atom());
       // The residue's names, and (for amino acids) which atoms are hydrogens.
-      // Written through local pointers: the presence bytes may alias
-      // anything, so members read back after each of them would be reloaded.
       // An atom without a role keeps its value 0.
       const auto write = [&](auto&& name_of, auto&& hydrogen) {
-        std::int64_t* const values = role_column.values.data();
-        std::uint8_t* const states = role_column.states.data();
         const std::uint32_t* const table = roles.table(roles_of);
-        const std::size_t named = roles.size();
         for (std::uint32_t a = atoms.first; a < end; ++a) {
           const core::SymbolId name = name_of(a);
           std::uint32_t entry = name < named ? table[name] : RoleCache::kUnset;
           if (entry == RoleCache::kUnset) [[unlikely]] entry = roles.fill(data, name, roles_of);
           std::uint32_t bits = entry & ~RoleCache::kCheckHydrogen;
           if ((entry & RoleCache::kCheckHydrogen) != 0 && hydrogen(a)) bits = role::kUnknown;
-          values[a] = bits;
-          states[a] = bits != role::kUnknown ? 0 : 2;
+          role_values[a] = bits;
+          role_states[a] = bits != role::kUnknown ? 0 : 2;
         }
       };
       if (!facts.empty()) {

@@ -282,6 +282,20 @@ TEST(Classification, ExtremeStridesAreHarmless) {
   EXPECT_EQ(label(testing::straight_chain(12), {{2, 9}}, options), expect(12, {{3, "TTTTTT"}}));
 }
 
+// Two helix kinds may share a stride: the turns of that stride count for
+// both, in the order alpha, 3-10, pi, and a later kind writes only where it
+// may.
+TEST(Classification, HelixKindsSharingAStrideEachSeeItsTurns) {
+  DsspOptions alpha_as_three_ten;
+  alpha_as_three_ten.alpha_stride = 3;
+  EXPECT_EQ(label(testing::straight_chain(20), {{10, 13}, {11, 14}}, alpha_as_three_ten), expect(20, {{11, "HHH"}}));
+  DsspOptions three_ten_as_pi;
+  three_ten_as_pi.three_ten_stride = 5;
+  EXPECT_EQ(label(testing::straight_chain(20), {{9, 14}, {10, 15}}, three_ten_as_pi), expect(20, {{10, "GGGGG"}}));
+  EXPECT_EQ(label(testing::straight_chain(20), joined(kAlpha, {{9, 14}, {10, 15}}), three_ten_as_pi),
+            expect(20, {{10, "IIIII"}}));
+}
+
 // The strand turned half a turn about the normal of the plane it lies in
 // (through its middle CA), so that it runs the other way beside itself.
 Backbones turned_over(Backbones strand) {
