@@ -42,7 +42,9 @@ inline std::string_view raw_field(std::string_view line, std::uint32_t first, st
     auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
     if (continuation(line[start])) return {};
     if (stop < line.size() && continuation(line[stop])) return {};
-    return line.substr(start, stop - start);
+    // In bounds by the tests above: no checked substr, whose throwing path
+    // keeps this out of line.
+    return {line.data() + start, stop - start};
 }
 
 // The trimmed text of columns first..last.
@@ -83,7 +85,7 @@ std::uint64_t record_key(std::string_view line) noexcept;
 inline std::string_view column(std::string_view line, std::uint32_t at) noexcept {
     if (at == 0 || at > line.size()) return {};
     const unsigned char c = static_cast<unsigned char>(line[at - 1]);
-    if (c > 0x20 && c < 0x80) return line.substr(at - 1, 1);
+    if (c > 0x20 && c < 0x80) return {line.data() + at - 1, 1};
     if (c == 0x20) return {};
     return field(line, at, at);
 }

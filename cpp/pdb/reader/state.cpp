@@ -944,7 +944,7 @@ inline core::SymbolId ReadState::atom_name(std::string_view text) {
         std::memcpy(&word, text.data() + 9, 8);
         const std::uint64_t bytes = word >> 24;
         if ((bytes & 0x8080808080ull) == 0) {
-            return cached_name(static_cast<std::uint32_t>(bytes), text.substr(12, 4));
+            return cached_name(static_cast<std::uint32_t>(bytes), std::string_view(text.data() + 12, 4));
         }
     }
     return intern(fixed::field(text, 13, 16));
