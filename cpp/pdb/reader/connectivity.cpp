@@ -269,7 +269,7 @@ void ReadState::merge_bonds() {
     std::vector<std::uint64_t> named_back;
     enum class Outcome : std::uint8_t { Unresolved, Bonded, Dropped, SelfBond };
     // The serials of this pass: the atoms' and the dropped hydrogens'.
-    std::size_t known_count = serials_.size();
+    std::size_t known_count = serial_count_;
     for (const std::uint32_t serial : discarded_serials_) {
         if (!atom_of_serial(serial)) ++known_count;
     }
@@ -308,7 +308,7 @@ void ReadState::merge_bonds() {
         } else {
             // More pairs than serials (a shared list, a model of few atoms).
             if (known.empty()) {
-                known = serials_;
+                known.assign(serials_.begin(), serials_.begin() + static_cast<std::ptrdiff_t>(serial_count_));
                 for (const std::uint32_t serial : discarded_serials_) {
                     if (!atom_of_serial(serial)) known.push_back(serial);
                 }

@@ -1148,18 +1148,20 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
             if (serial_dense_.capacity() == 0) {
                 const std::size_t room = std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16;
                 serial_dense_.reserve(room);
-                serials_.reserve(room);
+                if (serials_.size() < room) serials_.resize(room);
             }
             serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
         }
         if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
             serial_dense_[serial] = row;
-            serials_.push_back(serial);
+            push_serial(serial);
         }
         return;
     }
-    if (serial_sparse_.try_emplace(serial, row).second) serials_.push_back(serial);
+    if (serial_sparse_.try_emplace(serial, row).second) push_serial(serial);
 }
+
+void ReadState::grow_serials() { serials_.resize(std::max<std::size_t>(16, 2 * serials_.size())); }
 
 std::optional<std::uint32_t> ReadState::atom_of_serial(std::uint32_t serial) const {
     if (serial < serial_dense_.size()) {
