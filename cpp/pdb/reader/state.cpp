@@ -867,7 +867,14 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     }
 
     std::optional<core::Element> element = numbers.element_value();
-    if (!element) element = element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21));
+    if (!element) {
+        // A read that neither infers elements nor keeps per-atom findings
+        // takes the unknown element without looking at the name columns.
+        element = options->missing_element != core::MissingElementPolicy::InferFromAtomName &&
+                          !options->builds_atom_findings
+                      ? core::Element::unknown()
+                      : element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21));
+    }
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
         if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
         return;

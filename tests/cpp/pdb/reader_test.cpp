@@ -575,6 +575,18 @@ TEST(PdbReader, MissingElementIsWarnedAndOptionallyInferred) {
     ASSERT_TRUE(inferred);
     EXPECT_EQ(inferred->findings[0].context_value("inferred"), "Fe");
     EXPECT_EQ(inferred->structure->chunks[0].element(0), core::Element(26));
+
+    // A read that keeps no per-atom findings gives the same elements, and no W3203.
+    for (const bool infer : {false, true}) {
+        core::ReadOptions quiet;
+        quiet.builds_atom_findings = false;
+        if (infer) quiet.missing_element = core::MissingElementPolicy::InferFromAtomName;
+        auto result = read(text, quiet);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->findings.empty()) << infer;
+        EXPECT_EQ(result->structure->chunks[0].element(0), infer ? core::Element(26) : core::Element::unknown())
+            << infer;
+    }
 }
 
 TEST(PdbReader, InferredElementsOfStandardResiduesComeFromTheFirstLetter) {
