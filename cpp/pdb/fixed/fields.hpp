@@ -23,7 +23,7 @@ std::string_view trim_any(std::string_view text) noexcept;
 
 // The same, with the common case in place: blanks at the ends and a
 // printable ASCII byte inside them, where the general rule stops too.
-inline std::string_view trim(std::string_view text) noexcept {
+[[gnu::always_inline]] inline std::string_view trim(std::string_view text) noexcept {
     const char* begin = text.data();
     const char* end = begin + text.size();
     while (begin < end && *begin == ' ') ++begin;
@@ -35,7 +35,8 @@ inline std::string_view trim(std::string_view text) noexcept {
 
 // The raw bytes of columns first..last (not trimmed); empty when the line ends
 // before `first`, for first 0, or when a range end splits a UTF-8 character.
-inline std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+[[gnu::always_inline]] inline std::string_view raw_field(std::string_view line, std::uint32_t first,
+                                                         std::uint32_t last) noexcept {
     if (first == 0 || last < first || first > line.size()) return {};
     const std::size_t start = first - 1;
     const std::size_t stop = last < line.size() ? last : line.size();
@@ -48,7 +49,8 @@ inline std::string_view raw_field(std::string_view line, std::uint32_t first, st
 }
 
 // The trimmed text of columns first..last.
-inline std::string_view field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+[[gnu::always_inline]] inline std::string_view field(std::string_view line, std::uint32_t first,
+                                                     std::uint32_t last) noexcept {
     return trim(raw_field(line, first, last));
 }
 
