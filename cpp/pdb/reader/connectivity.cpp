@@ -209,7 +209,14 @@ void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core
                   : endpoint_keys.may_name(name) ? kNamedByOwnKey
                                                  : kNamedByNoKey;
         if (cached) {
-            if (name_id >= endpoint_name_verdicts_.size()) endpoint_name_verdicts_.resize(std::size_t{name_id} + 1, 0);
+            // Grown at least twofold: names come in as new symbols, one
+            // above the other. The slots past the name are unjudged (0).
+            if (name_id >= endpoint_name_verdicts_.size()) {
+                endpoint_name_verdicts_.resize(
+                    std::min(kVerdictNames, std::max<std::size_t>(std::size_t{name_id} + 1,
+                                                                  2 * endpoint_name_verdicts_.size() + 64)),
+                    0);
+            }
             endpoint_name_verdicts_[name_id] = verdict;
         }
         if (verdict == kNamedByNoKey) return;
