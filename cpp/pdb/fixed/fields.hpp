@@ -23,7 +23,7 @@ std::string_view trim_any(std::string_view text) noexcept;
 
 // The same, with the common case in place: blanks at the ends and a
 // printable ASCII byte inside them, where the general rule stops too.
-inline std::string_view trim(std::string_view text) noexcept {
+[[gnu::always_inline]] inline std::string_view trim(std::string_view text) noexcept {
     const char* begin = text.data();
     const char* end = begin + text.size();
     while (begin < end && *begin == ' ') ++begin;
@@ -35,18 +35,22 @@ inline std::string_view trim(std::string_view text) noexcept {
 
 // The raw bytes of columns first..last (not trimmed); empty when the line ends
 // before `first`, for first 0, or when a range end splits a UTF-8 character.
-inline std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+[[gnu::always_inline]] inline std::string_view raw_field(std::string_view line, std::uint32_t first,
+                                                         std::uint32_t last) noexcept {
     if (first == 0 || last < first || first > line.size()) return {};
     const std::size_t start = first - 1;
     const std::size_t stop = last < line.size() ? last : line.size();
     auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
     if (continuation(line[start])) return {};
     if (stop < line.size() && continuation(line[stop])) return {};
-    return line.substr(start, stop - start);
+    // In bounds by the tests above: no checked substr, whose throwing path
+    // keeps this out of line.
+    return {line.data() + start, stop - start};
 }
 
 // The trimmed text of columns first..last.
-inline std::string_view field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+[[gnu::always_inline]] inline std::string_view field(std::string_view line, std::uint32_t first,
+                                                     std::uint32_t last) noexcept {
     return trim(raw_field(line, first, last));
 }
 
@@ -83,7 +87,7 @@ std::uint64_t record_key(std::string_view line) noexcept;
 inline std::string_view column(std::string_view line, std::uint32_t at) noexcept {
     if (at == 0 || at > line.size()) return {};
     const unsigned char c = static_cast<unsigned char>(line[at - 1]);
-    if (c > 0x20 && c < 0x80) return line.substr(at - 1, 1);
+    if (c > 0x20 && c < 0x80) return {line.data() + at - 1, 1};
     if (c == 0x20) return {};
     return field(line, at, at);
 }

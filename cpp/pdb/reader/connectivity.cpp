@@ -209,7 +209,14 @@ void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core
                   : endpoint_keys.may_name(name) ? kNamedByOwnKey
                                                  : kNamedByNoKey;
         if (cached) {
-            if (name_id >= endpoint_name_verdicts_.size()) endpoint_name_verdicts_.resize(std::size_t{name_id} + 1, 0);
+            // Grown at least twofold: names come in as new symbols, one
+            // above the other. The slots past the name are unjudged (0).
+            if (name_id >= endpoint_name_verdicts_.size()) {
+                endpoint_name_verdicts_.resize(
+                    std::min(kVerdictNames, std::max<std::size_t>(std::size_t{name_id} + 1,
+                                                                  2 * endpoint_name_verdicts_.size() + 64)),
+                    0);
+            }
             endpoint_name_verdicts_[name_id] = verdict;
         }
         if (verdict == kNamedByNoKey) return;
@@ -269,7 +276,7 @@ void ReadState::merge_bonds() {
     std::vector<std::uint64_t> named_back;
     enum class Outcome : std::uint8_t { Unresolved, Bonded, Dropped, SelfBond };
     // The serials of this pass: the atoms' and the dropped hydrogens'.
-    std::size_t known_count = serials_.size();
+    std::size_t known_count = serial_count_;
     for (const std::uint32_t serial : discarded_serials_) {
         if (!atom_of_serial(serial)) ++known_count;
     }
@@ -308,7 +315,7 @@ void ReadState::merge_bonds() {
         } else {
             // More pairs than serials (a shared list, a model of few atoms).
             if (known.empty()) {
-                known = serials_;
+                known.assign(serials_.begin(), serials_.begin() + static_cast<std::ptrdiff_t>(serial_count_));
                 for (const std::uint32_t serial : discarded_serials_) {
                     if (!atom_of_serial(serial)) known.push_back(serial);
                 }

@@ -98,7 +98,7 @@ void ReadState::anisou(const SourceLine& source) {
         return;
     }
     core::AnisotropicTensor u;
-    if (!fixed::standard_anisotropy(text, u) && !read_tensor(text, u)) return;
+    if (!fixed::standard_anisotropy_inline(text, u) && !read_tensor(text, u)) return;
     // The first atom of the serial, as every record that names an atom by serial finds it.
     const auto atom = last_serial_atom != kUnsetRow ? last_serial_atom : atom_of_serial(*last_serial);
     if (!atom) return;

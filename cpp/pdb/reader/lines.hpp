@@ -83,7 +83,18 @@ private:
     static bool has_feed(const char* p, std::size_t n) noexcept {
 #if defined(__SSE2__)
         const __m128i feed = _mm_set1_epi8('\n');
-        __m128i any = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), feed);
+        auto feeds_at = [&](std::size_t i) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), feed);
+        };
+        __m128i any = feeds_at(n - 16);
+        // The usual line of 80 columns (and up to 96 bytes): the first 80
+        // bytes in five steps without a loop, the last step ending at the
+        // last byte covering the rest.
+        if (n >= 80 && n <= 96) {
+            any = _mm_or_si128(_mm_or_si128(any, _mm_or_si128(feeds_at(0), feeds_at(16))),
+                               _mm_or_si128(_mm_or_si128(feeds_at(32), feeds_at(48)), feeds_at(64)));
+            return _mm_movemask_epi8(any) != 0;
+        }
         for (std::size_t i = 0; i + 16 < n; i += 16) {
             any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), feed));
         }

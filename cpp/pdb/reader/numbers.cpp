@@ -177,7 +177,7 @@ bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
     // Written in place: every field once cleared, then those the line gives.
     out = AtomNumbers{};
     AtomNumbers& numbers = out;
-    if (std::array<float, 5> values; fixed::standard_coordinates(line, values)) {
+    if (std::array<float, 5> values; fixed::standard_coordinates_inline(line, values)) {
         numbers.x = values[0];
         numbers.y = values[1];
         numbers.z = values[2];

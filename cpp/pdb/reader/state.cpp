@@ -867,7 +867,14 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     }
 
     std::optional<core::Element> element = numbers.element_value();
-    if (!element) element = element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21));
+    if (!element) {
+        // A read that neither infers elements nor keeps per-atom findings
+        // takes the unknown element without looking at the name columns.
+        element = options->missing_element != core::MissingElementPolicy::InferFromAtomName &&
+                          !options->builds_atom_findings
+                      ? core::Element::unknown()
+                      : element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21));
+    }
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
         if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
         return;
@@ -944,7 +951,7 @@ inline core::SymbolId ReadState::atom_name(std::string_view text) {
         std::memcpy(&word, text.data() + 9, 8);
         const std::uint64_t bytes = word >> 24;
         if ((bytes & 0x8080808080ull) == 0) {
-            return cached_name(static_cast<std::uint32_t>(bytes), text.substr(12, 4));
+            return cached_name(static_cast<std::uint32_t>(bytes), std::string_view(text.data() + 12, 4));
         }
     }
     return intern(fixed::field(text, 13, 16));
@@ -1148,18 +1155,20 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
             if (serial_dense_.capacity() == 0) {
                 const std::size_t room = std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16;
                 serial_dense_.reserve(room);
-                serials_.reserve(room);
+                if (serials_.size() < room) serials_.resize(room);
             }
             serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
         }
         if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
             serial_dense_[serial] = row;
-            serials_.push_back(serial);
+            push_serial(serial);
         }
         return;
     }
-    if (serial_sparse_.try_emplace(serial, row).second) serials_.push_back(serial);
+    if (serial_sparse_.try_emplace(serial, row).second) push_serial(serial);
 }
+
+void ReadState::grow_serials() { serials_.resize(std::max<std::size_t>(16, 2 * serials_.size())); }
 
 std::optional<std::uint32_t> ReadState::atom_of_serial(std::uint32_t serial) const {
     if (serial < serial_dense_.size()) {

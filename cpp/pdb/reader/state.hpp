@@ -255,7 +255,7 @@ private:
         // A serial within the dense table and not yet seen, as most are.
         if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {
             serial_dense_[serial] = row;
-            serials_.push_back(serial);
+            push_serial(serial);
             last_serial_atom = row;
             return;
         }
@@ -302,8 +302,17 @@ private:
     // the rest; the first atom with a serial wins.
     std::vector<std::uint32_t> serial_dense_;
     std::unordered_map<std::uint32_t, std::uint32_t> serial_sparse_;
-    // Every serial of the first model once, in order of first appearance.
+    // Every serial of the first model once, in order of first appearance:
+    // the first serial_count_ entries, the rest room for more, so that one
+    // more is a store in the atom step rather than a call.
     std::vector<std::uint32_t> serials_;
+    std::size_t serial_count_ = 0;
+    void push_serial(std::uint32_t serial) {
+        if (serial_count_ == serials_.size()) [[unlikely]] grow_serials();
+        serials_[serial_count_++] = serial;
+    }
+    // At least twice the room (16 at first).
+    [[gnu::noinline]] void grow_serials();
     // Serials of hydrogens dropped on reading; CONECT records naming them go too.
     std::unordered_set<std::uint32_t> discarded_serials_;
     // The first model's atoms, for comparing later models (filled when it closes).

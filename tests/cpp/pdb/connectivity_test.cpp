@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "core/structure/structure_data.hpp"
 #include "pdb/reader/state.hpp"
@@ -226,6 +228,36 @@ TEST(PdbConnectivity, BondsMergeInPairOrderWhateverTheRecordOrder) {
     EXPECT_EQ(mixed.row(2).atom_a, core::AtomIndex(3));
     EXPECT_EQ(kind_of(linked->structure, 1), "none");
     EXPECT_EQ(kind_of(linked->structure, 2), "metalc");
+}
+
+TEST(PdbConnectivity, SerialsPastTheRoomOfTheTextAreKnown) {
+    // Atom lines cut after the coordinates, so more serials than the text's
+    // length suggests, and more CONECT pairs than serials (most naming
+    // atoms that are not there): the last atoms' serials still resolve.
+    constexpr int kAtoms = 300;
+    std::vector<std::string> text;
+    for (int i = 1; i <= kAtoms; ++i) {
+        text.push_back(line(Atom{.serial = std::to_string(i), .number = std::to_string(i)}).substr(0, 54));
+    }
+    text.push_back("CONECT  300  299");
+    text.push_back("CONECT    1  150");
+    for (int i = 0; i < 100; ++i) {
+        char record[32];
+        std::snprintf(record, sizeof record, "CONECT%5d%5d%5d%5d%5d", 1 + i, 1000 + 4 * i, 1001 + 4 * i,
+                      1002 + 4 * i, 1003 + 4 * i);
+        text.push_back(record);
+    }
+    core::ReadOptions recover;
+    recover.mode = core::ParseMode::Recover;
+    auto result = read(lines(text), recover);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    EXPECT_EQ(result->structure->atom_count(), static_cast<std::size_t>(kAtoms));
+    const auto& bonds = result->structure->bonds;
+    ASSERT_EQ(bonds.size(), 2u);
+    EXPECT_EQ(bonds.row(0).atom_a, core::AtomIndex(0));
+    EXPECT_EQ(bonds.row(0).atom_b, core::AtomIndex(149));
+    EXPECT_EQ(bonds.row(1).atom_a, core::AtomIndex(298));
+    EXPECT_EQ(bonds.row(1).atom_b, core::AtomIndex(299));
 }
 
 TEST(PdbConnectivity, ConnectionListPairsInAnyPushOrder) {

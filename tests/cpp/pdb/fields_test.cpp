@@ -242,9 +242,21 @@ TEST(FixedColumns, RecordKeyEqualsThePackedTrimmedName) {
                                   " ATOM   ", "ATOM\x7F   ", "HELIX\t  ", "CONECT123", "SHEET\xC3\xA9  ", "        "}) {
         EXPECT_EQ(record_key(line), pack(record_name(line))) << "'" << line << "'";
     }
-    EXPECT_EQ(column("ATOM  A", 7), "A");
-    EXPECT_EQ(column("ATOM   ", 7), "");
-    EXPECT_EQ(column("ATOM", 7), "");
+    // One column: a plain byte as it stands, blanks and columns outside the
+    // line empty, a byte of a multi-byte character empty (it splits it).
+    const struct {
+        std::string_view line;
+        std::uint32_t at;
+        std::string_view expected;
+    } columns[] = {{"ATOM  A", 7, "A"},       {"ATOM   ", 7, ""},         {"ATOM", 7, ""},
+                   {"ATOM", 0, ""},           {"ATOM", 4, "M"},           {"AB\xC3\xA9", 3, ""},
+                   {"AB\xC3\xA9", 4, ""},     {"AB\tC", 3, ""},          {"AB\x7F", 3, "\x7F"}};
+    for (const auto& c : columns) {
+        EXPECT_EQ(column(c.line, c.at), c.expected) << "'" << c.line << "' " << c.at;
+        EXPECT_EQ(column(c.line, c.at), field(c.line, c.at, c.at)) << "'" << c.line << "' " << c.at;
+    }
+    EXPECT_EQ(raw_field("ATOM  A", 5, 9), "  A");
+    EXPECT_EQ(raw_field("ATOM", 3, 2), "");
 }
 
 }  // namespace

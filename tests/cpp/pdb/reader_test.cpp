@@ -575,6 +575,18 @@ TEST(PdbReader, MissingElementIsWarnedAndOptionallyInferred) {
     ASSERT_TRUE(inferred);
     EXPECT_EQ(inferred->findings[0].context_value("inferred"), "Fe");
     EXPECT_EQ(inferred->structure->chunks[0].element(0), core::Element(26));
+
+    // A read that keeps no per-atom findings gives the same elements, and no W3203.
+    for (const bool infer : {false, true}) {
+        core::ReadOptions quiet;
+        quiet.builds_atom_findings = false;
+        if (infer) quiet.missing_element = core::MissingElementPolicy::InferFromAtomName;
+        auto result = read(text, quiet);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->findings.empty()) << infer;
+        EXPECT_EQ(result->structure->chunks[0].element(0), infer ? core::Element(26) : core::Element::unknown())
+            << infer;
+    }
 }
 
 TEST(PdbReader, InferredElementsOfStandardResiduesComeFromTheFirstLetter) {
@@ -984,11 +996,16 @@ TEST(PdbLines, LinesOfOneLengthAndTheirExceptions) {
         row + "\n" + row + "\n\n" + std::string(29, 'z') + "\n",
         std::string(17, 'a') + "\n" + std::string(17, 'b') + "\n" + std::string(16, 'c') + "\nd\n",
     };
-    // After a line of 80 bytes, two lines whose second ends where the first
-    // would: the first's feed sits in each 16-byte piece of the 80 in turn.
-    for (const std::size_t first : {5, 20, 40, 50, 63, 70, 78}) {
-        const std::string wide(80, 'w');
-        texts.push_back(wide + "\n" + std::string(first, 'p') + "\n" + std::string(79 - first, 'q') + "\n" + wide);
+    // After a line of 80 bytes (or a few more, or fewer), two lines whose
+    // second ends where the first would: the first's feed sits in each
+    // 16-byte piece of the line in turn, and in its last bytes.
+    for (const std::size_t width : {79, 80, 81, 88, 95, 96, 97}) {
+        for (const std::size_t first : {std::size_t{5}, std::size_t{20}, std::size_t{40}, std::size_t{50},
+                                        std::size_t{63}, std::size_t{70}, std::size_t{78}, width - 2}) {
+            const std::string wide(width, 'w');
+            texts.push_back(wide + "\n" + std::string(first, 'p') + "\n" + std::string(width - 1 - first, 'q') +
+                            "\n" + wide);
+        }
     }
     for (const std::string& text : texts) {
         std::vector<std::pair<std::string, std::uint64_t>> expected;
