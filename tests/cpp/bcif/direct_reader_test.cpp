@@ -4,6 +4,8 @@
 // the mmCIF reader over the same structures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -350,6 +352,120 @@ TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
         const auto& floats = std::get<korvalin::core::Buffer<float>>(std::get<FloatValues>(decoded->values()).values);
         EXPECT_EQ(std::vector<float>(floats.begin(), floats.end()), std::get<std::vector<float>>(c.expected))
             << c.what;
+    }
+}
+
+// Payloads long enough for the block paths: runs of limit-free blocks taken
+// at once, blocks holding limits word by word, running sums too wide for
+// 32 bits or too near the 64-bit ends word by word. Each value is the
+// whole-chain decoder's value rounded to a float; each fault is still met.
+TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
+    using namespace codec;
+    const auto payload = []<typename T>(std::vector<T> values) {
+        Bytes out;
+        for (const T v : values) {
+            std::uint8_t raw[sizeof(T)];
+            std::memcpy(raw, &v, sizeof(T));
+            out.insert(out.end(), raw, raw + sizeof(T));
+        }
+        return out;
+    };
+    // `n` small steps of both signs, `limit` before the values at `packed`
+    // (each then ends the sum that the limit opens).
+    const auto steps = [&]<typename T>(std::size_t n, std::initializer_list<std::size_t> packed, T limit, int spread) {
+        std::vector<T> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::find(packed.begin(), packed.end(), i) != packed.end()) out.push_back(limit);
+            out.push_back(static_cast<T>(static_cast<int>((i * 37) % static_cast<std::size_t>(2 * spread + 1)) - spread));
+        }
+        return payload(out);
+    };
+    const auto unsigned_steps = [&](std::size_t n, std::initializer_list<std::size_t> packed) {
+        std::vector<std::uint16_t> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::find(packed.begin(), packed.end(), i) != packed.end()) out.push_back(65535);
+            out.push_back(static_cast<std::uint16_t>((i * 7919) % 60000));
+        }
+        return payload(out);
+    };
+    const std::int64_t near_int32 = std::numeric_limits<std::int32_t>::max() - 300'000;
+    const std::int64_t far = -(std::int64_t{1} << 62) - 5;
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max() - 40;
+    const std::vector<Encoding> packed16{{FixedPoint{1000, DataType::Float32}}, {Delta{49'491, DataType::Int32}},
+                                         {IntegerPacking{2, false, 200}}, {ByteArray{DataType::Int16}}};
+    const auto with_origin = [&](std::int64_t origin, std::uint64_t size) {
+        std::vector<Encoding> list = packed16;
+        list[1] = {Delta{origin, DataType::Int32}};
+        list[2] = {IntegerPacking{2, false, size}};
+        return list;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::string fault;  // empty: the chain decoder's values
+    };
+    const std::string e1401 = "error[KORVALIN-E1401]: ";
+    const std::vector<Case> cases = {
+        {"limits at block edges", packed16, steps.operator()<std::int16_t>(200, {7, 8, 50, 51, 199}, 32767, 1000), ""},
+        {"lower limits", packed16, steps.operator()<std::int16_t>(200, {0, 15, 16, 100}, -32768, 30000), ""},
+        {"sums past 32 bits", with_origin(near_int32, 200), steps.operator()<std::int16_t>(200, {}, 32767, 30000), ""},
+        {"origin near the 64-bit end", with_origin(far, 200), steps.operator()<std::int16_t>(200, {3, 90}, 32767, 500),
+         ""},
+        {"unsigned words", {{FixedPoint{100, DataType::Float32}}, {IntegerPacking{2, true, 120}}, {ByteArray{DataType::Uint16}}},
+         unsigned_steps(120, {9, 64, 119}), ""},
+        {"dense byte limits",
+         {{FixedPoint{100, DataType::Float32}}, {Delta{4274, DataType::Int32}}, {IntegerPacking{1, false, 150}},
+          {ByteArray{DataType::Int8}}},
+         steps.operator()<std::int8_t>(150, {1, 2, 5, 16, 17, 31, 32, 33, 47, 90, 91, 149}, 127, 120), ""},
+        {"unpacked delta", {{FixedPoint{10, DataType::Float32}}, {Delta{-7, DataType::Int32}}, {ByteArray{DataType::Int16}}},
+         steps.operator()<std::int16_t>(77, {}, 0, 3000), ""},
+        {"interval", {{IntervalQuantization{-5, 5, 1001, DataType::Float32}}, {Delta{500, DataType::Int32}},
+                      {ByteArray{DataType::Int16}}},
+         steps.operator()<std::int16_t>(40, {}, 0, 2), ""},
+        {"unscaled", {{Delta{3, DataType::Int32}}, {IntegerPacking{2, false, 64}}, {ByteArray{DataType::Int16}}},
+         steps.operator()<std::int16_t>(64, {20}, 32767, 900), ""},
+        {"open at the end", with_origin(0, 200),
+         [&] {
+             Bytes b = steps.operator()<std::int16_t>(200, {}, 0, 900);
+             const Bytes tail = payload(std::vector<std::int16_t>{32767});
+             b.insert(b.end(), tail.begin(), tail.end());
+             return b;
+         }(),
+         e1401 + "unterminated packed integer"},
+        {"one value too many", with_origin(0, 199), steps.operator()<std::int16_t>(200, {}, 0, 900),
+         e1401 + "encoded payload has trailing numeric values"},
+        {"running sum overflows", with_origin(top, 64), payload(std::vector<std::int16_t>(64, 2)),
+         e1401 + "delta integer overflow"},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t rows = 0;
+        std::vector<float> expected;
+        if (c.fault.empty()) {
+            auto generic = decode_stage(c.data, c.encoding);
+            ASSERT_TRUE(generic.has_value()) << c.what << " " << generic.error().to_string();
+            // Unscaled chains decode to integers there.
+            if (const auto* reals = std::get_if<std::vector<double>>(&*generic)) {
+                for (const double r : *reals) expected.push_back(static_cast<float>(r));
+            }
+            if (const auto* integers = std::get_if<std::vector<std::int64_t>>(&*generic)) {
+                for (const std::int64_t v : *integers) expected.push_back(static_cast<float>(static_cast<double>(v)));
+            }
+            ASSERT_FALSE(expected.empty()) << c.what;
+            rows = expected.size();
+        } else {
+            rows = std::get<IntegerPacking>(c.encoding[2].step).src_size;
+        }
+        const DirectColumn column{"Cartn_x", DirectData{c.encoding, c.data}, std::nullopt};
+        auto decoded = DecodedColumn::decode(column, rows, true);
+        if (!c.fault.empty()) {
+            ASSERT_FALSE(decoded.has_value()) << c.what;
+            EXPECT_EQ(decoded.error().to_string(), c.fault) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << c.what << " " << decoded.error().to_string();
+        const auto& floats = std::get<korvalin::core::Buffer<float>>(std::get<FloatValues>(decoded->values()).values);
+        EXPECT_EQ(std::vector<float>(floats.begin(), floats.end()), expected) << c.what;
     }
 }
 
