@@ -225,22 +225,37 @@ bool Sequence::bounds(std::int64_t& low, std::int64_t& high) const noexcept {
         });
     }
     if (form == Form::Values) {
+        std::int64_t least = low;
+        std::int64_t most = high;
         for (const std::int64_t v : values) {
-            low = std::min(low, v);
-            high = std::max(high, v);
+            least = std::min(least, v);
+            most = std::max(most, v);
         }
+        low = least;
+        high = most;
+        return true;
+    }
+    // The bounds kept in locals, which the stores of `low` and `high` could
+    // otherwise be taken to change.
+    std::int64_t least = low;
+    std::int64_t most = high;
+    const std::int64_t* pairs = values.data();
+    const std::size_t n = values.size();
+    if (!delta) {
+        for (std::size_t i = 0; i < n; i += 2) {
+            if (pairs[i + 1] == 0) continue;
+            least = std::min(least, pairs[i]);
+            most = std::max(most, pairs[i]);
+        }
+        low = least;
+        high = most;
         return true;
     }
     std::int64_t sum = origin;
-    for (std::size_t i = 0; i < values.size(); i += 2) {
-        const std::int64_t v = values[i];
-        const std::int64_t count = values[i + 1];
+    for (std::size_t i = 0; i < n; i += 2) {
+        const std::int64_t v = pairs[i];
+        const std::int64_t count = pairs[i + 1];
         if (count == 0) continue;
-        if (!delta) {
-            low = std::min(low, v);
-            high = std::max(high, v);
-            continue;
-        }
         // The sums inside a run move one way, so its ends bound it; a run
         // whose end cannot be computed is left to the generic decoder.
         std::int64_t step = 0;
@@ -248,9 +263,11 @@ bool Sequence::bounds(std::int64_t& low, std::int64_t& high) const noexcept {
         std::int64_t first = 0;
         if (__builtin_add_overflow(sum, v, &first)) return false;
         sum = step;
-        low = std::min({low, first, sum});
-        high = std::max({high, first, sum});
+        least = std::min({least, first, sum});
+        most = std::max({most, first, sum});
     }
+    low = least;
+    high = most;
     return true;
 }
 
