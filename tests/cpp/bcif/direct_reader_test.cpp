@@ -639,6 +639,41 @@ TEST(Projection, DuplicateItemsAndTheFirstFailureAtAnyWorkerCount) {
 
 // --- The row feed ---
 
+// Model runs of a fully numbered model column, at each stored width: long
+// runs, runs ending inside a block of sixteen bytes, a number coming back.
+TEST(Feed, ModelRunsAtEveryStoredWidth) {
+    for (const std::int32_t scale : {1, 200, 100'000}) {
+        std::vector<std::int32_t> numbers;
+        for (const auto& [model, count] : std::vector<std::pair<int, int>>{{1, 40}, {2, 3}, {1, 17}, {3, 33}, {2, 1}}) {
+            numbers.insert(numbers.end(), static_cast<std::size_t>(count), model * scale);
+        }
+        std::vector<ModelRun> expected;
+        for (std::size_t r = 0; r < numbers.size(); ++r) {
+            if (expected.empty() || expected.back().model != numbers[r]) {
+                expected.push_back(ModelRun{numbers[r], r, r + 1});
+            } else {
+                expected.back().end = r + 1;
+            }
+        }
+        Bytes payload;
+        for (const std::int32_t n : numbers) {
+            std::uint8_t raw[4];
+            std::memcpy(raw, &n, 4);
+            payload.insert(payload.end(), raw, raw + 4);
+        }
+        // Stored as 8-, 16- and 32-bit integers in turn.
+        const DirectColumn column{"pdbx_PDB_model_num",
+                                  DirectData{{codec::Encoding{codec::ByteArray{codec::DataType::Int32}}}, payload},
+                                  std::nullopt};
+        AtomColumns columns;
+        columns.row_count = numbers.size();
+        auto decoded = DecodedColumn::decode(column, numbers.size(), false);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+        columns.fields[20] = std::move(*decoded);
+        EXPECT_EQ(model_runs(columns), expected) << scale;
+    }
+}
+
 TEST(Feed, ModelsIdentifiersAbsentValuesAndComponents) {
     // No model column: every row is model 1. A row without a number inside
     // model 3 stays in model 3.

@@ -883,15 +883,52 @@ std::vector<ModelRun> model_runs(const AtomColumns& columns) {
     std::optional<std::int64_t> current;
     const cif::lower::TypedColumn model = typed(columns.fields[cif::lower::index_of(cif::lower::Field::ModelNum)]);
     if (model.is_integer() && model.mask_size == 0 && model.size >= columns.row_count) {
-        // Every row names its model: the runs are those of equal numbers.
+        // Every row names its model: the runs are those of equal numbers,
+        // found in the stored integers at their own width.
         const auto rows = static_cast<std::size_t>(columns.row_count);
-        std::size_t first = 0;
-        while (first < rows) {
-            const std::int64_t number = model.integer_at(first);
-            std::size_t end = first + 1;
-            while (end < rows && model.integer_at(end) == number) ++end;
-            runs.push_back(ModelRun{number, first, end});
-            first = end;
+        const auto runs_of = [&]<typename T>(const T* numbers) {
+            std::size_t first = 0;
+            while (first < rows) {
+                const T number = numbers[first];
+                std::size_t end = first + 1;
+#if defined(__SSE2__)
+                // Sixteen bytes of numbers compared at once while all match.
+                if constexpr (sizeof(T) <= 4) {
+                    constexpr std::size_t per = 16 / sizeof(T);
+                    __m128i wanted;
+                    if constexpr (sizeof(T) == 1) {
+                        wanted = _mm_set1_epi8(static_cast<char>(number));
+                    } else if constexpr (sizeof(T) == 2) {
+                        wanted = _mm_set1_epi16(static_cast<short>(number));
+                    } else {
+                        wanted = _mm_set1_epi32(static_cast<int>(number));
+                    }
+                    while (rows - end >= per) {
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers + end));
+                        __m128i same;
+                        if constexpr (sizeof(T) == 1) {
+                            same = _mm_cmpeq_epi8(v, wanted);
+                        } else if constexpr (sizeof(T) == 2) {
+                            same = _mm_cmpeq_epi16(v, wanted);
+                        } else {
+                            same = _mm_cmpeq_epi32(v, wanted);
+                        }
+                        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+                        end += per;
+                    }
+                }
+#endif
+                while (end < rows && numbers[end] == number) ++end;
+                runs.push_back(ModelRun{static_cast<std::int64_t>(number), first, end});
+                first = end;
+            }
+        };
+        using Kind = cif::lower::TypedColumn::Kind;
+        switch (model.kind) {
+            case Kind::I8: runs_of(static_cast<const std::int8_t*>(model.data)); break;
+            case Kind::I16: runs_of(static_cast<const std::int16_t*>(model.data)); break;
+            case Kind::I32: runs_of(static_cast<const std::int32_t*>(model.data)); break;
+            default: runs_of(static_cast<const std::int64_t*>(model.data)); break;
         }
         return runs;
     }
