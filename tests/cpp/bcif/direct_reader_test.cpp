@@ -606,6 +606,53 @@ TEST(ColumnRoutes, UsualChainsReadAsTheChainDecoderReadsThem) {
     }
 }
 
+// Runs of many lengths, short ones among them stored a block at a time, at
+// every stored width and as string indices and mask marks: the values of the
+// chain decoder, up to the last row.
+TEST(ColumnRoutes, RunsOfEveryLengthAtEveryWidth) {
+    using namespace codec;
+    const std::vector<std::int64_t> counts = {3, 1, 16, 17, 5, 40, 2, 9, 15, 1};
+    std::uint64_t rows = 0;
+    for (const std::int64_t c : counts) rows += static_cast<std::uint64_t>(c);
+    const auto runs = [&](std::int64_t base, std::int64_t step, std::int64_t modulo) {
+        std::vector<std::uint32_t> pairs;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            pairs.push_back(static_cast<std::uint32_t>(base + (static_cast<std::int64_t>(i) * step) % modulo));
+            pairs.push_back(static_cast<std::uint32_t>(counts[i]));
+        }
+        Bytes out;
+        for (const std::uint32_t v : pairs) {
+            std::uint8_t raw[4];
+            std::memcpy(raw, &v, 4);
+            out.insert(out.end(), raw, raw + 4);
+        }
+        return out;
+    };
+    const std::vector<Encoding> run_chain{{RunLength{DataType::Int32, rows}}, {ByteArray{DataType::Uint32}}};
+    const std::vector<Encoding> text_chain{{StringArray{run_chain, "ABCD", {{ByteArray{DataType::Int32}}},
+                                                        words<std::int32_t>({0, 1, 2, 3, 4})}}};
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::optional<Bytes> mask;  // runs of marks
+    };
+    const std::vector<Case> cases = {
+        {"int8", run_chain, runs(1, 7, 100), std::nullopt},
+        {"int16", run_chain, runs(200, 977, 30'000), std::nullopt},
+        {"int32", run_chain, runs(70'000, 99'991, 2'000'000), std::nullopt},
+        {"int64", run_chain, runs(3'000'000'000, 7, 1000), std::nullopt},
+        {"texts", text_chain, runs(0, 1, 4), std::nullopt},
+        {"masked", run_chain, runs(5, 3, 50), runs(0, 1, 3)},
+    };
+    for (const Case& c : cases) {
+        DirectColumn column{"x", DirectData{c.encoding, c.data}, std::nullopt};
+        if (c.mask) column.mask = DirectData{run_chain, *c.mask};
+        EXPECT_EQ(decoded_cells(column, rows), generic_cells(column, rows)) << c.what;
+        EXPECT_TRUE(DecodedColumn::decode(column, rows, false).has_value()) << c.what;
+    }
+}
+
 // --- The projection ---
 
 std::string summary(const core::Diagnostic& d) {

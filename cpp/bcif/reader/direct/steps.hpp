@@ -75,6 +75,7 @@ struct Sequence {
         }
         const bool running = delta;
         std::int64_t sum = origin;
+        T* const end = out + static_cast<std::size_t>(size);
         for (std::size_t i = 0; i < n; i += 2) {
             const auto count = static_cast<std::size_t>(v[i + 1]);
             if (running) {
@@ -82,6 +83,13 @@ struct Sequence {
                     sum += v[i];
                     *out++ = map(sum);
                 }
+            } else if (count <= 16 && end - out >= 16) {
+                // A short run: sixteen copies stored at once; those past the
+                // run are stored over by the runs after it, which fill the
+                // rest of the `size` values.
+                const T value = map(v[i]);
+                for (std::size_t k = 0; k < 16; ++k) out[k] = value;
+                out += count;
             } else {
                 std::fill_n(out, count, map(v[i]));
                 out += count;
