@@ -653,6 +653,67 @@ TEST(ColumnRoutes, RunsOfEveryLengthAtEveryWidth) {
     }
 }
 
+// Packed integer payloads long enough for whole blocks of plain words: limits
+// at block edges, in a row, at the end, summing to zero: the chain decoder's
+// values, or its refusal.
+TEST(ColumnRoutes, PackedWordsAgreeWithTheChainDecoder) {
+    using namespace codec;
+    // `n` plain words cycling below `top`, with `limit` before those at `packed`.
+    const auto packed_words = []<typename T>(std::size_t n, std::vector<std::size_t> packed, T limit, int top,
+                                             std::size_t repeat = 1) {
+        std::vector<T> values;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::find(packed.begin(), packed.end(), i) != packed.end()) values.insert(values.end(), repeat, limit);
+            values.push_back(static_cast<T>(static_cast<int>(i * 13) % top));
+        }
+        Bytes out;
+        for (const T v : values) {
+            std::uint8_t raw[sizeof(T)];
+            std::memcpy(raw, &v, sizeof(T));
+            out.insert(out.end(), raw, raw + sizeof(T));
+        }
+        return out;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::uint64_t rows;
+    };
+    const auto chain_of = [](std::uint8_t bytes, bool is_unsigned, DataType type, std::uint64_t rows) {
+        return std::vector<Encoding>{{IntegerPacking{bytes, is_unsigned, rows}}, {ByteArray{type}}};
+    };
+    Bytes zero_sum = packed_words.operator()<std::int8_t>(40, {}, 0, 100);
+    {
+        // 128 words of 127 and 127 of -128 sum to zero before a plain block.
+        Bytes limits(128, 127);
+        limits.insert(limits.end(), 127, static_cast<std::uint8_t>(-128));
+        zero_sum.insert(zero_sum.begin() + 16, limits.begin(), limits.end());
+    }
+    const std::vector<Case> cases = {
+        {"unsigned bytes", chain_of(1, true, DataType::Uint8, 100),
+         packed_words.operator()<std::uint8_t>(100, {0, 15, 16, 31, 60, 99}, 255, 250), 100},
+        {"signed bytes in a row", chain_of(1, false, DataType::Int8, 90),
+         packed_words.operator()<std::int8_t>(90, {17, 40}, 127, 120, 3), 90},
+        {"signed two bytes", chain_of(2, false, DataType::Int16, 70),
+         packed_words.operator()<std::int16_t>(70, {7, 8, 69}, -32768, 30000), 70},
+        {"sums to zero", chain_of(1, false, DataType::Int8, 41), zero_sum, 41},
+        {"open at the end", chain_of(1, true, DataType::Uint8, 64),
+         [&] {
+             Bytes b = packed_words.operator()<std::uint8_t>(64, {}, 255, 250);
+             b.push_back(255);
+             return b;
+         }(),
+         64},
+        {"more values than declared", chain_of(1, true, DataType::Uint8, 40),
+         packed_words.operator()<std::uint8_t>(48, {3}, 255, 250), 40},
+    };
+    for (const Case& c : cases) {
+        const DirectColumn column{"x", DirectData{c.encoding, c.data}, std::nullopt};
+        EXPECT_EQ(decoded_cells(column, c.rows), generic_cells(column, c.rows)) << c.what;
+    }
+}
+
 // --- The projection ---
 
 std::string summary(const core::Diagnostic& d) {

@@ -70,14 +70,48 @@ bool unpack_packing(const Step& step, Integers& values, Integers& spare) {
 // words: the values `unpack` and `unpack_packing` give one after the other,
 // and false exactly where they would be, without the widened words held in
 // between. A packing of as many values as words leaves the words as they are.
+//
+// Where no sum is open (a zero sum), a block of words without limits is
+// widened as it stands: each word is then a value, as the rule gives it.
 template <typename W>
 bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step, Integers& out) {
     if (n == step.src_size) {
         widen<W>(p, n, out);
         return true;
     }
-    return sum_packed_runs(
-        n, [p](std::size_t i) { return static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W))); }, step, out);
+    const auto limits = codec::packing_limits(step.byte_count, step.is_unsigned);
+    if (!limits) return false;
+    if (step.src_size > n) return false;
+    out.resize(static_cast<std::size_t>(step.src_size));
+    std::int64_t* o = out.data();
+    const std::size_t size = out.size();
+    const std::int64_t upper = limits->upper;
+    const std::int64_t lower = limits->lower;
+    const codec::LimitFinder<W> finder(upper, lower);
+    constexpr std::size_t per = codec::LimitFinder<W>::kWords;
+    std::size_t k = 0;
+    std::int64_t sum = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (sum == 0) {
+            while (n - i >= per && size - k >= per && finder.clear(p + i * sizeof(W))) {
+                for (std::size_t j = 0; j < per; ++j) {
+                    o[k + j] = static_cast<std::int64_t>(little_endian<W>(p + (i + j) * sizeof(W)));
+                }
+                k += per;
+                i += per;
+            }
+        }
+        for (const std::size_t end = std::min(n, i + per); i < end; ++i) {
+            const auto v = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+            if (__builtin_add_overflow(sum, v, &sum)) return false;
+            if (v == upper || v == lower) continue;
+            if (k >= size) return false;
+            o[k++] = sum;
+            sum = 0;
+        }
+    }
+    return k == size && sum == 0;
 }
 
 bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
