@@ -414,6 +414,11 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
          ""},
         {"unsigned words", {{FixedPoint{100, DataType::Float32}}, {IntegerPacking{2, true, 120}}, {ByteArray{DataType::Uint16}}},
          unsigned_steps(120, {9, 64, 119}), ""},
+        // Each block of these moves the sum by up to 2^19, across 32 bits.
+        {"unsigned sums past 32 bits",
+         {{FixedPoint{1000, DataType::Float32}}, {Delta{std::numeric_limits<std::int32_t>::max() - 263'144, DataType::Int32}},
+          {ByteArray{DataType::Uint16}}},
+         payload(std::vector<std::uint16_t>(160, 65'000)), ""},
         {"dense byte limits",
          {{FixedPoint{100, DataType::Float32}}, {Delta{4274, DataType::Int32}}, {IntegerPacking{1, false, 150}},
           {ByteArray{DataType::Int8}}},

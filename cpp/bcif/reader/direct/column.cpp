@@ -102,14 +102,15 @@ struct DivideBy {
 // Two-byte words as whole values, eight at a time: with `Delta` each the
 // running sum so far, then divided by `factor` and rounded to a float, the
 // operations of the word-by-word loop on the same numbers. Taken while every
-// sum of a block stays well inside 32 bits (a block moves it by at most
-// 2^18), so that 32-bit lanes hold them exactly; gives the words it stored.
+// sum of a block stays well inside 32 bits (eight words of either sign move
+// it by less than 2^19), so that 32-bit lanes hold them exactly; gives the
+// words it stored.
 template <typename W, bool Delta>
 std::size_t divided_blocks(const std::uint8_t* q, std::size_t count, std::int64_t& running, double factor,
                            float* o) noexcept {
     static_assert(sizeof(W) == 2);
-    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 18);
-    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 18);
+    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 19);
+    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 19);
     const __m128d divisor = _mm_set1_pd(factor);
     std::size_t j = 0;
     for (; j + 8 <= count; j += 8) {
