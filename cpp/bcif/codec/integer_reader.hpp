@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <variant>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bcif/codec/encoding.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -56,6 +61,67 @@ struct Packing {
 // byte), 65535 or 32767 (two), with -128, -32768 or, unsigned, the smallest
 // 64-bit value below; none for other widths.
 std::optional<Packing> packing_limits(std::uint8_t byte_count, bool is_unsigned) noexcept;
+
+// Tells whether a block of words of type W holds a limit of a packing (a
+// word that continues a sum): sixteen bytes at a time, compared in one go
+// for one- and two-byte words.
+template <typename W>
+class LimitFinder {
+public:
+    static constexpr std::size_t kWords = 16 / sizeof(W);
+
+    LimitFinder(std::int64_t upper, std::int64_t lower) noexcept : upper_(upper), lower_(lower) {
+        constexpr auto least = static_cast<std::int64_t>(std::numeric_limits<W>::min());
+        constexpr auto most = static_cast<std::int64_t>(std::numeric_limits<W>::max());
+        const bool has_upper = upper >= least && upper <= most;
+        const bool has_lower = lower >= least && lower <= most;
+        // A limit outside the word's range is never met.
+        never_ = !has_upper && !has_lower;
+#if defined(__SSE2__)
+        const auto a = static_cast<W>(has_upper ? upper : lower);
+        const auto b = static_cast<W>(has_lower ? lower : upper);
+        if constexpr (sizeof(W) == 1) {
+            a_ = _mm_set1_epi8(static_cast<char>(a));
+            b_ = _mm_set1_epi8(static_cast<char>(b));
+        } else if constexpr (sizeof(W) == 2) {
+            a_ = _mm_set1_epi16(static_cast<short>(a));
+            b_ = _mm_set1_epi16(static_cast<short>(b));
+        }
+#endif
+    }
+
+    // Whether none of the kWords words at p (all of them readable) is a limit.
+    bool clear(const std::uint8_t* p) const noexcept {
+        if (never_) return true;
+#if defined(__SSE2__)
+        if constexpr (sizeof(W) <= 2 && std::endian::native == std::endian::little) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit;
+            if constexpr (sizeof(W) == 1) {
+                hit = _mm_or_si128(_mm_cmpeq_epi8(v, a_), _mm_cmpeq_epi8(v, b_));
+            } else {
+                hit = _mm_or_si128(_mm_cmpeq_epi16(v, a_), _mm_cmpeq_epi16(v, b_));
+            }
+            return _mm_movemask_epi8(hit) == 0;
+        }
+#endif
+        bool hit = false;
+        for (std::size_t i = 0; i < kWords; ++i) {
+            const auto w = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+            hit |= (w == upper_) | (w == lower_);
+        }
+        return !hit;
+    }
+
+private:
+    std::int64_t upper_;
+    std::int64_t lower_;
+    bool never_ = false;
+#if defined(__SSE2__)
+    __m128i a_{};
+    __m128i b_{};
+#endif
+};
 
 class IntegerReader {
 public:

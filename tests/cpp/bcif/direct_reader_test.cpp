@@ -4,6 +4,8 @@
 // the mmCIF reader over the same structures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -353,6 +355,125 @@ TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
     }
 }
 
+// Payloads long enough for the block paths: runs of limit-free blocks taken
+// at once, blocks holding limits word by word, running sums too wide for
+// 32 bits or too near the 64-bit ends word by word. Each value is the
+// whole-chain decoder's value rounded to a float; each fault is still met.
+TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
+    using namespace codec;
+    const auto payload = []<typename T>(std::vector<T> values) {
+        Bytes out;
+        for (const T v : values) {
+            std::uint8_t raw[sizeof(T)];
+            std::memcpy(raw, &v, sizeof(T));
+            out.insert(out.end(), raw, raw + sizeof(T));
+        }
+        return out;
+    };
+    // `n` small steps of both signs, `limit` before the values at `packed`
+    // (each then ends the sum that the limit opens).
+    const auto steps = [&]<typename T>(std::size_t n, std::initializer_list<std::size_t> packed, T limit, int spread) {
+        std::vector<T> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::find(packed.begin(), packed.end(), i) != packed.end()) out.push_back(limit);
+            out.push_back(static_cast<T>(static_cast<int>((i * 37) % static_cast<std::size_t>(2 * spread + 1)) - spread));
+        }
+        return payload(out);
+    };
+    const auto unsigned_steps = [&](std::size_t n, std::initializer_list<std::size_t> packed) {
+        std::vector<std::uint16_t> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::find(packed.begin(), packed.end(), i) != packed.end()) out.push_back(65535);
+            out.push_back(static_cast<std::uint16_t>((i * 7919) % 60000));
+        }
+        return payload(out);
+    };
+    const std::int64_t near_int32 = std::numeric_limits<std::int32_t>::max() - 300'000;
+    const std::int64_t far = -(std::int64_t{1} << 62) - 5;
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max() - 40;
+    const std::vector<Encoding> packed16{{FixedPoint{1000, DataType::Float32}}, {Delta{49'491, DataType::Int32}},
+                                         {IntegerPacking{2, false, 200}}, {ByteArray{DataType::Int16}}};
+    const auto with_origin = [&](std::int64_t origin, std::uint64_t size) {
+        std::vector<Encoding> list = packed16;
+        list[1] = {Delta{origin, DataType::Int32}};
+        list[2] = {IntegerPacking{2, false, size}};
+        return list;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::string fault;  // empty: the chain decoder's values
+    };
+    const std::string e1401 = "error[KORVALIN-E1401]: ";
+    const std::vector<Case> cases = {
+        {"limits at block edges", packed16, steps.operator()<std::int16_t>(200, {7, 8, 50, 51, 199}, 32767, 1000), ""},
+        {"lower limits", packed16, steps.operator()<std::int16_t>(200, {0, 15, 16, 100}, -32768, 30000), ""},
+        {"sums past 32 bits", with_origin(near_int32, 200), steps.operator()<std::int16_t>(200, {}, 32767, 30000), ""},
+        {"origin near the 64-bit end", with_origin(far, 200), steps.operator()<std::int16_t>(200, {3, 90}, 32767, 500),
+         ""},
+        {"unsigned words", {{FixedPoint{100, DataType::Float32}}, {IntegerPacking{2, true, 120}}, {ByteArray{DataType::Uint16}}},
+         unsigned_steps(120, {9, 64, 119}), ""},
+        // Each block of these moves the sum by up to 2^19, across 32 bits.
+        {"unsigned sums past 32 bits",
+         {{FixedPoint{1000, DataType::Float32}}, {Delta{std::numeric_limits<std::int32_t>::max() - 263'144, DataType::Int32}},
+          {ByteArray{DataType::Uint16}}},
+         payload(std::vector<std::uint16_t>(160, 65'000)), ""},
+        {"dense byte limits",
+         {{FixedPoint{100, DataType::Float32}}, {Delta{4274, DataType::Int32}}, {IntegerPacking{1, false, 150}},
+          {ByteArray{DataType::Int8}}},
+         steps.operator()<std::int8_t>(150, {1, 2, 5, 16, 17, 31, 32, 33, 47, 90, 91, 149}, 127, 120), ""},
+        {"unpacked delta", {{FixedPoint{10, DataType::Float32}}, {Delta{-7, DataType::Int32}}, {ByteArray{DataType::Int16}}},
+         steps.operator()<std::int16_t>(77, {}, 0, 3000), ""},
+        {"interval", {{IntervalQuantization{-5, 5, 1001, DataType::Float32}}, {Delta{500, DataType::Int32}},
+                      {ByteArray{DataType::Int16}}},
+         steps.operator()<std::int16_t>(40, {}, 0, 2), ""},
+        {"unscaled", {{Delta{3, DataType::Int32}}, {IntegerPacking{2, false, 64}}, {ByteArray{DataType::Int16}}},
+         steps.operator()<std::int16_t>(64, {20}, 32767, 900), ""},
+        {"open at the end", with_origin(0, 200),
+         [&] {
+             Bytes b = steps.operator()<std::int16_t>(200, {}, 0, 900);
+             const Bytes tail = payload(std::vector<std::int16_t>{32767});
+             b.insert(b.end(), tail.begin(), tail.end());
+             return b;
+         }(),
+         e1401 + "unterminated packed integer"},
+        {"one value too many", with_origin(0, 199), steps.operator()<std::int16_t>(200, {}, 0, 900),
+         e1401 + "encoded payload has trailing numeric values"},
+        {"running sum overflows", with_origin(top, 64), payload(std::vector<std::int16_t>(64, 2)),
+         e1401 + "delta integer overflow"},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t rows = 0;
+        std::vector<float> expected;
+        if (c.fault.empty()) {
+            auto generic = decode_stage(c.data, c.encoding);
+            ASSERT_TRUE(generic.has_value()) << c.what << " " << generic.error().to_string();
+            // Unscaled chains decode to integers there.
+            if (const auto* reals = std::get_if<std::vector<double>>(&*generic)) {
+                for (const double r : *reals) expected.push_back(static_cast<float>(r));
+            }
+            if (const auto* integers = std::get_if<std::vector<std::int64_t>>(&*generic)) {
+                for (const std::int64_t v : *integers) expected.push_back(static_cast<float>(static_cast<double>(v)));
+            }
+            ASSERT_FALSE(expected.empty()) << c.what;
+            rows = expected.size();
+        } else {
+            rows = std::get<IntegerPacking>(c.encoding[2].step).src_size;
+        }
+        const DirectColumn column{"Cartn_x", DirectData{c.encoding, c.data}, std::nullopt};
+        auto decoded = DecodedColumn::decode(column, rows, true);
+        if (!c.fault.empty()) {
+            ASSERT_FALSE(decoded.has_value()) << c.what;
+            EXPECT_EQ(decoded.error().to_string(), c.fault) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << c.what << " " << decoded.error().to_string();
+        const auto& floats = std::get<korvalin::core::Buffer<float>>(std::get<FloatValues>(decoded->values()).values);
+        EXPECT_EQ(std::vector<float>(floats.begin(), floats.end()), expected) << c.what;
+    }
+}
+
 // The cells of a column as the generic chain decoder gives them (masked
 // rows "." and "?", a string index past the table none), or its failure.
 std::string generic_cells(const DirectColumn& column, std::uint64_t rows) {
@@ -490,6 +611,114 @@ TEST(ColumnRoutes, UsualChainsReadAsTheChainDecoderReadsThem) {
     }
 }
 
+// Runs of many lengths, short ones among them stored a block at a time, at
+// every stored width and as string indices and mask marks: the values of the
+// chain decoder, up to the last row.
+TEST(ColumnRoutes, RunsOfEveryLengthAtEveryWidth) {
+    using namespace codec;
+    const std::vector<std::int64_t> counts = {3, 1, 16, 17, 5, 40, 2, 9, 15, 1};
+    std::uint64_t rows = 0;
+    for (const std::int64_t c : counts) rows += static_cast<std::uint64_t>(c);
+    const auto runs = [&](std::int64_t base, std::int64_t step, std::int64_t modulo) {
+        std::vector<std::uint32_t> pairs;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            pairs.push_back(static_cast<std::uint32_t>(base + (static_cast<std::int64_t>(i) * step) % modulo));
+            pairs.push_back(static_cast<std::uint32_t>(counts[i]));
+        }
+        Bytes out;
+        for (const std::uint32_t v : pairs) {
+            std::uint8_t raw[4];
+            std::memcpy(raw, &v, 4);
+            out.insert(out.end(), raw, raw + 4);
+        }
+        return out;
+    };
+    const std::vector<Encoding> run_chain{{RunLength{DataType::Int32, rows}}, {ByteArray{DataType::Uint32}}};
+    const std::vector<Encoding> text_chain{{StringArray{run_chain, "ABCD", {{ByteArray{DataType::Int32}}},
+                                                        words<std::int32_t>({0, 1, 2, 3, 4})}}};
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::optional<Bytes> mask;  // runs of marks
+    };
+    const std::vector<Case> cases = {
+        {"int8", run_chain, runs(1, 7, 100), std::nullopt},
+        {"int16", run_chain, runs(200, 977, 30'000), std::nullopt},
+        {"int32", run_chain, runs(70'000, 99'991, 2'000'000), std::nullopt},
+        {"int64", run_chain, runs(3'000'000'000, 7, 1000), std::nullopt},
+        {"texts", text_chain, runs(0, 1, 4), std::nullopt},
+        {"masked", run_chain, runs(5, 3, 50), runs(0, 1, 3)},
+    };
+    for (const Case& c : cases) {
+        DirectColumn column{"x", DirectData{c.encoding, c.data}, std::nullopt};
+        if (c.mask) column.mask = DirectData{run_chain, *c.mask};
+        EXPECT_EQ(decoded_cells(column, rows), generic_cells(column, rows)) << c.what;
+        EXPECT_TRUE(DecodedColumn::decode(column, rows, false).has_value()) << c.what;
+    }
+}
+
+// Packed integer payloads long enough for whole blocks of plain words: limits
+// at block edges, in a row, at the end, summing to zero: the chain decoder's
+// values, or its refusal.
+TEST(ColumnRoutes, PackedWordsAgreeWithTheChainDecoder) {
+    using namespace codec;
+    // `n` plain words cycling below `top`, with `limit` before those at `packed`.
+    const auto packed_words = []<typename T>(std::size_t n, std::vector<std::size_t> packed, T limit, int top,
+                                             std::size_t repeat = 1) {
+        std::vector<T> values;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::find(packed.begin(), packed.end(), i) != packed.end()) values.insert(values.end(), repeat, limit);
+            values.push_back(static_cast<T>(static_cast<int>(i * 13) % top));
+        }
+        Bytes out;
+        for (const T v : values) {
+            std::uint8_t raw[sizeof(T)];
+            std::memcpy(raw, &v, sizeof(T));
+            out.insert(out.end(), raw, raw + sizeof(T));
+        }
+        return out;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::uint64_t rows;
+    };
+    const auto chain_of = [](std::uint8_t bytes, bool is_unsigned, DataType type, std::uint64_t rows) {
+        return std::vector<Encoding>{{IntegerPacking{bytes, is_unsigned, rows}}, {ByteArray{type}}};
+    };
+    Bytes zero_sum = packed_words.operator()<std::int8_t>(40, {}, 0, 100);
+    {
+        // 128 words of 127 and 127 of -128 sum to zero before a plain block.
+        Bytes limits(128, 127);
+        limits.insert(limits.end(), 127, static_cast<std::uint8_t>(-128));
+        zero_sum.insert(zero_sum.begin() + 16, limits.begin(), limits.end());
+    }
+    const std::vector<Case> cases = {
+        {"unsigned bytes", chain_of(1, true, DataType::Uint8, 100),
+         packed_words.operator()<std::uint8_t>(100, {0, 15, 16, 31, 60, 99}, 255, 250), 100},
+        {"signed bytes in a row", chain_of(1, false, DataType::Int8, 90),
+         packed_words.operator()<std::int8_t>(90, {17, 40}, 127, 120, 3), 90},
+        {"signed two bytes", chain_of(2, false, DataType::Int16, 70),
+         packed_words.operator()<std::int16_t>(70, {7, 8, 69}, -32768, 30000), 70},
+        {"sums to zero", chain_of(1, false, DataType::Int8, 41), zero_sum, 41},
+        {"open at the end", chain_of(1, true, DataType::Uint8, 64),
+         [&] {
+             Bytes b = packed_words.operator()<std::uint8_t>(64, {}, 255, 250);
+             b.push_back(255);
+             return b;
+         }(),
+         64},
+        {"more values than declared", chain_of(1, true, DataType::Uint8, 40),
+         packed_words.operator()<std::uint8_t>(48, {3}, 255, 250), 40},
+    };
+    for (const Case& c : cases) {
+        const DirectColumn column{"x", DirectData{c.encoding, c.data}, std::nullopt};
+        EXPECT_EQ(decoded_cells(column, c.rows), generic_cells(column, c.rows)) << c.what;
+    }
+}
+
 // --- The projection ---
 
 std::string summary(const core::Diagnostic& d) {
@@ -522,6 +751,41 @@ TEST(Projection, DuplicateItemsAndTheFirstFailureAtAnyWorkerCount) {
 }
 
 // --- The row feed ---
+
+// Model runs of a fully numbered model column, at each stored width: long
+// runs, runs ending inside a block of sixteen bytes, a number coming back.
+TEST(Feed, ModelRunsAtEveryStoredWidth) {
+    for (const std::int32_t scale : {1, 200, 100'000}) {
+        std::vector<std::int32_t> numbers;
+        for (const auto& [model, count] : std::vector<std::pair<int, int>>{{1, 40}, {2, 3}, {1, 17}, {3, 33}, {2, 1}}) {
+            numbers.insert(numbers.end(), static_cast<std::size_t>(count), model * scale);
+        }
+        std::vector<ModelRun> expected;
+        for (std::size_t r = 0; r < numbers.size(); ++r) {
+            if (expected.empty() || expected.back().model != numbers[r]) {
+                expected.push_back(ModelRun{numbers[r], r, r + 1});
+            } else {
+                expected.back().end = r + 1;
+            }
+        }
+        Bytes payload;
+        for (const std::int32_t n : numbers) {
+            std::uint8_t raw[4];
+            std::memcpy(raw, &n, 4);
+            payload.insert(payload.end(), raw, raw + 4);
+        }
+        // Stored as 8-, 16- and 32-bit integers in turn.
+        const DirectColumn column{"pdbx_PDB_model_num",
+                                  DirectData{{codec::Encoding{codec::ByteArray{codec::DataType::Int32}}}, payload},
+                                  std::nullopt};
+        AtomColumns columns;
+        columns.row_count = numbers.size();
+        auto decoded = DecodedColumn::decode(column, numbers.size(), false);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+        columns.fields[20] = std::move(*decoded);
+        EXPECT_EQ(model_runs(columns), expected) << scale;
+    }
+}
 
 TEST(Feed, ModelsIdentifiersAbsentValuesAndComponents) {
     // No model column: every row is model 1. A row without a number inside

@@ -5,12 +5,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "bcif/codec/integer_reader.hpp"
 #include "bcif/reader/direct/steps.hpp"
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/ragged.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvalin::bcif::reader::direct {
 namespace {
@@ -87,11 +92,69 @@ bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Pac
     return codec::with_integer_word(type, false, [&]<typename W>() { return unpack_words<W>(p, n, packing, out); });
 }
 
+// The FixedPoint scale of a fused chain: value / factor.
+struct DivideBy {
+    double factor;
+    double operator()(std::int64_t v) const noexcept { return static_cast<double>(v) / factor; }
+};
+
+#if defined(__SSE2__)
+// Two-byte words as whole values, eight at a time: with `Delta` each the
+// running sum so far, then divided by `factor` and rounded to a float, the
+// operations of the word-by-word loop on the same numbers. Taken while every
+// sum of a block stays well inside 32 bits (eight words of either sign move
+// it by less than 2^19), so that 32-bit lanes hold them exactly; gives the
+// words it stored.
+template <typename W, bool Delta>
+std::size_t divided_blocks(const std::uint8_t* q, std::size_t count, std::int64_t& running, double factor,
+                           float* o) noexcept {
+    static_assert(sizeof(W) == 2);
+    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 19);
+    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 19);
+    const __m128d divisor = _mm_set1_pd(factor);
+    std::size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        if constexpr (Delta) {
+            if (running > kHigh || running < kLow) break;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * j));
+        __m128i lo;
+        __m128i hi;
+        if constexpr (std::is_signed_v<W>) {
+            lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        } else {
+            lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+            hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
+        }
+        if constexpr (Delta) {
+            lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 4));
+            lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 8));
+            hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 4));
+            hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 8));
+            lo = _mm_add_epi32(lo, _mm_set1_epi32(static_cast<std::int32_t>(running)));
+            hi = _mm_add_epi32(hi, _mm_shuffle_epi32(lo, 0xFF));
+            running = _mm_cvtsi128_si32(_mm_shuffle_epi32(hi, 0xFF));
+        }
+        const auto store4 = [&](__m128i four, float* at) {
+            const __m128 a = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(four), divisor));
+            const __m128 b = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(four, 8)), divisor));
+            _mm_storeu_ps(at, _mm_movelh_ps(a, b));
+        };
+        store4(lo, o + j);
+        store4(hi, o + j + 4);
+    }
+    return j;
+}
+#endif
+
 // A fused chain without runs in one pass from the payload's words to the
 // floats: packed sums, the running Delta sum and the scale as each value
 // completes. False when the values do not fill `out` exactly (too many, too
 // few, a sum left open or overflowing), which the word reader then names.
-template <typename W, bool Delta, typename Scaled>
+// With `Bounded`, the caller has found that no sum can overflow: at most
+// 2^30 words (each under 2^32 in size) from an origin under 2^62 in size.
+template <typename W, bool Delta, bool Bounded, typename Scaled>
 bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
                      std::int64_t origin, Scaled&& scaled, std::span<float> out) {
     // The running sum and the output position stay plain locals, so that the
@@ -100,38 +163,93 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
     const std::size_t size = out.size();
     std::size_t k = 0;
     std::int64_t running = origin;
-    if (!packing) {
-        for (std::size_t i = 0; i < n; ++i) {
-            std::int64_t value = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+    // The `count` words from word `first`, each a whole value, stored: false
+    // when they pass the end of `out` or a running sum overflows. A running
+    // sum well inside the 64-bit range cannot leave it within a stretch of
+    // 2^28 words of at most 32 bits, so a stretch is summed unchecked.
+    const auto store_whole = [&](std::size_t first, std::size_t count) {
+        if (count > size - k) return false;
+        const std::uint8_t* q = p + first * sizeof(W);
+#if defined(__SSE2__)
+        if constexpr (sizeof(W) == 2 && std::endian::native == std::endian::little &&
+                      std::is_same_v<std::decay_t<Scaled>, DivideBy>) {
+            const std::size_t done = divided_blocks<W, Delta>(q, count, running, scaled.factor, o + k);
+            q += done * sizeof(W);
+            count -= done;
+            k += done;
+        }
+#endif
+        if constexpr (Delta) {
+            constexpr std::int64_t kSafe = std::int64_t{1} << 62;
+            constexpr std::size_t kStretch = std::size_t{1} << 28;
+            std::size_t j = 0;
+            while (j < count) {
+                if (running > -kSafe && running < kSafe) {
+                    const std::size_t end = j + std::min(count - j, kStretch);
+                    for (; j < end; ++j) {
+                        running += static_cast<std::int64_t>(little_endian<W>(q + j * sizeof(W)));
+                        o[k++] = static_cast<float>(scaled(running));
+                    }
+                } else {
+                    const auto word = static_cast<std::int64_t>(little_endian<W>(q + j * sizeof(W)));
+                    if (__builtin_add_overflow(running, word, &running)) return false;
+                    o[k++] = static_cast<float>(scaled(running));
+                    ++j;
+                }
+            }
+        } else {
+            for (std::size_t j = 0; j < count; ++j) {
+                o[k + j] = static_cast<float>(scaled(static_cast<std::int64_t>(little_endian<W>(q + j * sizeof(W)))));
+            }
+            k += count;
+        }
+        return true;
+    };
+    if (!packing) return store_whole(0, n) && k == size;
+    const std::int64_t upper = packing->upper;
+    const std::int64_t lower = packing->lower;
+    const codec::LimitFinder<W> limits(upper, lower);
+    constexpr std::size_t per = codec::LimitFinder<W>::kWords;
+    std::int64_t sum = 0;
+    bool open = false;
+    std::size_t i = 0;
+    while (i < n) {
+        // Blocks without limits after a completed value: their words are the
+        // next values as they stand. Otherwise a block's words one at a time.
+        if (!open) {
+            std::size_t end = i;
+            while (n - end >= per && limits.clear(p + end * sizeof(W))) end += per;
+            if (end != i) {
+                if (!store_whole(i, end - i)) return false;
+                i = end;
+                continue;
+            }
+        }
+        for (const std::size_t end = std::min(n, i + per); i < end; ++i) {
+            const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+            if constexpr (Bounded) {
+                sum += word;
+            } else if (__builtin_add_overflow(sum, word, &sum)) {
+                return false;
+            }
+            if (word == upper || word == lower) {
+                open = true;
+                continue;
+            }
+            std::int64_t value = sum;
             if (k >= size) return false;
             if constexpr (Delta) {
-                if (__builtin_add_overflow(running, value, &running)) return false;
+                if constexpr (Bounded) {
+                    running += value;
+                } else if (__builtin_add_overflow(running, value, &running)) {
+                    return false;
+                }
                 value = running;
             }
             o[k++] = static_cast<float>(scaled(value));
+            sum = 0;
+            open = false;
         }
-        return k == size;
-    }
-    const std::int64_t upper = packing->upper;
-    const std::int64_t lower = packing->lower;
-    std::int64_t sum = 0;
-    bool open = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
-        if (__builtin_add_overflow(sum, word, &sum)) return false;
-        if (word == upper || word == lower) {
-            open = true;
-            continue;
-        }
-        std::int64_t value = sum;
-        if (k >= size) return false;
-        if constexpr (Delta) {
-            if (__builtin_add_overflow(running, value, &running)) return false;
-            value = running;
-        }
-        o[k++] = static_cast<float>(scaled(value));
-        sum = 0;
-        open = false;
     }
     return !open && k == size;
 }
@@ -139,8 +257,14 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
 template <typename W, typename Scaled>
 bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
                      const codec::Delta* delta, Scaled&& scaled, std::span<float> out) {
-    if (delta != nullptr) return words_to_floats<W, true>(p, n, packing, delta->origin, scaled, out);
-    return words_to_floats<W, false>(p, n, packing, 0, scaled, out);
+    constexpr std::int64_t kOrigin = std::int64_t{1} << 62;
+    const std::int64_t origin = delta != nullptr ? delta->origin : 0;
+    if (n <= (std::size_t{1} << 30) && origin > -kOrigin && origin < kOrigin) {
+        if (delta != nullptr) return words_to_floats<W, true, true>(p, n, packing, origin, scaled, out);
+        return words_to_floats<W, false, true>(p, n, packing, 0, scaled, out);
+    }
+    if (delta != nullptr) return words_to_floats<W, true, false>(p, n, packing, origin, scaled, out);
+    return words_to_floats<W, false, false>(p, n, packing, 0, scaled, out);
 }
 
 template <typename W>
@@ -159,9 +283,7 @@ bool words_to_floats(Payload bytes, const std::optional<codec::Packing>& packing
             return scaled + min;
         }, out);
     }
-    const double factor = scale.factor;
-    return words_to_floats<W>(p, n, packing, delta, [=](std::int64_t v) { return static_cast<double>(v) / factor; },
-                              out);
+    return words_to_floats<W>(p, n, packing, delta, DivideBy{scale.factor}, out);
 }
 
 bool words_to_floats(Payload bytes, DataType type, const std::optional<codec::Packing>& packing,
@@ -762,15 +884,52 @@ std::vector<ModelRun> model_runs(const AtomColumns& columns) {
     std::optional<std::int64_t> current;
     const cif::lower::TypedColumn model = typed(columns.fields[cif::lower::index_of(cif::lower::Field::ModelNum)]);
     if (model.is_integer() && model.mask_size == 0 && model.size >= columns.row_count) {
-        // Every row names its model: the runs are those of equal numbers.
+        // Every row names its model: the runs are those of equal numbers,
+        // found in the stored integers at their own width.
         const auto rows = static_cast<std::size_t>(columns.row_count);
-        std::size_t first = 0;
-        while (first < rows) {
-            const std::int64_t number = model.integer_at(first);
-            std::size_t end = first + 1;
-            while (end < rows && model.integer_at(end) == number) ++end;
-            runs.push_back(ModelRun{number, first, end});
-            first = end;
+        const auto runs_of = [&]<typename T>(const T* numbers) {
+            std::size_t first = 0;
+            while (first < rows) {
+                const T number = numbers[first];
+                std::size_t end = first + 1;
+#if defined(__SSE2__)
+                // Sixteen bytes of numbers compared at once while all match.
+                if constexpr (sizeof(T) <= 4) {
+                    constexpr std::size_t per = 16 / sizeof(T);
+                    __m128i wanted;
+                    if constexpr (sizeof(T) == 1) {
+                        wanted = _mm_set1_epi8(static_cast<char>(number));
+                    } else if constexpr (sizeof(T) == 2) {
+                        wanted = _mm_set1_epi16(static_cast<short>(number));
+                    } else {
+                        wanted = _mm_set1_epi32(static_cast<int>(number));
+                    }
+                    while (rows - end >= per) {
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers + end));
+                        __m128i same;
+                        if constexpr (sizeof(T) == 1) {
+                            same = _mm_cmpeq_epi8(v, wanted);
+                        } else if constexpr (sizeof(T) == 2) {
+                            same = _mm_cmpeq_epi16(v, wanted);
+                        } else {
+                            same = _mm_cmpeq_epi32(v, wanted);
+                        }
+                        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+                        end += per;
+                    }
+                }
+#endif
+                while (end < rows && numbers[end] == number) ++end;
+                runs.push_back(ModelRun{static_cast<std::int64_t>(number), first, end});
+                first = end;
+            }
+        };
+        using Kind = cif::lower::TypedColumn::Kind;
+        switch (model.kind) {
+            case Kind::I8: runs_of(static_cast<const std::int8_t*>(model.data)); break;
+            case Kind::I16: runs_of(static_cast<const std::int16_t*>(model.data)); break;
+            case Kind::I32: runs_of(static_cast<const std::int32_t*>(model.data)); break;
+            default: runs_of(static_cast<const std::int64_t*>(model.data)); break;
         }
         return runs;
     }

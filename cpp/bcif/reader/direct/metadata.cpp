@@ -75,10 +75,15 @@ struct Number {
     operator Storage() const noexcept { return Storage(std::in_place_type<T>, value); }  // NOLINT
 };
 // A text of the category's table, held by the one thread that decodes it.
+// The copy is made where the value holds it (no moved-from text to drop).
 struct Text {
     const cif::SharedText* text;
+    struct Copy {
+        const cif::SharedText* text;
+        operator cif::SharedText() const noexcept { return text->unshared_copy(); }  // NOLINT
+    };
     operator Storage() const noexcept {  // NOLINT
-        return Storage(std::in_place_type<cif::SharedText>, text->unshared_copy());
+        return Storage(std::in_place_type<cif::SharedText>, Copy{text});
     }
 };
 

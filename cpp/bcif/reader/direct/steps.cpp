@@ -70,14 +70,48 @@ bool unpack_packing(const Step& step, Integers& values, Integers& spare) {
 // words: the values `unpack` and `unpack_packing` give one after the other,
 // and false exactly where they would be, without the widened words held in
 // between. A packing of as many values as words leaves the words as they are.
+//
+// Where no sum is open (a zero sum), a block of words without limits is
+// widened as it stands: each word is then a value, as the rule gives it.
 template <typename W>
 bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step, Integers& out) {
     if (n == step.src_size) {
         widen<W>(p, n, out);
         return true;
     }
-    return sum_packed_runs(
-        n, [p](std::size_t i) { return static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W))); }, step, out);
+    const auto limits = codec::packing_limits(step.byte_count, step.is_unsigned);
+    if (!limits) return false;
+    if (step.src_size > n) return false;
+    out.resize(static_cast<std::size_t>(step.src_size));
+    std::int64_t* o = out.data();
+    const std::size_t size = out.size();
+    const std::int64_t upper = limits->upper;
+    const std::int64_t lower = limits->lower;
+    const codec::LimitFinder<W> finder(upper, lower);
+    constexpr std::size_t per = codec::LimitFinder<W>::kWords;
+    std::size_t k = 0;
+    std::int64_t sum = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (sum == 0) {
+            while (n - i >= per && size - k >= per && finder.clear(p + i * sizeof(W))) {
+                for (std::size_t j = 0; j < per; ++j) {
+                    o[k + j] = static_cast<std::int64_t>(little_endian<W>(p + (i + j) * sizeof(W)));
+                }
+                k += per;
+                i += per;
+            }
+        }
+        for (const std::size_t end = std::min(n, i + per); i < end; ++i) {
+            const auto v = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+            if (__builtin_add_overflow(sum, v, &sum)) return false;
+            if (v == upper || v == lower) continue;
+            if (k >= size) return false;
+            o[k++] = sum;
+            sum = 0;
+        }
+    }
+    return k == size && sum == 0;
 }
 
 bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
@@ -225,22 +259,37 @@ bool Sequence::bounds(std::int64_t& low, std::int64_t& high) const noexcept {
         });
     }
     if (form == Form::Values) {
+        std::int64_t least = low;
+        std::int64_t most = high;
         for (const std::int64_t v : values) {
-            low = std::min(low, v);
-            high = std::max(high, v);
+            least = std::min(least, v);
+            most = std::max(most, v);
         }
+        low = least;
+        high = most;
+        return true;
+    }
+    // The bounds kept in locals, which the stores of `low` and `high` could
+    // otherwise be taken to change.
+    std::int64_t least = low;
+    std::int64_t most = high;
+    const std::int64_t* pairs = values.data();
+    const std::size_t n = values.size();
+    if (!delta) {
+        for (std::size_t i = 0; i < n; i += 2) {
+            if (pairs[i + 1] == 0) continue;
+            least = std::min(least, pairs[i]);
+            most = std::max(most, pairs[i]);
+        }
+        low = least;
+        high = most;
         return true;
     }
     std::int64_t sum = origin;
-    for (std::size_t i = 0; i < values.size(); i += 2) {
-        const std::int64_t v = values[i];
-        const std::int64_t count = values[i + 1];
+    for (std::size_t i = 0; i < n; i += 2) {
+        const std::int64_t v = pairs[i];
+        const std::int64_t count = pairs[i + 1];
         if (count == 0) continue;
-        if (!delta) {
-            low = std::min(low, v);
-            high = std::max(high, v);
-            continue;
-        }
         // The sums inside a run move one way, so its ends bound it; a run
         // whose end cannot be computed is left to the generic decoder.
         std::int64_t step = 0;
@@ -248,9 +297,11 @@ bool Sequence::bounds(std::int64_t& low, std::int64_t& high) const noexcept {
         std::int64_t first = 0;
         if (__builtin_add_overflow(sum, v, &first)) return false;
         sum = step;
-        low = std::min({low, first, sum});
-        high = std::max({high, first, sum});
+        least = std::min({least, first, sum});
+        most = std::max({most, first, sum});
     }
+    low = least;
+    high = most;
     return true;
 }
 

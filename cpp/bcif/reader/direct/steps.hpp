@@ -59,25 +59,39 @@ struct Sequence {
     bool bounds(std::int64_t& low, std::int64_t& high) const noexcept;
     // Writes the `size` values, each converted to T by `map`. Only after
     // `bounds` has accepted the sequence.
+    // Sizes and sources are read into locals first: stores through a byte
+    // pointer could otherwise be taken to change them, which would keep the
+    // loops from running over plain registers.
     template <typename T, typename Map>
     void store(T* out, Map&& map) const {
+        const std::int64_t* v = values.data();
+        const std::size_t n = values.size();
         switch (form) {
             case Form::Words: return store_words(out, map);
             case Form::Values:
-                for (std::size_t i = 0; i < values.size(); ++i) out[i] = map(values[i]);
+                for (std::size_t i = 0; i < n; ++i) out[i] = map(v[i]);
                 return;
             case Form::Runs: break;
         }
+        const bool running = delta;
         std::int64_t sum = origin;
-        for (std::size_t i = 0; i < values.size(); i += 2) {
-            const auto count = static_cast<std::size_t>(values[i + 1]);
-            if (delta) {
+        T* const end = out + static_cast<std::size_t>(size);
+        for (std::size_t i = 0; i < n; i += 2) {
+            const auto count = static_cast<std::size_t>(v[i + 1]);
+            if (running) {
                 for (std::size_t k = 0; k < count; ++k) {
-                    sum += values[i];
+                    sum += v[i];
                     *out++ = map(sum);
                 }
+            } else if (count <= 16 && end - out >= 16) {
+                // A short run: sixteen copies stored at once; those past the
+                // run are stored over by the runs after it, which fill the
+                // rest of the `size` values.
+                const T value = map(v[i]);
+                for (std::size_t k = 0; k < 16; ++k) out[k] = value;
+                out += count;
             } else {
-                std::fill_n(out, count, map(values[i]));
+                std::fill_n(out, count, map(v[i]));
                 out += count;
             }
         }
@@ -85,9 +99,11 @@ struct Sequence {
 
 private:
     template <typename W, typename T, typename Map>
-    void store_words_of(T* out, Map& map) const {
-        const std::uint8_t* p = words.data();
-        for (std::size_t i = 0; i < size; ++i) {
+    void store_words_of(T* __restrict out, Map& map) const {
+        // The payload is the input's, never the storage written here.
+        const std::uint8_t* __restrict p = words.data();
+        const auto n = static_cast<std::size_t>(size);
+        for (std::size_t i = 0; i < n; ++i) {
             W w;
             std::memcpy(&w, p + i * sizeof(W), sizeof(W));
             if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
