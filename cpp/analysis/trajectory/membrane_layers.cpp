@@ -129,31 +129,50 @@ std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<c
     if (k < leaflet_of.size()) leaflet_of[k] = by_place[p];  // every place holds a site
   }
   // In ascending site order the first site of a set is its smallest: it
-  // numbers the set's leaflet. Each site's leaflet (over its root, in
-  // place) and each leaflet's size first, then the sites into leaflets of
-  // known size. The roots by place become the leaflet numbers by root.
+  // numbers the set's leaflet. Sites of one leaflet mostly come in long
+  // runs (lipids listed leaflet by leaflet or type by type), so the sites
+  // are taken a run of one root at a time: each run's leaflet and each
+  // leaflet's size first, then the runs copied into leaflets of known size.
+  // The roots by place become the leaflet numbers by root.
   std::vector<std::uint32_t>& number = by_place;
   std::fill(number.begin(), number.end(), kNone);
+  struct Run {
+    std::uint32_t end = 0;
+    std::uint32_t leaflet = 0;
+  };
+  std::vector<Run> runs;
   std::vector<std::uint32_t> size;
-  for (std::uint32_t k = 0; k < list.size(); ++k) {
+  const auto sites = static_cast<std::uint32_t>(list.size());
+  for (std::uint32_t k = 0; k < sites;) {
     const std::uint32_t r = leaflet_of[k];
+    std::uint32_t end = k + 1;
     std::uint32_t n = 0;
     if (r == kNone) {
       n = static_cast<std::uint32_t>(size.size());
       size.push_back(0);
     } else {
+      while (end < sites && leaflet_of[end] == r) ++end;
       if (number[r] == kNone) {
         number[r] = static_cast<std::uint32_t>(size.size());
         size.push_back(0);
       }
       n = number[r];
     }
-    leaflet_of[k] = n;
-    ++size[n];
+    size[n] += end - k;
+    runs.push_back(Run{end, n});
+    k = end;
   }
   std::vector<Leaflet> leaflets(size.size());
-  for (std::size_t n = 0; n < size.size(); ++n) leaflets[n].sites.reserve(size[n]);
-  for (std::uint32_t k = 0; k < list.size(); ++k) leaflets[leaflet_of[k]].sites.push_back(list[k]);
+  std::vector<std::uint32_t*> cursor(size.size());
+  for (std::size_t n = 0; n < size.size(); ++n) {
+    leaflets[n].sites.resize(size[n]);
+    cursor[n] = leaflets[n].sites.data();
+  }
+  std::uint32_t begin = 0;
+  for (const Run& run : runs) {
+    cursor[run.leaflet] = std::copy(list.data() + begin, list.data() + run.end, cursor[run.leaflet]);
+    begin = run.end;
+  }
   return leaflets;
 }
 
