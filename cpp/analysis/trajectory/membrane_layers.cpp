@@ -56,6 +56,11 @@ class SharedDisjointSet {
   }
 
   void join(std::uint32_t a, std::uint32_t b) noexcept {
+    // Two places with one parent are in one set, for good (sets only ever
+    // merge). Most links of a membrane fall inside a set already formed,
+    // where both ends often hang from one parent: then nothing is found and
+    // nothing written to lines that other threads read.
+    if (parent_[a].load(std::memory_order_relaxed) == parent_[b].load(std::memory_order_relaxed)) return;
     for (;;) {
       a = find(a);
       b = find(b);
