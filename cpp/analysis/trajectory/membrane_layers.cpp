@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/trajectory/pair_distribution.hpp"
+#include "spatial/model/caller_share.hpp"
 #include "spatial/queries/indices.hpp"
 #include "spatial/queries/reduce.hpp"
 
@@ -43,19 +44,34 @@ class SharedDisjointSet {
     }
   }
 
-  // Once every join has returned: the root of every position, out[k] for
-  // position k, in one ascending pass rather than a find each. A parent is
-  // never above its child, so its root is already known when the child is
-  // read.
-  void roots(std::span<std::uint32_t> out) const noexcept {
-    const std::size_t n = std::min(out.size(), size_);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint32_t up = parent_[k].load(std::memory_order_relaxed);
-      out[k] = up < k ? out[up] : static_cast<std::uint32_t>(k);
+  // Once every join has returned: the root of every position in [begin,
+  // end), out[k] for position k, in one ascending pass rather than a find
+  // each. A parent is never above its child, so the root of a parent inside
+  // the range is already known when the child is read; one below it is
+  // followed up to its root (parts of the positions can then be taken on
+  // several threads at once).
+  void roots(std::span<std::uint32_t> out, std::size_t begin, std::size_t end) const noexcept {
+    end = std::min({end, out.size(), size_});
+    for (std::size_t k = begin; k < end; ++k) {
+      std::uint32_t up = parent_[k].load(std::memory_order_relaxed);
+      if (up >= begin) {
+        out[k] = up < k ? out[up] : static_cast<std::uint32_t>(k);
+        continue;
+      }
+      for (std::uint32_t above = parent_[up].load(std::memory_order_relaxed); above != up;
+           above = parent_[up].load(std::memory_order_relaxed)) {
+        up = above;
+      }
+      out[k] = up;
     }
   }
 
   void join(std::uint32_t a, std::uint32_t b) noexcept {
+    // Two places with one parent are in one set, for good (sets only ever
+    // merge). Most links of a membrane fall inside a set already formed,
+    // where both ends often hang from one parent: then nothing is found and
+    // nothing written to lines that other threads read.
+    if (parent_[a].load(std::memory_order_relaxed) == parent_[b].load(std::memory_order_relaxed)) return;
     for (;;) {
       a = find(a);
       b = find(b);
@@ -117,43 +133,74 @@ class ListedRank {
 // leaflet of its own): ordered by smallest site, each one's sites
 // ascending.
 std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<const std::uint32_t> order,
-                                       std::span<const std::uint32_t> list) {
+                                       std::span<const std::uint32_t> list, const core::ExecutionContext& context) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   // The root place of every place's set, then of each site's (none for a
-  // site without a place).
+  // site without a place): in parts of the places on the context's workers
+  // when there are enough (each place writes its own site).
   std::vector<std::uint32_t> by_place(std::min(order.size(), set.size()));
-  set.roots(by_place);
   std::vector<std::uint32_t> leaflet_of(list.size(), kNone);
-  for (std::uint32_t p = 0; p < by_place.size(); ++p) {
-    const std::uint32_t k = order[p];
-    if (k < leaflet_of.size()) leaflet_of[k] = by_place[p];  // every place holds a site
+  auto part = [&](std::size_t begin, std::size_t end) {
+    set.roots(by_place, begin, end);
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::uint32_t k = order[p];
+      if (k < leaflet_of.size()) leaflet_of[k] = by_place[p];  // every place holds a site
+    }
+  };
+  const std::size_t places = by_place.size();
+  core::SharedPool* pool = context.pool().get();
+  constexpr std::size_t kRootPart = 2048;
+  const std::size_t parts = pool == nullptr ? 1 : std::min({context.workers(), pool->threads(), places / kRootPart});
+  if (parts < 2 || !spatial::share_with_caller(pool, parts, parts, [&](std::size_t c) {
+        part(places / parts * c, c + 1 == parts ? places : places / parts * (c + 1));
+      })) {
+    part(0, places);  // a part that failed leaves the whole to this thread
   }
   // In ascending site order the first site of a set is its smallest: it
-  // numbers the set's leaflet. Each site's leaflet (over its root, in
-  // place) and each leaflet's size first, then the sites into leaflets of
-  // known size. The roots by place become the leaflet numbers by root.
+  // numbers the set's leaflet. Sites of one leaflet mostly come in long
+  // runs (lipids listed leaflet by leaflet or type by type), so the sites
+  // are taken a run of one root at a time: each run's leaflet and each
+  // leaflet's size first, then the runs copied into leaflets of known size.
+  // The roots by place become the leaflet numbers by root.
   std::vector<std::uint32_t>& number = by_place;
   std::fill(number.begin(), number.end(), kNone);
+  struct Run {
+    std::uint32_t end = 0;
+    std::uint32_t leaflet = 0;
+  };
+  std::vector<Run> runs;
   std::vector<std::uint32_t> size;
-  for (std::uint32_t k = 0; k < list.size(); ++k) {
+  const auto sites = static_cast<std::uint32_t>(list.size());
+  for (std::uint32_t k = 0; k < sites;) {
     const std::uint32_t r = leaflet_of[k];
+    std::uint32_t end = k + 1;
     std::uint32_t n = 0;
     if (r == kNone) {
       n = static_cast<std::uint32_t>(size.size());
       size.push_back(0);
     } else {
+      while (end < sites && leaflet_of[end] == r) ++end;
       if (number[r] == kNone) {
         number[r] = static_cast<std::uint32_t>(size.size());
         size.push_back(0);
       }
       n = number[r];
     }
-    leaflet_of[k] = n;
-    ++size[n];
+    size[n] += end - k;
+    runs.push_back(Run{end, n});
+    k = end;
   }
   std::vector<Leaflet> leaflets(size.size());
-  for (std::size_t n = 0; n < size.size(); ++n) leaflets[n].sites.reserve(size[n]);
-  for (std::uint32_t k = 0; k < list.size(); ++k) leaflets[leaflet_of[k]].sites.push_back(list[k]);
+  std::vector<std::uint32_t*> cursor(size.size());
+  for (std::size_t n = 0; n < size.size(); ++n) {
+    leaflets[n].sites.resize(size[n]);
+    cursor[n] = leaflets[n].sites.data();
+  }
+  std::uint32_t begin = 0;
+  for (const Run& run : runs) {
+    cursor[run.leaflet] = std::copy(list.data() + begin, list.data() + run.end, cursor[run.leaflet]);
+    begin = run.end;
+  }
   return leaflets;
 }
 
@@ -183,7 +230,7 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
       },
       [](Nothing&&) {},
       [&](std::span<const std::uint32_t>, std::span<const std::uint32_t> list, std::span<const std::uint32_t> order) {
-        leaflets = leaflets_by_place(*by_place, order, list);
+        leaflets = leaflets_by_place(*by_place, order, list, context);
       },
       // Blocks next to each other join places of the same cache lines: the
       // ones that run together are taken far apart.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -272,6 +273,45 @@ TEST(Leaflets, ManyLeafletsAreNumberedBySmallestSiteAtAnyWorkerCount) {
     auto found = identify_leaflets(points, sites, 2.0f, SpatialBackend::Auto, nullptr, context_with(workers));
     ASSERT_TRUE(found) << workers << " workers";
     EXPECT_EQ(sites_of(*found), expected) << workers << " workers";
+  }
+}
+
+// Two rows of sites, listed in runs that switch rows (single sites, short
+// and long runs), a site without coordinates in the middle of the longest
+// run: each row is one leaflet with its sites ascending and the stray site
+// one alone, ordered by smallest site, at one worker and at four.
+TEST(Leaflets, SitesListedInRunsOfEitherRowGiveTheTwoRows) {
+  const std::vector<std::vector<std::uint32_t>> patterns = {
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // every other site
+      {3, 1, 5, 2, 1, 7, 4, 1, 1, 6},
+      {40, 40},
+  };
+  for (const auto& runs : patterns) {
+    const std::size_t longest = static_cast<std::size_t>(std::max_element(runs.begin(), runs.end()) - runs.begin());
+    std::vector<Position> points;
+    Groups rows(2);
+    Groups expected;
+    float along[2] = {0.0f, 0.0f};
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      for (std::uint32_t k = 0; k < runs[r]; ++k) {
+        if (r == longest && k == runs[r] / 2) {
+          expected.push_back({static_cast<std::uint32_t>(points.size())});
+          points.push_back({kNaN, 0.0f, 0.0f});
+        }
+        const std::size_t row = r % 2;
+        rows[row].push_back(static_cast<std::uint32_t>(points.size()));
+        points.push_back({along[row], row == 0 ? 0.0f : 3.0f, 0.0f});
+        along[row] += 1.0f;
+      }
+    }
+    expected.insert(expected.end(), rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    const auto sites = core::AtomSelection::all(static_cast<std::uint32_t>(points.size()));
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+      auto found = identify_leaflets(points, sites, 1.5f, SpatialBackend::Auto, nullptr, context_with(workers));
+      ASSERT_TRUE(found) << workers << " workers";
+      EXPECT_EQ(sites_of(*found), expected) << workers << " workers, " << runs.size() << " runs";
+    }
   }
 }
 

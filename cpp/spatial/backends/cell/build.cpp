@@ -319,6 +319,12 @@ struct CellListBuilder {
       CellKey* const occupied_at = list.occupied_.data();
       const std::uint64_t occupied_end = occupied_base[r + 1];
       CellKey spare_key = 0;
+      // The columns are usually reused memory that the searches of an
+      // earlier list read on other threads: one plain pass over this range's
+      // part of each first takes its lines back, far faster than the
+      // single and scattered writes below would one at a time.
+      std::fill(list.starts_.data() + lo, list.starts_.data() + hi, std::uint64_t{0});
+      if (note_occupied) std::fill(occupied_at + occupied, occupied_at + occupied_end, CellKey{0});
       for (std::size_t c = lo; c < hi; ++c) {
         list.starts_[c] = running;
         const std::uint64_t here = next[c];
@@ -332,6 +338,8 @@ struct CellListBuilder {
       std::uint64_t* const counts = next.get();
       std::uint32_t* const atoms = list.atoms_.data();
       std::uint32_t* const order = list.order_.data();
+      std::fill(atoms + atom_base[r], atoms + atom_base[r + 1], std::uint32_t{0});
+      if (keep_order) std::fill(order + atom_base[r], order + atom_base[r + 1], std::uint32_t{0});
       if (ranges == 1) {
         for (std::size_t k = 0; k < located.size(); ++k) {
           const std::uint64_t cell = located[k];

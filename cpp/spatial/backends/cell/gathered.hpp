@@ -67,6 +67,12 @@ struct GatheredCoordinates {
   void copy(const CellList& list, std::size_t begin, std::size_t end) {
     const auto atoms = list.atoms();
     const auto positions = list.positions();
+    // Reused memory, often last read by the searches of other threads: a
+    // plain pass over each column takes its lines back faster than the
+    // interleaved writes of the copy would.
+    std::fill(x.data() + begin, x.data() + end, 0.0f);
+    std::fill(y.data() + begin, y.data() + end, 0.0f);
+    std::fill(z.data() + begin, z.data() + end, 0.0f);
     for (std::size_t k = begin; k < end; ++k) {
       const Position& p = positions[atoms[k]];
       x[k] = p[0];
