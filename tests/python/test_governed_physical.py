@@ -184,3 +184,23 @@ def test_coordination_and_leaflets_match_a_brute_force_reference_at_any_worker_c
             assert t["site"].tolist() == np.argsort(leaflet, kind="stable").tolist()
             assert t["leaflet"].tolist() == sorted(leaflet.tolist())
         assert 1 < count < len(points)
+
+
+def test_leaflets_of_large_sheets_in_shuffled_order_at_any_worker_count():
+    # Thousands of sites, so that the workers take the places in parts and
+    # a set reaches across parts: three square-grid sheets (each one leaflet
+    # at 1.5 A), their sites interleaved at random.
+    rng = np.random.default_rng(5)
+    grid = np.array([(x, y) for y in range(30) for x in range(100)], dtype=float)
+    sheet = rng.permutation(np.repeat(np.arange(3), len(grid)))
+    points = np.zeros((len(sheet), 3))
+    for k in range(3):
+        points[sheet == k] = np.column_stack([grid, np.full(len(grid), 10.0 * k)])[rng.permutation(len(grid))]
+    s = sites([tuple(p) for p in points])
+    firsts = [int(np.flatnonzero(sheet == k)[0]) for k in range(3)]
+    rank = {k: r for r, k in enumerate(sorted(range(3), key=firsts.__getitem__))}
+    expected_sites = [i for k in sorted(range(3), key=firsts.__getitem__) for i in np.flatnonzero(sheet == k).tolist()]
+    for workers in (1, 2, 4, 8):
+        t = A.leaflets(s, "all", connection_distance=1.5, context=korvalin.ExecutionContext(workers=workers)).value
+        assert t["site"].tolist() == expected_sites
+        assert t["leaflet"].tolist() == sorted(rank[k] for k in sheet.tolist())
