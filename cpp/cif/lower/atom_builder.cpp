@@ -472,64 +472,54 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         }
     }
 
-    // 14-15. Atom values.
-    core::AtomRecord atom;
-    if constexpr (!kValuesLater) {
+    const SymbolId signature_component = atom_component == core::NO_SYMBOL ? residue_component : atom_component;
+    if constexpr (kValuesLater) {
+        // 14-15. Atom values: the names here, the values with the block.
+        const SymbolId auth_name = symbol_in(row, Field::AuthAtomId);
+        // 16. Model consistency (a block has no expected atoms).
+        if (later_model_ || record_signatures_)
+            note_signature(AtomSignature{key.chain, key.seq, key.auth_seq, key.ins_code, name, auth_name,
+                                         signature_component, alt, element.atomic_number()},
+                           r);
+        // 17-19. The block has no anisotropy columns.
+        ValueBlock& block = *values_later_;
+        const std::size_t k = block.kept++;
+        block.rows[k] = static_cast<std::uint16_t>(r - block.first);
+        block.names[k] = name;
+        block.auth_names[k] = auth_name;
+        block.component_ids[k] = atom_component;
+        block.alt_ids[k] = core::AltId(alt).raw();
+        block.residues[k] = residue;
+        block.elements[k] = element.atomic_number();
+    } else {
+        // 14-15. Atom values.
+        core::AtomRecord atom;
         if (std::array<float, 3> position{}; row.read_position(position)) {
             atom.position = position;
         } else {
             push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
         }
-    }
-    atom.name = name;
-    atom.auth_name = symbol_in(row, Field::AuthAtomId);
-    atom.component_id = atom_component;
-    atom.alt_id = core::AltId(alt);
-    atom.residue = core::ResidueIndex(residue);
-    if constexpr (!kValuesLater) {
+        atom.name = name;
+        atom.auth_name = symbol_in(row, Field::AuthAtomId);
+        atom.component_id = atom_component;
+        atom.alt_id = core::AltId(alt);
+        atom.residue = core::ResidueIndex(residue);
         atom.occupancy_presence = real_value(row, Field::Occupancy, 1.0f, atom.occupancy);
         atom.b_factor_presence = real_value(row, Field::BIso, 0.0f, atom.b_factor);
         atom.formal_charge_presence = charge_value(row, atom.formal_charge);
         atom.atom_site_id = serial_value(row);
-    }
-    atom.element = element;
+        atom.element = element;
 
-    // 16. Model consistency.
-    const bool check_signature = expected_ || (!later_model_ && record_signatures_) || later_model_;
-    if (check_signature) {
-        AtomSignature signature{key.chain,
-                                key.seq,
-                                key.auth_seq,
-                                key.ins_code,
-                                name,
-                                atom.auth_name,
-                                atom_component == core::NO_SYMBOL ? residue_component : atom_component,
-                                alt,
-                                element.atomic_number()};
+        // 16. Model consistency.
+        const AtomSignature signature{key.chain, key.seq,      key.auth_seq,        key.ins_code,          name,
+                                      atom.auth_name, signature_component, alt, element.atomic_number()};
         if (expected_) {
             expected_->matches(atom_index_, signature, atom);
-        } else if (!later_model_) {
-            signatures_.push_back(signature);
-        } else if (atom_index_ >= signatures_.size() || !(signatures_[atom_index_] == signature)) {
-            push_finding(row_finding(Code::error(3010), r)
-                             .with_severity(core::Severity::Breaking)
-                             .with_message("a later model does not describe the same atom topology"));
+        } else if (later_model_ || record_signatures_) {
+            note_signature(signature, r);
         }
-    }
 
-    // 17-19.
-    if constexpr (kValuesLater) {
-        // The block has no anisotropy columns; the values follow with the block.
-        ValueBlock& block = *values_later_;
-        const std::size_t k = block.kept++;
-        block.rows[k] = static_cast<std::uint16_t>(r - block.first);
-        block.names[k] = atom.name;
-        block.auth_names[k] = atom.auth_name;
-        block.component_ids[k] = atom.component_id;
-        block.alt_ids[k] = atom.alt_id.raw();
-        block.residues[k] = residue;
-        block.elements[k] = element.atomic_number();
-    } else {
+        // 17-19.
         chunks_.push(atom);
         static constexpr std::array<Field, 6> kAniso = {Field::AnisoU11, Field::AnisoU22, Field::AnisoU33,
                                                         Field::AnisoU12, Field::AnisoU13, Field::AnisoU23};
@@ -549,6 +539,16 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     ++atom_index_;
 }
 
+void AtomBuilder::note_signature(const AtomSignature& signature, std::uint64_t r) {
+    if (!later_model_) {
+        signatures_.push_back(signature);
+    } else if (atom_index_ >= signatures_.size() || !(signatures_[atom_index_] == signature)) {
+        push_finding(row_finding(Code::error(3010), r)
+                         .with_severity(core::Severity::Breaking)
+                         .with_message("a later model does not describe the same atom topology"));
+    }
+}
+
 void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) { push_any(row, r); }
 
 void AtomBuilder::push_row(const TypedRow& row, std::uint64_t r) { push_any(row, r); }
@@ -561,21 +561,48 @@ namespace {
 // column whose stored indices are of type T, as `TypedColumn::stored_key`
 // reads them; false where a valid index would read as none.
 template <typename T>
-bool widen_keys(const TypedColumn& column, std::size_t first, std::size_t count, std::uint32_t* out) noexcept {
-    const T* indices = static_cast<const T*>(column.data);
+bool widen_keys(const TypedColumn& column, std::size_t first, std::size_t count, std::uint32_t* __restrict out) noexcept {
     const std::size_t end = first + count;
     const std::size_t stored = std::clamp(column.size, first, end);
     const std::size_t masked = std::clamp(column.mask_size, first, stored);
-    const std::size_t table = column.table_size;
-    if (table > TypedColumn::kNoKey) return false;
-    for (std::size_t r = first; r < stored; ++r) {
-        const std::uint32_t index = indices[r];
-        out[r - first] = index < table ? index : TypedColumn::kNoKey;
+    if (column.table_size > TypedColumn::kNoKey) return false;
+    // Indices compared as 32-bit words, so that the loop runs on vector lanes.
+    const auto table = static_cast<std::uint32_t>(column.table_size);
+    const T* __restrict indices = static_cast<const T*>(column.data) + first;
+    const std::size_t n = stored - first;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t index = indices[k];
+        out[k] = index < table ? index : TypedColumn::kNoKey;
     }
-    for (std::size_t r = first; r < masked; ++r)
-        if (column.mask[r] != 0) out[r - first] = TypedColumn::kNoKey;
+    if (masked > first) {
+        const std::uint8_t* __restrict mask = column.mask + first;
+        for (std::size_t k = 0; k < masked - first; ++k) out[k] = mask[k] != 0 ? TypedColumn::kNoKey : out[k];
+    }
     for (std::size_t r = stored; r < end; ++r) out[r - first] = TypedColumn::kNoKey;
     return true;
+}
+
+// The stored integers of rows [first, first + count) of an integer column
+// of 8, 16 or 32 bits, widened to 32 bits as `TypedColumn::integer_at` reads
+// them (32-bit values are read where they are stored); null where one of
+// those rows is masked or not stored.
+template <typename T>
+const std::int32_t* widen_integers(const TypedColumn& column, std::size_t first, std::size_t count,
+                                   std::int32_t* __restrict out) noexcept {
+    if (column.size < first + count) return nullptr;
+    if (column.mask_size > first) {
+        const std::size_t masked = std::min(column.mask_size, first + count);
+        std::uint8_t any = 0;
+        for (std::size_t r = first; r < masked; ++r) any |= column.mask[r];
+        if (any != 0) return nullptr;
+    }
+    const T* __restrict values = static_cast<const T*>(column.data) + first;
+    if constexpr (std::is_same_v<T, std::int32_t>) {
+        return values;
+    } else {
+        for (std::size_t k = 0; k < count; ++k) out[k] = values[k];
+        return out;
+    }
 }
 
 }  // namespace
@@ -600,6 +627,12 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
     }
     const auto text_columns = static_cast<std::size_t>(std::ranges::count(per_row, true));
     std::array<std::uint32_t, kBlockRows * kFieldCount> keys;
+    // Integer columns are widened a block at a time too, where every row of
+    // the block holds a value: the rules read the model, both sequence
+    // numbers, the serial and the charge of every row.
+    static constexpr std::array<Field, 5> kIntegerFields = {Field::ModelNum, Field::LabelSeqId, Field::AuthSeqId,
+                                                            Field::Id, Field::FormalCharge};
+    std::array<std::int32_t, kBlockRows * kIntegerFields.size()> ints;
     for (std::uint64_t start = 0; start < rows; start += kBlockRows) {
         const auto first = static_cast<std::size_t>(start);
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRows, rows - start));
@@ -620,6 +653,21 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
                 keyed[f].keys_size = count;
                 next += count;
             }
+        }
+        for (std::size_t i = 0; i < kIntegerFields.size(); ++i) {
+            const std::size_t f = index_of(kIntegerFields[i]);
+            const TypedColumn& c = columns[f];
+            std::int32_t* out = ints.data() + i * kBlockRows;
+            const std::int32_t* widened = nullptr;
+            switch (c.kind) {
+                case TypedColumn::Kind::I8: widened = widen_integers<std::int8_t>(c, first, count, out); break;
+                case TypedColumn::Kind::I16: widened = widen_integers<std::int16_t>(c, first, count, out); break;
+                case TypedColumn::Kind::I32: widened = widen_integers<std::int32_t>(c, first, count, out); break;
+                default: break;
+            }
+            keyed[f].ints = widened;
+            keyed[f].ints_first = first;
+            keyed[f].ints_size = widened ? count : 0;
         }
         // A plain block runs the row rules first and then fills its value
         // columns one at a time, a run of rows handed to the chunk builder at once.
@@ -704,11 +752,17 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     if (n == 0) return;
     constexpr std::size_t kRows = ValueBlock::kRows;
     constexpr auto present = static_cast<std::uint8_t>(core::Presence::Present);
+    // Where the block kept every row, kept row k is block row k.
+    const bool every_row = n == block.count;
     const auto row_of = [&](std::size_t k) { return TypedRow(columns, block.first + block.rows[k]); };
 
-    std::array<core::Vec3f, kRows> positions;
+    std::array<core::Vec3f, kRows> kept_positions;
+    std::span<const core::Vec3f> positions(block.positions.data(), n);
+    if (!every_row) {
+        for (std::size_t k = 0; k < n; ++k) kept_positions[k] = block.positions[block.rows[k]];
+        positions = std::span<const core::Vec3f>(kept_positions.data(), n);
+    }
     std::array<std::uint8_t, kRows> position_presence;
-    for (std::size_t k = 0; k < n; ++k) positions[k] = block.positions[block.rows[k]];
     std::fill_n(position_presence.begin(), n, present);
 
     // A real column with a value on every row of the block, else `fallback`
@@ -716,7 +770,12 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     const auto reals = [&](Field field, float fallback, float* values, std::uint8_t* presence) {
         const TypedColumn& c = columns[index_of(field)];
         if (c.is_real() && c.size >= block.first + block.count && c.mask_size <= block.first) {
-            for (std::size_t k = 0; k < n; ++k) values[k] = static_cast<float>(c.real_at(block.first + block.rows[k]));
+            if (every_row && c.kind == TypedColumn::Kind::F32) {
+                std::copy_n(static_cast<const float*>(c.data) + block.first, n, values);
+            } else {
+                for (std::size_t k = 0; k < n; ++k)
+                    values[k] = static_cast<float>(c.real_at(block.first + block.rows[k]));
+            }
             std::fill_n(presence, n, present);
             return;
         }
@@ -731,16 +790,27 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     reals(Field::BIso, 0.0f, b_factors.data(), b_factor_presence.data());
     std::array<std::int8_t, kRows> charges;
     std::array<std::uint8_t, kRows> charge_presence;
-    for (std::size_t k = 0; k < n; ++k) {
-        charges[k] = 0;
-        charge_presence[k] = static_cast<std::uint8_t>(charge_value(row_of(k), charges[k]));
+    if (columns[index_of(Field::FormalCharge)].kind == TypedColumn::Kind::Absent) {
+        std::fill_n(charges.begin(), n, std::int8_t{0});
+        std::fill_n(charge_presence.begin(), n, static_cast<std::uint8_t>(core::Presence::Absent));
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            charges[k] = 0;
+            charge_presence[k] = static_cast<std::uint8_t>(charge_value(row_of(k), charges[k]));
+        }
     }
     std::array<std::uint32_t, kRows> serials;
-    for (std::size_t k = 0; k < n; ++k) serials[k] = serial_value(row_of(k));
+    if (const TypedColumn& ids = columns[index_of(Field::Id)];
+        every_row && ids.ints != nullptr && ids.ints_first == block.first && ids.ints_size == n) {
+        // The widened serials of the block: a negative one reads as 0.
+        for (std::size_t k = 0; k < n; ++k) serials[k] = ids.ints[k] >= 0 ? static_cast<std::uint32_t>(ids.ints[k]) : 0u;
+    } else {
+        for (std::size_t k = 0; k < n; ++k) serials[k] = serial_value(row_of(k));
+    }
 
     const auto first_n = [n](const auto& column) { return std::span(column.data(), n); };
     chunks_.append(core::RowColumns{
-        .positions = first_n(positions),
+        .positions = positions,
         .position_presence = first_n(position_presence),
         .elements = first_n(block.elements),
         .names = first_n(block.names),

@@ -235,6 +235,9 @@ private:
     // given_element past its per-dictionary-index memory.
     template <typename Row>
     std::optional<core::Element> element_missed(const Row& row, std::optional<std::uint32_t> key);
+    // Records the signature of the row's atom in the first model, or compares
+    // a later model's with the first model's.
+    void note_signature(const AtomSignature& signature, std::uint64_t r);
     std::optional<std::uint32_t> entity_of_label(std::string_view id);
     void close_chunks();
     void push_finding(core::Diagnostic d) { findings_.push(std::move(d)); }
