@@ -124,11 +124,15 @@ SymbolId AtomBuilder::intern(std::string_view text) {
 
 SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) { return symbol_in(row, field); }
 
-template <typename Row>
+template <typename Row, bool kSized>
 [[gnu::always_inline]] inline SymbolId AtomBuilder::symbol_in(const Row& row, Field field) {
     const auto key = row.key(field);
     const auto& cache = caches_[index_of(field)];
-    if (key && *key < cache.size() && cache[*key] != core::NO_SYMBOL) return cache[*key];
+    if constexpr (kSized) {
+        if (key && cache[*key] != core::NO_SYMBOL) return cache[*key];
+    } else {
+        if (key && *key < cache.size() && cache[*key] != core::NO_SYMBOL) return cache[*key];
+    }
     if constexpr (std::is_same_v<Row, TypedRow>) {
         if (!key && row.keyless_is_empty(field)) return core::NO_SYMBOL;
     }
@@ -173,10 +177,10 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
     return id;
 }
 
-template <typename Row>
+template <typename Row, bool kSized>
 [[gnu::always_inline]] inline std::optional<core::Element> AtomBuilder::given_element(const Row& row) {
     const auto key = row.key(Field::TypeSymbol);
-    if (key && *key < element_keys_.size() && element_keys_[*key] != 0) {
+    if (key && (kSized || *key < element_keys_.size()) && element_keys_[*key] != 0) {
         const std::uint8_t known = element_keys_[*key];
         if (known == 1) return std::nullopt;
         return core::Element(static_cast<std::uint8_t>(known - 2));
@@ -350,6 +354,8 @@ struct AtomBuilder::ValueBlock {
 
 template <typename Row, bool kValuesLater>
 void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
+    // The block path runs only from push_rows, which sized the caches.
+    constexpr bool kSized = kValuesLater && std::is_same_v<Row, TypedRow>;
     // 1-3. Model.
     std::int64_t model = 1;
     if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
@@ -365,7 +371,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
 
     // 4-5. Element.
     core::Element element;
-    const std::optional<core::Element> given = given_element(row);
+    const std::optional<core::Element> given = given_element<Row, kSized>(row);
     if (given) {
         element = *given;
     } else {
@@ -382,13 +388,13 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     if (element.atomic_number() == 1 && options_.discard_hydrogens) return;
 
     // 6-8. Names and residue key fields.
-    SymbolId name = symbol_in(row, Field::LabelAtomId);
+    SymbolId name = symbol_in<Row, kSized>(row, Field::LabelAtomId);
     if (name == core::NO_SYMBOL) name = intern("");
     std::uint32_t alt = 0;
     {
         auto alt_text = row.identifier(Field::LabelAltId, scratch_);
         if (alt_text && !alt_text->empty()) {
-            const SymbolId label = symbol_in(row, Field::LabelAltId);
+            const SymbolId label = symbol_in<Row, kSized>(row, Field::LabelAltId);
             if (label == core::NO_SYMBOL) {
                 push_finding(Diagnostic(Code::error(1901))
                                  .with_message("alternate-location identifier exceeds its encoding"));
@@ -399,9 +405,9 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     }
     ResidueKey key;
     key.model = model;
-    key.chain = symbol_in(row, Field::LabelAsymId);
-    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in(row, Field::AuthAsymId);
-    key.ins_code = symbol_in(row, Field::InsCode);
+    key.chain = symbol_in<Row, kSized>(row, Field::LabelAsymId);
+    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in<Row, kSized>(row, Field::AuthAsymId);
+    key.ins_code = symbol_in<Row, kSized>(row, Field::InsCode);
     key.seq = seq_number(row, Field::LabelSeqId);
     key.auth_seq = seq_number(row, Field::AuthSeqId);
 
@@ -458,7 +464,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // (symbol 0 may also stand for a text the full dictionary refused).
     const auto comp_key = row.key(Field::LabelCompId);
     const auto& comp_symbols = caches_[index_of(Field::LabelCompId)];
-    const bool residue_text_known = comp_key && *comp_key < comp_symbols.size() &&
+    const bool residue_text_known = comp_key && (kSized || *comp_key < comp_symbols.size()) &&
                                     comp_symbols[*comp_key] == residue_component && residue_component != 0 &&
                                     residue_component != core::NO_SYMBOL;
     if (auto comp = residue_text_known ? std::nullopt : row.identifier(Field::LabelCompId, scratch_)) {
@@ -468,14 +474,14 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             push_finding(row_finding(Code::warning(3012), r)
                              .with_context("component", residue_text)
                              .with_context("alternate component", row_text));
-            atom_component = symbol_in(row, Field::LabelCompId);
+            atom_component = symbol_in<Row, kSized>(row, Field::LabelCompId);
         }
     }
 
     const SymbolId signature_component = atom_component == core::NO_SYMBOL ? residue_component : atom_component;
     if constexpr (kValuesLater) {
         // 14-15. Atom values: the names here, the values with the block.
-        const SymbolId auth_name = symbol_in(row, Field::AuthAtomId);
+        const SymbolId auth_name = symbol_in<Row, kSized>(row, Field::AuthAtomId);
         // 16. Model consistency (a block has no expected atoms).
         if (later_model_ || record_signatures_)
             note_signature(AtomSignature{key.chain, key.seq, key.auth_seq, key.ins_code, name, auth_name,
@@ -500,7 +506,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
         }
         atom.name = name;
-        atom.auth_name = symbol_in(row, Field::AuthAtomId);
+        atom.auth_name = symbol_in<Row, kSized>(row, Field::AuthAtomId);
         atom.component_id = atom_component;
         atom.alt_id = core::AltId(alt);
         atom.residue = core::ResidueIndex(residue);
@@ -626,6 +632,22 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
                      field != Field::LabelEntityId && (field != Field::AuthAsymId || !labelled);
     }
     const auto text_columns = static_cast<std::size_t>(std::ranges::count(per_row, true));
+    // Each text column's symbol cache (and the element memory of type_symbol)
+    // covers its dictionary, so that the block path looks a dictionary index
+    // up without a bounds test.
+    constexpr std::size_t kSizedTable = std::size_t{1} << 22;
+    bool sized = true;
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+        const TypedColumn& c = columns[f];
+        if (!c.is_text()) continue;
+        if (c.table_size > kSizedTable) {
+            sized = false;
+            continue;
+        }
+        if (caches_[f].size() < c.table_size) caches_[f].resize(c.table_size, core::NO_SYMBOL);
+        if (static_cast<Field>(f) == Field::TypeSymbol && element_keys_.size() < c.table_size)
+            element_keys_.resize(c.table_size, 0);
+    }
     std::array<std::uint32_t, kBlockRows * kFieldCount> keys;
     // Integer columns are widened a block at a time too, where every row of
     // the block holds a value: the rules read the model, both sequence
@@ -671,7 +693,7 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
         }
         // A plain block runs the row rules first and then fills its value
         // columns one at a time, a run of rows handed to the chunk builder at once.
-        if (plain_block(keyed, first, count, block)) {
+        if (sized && plain_block(keyed, first, count, block)) {
             values_later_ = &block;
             for (std::uint64_t r = start; r < start + count; ++r)
                 push_any<TypedRow, true>(TypedRow(keyed, static_cast<std::size_t>(r)), r);

@@ -220,7 +220,9 @@ private:
     // (read into the block).
     bool plain_block(const TypedColumns& columns, std::size_t first, std::size_t count, ValueBlock& block) const;
     void append_values(const TypedColumns& columns, const ValueBlock& block);
-    template <typename Row>
+    // With `kSized`, the field's cache is known to cover its dictionary (the
+    // block path of push_rows, which sizes the caches first).
+    template <typename Row, bool kSized = false>
     core::SymbolId symbol_in(const Row& row, Field field);
     // symbol_in past its per-dictionary-index cache.
     template <typename Row>
@@ -230,7 +232,7 @@ private:
     template <typename Row>
     void push_residue(const Row& row, std::uint64_t r);
     // The element a type_symbol text names, remembered per dictionary index.
-    template <typename Row>
+    template <typename Row, bool kSized = false>
     std::optional<core::Element> given_element(const Row& row);
     // given_element past its per-dictionary-index memory.
     template <typename Row>
