@@ -342,6 +342,8 @@ struct AtomBuilder::ValueBlock {
     std::size_t first = 0;
     std::size_t count = 0;
     std::size_t kept = 0;
+    // The number every row of the block gives in its model column, if it has one.
+    std::optional<std::int64_t> model;
     std::array<core::Vec3f, kRows> positions;  // of every block row
     std::array<std::uint16_t, kRows> rows;
     std::array<std::uint32_t, kRows> names;
@@ -358,8 +360,14 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     constexpr bool kSized = kValuesLater && std::is_same_v<Row, TypedRow>;
     // 1-3. Model.
     std::int64_t model = 1;
-    if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
-        model = n;
+    std::optional<std::int64_t> given_model;
+    if constexpr (kValuesLater) {
+        given_model = values_later_->model;
+    } else if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
+        given_model = n;
+    }
+    if (given_model) {
+        model = *given_model;
     } else if (current_model_ && *current_model_ >= 2) {
         model = *current_model_;
     }
@@ -749,11 +757,13 @@ bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, st
         [&](Field f) { return columns[index_of(f)].kind == TypedColumn::Kind::Absent; });
     if (!no_tensor) return false;
     // One model over the whole block, so that no model closes inside it.
+    std::optional<std::int64_t> block_model;
     if (const TypedColumn& model = columns[index_of(Field::ModelNum)]; model.kind != TypedColumn::Kind::Absent) {
         if (!model.is_integer() || model.size < first + count) return false;
         const std::int64_t number = model.integer_at(first);
         for (std::size_t r = first; r < first + count; ++r)
             if (model.marker(r) != 0 || model.integer_at(r) != number) return false;
+        block_model = number;
     }
     // Every row's position readable, so that no row reports one.
     if (!plain_positions(columns, first, count, block.positions.data())) {
@@ -766,6 +776,7 @@ bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, st
     block.first = first;
     block.count = count;
     block.kept = 0;
+    block.model = block_model;
     return true;
 }
 
