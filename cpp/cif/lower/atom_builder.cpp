@@ -584,9 +584,19 @@ bool widen_keys(const TypedColumn& column, std::size_t first, std::size_t count,
     const auto table = static_cast<std::uint32_t>(column.table_size);
     const T* __restrict indices = static_cast<const T*>(column.data) + first;
     const std::size_t n = stored - first;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t index = indices[k];
-        out[k] = index < table ? index : TypedColumn::kNoKey;
+    if constexpr (sizeof(T) < 4) {
+        // Narrow indices compared as signed words, which vector lanes compare directly.
+        const auto limit = static_cast<std::int32_t>(std::min<std::uint32_t>(table, std::uint32_t{1} << 20));
+        std::int32_t* __restrict words = reinterpret_cast<std::int32_t*>(out);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t index = indices[k];
+            words[k] = index < limit ? index : static_cast<std::int32_t>(TypedColumn::kNoKey);
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t index = indices[k];
+            out[k] = index < table ? index : TypedColumn::kNoKey;
+        }
     }
     if (masked > first) {
         const std::uint8_t* __restrict mask = column.mask + first;
