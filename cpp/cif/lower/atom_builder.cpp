@@ -1,6 +1,7 @@
 #include "cif/lower/atom_builder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -734,6 +735,19 @@ bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t co
     const T* x = static_cast<const T*>(columns[index_of(Field::CartnX)].data) + first;
     const T* y = static_cast<const T*>(columns[index_of(Field::CartnY)].data) + first;
     const T* z = static_cast<const T*>(columns[index_of(Field::CartnZ)].data) + first;
+    if constexpr (std::is_same_v<T, float>) {
+        // Every coordinate's exponent tested first, without a branch per row.
+        constexpr std::uint32_t kExponent = 0x7F80'0000u;
+        std::uint32_t not_finite = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            not_finite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(x[k]) & kExponent) == kExponent) |
+                          static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(y[k]) & kExponent) == kExponent) |
+                          static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(z[k]) & kExponent) == kExponent);
+        }
+        if (not_finite != 0) return false;
+        for (std::size_t k = 0; k < count; ++k) out[k] = core::Vec3f{x[k], y[k], z[k]};
+        return true;
+    }
     for (std::size_t k = 0; k < count; ++k) {
         const core::Vec3f p = {static_cast<float>(x[k]), static_cast<float>(y[k]), static_cast<float>(z[k])};
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;

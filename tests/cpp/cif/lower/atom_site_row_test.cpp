@@ -428,10 +428,10 @@ INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsPatterns, ::testing::Bool());
 
 // The integer and real value columns (serial, charge, model, sequence
 // numbers, occupancy, B-factor) in each stored width, masked in some blocks
-// and not in others, with negative and out-of-range serials and charges and
-// a second model: walked in place they give every atom the
-// values the filled rows give, with and without hydrogens (a block that
-// keeps every row and one that does not).
+// and not in others, with negative and out-of-range serials and charges, a
+// second model and positions that are not finite: walked in place they give
+// every atom the values and position the filled rows give, with and without
+// hydrogens (a block that keeps every row and one that does not).
 struct ValueColumnsCase {
     TypedColumn::Kind integers;
     TypedColumn::Kind reals;
@@ -465,6 +465,8 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
         y[r] = 2.0f;
         z[r] = -static_cast<float>(r % 7);
     }
+    y[100] = std::numeric_limits<float>::infinity();  // unreadable positions in blocks that are otherwise plain
+    z[600] = -std::numeric_limits<float>::infinity();
     ids[3] = -4;     // no serial
     ids[300] = 127;  // fits every width
     charges[40] = 100;
@@ -537,7 +539,7 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
     EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }, options), expected);
     std::string joined;
     for (const std::string& line : expected) joined += line + "\n";
-    for (const char* part : {"model 1\n", "model 2\n", " -2:0 ", " 0:2 "})
+    for (const char* part : {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"})
         EXPECT_NE(joined.find(part), std::string::npos) << part;
 }
 
