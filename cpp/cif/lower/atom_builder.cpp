@@ -785,8 +785,15 @@ bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, st
     if (const TypedColumn& model = columns[index_of(Field::ModelNum)]; model.kind != TypedColumn::Kind::Absent) {
         if (!model.is_integer() || model.size < first + count) return false;
         const std::int64_t number = model.integer_at(first);
-        for (std::size_t r = first; r < first + count; ++r)
-            if (model.marker(r) != 0 || model.integer_at(r) != number) return false;
+        if (model.ints != nullptr && model.ints_first == first && model.ints_size == count) {
+            // Widened for the block, so no row of it is masked.
+            std::uint32_t differ = 0;
+            for (std::size_t k = 0; k < count; ++k) differ |= static_cast<std::uint32_t>(model.ints[k] != number);
+            if (differ != 0) return false;
+        } else {
+            for (std::size_t r = first; r < first + count; ++r)
+                if (model.marker(r) != 0 || model.integer_at(r) != number) return false;
+        }
         block_model = number;
     }
     // Every row's position readable, so that no row reports one.
