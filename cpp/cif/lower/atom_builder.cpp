@@ -854,9 +854,26 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     reals(Field::BIso, 0.0f, b_factors.data(), b_factor_presence.data());
     std::array<std::int8_t, kRows> charges;
     std::array<std::uint8_t, kRows> charge_presence;
-    if (columns[index_of(Field::FormalCharge)].kind == TypedColumn::Kind::Absent) {
+    if (const TypedColumn& c = columns[index_of(Field::FormalCharge)]; c.kind == TypedColumn::Kind::Absent) {
         std::fill_n(charges.begin(), n, std::int8_t{0});
         std::fill_n(charge_presence.begin(), n, static_cast<std::uint8_t>(core::Presence::Absent));
+    } else if (c.is_integer()) {
+        // charge_value over an integer column: a masked or missing cell has
+        // no charge, one past a byte an unknown one.
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t r = block.first + block.rows[k];
+            charges[k] = 0;
+            core::Presence presence = core::Presence::Absent;
+            if (r < c.size && c.marker(r) == 0) {
+                const std::int64_t charge = c.integer_at(r);
+                presence = core::Presence::Unknown;
+                if (charge >= -128 && charge <= 127) {
+                    charges[k] = static_cast<std::int8_t>(charge);
+                    presence = core::Presence::Present;
+                }
+            }
+            charge_presence[k] = static_cast<std::uint8_t>(presence);
+        }
     } else {
         for (std::size_t k = 0; k < n; ++k) {
             charges[k] = 0;
