@@ -193,7 +193,22 @@ template <typename Row>
 std::optional<core::Element> AtomBuilder::element_missed(const Row& row, std::optional<std::uint32_t> key) {
     auto symbol = row.text(Field::TypeSymbol);
     if (!symbol) return std::nullopt;
+    // A short symbol without a dictionary index met before is known by its bytes.
+    ShortElement* slot = nullptr;
+    const std::size_t length = symbol->size();
+    const std::uint64_t bytes = !key && length != 0 && length <= 8 ? packed_short(*symbol) : 0;
+    if (bytes != 0) {
+        if (short_elements_.empty()) short_elements_.resize(std::size_t{1} << kShortElementBits);
+        slot = &short_elements_[short_element_slot(bytes)];
+        if (slot->bytes == bytes && slot->length == length && slot->known != 0) {
+            if (slot->known == 1) return std::nullopt;
+            return core::Element(static_cast<std::uint8_t>(slot->known - 2));
+        }
+    }
     const std::optional<core::Element> element = core::Element::from_symbol(*symbol);
+    if (slot != nullptr)
+        *slot = ShortElement{bytes, static_cast<std::uint8_t>(length),
+                             element ? static_cast<std::uint8_t>(element->atomic_number() + 2) : std::uint8_t{1}};
     if (key) {
         if (element_keys_.size() <= *key) element_keys_.resize(std::size_t{*key} + 1, 0);
         element_keys_[*key] = element ? static_cast<std::uint8_t>(element->atomic_number() + 2) : std::uint8_t{1};

@@ -282,6 +282,19 @@ private:
     static std::size_t short_slot(std::uint64_t bytes, std::uint8_t length) noexcept {
         return static_cast<std::size_t>(((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits));
     }
+    // Elements of short type symbols met without a dictionary index,
+    // direct-mapped by their bytes (packed as for short_symbols_, with their
+    // length); `known` as in element_keys_, 0 for an empty slot.
+    struct ShortElement {
+        std::uint64_t bytes = 0;
+        std::uint8_t length = 0;
+        std::uint8_t known = 0;
+    };
+    static constexpr unsigned kShortElementBits = 6;
+    std::vector<ShortElement> short_elements_;
+    static std::size_t short_element_slot(std::uint64_t bytes) noexcept {
+        return static_cast<std::size_t>((bytes * 0x9E3779B97F4A7C15ull) >> (64 - kShortElementBits));
+    }
     std::string scratch_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cif/lower/atom_builder.hpp"
+#include "cif/lower/text_row.hpp"
 #include "cif/lower/typed_atom_site.hpp"
 #include "fixtures.hpp"
 
@@ -541,6 +542,62 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
     for (const std::string& line : expected) joined += line + "\n";
     for (const char* part : {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"})
         EXPECT_NE(joined.find(part), std::string::npos) << part;
+}
+
+// Rows of tokens, whose type symbols carry no dictionary index, give each
+// atom the element (or the inferred one and its finding) that rows of the
+// same cells with dictionary indices give: symbols met again, symbols of
+// other letter case or quoting, symbols that name no element, empty, long
+// and unusual ones.
+TEST(TextRows, TypeSymbolsGiveTheElementsIndexedRowsGive) {
+    const std::vector<std::string> symbols = {"C",  "N",  "ZN", "Zn", "XX", "O",      "zn",  "Fe", "",   "C",
+                                              "Cl", "CL", "D",  "H",  "Se", "CARBON", "NP",  "N",  "XX", "?"};
+    const std::vector<QuoteStyle> quotes = {QuoteStyle::Bare, QuoteStyle::Single};
+    constexpr std::size_t kRows = 120;
+    std::vector<std::string> texts(kRows * 6);
+    const auto fill = [&](std::size_t r) {
+        std::string* t = &texts[r * 6];
+        t[0] = symbols[r % symbols.size()];
+        t[1] = r % 3 == 0 ? "CA" : r % 3 == 1 ? "N" : "FE1";
+        t[2] = r < 60 ? "GLY" : "HEM";
+        t[3] = std::to_string(r / 3 + 1);
+        t[4] = std::to_string(r) + ".5";
+        t[5] = "-1.25";
+    };
+    for (std::size_t r = 0; r < kRows; ++r) fill(r);
+    static constexpr std::array<Field, 6> kFields = {Field::TypeSymbol, Field::LabelAtomId, Field::LabelCompId,
+                                                     Field::LabelSeqId, Field::CartnX,      Field::CartnY};
+    RawLayout layout;
+    for (std::uint32_t i = 0; i < kFields.size(); ++i) layout.set(kFields[i], i);
+    layout.set(Field::CartnZ, 5);
+    // The quote of each row's type symbol.
+    const auto quote_of = [&](std::size_t r) { return quotes[(r / symbols.size()) % quotes.size()]; };
+
+    const std::vector<std::string> tokens = built_texts([&](AtomBuilder& b) {
+        for (std::size_t r = 0; r < kRows; ++r) {
+            std::array<RawValue, 6> cells;
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                cells[i] = RawValue{texts[r * 6 + i], i == 0 ? quote_of(r) : QuoteStyle::Bare};
+            b.push_row(TextRow(cells.data(), layout), r);
+        }
+    });
+    const std::vector<std::string> indexed = built_texts([&](AtomBuilder& b) {
+        for (std::size_t r = 0; r < kRows; ++r) {
+            AtomSiteRow row;
+            for (std::size_t i = 0; i < kFields.size(); ++i)
+                row.set(kFields[i], CifValueRef::parse(texts[r * 6 + i], i == 0 ? quote_of(r) : QuoteStyle::Bare));
+            row.set(Field::CartnZ, CifValueRef::parse(texts[r * 6 + 5], QuoteStyle::Bare));
+            // One index per distinct (symbol, quote).
+            const auto at = std::ranges::find(symbols, texts[r * 6]) - symbols.begin();
+            row.set_key(Field::TypeSymbol,
+                        static_cast<std::uint32_t>(at) * 2 + (quote_of(r) == QuoteStyle::Bare ? 0u : 1u));
+            b.push_row(row, r);
+        }
+    });
+    EXPECT_EQ(tokens, indexed);
+    std::string joined;
+    for (const std::string& line : indexed) joined += line + "\n";
+    for (const char* part : {"W3203", "/Zn/", "/Fe/", "/Cl/"}) EXPECT_NE(joined.find(part), std::string::npos) << part;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, PushRowsValueColumns,
