@@ -1,6 +1,7 @@
 #include "cif/lower/atom_builder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -124,11 +125,15 @@ SymbolId AtomBuilder::intern(std::string_view text) {
 
 SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) { return symbol_in(row, field); }
 
-template <typename Row>
+template <typename Row, bool kSized>
 [[gnu::always_inline]] inline SymbolId AtomBuilder::symbol_in(const Row& row, Field field) {
     const auto key = row.key(field);
     const auto& cache = caches_[index_of(field)];
-    if (key && *key < cache.size() && cache[*key] != core::NO_SYMBOL) return cache[*key];
+    if constexpr (kSized) {
+        if (key && cache[*key] != core::NO_SYMBOL) return cache[*key];
+    } else {
+        if (key && *key < cache.size() && cache[*key] != core::NO_SYMBOL) return cache[*key];
+    }
     if constexpr (std::is_same_v<Row, TypedRow>) {
         if (!key && row.keyless_is_empty(field)) return core::NO_SYMBOL;
     }
@@ -173,10 +178,10 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
     return id;
 }
 
-template <typename Row>
+template <typename Row, bool kSized>
 [[gnu::always_inline]] inline std::optional<core::Element> AtomBuilder::given_element(const Row& row) {
     const auto key = row.key(Field::TypeSymbol);
-    if (key && *key < element_keys_.size() && element_keys_[*key] != 0) {
+    if (key && (kSized || *key < element_keys_.size()) && element_keys_[*key] != 0) {
         const std::uint8_t known = element_keys_[*key];
         if (known == 1) return std::nullopt;
         return core::Element(static_cast<std::uint8_t>(known - 2));
@@ -188,7 +193,22 @@ template <typename Row>
 std::optional<core::Element> AtomBuilder::element_missed(const Row& row, std::optional<std::uint32_t> key) {
     auto symbol = row.text(Field::TypeSymbol);
     if (!symbol) return std::nullopt;
+    // A short symbol without a dictionary index met before is known by its bytes.
+    ShortElement* slot = nullptr;
+    const std::size_t length = symbol->size();
+    const std::uint64_t bytes = !key && length != 0 && length <= 8 ? packed_short(*symbol) : 0;
+    if (bytes != 0) {
+        if (short_elements_.empty()) short_elements_.resize(std::size_t{1} << kShortElementBits);
+        slot = &short_elements_[short_element_slot(bytes)];
+        if (slot->bytes == bytes && slot->length == length && slot->known != 0) {
+            if (slot->known == 1) return std::nullopt;
+            return core::Element(static_cast<std::uint8_t>(slot->known - 2));
+        }
+    }
     const std::optional<core::Element> element = core::Element::from_symbol(*symbol);
+    if (slot != nullptr)
+        *slot = ShortElement{bytes, static_cast<std::uint8_t>(length),
+                             element ? static_cast<std::uint8_t>(element->atomic_number() + 2) : std::uint8_t{1}};
     if (key) {
         if (element_keys_.size() <= *key) element_keys_.resize(std::size_t{*key} + 1, 0);
         element_keys_[*key] = element ? static_cast<std::uint8_t>(element->atomic_number() + 2) : std::uint8_t{1};
@@ -338,6 +358,8 @@ struct AtomBuilder::ValueBlock {
     std::size_t first = 0;
     std::size_t count = 0;
     std::size_t kept = 0;
+    // The number every row of the block gives in its model column, if it has one.
+    std::optional<std::int64_t> model;
     std::array<core::Vec3f, kRows> positions;  // of every block row
     std::array<std::uint16_t, kRows> rows;
     std::array<std::uint32_t, kRows> names;
@@ -350,10 +372,18 @@ struct AtomBuilder::ValueBlock {
 
 template <typename Row, bool kValuesLater>
 void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
+    // The block path runs only from push_rows, which sized the caches.
+    constexpr bool kSized = kValuesLater && std::is_same_v<Row, TypedRow>;
     // 1-3. Model.
     std::int64_t model = 1;
-    if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
-        model = n;
+    std::optional<std::int64_t> given_model;
+    if constexpr (kValuesLater) {
+        given_model = values_later_->model;
+    } else if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
+        given_model = n;
+    }
+    if (given_model) {
+        model = *given_model;
     } else if (current_model_ && *current_model_ >= 2) {
         model = *current_model_;
     }
@@ -365,7 +395,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
 
     // 4-5. Element.
     core::Element element;
-    const std::optional<core::Element> given = given_element(row);
+    const std::optional<core::Element> given = given_element<Row, kSized>(row);
     if (given) {
         element = *given;
     } else {
@@ -382,13 +412,13 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     if (element.atomic_number() == 1 && options_.discard_hydrogens) return;
 
     // 6-8. Names and residue key fields.
-    SymbolId name = symbol_in(row, Field::LabelAtomId);
+    SymbolId name = symbol_in<Row, kSized>(row, Field::LabelAtomId);
     if (name == core::NO_SYMBOL) name = intern("");
     std::uint32_t alt = 0;
     {
         auto alt_text = row.identifier(Field::LabelAltId, scratch_);
         if (alt_text && !alt_text->empty()) {
-            const SymbolId label = symbol_in(row, Field::LabelAltId);
+            const SymbolId label = symbol_in<Row, kSized>(row, Field::LabelAltId);
             if (label == core::NO_SYMBOL) {
                 push_finding(Diagnostic(Code::error(1901))
                                  .with_message("alternate-location identifier exceeds its encoding"));
@@ -399,9 +429,9 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     }
     ResidueKey key;
     key.model = model;
-    key.chain = symbol_in(row, Field::LabelAsymId);
-    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in(row, Field::AuthAsymId);
-    key.ins_code = symbol_in(row, Field::InsCode);
+    key.chain = symbol_in<Row, kSized>(row, Field::LabelAsymId);
+    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in<Row, kSized>(row, Field::AuthAsymId);
+    key.ins_code = symbol_in<Row, kSized>(row, Field::InsCode);
     key.seq = seq_number(row, Field::LabelSeqId);
     key.auth_seq = seq_number(row, Field::AuthSeqId);
 
@@ -458,7 +488,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // (symbol 0 may also stand for a text the full dictionary refused).
     const auto comp_key = row.key(Field::LabelCompId);
     const auto& comp_symbols = caches_[index_of(Field::LabelCompId)];
-    const bool residue_text_known = comp_key && *comp_key < comp_symbols.size() &&
+    const bool residue_text_known = comp_key && (kSized || *comp_key < comp_symbols.size()) &&
                                     comp_symbols[*comp_key] == residue_component && residue_component != 0 &&
                                     residue_component != core::NO_SYMBOL;
     if (auto comp = residue_text_known ? std::nullopt : row.identifier(Field::LabelCompId, scratch_)) {
@@ -468,68 +498,58 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             push_finding(row_finding(Code::warning(3012), r)
                              .with_context("component", residue_text)
                              .with_context("alternate component", row_text));
-            atom_component = symbol_in(row, Field::LabelCompId);
+            atom_component = symbol_in<Row, kSized>(row, Field::LabelCompId);
         }
     }
 
-    // 14-15. Atom values.
-    core::AtomRecord atom;
-    if constexpr (!kValuesLater) {
+    const SymbolId signature_component = atom_component == core::NO_SYMBOL ? residue_component : atom_component;
+    if constexpr (kValuesLater) {
+        // 14-15. Atom values: the names here, the values with the block.
+        const SymbolId auth_name = symbol_in<Row, kSized>(row, Field::AuthAtomId);
+        // 16. Model consistency (a block has no expected atoms).
+        if (later_model_ || record_signatures_)
+            note_signature(AtomSignature{key.chain, key.seq, key.auth_seq, key.ins_code, name, auth_name,
+                                         signature_component, alt, element.atomic_number()},
+                           r);
+        // 17-19. The block has no anisotropy columns.
+        ValueBlock& block = *values_later_;
+        const std::size_t k = block.kept++;
+        block.rows[k] = static_cast<std::uint16_t>(r - block.first);
+        block.names[k] = name;
+        block.auth_names[k] = auth_name;
+        block.component_ids[k] = atom_component;
+        block.alt_ids[k] = core::AltId(alt).raw();
+        block.residues[k] = residue;
+        block.elements[k] = element.atomic_number();
+    } else {
+        // 14-15. Atom values.
+        core::AtomRecord atom;
         if (std::array<float, 3> position{}; row.read_position(position)) {
             atom.position = position;
         } else {
             push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
         }
-    }
-    atom.name = name;
-    atom.auth_name = symbol_in(row, Field::AuthAtomId);
-    atom.component_id = atom_component;
-    atom.alt_id = core::AltId(alt);
-    atom.residue = core::ResidueIndex(residue);
-    if constexpr (!kValuesLater) {
+        atom.name = name;
+        atom.auth_name = symbol_in<Row, kSized>(row, Field::AuthAtomId);
+        atom.component_id = atom_component;
+        atom.alt_id = core::AltId(alt);
+        atom.residue = core::ResidueIndex(residue);
         atom.occupancy_presence = real_value(row, Field::Occupancy, 1.0f, atom.occupancy);
         atom.b_factor_presence = real_value(row, Field::BIso, 0.0f, atom.b_factor);
         atom.formal_charge_presence = charge_value(row, atom.formal_charge);
         atom.atom_site_id = serial_value(row);
-    }
-    atom.element = element;
+        atom.element = element;
 
-    // 16. Model consistency.
-    const bool check_signature = expected_ || (!later_model_ && record_signatures_) || later_model_;
-    if (check_signature) {
-        AtomSignature signature{key.chain,
-                                key.seq,
-                                key.auth_seq,
-                                key.ins_code,
-                                name,
-                                atom.auth_name,
-                                atom_component == core::NO_SYMBOL ? residue_component : atom_component,
-                                alt,
-                                element.atomic_number()};
+        // 16. Model consistency.
+        const AtomSignature signature{key.chain, key.seq,      key.auth_seq,        key.ins_code,          name,
+                                      atom.auth_name, signature_component, alt, element.atomic_number()};
         if (expected_) {
             expected_->matches(atom_index_, signature, atom);
-        } else if (!later_model_) {
-            signatures_.push_back(signature);
-        } else if (atom_index_ >= signatures_.size() || !(signatures_[atom_index_] == signature)) {
-            push_finding(row_finding(Code::error(3010), r)
-                             .with_severity(core::Severity::Breaking)
-                             .with_message("a later model does not describe the same atom topology"));
+        } else if (later_model_ || record_signatures_) {
+            note_signature(signature, r);
         }
-    }
 
-    // 17-19.
-    if constexpr (kValuesLater) {
-        // The block has no anisotropy columns; the values follow with the block.
-        ValueBlock& block = *values_later_;
-        const std::size_t k = block.kept++;
-        block.rows[k] = static_cast<std::uint16_t>(r - block.first);
-        block.names[k] = atom.name;
-        block.auth_names[k] = atom.auth_name;
-        block.component_ids[k] = atom.component_id;
-        block.alt_ids[k] = atom.alt_id.raw();
-        block.residues[k] = residue;
-        block.elements[k] = element.atomic_number();
-    } else {
+        // 17-19.
         chunks_.push(atom);
         static constexpr std::array<Field, 6> kAniso = {Field::AnisoU11, Field::AnisoU22, Field::AnisoU33,
                                                         Field::AnisoU12, Field::AnisoU13, Field::AnisoU23};
@@ -549,6 +569,16 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     ++atom_index_;
 }
 
+void AtomBuilder::note_signature(const AtomSignature& signature, std::uint64_t r) {
+    if (!later_model_) {
+        signatures_.push_back(signature);
+    } else if (atom_index_ >= signatures_.size() || !(signatures_[atom_index_] == signature)) {
+        push_finding(row_finding(Code::error(3010), r)
+                         .with_severity(core::Severity::Breaking)
+                         .with_message("a later model does not describe the same atom topology"));
+    }
+}
+
 void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) { push_any(row, r); }
 
 void AtomBuilder::push_row(const TypedRow& row, std::uint64_t r) { push_any(row, r); }
@@ -561,21 +591,58 @@ namespace {
 // column whose stored indices are of type T, as `TypedColumn::stored_key`
 // reads them; false where a valid index would read as none.
 template <typename T>
-bool widen_keys(const TypedColumn& column, std::size_t first, std::size_t count, std::uint32_t* out) noexcept {
-    const T* indices = static_cast<const T*>(column.data);
+bool widen_keys(const TypedColumn& column, std::size_t first, std::size_t count, std::uint32_t* __restrict out) noexcept {
     const std::size_t end = first + count;
     const std::size_t stored = std::clamp(column.size, first, end);
     const std::size_t masked = std::clamp(column.mask_size, first, stored);
-    const std::size_t table = column.table_size;
-    if (table > TypedColumn::kNoKey) return false;
-    for (std::size_t r = first; r < stored; ++r) {
-        const std::uint32_t index = indices[r];
-        out[r - first] = index < table ? index : TypedColumn::kNoKey;
+    if (column.table_size > TypedColumn::kNoKey) return false;
+    // Indices compared as 32-bit words, so that the loop runs on vector lanes.
+    const auto table = static_cast<std::uint32_t>(column.table_size);
+    const T* __restrict indices = static_cast<const T*>(column.data) + first;
+    const std::size_t n = stored - first;
+    if constexpr (sizeof(T) < 4) {
+        // Narrow indices compared as signed words, which vector lanes compare directly.
+        const auto limit = static_cast<std::int32_t>(std::min<std::uint32_t>(table, std::uint32_t{1} << 20));
+        std::int32_t* __restrict words = reinterpret_cast<std::int32_t*>(out);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t index = indices[k];
+            words[k] = index < limit ? index : static_cast<std::int32_t>(TypedColumn::kNoKey);
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t index = indices[k];
+            out[k] = index < table ? index : TypedColumn::kNoKey;
+        }
     }
-    for (std::size_t r = first; r < masked; ++r)
-        if (column.mask[r] != 0) out[r - first] = TypedColumn::kNoKey;
+    if (masked > first) {
+        const std::uint8_t* __restrict mask = column.mask + first;
+        for (std::size_t k = 0; k < masked - first; ++k) out[k] = mask[k] != 0 ? TypedColumn::kNoKey : out[k];
+    }
     for (std::size_t r = stored; r < end; ++r) out[r - first] = TypedColumn::kNoKey;
     return true;
+}
+
+// The stored integers of rows [first, first + count) of an integer column
+// of 8, 16 or 32 bits, widened to 32 bits as `TypedColumn::integer_at` reads
+// them (32-bit values are read where they are stored); null where one of
+// those rows is masked or not stored.
+template <typename T>
+const std::int32_t* widen_integers(const TypedColumn& column, std::size_t first, std::size_t count,
+                                   std::int32_t* __restrict out) noexcept {
+    if (column.size < first + count) return nullptr;
+    if (column.mask_size > first) {
+        const std::size_t masked = std::min(column.mask_size, first + count);
+        std::uint8_t any = 0;
+        for (std::size_t r = first; r < masked; ++r) any |= column.mask[r];
+        if (any != 0) return nullptr;
+    }
+    const T* __restrict values = static_cast<const T*>(column.data) + first;
+    if constexpr (std::is_same_v<T, std::int32_t>) {
+        return values;
+    } else {
+        for (std::size_t k = 0; k < count; ++k) out[k] = values[k];
+        return out;
+    }
 }
 
 }  // namespace
@@ -599,7 +666,29 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
                      field != Field::LabelEntityId && (field != Field::AuthAsymId || !labelled);
     }
     const auto text_columns = static_cast<std::size_t>(std::ranges::count(per_row, true));
+    // Each text column's symbol cache (and the element memory of type_symbol)
+    // covers its dictionary, so that the block path looks a dictionary index
+    // up without a bounds test.
+    constexpr std::size_t kSizedTable = std::size_t{1} << 22;
+    bool sized = true;
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+        const TypedColumn& c = columns[f];
+        if (!c.is_text()) continue;
+        if (c.table_size > kSizedTable) {
+            sized = false;
+            continue;
+        }
+        if (caches_[f].size() < c.table_size) caches_[f].resize(c.table_size, core::NO_SYMBOL);
+        if (static_cast<Field>(f) == Field::TypeSymbol && element_keys_.size() < c.table_size)
+            element_keys_.resize(c.table_size, 0);
+    }
     std::array<std::uint32_t, kBlockRows * kFieldCount> keys;
+    // Integer columns are widened a block at a time too, where every row of
+    // the block holds a value: the rules read the model, both sequence
+    // numbers, the serial and the charge of every row.
+    static constexpr std::array<Field, 5> kIntegerFields = {Field::ModelNum, Field::LabelSeqId, Field::AuthSeqId,
+                                                            Field::Id, Field::FormalCharge};
+    std::array<std::int32_t, kBlockRows * kIntegerFields.size()> ints;
     for (std::uint64_t start = 0; start < rows; start += kBlockRows) {
         const auto first = static_cast<std::size_t>(start);
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRows, rows - start));
@@ -621,9 +710,24 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
                 next += count;
             }
         }
+        for (std::size_t i = 0; i < kIntegerFields.size(); ++i) {
+            const std::size_t f = index_of(kIntegerFields[i]);
+            const TypedColumn& c = columns[f];
+            std::int32_t* out = ints.data() + i * kBlockRows;
+            const std::int32_t* widened = nullptr;
+            switch (c.kind) {
+                case TypedColumn::Kind::I8: widened = widen_integers<std::int8_t>(c, first, count, out); break;
+                case TypedColumn::Kind::I16: widened = widen_integers<std::int16_t>(c, first, count, out); break;
+                case TypedColumn::Kind::I32: widened = widen_integers<std::int32_t>(c, first, count, out); break;
+                default: break;
+            }
+            keyed[f].ints = widened;
+            keyed[f].ints_first = first;
+            keyed[f].ints_size = widened ? count : 0;
+        }
         // A plain block runs the row rules first and then fills its value
         // columns one at a time, a run of rows handed to the chunk builder at once.
-        if (plain_block(keyed, first, count, block)) {
+        if (sized && plain_block(keyed, first, count, block)) {
             values_later_ = &block;
             for (std::uint64_t r = start; r < start + count; ++r)
                 push_any<TypedRow, true>(TypedRow(keyed, static_cast<std::size_t>(r)), r);
@@ -646,6 +750,19 @@ bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t co
     const T* x = static_cast<const T*>(columns[index_of(Field::CartnX)].data) + first;
     const T* y = static_cast<const T*>(columns[index_of(Field::CartnY)].data) + first;
     const T* z = static_cast<const T*>(columns[index_of(Field::CartnZ)].data) + first;
+    if constexpr (std::is_same_v<T, float>) {
+        // Every coordinate's exponent tested first, without a branch per row.
+        constexpr std::uint32_t kExponent = 0x7F80'0000u;
+        std::uint32_t not_finite = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            not_finite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(x[k]) & kExponent) == kExponent) |
+                          static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(y[k]) & kExponent) == kExponent) |
+                          static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(z[k]) & kExponent) == kExponent);
+        }
+        if (not_finite != 0) return false;
+        for (std::size_t k = 0; k < count; ++k) out[k] = core::Vec3f{x[k], y[k], z[k]};
+        return true;
+    }
     for (std::size_t k = 0; k < count; ++k) {
         const core::Vec3f p = {static_cast<float>(x[k]), static_cast<float>(y[k]), static_cast<float>(z[k])};
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
@@ -679,11 +796,20 @@ bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, st
         [&](Field f) { return columns[index_of(f)].kind == TypedColumn::Kind::Absent; });
     if (!no_tensor) return false;
     // One model over the whole block, so that no model closes inside it.
+    std::optional<std::int64_t> block_model;
     if (const TypedColumn& model = columns[index_of(Field::ModelNum)]; model.kind != TypedColumn::Kind::Absent) {
         if (!model.is_integer() || model.size < first + count) return false;
         const std::int64_t number = model.integer_at(first);
-        for (std::size_t r = first; r < first + count; ++r)
-            if (model.marker(r) != 0 || model.integer_at(r) != number) return false;
+        if (model.ints != nullptr && model.ints_first == first && model.ints_size == count) {
+            // Widened for the block, so no row of it is masked.
+            std::uint32_t differ = 0;
+            for (std::size_t k = 0; k < count; ++k) differ |= static_cast<std::uint32_t>(model.ints[k] != number);
+            if (differ != 0) return false;
+        } else {
+            for (std::size_t r = first; r < first + count; ++r)
+                if (model.marker(r) != 0 || model.integer_at(r) != number) return false;
+        }
+        block_model = number;
     }
     // Every row's position readable, so that no row reports one.
     if (!plain_positions(columns, first, count, block.positions.data())) {
@@ -696,6 +822,7 @@ bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, st
     block.first = first;
     block.count = count;
     block.kept = 0;
+    block.model = block_model;
     return true;
 }
 
@@ -704,11 +831,17 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     if (n == 0) return;
     constexpr std::size_t kRows = ValueBlock::kRows;
     constexpr auto present = static_cast<std::uint8_t>(core::Presence::Present);
+    // Where the block kept every row, kept row k is block row k.
+    const bool every_row = n == block.count;
     const auto row_of = [&](std::size_t k) { return TypedRow(columns, block.first + block.rows[k]); };
 
-    std::array<core::Vec3f, kRows> positions;
+    std::array<core::Vec3f, kRows> kept_positions;
+    std::span<const core::Vec3f> positions(block.positions.data(), n);
+    if (!every_row) {
+        for (std::size_t k = 0; k < n; ++k) kept_positions[k] = block.positions[block.rows[k]];
+        positions = std::span<const core::Vec3f>(kept_positions.data(), n);
+    }
     std::array<std::uint8_t, kRows> position_presence;
-    for (std::size_t k = 0; k < n; ++k) positions[k] = block.positions[block.rows[k]];
     std::fill_n(position_presence.begin(), n, present);
 
     // A real column with a value on every row of the block, else `fallback`
@@ -716,7 +849,12 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     const auto reals = [&](Field field, float fallback, float* values, std::uint8_t* presence) {
         const TypedColumn& c = columns[index_of(field)];
         if (c.is_real() && c.size >= block.first + block.count && c.mask_size <= block.first) {
-            for (std::size_t k = 0; k < n; ++k) values[k] = static_cast<float>(c.real_at(block.first + block.rows[k]));
+            if (every_row && c.kind == TypedColumn::Kind::F32) {
+                std::copy_n(static_cast<const float*>(c.data) + block.first, n, values);
+            } else {
+                for (std::size_t k = 0; k < n; ++k)
+                    values[k] = static_cast<float>(c.real_at(block.first + block.rows[k]));
+            }
             std::fill_n(presence, n, present);
             return;
         }
@@ -731,16 +869,44 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     reals(Field::BIso, 0.0f, b_factors.data(), b_factor_presence.data());
     std::array<std::int8_t, kRows> charges;
     std::array<std::uint8_t, kRows> charge_presence;
-    for (std::size_t k = 0; k < n; ++k) {
-        charges[k] = 0;
-        charge_presence[k] = static_cast<std::uint8_t>(charge_value(row_of(k), charges[k]));
+    if (const TypedColumn& c = columns[index_of(Field::FormalCharge)]; c.kind == TypedColumn::Kind::Absent) {
+        std::fill_n(charges.begin(), n, std::int8_t{0});
+        std::fill_n(charge_presence.begin(), n, static_cast<std::uint8_t>(core::Presence::Absent));
+    } else if (c.is_integer()) {
+        // charge_value over an integer column: a masked or missing cell has
+        // no charge, one past a byte an unknown one.
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t r = block.first + block.rows[k];
+            charges[k] = 0;
+            core::Presence presence = core::Presence::Absent;
+            if (r < c.size && c.marker(r) == 0) {
+                const std::int64_t charge = c.integer_at(r);
+                presence = core::Presence::Unknown;
+                if (charge >= -128 && charge <= 127) {
+                    charges[k] = static_cast<std::int8_t>(charge);
+                    presence = core::Presence::Present;
+                }
+            }
+            charge_presence[k] = static_cast<std::uint8_t>(presence);
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            charges[k] = 0;
+            charge_presence[k] = static_cast<std::uint8_t>(charge_value(row_of(k), charges[k]));
+        }
     }
     std::array<std::uint32_t, kRows> serials;
-    for (std::size_t k = 0; k < n; ++k) serials[k] = serial_value(row_of(k));
+    if (const TypedColumn& ids = columns[index_of(Field::Id)];
+        every_row && ids.ints != nullptr && ids.ints_first == block.first && ids.ints_size == n) {
+        // The widened serials of the block: a negative one reads as 0.
+        for (std::size_t k = 0; k < n; ++k) serials[k] = ids.ints[k] >= 0 ? static_cast<std::uint32_t>(ids.ints[k]) : 0u;
+    } else {
+        for (std::size_t k = 0; k < n; ++k) serials[k] = serial_value(row_of(k));
+    }
 
     const auto first_n = [n](const auto& column) { return std::span(column.data(), n); };
     chunks_.append(core::RowColumns{
-        .positions = first_n(positions),
+        .positions = positions,
         .position_presence = first_n(position_presence),
         .elements = first_n(block.elements),
         .names = first_n(block.names),

@@ -220,7 +220,9 @@ private:
     // (read into the block).
     bool plain_block(const TypedColumns& columns, std::size_t first, std::size_t count, ValueBlock& block) const;
     void append_values(const TypedColumns& columns, const ValueBlock& block);
-    template <typename Row>
+    // With `kSized`, the field's cache is known to cover its dictionary (the
+    // block path of push_rows, which sizes the caches first).
+    template <typename Row, bool kSized = false>
     core::SymbolId symbol_in(const Row& row, Field field);
     // symbol_in past its per-dictionary-index cache.
     template <typename Row>
@@ -230,11 +232,14 @@ private:
     template <typename Row>
     void push_residue(const Row& row, std::uint64_t r);
     // The element a type_symbol text names, remembered per dictionary index.
-    template <typename Row>
+    template <typename Row, bool kSized = false>
     std::optional<core::Element> given_element(const Row& row);
     // given_element past its per-dictionary-index memory.
     template <typename Row>
     std::optional<core::Element> element_missed(const Row& row, std::optional<std::uint32_t> key);
+    // Records the signature of the row's atom in the first model, or compares
+    // a later model's with the first model's.
+    void note_signature(const AtomSignature& signature, std::uint64_t r);
     std::optional<std::uint32_t> entity_of_label(std::string_view id);
     void close_chunks();
     void push_finding(core::Diagnostic d) { findings_.push(std::move(d)); }
@@ -276,6 +281,19 @@ private:
     // short_symbols_.
     static std::size_t short_slot(std::uint64_t bytes, std::uint8_t length) noexcept {
         return static_cast<std::size_t>(((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits));
+    }
+    // Elements of short type symbols met without a dictionary index,
+    // direct-mapped by their bytes (packed as for short_symbols_, with their
+    // length); `known` as in element_keys_, 0 for an empty slot.
+    struct ShortElement {
+        std::uint64_t bytes = 0;
+        std::uint8_t length = 0;
+        std::uint8_t known = 0;
+    };
+    static constexpr unsigned kShortElementBits = 6;
+    std::vector<ShortElement> short_elements_;
+    static std::size_t short_element_slot(std::uint64_t bytes) noexcept {
+        return static_cast<std::size_t>((bytes * 0x9E3779B97F4A7C15ull) >> (64 - kShortElementBits));
     }
     std::string scratch_;
 };

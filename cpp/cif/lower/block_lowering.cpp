@@ -73,17 +73,6 @@ void SymbolIndex::add(SymbolId id, std::uint32_t index) {
 
 // ---- EntityPlan ---------------------------------------------------------
 
-namespace {
-
-// The identifier view of row r of a column; nothing where the column is
-// absent or shorter.
-std::optional<std::string_view> identifier_in(const Column* column, std::size_t r, std::string& scratch) {
-    if (column == nullptr || r >= column->size()) return std::nullopt;
-    return column->values[r].as_identifier(scratch);
-}
-
-}  // namespace
-
 EntityPlan::EntityPlan(const DataBlock& block) {
     std::string scratch;
     std::string scratch2;

@@ -32,13 +32,38 @@ std::optional<std::int64_t> integer_at(const Category* category, std::string_vie
     return v ? v->as_integer() : std::nullopt;
 }
 
-std::optional<std::int32_t> int32_at(const Category* category, std::string_view item,
-                                     std::size_t row) noexcept {
-    auto v = integer_at(category, item, row);
-    if (!v || *v < std::numeric_limits<std::int32_t>::min() ||
-        *v > std::numeric_limits<std::int32_t>::max())
+namespace {
+
+std::optional<std::int32_t> narrowed(std::optional<std::int64_t> v) noexcept {
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(*v);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> int32_at(const Category* category, std::string_view item,
+                                     std::size_t row) noexcept {
+    return narrowed(integer_at(category, item, row));
+}
+
+std::optional<std::string_view> text_in(const Column* column, std::size_t row) noexcept {
+    const CifValue* v = value_in(column, row);
+    return v ? v->text() : std::nullopt;
+}
+
+std::optional<std::string_view> identifier_in(const Column* column, std::size_t row, std::string& scratch) {
+    const CifValue* v = value_in(column, row);
+    return v ? v->as_identifier(scratch) : std::nullopt;
+}
+
+std::optional<std::int64_t> integer_in(const Column* column, std::size_t row) noexcept {
+    const CifValue* v = value_in(column, row);
+    return v ? v->as_integer() : std::nullopt;
+}
+
+std::optional<std::int32_t> int32_in(const Column* column, std::size_t row) noexcept {
+    return narrowed(integer_in(column, row));
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {

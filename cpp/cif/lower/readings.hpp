@@ -33,6 +33,19 @@ std::optional<std::int64_t> integer_at(const Category* category, std::string_vie
 std::optional<std::int32_t> int32_at(const Category* category, std::string_view item,
                                      std::size_t row) noexcept;
 
+// The same readings of row r of a column found once per category (null for
+// an absent item): nothing where the column is absent or shorter.
+inline const Column* column_of(const Category* category, std::string_view item) noexcept {
+    return category ? category->column(item) : nullptr;
+}
+inline const CifValue* value_in(const Column* column, std::size_t row) noexcept {
+    return column != nullptr && row < column->size() ? &column->values[row] : nullptr;
+}
+std::optional<std::string_view> text_in(const Column* column, std::size_t row) noexcept;
+std::optional<std::string_view> identifier_in(const Column* column, std::size_t row, std::string& scratch);
+std::optional<std::int64_t> integer_in(const Column* column, std::size_t row) noexcept;
+std::optional<std::int32_t> int32_in(const Column* column, std::size_t row) noexcept;
+
 // The row count of a category (its longest column); 0 for none.
 inline std::size_t rows_of(const Category* category) noexcept {
     return category ? category->row_count() : 0;

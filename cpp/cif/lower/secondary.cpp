@@ -78,11 +78,22 @@ SecondaryPlan::SecondaryPlan(const DataBlock& block) {
     std::string scratch_begin;
     std::string scratch_end;
     std::uint32_t order = 0;
-    auto add = [&](const Category* category, std::size_t r, SecondaryStructure code) {
-        auto begin_chain = identifier_at(category, "beg_label_asym_id", r, scratch_begin);
-        auto begin_seq = int32_at(category, "beg_label_seq_id", r);
-        auto end_chain = identifier_at(category, "end_label_asym_id", r, scratch_end);
-        auto end_seq = int32_at(category, "end_label_seq_id", r);
+    // The range ends of a category, its columns found once.
+    struct Ends {
+        const Column* begin_chain;
+        const Column* begin_seq;
+        const Column* end_chain;
+        const Column* end_seq;
+    };
+    const auto ends_of = [](const Category* category) {
+        return Ends{column_of(category, "beg_label_asym_id"), column_of(category, "beg_label_seq_id"),
+                    column_of(category, "end_label_asym_id"), column_of(category, "end_label_seq_id")};
+    };
+    auto add = [&](const Ends& ends, std::size_t r, SecondaryStructure code) {
+        auto begin_chain = identifier_in(ends.begin_chain, r, scratch_begin);
+        auto begin_seq = int32_in(ends.begin_seq, r);
+        auto end_chain = identifier_in(ends.end_chain, r, scratch_end);
+        auto end_seq = int32_in(ends.end_seq, r);
         if (!begin_chain || !begin_seq || !end_chain || !end_seq || *begin_chain != *end_chain) return;
         const std::uint32_t label = labels_.add(*begin_chain);
         if (label >= chains_.size()) chains_.resize(std::size_t{label} + 1);
@@ -96,14 +107,18 @@ SecondaryPlan::SecondaryPlan(const DataBlock& block) {
             chain.ranges[it->second] = range;
     };
     if (const Category* conf = block.find("struct_conf")) {
+        const Ends ends = ends_of(conf);
+        const Column* types = conf->column("conf_type_id");
+        const Column* classes = conf->column("pdbx_PDB_helix_class");
         for (std::size_t r = 0, rows = conf->row_count(); r < rows; ++r) {
-            auto type = text_at(conf, "conf_type_id", r);
+            auto type = text_in(types, r);
             if (!type) continue;
-            if (auto code = conf_code(*type, integer_at(conf, "pdbx_PDB_helix_class", r))) add(conf, r, *code);
+            if (auto code = conf_code(*type, integer_in(classes, r))) add(ends, r, *code);
         }
     }
     if (const Category* sheet = block.find("struct_sheet_range")) {
-        for (std::size_t r = 0, rows = sheet->row_count(); r < rows; ++r) add(sheet, r, SecondaryStructure::Strand);
+        const Ends ends = ends_of(sheet);
+        for (std::size_t r = 0, rows = sheet->row_count(); r < rows; ++r) add(ends, r, SecondaryStructure::Strand);
     }
     // Each chain's ranges in the order of their (last) rows.
     for (Chain& chain : chains_) {
@@ -148,9 +163,11 @@ void SecondaryPlan::apply(core::StructureData& data) const {
             if (seq == core::NO_SEQUENCE_NUMBER) continue;
             by_number.push_back(Where{seq, r, false});
         }
-        // Residues in order, so the first of equal numbers stays first.
-        std::stable_sort(by_number.begin(), by_number.end(),
-                         [](const Where& a, const Where& b) { return a.number < b.number; });
+        // Residues in order, so the first of equal numbers stays first (a
+        // chain numbered in order is sorted already).
+        const auto by_value = [](const Where& a, const Where& b) { return a.number < b.number; };
+        if (!std::is_sorted(by_number.begin(), by_number.end(), by_value))
+            std::stable_sort(by_number.begin(), by_number.end(), by_value);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < by_number.size(); ++i) {
             if (kept != 0 && by_number[kept - 1].number == by_number[i].number) {

@@ -40,6 +40,12 @@ struct TypedColumn {
     const std::uint32_t* keys = nullptr;
     std::size_t keys_first = 0;
     std::size_t keys_size = 0;
+    // Optionally, for an integer column of at most 32 bits, the stored
+    // integer of each of the `ints_size` rows from `ints_first` on, where
+    // every one of those rows holds an unmasked stored value.
+    const std::int32_t* ints = nullptr;
+    std::size_t ints_first = 0;
+    std::size_t ints_size = 0;
 
     bool is_text() const noexcept { return kind == Kind::Str8 || kind == Kind::Str16 || kind == Kind::Str32; }
     bool is_integer() const noexcept {
@@ -145,6 +151,10 @@ public:
     // memory; false (out untouched) where they give nothing.
     [[gnu::always_inline]] bool read_integer(Field field, std::int64_t& out) const noexcept {
         const TypedColumn& c = column(field);
+        if (r_ - c.ints_first < c.ints_size) {
+            out = c.ints[r_ - c.ints_first];
+            return true;
+        }
         if (c.is_integer()) {
             if (c.marker(r_) != 0 || r_ >= c.size) return false;
             out = c.integer_at(r_);

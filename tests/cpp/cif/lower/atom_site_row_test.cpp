@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cif/lower/atom_builder.hpp"
+#include "cif/lower/text_row.hpp"
 #include "cif/lower/typed_atom_site.hpp"
 #include "fixtures.hpp"
 
@@ -185,8 +186,9 @@ TEST(TypedRow, AnswersAsTheFilledRowOfTheSameCells) {
 }
 
 // What a builder fed `push` produced: the symbol table in symbol order,
-// every atom's names, component, alternate location, residue and element and
-// its position, the residues, the chains and the findings, as texts.
+// every atom's names, component, alternate location, residue, element and
+// values (occupancy, B-factor, charge, serial) and its position, the
+// residues, the chains, the models and the findings, as texts.
 template <typename Push>
 std::vector<std::string> built_texts(Push&& push, const core::ReadOptions& options = {}) {
     AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), options, {});
@@ -207,6 +209,16 @@ std::vector<std::string> built_texts(Push&& push, const core::ReadOptions& optio
                           text_of(chunk.component_id(r)) + "/" +
                           std::to_string(chunk.alt_id(r).value_or(core::AltId()).raw()) + "/" +
                           std::to_string(residue ? residue->value() : 0xFFFF'FFFFu));
+            const auto real = [](std::optional<std::pair<float, core::Presence>> v) {
+                return v ? std::to_string(std::bit_cast<std::uint32_t>(v->first)) + ":" +
+                               std::to_string(static_cast<int>(v->second))
+                         : std::string("<none>");
+            };
+            const auto charge = chunk.formal_charge(r);
+            out.push_back("values " + real(chunk.occupancy(r)) + " " + real(chunk.b_factor(r)) + " " +
+                          (charge ? std::to_string(charge->first) + ":" + std::to_string(static_cast<int>(charge->second))
+                                  : std::string("<none>")) +
+                          " " + std::to_string(chunk.atom_site_id(r).value_or(0xFFFF'FFFFu)));
         }
     }
     if (const core::CoordinateBlock* block = built.coordinates.current_block()) {
@@ -222,6 +234,7 @@ std::vector<std::string> built_texts(Push&& push, const core::ReadOptions& optio
     const auto& chains = built.data.topology.chains;
     for (std::size_t i = 0; i < chains.size(); ++i)
         out.push_back("chain " + text_of(chains.label[i]) + " " + text_of(chains.auth_label[i]));
+    for (const std::int32_t number : built.data.topology.models.number) out.push_back("model " + std::to_string(number));
     for (const core::Diagnostic& d : built.findings.items()) out.push_back(d.to_string());
     return out;
 }
@@ -413,6 +426,200 @@ TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsPatterns, ::testing::Bool());
+
+// The integer and real value columns (serial, charge, model, sequence
+// numbers, occupancy, B-factor) in each stored width, masked in some blocks
+// and not in others, with negative and out-of-range serials and charges, a
+// second model and positions that are not finite: walked in place they give
+// every atom the values and position the filled rows give, with and without
+// hydrogens (a block that keeps every row and one that does not).
+struct ValueColumnsCase {
+    TypedColumn::Kind integers;
+    TypedColumn::Kind reals;
+    bool discard_hydrogens;
+};
+
+class PushRowsValueColumns : public ::testing::TestWithParam<ValueColumnsCase> {};
+
+TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
+    using Kind = TypedColumn::Kind;
+    const ValueColumnsCase param = GetParam();
+    const std::vector<SharedText> texts = {SharedText("N"), SharedText("CA"), SharedText("H"), SharedText("GLY"),
+                                           SharedText("A")};
+    constexpr std::size_t kRows = 810;  // two models of 405 rows
+    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 3), chains(kRows, 4);
+    std::vector<std::int64_t> ids(kRows), charges(kRows), models(kRows), seq(kRows), auth_seq(kRows);
+    std::vector<double> occupancy(kRows), b_factor(kRows);
+    std::vector<float> x(kRows), y(kRows), z(kRows);
+    std::vector<std::uint8_t> charge_mask(kRows, 0), seq_mask(kRows, 0), id_mask(kRows, 0), occupancy_mask(kRows, 0);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        names[r] = static_cast<std::uint8_t>(r % 3);
+        elements[r] = static_cast<std::uint8_t>(r % 3 == 2 ? 2 : r % 3 == 1 ? 1 : 0);
+        ids[r] = static_cast<std::int64_t>(r) + 1;
+        charges[r] = static_cast<std::int64_t>(r % 5) - 2;
+        models[r] = r < kRows / 2 ? 1 : 2;
+        seq[r] = static_cast<std::int64_t>(r % (kRows / 2) / 3 + 1);
+        auth_seq[r] = seq[r] - 60;
+        occupancy[r] = 0.25 * static_cast<double>(r % 5);
+        b_factor[r] = 10.0 + 0.125 * static_cast<double>(r);
+        x[r] = static_cast<float>(r);
+        y[r] = 2.0f;
+        z[r] = -static_cast<float>(r % 7);
+    }
+    y[100] = std::numeric_limits<float>::infinity();  // unreadable positions in blocks that are otherwise plain
+    z[600] = -std::numeric_limits<float>::infinity();
+    ids[3] = -4;     // no serial
+    ids[300] = 127;  // fits every width
+    charges[40] = 100;
+    for (std::size_t r = 256; r < 300; ++r) charge_mask[r] = r % 2 == 0 ? 2 : 1;  // a masked run in the second block
+    seq_mask[600] = 1;
+    id_mask[700] = 2;
+    occupancy_mask[10] = 2;
+    if (param.integers == Kind::I8) {
+        for (auto* column : {&ids, &seq, &auth_seq})
+            for (auto& v : *column) v = v % 120;
+    }
+    if (param.integers == Kind::I64) {
+        ids[5] = std::int64_t{1} << 40;
+        charges[6] = -300;
+    }
+
+    // The values in the column's own width.
+    const auto narrowed = [&](const std::vector<std::int64_t>& values) {
+        std::vector<std::byte> bytes;
+        const auto put = [&](auto v) {
+            const auto* p = reinterpret_cast<const std::byte*>(&v);
+            bytes.insert(bytes.end(), p, p + sizeof(v));
+        };
+        for (const std::int64_t v : values) {
+            switch (param.integers) {
+                case Kind::I8: put(static_cast<std::int8_t>(v)); break;
+                case Kind::I16: put(static_cast<std::int16_t>(v)); break;
+                case Kind::I32: put(static_cast<std::int32_t>(v)); break;
+                default: put(v); break;
+            }
+        }
+        return bytes;
+    };
+    const std::vector<std::byte> id_bytes = narrowed(ids), charge_bytes = narrowed(charges),
+                                 model_bytes = narrowed(models), seq_bytes = narrowed(seq),
+                                 auth_seq_bytes = narrowed(auth_seq);
+    std::vector<float> occupancy32(occupancy.begin(), occupancy.end()), b_factor32(b_factor.begin(), b_factor.end());
+    const auto integers = [&](const std::vector<std::byte>& bytes, const std::vector<std::uint8_t>* mask) {
+        TypedColumn c = typed_column(param.integers, bytes, mask, texts);
+        c.size = kRows;
+        return c;
+    };
+    const auto reals = [&](const std::vector<double>& wide, const std::vector<float>& narrow,
+                           const std::vector<std::uint8_t>* mask) {
+        return param.reals == Kind::F32 ? typed_column(Kind::F32, narrow, mask, texts)
+                                        : typed_column(Kind::F64, wide, mask, texts);
+    };
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
+        return typed_column(kind, values, mask, texts);
+    };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names, nullptr);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components, nullptr);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str8, chains, nullptr);
+    columns[index_of(Field::TypeSymbol)] = column(Kind::Str8, elements, nullptr);
+    columns[index_of(Field::Id)] = integers(id_bytes, &id_mask);
+    columns[index_of(Field::FormalCharge)] = integers(charge_bytes, &charge_mask);
+    columns[index_of(Field::ModelNum)] = integers(model_bytes, nullptr);
+    columns[index_of(Field::LabelSeqId)] = integers(seq_bytes, &seq_mask);
+    columns[index_of(Field::AuthSeqId)] = integers(auth_seq_bytes, nullptr);
+    columns[index_of(Field::Occupancy)] = reals(occupancy, occupancy32, &occupancy_mask);
+    columns[index_of(Field::BIso)] = reals(b_factor, b_factor32, nullptr);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x, nullptr);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z, nullptr);
+
+    core::ReadOptions options;
+    options.discard_hydrogens = param.discard_hydrogens;
+    const std::vector<std::string> expected = filled_texts(columns, kRows, options);
+    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }, options), expected);
+    std::string joined;
+    for (const std::string& line : expected) joined += line + "\n";
+    for (const char* part : {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"})
+        EXPECT_NE(joined.find(part), std::string::npos) << part;
+}
+
+// Rows of tokens, whose type symbols carry no dictionary index, give each
+// atom the element (or the inferred one and its finding) that rows of the
+// same cells with dictionary indices give: symbols met again, symbols of
+// other letter case or quoting, symbols that name no element, empty, long
+// and unusual ones.
+TEST(TextRows, TypeSymbolsGiveTheElementsIndexedRowsGive) {
+    const std::vector<std::string> symbols = {"C",  "N",  "ZN", "Zn", "XX", "O",      "zn",  "Fe", "",   "C",
+                                              "Cl", "CL", "D",  "H",  "Se", "CARBON", "NP",  "N",  "XX", "?"};
+    const std::vector<QuoteStyle> quotes = {QuoteStyle::Bare, QuoteStyle::Single};
+    constexpr std::size_t kRows = 120;
+    std::vector<std::string> texts(kRows * 6);
+    const auto fill = [&](std::size_t r) {
+        std::string* t = &texts[r * 6];
+        t[0] = symbols[r % symbols.size()];
+        t[1] = r % 3 == 0 ? "CA" : r % 3 == 1 ? "N" : "FE1";
+        t[2] = r < 60 ? "GLY" : "HEM";
+        t[3] = std::to_string(r / 3 + 1);
+        t[4] = std::to_string(r) + ".5";
+        t[5] = "-1.25";
+    };
+    for (std::size_t r = 0; r < kRows; ++r) fill(r);
+    static constexpr std::array<Field, 6> kFields = {Field::TypeSymbol, Field::LabelAtomId, Field::LabelCompId,
+                                                     Field::LabelSeqId, Field::CartnX,      Field::CartnY};
+    RawLayout layout;
+    for (std::uint32_t i = 0; i < kFields.size(); ++i) layout.set(kFields[i], i);
+    layout.set(Field::CartnZ, 5);
+    // The quote of each row's type symbol.
+    const auto quote_of = [&](std::size_t r) { return quotes[(r / symbols.size()) % quotes.size()]; };
+
+    const std::vector<std::string> tokens = built_texts([&](AtomBuilder& b) {
+        for (std::size_t r = 0; r < kRows; ++r) {
+            std::array<RawValue, 6> cells;
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                cells[i] = RawValue{texts[r * 6 + i], i == 0 ? quote_of(r) : QuoteStyle::Bare};
+            b.push_row(TextRow(cells.data(), layout), r);
+        }
+    });
+    const std::vector<std::string> indexed = built_texts([&](AtomBuilder& b) {
+        for (std::size_t r = 0; r < kRows; ++r) {
+            AtomSiteRow row;
+            for (std::size_t i = 0; i < kFields.size(); ++i)
+                row.set(kFields[i], CifValueRef::parse(texts[r * 6 + i], i == 0 ? quote_of(r) : QuoteStyle::Bare));
+            row.set(Field::CartnZ, CifValueRef::parse(texts[r * 6 + 5], QuoteStyle::Bare));
+            // One index per distinct (symbol, quote).
+            const auto at = std::ranges::find(symbols, texts[r * 6]) - symbols.begin();
+            row.set_key(Field::TypeSymbol,
+                        static_cast<std::uint32_t>(at) * 2 + (quote_of(r) == QuoteStyle::Bare ? 0u : 1u));
+            b.push_row(row, r);
+        }
+    });
+    EXPECT_EQ(tokens, indexed);
+    std::string joined;
+    for (const std::string& line : indexed) joined += line + "\n";
+    for (const char* part : {"W3203", "/Zn/", "/Fe/", "/Cl/"}) EXPECT_NE(joined.find(part), std::string::npos) << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PushRowsValueColumns,
+                         ::testing::Values(ValueColumnsCase{TypedColumn::Kind::I8, TypedColumn::Kind::F32, false},
+                                           ValueColumnsCase{TypedColumn::Kind::I16, TypedColumn::Kind::F64, true},
+                                           ValueColumnsCase{TypedColumn::Kind::I32, TypedColumn::Kind::F32, true},
+                                           ValueColumnsCase{TypedColumn::Kind::I32, TypedColumn::Kind::F64, false},
+                                           ValueColumnsCase{TypedColumn::Kind::I64, TypedColumn::Kind::F32, false}),
+                         [](const ::testing::TestParamInfo<ValueColumnsCase>& info) {
+                             const auto bits = [](TypedColumn::Kind kind) {
+                                 switch (kind) {
+                                     case TypedColumn::Kind::I8: return "I8";
+                                     case TypedColumn::Kind::I16: return "I16";
+                                     case TypedColumn::Kind::I32: return "I32";
+                                     case TypedColumn::Kind::I64: return "I64";
+                                     case TypedColumn::Kind::F32: return "F32";
+                                     default: return "F64";
+                                 }
+                             };
+                             return std::string(bits(info.param.integers)) + "_" + bits(info.param.reals) +
+                                    (info.param.discard_hydrogens ? "_NoHydrogens" : "_Hydrogens");
+                         });
 
 }  // namespace
 }  // namespace korvalin::cif::lower

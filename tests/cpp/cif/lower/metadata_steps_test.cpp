@@ -189,6 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
                        {ThreeTenHelix, Turn, Unknown}}),
     [](const auto& info) { return info.param.name; });
 
+// A chain whose residues are not numbered in order finds each range's ends
+// by number all the same; a number two residues share is no end.
+TEST(SecondaryStructureLowering, ChainsNumberedOutOfOrderFindTheirEnds) {
+    std::vector<std::string> rows;
+    int id = 1;
+    for (int seq : {3, 1, 2, 4, 2}) {
+        rows.push_back("ATOM " + std::to_string(id) + " C CA . GLY A 1 " + std::to_string(seq) + " " +
+                       std::to_string(seq) + " 0 0 0 1 10 ? 1");
+        ++id;
+    }
+    const std::string conf =
+        "loop_\n_struct_conf.conf_type_id\n_struct_conf.beg_label_asym_id\n_struct_conf.beg_label_seq_id\n"
+        "_struct_conf.end_label_asym_id\n_struct_conf.end_label_seq_id\n"
+        "HELX_P A 1 A 4\nTURN_P A 3 A 1\nHELX_RH_3T_P A 2 A 4\nHELX_P A 4 A 3\n";
+    core::Structure s = lowered("data_x\n" + atom_site(rows) + conf);
+    const auto& codes = s->secondary_structure;
+    EXPECT_EQ(std::vector<SecondaryStructure>(codes.begin(), codes.end()),
+              (std::vector<SecondaryStructure>{Turn, Turn, AlphaHelix, AlphaHelix, Unknown}));
+}
+
 TEST(SecondaryStructureLowering, UnnumberedResiduesBetweenTheEndsAreWritten) {
     core::StructureData data = core::StructureData::empty();
     const core::SymbolId a = *data.symbols.intern("A");
