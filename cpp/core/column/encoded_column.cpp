@@ -407,12 +407,36 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
             }
             const std::uint64_t mask = w >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << w) - 1;
             std::uint64_t bit = std::uint64_t{first} * w;
-            for (std::size_t i = 0; i < fast; ++i, bit += w) {
+            std::size_t i = 0;
+            // One load serves every row whose bits lie within its 57 bits
+            // past the start offset: eight rows of up to 7 bits, or as many
+            // wider rows as fit. The group's load is its first row's, inside
+            // the stream since that row is a fast one.
+            if (w <= 7) {
+                for (; i + 8 <= fast; i += 8, bit += 8 * w) {
+                    std::uint64_t word;
+                    std::memcpy(&word, bytes.data() + (bit >> 3), 8);
+                    word >>= bit & 7;
+                    for (unsigned j = 0; j < 8; ++j) {
+                        out[i + j] = from_wide<T>(static_cast<std::int64_t>((word >> (j * w)) & mask));
+                    }
+                }
+            } else if (const unsigned per_load = 57 / w; per_load >= 2) {
+                for (; i + per_load <= fast; i += per_load, bit += std::uint64_t{per_load} * w) {
+                    std::uint64_t word;
+                    std::memcpy(&word, bytes.data() + (bit >> 3), 8);
+                    word >>= bit & 7;
+                    for (unsigned j = 0; j < per_load; ++j, word >>= w) {
+                        out[i + j] = from_wide<T>(static_cast<std::int64_t>(word & mask));
+                    }
+                }
+            }
+            for (; i < fast; ++i, bit += w) {
                 std::uint64_t word;
                 std::memcpy(&word, bytes.data() + (bit >> 3), 8);
                 out[i] = from_wide<T>(static_cast<std::int64_t>((word >> (bit & 7)) & mask));
             }
-            for (std::size_t i = fast; i < out.size(); ++i) {
+            for (; i < out.size(); ++i) {
                 const auto bits = unpack(bytes, first + static_cast<std::uint32_t>(i), b.width);
                 if (!bits || *bits > std::uint64_t{0xFFFF'FFFF} ||
                     !fits<T>(static_cast<std::int64_t>(*bits)))
