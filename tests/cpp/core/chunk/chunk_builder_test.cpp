@@ -268,6 +268,8 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
         const std::size_t n = 1 + next() % 23;
         // Every other trial has no infinite position, the usual case.
         const bool finite_positions = trial % 2 == 0;
+        // Every fourth trial has every occupancy and B-factor present.
+        const bool all_present = trial % 4 == 1;
         ChunkBuilder builder;
         std::vector<AtomRecord> rows;
         for (std::size_t i = 0; i < n; ++i) {
@@ -282,9 +284,14 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
                 }
             }
             r.occupancy = value();
-            r.occupancy_presence = presence();
+            r.occupancy_presence = all_present ? Presence::Present : presence();
             r.b_factor = value();
-            r.b_factor_presence = presence();
+            r.b_factor_presence = all_present ? Presence::Present : presence();
+            // Half of those without infinities, NaN and zeros kept.
+            if (all_present && trial % 8 == 1) {
+                if (std::isinf(r.occupancy)) r.occupancy = -1.5f;
+                if (std::isinf(r.b_factor)) r.b_factor = 3.25f;
+            }
             r.element = Element(static_cast<std::uint8_t>(next() % 4 == 0 ? 1 + next() % 3 : 100 + next() % 60));
             r.alt_id = next() % 9 == 0 ? AltId::from_label(0) : AltId();
             builder.push(r);
