@@ -373,6 +373,7 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
         r.alt_id = AltId(i % 29 == 0 ? 'B' : 0);
         r.occupancy = 0.01f * float(i % 100);
         r.occupancy_presence = i % 31 == 0 ? Presence::Absent : Presence::Present;
+        r.b_factor = 0.5f * float(i % 300);
         r.b_factor_presence = i % 37 == 0 ? Presence::Unknown : Presence::Present;
         r.formal_charge = static_cast<std::int8_t>(i % 3) - 1;
         r.element = Element(static_cast<std::uint8_t>(1 + i % 20));
@@ -438,6 +439,21 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
         EXPECT_EQ(g.columns().component_id.has_value(), w.columns().component_id.has_value());
         for (std::uint32_t row = 0; row < w.rows(); ++row) {
             EXPECT_EQ(g.record(row, residues, std::nullopt), w.record(row, residues, std::nullopt)) << row;
+            // Both keep the pushed rows, in every chunk.
+            const AtomRecord& source = rows[w.first_atom() + row];
+            const std::optional<AtomRecord> r =
+                w.record(row, residues,
+                         source.position ? std::optional<Vec3f>(want.coordinates.positions()[w.first_atom() + row])
+                                         : std::nullopt);
+            ASSERT_TRUE(r.has_value()) << row;
+            EXPECT_EQ(r->name, source.name) << c << " " << row;
+            EXPECT_EQ(r->auth_name, source.auth_name) << c << " " << row;
+            if (source.occupancy_presence == Presence::Present) {
+                EXPECT_EQ(r->occupancy, source.occupancy) << row;
+            }
+            if (source.b_factor_presence == Presence::Present) {
+                EXPECT_EQ(r->b_factor, source.b_factor) << row;
+            }
         }
     }
     ASSERT_EQ(got.coordinates.len(), want.coordinates.len());
