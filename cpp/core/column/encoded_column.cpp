@@ -173,6 +173,33 @@ ValueScan scan_values(const S* values, std::size_t n) noexcept {
 
 #endif
 
+#if defined(__SSE2__)
+
+// The groups of four values of up to 14 bits that bit-packing joins into
+// one word each, eight values at a time: the values as 16-bit lanes, pairs
+// joined by madd (a + b * 2^width, which the signed lanes hold), then pairs
+// of pairs by a 32 x 32 -> 64 bit multiply (c * 2^(2 width)). Each word goes
+// to `put` as the scalar group would give it; `i` ends past the last group
+// taken.
+template <typename Put>
+__attribute__((always_inline)) inline void pack_quads(const std::uint32_t* values, std::size_t n, unsigned width,
+                                                      std::size_t& i, Put& put) noexcept {
+    const __m128i pair = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << width) << 16 | 1u));
+    const __m128i quad = _mm_set1_epi32(static_cast<int>(std::uint32_t{1} << (2 * width)));
+    const __m128i low_words = _mm_set_epi32(0, -1, 0, -1);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4));
+        const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(first, second), pair);
+        const __m128i words = _mm_add_epi64(_mm_and_si128(pairs, low_words),
+                                            _mm_mul_epu32(_mm_srli_epi64(pairs, 32), quad));
+        put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(words)), 4 * width);
+        put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words))), 4 * width);
+    }
+}
+
+#endif
+
 }  // namespace
 
 template <typename T>
@@ -255,6 +282,11 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
             if (8 * width <= 64) {
                 for (; i + 8 <= n; i += 8) group.template operator()<8>(i);
             } else if (4 * width <= 64) {
+#if defined(__SSE2__)
+                if constexpr (std::is_same_v<Stored, std::uint32_t>) {
+                    if (width <= 14) pack_quads(stored.data(), n, width, i, put);
+                }
+#endif
                 for (; i + 4 <= n; i += 4) group.template operator()<4>(i);
             } else {
                 for (; i + 2 <= n; i += 2) group.template operator()<2>(i);
