@@ -198,6 +198,30 @@ __attribute__((always_inline)) inline void pack_quads(const std::uint32_t* value
     }
 }
 
+// The same for groups of eight byte values of up to 7 bits, sixteen values
+// at a time: bytes widened to 16-bit lanes, pairs joined by madd, the pairs
+// narrowed again and joined by madd (c + d * 2^(2 width)), then those by
+// the 64-bit multiply.
+template <typename Put>
+__attribute__((always_inline)) inline void pack_octets(const std::uint8_t* values, std::size_t n, unsigned width,
+                                                       std::size_t& i, Put& put) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pair = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << width) << 16 | 1u));
+    const __m128i quad = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << (2 * width)) << 16 | 1u));
+    const __m128i octet = _mm_set1_epi32(static_cast<int>(std::uint32_t{1} << (4 * width)));
+    const __m128i low_words = _mm_set_epi32(0, -1, 0, -1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i low_pairs = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), pair);
+        const __m128i high_pairs = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pair);
+        const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(low_pairs, high_pairs), quad);
+        const __m128i words = _mm_add_epi64(_mm_and_si128(quads, low_words),
+                                            _mm_mul_epu32(_mm_srli_epi64(quads, 32), octet));
+        put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(words)), 8 * width);
+        put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words))), 8 * width);
+    }
+}
+
 #endif
 
 }  // namespace
@@ -280,6 +304,11 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
             };
             std::size_t i = 0;
             if (8 * width <= 64) {
+#if defined(__SSE2__)
+                if constexpr (sizeof(Stored) == 1) {
+                    if (width <= 7) pack_octets(reinterpret_cast<const std::uint8_t*>(stored.data()), n, width, i, put);
+                }
+#endif
                 for (; i + 8 <= n; i += 8) group.template operator()<8>(i);
             } else if (4 * width <= 64) {
 #if defined(__SSE2__)
