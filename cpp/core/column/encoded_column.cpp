@@ -222,6 +222,25 @@ __attribute__((always_inline)) inline void pack_octets(const std::uint8_t* value
     }
 }
 
+// The eight values of up to 7 bits in the low bits of `word`, one per byte
+// of the low half: the two halves of four values as 64-bit lanes, the pairs
+// of each as 32-bit lanes, the values of each pair as 16-bit lanes, then
+// narrowed to bytes.
+inline __m128i unpack_octet(std::uint64_t word, unsigned width) noexcept {
+    const __m128i halves = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(word)),
+                                              _mm_cvtsi64_si128(static_cast<long long>(word >> (4 * width))));
+    const __m128i shifted = _mm_srli_epi64(halves, static_cast<int>(2 * width));
+    // [pair 0, pair 1, pair 2, pair 3]: the low words of each half and of it shifted.
+    const __m128i pairs = _mm_and_si128(
+        _mm_unpacklo_epi32(_mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0)),
+                           _mm_shuffle_epi32(shifted, _MM_SHUFFLE(3, 1, 2, 0))),
+        _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << (2 * width)) - 1)));
+    const __m128i value_mask = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << width) - 1));
+    const __m128i values = _mm_or_si128(_mm_and_si128(pairs, value_mask),
+                                        _mm_slli_epi32(_mm_srli_epi32(pairs, static_cast<int>(width)), 16));
+    return _mm_packus_epi16(values, values);
+}
+
 #endif
 
 }  // namespace
@@ -474,6 +493,16 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
             // wider rows as fit. The group's load is its first row's, inside
             // the stream since that row is a fast one.
             if (w <= 7) {
+#if defined(__SSE2__)
+                if constexpr (sizeof(T) == 1) {
+                    for (; i + 8 <= fast; i += 8, bit += 8 * w) {
+                        std::uint64_t word;
+                        std::memcpy(&word, bytes.data() + (bit >> 3), 8);
+                        const __m128i rows = unpack_octet(word >> (bit & 7), w);
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + i), rows);
+                    }
+                }
+#endif
                 for (; i + 8 <= fast; i += 8, bit += 8 * w) {
                     std::uint64_t word;
                     std::memcpy(&word, bytes.data() + (bit >> 3), 8);

@@ -277,6 +277,7 @@ void expect_bit_packed_windows(unsigned max_width) {
 
 TEST(EncodedColumn, BitPackedDecodeGroupsRowsPerLoad) {
     expect_bit_packed_windows<std::uint8_t>(7);
+    expect_bit_packed_windows<std::int8_t>(7);
     expect_bit_packed_windows<std::uint32_t>(31);
 }
 
