@@ -452,6 +452,7 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
     std::uint8_t presence_bits = 0;
     for (std::size_t row = 0; row < n; ++row) presence_bits |= p_.position_presence[row];
     std::uint32_t alt_bits = 0;
+#pragma GCC unroll 4
     for (std::size_t row = 0; row < n; ++row) alt_bits |= p_.alt_ids[row];
     std::uint32_t residue_min = p_.residues[0];
     std::uint32_t residue_max = p_.residues[0];
