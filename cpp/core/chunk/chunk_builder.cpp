@@ -502,8 +502,33 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
         summary.has_hydrogen = hydrogen;
     } else {
         std::array<std::uint8_t, 256> seen{};
+        std::size_t row = 0;
+#if defined(__SSE2__)
+        // A chunk mostly holds a few elements: each block of sixteen rows is
+        // compared with the elements found so far, and a row of another adds
+        // it. Past eight elements the table below takes the rest.
+        {
+            constexpr unsigned kMostFound = 8;
+            __m128i found[kMostFound];
+            unsigned count = 0;
+            while (row + 16 <= n) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_.elements + row));
+                __m128i known = _mm_setzero_si128();
+                for (unsigned k = 0; k < count; ++k) known = _mm_or_si128(known, _mm_cmpeq_epi8(block, found[k]));
+                const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(known)) & 0xFFFFu;
+                if (other == 0) {
+                    row += 16;
+                    continue;
+                }
+                if (count == kMostFound) break;
+                const std::uint8_t e = p_.elements[row + static_cast<std::size_t>(std::countr_zero(other))];
+                seen[e] = 1;
+                found[count++] = _mm_set1_epi8(static_cast<char>(e));
+            }
+        }
+#endif
 #pragma GCC unroll 4
-        for (std::size_t row = 0; row < n; ++row) seen[p_.elements[row]] = 1;
+        for (; row < n; ++row) seen[p_.elements[row]] = 1;
         for (unsigned e = 0; e < seen.size(); ++e) {
             if (seen[e] != 0) summary.elements[(e % 128u) / 32] |= 1u << (e % 32);
         }

@@ -544,6 +544,46 @@ TEST(ChunkBuilder, ElementSummaryIsTheSameForSmallAndLargeChunks) {
     }
 }
 
+// Large chunks find every element whatever their number: few, eight, more
+// than eight, and ones met once (first row, last row, among the last rows
+// short of a block of sixteen, after eight others).
+TEST(ChunkBuilder, ElementSummaryOfLargeChunksHasEveryElement) {
+    struct Case {
+        std::uint32_t rows;
+        std::uint8_t kinds;  // rows cycle through elements 1..kinds
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> once;
+    };
+    const std::vector<Case> cases = {
+        {300, 1, {}},
+        {300, 5, {{0, 200}, {299, 118}}},
+        {300, 8, {{290, 255}}},
+        {301, 8, {{150, 130}, {300, 64}}},
+        {512, 9, {}},
+        {4000, 20, {{3999, 99}}},
+        {256, 2, {{255, 40}, {17, 41}}},
+    };
+    for (const Case& c : cases) {
+        ChunkBuilder builder;
+        std::array<std::uint32_t, 4> want{};
+        bool hydrogen = false;
+        for (std::uint32_t i = 0; i < c.rows; ++i) {
+            std::uint8_t e = static_cast<std::uint8_t>(1 + (i * 7 / 5) % c.kinds);
+            for (const auto& [row, element] : c.once) {
+                if (row == i) e = element;
+            }
+            want[(e % 128u) / 32] |= 1u << (e % 32);
+            hydrogen |= e == 1;
+            AtomRecord r = atom(0);
+            r.element = Element(e);
+            builder.push(r);
+        }
+        const BuiltChunks built = std::move(builder).finish();
+        ASSERT_EQ(built.chunks.size(), 1u);
+        EXPECT_EQ(built.chunks[0].summary().elements, want) << c.rows << " " << int(c.kinds);
+        EXPECT_EQ(built.chunks[0].summary().has_hydrogen, hydrogen) << c.rows << " " << int(c.kinds);
+    }
+}
+
 // A residue running on far past a reserved builder's first room grows the
 // pending columns and keeps every row: the chunk still ends with the residue.
 TEST(ChunkBuilder, LongResiduePastTheChunkSizeGrowsThePendingRows) {
