@@ -26,7 +26,8 @@ TEST(ParentMapping, ResolveRunAgreesWithResolveRowByRow) {
                 case 2: if (round % 10 == 0) at = 0xFFFF'FFF0u; break;  // near the end of the range
                 default: break;
             }
-            const std::uint32_t count = random() % 6;
+            // Every third round has residues longer than the eight rows filled together.
+            const std::uint32_t count = random() % (round % 3 == 0 ? 20 : 6);
             firsts.push_back(at);
             counts.push_back(count);
             at += count;
