@@ -1,10 +1,51 @@
 #include "core/bond/bond_table.hpp"
 
 #include <algorithm>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/symbol/interner.hpp"
 
 namespace korvalin::core {
+namespace {
+
+// Whether the (a, b) pairs strictly ascend. Four rows at a time: a pair
+// passes the one before when its a is larger, or equal with a larger b,
+// compared as signed words after the top bit is flipped.
+bool pairs_ascend(std::span<const AtomIndex> atom_a, std::span<const AtomIndex> atom_b) noexcept {
+    static_assert(sizeof(AtomIndex) == sizeof(std::uint32_t));
+    const std::size_t rows = atom_a.size();
+    std::size_t i = 1;
+    bool ascending = true;
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x8000'0000u));
+    const auto load = [&](const AtomIndex* at) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), flip);
+    };
+    __m128i all = _mm_set1_epi32(-1);
+    for (; i + 4 <= rows; i += 4) {
+        const __m128i a = load(atom_a.data() + i);
+        const __m128i a_before = load(atom_a.data() + i - 1);
+        const __m128i b = load(atom_b.data() + i);
+        const __m128i b_before = load(atom_b.data() + i - 1);
+        const __m128i passes = _mm_or_si128(_mm_cmpgt_epi32(a, a_before),
+                                            _mm_and_si128(_mm_cmpeq_epi32(a, a_before), _mm_cmpgt_epi32(b, b_before)));
+        all = _mm_and_si128(all, passes);
+    }
+    ascending = _mm_movemask_epi8(all) == 0xFFFF;
+#endif
+    for (; i < rows; ++i) {
+        const std::uint64_t before = std::uint64_t{atom_a[i - 1].value()} << 32 | atom_b[i - 1].value();
+        const std::uint64_t pair = std::uint64_t{atom_a[i].value()} << 32 | atom_b[i].value();
+        ascending &= before < pair;
+    }
+    return ascending;
+}
+
+}  // namespace
 
 std::optional<std::string_view> value_order_word(BondOrder order) noexcept {
     switch (order) {
@@ -137,13 +178,7 @@ std::optional<BondTable> BondTableBuilder::from_sorted_columns(std::vector<AtomI
     if (atom_b.size() != rows || order.size() != rows || provenance.size() != rows || kind.size() != rows) {
         return std::nullopt;
     }
-    bool ascending = true;
-    for (std::size_t i = 1; i < rows; ++i) {
-        const std::uint64_t before = std::uint64_t{atom_a[i - 1].value()} << 32 | atom_b[i - 1].value();
-        const std::uint64_t pair = std::uint64_t{atom_a[i].value()} << 32 | atom_b[i].value();
-        ascending &= before < pair;
-    }
-    if (!ascending) return std::nullopt;
+    if (!pairs_ascend(atom_a, atom_b)) return std::nullopt;
     BondTable table;
     table.atom_a_ = SharedVec<AtomIndex>(std::move(atom_a));
     table.atom_b_ = SharedVec<AtomIndex>(std::move(atom_b));

@@ -127,6 +127,41 @@ FloatBounds float_bounds(const std::uint32_t* bits, const std::uint8_t* presence
     return bounds;
 }
 
+// The same where every row is present: plain minima and maxima four rows at
+// a time, for min_ps and max_ps pass over a NaN operand as the scan does.
+// An infinite value would become a bound, which tells to take the masked
+// scan instead.
+FloatBounds present_float_bounds(const std::uint32_t* bits, const std::uint8_t* presence, std::size_t n) noexcept {
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 negative_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    __m128 lo = inf;
+    __m128 hi = negative_inf;
+    std::size_t row = 0;
+    for (; row + 4 <= n; row += 4) {
+        const __m128 v = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + row)));
+        lo = _mm_min_ps(v, lo);
+        hi = _mm_max_ps(v, hi);
+    }
+    if (_mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(lo, negative_inf), _mm_cmpeq_ps(hi, inf))) != 0) {
+        return float_bounds(bits, presence, n);
+    }
+    alignas(16) float lows[4];
+    alignas(16) float highs[4];
+    _mm_store_ps(lows, lo);
+    _mm_store_ps(highs, hi);
+    FloatBounds bounds = float_bounds_in_order(bits + row, presence + row, n - row);
+    for (int lane = 0; lane < 4; ++lane) {
+        bounds.min = std::min(bounds.min, lows[lane]);
+        bounds.max = std::max(bounds.max, highs[lane]);
+    }
+    if (bounds.min == 0.0f || bounds.max == 0.0f) {
+        const float zero_value = first_zero(bits, presence, n);
+        if (bounds.min == 0.0f) bounds.min = zero_value;
+        if (bounds.max == 0.0f) bounds.max = zero_value;
+    }
+    return bounds;
+}
+
 // Bounds of zero found out of row order take the sign of the first zero.
 void fix_zero_signs(PositionBounds& bounds, const Vec3f* positions, const std::uint8_t* presence,
                     std::size_t n) noexcept {
@@ -219,6 +254,10 @@ PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* prese
 #else
 
 FloatBounds float_bounds(const std::uint32_t* bits, const std::uint8_t* presence, std::size_t n) noexcept {
+    return float_bounds_in_order(bits, presence, n);
+}
+
+FloatBounds present_float_bounds(const std::uint32_t* bits, const std::uint8_t* presence, std::size_t n) noexcept {
     return float_bounds_in_order(bits, presence, n);
 }
 
@@ -413,6 +452,7 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
     std::uint8_t presence_bits = 0;
     for (std::size_t row = 0; row < n; ++row) presence_bits |= p_.position_presence[row];
     std::uint32_t alt_bits = 0;
+#pragma GCC unroll 4
     for (std::size_t row = 0; row < n; ++row) alt_bits |= p_.alt_ids[row];
     std::uint32_t residue_min = p_.residues[0];
     std::uint32_t residue_max = p_.residues[0];
@@ -462,7 +502,33 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
         summary.has_hydrogen = hydrogen;
     } else {
         std::array<std::uint8_t, 256> seen{};
-        for (std::size_t row = 0; row < n; ++row) seen[p_.elements[row]] = 1;
+        std::size_t row = 0;
+#if defined(__SSE2__)
+        // A chunk mostly holds a few elements: each block of sixteen rows is
+        // compared with the elements found so far, and a row of another adds
+        // it. Past eight elements the table below takes the rest.
+        {
+            constexpr unsigned kMostFound = 8;
+            __m128i found[kMostFound];
+            unsigned count = 0;
+            while (row + 16 <= n) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_.elements + row));
+                __m128i known = _mm_setzero_si128();
+                for (unsigned k = 0; k < count; ++k) known = _mm_or_si128(known, _mm_cmpeq_epi8(block, found[k]));
+                const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(known)) & 0xFFFFu;
+                if (other == 0) {
+                    row += 16;
+                    continue;
+                }
+                if (count == kMostFound) break;
+                const std::uint8_t e = p_.elements[row + static_cast<std::size_t>(std::countr_zero(other))];
+                seen[e] = 1;
+                found[count++] = _mm_set1_epi8(static_cast<char>(e));
+            }
+        }
+#endif
+#pragma GCC unroll 4
+        for (; row < n; ++row) seen[p_.elements[row]] = 1;
         for (unsigned e = 0; e < seen.size(); ++e) {
             if (seen[e] != 0) summary.elements[(e % 128u) / 32] |= 1u << (e % 32);
         }
@@ -474,12 +540,18 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
         summary.min = bounds.min;
         summary.max = bounds.max;
     }
-    const FloatBounds occupancy = float_bounds(p_.occupancies, p_.occupancy_presence, n);
+    // Columns whose rows are all present, as most are, skip the masks.
+    const auto bounds_of = [n](const std::uint32_t* bits, const std::uint8_t* presence) {
+        std::uint8_t other = 0;
+        for (std::size_t row = 0; row < n; ++row) other |= presence[row];
+        return other == 0 ? present_float_bounds(bits, presence, n) : float_bounds(bits, presence, n);
+    };
+    const FloatBounds occupancy = bounds_of(p_.occupancies, p_.occupancy_presence);
     if (occupancy.any()) {
         summary.occupancy_min = occupancy.min;
         summary.occupancy_max = occupancy.max;
     }
-    const FloatBounds b_factor = float_bounds(p_.b_factors, p_.b_factor_presence, n);
+    const FloatBounds b_factor = bounds_of(p_.b_factors, p_.b_factor_presence);
     if (b_factor.any()) {
         summary.b_factor_min = b_factor.min;
         summary.b_factor_max = b_factor.max;

@@ -2,9 +2,31 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/topology/residue_table.hpp"
 
 namespace korvalin::core {
+namespace {
+
+// `count` rows from `from` set to `value`. Up to eight, while eight fit in
+// the run, as two stores of eight: the rows past `count` are the next ones
+// the run writes, in order, so that what lands there is overwritten.
+inline void fill_rows(std::span<std::uint32_t> out, std::size_t from, std::size_t count, std::uint32_t value) noexcept {
+#if defined(__SSE2__)
+    if (count <= 8 && from + 8 <= out.size()) {
+        const __m128i values = _mm_set1_epi32(static_cast<int>(value));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + from), values);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + from + 4), values);
+        return;
+    }
+#endif
+    std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(from), count, value);
+}
+
+}  // namespace
 
 std::optional<ResidueIndex> ParentMapping::resolve(std::uint32_t row, std::uint32_t first_atom,
                                                    const ResidueTable& residues) const noexcept {
@@ -63,18 +85,37 @@ void ParentMapping::resolve_run(std::uint32_t row, std::uint32_t first_atom, con
             const std::uint64_t end = std::uint64_t{first} + counts[q];
             if (end > 0xFFFFFFFFu) break;
             if (atom < end) {
-                out[k] = static_cast<std::uint32_t>(q);
-                found = q;
-                started = checkpoint;
-                // The next rows of the same checkpoint's stretch that still
-                // fall inside this residue resume from it and find it again,
-                // leaving the same state: they take it without a scan.
-                const std::uint64_t in_residue = end - atom - 1;
-                const std::uint64_t in_stretch = (std::uint64_t{c} + 1) * step - 1 - r;
-                const std::uint64_t in_run = out.size() - 1 - k;
-                const std::size_t more = static_cast<std::size_t>(std::min({in_residue, in_stretch, in_run}));
-                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(k + 1), more, static_cast<std::uint32_t>(q));
-                k += more;
+                const std::uint64_t stretch_end = (std::uint64_t{c} + 1) * step;
+                std::uint64_t row_at = r;
+                std::uint32_t atom_at = atom;
+                std::uint64_t end_at = end;
+                while (true) {
+                    out[k] = static_cast<std::uint32_t>(q);
+                    found = q;
+                    started = checkpoint;
+                    // The next rows of the same checkpoint's stretch that still
+                    // fall inside this residue resume from it and find it again,
+                    // leaving the same state: they take it without a scan.
+                    const std::uint64_t in_residue = end_at - atom_at - 1;
+                    const std::uint64_t in_stretch = stretch_end - 1 - row_at;
+                    const std::uint64_t in_run = out.size() - 1 - k;
+                    const std::size_t more = static_cast<std::size_t>(std::min({in_residue, in_stretch, in_run}));
+                    fill_rows(out, k + 1, more, static_cast<std::uint32_t>(q));
+                    k += more;
+                    // The row after the residue's last, in the same stretch,
+                    // resumes from this residue, passes it and stops at the
+                    // next when that one starts at the row's atom and holds
+                    // it: the row takes it at once.
+                    if (more != in_residue || more >= in_stretch || more >= in_run || q + 1 >= limit) break;
+                    const std::uint32_t next_atom = static_cast<std::uint32_t>(end_at);
+                    const std::uint64_t next_end = std::uint64_t{firsts[q + 1]} + counts[q + 1];
+                    if (firsts[q + 1] != next_atom || next_end > 0xFFFFFFFFu || next_end <= next_atom) break;
+                    ++q;
+                    ++k;
+                    row_at += more + 1;
+                    atom_at = next_atom;
+                    end_at = next_end;
+                }
                 break;
             }
         }

@@ -173,6 +173,76 @@ ValueScan scan_values(const S* values, std::size_t n) noexcept {
 
 #endif
 
+#if defined(__SSE2__)
+
+// The groups of four values of up to 14 bits that bit-packing joins into
+// one word each, eight values at a time: the values as 16-bit lanes, pairs
+// joined by madd (a + b * 2^width, which the signed lanes hold), then pairs
+// of pairs by a 32 x 32 -> 64 bit multiply (c * 2^(2 width)). Each word goes
+// to `put` as the scalar group would give it; `i` ends past the last group
+// taken.
+template <typename Put>
+__attribute__((always_inline)) inline void pack_quads(const std::uint32_t* values, std::size_t n, unsigned width,
+                                                      std::size_t& i, Put& put) noexcept {
+    const __m128i pair = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << width) << 16 | 1u));
+    const __m128i quad = _mm_set1_epi32(static_cast<int>(std::uint32_t{1} << (2 * width)));
+    const __m128i low_words = _mm_set_epi32(0, -1, 0, -1);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4));
+        const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(first, second), pair);
+        const __m128i words = _mm_add_epi64(_mm_and_si128(pairs, low_words),
+                                            _mm_mul_epu32(_mm_srli_epi64(pairs, 32), quad));
+        put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(words)), 4 * width);
+        put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words))), 4 * width);
+    }
+}
+
+// The same for groups of eight byte values of up to 7 bits, sixteen values
+// at a time: bytes widened to 16-bit lanes, pairs joined by madd, the pairs
+// narrowed again and joined by madd (c + d * 2^(2 width)), then those by
+// the 64-bit multiply.
+template <typename Put>
+__attribute__((always_inline)) inline void pack_octets(const std::uint8_t* values, std::size_t n, unsigned width,
+                                                       std::size_t& i, Put& put) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pair = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << width) << 16 | 1u));
+    const __m128i quad = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << (2 * width)) << 16 | 1u));
+    const __m128i octet = _mm_set1_epi32(static_cast<int>(std::uint32_t{1} << (4 * width)));
+    const __m128i low_words = _mm_set_epi32(0, -1, 0, -1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i low_pairs = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), pair);
+        const __m128i high_pairs = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pair);
+        const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(low_pairs, high_pairs), quad);
+        const __m128i words = _mm_add_epi64(_mm_and_si128(quads, low_words),
+                                            _mm_mul_epu32(_mm_srli_epi64(quads, 32), octet));
+        put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(words)), 8 * width);
+        put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words))), 8 * width);
+    }
+}
+
+// The eight values of up to 7 bits in the low bits of `word`, one per byte
+// of the low half: the two halves of four values as 64-bit lanes, the pairs
+// of each as 32-bit lanes, the values of each pair as 16-bit lanes, then
+// narrowed to bytes.
+inline __m128i unpack_octet(std::uint64_t word, unsigned width) noexcept {
+    const __m128i halves = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(word)),
+                                              _mm_cvtsi64_si128(static_cast<long long>(word >> (4 * width))));
+    const __m128i shifted = _mm_srli_epi64(halves, static_cast<int>(2 * width));
+    // [pair 0, pair 1, pair 2, pair 3]: the low words of each half and of it shifted.
+    const __m128i pairs = _mm_and_si128(
+        _mm_unpacklo_epi32(_mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0)),
+                           _mm_shuffle_epi32(shifted, _MM_SHUFFLE(3, 1, 2, 0))),
+        _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << (2 * width)) - 1)));
+    const __m128i value_mask = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << width) - 1));
+    const __m128i values = _mm_or_si128(_mm_and_si128(pairs, value_mask),
+                                        _mm_slli_epi32(_mm_srli_epi32(pairs, static_cast<int>(width)), 16));
+    return _mm_packus_epi16(values, values);
+}
+
+#endif
+
 }  // namespace
 
 template <typename T>
@@ -253,8 +323,18 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
             };
             std::size_t i = 0;
             if (8 * width <= 64) {
+#if defined(__SSE2__)
+                if constexpr (sizeof(Stored) == 1) {
+                    if (width <= 7) pack_octets(reinterpret_cast<const std::uint8_t*>(stored.data()), n, width, i, put);
+                }
+#endif
                 for (; i + 8 <= n; i += 8) group.template operator()<8>(i);
             } else if (4 * width <= 64) {
+#if defined(__SSE2__)
+                if constexpr (std::is_same_v<Stored, std::uint32_t>) {
+                    if (width <= 14) pack_quads(stored.data(), n, width, i, put);
+                }
+#endif
                 for (; i + 4 <= n; i += 4) group.template operator()<4>(i);
             } else {
                 for (; i + 2 <= n; i += 2) group.template operator()<2>(i);
@@ -407,12 +487,46 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
             }
             const std::uint64_t mask = w >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << w) - 1;
             std::uint64_t bit = std::uint64_t{first} * w;
-            for (std::size_t i = 0; i < fast; ++i, bit += w) {
+            std::size_t i = 0;
+            // One load serves every row whose bits lie within its 57 bits
+            // past the start offset: eight rows of up to 7 bits, or as many
+            // wider rows as fit. The group's load is its first row's, inside
+            // the stream since that row is a fast one.
+            if (w <= 7) {
+#if defined(__SSE2__)
+                if constexpr (sizeof(T) == 1) {
+                    for (; i + 8 <= fast; i += 8, bit += 8 * w) {
+                        std::uint64_t word;
+                        std::memcpy(&word, bytes.data() + (bit >> 3), 8);
+                        const __m128i rows = unpack_octet(word >> (bit & 7), w);
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + i), rows);
+                    }
+                }
+#endif
+                for (; i + 8 <= fast; i += 8, bit += 8 * w) {
+                    std::uint64_t word;
+                    std::memcpy(&word, bytes.data() + (bit >> 3), 8);
+                    word >>= bit & 7;
+                    for (unsigned j = 0; j < 8; ++j) {
+                        out[i + j] = from_wide<T>(static_cast<std::int64_t>((word >> (j * w)) & mask));
+                    }
+                }
+            } else if (const unsigned per_load = 57 / w; per_load >= 2) {
+                for (; i + per_load <= fast; i += per_load, bit += std::uint64_t{per_load} * w) {
+                    std::uint64_t word;
+                    std::memcpy(&word, bytes.data() + (bit >> 3), 8);
+                    word >>= bit & 7;
+                    for (unsigned j = 0; j < per_load; ++j, word >>= w) {
+                        out[i + j] = from_wide<T>(static_cast<std::int64_t>(word & mask));
+                    }
+                }
+            }
+            for (; i < fast; ++i, bit += w) {
                 std::uint64_t word;
                 std::memcpy(&word, bytes.data() + (bit >> 3), 8);
                 out[i] = from_wide<T>(static_cast<std::int64_t>((word >> (bit & 7)) & mask));
             }
-            for (std::size_t i = fast; i < out.size(); ++i) {
+            for (; i < out.size(); ++i) {
                 const auto bits = unpack(bytes, first + static_cast<std::uint32_t>(i), b.width);
                 if (!bits || *bits > std::uint64_t{0xFFFF'FFFF} ||
                     !fits<T>(static_cast<std::int64_t>(*bits)))

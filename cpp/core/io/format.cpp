@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/io/input_buffer.hpp"
 
@@ -61,47 +66,62 @@ bool has_prefix(std::string_view line, const char (&prefix)[N]) noexcept {
   return line.size() >= N - 1 && std::memcmp(line.data(), prefix, N - 1) == 0;
 }
 
-/// Lines split at line feeds, one trailing carriage return removed; a final
-/// piece without a line feed is a line too.
-class Lines {
-public:
-  explicit Lines(std::string_view text) : rest_(text) {}
-
-  bool next(std::string_view& line) {
-    if (done_) return false;
-    const std::size_t end = rest_.find('\n');
-    if (end == std::string_view::npos) {
-      line = rest_;
-      done_ = true;
-    } else {
-      line = rest_.substr(0, end);
-      rest_.remove_prefix(end + 1);
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return true;
-  }
-
-private:
-  std::string_view rest_;
-  bool done_ = false;
-};
-
 /// The first lines of a text, split once for every test that looks at them:
-/// the content tests read at most the first 256.
+/// the content tests read at most the first 256. Lines end at line feeds,
+/// one trailing carriage return removed; a final piece without a line feed
+/// (empty too) is a line as well. The line feeds are found 64 bytes at a
+/// time, and the lines kept as offsets, so that the split writes only the
+/// lines it finds.
 class Head {
 public:
   static constexpr std::size_t kLines = 256;
 
-  explicit Head(std::string_view text) {
-    Lines lines(text);
-    while (count_ < kLines && lines.next(lines_[count_])) ++count_;
+  explicit Head(std::string_view text) : text_(text) {
+    const char* bytes = text.data();
+    const std::size_t n = text.size();
+    std::size_t start = 0;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const auto feeds_in = [&](std::size_t from) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed)))};
+    };
+    for (; count_ < kLines && at + 64 <= n; at += 64) {
+      std::uint64_t feeds =
+          feeds_in(at) | feeds_in(at + 16) << 16 | feeds_in(at + 32) << 32 | feeds_in(at + 48) << 48;
+      for (; feeds != 0 && count_ < kLines; feeds &= feeds - 1) {
+        const std::size_t end = at + static_cast<std::size_t>(std::countr_zero(feeds));
+        add(start, end);
+        start = end + 1;
+      }
+    }
+#endif
+    for (; count_ < kLines && at < n; ++at) {
+      if (bytes[at] != '\n') continue;
+      add(start, at);
+      start = at + 1;
+    }
+    if (count_ < kLines) add(start, n);
   }
 
   std::size_t size() const noexcept { return count_; }
-  std::string_view operator[](std::size_t i) const noexcept { return lines_[i]; }
+  std::string_view operator[](std::size_t i) const noexcept {
+    return {text_.data() + starts_[i], ends_[i] - starts_[i]};
+  }
 
 private:
-  std::array<std::string_view, kLines> lines_;
+  void add(std::size_t start, std::size_t end) noexcept {
+    if (end > start && text_[end - 1] == '\r') --end;
+    starts_[count_] = start;
+    ends_[count_] = end;
+    ++count_;
+  }
+
+  std::string_view text_;
+  // Only the first `count_` entries are written.
+  std::size_t starts_[kLines];
+  std::size_t ends_[kLines];
   std::size_t count_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "core/structure/validate.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -247,19 +248,23 @@ void check_coordinates(const StructureData& data, Diagnostics& out) {
 
 void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateBlock& block,
                             std::uint32_t model, Diagnostics& out) {
-    constexpr float kLargest = std::numeric_limits<float>::max();
     const std::span<const Vec3f> positions = block.positions();
     for (const AtomChunk& chunk : chunks) {
         const ValidityMask& mask = chunk.position_validity();
         const std::uint32_t rows =
             chunk.end_atom() >= chunk.first_atom() ? chunk.end_atom() - chunk.first_atom() : 0;
+        if (rows == 0) continue;
         // Rows whose stored positions are all finite need no look at the mask.
         if (std::uint64_t{chunk.first_atom()} + rows <= positions.size()) {
-            bool finite = true;
-            for (const Vec3f& p : positions.subspan(chunk.first_atom(), rows)) {
-                finite &= (std::fabs(p[0]) <= kLargest) & (std::fabs(p[1]) <= kLargest) & (std::fabs(p[2]) <= kLargest);
+            // Coordinates as one run of floats: a value is not finite when its
+            // exponent bits are all set, which one vectorised OR tells.
+            const std::size_t values = std::size_t{rows} * 3;
+            const float* flat = positions.data()->data() + std::size_t{chunk.first_atom()} * 3;
+            std::uint32_t not_finite = 0;
+            for (std::size_t i = 0; i < values; ++i) {
+                not_finite |= (~std::bit_cast<std::uint32_t>(flat[i]) & 0x7F80'0000u) == 0;
             }
-            if (finite) continue;
+            if (not_finite == 0) continue;
         }
         for (std::uint32_t r = 0; r < rows; ++r) {
             if (mask.get(r) != Presence::Present) continue;

@@ -20,12 +20,15 @@ std::optional<std::string_view> canonical_text(SymbolId id) noexcept;
 
 // One slot of the canonical reverse index.
 struct CanonicalEntry {
-    std::uint64_t hash = 0;
-    SymbolId id = NO_SYMBOL;  // NO_SYMBOL marks an empty slot
+    std::uint32_t key = 0;    // the text as CanonicalLookup::key_of gives it; 0 marks an empty slot
+    SymbolId id = NO_SYMBOL;
 };
 
 // Reverse index of the canonical table: text -> canonical identifier, exact
 // bytes. Built once per process (see `canonical_lookup`), then read-only.
+// Canonical texts have one to three bytes, so that a text and its length
+// make one word, which is both the index's key and, multiplied, its hash:
+// a lookup hashes and compares no string.
 class CanonicalLookup {
 public:
     static constexpr std::size_t SLOTS = 512;
@@ -35,15 +38,28 @@ public:
     // The canonical identifier whose text equals `text` byte for byte.
     std::optional<SymbolId> find(std::string_view text) const noexcept {
         if (text.empty() || text.size() > MAX_LENGTH) return std::nullopt;
-        return probe(text);
+        const std::uint32_t key = key_of(text);
+        for (std::size_t slot = slot_of(key);; slot = (slot + 1) & (SLOTS - 1)) {
+            const CanonicalEntry& entry = slots_[slot];
+            if (entry.key == key) return entry.id;
+            if (entry.key == 0) return std::nullopt;
+        }
     }
 
 private:
     static constexpr std::size_t MAX_LENGTH = 3;  // longest canonical text
 
-    std::optional<SymbolId> probe(std::string_view text) const noexcept;
+    // The bytes of a text of one to three bytes, the first lowest, under its length.
+    static std::uint32_t key_of(std::string_view text) noexcept {
+        std::uint32_t key = static_cast<std::uint32_t>(text.size()) << 24;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            key |= std::uint32_t{static_cast<unsigned char>(text[i])} << (8 * i);
+        }
+        return key;
+    }
+    // The top nine bits of the key times the golden ratio.
+    static std::size_t slot_of(std::uint32_t key) noexcept { return (key * 0x9E37'79B1u) >> 23; }
 
-    HashKeys keys_;
     std::array<CanonicalEntry, SLOTS> slots_{};
 };
 

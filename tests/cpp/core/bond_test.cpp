@@ -43,6 +43,68 @@ TEST(BondTable, RowsAreSortedByPair) {
     EXPECT_FALSE(table.available());
 }
 
+// Columns are taken as a table only when their pairs ascend strictly: a
+// pair out of order anywhere (in the blocks of four rows compared together
+// or in the rows after them), an equal pair, or atoms at or past 2^31 that
+// compare as negative words when their top bit is not minded.
+TEST(BondTable, SortedColumnsAreTakenOnlyWhenTheirPairsAscend) {
+    const auto columns_of = [](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+        std::vector<AtomIndex> a, b;
+        for (auto [x, y] : pairs) {
+            a.emplace_back(x);
+            b.emplace_back(y);
+        }
+        return std::pair{a, b};
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ascending;
+    for (std::uint32_t i = 0; i < 11; ++i) ascending.emplace_back(i / 2, i);
+    ascending.emplace_back(0x7FFF'FFFFu, 1);
+    ascending.emplace_back(0x8000'0000u, 0);
+    ascending.emplace_back(0x8000'0000u, 0x8000'0001u);
+    ascending.emplace_back(0xFFFF'FFFEu, 0xFFFF'FFFFu);
+    for (std::size_t rows = 0; rows <= ascending.size(); ++rows) {
+        const std::vector<std::pair<std::uint32_t, std::uint32_t>> head(ascending.begin(),
+                                                                        ascending.begin() + rows);
+        auto [a, b] = columns_of(head);
+        std::vector<BondOrder> order(rows, BondOrder::Single);
+        std::vector<BondProvenance> provenance(rows, BondProvenance::User);
+        std::vector<OptionalSymbol> kind(rows);
+        const auto table = BondTableBuilder::from_sorted_columns(a, b, order, provenance, kind, true);
+        ASSERT_TRUE(table.has_value()) << rows;
+        ASSERT_EQ(table->size(), rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            EXPECT_EQ(table->row(i).atom_a.value(), head[i].first);
+            EXPECT_EQ(table->row(i).atom_b.value(), head[i].second);
+        }
+        // Each row made equal to the one before, swapped with it, or given
+        // a smaller first atom with a larger second, is refused.
+        for (std::size_t i = 1; i < rows; ++i) {
+            for (const int change : {0, 1, 2}) {
+                std::vector<std::pair<std::uint32_t, std::uint32_t>> bad = head;
+                if (change == 0) bad[i] = bad[i - 1];
+                if (change == 1) std::swap(bad[i], bad[i - 1]);
+                if (change == 2) {
+                    if (bad[i - 1].first == 0) continue;
+                    bad[i] = {bad[i - 1].first - 1, bad[i - 1].second + 1};
+                }
+                auto [bad_a, bad_b] = columns_of(bad);
+                std::vector<BondOrder> bad_order(rows, BondOrder::Single);
+                std::vector<BondProvenance> bad_provenance(rows, BondProvenance::User);
+                std::vector<OptionalSymbol> bad_kind(rows);
+                EXPECT_FALSE(BondTableBuilder::from_sorted_columns(bad_a, bad_b, bad_order, bad_provenance,
+                                                                   bad_kind, true))
+                    << rows << " " << i << " " << change;
+                EXPECT_EQ(bad_a.size(), rows);  // left as they were
+            }
+        }
+    }
+    std::vector<AtomIndex> a{AtomIndex(1)}, b{AtomIndex(2)};
+    std::vector<BondOrder> order;
+    std::vector<BondProvenance> provenance{BondProvenance::User};
+    std::vector<OptionalSymbol> kind(1);
+    EXPECT_FALSE(BondTableBuilder::from_sorted_columns(a, b, order, provenance, kind, true));
+}
+
 TEST(BondTable, EmptyTables) {
     EXPECT_FALSE(BondTable().available());
     EXPECT_TRUE(BondTable().empty());

@@ -247,6 +247,79 @@ TEST(EncodedColumn, BitPackedStreamIsLsbFirstAtEveryWidthAndLength) {
     }
 }
 
+// Decoding reads several rows per load where they fit: every width, from
+// starts at each bit offset, over windows that end in and past the groups.
+template <typename T>
+void expect_bit_packed_windows(unsigned max_width) {
+    std::uint64_t state = 777;
+    for (unsigned width = 1; width <= max_width; ++width) {
+        const std::uint32_t top = (std::uint32_t{1} << width) - 1;
+        std::vector<T> values(150);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            values[i] = static_cast<T>(i % 5 == 0 ? top : static_cast<std::uint32_t>(state >> 33) & top);
+        }
+        values[1] = 0;
+        const auto column = EncodedColumn<T>::encode(values);
+        ASSERT_EQ(column.form_kind(), ColumnForm::BitPacked) << width;
+        ASSERT_EQ(std::get<typename EncodedColumn<T>::BitPacked>(column.form()).width, width);
+        for (std::size_t start = 0; start < 18; ++start) {
+            for (const std::size_t len : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                          std::size_t{23}, values.size() - start}) {
+                std::vector<T> out(len);
+                ASSERT_TRUE(column.decode(static_cast<std::uint32_t>(start), out)) << width << " " << start;
+                ASSERT_TRUE(std::equal(out.begin(), out.end(), values.begin() + static_cast<std::ptrdiff_t>(start)))
+                    << width << " " << start << " " << len;
+            }
+        }
+    }
+}
+
+TEST(EncodedColumn, BitPackedDecodeGroupsRowsPerLoad) {
+    expect_bit_packed_windows<std::uint8_t>(7);
+    expect_bit_packed_windows<std::int8_t>(7);
+    expect_bit_packed_windows<std::uint32_t>(31);
+}
+
+// The stream of byte columns too, at every width their values are packed
+// in and lengths around the sixteen values joined together.
+template <typename T>
+void expect_lsb_first_bytes() {
+    std::uint64_t state = 4242;
+    for (unsigned width = 1; width <= 7; ++width) {
+        for (const std::size_t n : {std::size_t{5}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                                    std::size_t{47}, std::size_t{64}, std::size_t{129}}) {
+            const unsigned top = (1u << width) - 1;
+            std::vector<T> values(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                values[i] = static_cast<T>(i % 7 == 0 ? top : static_cast<unsigned>(state >> 33) & top);
+            }
+            values[1] = 0;
+            const auto column = EncodedColumn<T>::encode(values);
+            ASSERT_EQ(column.form_kind(), ColumnForm::BitPacked) << width << " " << n;
+            const auto& packed = std::get<typename EncodedColumn<T>::BitPacked>(column.form());
+            ASSERT_EQ(packed.width, width);
+            std::vector<std::uint8_t> expected((n * width + 7) / 8, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (unsigned b = 0; b < width; ++b) {
+                    const std::size_t bit = i * width + b;
+                    if ((static_cast<unsigned>(values[i]) >> b) & 1u) {
+                        expected[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+                    }
+                }
+            }
+            ASSERT_EQ(std::vector<std::uint8_t>(packed.bytes.begin(), packed.bytes.end()), expected)
+                << width << " " << n;
+        }
+    }
+}
+
+TEST(EncodedColumn, ByteColumnStreamsAreLsbFirstAtEveryWidth) {
+    expect_lsb_first_bytes<std::uint8_t>();
+    expect_lsb_first_bytes<std::int8_t>();
+}
+
 TEST(EncodedColumn, LargeValuesUseDeltasOrPlain) {
     const std::vector<std::uint32_t> high = {2'147'483'648u, 2'147'483'649u, 2'147'483'650u};
     const auto d = U32Column::encode(high);

@@ -268,6 +268,8 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
         const std::size_t n = 1 + next() % 23;
         // Every other trial has no infinite position, the usual case.
         const bool finite_positions = trial % 2 == 0;
+        // Every fourth trial has every occupancy and B-factor present.
+        const bool all_present = trial % 4 == 1;
         ChunkBuilder builder;
         std::vector<AtomRecord> rows;
         for (std::size_t i = 0; i < n; ++i) {
@@ -282,9 +284,14 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
                 }
             }
             r.occupancy = value();
-            r.occupancy_presence = presence();
+            r.occupancy_presence = all_present ? Presence::Present : presence();
             r.b_factor = value();
-            r.b_factor_presence = presence();
+            r.b_factor_presence = all_present ? Presence::Present : presence();
+            // Half of those without infinities, NaN and zeros kept.
+            if (all_present && trial % 8 == 1) {
+                if (std::isinf(r.occupancy)) r.occupancy = -1.5f;
+                if (std::isinf(r.b_factor)) r.b_factor = 3.25f;
+            }
             r.element = Element(static_cast<std::uint8_t>(next() % 4 == 0 ? 1 + next() % 3 : 100 + next() % 60));
             r.alt_id = next() % 9 == 0 ? AltId::from_label(0) : AltId();
             builder.push(r);
@@ -366,6 +373,7 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
         r.alt_id = AltId(i % 29 == 0 ? 'B' : 0);
         r.occupancy = 0.01f * float(i % 100);
         r.occupancy_presence = i % 31 == 0 ? Presence::Absent : Presence::Present;
+        r.b_factor = 0.5f * float(i % 300);
         r.b_factor_presence = i % 37 == 0 ? Presence::Unknown : Presence::Present;
         r.formal_charge = static_cast<std::int8_t>(i % 3) - 1;
         r.element = Element(static_cast<std::uint8_t>(1 + i % 20));
@@ -431,6 +439,21 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
         EXPECT_EQ(g.columns().component_id.has_value(), w.columns().component_id.has_value());
         for (std::uint32_t row = 0; row < w.rows(); ++row) {
             EXPECT_EQ(g.record(row, residues, std::nullopt), w.record(row, residues, std::nullopt)) << row;
+            // Both keep the pushed rows, in every chunk.
+            const AtomRecord& source = rows[w.first_atom() + row];
+            const std::optional<AtomRecord> r =
+                w.record(row, residues,
+                         source.position ? std::optional<Vec3f>(want.coordinates.positions()[w.first_atom() + row])
+                                         : std::nullopt);
+            ASSERT_TRUE(r.has_value()) << row;
+            EXPECT_EQ(r->name, source.name) << c << " " << row;
+            EXPECT_EQ(r->auth_name, source.auth_name) << c << " " << row;
+            if (source.occupancy_presence == Presence::Present) {
+                EXPECT_EQ(r->occupancy, source.occupancy) << row;
+            }
+            if (source.b_factor_presence == Presence::Present) {
+                EXPECT_EQ(r->b_factor, source.b_factor) << row;
+            }
         }
     }
     ASSERT_EQ(got.coordinates.len(), want.coordinates.len());
@@ -518,6 +541,46 @@ TEST(ChunkBuilder, ElementSummaryIsTheSameForSmallAndLargeChunks) {
         EXPECT_TRUE(summary.has_hydrogen) << rows;
         const std::uint32_t light = (1u << 1) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 16);
         EXPECT_EQ(summary.elements, (std::array<std::uint32_t, 4>{light, 0u, 1u << 28, 0u})) << rows;
+    }
+}
+
+// Large chunks find every element whatever their number: few, eight, more
+// than eight, and ones met once (first row, last row, among the last rows
+// short of a block of sixteen, after eight others).
+TEST(ChunkBuilder, ElementSummaryOfLargeChunksHasEveryElement) {
+    struct Case {
+        std::uint32_t rows;
+        std::uint8_t kinds;  // rows cycle through elements 1..kinds
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> once;
+    };
+    const std::vector<Case> cases = {
+        {300, 1, {}},
+        {300, 5, {{0, 200}, {299, 118}}},
+        {300, 8, {{290, 255}}},
+        {301, 8, {{150, 130}, {300, 64}}},
+        {512, 9, {}},
+        {4000, 20, {{3999, 99}}},
+        {256, 2, {{255, 40}, {17, 41}}},
+    };
+    for (const Case& c : cases) {
+        ChunkBuilder builder;
+        std::array<std::uint32_t, 4> want{};
+        bool hydrogen = false;
+        for (std::uint32_t i = 0; i < c.rows; ++i) {
+            std::uint8_t e = static_cast<std::uint8_t>(1 + (i * 7 / 5) % c.kinds);
+            for (const auto& [row, element] : c.once) {
+                if (row == i) e = element;
+            }
+            want[(e % 128u) / 32] |= 1u << (e % 32);
+            hydrogen |= e == 1;
+            AtomRecord r = atom(0);
+            r.element = Element(e);
+            builder.push(r);
+        }
+        const BuiltChunks built = std::move(builder).finish();
+        ASSERT_EQ(built.chunks.size(), 1u);
+        EXPECT_EQ(built.chunks[0].summary().elements, want) << c.rows << " " << int(c.kinds);
+        EXPECT_EQ(built.chunks[0].summary().has_hydrogen, hydrogen) << c.rows << " " << int(c.kinds);
     }
 }
 

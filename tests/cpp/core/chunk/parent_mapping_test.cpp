@@ -26,7 +26,8 @@ TEST(ParentMapping, ResolveRunAgreesWithResolveRowByRow) {
                 case 2: if (round % 10 == 0) at = 0xFFFF'FFF0u; break;  // near the end of the range
                 default: break;
             }
-            const std::uint32_t count = random() % 6;
+            // Every third round has residues longer than the eight rows filled together.
+            const std::uint32_t count = random() % (round % 3 == 0 ? 20 : 6);
             firsts.push_back(at);
             counts.push_back(count);
             at += count;
@@ -37,7 +38,9 @@ TEST(ParentMapping, ResolveRunAgreesWithResolveRowByRow) {
         table.name = SharedVec<SymbolId>(std::vector<SymbolId>(residues, NO_SYMBOL));
 
         ParentMapping mapping;
-        mapping.stride = static_cast<std::uint16_t>(random() % 5);  // 0 reads as 1
+        // Strides of 0 (read as 1) to 4, and longer ones over which a run
+        // passes from residue to residue within a stretch.
+        mapping.stride = static_cast<std::uint16_t>(round % 2 == 0 ? random() % 5 : 8 + random() % 40);
         const std::uint32_t rows = 60;
         const std::uint32_t step = mapping.stride == 0 ? 1 : mapping.stride;
         std::vector<std::uint32_t> checkpoints;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/io/format_words.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/io_test_support.hpp"
@@ -136,6 +138,28 @@ TEST(Format, PdbSignatureLooksAtSixtyFourLines) {
   EXPECT_TRUE(recognised("MODEL        1\r\n"));
   EXPECT_TRUE(recognised("\n\nCRYST1"));
   EXPECT_FALSE(recognised("atom      1\n"));
+}
+
+// Lines of every length around the sixteen bytes the split looks at
+// together, ended by LF or CRLF: the 64th line is still looked at, the 65th
+// is not, and a line is its bytes less one final carriage return.
+TEST(Format, HeadLinesAtEveryLengthAndEnding) {
+  auto sdf = [](const std::string& text) { return format_recognises(Format::Sdf, bytes_of(text)); };
+  for (const std::size_t length : {0, 1, 14, 15, 16, 17, 31, 32, 33, 100}) {
+    for (const std::string_view end : {"\n", "\r\n"}) {
+      std::string filler;
+      for (int i = 0; i < 63; ++i) filler += std::string(length, 'x') + std::string(end);
+      SCOPED_TRACE(std::to_string(length) + (end.size() == 2 ? " CRLF" : " LF"));
+      EXPECT_TRUE(sdf(filler + "$$$$" + std::string(end)));
+      EXPECT_TRUE(sdf(filler + "$$$$"));  // the final piece, no line feed
+      EXPECT_TRUE(sdf(filler + "$$$$\r"));
+      EXPECT_FALSE(sdf(filler + "$$$$\r\r\n"));
+      EXPECT_FALSE(sdf(filler + "$$$$ " + std::string(end)));
+      EXPECT_FALSE(sdf(filler + std::string(length, 'x') + std::string(end) + "$$$$" + std::string(end)));
+    }
+  }
+  EXPECT_FALSE(sdf(""));
+  EXPECT_FALSE(sdf("\n\n"));
 }
 
 TEST(Format, PdbqtAtomLineNeedsChargeAndType) {

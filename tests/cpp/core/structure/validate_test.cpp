@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include "core/structure/structure_data.hpp"
 #include "fixture.hpp"
@@ -157,14 +158,31 @@ TEST(Validate, CoordinateCountsPerStoreKind) {
 }
 
 TEST(Validate, PresentPositionsMustBeFinite) {
-    StructureData data = small_payload(1, 4);
-    std::vector<CoordinateBlock> blocks{block_of(4), block_of(4), block_of(4)};
-    blocks[2].mutable_positions()[3][2] = std::numeric_limits<float>::infinity();
-    data.coordinates = CoordinateStore::per_model(std::move(blocks));
-    expect_findings(validate(data),
-                    {{3008,
-                      "non-finite coordinate without a validity mark",
-                      {{"model", "2"}, {"atom", "3"}}}});
+    // Either infinity or NaN on any axis is found; the largest finite values are not.
+    struct Case {
+        float value;
+        std::uint32_t atom;
+        int axis;
+        bool found;
+    };
+    const float kInf = std::numeric_limits<float>::infinity();
+    const float kMax = std::numeric_limits<float>::max();
+    for (const Case& c : {Case{kInf, 3, 2, true}, Case{-kInf, 0, 0, true},
+                          Case{std::numeric_limits<float>::quiet_NaN(), 1, 1, true}, Case{kMax, 2, 1, false},
+                          Case{-kMax, 3, 0, false}}) {
+        StructureData data = small_payload(1, 4);
+        std::vector<CoordinateBlock> blocks{block_of(4), block_of(4), block_of(4)};
+        blocks[2].mutable_positions()[c.atom][c.axis] = c.value;
+        data.coordinates = CoordinateStore::per_model(std::move(blocks));
+        if (!c.found) {
+            expect_findings(validate(data), {});
+            continue;
+        }
+        expect_findings(validate(data),
+                        {{3008,
+                          "non-finite coordinate without a validity mark",
+                          {{"model", "2"}, {"atom", std::to_string(c.atom)}}}});
+    }
 
     // The same value at a position marked absent is not examined.
     StructureData absent;
