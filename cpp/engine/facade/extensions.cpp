@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "chem/provider/embedded.hpp"
@@ -60,43 +62,52 @@ AttachedModel attach_model(core::Structure structure, core::Diagnostics findings
                           .with_message(plddt.error().message())
                           .with_category("ma_qa_metric_local")
                           .with_severity(core::Severity::Loose));
-    } else if (*plddt) {
-        core::StructureData data = structure.data();
-        data.annotations.insert(modelcif::kPlddtAnnotation, std::move(**plddt));
-        structure = core::Structure(std::move(data));
     }
-    structure = structure.with_extension(std::move(model->model));
-    return AttachedModel{std::move(structure), std::move(findings)};
+    // The read's own structure is taken over: the annotation and the value
+    // are stored in one rebuild.
+    core::StructureData data = std::move(structure).into_data();
+    if (plddt && *plddt) data.annotations.insert(modelcif::kPlddtAnnotation, std::move(**plddt));
+    data.extensions.insert(std::string(modelcif::ModelCif::kExtensionKey),
+                           std::make_shared<const modelcif::ModelCif>(std::move(model->model)));
+    return AttachedModel{core::Structure(std::move(data)), std::move(findings)};
 }
 
 Attached attach_non_model(cif::Document& document, core::Structure structure, std::vector<core::Diagnostic> findings) {
+    PendingValues values;
     auto components = chem::EmbeddedProvider::take_from(document, "embedded");
     if (!components) {
         findings.push_back(rejected_components(components.error()));
     } else if (!(*components)->sources().empty()) {
-        structure = structure.with_extension(std::move(*components));
+        values.add(std::move(*components));
     }
 
     if (auto assemblies = xtal::lower_assemblies(document); !assemblies) {
         append_metadata(findings, std::move(assemblies.error().diagnostics));
     } else if (!assemblies->assemblies.empty()) {
-        structure = structure.with_extension(std::move(*assemblies));
+        values.add(std::move(*assemblies));
     }
 
     if (auto ncs = xtal::lower_ncs(document); !ncs) {
         append_metadata(findings, std::move(ncs.error().diagnostics));
     } else if (!ncs->empty()) {
-        structure = structure.with_extension(std::move(*ncs));
+        values.add(std::move(*ncs));
     }
 
     std::vector<core::Diagnostic> symmetry_notes;
     if (auto symmetry = xtal::lower_symmetry(document, symmetry_notes); !symmetry) {
         append_metadata(findings, std::move(symmetry.error().diagnostics));
     } else if (!symmetry->is_empty()) {
-        structure = structure.with_extension(std::move(*symmetry));
+        values.add(std::move(*symmetry));
     }
     append_metadata(findings, std::move(symmetry_notes));
-    return Attached{std::move(structure), std::move(findings)};
+    return Attached{std::move(values).apply(std::move(structure)), std::move(findings)};
+}
+
+core::Structure PendingValues::apply(core::Structure structure) && {
+    if (values_.empty()) return structure;
+    core::StructureData data = std::move(structure).into_data();
+    for (auto& [key, value] : values_) data.extensions.insert(std::move(key), std::move(value));
+    return core::Structure(std::move(data));
 }
 
 }  // namespace korvalin::engine::facade

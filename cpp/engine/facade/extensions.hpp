@@ -6,7 +6,10 @@
 // problem becomes a finding and the read's verdict weighs it with all the
 // others.
 
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cif/document/document.hpp"
@@ -23,6 +26,28 @@ namespace korvalin::engine::facade {
 // space_group and space_group_symop. The mmCIF reader keeps them whatever
 // the category filter says.
 bool keep_non_model_extension_category(std::string_view name) noexcept;
+
+// Values to store on the read's structure, each under its type's key, in
+// one pass at the end: the structure is taken apart and rebuilt once, not
+// once for each value. Values are stored in the order they were added.
+class PendingValues {
+public:
+    template <core::ExtensionType T>
+    void add(T value) {
+        values_.emplace_back(std::string(T::kExtensionKey), std::make_shared<const T>(std::move(value)));
+    }
+    template <core::ExtensionType T>
+    void add(std::shared_ptr<const T> value) {
+        values_.emplace_back(std::string(T::kExtensionKey), std::move(value));
+    }
+
+    // `structure` with the values stored; the read's own structure is taken,
+    // not copied.
+    core::Structure apply(core::Structure structure) &&;
+
+private:
+    std::vector<std::pair<std::string, std::shared_ptr<const core::ExtensionValue>>> values_;
+};
 
 // A structure with the findings of the read so far.
 struct Attached {
@@ -65,8 +90,8 @@ core::Diagnostic metadata_finding(core::Diagnostic finding);
 //     resolves to no setting is a finding too, beside whatever the number
 //     gave.
 // A failed step never stops the later ones. New findings are appended after
-// `findings`; an attachment copies the structure record once, sharing its
-// columns.
+// `findings`; the values found are stored together at the end, the
+// structure record rebuilt once (taken over when the read owns it alone).
 Attached attach_non_model(cif::Document& document, core::Structure structure, std::vector<core::Diagnostic> findings);
 
 }  // namespace korvalin::engine::facade

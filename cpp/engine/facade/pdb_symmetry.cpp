@@ -26,29 +26,6 @@ xtal::AffineTransform transform_of(const std::array<std::array<double, 3>, 3>& m
     return xtal::AffineTransform{matrix, vector};
 }
 
-// Values to store on the read's structure, each under its type's key, in
-// one pass at the end: the structure is taken apart and rebuilt once, not
-// once for each value.
-class PendingValues {
-public:
-    template <class T>
-    void add(T value) {
-        values_.emplace_back(std::string(T::kExtensionKey), std::make_shared<const T>(std::move(value)));
-    }
-
-    // `structure` with the values stored; the read's own structure is taken,
-    // not copied.
-    core::Structure apply(core::Structure structure) && {
-        if (values_.empty()) return structure;
-        core::StructureData data = std::move(structure).into_data();
-        for (auto& [key, value] : values_) data.extensions.insert(std::move(key), std::move(value));
-        return core::Structure(std::move(data));
-    }
-
-private:
-    std::vector<std::pair<std::string, std::shared_ptr<const core::ExtensionValue>>> values_;
-};
-
 bool all_finite(const xtal::AffineTransform& t) {
     for (const auto& row : t.matrix) {
         for (double v : row) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chem/provider/embedded.hpp"
+#include "cif/document/document_sink.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/dispatch.hpp"
 #include "engine/facade/extensions.hpp"
@@ -113,6 +114,27 @@ TEST(Attach, WellFormedCategoriesBecomeExtensionsThatOneFailureDoesNotStop) {
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->findings.empty());
     EXPECT_EQ(plain->structure->extensions.size(), 0u);
+}
+
+TEST(Attach, ASharedStructureIsLeftAsItWas) {
+    const std::string components =
+        "loop_\n_chem_comp.id\n_chem_comp.name\n_chem_comp.type\nLIG ligand NON-POLYMER\n"
+        "loop_\n_chem_comp_atom.comp_id\n_chem_comp_atom.atom_id\n_chem_comp_atom.type_symbol\n"
+        "_chem_comp_atom.pdbx_aromatic_flag\nLIG C1 C N\n";
+    const auto plain = dispatch_read(buffer(testing::cif_file(testing::two_residues())), std::nullopt, {});
+    ASSERT_TRUE(plain);
+    auto parsed = cif::parse(testing::cif_file(testing::two_residues(), components + kNcs + kSymmetry));
+    ASSERT_TRUE(parsed);
+    // The read's handle still holds the payload, so it must be copied, not taken.
+    const core::Structure held = plain->structure;
+    Attached attached = attach_non_model(parsed->value, held, {});
+    EXPECT_TRUE(attached.findings.empty());
+    EXPECT_TRUE(attached.structure.extension<chem::EmbeddedProvider>());
+    EXPECT_TRUE(attached.structure.extension<xtal::NcsSet>());
+    EXPECT_TRUE(attached.structure.extension<xtal::SymmetrySet>());
+    EXPECT_EQ(attached.structure->atom_count(), held->atom_count());
+    EXPECT_EQ(held->extensions.size(), 0u);
+    EXPECT_TRUE(held.shares_payload_with(plain->structure));
 }
 
 TEST(Attach, CoordinatesOnlyTakesThePlainReader) {

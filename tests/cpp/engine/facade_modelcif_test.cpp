@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bcif/writer/tables.hpp"
+#include "cif/document/document_sink.hpp"
 #include "cif/write/options.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/dispatch.hpp"
@@ -92,6 +93,23 @@ TEST(ModelCifRead, MmcifCarriesTheModelAndItsPlddt) {
     ASSERT_TRUE(coordinates);
     EXPECT_EQ(modelcif::model_cif(coordinates->structure), nullptr);
     EXPECT_TRUE(plddt_of(coordinates->structure).empty());
+}
+
+TEST(ModelCifRead, AttachingLeavesASharedStructureAsItWas) {
+    const std::string text = model_file(kMetrics + local_rows({{1, 1, "91.5"}, {1, 2, "70.25"}}) + kPairwise);
+    core::ReadOptions plain;
+    plain.coordinates_only = true;
+    const auto read = dispatch_read(buffer(text), std::nullopt, plain);
+    ASSERT_TRUE(read);
+    auto parsed = cif::parse(text);
+    ASSERT_TRUE(parsed);
+    // The read's handle still holds the payload, so it must be copied, not taken.
+    const core::Structure held = read->structure;
+    AttachedModel attached = attach_model(held, core::Diagnostics(), modelcif::lower(parsed->value));
+    expect_model(attached.structure);
+    EXPECT_EQ(modelcif::model_cif(held), nullptr);
+    EXPECT_TRUE(plddt_of(held).empty());
+    EXPECT_TRUE(held.shares_payload_with(read->structure));
 }
 
 TEST(ModelCifRead, OnlyTheFirstBlockAndLowerCaseNamesCount) {
