@@ -12,11 +12,15 @@ namespace {
 template <class List, class NameAt>
 std::size_t index_or_append(List& list, detail::NameIndex& index, std::string_view name, NameAt&& name_at,
                             auto&& make) {
-    if (auto found = index.find(name, name_at)) return *found;
+    // One hash serves the search and, for a new name, the index entry.
+    const std::uint64_t hash = detail::text_hash(name);
+    if (auto found = index.find_hashed(name, hash, name_at)) return *found;
     KORVALIN_ASSERT(list.size() < UINT32_MAX, "too many names in one CIF container");
     auto position = static_cast<std::uint32_t>(list.size());
-    list.push_back(make());
-    index.append(name);
+    // A container's first few entries share one allocation.
+    if (list.capacity() == 0) list.reserve(8);
+    list.emplace_back(make());
+    index.append_hashed(hash);
     return position;
 }
 

@@ -38,7 +38,11 @@ public:
     // The position of `name`, given the names of the list (`name_at(i)`).
     template <class NameAt>
     std::optional<std::uint32_t> find(std::string_view name, NameAt&& name_at) const {
-        const std::uint64_t hash = text_hash(name);
+        return find_hashed(name, text_hash(name), name_at);
+    }
+    // The same, given the name's `text_hash`.
+    template <class NameAt>
+    std::optional<std::uint32_t> find_hashed(std::string_view name, std::uint64_t hash, NameAt&& name_at) const {
         if (table_.empty()) {
             for (std::size_t i = 0; i < hashes_.size(); ++i) {
                 if (hashes_[i] == hash && name_at(i) == name) return static_cast<std::uint32_t>(i);
@@ -54,8 +58,12 @@ public:
     }
 
     // The list has gained `name` at its end.
-    void append(std::string_view name) {
-        hashes_.push_back(text_hash(name));
+    void append(std::string_view name) { append_hashed(text_hash(name)); }
+    // The same, given the name's `text_hash`. A list's first names fit the
+    // room made when the first is added, so a short list grows its hashes once.
+    void append_hashed(std::uint64_t hash) {
+        if (hashes_.capacity() == 0) hashes_.reserve(kFirstRoom);
+        hashes_.push_back(hash);
         if (table_.empty() && hashes_.size() <= kLinear) return;
         if (2 * hashes_.size() > table_.size()) {
             rebuild();
@@ -73,6 +81,7 @@ public:
 
 private:
     static constexpr std::size_t kLinear = 16;
+    static constexpr std::size_t kFirstRoom = 8;
 
     void rebuild() {
         std::size_t size = 64;

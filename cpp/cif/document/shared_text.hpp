@@ -31,7 +31,10 @@ public:
         std::swap(rep_, moved.rep_);
         return *this;
     }
-    ~SharedText() { release(); }
+    // A moved-from or empty text holds nothing: dropping it is a test.
+    ~SharedText() {
+        if (rep_ != nullptr) release();
+    }
 
     // A copy made by the one thread that holds every copy of this text (a
     // parse filling the document it builds): the count is raised without a

@@ -288,7 +288,7 @@ std::optional<std::string_view> CifValueRef::as_identifier(std::string& scratch)
 }
 
 CifValue CifValue::text_value(std::string_view text) {
-    return CifValue(Storage(SharedText(text)));
+    return CifValue(std::in_place_type<SharedText>, text);
 }
 
 CifValue CifValue::parse(std::string_view text, QuoteStyle quote) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "cif/document/shared_text.hpp"
@@ -89,12 +91,28 @@ public:
 
     CifValue() noexcept : v_(Inapplicable{}) {}
     CifValue(Storage v) noexcept : v_(std::move(v)) {}
+    // The value built where it lives, from the arguments of one kind's payload.
+    template <class T, class... Args>
+    explicit CifValue(std::in_place_type_t<T> kind, Args&&... args) noexcept(
+        std::is_nothrow_constructible_v<T, Args...>)
+        : v_(kind, std::forward<Args>(args)...) {}
+    // A cell that turns itself into a value (`operator Storage`) is made into
+    // this value's own storage, with no storage in between to move and drop;
+    // this is what a column's `emplace_back(cell)` builds.
+    template <class Cell>
+        requires(!std::is_same_v<std::remove_cvref_t<Cell>, Storage> &&
+                 !std::is_same_v<std::remove_cvref_t<Cell>, CifValue> &&
+                 requires(Cell&& cell) { std::forward<Cell>(cell).operator Storage(); })
+    CifValue(Cell&& cell) noexcept(noexcept(std::forward<Cell>(cell).operator Storage()))  // NOLINT: a cell is its value
+        : v_(std::forward<Cell>(cell).operator Storage()) {}
     static CifValue text_value(std::string_view text);
-    static CifValue shared_text(SharedText text) noexcept { return CifValue(Storage(std::move(text))); }
-    static CifValue integer_value(std::int64_t v) noexcept { return CifValue(Storage(v)); }
-    static CifValue float_value(double v) noexcept { return CifValue(Storage(v)); }
-    static CifValue unknown() noexcept { return CifValue(Storage(Unknown{})); }
-    static CifValue inapplicable() noexcept { return CifValue(Storage(Inapplicable{})); }
+    static CifValue shared_text(SharedText text) noexcept {
+        return CifValue(std::in_place_type<SharedText>, std::move(text));
+    }
+    static CifValue integer_value(std::int64_t v) noexcept { return CifValue(std::in_place_type<std::int64_t>, v); }
+    static CifValue float_value(double v) noexcept { return CifValue(std::in_place_type<double>, v); }
+    static CifValue unknown() noexcept { return CifValue(std::in_place_type<Unknown>); }
+    static CifValue inapplicable() noexcept { return CifValue(std::in_place_type<Inapplicable>); }
 
     // The typing rule; a text result is copied into a new shared string.
     static CifValue parse(std::string_view text, QuoteStyle quote);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace korvalin::cif {
 namespace {
@@ -139,6 +140,60 @@ TEST(CifValue, IdentifierView) {
     auto view = text.as_identifier(scratch);
     EXPECT_EQ(view->data(), text.shared()->data());
     EXPECT_EQ(scratch, "untouched");
+}
+
+
+// A cell type that turns itself into a value, as a decoder's column cells do.
+struct TextCell {
+    const SharedText* text;
+    operator CifValue::Storage() const noexcept {  // NOLINT: a cell is its value
+        return CifValue::Storage(std::in_place_type<SharedText>, text->unshared_copy());
+    }
+};
+struct IntegerCell {
+    std::int64_t value;
+    operator CifValue::Storage() const noexcept { return CifValue::Storage(value); }  // NOLINT
+};
+
+TEST(CifValue, EveryWayOfBuildingAValueAgrees) {
+    const SharedText source("HOH");
+    const struct {
+        CifValue built;
+        CifValue::Storage expected;
+    } cases[] = {
+        {CifValue::unknown(), CifValue::Storage(Unknown{})},
+        {CifValue::inapplicable(), CifValue::Storage(Inapplicable{})},
+        {CifValue::integer_value(-12), CifValue::Storage(std::int64_t{-12})},
+        {CifValue::float_value(1.5), CifValue::Storage(1.5)},
+        {CifValue::text_value("HOH"), CifValue::Storage(SharedText("HOH"))},
+        {CifValue::text_value(""), CifValue::Storage(SharedText())},
+        {CifValue::shared_text(source), CifValue::Storage(SharedText("HOH"))},
+        {CifValue(std::in_place_type<double>, -0.0), CifValue::Storage(-0.0)},
+        {CifValue(IntegerCell{7}), CifValue::Storage(std::int64_t{7})},
+        {CifValue(TextCell{&source}), CifValue::Storage(SharedText("HOH"))},
+    };
+    for (const auto& c : cases) {
+        const CifValue expected(c.expected);
+        EXPECT_EQ(c.built.kind(), expected.kind());
+        EXPECT_EQ(c.built, expected);
+        EXPECT_EQ(std::signbit(c.built.floating().value_or(0.0)), std::signbit(expected.floating().value_or(0.0)));
+    }
+}
+
+TEST(CifValue, CellsEmplacedIntoAColumnShareTheirText) {
+    std::vector<CifValue> values;
+    {
+        const SharedText source("water");
+        for (int i = 0; i < 3; ++i) values.emplace_back(TextCell{&source});
+        values.emplace_back(IntegerCell{4});
+        for (const CifValue& v : values) {
+            if (v.kind() == ValueKind::Text) EXPECT_TRUE(v.shared()->shares_storage_with(source));
+        }
+    }
+    // The values outlive the text they were made from.
+    ASSERT_EQ(values.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(values[i].text(), "water");
+    EXPECT_EQ(values[3].integer(), 4);
 }
 
 }  // namespace
