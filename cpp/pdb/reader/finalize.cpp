@@ -31,9 +31,9 @@ void ReadState::build_secondary_structure() {
     };
     std::vector<OwnRange> own;
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::string_view name = headers.name(i);
-        const bool helix = name == "HELIX";
-        if (!helix && name != "SHEET") continue;
+        const std::uint64_t key = headers.key(i);
+        const bool helix = key == header::PdbHeaderText::name_key("HELIX");
+        if (!helix && key != header::PdbHeaderText::name_key("SHEET")) continue;
         if (auto span = secondary_span(headers.line(i), helix)) {
             const auto start = residue_key(span->chain, span->first, span->start_insertion);
             const auto end = residue_key(span->chain, span->last, span->end_insertion);

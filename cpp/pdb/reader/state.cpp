@@ -151,8 +151,9 @@ void ReadState::share_records() {
     if (!headers.empty()) {
         // Every HELIX before every SHEET, each in file order.
         for (const bool helix : {true, false}) {
+            const std::uint64_t wanted = header::PdbHeaderText::name_key(helix ? "HELIX" : "SHEET");
             for (std::size_t i = 0; i < headers.size(); ++i) {
-                if (headers.name(i) != (helix ? "HELIX" : "SHEET")) continue;
+                if (headers.key(i) != wanted) continue;
                 if (const auto span = secondary_span(headers.line(i), helix)) {
                     records->secondary.add(*span, secondary_order(helix ? 0 : 2, i));
                 }
@@ -226,7 +227,10 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
     if (header::is_metadata_key(key)) {
         const bool secondary = key == pack("HELIX") || key == pack("SHEET");
         if (!secondary || (!first_model_closed && model_state != 2)) {
-            headers.push(record, text);
+            // A kept name holds no 0 byte, so the key is the name's unless
+            // 0 bytes trail the name (and are no part of the key).
+            const bool exact = (static_cast<std::size_t>(std::bit_width(key)) + 7) / 8 == record.size();
+            headers.push(record, text, exact ? key : 0);
         }
     }
     switch (key) {
