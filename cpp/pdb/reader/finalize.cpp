@@ -173,6 +173,19 @@ void ReadState::build_headers() {
 void ReadState::build_annotations() {
     auto real_column = [&](const std::vector<DialectValue<double>>& values, std::string_view name) {
         if (values.empty()) return;
+        // Every value given (the usual PQR and PDBQT read): the values as
+        // they stand over the all-present mask, which is what the entries
+        // give then.
+        if (values.size() <= core::BitVec::MAX_LEN &&
+            std::none_of(values.begin(), values.end(), [](const DialectValue<double>& v) { return v.absent; })) {
+            std::vector<core::RealColumn::Stored> stored;
+            stored.reserve(values.size());
+            for (const auto& v : values) stored.push_back(v.value);
+            data.annotations.insert(name, core::RealColumn{core::SharedVec<core::RealColumn::Stored>(std::move(stored)),
+                                                           core::ValidityMask::all_present(
+                                                               static_cast<std::uint32_t>(values.size()))});
+            return;
+        }
         std::vector<std::pair<double, core::Presence>> entries;
         entries.reserve(values.size());
         for (const auto& v : values) entries.emplace_back(v.value, v.absent ? core::Presence::Absent : core::Presence::Present);
