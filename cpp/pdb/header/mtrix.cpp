@@ -19,16 +19,16 @@ struct PartialOperator {
 }  // namespace
 
 std::vector<MtrixOperator> PdbHeaders::mtrix() const {
-    constexpr std::array<std::string_view, 3> kNames = {"MTRIX1", "MTRIX2", "MTRIX3"};
-    // The records of each row in file order, found in one pass: most
-    // entries have none of them among many header records.
+    // The records of each row in file order, found in one pass over the
+    // name keys: most entries have none of them among many header records.
+    // "MTRIX1" to "MTRIX3" differ only in their last byte.
+    constexpr std::uint64_t kFirst = PdbHeaderText::name_key("MTRIX1");
+    constexpr std::uint64_t kRowByte = std::uint64_t{1} << 40;
+    static_assert(PdbHeaderText::name_key("MTRIX3") == kFirst + 2 * kRowByte);
     std::array<std::vector<std::size_t>, 3> of_row;
     for (std::size_t i = 0; i < size(); ++i) {
-        const std::string_view name = text_.name(i);
-        if (name.size() != 6 || !name.starts_with("MTRIX")) continue;
-        for (std::size_t row = 0; row < 3; ++row) {
-            if (name == kNames[row]) of_row[row].push_back(i);
-        }
+        const std::uint64_t row = (text_.key(i) - kFirst) / kRowByte;
+        if (row < 3 && text_.key(i) == kFirst + row * kRowByte) of_row[row].push_back(i);
     }
     std::vector<PartialOperator> collected;
     for (std::size_t row = 0; row < 3; ++row) {

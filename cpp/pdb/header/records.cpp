@@ -56,7 +56,7 @@ PdbHeaderText& PdbHeaderText::operator=(const PdbHeaderText& other) {
     return *this;
 }
 
-char* PdbHeaderText::room(std::size_t bytes) {
+[[gnu::always_inline]] inline char* PdbHeaderText::room(std::size_t bytes) {
     if (blocks_.empty() || capacity_ - used_ < bytes) {
         capacity_ = std::max(kBlockBytes, bytes);
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
@@ -67,12 +67,12 @@ char* PdbHeaderText::room(std::size_t bytes) {
     return at;
 }
 
-void PdbHeaderText::push(std::string_view name, std::string_view line) {
+void PdbHeaderText::push_keyed(std::string_view name, std::string_view line, std::uint64_t key) {
     const auto inside = reinterpret_cast<std::uintptr_t>(name.data()) - reinterpret_cast<std::uintptr_t>(line.data());
     const bool within = !name.empty() && name.size() <= line.size() && inside <= line.size() - name.size();
     char* at = room(line.size() + (within ? 0 : name.size()));
     if (!line.empty()) std::memcpy(at, line.data(), line.size());
-    Entry entry{std::string_view(at + line.size(), 0), std::string_view(at, line.size())};
+    Entry entry{std::string_view(at + line.size(), 0), std::string_view(at, line.size()), key};
     if (within) {
         entry.name = std::string_view(at + inside, name.size());
     } else if (!name.empty()) {
@@ -87,7 +87,7 @@ void PdbHeaderText::append(const PdbHeaderText& other) {
     entries_.reserve(entries_.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
         const Entry entry = other.entries_[i];
-        push(entry.name, entry.line);
+        push_keyed(entry.name, entry.line, entry.key);
     }
 }
 
@@ -114,10 +114,11 @@ const std::vector<PdbHeaderRecord>& PdbHeaders::records() const {
 
 std::optional<double> PdbHeaders::resolution() const {
     for (std::size_t i = 0; i < size(); ++i) {
+        if (text_.key(i) != PdbHeaderText::name_key("REMARK")) continue;
         const std::string_view line = text_.line(i);
         // Columns 8-10 hold a 2 for the field to read "2".
         if (line.size() < 8 || line.substr(7, 3).find('2') == std::string_view::npos) continue;
-        if (text_.name(i) != "REMARK" || fixed::field(line, 8, 10) != "2") continue;
+        if (fixed::field(line, 8, 10) != "2") continue;
         const std::string_view text = fixed::trim(line.size() >= 11 ? line.substr(10) : std::string_view());
         constexpr std::string_view kLead = "RESOLUTION.";
         if (text.size() < kLead.size() || !text.starts_with(kLead)) continue;

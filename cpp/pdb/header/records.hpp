@@ -75,7 +75,9 @@ public:
     PdbHeaderText& operator=(PdbHeaderText&&) noexcept = default;
 
     // Appends a record; a name that is part of the line is not copied again.
-    void push(std::string_view name, std::string_view line);
+    void push(std::string_view name, std::string_view line) { push_keyed(name, line, name_key(name)); }
+    // The same with the name's key (name_key(name)) known to the caller.
+    void push(std::string_view name, std::string_view line, std::uint64_t key) { push_keyed(name, line, key); }
     // Appends the records of another text after these.
     void append(const PdbHeaderText& other);
 
@@ -83,16 +85,34 @@ public:
     bool empty() const noexcept { return entries_.empty(); }
     std::string_view name(std::size_t i) const noexcept { return entries_[i].name; }
     std::string_view line(std::size_t i) const noexcept { return entries_[i].line; }
+    // The name's bytes packed into an integer (first byte lowest), as
+    // name_key gives them: scans for one record kind compare this alone.
+    std::uint64_t key(std::size_t i) const noexcept { return entries_[i].key; }
+
+    // A name of one to eight bytes, none of them 0, packed into an integer
+    // (first byte lowest); 0 for any other name, which no such key equals.
+    // Two names have the same nonzero key exactly when they are equal.
+    static constexpr std::uint64_t name_key(std::string_view name) noexcept {
+        if (name.empty() || name.size() > 8) return 0;
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(name[i]);
+            if (byte == 0) return 0;
+            key |= std::uint64_t{byte} << (8 * i);
+        }
+        return key;
+    }
 
 private:
     static constexpr std::size_t kBlockBytes = 16384;
     struct Entry {
         std::string_view name;
         std::string_view line;
+        std::uint64_t key = 0;
     };
     // Room for `bytes` more in the last block, starting a block when needed.
     char* room(std::size_t bytes);
-
+    void push_keyed(std::string_view name, std::string_view line, std::uint64_t key);
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t used_ = 0;      // bytes used in the last block
     std::size_t capacity_ = 0;  // bytes of the last block
@@ -114,6 +134,7 @@ public:
     bool empty() const noexcept { return text_.empty(); }
     std::string_view name(std::size_t i) const noexcept { return text_.name(i); }
     std::string_view line(std::size_t i) const noexcept { return text_.line(i); }
+    std::uint64_t key(std::size_t i) const noexcept { return text_.key(i); }
     const PdbHeaderText& text() const noexcept { return text_; }
 
     // The resolution of the first REMARK 2 "RESOLUTION." record with a number.

@@ -47,10 +47,11 @@ std::vector<Biomolecule> PdbHeaders::biomolecules() const {
     std::vector<Biomolecule> out;
     bool after_chain_line = false;
     for (std::size_t i = 0; i < size(); ++i) {
+        if (text_.key(i) != PdbHeaderText::name_key("REMARK")) continue;
         const std::string_view line = text_.line(i);
         // Columns 8-10 hold exactly "350" for the field to read so.
         if (line.size() < 10 || line[7] != '3' || line[8] != '5' || line[9] != '0') continue;
-        if (text_.name(i) != "REMARK" || fixed::field(line, 8, 10) != "350") continue;
+        if (fixed::field(line, 8, 10) != "350") continue;
         const std::string_view text = fixed::trim(line.size() >= 11 ? line.substr(10) : std::string_view());
 
         constexpr std::string_view kBiomolecule = "BIOMOLECULE:";

@@ -31,9 +31,9 @@ void ReadState::build_secondary_structure() {
     };
     std::vector<OwnRange> own;
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::string_view name = headers.name(i);
-        const bool helix = name == "HELIX";
-        if (!helix && name != "SHEET") continue;
+        const std::uint64_t key = headers.key(i);
+        const bool helix = key == header::PdbHeaderText::name_key("HELIX");
+        if (!helix && key != header::PdbHeaderText::name_key("SHEET")) continue;
         if (auto span = secondary_span(headers.line(i), helix)) {
             const auto start = residue_key(span->chain, span->first, span->start_insertion);
             const auto end = residue_key(span->chain, span->last, span->end_insertion);
@@ -173,6 +173,19 @@ void ReadState::build_headers() {
 void ReadState::build_annotations() {
     auto real_column = [&](const std::vector<DialectValue<double>>& values, std::string_view name) {
         if (values.empty()) return;
+        // Every value given (the usual PQR and PDBQT read): the values as
+        // they stand over the all-present mask, which is what the entries
+        // give then.
+        if (values.size() <= core::BitVec::MAX_LEN &&
+            std::none_of(values.begin(), values.end(), [](const DialectValue<double>& v) { return v.absent; })) {
+            std::vector<core::RealColumn::Stored> stored;
+            stored.reserve(values.size());
+            for (const auto& v : values) stored.push_back(v.value);
+            data.annotations.insert(name, core::RealColumn{core::SharedVec<core::RealColumn::Stored>(std::move(stored)),
+                                                           core::ValidityMask::all_present(
+                                                               static_cast<std::uint32_t>(values.size()))});
+            return;
+        }
         std::vector<std::pair<double, core::Presence>> entries;
         entries.reserve(values.size());
         for (const auto& v : values) entries.emplace_back(v.value, v.absent ? core::Presence::Absent : core::Presence::Present);

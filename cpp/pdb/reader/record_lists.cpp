@@ -180,6 +180,36 @@ void LinkList::push(const LinkRequest& request) {
     rows_.push_back(request);
 }
 
+std::size_t PackedSet::slot_of(std::uint64_t key) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[slot] != 0 && slots_[slot] != key) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void PackedSet::insert(std::uint64_t key) {
+    if (key == 0) {
+        zero_ = true;
+        return;
+    }
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(slots_.empty() ? 16 : 2 * slots_.size(), 0));
+        for (const std::uint64_t k : old) {
+            if (k != 0) slots_[slot_of(k)] = k;
+        }
+    }
+    std::uint64_t& slot = slots_[slot_of(key)];
+    if (slot == 0) {
+        slot = key;
+        ++count_;
+    }
+}
+
+bool PackedSet::contains(std::uint64_t key) const noexcept {
+    if (key == 0) return zero_;
+    return count_ != 0 && slots_[slot_of(key)] == key;
+}
+
 std::size_t EndpointKeys::slot_of(std::string_view key) const noexcept {
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = static_cast<std::size_t>((std::hash<std::string_view>{}(key) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
@@ -203,14 +233,20 @@ std::size_t EndpointKeys::add(std::string key) {
     if (2 * (texts_.size() + 1) > slots_.size()) grow();
     const std::size_t slot = slot_of(key);
     if (slots_[slot] != kFree) return slots_[slot];
+    // The separators, in one pass: the first four places and the count.
+    std::array<std::size_t, 4> bars{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] != '|') continue;
+        if (count < bars.size()) bars[count] = i;
+        ++count;
+    }
     // The atom name is the key up to its first separator.
-    names_.insert(fixed::pack(std::string_view(key).substr(0, key.find('|'))));
+    names_.insert(fixed::pack(std::string_view(key).substr(0, count == 0 ? key.size() : bars[0])));
     // The parts are name|alt|chain|number|insertion; with a separator inside
     // a part the number is not told apart.
-    if (std::count(key.begin(), key.end(), '|') == 4) {
-        const std::size_t third = key.find('|', key.find('|', key.find('|') + 1) + 1);
-        const std::size_t fourth = key.find('|', third + 1);
-        numbers_.insert(fixed::pack(std::string_view(key).substr(third + 1, fourth - third - 1)));
+    if (count == 4) {
+        numbers_.insert(fixed::pack(std::string_view(key).substr(bars[2] + 1, bars[3] - bars[2] - 1)));
     } else {
         any_number_ = true;
     }
@@ -221,7 +257,7 @@ std::size_t EndpointKeys::add(std::string key) {
 
 bool EndpointKeys::may_name(std::string_view atom_name) const noexcept {
     // Names are at most four bytes, so packing them loses nothing a key could tell apart.
-    return !names_.empty() && names_.contains(fixed::pack(atom_name));
+    return names_.contains(fixed::pack(atom_name));
 }
 
 bool EndpointKeys::may_number(std::string_view number) const noexcept {

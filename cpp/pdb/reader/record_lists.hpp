@@ -92,6 +92,22 @@ private:
     bool sealed_ = false;
 };
 
+// A set of packed texts (fixed::pack): open addressing over a power-of-two
+// table at most half full, 0 (the free slot's mark) kept apart.
+class PackedSet {
+public:
+    void insert(std::uint64_t key);
+    bool contains(std::uint64_t key) const noexcept;
+    bool empty() const noexcept { return count_ == 0 && !zero_; }
+
+private:
+    std::size_t slot_of(std::uint64_t key) const noexcept;
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;  // nonzero keys
+    bool zero_ = false;
+};
+
 // The endpoints LINK and SSBOND records ask for, as keys
 // "name|alt|chain|number|insertion", each kept once in order of first
 // request.
@@ -121,10 +137,10 @@ private:
     // Open addressing: the position of each slot's key (kFree when free), the
     // slot count a power of two at least twice the key count.
     std::vector<std::uint32_t> slots_;
-    std::unordered_set<std::uint64_t> names_;
+    PackedSet names_;
     // The residue-number texts of the keys, unless some key has more
     // separators than its five parts need (then every number may be named).
-    std::unordered_set<std::uint64_t> numbers_;
+    PackedSet numbers_;
     bool any_number_ = false;
 };
 

@@ -116,7 +116,7 @@ void ReadState::build_label_chains() {
     std::array<std::pair<std::uint32_t, core::SymbolId>, 256> seqres_names{};
     const auto add_seqres = [&](const header::PdbHeaderText& text) {
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text.name(i) != "SEQRES") continue;
+            if (text.key(i) != header::PdbHeaderText::name_key("SEQRES")) continue;
             const std::string_view line = text.line(i);
             auto& names = seqres[fixed::field(line, 12, 12)];
             // Room for the chain's residue count (columns 14-17) at its first record.

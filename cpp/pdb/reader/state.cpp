@@ -151,8 +151,9 @@ void ReadState::share_records() {
     if (!headers.empty()) {
         // Every HELIX before every SHEET, each in file order.
         for (const bool helix : {true, false}) {
+            const std::uint64_t wanted = header::PdbHeaderText::name_key(helix ? "HELIX" : "SHEET");
             for (std::size_t i = 0; i < headers.size(); ++i) {
-                if (headers.name(i) != (helix ? "HELIX" : "SHEET")) continue;
+                if (headers.key(i) != wanted) continue;
                 if (const auto span = secondary_span(headers.line(i), helix)) {
                     records->secondary.add(*span, secondary_order(helix ? 0 : 2, i));
                 }
@@ -226,7 +227,10 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
     if (header::is_metadata_key(key)) {
         const bool secondary = key == pack("HELIX") || key == pack("SHEET");
         if (!secondary || (!first_model_closed && model_state != 2)) {
-            headers.push(record, text);
+            // A kept name holds no 0 byte, so the key is the name's unless
+            // 0 bytes trail the name (and are no part of the key).
+            const bool exact = (static_cast<std::size_t>(std::bit_width(key)) + 7) / 8 == record.size();
+            headers.push(record, text, exact ? key : 0);
         }
     }
     switch (key) {
@@ -503,32 +507,26 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
     } else {
         high |= ~std::uint64_t{0} << (size - 64);
     }
-    const std::uint64_t blank[2] = {low, high};
-    std::size_t count = 0;
-    std::uint64_t before = 1;  // the byte before the line counts as a blank
+    // Starts: a word byte after a blank (the byte before the line counts as
+    // one); ends: a blank after a word byte. The bytes past the line are
+    // blanks, so every word ends within the 128 bits, and the k-th end is
+    // the k-th start's.
+    const std::uint64_t starts[2] = {~low & ((low << 1) | 1), ~high & ((high << 1) | (low >> 63))};
+    const std::uint64_t ends[2] = {low & (~low << 1), high & ((~high << 1) | (~low >> 63))};
+    const auto count = static_cast<std::size_t>(std::popcount(starts[0]) + std::popcount(starts[1]));
+    if (count > N) return N + 1;
+    std::size_t k = 0;
     for (std::size_t half = 0; half < 2; ++half) {
-        const std::uint64_t word = ~blank[half];
-        // Starts: a word byte after a blank; ends: a blank after a word byte.
-        std::uint64_t starts = word & ((blank[half] << 1) | before);
-        std::uint64_t ends = blank[half] & ((word << 1) | (half == 0 ? 0 : (~blank[0] >> 63)));
-        before = blank[half] >> 63;
-        // A word that started in the first half and ends in the second.
-        if (half == 1 && count != 0 && words[count - 1].size == 0) {
-            const std::size_t end = 64 + static_cast<std::size_t>(std::countr_zero(ends));
-            words[count - 1].size = end - static_cast<std::size_t>(words[count - 1].data - data);
-            ends &= ends - 1;
+        for (std::uint64_t bits = starts[half]; bits != 0; bits &= bits - 1) {
+            words[k++].data = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
         }
-        while (starts != 0) {
-            if (count == N) return N + 1;
-            const std::size_t start = 64 * half + static_cast<std::size_t>(std::countr_zero(starts));
-            starts &= starts - 1;
-            if (ends != 0) {
-                const std::size_t end = 64 * half + static_cast<std::size_t>(std::countr_zero(ends));
-                ends &= ends - 1;
-                words[count++] = Word{data + start, end - start};
-            } else {
-                words[count++] = Word{data + start, 0};  // ends in the next half
-            }
+    }
+    k = 0;
+    for (std::size_t half = 0; half < 2; ++half) {
+        for (std::uint64_t bits = ends[half]; bits != 0; bits &= bits - 1) {
+            const char* const end = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
+            words[k].size = static_cast<std::size_t>(end - words[k].data);
+            ++k;
         }
     }
     return count;

@@ -335,6 +335,13 @@ TEST(PdbConnectivity, EndpointKeysAndLinkRequestsAreNumberedOnce) {
     EXPECT_TRUE(keys.may_name("SG"));
     EXPECT_TRUE(keys.may_name(""));
     EXPECT_FALSE(keys.may_name("NZ"));
+    EXPECT_TRUE(keys.may_number("299"));
+    EXPECT_FALSE(keys.may_number("300"));
+    EXPECT_FALSE(keys.may_number(""));
+    // A key with a separator inside a part leaves every number possible.
+    keys.add("N|||A|1|");
+    EXPECT_TRUE(keys.may_number("300"));
+    EXPECT_TRUE(keys.may_name("N"));
     ASSERT_EQ(requests.rows().size(), 2 * texts.size());
     EXPECT_EQ(requests.distinct_count(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -347,6 +354,29 @@ TEST(PdbConnectivity, EndpointKeysAndLinkRequestsAreNumberedOnce) {
     EXPECT_EQ(requests.distinct_count(), texts.size() + 1);
     EXPECT_EQ(requests.distinct_of(2 * texts.size()), texts.size());
     EXPECT_EQ(requests.distinct_of(2 * texts.size() + 1), 0u);
+}
+
+TEST(PdbConnectivity, PackedSetHoldsWhatWasInserted) {
+    // Zero (the free slot's mark), a full eight-byte key and enough keys to
+    // grow the table several times, each inserted twice.
+    reader::PackedSet set;
+    EXPECT_TRUE(set.empty());
+    EXPECT_FALSE(set.contains(0));
+    EXPECT_FALSE(set.contains(fixed::pack("SG")));
+    std::vector<std::uint64_t> keys = {0, ~std::uint64_t{0}, fixed::pack("SG"), fixed::pack("ZN")};
+    for (std::uint64_t i = 1; i <= 200; ++i) keys.push_back(i * 0x10000);
+    for (int round = 0; round < 2; ++round) {
+        for (const std::uint64_t key : keys) set.insert(key);
+    }
+    EXPECT_FALSE(set.empty());
+    for (const std::uint64_t key : keys) EXPECT_TRUE(set.contains(key)) << key;
+    for (const std::uint64_t key : {std::uint64_t{1}, std::uint64_t{201} * 0x10000, fixed::pack("NZ")}) {
+        EXPECT_FALSE(set.contains(key)) << key;
+    }
+    reader::PackedSet zero_only;
+    zero_only.insert(0);
+    EXPECT_TRUE(zero_only.contains(0));
+    EXPECT_FALSE(zero_only.contains(1));
 }
 
 TEST(PdbConnectivity, HelpersOnFixedColumns) {

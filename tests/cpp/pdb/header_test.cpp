@@ -93,12 +93,65 @@ TEST(PdbHeaders, TextKeepsEveryRecordInOrder) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(kept.name(i), expected[i].name) << i;
         EXPECT_EQ(kept.line(i), expected[i].line) << i;
+        EXPECT_EQ(kept.key(i), header::PdbHeaderText::name_key(expected[i].name)) << i;
     }
     EXPECT_EQ(kept.records(), expected);
     EXPECT_EQ(&kept.records(), &kept.records());
     EXPECT_EQ(kept.resolution(), 2.0);
     EXPECT_EQ(PdbHeaders(expected).records(), expected);
     EXPECT_TRUE(PdbHeaders().records().empty());
+}
+
+TEST(PdbHeaders, NameKeysTellNamesApart) {
+    using header::PdbHeaderText;
+    EXPECT_EQ(PdbHeaderText::name_key("REMARK"), fixed::pack("REMARK"));
+    EXPECT_EQ(PdbHeaderText::name_key("ABCDEFGH"), fixed::pack("ABCDEFGH"));
+    // No key for an empty name, one past eight bytes, or one holding a 0 byte
+    // (which would otherwise meet the name without it).
+    for (const std::string& name : {std::string(), std::string("ABCDEFGHI"), std::string("REMARK\0", 7),
+                                    std::string("\0REMARK", 7), std::string("RE\0ARK", 6)}) {
+        EXPECT_EQ(PdbHeaderText::name_key(name), 0u) << name.size();
+    }
+}
+
+TEST(PdbHeaders, ScansReadOnlyRecordsOfTheirExactName) {
+    // Each scan's records under look-alike names (given apart from their
+    // lines) are not its own.
+    const std::vector<std::string> mtrix = {
+        "MTRIX1   1 -1.000000  0.000000  0.000000        5.00000",
+        "MTRIX2   1  0.000000  1.000000  0.000000        6.00000",
+        "MTRIX3   1  0.000000  0.000000  1.000000        7.00000",
+    };
+    const std::vector<std::string> remarks = {
+        "REMARK   2 RESOLUTION. 1.80 ANGSTROMS.",
+        "REMARK 350 BIOMOLECULE: 1",
+        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
+        "REMARK 350   BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
+    };
+    struct Case {
+        std::string remark;  // the name of every REMARK line
+        std::string row3;    // the name of the MTRIX3 line
+        bool own;
+    };
+    const std::vector<Case> cases = {
+        {"REMARK", "MTRIX3", true},
+        {"REMARKS", "MTRIX4", false},
+        {"REMAR", "MTRIX0", false},
+        {std::string("REMARK\0", 7), std::string("MTRIX3\0", 7), false},
+        {"remark", "MTRIX", false},
+        {"", "MTRIX2", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<PdbHeaderRecord> records;
+        for (const auto& l : remarks) records.push_back({c.remark, l});
+        records.push_back({"MTRIX1", mtrix[0]});
+        records.push_back({"MTRIX2", mtrix[1]});
+        records.push_back({c.row3, mtrix[2]});
+        const PdbHeaders headers(records);
+        EXPECT_EQ(headers.mtrix().size(), c.own ? 1u : 0u) << c.row3;
+        EXPECT_EQ(headers.biomolecules().size(), c.own ? 1u : 0u) << c.remark;
+        EXPECT_EQ(headers.resolution(), c.own ? std::optional<double>(1.8) : std::nullopt) << c.remark;
+    }
 }
 
 TEST(PdbHeaders, Resolution) {
@@ -208,6 +261,22 @@ TEST(PdbSecondaryStructure, HelixAndSheetRecords) {
               (std::vector<SS>{SS::Unknown, SS::ThreeTenHelix, SS::ThreeTenHelix, SS::Strand, SS::Strand, SS::Unknown}));
     EXPECT_EQ(sources[1], core::SecondarySource::File);
     EXPECT_EQ(sources[0], core::SecondarySource::Unassigned);
+}
+
+TEST(PdbSecondaryStructure, KeptNameWithTrailingZeroBytesIsNoHelix) {
+    // "HELIX" followed by a 0 byte in column 6: kept as a record of its own
+    // name, whose ranges are not read.
+    for (const bool zero : {false, true}) {
+        std::string helix = "HELIX    1   1 ALA A    2  ALA A    4  5";
+        if (zero) helix[5] = '\0';
+        std::vector<std::string> text = {helix};
+        for (int i = 1; i <= 4; ++i) text.push_back(line(Atom{.serial = std::to_string(i), .number = std::to_string(i)}));
+        auto result = read(lines(text));
+        ASSERT_TRUE(result);
+        const auto& sources = result->structure->secondary_source;
+        ASSERT_EQ(sources.size(), 4u);
+        EXPECT_EQ(sources[1], zero ? core::SecondarySource::Unassigned : core::SecondarySource::File) << zero;
+    }
 }
 
 TEST(PdbSecondaryStructure, RangesFindTheirEndsAmongLookAlikeResidues) {

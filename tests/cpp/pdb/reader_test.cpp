@@ -721,6 +721,33 @@ TEST(PqrReader, UnreadableRadiusIsAnErrorButKeepsTheAtom) {
     EXPECT_FALSE(result->structure->annotations.get("radius")->get_if<core::RealColumn>()->value(0));
 }
 
+TEST(PqrReader, ChargeAndRadiusMasksMarkOnlyTheUnreadRows) {
+    // Every value read: all-present columns; one radius unread: only its row
+    // is masked, in the middle, first or last row.
+    const std::string good = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500";
+    const std::string bad = "ATOM      2  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 wide";
+    core::ReadOptions options;
+    options.mode = core::ParseMode::Recover;
+    for (const std::size_t unread : {3u, 0u, 1u, 2u}) {
+        std::vector<std::string> text(3, good);
+        if (unread < 3) text[unread] = bad;
+        auto result = read(lines(text), options, core::Format::Pqr);
+        ASSERT_TRUE(result) << unread;
+        const auto* charge = result->structure->annotations.get("charge")->get_if<core::RealColumn>();
+        const auto* radius = result->structure->annotations.get("radius")->get_if<core::RealColumn>();
+        ASSERT_TRUE(charge && radius);
+        EXPECT_TRUE(charge->validity.is_all_present()) << unread;
+        EXPECT_EQ(charge->row_count(), 3u);
+        EXPECT_EQ(radius->validity.is_all_present(), unread == 3) << unread;
+        EXPECT_EQ(radius->row_count(), 3u);
+        for (std::uint32_t row = 0; row < 3; ++row) {
+            EXPECT_EQ(charge->value(row), -0.3) << unread << " " << row;
+            EXPECT_EQ(radius->value(row), row == unread ? std::nullopt : std::optional<double>(1.85))
+                << unread << " " << row;
+        }
+    }
+}
+
 TEST(PqrReader, LinesOfWhiteSpaceSeparatedFieldsAsPdb2PqrWritesThem) {
     // Fields out of the fixed columns: residue numbers that the columns miss
     // (1), cut (14 would read as 1) or shift (585), a chain, an insertion
