@@ -87,6 +87,28 @@ void take_positions(PositionBounds& bounds, const Vec3f* positions, const std::u
 
 #if defined(__SSE2__)
 
+// The bounds of a column whose rows before `row` are held in four lanes of
+// minima and maxima: the lanes joined with rows row..n taken in order, and a
+// bound of zero given the sign of the column's first zero.
+FloatBounds joined_bounds(__m128 lo, __m128 hi, const std::uint32_t* bits, const std::uint8_t* presence,
+                          std::size_t row, std::size_t n) noexcept {
+    alignas(16) float lows[4];
+    alignas(16) float highs[4];
+    _mm_store_ps(lows, lo);
+    _mm_store_ps(highs, hi);
+    FloatBounds bounds = float_bounds_in_order(bits + row, presence + row, n - row);
+    for (int lane = 0; lane < 4; ++lane) {
+        bounds.min = std::min(bounds.min, lows[lane]);
+        bounds.max = std::max(bounds.max, highs[lane]);
+    }
+    if (bounds.min == 0.0f || bounds.max == 0.0f) {
+        const float zero_value = first_zero(bits, presence, n);
+        if (bounds.min == 0.0f) bounds.min = zero_value;
+        if (bounds.max == 0.0f) bounds.max = zero_value;
+    }
+    return bounds;
+}
+
 // Four rows at a time: min_ps(a, b) is a < b ? a : b and max_ps(a, b) is
 // a > b ? a : b, the scan's own comparisons; rows that do not count offer
 // the infinity that never moves a bound.
@@ -110,21 +132,7 @@ FloatBounds float_bounds(const std::uint32_t* bits, const std::uint8_t* presence
         lo = _mm_min_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, inf)), lo);
         hi = _mm_max_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, negative_inf)), hi);
     }
-    alignas(16) float lows[4];
-    alignas(16) float highs[4];
-    _mm_store_ps(lows, lo);
-    _mm_store_ps(highs, hi);
-    FloatBounds bounds = float_bounds_in_order(bits + row, presence + row, n - row);
-    for (int lane = 0; lane < 4; ++lane) {
-        bounds.min = std::min(bounds.min, lows[lane]);
-        bounds.max = std::max(bounds.max, highs[lane]);
-    }
-    if (bounds.min == 0.0f || bounds.max == 0.0f) {
-        const float zero_value = first_zero(bits, presence, n);
-        if (bounds.min == 0.0f) bounds.min = zero_value;
-        if (bounds.max == 0.0f) bounds.max = zero_value;
-    }
-    return bounds;
+    return joined_bounds(lo, hi, bits, presence, row, n);
 }
 
 // The same where every row is present: plain minima and maxima four rows at
@@ -145,21 +153,7 @@ FloatBounds present_float_bounds(const std::uint32_t* bits, const std::uint8_t* 
     if (_mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(lo, negative_inf), _mm_cmpeq_ps(hi, inf))) != 0) {
         return float_bounds(bits, presence, n);
     }
-    alignas(16) float lows[4];
-    alignas(16) float highs[4];
-    _mm_store_ps(lows, lo);
-    _mm_store_ps(highs, hi);
-    FloatBounds bounds = float_bounds_in_order(bits + row, presence + row, n - row);
-    for (int lane = 0; lane < 4; ++lane) {
-        bounds.min = std::min(bounds.min, lows[lane]);
-        bounds.max = std::max(bounds.max, highs[lane]);
-    }
-    if (bounds.min == 0.0f || bounds.max == 0.0f) {
-        const float zero_value = first_zero(bits, presence, n);
-        if (bounds.min == 0.0f) bounds.min = zero_value;
-        if (bounds.max == 0.0f) bounds.max = zero_value;
-    }
-    return bounds;
+    return joined_bounds(lo, hi, bits, presence, row, n);
 }
 
 // Bounds of zero found out of row order take the sign of the first zero.

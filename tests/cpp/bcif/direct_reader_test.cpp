@@ -48,6 +48,19 @@ std::string first_line(const std::expected<core::ReadOutcome, core::Findings>& r
     return r.error().primary().to_string();
 }
 
+// The bytes of `values` one after another, each word as the machine holds it
+// (little-endian, as the format stores it).
+template <typename T>
+Bytes word_bytes(const std::vector<T>& values) {
+    Bytes out;
+    for (const T v : values) {
+        std::uint8_t raw[sizeof(T)];
+        std::memcpy(raw, &v, sizeof(T));
+        out.insert(out.end(), raw, raw + sizeof(T));
+    }
+    return out;
+}
+
 Bytes file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -361,15 +374,7 @@ TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
 // whole-chain decoder's value rounded to a float; each fault is still met.
 TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
     using namespace codec;
-    const auto payload = []<typename T>(std::vector<T> values) {
-        Bytes out;
-        for (const T v : values) {
-            std::uint8_t raw[sizeof(T)];
-            std::memcpy(raw, &v, sizeof(T));
-            out.insert(out.end(), raw, raw + sizeof(T));
-        }
-        return out;
-    };
+    const auto payload = []<typename T>(std::vector<T> values) { return word_bytes(values); };
     // `n` small steps of both signs, `limit` before the values at `packed`
     // (each then ends the sum that the limit opens).
     const auto steps = [&]<typename T>(std::size_t n, std::initializer_list<std::size_t> packed, T limit, int spread) {
@@ -671,13 +676,7 @@ TEST(ColumnRoutes, PackedWordsAgreeWithTheChainDecoder) {
             if (std::find(packed.begin(), packed.end(), i) != packed.end()) values.insert(values.end(), repeat, limit);
             values.push_back(static_cast<T>(static_cast<int>(i * 13) % top));
         }
-        Bytes out;
-        for (const T v : values) {
-            std::uint8_t raw[sizeof(T)];
-            std::memcpy(raw, &v, sizeof(T));
-            out.insert(out.end(), raw, raw + sizeof(T));
-        }
-        return out;
+        return word_bytes(values);
     };
     struct Case {
         std::string what;

@@ -35,8 +35,12 @@ bool unpack(std::span<const std::uint8_t> bytes, DataType type, Integers& out) {
 // the sum of a run of limit words and the word that ends it. False when the
 // words do not give exactly the declared count, a sum overflows or the last
 // run is left open; `out` is unspecified then.
-template <class Word>
-bool sum_packed_runs(std::size_t n, Word&& word, const Step& step, Integers& out) {
+//
+// Where no sum is open, clear(i) may tell that the `per` words from i hold
+// no limit: each of them is then a value, as the rule gives it, taken in one
+// go. `per` also bounds the words judged one by one between such looks.
+template <std::size_t per, class Word, class Clear>
+bool sum_packed_runs(std::size_t n, Word&& word, Clear&& clear, const Step& step, Integers& out) {
     const auto limits = codec::packing_limits(step.byte_count, step.is_unsigned);
     if (!limits) return false;
     // Every value ends at a word, so there are at most as many as words.
@@ -48,20 +52,32 @@ bool sum_packed_runs(std::size_t n, Word&& word, const Step& step, Integers& out
     const std::int64_t lower = limits->lower;
     std::size_t k = 0;
     std::int64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t v = word(i);
-        if (__builtin_add_overflow(sum, v, &sum)) return false;
-        if (v == upper || v == lower) continue;
-        if (k >= size) return false;
-        o[k++] = sum;
-        sum = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (sum == 0) {
+            while (n - i >= per && size - k >= per && clear(i)) {
+                for (std::size_t j = 0; j < per; ++j) o[k + j] = word(i + j);
+                k += per;
+                i += per;
+            }
+        }
+        for (const std::size_t end = std::min(n, i + per); i < end; ++i) {
+            const std::int64_t v = word(i);
+            if (__builtin_add_overflow(sum, v, &sum)) return false;
+            if (v == upper || v == lower) continue;
+            if (k >= size) return false;
+            o[k++] = sum;
+            sum = 0;
+        }
     }
     return k == size && sum == 0;
 }
 
 bool unpack_packing(const Step& step, Integers& values, Integers& spare) {
     if (values.size() == step.src_size) return true;
-    if (!sum_packed_runs(values.size(), [&](std::size_t i) { return values[i]; }, step, spare)) return false;
+    const auto word = [&](std::size_t i) { return values[i]; };
+    const auto never = [](std::size_t) { return false; };
+    if (!sum_packed_runs<64>(values.size(), word, never, step, spare)) return false;
     values.swap(spare);
     return true;
 }
@@ -81,37 +97,10 @@ bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step,
     }
     const auto limits = codec::packing_limits(step.byte_count, step.is_unsigned);
     if (!limits) return false;
-    if (step.src_size > n) return false;
-    out.resize(static_cast<std::size_t>(step.src_size));
-    std::int64_t* o = out.data();
-    const std::size_t size = out.size();
-    const std::int64_t upper = limits->upper;
-    const std::int64_t lower = limits->lower;
-    const codec::LimitFinder<W> finder(upper, lower);
-    constexpr std::size_t per = codec::LimitFinder<W>::kWords;
-    std::size_t k = 0;
-    std::int64_t sum = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        if (sum == 0) {
-            while (n - i >= per && size - k >= per && finder.clear(p + i * sizeof(W))) {
-                for (std::size_t j = 0; j < per; ++j) {
-                    o[k + j] = static_cast<std::int64_t>(little_endian<W>(p + (i + j) * sizeof(W)));
-                }
-                k += per;
-                i += per;
-            }
-        }
-        for (const std::size_t end = std::min(n, i + per); i < end; ++i) {
-            const auto v = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
-            if (__builtin_add_overflow(sum, v, &sum)) return false;
-            if (v == upper || v == lower) continue;
-            if (k >= size) return false;
-            o[k++] = sum;
-            sum = 0;
-        }
-    }
-    return k == size && sum == 0;
+    const codec::LimitFinder<W> finder(limits->upper, limits->lower);
+    const auto word = [p](std::size_t i) { return static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W))); };
+    const auto clear = [&](std::size_t i) { return finder.clear(p + i * sizeof(W)); };
+    return sum_packed_runs<codec::LimitFinder<W>::kWords>(n, word, clear, step, out);
 }
 
 bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
