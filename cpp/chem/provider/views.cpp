@@ -169,6 +169,19 @@ struct ByteLess {
   }
 };
 
+// The longest id that `packed_id` packs.
+constexpr std::size_t kPackedBytes = 7;
+
+// An id of at most `kPackedBytes` bytes as one word: its bytes, then its
+// length in the top byte, so two ids pack alike exactly when they are equal.
+std::uint64_t packed_id(std::string_view id) noexcept {
+  std::uint64_t key = static_cast<std::uint64_t>(id.size()) << 56;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    key |= static_cast<std::uint64_t>(static_cast<unsigned char>(id[i])) << (8 * i);
+  }
+  return key;
+}
+
 // Whether `read_atom` (embedded) accepts the items of a row other than the
 // atom id; the alternate id refuses no row.
 bool atom_reads(const AtomItems& items, std::size_t row) noexcept {
@@ -276,33 +289,59 @@ bool topology_is_valid(CategoryRows atoms, std::optional<CategoryRows> bonds) {
 bool TopologyCheck::valid(const AtomItems* atoms, std::span<const std::size_t> atom_rows, const BondItems* bonds,
                           std::span<const std::size_t> bond_rows) {
   ids_.clear();
+  keys_.clear();
   owned_.clear();
   pairs_.clear();
+  bool packed = true;
   if (atoms != nullptr) {
     ids_.reserve(atom_rows.size());
+    keys_.reserve(atom_rows.size());
     for (const std::size_t row : atom_rows) {
       if (!atom_reads(*atoms, row)) return false;
       const cif::CifValue* value = value_at(atoms->atom_id, row);
       if (value == nullptr) return false;
+      std::string_view id;
       if (const cif::SharedText* text = value->shared()) {
-        ids_.push_back(text->view());
-        continue;
+        id = text->view();
+      } else {
+        const std::optional<std::string_view> formatted = value->as_identifier(first_);
+        if (!formatted) return false;
+        // Reserved for every row before the first is stored, so no view moves.
+        if (owned_.empty()) owned_.reserve(atom_rows.size());
+        id = owned_.emplace_back(*formatted);
       }
-      const std::optional<std::string_view> formatted = value->as_identifier(first_);
-      if (!formatted) return false;
-      // Reserved for every row before the first is stored, so no view moves.
-      if (owned_.empty()) owned_.reserve(atom_rows.size());
-      ids_.push_back(owned_.emplace_back(*formatted));
+      ids_.push_back(id);
+      if (packed) {
+        if (id.size() <= kPackedBytes) {
+          keys_.push_back(packed_id(id));
+        } else {
+          packed = false;
+        }
+      }
     }
   }
-  std::sort(ids_.begin(), ids_.end(), ByteLess{});
-  if (std::adjacent_find(ids_.begin(), ids_.end(), same_bytes) != ids_.end()) return false;
+  // Short ids (nearly all of them) are ranked as words; any longer one sends
+  // the whole component through the byte order.
+  if (packed) {
+    std::sort(keys_.begin(), keys_.end());
+    if (std::adjacent_find(keys_.begin(), keys_.end()) != keys_.end()) return false;
+  } else {
+    std::sort(ids_.begin(), ids_.end(), ByteLess{});
+    if (std::adjacent_find(ids_.begin(), ids_.end(), same_bytes) != ids_.end()) return false;
+  }
   if (bonds == nullptr) return true;
 
-  // With unique ids, the rank of an id in the sorted list orders pairs as
-  // the ids themselves do, so pairs of ranks stand for pairs of ids.
+  // With unique ids, the rank of an id in the sorted list stands for the id
+  // itself, so pairs of ranks stand for pairs of ids.
   constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
   const auto rank = [&](std::string_view id) {
+    if (packed) {
+      // An id too long to pack names no atom.
+      if (id.size() > kPackedBytes) return kUnknown;
+      const std::uint64_t key = packed_id(id);
+      const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+      return at != keys_.end() && *at == key ? static_cast<std::size_t>(at - keys_.begin()) : kUnknown;
+    }
     const auto at = std::lower_bound(ids_.begin(), ids_.end(), id, ByteLess{});
     return at != ids_.end() && same_bytes(*at, id) ? static_cast<std::size_t>(at - ids_.begin()) : kUnknown;
   };

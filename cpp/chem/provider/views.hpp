@@ -10,6 +10,7 @@
 // number.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -125,6 +126,9 @@ class TopologyCheck {
 
  private:
   std::vector<std::string_view> ids_;
+  // The ids packed into one word each while every atom id is short enough;
+  // equal words stand for equal ids.
+  std::vector<std::uint64_t> keys_;
   // The texts of ids written as numbers; reserved before the first one so
   // that the views into them stay put.
   std::vector<std::string> owned_;

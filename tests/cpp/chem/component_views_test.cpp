@@ -237,6 +237,15 @@ TEST(ComponentViews, TopologyTestRefusesInconsistentDefinitions) {
       {"numbers that read as one id", {{"1"}, {"1.0"}}, {}, false},
       {"a bond named by another spelling of a number", {{"1"}, {"2"}}, {{"1.0", "2"}}, true},
       {"one pair both ways as numbers", {{"1"}, {"2"}}, {{"1", "2"}, {"2.0", "1"}}, false},
+      {"an id and its prefix", {{"C"}, {"C1"}}, {{"C1", "C"}}, true},
+      {"ids of seven and eight bytes", {{"ABCDEFG"}, {"ABCDEFGH"}}, {{"ABCDEFG", "ABCDEFGH"}}, true},
+      {"repeated long id", {{"ABCDEFGH"}, {"C1"}, {"ABCDEFGH"}}, {}, false},
+      {"one pair of long ids both ways",
+       {{"LONGNAME1"}, {"LONGNAME2"}},
+       {{"LONGNAME1", "LONGNAME2"}, {"LONGNAME2", "LONGNAME1"}},
+       false},
+      {"a bond to a long id no atom has", {{"C1"}, {"C2"}}, {{"C1", "C2"}, {"C2", "ABCDEFGHI"}}, false},
+      {"a bond to a short id beside long ones", {{"ABCDEFGH"}, {"C1"}}, {{"C1", "ABCDEFGH"}, {"C1", "C2"}}, false},
   };
   // One check reused for every case gives the verdicts of a fresh one.
   TopologyCheck reused;
