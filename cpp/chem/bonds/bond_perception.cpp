@@ -140,8 +140,7 @@ void sort_run(FoundBond* first, FoundBond* last) {
 std::unique_ptr<FoundBond[]> sort_by_pair_here(std::span<const FoundBond> bonds, std::uint32_t atoms) {
   std::vector<std::uint32_t> end(std::size_t{atoms} + 1, 0);
   for (const FoundBond& bond : bonds) ++end[bond.first];
-  std::uint32_t total = 0;
-  for (std::uint32_t& at : end) at = total += at;
+  bonds::inclusive_sums(end.data(), end.size());
   // Placed from the last, each bond steps its atom's end back by one, so that
   // end[a] ends up where atom a's bonds begin. Every place is written.
   auto sorted = std::make_unique_for_overwrite<FoundBond[]>(bonds.size());
