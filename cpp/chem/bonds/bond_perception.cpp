@@ -140,14 +140,24 @@ void sort_run(FoundBond* first, FoundBond* last) {
 std::unique_ptr<FoundBond[]> sort_by_pair_here(std::span<const FoundBond> bonds, std::uint32_t atoms) {
   std::vector<std::uint32_t> end(std::size_t{atoms} + 1, 0);
   for (const FoundBond& bond : bonds) ++end[bond.first];
-  std::uint32_t total = 0;
-  for (std::uint32_t& at : end) at = total += at;
+  bonds::inclusive_sums(end.data(), end.size());
   // Placed from the last, each bond steps its atom's end back by one, so that
   // end[a] ends up where atom a's bonds begin. Every place is written.
   auto sorted = std::make_unique_for_overwrite<FoundBond[]>(bonds.size());
   for (std::size_t k = bonds.size(); k-- > 0;) sorted[--end[bonds[k].first]] = bonds[k];
-  for (std::uint32_t a = 0; a < atoms; ++a) {
-    if (end[a + 1] - end[a] > 1) sort_run(sorted.get() + end[a], sorted.get() + end[a + 1]);
+  // The runs of more than one bond are found among the placed bonds, which
+  // are fewer than the atoms mostly: a bond whose successor has its first atom
+  // begins a run that ends where that atom's bonds end.
+  const std::size_t m = bonds.size();
+  for (std::size_t k = 0; k + 1 < m;) {
+    const std::uint32_t a = sorted[k].first;
+    if (sorted[k + 1].first != a) {
+      ++k;
+      continue;
+    }
+    const std::uint32_t run_end = end[a + 1];
+    sort_run(sorted.get() + k, sorted.get() + run_end);
+    k = run_end;
   }
   return sorted;
 }

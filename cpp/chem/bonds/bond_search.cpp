@@ -576,10 +576,8 @@ bool ColumnGrid::crowded(float edge, std::size_t limit) const noexcept {
   return false;
 }
 
-namespace {
-
-// values[k] becomes the sum of values[0 .. k]. Most cells of a box are empty,
-// so this pass over all of them is most of its build: four at a time.
+// Most cells of a box are empty, so this pass over all of them is much of its
+// build.
 void inclusive_sums(std::uint32_t* values, std::size_t count) noexcept {
   std::uint32_t total = 0;
   std::size_t k = 0;
@@ -597,8 +595,6 @@ void inclusive_sums(std::uint32_t* values, std::size_t count) noexcept {
 #endif
   for (; k < count; ++k) values[k] = total += values[k];
 }
-
-}  // namespace
 
 std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms) {
   KORVALIN_ASSERT(keys.size() == atoms.size(), "one key per entry");

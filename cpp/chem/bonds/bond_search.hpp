@@ -222,6 +222,10 @@ class DenseBox {
   std::size_t largest_ = 0;
 };
 
+// values[k] becomes the sum of values[0 .. k], four at a time where the
+// processor allows.
+void inclusive_sums(std::uint32_t* values, std::size_t count) noexcept;
+
 // E1901 "a worker thread panicked during bond perception".
 core::Diagnostic worker_panicked();
 
