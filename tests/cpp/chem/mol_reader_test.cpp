@@ -241,7 +241,9 @@ TEST(SdfReader, RealFile) {
         if (atom == 7) parity = 2;
         if (atom == 8 || atom == 12) parity = 1;
         EXPECT_EQ(r.atom_metadata[atom].parity, parity) << "atom " << atom + 1;
-        if (atom != 7) EXPECT_FALSE(r.atom_metadata[atom].charge.has_value());
+        if (atom != 7) {
+            EXPECT_FALSE(r.atom_metadata[atom].charge.has_value());
+        }
     }
     for (const auto& bond : r.bond_metadata) EXPECT_FALSE(bond.stereo.has_value());
     ASSERT_EQ(r.properties.size(), 2u);

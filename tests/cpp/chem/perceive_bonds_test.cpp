@@ -407,7 +407,9 @@ TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceInCellOrder) {
       held.push_back(box->entry(e).index);
     }
     EXPECT_EQ(held, expected[k].entries) << k;
-    if (k > 0) EXPECT_LT(box->occupied()[k - 1].cell, cell.cell);
+    if (k > 0) {
+      EXPECT_LT(box->occupied()[k - 1].cell, cell.cell);
+    }
   }
   EXPECT_EQ(box->largest_cell(), 3u);
 }

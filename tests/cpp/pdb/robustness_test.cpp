@@ -79,7 +79,9 @@ TEST(PdbPositions, OnlyTheThreeCoordinatesDecideWhetherAnAtomHasAPosition) {
         }
         EXPECT_EQ(!unpositioned, c.positioned);
         ASSERT_EQ(result->structure.positions().size(), 1u);
-        if (c.positioned) EXPECT_EQ(result->structure.positions()[0], (core::Vec3f{-8.608f, 3.135f, -1.618f}));
+        if (c.positioned) {
+            EXPECT_EQ(result->structure.positions()[0], (core::Vec3f{-8.608f, 3.135f, -1.618f}));
+        }
     }
 }
 
