@@ -33,12 +33,6 @@ using Step = std::expected<Stage, core::Diagnostic>;
         return Stage(std::move(out));
     };
     switch (step.type) {
-        case DataType::Int8: return integers.template operator()<std::int8_t>();
-        case DataType::Int16: return integers.template operator()<std::int16_t>();
-        case DataType::Int32: return integers.template operator()<std::int32_t>();
-        case DataType::Uint8: return integers.template operator()<std::uint8_t>();
-        case DataType::Uint16: return integers.template operator()<std::uint16_t>();
-        case DataType::Uint32: return integers.template operator()<std::uint32_t>();
         case DataType::Float32: {
             Floats out(n);
             for (std::size_t i = 0; i < n; ++i) {
@@ -51,8 +45,10 @@ using Step = std::expected<Stage, core::Diagnostic>;
             for (std::size_t i = 0; i < n; ++i) out[i] = std::bit_cast<double>(little_endian<std::uint64_t>(p + 8 * i));
             return Stage(std::move(out));
         }
+        default: break;
     }
-    return std::unexpected(type_error("ByteArray requires bytes"));
+    if (is_float(step.type)) return std::unexpected(type_error("ByteArray requires bytes"));
+    return with_integer_word(step.type, Step(Stage(Integers{})), integers);
 }
 
 [[gnu::noinline]] Step fixed_point(Stage& stage, const FixedPoint& step) {

@@ -162,8 +162,6 @@ class DenseBox {
   // any entry. The three arrays lie one after another, `stride()` apart.
   static constexpr std::size_t kLanes = 4;
   const float* xs() const noexcept { return coordinates_.data(); }
-  const float* ys() const noexcept { return coordinates_.data() + stride_; }
-  const float* zs() const noexcept { return coordinates_.data() + 2 * stride_; }
   std::size_t stride() const noexcept { return stride_; }
   // The entries' indices and reaches, in entry order.
   const std::uint32_t* indices() const noexcept { return indices_.data(); }

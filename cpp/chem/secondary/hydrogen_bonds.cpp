@@ -351,7 +351,7 @@ void sort_partners(std::uint32_t* first, std::uint32_t* last) { core::sort_short
 // Trivially constructible: the lanes of a site that neither donates nor
 // accepts are never read.
 // The midpoints of C=O and of N-H (x, y, z, 0) are those of the reach test
-// (`SiteEnergies::within_reach`): +inf where the site does not accept or
+// (`SiteEnergies::View::within_reach`): +inf where the site does not accept or
 // donate, NaN where the test does not apply to it.
 struct alignas(16) EnergySite {
   std::array<std::array<float, 4>, 3> acceptor;  // x, y and z of O, C, O, C
@@ -658,7 +658,6 @@ class SiteEnergies {
     return {sites_.get(), coupling_, coupling_f_, cutoff_f_, reach_squared_, skip_, reach_};
   }
 
-  unsigned within_reach(std::size_t i, std::size_t j) const noexcept { return view().within_reach(i, j); }
   double operator()(std::size_t acceptor, std::size_t donor) const noexcept { return view()(acceptor, donor); }
 
  private:

@@ -10,14 +10,12 @@ const CifValue* value_at(const Category* category, std::string_view item, std::s
 
 std::optional<std::string_view> text_at(const Category* category, std::string_view item,
                                         std::size_t row) noexcept {
-    const CifValue* v = value_at(category, item, row);
-    return v ? v->text() : std::nullopt;
+    return text_in(column_of(category, item), row);
 }
 
 std::optional<std::string_view> identifier_at(const Category* category, std::string_view item,
                                               std::size_t row, std::string& scratch) {
-    const CifValue* v = value_at(category, item, row);
-    return v ? v->as_identifier(scratch) : std::nullopt;
+    return identifier_in(column_of(category, item), row, scratch);
 }
 
 std::optional<double> number_at(const Category* category, std::string_view item,
@@ -28,8 +26,7 @@ std::optional<double> number_at(const Category* category, std::string_view item,
 
 std::optional<std::int64_t> integer_at(const Category* category, std::string_view item,
                                        std::size_t row) noexcept {
-    const CifValue* v = value_at(category, item, row);
-    return v ? v->as_integer() : std::nullopt;
+    return integer_in(column_of(category, item), row);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/structure/extensions.hpp"
+#include "pdb/fixed/fields.hpp"
 
 namespace korvalin::pdb::header {
 
@@ -93,14 +94,11 @@ public:
     // (first byte lowest); 0 for any other name, which no such key equals.
     // Two names have the same nonzero key exactly when they are equal.
     static constexpr std::uint64_t name_key(std::string_view name) noexcept {
-        if (name.empty() || name.size() > 8) return 0;
-        std::uint64_t key = 0;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(name[i]);
-            if (byte == 0) return 0;
-            key |= std::uint64_t{byte} << (8 * i);
+        if (name.empty()) return 0;
+        for (const char c : name) {
+            if (c == '\0') return 0;
         }
-        return key;
+        return fixed::pack(name);
     }
 
 private:
