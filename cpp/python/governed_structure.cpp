@@ -83,7 +83,7 @@ nb::object native_dict(analysis::NativeContacts value) {
     out["kept"] = value.kept;
     out["fraction"] = value.fraction;
     out["matched_atoms"] = value.matched_atoms;
-    return std::move(out);
+    return out;
 }
 
 nb::object chain_interface(nb::handle structure, nb::handle first_chain, nb::handle second_chain, nb::handle cutoff,
