@@ -467,12 +467,15 @@ std::size_t split_words(std::string_view line, Word (&words)[N]) noexcept {
 // The words of a line of 16 to kShortLine - 1 bytes, as split_words gives
 // them: its blank bytes are found 16 at a time (the last 16 bytes of the
 // line for its tail), and the words read off the bit masks of where they
-// start and end.
+// start and end. The room holds every word such a line can have, so the
+// words are stored without a count taken first.
 constexpr std::size_t kShortLine = 128;
+constexpr std::size_t kShortLineWords = kShortLine / 2;
 
 #if defined(__SSE2__)
 template <std::size_t N>
 std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
+    static_assert(N >= kShortLineWords);
     const char* const data = line.data();
     const std::size_t size = line.size();
     auto blanks_of = [](const char* at) -> std::uint64_t {
@@ -513,15 +516,13 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
     // the k-th start's.
     const std::uint64_t starts[2] = {~low & ((low << 1) | 1), ~high & ((high << 1) | (low >> 63))};
     const std::uint64_t ends[2] = {low & (~low << 1), high & ((~high << 1) | (~low >> 63))};
-    const auto count = static_cast<std::size_t>(std::popcount(starts[0]) + std::popcount(starts[1]));
-    if (count > N) return N + 1;
-    std::size_t k = 0;
+    std::size_t count = 0;
     for (std::size_t half = 0; half < 2; ++half) {
         for (std::uint64_t bits = starts[half]; bits != 0; bits &= bits - 1) {
-            words[k++].data = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
+            words[count++].data = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
         }
     }
-    k = 0;
+    std::size_t k = 0;
     for (std::size_t half = 0; half < 2; ++half) {
         for (std::uint64_t bits = ends[half]; bits != 0; bits &= bits - 1) {
             const char* const end = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
@@ -537,36 +538,35 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
 // point among them (one digit at least) and 8 bytes at most, read as the 8
 // bytes of the line that end where it ends, without a branch on its digits:
 // the bytes where its digits and its point are give the form, and the
-// digits, moved past the point, the mantissa. `line` is where the line
-// starts: no byte before it is read. The value is the one
+// digits, moved past the point, the mantissa. `reach` is how far into the
+// line the word ends: no byte before the line is read. The value is the one
 // fixed::parse_decimal gives (the same mantissa and power of ten); false,
 // and `out` untouched, for any other word or one too near the line's start.
-[[gnu::always_inline]] inline bool packed_decimal(Word word, const char* line, double& out) noexcept {
+[[gnu::always_inline]] inline bool packed_decimal(Word word, std::size_t reach, double& out) noexcept {
     using fixed::packed::kHighs;
     using fixed::packed::kOnes;
     const std::size_t size = word.size;
-    if (size < 2 || size > 8 || static_cast<std::size_t>(word.data - line) + size < 8) return false;
+    if (size - 2 > 6 || reach < 8) return false;
     std::uint64_t bytes;
     std::memcpy(&bytes, word.data + size - 8, 8);
-    // The word is the top `size` bytes, all ASCII.
-    const std::uint64_t field = ~std::uint64_t{0} << (8 * (8 - size));
-    if ((bytes & field & kHighs) != 0) return false;
-    // Digits become 0 to 9, the point 0x1E, a minus 0x1D, anything else
-    // 0x0A or more too: the high bit of each byte that is no digit.
-    const std::uint64_t x = (bytes ^ (kOnes * '0')) & field;
-    const std::uint64_t other = ((x + kOnes * 0x76) | x) & field & kHighs;
-    const std::uint64_t point = fixed::packed::zero_bytes(x ^ (kOnes * 0x1E)) & field;
+    // The word is the top `size` bytes. Digits become 0 to 9, the point
+    // 0x1E, a minus 0x1D, anything else 0x0A or more, the bytes before the
+    // word 0; the high bit of `other` marks each byte of the word that is no
+    // digit. A byte past ASCII is marked by its own high bit; its carry can
+    // only mark more bytes.
+    const unsigned shift = static_cast<unsigned>(8 * (8 - size));
+    const std::uint64_t x = (bytes ^ (kOnes * '0')) & (~std::uint64_t{0} << shift);
+    const std::uint64_t other = ((x + kOnes * 0x76) | x) & kHighs;
+    // Past a minus in front, one byte must be marked: the point.
     const bool negative = *word.data == '-';
-    const std::uint64_t sign = negative ? std::uint64_t{0x80} << (8 * (8 - size)) : 0;
-    if (point == 0 || (point & (point - 1)) != 0 || other != (point | sign) || size < (negative ? 3u : 2u)) {
-        return false;
-    }
+    const std::uint64_t point = other ^ (std::uint64_t{negative} << (shift + 7));
+    if (point == 0 || (point & (point - 1)) != 0 || size < 2u + negative) return false;
+    const auto at = static_cast<unsigned>(std::countr_zero(point)) / 8;
+    if (((x >> (8 * at)) & 0xFF) != 0x1E) return false;
     // The digits before the point move up one byte, onto it: the bytes then
     // hold the mantissa's digits, right-aligned, zeros before them.
-    const auto at = static_cast<unsigned>(std::countr_zero(point)) / 8;
     const std::uint64_t digits = x & ~((other >> 7) * 0xFF);
-    const std::uint64_t before = (std::uint64_t{1} << (8 * at)) - 1;
-    const std::uint64_t packed = ((digits & before) << 8) | (digits & ~before);
+    const std::uint64_t packed = digits + (digits & ((point >> 7) - 1)) * 0xFF;
     out = fixed::short_decimal(fixed::packed::eight_digits(packed), 7 - at, negative);
     return true;
 }
@@ -576,8 +576,8 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
 // gives; every other form read by it.
 // False when the word is no decimal. (A value returned as an optional is
 // written and read back through memory, which stalls.)
-[[gnu::always_inline]] inline bool word_decimal(Word word, const char* line, double& out) noexcept {
-    if (packed_decimal(word, line, out)) return true;
+[[gnu::always_inline]] inline bool word_decimal(Word word, std::size_t reach, double& out) noexcept {
+    if (packed_decimal(word, reach, out)) return true;
     const char* p = word.data;
     const char* const stop = p + word.size;
     const bool negative = p < stop && *p == '-';
@@ -621,10 +621,32 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
     return true;
 }
 
+// The same for a word that ends `reach` bytes into its line: one to eight
+// digits read at once, as the 8 bytes of the line that end where the word
+// ends (as packed_decimal reads a decimal).
+[[gnu::always_inline]] inline bool word_integer(Word word, std::size_t reach, std::int64_t& out) noexcept {
+    using fixed::packed::kHighs;
+    using fixed::packed::kOnes;
+    if (word.size - 1 < 8 && reach >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, word.data + word.size - 8, 8);
+        // Digits become 0 to 9, the bytes before the word 0; a byte that is
+        // no digit has its high bit set in `x` or, without it, after adding
+        // 0x76 (no byte carries into the next).
+        const std::uint64_t x = (bytes ^ (kOnes * '0')) & (~std::uint64_t{0} << (8 * (8 - word.size)));
+        if (((((x & ~kHighs) + kOnes * 0x76) | x) & kHighs) == 0) {
+            out = fixed::packed::eight_digits(x);
+            return true;
+        }
+    }
+    return word_integer(word.view(), out);
+}
+
 }  // namespace
 
 bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
-    Word words[11];
+    // Room for the words of any short line; a longer one stops at one more.
+    Word words[kShortLineWords];
 #if defined(__SSE2__)
     const std::size_t count =
         line.size() >= 16 && line.size() < kShortLine ? split_short_line(line, words) : split_words(line, words);
@@ -642,7 +664,9 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
     } else {
         return false;
     }
-    if (!word_integer(words[1].view(), out.serial)) return false;
+    if (!word_integer(words[1], static_cast<std::size_t>(words[1].data - line.data()) + words[1].size, out.serial)) {
+        return false;
+    }
     out.name = words[2].view();
     out.residue = words[3].view();
     if (out.name.size() > 4 || out.residue.size() > 4) return false;
@@ -652,18 +676,21 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
         out.chain = words[4].view();
         if (out.chain.size() != 1) return false;
     }
-    std::string_view number = words[last - 5].view();
+    Word number = words[last - 5];
     out.insertion = {};
-    if (const char c = number.back(); c < '0' || c > '9') {
-        out.insertion = number.substr(number.size() - 1);
-        number.remove_suffix(1);
+    if (const char c = number.data[number.size - 1]; c < '0' || c > '9') {
+        out.insertion = std::string_view(number.data + number.size - 1, 1);
+        --number.size;
     }
-    if (!word_integer(number, out.number)) return false;
+    // The record word has four bytes or more and a blank comes before each
+    // word after it, so every word from the residue name on ends ten bytes
+    // or more into the line.
+    constexpr std::size_t kFar = 10;
+    if (!word_integer(number, kFar, out.number)) return false;
     for (std::size_t k = 0; k < 3; ++k) {
-        if (!word_decimal(words[last - 4 + k], line.data(), out.position[k])) return false;
+        if (!word_decimal(words[last - 4 + k], kFar, out.position[k])) return false;
     }
-    return word_decimal(words[last - 1], line.data(), out.charge_value) &&
-           word_decimal(words[last], line.data(), out.radius_value);
+    return word_decimal(words[last - 1], kFar, out.charge_value) && word_decimal(words[last], kFar, out.radius_value);
 }
 
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept {

@@ -1137,5 +1137,41 @@ TEST(PqrWords, DecimalsAgreeWithTheRule) {
     EXPECT_GT(usual, 10000);
 }
 
+// The serial and the residue number of a PQR line read from its words are
+// what the integer rule gives for each word: plain digits up to eight bytes
+// (read eight bytes at a time), longer runs, signs, stray and non-ASCII
+// bytes, and words that end near the line's start (read by the rule itself).
+// A residue number's last byte that is no digit is its insertion code.
+TEST(PqrWords, IntegersAgreeWithTheRule) {
+    const std::vector<std::string> forms = {"1",     "7",          "42",        "0007",      "3341",     "12345678",
+                                            "99999999", "123456789", "9876543210123", "-5",   "-12345678", "+5",
+                                            "-",     "1-2",        "1.0",       "x1",        "1\xC3",    "\xC3\xA9",
+                                            "12345678A", "1234567A", "A",       "-0"};
+    for (const std::string& serial : forms) {
+        for (const std::string& number : forms) {
+            for (const char* head : {"ATOM ", "HETATM   "}) {
+                const std::string text = head + serial + " N ALA " + number + " 1.000 2.000 3.000 0.100 1.500";
+                SCOPED_TRACE(text);
+                reader::PqrWords words;
+                const bool ok = reader::pqr_words_into(text, words);
+                std::string_view digits = number;
+                std::string_view insertion;
+                if (const char c = digits.back(); c < '0' || c > '9') {
+                    insertion = digits.substr(digits.size() - 1);
+                    digits.remove_suffix(1);
+                }
+                const auto expected_serial = fixed::parse_integer(serial);
+                const auto expected_number = fixed::parse_integer(digits);
+                ASSERT_EQ(ok, expected_serial && expected_number);
+                if (!ok) continue;
+                EXPECT_EQ(words.serial, *expected_serial);
+                EXPECT_EQ(words.number, *expected_number);
+                EXPECT_EQ(words.insertion, insertion);
+                EXPECT_EQ(words.position[2], 3.0);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvalin::pdb
