@@ -467,16 +467,25 @@ std::size_t split_words(std::string_view line, Word (&words)[N]) noexcept {
 // The words of a line of 16 to kShortLine - 1 bytes, as split_words gives
 // them: its blank bytes are found 16 at a time (the last 16 bytes of the
 // line for its tail), and the words read off the bit masks of where they
-// start and end. The room holds every word such a line can have, so the
-// words are stored without a count taken first.
+// start and end, as offsets into the line. The room holds every word such
+// a line can have, so the words are stored without a count taken first.
 constexpr std::size_t kShortLine = 128;
-constexpr std::size_t kShortLineWords = kShortLine / 2;
+
+// The words of a short line: word k is bytes start[k] to end[k] - 1.
+struct ShortLineWords {
+    static constexpr std::size_t kRoom = kShortLine / 2;
+    const char* data;
+    std::uint8_t start[kRoom];
+    std::uint8_t end[kRoom];
+    Word operator[](std::size_t k) const noexcept {
+        return {data + start[k], static_cast<std::size_t>(end[k] - start[k])};
+    }
+};
 
 #if defined(__SSE2__)
-template <std::size_t N>
-std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
-    static_assert(N >= kShortLineWords);
+std::size_t split_short_line(std::string_view line, ShortLineWords& words) noexcept {
     const char* const data = line.data();
+    words.data = data;
     const std::size_t size = line.size();
     auto blanks_of = [](const char* at) -> std::uint64_t {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -519,15 +528,13 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
     std::size_t count = 0;
     for (std::size_t half = 0; half < 2; ++half) {
         for (std::uint64_t bits = starts[half]; bits != 0; bits &= bits - 1) {
-            words[count++].data = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
+            words.start[count++] = static_cast<std::uint8_t>(64 * half + static_cast<unsigned>(std::countr_zero(bits)));
         }
     }
     std::size_t k = 0;
     for (std::size_t half = 0; half < 2; ++half) {
         for (std::uint64_t bits = ends[half]; bits != 0; bits &= bits - 1) {
-            const char* const end = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
-            words[k].size = static_cast<std::size_t>(end - words[k].data);
-            ++k;
+            words.end[k++] = static_cast<std::uint8_t>(64 * half + static_cast<unsigned>(std::countr_zero(bits)));
         }
     }
     return count;
@@ -642,31 +649,24 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
     return word_integer(word.view(), out);
 }
 
-}  // namespace
-
-bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
-    // Room for the words of any short line; a longer one stops at one more.
-    Word words[kShortLineWords];
-#if defined(__SSE2__)
-    const std::size_t count =
-        line.size() >= 16 && line.size() < kShortLine ? split_short_line(line, words) : split_words(line, words);
-#else
-    const std::size_t count = split_words(line, words);
-#endif
+// The fields of a PQR line of `count` words (words[k] is word k) into `out`.
+template <class Words>
+[[gnu::always_inline]] inline bool words_into(std::string_view line, const Words& words, std::size_t count,
+                                              PqrWords& out) noexcept {
     if (count != 10 && count != 11) return false;
     // ATOM or HETATM, as one word each.
+    const Word record = words[0];
     std::uint32_t head = 0;
-    if (words[0].size == 4 || words[0].size == 6) std::memcpy(&head, words[0].data, 4);
-    if (words[0].size == 4 && head == fixed::pack("ATOM")) {
+    if (record.size == 4 || record.size == 6) std::memcpy(&head, record.data, 4);
+    if (record.size == 4 && head == fixed::pack("ATOM")) {
         out.hetero = false;
-    } else if (words[0].size == 6 && head == fixed::pack("HETA") && words[0].data[4] == 'T' && words[0].data[5] == 'M') {
+    } else if (record.size == 6 && head == fixed::pack("HETA") && record.data[4] == 'T' && record.data[5] == 'M') {
         out.hetero = true;
     } else {
         return false;
     }
-    if (!word_integer(words[1], static_cast<std::size_t>(words[1].data - line.data()) + words[1].size, out.serial)) {
-        return false;
-    }
+    const Word serial = words[1];
+    if (!word_integer(serial, static_cast<std::size_t>(serial.data - line.data()) + serial.size, out.serial)) return false;
     out.name = words[2].view();
     out.residue = words[3].view();
     if (out.name.size() > 4 || out.residue.size() > 4) return false;
@@ -691,6 +691,24 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
         if (!word_decimal(words[last - 4 + k], kFar, out.position[k])) return false;
     }
     return word_decimal(words[last - 1], kFar, out.charge_value) && word_decimal(words[last], kFar, out.radius_value);
+}
+
+// The same for any other line, out of line.
+[[gnu::noinline]] bool long_line_words_into(std::string_view line, PqrWords& out) noexcept {
+    Word words[11];
+    return words_into(line, words, split_words(line, words), out);
+}
+
+}  // namespace
+
+bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
+#if defined(__SSE2__)
+    if (line.size() >= 16 && line.size() < kShortLine) {
+        ShortLineWords words;
+        return words_into(line, words, split_short_line(line, words), out);
+    }
+#endif
+    return long_line_words_into(line, out);
 }
 
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept {
