@@ -478,7 +478,7 @@ struct ShortLineWords {
     std::uint8_t start[kRoom];
     std::uint8_t end[kRoom];
     Word operator[](std::size_t k) const noexcept {
-        return {data + start[k], static_cast<std::size_t>(end[k] - start[k])};
+        return {data + start[k], std::size_t{end[k]} - std::size_t{start[k]}};
     }
 };
 
@@ -541,6 +541,13 @@ std::size_t split_short_line(std::string_view line, ShortLineWords& words) noexc
 }
 #endif
 
+// The top `size` bytes of a 64-bit word, for size 0 to 8.
+constexpr std::array<std::uint64_t, 9> kTopBytes = [] {
+    std::array<std::uint64_t, 9> masks{};
+    for (std::size_t size = 1; size <= 8; ++size) masks[size] = ~std::uint64_t{0} << (8 * (8 - size));
+    return masks;
+}();
+
 // A decimal word of the usual form, an optional minus, digits with one
 // point among them (one digit at least) and 8 bytes at most, read as the 8
 // bytes of the line that end where it ends, without a branch on its digits:
@@ -561,20 +568,22 @@ std::size_t split_short_line(std::string_view line, ShortLineWords& words) noexc
     // word 0; the high bit of `other` marks each byte of the word that is no
     // digit. A byte past ASCII is marked by its own high bit; its carry can
     // only mark more bytes.
-    const unsigned shift = static_cast<unsigned>(8 * (8 - size));
-    const std::uint64_t x = (bytes ^ (kOnes * '0')) & (~std::uint64_t{0} << shift);
+    const std::uint64_t x = (bytes ^ (kOnes * '0')) & kTopBytes[size];
     const std::uint64_t other = ((x + kOnes * 0x76) | x) & kHighs;
-    // Past a minus in front, one byte must be marked: the point.
+    // Past a minus in front (the lowest mark), one byte must be marked: the
+    // point.
     const bool negative = *word.data == '-';
-    const std::uint64_t point = other ^ (std::uint64_t{negative} << (shift + 7));
+    const std::uint64_t point = other & (other - negative);
     if (point == 0 || (point & (point - 1)) != 0 || size < 2u + negative) return false;
-    const auto at = static_cast<unsigned>(std::countr_zero(point)) / 8;
-    if (((x >> (8 * at)) & 0xFF) != 0x1E) return false;
+    const std::uint64_t unit = point >> 7;  // 1 in the point's byte
+    if ((x & (unit * 0xFF)) != unit * 0x1E) return false;
     // The digits before the point move up one byte, onto it: the bytes then
-    // hold the mantissa's digits, right-aligned, zeros before them.
+    // hold the mantissa's digits, right-aligned, zeros before them. The
+    // digits after the point are the bytes above it.
     const std::uint64_t digits = x & ~((other >> 7) * 0xFF);
-    const std::uint64_t packed = digits + (digits & ((point >> 7) - 1)) * 0xFF;
-    out = fixed::short_decimal(fixed::packed::eight_digits(packed), 7 - at, negative);
+    const std::uint64_t packed = digits + (digits & (unit - 1)) * 0xFF;
+    const auto fraction = static_cast<std::size_t>(std::countl_zero(point)) / 8;
+    out = fixed::short_decimal(fixed::packed::eight_digits(packed), fraction, negative);
     return true;
 }
 
@@ -640,7 +649,7 @@ std::size_t split_short_line(std::string_view line, ShortLineWords& words) noexc
         // Digits become 0 to 9, the bytes before the word 0; a byte that is
         // no digit has its high bit set in `x` or, without it, after adding
         // 0x76 (no byte carries into the next).
-        const std::uint64_t x = (bytes ^ (kOnes * '0')) & (~std::uint64_t{0} << (8 * (8 - word.size)));
+        const std::uint64_t x = (bytes ^ (kOnes * '0')) & kTopBytes[word.size];
         if (((((x & ~kHighs) + kOnes * 0x76) | x) & kHighs) == 0) {
             out = fixed::packed::eight_digits(x);
             return true;
