@@ -496,23 +496,39 @@ std::size_t split_short_line(std::string_view line, ShortLineWords& words) noexc
                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
         return static_cast<std::uint16_t>(_mm_movemask_epi8(blank));
     };
+    // Most lines have no control byte: their blanks are their spaces. The
+    // least byte of the line is kept on the way to tell.
+    __m128i least = _mm_set1_epi8(-1);
+    auto spaces_of = [&least](const char* at) -> std::uint64_t {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        least = _mm_min_epu8(least, bytes);
+        return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    };
     // The masks of the whole 16-byte pieces, then of the tail (read from
-    // the 16 bytes that end the line), each shifted to its place; bytes past
-    // the line count as blanks.
+    // the 16 bytes that end the line), each shifted to its place.
     const std::size_t full = size / 16;
     std::uint64_t low = 0;
     std::uint64_t high = 0;
-    if (full > 0) low |= blanks_of(data);
-    if (full > 1) low |= blanks_of(data + 16) << 16;
-    if (full > 2) low |= blanks_of(data + 32) << 32;
-    if (full > 3) low |= blanks_of(data + 48) << 48;
-    if (full > 4) high |= blanks_of(data + 64);
-    if (full > 5) high |= blanks_of(data + 80) << 16;
-    if (full > 6) high |= blanks_of(data + 96) << 32;
-    if (const std::size_t rest = size % 16; rest != 0) {
-        const std::uint64_t part = (blanks_of(data + size - 16) >> (16 - rest)) << (16 * (full % 4));
-        (full < 4 ? low : high) |= part;
+    auto masks = [&](auto&& of) {
+        low = 0;
+        high = 0;
+        if (full > 0) low |= of(data);
+        if (full > 1) low |= of(data + 16) << 16;
+        if (full > 2) low |= of(data + 32) << 32;
+        if (full > 3) low |= of(data + 48) << 48;
+        if (full > 4) high |= of(data + 64);
+        if (full > 5) high |= of(data + 80) << 16;
+        if (full > 6) high |= of(data + 96) << 32;
+        if (const std::size_t rest = size % 16; rest != 0) {
+            const std::uint64_t part = (of(data + size - 16) >> (16 - rest)) << (16 * (full % 4));
+            (full < 4 ? low : high) |= part;
+        }
+    };
+    masks(spaces_of);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, _mm_set1_epi8(' ')), least)) != 0xFFFF) {
+        masks(blanks_of);
     }
+    // Bytes past the line count as blanks.
     if (size < 64) {
         low |= ~std::uint64_t{0} << size;
         high = ~std::uint64_t{0};
@@ -744,10 +760,12 @@ bool ReadState::atom_from_words_alone(const SourceLine& source) {
     const std::string_view text = source.text;
     if (!(text.starts_with("ATOM") || text.starts_with("HETATM")) || shows_fixed_layout(text)) return false;
     PqrWords& words = pqr_words_;
-    if (!pqr_words_into(text, words) ||
-        (fixed::column(text, 27) == words.insertion && fixed::field(text, 13, 16) == words.name)) {
-        return false;
-    }
+    if (!pqr_words_into(text, words)) return false;
+    // Column 27 holds a printable byte (mostly the residue number's last
+    // digit) where the words have no insertion code: the columns differ.
+    const unsigned char c27 = text.size() >= 27 ? static_cast<unsigned char>(text[26]) : 0;
+    const bool differ = words.insertion.empty() && c27 > 0x20 && c27 < 0x80;
+    if (!differ && fixed::column(text, 27) == words.insertion && fixed::field(text, 13, 16) == words.name) return false;
     atom_from_words(source, words);
     return true;
 }
@@ -859,7 +877,12 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
 
     const std::uint32_t serial =
         words.serial >= 0 && words.serial <= 0xFFFF'FFFFll ? static_cast<std::uint32_t>(words.serial) : 0;
-    const core::Element element = element_without_column(source, name_text, residue_text);
+    // A read that neither infers elements nor keeps per-atom findings takes
+    // the unknown element at once.
+    const core::Element element =
+        options->missing_element != core::MissingElementPolicy::InferFromAtomName && !options->builds_atom_findings
+            ? core::Element::unknown()
+            : element_without_column(source, name_text, residue_text);
     if (element.atomic_number() == 1 && options->discard_hydrogens) {
         if (serial != 0 && !first_model_closed) discarded_serials_.insert(serial);
         return;
