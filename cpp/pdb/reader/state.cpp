@@ -861,9 +861,11 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     // Words of one to four bytes, each read as four bytes (more words follow
     // them on the line) and cut to its length, over blanks.
     auto columns_of = [](std::string_view word, unsigned shift) {
+        static constexpr std::uint32_t kKeep[5] = {0, 0xFF, 0xFFFF, 0xFF'FFFF, 0xFFFF'FFFF};
         std::uint32_t raw;
         std::memcpy(&raw, word.data(), 4);
-        const std::uint32_t keep = word.size() >= 4 ? ~std::uint32_t{0} : (std::uint32_t{1} << (8 * word.size())) - 1;
+        KORVALIN_DEBUG_ASSERT(!word.empty() && word.size() <= 4, "PQR name words have one to four bytes");
+        const std::uint32_t keep = kKeep[word.size()];
         return (0x20202020u & ~(keep << shift)) | ((raw & keep) << shift);
     };
     const std::uint32_t name_bytes = columns_of(words.name, words.name.size() == 4 ? 0 : 8);
