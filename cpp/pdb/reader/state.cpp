@@ -712,10 +712,9 @@ template <class Words>
     // or more into the line.
     constexpr std::size_t kFar = 10;
     if (!word_integer(number, kFar, out.number)) return false;
-    for (std::size_t k = 0; k < 3; ++k) {
-        if (!word_decimal(words[last - 4 + k], kFar, out.position[k])) return false;
-    }
-    return word_decimal(words[last - 1], kFar, out.charge_value) && word_decimal(words[last], kFar, out.radius_value);
+    return word_decimal(words[last - 4], kFar, out.position[0]) && word_decimal(words[last - 3], kFar, out.position[1]) &&
+           word_decimal(words[last - 2], kFar, out.position[2]) && word_decimal(words[last - 1], kFar, out.charge_value) &&
+           word_decimal(words[last], kFar, out.radius_value);
 }
 
 // The same for any other line, out of line.
