@@ -467,13 +467,25 @@ std::size_t split_words(std::string_view line, Word (&words)[N]) noexcept {
 // The words of a line of 16 to kShortLine - 1 bytes, as split_words gives
 // them: its blank bytes are found 16 at a time (the last 16 bytes of the
 // line for its tail), and the words read off the bit masks of where they
-// start and end.
+// start and end, as offsets into the line. The room holds every word such
+// a line can have, so the words are stored without a count taken first.
 constexpr std::size_t kShortLine = 128;
 
+// The words of a short line: word k is bytes start[k] to end[k] - 1.
+struct ShortLineWords {
+    static constexpr std::size_t kRoom = kShortLine / 2;
+    const char* data;
+    std::uint8_t start[kRoom];
+    std::uint8_t end[kRoom];
+    Word operator[](std::size_t k) const noexcept {
+        return {data + start[k], std::size_t{end[k]} - std::size_t{start[k]}};
+    }
+};
+
 #if defined(__SSE2__)
-template <std::size_t N>
-std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
+std::size_t split_short_line(std::string_view line, ShortLineWords& words) noexcept {
     const char* const data = line.data();
+    words.data = data;
     const std::size_t size = line.size();
     auto blanks_of = [](const char* at) -> std::uint64_t {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -484,23 +496,39 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
         return static_cast<std::uint16_t>(_mm_movemask_epi8(blank));
     };
+    // Most lines have no control byte: their blanks are their spaces. The
+    // least byte of the line is kept on the way to tell.
+    __m128i least = _mm_set1_epi8(-1);
+    auto spaces_of = [&least](const char* at) -> std::uint64_t {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        least = _mm_min_epu8(least, bytes);
+        return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    };
     // The masks of the whole 16-byte pieces, then of the tail (read from
-    // the 16 bytes that end the line), each shifted to its place; bytes past
-    // the line count as blanks.
+    // the 16 bytes that end the line), each shifted to its place.
     const std::size_t full = size / 16;
     std::uint64_t low = 0;
     std::uint64_t high = 0;
-    if (full > 0) low |= blanks_of(data);
-    if (full > 1) low |= blanks_of(data + 16) << 16;
-    if (full > 2) low |= blanks_of(data + 32) << 32;
-    if (full > 3) low |= blanks_of(data + 48) << 48;
-    if (full > 4) high |= blanks_of(data + 64);
-    if (full > 5) high |= blanks_of(data + 80) << 16;
-    if (full > 6) high |= blanks_of(data + 96) << 32;
-    if (const std::size_t rest = size % 16; rest != 0) {
-        const std::uint64_t part = (blanks_of(data + size - 16) >> (16 - rest)) << (16 * (full % 4));
-        (full < 4 ? low : high) |= part;
+    auto masks = [&](auto&& of) {
+        low = 0;
+        high = 0;
+        if (full > 0) low |= of(data);
+        if (full > 1) low |= of(data + 16) << 16;
+        if (full > 2) low |= of(data + 32) << 32;
+        if (full > 3) low |= of(data + 48) << 48;
+        if (full > 4) high |= of(data + 64);
+        if (full > 5) high |= of(data + 80) << 16;
+        if (full > 6) high |= of(data + 96) << 32;
+        if (const std::size_t rest = size % 16; rest != 0) {
+            const std::uint64_t part = (of(data + size - 16) >> (16 - rest)) << (16 * (full % 4));
+            (full < 4 ? low : high) |= part;
+        }
+    };
+    masks(spaces_of);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, _mm_set1_epi8(' ')), least)) != 0xFFFF) {
+        masks(blanks_of);
     }
+    // Bytes past the line count as blanks.
     if (size < 64) {
         low |= ~std::uint64_t{0} << size;
         high = ~std::uint64_t{0};
@@ -513,61 +541,65 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
     // the k-th start's.
     const std::uint64_t starts[2] = {~low & ((low << 1) | 1), ~high & ((high << 1) | (low >> 63))};
     const std::uint64_t ends[2] = {low & (~low << 1), high & ((~high << 1) | (~low >> 63))};
-    const auto count = static_cast<std::size_t>(std::popcount(starts[0]) + std::popcount(starts[1]));
-    if (count > N) return N + 1;
-    std::size_t k = 0;
+    std::size_t count = 0;
     for (std::size_t half = 0; half < 2; ++half) {
         for (std::uint64_t bits = starts[half]; bits != 0; bits &= bits - 1) {
-            words[k++].data = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
+            words.start[count++] = static_cast<std::uint8_t>(64 * half + static_cast<unsigned>(std::countr_zero(bits)));
         }
     }
-    k = 0;
+    std::size_t k = 0;
     for (std::size_t half = 0; half < 2; ++half) {
         for (std::uint64_t bits = ends[half]; bits != 0; bits &= bits - 1) {
-            const char* const end = data + 64 * half + static_cast<std::size_t>(std::countr_zero(bits));
-            words[k].size = static_cast<std::size_t>(end - words[k].data);
-            ++k;
+            words.end[k++] = static_cast<std::uint8_t>(64 * half + static_cast<unsigned>(std::countr_zero(bits)));
         }
     }
     return count;
 }
 #endif
 
+// The top `size` bytes of a 64-bit word, for size 0 to 8.
+constexpr std::array<std::uint64_t, 9> kTopBytes = [] {
+    std::array<std::uint64_t, 9> masks{};
+    for (std::size_t size = 1; size <= 8; ++size) masks[size] = ~std::uint64_t{0} << (8 * (8 - size));
+    return masks;
+}();
+
 // A decimal word of the usual form, an optional minus, digits with one
 // point among them (one digit at least) and 8 bytes at most, read as the 8
 // bytes of the line that end where it ends, without a branch on its digits:
 // the bytes where its digits and its point are give the form, and the
-// digits, moved past the point, the mantissa. `line` is where the line
-// starts: no byte before it is read. The value is the one
+// digits, moved past the point, the mantissa. `reach` is how far into the
+// line the word ends: no byte before the line is read. The value is the one
 // fixed::parse_decimal gives (the same mantissa and power of ten); false,
 // and `out` untouched, for any other word or one too near the line's start.
-[[gnu::always_inline]] inline bool packed_decimal(Word word, const char* line, double& out) noexcept {
+[[gnu::always_inline]] inline bool packed_decimal(Word word, std::size_t reach, double& out) noexcept {
     using fixed::packed::kHighs;
     using fixed::packed::kOnes;
     const std::size_t size = word.size;
-    if (size < 2 || size > 8 || static_cast<std::size_t>(word.data - line) + size < 8) return false;
+    if (size - 2 > 6 || reach < 8) return false;
     std::uint64_t bytes;
     std::memcpy(&bytes, word.data + size - 8, 8);
-    // The word is the top `size` bytes, all ASCII.
-    const std::uint64_t field = ~std::uint64_t{0} << (8 * (8 - size));
-    if ((bytes & field & kHighs) != 0) return false;
-    // Digits become 0 to 9, the point 0x1E, a minus 0x1D, anything else
-    // 0x0A or more too: the high bit of each byte that is no digit.
-    const std::uint64_t x = (bytes ^ (kOnes * '0')) & field;
-    const std::uint64_t other = ((x + kOnes * 0x76) | x) & field & kHighs;
-    const std::uint64_t point = fixed::packed::zero_bytes(x ^ (kOnes * 0x1E)) & field;
+    // The word is the top `size` bytes. Digits become 0 to 9, the point
+    // 0x1E, a minus 0x1D, anything else 0x0A or more, the bytes before the
+    // word 0; the high bit of `other` marks each byte of the word that is no
+    // digit. A byte past ASCII is marked by its own high bit; its carry can
+    // only mark more bytes.
+    const std::uint64_t x = (bytes ^ (kOnes * '0')) & kTopBytes[size];
+    const std::uint64_t other = ((x + kOnes * 0x76) | x) & kHighs;
+    // Past a minus in front (the lowest mark), one byte must be marked: the
+    // point.
     const bool negative = *word.data == '-';
-    const std::uint64_t sign = negative ? std::uint64_t{0x80} << (8 * (8 - size)) : 0;
-    if (point == 0 || (point & (point - 1)) != 0 || other != (point | sign) || size < (negative ? 3u : 2u)) {
-        return false;
-    }
+    const std::uint64_t point = other & (other - negative);
+    if (point == 0 || (point & (point - 1)) != 0 || size < 2u + negative) return false;
+    const std::uint64_t unit = point >> 7;  // 1 in the point's byte
+    if ((x & (unit * 0xFF)) != unit * 0x1E) return false;
     // The digits before the point move up one byte, onto it: the bytes then
-    // hold the mantissa's digits, right-aligned, zeros before them.
-    const auto at = static_cast<unsigned>(std::countr_zero(point)) / 8;
+    // hold the mantissa's digits, right-aligned, zeros before them. The
+    // digits after the point are the bytes above it.
     const std::uint64_t digits = x & ~((other >> 7) * 0xFF);
-    const std::uint64_t before = (std::uint64_t{1} << (8 * at)) - 1;
-    const std::uint64_t packed = ((digits & before) << 8) | (digits & ~before);
-    out = fixed::short_decimal(fixed::packed::eight_digits(packed), 7 - at, negative);
+    const std::uint64_t packed = digits + (digits & (unit - 1)) * 0xFF;
+    const auto fraction = static_cast<std::size_t>(std::countl_zero(point)) / 8;
+    out = fixed::short_decimal(fixed::packed::eight_digits(packed), fraction, negative);
     return true;
 }
 
@@ -576,8 +608,8 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
 // gives; every other form read by it.
 // False when the word is no decimal. (A value returned as an optional is
 // written and read back through memory, which stalls.)
-[[gnu::always_inline]] inline bool word_decimal(Word word, const char* line, double& out) noexcept {
-    if (packed_decimal(word, line, out)) return true;
+[[gnu::always_inline]] inline bool word_decimal(Word word, std::size_t reach, double& out) noexcept {
+    if (packed_decimal(word, reach, out)) return true;
     const char* p = word.data;
     const char* const stop = p + word.size;
     const bool negative = p < stop && *p == '-';
@@ -621,28 +653,45 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
     return true;
 }
 
-}  // namespace
+// The same for a word that ends `reach` bytes into its line: one to eight
+// digits read at once, as the 8 bytes of the line that end where the word
+// ends (as packed_decimal reads a decimal).
+[[gnu::always_inline]] inline bool word_integer(Word word, std::size_t reach, std::int64_t& out) noexcept {
+    using fixed::packed::kHighs;
+    using fixed::packed::kOnes;
+    if (word.size - 1 < 8 && reach >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, word.data + word.size - 8, 8);
+        // Digits become 0 to 9, the bytes before the word 0; a byte that is
+        // no digit has its high bit set in `x` or, without it, after adding
+        // 0x76 (no byte carries into the next).
+        const std::uint64_t x = (bytes ^ (kOnes * '0')) & kTopBytes[word.size];
+        if (((((x & ~kHighs) + kOnes * 0x76) | x) & kHighs) == 0) {
+            out = fixed::packed::eight_digits(x);
+            return true;
+        }
+    }
+    return word_integer(word.view(), out);
+}
 
-bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
-    Word words[11];
-#if defined(__SSE2__)
-    const std::size_t count =
-        line.size() >= 16 && line.size() < kShortLine ? split_short_line(line, words) : split_words(line, words);
-#else
-    const std::size_t count = split_words(line, words);
-#endif
+// The fields of a PQR line of `count` words (words[k] is word k) into `out`.
+template <class Words>
+[[gnu::always_inline]] inline bool words_into(std::string_view line, const Words& words, std::size_t count,
+                                              PqrWords& out) noexcept {
     if (count != 10 && count != 11) return false;
     // ATOM or HETATM, as one word each.
+    const Word record = words[0];
     std::uint32_t head = 0;
-    if (words[0].size == 4 || words[0].size == 6) std::memcpy(&head, words[0].data, 4);
-    if (words[0].size == 4 && head == fixed::pack("ATOM")) {
+    if (record.size == 4 || record.size == 6) std::memcpy(&head, record.data, 4);
+    if (record.size == 4 && head == fixed::pack("ATOM")) {
         out.hetero = false;
-    } else if (words[0].size == 6 && head == fixed::pack("HETA") && words[0].data[4] == 'T' && words[0].data[5] == 'M') {
+    } else if (record.size == 6 && head == fixed::pack("HETA") && record.data[4] == 'T' && record.data[5] == 'M') {
         out.hetero = true;
     } else {
         return false;
     }
-    if (!word_integer(words[1].view(), out.serial)) return false;
+    const Word serial = words[1];
+    if (!word_integer(serial, static_cast<std::size_t>(serial.data - line.data()) + serial.size, out.serial)) return false;
     out.name = words[2].view();
     out.residue = words[3].view();
     if (out.name.size() > 4 || out.residue.size() > 4) return false;
@@ -652,18 +701,38 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
         out.chain = words[4].view();
         if (out.chain.size() != 1) return false;
     }
-    std::string_view number = words[last - 5].view();
+    Word number = words[last - 5];
     out.insertion = {};
-    if (const char c = number.back(); c < '0' || c > '9') {
-        out.insertion = number.substr(number.size() - 1);
-        number.remove_suffix(1);
+    if (const char c = number.data[number.size - 1]; c < '0' || c > '9') {
+        out.insertion = std::string_view(number.data + number.size - 1, 1);
+        --number.size;
     }
-    if (!word_integer(number, out.number)) return false;
-    for (std::size_t k = 0; k < 3; ++k) {
-        if (!word_decimal(words[last - 4 + k], line.data(), out.position[k])) return false;
+    // The record word has four bytes or more and a blank comes before each
+    // word after it, so every word from the residue name on ends ten bytes
+    // or more into the line.
+    constexpr std::size_t kFar = 10;
+    if (!word_integer(number, kFar, out.number)) return false;
+    return word_decimal(words[last - 4], kFar, out.position[0]) && word_decimal(words[last - 3], kFar, out.position[1]) &&
+           word_decimal(words[last - 2], kFar, out.position[2]) && word_decimal(words[last - 1], kFar, out.charge_value) &&
+           word_decimal(words[last], kFar, out.radius_value);
+}
+
+// The same for any other line, out of line.
+[[gnu::noinline]] bool long_line_words_into(std::string_view line, PqrWords& out) noexcept {
+    Word words[11];
+    return words_into(line, words, split_words(line, words), out);
+}
+
+}  // namespace
+
+bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
+#if defined(__SSE2__)
+    if (line.size() >= 16 && line.size() < kShortLine) {
+        ShortLineWords words;
+        return words_into(line, words, split_short_line(line, words), out);
     }
-    return word_decimal(words[last - 1], line.data(), out.charge_value) &&
-           word_decimal(words[last], line.data(), out.radius_value);
+#endif
+    return long_line_words_into(line, out);
 }
 
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept {
@@ -690,10 +759,12 @@ bool ReadState::atom_from_words_alone(const SourceLine& source) {
     const std::string_view text = source.text;
     if (!(text.starts_with("ATOM") || text.starts_with("HETATM")) || shows_fixed_layout(text)) return false;
     PqrWords& words = pqr_words_;
-    if (!pqr_words_into(text, words) ||
-        (fixed::column(text, 27) == words.insertion && fixed::field(text, 13, 16) == words.name)) {
-        return false;
-    }
+    if (!pqr_words_into(text, words)) return false;
+    // Column 27 holds a printable byte (mostly the residue number's last
+    // digit) where the words have no insertion code: the columns differ.
+    const unsigned char c27 = text.size() >= 27 ? static_cast<unsigned char>(text[26]) : 0;
+    const bool differ = words.insertion.empty() && c27 > 0x20 && c27 < 0x80;
+    if (!differ && fixed::column(text, 27) == words.insertion && fixed::field(text, 13, 16) == words.name) return false;
     atom_from_words(source, words);
     return true;
 }
@@ -789,9 +860,11 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     // Words of one to four bytes, each read as four bytes (more words follow
     // them on the line) and cut to its length, over blanks.
     auto columns_of = [](std::string_view word, unsigned shift) {
+        static constexpr std::uint32_t kKeep[5] = {0, 0xFF, 0xFFFF, 0xFF'FFFF, 0xFFFF'FFFF};
         std::uint32_t raw;
         std::memcpy(&raw, word.data(), 4);
-        const std::uint32_t keep = word.size() >= 4 ? ~std::uint32_t{0} : (std::uint32_t{1} << (8 * word.size())) - 1;
+        KORVALIN_DEBUG_ASSERT(!word.empty() && word.size() <= 4, "PQR name words have one to four bytes");
+        const std::uint32_t keep = kKeep[word.size()];
         return (0x20202020u & ~(keep << shift)) | ((raw & keep) << shift);
     };
     const std::uint32_t name_bytes = columns_of(words.name, words.name.size() == 4 ? 0 : 8);
@@ -805,7 +878,12 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
 
     const std::uint32_t serial =
         words.serial >= 0 && words.serial <= 0xFFFF'FFFFll ? static_cast<std::uint32_t>(words.serial) : 0;
-    const core::Element element = element_without_column(source, name_text, residue_text);
+    // A read that neither infers elements nor keeps per-atom findings takes
+    // the unknown element at once.
+    const core::Element element =
+        options->missing_element != core::MissingElementPolicy::InferFromAtomName && !options->builds_atom_findings
+            ? core::Element::unknown()
+            : element_without_column(source, name_text, residue_text);
     if (element.atomic_number() == 1 && options->discard_hydrogens) {
         if (serial != 0 && !first_model_closed) discarded_serials_.insert(serial);
         return;

@@ -1137,5 +1137,78 @@ TEST(PqrWords, DecimalsAgreeWithTheRule) {
     EXPECT_GT(usual, 10000);
 }
 
+// Every blank byte of a PQR line may be a tab, line feed, form feed or
+// carriage return instead of a space, wherever it is (either side of bytes
+// 64 and 128, in the last 16 bytes): the words stay the same. A vertical tab
+// or another control byte there is part of a word: the line has other words
+// and is no atom line.
+TEST(PqrWords, EveryKindOfBlankSplitsAnywhere) {
+    const std::string tail = "  HD21 ASN C   7B     -11.921   26.307   10.410 -0.3000 1.8500";
+    for (const std::string& base : {std::string("ATOM 1 N ALA 2 1.5 -2.25 3.5 0.1 1.2"), "HETATM   12" + tail,
+                                    "HETATM   12" + std::string(30, ' ') + tail,
+                                    "HETATM   12" + std::string(52, ' ') + tail}) {
+        reader::PqrWords expected;
+        ASSERT_TRUE(reader::pqr_words_into(base, expected)) << base;
+        for (std::size_t at = 0; at < base.size(); ++at) {
+            if (base[at] != ' ') continue;
+            for (const char c : {'\t', '\n', '\f', '\r', '\v', '\x01'}) {
+                std::string text = base;
+                text[at] = c;
+                SCOPED_TRACE(::testing::Message() << base.size() << " bytes, byte " << at << " " << int(c));
+                reader::PqrWords words;
+                const bool ok = reader::pqr_words_into(text, words);
+                if (c == '\v' || c == '\x01') {
+                    EXPECT_FALSE(ok);
+                    continue;
+                }
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(std::tuple(words.hetero, words.serial, words.name, words.residue, words.chain, words.number,
+                                     words.insertion),
+                          std::tuple(expected.hetero, expected.serial, expected.name, expected.residue,
+                                     expected.chain, expected.number, expected.insertion));
+                EXPECT_EQ(words.position, expected.position);
+                EXPECT_EQ(words.charge_value, expected.charge_value);
+                EXPECT_EQ(words.radius_value, expected.radius_value);
+            }
+        }
+    }
+}
+
+// The serial and the residue number of a PQR line read from its words are
+// what the integer rule gives for each word: plain digits up to eight bytes
+// (read eight bytes at a time), longer runs, signs, stray and non-ASCII
+// bytes, and words that end near the line's start (read by the rule itself).
+// A residue number's last byte that is no digit is its insertion code.
+TEST(PqrWords, IntegersAgreeWithTheRule) {
+    const std::vector<std::string> forms = {"1",     "7",          "42",        "0007",      "3341",     "12345678",
+                                            "99999999", "123456789", "9876543210123", "-5",   "-12345678", "+5",
+                                            "-",     "1-2",        "1.0",       "x1",        "1\xC3",    "\xC3\xA9",
+                                            "12345678A", "1234567A", "A",       "-0"};
+    for (const std::string& serial : forms) {
+        for (const std::string& number : forms) {
+            for (const char* head : {"ATOM ", "HETATM   "}) {
+                const std::string text = head + serial + " N ALA " + number + " 1.000 2.000 3.000 0.100 1.500";
+                SCOPED_TRACE(text);
+                reader::PqrWords words;
+                const bool ok = reader::pqr_words_into(text, words);
+                std::string_view digits = number;
+                std::string_view insertion;
+                if (const char c = digits.back(); c < '0' || c > '9') {
+                    insertion = digits.substr(digits.size() - 1);
+                    digits.remove_suffix(1);
+                }
+                const auto expected_serial = fixed::parse_integer(serial);
+                const auto expected_number = fixed::parse_integer(digits);
+                ASSERT_EQ(ok, expected_serial && expected_number);
+                if (!ok) continue;
+                EXPECT_EQ(words.serial, *expected_serial);
+                EXPECT_EQ(words.number, *expected_number);
+                EXPECT_EQ(words.insertion, insertion);
+                EXPECT_EQ(words.position[2], 3.0);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvalin::pdb
