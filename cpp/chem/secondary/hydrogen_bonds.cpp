@@ -38,27 +38,6 @@ struct GridResidue {
   float x, y, z;
 };
 
-// The cell key of a CA, exactly as `cell_key_divided` gives it for the
-// search's edge, the three axes side by side: none when a quotient is not a
-// number or its floor lies outside [-2^31, 2^31).
-inline std::optional<CellKey> ca_key(const core::Vec3f& ca) noexcept {
-#if defined(__SSE2__)
-  const __m128 q = _mm_div_ps(_mm_setr_ps(ca[0], ca[1], ca[2], 0.0f), _mm_set1_ps(kCellEdge));
-  const __m128 within =
-      _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.0f)));
-  if ((_mm_movemask_ps(within) & 7) != 7) return std::nullopt;
-  // Truncated towards zero, then one less where that went up (the all-ones
-  // mask of the comparison is -1).
-  const __m128i whole = _mm_cvttps_epi32(q);
-  const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), q));
-  alignas(16) std::array<std::int32_t, 4> key;
-  _mm_store_si128(reinterpret_cast<__m128i*>(key.data()), _mm_add_epi32(whole, up));
-  return CellKey{key[0], key[1], key[2]};
-#else
-  return cell_key_divided(ca[0], ca[1], ca[2], kCellEdge);
-#endif
-}
-
 // The grid of the complete records with a finite CA whose key is
 // representable, each entry the record's backbone index; `entered`, when
 // given, is set to 1 for each of them (it holds one byte per record, 0 to
@@ -75,7 +54,7 @@ inline std::optional<CellKey> ca_key(const core::Vec3f& ca) noexcept {
     if (!b.complete()) continue;
     const core::Vec3f& ca = *b.ca;
     if (!std::isfinite(ca[0]) || !std::isfinite(ca[1]) || !std::isfinite(ca[2])) continue;
-    const std::optional<CellKey> key = ca_key(ca);
+    const std::optional<CellKey> key = cell_key_divided(ca[0], ca[1], ca[2], kCellEdge);
     if (!key) continue;
     keys.push_back(*key);
     records.push_back(static_cast<std::uint32_t>(i));
