@@ -627,6 +627,45 @@ class SiteEnergies {
 #endif
     }
 
+    // within_reach for the pairs of `home` with each of `partners`: calls
+    // f(partner, near) in the partners' order for each pair with a direction
+    // left (near as within_reach(min, max) gives it). The home site's
+    // midpoints are read once, each partner's distances taken as
+    // within_reach takes them.
+    template <class F>
+    [[gnu::always_inline]] void reaching(std::uint32_t home, std::span<const std::uint32_t> partners, F&& f) const {
+      if (!reach) {
+        for (const std::uint32_t b : partners) f(b, 3u);
+        return;
+      }
+#if defined(__SSE2__)
+      const EnergySite& h = sites[home];
+      const __m128 home_donor = _mm_load_ps(h.donor_middle.data());
+      const __m128 home_acceptor = _mm_load_ps(h.acceptor_middle.data());
+      const __m128 limit = _mm_set1_ps(reach_squared);
+      for (const std::uint32_t b : partners) {
+        const EnergySite& s = sites[b];
+        // Lane 0: the partner's C=O accepts from the home's N-H; lane 1: the
+        // home's C=O from the partner's N-H.
+        const __m128 gives = _mm_sub_ps(_mm_load_ps(s.acceptor_middle.data()), home_donor);
+        const __m128 takes = _mm_sub_ps(home_acceptor, _mm_load_ps(s.donor_middle.data()));
+        const __m128 sq_g = _mm_mul_ps(gives, gives), sq_t = _mm_mul_ps(takes, takes);
+        const __m128 xy = _mm_unpacklo_ps(sq_g, sq_t);
+        const __m128 zw = _mm_unpackhi_ps(sq_g, sq_t);
+        const __m128 d2 = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw);
+        const unsigned m = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(d2, limit))) & 3u;
+        if (m == 0) continue;
+        // Bit 0 is N-H(min) -> C=O(max): the home's N-H when the home comes first.
+        f(b, home < b ? m : (m >> 1 | (m & 1u) << 1));
+      }
+#else
+      for (const std::uint32_t b : partners) {
+        const unsigned near = within_reach(std::min(home, b), std::max(home, b));
+        if (near != 0) f(b, near);
+      }
+#endif
+    }
+
     // N-H(donor) -> C=O(acceptor).
     double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
       if (skip && clearly_above(sites[acceptor], sites[donor], coupling_f, cutoff_f)) return kInfinity;
@@ -807,19 +846,19 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
     // home entry rather than copied.
     const auto offer_pairs = [&block, energy = energies.view(), min_separation = options.min_separation](
                                  std::uint32_t home, std::span<const std::uint32_t> partners) {
-      for (const std::uint32_t b : partners) {
+      // A local copy, which the offers written to the block cannot alias.
+      const SiteEnergies::View e = energy;
+      e.reaching(home, partners, [&](std::uint32_t b, unsigned near) {
         const std::size_t i = std::min(home, b), j = std::max(home, b);
-        if (j - i < min_separation) continue;
-        const unsigned near = energy.within_reach(i, j);
-        if (near == 0) continue;
+        if (j - i < min_separation) return;
         if ((near & 1u) != 0) {
-          const double to_i = energy(j, i);
+          const double to_i = e(j, i);
           if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
         }
-        if (j == i + 1 || (near & 2u) == 0) continue;
-        const double to_j = energy(i, j);
+        if (j == i + 1 || (near & 2u) == 0) return;
+        const double to_j = e(i, j);
         if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
-      }
+      });
     };
     search_cells(grid, lanes, begin, end, offer_pairs);
     return block;
