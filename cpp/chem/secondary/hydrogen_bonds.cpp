@@ -136,8 +136,8 @@ template <bool kOneModel>
 template <bool kOneModel>
 [[gnu::always_inline]] inline std::pair<unsigned, unsigned> pairing_lanes_of_two(const GridLanes& lanes, std::uint32_t k, std::uint32_t last,
                                                    const GridResidue& a, const GridResidue& b) noexcept {
-  const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
 #if defined(__SSE2__)
+  const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
   const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
   const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y), bz = _mm_set1_ps(b.z);
   const __m128 limit = _mm_set1_ps(kPairSquared);
@@ -346,10 +346,12 @@ struct alignas(16) EnergySite {
   core::Vec3f h() const noexcept { return {donor[0][1], donor[1][1], donor[2][1]}; }
 };
 
+#if !defined(__SSE2__)
 double site_energy(const EnergySite& acceptor, const EnergySite& donor, double coupling) noexcept {
   if (!donor.donates || !acceptor.accepts) return 0.0;
   return pair_energy(acceptor.c(), acceptor.o(), donor.n(), donor.h(), coupling);
 }
+#endif
 
 }  // namespace
 
@@ -536,19 +538,29 @@ std::optional<float> reach_squared(const DsspOptions& options) noexcept {
 // side by side) is within 1e-4 of the unrounded energy, so 0.01 above the
 // cutoff is above it after rounding too. Atoms closer than 0.5 Å or
 // coordinates that are not numbers are left to the exact energy.
-bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float coupling, float cutoff) noexcept {
-  if (!donor.donates || !acceptor.accepts) return false;
+// `screened_energy` takes this test and the exact energy together.
 #if defined(__SSE2__)
+// The squared distances O-N, C-H, O-H and C-N of the bond, one lane each,
+// each summed as `pair_energy` sums it.
+inline __m128 bond_squares(const EnergySite& acceptor, const EnergySite& donor) noexcept {
   const __m128 dx = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[0].data()), _mm_load_ps(donor.donor[0].data()));
   const __m128 dy = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[1].data()), _mm_load_ps(donor.donor[1].data()));
   const __m128 dz = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[2].data()), _mm_load_ps(donor.donor[2].data()));
-  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+}
+
+// The estimate's test on those squares.
+inline bool estimate_above(__m128 d2, float coupling, float cutoff) noexcept {
   if (_mm_movemask_ps(_mm_cmpge_ps(d2, _mm_set1_ps(0.25f))) != 0xF) return false;
   // 1/d for O-N and C-H, minus 1/d for O-H and C-N.
   const __m128 inverse = _mm_div_ps(_mm_set_ps(-1.0f, -1.0f, 1.0f, 1.0f), _mm_sqrt_ps(d2));
   const __m128 pairs = _mm_add_ps(inverse, _mm_movehl_ps(inverse, inverse));
   const float sum = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+  return coupling * sum >= cutoff + 0.01f;
+}
 #else
+bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float coupling, float cutoff) noexcept {
+  if (!donor.donates || !acceptor.accepts) return false;
   std::array<float, 4> d2;
   for (std::size_t l = 0; l < 4; ++l) {
     const float dx = acceptor.acceptor[0][l] - donor.donor[0][l], dy = acceptor.acceptor[1][l] - donor.donor[1][l],
@@ -557,8 +569,26 @@ bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float co
     if (!(d2[l] >= 0.25f)) return false;
   }
   const float sum = (1.0f / std::sqrt(d2[0]) + -1.0f / std::sqrt(d2[2])) + (1.0f / std::sqrt(d2[1]) + -1.0f / std::sqrt(d2[3]));
-#endif
   return coupling * sum >= cutoff + 0.01f;
+}
+#endif
+
+// `site_energy`, or +inf where (with `skip`) the energy lies clearly above
+// the cutoff; the squared distances of the test are those the exact energy
+// takes, so they are taken once for both.
+inline double screened_energy(const EnergySite& acceptor, const EnergySite& donor, double coupling, float coupling_f,
+                              float cutoff_f, bool skip) noexcept {
+#if defined(__SSE2__)
+  if (!donor.donates || !acceptor.accepts) return 0.0;
+  const __m128 d2 = bond_squares(acceptor, donor);
+  if (skip && estimate_above(d2, coupling_f, cutoff_f)) return kInfinity;
+  alignas(16) std::array<float, 4> squares;
+  _mm_store_ps(squares.data(), d2);
+  return energy_of_squares(squares, coupling);
+#else
+  if (skip && clearly_above(acceptor, donor, coupling_f, cutoff_f)) return kInfinity;
+  return site_energy(acceptor, donor, coupling);
+#endif
 }
 
 // The energy of a bond between two sites, +inf where it lies clearly above
@@ -668,8 +698,7 @@ class SiteEnergies {
 
     // N-H(donor) -> C=O(acceptor).
     double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
-      if (skip && clearly_above(sites[acceptor], sites[donor], coupling_f, cutoff_f)) return kInfinity;
-      return site_energy(sites[acceptor], sites[donor], coupling);
+      return screened_energy(sites[acceptor], sites[donor], coupling, coupling_f, cutoff_f, skip);
     }
   };
   View view() const noexcept {
