@@ -44,22 +44,25 @@ struct GridResidue {
 // start with). Flattened, so that the grid is laid out without a call.
 [[gnu::flatten]] CellGrid<std::uint32_t> ca_grid(std::span<const DsspBackbone> backbones,
                                                  std::span<std::uint8_t> entered = {}) {
-  std::vector<CellKey> keys;
-  std::vector<std::uint32_t> records;
   const std::size_t n = std::min<std::size_t>(backbones.size(), std::size_t{1} << 32);
-  keys.reserve(n);
-  records.reserve(n);
+  // Room for every record, cut to those taken.
+  std::vector<CellKey> keys(n);
+  std::vector<std::uint32_t> records(n);
+  std::size_t held = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const DsspBackbone& b = backbones[i];
     if (!b.complete()) continue;
     const core::Vec3f& ca = *b.ca;
-    if (!std::isfinite(ca[0]) || !std::isfinite(ca[1]) || !std::isfinite(ca[2])) continue;
+    // A coordinate that is not finite has no key.
     const std::optional<CellKey> key = cell_key_divided(ca[0], ca[1], ca[2], kCellEdge);
     if (!key) continue;
-    keys.push_back(*key);
-    records.push_back(static_cast<std::uint32_t>(i));
+    keys[held] = *key;
+    records[held] = static_cast<std::uint32_t>(i);
+    ++held;
     if (!entered.empty()) entered[i] = 1;
   }
+  keys.resize(held);
+  records.resize(held);
   return CellGrid<std::uint32_t>::build(keys, std::span<std::uint32_t>(records));
 }
 
