@@ -27,6 +27,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/util/assert.hpp"
 
 namespace korvalin::chem {
@@ -62,7 +66,23 @@ inline std::optional<CellKey> key_of(float qx, float qy, float qz) noexcept {
 // precision. None when a coordinate is not finite or a floored value is not
 // within [-2^31, 2^31).
 inline std::optional<CellKey> cell_key_divided(float x, float y, float z, float edge) noexcept {
+#if defined(__SSE2__)
+  // The three axes side by side: each lane divides and floors as the scalar
+  // steps of `key_of` do.
+  const __m128 q = _mm_div_ps(_mm_setr_ps(x, y, z, 0.0f), _mm_set1_ps(edge));
+  const __m128 within =
+      _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.0f)));
+  if ((_mm_movemask_ps(within) & 7) != 7) return std::nullopt;
+  // Truncated towards zero, then one less where that went up (the all-ones
+  // mask of the comparison is -1).
+  const __m128i whole = _mm_cvttps_epi32(q);
+  const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), q));
+  alignas(16) std::array<std::int32_t, 4> key;
+  _mm_store_si128(reinterpret_cast<__m128i*>(key.data()), _mm_add_epi32(whole, up));
+  return CellKey{key[0], key[1], key[2]};
+#else
   return grid_detail::key_of(x / edge, y / edge, z / edge);
+#endif
 }
 // The same with floor(coordinate * reciprocal), for callers that state the
 // reciprocal of their edge.

@@ -69,6 +69,21 @@ class AtomReader {
       const bonds::AtomFacts* const fact = facts_.data();
       const core::Vec3f* const placed = positions_.data();
       const std::size_t placed_count = positions_.size();
+      // Most residues open with their four backbone atoms, each placed: then
+      // the loop below would fill one field from each of them and stop.
+      if (filled == 0 && std::uint64_t{first} + 4 <= stop && std::size_t{first} + 4 <= placed_count) {
+        const bonds::AtomFacts* const f = fact + first;
+        const std::uint8_t s0 = names_.slot(f[0].name), s1 = names_.slot(f[1].name), s2 = names_.slot(f[2].name),
+                           s3 = names_.slot(f[3].name);
+        if ((s0 | s1 | s2 | s3) < kSlots && ((1u << s0) | (1u << s1) | (1u << s2) | (1u << s3)) == kAllSlots &&
+            (f[0].flags & f[1].flags & f[2].flags & f[3].flags & bonds::AtomFacts::kHasPosition) != 0) {
+          *fields[s0] = placed[first];
+          *fields[s1] = placed[first + 1];
+          *fields[s2] = placed[first + 2];
+          *fields[s3] = placed[first + 3];
+          return;
+        }
+      }
       for (std::uint32_t atom = first; atom < stop && filled != kAllSlots; ++atom) {
         const bonds::AtomFacts& f = fact[atom];
         const std::uint8_t slot = names_.slot(f.name);

@@ -54,13 +54,18 @@ std::optional<core::Vec3f> amide_hydrogen(std::span<const DsspBackbone> backbone
 
 double pair_energy(const core::Vec3f& acceptor_c, const core::Vec3f& acceptor_o, const core::Vec3f& donor_n,
                    const core::Vec3f& donor_h, double coupling_constant) noexcept {
+  return energy_of_squares({squared_distance(acceptor_o, donor_n), squared_distance(acceptor_c, donor_h),
+                            squared_distance(acceptor_o, donor_h), squared_distance(acceptor_c, donor_n)},
+                           coupling_constant);
+}
+
+double energy_of_squares(const std::array<float, 4>& squares, double coupling_constant) noexcept {
 #if defined(__SSE2__)
   // The roots and quotients two at a time: each lane rounds as its scalar
   // operation would, so the energy is the same to the bit.
-  const __m128d on_ch = _mm_sqrt_pd(_mm_set_pd(static_cast<double>(squared_distance(acceptor_c, donor_h)),
-                                               static_cast<double>(squared_distance(acceptor_o, donor_n))));
-  const __m128d oh_cn = _mm_sqrt_pd(_mm_set_pd(static_cast<double>(squared_distance(acceptor_c, donor_n)),
-                                               static_cast<double>(squared_distance(acceptor_o, donor_h))));
+  const __m128 single = _mm_loadu_ps(squares.data());
+  const __m128d on_ch = _mm_sqrt_pd(_mm_cvtps_pd(single));
+  const __m128d oh_cn = _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(single, single)));
   // A NaN (or infinite) coordinate makes no bond, rather than the strongest one.
   if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(on_ch, on_ch), _mm_cmpunord_pd(oh_cn, oh_cn))) != 0) return 0.0;
   const __m128d half = _mm_set1_pd(0.5);
@@ -71,10 +76,10 @@ double pair_energy(const core::Vec3f& acceptor_c, const core::Vec3f& acceptor_o,
   _mm_store_pd(inverse.data() + 2, _mm_div_pd(one, oh_cn));
   const double energy = coupling_constant * (inverse[0] + inverse[1] - inverse[2] - inverse[3]);
 #else
-  const double on = std::sqrt(static_cast<double>(squared_distance(acceptor_o, donor_n)));
-  const double ch = std::sqrt(static_cast<double>(squared_distance(acceptor_c, donor_h)));
-  const double oh = std::sqrt(static_cast<double>(squared_distance(acceptor_o, donor_h)));
-  const double cn = std::sqrt(static_cast<double>(squared_distance(acceptor_c, donor_n)));
+  const double on = std::sqrt(static_cast<double>(squares[0]));
+  const double ch = std::sqrt(static_cast<double>(squares[1]));
+  const double oh = std::sqrt(static_cast<double>(squares[2]));
+  const double cn = std::sqrt(static_cast<double>(squares[3]));
   // A NaN (or infinite) coordinate makes no bond, rather than the strongest one.
   if (std::isnan(on) || std::isnan(ch) || std::isnan(oh) || std::isnan(cn)) return 0.0;
   if (on < 0.5 || ch < 0.5 || oh < 0.5 || cn < 0.5) return kMinimumEnergy;

@@ -63,6 +63,10 @@ inline core::Vec3f amide_hydrogen_after(const DsspBackbone& donor, const DsspBac
 double pair_energy(const core::Vec3f& acceptor_c, const core::Vec3f& acceptor_o, const core::Vec3f& donor_n,
                    const core::Vec3f& donor_h, double coupling_constant) noexcept;
 
+// The same energy from the four squared distances O-N, C-H, O-H and C-N, as
+// `pair_energy` sums them in single precision.
+double energy_of_squares(const std::array<float, 4>& squares, double coupling_constant) noexcept;
+
 // The energy of the bond N-H(donor) -> C=O(acceptor) by `pair_energy`; 0.0
 // when either index is out of range, the donor is a proline, or N(donor),
 // C(acceptor) or O(acceptor) is absent.

@@ -38,49 +38,31 @@ struct GridResidue {
   float x, y, z;
 };
 
-// The cell key of a CA, exactly as `cell_key_divided` gives it for the
-// search's edge, the three axes side by side: none when a quotient is not a
-// number or its floor lies outside [-2^31, 2^31).
-inline std::optional<CellKey> ca_key(const core::Vec3f& ca) noexcept {
-#if defined(__SSE2__)
-  const __m128 q = _mm_div_ps(_mm_setr_ps(ca[0], ca[1], ca[2], 0.0f), _mm_set1_ps(kCellEdge));
-  const __m128 within =
-      _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.0f)));
-  if ((_mm_movemask_ps(within) & 7) != 7) return std::nullopt;
-  // Truncated towards zero, then one less where that went up (the all-ones
-  // mask of the comparison is -1).
-  const __m128i whole = _mm_cvttps_epi32(q);
-  const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), q));
-  alignas(16) std::array<std::int32_t, 4> key;
-  _mm_store_si128(reinterpret_cast<__m128i*>(key.data()), _mm_add_epi32(whole, up));
-  return CellKey{key[0], key[1], key[2]};
-#else
-  return cell_key_divided(ca[0], ca[1], ca[2], kCellEdge);
-#endif
-}
-
 // The grid of the complete records with a finite CA whose key is
 // representable, each entry the record's backbone index; `entered`, when
 // given, is set to 1 for each of them (it holds one byte per record, 0 to
 // start with). Flattened, so that the grid is laid out without a call.
 [[gnu::flatten]] CellGrid<std::uint32_t> ca_grid(std::span<const DsspBackbone> backbones,
                                                  std::span<std::uint8_t> entered = {}) {
-  std::vector<CellKey> keys;
-  std::vector<std::uint32_t> records;
   const std::size_t n = std::min<std::size_t>(backbones.size(), std::size_t{1} << 32);
-  keys.reserve(n);
-  records.reserve(n);
+  // Room for every record, cut to those taken.
+  std::vector<CellKey> keys(n);
+  std::vector<std::uint32_t> records(n);
+  std::size_t held = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const DsspBackbone& b = backbones[i];
     if (!b.complete()) continue;
     const core::Vec3f& ca = *b.ca;
-    if (!std::isfinite(ca[0]) || !std::isfinite(ca[1]) || !std::isfinite(ca[2])) continue;
-    const std::optional<CellKey> key = ca_key(ca);
+    // A coordinate that is not finite has no key.
+    const std::optional<CellKey> key = cell_key_divided(ca[0], ca[1], ca[2], kCellEdge);
     if (!key) continue;
-    keys.push_back(*key);
-    records.push_back(static_cast<std::uint32_t>(i));
+    keys[held] = *key;
+    records[held] = static_cast<std::uint32_t>(i);
+    ++held;
     if (!entered.empty()) entered[i] = 1;
   }
+  keys.resize(held);
+  records.resize(held);
   return CellGrid<std::uint32_t>::build(keys, std::span<std::uint32_t>(records));
 }
 
@@ -157,8 +139,8 @@ template <bool kOneModel>
 template <bool kOneModel>
 [[gnu::always_inline]] inline std::pair<unsigned, unsigned> pairing_lanes_of_two(const GridLanes& lanes, std::uint32_t k, std::uint32_t last,
                                                    const GridResidue& a, const GridResidue& b) noexcept {
-  const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
 #if defined(__SSE2__)
+  const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
   const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
   const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y), bz = _mm_set1_ps(b.z);
   const __m128 limit = _mm_set1_ps(kPairSquared);
@@ -367,10 +349,12 @@ struct alignas(16) EnergySite {
   core::Vec3f h() const noexcept { return {donor[0][1], donor[1][1], donor[2][1]}; }
 };
 
+#if !defined(__SSE2__)
 double site_energy(const EnergySite& acceptor, const EnergySite& donor, double coupling) noexcept {
   if (!donor.donates || !acceptor.accepts) return 0.0;
   return pair_energy(acceptor.c(), acceptor.o(), donor.n(), donor.h(), coupling);
 }
+#endif
 
 }  // namespace
 
@@ -557,19 +541,29 @@ std::optional<float> reach_squared(const DsspOptions& options) noexcept {
 // side by side) is within 1e-4 of the unrounded energy, so 0.01 above the
 // cutoff is above it after rounding too. Atoms closer than 0.5 Å or
 // coordinates that are not numbers are left to the exact energy.
-bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float coupling, float cutoff) noexcept {
-  if (!donor.donates || !acceptor.accepts) return false;
+// `screened_energy` takes this test and the exact energy together.
 #if defined(__SSE2__)
+// The squared distances O-N, C-H, O-H and C-N of the bond, one lane each,
+// each summed as `pair_energy` sums it.
+inline __m128 bond_squares(const EnergySite& acceptor, const EnergySite& donor) noexcept {
   const __m128 dx = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[0].data()), _mm_load_ps(donor.donor[0].data()));
   const __m128 dy = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[1].data()), _mm_load_ps(donor.donor[1].data()));
   const __m128 dz = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[2].data()), _mm_load_ps(donor.donor[2].data()));
-  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+}
+
+// The estimate's test on those squares.
+inline bool estimate_above(__m128 d2, float coupling, float cutoff) noexcept {
   if (_mm_movemask_ps(_mm_cmpge_ps(d2, _mm_set1_ps(0.25f))) != 0xF) return false;
   // 1/d for O-N and C-H, minus 1/d for O-H and C-N.
   const __m128 inverse = _mm_div_ps(_mm_set_ps(-1.0f, -1.0f, 1.0f, 1.0f), _mm_sqrt_ps(d2));
   const __m128 pairs = _mm_add_ps(inverse, _mm_movehl_ps(inverse, inverse));
   const float sum = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+  return coupling * sum >= cutoff + 0.01f;
+}
 #else
+bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float coupling, float cutoff) noexcept {
+  if (!donor.donates || !acceptor.accepts) return false;
   std::array<float, 4> d2;
   for (std::size_t l = 0; l < 4; ++l) {
     const float dx = acceptor.acceptor[0][l] - donor.donor[0][l], dy = acceptor.acceptor[1][l] - donor.donor[1][l],
@@ -578,8 +572,26 @@ bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float co
     if (!(d2[l] >= 0.25f)) return false;
   }
   const float sum = (1.0f / std::sqrt(d2[0]) + -1.0f / std::sqrt(d2[2])) + (1.0f / std::sqrt(d2[1]) + -1.0f / std::sqrt(d2[3]));
-#endif
   return coupling * sum >= cutoff + 0.01f;
+}
+#endif
+
+// `site_energy`, or +inf where (with `skip`) the energy lies clearly above
+// the cutoff; the squared distances of the test are those the exact energy
+// takes, so they are taken once for both.
+inline double screened_energy(const EnergySite& acceptor, const EnergySite& donor, double coupling, float coupling_f,
+                              float cutoff_f, bool skip) noexcept {
+#if defined(__SSE2__)
+  if (!donor.donates || !acceptor.accepts) return 0.0;
+  const __m128 d2 = bond_squares(acceptor, donor);
+  if (skip && estimate_above(d2, coupling_f, cutoff_f)) return kInfinity;
+  alignas(16) std::array<float, 4> squares;
+  _mm_store_ps(squares.data(), d2);
+  return energy_of_squares(squares, coupling);
+#else
+  if (skip && clearly_above(acceptor, donor, coupling_f, cutoff_f)) return kInfinity;
+  return site_energy(acceptor, donor, coupling);
+#endif
 }
 
 // The energy of a bond between two sites, +inf where it lies clearly above
@@ -648,10 +660,48 @@ class SiteEnergies {
 #endif
     }
 
+    // within_reach for the pairs of `home` with each of `partners`: calls
+    // f(partner, near) in the partners' order for each pair with a direction
+    // left (near as within_reach(min, max) gives it). The home site's
+    // midpoints are read once, each partner's distances taken as
+    // within_reach takes them.
+    template <class F>
+    [[gnu::always_inline]] void reaching(std::uint32_t home, std::span<const std::uint32_t> partners, F&& f) const {
+      if (!reach) {
+        for (const std::uint32_t b : partners) f(b, 3u);
+        return;
+      }
+#if defined(__SSE2__)
+      const EnergySite& h = sites[home];
+      const __m128 home_donor = _mm_load_ps(h.donor_middle.data());
+      const __m128 home_acceptor = _mm_load_ps(h.acceptor_middle.data());
+      const __m128 limit = _mm_set1_ps(reach_squared);
+      for (const std::uint32_t b : partners) {
+        const EnergySite& s = sites[b];
+        // Lane 0: the partner's C=O accepts from the home's N-H; lane 1: the
+        // home's C=O from the partner's N-H.
+        const __m128 gives = _mm_sub_ps(_mm_load_ps(s.acceptor_middle.data()), home_donor);
+        const __m128 takes = _mm_sub_ps(home_acceptor, _mm_load_ps(s.donor_middle.data()));
+        const __m128 sq_g = _mm_mul_ps(gives, gives), sq_t = _mm_mul_ps(takes, takes);
+        const __m128 xy = _mm_unpacklo_ps(sq_g, sq_t);
+        const __m128 zw = _mm_unpackhi_ps(sq_g, sq_t);
+        const __m128 d2 = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw);
+        const unsigned m = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(d2, limit))) & 3u;
+        if (m == 0) continue;
+        // Bit 0 is N-H(min) -> C=O(max): the home's N-H when the home comes first.
+        f(b, home < b ? m : (m >> 1 | (m & 1u) << 1));
+      }
+#else
+      for (const std::uint32_t b : partners) {
+        const unsigned near = within_reach(std::min(home, b), std::max(home, b));
+        if (near != 0) f(b, near);
+      }
+#endif
+    }
+
     // N-H(donor) -> C=O(acceptor).
     double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
-      if (skip && clearly_above(sites[acceptor], sites[donor], coupling_f, cutoff_f)) return kInfinity;
-      return site_energy(sites[acceptor], sites[donor], coupling);
+      return screened_energy(sites[acceptor], sites[donor], coupling, coupling_f, cutoff_f, skip);
     }
   };
   View view() const noexcept {
@@ -828,19 +878,19 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
     // home entry rather than copied.
     const auto offer_pairs = [&block, energy = energies.view(), min_separation = options.min_separation](
                                  std::uint32_t home, std::span<const std::uint32_t> partners) {
-      for (const std::uint32_t b : partners) {
+      // A local copy, which the offers written to the block cannot alias.
+      const SiteEnergies::View e = energy;
+      e.reaching(home, partners, [&](std::uint32_t b, unsigned near) {
         const std::size_t i = std::min(home, b), j = std::max(home, b);
-        if (j - i < min_separation) continue;
-        const unsigned near = energy.within_reach(i, j);
-        if (near == 0) continue;
+        if (j - i < min_separation) return;
         if ((near & 1u) != 0) {
-          const double to_i = energy(j, i);
+          const double to_i = e(j, i);
           if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
         }
-        if (j == i + 1 || (near & 2u) == 0) continue;
-        const double to_j = energy(i, j);
+        if (j == i + 1 || (near & 2u) == 0) return;
+        const double to_j = e(i, j);
         if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
-      }
+      });
     };
     search_cells(grid, lanes, begin, end, offer_pairs);
     return block;

@@ -124,6 +124,57 @@ TEST(SecondaryAssignment, GatheringTakesTheFirstAtomOfEachNameThatHasAPosition) 
   }
 }
 
+// Residues whose opening atoms are the four backbone names in any order, or
+// break that pattern by a repeated name, an atom without a position, another
+// atom among them or too few atoms: each field still holds the first atom of
+// its name that has a position, and no atom of the next residue.
+TEST(SecondaryAssignment, GatheringTheOpeningAtomsKeepsTheFirstOfEachName) {
+  struct Atom {
+    const char* name;
+    std::optional<float> x;
+  };
+  struct Case {
+    std::vector<Atom> atoms;
+    std::array<std::optional<float>, 4> expected;  // x of N, CA, C and O
+  };
+  const std::vector<Case> cases{
+      {{{"O", 1}, {"C", 2}, {"CA", 3}, {"N", 4}}, {4, 3, 2, 1}},
+      {{{"N", 1}, {"CA", 2}, {"N", 3}, {"C", 4}, {"O", 5}}, {1, 2, 4, 5}},
+      {{{"N", 1}, {"CA", 2}, {"C", std::nullopt}, {"O", 4}, {"C", 5}}, {1, 2, 5, 4}},
+      {{{"N", 1}, {"CA", 2}, {"CB", 3}, {"C", 4}, {"O", 5}}, {1, 2, 4, 5}},
+      {{{"N", 1}, {"CA", 2}, {"C", 3}}, {1, 2, 3, std::nullopt}},
+      {{{"O", 1}, {"CA", 2}, {"C", 3}, {"N", 4}, {"O", 5}}, {4, 2, 3, 1}},
+  };
+  Molecule m;
+  m.chain();
+  for (const Case& c : cases) {
+    m.residue("ALA");
+    for (const Atom& a : c.atoms) {
+      const std::optional<core::Vec3f> at =
+          a.x ? std::optional<core::Vec3f>(core::Vec3f{*a.x, 0, 0}) : std::nullopt;
+      m.atom(a.name, std::string_view(a.name).substr(0, 1), at);
+    }
+  }
+  const core::Structure s = m.finish();
+  const auto facts = bonds::gather_atom_facts(s.data(), nullptr, context(1));
+  ASSERT_TRUE(facts.has_value());
+  for (const std::span<const bonds::AtomFacts> given : {std::span<const bonds::AtomFacts>{}, facts->facts}) {
+    const auto backbones = gather_backbones(s.data(), work_items(s.data()), *context(1).pool(), 1, given);
+    ASSERT_EQ(backbones.size(), cases.size());
+    for (std::size_t r = 0; r < cases.size(); ++r) {
+      const DsspBackbone& b = backbones[r];
+      const std::array<const std::optional<core::Vec3f>*, 4> got{&b.n, &b.ca, &b.c, &b.o};
+      for (std::size_t f = 0; f < 4; ++f) {
+        const std::optional<float> expected = cases[r].expected[f];
+        ASSERT_EQ(got[f]->has_value(), expected.has_value()) << "residue " << r << " field " << f;
+        if (expected) {
+          EXPECT_EQ(**got[f], (core::Vec3f{*expected, 0, 0})) << "residue " << r << " field " << f;
+        }
+      }
+    }
+  }
+}
+
 struct CaOnlyCase {
   std::string name;
   std::vector<core::Vec3f> trace;

@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"incomplete_record", with_missing_o(), {{0, 2}}},
         CandidateCase{"after_incomplete_record", after_missing_n(), {{1, 2}}},
         CandidateCase{"nan_ca", {residue_at({0, 0, 0}), residue_at({kNaN, 0, 0}), residue_at({0, 3, 0})}, {{0, 2}}},
+        CandidateCase{"infinite_ca",
+                      {residue_at({0, 0, 0}), residue_at({std::numeric_limits<float>::infinity(), 0, 0}),
+                       residue_at({0, 3, 0}), residue_at({0, 0, -std::numeric_limits<float>::infinity()})},
+                      {{0, 2}}},
         // A CA whose cell key (coordinate / 9, floored) is beyond 32 bits on
         // either side is left out; one just inside is kept.
         CandidateCase{"unrepresentable_key",
