@@ -433,37 +433,33 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
 }
 
 // The bonds of the wide atoms of a box: each looks over the cells within its
-// reach; a pair of two wide atoms is kept from the one of lower index.
+// reach; a pair of two wide atoms is kept from the one of lower index. The
+// atoms are met cell by cell, each with its cell's column and z.
 void search_box_wide(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                      const GridReach& reach, std::vector<FoundBond>& out) {
   if (!reach.any_wide()) return;
   ComponentCache cache;
   const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y());
-  const std::span<const DenseBox::Occupied> occupied = box.occupied();
-  const std::size_t n = box.size();
-  for (std::size_t h = 0; h < n; ++h) {
-    const GridAtom a = box.entry(h);
-    if (!reach.wide(a)) continue;
-    // Its cell: the last occupied one starting at or before it.
-    const auto at = std::upper_bound(occupied.begin(), occupied.end(), h,
-                                     [&](std::size_t entry, const DenseBox::Occupied& cell) {
-                                       return entry < box.offsets()[cell.cell];
-                                     });
-    const DenseBox::Occupied& home = *(at - 1);
+  const std::uint32_t* const offsets = box.offsets();
+  for (const DenseBox::Occupied& home : box.occupied()) {
     const auto x = static_cast<std::int64_t>(home.column / box.x_step()) - 1;
     const auto y = static_cast<std::int64_t>(home.column % box.x_step()) - 1;
     const std::int64_t z = home.z;
-    const float bound = bound_for(a.reach, reach.largest_reach);
-    const std::int64_t span = reach.wide_cells(a);
-    for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
-      for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
-        const ColumnRange run = box.run(box.column(cx, cy), z - span, z + span);
-        for (std::uint32_t k = run.begin; k < run.end; ++k) {
-          const GridAtom b = box.entry(k);
-          if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
-          const float d2 = squared_distance(a, b);
-          if (d2 > bound) continue;
-          consider(data, facts, a, b, d2, reach.groups, out, cache);
+    for (std::uint32_t h = offsets[home.cell]; h < offsets[home.cell + 1]; ++h) {
+      const GridAtom a = box.entry(h);
+      if (!reach.wide(a)) continue;
+      const float bound = bound_for(a.reach, reach.largest_reach);
+      const std::int64_t span = reach.wide_cells(a);
+      for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
+        for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
+          const ColumnRange run = box.run(box.column(cx, cy), z - span, z + span);
+          for (std::uint32_t k = run.begin; k < run.end; ++k) {
+            const GridAtom b = box.entry(k);
+            if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
+            const float d2 = squared_distance(a, b);
+            if (d2 > bound) continue;
+            consider(data, facts, a, b, d2, reach.groups, out, cache);
+          }
         }
       }
     }
@@ -615,10 +611,8 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // The lowest and highest z held in each column (none: low above high).
   constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
   std::vector<std::int32_t> low(column_count, kNone), top(column_count, -1);
-  // Every entry's column, then its cell, and below which entry each place
-  // took: each written before it is read.
+  // Every entry's column, then its cell: each written before it is read.
   const auto cell_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  const auto placed = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   for (std::size_t k = 0; k < n; ++k) {
     const BoxKey& key = keys[k];
     const std::size_t q = box.column(key.x, key.y);
@@ -668,12 +662,27 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   const Column* columns = box.columns_.data();
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
+  // The cells holding entries, in the order of their first entries: a cell
+  // is listed when its first entry is counted. Room for a cell per entry,
+  // written only as far as cells are found.
+  box.occupied_ = std::make_unique_for_overwrite<Occupied[]>(n + 1);
+  Occupied* const found = box.occupied_.get();
+  // The largest count an entry found in its cell before its own, one less
+  // than the largest cell's.
+  std::size_t count = 0;
+  std::uint32_t before_largest = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Column& col = columns[cell_of[k]];
-    const auto c = static_cast<std::uint32_t>(col.origin + std::int64_t{keys[k].z});
+    const std::uint32_t q = cell_of[k];
+    const auto z = static_cast<std::int32_t>(keys[k].z);
+    const auto c = static_cast<std::uint32_t>(columns[q].origin + z);
     cell_of[k] = c;
-    ++offsets[c];
+    const std::uint32_t before = offsets[c];
+    offsets[c] = before + 1;
+    before_largest = std::max(before_largest, before);
+    if (before == 0) found[count++] = Occupied{c, q, z};
   }
+  box.occupied_count_ = count;
+  box.largest_ = n > 0 ? std::size_t{before_largest} + 1 : 0;
   // Each cell's count becomes its end; the entries, taken from the last, each
   // step their cell's end back by one, so that a cell holds its entries in
   // the caller's order and its offset ends where they begin.
@@ -698,26 +707,7 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     xs[at] = atom.x;
     ys[at] = atom.y;
     zs[at] = atom.z;
-    placed[at] = static_cast<std::uint32_t>(k);
   }
-  // The cells holding entries, in cell order, are the runs of equal cells
-  // among the placed entries; a run's first entry gives its column and z,
-  // and its cell's end is where the next run begins.
-  // Room for a cell per entry, written only as far as cells are found.
-  box.occupied_ = std::make_unique_for_overwrite<Occupied[]>(n + 1);
-  Occupied* const found = box.occupied_.get();
-  std::size_t count = 0, largest = 0;
-  for (std::size_t k = 0; k < n;) {
-    const std::uint32_t entry = placed[k];
-    const std::uint32_t c = cell_of[entry];
-    const BoxKey& key = keys[entry];
-    found[count++] = Occupied{c, static_cast<std::uint32_t>(box.column(key.x, key.y)), static_cast<std::int32_t>(key.z)};
-    const std::size_t next = offsets[c + 1];  // the cell begins at k
-    largest = std::max(largest, next - k);
-    k = next;
-  }
-  box.occupied_count_ = count;
-  box.largest_ = largest;
   return box;
 }
 

@@ -180,7 +180,7 @@ class DenseBox {
     std::uint32_t column;
     std::int32_t z;
   };
-  // The cells holding entries, in cell order.
+  // The cells holding entries, in the order of their first entries.
   std::span<const Occupied> occupied() const noexcept { return {occupied_.get(), occupied_count_}; }
   // Cell c holds entries [offsets[c], offsets[c + 1]).
   const std::uint32_t* offsets() const noexcept { return offsets_.data(); }

@@ -380,11 +380,13 @@ TEST(PerceiveBonds, CellsOfAColumnSpanOnlyTheZNearItsEntries) {
   EXPECT_LT(box->occupied().back().cell, 16000u);
 }
 
-TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceInCellOrder) {
+TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceByTheirFirstEntries) {
   // Entries of three cells given interleaved: each occupied cell once, in
-  // cell order, with its column and z; its entries in the given order; the
-  // largest cell the one of three.
-  const std::vector<bonds::BoxKey> keys = {{1, 0, 2}, {0, 0, 0}, {1, 0, 2}, {0, 0, 1}, {0, 0, 0}, {1, 0, 2}};
+  // the order of its first entry, with its column and z; its entries in the
+  // given order; the largest cell the one of three. A fourth cell of one
+  // entry after them, and its column's neighbour cells empty.
+  const std::vector<bonds::BoxKey> keys = {{1, 0, 2}, {0, 0, 0}, {1, 0, 2}, {0, 0, 1}, {0, 0, 0}, {1, 0, 2},
+                                           {2, 1, 0}};
   std::vector<bonds::GridAtom> atoms;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
     atoms.push_back({i, static_cast<float>(keys[i].x), static_cast<float>(keys[i].y), static_cast<float>(keys[i].z),
@@ -393,25 +395,36 @@ TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceInCellOrder) {
   const std::optional<bonds::DenseBox> box = bonds::DenseBox::build(keys, atoms);
   ASSERT_TRUE(box.has_value());
   struct Expected {
-    std::uint32_t x, z;
+    std::uint32_t x, y, z;
     std::vector<std::uint32_t> entries;
   };
-  const std::vector<Expected> expected = {{0, 0, {1, 4}}, {0, 1, {3}}, {1, 2, {0, 2, 5}}};
+  const std::vector<Expected> expected = {{1, 0, 2, {0, 2, 5}}, {0, 0, 0, {1, 4}}, {0, 0, 1, {3}}, {2, 1, 0, {6}}};
   ASSERT_EQ(box->occupied().size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
     const bonds::DenseBox::Occupied& cell = box->occupied()[k];
-    EXPECT_EQ(cell.column, box->column(expected[k].x, 0)) << k;
+    EXPECT_EQ(cell.column, box->column(expected[k].x, expected[k].y)) << k;
     EXPECT_EQ(cell.z, static_cast<std::int32_t>(expected[k].z)) << k;
     std::vector<std::uint32_t> held;
     for (std::uint32_t e = box->offsets()[cell.cell]; e < box->offsets()[cell.cell + 1]; ++e) {
       held.push_back(box->entry(e).index);
     }
     EXPECT_EQ(held, expected[k].entries) << k;
-    if (k > 0) {
-      EXPECT_LT(box->occupied()[k - 1].cell, cell.cell);
-    }
+    const bonds::ColumnRange own = box->run(cell.column, cell.z, cell.z);
+    EXPECT_EQ(own.begin, box->offsets()[cell.cell]) << k;
+    EXPECT_EQ(own.end - own.begin, expected[k].entries.size()) << k;
   }
+  EXPECT_EQ(box->run(box->column(2, 1), 1, 2).end - box->run(box->column(2, 1), 1, 2).begin, 0u);
   EXPECT_EQ(box->largest_cell(), 3u);
+  // One entry: a cell of one; none: no cells.
+  const std::vector<bonds::BoxKey> one_key = {{0, 0, 0}};
+  const std::optional<bonds::DenseBox> one = bonds::DenseBox::build(one_key, std::span(atoms).first(1));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->occupied().size(), 1u);
+  EXPECT_EQ(one->largest_cell(), 1u);
+  const std::optional<bonds::DenseBox> none = bonds::DenseBox::build({}, {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->occupied().size(), 0u);
+  EXPECT_EQ(none->largest_cell(), 0u);
 }
 
 TEST(PerceiveBonds, CoincidingAtomsFollowTheAllPairsRule) {
