@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -93,10 +94,22 @@ class StandardRoles {
   }
 
   // The role of a name that is not canonical in the selected component, a
-  // standard residue.
-  std::uint8_t judge(core::SymbolId name) const {
+  // standard residue. Such names (mostly hydrogens') recur over the
+  // residues of a kind: each judgement is kept in a small table by residue
+  // and name, filled when the first is asked for, so that a name met again
+  // in a residue of the same kind is not resolved and judged again.
+  std::uint8_t judge(core::SymbolId name) {
+    if (!judged_ready_) {
+      for (Judged& entry : judged_) entry = Judged{nullptr, core::NO_SYMBOL, 0};
+      judged_ready_ = true;
+    }
+    const auto residue_bits = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(residue_) >> 3);
+    Judged& entry = judged_[((name ^ residue_bits) * 0x9E37'79B1u) >> (32 - kJudgedBits)];
+    if (entry.name == name && entry.residue == residue_) return entry.role;
     const std::optional<std::string_view> text = data_.symbols.resolve(name);
-    return text ? multiple_bond_role(residue_, *text) : 0;
+    const std::uint8_t role = text ? multiple_bond_role(residue_, *text) : 0;
+    entry = Judged{residue_, name, role};
+    return role;
   }
 
  private:
@@ -111,6 +124,15 @@ class StandardRoles {
   const StandardResidue* const* residue_of_;  // of each canonical component (canonical_residues)
   const StandardResidue* residue_ = nullptr;
   const std::uint8_t* known_of_residue_ = nullptr;  // the row of canonical_roles for residue_
+  // Judged roles of names that are not canonical (name NO_SYMBOL: none).
+  struct Judged {
+    const StandardResidue* residue;
+    core::SymbolId name;
+    std::uint8_t role;
+  };
+  static constexpr unsigned kJudgedBits = 7;
+  std::array<Judged, std::size_t{1} << kJudgedBits> judged_;  // filled by the first judge
+  bool judged_ready_ = false;
 };
 
 }  // namespace

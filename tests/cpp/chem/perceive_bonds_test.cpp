@@ -101,10 +101,12 @@ TEST(PerceiveBonds, StandardResiduesGiveTheirBondOrders) {
 TEST(PerceiveBonds, FactRolesAreThoseOfTheResidueAndName) {
   // Names with and without a canonical symbol, in residues met in one order
   // and then in the other by a second structure: each atom's role is that of
-  // its own residue and name, whatever was gathered before.
+  // its own residue and name, whatever was gathered before. The names without
+  // one recur over residues of several kinds, and some of them twice in one.
   const std::vector<std::string_view> residues = {"PHE", "TYR", "HIS", "TRP", "ARG", "ASN", "A", "DC", "G", "U", "LIG"};
-  const std::vector<std::string_view> names = {"C",   "O",   "CG",  "CD1", "CD2", "CE1", "CZ", "OH", "ND1",
-                                                "NE2", "NH1", "OD1", "OP1", "P",   "N7",  "C8", "O6", "XQ9"};
+  const std::vector<std::string_view> names = {"C",    "O",   "CG",  "CD1", "CD2",  "CE1",  "CZ",   "OH",
+                                                "ND1",  "NE2", "NH1", "OD1", "OP1",  "P",    "N7",   "C8",
+                                                "O6",   "XQ9", "HD21", "HH11", "O3*", "XQ9", "C1*", "HD21"};
   for (const bool reversed : {false, true}) {
     Molecule m;
     m.chain();
