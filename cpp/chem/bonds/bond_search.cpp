@@ -331,14 +331,6 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
   // The lanes of the first kLanes entries of a run that lie in it, by the
   // run's length up to kLanes.
   static constexpr unsigned kInRun[kLanes + 1] = {0x0, 0x1, 0x3, 0x7, 0xF};
-  // Bit r of a four-bit value moved to bit kLanes * r.
-  static constexpr std::array<unsigned, 16> kSpread = [] {
-    std::array<unsigned, 16> spread{};
-    for (unsigned m = 0; m < 16; ++m) {
-      for (unsigned r = 0; r < 4; ++r) spread[m] |= ((m >> r) & 1u) << (kLanes * r);
-    }
-    return spread;
-  }();
   for (std::size_t o = begin; o < end; ++o) {
     const std::size_t c = occupied[o].cell, q = occupied[o].column;
     const std::int64_t z = occupied[o].z;
@@ -360,17 +352,22 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
     bool beside_longer = false;
 #if defined(__SSE2__)
     {
-      // The four lengths side by side (each below 2^31, an entry count):
-      // compared with each lane number, the runs holding that lane, their
-      // bits spread to the runs' places.
+      // The four lengths side by side (each below 2^31, an entry count),
+      // narrowed to bytes with signed saturation (at most 127, which keeps
+      // every comparison with a lane number up to kLanes), each byte spread
+      // over the kLanes bytes of its run's place and compared with the lane
+      // numbers there: byte kLanes * r + l tells whether run r holds lane l.
       const __m128i length = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(to + 1)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1)));
-      const auto holding = [&](int lane) {
-        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(length, _mm_set1_epi32(lane)))));
-      };
-      for (int l = 0; l < static_cast<int>(kLanes); ++l) beside_lanes |= kSpread[holding(l)] << l;
-      beside_lanes <<= kLanes;
-      beside_longer = holding(static_cast<int>(kLanes)) != 0;
+      const __m128i words = _mm_packs_epi32(length, length);
+      const __m128i bytes = _mm_packs_epi16(words, words);
+      const __m128i pairs = _mm_unpacklo_epi8(bytes, bytes);
+      const __m128i spread = _mm_unpacklo_epi16(pairs, pairs);
+      const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+      static_assert(kLanes == 4 && kRuns - 1 == 4);
+      beside_lanes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(spread, lane))) << kLanes;
+      beside_longer =
+          (_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(kLanes)))) & 0xF) != 0;
     }
 #else
     for (int r = 1; r < kRuns; ++r) {
