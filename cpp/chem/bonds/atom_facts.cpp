@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "chem/standard/standard_bonds.hpp"
@@ -201,10 +202,10 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
     decode_column<std::uint8_t>(columns.element, row0, {elements, count}, 0);
     names_whole &= decode_column<std::uint32_t>(columns.atom_name, row0, {names, count}, core::NO_SYMBOL);
     decode_column<std::uint32_t>(columns.alt_id, row0, {alts, count}, 0);
-    if (columns.component_id) {
+    // Without a component column every atom takes its residue's name.
+    const bool with_components = columns.component_id.has_value();
+    if (with_components) {
       decode_column<std::uint32_t>(*columns.component_id, row0, {components, count}, core::NO_SYMBOL);
-    } else {
-      std::fill_n(components, count, core::NO_SYMBOL);
     }
     chunk.parents().resolve_run(row0, chunk.first_atom(), residues, {parents, count});
     const core::ValidityMask& placed = chunk.position_validity();
@@ -220,7 +221,7 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
     core::SymbolId residue_name = core::NO_SYMBOL;
     core::SymbolId component_met = core::NO_SYMBOL;
     const std::uint8_t* role_row = nullptr;
-    const auto make = [&](std::uint32_t k, std::uint8_t position) {
+    const auto make = [&](std::uint32_t k, std::uint8_t position, auto own_components) {
       const std::uint8_t element = elements[k];
       met[element] = true;
       const std::uint32_t residue = parents[k];
@@ -231,8 +232,10 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
         residue_flag = has_residue ? AtomFacts::kHasResidue : 0;
         residue_name = has_residue && residue < residue_names.size() ? residue_names[residue] : core::NO_SYMBOL;
       }
-      core::SymbolId component = components[k];
-      if (component == core::NO_SYMBOL) component = residue_name;
+      core::SymbolId component = residue_name;
+      if constexpr (decltype(own_components)::value) {
+        if (components[k] != core::NO_SYMBOL) component = components[k];
+      }
       if (component != component_met) {
         component_met = component;
         role_row = roles.select(component);
@@ -256,12 +259,19 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
       facts.flags = static_cast<std::uint8_t>(flags_of[element] | position | residue_flag);
       facts.standard_role = role;
     };
-    if (all_placed) {
-      for (std::uint32_t k = 0; k < count; ++k) make(k, AtomFacts::kHasPosition);
-    } else {
-      for (std::uint32_t k = 0; k < count; ++k) {
-        make(k, placed.get(row0 + k) == core::Presence::Present ? AtomFacts::kHasPosition : 0);
+    const auto make_all = [&](auto own_components) {
+      if (all_placed) {
+        for (std::uint32_t k = 0; k < count; ++k) make(k, AtomFacts::kHasPosition, own_components);
+      } else {
+        for (std::uint32_t k = 0; k < count; ++k) {
+          make(k, placed.get(row0 + k) == core::Presence::Present ? AtomFacts::kHasPosition : 0, own_components);
+        }
       }
+    };
+    if (with_components) {
+      make_all(std::true_type{});
+    } else {
+      make_all(std::false_type{});
     }
     done += count;
   }

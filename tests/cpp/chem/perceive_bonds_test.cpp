@@ -311,6 +311,36 @@ std::vector<BondRecord> all_pairs(const core::Structure& s) {
   return out;
 }
 
+TEST(PerceiveBonds, FactComponentsAreTheAtomsOwnElseTheirResidues) {
+  // Atoms carrying a component of their own, a standard one in a residue of
+  // another name and the other way round, between atoms that take their
+  // residue's: each atom's component, role and bonds are those of its own
+  // component, else its residue's.
+  Molecule m;
+  m.chain().residue("LIG").own_component("PHE");
+  m.atom("CG", "C", core::Vec3f{0, 0, 0}).atom("CD1", "C", core::Vec3f{1.39f, 0, 0});
+  m.own_component("").atom("CG", "C", core::Vec3f{5, 0, 0}).atom("CD1", "C", core::Vec3f{6.39f, 0, 0});
+  m.residue("PHE").own_component("LIG");
+  m.atom("CG", "C", core::Vec3f{10, 0, 0}).atom("CD1", "C", core::Vec3f{11.39f, 0, 0});
+  m.own_component("").atom("CD2", "C", core::Vec3f{10.7f, 1.2f, 0}).atom("CE2", "C", core::Vec3f{10.7f, 2.59f, 0});
+  m.residue("TYR").atom("CG", "C", core::Vec3f{20, 0, 0}).atom("CD1", "C", core::Vec3f{21.39f, 0, 0});
+  const core::Structure s = m.finish();
+  std::vector<bonds::AtomFacts> facts(s.data().atom_count());
+  bonds::prepare_atoms(s.data(), &builtin_reach(), 0, facts);
+  const std::vector<std::string_view> components = {"PHE", "PHE", "LIG", "LIG", "LIG", "LIG", "PHE", "PHE", "TYR", "TYR"};
+  ASSERT_EQ(facts.size(), components.size());
+  for (std::uint32_t i = 0; i < facts.size(); ++i) {
+    const core::AtomRef atom(s.data(), core::AtomIndex(i));
+    EXPECT_EQ(s.data().symbols.resolve(facts[i].component), std::optional(components[i])) << i;
+    EXPECT_EQ(facts[i].standard_role, multiple_bond_role(find_standard_residue(components[i]), *atom.name())) << i;
+  }
+  const std::vector<BondRecord> expected = all_pairs(s);
+  EXPECT_EQ(perceived(s), expected);
+  EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
+                          [](const BondRecord& b) { return b.order == BondOrder::Aromatic; }),
+            3);
+}
+
 TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
   // Packed into one box (dense grid), then every other residue moved 1200 Å
   // away (a box of some 20 cells per atom, mostly empty), 10^5 Å away (sparse
