@@ -77,13 +77,17 @@ float squared_distance(const GridAtom& a, const GridAtom& b) noexcept {
 
 // The bonding rule for two grid entries that are atoms, `d2` apart, whatever
 // their order; a bond is appended with the lower index first. Inline in the
-// searches' inner loops.
+// searches' inner loops. kIndicesChecked: every entry's index is known to lie
+// below facts.size().
+template <bool kIndicesChecked = false>
 [[gnu::always_inline]] inline void consider_atoms(const core::StructureData& data, std::span<const AtomFacts> facts,
                                                   const GridAtom& a, const GridAtom& b, float d2,
                                                   std::vector<FoundBond>& out, ComponentCache& cache) {
   const float limit = (a.reach + b.reach) / kReachDivisor;
   if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
-  if (std::max(a.index, b.index) >= facts.size()) return;
+  if constexpr (!kIndicesChecked) {
+    if (std::max(a.index, b.index) >= facts.size()) return;
+  }
   const AtomFacts& fa = facts[a.index];
   const AtomFacts& fb = facts[b.index];
   if (fa.has(AtomFacts::kHydrogen) && fb.has(AtomFacts::kHydrogen)) return;
@@ -298,7 +302,9 @@ class Probe {
 //
 // kGroups: the entries are groups of atoms (reach.groups is set); apart, so
 // that the common search of atoms holds the atom tested in registers.
-template <bool kGroups>
+// kIndicesChecked: the entries are atoms whose indices all lie below
+// facts.size(), which the box's index bound showed once.
+template <bool kGroups, bool kIndicesChecked = false>
 void search_box_of(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                    std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                    ComponentCache& cache) {
@@ -325,7 +331,7 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
     if constexpr (kGroups) {
       consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
     } else {
-      consider_atoms(data, facts, a, b, squared_distance(a, b), out, cache);
+      consider_atoms<kIndicesChecked>(data, facts, a, b, squared_distance(a, b), out, cache);
     }
   };
   // The lanes of the first kLanes entries of a run that lie in it, by the
@@ -404,7 +410,8 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
         } else {
           const float reach_b = reaches[k];
           if (reach_b > narrow) continue;
-          consider_atoms(data, facts, a, GridAtom{indices[k], 0.0f, 0.0f, 0.0f, reach_b}, d2[bit], out, cache);
+          consider_atoms<kIndicesChecked>(data, facts, a, GridAtom{indices[k], 0.0f, 0.0f, 0.0f, reach_b}, d2[bit],
+                                          out, cache);
         }
       }
       if (beside_longer || own > kLanes) [[unlikely]] {
@@ -423,7 +430,11 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
                 std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                 ComponentCache& cache) {
   if (reach.groups == nullptr) [[likely]] {
-    search_box_of<false>(data, facts, box, begin, end, reach, out, cache);
+    if (box.index_bound() <= facts.size()) {
+      search_box_of<false, true>(data, facts, box, begin, end, reach, out, cache);
+    } else {
+      search_box_of<false>(data, facts, box, begin, end, reach, out, cache);
+    }
   } else {
     search_box_of<true>(data, facts, box, begin, end, reach, out, cache);
   }
@@ -696,15 +707,18 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   float* const ys = xs + box.stride_;
   float* const zs = ys + box.stride_;
   for (float* axis : {xs, ys, zs}) std::fill_n(axis + n, kLanes, std::numeric_limits<float>::infinity());
+  std::uint64_t index_bound = 0;
   for (std::size_t k = n; k-- > 0;) {
     const std::uint32_t at = --offsets[cell_of[k]];
     const GridAtom& atom = atoms[k];
+    index_bound = std::max<std::uint64_t>(index_bound, std::uint64_t{atom.index} + 1);
     box.indices_[at] = atom.index;
     box.reaches_[at] = atom.reach;
     xs[at] = atom.x;
     ys[at] = atom.y;
     zs[at] = atom.z;
   }
+  box.index_bound_ = index_bound;
   return box;
 }
 

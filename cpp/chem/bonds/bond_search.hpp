@@ -165,6 +165,8 @@ class DenseBox {
   std::size_t stride() const noexcept { return stride_; }
   // The entries' indices and reaches, in entry order.
   const std::uint32_t* indices() const noexcept { return indices_.data(); }
+  // One more than the largest index of an entry; 0 when there is none.
+  std::uint64_t index_bound() const noexcept { return index_bound_; }
   const float* reaches() const noexcept { return reaches_.data(); }
 
   // A column's cells: `cells` of them, for z from `low` on; the cell of z is
@@ -218,6 +220,7 @@ class DenseBox {
   std::size_t occupied_count_ = 0;
   std::size_t nx_ = 0, ny_ = 0;
   std::size_t largest_ = 0;
+  std::uint64_t index_bound_ = 0;
 };
 
 // values[k] becomes the sum of values[0 .. k], four at a time where the

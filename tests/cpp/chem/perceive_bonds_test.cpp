@@ -447,16 +447,19 @@ TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceByTheirFirstEntrie
   }
   EXPECT_EQ(box->run(box->column(2, 1), 1, 2).end - box->run(box->column(2, 1), 1, 2).begin, 0u);
   EXPECT_EQ(box->largest_cell(), 3u);
+  EXPECT_EQ(box->index_bound(), 7u);
   // One entry: a cell of one; none: no cells.
   const std::vector<bonds::BoxKey> one_key = {{0, 0, 0}};
   const std::optional<bonds::DenseBox> one = bonds::DenseBox::build(one_key, std::span(atoms).first(1));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->occupied().size(), 1u);
   EXPECT_EQ(one->largest_cell(), 1u);
+  EXPECT_EQ(one->index_bound(), 1u);
   const std::optional<bonds::DenseBox> none = bonds::DenseBox::build({}, {});
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->occupied().size(), 0u);
   EXPECT_EQ(none->largest_cell(), 0u);
+  EXPECT_EQ(none->index_bound(), 0u);
 }
 
 TEST(PerceiveBonds, CoincidingAtomsFollowTheAllPairsRule) {
