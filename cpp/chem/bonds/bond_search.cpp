@@ -303,8 +303,9 @@ class Probe {
 // kGroups: the entries are groups of atoms (reach.groups is set); apart, so
 // that the common search of atoms holds the atom tested in registers.
 // kIndicesChecked: the entries are atoms whose indices all lie below
-// facts.size(), which the box's index bound showed once.
-template <bool kGroups, bool kIndicesChecked = false>
+// facts.size(), which the box's index bound showed once. kNarrowOnly: no
+// reach exceeds the narrow one (none is wide), so no entry is passed over.
+template <bool kGroups, bool kIndicesChecked = false, bool kNarrowOnly = false>
 void search_box_of(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                    std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                    ComponentCache& cache) {
@@ -327,7 +328,7 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
   };
   const auto test = [&](const GridAtom& a, std::uint32_t k) {
     const GridAtom b = entry(k);
-    if (b.reach > narrow) return;
+    if (!kNarrowOnly && b.reach > narrow) return;
     if constexpr (kGroups) {
       consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
     } else {
@@ -384,7 +385,7 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
 #endif
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
       const GridAtom a = entry(h);
-      if (a.reach > narrow) continue;
+      if (!kNarrowOnly && a.reach > narrow) continue;
       const Probe probe(a, bound_for(a.reach, narrow), stride);
       from[0] = h + 1;
       const std::uint32_t own = to[0] - from[0];
@@ -409,7 +410,7 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
           test(a, k);
         } else {
           const float reach_b = reaches[k];
-          if (reach_b > narrow) continue;
+          if (!kNarrowOnly && reach_b > narrow) continue;
           consider_atoms<kIndicesChecked>(data, facts, a, GridAtom{indices[k], 0.0f, 0.0f, 0.0f, reach_b}, d2[bit],
                                           out, cache);
         }
@@ -430,7 +431,9 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
                 std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                 ComponentCache& cache) {
   if (reach.groups == nullptr) [[likely]] {
-    if (box.index_bound() <= facts.size()) {
+    if (box.index_bound() <= facts.size() && !reach.any_wide()) {
+      search_box_of<false, true, true>(data, facts, box, begin, end, reach, out, cache);
+    } else if (box.index_bound() <= facts.size()) {
       search_box_of<false, true>(data, facts, box, begin, end, reach, out, cache);
     } else {
       search_box_of<false>(data, facts, box, begin, end, reach, out, cache);
