@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "chem/standard/standard_bonds.hpp"
@@ -84,15 +86,31 @@ class StandardRoles {
  public:
   explicit StandardRoles(const core::StructureData& data) : data_(data), residue_of_(canonical_residue_table()) {}
 
-  std::uint8_t role(core::SymbolId component, core::SymbolId name) {
-    if (component != component_) {
-      component_ = component;
-      residue_ = standard_residue(component);
-      known_of_residue_ = residue_ != nullptr ? canonical_role_row(residue_) : nullptr;
+  // Makes `component` the one whose roles are judged, and returns the roles
+  // of the canonical names in it: null when it is no standard residue.
+  const std::uint8_t* select(core::SymbolId component) {
+    residue_ = standard_residue(component);
+    known_of_residue_ = residue_ != nullptr ? canonical_role_row(residue_) : nullptr;
+    return known_of_residue_;
+  }
+
+  // The role of a name that is not canonical in the selected component, a
+  // standard residue. Such names (mostly hydrogens') recur over the
+  // residues of a kind: each judgement is kept in a small table by residue
+  // and name, filled when the first is asked for, so that a name met again
+  // in a residue of the same kind is not resolved and judged again.
+  std::uint8_t judge(core::SymbolId name) {
+    if (!judged_ready_) {
+      for (Judged& entry : judged_) entry = Judged{nullptr, core::NO_SYMBOL, 0};
+      judged_ready_ = true;
     }
-    if (residue_ == nullptr || name == core::NO_SYMBOL) return 0;
-    if (name >= core::CANONICAL_SYMBOL_COUNT) return judge(name);
-    return known_of_residue_[name];
+    const auto residue_bits = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(residue_) >> 3);
+    Judged& entry = judged_[((name ^ residue_bits) * 0x9E37'79B1u) >> (32 - kJudgedBits)];
+    if (entry.name == name && entry.residue == residue_) return entry.role;
+    const std::optional<std::string_view> text = data_.symbols.resolve(name);
+    const std::uint8_t role = text ? multiple_bond_role(residue_, *text) : 0;
+    entry = Judged{residue_, name, role};
+    return role;
   }
 
  private:
@@ -103,16 +121,19 @@ class StandardRoles {
     return text ? find_standard_residue(*text) : nullptr;
   }
 
-  std::uint8_t judge(core::SymbolId name) const {
-    const std::optional<std::string_view> text = data_.symbols.resolve(name);
-    return text ? multiple_bond_role(residue_, *text) : 0;
-  }
-
   const core::StructureData& data_;
   const StandardResidue* const* residue_of_;  // of each canonical component (canonical_residues)
-  core::SymbolId component_ = core::NO_SYMBOL;
   const StandardResidue* residue_ = nullptr;
   const std::uint8_t* known_of_residue_ = nullptr;  // the row of canonical_roles for residue_
+  // Judged roles of names that are not canonical (name NO_SYMBOL: none).
+  struct Judged {
+    const StandardResidue* residue;
+    core::SymbolId name;
+    std::uint8_t role;
+  };
+  static constexpr unsigned kJudgedBits = 7;
+  std::array<Judged, std::size_t{1} << kJudgedBits> judged_;  // filled by the first judge
+  bool judged_ready_ = false;
 };
 
 }  // namespace
@@ -181,41 +202,76 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
     decode_column<std::uint8_t>(columns.element, row0, {elements, count}, 0);
     names_whole &= decode_column<std::uint32_t>(columns.atom_name, row0, {names, count}, core::NO_SYMBOL);
     decode_column<std::uint32_t>(columns.alt_id, row0, {alts, count}, 0);
-    if (columns.component_id) {
+    // Without a component column every atom takes its residue's name.
+    const bool with_components = columns.component_id.has_value();
+    if (with_components) {
       decode_column<std::uint32_t>(*columns.component_id, row0, {components, count}, core::NO_SYMBOL);
-    } else {
-      std::fill_n(components, count, core::NO_SYMBOL);
     }
     chunk.parents().resolve_run(row0, chunk.first_atom(), residues, {parents, count});
     const core::ValidityMask& placed = chunk.position_validity();
     // The rows of an all-present mask within its length are present.
     const bool all_placed = placed.is_all_present() && std::uint64_t{row0} + count <= placed.size();
-    const auto make = [&](std::uint32_t k, std::uint8_t position) {
-      AtomFacts facts = AtomFacts::unknown();
-      met[elements[k]] = true;
-      facts.reach = reach_of[elements[k]];
-      facts.flags = flags_of[elements[k]] | position;
-      facts.name = names[k];
-      facts.alt = alts[k];
+    // The residue of the atom before, its flag and name; the component of
+    // the atom before and the roles of the canonical names in it (null: no
+    // standard residue). Held here over the atoms, which mostly share them
+    // with the atom before.
+    std::uint32_t residue_met = core::ParentMapping::NO_RESIDUE;
+    std::uint32_t residue_written = 0;
+    std::uint8_t residue_flag = 0;
+    core::SymbolId residue_name = core::NO_SYMBOL;
+    core::SymbolId component_met = core::NO_SYMBOL;
+    const std::uint8_t* role_row = nullptr;
+    const auto make = [&](std::uint32_t k, std::uint8_t position, auto own_components) {
+      const std::uint8_t element = elements[k];
+      met[element] = true;
       const std::uint32_t residue = parents[k];
-      if (residue != core::ParentMapping::NO_RESIDUE) {
-        facts.residue = residue;
-        facts.flags |= AtomFacts::kHasResidue;
+      if (residue != residue_met) {
+        residue_met = residue;
+        const bool has_residue = residue != core::ParentMapping::NO_RESIDUE;
+        residue_written = has_residue ? residue : 0;
+        residue_flag = has_residue ? AtomFacts::kHasResidue : 0;
+        residue_name = has_residue && residue < residue_names.size() ? residue_names[residue] : core::NO_SYMBOL;
       }
-      facts.component = components[k];
-      if (facts.component == core::NO_SYMBOL && residue != core::ParentMapping::NO_RESIDUE &&
-          residue < residue_names.size()) {
-        facts.component = residue_names[residue];
+      core::SymbolId component = residue_name;
+      if constexpr (decltype(own_components)::value) {
+        if (components[k] != core::NO_SYMBOL) component = components[k];
       }
-      facts.standard_role = roles.role(facts.component, facts.name);
-      out[done + k] = facts;
+      if (component != component_met) {
+        component_met = component;
+        role_row = roles.select(component);
+      }
+      const core::SymbolId name = names[k];
+      std::uint8_t role = 0;
+      if (role_row != nullptr) {
+        if (name < core::CANONICAL_SYMBOL_COUNT) {
+          role = role_row[name];
+        } else if (name != core::NO_SYMBOL) {
+          role = roles.judge(name);
+        }
+      }
+      // Written field by field in place.
+      AtomFacts& facts = out[done + k];
+      facts.reach = reach_of[element];
+      facts.residue = residue_written;
+      facts.name = name;
+      facts.component = component;
+      facts.alt = alts[k];
+      facts.flags = static_cast<std::uint8_t>(flags_of[element] | position | residue_flag);
+      facts.standard_role = role;
     };
-    if (all_placed) {
-      for (std::uint32_t k = 0; k < count; ++k) make(k, AtomFacts::kHasPosition);
-    } else {
-      for (std::uint32_t k = 0; k < count; ++k) {
-        make(k, placed.get(row0 + k) == core::Presence::Present ? AtomFacts::kHasPosition : 0);
+    const auto make_all = [&](auto own_components) {
+      if (all_placed) {
+        for (std::uint32_t k = 0; k < count; ++k) make(k, AtomFacts::kHasPosition, own_components);
+      } else {
+        for (std::uint32_t k = 0; k < count; ++k) {
+          make(k, placed.get(row0 + k) == core::Presence::Present ? AtomFacts::kHasPosition : 0, own_components);
+        }
       }
+    };
+    if (with_components) {
+      make_all(std::true_type{});
+    } else {
+      make_all(std::false_type{});
     }
     done += count;
   }

@@ -86,6 +86,8 @@ void add_polymer_links(const core::StructureData& data, std::span<const AtomFact
   };
   const core::ChainTable& chains = data.topology.chains;
   const core::ResidueTable& residues = data.topology.residues;
+  // Mostly one link per pair of consecutive residues.
+  out.reserve(out.size() + residues.size());
   for (std::size_t c = 0; c < chains.size(); ++c) {
     const std::optional<core::ChildRange> range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
     if (!range || range->empty()) continue;

@@ -77,13 +77,17 @@ float squared_distance(const GridAtom& a, const GridAtom& b) noexcept {
 
 // The bonding rule for two grid entries that are atoms, `d2` apart, whatever
 // their order; a bond is appended with the lower index first. Inline in the
-// searches' inner loops.
+// searches' inner loops. kIndicesChecked: every entry's index is known to lie
+// below facts.size().
+template <bool kIndicesChecked = false>
 [[gnu::always_inline]] inline void consider_atoms(const core::StructureData& data, std::span<const AtomFacts> facts,
                                                   const GridAtom& a, const GridAtom& b, float d2,
                                                   std::vector<FoundBond>& out, ComponentCache& cache) {
   const float limit = (a.reach + b.reach) / kReachDivisor;
   if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
-  if (std::max(a.index, b.index) >= facts.size()) return;
+  if constexpr (!kIndicesChecked) {
+    if (std::max(a.index, b.index) >= facts.size()) return;
+  }
   const AtomFacts& fa = facts[a.index];
   const AtomFacts& fb = facts[b.index];
   if (fa.has(AtomFacts::kHydrogen) && fb.has(AtomFacts::kHydrogen)) return;
@@ -298,7 +302,10 @@ class Probe {
 //
 // kGroups: the entries are groups of atoms (reach.groups is set); apart, so
 // that the common search of atoms holds the atom tested in registers.
-template <bool kGroups>
+// kIndicesChecked: the entries are atoms whose indices all lie below
+// facts.size(), which the box's index bound showed once. kNarrowOnly: no
+// reach exceeds the narrow one (none is wide), so no entry is passed over.
+template <bool kGroups, bool kIndicesChecked = false, bool kNarrowOnly = false>
 void search_box_of(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                    std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                    ComponentCache& cache) {
@@ -321,24 +328,16 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
   };
   const auto test = [&](const GridAtom& a, std::uint32_t k) {
     const GridAtom b = entry(k);
-    if (b.reach > narrow) return;
+    if (!kNarrowOnly && b.reach > narrow) return;
     if constexpr (kGroups) {
       consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
     } else {
-      consider_atoms(data, facts, a, b, squared_distance(a, b), out, cache);
+      consider_atoms<kIndicesChecked>(data, facts, a, b, squared_distance(a, b), out, cache);
     }
   };
   // The lanes of the first kLanes entries of a run that lie in it, by the
   // run's length up to kLanes.
   static constexpr unsigned kInRun[kLanes + 1] = {0x0, 0x1, 0x3, 0x7, 0xF};
-  // Bit r of a four-bit value moved to bit kLanes * r.
-  static constexpr std::array<unsigned, 16> kSpread = [] {
-    std::array<unsigned, 16> spread{};
-    for (unsigned m = 0; m < 16; ++m) {
-      for (unsigned r = 0; r < 4; ++r) spread[m] |= ((m >> r) & 1u) << (kLanes * r);
-    }
-    return spread;
-  }();
   for (std::size_t o = begin; o < end; ++o) {
     const std::size_t c = occupied[o].cell, q = occupied[o].column;
     const std::int64_t z = occupied[o].z;
@@ -360,17 +359,22 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
     bool beside_longer = false;
 #if defined(__SSE2__)
     {
-      // The four lengths side by side (each below 2^31, an entry count):
-      // compared with each lane number, the runs holding that lane, their
-      // bits spread to the runs' places.
+      // The four lengths side by side (each below 2^31, an entry count),
+      // narrowed to bytes with signed saturation (at most 127, which keeps
+      // every comparison with a lane number up to kLanes), each byte spread
+      // over the kLanes bytes of its run's place and compared with the lane
+      // numbers there: byte kLanes * r + l tells whether run r holds lane l.
       const __m128i length = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(to + 1)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1)));
-      const auto holding = [&](int lane) {
-        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(length, _mm_set1_epi32(lane)))));
-      };
-      for (int l = 0; l < static_cast<int>(kLanes); ++l) beside_lanes |= kSpread[holding(l)] << l;
-      beside_lanes <<= kLanes;
-      beside_longer = holding(static_cast<int>(kLanes)) != 0;
+      const __m128i words = _mm_packs_epi32(length, length);
+      const __m128i bytes = _mm_packs_epi16(words, words);
+      const __m128i pairs = _mm_unpacklo_epi8(bytes, bytes);
+      const __m128i spread = _mm_unpacklo_epi16(pairs, pairs);
+      const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+      static_assert(kLanes == 4 && kRuns - 1 == 4);
+      beside_lanes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(spread, lane))) << kLanes;
+      beside_longer =
+          (_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(kLanes)))) & 0xF) != 0;
     }
 #else
     for (int r = 1; r < kRuns; ++r) {
@@ -381,7 +385,7 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
 #endif
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
       const GridAtom a = entry(h);
-      if (a.reach > narrow) continue;
+      if (!kNarrowOnly && a.reach > narrow) continue;
       const Probe probe(a, bound_for(a.reach, narrow), stride);
       from[0] = h + 1;
       const std::uint32_t own = to[0] - from[0];
@@ -406,8 +410,9 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
           test(a, k);
         } else {
           const float reach_b = reaches[k];
-          if (reach_b > narrow) continue;
-          consider_atoms(data, facts, a, GridAtom{indices[k], 0.0f, 0.0f, 0.0f, reach_b}, d2[bit], out, cache);
+          if (!kNarrowOnly && reach_b > narrow) continue;
+          consider_atoms<kIndicesChecked>(data, facts, a, GridAtom{indices[k], 0.0f, 0.0f, 0.0f, reach_b}, d2[bit],
+                                          out, cache);
         }
       }
       if (beside_longer || own > kLanes) [[unlikely]] {
@@ -426,44 +431,46 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
                 std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                 ComponentCache& cache) {
   if (reach.groups == nullptr) [[likely]] {
-    search_box_of<false>(data, facts, box, begin, end, reach, out, cache);
+    if (box.index_bound() <= facts.size() && !reach.any_wide()) {
+      search_box_of<false, true, true>(data, facts, box, begin, end, reach, out, cache);
+    } else if (box.index_bound() <= facts.size()) {
+      search_box_of<false, true>(data, facts, box, begin, end, reach, out, cache);
+    } else {
+      search_box_of<false>(data, facts, box, begin, end, reach, out, cache);
+    }
   } else {
     search_box_of<true>(data, facts, box, begin, end, reach, out, cache);
   }
 }
 
 // The bonds of the wide atoms of a box: each looks over the cells within its
-// reach; a pair of two wide atoms is kept from the one of lower index.
+// reach; a pair of two wide atoms is kept from the one of lower index. The
+// atoms are met cell by cell, each with its cell's column and z.
 void search_box_wide(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                      const GridReach& reach, std::vector<FoundBond>& out) {
   if (!reach.any_wide()) return;
   ComponentCache cache;
   const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y());
-  const std::span<const DenseBox::Occupied> occupied = box.occupied();
-  const std::size_t n = box.size();
-  for (std::size_t h = 0; h < n; ++h) {
-    const GridAtom a = box.entry(h);
-    if (!reach.wide(a)) continue;
-    // Its cell: the last occupied one starting at or before it.
-    const auto at = std::upper_bound(occupied.begin(), occupied.end(), h,
-                                     [&](std::size_t entry, const DenseBox::Occupied& cell) {
-                                       return entry < box.offsets()[cell.cell];
-                                     });
-    const DenseBox::Occupied& home = *(at - 1);
+  const std::uint32_t* const offsets = box.offsets();
+  for (const DenseBox::Occupied& home : box.occupied()) {
     const auto x = static_cast<std::int64_t>(home.column / box.x_step()) - 1;
     const auto y = static_cast<std::int64_t>(home.column % box.x_step()) - 1;
     const std::int64_t z = home.z;
-    const float bound = bound_for(a.reach, reach.largest_reach);
-    const std::int64_t span = reach.wide_cells(a);
-    for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
-      for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
-        const ColumnRange run = box.run(box.column(cx, cy), z - span, z + span);
-        for (std::uint32_t k = run.begin; k < run.end; ++k) {
-          const GridAtom b = box.entry(k);
-          if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
-          const float d2 = squared_distance(a, b);
-          if (d2 > bound) continue;
-          consider(data, facts, a, b, d2, reach.groups, out, cache);
+    for (std::uint32_t h = offsets[home.cell]; h < offsets[home.cell + 1]; ++h) {
+      const GridAtom a = box.entry(h);
+      if (!reach.wide(a)) continue;
+      const float bound = bound_for(a.reach, reach.largest_reach);
+      const std::int64_t span = reach.wide_cells(a);
+      for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
+        for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
+          const ColumnRange run = box.run(box.column(cx, cy), z - span, z + span);
+          for (std::uint32_t k = run.begin; k < run.end; ++k) {
+            const GridAtom b = box.entry(k);
+            if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
+            const float d2 = squared_distance(a, b);
+            if (d2 > bound) continue;
+            consider(data, facts, a, b, d2, reach.groups, out, cache);
+          }
         }
       }
     }
@@ -615,10 +622,8 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // The lowest and highest z held in each column (none: low above high).
   constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
   std::vector<std::int32_t> low(column_count, kNone), top(column_count, -1);
-  // Every entry's column, then its cell, and below which entry each place
-  // took: each written before it is read.
+  // Every entry's column, then its cell: each written before it is read.
   const auto cell_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  const auto placed = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   for (std::size_t k = 0; k < n; ++k) {
     const BoxKey& key = keys[k];
     const std::size_t q = box.column(key.x, key.y);
@@ -668,12 +673,27 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   const Column* columns = box.columns_.data();
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
+  // The cells holding entries, in the order of their first entries: a cell
+  // is listed when its first entry is counted. Room for a cell per entry,
+  // written only as far as cells are found.
+  box.occupied_ = std::make_unique_for_overwrite<Occupied[]>(n + 1);
+  Occupied* const found = box.occupied_.get();
+  // The largest count an entry found in its cell before its own, one less
+  // than the largest cell's.
+  std::size_t count = 0;
+  std::uint32_t before_largest = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Column& col = columns[cell_of[k]];
-    const auto c = static_cast<std::uint32_t>(col.origin + std::int64_t{keys[k].z});
+    const std::uint32_t q = cell_of[k];
+    const auto z = static_cast<std::int32_t>(keys[k].z);
+    const auto c = static_cast<std::uint32_t>(columns[q].origin + z);
     cell_of[k] = c;
-    ++offsets[c];
+    const std::uint32_t before = offsets[c];
+    offsets[c] = before + 1;
+    before_largest = std::max(before_largest, before);
+    if (before == 0) found[count++] = Occupied{c, q, z};
   }
+  box.occupied_count_ = count;
+  box.largest_ = n > 0 ? std::size_t{before_largest} + 1 : 0;
   // Each cell's count becomes its end; the entries, taken from the last, each
   // step their cell's end back by one, so that a cell holds its entries in
   // the caller's order and its offset ends where they begin.
@@ -690,34 +710,18 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   float* const ys = xs + box.stride_;
   float* const zs = ys + box.stride_;
   for (float* axis : {xs, ys, zs}) std::fill_n(axis + n, kLanes, std::numeric_limits<float>::infinity());
+  std::uint64_t index_bound = 0;
   for (std::size_t k = n; k-- > 0;) {
     const std::uint32_t at = --offsets[cell_of[k]];
     const GridAtom& atom = atoms[k];
+    index_bound = std::max<std::uint64_t>(index_bound, std::uint64_t{atom.index} + 1);
     box.indices_[at] = atom.index;
     box.reaches_[at] = atom.reach;
     xs[at] = atom.x;
     ys[at] = atom.y;
     zs[at] = atom.z;
-    placed[at] = static_cast<std::uint32_t>(k);
   }
-  // The cells holding entries, in cell order, are the runs of equal cells
-  // among the placed entries; a run's first entry gives its column and z,
-  // and its cell's end is where the next run begins.
-  // Room for a cell per entry, written only as far as cells are found.
-  box.occupied_ = std::make_unique_for_overwrite<Occupied[]>(n + 1);
-  Occupied* const found = box.occupied_.get();
-  std::size_t count = 0, largest = 0;
-  for (std::size_t k = 0; k < n;) {
-    const std::uint32_t entry = placed[k];
-    const std::uint32_t c = cell_of[entry];
-    const BoxKey& key = keys[entry];
-    found[count++] = Occupied{c, static_cast<std::uint32_t>(box.column(key.x, key.y)), static_cast<std::int32_t>(key.z)};
-    const std::size_t next = offsets[c + 1];  // the cell begins at k
-    largest = std::max(largest, next - k);
-    k = next;
-  }
-  box.occupied_count_ = count;
-  box.largest_ = largest;
+  box.index_bound_ = index_bound;
   return box;
 }
 

@@ -165,6 +165,8 @@ class DenseBox {
   std::size_t stride() const noexcept { return stride_; }
   // The entries' indices and reaches, in entry order.
   const std::uint32_t* indices() const noexcept { return indices_.data(); }
+  // One more than the largest index of an entry; 0 when there is none.
+  std::uint64_t index_bound() const noexcept { return index_bound_; }
   const float* reaches() const noexcept { return reaches_.data(); }
 
   // A column's cells: `cells` of them, for z from `low` on; the cell of z is
@@ -180,7 +182,7 @@ class DenseBox {
     std::uint32_t column;
     std::int32_t z;
   };
-  // The cells holding entries, in cell order.
+  // The cells holding entries, in the order of their first entries.
   std::span<const Occupied> occupied() const noexcept { return {occupied_.get(), occupied_count_}; }
   // Cell c holds entries [offsets[c], offsets[c + 1]).
   const std::uint32_t* offsets() const noexcept { return offsets_.data(); }
@@ -218,6 +220,7 @@ class DenseBox {
   std::size_t occupied_count_ = 0;
   std::size_t nx_ = 0, ny_ = 0;
   std::size_t largest_ = 0;
+  std::uint64_t index_bound_ = 0;
 };
 
 // values[k] becomes the sum of values[0 .. k], four at a time where the

@@ -101,10 +101,12 @@ TEST(PerceiveBonds, StandardResiduesGiveTheirBondOrders) {
 TEST(PerceiveBonds, FactRolesAreThoseOfTheResidueAndName) {
   // Names with and without a canonical symbol, in residues met in one order
   // and then in the other by a second structure: each atom's role is that of
-  // its own residue and name, whatever was gathered before.
+  // its own residue and name, whatever was gathered before. The names without
+  // one recur over residues of several kinds, and some of them twice in one.
   const std::vector<std::string_view> residues = {"PHE", "TYR", "HIS", "TRP", "ARG", "ASN", "A", "DC", "G", "U", "LIG"};
-  const std::vector<std::string_view> names = {"C",   "O",   "CG",  "CD1", "CD2", "CE1", "CZ", "OH", "ND1",
-                                                "NE2", "NH1", "OD1", "OP1", "P",   "N7",  "C8", "O6", "XQ9"};
+  const std::vector<std::string_view> names = {"C",    "O",   "CG",  "CD1", "CD2",  "CE1",  "CZ",   "OH",
+                                                "ND1",  "NE2", "NH1", "OD1", "OP1",  "P",    "N7",   "C8",
+                                                "O6",   "XQ9", "HD21", "HH11", "O3*", "XQ9", "C1*", "HD21"};
   for (const bool reversed : {false, true}) {
     Molecule m;
     m.chain();
@@ -309,6 +311,36 @@ std::vector<BondRecord> all_pairs(const core::Structure& s) {
   return out;
 }
 
+TEST(PerceiveBonds, FactComponentsAreTheAtomsOwnElseTheirResidues) {
+  // Atoms carrying a component of their own, a standard one in a residue of
+  // another name and the other way round, between atoms that take their
+  // residue's: each atom's component, role and bonds are those of its own
+  // component, else its residue's.
+  Molecule m;
+  m.chain().residue("LIG").own_component("PHE");
+  m.atom("CG", "C", core::Vec3f{0, 0, 0}).atom("CD1", "C", core::Vec3f{1.39f, 0, 0});
+  m.own_component("").atom("CG", "C", core::Vec3f{5, 0, 0}).atom("CD1", "C", core::Vec3f{6.39f, 0, 0});
+  m.residue("PHE").own_component("LIG");
+  m.atom("CG", "C", core::Vec3f{10, 0, 0}).atom("CD1", "C", core::Vec3f{11.39f, 0, 0});
+  m.own_component("").atom("CD2", "C", core::Vec3f{10.7f, 1.2f, 0}).atom("CE2", "C", core::Vec3f{10.7f, 2.59f, 0});
+  m.residue("TYR").atom("CG", "C", core::Vec3f{20, 0, 0}).atom("CD1", "C", core::Vec3f{21.39f, 0, 0});
+  const core::Structure s = m.finish();
+  std::vector<bonds::AtomFacts> facts(s.data().atom_count());
+  bonds::prepare_atoms(s.data(), &builtin_reach(), 0, facts);
+  const std::vector<std::string_view> components = {"PHE", "PHE", "LIG", "LIG", "LIG", "LIG", "PHE", "PHE", "TYR", "TYR"};
+  ASSERT_EQ(facts.size(), components.size());
+  for (std::uint32_t i = 0; i < facts.size(); ++i) {
+    const core::AtomRef atom(s.data(), core::AtomIndex(i));
+    EXPECT_EQ(s.data().symbols.resolve(facts[i].component), std::optional(components[i])) << i;
+    EXPECT_EQ(facts[i].standard_role, multiple_bond_role(find_standard_residue(components[i]), *atom.name())) << i;
+  }
+  const std::vector<BondRecord> expected = all_pairs(s);
+  EXPECT_EQ(perceived(s), expected);
+  EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
+                          [](const BondRecord& b) { return b.order == BondOrder::Aromatic; }),
+            3);
+}
+
 TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
   // Packed into one box (dense grid), then every other residue moved 1200 Å
   // away (a box of some 20 cells per atom, mostly empty), 10^5 Å away (sparse
@@ -380,11 +412,13 @@ TEST(PerceiveBonds, CellsOfAColumnSpanOnlyTheZNearItsEntries) {
   EXPECT_LT(box->occupied().back().cell, 16000u);
 }
 
-TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceInCellOrder) {
+TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceByTheirFirstEntries) {
   // Entries of three cells given interleaved: each occupied cell once, in
-  // cell order, with its column and z; its entries in the given order; the
-  // largest cell the one of three.
-  const std::vector<bonds::BoxKey> keys = {{1, 0, 2}, {0, 0, 0}, {1, 0, 2}, {0, 0, 1}, {0, 0, 0}, {1, 0, 2}};
+  // the order of its first entry, with its column and z; its entries in the
+  // given order; the largest cell the one of three. A fourth cell of one
+  // entry after them, and its column's neighbour cells empty.
+  const std::vector<bonds::BoxKey> keys = {{1, 0, 2}, {0, 0, 0}, {1, 0, 2}, {0, 0, 1}, {0, 0, 0}, {1, 0, 2},
+                                           {2, 1, 0}};
   std::vector<bonds::GridAtom> atoms;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
     atoms.push_back({i, static_cast<float>(keys[i].x), static_cast<float>(keys[i].y), static_cast<float>(keys[i].z),
@@ -393,25 +427,39 @@ TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceInCellOrder) {
   const std::optional<bonds::DenseBox> box = bonds::DenseBox::build(keys, atoms);
   ASSERT_TRUE(box.has_value());
   struct Expected {
-    std::uint32_t x, z;
+    std::uint32_t x, y, z;
     std::vector<std::uint32_t> entries;
   };
-  const std::vector<Expected> expected = {{0, 0, {1, 4}}, {0, 1, {3}}, {1, 2, {0, 2, 5}}};
+  const std::vector<Expected> expected = {{1, 0, 2, {0, 2, 5}}, {0, 0, 0, {1, 4}}, {0, 0, 1, {3}}, {2, 1, 0, {6}}};
   ASSERT_EQ(box->occupied().size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
     const bonds::DenseBox::Occupied& cell = box->occupied()[k];
-    EXPECT_EQ(cell.column, box->column(expected[k].x, 0)) << k;
+    EXPECT_EQ(cell.column, box->column(expected[k].x, expected[k].y)) << k;
     EXPECT_EQ(cell.z, static_cast<std::int32_t>(expected[k].z)) << k;
     std::vector<std::uint32_t> held;
     for (std::uint32_t e = box->offsets()[cell.cell]; e < box->offsets()[cell.cell + 1]; ++e) {
       held.push_back(box->entry(e).index);
     }
     EXPECT_EQ(held, expected[k].entries) << k;
-    if (k > 0) {
-      EXPECT_LT(box->occupied()[k - 1].cell, cell.cell);
-    }
+    const bonds::ColumnRange own = box->run(cell.column, cell.z, cell.z);
+    EXPECT_EQ(own.begin, box->offsets()[cell.cell]) << k;
+    EXPECT_EQ(own.end - own.begin, expected[k].entries.size()) << k;
   }
+  EXPECT_EQ(box->run(box->column(2, 1), 1, 2).end - box->run(box->column(2, 1), 1, 2).begin, 0u);
   EXPECT_EQ(box->largest_cell(), 3u);
+  EXPECT_EQ(box->index_bound(), 7u);
+  // One entry: a cell of one; none: no cells.
+  const std::vector<bonds::BoxKey> one_key = {{0, 0, 0}};
+  const std::optional<bonds::DenseBox> one = bonds::DenseBox::build(one_key, std::span(atoms).first(1));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->occupied().size(), 1u);
+  EXPECT_EQ(one->largest_cell(), 1u);
+  EXPECT_EQ(one->index_bound(), 1u);
+  const std::optional<bonds::DenseBox> none = bonds::DenseBox::build({}, {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->occupied().size(), 0u);
+  EXPECT_EQ(none->largest_cell(), 0u);
+  EXPECT_EQ(none->index_bound(), 0u);
 }
 
 TEST(PerceiveBonds, CoincidingAtomsFollowTheAllPairsRule) {
