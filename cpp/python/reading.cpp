@@ -84,13 +84,24 @@ std::optional<core::InputBuffer> buffer_from(nb::handle source) {
 // os.fsencode makes them (a name that is not UTF-8 comes back as it was
 // listed); none for anything else.
 std::optional<std::string> path_from(nb::handle source) {
-    PyObject* path = PyOS_FSPath(source.ptr());
-    if (path == nullptr) {
-        PyErr_Clear();
-        return std::nullopt;
+    // A str is its own fspath; any other object is asked for one.
+    nb::object owned;
+    PyObject* path = source.ptr();
+    if (!PyUnicode_Check(path)) {
+        path = PyOS_FSPath(path);
+        if (path == nullptr) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        owned = nb::steal(path);
+        if (!PyUnicode_Check(path)) return std::nullopt;
     }
-    nb::object owned = nb::steal(path);
-    if (!PyUnicode_Check(path)) return std::nullopt;
+    // ASCII text is the same bytes under every file-system encoding: taken
+    // as it is, without an encoded copy.
+    if (PyUnicode_IS_READY(path) && PyUnicode_IS_ASCII(path)) {
+        return std::string(static_cast<const char*>(PyUnicode_DATA(path)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(path)));
+    }
     nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(path));
     if (!encoded.is_valid()) throw nb::python_error();
     return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
@@ -148,13 +159,14 @@ Outcome finished(Outcome outcome, FindingsUse findings) {
 // dropped leaves the loose findings about single atoms unbuilt (one per
 // atom of a file without elements); as they never fail a read, only a read
 // that fails anyway is read again with them, so that its error gives every
-// finding.
+// finding. `options` are the call's own: they are switched for the lean
+// read and back, rather than copied.
 Outcome read_in(const core::InputBuffer& input, std::optional<std::string_view> name,
-                const core::ReadOptions& options, core::ExecutionContext& ctx, FindingsUse findings) {
+                core::ReadOptions& options, core::ExecutionContext& ctx, FindingsUse findings) {
     if (findings == FindingsUse::Dropped && options.builds_atom_findings) {
-        core::ReadOptions lean = options;
-        lean.builds_atom_findings = false;
-        Outcome outcome = engine::facade::read_buffer_in(input, name, lean, ctx);
+        options.builds_atom_findings = false;
+        Outcome outcome = engine::facade::read_buffer_in(input, name, options, ctx);
+        options.builds_atom_findings = true;
         if (outcome) return finished(std::move(outcome), findings);
     }
     return finished(engine::facade::read_buffer_in(input, name, options, ctx), findings);
@@ -173,30 +185,28 @@ core::ReadOutcome finish_path(Outcome outcome, std::string_view path) {
     return std::move(*outcome);
 }
 
+// The worker borrows the caller's input, name and options: execution::run
+// returns only after the body has ended.
 core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
-                              const core::ReadOptions& options, nb::handle context, FindingsUse findings) {
-    core::InputBuffer held = input;
-    std::optional<std::string> name_copy = name;
-    core::ReadOptions options_copy = options;
+                              core::ReadOptions& options, nb::handle context, FindingsUse findings) {
     return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
         // Compressed bytes are read as a compressed file is.
-        auto decoded = core::InputBuffer::decompressed(held, options_copy.limits);
+        auto decoded = core::InputBuffer::decompressed(input, options.limits);
         if (!decoded) return std::unexpected(core::Findings(std::move(decoded.error())));
-        return read_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy) : std::nullopt,
-                       options_copy, ctx, findings);
+        return read_in(*decoded, name ? std::optional<std::string_view>(*name) : std::nullopt, options, ctx,
+                       findings);
     }), name);
 }
 
-core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name,
-                       const core::ReadOptions& options, nb::handle context, FindingsUse findings) {
+core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name, core::ReadOptions& options,
+                       nb::handle context, FindingsUse findings) {
     if (auto path = path_from(source)) {
-        const core::ReadOptions options_copy = options;
         const std::optional<std::string> own_name = file_name(*path);
         return finish_path(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
-            auto input = core::InputBuffer::open(*path, options_copy.limits);
+            auto input = core::InputBuffer::open(*path, options.limits);
             if (!input) return std::unexpected(core::Findings(std::move(input.error())));
             return read_in(*input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt,
-                           options_copy, ctx, findings);
+                           options, ctx, findings);
         }), *path);
     }
     auto input = buffer_from(source);

@@ -146,6 +146,43 @@ def test_a_file_name_that_is_not_utf8_reads_as_listed(tmp_path):
     assert "/nonexistent/\ufffd.pdb" in str(info.value)
 
 
+class _Text(str):
+    pass
+
+
+class _FsPath:
+    def __init__(self, value):
+        self.value = value
+
+    def __fspath__(self):
+        return self.value
+
+
+def test_every_form_of_a_path_names_the_file_and_its_name_sets_the_format(tmp_path):
+    # PQR lines alone read as PDB: only the file name's extension makes the
+    # charges of the PQR columns, so the name must reach detection intact.
+    lines = ("ATOM      1  N   ALA A   1      11.104   6.134  -6.504 -0.30 1.85\n"
+             "ATOM      2  CA  ALA A   1      12.104   6.134  -6.504  0.10 1.90\nEND\n")
+    for name, charges in (("plain.pqr", [-0.3, 0.1]), ("\u00e9t\u00e9 \u6587.pqr", [-0.3, 0.1]),
+                          ("plain.pdb", None)):
+        path = tmp_path / name
+        path.write_text(lines, encoding="utf-8")
+        for source in (str(path), _Text(str(path)), path, _FsPath(str(path))):
+            s = korvalin.read(source)
+            assert s.atom_count == 2, (name, type(source))
+            got = list(s.annotations["charge"].values) if "charge" in s.annotations else None
+            assert got == charges, (name, type(source))
+    # A path-like object that gives bytes is neither a path nor content.
+    with pytest.raises(TypeError, match="^expected a path, bytes or bytearray as source, not "):
+        korvalin.read(_FsPath(os.fsencode(tmp_path / "plain.pqr")))
+    # A missing file is named in the error whatever form named it.
+    for source in (str(tmp_path / "gone \u00e9.pdb"), _Text(str(tmp_path / "gone \u00e9.pdb")),
+                   tmp_path / "gone \u00e9.pdb"):
+        with pytest.raises(errors.KorvalinIOError) as info:
+            korvalin.read(source)
+        assert f"path: {tmp_path}/gone \u00e9.pdb\n" in str(info.value)
+
+
 def test_format_argument_and_options():
     message = "^the format is stated twice: pass format= or ReadOptions\\(format=\\), not both$"
     for word in ("pdb", "auto"):
