@@ -181,6 +181,14 @@ def test_every_form_of_a_path_names_the_file_and_its_name_sets_the_format(tmp_pa
         with pytest.raises(errors.KorvalinIOError) as info:
             korvalin.read(source)
         assert f"path: {tmp_path}/gone \u00e9.pdb\n" in str(info.value)
+    # A NUL byte would cut the path short at the system: the file before it
+    # is neither read nor written.
+    (tmp_path / "cut").write_text(lines, encoding="utf-8")
+    with pytest.raises(errors.KorvalinIOError, match="path holds a NUL byte"):
+        korvalin.read(str(tmp_path / "cut\0.pdb"))
+    with pytest.raises(errors.KorvalinIOError, match="path holds a NUL byte"):
+        korvalin.formats.write(korvalin.read(str(tmp_path / "plain.pdb")), str(tmp_path / "cut\0.pdb"))
+    assert (tmp_path / "cut").read_text(encoding="utf-8") == lines
 
 
 def test_format_argument_and_options():

@@ -28,6 +28,8 @@ void FileHandle::close() {
 }
 
 std::expected<FileHandle, IoError> FileHandle::open_read(const std::string& path) {
+  // The system would open only the part before a NUL byte: another file.
+  if (path.find('\0') != std::string::npos) return std::unexpected(IoError::with_text("path holds a NUL byte"));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -281,6 +281,9 @@ std::expected<OutputSink, Diagnostic> OutputSink::create(const std::filesystem::
         return std::unexpected(std::move(valid.error()));
     }
     if (path.empty()) return std::unexpected(output_error(path, IoError::from_errno(ENOENT)));
+    if (path.native().find('\0') != std::string::npos) {
+        return std::unexpected(output_error(path, IoError::with_text("path holds a NUL byte")));
+    }
     auto state = std::make_unique<State>();
     state->path_text = path_display(path);
     state->compression = compression_for(path);

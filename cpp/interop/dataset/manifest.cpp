@@ -417,6 +417,7 @@ std::expected<Dataset, DatasetError> Dataset::from_manifest(const std::filesyste
         e.path = path.native();
         return std::unexpected(std::move(e));
     };
+    if (path.native().find('\0') != std::string::npos) return io_failure("path holds a NUL byte");
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int code = errno;
