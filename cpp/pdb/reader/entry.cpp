@@ -48,10 +48,6 @@ core::Findings stop(core::Diagnostic diagnostic) { return core::Findings(std::mo
 
 core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904))); }
 
-core::Findings not_text() {
-    return stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text"));
-}
-
 // The second pass: one structure per model, returned as a ragged ensemble.
 // Every model reads the file's shared records (header records, CONECT, LINK,
 // SSBOND; HELIX and SHEET outside the models) before its own lines: they are
@@ -171,13 +167,10 @@ private:
 
 ReadResult read_text(std::string_view text, const core::ReadOptions& options, core::Format format,
                      const core::ExecutionContext& context) {
-    // Read alone, the text is judged line by line as it is split (Lines
-    // judges it whole at its first byte that is not ASCII); a read that
-    // stops before its end judges the rest first, so that text that is not
-    // valid is refused whatever else the read meets. With helpers it is
-    // judged whole before any line.
-    const std::size_t helpers = helpers_for(text.size(), context);
-    if (helpers != 0 && !is_text(text)) return std::unexpected(not_text());
+    if (!is_text(text)) {
+        return std::unexpected(
+            stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
+    }
     ReadState state(options, format);
     // Room for as many positions as the text has coordinate-sized lines, so
     // the first model's block does not grow by copying.
@@ -201,6 +194,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         if (!state.models_differ) state.line(line, fixed::record_key(line.text));
     };
 
+    const std::size_t helpers = helpers_for(text.size(), context);
     if (helpers == 0) {
         // Read alone, each line is decoded and applied as it is split: its
         // bytes are still in cache, and no block of lines is kept.
@@ -208,17 +202,14 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         SourceLine line;
         std::uint32_t seen = 0;
         while (true) {
-            if ((seen++ & (kWindowLines - 1)) == 0 && context.is_cancelled()) {
-                return std::unexpected(is_text(text) ? cancelled() : not_text());
-            }
+            if ((seen++ & (kWindowLines - 1)) == 0 && context.is_cancelled()) return std::unexpected(cancelled());
             if (!lines.next_line(line)) break;
             if (format == core::Format::Pqr && !state.models_differ && state.atom_from_words_alone(line)) continue;
             if (decode_line(line.text, numbers)) line.numbers = &numbers;
             apply(line);
         }
-        if (lines.invalid_text()) return std::unexpected(not_text());
         if (auto next = lines.next(); auto* error = std::get_if<core::Diagnostic>(&next)) {
-            return std::unexpected(is_text(text) ? stop(std::move(*error)) : not_text());
+            return std::unexpected(stop(std::move(*error)));
         }
     }
     // With helpers, blocks of lines; the numbers of each are decoded window by

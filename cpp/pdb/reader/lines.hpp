@@ -37,9 +37,6 @@ struct SourceLine {
 
 // Splits text at line feeds. The piece after the last line feed is a line only
 // when it is not empty; every carriage return at the end of a line is removed.
-// The bytes of each line are judged as they are split: the first line with a
-// byte that is not ASCII has the whole text judged as UTF-8 once, and text
-// that is not valid UTF-8 gives no more lines (invalid_text() tells so).
 class Lines {
 public:
     explicit Lines(std::string_view text) noexcept : text_(text) {}
@@ -56,11 +53,11 @@ public:
         }
         const char* start = text_.data() + offset_;
         const std::size_t rest = text_.size() - offset_;
-        // A line feed where the last line's was, with none and no byte that
-        // is not ASCII before it, ends the line without a search.
+        // A line feed where the last line's was, with none before it, ends
+        // the line without a search.
         std::size_t length;
         bool feed;
-        if (guess_ >= 16 && guess_ < rest && start[guess_] == '\n' && !has_feed_or_wide(start, guess_)) {
+        if (guess_ >= 16 && guess_ < rest && start[guess_] == '\n' && !has_feed(start, guess_)) {
             length = guess_;
             feed = true;
         } else {
@@ -68,7 +65,6 @@ public:
             feed = found != nullptr;
             length = feed ? static_cast<std::size_t>(static_cast<const char*>(found) - start) : rest;
             guess_ = length;
-            if (!judged_ && !is_ascii(start, length) && !judge_text()) return false;
         }
         std::string_view text(start, length);
         while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -80,55 +76,33 @@ public:
         offset_ += length + (feed ? 1 : 0);
         return true;
     }
-    // Whether a line met a byte sequence that is not valid UTF-8, after
-    // which no line was given.
-    bool invalid_text() const noexcept { return invalid_; }
 
 private:
-    // Whether the n bytes at p (n >= 16) hold a line feed or a byte that is
-    // not ASCII: 16 bytes a step, the last step ending at the last byte.
-    static bool has_feed_or_wide(const char* p, std::size_t n) noexcept {
+    // Whether the n bytes at p (n >= 16) hold a line feed: 16 bytes a step,
+    // the last step ending at the last byte.
+    static bool has_feed(const char* p, std::size_t n) noexcept {
 #if defined(__SSE2__)
         const __m128i feed = _mm_set1_epi8('\n');
-        auto load = [&](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
-        // Feeds become 0xFF, and any byte not ASCII keeps its top bit.
-        auto marks = [&](__m128i bytes) { return _mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, feed)); };
-        __m128i any = marks(load(n - 16));
+        auto feeds_at = [&](std::size_t i) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), feed);
+        };
+        __m128i any = feeds_at(n - 16);
         // The usual line of 80 columns (and up to 96 bytes): the first 80
         // bytes in five steps without a loop, the last step ending at the
         // last byte covering the rest.
         if (n >= 80 && n <= 96) {
-            any = _mm_or_si128(_mm_or_si128(any, _mm_or_si128(marks(load(0)), marks(load(16)))),
-                               _mm_or_si128(_mm_or_si128(marks(load(32)), marks(load(48))), marks(load(64))));
+            any = _mm_or_si128(_mm_or_si128(any, _mm_or_si128(feeds_at(0), feeds_at(16))),
+                               _mm_or_si128(_mm_or_si128(feeds_at(32), feeds_at(48)), feeds_at(64)));
             return _mm_movemask_epi8(any) != 0;
         }
-        for (std::size_t i = 0; i + 16 < n; i += 16) any = _mm_or_si128(any, marks(load(i)));
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), feed));
+        }
         return _mm_movemask_epi8(any) != 0;
 #else
-        for (std::size_t i = 0; i < n; ++i) {
-            if (p[i] == '\n' || static_cast<unsigned char>(p[i]) >= 0x80) return true;
-        }
-        return false;
+        return std::memchr(p, '\n', n) != nullptr;
 #endif
     }
-
-    // Whether the n bytes at p are all ASCII.
-    static bool is_ascii(const char* p, std::size_t n) noexcept {
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        for (; i + 16 <= n; i += 16) {
-            if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
-        }
-#endif
-        for (; i < n; ++i) {
-            if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
-        }
-        return true;
-    }
-
-    // Judges the whole text as UTF-8, once; false (and no more lines) when
-    // it is not valid.
-    [[gnu::cold, gnu::noinline]] bool judge_text() noexcept;
 
     std::string_view text_;
     std::uint64_t offset_ = 0;
@@ -138,10 +112,6 @@ private:
     // there first.
     std::size_t guess_ = 0;
     bool done_ = false;
-    // Whether the text was judged as UTF-8 (past its first byte that is not
-    // ASCII), and found not valid.
-    bool judged_ = false;
-    bool invalid_ = false;
 };
 
 }  // namespace korvalin::pdb::reader
