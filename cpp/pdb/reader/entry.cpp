@@ -50,13 +50,27 @@ core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904
 
 // The second pass: one structure per model, returned as a ragged ensemble.
 // Every model reads the file's shared records (header records, CONECT, LINK,
-// SSBOND) before its own lines: they are applied once, to a prototype state,
+// SSBOND; HELIX and SHEET outside the models) before its own lines: they are
+// found again in the text, applied once, in file order, to a prototype state,
 // and each model starts as a copy of it.
 class EnsemblePass {
 public:
-    EnsemblePass(const core::ReadOptions& options, core::Format format, const std::vector<SourceLine>& shared)
+    EnsemblePass(const core::ReadOptions& options, core::Format format, std::string_view text)
         : options_(options), format_(format), prototype_(options, format) {
-        for (const auto& line : shared) prototype_.line(line);
+        Lines lines(text);
+        SourceLine line;
+        bool inside_model = false;
+        while (lines.next_line(line)) {
+            const std::uint64_t key = fixed::record_key(line.text);
+            if (key == fixed::pack("MODEL")) {
+                inside_model = true;
+            } else if (key == fixed::pack("ENDMDL")) {
+                inside_model = false;
+            }
+            if (!header::is_metadata_key(key) && key != fixed::pack("CONECT")) continue;
+            if (inside_model && (key == fixed::pack("HELIX") || key == fixed::pack("SHEET"))) continue;
+            prototype_.line(line, key);
+        }
         prototype_.share_records();
     }
 
@@ -163,8 +177,6 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     state.atoms.reserve(text.size() / 81 + 1);
     state.text_bytes = text.size();
     Lines lines(text);
-    std::vector<SourceLine> shared;
-    bool inside_model = false;
 
     auto apply = [&](SourceLine& line) {
         // Once a later model differs, the models are read again one by one
@@ -179,16 +191,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             if (!state.models_differ) state.line(line, fixed::pack("ANISOU"));
             return;
         }
-        const std::uint64_t key = fixed::record_key(line.text);
-        if (key == fixed::pack("MODEL")) {
-            inside_model = true;
-        } else if (key == fixed::pack("ENDMDL")) {
-            inside_model = false;
-        }
-        if (header::is_metadata_key(key) || key == fixed::pack("CONECT")) {
-            if (!(inside_model && (key == fixed::pack("HELIX") || key == fixed::pack("SHEET")))) shared.push_back(line);
-        }
-        if (!state.models_differ) state.line(line, key);
+        if (!state.models_differ) state.line(line, fixed::record_key(line.text));
     };
 
     const std::size_t helpers = helpers_for(text.size(), context);
@@ -251,7 +254,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     }
     if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
     if (!state.models_differ) return std::move(state).finish();
-    return EnsemblePass(options, format, shared).run(text, context);
+    return EnsemblePass(options, format, text).run(text, context);
 }
 
 ReadResult read_as(const core::InputBuffer& input, const core::ReadOptions& options, core::Format format,

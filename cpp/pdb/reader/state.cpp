@@ -104,7 +104,8 @@ ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_di
     : options(&read_options),
       dialect(read_dialect),
       data(core::StructureData::empty()),
-      keeps_anisou_(read_options.categories.keeps_record("ANISOU")) {}
+      keeps_anisou_(read_options.categories.keeps_record("ANISOU")),
+      keeps_every_record_(read_options.categories.kind() == core::CategoryFilter::Kind::All) {}
 
 core::SymbolId ReadState::intern(std::string_view text) {
     if (const auto id = try_intern(text)) return *id;
@@ -219,14 +220,14 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
     }
     if (dialect == core::Format::Pdbqt && key == pack("BRANCH")) ++branch_records;
     // The key of a name longer than eight bytes is 0: the name decides.
-    const std::string_view record = fixed::record_name(text);
-    if (!options->categories.keeps_record(record)) {
+    if (!keeps_every_record_ && !options->categories.keeps_record(fixed::record_name(text))) {
         if (may_be_coordinate_keyword(key) && starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
         return;
     }
     if (header::is_metadata_key(key)) {
         const bool secondary = key == pack("HELIX") || key == pack("SHEET");
         if (!secondary || (!first_model_closed && model_state != 2)) {
+            const std::string_view record = fixed::record_name(text);
             // A kept name holds no 0 byte, so the key is the name's unless
             // 0 bytes trail the name (and are no part of the key).
             const bool exact = (static_cast<std::size_t>(std::bit_width(key)) + 7) / 8 == record.size();

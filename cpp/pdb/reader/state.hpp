@@ -430,6 +430,9 @@ private:
     // Whether the read options keep ANISOU records, settled once: in many
     // entries they are as many as the atoms.
     bool keeps_anisou_ = false;
+    // Whether the read options keep every record (the usual read), so that
+    // no record name is looked up.
+    bool keeps_every_record_ = false;
 };
 
 }  // namespace korvalin::pdb::reader

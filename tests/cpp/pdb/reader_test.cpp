@@ -1050,6 +1050,82 @@ TEST(PdbLines, LinesOfOneLengthAndTheirExceptions) {
     }
 }
 
+TEST(PdbLines, LinesOfEveryLengthAndRunsOfFeeds) {
+    // Lines growing by one byte at a time (each longer than the last, so
+    // never where the last line's feed was), runs of feeds, long lines
+    // without one, and carriage returns around a feed, with and without a
+    // final feed.
+    std::vector<std::string> texts;
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{62}, std::size_t{63},
+                                     std::size_t{64}, std::size_t{65}, std::size_t{127}, std::size_t{128},
+                                     std::size_t{129}, std::size_t{200}}) {
+        texts.push_back(std::string(length, 'a'));
+        texts.push_back(std::string(length, 'a') + "\n");
+        texts.push_back(std::string(length, '\n'));
+    }
+    std::string growing;
+    for (std::size_t width = 0; width < 140; ++width) growing += std::string(width, 'g') + "\n";
+    texts.push_back(growing);
+    texts.push_back(growing + "tail");
+    for (const std::size_t at : {std::size_t{62}, std::size_t{63}, std::size_t{64}, std::size_t{126}}) {
+        std::string text(300, 'c');
+        text[at] = '\r';
+        text[at + 1] = '\n';
+        text[at + 2] = '\r';
+        text[at + 3] = '\r';
+        text[at + 4] = '\n';
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        std::vector<std::pair<std::string, std::uint64_t>> expected;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t feed = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, feed - start);
+            while (!line.empty() && line.back() == '\r') line.pop_back();
+            expected.emplace_back(line, start);
+            start = feed + 1;
+        }
+        reader::Lines source(text);
+        std::vector<std::pair<std::string, std::uint64_t>> seen;
+        std::uint64_t number = 0;
+        for (reader::SourceLine line; source.next_line(line);) {
+            EXPECT_EQ(line.line_number, ++number);
+            seen.emplace_back(std::string(line.text), line.offset);
+        }
+        EXPECT_EQ(seen, expected) << text.size();
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(source.next()));
+    }
+}
+
+// A read refuses text that is not valid UTF-8 whatever it meets before the
+// bad bytes and wherever they are; valid UTF-8 in a header record is kept.
+TEST(PdbReader, TextThatIsNotUtf8IsRefusedWhereverItIs) {
+    const std::string atom = testing::line(testing::Atom{});
+    std::string remark = "REMARK   3 caf\xC3\xA9";
+    remark += std::string(atom.size() - remark.size(), ' ');
+    const std::string bad_coordinate =
+        "ATOM      1  CA  ALA A   1       1.000   2.0x0   3.000  1.00 10.00           C";
+    const std::vector<std::string> refused{
+        testing::lines({atom, testing::line(testing::Atom{.serial = "2"}), remark.substr(0, 20) + "\xFF" + remark.substr(21)}),
+        testing::lines({bad_coordinate, "REMARK \xFF"}),
+        testing::lines({remark, atom}) + "END\xC3",
+        testing::lines({"HEADER    \xFF", "REMARK   1 NOTHING"}),
+    };
+    for (const std::string& text : refused) {
+        auto result = testing::read(text);
+        ASSERT_FALSE(result) << text;
+        EXPECT_EQ(result.error().primary().code, core::Code::error(1201)) << text;
+        EXPECT_EQ(result.error().primary().message(), "input is not valid text") << text;
+    }
+    auto kept = testing::read(testing::lines({atom, remark, testing::line(testing::Atom{.serial = "2"})}));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->structure->atom_count(), 2u);
+    const auto headers = kept->structure.extension<header::PdbHeaders>();
+    ASSERT_TRUE(headers);
+    ASSERT_EQ(headers->size(), 1u);
+    EXPECT_EQ(headers->line(0), remark);
+}
+
 TEST(PdbReader, CategoryFilterDropsRecordsButNeverAtoms) {
     core::ReadOptions options;
     options.categories = core::CategoryFilter::skip({"CONECT", "remark", "ATOM"});
