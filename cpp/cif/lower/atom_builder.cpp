@@ -86,6 +86,7 @@ void ResidueNames::hash(std::uint64_t key) {
 }
 
 void ResidueNames::clear() noexcept {
+    seen_ = 0;
     list_.clear();
     if (hashed_) set_.clear();
     hashed_ = false;
