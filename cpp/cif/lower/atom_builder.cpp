@@ -128,8 +128,20 @@ SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) { return sy
 
 template <typename Row, bool kSized>
 [[gnu::always_inline]] inline SymbolId AtomBuilder::symbol_in(const Row& row, Field field) {
-    const auto key = row.key(field);
     const auto& cache = caches_[index_of(field)];
+    if constexpr (std::is_same_v<Row, TypedRow>) {
+        // A widened index read as a plain word: a text column's row without
+        // one has no identifier.
+        if (std::uint32_t k = 0; row.widened_key(field, k)) {
+            if (k == TypedColumn::kNoKey) return core::NO_SYMBOL;
+            if (kSized || k < cache.size()) {
+                const SymbolId id = cache[k];
+                if (id != core::NO_SYMBOL) return id;
+            }
+            return symbol_missed(row, field, std::optional<std::uint32_t>(k));
+        }
+    }
+    const auto key = row.key(field);
     if constexpr (kSized) {
         if (key && cache[*key] != core::NO_SYMBOL) return cache[*key];
     } else {
@@ -181,6 +193,17 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
 
 template <typename Row, bool kSized>
 [[gnu::always_inline]] inline std::optional<core::Element> AtomBuilder::given_element(const Row& row) {
+    if constexpr (std::is_same_v<Row, TypedRow>) {
+        if (std::uint32_t k = 0; row.widened_key(Field::TypeSymbol, k)) {
+            if (k == TypedColumn::kNoKey) return element_missed(row, std::nullopt);
+            if (kSized || k < element_keys_.size()) {
+                const std::uint8_t known = element_keys_[k];
+                if (known >= 2) return core::Element(static_cast<std::uint8_t>(known - 2));
+                if (known == 1) return std::nullopt;
+            }
+            return element_missed(row, std::optional<std::uint32_t>(k));
+        }
+    }
     const auto key = row.key(Field::TypeSymbol);
     if (key && (kSized || *key < element_keys_.size()) && element_keys_[*key] != 0) {
         const std::uint8_t known = element_keys_[*key];
@@ -487,8 +510,17 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     SymbolId atom_component = core::NO_SYMBOL;  // the residue's
     // A dictionary text already interned as the residue's name is that name
     // (symbol 0 may also stand for a text the full dictionary refused).
-    const auto comp_key = row.key(Field::LabelCompId);
     const auto& comp_symbols = caches_[index_of(Field::LabelCompId)];
+    std::optional<std::uint32_t> comp_key;
+    if constexpr (std::is_same_v<Row, TypedRow>) {
+        if (std::uint32_t k = 0; row.widened_key(Field::LabelCompId, k)) {
+            if (k != TypedColumn::kNoKey) comp_key = k;
+        } else {
+            comp_key = row.key(Field::LabelCompId);
+        }
+    } else {
+        comp_key = row.key(Field::LabelCompId);
+    }
     const bool residue_text_known = comp_key && (kSized || *comp_key < comp_symbols.size()) &&
                                     comp_symbols[*comp_key] == residue_component && residue_component != 0 &&
                                     residue_component != core::NO_SYMBOL;
