@@ -7,6 +7,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "core/element/element.hpp"
 #include "core/topology/residue_names.hpp"
 #include "core/util/assert.hpp"
@@ -793,7 +797,28 @@ bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t co
                           static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(z[k]) & kExponent) == kExponent);
         }
         if (not_finite != 0) return false;
-        for (std::size_t k = 0; k < count; ++k) out[k] = core::Vec3f{x[k], y[k], z[k]};
+        std::size_t k = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+        // Four positions at a time: three vectors of x, y and z become the
+        // twelve floats of four positions in order.
+        static_assert(sizeof(core::Vec3f) == 3 * sizeof(float));
+        float* __restrict to = out->data();
+        for (; k + 4 <= count; k += 4, to += 12) {
+            const __m128 xs = _mm_loadu_ps(x + k);
+            const __m128 ys = _mm_loadu_ps(y + k);
+            const __m128 zs = _mm_loadu_ps(z + k);
+            const __m128 xy_lo = _mm_unpacklo_ps(xs, ys);                          // x0 y0 x1 y1
+            const __m128 xy_hi = _mm_unpackhi_ps(xs, ys);                          // x2 y2 x3 y3
+            const __m128 zx = _mm_shuffle_ps(zs, xy_lo, _MM_SHUFFLE(2, 2, 0, 0));   // z0 z0 x1 x1
+            const __m128 yz = _mm_shuffle_ps(xy_lo, zs, _MM_SHUFFLE(1, 1, 3, 3));   // y1 y1 z1 z1
+            const __m128 zx3 = _mm_shuffle_ps(zs, xy_hi, _MM_SHUFFLE(2, 2, 2, 2));  // z2 z2 x3 x3
+            const __m128 yz3 = _mm_shuffle_ps(xy_hi, zs, _MM_SHUFFLE(3, 3, 3, 3));  // y3 y3 z3 z3
+            _mm_storeu_ps(to, _mm_shuffle_ps(xy_lo, zx, _MM_SHUFFLE(2, 0, 1, 0)));    // x0 y0 z0 x1
+            _mm_storeu_ps(to + 4, _mm_shuffle_ps(yz, xy_hi, _MM_SHUFFLE(1, 0, 2, 0)));  // y1 z1 x2 y2
+            _mm_storeu_ps(to + 8, _mm_shuffle_ps(zx3, yz3, _MM_SHUFFLE(2, 0, 2, 0)));   // z2 x3 y3 z3
+        }
+#endif
+        for (; k < count; ++k) out[k] = core::Vec3f{x[k], y[k], z[k]};
         return true;
     }
     for (std::size_t k = 0; k < count; ++k) {
@@ -834,9 +859,12 @@ bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, st
         if (!model.is_integer() || model.size < first + count) return false;
         const std::int64_t number = model.integer_at(first);
         if (model.ints != nullptr && model.ints_first == first && model.ints_size == count) {
-            // Widened for the block, so no row of it is masked.
+            // Widened for the block, so no row of it is masked: the first
+            // row's widened number is `number`, and the rows are compared
+            // with it at 32 bits.
+            const std::int32_t first_number = model.ints[0];
             std::uint32_t differ = 0;
-            for (std::size_t k = 0; k < count; ++k) differ |= static_cast<std::uint32_t>(model.ints[k] != number);
+            for (std::size_t k = 0; k < count; ++k) differ |= static_cast<std::uint32_t>(model.ints[k] != first_number);
             if (differ != 0) return false;
         } else {
             for (std::size_t r = first; r < first + count; ++r)
