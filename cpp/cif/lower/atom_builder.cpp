@@ -423,7 +423,19 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
 
     // 4-5. Element.
     core::Element element;
-    const std::optional<core::Element> given = given_element<Row, kSized>(row);
+    // The block path reads an element already known for the row's type_symbol
+    // index directly; anything else goes through given_element.
+    bool known_element = false;
+    if constexpr (kSized) {
+        if (std::uint32_t k = 0; row.widened_key(Field::TypeSymbol, k) && k != TypedColumn::kNoKey) {
+            if (const std::uint8_t known = element_keys_[k]; known >= 2) {
+                element = core::Element(static_cast<std::uint8_t>(known - 2));
+                known_element = true;
+            }
+        }
+    }
+    const std::optional<core::Element> given =
+        known_element ? std::optional<core::Element>(element) : given_element<Row, kSized>(row);
     if (given) {
         element = *given;
     } else {
