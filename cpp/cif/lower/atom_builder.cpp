@@ -252,6 +252,7 @@ void AtomBuilder::start_model(std::int64_t number) {
         close_chunks();
         later_model_ = true;
         atom_index_ = 0;
+        last_keyed_row_ = kNoRow;
         open_residue_.reset();
         open_chain_.reset();
     }
@@ -396,6 +397,9 @@ struct AtomBuilder::ValueBlock {
     std::array<std::uint32_t, kRows> alt_ids;
     std::array<std::uint32_t, kRows> residues;
     std::array<std::uint8_t, kRows> elements;
+    // Per block row: 1 where the row's chain label (a dictionary index),
+    // insertion code and both sequence numbers are those of the row before.
+    std::array<std::uint8_t, kRows> repeats;
 };
 
 template <typename Row, bool kValuesLater>
@@ -467,13 +471,25 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             alt = label + 1u;
         }
     }
+    // A block row whose chain label, insertion code and sequence numbers
+    // repeat the previous row's (that row having keyed the open residue) has
+    // the open residue's key: equal dictionary indices give equal symbols.
+    bool repeated = false;
+    if constexpr (kValuesLater) {
+        repeated = values_later_->repeats[r - values_later_->first] != 0 && last_keyed_row_ + 1 == r &&
+                   !later_model_ && open_residue_ && open_residue_->model == model;
+    }
     ResidueKey key;
-    key.model = model;
-    key.chain = symbol_in<Row, kSized>(row, Field::LabelAsymId);
-    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in<Row, kSized>(row, Field::AuthAsymId);
-    key.ins_code = symbol_in<Row, kSized>(row, Field::InsCode);
-    key.seq = seq_number(row, Field::LabelSeqId);
-    key.auth_seq = seq_number(row, Field::AuthSeqId);
+    if (repeated) {
+        key = *open_residue_;
+    } else {
+        key.model = model;
+        key.chain = symbol_in<Row, kSized>(row, Field::LabelAsymId);
+        if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in<Row, kSized>(row, Field::AuthAsymId);
+        key.ins_code = symbol_in<Row, kSized>(row, Field::InsCode);
+        key.seq = seq_number(row, Field::LabelSeqId);
+        key.auth_seq = seq_number(row, Field::AuthSeqId);
+    }
 
     // 9-10. Residue.
     auto& residues = data_.topology.residues;
@@ -489,7 +505,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         residue = found->value();
     } else {
         const bool duplicate = names_.contains(name, alt);
-        const bool same_key = open_residue_ && *open_residue_ == key;
+        const bool same_key = repeated || (open_residue_ && *open_residue_ == key);
         bool starts = !same_key;
         if (same_key && duplicate) {
             if (options_.ambiguous_residue_boundary == core::AmbiguousResidueBoundaryPolicy::Reject) {
@@ -511,6 +527,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             names_.clear();
             push_residue(row, r);
         }
+        last_keyed_row_ = r;
         names_.insert(name, alt);
         if (residues.empty()) {
             push_finding(Diagnostic(Code::error(1901))
@@ -694,9 +711,44 @@ const std::int32_t* widen_integers(const TypedColumn& column, std::size_t first,
     }
 }
 
+// Marks the rows [first, first + count) whose residue key fields read as the
+// previous row's: a chain label with a dictionary index equal to the previous
+// row's, and an insertion code and two sequence numbers each equal to the
+// previous row's (widened for the block, or an absent column). No row is
+// marked where a column is neither, and never the block's first row.
+void mark_repeats(const TypedColumns& columns, std::size_t first, std::size_t count, std::uint8_t* out) noexcept {
+    std::fill_n(out, count, std::uint8_t{0});
+    if (count < 2) return;
+    const auto widened_keys = [&](Field f) -> const std::uint32_t* {
+        const TypedColumn& c = columns[index_of(f)];
+        return c.keys != nullptr && c.keys_first == first && c.keys_size == count ? c.keys : nullptr;
+    };
+    const auto widened_ints = [&](Field f) -> const std::int32_t* {
+        const TypedColumn& c = columns[index_of(f)];
+        return c.ints != nullptr && c.ints_first == first && c.ints_size == count ? c.ints : nullptr;
+    };
+    const auto absent = [&](Field f) { return columns[index_of(f)].kind == TypedColumn::Kind::Absent; };
+    const std::uint32_t* chain = widened_keys(Field::LabelAsymId);
+    const std::uint32_t* ins = widened_keys(Field::InsCode);
+    const std::int32_t* seq = widened_ints(Field::LabelSeqId);
+    const std::int32_t* auth_seq = widened_ints(Field::AuthSeqId);
+    if (chain == nullptr || (ins == nullptr && !absent(Field::InsCode)) ||
+        (seq == nullptr && !absent(Field::LabelSeqId)) || (auth_seq == nullptr && !absent(Field::AuthSeqId)))
+        return;
+    for (std::size_t k = 1; k < count; ++k)
+        out[k] = static_cast<std::uint8_t>(chain[k] == chain[k - 1] && chain[k] != TypedColumn::kNoKey);
+    if (ins != nullptr)
+        for (std::size_t k = 1; k < count; ++k) out[k] &= static_cast<std::uint8_t>(ins[k] == ins[k - 1]);
+    if (seq != nullptr)
+        for (std::size_t k = 1; k < count; ++k) out[k] &= static_cast<std::uint8_t>(seq[k] == seq[k - 1]);
+    if (auth_seq != nullptr)
+        for (std::size_t k = 1; k < count; ++k) out[k] &= static_cast<std::uint8_t>(auth_seq[k] == auth_seq[k - 1]);
+}
+
 }  // namespace
 
 void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
+    last_keyed_row_ = kNoRow;
     // Text columns read their dictionary index once per row up front, a
     // block of rows at a time so that the indices stay in the nearest cache:
     // the rules below ask for several of them on every row.
@@ -777,6 +829,7 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
         // A plain block runs the row rules first and then fills its value
         // columns one at a time, a run of rows handed to the chunk builder at once.
         if (sized && plain_block(keyed, first, count, block)) {
+            mark_repeats(keyed, first, count, block.repeats.data());
             values_later_ = &block;
             for (std::uint64_t r = start; r < start + count; ++r)
                 push_any<TypedRow, true>(TypedRow(keyed, static_cast<std::size_t>(r)), r);

@@ -265,6 +265,10 @@ private:
     std::optional<ResidueKey> open_residue_;
     std::optional<OpenChain> open_chain_;
     std::uint32_t atom_index_ = 0;  // within the current model
+    // The last row whose key the open residue holds (it opened or continued
+    // the residue), kNoRow before any in this model and walk.
+    static constexpr std::uint64_t kNoRow = ~std::uint64_t{0} - 1;
+    std::uint64_t last_keyed_row_ = kNoRow;
     ResidueNames names_;
     std::vector<AtomSignature> signatures_;
     bool record_signatures_ = true;

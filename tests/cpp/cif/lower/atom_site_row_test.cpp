@@ -427,6 +427,72 @@ TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsPatterns, ::testing::Bool());
 
+// Runs of rows that repeat the previous row's chain label, insertion code
+// and sequence numbers, broken in each way a residue can change: another
+// chain with the same numbers, another insertion code, another author number
+// alone, a masked chain label, and a residue whose first row is a hydrogen
+// (dropped when hydrogens are discarded, so the next row repeats a row that
+// keyed no residue), with a residue across a block boundary and an atom
+// repeated inside a run. Walked in place they build what the filled rows build.
+class PushRowsRepeatedKeys : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PushRowsRepeatedKeys, BuildWhatFilledRowsBuild) {
+    using Kind = TypedColumn::Kind;
+    const std::vector<SharedText> texts = {SharedText("H"), SharedText("N"), SharedText("CA"), SharedText("C"),
+                                           SharedText("GLY"), SharedText("A"), SharedText("B"), SharedText("X")};
+    constexpr std::size_t kRows = 600;
+    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 4), chains(kRows, 5),
+        ins(kRows, 7), chain_mask(kRows, 0), ins_mask(kRows, 1);
+    std::vector<std::int16_t> seq(kRows), auth_seq(kRows);
+    std::vector<float> x(kRows), y(kRows), z(kRows);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        const std::size_t atom = r % 4;  // H first, then N CA C
+        names[r] = static_cast<std::uint8_t>(atom);
+        elements[r] = static_cast<std::uint8_t>(atom == 2 ? 3 : atom);
+        seq[r] = static_cast<std::int16_t>(r / 4 + 1);
+        auth_seq[r] = seq[r];
+        x[r] = static_cast<float>(r);
+        y[r] = 1.0f;
+        z[r] = 2.0f;
+    }
+    for (std::size_t r = 40; r < 44; ++r) seq[r] = auth_seq[r] = seq[36];       // same numbers ...
+    for (std::size_t r = 40; r < 44; ++r) chains[r] = 6;                       // ... another chain
+    for (std::size_t r = 80; r < 84; ++r) seq[r] = auth_seq[r] = seq[76];       // same numbers ...
+    for (std::size_t r = 82; r < 84; ++r) ins_mask[r] = 0;                     // ... an insertion code from the middle
+    for (std::size_t r = 120; r < 124; ++r) seq[r] = seq[116];                 // only the author number changes
+    chain_mask[161] = 2;                                                         // a masked chain label
+    chain_mask[162] = 2;
+    names[203] = names[202];                                                     // an atom repeated in its run
+    for (std::size_t r = 250; r < 262; ++r) seq[r] = auth_seq[r] = 63;          // one residue over the block boundary
+
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
+        return typed_column(kind, values, mask, texts);
+    };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names, nullptr);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components, nullptr);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str8, chains, &chain_mask);
+    columns[index_of(Field::AuthAsymId)] = column(Kind::Str8, chains, nullptr);
+    columns[index_of(Field::InsCode)] = column(Kind::Str8, ins, &ins_mask);
+    columns[index_of(Field::TypeSymbol)] = column(Kind::Str8, elements, nullptr);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I16, seq, nullptr);
+    columns[index_of(Field::AuthSeqId)] = column(Kind::I16, auth_seq, nullptr);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x, nullptr);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z, nullptr);
+
+    core::ReadOptions options;
+    options.discard_hydrogens = GetParam();
+    const std::vector<std::string> expected = filled_texts(columns, kRows, options);
+    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }, options), expected);
+    std::string joined;
+    for (const std::string& line : expected) joined += line + "\n";
+    for (const char* part : {"chain A A", "chain B B", "chain <none> A", " X ", "E3015"})
+        EXPECT_NE(joined.find(part), std::string::npos) << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsRepeatedKeys, ::testing::Bool());
+
 // The integer and real value columns (serial, charge, model, sequence
 // numbers, occupancy, B-factor) in each stored width, masked in some blocks
 // and not in others, with negative and out-of-range serials and charges, a
