@@ -494,6 +494,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // 9-10. Residue.
     auto& residues = data_.topology.residues;
     std::uint32_t residue = 0;
+    SymbolId residue_component = core::NO_SYMBOL;
     if (later_model_) {
         auto found = residues.containing(core::AtomIndex(atom_index_));
         if (!found) {
@@ -503,6 +504,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             return;
         }
         residue = found->value();
+        residue_component = residues.name[residue];
     } else {
         const bool duplicate = names_.contains(name, alt);
         const bool same_key = repeated || (open_residue_ && *open_residue_ == key);
@@ -527,19 +529,27 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             names_.clear();
             push_residue(row, r);
         }
-        last_keyed_row_ = r;
         names_.insert(name, alt);
-        if (residues.empty()) {
-            push_finding(Diagnostic(Code::error(1901))
-                             .with_message("atom row could not be assigned to a residue")
-                             .with_row(r));
-            return;
+        if (repeated && !starts) {
+            // The residue table is as the previous row left it.
+            residue = keyed_residue_;
+            residue_component = keyed_component_;
+        } else {
+            if (residues.empty()) {
+                push_finding(Diagnostic(Code::error(1901))
+                                 .with_message("atom row could not be assigned to a residue")
+                                 .with_row(r));
+                return;
+            }
+            residue = static_cast<std::uint32_t>(residues.size() - 1);
+            residue_component = residues.name[residue];
         }
-        residue = static_cast<std::uint32_t>(residues.size() - 1);
+        last_keyed_row_ = r;
+        keyed_residue_ = residue;
+        keyed_component_ = residue_component;
     }
 
     // 13. Component of the atom.
-    const SymbolId residue_component = residues.name[residue];
     SymbolId atom_component = core::NO_SYMBOL;  // the residue's
     // A dictionary text already interned as the residue's name is that name
     // (symbol 0 may also stand for a text the full dictionary refused).

@@ -269,6 +269,9 @@ private:
     // the residue), kNoRow before any in this model and walk.
     static constexpr std::uint64_t kNoRow = ~std::uint64_t{0} - 1;
     std::uint64_t last_keyed_row_ = kNoRow;
+    // The residue that row was given and that residue's component.
+    std::uint32_t keyed_residue_ = 0;
+    core::SymbolId keyed_component_ = core::NO_SYMBOL;
     ResidueNames names_;
     std::vector<AtomSignature> signatures_;
     bool record_signatures_ = true;
