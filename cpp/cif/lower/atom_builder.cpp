@@ -397,6 +397,9 @@ struct AtomBuilder::ValueBlock {
     std::array<std::uint32_t, kRows> alt_ids;
     std::array<std::uint32_t, kRows> residues;
     std::array<std::uint8_t, kRows> elements;
+    // Whether the rows after the block's first find their model open (its
+    // number the current model's, passing the filter).
+    bool model_settled = false;
     // Per block row: 1 where the row's chain label (a dictionary index),
     // insertion code and both sequence numbers are those of the row before.
     std::array<std::uint8_t, kRows> repeats;
@@ -408,21 +411,31 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     constexpr bool kSized = kValuesLater && std::is_same_v<Row, TypedRow>;
     // 1-3. Model.
     std::int64_t model = 1;
-    std::optional<std::int64_t> given_model;
+    bool model_settled = false;
     if constexpr (kValuesLater) {
-        given_model = values_later_->model;
-    } else if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
-        given_model = n;
+        // Later rows of a block whose first row left its model open.
+        if (values_later_->model_settled) {
+            model = *current_model_;
+            model_settled = true;
+        }
     }
-    if (given_model) {
-        model = *given_model;
-    } else if (current_model_ && *current_model_ >= 2) {
-        model = *current_model_;
-    }
-    if (model_filter_ && *model_filter_ != model) return;
-    if (!current_model_ || *current_model_ != model) {
-        if (current_model_ && options_.first_model_only) return;
-        start_model(model);
+    if (!model_settled) {
+        std::optional<std::int64_t> given_model;
+        if constexpr (kValuesLater) {
+            given_model = values_later_->model;
+        } else if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
+            given_model = n;
+        }
+        if (given_model) {
+            model = *given_model;
+        } else if (current_model_ && *current_model_ >= 2) {
+            model = *current_model_;
+        }
+        if (model_filter_ && *model_filter_ != model) return;
+        if (!current_model_ || *current_model_ != model) {
+            if (current_model_ && options_.first_model_only) return;
+            start_model(model);
+        }
     }
 
     // 4-5. Element.
@@ -841,7 +854,16 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
         if (sized && plain_block(keyed, first, count, block)) {
             mark_repeats(keyed, first, count, block.repeats.data());
             values_later_ = &block;
-            for (std::uint64_t r = start; r < start + count; ++r)
+            block.model_settled = false;
+            push_any<TypedRow, true>(TypedRow(keyed, first), start);
+            // Every row of the block gives the first row's model number (or
+            // none): once that row has left the model open, the rest find
+            // it open and pass the filter.
+            if (current_model_) {
+                const std::int64_t next = block.model ? *block.model : *current_model_ >= 2 ? *current_model_ : 1;
+                block.model_settled = next == *current_model_ && (!model_filter_ || *model_filter_ == next);
+            }
+            for (std::uint64_t r = start + 1; r < start + count; ++r)
                 push_any<TypedRow, true>(TypedRow(keyed, static_cast<std::size_t>(r)), r);
             values_later_ = nullptr;
             append_values(keyed, block);

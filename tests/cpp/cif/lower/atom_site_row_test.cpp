@@ -493,6 +493,88 @@ TEST_P(PushRowsRepeatedKeys, BuildWhatFilledRowsBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsRepeatedKeys, ::testing::Bool());
 
+// Models that each fill whole blocks of rows (numbers 3, 1, 3 and 2, or
+// no model column at all), walked with a model filter, with only the first
+// model kept, or with every model: the rows kept and dropped, the models and
+// the findings are those of the filled rows.
+struct BlockModelsCase {
+    const char* name;
+    bool model_column;
+    bool first_model_only;
+    std::optional<std::int64_t> filter;
+};
+
+class PushRowsBlockModels : public ::testing::TestWithParam<BlockModelsCase> {};
+
+TEST_P(PushRowsBlockModels, KeepWhatFilledRowsKeep) {
+    using Kind = TypedColumn::Kind;
+    const BlockModelsCase param = GetParam();
+    const std::vector<SharedText> texts = {SharedText("N"), SharedText("CA"), SharedText("GLY"), SharedText("A"),
+                                           SharedText("C")};
+    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t kRows = 4 * kBlock;
+    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 2), chains(kRows, 3);
+    std::vector<std::int32_t> models(kRows), seq(kRows);
+    std::vector<float> x(kRows), y(kRows, 1.0f), z(kRows, 2.0f);
+    const std::array<std::int32_t, 4> numbers = {3, 1, 3, 2};
+    for (std::size_t r = 0; r < kRows; ++r) {
+        names[r] = static_cast<std::uint8_t>(r % 2);
+        elements[r] = static_cast<std::uint8_t>(r % 2 == 0 ? 0 : 4);
+        models[r] = numbers[r / kBlock];
+        seq[r] = static_cast<std::int32_t>(r % kBlock / 2 + 1);
+        x[r] = static_cast<float>(r);
+    }
+    const auto column = [&](Kind kind, const auto& values) { return typed_column(kind, values, nullptr, texts); };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str8, chains);
+    columns[index_of(Field::TypeSymbol)] = column(Kind::Str8, elements);
+    if (param.model_column) columns[index_of(Field::ModelNum)] = column(Kind::I32, models);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I32, seq);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z);
+
+    core::ReadOptions options;
+    options.first_model_only = param.first_model_only;
+    const auto filtered = [&](AtomBuilder& b) {
+        if (param.filter) b.set_model_filter(*param.filter);
+    };
+    const std::vector<std::string> expected = built_texts(
+        [&](AtomBuilder& b) {
+            filtered(b);
+            for (std::size_t r = 0; r < kRows; ++r) {
+                AtomSiteRow row;
+                for (std::size_t f = 0; f < kFieldCount; ++f) {
+                    const auto value = columns[f].value(r);
+                    if (!value) continue;
+                    row.set(static_cast<Field>(f), *value);
+                    if (const auto key = columns[f].key(r)) row.set_key(static_cast<Field>(f), *key);
+                }
+                b.push_row(row, r);
+            }
+        },
+        options);
+    const std::vector<std::string> typed = built_texts(
+        [&](AtomBuilder& b) {
+            filtered(b);
+            b.push_rows(columns, kRows);
+        },
+        options);
+    EXPECT_EQ(typed, expected);
+    EXPECT_FALSE(expected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PushRowsBlockModels,
+    ::testing::Values(BlockModelsCase{"every_model", true, false, std::nullopt},
+                      BlockModelsCase{"first_model_only", true, true, std::nullopt},
+                      BlockModelsCase{"model_three", true, false, 3}, BlockModelsCase{"model_two", true, false, 2},
+                      BlockModelsCase{"no_model_column", false, false, std::nullopt},
+                      BlockModelsCase{"no_model_column_filtered", false, false, 1}),
+    [](const ::testing::TestParamInfo<BlockModelsCase>& info) { return std::string(info.param.name); });
+
 // The integer and real value columns (serial, charge, model, sequence
 // numbers, occupancy, B-factor) in each stored width, masked in some blocks
 // and not in others, with negative and out-of-range serials and charges, a
