@@ -926,6 +926,14 @@ bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t co
     return true;
 }
 
+// Whether every one of the rows [first, first + count) of the column is masked.
+bool masked_throughout(const TypedColumn& column, std::size_t first, std::size_t count) noexcept {
+    if (column.mask_size < first + count) return false;
+    std::uint8_t unmasked = 0;
+    for (std::size_t r = first; r < first + count; ++r) unmasked |= static_cast<std::uint8_t>(column.mask[r] == 0);
+    return unmasked == 0;
+}
+
 bool plain_positions(const TypedColumns& columns, std::size_t first, std::size_t count, core::Vec3f* out) noexcept {
     const TypedColumn& x = columns[index_of(Field::CartnX)];
     const TypedColumn& y = columns[index_of(Field::CartnY)];
@@ -1028,6 +1036,17 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     std::array<std::int8_t, kRows> charges;
     std::array<std::uint8_t, kRows> charge_presence;
     if (const TypedColumn& c = columns[index_of(Field::FormalCharge)]; c.kind == TypedColumn::Kind::Absent) {
+        std::fill_n(charges.begin(), n, std::int8_t{0});
+        std::fill_n(charge_presence.begin(), n, static_cast<std::uint8_t>(core::Presence::Absent));
+    } else if (c.is_integer() && every_row && c.ints != nullptr && c.ints_first == block.first && c.ints_size == n) {
+        // The widened charges of the block, every row holding one.
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t charge = c.ints[k];
+            const bool fits = charge >= -128 && charge <= 127;
+            charges[k] = fits ? static_cast<std::int8_t>(charge) : std::int8_t{0};
+            charge_presence[k] = static_cast<std::uint8_t>(fits ? core::Presence::Present : core::Presence::Unknown);
+        }
+    } else if (c.is_integer() && masked_throughout(c, block.first, block.count)) {
         std::fill_n(charges.begin(), n, std::int8_t{0});
         std::fill_n(charge_presence.begin(), n, static_cast<std::uint8_t>(core::Presence::Absent));
     } else if (c.is_integer()) {

@@ -620,6 +620,7 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
     ids[300] = 127;  // fits every width
     charges[40] = 100;
     for (std::size_t r = 256; r < 300; ++r) charge_mask[r] = r % 2 == 0 ? 2 : 1;  // a masked run in the second block
+    for (std::size_t r = 768; r < kRows; ++r) charge_mask[r] = r % 3 == 0 ? 1 : 2;  // the whole last block masked
     seq_mask[600] = 1;
     id_mask[700] = 2;
     occupancy_mask[10] = 2;
@@ -691,6 +692,72 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
     for (const char* part : {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"})
         EXPECT_NE(joined.find(part), std::string::npos) << part;
 }
+
+// Formal charges of blocks that are otherwise plain: one block whose every
+// row holds a charge (some past a byte), one masked throughout with both
+// markers, one masked in part, in each integer width that is widened. The
+// atoms get the charges and presences the filled rows give.
+class PushRowsCharges : public ::testing::TestWithParam<TypedColumn::Kind> {};
+
+TEST_P(PushRowsCharges, GiveTheChargesFilledRowsGive) {
+    using Kind = TypedColumn::Kind;
+    const std::vector<SharedText> texts = {SharedText("N"), SharedText("CA"), SharedText("GLY"), SharedText("A")};
+    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t kRows = 3 * kBlock;
+    std::vector<std::uint8_t> names(kRows), components(kRows, 2), chains(kRows, 3), mask(kRows, 0);
+    std::vector<std::int32_t> seq(kRows);
+    std::vector<std::int64_t> charges(kRows);
+    std::vector<float> x(kRows), y(kRows, 1.0f), z(kRows, 2.0f);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        names[r] = static_cast<std::uint8_t>(r % 2);
+        seq[r] = static_cast<std::int32_t>(r / 2 + 1);
+        charges[r] = static_cast<std::int64_t>(r % 7) - 3;
+        x[r] = static_cast<float>(r);
+    }
+    if (GetParam() != Kind::I8) {
+        charges[3] = 128;
+        charges[4] = -129;
+        charges[5] = 127;
+        charges[6] = -128;
+    }
+    for (std::size_t r = kBlock; r < 2 * kBlock; ++r) mask[r] = r % 2 == 0 ? 1 : 2;  // masked throughout
+    for (std::size_t r = 2 * kBlock + 10; r < 2 * kBlock + 20; ++r) mask[r] = 2;     // masked in part
+    std::vector<std::byte> bytes;
+    for (const std::int64_t v : charges) {
+        const auto put = [&](auto w) {
+            const auto* p = reinterpret_cast<const std::byte*>(&w);
+            bytes.insert(bytes.end(), p, p + sizeof(w));
+        };
+        if (GetParam() == Kind::I8) put(static_cast<std::int8_t>(v));
+        else if (GetParam() == Kind::I16) put(static_cast<std::int16_t>(v));
+        else put(static_cast<std::int32_t>(v));
+    }
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* m) {
+        return typed_column(kind, values, m, texts);
+    };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names, nullptr);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components, nullptr);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str8, chains, nullptr);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I32, seq, nullptr);
+    TypedColumn charge = column(GetParam(), bytes, &mask);
+    charge.size = kRows;
+    columns[index_of(Field::FormalCharge)] = charge;
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x, nullptr);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z, nullptr);
+
+    const std::vector<std::string> expected = filled_texts(columns, kRows);
+    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }), expected);
+    std::string joined;
+    for (const std::string& line : expected) joined += line + "\n";
+    for (const char* part : {" -3:0 ", " 0:2 "}) EXPECT_NE(joined.find(part), std::string::npos) << part;
+    if (GetParam() != Kind::I8)
+        for (const char* part : {" 0:1 ", " 127:0 ", " -128:0 "}) EXPECT_NE(joined.find(part), std::string::npos) << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PushRowsCharges,
+                         ::testing::Values(TypedColumn::Kind::I8, TypedColumn::Kind::I16, TypedColumn::Kind::I32));
 
 // Rows of tokens, whose type symbols carry no dictionary index, give each
 // atom the element (or the inferred one and its finding) that rows of the
