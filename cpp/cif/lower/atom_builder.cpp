@@ -7,6 +7,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "core/element/element.hpp"
 #include "core/topology/residue_names.hpp"
 #include "core/util/assert.hpp"
@@ -86,6 +90,7 @@ void ResidueNames::hash(std::uint64_t key) {
 }
 
 void ResidueNames::clear() noexcept {
+    seen_ = 0;
     list_.clear();
     if (hashed_) set_.clear();
     hashed_ = false;
@@ -127,8 +132,20 @@ SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) { return sy
 
 template <typename Row, bool kSized>
 [[gnu::always_inline]] inline SymbolId AtomBuilder::symbol_in(const Row& row, Field field) {
-    const auto key = row.key(field);
     const auto& cache = caches_[index_of(field)];
+    if constexpr (std::is_same_v<Row, TypedRow>) {
+        // A widened index read as a plain word: a text column's row without
+        // one has no identifier.
+        if (std::uint32_t k = 0; row.widened_key(field, k)) {
+            if (k == TypedColumn::kNoKey) return core::NO_SYMBOL;
+            if (kSized || k < cache.size()) {
+                const SymbolId id = cache[k];
+                if (id != core::NO_SYMBOL) return id;
+            }
+            return symbol_missed(row, field, std::optional<std::uint32_t>(k));
+        }
+    }
+    const auto key = row.key(field);
     if constexpr (kSized) {
         if (key && cache[*key] != core::NO_SYMBOL) return cache[*key];
     } else {
@@ -180,6 +197,17 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
 
 template <typename Row, bool kSized>
 [[gnu::always_inline]] inline std::optional<core::Element> AtomBuilder::given_element(const Row& row) {
+    if constexpr (std::is_same_v<Row, TypedRow>) {
+        if (std::uint32_t k = 0; row.widened_key(Field::TypeSymbol, k)) {
+            if (k == TypedColumn::kNoKey) return element_missed(row, std::nullopt);
+            if (kSized || k < element_keys_.size()) {
+                const std::uint8_t known = element_keys_[k];
+                if (known >= 2) return core::Element(static_cast<std::uint8_t>(known - 2));
+                if (known == 1) return std::nullopt;
+            }
+            return element_missed(row, std::optional<std::uint32_t>(k));
+        }
+    }
     const auto key = row.key(Field::TypeSymbol);
     if (key && (kSized || *key < element_keys_.size()) && element_keys_[*key] != 0) {
         const std::uint8_t known = element_keys_[*key];
@@ -224,6 +252,7 @@ void AtomBuilder::start_model(std::int64_t number) {
         close_chunks();
         later_model_ = true;
         atom_index_ = 0;
+        last_keyed_row_ = kNoRow;
         open_residue_.reset();
         open_chain_.reset();
     }
@@ -368,6 +397,12 @@ struct AtomBuilder::ValueBlock {
     std::array<std::uint32_t, kRows> alt_ids;
     std::array<std::uint32_t, kRows> residues;
     std::array<std::uint8_t, kRows> elements;
+    // Whether the rows after the block's first find their model open (its
+    // number the current model's, passing the filter).
+    bool model_settled = false;
+    // Per block row: 1 where the row's chain label (a dictionary index),
+    // insertion code and both sequence numbers are those of the row before.
+    std::array<std::uint8_t, kRows> repeats;
 };
 
 template <typename Row, bool kValuesLater>
@@ -376,26 +411,48 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     constexpr bool kSized = kValuesLater && std::is_same_v<Row, TypedRow>;
     // 1-3. Model.
     std::int64_t model = 1;
-    std::optional<std::int64_t> given_model;
+    bool model_settled = false;
     if constexpr (kValuesLater) {
-        given_model = values_later_->model;
-    } else if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
-        given_model = n;
+        // Later rows of a block whose first row left its model open.
+        if (values_later_->model_settled) {
+            model = *current_model_;
+            model_settled = true;
+        }
     }
-    if (given_model) {
-        model = *given_model;
-    } else if (current_model_ && *current_model_ >= 2) {
-        model = *current_model_;
-    }
-    if (model_filter_ && *model_filter_ != model) return;
-    if (!current_model_ || *current_model_ != model) {
-        if (current_model_ && options_.first_model_only) return;
-        start_model(model);
+    if (!model_settled) {
+        std::optional<std::int64_t> given_model;
+        if constexpr (kValuesLater) {
+            given_model = values_later_->model;
+        } else if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
+            given_model = n;
+        }
+        if (given_model) {
+            model = *given_model;
+        } else if (current_model_ && *current_model_ >= 2) {
+            model = *current_model_;
+        }
+        if (model_filter_ && *model_filter_ != model) return;
+        if (!current_model_ || *current_model_ != model) {
+            if (current_model_ && options_.first_model_only) return;
+            start_model(model);
+        }
     }
 
     // 4-5. Element.
     core::Element element;
-    const std::optional<core::Element> given = given_element<Row, kSized>(row);
+    // The block path reads an element already known for the row's type_symbol
+    // index directly; anything else goes through given_element.
+    bool known_element = false;
+    if constexpr (kSized) {
+        if (std::uint32_t k = 0; row.widened_key(Field::TypeSymbol, k) && k != TypedColumn::kNoKey) {
+            if (const std::uint8_t known = element_keys_[k]; known >= 2) {
+                element = core::Element(static_cast<std::uint8_t>(known - 2));
+                known_element = true;
+            }
+        }
+    }
+    const std::optional<core::Element> given =
+        known_element ? std::optional<core::Element>(element) : given_element<Row, kSized>(row);
     if (given) {
         element = *given;
     } else {
@@ -427,17 +484,30 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             alt = label + 1u;
         }
     }
+    // A block row whose chain label, insertion code and sequence numbers
+    // repeat the previous row's (that row having keyed the open residue) has
+    // the open residue's key: equal dictionary indices give equal symbols.
+    bool repeated = false;
+    if constexpr (kValuesLater) {
+        repeated = values_later_->repeats[r - values_later_->first] != 0 && last_keyed_row_ + 1 == r &&
+                   !later_model_ && open_residue_ && open_residue_->model == model;
+    }
     ResidueKey key;
-    key.model = model;
-    key.chain = symbol_in<Row, kSized>(row, Field::LabelAsymId);
-    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in<Row, kSized>(row, Field::AuthAsymId);
-    key.ins_code = symbol_in<Row, kSized>(row, Field::InsCode);
-    key.seq = seq_number(row, Field::LabelSeqId);
-    key.auth_seq = seq_number(row, Field::AuthSeqId);
+    if (repeated) {
+        key = *open_residue_;
+    } else {
+        key.model = model;
+        key.chain = symbol_in<Row, kSized>(row, Field::LabelAsymId);
+        if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in<Row, kSized>(row, Field::AuthAsymId);
+        key.ins_code = symbol_in<Row, kSized>(row, Field::InsCode);
+        key.seq = seq_number(row, Field::LabelSeqId);
+        key.auth_seq = seq_number(row, Field::AuthSeqId);
+    }
 
     // 9-10. Residue.
     auto& residues = data_.topology.residues;
     std::uint32_t residue = 0;
+    SymbolId residue_component = core::NO_SYMBOL;
     if (later_model_) {
         auto found = residues.containing(core::AtomIndex(atom_index_));
         if (!found) {
@@ -447,9 +517,10 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             return;
         }
         residue = found->value();
+        residue_component = residues.name[residue];
     } else {
         const bool duplicate = names_.contains(name, alt);
-        const bool same_key = open_residue_ && *open_residue_ == key;
+        const bool same_key = repeated || (open_residue_ && *open_residue_ == key);
         bool starts = !same_key;
         if (same_key && duplicate) {
             if (options_.ambiguous_residue_boundary == core::AmbiguousResidueBoundaryPolicy::Reject) {
@@ -472,22 +543,40 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             push_residue(row, r);
         }
         names_.insert(name, alt);
-        if (residues.empty()) {
-            push_finding(Diagnostic(Code::error(1901))
-                             .with_message("atom row could not be assigned to a residue")
-                             .with_row(r));
-            return;
+        if (repeated && !starts) {
+            // The residue table is as the previous row left it.
+            residue = keyed_residue_;
+            residue_component = keyed_component_;
+        } else {
+            if (residues.empty()) {
+                push_finding(Diagnostic(Code::error(1901))
+                                 .with_message("atom row could not be assigned to a residue")
+                                 .with_row(r));
+                return;
+            }
+            residue = static_cast<std::uint32_t>(residues.size() - 1);
+            residue_component = residues.name[residue];
         }
-        residue = static_cast<std::uint32_t>(residues.size() - 1);
+        last_keyed_row_ = r;
+        keyed_residue_ = residue;
+        keyed_component_ = residue_component;
     }
 
     // 13. Component of the atom.
-    const SymbolId residue_component = residues.name[residue];
     SymbolId atom_component = core::NO_SYMBOL;  // the residue's
     // A dictionary text already interned as the residue's name is that name
     // (symbol 0 may also stand for a text the full dictionary refused).
-    const auto comp_key = row.key(Field::LabelCompId);
     const auto& comp_symbols = caches_[index_of(Field::LabelCompId)];
+    std::optional<std::uint32_t> comp_key;
+    if constexpr (std::is_same_v<Row, TypedRow>) {
+        if (std::uint32_t k = 0; row.widened_key(Field::LabelCompId, k)) {
+            if (k != TypedColumn::kNoKey) comp_key = k;
+        } else {
+            comp_key = row.key(Field::LabelCompId);
+        }
+    } else {
+        comp_key = row.key(Field::LabelCompId);
+    }
     const bool residue_text_known = comp_key && (kSized || *comp_key < comp_symbols.size()) &&
                                     comp_symbols[*comp_key] == residue_component && residue_component != 0 &&
                                     residue_component != core::NO_SYMBOL;
@@ -645,9 +734,44 @@ const std::int32_t* widen_integers(const TypedColumn& column, std::size_t first,
     }
 }
 
+// Marks the rows [first, first + count) whose residue key fields read as the
+// previous row's: a chain label with a dictionary index equal to the previous
+// row's, and an insertion code and two sequence numbers each equal to the
+// previous row's (widened for the block, or an absent column). No row is
+// marked where a column is neither, and never the block's first row.
+void mark_repeats(const TypedColumns& columns, std::size_t first, std::size_t count, std::uint8_t* out) noexcept {
+    std::fill_n(out, count, std::uint8_t{0});
+    if (count < 2) return;
+    const auto widened_keys = [&](Field f) -> const std::uint32_t* {
+        const TypedColumn& c = columns[index_of(f)];
+        return c.keys != nullptr && c.keys_first == first && c.keys_size == count ? c.keys : nullptr;
+    };
+    const auto widened_ints = [&](Field f) -> const std::int32_t* {
+        const TypedColumn& c = columns[index_of(f)];
+        return c.ints != nullptr && c.ints_first == first && c.ints_size == count ? c.ints : nullptr;
+    };
+    const auto absent = [&](Field f) { return columns[index_of(f)].kind == TypedColumn::Kind::Absent; };
+    const std::uint32_t* chain = widened_keys(Field::LabelAsymId);
+    const std::uint32_t* ins = widened_keys(Field::InsCode);
+    const std::int32_t* seq = widened_ints(Field::LabelSeqId);
+    const std::int32_t* auth_seq = widened_ints(Field::AuthSeqId);
+    if (chain == nullptr || (ins == nullptr && !absent(Field::InsCode)) ||
+        (seq == nullptr && !absent(Field::LabelSeqId)) || (auth_seq == nullptr && !absent(Field::AuthSeqId)))
+        return;
+    for (std::size_t k = 1; k < count; ++k)
+        out[k] = static_cast<std::uint8_t>(chain[k] == chain[k - 1] && chain[k] != TypedColumn::kNoKey);
+    if (ins != nullptr)
+        for (std::size_t k = 1; k < count; ++k) out[k] &= static_cast<std::uint8_t>(ins[k] == ins[k - 1]);
+    if (seq != nullptr)
+        for (std::size_t k = 1; k < count; ++k) out[k] &= static_cast<std::uint8_t>(seq[k] == seq[k - 1]);
+    if (auth_seq != nullptr)
+        for (std::size_t k = 1; k < count; ++k) out[k] &= static_cast<std::uint8_t>(auth_seq[k] == auth_seq[k - 1]);
+}
+
 }  // namespace
 
 void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
+    last_keyed_row_ = kNoRow;
     // Text columns read their dictionary index once per row up front, a
     // block of rows at a time so that the indices stay in the nearest cache:
     // the rules below ask for several of them on every row.
@@ -728,8 +852,18 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
         // A plain block runs the row rules first and then fills its value
         // columns one at a time, a run of rows handed to the chunk builder at once.
         if (sized && plain_block(keyed, first, count, block)) {
+            mark_repeats(keyed, first, count, block.repeats.data());
             values_later_ = &block;
-            for (std::uint64_t r = start; r < start + count; ++r)
+            block.model_settled = false;
+            push_any<TypedRow, true>(TypedRow(keyed, first), start);
+            // Every row of the block gives the first row's model number (or
+            // none): once that row has left the model open, the rest find
+            // it open and pass the filter.
+            if (current_model_) {
+                const std::int64_t next = block.model ? *block.model : *current_model_ >= 2 ? *current_model_ : 1;
+                block.model_settled = next == *current_model_ && (!model_filter_ || *model_filter_ == next);
+            }
+            for (std::uint64_t r = start + 1; r < start + count; ++r)
                 push_any<TypedRow, true>(TypedRow(keyed, static_cast<std::size_t>(r)), r);
             values_later_ = nullptr;
             append_values(keyed, block);
@@ -760,7 +894,28 @@ bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t co
                           static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(z[k]) & kExponent) == kExponent);
         }
         if (not_finite != 0) return false;
-        for (std::size_t k = 0; k < count; ++k) out[k] = core::Vec3f{x[k], y[k], z[k]};
+        std::size_t k = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+        // Four positions at a time: three vectors of x, y and z become the
+        // twelve floats of four positions in order.
+        static_assert(sizeof(core::Vec3f) == 3 * sizeof(float));
+        float* __restrict to = out->data();
+        for (; k + 4 <= count; k += 4, to += 12) {
+            const __m128 xs = _mm_loadu_ps(x + k);
+            const __m128 ys = _mm_loadu_ps(y + k);
+            const __m128 zs = _mm_loadu_ps(z + k);
+            const __m128 xy_lo = _mm_unpacklo_ps(xs, ys);                          // x0 y0 x1 y1
+            const __m128 xy_hi = _mm_unpackhi_ps(xs, ys);                          // x2 y2 x3 y3
+            const __m128 zx = _mm_shuffle_ps(zs, xy_lo, _MM_SHUFFLE(2, 2, 0, 0));   // z0 z0 x1 x1
+            const __m128 yz = _mm_shuffle_ps(xy_lo, zs, _MM_SHUFFLE(1, 1, 3, 3));   // y1 y1 z1 z1
+            const __m128 zx3 = _mm_shuffle_ps(zs, xy_hi, _MM_SHUFFLE(2, 2, 2, 2));  // z2 z2 x3 x3
+            const __m128 yz3 = _mm_shuffle_ps(xy_hi, zs, _MM_SHUFFLE(3, 3, 3, 3));  // y3 y3 z3 z3
+            _mm_storeu_ps(to, _mm_shuffle_ps(xy_lo, zx, _MM_SHUFFLE(2, 0, 1, 0)));    // x0 y0 z0 x1
+            _mm_storeu_ps(to + 4, _mm_shuffle_ps(yz, xy_hi, _MM_SHUFFLE(1, 0, 2, 0)));  // y1 z1 x2 y2
+            _mm_storeu_ps(to + 8, _mm_shuffle_ps(zx3, yz3, _MM_SHUFFLE(2, 0, 2, 0)));   // z2 x3 y3 z3
+        }
+#endif
+        for (; k < count; ++k) out[k] = core::Vec3f{x[k], y[k], z[k]};
         return true;
     }
     for (std::size_t k = 0; k < count; ++k) {
@@ -769,6 +924,14 @@ bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t co
         out[k] = p;
     }
     return true;
+}
+
+// Whether every one of the rows [first, first + count) of the column is masked.
+bool masked_throughout(const TypedColumn& column, std::size_t first, std::size_t count) noexcept {
+    if (column.mask_size < first + count) return false;
+    std::uint8_t unmasked = 0;
+    for (std::size_t r = first; r < first + count; ++r) unmasked |= static_cast<std::uint8_t>(column.mask[r] == 0);
+    return unmasked == 0;
 }
 
 bool plain_positions(const TypedColumns& columns, std::size_t first, std::size_t count, core::Vec3f* out) noexcept {
@@ -801,9 +964,12 @@ bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, st
         if (!model.is_integer() || model.size < first + count) return false;
         const std::int64_t number = model.integer_at(first);
         if (model.ints != nullptr && model.ints_first == first && model.ints_size == count) {
-            // Widened for the block, so no row of it is masked.
+            // Widened for the block, so no row of it is masked: the first
+            // row's widened number is `number`, and the rows are compared
+            // with it at 32 bits.
+            const std::int32_t first_number = model.ints[0];
             std::uint32_t differ = 0;
-            for (std::size_t k = 0; k < count; ++k) differ |= static_cast<std::uint32_t>(model.ints[k] != number);
+            for (std::size_t k = 0; k < count; ++k) differ |= static_cast<std::uint32_t>(model.ints[k] != first_number);
             if (differ != 0) return false;
         } else {
             for (std::size_t r = first; r < first + count; ++r)
@@ -870,6 +1036,17 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     std::array<std::int8_t, kRows> charges;
     std::array<std::uint8_t, kRows> charge_presence;
     if (const TypedColumn& c = columns[index_of(Field::FormalCharge)]; c.kind == TypedColumn::Kind::Absent) {
+        std::fill_n(charges.begin(), n, std::int8_t{0});
+        std::fill_n(charge_presence.begin(), n, static_cast<std::uint8_t>(core::Presence::Absent));
+    } else if (c.is_integer() && every_row && c.ints != nullptr && c.ints_first == block.first && c.ints_size == n) {
+        // The widened charges of the block, every row holding one.
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t charge = c.ints[k];
+            const bool fits = charge >= -128 && charge <= 127;
+            charges[k] = fits ? static_cast<std::int8_t>(charge) : std::int8_t{0};
+            charge_presence[k] = static_cast<std::uint8_t>(fits ? core::Presence::Present : core::Presence::Unknown);
+        }
+    } else if (c.is_integer() && masked_throughout(c, block.first, block.count)) {
         std::fill_n(charges.begin(), n, std::int8_t{0});
         std::fill_n(charge_presence.begin(), n, static_cast<std::uint8_t>(core::Presence::Absent));
     } else if (c.is_integer()) {

@@ -80,6 +80,9 @@ public:
 
     bool contains(core::SymbolId name, std::uint32_t alt) const {
         const std::uint64_t key = pack(name, alt);
+        // A pair whose bit is clear was never inserted: most rows name a
+        // new atom of their residue and end here.
+        if ((seen_ & bit(key)) == 0) return false;
         if (hashed_) return hashed_contains(key);
         for (std::uint64_t k : list_)
             if (k == key) return true;
@@ -87,6 +90,7 @@ public:
     }
     [[gnu::always_inline]] void insert(core::SymbolId name, std::uint32_t alt) {
         const std::uint64_t key = pack(name, alt);
+        seen_ |= bit(key);
         list_.push_back(key);
         if (hashed_ || list_.size() > kLinearLimit) hash(key);
     }
@@ -101,6 +105,11 @@ private:
     static std::uint64_t pack(core::SymbolId name, std::uint32_t alt) noexcept {
         return (std::uint64_t{name} << 32) | alt;
     }
+    // One of 64 bits for a pair, from the top bits of its mixed key.
+    static std::uint64_t bit(std::uint64_t key) noexcept {
+        return std::uint64_t{1} << ((key * 0x9E3779B97F4A7C15ull) >> 58);
+    }
+    std::uint64_t seen_ = 0;  // the bits of the pairs inserted since the last clear
     std::vector<std::uint64_t> list_;
     std::unordered_set<std::uint64_t> set_;
     bool hashed_ = false;
@@ -256,6 +265,13 @@ private:
     std::optional<ResidueKey> open_residue_;
     std::optional<OpenChain> open_chain_;
     std::uint32_t atom_index_ = 0;  // within the current model
+    // The last row whose key the open residue holds (it opened or continued
+    // the residue), kNoRow before any in this model and walk.
+    static constexpr std::uint64_t kNoRow = ~std::uint64_t{0} - 1;
+    std::uint64_t last_keyed_row_ = kNoRow;
+    // The residue that row was given and that residue's component.
+    std::uint32_t keyed_residue_ = 0;
+    core::SymbolId keyed_component_ = core::NO_SYMBOL;
     ResidueNames names_;
     std::vector<AtomSignature> signatures_;
     bool record_signatures_ = true;

@@ -82,22 +82,54 @@ EntityPlan::EntityPlan(const DataBlock& block) {
         const Column* seq_ids = seq != nullptr ? seq->column("entity_id") : nullptr;
         const Column* seq_monomers = seq != nullptr ? seq->column("mon_id") : nullptr;
         if (seq_ids != nullptr && seq_monomers != nullptr) {
-            // Consecutive rows mostly name one entity.
+            // Consecutive rows mostly name one entity: a row whose id value
+            // equals the last one's (same kind and payload) names the same id.
             std::string last_id;
+            const CifValue* last_id_value = nullptr;
             std::uint32_t last_sequence = kNoText;
+            // The text index of a monomer text value by its stored bytes:
+            // the values of a column often share the storage of equal texts.
+            struct Seen {
+                const char* data = nullptr;
+                std::size_t size = 0;
+                std::uint32_t text = kNoText;
+            };
+            std::array<Seen, 64> seen{};
             const std::size_t rows = seq->row_count();
             for (std::size_t r = 0; r < rows; ++r) {
-                auto id = identifier_in(seq_ids, r, scratch);
-                auto mon = identifier_in(seq_monomers, r, scratch2);
-                if (!id || !mon) continue;
-                if (last_sequence == kNoText || *id != last_id) {
+                const CifValue* id_value = value_in(seq_ids, r);
+                const CifValue* mon_value = value_in(seq_monomers, r);
+                if (id_value == nullptr || mon_value == nullptr) continue;
+                const bool same_id = last_id_value != nullptr && *id_value == *last_id_value;
+                std::optional<std::string_view> id;
+                if (!same_id) {
+                    id = id_value->as_identifier(scratch);
+                    if (!id) continue;
+                }
+                const bool mon_is_text = mon_value->kind() == ValueKind::Text;
+                std::optional<std::string_view> mon = mon_is_text ? mon_value->text() : mon_value->as_identifier(scratch2);
+                if (!mon) continue;
+                if (!same_id && (last_sequence == kNoText || *id != last_id)) {
                     auto [it, added] =
                         sequence_of.try_emplace(texts_.add(*id), static_cast<std::uint32_t>(sequences_.size()));
                     if (added) sequences_.emplace_back();
                     last_sequence = it->second;
                     last_id.assign(*id);
                 }
-                sequences_[last_sequence].push_back(texts_.add(*mon));
+                std::uint32_t mon_text = kNoText;
+                if (mon_is_text && mon->data() != nullptr) {
+                    Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(mon->data()) >> 4) & 63];
+                    if (slot.data == mon->data() && slot.size == mon->size()) {
+                        mon_text = slot.text;
+                    } else {
+                        mon_text = texts_.add(*mon);
+                        slot = Seen{mon->data(), mon->size(), mon_text};
+                    }
+                } else {
+                    mon_text = texts_.add(*mon);
+                }
+                last_id_value = id_value;
+                sequences_[last_sequence].push_back(mon_text);
             }
         }
         for (std::size_t r = 0, rows = entity->row_count(); r < rows; ++r) {

@@ -148,7 +148,13 @@ void SecondaryPlan::apply(core::StructureData& data) const {
                                    [](const Where& w, std::int32_t n) { return w.number < n; });
         return it != by_number.end() && it->number == number ? &*it : nullptr;
     };
-    std::vector<std::uint32_t> applicable;
+    // A range found applicable, with the residues of its two ends.
+    struct Applicable {
+        std::uint32_t range = 0;
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+    };
+    std::vector<Applicable> applicable;
     for (std::size_t c = 0; c < chains.size() && !chains_.empty(); ++c) {
         auto label = data.symbols.resolve(chains.label[c]);
         if (!label) continue;
@@ -188,7 +194,7 @@ void SecondaryPlan::apply(core::StructureData& data) const {
             const std::uint32_t first = begin->residue;
             const std::uint32_t last = end->residue;
             if (last >= codes.size() || last < first) return;
-            applicable.push_back(k);
+            applicable.push_back(Applicable{k, first, last});
         };
         if (plan.ranges.size() <= by_number.size() * by_number.size()) {
             for (std::uint32_t k = 0; k < plan.ranges.size(); ++k) consider(k);
@@ -197,11 +203,12 @@ void SecondaryPlan::apply(core::StructureData& data) const {
                 for (const Where& e : by_number)
                     if (auto it = plan.by_ends.find(ends_key(b.number, e.number)); it != plan.by_ends.end())
                         consider(it->second);
-            std::sort(applicable.begin(), applicable.end());
+            std::sort(applicable.begin(), applicable.end(),
+                      [](const Applicable& a, const Applicable& b) { return a.range < b.range; });
         }
-        for (std::uint32_t k : applicable) {
-            const Range& ss = plan.ranges[k];
-            for (std::uint32_t r = find(ss.begin)->residue; r <= find(ss.end)->residue; ++r) codes[r] = ss.code;
+        for (const Applicable& a : applicable) {
+            const SecondaryStructure code = plan.ranges[a.range].code;
+            for (std::uint32_t r = a.first; r <= a.last; ++r) codes[r] = code;
         }
     }
     std::vector<core::SecondarySource> sources(codes.size(), core::SecondarySource::Unassigned);

@@ -196,6 +196,15 @@ public:
         return read_position_of(*this, out);
     }
     [[gnu::always_inline]] std::optional<std::uint32_t> key(Field field) const noexcept { return column(field).key(r_); }
+    // Where the column's widened keys cover the row: true, with `out` its
+    // dictionary index (kNoKey where the row names none). Only text columns
+    // are widened, so a covered row without an index has no identifier.
+    [[gnu::always_inline]] bool widened_key(Field field, std::uint32_t& out) const noexcept {
+        const TypedColumn& c = column(field);
+        if (r_ - c.keys_first >= c.keys_size) return false;
+        out = c.keys[r_ - c.keys_first];
+        return true;
+    }
     // Whether a row without a dictionary index for the field has no
     // identifier either: a text column's or one with no stored value.
     [[gnu::always_inline]] bool keyless_is_empty(Field field) const noexcept {

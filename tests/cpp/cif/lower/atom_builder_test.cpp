@@ -37,6 +37,31 @@ std::string text_of(const core::StructureData& data, core::SymbolId id) {
     return std::string(data.symbols.resolve(id).value_or("<none>"));
 }
 
+// The name pairs of a residue answer exactly, whether few pairs were
+// inserted or more than the list holds before it hashes: pairs that were not
+// inserted (other names, the same name with another alternate location,
+// names whose quick-test bits collide with inserted ones) are absent, and a
+// cleared set holds nothing.
+TEST(ResidueNames, ContainsExactlyTheInsertedPairs) {
+    for (const std::uint32_t count : {1u, 7u, 64u, 65u, 300u}) {
+        ResidueNames names;
+        for (std::uint32_t n = 0; n < count; ++n) names.insert(3 * n + 1, n % 3 == 0 ? 0u : 2u);
+        EXPECT_EQ(names.size(), count);
+        for (std::uint32_t n = 0; n < count; ++n) {
+            const std::uint32_t alt = n % 3 == 0 ? 0u : 2u;
+            EXPECT_TRUE(names.contains(3 * n + 1, alt)) << count << " " << n;
+            EXPECT_FALSE(names.contains(3 * n + 1, alt + 1)) << count << " " << n;
+        }
+        for (std::uint32_t other = 0; other < 3 * count + 200; other += 3) EXPECT_FALSE(names.contains(other, 0));
+        names.clear();
+        EXPECT_EQ(names.size(), 0u);
+        for (std::uint32_t n = 0; n < count; ++n) EXPECT_FALSE(names.contains(3 * n + 1, n % 3 == 0 ? 0u : 2u));
+        names.insert(7, 0);
+        EXPECT_TRUE(names.contains(7, 0));
+        EXPECT_FALSE(names.contains(4, 0));
+    }
+}
+
 TEST(AtomBuilder, AltlocsWithDifferentComponentsShareOneResidue) {
     Built b = build({"ATOM 1 C CA A SER A 1 5 5 0 0 0 0.5 10 ? 1",
                      "ATOM 2 C CA B THR A 1 5 5 1 0 0 0.5 10 ? 1"});

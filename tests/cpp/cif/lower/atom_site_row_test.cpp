@@ -427,6 +427,154 @@ TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsPatterns, ::testing::Bool());
 
+// Runs of rows that repeat the previous row's chain label, insertion code
+// and sequence numbers, broken in each way a residue can change: another
+// chain with the same numbers, another insertion code, another author number
+// alone, a masked chain label, and a residue whose first row is a hydrogen
+// (dropped when hydrogens are discarded, so the next row repeats a row that
+// keyed no residue), with a residue across a block boundary and an atom
+// repeated inside a run. Walked in place they build what the filled rows build.
+class PushRowsRepeatedKeys : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PushRowsRepeatedKeys, BuildWhatFilledRowsBuild) {
+    using Kind = TypedColumn::Kind;
+    const std::vector<SharedText> texts = {SharedText("H"), SharedText("N"), SharedText("CA"), SharedText("C"),
+                                           SharedText("GLY"), SharedText("A"), SharedText("B"), SharedText("X")};
+    constexpr std::size_t kRows = 600;
+    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 4), chains(kRows, 5),
+        ins(kRows, 7), chain_mask(kRows, 0), ins_mask(kRows, 1);
+    std::vector<std::int16_t> seq(kRows), auth_seq(kRows);
+    std::vector<float> x(kRows), y(kRows), z(kRows);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        const std::size_t atom = r % 4;  // H first, then N CA C
+        names[r] = static_cast<std::uint8_t>(atom);
+        elements[r] = static_cast<std::uint8_t>(atom == 2 ? 3 : atom);
+        seq[r] = static_cast<std::int16_t>(r / 4 + 1);
+        auth_seq[r] = seq[r];
+        x[r] = static_cast<float>(r);
+        y[r] = 1.0f;
+        z[r] = 2.0f;
+    }
+    for (std::size_t r = 40; r < 44; ++r) seq[r] = auth_seq[r] = seq[36];       // same numbers ...
+    for (std::size_t r = 40; r < 44; ++r) chains[r] = 6;                       // ... another chain
+    for (std::size_t r = 80; r < 84; ++r) seq[r] = auth_seq[r] = seq[76];       // same numbers ...
+    for (std::size_t r = 82; r < 84; ++r) ins_mask[r] = 0;                     // ... an insertion code from the middle
+    for (std::size_t r = 120; r < 124; ++r) seq[r] = seq[116];                 // only the author number changes
+    chain_mask[161] = 2;                                                         // a masked chain label
+    chain_mask[162] = 2;
+    names[203] = names[202];                                                     // an atom repeated in its run
+    for (std::size_t r = 250; r < 262; ++r) seq[r] = auth_seq[r] = 63;          // one residue over the block boundary
+
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
+        return typed_column(kind, values, mask, texts);
+    };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names, nullptr);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components, nullptr);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str8, chains, &chain_mask);
+    columns[index_of(Field::AuthAsymId)] = column(Kind::Str8, chains, nullptr);
+    columns[index_of(Field::InsCode)] = column(Kind::Str8, ins, &ins_mask);
+    columns[index_of(Field::TypeSymbol)] = column(Kind::Str8, elements, nullptr);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I16, seq, nullptr);
+    columns[index_of(Field::AuthSeqId)] = column(Kind::I16, auth_seq, nullptr);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x, nullptr);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z, nullptr);
+
+    core::ReadOptions options;
+    options.discard_hydrogens = GetParam();
+    const std::vector<std::string> expected = filled_texts(columns, kRows, options);
+    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }, options), expected);
+    std::string joined;
+    for (const std::string& line : expected) joined += line + "\n";
+    for (const char* part : {"chain A A", "chain B B", "chain <none> A", " X ", "E3015"})
+        EXPECT_NE(joined.find(part), std::string::npos) << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsRepeatedKeys, ::testing::Bool());
+
+// Models that each fill whole blocks of rows (numbers 3, 1, 3 and 2, or
+// no model column at all), walked with a model filter, with only the first
+// model kept, or with every model: the rows kept and dropped, the models and
+// the findings are those of the filled rows.
+struct BlockModelsCase {
+    const char* name;
+    bool model_column;
+    bool first_model_only;
+    std::optional<std::int64_t> filter;
+};
+
+class PushRowsBlockModels : public ::testing::TestWithParam<BlockModelsCase> {};
+
+TEST_P(PushRowsBlockModels, KeepWhatFilledRowsKeep) {
+    using Kind = TypedColumn::Kind;
+    const BlockModelsCase param = GetParam();
+    const std::vector<SharedText> texts = {SharedText("N"), SharedText("CA"), SharedText("GLY"), SharedText("A"),
+                                           SharedText("C")};
+    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t kRows = 4 * kBlock;
+    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 2), chains(kRows, 3);
+    std::vector<std::int32_t> models(kRows), seq(kRows);
+    std::vector<float> x(kRows), y(kRows, 1.0f), z(kRows, 2.0f);
+    const std::array<std::int32_t, 4> numbers = {3, 1, 3, 2};
+    for (std::size_t r = 0; r < kRows; ++r) {
+        names[r] = static_cast<std::uint8_t>(r % 2);
+        elements[r] = static_cast<std::uint8_t>(r % 2 == 0 ? 0 : 4);
+        models[r] = numbers[r / kBlock];
+        seq[r] = static_cast<std::int32_t>(r % kBlock / 2 + 1);
+        x[r] = static_cast<float>(r);
+    }
+    const auto column = [&](Kind kind, const auto& values) { return typed_column(kind, values, nullptr, texts); };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str8, chains);
+    columns[index_of(Field::TypeSymbol)] = column(Kind::Str8, elements);
+    if (param.model_column) columns[index_of(Field::ModelNum)] = column(Kind::I32, models);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I32, seq);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z);
+
+    core::ReadOptions options;
+    options.first_model_only = param.first_model_only;
+    const auto filtered = [&](AtomBuilder& b) {
+        if (param.filter) b.set_model_filter(*param.filter);
+    };
+    const std::vector<std::string> expected = built_texts(
+        [&](AtomBuilder& b) {
+            filtered(b);
+            for (std::size_t r = 0; r < kRows; ++r) {
+                AtomSiteRow row;
+                for (std::size_t f = 0; f < kFieldCount; ++f) {
+                    const auto value = columns[f].value(r);
+                    if (!value) continue;
+                    row.set(static_cast<Field>(f), *value);
+                    if (const auto key = columns[f].key(r)) row.set_key(static_cast<Field>(f), *key);
+                }
+                b.push_row(row, r);
+            }
+        },
+        options);
+    const std::vector<std::string> typed = built_texts(
+        [&](AtomBuilder& b) {
+            filtered(b);
+            b.push_rows(columns, kRows);
+        },
+        options);
+    EXPECT_EQ(typed, expected);
+    EXPECT_FALSE(expected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PushRowsBlockModels,
+    ::testing::Values(BlockModelsCase{"every_model", true, false, std::nullopt},
+                      BlockModelsCase{"first_model_only", true, true, std::nullopt},
+                      BlockModelsCase{"model_three", true, false, 3}, BlockModelsCase{"model_two", true, false, 2},
+                      BlockModelsCase{"no_model_column", false, false, std::nullopt},
+                      BlockModelsCase{"no_model_column_filtered", false, false, 1}),
+    [](const ::testing::TestParamInfo<BlockModelsCase>& info) { return std::string(info.param.name); });
+
 // The integer and real value columns (serial, charge, model, sequence
 // numbers, occupancy, B-factor) in each stored width, masked in some blocks
 // and not in others, with negative and out-of-range serials and charges, a
@@ -472,6 +620,7 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
     ids[300] = 127;  // fits every width
     charges[40] = 100;
     for (std::size_t r = 256; r < 300; ++r) charge_mask[r] = r % 2 == 0 ? 2 : 1;  // a masked run in the second block
+    for (std::size_t r = 768; r < kRows; ++r) charge_mask[r] = r % 3 == 0 ? 1 : 2;  // the whole last block masked
     seq_mask[600] = 1;
     id_mask[700] = 2;
     occupancy_mask[10] = 2;
@@ -543,6 +692,72 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
     for (const char* part : {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"})
         EXPECT_NE(joined.find(part), std::string::npos) << part;
 }
+
+// Formal charges of blocks that are otherwise plain: one block whose every
+// row holds a charge (some past a byte), one masked throughout with both
+// markers, one masked in part, in each integer width that is widened. The
+// atoms get the charges and presences the filled rows give.
+class PushRowsCharges : public ::testing::TestWithParam<TypedColumn::Kind> {};
+
+TEST_P(PushRowsCharges, GiveTheChargesFilledRowsGive) {
+    using Kind = TypedColumn::Kind;
+    const std::vector<SharedText> texts = {SharedText("N"), SharedText("CA"), SharedText("GLY"), SharedText("A")};
+    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t kRows = 3 * kBlock;
+    std::vector<std::uint8_t> names(kRows), components(kRows, 2), chains(kRows, 3), mask(kRows, 0);
+    std::vector<std::int32_t> seq(kRows);
+    std::vector<std::int64_t> charges(kRows);
+    std::vector<float> x(kRows), y(kRows, 1.0f), z(kRows, 2.0f);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        names[r] = static_cast<std::uint8_t>(r % 2);
+        seq[r] = static_cast<std::int32_t>(r / 2 + 1);
+        charges[r] = static_cast<std::int64_t>(r % 7) - 3;
+        x[r] = static_cast<float>(r);
+    }
+    if (GetParam() != Kind::I8) {
+        charges[3] = 128;
+        charges[4] = -129;
+        charges[5] = 127;
+        charges[6] = -128;
+    }
+    for (std::size_t r = kBlock; r < 2 * kBlock; ++r) mask[r] = r % 2 == 0 ? 1 : 2;  // masked throughout
+    for (std::size_t r = 2 * kBlock + 10; r < 2 * kBlock + 20; ++r) mask[r] = 2;     // masked in part
+    std::vector<std::byte> bytes;
+    for (const std::int64_t v : charges) {
+        const auto put = [&](auto w) {
+            const auto* p = reinterpret_cast<const std::byte*>(&w);
+            bytes.insert(bytes.end(), p, p + sizeof(w));
+        };
+        if (GetParam() == Kind::I8) put(static_cast<std::int8_t>(v));
+        else if (GetParam() == Kind::I16) put(static_cast<std::int16_t>(v));
+        else put(static_cast<std::int32_t>(v));
+    }
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* m) {
+        return typed_column(kind, values, m, texts);
+    };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names, nullptr);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components, nullptr);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str8, chains, nullptr);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I32, seq, nullptr);
+    TypedColumn charge = column(GetParam(), bytes, &mask);
+    charge.size = kRows;
+    columns[index_of(Field::FormalCharge)] = charge;
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x, nullptr);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z, nullptr);
+
+    const std::vector<std::string> expected = filled_texts(columns, kRows);
+    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }), expected);
+    std::string joined;
+    for (const std::string& line : expected) joined += line + "\n";
+    for (const char* part : {" -3:0 ", " 0:2 "}) EXPECT_NE(joined.find(part), std::string::npos) << part;
+    if (GetParam() != Kind::I8)
+        for (const char* part : {" 0:1 ", " 127:0 ", " -128:0 "}) EXPECT_NE(joined.find(part), std::string::npos) << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PushRowsCharges,
+                         ::testing::Values(TypedColumn::Kind::I8, TypedColumn::Kind::I16, TypedColumn::Kind::I32));
 
 // Rows of tokens, whose type symbols carry no dictionary index, give each
 // atom the element (or the inferred one and its finding) that rows of the

@@ -161,6 +161,32 @@ TEST(ReadEntities, EntitiesSequencesAndStructAsymPairs) {
     EXPECT_TRUE(findings.empty());
 }
 
+// entity_poly_seq rows whose ids are written as numbers and as quoted texts,
+// come back to an entity after another, repeat monomer texts or name them by
+// number, and rows without an id or a monomer: each entity takes the
+// monomers of the rows whose id reads as its own, in row order.
+TEST(ReadEntities, SequenceRowsGroupByTheIdTheyRead) {
+    Document doc = testing::parse_text(
+        "data_x\nloop_\n_entity.id\n_entity.type\n1 polymer\n2 polymer\n01 polymer\n"
+        "loop_\n_entity_poly_seq.entity_id\n_entity_poly_seq.mon_id\n"
+        "1 MET\n'1' LYS\n1 MET\n2 GLY\n2 ?\n. ALA\n1 5\n01 SER\n2 GLY\n1 'MET'\n\"2\" TRP\n");
+    core::StructureData data = core::StructureData::empty();
+    core::Diagnostics findings = core::Diagnostics::with_capacity(0);
+    read_entities(doc.blocks[0], data, findings);
+    const auto& e = data.topology.entities;
+    ASSERT_EQ(e.size(), 3u);
+    const auto names = [&](std::uint32_t entity) {
+        std::vector<std::string> out;
+        for (core::SymbolId id : e.sequence_of(core::EntityIndex(entity)))
+            out.emplace_back(data.symbols.resolve(id).value_or("<none>"));
+        return out;
+    };
+    EXPECT_EQ(names(0), (std::vector<std::string>{"MET", "LYS", "MET", "5", "MET"}));
+    EXPECT_EQ(names(1), (std::vector<std::string>{"GLY", "GLY", "TRP"}));
+    EXPECT_EQ(names(2), (std::vector<std::string>{"SER"}));
+    EXPECT_TRUE(findings.empty());
+}
+
 TEST(FinishModel, EntityPolyRefinesPolymerChains) {
     Lowered out = lower_text(
         "data_x\nloop_\n_entity.id\n_entity.type\n1 polymer\n2 polymer\n3 polymer\n"
