@@ -352,6 +352,18 @@ TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
          e1401 + "unterminated packed integer"},
         {"delta overflow", {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int8}}},
          words<std::int8_t>({1}), 1, e1401 + "delta integer overflow"},
+        // Runs over packed words: (15, 2), (130, 2), (-258, 1).
+        {"packed runs", {{FixedPoint{10, DataType::Float32}}, {RunLength{DataType::Int32, 5}}, {IntegerPacking{1, false, 6}},
+                         {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({15, 2, 127, 3, 2, -128, -128, -2, 1}), 5,
+         std::vector<float>{1.5f, 1.5f, 13.0f, 13.0f, -25.8f}},
+        // A packing that declares as many values as words still sums its runs.
+        {"packed runs as long as their words",
+         {{FixedPoint{10, DataType::Float32}}, {RunLength{DataType::Int32, 4}}, {IntegerPacking{1, false, 5}},
+          {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({15, 2, 127, 3, 2}), 4, std::vector<float>{1.5f, 1.5f, 13.0f, 13.0f}},
+        {"packed runs left open", {{RunLength{DataType::Int32, 2}}, {IntegerPacking{1, false, 2}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({15, 2, 127}), 2, e1401 + "unterminated packed integer"},
     };
     for (const Case& c : cases) {
         const DirectColumn column{"Cartn_x", DirectData{c.encoding, c.data}, std::nullopt};

@@ -52,46 +52,6 @@ struct Scale {
     }
 };
 
-// Every value of an integer payload (its words, or with packing the sums of
-// their runs) read in one typed pass; false, with `out` unspecified, when the
-// payload does not read whole (a sum left open or overflowing), so that the
-// word reader can name the fault.
-template <typename W>
-bool unpack_words(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
-                  std::vector<std::int64_t>& out) {
-    out.resize(n);
-    std::int64_t* o = out.data();
-    if (!packing) {
-        for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
-        return true;
-    }
-    const std::int64_t upper = packing->upper;
-    const std::int64_t lower = packing->lower;
-    std::size_t k = 0;
-    std::int64_t sum = 0;
-    bool open = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
-        if (__builtin_add_overflow(sum, word, &sum)) return false;
-        if (word == upper || word == lower) {
-            open = true;
-            continue;
-        }
-        o[k++] = sum;
-        sum = 0;
-        open = false;
-    }
-    out.resize(k);
-    return !open;
-}
-
-bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Packing>& packing,
-                    std::vector<std::int64_t>& out) {
-    const std::uint8_t* p = bytes.data();
-    const std::size_t n = bytes.size() / codec::width(type);
-    return codec::with_integer_word(type, false, [&]<typename W>() { return unpack_words<W>(p, n, packing, out); });
-}
-
 // The FixedPoint scale of a fused chain: value / factor.
 struct DivideBy {
     double factor;
@@ -379,10 +339,15 @@ std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> lis
         }
     }
     std::optional<codec::Packing> packing;
+    steps::Step pack_step;
     if (at < last) {
         if (const auto* pack = std::get_if<codec::IntegerPacking>(&list[at].step)) {
             packing = codec::packing_limits(pack->byte_count, pack->is_unsigned);
             if (!packing) return Failure(type_error("IntegerPacking byteCount must be one or two"));
+            pack_step.kind = 5;
+            pack_step.byte_count = pack->byte_count;
+            pack_step.is_unsigned = pack->is_unsigned;
+            pack_step.src_size = pack->src_size;
             ++at;
         }
     }
@@ -394,8 +359,13 @@ std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> lis
     if (runs == nullptr) {
         if (words_to_floats(bytes, type, packing, delta, scale, out)) return {};
     } else {
-        std::vector<std::int64_t> values;
-        if (unpack_payload(bytes, type, packing, values) && map_runs(values, *runs, scale, out)) return {};
+        // The packed sums as the word reader takes them; a payload they do
+        // not read whole goes to it, which names the fault.
+        steps::Integers values;
+        if (steps::packed_payload(bytes, type, packing ? &pack_step : nullptr, values) &&
+            map_runs(values, *runs, scale, out)) {
+            return {};
+        }
     }
     // The word reader, value by value, for the payload that did not map whole.
     IntegerReader reader(bytes, type, packing);

@@ -124,6 +124,13 @@ private:
     }
 };
 
+// The integers of an integer ByteArray payload of `type`: its words, or with
+// `packing` (an IntegerPacking step) the sums of their runs, each run of
+// limit words and the word that ends it, exactly `packing->src_size` of
+// them. Unlike `integers`, a packing of as many values as words still sums
+// its runs, as the word reader does.
+bool packed_payload(std::span<const std::uint8_t> bytes, codec::DataType type, const Step* packing, Integers& out);
+
 // The integers of `bytes` through `chain` as a sequence.
 bool sequence(std::span<const Step> arena, Chain chain, std::span<const std::uint8_t> bytes, Sequence& out,
               Integers& spare);
