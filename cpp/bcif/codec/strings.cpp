@@ -50,25 +50,27 @@ void SharedStrings::reindex() {
     index_texts(texts_, texts_.size(), slots_);
 }
 
-cif::SharedText SharedStrings::get(std::string_view text) {
+std::size_t SharedStrings::position(std::string_view text) {
     if (slots_.empty()) {
-        for (const cif::SharedText& member : texts_) {
-            if (member.view() == text) return member;
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            if (texts_[i].view() == text) return i;
         }
+        // The members searched in place fit the first room made.
+        if (texts_.capacity() == 0) texts_.reserve(kLinear + 1);
         texts_.emplace_back(text);
         if (texts_.size() > kLinear) reindex();
-        return texts_.back();
+        return texts_.size() - 1;
     }
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = static_cast<std::size_t>(text_hash(text)) & mask;
     for (; slots_[at] != 0; at = (at + 1) & mask) {
-        const cif::SharedText& member = texts_[slots_[at] - 1];
-        if (member.view() == text) return member;
+        const std::size_t i = slots_[at] - 1;
+        if (texts_[i].view() == text) return i;
     }
     texts_.emplace_back(text);
     slots_[at] = texts_.size();
     if (2 * texts_.size() > slots_.size()) reindex();
-    return texts_.back();
+    return texts_.size() - 1;
 }
 
 namespace strings {

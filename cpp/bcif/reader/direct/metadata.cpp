@@ -23,8 +23,9 @@ bool integers(const layout::Layout& layout, layout::Chain chain, Payload bytes, 
     return steps::integers(layout.steps, chain, bytes, values, spare);
 }
 
-// A StringArray: the row indices in `scratch.integers`, the texts they
-// name in `scratch.texts`. Indices are judged with the mask, later.
+// A StringArray: the row indices in `scratch.integers`, the positions of
+// the texts they name among the shared texts in `scratch.texts`. Indices
+// are judged with the mask, later.
 bool strings(const layout::Layout& layout, const Step& step, Payload bytes, Scratch& scratch,
              codec::SharedStrings& shared) {
     if (!integers(layout, step.data_encoding, bytes, scratch.integers, scratch.spare)) return false;
@@ -33,10 +34,12 @@ bool strings(const layout::Layout& layout, const Step& step, Payload bytes, Scra
     const std::string_view data = step.string_data;
     const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
     if (n >= (std::uint64_t{1} << 31) || !steps::valid_offsets(offsets, data)) return false;
-    scratch.texts.clear();
+    scratch.texts.resize(n);
+    std::uint32_t* positions = scratch.texts.data();
     for (std::size_t i = 0; i < n; ++i) {
         const auto start = static_cast<std::size_t>(offsets[i]);
-        scratch.texts.push_back(shared.get(data.substr(start, static_cast<std::size_t>(offsets[i + 1]) - start)));
+        positions[i] = static_cast<std::uint32_t>(
+            shared.position(data.substr(start, static_cast<std::size_t>(offsets[i + 1]) - start)));
     }
     return true;
 }
@@ -107,12 +110,20 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
     }
     const std::size_t n = static_cast<std::size_t>(rows);
     if (kind == Kind::Strings) {
-        // An index that names no string is refused on an unmasked row only.
-        const std::size_t table = scratch.texts.size();
-        for (std::size_t r = 0; r < n; ++r) {
-            const std::int64_t k = scratch.integers[r];
-            if ((marks == nullptr || marks[r] == 0) && (k < 0 || static_cast<std::uint64_t>(k) >= table)) return false;
+        // An index that names no string is refused on an unmasked row only
+        // (a negative one wraps past the table). Every row is judged, with
+        // no early way out, so that the test is a plain pass over the rows.
+        const std::uint64_t table = scratch.texts.size();
+        const std::int64_t* indices = scratch.integers.data();
+        bool outside = false;
+        if (marks == nullptr) {
+            for (std::size_t r = 0; r < n; ++r) outside |= static_cast<std::uint64_t>(indices[r]) >= table;
+        } else {
+            for (std::size_t r = 0; r < n; ++r) {
+                outside |= (marks[r] == 0) & (static_cast<std::uint64_t>(indices[r]) >= table);
+            }
         }
+        if (outside) return false;
     }
     cif::Column& target = category.column_mut(column.name);
     target.values.reserve(target.values.size() + n);
@@ -121,8 +132,12 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
     // every loop builds its values of a kind known where they are built.
     std::vector<cif::CifValue>& values = target.values;
     const auto fill = [&](auto&& cell) {
+        if (marks == nullptr) {
+            for (std::size_t r = 0; r < n; ++r) cell(r);
+            return;
+        }
         for (std::size_t r = 0; r < n; ++r) {
-            const std::int64_t m = marks != nullptr ? marks[r] : 0;
+            const std::int64_t m = marks[r];
             if (m == 1) {
                 values.emplace_back(Absent<cif::Inapplicable>{});
             } else if (m == 2) {
@@ -137,8 +152,11 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
     } else if (kind == Kind::Floats) {
         fill([&](std::size_t r) { values.emplace_back(Number<double>{scratch.floats[r]}); });
     } else {
+        // No text is added while the cells are made, so the members stay put.
+        const cif::SharedText* members = shared.members();
+        const std::uint32_t* positions = scratch.texts.data();
         fill([&](std::size_t r) {
-            values.emplace_back(Text{&scratch.texts[static_cast<std::size_t>(scratch.integers[r])]});
+            values.emplace_back(Text{&members[positions[static_cast<std::size_t>(scratch.integers[r])]]});
         });
     }
     return true;
