@@ -185,7 +185,30 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
                 continue;
             }
         }
-        for (const std::size_t end = std::min(n, i + per); i < end; ++i) {
+        const std::size_t end = std::min(n, i + per);
+        if constexpr (Bounded) {
+            // A block with room in `out` for a value per word: neither the
+            // room nor the overflow of a sum need judging word by word, and
+            // whether a sum is left open is told by the block's last word.
+            if (size - k >= end - i) {
+                for (; i < end; ++i) {
+                    const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+                    sum += word;
+                    if (word == upper || word == lower) continue;
+                    if constexpr (Delta) {
+                        running += sum;
+                        o[k++] = static_cast<float>(scaled(running));
+                    } else {
+                        o[k++] = static_cast<float>(scaled(sum));
+                    }
+                    sum = 0;
+                }
+                const auto last = static_cast<std::int64_t>(little_endian<W>(p + (end - 1) * sizeof(W)));
+                open = last == upper || last == lower;
+                continue;
+            }
+        }
+        for (; i < end; ++i) {
             const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
             if constexpr (Bounded) {
                 sum += word;
