@@ -405,6 +405,31 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
         }
         return payload(out);
     };
+    // `n` one-byte words, every third or so a limit (the two in turn when
+    // signed) and a stretch of forty limits in a row; the encoding of their
+    // values under a Delta from `origin`.
+    const auto byte_limits = [&](std::size_t n, bool is_signed, std::int64_t origin) {
+        std::vector<std::int8_t> out;
+        std::uint64_t values = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool limit = i % 7 == 3 || i % 11 == 5 || (i >= 200 && i < 240);
+            if (limit) {
+                out.push_back(static_cast<std::int8_t>(is_signed ? (i % 2 == 0 ? 127 : -128) : -1));
+            } else {
+                out.push_back(static_cast<std::int8_t>(is_signed ? static_cast<int>((i * 37) % 41) - 20
+                                                                  : static_cast<int>((i * 37) % 200)));
+                ++values;
+            }
+        }
+        const std::vector<Encoding> list{{FixedPoint{100, DataType::Float32}},
+                                         {Delta{origin, DataType::Int32}},
+                                         {IntegerPacking{1, !is_signed, values}},
+                                         {ByteArray{is_signed ? DataType::Int8 : DataType::Uint8}}};
+        return std::pair{list, payload(out)};
+    };
+    const auto [signed_bytes, signed_words] = byte_limits(700, true, 4274);
+    const auto [unsigned_bytes, unsigned_words] = byte_limits(700, false, -90'000);
+    const auto [exact_bytes, exact_words] = byte_limits(300, false, (std::int64_t{1} << 52) - 20'000);
     const std::int64_t near_int32 = std::numeric_limits<std::int32_t>::max() - 300'000;
     const std::int64_t far = -(std::int64_t{1} << 62) - 5;
     const std::int64_t top = std::numeric_limits<std::int64_t>::max() - 40;
@@ -440,6 +465,10 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
          {{FixedPoint{100, DataType::Float32}}, {Delta{4274, DataType::Int32}}, {IntegerPacking{1, false, 150}},
           {ByteArray{DataType::Int8}}},
          steps.operator()<std::int8_t>(150, {1, 2, 5, 16, 17, 31, 32, 33, 47, 90, 91, 149}, 127, 120), ""},
+        {"byte limits over many blocks", signed_bytes, signed_words, ""},
+        {"unsigned byte limits over many blocks", unsigned_bytes, unsigned_words, ""},
+        // The sums pass 2^52 on the way: the blocks after are read word by word.
+        {"byte sums past 2^52", exact_bytes, exact_words, ""},
         {"unpacked delta", {{FixedPoint{10, DataType::Float32}}, {Delta{-7, DataType::Int32}}, {ByteArray{DataType::Int16}}},
          steps.operator()<std::int16_t>(77, {}, 0, 3000), ""},
         {"interval", {{IntervalQuantization{-5, 5, 1001, DataType::Float32}}, {Delta{500, DataType::Int32}},

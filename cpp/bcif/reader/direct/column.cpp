@@ -106,6 +106,63 @@ std::size_t divided_blocks(const std::uint8_t* q, std::size_t count, std::int64_
     }
     return j;
 }
+
+// Sixteen one-byte packed words under a running Delta sum, each value
+// divided by `factor` and rounded to a float, the operations of the
+// word-by-word loop on the same numbers. With Delta over the packing, the
+// value a word ends is `prefix` (the running sum with the words of a sum
+// still open added) plus every word of the block up to it; the bits of
+// `ends` mark the words that end a value. Taken while the prefix is inside
+// 2^52, so that each of those sums is exact in a double. Stores the values
+// in order and gives how many; `running` and `open_sum` come out as the
+// word loop leaves them.
+template <typename W>
+std::size_t divided_packed_bytes(const std::uint8_t* q, unsigned ends, std::int64_t& running, std::int64_t& open_sum,
+                                 double factor, float* o) noexcept {
+    static_assert(sizeof(W) == 1);
+    const std::int64_t prefix = running + open_sum;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i low;
+    __m128i high;
+    if constexpr (std::is_signed_v<W>) {
+        low = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+        high = _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
+    } else {
+        low = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+        high = _mm_unpackhi_epi8(v, _mm_setzero_si128());
+    }
+    // The sixteen words as 32-bit lanes (16-bit values widened by sign).
+    const __m128i words[4] = {
+        _mm_srai_epi32(_mm_unpacklo_epi16(low, low), 16), _mm_srai_epi32(_mm_unpackhi_epi16(low, low), 16),
+        _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16), _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16)};
+    alignas(16) std::int32_t sums[16];
+    alignas(16) float values[16];
+    const __m128d base = _mm_set1_pd(static_cast<double>(prefix));
+    const __m128d divisor = _mm_set1_pd(factor);
+    __m128i carry = _mm_setzero_si128();
+    for (std::size_t j = 0; j < 4; ++j) {
+        __m128i x = words[j];
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4 * j), x);
+        const __m128d a = _mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(x), base), divisor);
+        const __m128d b = _mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(x, 8)), base), divisor);
+        _mm_store_ps(values + 4 * j, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+    }
+    const std::int64_t total = sums[15];
+    if (ends == 0) {
+        open_sum += total;
+        return 0;
+    }
+    const int last = 31 - __builtin_clz(ends);
+    running = prefix + sums[last];
+    open_sum = total - sums[last];
+    std::size_t k = 0;
+    for (; ends != 0; ends &= ends - 1) o[k++] = values[__builtin_ctz(ends)];
+    return k;
+}
 #endif
 
 // A fused chain without runs in one pass from the payload's words to the
@@ -185,6 +242,20 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
                 continue;
             }
         }
+#if defined(__SSE2__)
+        if constexpr (Bounded && Delta && sizeof(W) == 1 && std::endian::native == std::endian::little &&
+                      std::is_same_v<std::decay_t<Scaled>, DivideBy>) {
+            constexpr std::int64_t kExact = std::int64_t{1} << 52;
+            const std::int64_t prefix = running + sum;
+            if (n - i >= per && size - k >= per && prefix < kExact && prefix > -kExact) {
+                const unsigned ends = ~limits.limit_bits(p + i) & 0xFFFFu;
+                k += divided_packed_bytes<W>(p + i, ends, running, sum, scaled.factor, o + k);
+                open = (ends & 0x8000u) == 0;
+                i += per;
+                continue;
+            }
+        }
+#endif
         const std::size_t end = std::min(n, i + per);
         if constexpr (Bounded) {
             // A block with room in `out` for a value per word: neither the
