@@ -114,8 +114,9 @@ std::size_t divided_blocks(const std::uint8_t* q, std::size_t count, std::int64_
 // still open added) plus every word of the block up to it; the bits of
 // `ends` mark the words that end a value. Taken while the prefix is inside
 // 2^52, so that each of those sums is exact in a double. Stores the values
-// in order and gives how many; `running` and `open_sum` come out as the
-// word loop leaves them.
+// in order (and may store past them, within sixteen floats of `o`) and
+// gives how many; `running` and `open_sum` come out as the word loop leaves
+// them.
 template <typename W>
 std::size_t divided_packed_bytes(const std::uint8_t* q, unsigned ends, std::int64_t& running, std::int64_t& open_sum,
                                  double factor, float* o) noexcept {
@@ -159,8 +160,13 @@ std::size_t divided_packed_bytes(const std::uint8_t* q, unsigned ends, std::int6
     const int last = 31 - __builtin_clz(ends);
     running = prefix + sums[last];
     open_sum = total - sums[last];
+    // Each value stored where the next one goes, the position moved on by
+    // the words that end a value; `o` has room for sixteen.
     std::size_t k = 0;
-    for (; ends != 0; ends &= ends - 1) o[k++] = values[__builtin_ctz(ends)];
+    for (std::size_t j = 0; j < 16; ++j) {
+        o[k] = values[j];
+        k += (ends >> j) & 1u;
+    }
     return k;
 }
 #endif
@@ -231,17 +237,8 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
     bool open = false;
     std::size_t i = 0;
     while (i < n) {
-        // Blocks without limits after a completed value: their words are the
-        // next values as they stand. Otherwise a block's words one at a time.
-        if (!open) {
-            std::size_t end = i;
-            while (n - end >= per && limits.clear(p + end * sizeof(W))) end += per;
-            if (end != i) {
-                if (!store_whole(i, end - i)) return false;
-                i = end;
-                continue;
-            }
-        }
+        // One-byte words under a Delta and a FixedPoint: every block with
+        // room sixteen at a time, whether it holds limits or not.
 #if defined(__SSE2__)
         if constexpr (Bounded && Delta && sizeof(W) == 1 && std::endian::native == std::endian::little &&
                       std::is_same_v<std::decay_t<Scaled>, DivideBy>) {
@@ -256,6 +253,17 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
             }
         }
 #endif
+        // Blocks without limits after a completed value: their words are the
+        // next values as they stand. Otherwise a block's words one at a time.
+        if (!open) {
+            std::size_t end = i;
+            while (n - end >= per && limits.clear(p + end * sizeof(W))) end += per;
+            if (end != i) {
+                if (!store_whole(i, end - i)) return false;
+                i = end;
+                continue;
+            }
+        }
         const std::size_t end = std::min(n, i + per);
         if constexpr (Bounded) {
             // A block with room in `out` for a value per word: neither the
