@@ -465,6 +465,18 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
          {{FixedPoint{100, DataType::Float32}}, {Delta{4274, DataType::Int32}}, {IntegerPacking{1, false, 150}},
           {ByteArray{DataType::Int8}}},
          steps.operator()<std::int8_t>(150, {1, 2, 5, 16, 17, 31, 32, 33, 47, 90, 91, 149}, 127, 120), ""},
+        // Long stretches of blocks from just inside the 32-bit margin: the
+        // sums leave 32 bits after two stretches, read word by word then.
+        {"stretches up to past 32 bits",
+         {{FixedPoint{1000, DataType::Float32}},
+          {Delta{std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 25) - 5000, DataType::Int32}},
+          {ByteArray{DataType::Int16}}},
+         payload(std::vector<std::int16_t>(1200, 30'000)), ""},
+        {"stretches down to past 32 bits",
+         {{FixedPoint{1000, DataType::Float32}},
+          {Delta{std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 25) + 5000, DataType::Int32}},
+          {ByteArray{DataType::Int16}}},
+         payload(std::vector<std::int16_t>(1200, -30'000)), ""},
         {"byte limits over many blocks", signed_bytes, signed_words, ""},
         {"unsigned byte limits over many blocks", unsigned_bytes, unsigned_words, ""},
         // The sums pass 2^52 on the way: the blocks after are read word by word.

@@ -61,25 +61,27 @@ struct DivideBy {
 #if defined(__SSE2__)
 // Two-byte words as whole values, eight at a time: with `Delta` each the
 // running sum so far, then divided by `factor` and rounded to a float, the
-// operations of the word-by-word loop on the same numbers. Taken while every
-// sum of a block stays well inside 32 bits (eight words of either sign move
-// it by less than 2^19), so that 32-bit lanes hold them exactly; gives the
-// words it stored.
+// operations of the word-by-word loop on the same numbers. With `Delta`,
+// taken in stretches of at most kBlocks blocks, each begun while the sum is
+// well inside 32 bits (eight words of either sign move it by less than
+// 2^19, a stretch by less than 2^25), so that 32-bit lanes hold every sum
+// of the stretch exactly and the sum stays in a lane between blocks; gives
+// the words it stored.
 template <typename W, bool Delta>
 std::size_t divided_blocks(const std::uint8_t* q, std::size_t count, std::int64_t& running, double factor,
                            float* o) noexcept {
     static_assert(sizeof(W) == 2);
-    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 19);
-    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 19);
+    constexpr std::size_t kBlocks = 64;
+    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 25);
+    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 25);
     const __m128d divisor = _mm_set1_pd(factor);
-    std::size_t j = 0;
-    for (; j + 8 <= count; j += 8) {
-        if constexpr (Delta) {
-            if (running > kHigh || running < kLow) break;
-        }
+    const auto store4 = [&](__m128i four, float* at) {
+        const __m128 a = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(four), divisor));
+        const __m128 b = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(four, 8)), divisor));
+        _mm_storeu_ps(at, _mm_movelh_ps(a, b));
+    };
+    const auto widen = [&](std::size_t j, __m128i& lo, __m128i& hi) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * j));
-        __m128i lo;
-        __m128i hi;
         if constexpr (std::is_signed_v<W>) {
             lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
             hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
@@ -87,22 +89,36 @@ std::size_t divided_blocks(const std::uint8_t* q, std::size_t count, std::int64_
             lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
             hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
         }
-        if constexpr (Delta) {
+    };
+    std::size_t j = 0;
+    if constexpr (!Delta) {
+        for (; j + 8 <= count; j += 8) {
+            __m128i lo;
+            __m128i hi;
+            widen(j, lo, hi);
+            store4(lo, o + j);
+            store4(hi, o + j + 4);
+        }
+        return j;
+    }
+    while (count - j >= 8 && running <= kHigh && running >= kLow) {
+        const std::size_t end = j + std::min((count - j) / 8, kBlocks) * 8;
+        __m128i carry = _mm_set1_epi32(static_cast<std::int32_t>(running));
+        for (; j < end; j += 8) {
+            __m128i lo;
+            __m128i hi;
+            widen(j, lo, hi);
             lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 4));
             lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 8));
             hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 4));
             hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 8));
-            lo = _mm_add_epi32(lo, _mm_set1_epi32(static_cast<std::int32_t>(running)));
+            lo = _mm_add_epi32(lo, carry);
             hi = _mm_add_epi32(hi, _mm_shuffle_epi32(lo, 0xFF));
-            running = _mm_cvtsi128_si32(_mm_shuffle_epi32(hi, 0xFF));
+            carry = _mm_shuffle_epi32(hi, 0xFF);
+            store4(lo, o + j);
+            store4(hi, o + j + 4);
         }
-        const auto store4 = [&](__m128i four, float* at) {
-            const __m128 a = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(four), divisor));
-            const __m128 b = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(four, 8)), divisor));
-            _mm_storeu_ps(at, _mm_movelh_ps(a, b));
-        };
-        store4(lo, o + j);
-        store4(hi, o + j + 4);
+        running = _mm_cvtsi128_si32(carry);
     }
     return j;
 }
