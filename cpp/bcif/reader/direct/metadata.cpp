@@ -1,7 +1,11 @@
 #include "bcif/reader/direct/metadata.hpp"
 
+#include <compare>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "bcif/codec/strings.hpp"
 #include "bcif/container/support.hpp"
@@ -90,6 +94,63 @@ struct Text {
     }
 };
 
+// A masked row's cell: "." or "?" for marks 1 and 2, else the row's own.
+template <class Cell>
+struct Masked {
+    std::int64_t mark;
+    Cell cell;
+    operator Storage() const noexcept {  // NOLINT: a cell is its value
+        if (mark == 1) return Storage(std::in_place_type<cif::Inapplicable>);
+        if (mark == 2) return Storage(std::in_place_type<cif::Unknown>);
+        return cell;
+    }
+};
+
+// The rows from `row` on as the cells `make(row)` gives, so that a vector
+// builds its new values from them in place in one insertion: the values
+// are made over a local end rather than a room test and a store of the
+// vector's end per value.
+template <class Make>
+struct RowCells {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = cif::CifValue;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::invoke_result_t<const Make&, std::size_t>;
+
+    std::size_t row;
+    const Make* make;
+
+    reference operator*() const noexcept { return (*make)(row); }
+    reference operator[](difference_type k) const noexcept { return (*make)(row + static_cast<std::size_t>(k)); }
+    RowCells& operator++() noexcept {
+        ++row;
+        return *this;
+    }
+    RowCells operator++(int) noexcept { return RowCells{row++, make}; }
+    RowCells& operator--() noexcept {
+        --row;
+        return *this;
+    }
+    RowCells operator--(int) noexcept { return RowCells{row--, make}; }
+    RowCells& operator+=(difference_type k) noexcept {
+        row += static_cast<std::size_t>(k);
+        return *this;
+    }
+    RowCells& operator-=(difference_type k) noexcept {
+        row -= static_cast<std::size_t>(k);
+        return *this;
+    }
+    friend RowCells operator+(RowCells a, difference_type k) noexcept { return a += k; }
+    friend RowCells operator+(difference_type k, RowCells a) noexcept { return a += k; }
+    friend RowCells operator-(RowCells a, difference_type k) noexcept { return a -= k; }
+    friend difference_type operator-(const RowCells& a, const RowCells& b) noexcept {
+        return static_cast<difference_type>(a.row) - static_cast<difference_type>(b.row);
+    }
+    friend bool operator==(const RowCells& a, const RowCells& b) noexcept { return a.row == b.row; }
+    friend auto operator<=>(const RowCells& a, const RowCells& b) noexcept { return a.row <=> b.row; }
+};
+
 // The column decoded here and appended, or false with the category as it was.
 bool decode_here(const layout::Layout& layout, const layout::Column& column, std::uint64_t rows, Scratch& scratch,
                  codec::SharedStrings& shared, cif::Category& category) {
@@ -126,38 +187,39 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
         if (outside) return false;
     }
     cif::Column& target = category.column_mut(column.name);
-    target.values.reserve(target.values.size() + n);
     target.quotes.insert(target.quotes.end(), n, cif::QuoteStyle::Bare);
-    // One loop per kind, each cell made from a cell type of its own, so that
-    // every loop builds its values of a kind known where they are built.
+    // One insertion per kind, each cell made from a cell type of its own, so
+    // that every one builds its values of a kind known where they are built.
     std::vector<cif::CifValue>& values = target.values;
-    const auto fill = [&](auto&& cell) {
+    const auto append = [&](auto&& cell) {
         if (marks == nullptr) {
-            for (std::size_t r = 0; r < n; ++r) cell(r);
+            values.insert(values.end(), RowCells{0, &cell}, RowCells{n, &cell});
             return;
         }
-        for (std::size_t r = 0; r < n; ++r) {
-            const std::int64_t m = marks[r];
-            if (m == 1) {
-                values.emplace_back(Absent<cif::Inapplicable>{});
-            } else if (m == 2) {
-                values.emplace_back(Absent<cif::Unknown>{});
-            } else {
-                cell(r);
-            }
-        }
+        const auto masked = [&](std::size_t r) { return Masked<decltype(cell(r))>{marks[r], cell(r)}; };
+        values.insert(values.end(), RowCells{0, &masked}, RowCells{n, &masked});
     };
     if (kind == Kind::Integers) {
-        fill([&](std::size_t r) { values.emplace_back(Number<std::int64_t>{scratch.integers[r]}); });
+        const std::int64_t* integers = scratch.integers.data();
+        append([integers](std::size_t r) { return Number<std::int64_t>{integers[r]}; });
     } else if (kind == Kind::Floats) {
-        fill([&](std::size_t r) { values.emplace_back(Number<double>{scratch.floats[r]}); });
+        const double* floats = scratch.floats.data();
+        append([floats](std::size_t r) { return Number<double>{floats[r]}; });
     } else {
         // No text is added while the cells are made, so the members stay put.
+        // A masked row's index may name no text: its cell takes none.
         const cif::SharedText* members = shared.members();
         const std::uint32_t* positions = scratch.texts.data();
-        fill([&](std::size_t r) {
-            values.emplace_back(Text{&members[positions[static_cast<std::size_t>(scratch.integers[r])]]});
-        });
+        const std::int64_t* indices = scratch.integers.data();
+        const std::uint64_t table = scratch.texts.size();
+        if (marks == nullptr) {
+            append([=](std::size_t r) { return Text{&members[positions[static_cast<std::size_t>(indices[r])]]}; });
+        } else {
+            append([=](std::size_t r) {
+                const auto k = static_cast<std::uint64_t>(indices[r]);
+                return Text{k < table ? &members[positions[k]] : nullptr};
+            });
+        }
     }
     return true;
 }
