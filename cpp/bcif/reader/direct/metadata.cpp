@@ -178,7 +178,16 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
         const std::int64_t* indices = scratch.integers.data();
         bool outside = false;
         if (marks == nullptr) {
-            for (std::size_t r = 0; r < n; ++r) outside |= static_cast<std::uint64_t>(indices[r]) >= table;
+            // k names a text when neither k nor (table - 1) - k is negative
+            // (the table has fewer than 2^31 texts): the sign of the two
+            // ORed together over every row, in lanes of 64-bit words.
+            const std::uint64_t top = table - 1;
+            std::int64_t signs = 0;
+            for (std::size_t r = 0; r < n; ++r) {
+                const std::int64_t k = indices[r];
+                signs |= k | static_cast<std::int64_t>(top - static_cast<std::uint64_t>(k));
+            }
+            outside = signs < 0;
         } else {
             for (std::size_t r = 0; r < n; ++r) {
                 outside |= (marks[r] == 0) & (static_cast<std::uint64_t>(indices[r]) >= table);
