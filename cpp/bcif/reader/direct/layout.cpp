@@ -517,18 +517,20 @@ private:
         const std::uint64_t cap = twice(bound);
         std::uint64_t limit = bound;
         for (std::uint32_t i = 0; i < n; ++i) {
-            Step step;
-            if (!encoding(limit, nest, step)) return false;
+            if (!encoding(limit, nest, first + i)) return false;
+            const Step& step = out_.steps[first + i];
             if (step.kind == 3) limit = std::min(twice(step.src_size), cap);
-            out_.steps[first + i] = step;
         }
         out = Chain{first, n};
         return true;
     }
 
-    // One keyed encoding, its sizes held to `limit`. Every known key is read
-    // by its one rule, so that the kind may come last.
-    bool encoding(std::uint64_t limit, int nest, Step& out) {
+    // One keyed encoding, its sizes held to `limit`, read into the step at
+    // `at` (as the list made it). Every known key is read by its one rule,
+    // so that the kind may come last. A nested list grows the steps, so the
+    // step is found again after one.
+    bool encoding(std::uint64_t limit, int nest, std::size_t at) {
+        Step* step = &out_.steps[at];
         std::uint32_t n = 0;
         if (!c_.map(n)) return false;
         std::uint32_t seen = 0;
@@ -561,36 +563,45 @@ private:
                 }
                 case Key::Type: ok = read_type(c_, type); break;
                 case Key::SrcType: ok = read_type(c_, src_type); break;
-                case Key::Factor: ok = c_.number(out.factor); break;
-                case Key::Min: ok = c_.number(out.min); break;
-                case Key::Max: ok = c_.number(out.max); break;
+                case Key::Factor: ok = c_.number(step->factor); break;
+                case Key::Min: ok = c_.number(step->min); break;
+                case Key::Max: ok = c_.number(step->max); break;
                 case Key::NumSteps:
                     ok = read_bounded(c_, std::numeric_limits<std::uint32_t>::max(), value);
-                    out.num_steps = static_cast<std::uint32_t>(value);
+                    step->num_steps = static_cast<std::uint32_t>(value);
                     break;
-                case Key::SrcSize: ok = read_count(c_, out.src_size); break;
+                case Key::SrcSize: ok = read_count(c_, step->src_size); break;
                 case Key::Origin: {
                     Integer i;
                     ok = c_.integer(i) &&
                          (i.negative || i.magnitude <= static_cast<std::uint64_t>(
                                                            std::numeric_limits<std::int64_t>::max()));
-                    out.origin = i.negative ? i.value : static_cast<std::int64_t>(i.magnitude);
+                    step->origin = i.negative ? i.value : static_cast<std::int64_t>(i.magnitude);
                     break;
                 }
                 case Key::ByteCount:
                     ok = read_bounded(c_, 255, value);
-                    out.byte_count = static_cast<std::uint8_t>(value);
+                    step->byte_count = static_cast<std::uint8_t>(value);
                     break;
-                case Key::IsUnsigned: ok = c_.boolean(out.is_unsigned); break;
-                case Key::StringData: ok = read_text(c_, out.string_data); break;
-                case Key::Offsets: ok = c_.bytes(out.offsets); break;
+                case Key::IsUnsigned: ok = c_.boolean(step->is_unsigned); break;
+                case Key::StringData: ok = read_text(c_, step->string_data); break;
+                case Key::Offsets: ok = c_.bytes(step->offsets); break;
                 // A StringArray's index list is bounded like the column, its
                 // offsets by the column bound plus the text length and one.
                 // Read as lists whatever the kind turns out to be.
-                case Key::DataEncoding: ok = list(limit, nest + 1, out.data_encoding); break;
+                case Key::DataEncoding: {
+                    Chain chain;
+                    ok = list(limit, nest + 1, chain);
+                    step = &out_.steps[at];
+                    step->data_encoding = chain;
+                    break;
+                }
                 case Key::OffsetEncoding:
                     if ((seen & bit(Key::StringData)) != 0) {
-                        ok = list(offset_bound(limit, out.string_data), nest + 1, out.offset_encoding);
+                        Chain chain;
+                        ok = list(offset_bound(limit, step->string_data), nest + 1, chain);
+                        step = &out_.steps[at];
+                        step->offset_encoding = chain;
                         offsets_read = true;
                     } else {
                         offset_list = c_.here();
@@ -604,13 +615,15 @@ private:
         if (kind < 0) return false;
         const std::uint32_t required = kRequired[static_cast<std::size_t>(kind)];
         if ((seen & required) != required) return false;
-        out.kind = static_cast<std::uint8_t>(kind);
-        out.type = kind == 0 ? type : src_type;
-        if ((kind == 3 || kind == 5) && out.src_size > limit) return false;
+        step->kind = static_cast<std::uint8_t>(kind);
+        step->type = kind == 0 ? type : src_type;
+        if ((kind == 3 || kind == 5) && step->src_size > limit) return false;
         if (kind != 6 || offsets_read) return true;
         const std::uint8_t* end = c_.here();
         c_.seek(offset_list);
-        if (!list(offset_bound(limit, out.string_data), nest + 1, out.offset_encoding)) return false;
+        Chain chain;
+        if (!list(offset_bound(limit, step->string_data), nest + 1, chain)) return false;
+        out_.steps[at].offset_encoding = chain;
         c_.seek(end);
         return true;
     }
