@@ -1073,6 +1073,32 @@ TEST(SameAsMmcif, BiotiteFixtures) {
 // The selective scan the reads use keeps the full parse's outcome: over real
 // files and over every byte of them changed or cut, it accepts, refuses
 // (with the same message) and keeps the same categories as the full parse.
+// Texts of the layout are UTF-8 at every length, a fault found wherever it
+// lies (the texts are read a word at a time, the last word over the ones
+// before it).
+TEST(DirectView, LayoutTextsAreCheckedAtEveryLengthAndPlace) {
+    const auto with_name = [](const std::string& name) {
+        return one_category("_struct_asym", 1, 1, [&](Packer& c) {
+            pack_column(c, Col{name, chain(1, [](Packer& pk) { byte_array(pk, 3); }, words<std::int32_t>({1})), {}});
+        });
+    };
+    const auto all = [](std::string_view) { return true; };
+    for (std::size_t length = 1; length <= 20; ++length) {
+        EXPECT_TRUE(layout::scan(with_name(std::string(length, 'a')), core::Limits{}, all).has_value()) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string broken(length, 'a');
+            broken[at] = '\xff';
+            EXPECT_FALSE(layout::scan(with_name(broken), core::Limits{}, all).has_value()) << length << " " << at;
+            if (at + 1 < length) {
+                std::string accented(length, 'a');
+                accented[at] = '\xc3';
+                accented[at + 1] = '\xa9';
+                EXPECT_TRUE(layout::scan(with_name(accented), core::Limits{}, all).has_value()) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(DirectView, SelectedScanAgreesWithTheFullParse) {
     const std::string dir = std::string(KORVALIN_TEST_DATA_DIR) + "/bcif/";
     // Some categories read in full, or every one only checked.

@@ -28,17 +28,29 @@ std::string_view text_of(Payload bytes) noexcept {
 }
 
 bool valid_text(Payload bytes) noexcept {
-    // ASCII (the usual case) eight bytes at a time.
+    // ASCII (the usual case) eight bytes at a time, the last eight (or for
+    // a short text the first and last four) read over the ones before.
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
     std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p + i, 8);
-        any |= word;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::uint64_t last = 0;
+        std::memcpy(&last, p + n - 8, 8);
+        any |= last;
+    } else if (n >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        any = first | last;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) any |= p[i];
     }
-    for (; i < n; ++i) any |= p[i];
     return (any & 0x8080'8080'8080'8080ull) == 0 || core::is_valid_utf8(text_of(bytes));
 }
 
