@@ -23,9 +23,21 @@ std::uint64_t text_hash(std::string_view text) noexcept {
         h = (h ^ w) * 0xBF58'476D'1CE4'E5B9ull;
         h ^= h >> 31;
     }
+    // The bytes past the last whole word: the text's last eight read over
+    // the words before them, or for a short text its first and last four
+    // (or its few bytes). An empty text may have no storage: nothing is read.
     std::uint64_t w = 0;
-    // An empty text may have no storage at all: nothing is copied then.
-    if (n > i) std::memcpy(&w, p + i, n - i);
+    if (n >= 8) {
+        if (n > i) std::memcpy(&w, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        w = (std::uint64_t{last} << 32) | first;
+    } else {
+        for (std::size_t k = 0; k < n; ++k) w |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    }
     h = (h ^ w) * 0x94D0'49BB'1331'11EBull;
     return h ^ (h >> 29);
 }
