@@ -59,27 +59,43 @@ void index_texts(std::span<const cif::SharedText> texts, std::size_t count, std:
 }  // namespace
 
 void SharedStrings::reindex() {
-    index_texts(texts_, texts_.size(), slots_);
+    // The members' hashes are kept, so the index is rebuilt from them.
+    std::size_t capacity = 64;
+    while (capacity < 2 * texts_.size()) capacity *= 2;
+    slots_.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < hashes_.size(); ++i) {
+        std::size_t at = static_cast<std::size_t>(hashes_[i]) & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = i + 1;
+    }
 }
 
 std::size_t SharedStrings::position(std::string_view text) {
+    // A member is compared as a text only where its hash is the text's.
+    const std::uint64_t hash = text_hash(text);
     if (slots_.empty()) {
         for (std::size_t i = 0; i < texts_.size(); ++i) {
-            if (texts_[i].view() == text) return i;
+            if (hashes_[i] == hash && texts_[i].view() == text) return i;
         }
         // The members searched in place fit the first room made.
-        if (texts_.capacity() == 0) texts_.reserve(kLinear + 1);
+        if (texts_.capacity() == 0) {
+            texts_.reserve(kLinear + 1);
+            hashes_.reserve(kLinear + 1);
+        }
         texts_.emplace_back(text);
+        hashes_.push_back(hash);
         if (texts_.size() > kLinear) reindex();
         return texts_.size() - 1;
     }
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = static_cast<std::size_t>(text_hash(text)) & mask;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
     for (; slots_[at] != 0; at = (at + 1) & mask) {
         const std::size_t i = slots_[at] - 1;
-        if (texts_[i].view() == text) return i;
+        if (hashes_[i] == hash && texts_[i].view() == text) return i;
     }
     texts_.emplace_back(text);
+    hashes_.push_back(hash);
     slots_[at] = texts_.size();
     if (2 * texts_.size() > slots_.size()) reindex();
     return texts_.size() - 1;

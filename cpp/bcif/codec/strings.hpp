@@ -39,6 +39,7 @@ private:
     void reindex();
 
     std::vector<cif::SharedText> texts_;  // in order of addition
+    std::vector<std::uint64_t> hashes_;   // of each member, in the same order
     // Once past kLinear: slots of member positions plus one (0 is empty),
     // a power of two at least twice the member count.
     std::vector<std::size_t> slots_;
