@@ -113,6 +113,18 @@ public:
         return !hit;
     }
 
+#if defined(__SSE2__)
+    // One bit per one-byte word of the kWords at p (all readable), set where
+    // the word is a limit.
+    unsigned limit_bits(const std::uint8_t* p) const noexcept
+        requires(sizeof(W) == 1)
+    {
+        if (never_) return 0;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a_), _mm_cmpeq_epi8(v, b_))));
+    }
+#endif
+
 private:
     std::int64_t upper_;
     std::int64_t lower_;

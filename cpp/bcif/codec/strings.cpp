@@ -23,9 +23,21 @@ std::uint64_t text_hash(std::string_view text) noexcept {
         h = (h ^ w) * 0xBF58'476D'1CE4'E5B9ull;
         h ^= h >> 31;
     }
+    // The bytes past the last whole word: the text's last eight read over
+    // the words before them, or for a short text its first and last four
+    // (or its few bytes). An empty text may have no storage: nothing is read.
     std::uint64_t w = 0;
-    // An empty text may have no storage at all: nothing is copied then.
-    if (n > i) std::memcpy(&w, p + i, n - i);
+    if (n >= 8) {
+        if (n > i) std::memcpy(&w, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        w = (std::uint64_t{last} << 32) | first;
+    } else {
+        for (std::size_t k = 0; k < n; ++k) w |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    }
     h = (h ^ w) * 0x94D0'49BB'1331'11EBull;
     return h ^ (h >> 29);
 }
@@ -47,28 +59,46 @@ void index_texts(std::span<const cif::SharedText> texts, std::size_t count, std:
 }  // namespace
 
 void SharedStrings::reindex() {
-    index_texts(texts_, texts_.size(), slots_);
+    // The members' hashes are kept, so the index is rebuilt from them.
+    std::size_t capacity = 64;
+    while (capacity < 2 * texts_.size()) capacity *= 2;
+    slots_.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < hashes_.size(); ++i) {
+        std::size_t at = static_cast<std::size_t>(hashes_[i]) & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = i + 1;
+    }
 }
 
-cif::SharedText SharedStrings::get(std::string_view text) {
+std::size_t SharedStrings::position(std::string_view text) {
+    // A member is compared as a text only where its hash is the text's.
+    const std::uint64_t hash = text_hash(text);
     if (slots_.empty()) {
-        for (const cif::SharedText& member : texts_) {
-            if (member.view() == text) return member;
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            if (hashes_[i] == hash && texts_[i].view() == text) return i;
+        }
+        // The members searched in place fit the first room made.
+        if (texts_.capacity() == 0) {
+            texts_.reserve(kLinear + 1);
+            hashes_.reserve(kLinear + 1);
         }
         texts_.emplace_back(text);
+        hashes_.push_back(hash);
         if (texts_.size() > kLinear) reindex();
-        return texts_.back();
+        return texts_.size() - 1;
     }
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = static_cast<std::size_t>(text_hash(text)) & mask;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
     for (; slots_[at] != 0; at = (at + 1) & mask) {
-        const cif::SharedText& member = texts_[slots_[at] - 1];
-        if (member.view() == text) return member;
+        const std::size_t i = slots_[at] - 1;
+        if (hashes_[i] == hash && texts_[i].view() == text) return i;
     }
     texts_.emplace_back(text);
+    hashes_.push_back(hash);
     slots_[at] = texts_.size();
     if (2 * texts_.size() > slots_.size()) reindex();
-    return texts_.back();
+    return texts_.size() - 1;
 }
 
 namespace strings {

@@ -27,7 +27,11 @@ struct StringTable {
 class SharedStrings {
 public:
     // The member equal to `text`, added first when there is none.
-    cif::SharedText get(std::string_view text);
+    cif::SharedText get(std::string_view text) { return texts_[position(text)]; }
+    // The same member's position among the members (positions never change).
+    std::size_t position(std::string_view text);
+    // The members in order of addition; a later addition may move them.
+    const cif::SharedText* members() const noexcept { return texts_.data(); }
     std::size_t size() const noexcept { return texts_.size(); }
 
 private:
@@ -35,6 +39,7 @@ private:
     void reindex();
 
     std::vector<cif::SharedText> texts_;  // in order of addition
+    std::vector<std::uint64_t> hashes_;   // of each member, in the same order
     // Once past kLinear: slots of member positions plus one (0 is empty),
     // a power of two at least twice the member count.
     std::vector<std::size_t> slots_;

@@ -251,6 +251,10 @@ TEST(StringsBuild, SharedSetsOfManyTextsStoreEachOnce) {
         const cif::SharedText again = shared.get("t" + std::to_string(i));
         EXPECT_TRUE(again.shares_storage_with(first[static_cast<std::size_t>(i)])) << i;
         EXPECT_EQ(again.view(), "t" + std::to_string(i));
+        // A member keeps the position it was added at.
+        const std::size_t at = shared.position("t" + std::to_string(i));
+        EXPECT_EQ(at, static_cast<std::size_t>(i));
+        EXPECT_TRUE(shared.members()[at].shares_storage_with(first[at])) << i;
     }
     EXPECT_TRUE(shared.get("").shares_storage_with(first.back()));
     EXPECT_EQ(shared.size(), 1001u);

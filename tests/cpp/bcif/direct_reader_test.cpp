@@ -352,6 +352,18 @@ TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
          e1401 + "unterminated packed integer"},
         {"delta overflow", {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int8}}},
          words<std::int8_t>({1}), 1, e1401 + "delta integer overflow"},
+        // Runs over packed words: (15, 2), (130, 2), (-258, 1).
+        {"packed runs", {{FixedPoint{10, DataType::Float32}}, {RunLength{DataType::Int32, 5}}, {IntegerPacking{1, false, 6}},
+                         {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({15, 2, 127, 3, 2, -128, -128, -2, 1}), 5,
+         std::vector<float>{1.5f, 1.5f, 13.0f, 13.0f, -25.8f}},
+        // A packing that declares as many values as words still sums its runs.
+        {"packed runs as long as their words",
+         {{FixedPoint{10, DataType::Float32}}, {RunLength{DataType::Int32, 4}}, {IntegerPacking{1, false, 5}},
+          {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({15, 2, 127, 3, 2}), 4, std::vector<float>{1.5f, 1.5f, 13.0f, 13.0f}},
+        {"packed runs left open", {{RunLength{DataType::Int32, 2}}, {IntegerPacking{1, false, 2}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({15, 2, 127}), 2, e1401 + "unterminated packed integer"},
     };
     for (const Case& c : cases) {
         const DirectColumn column{"Cartn_x", DirectData{c.encoding, c.data}, std::nullopt};
@@ -393,6 +405,31 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
         }
         return payload(out);
     };
+    // `n` one-byte words, every third or so a limit (the two in turn when
+    // signed) and a stretch of forty limits in a row; the encoding of their
+    // values under a Delta from `origin`.
+    const auto byte_limits = [&](std::size_t n, bool is_signed, std::int64_t origin) {
+        std::vector<std::int8_t> out;
+        std::uint64_t values = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool limit = i % 7 == 3 || i % 11 == 5 || (i >= 200 && i < 240);
+            if (limit) {
+                out.push_back(static_cast<std::int8_t>(is_signed ? (i % 2 == 0 ? 127 : -128) : -1));
+            } else {
+                out.push_back(static_cast<std::int8_t>(is_signed ? static_cast<int>((i * 37) % 41) - 20
+                                                                  : static_cast<int>((i * 37) % 200)));
+                ++values;
+            }
+        }
+        const std::vector<Encoding> list{{FixedPoint{100, DataType::Float32}},
+                                         {Delta{origin, DataType::Int32}},
+                                         {IntegerPacking{1, !is_signed, values}},
+                                         {ByteArray{is_signed ? DataType::Int8 : DataType::Uint8}}};
+        return std::pair{list, payload(out)};
+    };
+    const auto [signed_bytes, signed_words] = byte_limits(700, true, 4274);
+    const auto [unsigned_bytes, unsigned_words] = byte_limits(700, false, -90'000);
+    const auto [exact_bytes, exact_words] = byte_limits(300, false, (std::int64_t{1} << 52) - 20'000);
     const std::int64_t near_int32 = std::numeric_limits<std::int32_t>::max() - 300'000;
     const std::int64_t far = -(std::int64_t{1} << 62) - 5;
     const std::int64_t top = std::numeric_limits<std::int64_t>::max() - 40;
@@ -428,6 +465,22 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
          {{FixedPoint{100, DataType::Float32}}, {Delta{4274, DataType::Int32}}, {IntegerPacking{1, false, 150}},
           {ByteArray{DataType::Int8}}},
          steps.operator()<std::int8_t>(150, {1, 2, 5, 16, 17, 31, 32, 33, 47, 90, 91, 149}, 127, 120), ""},
+        // Long stretches of blocks from just inside the 32-bit margin: the
+        // sums leave 32 bits after two stretches, read word by word then.
+        {"stretches up to past 32 bits",
+         {{FixedPoint{1000, DataType::Float32}},
+          {Delta{std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 25) - 5000, DataType::Int32}},
+          {ByteArray{DataType::Int16}}},
+         payload(std::vector<std::int16_t>(1200, 30'000)), ""},
+        {"stretches down to past 32 bits",
+         {{FixedPoint{1000, DataType::Float32}},
+          {Delta{std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 25) + 5000, DataType::Int32}},
+          {ByteArray{DataType::Int16}}},
+         payload(std::vector<std::int16_t>(1200, -30'000)), ""},
+        {"byte limits over many blocks", signed_bytes, signed_words, ""},
+        {"unsigned byte limits over many blocks", unsigned_bytes, unsigned_words, ""},
+        // The sums pass 2^52 on the way: the blocks after are read word by word.
+        {"byte sums past 2^52", exact_bytes, exact_words, ""},
         {"unpacked delta", {{FixedPoint{10, DataType::Float32}}, {Delta{-7, DataType::Int32}}, {ByteArray{DataType::Int16}}},
          steps.operator()<std::int16_t>(77, {}, 0, 3000), ""},
         {"interval", {{IntervalQuantization{-5, 5, 1001, DataType::Float32}}, {Delta{500, DataType::Int32}},
@@ -1020,6 +1073,32 @@ TEST(SameAsMmcif, BiotiteFixtures) {
 // The selective scan the reads use keeps the full parse's outcome: over real
 // files and over every byte of them changed or cut, it accepts, refuses
 // (with the same message) and keeps the same categories as the full parse.
+// Texts of the layout are UTF-8 at every length, a fault found wherever it
+// lies (the texts are read a word at a time, the last word over the ones
+// before it).
+TEST(DirectView, LayoutTextsAreCheckedAtEveryLengthAndPlace) {
+    const auto with_name = [](const std::string& name) {
+        return one_category("_struct_asym", 1, 1, [&](Packer& c) {
+            pack_column(c, Col{name, chain(1, [](Packer& pk) { byte_array(pk, 3); }, words<std::int32_t>({1})), {}});
+        });
+    };
+    const auto all = [](std::string_view) { return true; };
+    for (std::size_t length = 1; length <= 20; ++length) {
+        EXPECT_TRUE(layout::scan(with_name(std::string(length, 'a')), core::Limits{}, all).has_value()) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string broken(length, 'a');
+            broken[at] = '\xff';
+            EXPECT_FALSE(layout::scan(with_name(broken), core::Limits{}, all).has_value()) << length << " " << at;
+            if (at + 1 < length) {
+                std::string accented(length, 'a');
+                accented[at] = '\xc3';
+                accented[at + 1] = '\xa9';
+                EXPECT_TRUE(layout::scan(with_name(accented), core::Limits{}, all).has_value()) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(DirectView, SelectedScanAgreesWithTheFullParse) {
     const std::string dir = std::string(KORVALIN_TEST_DATA_DIR) + "/bcif/";
     // Some categories read in full, or every one only checked.

@@ -52,46 +52,6 @@ struct Scale {
     }
 };
 
-// Every value of an integer payload (its words, or with packing the sums of
-// their runs) read in one typed pass; false, with `out` unspecified, when the
-// payload does not read whole (a sum left open or overflowing), so that the
-// word reader can name the fault.
-template <typename W>
-bool unpack_words(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
-                  std::vector<std::int64_t>& out) {
-    out.resize(n);
-    std::int64_t* o = out.data();
-    if (!packing) {
-        for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
-        return true;
-    }
-    const std::int64_t upper = packing->upper;
-    const std::int64_t lower = packing->lower;
-    std::size_t k = 0;
-    std::int64_t sum = 0;
-    bool open = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
-        if (__builtin_add_overflow(sum, word, &sum)) return false;
-        if (word == upper || word == lower) {
-            open = true;
-            continue;
-        }
-        o[k++] = sum;
-        sum = 0;
-        open = false;
-    }
-    out.resize(k);
-    return !open;
-}
-
-bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Packing>& packing,
-                    std::vector<std::int64_t>& out) {
-    const std::uint8_t* p = bytes.data();
-    const std::size_t n = bytes.size() / codec::width(type);
-    return codec::with_integer_word(type, false, [&]<typename W>() { return unpack_words<W>(p, n, packing, out); });
-}
-
 // The FixedPoint scale of a fused chain: value / factor.
 struct DivideBy {
     double factor;
@@ -101,25 +61,27 @@ struct DivideBy {
 #if defined(__SSE2__)
 // Two-byte words as whole values, eight at a time: with `Delta` each the
 // running sum so far, then divided by `factor` and rounded to a float, the
-// operations of the word-by-word loop on the same numbers. Taken while every
-// sum of a block stays well inside 32 bits (eight words of either sign move
-// it by less than 2^19), so that 32-bit lanes hold them exactly; gives the
-// words it stored.
+// operations of the word-by-word loop on the same numbers. With `Delta`,
+// taken in stretches of at most kBlocks blocks, each begun while the sum is
+// well inside 32 bits (eight words of either sign move it by less than
+// 2^19, a stretch by less than 2^25), so that 32-bit lanes hold every sum
+// of the stretch exactly and the sum stays in a lane between blocks; gives
+// the words it stored.
 template <typename W, bool Delta>
 std::size_t divided_blocks(const std::uint8_t* q, std::size_t count, std::int64_t& running, double factor,
                            float* o) noexcept {
     static_assert(sizeof(W) == 2);
-    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 19);
-    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 19);
+    constexpr std::size_t kBlocks = 64;
+    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() - (std::int64_t{1} << 25);
+    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() + (std::int64_t{1} << 25);
     const __m128d divisor = _mm_set1_pd(factor);
-    std::size_t j = 0;
-    for (; j + 8 <= count; j += 8) {
-        if constexpr (Delta) {
-            if (running > kHigh || running < kLow) break;
-        }
+    const auto store4 = [&](__m128i four, float* at) {
+        const __m128 a = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(four), divisor));
+        const __m128 b = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(four, 8)), divisor));
+        _mm_storeu_ps(at, _mm_movelh_ps(a, b));
+    };
+    const auto widen = [&](std::size_t j, __m128i& lo, __m128i& hi) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * j));
-        __m128i lo;
-        __m128i hi;
         if constexpr (std::is_signed_v<W>) {
             lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
             hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
@@ -127,24 +89,101 @@ std::size_t divided_blocks(const std::uint8_t* q, std::size_t count, std::int64_
             lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
             hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
         }
-        if constexpr (Delta) {
+    };
+    std::size_t j = 0;
+    if constexpr (!Delta) {
+        for (; j + 8 <= count; j += 8) {
+            __m128i lo;
+            __m128i hi;
+            widen(j, lo, hi);
+            store4(lo, o + j);
+            store4(hi, o + j + 4);
+        }
+        return j;
+    }
+    while (count - j >= 8 && running <= kHigh && running >= kLow) {
+        const std::size_t end = j + std::min((count - j) / 8, kBlocks) * 8;
+        __m128i carry = _mm_set1_epi32(static_cast<std::int32_t>(running));
+        for (; j < end; j += 8) {
+            __m128i lo;
+            __m128i hi;
+            widen(j, lo, hi);
             lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 4));
             lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 8));
             hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 4));
             hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 8));
-            lo = _mm_add_epi32(lo, _mm_set1_epi32(static_cast<std::int32_t>(running)));
+            lo = _mm_add_epi32(lo, carry);
             hi = _mm_add_epi32(hi, _mm_shuffle_epi32(lo, 0xFF));
-            running = _mm_cvtsi128_si32(_mm_shuffle_epi32(hi, 0xFF));
+            carry = _mm_shuffle_epi32(hi, 0xFF);
+            store4(lo, o + j);
+            store4(hi, o + j + 4);
         }
-        const auto store4 = [&](__m128i four, float* at) {
-            const __m128 a = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(four), divisor));
-            const __m128 b = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(four, 8)), divisor));
-            _mm_storeu_ps(at, _mm_movelh_ps(a, b));
-        };
-        store4(lo, o + j);
-        store4(hi, o + j + 4);
+        running = _mm_cvtsi128_si32(carry);
     }
     return j;
+}
+
+// Sixteen one-byte packed words under a running Delta sum, each value
+// divided by `factor` and rounded to a float, the operations of the
+// word-by-word loop on the same numbers. With Delta over the packing, the
+// value a word ends is `prefix` (the running sum with the words of a sum
+// still open added) plus every word of the block up to it; the bits of
+// `ends` mark the words that end a value. Taken while the prefix is inside
+// 2^52, so that each of those sums is exact in a double. Stores the values
+// in order (and may store past them, within sixteen floats of `o`) and
+// gives how many; `running` and `open_sum` come out as the word loop leaves
+// them.
+template <typename W>
+std::size_t divided_packed_bytes(const std::uint8_t* q, unsigned ends, std::int64_t& running, std::int64_t& open_sum,
+                                 double factor, float* o) noexcept {
+    static_assert(sizeof(W) == 1);
+    const std::int64_t prefix = running + open_sum;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i low;
+    __m128i high;
+    if constexpr (std::is_signed_v<W>) {
+        low = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+        high = _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
+    } else {
+        low = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+        high = _mm_unpackhi_epi8(v, _mm_setzero_si128());
+    }
+    // The sixteen words as 32-bit lanes (16-bit values widened by sign).
+    const __m128i words[4] = {
+        _mm_srai_epi32(_mm_unpacklo_epi16(low, low), 16), _mm_srai_epi32(_mm_unpackhi_epi16(low, low), 16),
+        _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16), _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16)};
+    alignas(16) std::int32_t sums[16];
+    alignas(16) float values[16];
+    const __m128d base = _mm_set1_pd(static_cast<double>(prefix));
+    const __m128d divisor = _mm_set1_pd(factor);
+    __m128i carry = _mm_setzero_si128();
+    for (std::size_t j = 0; j < 4; ++j) {
+        __m128i x = words[j];
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4 * j), x);
+        const __m128d a = _mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(x), base), divisor);
+        const __m128d b = _mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(x, 8)), base), divisor);
+        _mm_store_ps(values + 4 * j, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+    }
+    const std::int64_t total = sums[15];
+    if (ends == 0) {
+        open_sum += total;
+        return 0;
+    }
+    const int last = 31 - __builtin_clz(ends);
+    running = prefix + sums[last];
+    open_sum = total - sums[last];
+    // Each value stored where the next one goes, the position moved on by
+    // the words that end a value; `o` has room for sixteen.
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < 16; ++j) {
+        o[k] = values[j];
+        k += (ends >> j) & 1u;
+    }
+    return k;
 }
 #endif
 
@@ -214,6 +253,22 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
     bool open = false;
     std::size_t i = 0;
     while (i < n) {
+        // One-byte words under a Delta and a FixedPoint: every block with
+        // room sixteen at a time, whether it holds limits or not.
+#if defined(__SSE2__)
+        if constexpr (Bounded && Delta && sizeof(W) == 1 && std::endian::native == std::endian::little &&
+                      std::is_same_v<std::decay_t<Scaled>, DivideBy>) {
+            constexpr std::int64_t kExact = std::int64_t{1} << 52;
+            const std::int64_t prefix = running + sum;
+            if (n - i >= per && size - k >= per && prefix < kExact && prefix > -kExact) {
+                const unsigned ends = ~limits.limit_bits(p + i) & 0xFFFFu;
+                k += divided_packed_bytes<W>(p + i, ends, running, sum, scaled.factor, o + k);
+                open = (ends & 0x8000u) == 0;
+                i += per;
+                continue;
+            }
+        }
+#endif
         // Blocks without limits after a completed value: their words are the
         // next values as they stand. Otherwise a block's words one at a time.
         if (!open) {
@@ -225,7 +280,30 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
                 continue;
             }
         }
-        for (const std::size_t end = std::min(n, i + per); i < end; ++i) {
+        const std::size_t end = std::min(n, i + per);
+        if constexpr (Bounded) {
+            // A block with room in `out` for a value per word: neither the
+            // room nor the overflow of a sum need judging word by word, and
+            // whether a sum is left open is told by the block's last word.
+            if (size - k >= end - i) {
+                for (; i < end; ++i) {
+                    const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+                    sum += word;
+                    if (word == upper || word == lower) continue;
+                    if constexpr (Delta) {
+                        running += sum;
+                        o[k++] = static_cast<float>(scaled(running));
+                    } else {
+                        o[k++] = static_cast<float>(scaled(sum));
+                    }
+                    sum = 0;
+                }
+                const auto last = static_cast<std::int64_t>(little_endian<W>(p + (end - 1) * sizeof(W)));
+                open = last == upper || last == lower;
+                continue;
+            }
+        }
+        for (; i < end; ++i) {
             const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
             if constexpr (Bounded) {
                 sum += word;
@@ -379,10 +457,15 @@ std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> lis
         }
     }
     std::optional<codec::Packing> packing;
+    steps::Step pack_step;
     if (at < last) {
         if (const auto* pack = std::get_if<codec::IntegerPacking>(&list[at].step)) {
             packing = codec::packing_limits(pack->byte_count, pack->is_unsigned);
             if (!packing) return Failure(type_error("IntegerPacking byteCount must be one or two"));
+            pack_step.kind = 5;
+            pack_step.byte_count = pack->byte_count;
+            pack_step.is_unsigned = pack->is_unsigned;
+            pack_step.src_size = pack->src_size;
             ++at;
         }
     }
@@ -394,8 +477,13 @@ std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> lis
     if (runs == nullptr) {
         if (words_to_floats(bytes, type, packing, delta, scale, out)) return {};
     } else {
-        std::vector<std::int64_t> values;
-        if (unpack_payload(bytes, type, packing, values) && map_runs(values, *runs, scale, out)) return {};
+        // The packed sums as the word reader takes them; a payload they do
+        // not read whole goes to it, which names the fault.
+        steps::Integers values;
+        if (steps::packed_payload(bytes, type, packing ? &pack_step : nullptr, values) &&
+            map_runs(values, *runs, scale, out)) {
+            return {};
+        }
     }
     // The word reader, value by value, for the payload that did not map whole.
     IntegerReader reader(bytes, type, packing);

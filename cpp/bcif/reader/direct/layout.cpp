@@ -28,17 +28,29 @@ std::string_view text_of(Payload bytes) noexcept {
 }
 
 bool valid_text(Payload bytes) noexcept {
-    // ASCII (the usual case) eight bytes at a time.
+    // ASCII (the usual case) eight bytes at a time, the last eight (or for
+    // a short text the first and last four) read over the ones before.
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
     std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p + i, 8);
-        any |= word;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::uint64_t last = 0;
+        std::memcpy(&last, p + n - 8, 8);
+        any |= last;
+    } else if (n >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        any = first | last;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) any |= p[i];
     }
-    for (; i < n; ++i) any |= p[i];
     return (any & 0x8080'8080'8080'8080ull) == 0 || core::is_valid_utf8(text_of(bytes));
 }
 
@@ -81,7 +93,10 @@ public:
             p_ += 1 + n;
             return true;
         }
-        return sized_bytes(out);
+        const std::uint8_t* next = sized_bytes(p_, end_, out);
+        if (next == nullptr) return false;
+        p_ = next;
+        return true;
     }
 
     bool integer(Integer& out) noexcept {
@@ -185,10 +200,13 @@ public:
     }
 
 private:
-    // A str 8, 16 or 32 or a bin 8, 16 or 32.
-    [[gnu::noinline]] bool sized_bytes(Payload& out) noexcept {
-        if (p_ >= end_) return false;
-        const std::uint8_t m = *p_;
+    // A str 8, 16 or 32 or a bin 8, 16 or 32 at p: the position after it,
+    // or null. The position goes by value, so that a cursor held in
+    // registers by its caller stays there.
+    [[gnu::noinline]] static const std::uint8_t* sized_bytes(const std::uint8_t* p, const std::uint8_t* end,
+                                                            Payload& out) noexcept {
+        if (p >= end) return nullptr;
+        const std::uint8_t m = *p;
         std::size_t head = 0;
         if (m == 0xd9 || m == 0xc4) {
             head = 2;
@@ -197,15 +215,14 @@ private:
         } else if (m == 0xdb || m == 0xc6) {
             head = 5;
         } else {
-            return false;
+            return nullptr;
         }
-        if (static_cast<std::size_t>(end_ - p_) < head) return false;
-        const std::uint32_t n = big_endian(p_ + 1, head - 1);
-        p_ += head;
-        if (static_cast<std::size_t>(end_ - p_) < n) return false;
-        out = Payload(p_, n);
-        p_ += n;
-        return true;
+        if (static_cast<std::size_t>(end - p) < head) return nullptr;
+        const std::uint32_t n = big_endian(p + 1, head - 1);
+        p += head;
+        if (static_cast<std::size_t>(end - p) < n) return nullptr;
+        out = Payload(p, n);
+        return p + n;
     }
     static std::uint32_t big_endian(const std::uint8_t* p, std::size_t width) noexcept {
         std::uint32_t v = 0;
@@ -219,16 +236,20 @@ private:
             ++p_;
             return true;
         }
-        return sized_container(m16, m32, n);
-    }
-    [[gnu::noinline]] bool sized_container(std::uint8_t m16, std::uint8_t m32, std::uint32_t& n) noexcept {
-        if (p_ >= end_) return false;
-        const std::uint8_t m = *p_;
-        const std::size_t width = m == m16 ? 2 : m == m32 ? 4 : 0;
-        if (width == 0 || static_cast<std::size_t>(end_ - p_) < 1 + width) return false;
-        n = big_endian(p_ + 1, width);
-        p_ += 1 + width;
+        const std::uint8_t* next = sized_container(p_, end_, m16, m32, n);
+        if (next == nullptr) return false;
+        p_ = next;
         return true;
+    }
+    [[gnu::noinline]] static const std::uint8_t* sized_container(const std::uint8_t* p, const std::uint8_t* end,
+                                                                std::uint8_t m16, std::uint8_t m32,
+                                                                std::uint32_t& n) noexcept {
+        if (p >= end) return nullptr;
+        const std::uint8_t m = *p;
+        const std::size_t width = m == m16 ? 2 : m == m32 ? 4 : 0;
+        if (width == 0 || static_cast<std::size_t>(end - p) < 1 + width) return nullptr;
+        n = big_endian(p + 1, width);
+        return p + 1 + width;
     }
     // Every value takes at least one byte, so a declared count cannot make
     // the loop outlast the input.
@@ -517,20 +538,26 @@ private:
         const std::uint64_t cap = twice(bound);
         std::uint64_t limit = bound;
         for (std::uint32_t i = 0; i < n; ++i) {
-            Step step;
-            if (!encoding(limit, nest, step)) return false;
+            if (!encoding(limit, nest, first + i)) return false;
+            const Step& step = out_.steps[first + i];
             if (step.kind == 3) limit = std::min(twice(step.src_size), cap);
-            out_.steps[first + i] = step;
         }
         out = Chain{first, n};
         return true;
     }
 
-    // One keyed encoding, its sizes held to `limit`. Every known key is read
-    // by its one rule, so that the kind may come last.
-    bool encoding(std::uint64_t limit, int nest, Step& out) {
+    // One keyed encoding, its sizes held to `limit`, read into the step at
+    // `at` (as the list made it). Every known key is read by its one rule,
+    // so that the kind may come last. A nested list grows the steps, so the
+    // step is found again after one.
+    bool encoding(std::uint64_t limit, int nest, std::size_t at) {
+        Step* step = &out_.steps[at];
+        // The cursor held in a local, so that it can stay in registers
+        // while the step is written; the scanner's own one is brought up to
+        // date around the calls that read through it.
+        Cursor c = c_;
         std::uint32_t n = 0;
-        if (!c_.map(n)) return false;
+        if (!c.map(n)) return false;
         std::uint32_t seen = 0;
         int kind = -1;
         codec::DataType type = codec::DataType::Uint8;
@@ -540,10 +567,12 @@ private:
         bool offsets_read = false;
         for (std::uint32_t i = 0; i < n; ++i) {
             Payload name;
-            if (!c_.bytes(name)) return false;
+            if (!c.bytes(name)) return false;
             const Key key = key_of(text_of(name));
             if (key == Key::Other) {
+                c_ = c;
                 if (!c_.skip(kSkipLevels)) return false;
+                c = c_;
                 continue;
             }
             if ((seen & bit(key)) != 0) return false;
@@ -553,64 +582,82 @@ private:
             switch (key) {
                 case Key::Kind: {
                     Payload text;
-                    ok = c_.bytes(text);
+                    ok = c.bytes(text);
                     const std::size_t k = ok ? codec::kind_of_name(text_of(text)) : codec::kKindCount;
                     ok = k < codec::kKindCount;
                     if (ok) kind = static_cast<int>(k);
                     break;
                 }
-                case Key::Type: ok = read_type(c_, type); break;
-                case Key::SrcType: ok = read_type(c_, src_type); break;
-                case Key::Factor: ok = c_.number(out.factor); break;
-                case Key::Min: ok = c_.number(out.min); break;
-                case Key::Max: ok = c_.number(out.max); break;
+                case Key::Type: ok = read_type(c, type); break;
+                case Key::SrcType: ok = read_type(c, src_type); break;
+                case Key::Factor: ok = c.number(step->factor); break;
+                case Key::Min: ok = c.number(step->min); break;
+                case Key::Max: ok = c.number(step->max); break;
                 case Key::NumSteps:
-                    ok = read_bounded(c_, std::numeric_limits<std::uint32_t>::max(), value);
-                    out.num_steps = static_cast<std::uint32_t>(value);
+                    ok = read_bounded(c, std::numeric_limits<std::uint32_t>::max(), value);
+                    step->num_steps = static_cast<std::uint32_t>(value);
                     break;
-                case Key::SrcSize: ok = read_count(c_, out.src_size); break;
+                case Key::SrcSize: ok = read_count(c, step->src_size); break;
                 case Key::Origin: {
                     Integer i;
-                    ok = c_.integer(i) &&
+                    ok = c.integer(i) &&
                          (i.negative || i.magnitude <= static_cast<std::uint64_t>(
                                                            std::numeric_limits<std::int64_t>::max()));
-                    out.origin = i.negative ? i.value : static_cast<std::int64_t>(i.magnitude);
+                    step->origin = i.negative ? i.value : static_cast<std::int64_t>(i.magnitude);
                     break;
                 }
                 case Key::ByteCount:
-                    ok = read_bounded(c_, 255, value);
-                    out.byte_count = static_cast<std::uint8_t>(value);
+                    ok = read_bounded(c, 255, value);
+                    step->byte_count = static_cast<std::uint8_t>(value);
                     break;
-                case Key::IsUnsigned: ok = c_.boolean(out.is_unsigned); break;
-                case Key::StringData: ok = read_text(c_, out.string_data); break;
-                case Key::Offsets: ok = c_.bytes(out.offsets); break;
+                case Key::IsUnsigned: ok = c.boolean(step->is_unsigned); break;
+                case Key::StringData: ok = read_text(c, step->string_data); break;
+                case Key::Offsets: ok = c.bytes(step->offsets); break;
                 // A StringArray's index list is bounded like the column, its
                 // offsets by the column bound plus the text length and one.
                 // Read as lists whatever the kind turns out to be.
-                case Key::DataEncoding: ok = list(limit, nest + 1, out.data_encoding); break;
+                case Key::DataEncoding: {
+                    Chain chain;
+                    c_ = c;
+                    ok = list(limit, nest + 1, chain);
+                    c = c_;
+                    step = &out_.steps[at];
+                    step->data_encoding = chain;
+                    break;
+                }
                 case Key::OffsetEncoding:
                     if ((seen & bit(Key::StringData)) != 0) {
-                        ok = list(offset_bound(limit, out.string_data), nest + 1, out.offset_encoding);
+                        Chain chain;
+                        c_ = c;
+                        ok = list(offset_bound(limit, step->string_data), nest + 1, chain);
+                        c = c_;
+                        step = &out_.steps[at];
+                        step->offset_encoding = chain;
                         offsets_read = true;
                     } else {
-                        offset_list = c_.here();
+                        offset_list = c.here();
+                        c_ = c;
                         ok = c_.skip(kSkipLevels);
+                        c = c_;
                     }
                     break;
                 case Key::Other: break;
             }
             if (!ok) return false;
         }
+        c_ = c;
         if (kind < 0) return false;
         const std::uint32_t required = kRequired[static_cast<std::size_t>(kind)];
         if ((seen & required) != required) return false;
-        out.kind = static_cast<std::uint8_t>(kind);
-        out.type = kind == 0 ? type : src_type;
-        if ((kind == 3 || kind == 5) && out.src_size > limit) return false;
+        step->kind = static_cast<std::uint8_t>(kind);
+        step->type = kind == 0 ? type : src_type;
+        if ((kind == 3 || kind == 5) && step->src_size > limit) return false;
         if (kind != 6 || offsets_read) return true;
         const std::uint8_t* end = c_.here();
         c_.seek(offset_list);
-        if (!list(offset_bound(limit, out.string_data), nest + 1, out.offset_encoding)) return false;
+        Chain chain;
+        if (!list(offset_bound(limit, step->string_data), nest + 1, chain)) return false;
+        out_.steps[at].offset_encoding = chain;
         c_.seek(end);
         return true;
     }

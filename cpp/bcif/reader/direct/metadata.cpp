@@ -1,7 +1,11 @@
 #include "bcif/reader/direct/metadata.hpp"
 
+#include <compare>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "bcif/codec/strings.hpp"
 #include "bcif/container/support.hpp"
@@ -23,8 +27,9 @@ bool integers(const layout::Layout& layout, layout::Chain chain, Payload bytes, 
     return steps::integers(layout.steps, chain, bytes, values, spare);
 }
 
-// A StringArray: the row indices in `scratch.integers`, the texts they
-// name in `scratch.texts`. Indices are judged with the mask, later.
+// A StringArray: the row indices in `scratch.integers`, the positions of
+// the texts they name among the shared texts in `scratch.texts`. Indices
+// are judged with the mask, later.
 bool strings(const layout::Layout& layout, const Step& step, Payload bytes, Scratch& scratch,
              codec::SharedStrings& shared) {
     if (!integers(layout, step.data_encoding, bytes, scratch.integers, scratch.spare)) return false;
@@ -33,10 +38,12 @@ bool strings(const layout::Layout& layout, const Step& step, Payload bytes, Scra
     const std::string_view data = step.string_data;
     const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
     if (n >= (std::uint64_t{1} << 31) || !steps::valid_offsets(offsets, data)) return false;
-    scratch.texts.clear();
+    scratch.texts.resize(n);
+    std::uint32_t* positions = scratch.texts.data();
     for (std::size_t i = 0; i < n; ++i) {
         const auto start = static_cast<std::size_t>(offsets[i]);
-        scratch.texts.push_back(shared.get(data.substr(start, static_cast<std::size_t>(offsets[i + 1]) - start)));
+        positions[i] = static_cast<std::uint32_t>(
+            shared.position(data.substr(start, static_cast<std::size_t>(offsets[i + 1]) - start)));
     }
     return true;
 }
@@ -87,6 +94,63 @@ struct Text {
     }
 };
 
+// A masked row's cell: "." or "?" for marks 1 and 2, else the row's own.
+template <class Cell>
+struct Masked {
+    std::int64_t mark;
+    Cell cell;
+    operator Storage() const noexcept {  // NOLINT: a cell is its value
+        if (mark == 1) return Storage(std::in_place_type<cif::Inapplicable>);
+        if (mark == 2) return Storage(std::in_place_type<cif::Unknown>);
+        return cell;
+    }
+};
+
+// The rows from `row` on as the cells `make(row)` gives, so that a vector
+// builds its new values from them in place in one insertion: the values
+// are made over a local end rather than a room test and a store of the
+// vector's end per value.
+template <class Make>
+struct RowCells {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = cif::CifValue;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::invoke_result_t<const Make&, std::size_t>;
+
+    std::size_t row;
+    const Make* make;
+
+    reference operator*() const noexcept { return (*make)(row); }
+    reference operator[](difference_type k) const noexcept { return (*make)(row + static_cast<std::size_t>(k)); }
+    RowCells& operator++() noexcept {
+        ++row;
+        return *this;
+    }
+    RowCells operator++(int) noexcept { return RowCells{row++, make}; }
+    RowCells& operator--() noexcept {
+        --row;
+        return *this;
+    }
+    RowCells operator--(int) noexcept { return RowCells{row--, make}; }
+    RowCells& operator+=(difference_type k) noexcept {
+        row += static_cast<std::size_t>(k);
+        return *this;
+    }
+    RowCells& operator-=(difference_type k) noexcept {
+        row -= static_cast<std::size_t>(k);
+        return *this;
+    }
+    friend RowCells operator+(RowCells a, difference_type k) noexcept { return a += k; }
+    friend RowCells operator+(difference_type k, RowCells a) noexcept { return a += k; }
+    friend RowCells operator-(RowCells a, difference_type k) noexcept { return a -= k; }
+    friend difference_type operator-(const RowCells& a, const RowCells& b) noexcept {
+        return static_cast<difference_type>(a.row) - static_cast<difference_type>(b.row);
+    }
+    friend bool operator==(const RowCells& a, const RowCells& b) noexcept { return a.row == b.row; }
+    friend auto operator<=>(const RowCells& a, const RowCells& b) noexcept { return a.row <=> b.row; }
+};
+
 // The column decoded here and appended, or false with the category as it was.
 bool decode_here(const layout::Layout& layout, const layout::Column& column, std::uint64_t rows, Scratch& scratch,
                  codec::SharedStrings& shared, cif::Category& category) {
@@ -107,39 +171,64 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
     }
     const std::size_t n = static_cast<std::size_t>(rows);
     if (kind == Kind::Strings) {
-        // An index that names no string is refused on an unmasked row only.
-        const std::size_t table = scratch.texts.size();
-        for (std::size_t r = 0; r < n; ++r) {
-            const std::int64_t k = scratch.integers[r];
-            if ((marks == nullptr || marks[r] == 0) && (k < 0 || static_cast<std::uint64_t>(k) >= table)) return false;
-        }
-    }
-    cif::Column& target = category.column_mut(column.name);
-    target.values.reserve(target.values.size() + n);
-    target.quotes.insert(target.quotes.end(), n, cif::QuoteStyle::Bare);
-    // One loop per kind, each cell made from a cell type of its own, so that
-    // every loop builds its values of a kind known where they are built.
-    std::vector<cif::CifValue>& values = target.values;
-    const auto fill = [&](auto&& cell) {
-        for (std::size_t r = 0; r < n; ++r) {
-            const std::int64_t m = marks != nullptr ? marks[r] : 0;
-            if (m == 1) {
-                values.emplace_back(Absent<cif::Inapplicable>{});
-            } else if (m == 2) {
-                values.emplace_back(Absent<cif::Unknown>{});
-            } else {
-                cell(r);
+        // An index that names no string is refused on an unmasked row only
+        // (a negative one wraps past the table). Every row is judged, with
+        // no early way out, so that the test is a plain pass over the rows.
+        const std::uint64_t table = scratch.texts.size();
+        const std::int64_t* indices = scratch.integers.data();
+        bool outside = false;
+        if (marks == nullptr) {
+            // k names a text when neither k nor (table - 1) - k is negative
+            // (the table has fewer than 2^31 texts): the sign of the two
+            // ORed together over every row, in lanes of 64-bit words.
+            const std::uint64_t top = table - 1;
+            std::int64_t signs = 0;
+            for (std::size_t r = 0; r < n; ++r) {
+                const std::int64_t k = indices[r];
+                signs |= k | static_cast<std::int64_t>(top - static_cast<std::uint64_t>(k));
+            }
+            outside = signs < 0;
+        } else {
+            for (std::size_t r = 0; r < n; ++r) {
+                outside |= (marks[r] == 0) & (static_cast<std::uint64_t>(indices[r]) >= table);
             }
         }
+        if (outside) return false;
+    }
+    cif::Column& target = category.column_mut(column.name);
+    target.quotes.insert(target.quotes.end(), n, cif::QuoteStyle::Bare);
+    // One insertion per kind, each cell made from a cell type of its own, so
+    // that every one builds its values of a kind known where they are built.
+    std::vector<cif::CifValue>& values = target.values;
+    const auto append = [&](auto&& cell) {
+        if (marks == nullptr) {
+            values.insert(values.end(), RowCells{0, &cell}, RowCells{n, &cell});
+            return;
+        }
+        const auto masked = [&](std::size_t r) { return Masked<decltype(cell(r))>{marks[r], cell(r)}; };
+        values.insert(values.end(), RowCells{0, &masked}, RowCells{n, &masked});
     };
     if (kind == Kind::Integers) {
-        fill([&](std::size_t r) { values.emplace_back(Number<std::int64_t>{scratch.integers[r]}); });
+        const std::int64_t* integers = scratch.integers.data();
+        append([integers](std::size_t r) { return Number<std::int64_t>{integers[r]}; });
     } else if (kind == Kind::Floats) {
-        fill([&](std::size_t r) { values.emplace_back(Number<double>{scratch.floats[r]}); });
+        const double* floats = scratch.floats.data();
+        append([floats](std::size_t r) { return Number<double>{floats[r]}; });
     } else {
-        fill([&](std::size_t r) {
-            values.emplace_back(Text{&scratch.texts[static_cast<std::size_t>(scratch.integers[r])]});
-        });
+        // No text is added while the cells are made, so the members stay put.
+        // A masked row's index may name no text: its cell takes none.
+        const cif::SharedText* members = shared.members();
+        const std::uint32_t* positions = scratch.texts.data();
+        const std::int64_t* indices = scratch.integers.data();
+        const std::uint64_t table = scratch.texts.size();
+        if (marks == nullptr) {
+            append([=](std::size_t r) { return Text{&members[positions[static_cast<std::size_t>(indices[r])]]}; });
+        } else {
+            append([=](std::size_t r) {
+                const auto k = static_cast<std::uint64_t>(indices[r]);
+                return Text{k < table ? &members[positions[k]] : nullptr};
+            });
+        }
     }
     return true;
 }

@@ -27,7 +27,8 @@ struct Scratch {
     core::Buffer<std::int64_t> offsets;
     core::Buffer<std::int64_t> marks;
     std::vector<double> floats;
-    std::vector<cif::SharedText> texts;
+    // A StringArray's texts, as positions among the category's shared texts.
+    std::vector<std::uint32_t> texts;
 };
 
 // Every column of `category`, in file order, as `container::decode_category`

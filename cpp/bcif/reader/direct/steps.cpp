@@ -90,17 +90,22 @@ bool unpack_packing(const Step& step, Integers& values, Integers& spare) {
 // Where no sum is open (a zero sum), a block of words without limits is
 // widened as it stands: each word is then a value, as the rule gives it.
 template <typename W>
-bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step, Integers& out) {
-    if (n == step.src_size) {
-        widen<W>(p, n, out);
-        return true;
-    }
+bool sum_payload_words(const std::uint8_t* p, std::size_t n, const Step& step, Integers& out) {
     const auto limits = codec::packing_limits(step.byte_count, step.is_unsigned);
     if (!limits) return false;
     const codec::LimitFinder<W> finder(limits->upper, limits->lower);
     const auto word = [p](std::size_t i) { return static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W))); };
     const auto clear = [&](std::size_t i) { return finder.clear(p + i * sizeof(W)); };
     return sum_packed_runs<codec::LimitFinder<W>::kWords>(n, word, clear, step, out);
+}
+
+template <typename W>
+bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step, Integers& out) {
+    if (n == step.src_size) {
+        widen<W>(p, n, out);
+        return true;
+    }
+    return sum_payload_words<W>(p, n, step, out);
 }
 
 bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
@@ -111,6 +116,20 @@ bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Ste
     return codec::with_integer_word(type, false,
                                     [&]<typename W>() { return unpack_packed_words<W>(p, n, step, out); });
 }
+
+}  // namespace
+
+bool packed_payload(std::span<const std::uint8_t> bytes, DataType type, const Step* packing, Integers& out) {
+    if (packing == nullptr) return unpack(bytes, type, out);
+    const std::size_t w = codec::width(type);
+    if (bytes.size() % w != 0) return false;
+    const std::size_t n = bytes.size() / w;
+    const std::uint8_t* p = bytes.data();
+    return codec::with_integer_word(type, false,
+                                    [&]<typename W>() { return sum_payload_words<W>(p, n, *packing, out); });
+}
+
+namespace {
 
 bool expand_runs(const Step& step, Integers& values, Integers& spare) {
     if (values.size() % 2 != 0 || codec::is_float(step.type)) return false;

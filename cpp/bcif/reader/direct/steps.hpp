@@ -73,27 +73,34 @@ struct Sequence {
                 return;
             case Form::Runs: break;
         }
-        const bool running = delta;
-        std::int64_t sum = origin;
-        T* const end = out + static_cast<std::size_t>(size);
-        for (std::size_t i = 0; i < n; i += 2) {
-            const auto count = static_cast<std::size_t>(v[i + 1]);
-            if (running) {
+        if (delta) {
+            std::int64_t sum = origin;
+            for (std::size_t i = 0; i < n; i += 2) {
+                const auto count = static_cast<std::size_t>(v[i + 1]);
                 for (std::size_t k = 0; k < count; ++k) {
                     sum += v[i];
                     *out++ = map(sum);
                 }
-            } else if (count <= 16 && end - out >= 16) {
+            }
+            return;
+        }
+        // A run that starts at or before `roomy` has room for sixteen values
+        // (none does when there are fewer than sixteen).
+        const std::ptrdiff_t roomy = static_cast<std::ptrdiff_t>(size) - 16;
+        std::ptrdiff_t at = 0;
+        for (std::size_t i = 0; i < n; i += 2) {
+            const auto count = static_cast<std::size_t>(v[i + 1]);
+            T* const here = out + at;
+            if (count <= 16 && at <= roomy) {
                 // A short run: sixteen copies stored at once; those past the
                 // run are stored over by the runs after it, which fill the
                 // rest of the `size` values.
                 const T value = map(v[i]);
-                for (std::size_t k = 0; k < 16; ++k) out[k] = value;
-                out += count;
+                for (std::size_t k = 0; k < 16; ++k) here[k] = value;
             } else {
-                std::fill_n(out, count, map(v[i]));
-                out += count;
+                std::fill_n(here, count, map(v[i]));
             }
+            at += static_cast<std::ptrdiff_t>(count);
         }
     }
 
@@ -123,6 +130,13 @@ private:
         }
     }
 };
+
+// The integers of an integer ByteArray payload of `type`: its words, or with
+// `packing` (an IntegerPacking step) the sums of their runs, each run of
+// limit words and the word that ends it, exactly `packing->src_size` of
+// them. Unlike `integers`, a packing of as many values as words still sums
+// its runs, as the word reader does.
+bool packed_payload(std::span<const std::uint8_t> bytes, codec::DataType type, const Step* packing, Integers& out);
 
 // The integers of `bytes` through `chain` as a sequence.
 bool sequence(std::span<const Step> arena, Chain chain, std::span<const std::uint8_t> bytes, Sequence& out,
