@@ -298,8 +298,11 @@ void ChunkBuilder::reserve(std::size_t n) {
     p_.set_lead(0, rows_);
     // The pending columns start with room for the first chunk, or the model.
     // A chunk runs on to the end of the residue open at its 4,096th row, so
-    // the room includes the rows of a large residue past that one.
-    first_rows_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 16, kChunkRows + kResidueRows));
+    // the room includes the rows of a large residue past that one. A model
+    // size guessed from the text's length falls short for files of shorter
+    // lines, so a small model is given a quarter more room, rather than
+    // copying every pending row when it outgrows the guess.
+    first_rows_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(n + n / 4, 16, kChunkRows + kResidueRows));
 }
 
 ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(Pending&& other) noexcept {
@@ -534,10 +537,16 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
         summary.min = bounds.min;
         summary.max = bounds.max;
     }
-    // Columns whose rows are all present, as most are, skip the masks.
+    // Columns whose rows are all present, as most are, skip the masks; a
+    // column with no row present (PQR files have no occupancies) has no bounds.
     const auto bounds_of = [n](const std::uint32_t* bits, const std::uint8_t* presence) {
         std::uint8_t other = 0;
-        for (std::size_t row = 0; row < n; ++row) other |= presence[row];
+        std::uint8_t lowest = 0xFF;
+        for (std::size_t row = 0; row < n; ++row) {
+            other |= presence[row];
+            lowest = std::min(lowest, presence[row]);
+        }
+        if (lowest != kPresent) return FloatBounds{};
         return other == 0 ? present_float_bounds(bits, presence, n) : float_bounds(bits, presence, n);
     };
     const FloatBounds occupancy = bounds_of(p_.occupancies, p_.occupancy_presence);

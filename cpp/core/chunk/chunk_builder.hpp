@@ -55,7 +55,7 @@ public:
     ChunkBuilder() = default;
 
     // Replaces the coordinate block by an empty one with room for n positions;
-    // for a fresh builder whose model size is known.
+    // for a fresh builder whose model size is known or guessed.
     void reserve(std::size_t n);
     void push(const AtomRecord& record) {
         const std::uint32_t residue = record.residue.value();

@@ -1,5 +1,7 @@
 #include "core/io/occupancy.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <span>
 
@@ -49,19 +51,34 @@ void scan_chunks(std::span<const AtomChunk> chunks, Scan& result) noexcept {
         if (plain && validity.is_all_present() && validity.size() >= chunk.rows() && plain->size() >= chunk.rows()) {
             if (!any_out_of_range(plain->first(chunk.rows()))) continue;
         }
-        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
-            if (validity.get(row) != Presence::Present) continue;
+        const auto look_at = [&](std::uint32_t row) {
             float value = 0.0f;
             if (plain && row < plain->size()) {
                 value = (*plain)[row];
             } else if (const auto stored = chunk.occupancy(row)) {
                 value = stored->first;
             } else {
-                continue;
+                return;
             }
-            if (!out_of_range(value)) continue;
+            if (!out_of_range(value)) return;
             ++result.count;
             if (!result.first) result.first = std::pair{chunk.first_atom() + row, value};
+        };
+        if (validity.is_all_present()) {
+            for (std::uint32_t row = 0; row < chunk.rows() && row < validity.size(); ++row) look_at(row);
+            continue;
+        }
+        // The present rows in order, a word of the mask at a time: a column
+        // with few or no values present (PQR and PDBQT files have none) is
+        // passed over 64 rows per step.
+        const std::span<const std::uint64_t> words = validity.present_bits().words();
+        const std::uint32_t rows = std::min(chunk.rows(), validity.size());
+        for (std::size_t w = 0; w < words.size() && w * 64 < rows; ++w) {
+            for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                const std::uint32_t row = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                if (row >= rows) break;
+                look_at(row);
+            }
         }
     }
 }

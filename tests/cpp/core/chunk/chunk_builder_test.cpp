@@ -268,8 +268,10 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
         const std::size_t n = 1 + next() % 23;
         // Every other trial has no infinite position, the usual case.
         const bool finite_positions = trial % 2 == 0;
-        // Every fourth trial has every occupancy and B-factor present.
+        // Every fourth trial has every occupancy and B-factor present, and
+        // every fourth none present (PQR files have no occupancies).
         const bool all_present = trial % 4 == 1;
+        const bool none_present = trial % 4 == 3;
         ChunkBuilder builder;
         std::vector<AtomRecord> rows;
         for (std::size_t i = 0; i < n; ++i) {
@@ -284,9 +286,10 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
                 }
             }
             r.occupancy = value();
-            r.occupancy_presence = all_present ? Presence::Present : presence();
+            const auto missing = [&] { return next() % 2 == 0 ? Presence::Absent : Presence::Unknown; };
+            r.occupancy_presence = all_present ? Presence::Present : none_present ? missing() : presence();
             r.b_factor = value();
-            r.b_factor_presence = all_present ? Presence::Present : presence();
+            r.b_factor_presence = all_present ? Presence::Present : none_present ? missing() : presence();
             // Half of those without infinities, NaN and zeros kept.
             if (all_present && trial % 8 == 1) {
                 if (std::isinf(r.occupancy)) r.occupancy = -1.5f;
