@@ -6,6 +6,10 @@
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::core {
@@ -260,9 +264,32 @@ void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateB
             // exponent bits are all set, which one vectorised OR tells.
             const std::size_t values = std::size_t{rows} * 3;
             const float* flat = positions.data()->data() + std::size_t{chunk.first_atom()} * 3;
+            // The test yields a whole-word mask, which the vectorised loop ORs
+            // as it stands.
             std::uint32_t not_finite = 0;
-            for (std::size_t i = 0; i < values; ++i) {
-                not_finite |= (~std::bit_cast<std::uint32_t>(flat[i]) & 0x7F80'0000u) == 0;
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            {
+                // Sixteen values a step: four loads tested against the exponent.
+                const __m128i exponent = _mm_set1_epi32(0x7F80'0000);
+                __m128i any = _mm_setzero_si128();
+                for (; i + 16 <= values; i += 16) {
+                    const auto* at = reinterpret_cast<const __m128i*>(flat + i);
+                    const __m128i a = _mm_and_si128(_mm_loadu_si128(at), exponent);
+                    const __m128i b = _mm_and_si128(_mm_loadu_si128(at + 1), exponent);
+                    const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), exponent);
+                    const __m128i d = _mm_and_si128(_mm_loadu_si128(at + 3), exponent);
+                    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, exponent),
+                                                                      _mm_cmpeq_epi32(b, exponent)),
+                                                         _mm_or_si128(_mm_cmpeq_epi32(c, exponent),
+                                                                      _mm_cmpeq_epi32(d, exponent))));
+                }
+                not_finite = static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+            }
+#endif
+            for (; i < values; ++i) {
+                const std::uint32_t exponent = std::bit_cast<std::uint32_t>(flat[i]) & 0x7F80'0000u;
+                not_finite |= exponent == 0x7F80'0000u ? ~0u : 0u;
             }
             if (not_finite == 0) continue;
         }

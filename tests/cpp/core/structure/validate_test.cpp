@@ -195,6 +195,27 @@ TEST(Validate, PresentPositionsMustBeFinite) {
     expect_findings(validate(absent), {});
 }
 
+// Coordinates are tested sixteen values at a time with a tail one by one:
+// one non-finite value is found in each of a step's four loads, in a later
+// step and in the tail, and a block of only finite values has no finding.
+TEST(Validate, NonFinitePositionFoundAnywhereInTheBlock) {
+    const float kInf = std::numeric_limits<float>::infinity();
+    constexpr std::uint32_t kAtoms = 11;  // 33 values: two steps and one value past them
+    for (const std::uint32_t value : {0u, 5u, 9u, 14u, 15u, 23u, 31u, 32u}) {
+        StructureData data = small_payload(1, kAtoms);
+        std::vector<CoordinateBlock> blocks{block_of(kAtoms)};
+        blocks[0].mutable_positions()[value / 3][value % 3] = value % 2 == 0 ? kInf : -kInf;
+        data.coordinates = CoordinateStore::per_model(std::move(blocks));
+        SCOPED_TRACE(value);
+        expect_findings(validate(data), {{3008,
+                                          "non-finite coordinate without a validity mark",
+                                          {{"model", "0"}, {"atom", std::to_string(value / 3)}}}});
+    }
+    StructureData finite = small_payload(1, kAtoms);
+    finite.coordinates = CoordinateStore::per_model({block_of(kAtoms, -1.0e38f)});
+    expect_findings(validate(finite), {});
+}
+
 TEST(Validate, RaggedModelsAreValidatedWhole) {
     StructureData second = small_payload(1, 2);
     second.bonds = bonds_of({{1, 1}});
