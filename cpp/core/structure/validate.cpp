@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,20 +97,25 @@ void check_residues(const StructureData& data, std::uint32_t atom_count, Diagnos
         out.push(finding(3001).with_context("residues", "exceeds u32"));
         return;
     }
+    // The range columns read once as spans: the findings never change them.
+    const std::span<const std::uint32_t> firsts = residues.first_atom.span();
+    const std::span<const std::uint32_t> counts = residues.atom_count.span();
+    const std::size_t ranged = std::min(firsts.size(), counts.size());
     std::uint64_t expected = 0;
     for (std::size_t r = 0; r < residues.size(); ++r) {
-        const auto range = range_of(residues.first_atom, residues.atom_count, r);
-        if (!range) {
+        const std::uint64_t start = r < ranged ? firsts[r] : 0;
+        const std::uint64_t end = r < ranged ? start + counts[r] : 0;
+        if (r >= ranged || end > 0xFFFFFFFFu) {
             out.push(finding(3004).with_message("a residue has no atom range").with_context("residue", r));
             continue;
         }
-        if (range->start != expected) {
+        if (start != expected) [[unlikely]] {
             out.push(finding(3004)
                          .with_message("residues do not cover the atoms contiguously")
                          .with_context("residue", r)
                          .with_context("expected first atom", expected));
         }
-        expected = std::max(expected, range->end);
+        expected = std::max(expected, end);
     }
     if (expected != atom_count) {
         out.push(finding(3401)

@@ -91,6 +91,24 @@ TEST(Validate, ResiduesMustCoverTheAtoms) {
                     {{3004,
                       "residues do not cover the atoms contiguously",
                       {{"residue", "2"}, {"expected first atom", "5"}}}});
+
+    // A residue past a short count column, or whose range does not fit in
+    // u32, has no range; the residues after it are still looked at.
+    StructureData ranges = small_payload(1, 8);
+    ranges.topology.residues = ResidueTable{};
+    (void)ranges.topology.residues.push(ResidueRecord{}, 0, 3);
+    (void)ranges.topology.residues.push(ResidueRecord{}, 3, 5);
+    (void)ranges.topology.residues.push(ResidueRecord{}, 6, 8);
+    (void)ranges.topology.residues.push(ResidueRecord{}, 8, 8);
+    ranges.topology.residues.first_atom.mut()[1] = 0xFFFF'FFFEu;
+    ranges.topology.residues.atom_count.mut().pop_back();
+    ranges.topology.chains.residue_count.mut()[0] = 4;
+    expect_findings(validate(ranges),
+                    {{3004, "a residue has no atom range", {{"residue", "1"}}},
+                     {3004,
+                      "residues do not cover the atoms contiguously",
+                      {{"residue", "2"}, {"expected first atom", "3"}}},
+                     {3004, "a residue has no atom range", {{"residue", "3"}}}});
 }
 
 TEST(Validate, ResidueAndChunkAtomCountsDisagree) {
