@@ -28,14 +28,21 @@ bool any_out_of_range(std::span<const float> values) noexcept {
     std::size_t i = 0;
     bool any = false;
 #if defined(__SSE2__)
-    // Four at a time: "not at least 0" and "not at most 1" both hold for NaN.
+    // Eight at a time: the least and the largest value (min_ps and max_ps
+    // pass over NaN) and whether some value is NaN; -0 counts as at least 0.
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
-    __m128 outside = _mm_setzero_ps();
-    for (; i + 4 <= values.size(); i += 4) {
+    __m128 lo = zero;
+    __m128 hi = zero;
+    __m128 nan = _mm_setzero_ps();
+    for (; i + 8 <= values.size(); i += 8) {
         const __m128 v = _mm_loadu_ps(values.data() + i);
-        outside = _mm_or_ps(outside, _mm_or_ps(_mm_cmpnge_ps(v, zero), _mm_cmpnle_ps(v, one)));
+        const __m128 w = _mm_loadu_ps(values.data() + i + 4);
+        lo = _mm_min_ps(_mm_min_ps(v, w), lo);
+        hi = _mm_max_ps(_mm_max_ps(v, w), hi);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(v, w));
     }
+    const __m128 outside = _mm_or_ps(nan, _mm_or_ps(_mm_cmplt_ps(lo, zero), _mm_cmpgt_ps(hi, one)));
     any = _mm_movemask_ps(outside) != 0;
 #endif
     for (; i < values.size(); ++i) any |= out_of_range(values[i]);

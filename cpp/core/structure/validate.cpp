@@ -101,8 +101,9 @@ void check_residues(const StructureData& data, std::uint32_t atom_count, Diagnos
     const std::span<const std::uint32_t> firsts = residues.first_atom.span();
     const std::span<const std::uint32_t> counts = residues.atom_count.span();
     const std::size_t ranged = std::min(firsts.size(), counts.size());
+    const std::size_t rows = residues.size();
     std::uint64_t expected = 0;
-    for (std::size_t r = 0; r < residues.size(); ++r) {
+    for (std::size_t r = 0; r < rows; ++r) {
         const std::uint64_t start = r < ranged ? firsts[r] : 0;
         const std::uint64_t end = r < ranged ? start + counts[r] : 0;
         if (r >= ranged || end > 0xFFFFFFFFu) {
