@@ -142,9 +142,23 @@ FloatBounds float_bounds(const std::uint32_t* bits, const std::uint8_t* presence
 FloatBounds present_float_bounds(const std::uint32_t* bits, const std::uint8_t* presence, std::size_t n) noexcept {
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 negative_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    // Eight rows a step in two sets of lanes; the lanes never take a NaN, so
+    // joining the sets by minima and maxima gives the single set's values.
     __m128 lo = inf;
     __m128 hi = negative_inf;
+    __m128 lo2 = inf;
+    __m128 hi2 = negative_inf;
     std::size_t row = 0;
+    for (; row + 8 <= n; row += 8) {
+        const __m128 v = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + row)));
+        const __m128 w = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + row + 4)));
+        lo = _mm_min_ps(v, lo);
+        hi = _mm_max_ps(v, hi);
+        lo2 = _mm_min_ps(w, lo2);
+        hi2 = _mm_max_ps(w, hi2);
+    }
+    lo = _mm_min_ps(lo2, lo);
+    hi = _mm_max_ps(hi2, hi);
     for (; row + 4 <= n; row += 4) {
         const __m128 v = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + row)));
         lo = _mm_min_ps(v, lo);
@@ -230,6 +244,25 @@ PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* prese
     __m128 lo[3] = {inf, inf, inf};
     __m128 hi[3] = {negative_inf, negative_inf, negative_inf};
     std::size_t row = 0;
+    {
+        // Eight rows a step in two sets of lanes, joined as the float bounds are.
+        __m128 lo2[3] = {inf, inf, inf};
+        __m128 hi2[3] = {negative_inf, negative_inf, negative_inf};
+        for (; row + 8 <= n; row += 8) {
+            for (int a = 0; a < 3; ++a) {
+                const __m128 v = _mm_loadu_ps(flat + 3 * row + 4 * a);
+                const __m128 w = _mm_loadu_ps(flat + 3 * row + 12 + 4 * a);
+                lo[a] = _mm_min_ps(v, lo[a]);
+                hi[a] = _mm_max_ps(v, hi[a]);
+                lo2[a] = _mm_min_ps(w, lo2[a]);
+                hi2[a] = _mm_max_ps(w, hi2[a]);
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = _mm_min_ps(lo2[a], lo[a]);
+            hi[a] = _mm_max_ps(hi2[a], hi[a]);
+        }
+    }
     for (; row + 4 <= n; row += 4) {
         for (int a = 0; a < 3; ++a) {
             const __m128 v = _mm_loadu_ps(flat + 3 * row + 4 * a);
@@ -263,6 +296,27 @@ PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* prese
 
 #endif
 
+// Whether no value of the n > 0 values is below the one before it.
+bool residues_ascend(const std::uint32_t* values, std::size_t n) noexcept {
+    std::size_t row = 1;
+#if defined(__SSE2__)
+    // Each row against the row before, four at a time, as signed values
+    // with their top bit flipped.
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i falls = _mm_setzero_si128();
+    for (; row + 4 <= n; row += 4) {
+        const __m128i before = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + row - 1)), flip);
+        const __m128i at = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + row)), flip);
+        falls = _mm_or_si128(falls, _mm_cmpgt_epi32(before, at));
+    }
+    if (_mm_movemask_epi8(falls) != 0) return false;
+#endif
+    for (; row < n; ++row) {
+        if (values[row] < values[row - 1]) return false;
+    }
+    return true;
+}
+
 EncodedColumn<std::uint32_t> plain_column(std::span<const std::uint32_t> values) {
     return EncodedColumn<std::uint32_t>(EncodedColumn<std::uint32_t>::Plain{
         SharedVec<std::uint32_t>(std::vector<std::uint32_t>(values.begin(), values.end()))});
@@ -282,7 +336,19 @@ bool names_any(std::span<const std::uint32_t> symbols) noexcept {
     static_assert(NO_SYMBOL == 0xFFFFFFFFu);
     constexpr std::size_t kBlock = 64;
     const std::size_t n = symbols.size();
-    for (std::size_t start = 0; start < n; start += kBlock) {
+    std::size_t first = 0;
+#if defined(__SSE2__)
+    // Whole blocks sixteen rows a load: a block names one unless the AND of
+    // its loads has every bit set.
+    const __m128i none = _mm_set1_epi32(-1);
+    for (; first + kBlock <= n; first += kBlock) {
+        const auto* at = reinterpret_cast<const __m128i*>(symbols.data() + first);
+        __m128i all = _mm_loadu_si128(at);
+        for (std::size_t k = 1; k < kBlock / 4; ++k) all = _mm_and_si128(all, _mm_loadu_si128(at + k));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, none)) != 0xFFFF) return true;
+    }
+#endif
+    for (std::size_t start = first; start < n; start += kBlock) {
         const std::size_t end = std::min(n, start + kBlock);
         std::uint32_t all = NO_SYMBOL;
         for (std::size_t row = start; row < end; ++row) all &= symbols[row];
@@ -298,8 +364,11 @@ void ChunkBuilder::reserve(std::size_t n) {
     p_.set_lead(0, rows_);
     // The pending columns start with room for the first chunk, or the model.
     // A chunk runs on to the end of the residue open at its 4,096th row, so
-    // the room includes the rows of a large residue past that one.
-    first_rows_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 16, kChunkRows + kResidueRows));
+    // the room includes the rows of a large residue past that one. A model
+    // size guessed from the text's length falls short for files of shorter
+    // lines, so a small model is given a quarter more room, rather than
+    // copying every pending row when it outgrows the guess.
+    first_rows_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(n + n / 4, 16, kChunkRows + kResidueRows));
 }
 
 ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(Pending&& other) noexcept {
@@ -448,11 +517,15 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
     std::uint32_t alt_bits = 0;
 #pragma GCC unroll 4
     for (std::size_t row = 0; row < n; ++row) alt_bits |= p_.alt_ids[row];
+    // Readers push rows in residue order: the bounds are then the first and
+    // the last row's residues, which a check that no row's residue is below
+    // the one before tells. Rows in another order take the full scan.
     std::uint32_t residue_min = p_.residues[0];
-    std::uint32_t residue_max = p_.residues[0];
-    std::size_t row = 0;
+    std::uint32_t residue_max = p_.residues[n - 1];
+    if (!residues_ascend(p_.residues, n)) {
+        residue_max = residue_min;
+        std::size_t row = 0;
 #if defined(__SSE2__)
-    {
         // Unsigned bounds as signed ones of the values with their top bit flipped.
         const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
         __m128i lo = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(residue_min)), flip);
@@ -473,11 +546,11 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
             residue_min = std::min(residue_min, lows[lane]);
             residue_max = std::max(residue_max, highs[lane]);
         }
-    }
 #endif
-    for (; row < n; ++row) {
-        residue_min = std::min(residue_min, p_.residues[row]);
-        residue_max = std::max(residue_max, p_.residues[row]);
+        for (; row < n; ++row) {
+            residue_min = std::min(residue_min, p_.residues[row]);
+            residue_max = std::max(residue_max, p_.residues[row]);
+        }
     }
     static_assert(presence_byte(Presence::Present) == 0);
     summary.has_absent_positions = presence_bits != 0;
@@ -534,10 +607,16 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
         summary.min = bounds.min;
         summary.max = bounds.max;
     }
-    // Columns whose rows are all present, as most are, skip the masks.
+    // Columns whose rows are all present, as most are, skip the masks; a
+    // column with no row present (PQR files have no occupancies) has no bounds.
     const auto bounds_of = [n](const std::uint32_t* bits, const std::uint8_t* presence) {
         std::uint8_t other = 0;
-        for (std::size_t row = 0; row < n; ++row) other |= presence[row];
+        std::uint8_t lowest = 0xFF;
+        for (std::size_t row = 0; row < n; ++row) {
+            other |= presence[row];
+            lowest = std::min(lowest, presence[row]);
+        }
+        if (lowest != kPresent) return FloatBounds{};
         return other == 0 ? present_float_bounds(bits, presence, n) : float_bounds(bits, presence, n);
     };
     const FloatBounds occupancy = bounds_of(p_.occupancies, p_.occupancy_presence);

@@ -55,9 +55,11 @@ public:
     ChunkBuilder() = default;
 
     // Replaces the coordinate block by an empty one with room for n positions;
-    // for a fresh builder whose model size is known.
+    // for a fresh builder whose model size is known or guessed.
     void reserve(std::size_t n);
-    void push(const AtomRecord& record) {
+    // Inlined by force: a row is a handful of stores, and a reader whose row
+    // loop is large (the mmCIF text rows) would otherwise call out for each.
+    [[gnu::always_inline]] void push(const AtomRecord& record) {
         const std::uint32_t residue = record.residue.value();
         if (rows_ >= chunk_rows_ && residue != p_.residues[rows_ - 1]) close();
         const std::uint32_t row = rows_;

@@ -10,6 +10,14 @@
 #include <emmintrin.h>
 #endif
 
+// The packing and unpacking paths move 64-bit words between general and
+// vector registers, which only x86-64 has; elsewhere the word loops serve.
+#if defined(__SSE2__) && defined(__x86_64__)
+#define KORVALIN_SSE2_WORDS 1
+#else
+#define KORVALIN_SSE2_WORDS 0
+#endif
+
 namespace korvalin::core {
 
 std::string_view to_string(ColumnForm form) noexcept {
@@ -173,7 +181,7 @@ ValueScan scan_values(const S* values, std::size_t n) noexcept {
 
 #endif
 
-#if defined(__SSE2__)
+#if KORVALIN_SSE2_WORDS
 
 // The groups of four values of up to 14 bits that bit-packing joins into
 // one word each, eight values at a time: the values as 16-bit lanes, pairs
@@ -323,14 +331,14 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
             };
             std::size_t i = 0;
             if (8 * width <= 64) {
-#if defined(__SSE2__)
+#if KORVALIN_SSE2_WORDS
                 if constexpr (sizeof(Stored) == 1) {
                     if (width <= 7) pack_octets(reinterpret_cast<const std::uint8_t*>(stored.data()), n, width, i, put);
                 }
 #endif
                 for (; i + 8 <= n; i += 8) group.template operator()<8>(i);
             } else if (4 * width <= 64) {
-#if defined(__SSE2__)
+#if KORVALIN_SSE2_WORDS
                 if constexpr (std::is_same_v<Stored, std::uint32_t>) {
                     if (width <= 14) pack_quads(stored.data(), n, width, i, put);
                 }
@@ -493,7 +501,7 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
             // wider rows as fit. The group's load is its first row's, inside
             // the stream since that row is a fast one.
             if (w <= 7) {
-#if defined(__SSE2__)
+#if KORVALIN_SSE2_WORDS
                 if constexpr (sizeof(T) == 1) {
                     for (; i + 8 <= fast; i += 8, bit += 8 * w) {
                         std::uint64_t word;
@@ -596,3 +604,5 @@ template class EncodedColumn<std::uint32_t>;
 template class EncodedColumn<float>;
 
 }  // namespace korvalin::core
+
+#undef KORVALIN_SSE2_WORDS

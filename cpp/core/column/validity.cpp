@@ -38,14 +38,20 @@ ValidityMask ValidityMask::from_presence_bytes(std::span<const std::uint8_t> sta
     const std::size_t n = std::min<std::size_t>(states.size(), rows);
     // The common case of every row present needs no bits; an OR over the
     // bytes tells it without a branch per row.
+    // A column with no row present or unknown (PQR files have no
+    // occupancies, most files no charges) keeps its words clear.
     std::uint8_t any_other = 0;
-    for (std::size_t i = 0; i < n; ++i) any_other |= states[i];
+    std::uint8_t lowest = 0xFF;
+    for (std::size_t i = 0; i < n; ++i) {
+        any_other |= states[i];
+        lowest = std::min(lowest, states[i]);
+    }
     if (n == rows && any_other == 0) return ValidityMask(rows);
     const std::size_t words = (std::size_t{rows} + 63) / 64;
     std::vector<std::uint64_t> present(words, 0);
     std::vector<std::uint64_t> unknown(words, 0);
     // Whole words of 64 states, then the rest bit by bit.
-    const std::size_t whole = n / 64;
+    const std::size_t whole = lowest > 1 ? 0 : n / 64;
     for (std::size_t w = 0; w < whole; ++w) {
         const std::uint8_t* s = states.data() + w * 64;
         std::uint64_t p = 0;
@@ -68,7 +74,7 @@ ValidityMask ValidityMask::from_presence_bytes(std::span<const std::uint8_t> sta
         present[w] = p;
         unknown[w] = u;
     }
-    for (std::size_t i = whole * 64; i < n; ++i) {
+    for (std::size_t i = lowest > 1 ? n : whole * 64; i < n; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << (i & 63);
         if (states[i] == 0) present[i >> 6] |= bit;
         else if (states[i] == 1) unknown[i >> 6] |= bit;

@@ -97,6 +97,21 @@ namespace {
 // temporary file without passing through memory.
 constexpr std::uint64_t kWholeGzipBytes = kSmallInputBytes;
 
+// The calling thread's decompressor, kept from read to read: making one
+// allocates and clears some ten kilobytes, and a decompressor carries no state
+// from one call to the next. None when it cannot be made (tried again later).
+libdeflate_decompressor* thread_decompressor() noexcept {
+  struct Held {
+    libdeflate_decompressor* decompressor = nullptr;
+    ~Held() {
+      if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+    }
+  };
+  thread_local Held held;
+  if (held.decompressor == nullptr) held.decompressor = libdeflate_alloc_decompressor();
+  return held.decompressor;
+}
+
 // One gzip member that is the whole input, decoded in one call into the size
 // its trailer announces; none when the input is anything else (several
 // members, trailing bytes, a size over the limit, damage), which the streaming
@@ -112,11 +127,10 @@ std::optional<ByteBuffer> decode_whole_member(std::span<const std::uint8_t> pack
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!decompressor) return std::nullopt;
+  libdeflate_decompressor* decompressor = thread_decompressor();
+  if (decompressor == nullptr) return std::nullopt;
   std::size_t used = 0, produced = 0;
-  const auto result = libdeflate_gzip_decompress_ex(decompressor.get(), packed.data(), packed.size(), out.data(),
+  const auto result = libdeflate_gzip_decompress_ex(decompressor, packed.data(), packed.size(), out.data(),
                                                     out.size(), &used, &produced);
   if (result != LIBDEFLATE_SUCCESS || used != packed.size() || produced != out.size()) return std::nullopt;
   return out;

@@ -1,5 +1,7 @@
 #include "core/io/occupancy.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <span>
 
@@ -26,14 +28,21 @@ bool any_out_of_range(std::span<const float> values) noexcept {
     std::size_t i = 0;
     bool any = false;
 #if defined(__SSE2__)
-    // Four at a time: "not at least 0" and "not at most 1" both hold for NaN.
+    // Eight at a time: the least and the largest value (min_ps and max_ps
+    // pass over NaN) and whether some value is NaN; -0 counts as at least 0.
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
-    __m128 outside = _mm_setzero_ps();
-    for (; i + 4 <= values.size(); i += 4) {
+    __m128 lo = zero;
+    __m128 hi = zero;
+    __m128 nan = _mm_setzero_ps();
+    for (; i + 8 <= values.size(); i += 8) {
         const __m128 v = _mm_loadu_ps(values.data() + i);
-        outside = _mm_or_ps(outside, _mm_or_ps(_mm_cmpnge_ps(v, zero), _mm_cmpnle_ps(v, one)));
+        const __m128 w = _mm_loadu_ps(values.data() + i + 4);
+        lo = _mm_min_ps(_mm_min_ps(v, w), lo);
+        hi = _mm_max_ps(_mm_max_ps(v, w), hi);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(v, w));
     }
+    const __m128 outside = _mm_or_ps(nan, _mm_or_ps(_mm_cmplt_ps(lo, zero), _mm_cmpgt_ps(hi, one)));
     any = _mm_movemask_ps(outside) != 0;
 #endif
     for (; i < values.size(); ++i) any |= out_of_range(values[i]);
@@ -49,19 +58,34 @@ void scan_chunks(std::span<const AtomChunk> chunks, Scan& result) noexcept {
         if (plain && validity.is_all_present() && validity.size() >= chunk.rows() && plain->size() >= chunk.rows()) {
             if (!any_out_of_range(plain->first(chunk.rows()))) continue;
         }
-        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
-            if (validity.get(row) != Presence::Present) continue;
+        const auto look_at = [&](std::uint32_t row) {
             float value = 0.0f;
             if (plain && row < plain->size()) {
                 value = (*plain)[row];
             } else if (const auto stored = chunk.occupancy(row)) {
                 value = stored->first;
             } else {
-                continue;
+                return;
             }
-            if (!out_of_range(value)) continue;
+            if (!out_of_range(value)) return;
             ++result.count;
             if (!result.first) result.first = std::pair{chunk.first_atom() + row, value};
+        };
+        if (validity.is_all_present()) {
+            for (std::uint32_t row = 0; row < chunk.rows() && row < validity.size(); ++row) look_at(row);
+            continue;
+        }
+        // The present rows in order, a word of the mask at a time: a column
+        // with few or no values present (PQR and PDBQT files have none) is
+        // passed over 64 rows per step.
+        const std::span<const std::uint64_t> words = validity.present_bits().words();
+        const std::uint32_t rows = std::min(chunk.rows(), validity.size());
+        for (std::size_t w = 0; w < words.size() && w * 64 < rows; ++w) {
+            for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                const std::uint32_t row = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                if (row >= rows) break;
+                look_at(row);
+            }
         }
     }
 }

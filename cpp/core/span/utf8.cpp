@@ -20,8 +20,17 @@ bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   while (i < text.size()) {
-    // Runs of ASCII, 64 then eight bytes at a time.
+    // Runs of ASCII, 128, 64 then eight bytes at a time.
 #if defined(__SSE2__)
+    while (i + 128 <= text.size()) {
+      const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
+      const __m128i low = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+      const __m128i high = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p + 4), _mm_loadu_si128(p + 5)),
+                                        _mm_or_si128(_mm_loadu_si128(p + 6), _mm_loadu_si128(p + 7)));
+      if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+      i += 128;
+    }
     while (i + 64 <= text.size()) {
       const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
       const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),

@@ -50,6 +50,12 @@ public:
     // being built, which no other handle or weak reference can reach), else
     // a copy. The handle is left without a payload: assign or drop it.
     StructureData into_data() &&;
+    // The payload to change in place, under the condition into_data moves it
+    // out (this handle made it and is its only owner: a structure still
+    // being built); null otherwise, when a change takes into_data's copy.
+    StructureData* unshared_payload() noexcept {
+        return made_here_ && data_.use_count() == 1 ? const_cast<StructureData*>(data_.get()) : nullptr;
+    }
     const StructureData* operator->() const { return shared_data().get(); }
     const std::shared_ptr<const StructureData>& shared_data() const { return data_; }
     bool shares_payload_with(const Structure& other) const { return shared_data() == other.shared_data(); }

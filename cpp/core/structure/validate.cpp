@@ -5,6 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/structure/structure_data.hpp"
 
@@ -92,20 +97,26 @@ void check_residues(const StructureData& data, std::uint32_t atom_count, Diagnos
         out.push(finding(3001).with_context("residues", "exceeds u32"));
         return;
     }
+    // The range columns read once as spans: the findings never change them.
+    const std::span<const std::uint32_t> firsts = residues.first_atom.span();
+    const std::span<const std::uint32_t> counts = residues.atom_count.span();
+    const std::size_t ranged = std::min(firsts.size(), counts.size());
+    const std::size_t rows = residues.size();
     std::uint64_t expected = 0;
-    for (std::size_t r = 0; r < residues.size(); ++r) {
-        const auto range = range_of(residues.first_atom, residues.atom_count, r);
-        if (!range) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint64_t start = r < ranged ? firsts[r] : 0;
+        const std::uint64_t end = r < ranged ? start + counts[r] : 0;
+        if (r >= ranged || end > 0xFFFFFFFFu) {
             out.push(finding(3004).with_message("a residue has no atom range").with_context("residue", r));
             continue;
         }
-        if (range->start != expected) {
+        if (start != expected) [[unlikely]] {
             out.push(finding(3004)
                          .with_message("residues do not cover the atoms contiguously")
                          .with_context("residue", r)
                          .with_context("expected first atom", expected));
         }
-        expected = std::max(expected, range->end);
+        expected = std::max(expected, end);
     }
     if (expected != atom_count) {
         out.push(finding(3401)
@@ -260,9 +271,32 @@ void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateB
             // exponent bits are all set, which one vectorised OR tells.
             const std::size_t values = std::size_t{rows} * 3;
             const float* flat = positions.data()->data() + std::size_t{chunk.first_atom()} * 3;
+            // The test yields a whole-word mask, which the vectorised loop ORs
+            // as it stands.
             std::uint32_t not_finite = 0;
-            for (std::size_t i = 0; i < values; ++i) {
-                not_finite |= (~std::bit_cast<std::uint32_t>(flat[i]) & 0x7F80'0000u) == 0;
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            {
+                // Sixteen values a step: four loads tested against the exponent.
+                const __m128i exponent = _mm_set1_epi32(0x7F80'0000);
+                __m128i any = _mm_setzero_si128();
+                for (; i + 16 <= values; i += 16) {
+                    const auto* at = reinterpret_cast<const __m128i*>(flat + i);
+                    const __m128i a = _mm_and_si128(_mm_loadu_si128(at), exponent);
+                    const __m128i b = _mm_and_si128(_mm_loadu_si128(at + 1), exponent);
+                    const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), exponent);
+                    const __m128i d = _mm_and_si128(_mm_loadu_si128(at + 3), exponent);
+                    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, exponent),
+                                                                      _mm_cmpeq_epi32(b, exponent)),
+                                                         _mm_or_si128(_mm_cmpeq_epi32(c, exponent),
+                                                                      _mm_cmpeq_epi32(d, exponent))));
+                }
+                not_finite = static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+            }
+#endif
+            for (; i < values; ++i) {
+                const std::uint32_t exponent = std::bit_cast<std::uint32_t>(flat[i]) & 0x7F80'0000u;
+                not_finite |= exponent == 0x7F80'0000u ? ~0u : 0u;
             }
             if (not_finite == 0) continue;
         }

@@ -70,6 +70,9 @@ struct ResidueTable {
 
     // Rows past the hetero bits read as not hetero.
     bool is_hetero(ResidueIndex residue) const noexcept { return hetero.test(residue.value()); }
+
+private:
+    [[gnu::noinline]] void reserve_first_rows();
 };
 
 }  // namespace korvalin::core

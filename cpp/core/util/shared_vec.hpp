@@ -43,9 +43,11 @@ public:
     const_iterator begin() const noexcept { return data_ ? data_->cbegin() : const_iterator{}; }
     const_iterator end() const noexcept { return data_ ? data_->cend() : const_iterator{}; }
 
-    // Write access; copies the elements first when they are shared.
+    // Write access; copies the elements first when they are shared. Storage
+    // is only ever made by make_shared, so a count of one is storage that is
+    // there and not shared.
     std::vector<T>& mut() {
-        if (data_ && data_.use_count() == 1) [[likely]] return *data_;
+        if (data_.use_count() == 1) [[likely]] return *data_;
         return make_unique_storage();
     }
 

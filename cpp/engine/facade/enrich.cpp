@@ -59,11 +59,18 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
         structure, context, sheet ? sheet->facts : std::span<const chem::bonds::AtomFacts>{});
 
     sheet.reset();
-    // The payload taken over when no other handle shares it, copied otherwise.
+    const auto enrich = [&](core::StructureData& enriched) {
+        if (bonds) enriched.bonds = std::move(*bonds);
+        chem::insert_standard_chemistry(enriched.annotations, std::move(columns));
+        chem::secondary::merge_secondary_into(enriched, assigned);
+    };
+    // The payload changed in place when no other handle shares it, copied otherwise.
+    if (core::StructureData* enriched = structure.unshared_payload()) {
+        enrich(*enriched);
+        return std::move(structure);
+    }
     core::StructureData enriched = std::move(structure).into_data();
-    if (bonds) enriched.bonds = std::move(*bonds);
-    chem::insert_standard_chemistry(enriched.annotations, std::move(columns));
-    chem::secondary::merge_secondary_into(enriched, assigned);
+    enrich(enriched);
     return core::Structure(std::move(enriched));
 }
 

@@ -105,8 +105,16 @@ Attached attach_non_model(cif::Document& document, core::Structure structure, st
 
 core::Structure PendingValues::apply(core::Structure structure) && {
     if (values_.empty()) return structure;
+    const auto insert = [&](core::StructureData& data) {
+        for (auto& [key, value] : values_) data.extensions.insert(std::move(key), std::move(value));
+    };
+    // The read's own structure takes the values in place.
+    if (core::StructureData* data = structure.unshared_payload()) {
+        insert(*data);
+        return structure;
+    }
     core::StructureData data = std::move(structure).into_data();
-    for (auto& [key, value] : values_) data.extensions.insert(std::move(key), std::move(value));
+    insert(data);
     return core::Structure(std::move(data));
 }
 

@@ -37,13 +37,20 @@ std::expected<core::Structure, core::Diagnostic> enrich(core::Structure&& struct
 
 // The input's name and digest written over whatever the reader set; the
 // read's own structure is taken, not copied.
-core::StructureData with_input_record(core::Structure structure, const core::InputBuffer& input,
-                                      std::optional<std::string_view> name, bool digest) {
+core::Structure with_input_record(core::Structure structure, const core::InputBuffer& input,
+                                  std::optional<std::string_view> name, bool digest) {
+    const auto record = [&](core::StructureData& data) {
+        data.metadata.input_name = name ? std::optional<std::string>(std::string(*name)) : std::nullopt;
+        data.metadata.input_sha256.reset();
+        if (digest) data.metadata.input_sha256 = core::contract::ContentDigest::of(input.as_text()).bytes;
+    };
+    if (core::StructureData* data = structure.unshared_payload()) {
+        record(*data);
+        return structure;
+    }
     core::StructureData data = std::move(structure).into_data();
-    data.metadata.input_name = name ? std::optional<std::string>(std::string(*name)) : std::nullopt;
-    data.metadata.input_sha256.reset();
-    if (digest) data.metadata.input_sha256 = core::contract::ContentDigest::of(input.as_text()).bytes;
-    return data;
+    record(data);
+    return core::Structure(std::move(data));
 }
 
 }  // namespace
@@ -73,8 +80,7 @@ std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::Inpu
         read->structure = std::move(*enriched);
         read->findings = std::move(*judged);
     }
-    read->structure =
-        core::Structure(with_input_record(std::move(read->structure), input, name, options.digest_input));
+    read->structure = with_input_record(std::move(read->structure), input, name, options.digest_input);
     return read;
 }
 

@@ -152,6 +152,24 @@ TEST(ValidityMask, FromPresenceBytesOverWholeWords) {
         const std::vector<std::uint8_t> all(n, 0);
         EXPECT_TRUE(compact_validity(all, static_cast<std::uint32_t>(n)).is_all_present());
         EXPECT_FALSE(compact_validity(all, static_cast<std::uint32_t>(n + 1)).is_all_present());
+
+        // Absent rows only (of both absent bytes), or with one present or
+        // unknown row in a whole word or in the tail.
+        for (const std::size_t at : {n, std::size_t{0}, std::size_t{63}, n - 1}) {
+            for (const std::uint8_t state : {std::uint8_t{0}, std::uint8_t{1}}) {
+                std::vector<std::uint8_t> absent(n);
+                for (std::size_t i = 0; i < n; ++i) absent[i] = i % 3 == 0 ? 2 : 9;
+                if (at < n) absent[at] = state;
+                const ValidityMask sparse = compact_validity(absent, static_cast<std::uint32_t>(n));
+                ASSERT_FALSE(sparse.is_all_present()) << n << " " << at;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const Presence expected = i != at ? Presence::Absent
+                                              : state == 0 ? Presence::Present
+                                                           : Presence::Unknown;
+                    ASSERT_EQ(sparse.get(static_cast<std::uint32_t>(i)), expected) << n << " " << at << " " << i;
+                }
+            }
+        }
     }
 }
 

@@ -115,6 +115,31 @@ TEST(Enrich, WithoutATableNamedBondsAreTheFilesAndTheRestIsFilledIn) {
     EXPECT_GE((*perceived)->bonds.size(), 7u);
 }
 
+// A structure no other handle shares is enriched in its own payload; one
+// another handle shares is copied and the other handle sees no change.
+TEST(Enrich, OnlyTheSoleHandlesPayloadIsEnrichedInPlace) {
+    const core::Structure read = plain(testing::cif_file(testing::two_residues()));
+    ASSERT_FALSE(read->annotations.contains(chem::kComponentKindColumn));
+    const core::ExecutionContext context;
+
+    core::Structure own(read.data());
+    const core::StructureData* payload = own.shared_data().get();
+    std::vector<core::Diagnostic> findings;
+    const auto in_place = enrich_model(std::move(own), NoReachTable{}, findings, context);
+    ASSERT_TRUE(in_place);
+    EXPECT_EQ(in_place->shared_data().get(), payload);
+    EXPECT_TRUE((*in_place)->annotations.contains(chem::kComponentKindColumn));
+
+    core::Structure shared = read;
+    std::vector<core::Diagnostic> more;
+    const auto copied = enrich_model(std::move(shared), NoReachTable{}, more, context);
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(copied->shares_payload_with(read));
+    EXPECT_TRUE((*copied)->annotations.contains(chem::kComponentKindColumn));
+    EXPECT_FALSE(read->annotations.contains(chem::kComponentKindColumn));
+    EXPECT_EQ((*copied)->secondary_structure.size(), (*in_place)->secondary_structure.size());
+}
+
 TEST(Enrich, FileAssignmentsStayAndTheRestIsComputed) {
     const std::string sheet = kSheetHeader + "A 1 ALA A 2 ALA A 4\n";
     const core::Structure read = plain(testing::cif_file(backbone(14, 0), sheet));

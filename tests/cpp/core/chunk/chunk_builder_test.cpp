@@ -174,7 +174,7 @@ TEST(ChunkBuilder, FullyPresentRowsStoreAllPresentMasks) {
 // A single author name or component identifier anywhere in the chunk, also
 // in its last rows, keeps the whole column.
 TEST(ChunkBuilder, OptionalColumnKeptForOneNamedRowAtAnyPosition) {
-    for (const std::uint32_t named : {0u, 63u, 64u, 199u}) {
+    for (const std::uint32_t named : {0u, 63u, 64u, 130u, 191u, 199u}) {
         ChunkBuilder builder;
         for (std::uint32_t i = 0; i < 200; ++i) {
             AtomRecord r = atom(i / 10);
@@ -230,6 +230,32 @@ TEST(ChunkBuilder, OptionalColumnsAndSummaryFlags) {
     EXPECT_EQ(chunk.element(2), std::nullopt);
 }
 
+// Rows in residue order take their residue bounds from the first and the
+// last row; one row out of order anywhere, below the rows before it or above
+// those after, makes the bounds those of every row.
+TEST(ChunkBuilder, ResidueBoundsOfRowsInAndOutOfOrder) {
+    for (const std::uint32_t n : {1u, 2u, 5u, 8u, 9u, 13u, 300u}) {
+        for (std::uint32_t odd = 0; odd <= n; ++odd) {
+            for (const std::uint32_t odd_residue : {0u, 5000u, 0x8000'0001u}) {
+                ChunkBuilder builder;
+                std::uint32_t lo = 0xFFFF'FFFFu;
+                std::uint32_t hi = 0;
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    // Ascending rows from 100, a step of two every third row.
+                    const std::uint32_t residue = i == odd ? odd_residue : 100 + i / 3 * 2;
+                    lo = std::min(lo, residue);
+                    hi = std::max(hi, residue);
+                    builder.push(atom(residue));
+                }
+                const BuiltChunks built = std::move(builder).finish();
+                ASSERT_EQ(built.chunks.size(), 1u);
+                EXPECT_EQ(built.chunks[0].summary().residue_min, lo) << n << " " << odd << " " << odd_residue;
+                EXPECT_EQ(built.chunks[0].summary().residue_max, hi) << n << " " << odd << " " << odd_residue;
+            }
+        }
+    }
+}
+
 TEST(ChunkBuilder, NoPresentBFactorLeavesNoRange) {
     ChunkBuilder builder;
     AtomRecord r = atom(0);
@@ -268,8 +294,10 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
         const std::size_t n = 1 + next() % 23;
         // Every other trial has no infinite position, the usual case.
         const bool finite_positions = trial % 2 == 0;
-        // Every fourth trial has every occupancy and B-factor present.
+        // Every fourth trial has every occupancy and B-factor present, and
+        // every fourth none present (PQR files have no occupancies).
         const bool all_present = trial % 4 == 1;
+        const bool none_present = trial % 4 == 3;
         ChunkBuilder builder;
         std::vector<AtomRecord> rows;
         for (std::size_t i = 0; i < n; ++i) {
@@ -284,9 +312,10 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
                 }
             }
             r.occupancy = value();
-            r.occupancy_presence = all_present ? Presence::Present : presence();
+            const auto missing = [&] { return next() % 2 == 0 ? Presence::Absent : Presence::Unknown; };
+            r.occupancy_presence = all_present ? Presence::Present : none_present ? missing() : presence();
             r.b_factor = value();
-            r.b_factor_presence = all_present ? Presence::Present : presence();
+            r.b_factor_presence = all_present ? Presence::Present : none_present ? missing() : presence();
             // Half of those without infinities, NaN and zeros kept.
             if (all_present && trial % 8 == 1) {
                 if (std::isinf(r.occupancy)) r.occupancy = -1.5f;

@@ -201,9 +201,10 @@ TEST(Utf8, ValidityAndWhiteSpaceTrim) {
   // Long ASCII runs are checked a word at a time.
   EXPECT_TRUE(is_valid_utf8("sixteen ascii by\xc3\xa9tes and then more ascii"));
   EXPECT_FALSE(is_valid_utf8("sixteen ascii bytes then a stray \x80 continuation"));
-  // And 64 bytes at a time: a stray byte or a character either side of a step.
-  for (std::size_t at : {0u, 7u, 8u, 63u, 64u, 65u, 127u, 128u, 190u, 198u}) {
-    std::string text(200, 'a');
+  // And 128 and 64 bytes at a time: a stray byte or a character either side
+  // of a step.
+  for (std::size_t at : {0u, 7u, 8u, 63u, 64u, 65u, 127u, 128u, 190u, 198u, 255u, 256u, 300u, 383u, 384u, 398u}) {
+    std::string text(400, 'a');
     text[at] = '\x80';
     EXPECT_FALSE(is_valid_utf8(text)) << at;
     text.replace(at, 2, "\xc3\xa9");

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "core/io/collect.hpp"
 #include "core/io/decode.hpp"
@@ -230,6 +232,33 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"cut_zstd", cut_zstd, "zstd stream could not be decoded", "incomplete frame"},
         CorruptCase{"garbage_zstd", garbage_zstd, "zstd stream could not be decoded", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whole members are decoded by a decompressor each thread keeps: inputs of
+// different sizes, damaged ones between them, decode alike one after another
+// and on two threads at once.
+TEST(InputBuffer, GzipInputsDecodeAlikeInTurnAndOnTwoThreads) {
+  const std::string long_text = std::string(70000, 'x') + "end\n";
+  const std::vector<std::pair<Bytes, std::optional<std::string>>> inputs = {
+      {gzip_member(long_text), long_text}, {bad_crc(), std::nullopt},
+      {gzip_member("ATOM\n"), "ATOM\n"},  {cut_gzip(), std::nullopt},
+      {gzip_member(long_text, 1), long_text}};
+  const auto decode_all = [&] {
+    int right = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [packed, text] : inputs) {
+        auto decoded = InputBuffer::decompressed(InputBuffer::from_vector(packed), Limits{});
+        right += text ? decoded.has_value() && decoded->as_text() == *text : !decoded.has_value();
+      }
+    }
+    return right;
+  };
+  const int expected = static_cast<int>(3 * inputs.size());
+  int other = 0;
+  std::thread second([&] { other = decode_all(); });
+  EXPECT_EQ(decode_all(), expected);
+  second.join();
+  EXPECT_EQ(other, expected);
+}
 
 TEST(InputBuffer, OpenFailures) {
   TempDir dir;

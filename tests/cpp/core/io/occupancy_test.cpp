@@ -38,6 +38,51 @@ TEST(Occupancy, FirstOffenderInStructureOrder) {
     EXPECT_EQ(occupancy::finding(Code::error(3009), result).context, context("3", "2", "-0.2"));
 }
 
+// Every value present: the whole column is tested first, eight values a
+// step and the rest one by one; an offender of each kind is found at every
+// place of a step and in the tail.
+TEST(Occupancy, OffenderOfEveryKindFoundAtEveryPlace) {
+    const float kInf = std::numeric_limits<float>::infinity();
+    for (const float bad : {-0.25f, 1.25f, kNaN, kInf, -kInf}) {
+        for (std::uint32_t at = 0; at < 19; ++at) {
+            std::vector<std::optional<float>> values(19, 0.5f);
+            values[(at + 1) % 19] = -0.0f;
+            values[(at + 2) % 19] = 1.0f;
+            values[at] = bad;
+            const occupancy::Scan result = occupancy::scan(make_structure(values));
+            EXPECT_EQ(result.count, 1u) << bad << " at " << at;
+            ASSERT_TRUE(result.first.has_value()) << bad << " at " << at;
+            EXPECT_EQ(result.first->first, at) << bad;
+        }
+    }
+}
+
+// Columns with few values present, as PQR files have none: only present
+// rows count (absent ones hold 5), across the words of the mask, within a
+// chunk with none present and past chunk boundaries.
+TEST(Occupancy, SparseValuesAreFoundInEveryWordOfTheMask) {
+    std::vector<std::optional<float>> values(300, std::nullopt);
+    for (const std::size_t row : {0u, 63u, 65u, 127u, 256u}) values[row] = 0.5f;
+    values[64] = 1.5f;
+    values[270] = -0.5f;
+    values[299] = kNaN;
+    const Structure s = make_structure(values, 128);
+    ASSERT_EQ(s->chunks.size(), 3u);
+    const occupancy::Scan result = occupancy::scan(s);
+    EXPECT_EQ(result.count, 3u);
+    ASSERT_TRUE(result.first.has_value());
+    EXPECT_EQ(result.first->first, 64u);
+    EXPECT_EQ(result.first->second, 1.5f);
+
+    EXPECT_EQ(occupancy::scan(make_structure(std::vector<std::optional<float>>(200, std::nullopt))).count, 0u);
+    std::vector<std::optional<float>> last_only(130, std::nullopt);
+    last_only[129] = 2.0f;
+    const occupancy::Scan tail = occupancy::scan(make_structure(last_only));
+    EXPECT_EQ(tail.count, 1u);
+    ASSERT_TRUE(tail.first.has_value());
+    EXPECT_EQ(tail.first->first, 129u);
+}
+
 TEST(Occupancy, KeepReportsAndKeepsTheStructure) {
     const Structure s = make_structure({0.5f, 1.5f, 0.5f});
     Diagnostics findings;

@@ -79,6 +79,24 @@ TEST(Structure, IntoDataMovesOnlyWhatItAloneOwns) {
     EXPECT_EQ(copied_again.metadata.title, title);
 }
 
+TEST(Structure, UnsharedPayloadOnlyForTheSoleOwnerThatMadeIt) {
+    Structure alone(small_payload(1, 2));
+    StructureData* payload = alone.unshared_payload();
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload, alone.shared_data().get());
+    payload->metadata.title = "changed";
+    EXPECT_EQ(alone->metadata.title, "changed");
+
+    // Another handle, or a payload handed in from outside, is not changed in place.
+    Structure other = alone;
+    EXPECT_EQ(alone.unshared_payload(), nullptr);
+    EXPECT_EQ(other.unshared_payload(), nullptr);
+    other = Structure();
+    EXPECT_NE(alone.unshared_payload(), nullptr);
+    Structure lent(std::make_shared<const StructureData>(small_payload(1, 2)));
+    EXPECT_EQ(lent.unshared_payload(), nullptr);
+}
+
 Structure ragged_of_three() {
     std::vector<Structure> models;
     for (std::uint32_t k = 1; k <= 3; ++k) models.emplace_back(small_payload(k, 2));

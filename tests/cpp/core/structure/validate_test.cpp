@@ -91,6 +91,24 @@ TEST(Validate, ResiduesMustCoverTheAtoms) {
                     {{3004,
                       "residues do not cover the atoms contiguously",
                       {{"residue", "2"}, {"expected first atom", "5"}}}});
+
+    // A residue past a short count column, or whose range does not fit in
+    // u32, has no range; the residues after it are still looked at.
+    StructureData ranges = small_payload(1, 8);
+    ranges.topology.residues = ResidueTable{};
+    (void)ranges.topology.residues.push(ResidueRecord{}, 0, 3);
+    (void)ranges.topology.residues.push(ResidueRecord{}, 3, 5);
+    (void)ranges.topology.residues.push(ResidueRecord{}, 6, 8);
+    (void)ranges.topology.residues.push(ResidueRecord{}, 8, 8);
+    ranges.topology.residues.first_atom.mut()[1] = 0xFFFF'FFFEu;
+    ranges.topology.residues.atom_count.mut().pop_back();
+    ranges.topology.chains.residue_count.mut()[0] = 4;
+    expect_findings(validate(ranges),
+                    {{3004, "a residue has no atom range", {{"residue", "1"}}},
+                     {3004,
+                      "residues do not cover the atoms contiguously",
+                      {{"residue", "2"}, {"expected first atom", "3"}}},
+                     {3004, "a residue has no atom range", {{"residue", "3"}}}});
 }
 
 TEST(Validate, ResidueAndChunkAtomCountsDisagree) {
@@ -193,6 +211,27 @@ TEST(Validate, PresentPositionsMustBeFinite) {
     (void)absent.topology.residues.push(ResidueRecord{}, 0, 1);
     absent.coordinates = CoordinateStore::shared(std::move(built.coordinates));
     expect_findings(validate(absent), {});
+}
+
+// Coordinates are tested sixteen values at a time with a tail one by one:
+// one non-finite value is found in each of a step's four loads, in a later
+// step and in the tail, and a block of only finite values has no finding.
+TEST(Validate, NonFinitePositionFoundAnywhereInTheBlock) {
+    const float kInf = std::numeric_limits<float>::infinity();
+    constexpr std::uint32_t kAtoms = 11;  // 33 values: two steps and one value past them
+    for (const std::uint32_t value : {0u, 5u, 9u, 14u, 15u, 23u, 31u, 32u}) {
+        StructureData data = small_payload(1, kAtoms);
+        std::vector<CoordinateBlock> blocks{block_of(kAtoms)};
+        blocks[0].mutable_positions()[value / 3][value % 3] = value % 2 == 0 ? kInf : -kInf;
+        data.coordinates = CoordinateStore::per_model(std::move(blocks));
+        SCOPED_TRACE(value);
+        expect_findings(validate(data), {{3008,
+                                          "non-finite coordinate without a validity mark",
+                                          {{"model", "0"}, {"atom", std::to_string(value / 3)}}}});
+    }
+    StructureData finite = small_payload(1, kAtoms);
+    finite.coordinates = CoordinateStore::per_model({block_of(kAtoms, -1.0e38f)});
+    expect_findings(validate(finite), {});
 }
 
 TEST(Validate, RaggedModelsAreValidatedWhole) {
