@@ -86,6 +86,38 @@ TEST(CellListBuild, DenseCellsKeepSelectionOrderAndTheMaxCornerLandsInTheLastCel
   }
 }
 
+TEST(CellListBuild, EveryDenseCellIsTheCheckedCellOfItsAtoms) {
+  // Quotients that fall exactly on cell boundaries, just beside them (an
+  // edge that binary fractions cannot hold), at the origin, on the far
+  // corner and past the last whole cell, signed zeros: each atom must sit in
+  // the cell raw_cell gives its position.
+  std::vector<Position> positions;
+  for (int i = 0; i <= 12; ++i) {
+    const float v = static_cast<float>(i) * 0.3f;
+    positions.push_back({v, -v, 0.0f});
+    positions.push_back({std::nextafter(v, 10.0f), std::nextafter(-v, -10.0f), -0.0f});
+    positions.push_back({std::nextafter(v, -10.0f), 0.5f * v, v});
+  }
+  positions.push_back({-0.0f, 3.6f, 1e-30f});
+  positions.push_back({3.6f, -3.6f, 3.6f});
+  for (const float cutoff : {0.3f, 0.45f, 1.0f, 0.7f, 5.0f}) {
+    const CellList list = build(positions, iota(positions.size()), nullptr, cutoff);
+    ASSERT_EQ(list.grid(), CellGrid::Dense) << cutoff;
+    const CellDims dims = list.dims();
+    std::size_t seen = 0;
+    for (std::uint64_t key = 0; key + 1 < list.starts().size(); ++key) {
+      for (std::uint64_t slot = list.starts()[key]; slot < list.starts()[key + 1]; ++slot) {
+        const std::uint32_t atom = list.atoms()[slot];
+        const auto c = cell::coords::raw_cell(list.origin(), dims, positions[atom], list.edge());
+        ASSERT_TRUE(c);
+        EXPECT_EQ(((*c)[0] * dims[1] + (*c)[1]) * dims[2] + (*c)[2], key) << cutoff << " atom " << atom;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(seen, positions.size()) << cutoff;
+  }
+}
+
 TEST(CellListBuild, PeriodicDimensions) {
   const PeriodicBox box = cubic_box(10);
   const std::pair<float, CellDims> cases[] = {

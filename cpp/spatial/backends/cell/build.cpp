@@ -38,6 +38,53 @@ std::optional<std::uint64_t> linear_cell(const CellDims& c, const CellDims& dims
   return out;
 }
 
+// The cell keys of a dense grid the way raw_cell and linear_cell give
+// them, for the usual position, in a few instructions: the same double
+// quotient per axis, none or above zero and below the last cell taken as
+// raw_cell takes it, one at or past the last cell (below 2^63) clamped to
+// it. Anything else (a quotient that is not finite or reaches 2^63, an axis
+// without cells or with more than 2^53) is left to the checked path. The
+// grid's cell count fits 64 bits, so the key of cells inside it does too.
+class DenseKeys {
+ public:
+  DenseKeys(const Position& origin, const CellDims& dims, float edge) : edge_(edge), dims_(dims) {
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    for (int k = 0; k < 3; ++k) {
+      origin_[k] = static_cast<double>(origin[k]);
+      usable_ = usable_ && dims[k] >= 1 && dims[k] <= kExact;
+      top_[k] = dims[k] >= 1 ? static_cast<double>(dims[k] - 1) : 0.0;
+    }
+  }
+
+  // Whether `p` took the quick way; its key in `key` when it did.
+  bool operator()(const Position& p, std::uint64_t& key) const noexcept {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (!usable_) return false;
+    std::uint64_t c[3];
+    for (int k = 0; k < 3; ++k) {
+      const double t = (static_cast<double>(p[k]) - origin_[k]) / edge_;
+      if (t > 0.0 && t < top_[k]) {
+        c[k] = static_cast<std::uint64_t>(static_cast<std::int64_t>(t));
+      } else if (t <= 0.0 && t >= -std::numeric_limits<double>::max()) {
+        c[k] = 0;
+      } else if (t >= top_[k] && t < kTwoTo63) {
+        c[k] = dims_[k] - 1;
+      } else {
+        return false;
+      }
+    }
+    key = (c[0] * dims_[1] + c[1]) * dims_[2] + c[2];
+    return true;
+  }
+
+ private:
+  double origin_[3]{};
+  double top_[3]{};
+  double edge_;
+  CellDims dims_;
+  bool usable_ = true;
+};
+
 CellKey wide_key(const CellDims& c, const CellDims& dims) {
   return (static_cast<CellKey>(c[0]) * dims[1] + c[1]) * dims[2] + c[2];
 }
@@ -435,8 +482,10 @@ struct CellListBuilder {
 
     if (layout->kind == GridLayout::Kind::Dense) {
       list.grid_ = CellGrid::Dense;
+      const DenseKeys quick(origin, dims, edge);
       auto located =
           locate_slots(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
+        if (std::uint64_t key = 0; quick(p, key)) return key;
         auto c = cell::coords::raw_cell(origin, dims, p, edge);
         if (!c) return std::unexpected(c.error());
         auto linear = linear_cell(*c, dims);
