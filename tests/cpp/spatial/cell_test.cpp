@@ -118,6 +118,27 @@ TEST(CellListBuild, EveryDenseCellIsTheCheckedCellOfItsAtoms) {
   }
 }
 
+TEST(CellListBuild, TheOriginKeepsTheFirstOfEqualZerosAndSkipsNonFinitePositions) {
+  const float inf = std::numeric_limits<float>::infinity();
+  // Zeros of both signs on every axis, listed in both orders; a position
+  // with one coordinate infinite or NaN counts on no axis, not even where
+  // its other coordinates would lower the minimum.
+  const std::vector<Position> positions{{0.0f, -0.0f, 2.0f}, {-0.0f, 0.0f, -0.0f}, {-5.0f, -5.0f, inf},
+                                        {1.0f, std::nanf(""), -9.0f}, {3.0f, 4.0f, 0.0f}};
+  for (const auto& [selection, signs] :
+       {std::pair{std::vector<std::uint32_t>{0, 1, 2, 3, 4}, std::array<bool, 3>{false, true, true}},
+        std::pair{std::vector<std::uint32_t>{4, 3, 2, 1, 0}, std::array<bool, 3>{true, false, false}}}) {
+    const CellList list = build(positions, selection, nullptr, 1.0f);
+    ASSERT_EQ(list.grid(), CellGrid::Dense);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(list.origin()[k], 0.0f) << k;
+      EXPECT_EQ(std::signbit(list.origin()[k]), signs[k]) << k;
+    }
+    EXPECT_EQ(list.dims(), (CellDims{4, 5, 3}));
+    EXPECT_EQ(list.atoms().size(), 3u);
+  }
+}
+
 TEST(CellListBuild, PeriodicDimensions) {
   const PeriodicBox box = cubic_box(10);
   const std::pair<float, CellDims> cases[] = {

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/parallel/shared_pool.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
 #include "spatial/model/caller_share.hpp"
@@ -95,6 +99,31 @@ Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection
            std::numeric_limits<float>::infinity()};
   b.max = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
            -std::numeric_limits<float>::infinity()};
+#if defined(__SSE2__)
+  // The three coordinates in one register (read as 8 bytes and 4, nothing
+  // past the position): finite when each magnitude is below infinity (NaN
+  // is not); minps and maxps with the position first keep the running value
+  // on a tie, as std::min and std::max do, signed zeros included.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 lo = infinity;
+  __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  for (std::uint32_t index : selection) {
+    const float* q = positions[index].data();
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q));
+    const __m128 p = _mm_movelh_ps(xy, _mm_load_ss(q + 2));
+    if ((_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(p, magnitude), infinity)) & 7) != 7) continue;
+    ++b.count;
+    lo = _mm_min_ps(p, lo);
+    hi = _mm_max_ps(p, hi);
+  }
+  alignas(16) float out[4];
+  _mm_store_ps(out, lo);
+  b.min = {out[0], out[1], out[2]};
+  _mm_store_ps(out, hi);
+  b.max = {out[0], out[1], out[2]};
+  return b;
+#endif
   for (std::uint32_t index : selection) {
     const Position& p = positions[index];
     if (!is_finite(p)) continue;
