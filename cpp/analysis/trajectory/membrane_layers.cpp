@@ -137,7 +137,10 @@ std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<c
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   // The root place of every place's set, then of each site's (none for a
   // site without a place): in parts of the places on the context's workers
-  // when there are enough (each place writes its own site).
+  // when there are enough (each place writes its own site), one part per
+  // task like the blocks before. A few thousand places are read faster by
+  // this thread alone than by workers that must first take the lines the
+  // blocks left on other processors.
   std::vector<std::uint32_t> by_place(std::min(order.size(), set.size()));
   std::vector<std::uint32_t> leaflet_of(list.size(), kNone);
   auto part = [&](std::size_t begin, std::size_t end) {
@@ -149,8 +152,9 @@ std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<c
   };
   const std::size_t places = by_place.size();
   core::SharedPool* pool = context.pool().get();
-  constexpr std::size_t kRootPart = 2048;
-  const std::size_t parts = pool == nullptr ? 1 : std::min({context.workers(), pool->threads(), places / kRootPart});
+  constexpr std::size_t kRootPart = 8192;
+  const std::size_t parts =
+      pool == nullptr || places / kRootPart < 2 ? 1 : std::min(context.workers(), pool->threads());
   if (parts < 2 || !spatial::share_with_caller(pool, parts, parts, [&](std::size_t c) {
         part(places / parts * c, c + 1 == parts ? places : places / parts * (c + 1));
       })) {

@@ -86,6 +86,59 @@ TEST(CellListBuild, DenseCellsKeepSelectionOrderAndTheMaxCornerLandsInTheLastCel
   }
 }
 
+TEST(CellListBuild, EveryDenseCellIsTheCheckedCellOfItsAtoms) {
+  // Quotients that fall exactly on cell boundaries, just beside them (an
+  // edge that binary fractions cannot hold), at the origin, on the far
+  // corner and past the last whole cell, signed zeros: each atom must sit in
+  // the cell raw_cell gives its position.
+  std::vector<Position> positions;
+  for (int i = 0; i <= 12; ++i) {
+    const float v = static_cast<float>(i) * 0.3f;
+    positions.push_back({v, -v, 0.0f});
+    positions.push_back({std::nextafter(v, 10.0f), std::nextafter(-v, -10.0f), -0.0f});
+    positions.push_back({std::nextafter(v, -10.0f), 0.5f * v, v});
+  }
+  positions.push_back({-0.0f, 3.6f, 1e-30f});
+  positions.push_back({3.6f, -3.6f, 3.6f});
+  for (const float cutoff : {0.3f, 0.45f, 1.0f, 0.7f, 5.0f}) {
+    const CellList list = build(positions, iota(positions.size()), nullptr, cutoff);
+    ASSERT_EQ(list.grid(), CellGrid::Dense) << cutoff;
+    const CellDims dims = list.dims();
+    std::size_t seen = 0;
+    for (std::uint64_t key = 0; key + 1 < list.starts().size(); ++key) {
+      for (std::uint64_t slot = list.starts()[key]; slot < list.starts()[key + 1]; ++slot) {
+        const std::uint32_t atom = list.atoms()[slot];
+        const auto c = cell::coords::raw_cell(list.origin(), dims, positions[atom], list.edge());
+        ASSERT_TRUE(c);
+        EXPECT_EQ(((*c)[0] * dims[1] + (*c)[1]) * dims[2] + (*c)[2], key) << cutoff << " atom " << atom;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(seen, positions.size()) << cutoff;
+  }
+}
+
+TEST(CellListBuild, TheOriginKeepsTheFirstOfEqualZerosAndSkipsNonFinitePositions) {
+  const float inf = std::numeric_limits<float>::infinity();
+  // Zeros of both signs on every axis, listed in both orders; a position
+  // with one coordinate infinite or NaN counts on no axis, not even where
+  // its other coordinates would lower the minimum.
+  const std::vector<Position> positions{{0.0f, -0.0f, 2.0f}, {-0.0f, 0.0f, -0.0f}, {-5.0f, -5.0f, inf},
+                                        {1.0f, std::nanf(""), -9.0f}, {3.0f, 4.0f, 0.0f}};
+  for (const auto& [selection, signs] :
+       {std::pair{std::vector<std::uint32_t>{0, 1, 2, 3, 4}, std::array<bool, 3>{false, true, true}},
+        std::pair{std::vector<std::uint32_t>{4, 3, 2, 1, 0}, std::array<bool, 3>{true, false, false}}}) {
+    const CellList list = build(positions, selection, nullptr, 1.0f);
+    ASSERT_EQ(list.grid(), CellGrid::Dense);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(list.origin()[k], 0.0f) << k;
+      EXPECT_EQ(std::signbit(list.origin()[k]), signs[k]) << k;
+    }
+    EXPECT_EQ(list.dims(), (CellDims{4, 5, 3}));
+    EXPECT_EQ(list.atoms().size(), 3u);
+  }
+}
+
 TEST(CellListBuild, PeriodicDimensions) {
   const PeriodicBox box = cubic_box(10);
   const std::pair<float, CellDims> cases[] = {

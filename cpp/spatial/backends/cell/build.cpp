@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/parallel/shared_pool.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
 #include "spatial/model/caller_share.hpp"
@@ -38,6 +42,53 @@ std::optional<std::uint64_t> linear_cell(const CellDims& c, const CellDims& dims
   return out;
 }
 
+// The cell keys of a dense grid the way raw_cell and linear_cell give
+// them, for the usual position, in a few instructions: the same double
+// quotient per axis, none or above zero and below the last cell taken as
+// raw_cell takes it, one at or past the last cell (below 2^63) clamped to
+// it. Anything else (a quotient that is not finite or reaches 2^63, an axis
+// without cells or with more than 2^53) is left to the checked path. The
+// grid's cell count fits 64 bits, so the key of cells inside it does too.
+class DenseKeys {
+ public:
+  DenseKeys(const Position& origin, const CellDims& dims, float edge) : edge_(edge), dims_(dims) {
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    for (int k = 0; k < 3; ++k) {
+      origin_[k] = static_cast<double>(origin[k]);
+      usable_ = usable_ && dims[k] >= 1 && dims[k] <= kExact;
+      top_[k] = dims[k] >= 1 ? static_cast<double>(dims[k] - 1) : 0.0;
+    }
+  }
+
+  // Whether `p` took the quick way; its key in `key` when it did.
+  bool operator()(const Position& p, std::uint64_t& key) const noexcept {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (!usable_) return false;
+    std::uint64_t c[3];
+    for (int k = 0; k < 3; ++k) {
+      const double t = (static_cast<double>(p[k]) - origin_[k]) / edge_;
+      if (t > 0.0 && t < top_[k]) {
+        c[k] = static_cast<std::uint64_t>(static_cast<std::int64_t>(t));
+      } else if (t <= 0.0 && t >= -std::numeric_limits<double>::max()) {
+        c[k] = 0;
+      } else if (t >= top_[k] && t < kTwoTo63) {
+        c[k] = dims_[k] - 1;
+      } else {
+        return false;
+      }
+    }
+    key = (c[0] * dims_[1] + c[1]) * dims_[2] + c[2];
+    return true;
+  }
+
+ private:
+  double origin_[3]{};
+  double top_[3]{};
+  double edge_;
+  CellDims dims_;
+  bool usable_ = true;
+};
+
 CellKey wide_key(const CellDims& c, const CellDims& dims) {
   return (static_cast<CellKey>(c[0]) * dims[1] + c[1]) * dims[2] + c[2];
 }
@@ -48,6 +99,31 @@ Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection
            std::numeric_limits<float>::infinity()};
   b.max = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
            -std::numeric_limits<float>::infinity()};
+#if defined(__SSE2__)
+  // The three coordinates in one register (read as 8 bytes and 4, nothing
+  // past the position): finite when each magnitude is below infinity (NaN
+  // is not); minps and maxps with the position first keep the running value
+  // on a tie, as std::min and std::max do, signed zeros included.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 lo = infinity;
+  __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  for (std::uint32_t index : selection) {
+    const float* q = positions[index].data();
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q));
+    const __m128 p = _mm_movelh_ps(xy, _mm_load_ss(q + 2));
+    if ((_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(p, magnitude), infinity)) & 7) != 7) continue;
+    ++b.count;
+    lo = _mm_min_ps(p, lo);
+    hi = _mm_max_ps(p, hi);
+  }
+  alignas(16) float out[4];
+  _mm_store_ps(out, lo);
+  b.min = {out[0], out[1], out[2]};
+  _mm_store_ps(out, hi);
+  b.max = {out[0], out[1], out[2]};
+  return b;
+#endif
   for (std::uint32_t index : selection) {
     const Position& p = positions[index];
     if (!is_finite(p)) continue;
@@ -435,8 +511,10 @@ struct CellListBuilder {
 
     if (layout->kind == GridLayout::Kind::Dense) {
       list.grid_ = CellGrid::Dense;
+      const DenseKeys quick(origin, dims, edge);
       auto located =
           locate_slots(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
+        if (std::uint64_t key = 0; quick(p, key)) return key;
         auto c = cell::coords::raw_cell(origin, dims, p, edge);
         if (!c) return std::unexpected(c.error());
         auto linear = linear_cell(*c, dims);

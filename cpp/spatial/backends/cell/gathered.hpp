@@ -43,12 +43,15 @@ struct GatheredCoordinates {
   // a round trip through the pool) copied in one part per task by the
   // calling thread and up to `workers` - 1 pool jobs. The searches that
   // follow run on the same workers, which this step finds awake after the
-  // build and keeps from falling asleep just before the blocks start.
+  // build and keeps from falling asleep just before the blocks start: it
+  // takes as many jobs as the blocks do (one part per task however short),
+  // so the workers it wakes are the ones the blocks ask for, not others
+  // that would still be looking for work while the blocks run.
   GatheredCoordinates(const CellList& list, core::SharedPool* pool, std::size_t workers) {
     const std::size_t n = list.atoms().size();
     resize(n);
     constexpr std::size_t kGatherChunk = 2048;
-    const std::size_t parts = pool == nullptr ? 1 : std::min({workers, pool->threads(), n / kGatherChunk});
+    const std::size_t parts = pool == nullptr || n / kGatherChunk < 2 ? 1 : std::min(workers, pool->threads());
     // A part that fails leaves the copy to this thread.
     if (parts < 2 || !share_with_caller(pool, parts, parts, [&](std::size_t c) {
           copy(list, n / parts * c, c + 1 == parts ? n : n / parts * (c + 1));
