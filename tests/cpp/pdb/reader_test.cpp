@@ -1010,6 +1010,29 @@ TEST(PdbLines, PositionsAndLineEnds) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(ending.next()));
 }
 
+// The lines of `text` are what a plain split at its line feeds gives, with
+// carriage returns before a feed dropped, at their offsets and numbered, and
+// nothing follows them.
+void expect_split_at_feeds(const std::string& text) {
+    std::vector<std::pair<std::string, std::uint64_t>> expected;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t feed = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, feed - start);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        expected.emplace_back(line, start);
+        start = feed + 1;
+    }
+    reader::Lines source(text);
+    std::vector<std::pair<std::string, std::uint64_t>> seen;
+    std::uint64_t number = 0;
+    for (reader::SourceLine line; source.next_line(line);) {
+        EXPECT_EQ(line.line_number, ++number);
+        seen.emplace_back(std::string(line.text), line.offset);
+    }
+    EXPECT_EQ(seen, expected) << text.size();
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(source.next()));
+}
+
 TEST(PdbLines, LinesOfOneLengthAndTheirExceptions) {
     // A line feed where the last line's was is taken only when no line feed
     // comes before it: a shorter line, a longer one, one ending in carriage
@@ -1034,20 +1057,7 @@ TEST(PdbLines, LinesOfOneLengthAndTheirExceptions) {
                             "\n" + wide);
         }
     }
-    for (const std::string& text : texts) {
-        std::vector<std::pair<std::string, std::uint64_t>> expected;
-        for (std::size_t start = 0; start < text.size();) {
-            const std::size_t feed = std::min(text.find('\n', start), text.size());
-            std::string line = text.substr(start, feed - start);
-            while (!line.empty() && line.back() == '\r') line.pop_back();
-            expected.emplace_back(line, start);
-            start = feed + 1;
-        }
-        reader::Lines source(text);
-        std::vector<std::pair<std::string, std::uint64_t>> seen;
-        for (reader::SourceLine line; source.next_line(line);) seen.emplace_back(std::string(line.text), line.offset);
-        EXPECT_EQ(seen, expected) << text;
-    }
+    for (const std::string& text : texts) expect_split_at_feeds(text);
 }
 
 TEST(PdbLines, LinesOfEveryLengthAndRunsOfFeeds) {
@@ -1076,25 +1086,7 @@ TEST(PdbLines, LinesOfEveryLengthAndRunsOfFeeds) {
         text[at + 4] = '\n';
         texts.push_back(text);
     }
-    for (const std::string& text : texts) {
-        std::vector<std::pair<std::string, std::uint64_t>> expected;
-        for (std::size_t start = 0; start < text.size();) {
-            const std::size_t feed = std::min(text.find('\n', start), text.size());
-            std::string line = text.substr(start, feed - start);
-            while (!line.empty() && line.back() == '\r') line.pop_back();
-            expected.emplace_back(line, start);
-            start = feed + 1;
-        }
-        reader::Lines source(text);
-        std::vector<std::pair<std::string, std::uint64_t>> seen;
-        std::uint64_t number = 0;
-        for (reader::SourceLine line; source.next_line(line);) {
-            EXPECT_EQ(line.line_number, ++number);
-            seen.emplace_back(std::string(line.text), line.offset);
-        }
-        EXPECT_EQ(seen, expected) << text.size();
-        EXPECT_TRUE(std::holds_alternative<std::monostate>(source.next()));
-    }
+    for (const std::string& text : texts) expect_split_at_feeds(text);
 }
 
 // A read refuses text that is not valid UTF-8 whatever it meets before the

@@ -256,6 +256,21 @@ std::vector<std::string> filled_texts(const TypedColumns& columns, std::size_t r
     }, options);
 }
 
+// Walked in place, `columns` build what their rows filled cell by cell
+// build; the built lines come back as one text for the caller's own checks.
+std::string expect_walk_builds_filled(const TypedColumns& columns, std::size_t rows,
+                                      const core::ReadOptions& options = {}) {
+    const std::vector<std::string> expected = filled_texts(columns, rows, options);
+    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, rows); }, options), expected);
+    std::string joined;
+    for (const std::string& line : expected) joined += line + "\n";
+    return joined;
+}
+
+void expect_holds(const std::string& text, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) EXPECT_NE(text.find(part), std::string::npos) << part;
+}
+
 // A builder walking typed columns (text columns of every index width, masked
 // and short ones, an index past the table) builds what the same rows filled
 // cell by cell build: the same names, residues, chains, symbols and findings.
@@ -417,12 +432,7 @@ TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
 
     core::ReadOptions options;
     options.discard_hydrogens = GetParam();
-    const std::vector<std::string> expected = filled_texts(columns, kRows, options);
-    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }, options), expected);
-    std::string joined;
-    for (const std::string& line : expected) joined += line + "\n";
-    for (const char* part : {"E3015", "W3012", "W3203", "chain A A", "chain B B", "chain <none> D", "chain <none> B"})
-        EXPECT_NE(joined.find(part), std::string::npos) << part;
+    expect_holds(expect_walk_builds_filled(columns, kRows, options), {"E3015", "W3012", "W3203", "chain A A", "chain B B", "chain <none> D", "chain <none> B"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsPatterns, ::testing::Bool());
@@ -483,12 +493,7 @@ TEST_P(PushRowsRepeatedKeys, BuildWhatFilledRowsBuild) {
 
     core::ReadOptions options;
     options.discard_hydrogens = GetParam();
-    const std::vector<std::string> expected = filled_texts(columns, kRows, options);
-    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }, options), expected);
-    std::string joined;
-    for (const std::string& line : expected) joined += line + "\n";
-    for (const char* part : {"chain A A", "chain B B", "chain <none> A", " X ", "E3015"})
-        EXPECT_NE(joined.find(part), std::string::npos) << part;
+    expect_holds(expect_walk_builds_filled(columns, kRows, options), {"chain A A", "chain B B", "chain <none> A", " X ", "E3015"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsRepeatedKeys, ::testing::Bool());
@@ -685,12 +690,7 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
 
     core::ReadOptions options;
     options.discard_hydrogens = param.discard_hydrogens;
-    const std::vector<std::string> expected = filled_texts(columns, kRows, options);
-    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }, options), expected);
-    std::string joined;
-    for (const std::string& line : expected) joined += line + "\n";
-    for (const char* part : {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"})
-        EXPECT_NE(joined.find(part), std::string::npos) << part;
+    expect_holds(expect_walk_builds_filled(columns, kRows, options), {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"});
 }
 
 // Formal charges of blocks that are otherwise plain: one block whose every
@@ -747,13 +747,9 @@ TEST_P(PushRowsCharges, GiveTheChargesFilledRowsGive) {
     columns[index_of(Field::CartnY)] = column(Kind::F32, y, nullptr);
     columns[index_of(Field::CartnZ)] = column(Kind::F32, z, nullptr);
 
-    const std::vector<std::string> expected = filled_texts(columns, kRows);
-    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }), expected);
-    std::string joined;
-    for (const std::string& line : expected) joined += line + "\n";
-    for (const char* part : {" -3:0 ", " 0:2 "}) EXPECT_NE(joined.find(part), std::string::npos) << part;
-    if (GetParam() != Kind::I8)
-        for (const char* part : {" 0:1 ", " 127:0 ", " -128:0 "}) EXPECT_NE(joined.find(part), std::string::npos) << part;
+    const std::string joined = expect_walk_builds_filled(columns, kRows);
+    expect_holds(joined, {" -3:0 ", " 0:2 "});
+    if (GetParam() != Kind::I8) expect_holds(joined, {" 0:1 ", " 127:0 ", " -128:0 "});
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, PushRowsCharges,
