@@ -84,6 +84,8 @@ EntityPlan::EntityPlan(const DataBlock& block) {
         if (seq_ids != nullptr && seq_monomers != nullptr) {
             // Consecutive rows mostly name one entity: a row whose id value
             // equals the last one's (same kind and payload) names the same id.
+            // Not for floats: equal numbers may read as different ids (0 and
+            // -0, or texts written with other digits).
             std::string last_id;
             const CifValue* last_id_value = nullptr;
             std::uint32_t last_sequence = kNoText;
@@ -100,7 +102,8 @@ EntityPlan::EntityPlan(const DataBlock& block) {
                 const CifValue* id_value = value_in(seq_ids, r);
                 const CifValue* mon_value = value_in(seq_monomers, r);
                 if (id_value == nullptr || mon_value == nullptr) continue;
-                const bool same_id = last_id_value != nullptr && *id_value == *last_id_value;
+                const bool same_id = last_id_value != nullptr && id_value->kind() != ValueKind::Float &&
+                                     *id_value == *last_id_value;
                 std::optional<std::string_view> id;
                 if (!same_id) {
                     id = id_value->as_identifier(scratch);

@@ -185,6 +185,16 @@ TEST(ReadEntities, SequenceRowsGroupByTheIdTheyRead) {
     EXPECT_EQ(names(1), (std::vector<std::string>{"GLY", "GLY", "TRP"}));
     EXPECT_EQ(names(2), (std::vector<std::string>{"SER"}));
     EXPECT_TRUE(findings.empty());
+
+    // Equal numbers that read as different ids: each row keeps its own.
+    Document signed_zero = testing::parse_text(
+        "data_x\nloop_\n_entity.id\n_entity.type\n'0' polymer\n'-0' polymer\n"
+        "loop_\n_entity_poly_seq.entity_id\n_entity_poly_seq.mon_id\n0.0 ALA\n-0.0 GLY\n");
+    data = core::StructureData::empty();
+    read_entities(signed_zero.blocks[0], data, findings);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(names(0), (std::vector<std::string>{"ALA"}));
+    EXPECT_EQ(names(1), (std::vector<std::string>{"GLY"}));
 }
 
 TEST(FinishModel, EntityPolyRefinesPolymerChains) {
