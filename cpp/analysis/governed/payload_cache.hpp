@@ -1,7 +1,8 @@
 #pragma once
 // Values worked out from a structure and a key of their own, the last few
-// kept across calls. A structure's payload never changes once built, so the
-// same payload under an equal key gives the same value. An entry refers to
+// kept across calls. A structure's payload never changes once built (only a
+// structure still being built is changed in place, before any analysis sees
+// it), so the same payload under an equal key gives the same value. An entry refers to
 // its payload weakly: a payload that is gone matches nothing (its entry is
 // dropped at the next look) and an entry never keeps a structure alive.
 //

@@ -36,7 +36,8 @@ struct EnsemblePositions {
 
 // A shared, reference-counted handle to one immutable structure payload.
 // Copying a Structure copies a pointer; every change produces a new Structure
-// whose payload shares the unchanged columns with this one.
+// whose payload shares the unchanged columns with this one (a structure still
+// being built is the exception: see edited).
 class Structure {
 public:
     // The structure of an empty payload.
@@ -50,11 +51,22 @@ public:
     // being built, which no other handle or weak reference can reach), else
     // a copy. The handle is left without a payload: assign or drop it.
     StructureData into_data() &&;
-    // The payload to change in place, under the condition into_data moves it
-    // out (this handle made it and is its only owner: a structure still
-    // being built); null otherwise, when a change takes into_data's copy.
-    StructureData* unshared_payload() noexcept {
-        return made_here_ && data_.use_count() == 1 ? const_cast<StructureData*>(data_.get()) : nullptr;
+    // This structure changed by `change(StructureData&)`: in place when this
+    // handle made the payload and is its only owner (the condition under
+    // which into_data moves it out), else on into_data's copy. Only for a
+    // structure still being built: an analysis that has seen the payload
+    // keeps its results under a weak reference to it, which an in-place
+    // change would leave pointing at changed values.
+    template <class Change>
+    Structure edited(Change&& change) && {
+        if (made_here_ && data_.use_count() == 1) {
+            // Made by make_shared<StructureData>: the object itself is not const.
+            change(const_cast<StructureData&>(*data_));
+            return std::move(*this);
+        }
+        StructureData data = std::move(*this).into_data();
+        change(data);
+        return Structure(std::move(data));
     }
     const StructureData* operator->() const { return shared_data().get(); }
     const std::shared_ptr<const StructureData>& shared_data() const { return data_; }

@@ -65,13 +65,7 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
         chem::secondary::merge_secondary_into(enriched, assigned);
     };
     // The payload changed in place when no other handle shares it, copied otherwise.
-    if (core::StructureData* enriched = structure.unshared_payload()) {
-        enrich(*enriched);
-        return std::move(structure);
-    }
-    core::StructureData enriched = std::move(structure).into_data();
-    enrich(enriched);
-    return core::Structure(std::move(enriched));
+    return std::move(structure).edited(enrich);
 }
 
 std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Structure& structure,

@@ -109,13 +109,7 @@ core::Structure PendingValues::apply(core::Structure structure) && {
         for (auto& [key, value] : values_) data.extensions.insert(std::move(key), std::move(value));
     };
     // The read's own structure takes the values in place.
-    if (core::StructureData* data = structure.unshared_payload()) {
-        insert(*data);
-        return structure;
-    }
-    core::StructureData data = std::move(structure).into_data();
-    insert(data);
-    return core::Structure(std::move(data));
+    return std::move(structure).edited(insert);
 }
 
 }  // namespace korvalin::engine::facade

@@ -44,13 +44,7 @@ core::Structure with_input_record(core::Structure structure, const core::InputBu
         data.metadata.input_sha256.reset();
         if (digest) data.metadata.input_sha256 = core::contract::ContentDigest::of(input.as_text()).bytes;
     };
-    if (core::StructureData* data = structure.unshared_payload()) {
-        record(*data);
-        return structure;
-    }
-    core::StructureData data = std::move(structure).into_data();
-    record(data);
-    return core::Structure(std::move(data));
+    return std::move(structure).edited(record);
 }
 
 }  // namespace

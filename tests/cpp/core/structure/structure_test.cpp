@@ -79,22 +79,26 @@ TEST(Structure, IntoDataMovesOnlyWhatItAloneOwns) {
     EXPECT_EQ(copied_again.metadata.title, title);
 }
 
-TEST(Structure, UnsharedPayloadOnlyForTheSoleOwnerThatMadeIt) {
+TEST(Structure, EditedInPlaceOnlyForTheSoleOwnerThatMadeIt) {
     Structure alone(small_payload(1, 2));
-    StructureData* payload = alone.unshared_payload();
-    ASSERT_NE(payload, nullptr);
-    EXPECT_EQ(payload, alone.shared_data().get());
-    payload->metadata.title = "changed";
+    const StructureData* made = alone.shared_data().get();
+    alone = std::move(alone).edited([](StructureData& d) { d.metadata.title = "changed"; });
+    EXPECT_EQ(alone.shared_data().get(), made);
     EXPECT_EQ(alone->metadata.title, "changed");
 
-    // Another handle, or a payload handed in from outside, is not changed in place.
+    // Another handle, or a payload handed in from outside, is edited on a
+    // copy: the payload the other handle holds stays as it was.
     Structure other = alone;
-    EXPECT_EQ(alone.unshared_payload(), nullptr);
-    EXPECT_EQ(other.unshared_payload(), nullptr);
-    other = Structure();
-    EXPECT_NE(alone.unshared_payload(), nullptr);
-    Structure lent(std::make_shared<const StructureData>(small_payload(1, 2)));
-    EXPECT_EQ(lent.unshared_payload(), nullptr);
+    Structure copy = Structure(alone).edited([](StructureData& d) { d.metadata.title = "copy"; });
+    EXPECT_NE(copy.shared_data(), alone.shared_data());
+    EXPECT_EQ(other->metadata.title, "changed");
+    EXPECT_EQ(copy->metadata.title, "copy");
+    auto outside = std::make_shared<const StructureData>(small_payload(1, 2));
+    Structure lent(outside);
+    lent = std::move(lent).edited([](StructureData& d) { d.metadata.title = "lent"; });
+    EXPECT_NE(lent.shared_data(), outside);
+    EXPECT_EQ(outside->metadata.title, std::nullopt);
+    EXPECT_EQ(lent->metadata.title, "lent");
 }
 
 Structure ragged_of_three() {
