@@ -96,12 +96,14 @@ std::optional<std::string> path_from(nb::handle source) {
         owned = nb::steal(path);
         if (!PyUnicode_Check(path)) return std::nullopt;
     }
+#if !defined(Py_LIMITED_API)
     // ASCII text is the same bytes under every file-system encoding: taken
-    // as it is, without an encoded copy.
+    // as it is, without an encoded copy (the limited API cannot see them).
     if (PyUnicode_IS_READY(path) && PyUnicode_IS_ASCII(path)) {
         return std::string(static_cast<const char*>(PyUnicode_DATA(path)),
                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(path)));
     }
+#endif
     nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(path));
     if (!encoded.is_valid()) throw nb::python_error();
     return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));

@@ -137,10 +137,11 @@ std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<c
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   // The root place of every place's set, then of each site's (none for a
   // site without a place): in parts of the places on the context's workers
-  // when there are enough (each place writes its own site), one part per
-  // task like the blocks before. A few thousand places are read faster by
-  // this thread alone than by workers that must first take the lines the
-  // blocks left on other processors.
+  // when there are at least two parts of 8,192 places (each place writes its
+  // own site), one part per task like the pair-search blocks that ran
+  // before. Fewer places are read faster by this thread alone than by
+  // workers that must first take the lines those blocks left on other
+  // processors.
   std::vector<std::uint32_t> by_place(std::min(order.size(), set.size()));
   std::vector<std::uint32_t> leaflet_of(list.size(), kNone);
   auto part = [&](std::size_t begin, std::size_t end) {

@@ -333,7 +333,7 @@ void sort_partners(std::uint32_t* first, std::uint32_t* last) { core::sort_short
 // Trivially constructible: the lanes of a site that neither donates nor
 // accepts are never read.
 // The midpoints of C=O and of N-H (x, y, z, 0) are those of the reach test
-// (`SiteEnergies::View::within_reach`): +inf where the site does not accept or
+// (`SiteEnergies::View::reaching`): +inf where the site does not accept or
 // donate, NaN where the test does not apply to it.
 struct alignas(16) EnergySite {
   std::array<std::array<float, 4>, 3> acceptor;  // x, y and z of O, C, O, C
@@ -633,31 +633,19 @@ class SiteEnergies {
     // bit 1 N-H(j) -> C=O(i). A direction whose dipole midpoints lie beyond
     // the reach (`reach_squared`) has an energy clearly above the cutoff, as
     // has one whose donor does not donate or acceptor accept: neither can
-    // take a slot. Both bits are set where the test does not apply.
+    // take a slot. Both bits are set where the test does not apply. The
+    // rule in plain steps; `reaching` takes it with SSE2 where there is.
     unsigned within_reach(std::size_t i, std::size_t j) const noexcept {
       if (!reach) return 3u;
-      const EnergySite& a = sites[i];
-      const EnergySite& b = sites[j];
-#if defined(__SSE2__)
-      const __m128 to_i = _mm_sub_ps(_mm_load_ps(b.acceptor_middle.data()), _mm_load_ps(a.donor_middle.data()));
-      const __m128 to_j = _mm_sub_ps(_mm_load_ps(a.acceptor_middle.data()), _mm_load_ps(b.donor_middle.data()));
-      const __m128 sq_i = _mm_mul_ps(to_i, to_i), sq_j = _mm_mul_ps(to_j, to_j);
-      const __m128 xy = _mm_unpacklo_ps(sq_i, sq_j);  // x_i, x_j, y_i, y_j
-      const __m128 zw = _mm_unpackhi_ps(sq_i, sq_j);  // z_i, z_j, 0, 0
-      const __m128 d2 = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw);
-      // Not beyond: a NaN (a site left untested) passes.
-      return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(d2, _mm_set1_ps(reach_squared)))) & 3u;
-#else
       const auto near = [&](const EnergySite& acceptor, const EnergySite& donor) {
         float d2 = 0.0f;
         for (std::size_t axis = 0; axis < 3; ++axis) {
           const float d = acceptor.acceptor_middle[axis] - donor.donor_middle[axis];
           d2 += d * d;
         }
-        return !(d2 > reach_squared);
+        return !(d2 > reach_squared);  // a NaN (a site left untested) passes
       };
-      return (near(b, a) ? 1u : 0u) | (near(a, b) ? 2u : 0u);
-#endif
+      return (near(sites[j], sites[i]) ? 1u : 0u) | (near(sites[i], sites[j]) ? 2u : 0u);
     }
 
     // within_reach for the pairs of `home` with each of `partners`: calls

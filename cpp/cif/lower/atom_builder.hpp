@@ -73,7 +73,9 @@ struct AtomSignature {
 };
 
 // The (atom name, alternate location) pairs already seen in the open
-// residue: a list scanned linearly, and a hash set once it passes 64 pairs.
+// residue: a list scanned linearly, and a hash set once it passes 64 pairs;
+// a 64-bit filter of the pairs inserted answers most lookups of a pair that
+// is not there without either.
 class ResidueNames {
 public:
     static constexpr std::size_t kLinearLimit = 64;

@@ -180,7 +180,8 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
 
     auto apply = [&](SourceLine& line) {
         // Once a later model differs, the models are read again one by one
-        // and this pass only collects the shared records.
+        // (the shared records found again in the text), and the rest of this
+        // pass only splits the lines, for the faults of the text itself.
         if (line.numbers != nullptr) {
             if (!state.models_differ) state.atom(line, *line.numbers);
             return;

@@ -409,7 +409,9 @@ TEST(PerceiveBonds, CellsOfAColumnSpanOnlyTheZNearItsEntries) {
       }
     }
   }
-  EXPECT_LT(box->occupied().back().cell, 16000u);
+  std::uint32_t largest = 0;
+  for (const auto& occupied : box->occupied()) largest = std::max<std::uint32_t>(largest, occupied.cell);
+  EXPECT_LT(largest, 16000u);
 }
 
 TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceByTheirFirstEntries) {

@@ -187,7 +187,9 @@ TEST(CifValue, CellsEmplacedIntoAColumnShareTheirText) {
         for (int i = 0; i < 3; ++i) values.emplace_back(TextCell{&source});
         values.emplace_back(IntegerCell{4});
         for (const CifValue& v : values) {
-            if (v.kind() == ValueKind::Text) EXPECT_TRUE(v.shared()->shares_storage_with(source));
+            if (v.kind() == ValueKind::Text) {
+                EXPECT_TRUE(v.shared()->shares_storage_with(source));
+            }
         }
     }
     // The values outlive the text they were made from.

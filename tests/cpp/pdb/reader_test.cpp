@@ -1164,7 +1164,7 @@ TEST(PqrWords, DecimalsAgreeWithTheRule) {
             case 11: {
                 // One byte of another kind somewhere in the word.
                 std::string text = digits(1 + pick(3)) + "." + digits(1 + pick(3));
-                text[pick(text.size())] = "x+e-.\xC3"[pick(6)];
+                text[pick(text.size())] = "x+e-.\xC3\x80\xFF"[pick(8)];
                 return text;
             }
             case 2: return "+" + digits(1 + pick(3)) + "." + digits(1 + pick(4));

@@ -72,10 +72,6 @@ bool values(const layout::Layout& layout, const layout::Data& data, Scratch& scr
 // Cells, each turned into the value it stands for as the vector builds it
 // in place.
 using Storage = cif::CifValue::Storage;
-template <class Mark>
-struct Absent {
-    operator Storage() const noexcept { return Storage(std::in_place_type<Mark>); }  // NOLINT: a cell is its value
-};
 template <class T>
 struct Number {
     T value;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "bcif/codec/integer_reader.hpp"
 
@@ -85,7 +86,7 @@ bool unpack_packing(const Step& step, Integers& values, Integers& spare) {
 // An IntegerPacking over its ByteArray read straight from the payload's
 // words: the values `unpack` and `unpack_packing` give one after the other,
 // and false exactly where they would be, without the widened words held in
-// between. A packing of as many values as words leaves the words as they are.
+// between.
 //
 // Where no sum is open (a zero sum), a block of words without limits is
 // widened as it stands: each word is then a value, as the rule gives it.
@@ -99,6 +100,8 @@ bool sum_payload_words(const std::uint8_t* p, std::size_t n, const Step& step, I
     return sum_packed_runs<codec::LimitFinder<W>::kWords>(n, word, clear, step, out);
 }
 
+// As sum_payload_words, except that a packing of as many values as words
+// leaves the words as they are.
 template <typename W>
 bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step, Integers& out) {
     if (n == step.src_size) {
@@ -108,25 +111,30 @@ bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step,
     return sum_payload_words<W>(p, n, step, out);
 }
 
-bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
+// `read(std::type_identity<W>, words, count)` over the payload's words of
+// their integer type; false when the bytes are not whole words.
+template <class Read>
+bool over_payload_words(std::span<const std::uint8_t> bytes, DataType type, Read&& read) {
     const std::size_t w = codec::width(type);
     if (bytes.size() % w != 0) return false;
     const std::size_t n = bytes.size() / w;
-    const std::uint8_t* p = bytes.data();
     return codec::with_integer_word(type, false,
-                                    [&]<typename W>() { return unpack_packed_words<W>(p, n, step, out); });
+                                    [&]<typename W>() { return read(std::type_identity<W>{}, bytes.data(), n); });
+}
+
+bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
+    return over_payload_words(bytes, type, [&]<typename W>(std::type_identity<W>, const std::uint8_t* p, std::size_t n) {
+        return unpack_packed_words<W>(p, n, step, out);
+    });
 }
 
 }  // namespace
 
 bool packed_payload(std::span<const std::uint8_t> bytes, DataType type, const Step* packing, Integers& out) {
     if (packing == nullptr) return unpack(bytes, type, out);
-    const std::size_t w = codec::width(type);
-    if (bytes.size() % w != 0) return false;
-    const std::size_t n = bytes.size() / w;
-    const std::uint8_t* p = bytes.data();
-    return codec::with_integer_word(type, false,
-                                    [&]<typename W>() { return sum_payload_words<W>(p, n, *packing, out); });
+    return over_payload_words(bytes, type, [&]<typename W>(std::type_identity<W>, const std::uint8_t* p, std::size_t n) {
+        return sum_payload_words<W>(p, n, *packing, out);
+    });
 }
 
 namespace {

@@ -44,9 +44,9 @@ std::optional<std::uint64_t> linear_cell(const CellDims& c, const CellDims& dims
 
 // The cell keys of a dense grid the way raw_cell and linear_cell give
 // them, for the usual position, in a few instructions: the same double
-// quotient per axis, none or above zero and below the last cell taken as
-// raw_cell takes it, one at or past the last cell (below 2^63) clamped to
-// it. Anything else (a quotient that is not finite or reaches 2^63, an axis
+// quotient per axis; a finite quotient at or below zero gives cell 0, one
+// between zero and the last cell its truncation, as raw_cell takes it, and
+// one at or past the last cell (below 2^63) is clamped to it. Anything else (a quotient that is not finite or reaches 2^63, an axis
 // without cells or with more than 2^53) is left to the checked path. The
 // grid's cell count fits 64 bits, so the key of cells inside it does too.
 class DenseKeys {
@@ -122,8 +122,7 @@ Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection
   b.min = {out[0], out[1], out[2]};
   _mm_store_ps(out, hi);
   b.max = {out[0], out[1], out[2]};
-  return b;
-#endif
+#else
   for (std::uint32_t index : selection) {
     const Position& p = positions[index];
     if (!is_finite(p)) continue;
@@ -133,6 +132,7 @@ Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection
       b.max[k] = std::max(b.max[k], p[k]);
     }
   }
+#endif
   return b;
 }
 

@@ -165,6 +165,8 @@ namespace cell::coords {
 // below the origin lands in cell 0, one beyond the grid in the last cell.
 // NumericRange when an axis has no cells or a quotient is not finite or its
 // floor lies beyond 2^64. Inline: every atom of a build goes through it.
+// DenseKeys (build.cpp) mirrors these rules for the usual position: change
+// both together.
 inline SpatialResult<CellDims> raw_cell(const Position& origin, const CellDims& dims, const Position& position,
                                         float edge) {
   constexpr double kTwoTo63 = 9223372036854775808.0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 #include <string>
 
@@ -222,7 +223,9 @@ TEST(Validate, NonFinitePositionFoundAnywhereInTheBlock) {
     for (const std::uint32_t value : {0u, 5u, 9u, 14u, 15u, 23u, 31u, 32u}) {
         StructureData data = small_payload(1, kAtoms);
         std::vector<CoordinateBlock> blocks{block_of(kAtoms)};
-        blocks[0].mutable_positions()[value / 3][value % 3] = value % 2 == 0 ? kInf : -kInf;
+        // Infinities of both signs and quiet NaNs of both signs in turn.
+        const float kinds[4] = {kInf, -kInf, std::bit_cast<float>(0x7FC00000u), std::bit_cast<float>(0xFFC00000u)};
+        blocks[0].mutable_positions()[value / 3][value % 3] = kinds[value % 4];
         data.coordinates = CoordinateStore::per_model(std::move(blocks));
         SCOPED_TRACE(value);
         expect_findings(validate(data), {{3008,
