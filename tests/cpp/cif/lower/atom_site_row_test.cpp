@@ -432,7 +432,8 @@ TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
 
     core::ReadOptions options;
     options.discard_hydrogens = GetParam();
-    expect_holds(expect_walk_builds_filled(columns, kRows, options), {"E3015", "W3012", "W3203", "chain A A", "chain B B", "chain <none> D", "chain <none> B"});
+    expect_holds(expect_walk_builds_filled(columns, kRows, options),
+                 {"E3015", "W3012", "W3203", "chain A A", "chain B B", "chain <none> D", "chain <none> B"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsPatterns, ::testing::Bool());
@@ -493,7 +494,8 @@ TEST_P(PushRowsRepeatedKeys, BuildWhatFilledRowsBuild) {
 
     core::ReadOptions options;
     options.discard_hydrogens = GetParam();
-    expect_holds(expect_walk_builds_filled(columns, kRows, options), {"chain A A", "chain B B", "chain <none> A", " X ", "E3015"});
+    expect_holds(expect_walk_builds_filled(columns, kRows, options),
+                 {"chain A A", "chain B B", "chain <none> A", " X ", "E3015"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsRepeatedKeys, ::testing::Bool());
@@ -690,7 +692,8 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
 
     core::ReadOptions options;
     options.discard_hydrogens = param.discard_hydrogens;
-    expect_holds(expect_walk_builds_filled(columns, kRows, options), {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"});
+    expect_holds(expect_walk_builds_filled(columns, kRows, options),
+                 {"model 1\n", "model 2\n", " -2:0 ", " 0:2 ", "E1202"});
 }
 
 // Formal charges of blocks that are otherwise plain: one block whose every
