@@ -32,6 +32,12 @@ StructureData Structure::into_data() && {
     return *held;
 }
 
+Structure Structure::edited_copy(void (*apply)(StructureData&, void*), void* change) && {
+    StructureData data = std::move(*this).into_data();
+    apply(data, change);
+    return Structure(std::move(data));
+}
+
 Structure::Structure(std::shared_ptr<const StructureData> data) : data_(std::move(data)) {
     KORVALIN_ASSERT(data_ != nullptr, "a structure needs a payload");
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,9 +65,9 @@ public:
             change(const_cast<StructureData&>(*data_));
             return std::move(*this);
         }
-        StructureData data = std::move(*this).into_data();
-        change(data);
-        return Structure(std::move(data));
+        using F = std::remove_reference_t<Change>;
+        return std::move(*this).edited_copy([](StructureData& data, void* f) { (*static_cast<F*>(f))(data); },
+                                            const_cast<void*>(static_cast<const void*>(std::addressof(change))));
     }
     const StructureData* operator->() const { return shared_data().get(); }
     const std::shared_ptr<const StructureData>& shared_data() const { return data_; }
@@ -116,6 +117,10 @@ public:
         const ExecutionContext& context) const;
 
 private:
+    // The copy edited's change is made on (StructureData is complete only
+    // where the structure's own code is).
+    Structure edited_copy(void (*apply)(StructureData&, void*), void* change) &&;
+
     std::shared_ptr<const StructureData> data_;
     // Whether the payload was made by this class, so that it is not a const
     // object and may be moved out of by its only owner.
