@@ -19,14 +19,17 @@ struct PartialOperator {
 }  // namespace
 
 std::vector<MtrixOperator> PdbHeaders::mtrix() const {
+    // Most entries have no MTRIX records among many header records: the
+    // text knows where they lie, and the scan looks there alone.
+    const PdbHeaderText::Span span = text_.mtrix_span();
+    if (span.first == span.end) return {};
     // The records of each row in file order, found in one pass over the
-    // name keys: most entries have none of them among many header records.
-    // "MTRIX1" to "MTRIX3" differ only in their last byte.
+    // name keys. "MTRIX1" to "MTRIX3" differ only in their last byte.
     constexpr std::uint64_t kFirst = PdbHeaderText::name_key("MTRIX1");
     constexpr std::uint64_t kRowByte = std::uint64_t{1} << 40;
     static_assert(PdbHeaderText::name_key("MTRIX3") == kFirst + 2 * kRowByte);
     std::array<std::vector<std::size_t>, 3> of_row;
-    for (std::size_t i = 0; i < size(); ++i) {
+    for (std::size_t i = span.first; i < span.end; ++i) {
         const std::uint64_t row = (text_.key(i) - kFirst) / kRowByte;
         if (row < 3 && text_.key(i) == kFirst + row * kRowByte) of_row[row].push_back(i);
     }

@@ -79,6 +79,21 @@ void PdbHeaderText::push_keyed(std::string_view name, std::string_view line, std
         std::memcpy(at + line.size(), name.data(), name.size());
         entry.name = std::string_view(at + line.size(), name.size());
     }
+    // Note the records the symmetry readers want. "MTRIX1" to "MTRIX3"
+    // differ only in their sixth byte.
+    constexpr std::uint64_t kMtrix1 = name_key("MTRIX1");
+    constexpr std::uint64_t kRowByte = std::uint64_t{1} << 40;
+    static_assert(name_key("MTRIX3") == kMtrix1 + 2 * kRowByte);
+    const std::size_t index = entries_.size();
+    const auto note = [index](Span& span) {
+        if (span.end == 0) span.first = index;
+        span.end = index + 1;
+    };
+    if (key == name_key("REMARK")) {
+        if (line.size() >= 10 && line[7] == '3' && line[8] == '5' && line[9] == '0') note(remark350_);
+    } else if (const std::uint64_t row = key - kMtrix1; row <= 2 * kRowByte && (row & (kRowByte - 1)) == 0) {
+        note(mtrix_);
+    }
     entries_.push_back(entry);
 }
 

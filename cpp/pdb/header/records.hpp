@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/structure/extensions.hpp"
@@ -71,9 +72,13 @@ class PdbHeaderText {
 public:
     PdbHeaderText() = default;
     PdbHeaderText(const PdbHeaderText& other) { append(other); }
-    PdbHeaderText(PdbHeaderText&&) noexcept = default;
+    // A text moved from is left empty, ready to take records again.
+    PdbHeaderText(PdbHeaderText&& other) noexcept { take(other); }
     PdbHeaderText& operator=(const PdbHeaderText& other);
-    PdbHeaderText& operator=(PdbHeaderText&&) noexcept = default;
+    PdbHeaderText& operator=(PdbHeaderText&& other) noexcept {
+        if (this != &other) take(other);
+        return *this;
+    }
 
     // Appends a record; a name that is part of the line is not copied again.
     void push(std::string_view name, std::string_view line) { push_keyed(name, line, name_key(name)); }
@@ -89,6 +94,19 @@ public:
     // The name's bytes packed into an integer (first byte lowest), as
     // name_key gives them: scans for one record kind compare this alone.
     std::uint64_t key(std::size_t i) const noexcept { return entries_[i].key; }
+
+    // Indices [first, end) holding every record of one kind that the
+    // symmetry readers look at, noted as records are pushed, so that a
+    // reader returns at once without them and otherwise scans only their
+    // stretch. Empty (first == end) when there is none.
+    struct Span {
+        std::size_t first = 0;
+        std::size_t end = 0;
+    };
+    // The MTRIX1, MTRIX2 and MTRIX3 records.
+    Span mtrix_span() const noexcept { return bounded(mtrix_); }
+    // The REMARK records with "350" in columns 8-10.
+    Span remark350_span() const noexcept { return bounded(remark350_); }
 
     // A name of one to eight bytes, none of them 0, packed into an integer
     // (first byte lowest); 0 for any other name, which no such key equals.
@@ -111,10 +129,27 @@ private:
     // Room for `bytes` more in the last block, starting a block when needed.
     char* room(std::size_t bytes);
     void push_keyed(std::string_view name, std::string_view line, std::uint64_t key);
+    void take(PdbHeaderText& other) noexcept {
+        blocks_ = std::move(other.blocks_);
+        other.blocks_.clear();
+        used_ = std::exchange(other.used_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        entries_ = std::move(other.entries_);
+        other.entries_.clear();
+        mtrix_ = std::exchange(other.mtrix_, Span{});
+        remark350_ = std::exchange(other.remark350_, Span{});
+    }
+    // A span cut to the records held, which it always lies within.
+    Span bounded(Span span) const noexcept {
+        const std::size_t n = entries_.size();
+        return Span{span.first < n ? span.first : n, span.end < n ? span.end : n};
+    }
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t used_ = 0;      // bytes used in the last block
     std::size_t capacity_ = 0;  // bytes of the last block
     std::vector<Entry> entries_;
+    Span mtrix_;
+    Span remark350_;
 };
 
 class PdbHeaders : public core::ExtensionValue {

@@ -46,7 +46,9 @@ bool first_words(std::string_view text, std::array<std::string_view, N>& out) no
 std::vector<Biomolecule> PdbHeaders::biomolecules() const {
     std::vector<Biomolecule> out;
     bool after_chain_line = false;
-    for (std::size_t i = 0; i < size(); ++i) {
+    // Only the stretch of REMARK 350 records the text noted can hold them.
+    const PdbHeaderText::Span span = text_.remark350_span();
+    for (std::size_t i = span.first; i < span.end; ++i) {
         if (text_.key(i) != PdbHeaderText::name_key("REMARK")) continue;
         const std::string_view line = text_.line(i);
         // Columns 8-10 hold exactly "350" for the field to read so.

@@ -154,6 +154,91 @@ TEST(PdbHeaders, ScansReadOnlyRecordsOfTheirExactName) {
     }
 }
 
+TEST(PdbHeaders, ScansFindTheirRecordsAnywhereAmongOthers) {
+    // MTRIX and REMARK 350 records as first and last of the text, spread
+    // among other records, in texts appended to others, copied and moved:
+    // the scans give what the same records give alone.
+    const std::vector<std::string> own = {
+        "MTRIX1   1 -1.000000  0.000000  0.000000        5.00000",
+        "REMARK 350 BIOMOLECULE: 1",
+        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
+        "MTRIX2   1  0.000000  1.000000  0.000000        6.00000",
+        "REMARK 350   BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
+        "REMARK 350   BIOMT2   1  0.000000  1.000000  0.000000        0.00000",
+        "REMARK 350   BIOMT3   1  0.000000  0.000000  1.000000        4.00000",
+        "MTRIX3   1  0.000000  0.000000  1.000000        7.00000",
+        "REMARK 350 BIOMOLECULE: 2",
+        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: B",
+        "REMARK 350   BIOMT1   2  1.000000  0.000000  0.000000        9.00000",
+    };
+    const std::vector<std::string> others = {
+        "REMARK   2 RESOLUTION. 1.80 ANGSTROMS.",
+        "HELIX    1   1 ALA A    2  ALA A    4  5",
+        "REMARK 35",
+        "REMARK 300 BIOMOLECULE: 7",
+        "SEQRES   1 A    2  ALA GLY",
+    };
+    const PdbHeaders alone = headers_of(own);
+    ASSERT_EQ(alone.mtrix().size(), 1u);
+    ASSERT_EQ(alone.biomolecules().size(), 2u);
+
+    const auto text_of = [](const std::vector<std::string>& list) {
+        header::PdbHeaderText text;
+        for (const auto& l : list) text.push(fixed::record_name(l), l);
+        return text;
+    };
+    // Others before, between and after; own records first and last.
+    std::vector<std::string> mixed;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        mixed.push_back(own[i]);
+        if (i + 1 < own.size()) mixed.push_back(others[i % others.size()]);
+    }
+    std::vector<std::string> framed = others;
+    framed.insert(framed.end(), mixed.begin(), mixed.end());
+    framed.insert(framed.end(), others.begin(), others.end());
+
+    struct Case {
+        const char* what;
+        header::PdbHeaderText text;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"first and last", text_of(mixed)});
+    cases.push_back({"framed", text_of(framed)});
+    {
+        // The own records only in the appended text, at offsets of the whole.
+        header::PdbHeaderText front = text_of(others);
+        front.append(text_of(mixed));
+        cases.push_back({"appended", std::move(front)});
+        header::PdbHeaderText source = text_of(framed);
+        header::PdbHeaderText assigned;
+        assigned = source;
+        cases.push_back({"copied", std::move(assigned)});
+    }
+    for (Case& c : cases) {
+        const PdbHeaders headers(std::move(c.text));
+        EXPECT_EQ(headers.mtrix(), alone.mtrix()) << c.what;
+        EXPECT_EQ(headers.biomolecules(), alone.biomolecules()) << c.what;
+    }
+
+    // Without any such records, and once moved from, the scans find none.
+    EXPECT_TRUE(headers_of(others).mtrix().empty());
+    EXPECT_TRUE(headers_of(others).biomolecules().empty());
+    header::PdbHeaderText source = text_of(framed);
+    const header::PdbHeaderText taken = std::move(source);
+    const PdbHeaders emptied(std::move(source));  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(PdbHeaders(taken).mtrix(), alone.mtrix());
+    EXPECT_TRUE(emptied.mtrix().empty());
+    EXPECT_TRUE(emptied.biomolecules().empty());
+    // A text moved from takes records again from its first index on.
+    header::PdbHeaderText reused = text_of(framed);
+    header::PdbHeaderText elsewhere;
+    elsewhere = std::move(reused);
+    for (const auto& l : own) reused.push(fixed::record_name(l), l);  // NOLINT(bugprone-use-after-move)
+    const PdbHeaders again(std::move(reused));
+    EXPECT_EQ(again.mtrix(), alone.mtrix());
+    EXPECT_EQ(again.biomolecules(), alone.biomolecules());
+}
+
 TEST(PdbHeaders, Resolution) {
     EXPECT_EQ(headers_of({"REMARK   2", "REMARK   2 RESOLUTION. 1.80 ANGSTROMS."}).resolution(), 1.8);
     EXPECT_EQ(headers_of({"REMARK   2 RESOLUTION. NOT APPLICABLE."}).resolution(), std::nullopt);
