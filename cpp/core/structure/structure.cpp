@@ -20,7 +20,10 @@ constexpr std::string_view kRaggedSentence =
 
 Structure::Structure() : data_(std::make_shared<StructureData>()), made_here_(true) {}
 
-Structure::Structure(StructureData data)
+Structure::Structure(const StructureData& data)
+    : data_(std::make_shared<StructureData>(data)), made_here_(true) {}
+
+Structure::Structure(StructureData&& data)
     : data_(std::make_shared<StructureData>(std::move(data))), made_here_(true) {}
 
 StructureData Structure::into_data() && {

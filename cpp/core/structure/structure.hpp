@@ -43,7 +43,10 @@ class Structure {
 public:
     // The structure of an empty payload.
     Structure();
-    explicit Structure(StructureData data);
+    // The payload is copied or moved straight into its shared home, so a
+    // moved-in payload leaves one emptied shell behind, not two.
+    explicit Structure(const StructureData& data);
+    explicit Structure(StructureData&& data);
     explicit Structure(std::shared_ptr<const StructureData> data);
 
     const StructureData& data() const { return *shared_data(); }

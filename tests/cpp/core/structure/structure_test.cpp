@@ -101,6 +101,38 @@ TEST(Structure, EditedInPlaceOnlyForTheSoleOwnerThatMadeIt) {
     EXPECT_EQ(lent->metadata.title, "lent");
 }
 
+TEST(Structure, PayloadsMovedInAndEditedCopiesStayMovable) {
+    const auto title = std::string(40, 't');  // past the inline size: a moved string keeps its buffer
+    StructureData payload = small_payload(2, 3);
+    payload.metadata.title = title;
+
+    // A payload handed over as an lvalue is copied and left whole; one moved
+    // in keeps its buffers.
+    const Structure copied(payload);
+    EXPECT_EQ(payload.metadata.title, title);
+    EXPECT_NE(copied->metadata.title->data(), payload.metadata.title->data());
+    const char* buffer = payload.metadata.title->data();
+    Structure moved(std::move(payload));
+    EXPECT_EQ(moved->metadata.title->data(), buffer);
+    EXPECT_EQ(to_string(moved), "Structure(models=1, chains=1, residues=2, atoms=6)");
+
+    // The copy made by editing a shared payload is the new handle's own:
+    // edited again in place, and moved out by into_data.
+    const Structure other = moved;
+    Structure edited = std::move(moved).edited([](StructureData& d) { d.metadata.id = "1ABC"; });
+    EXPECT_FALSE(edited.shares_payload_with(other));
+    EXPECT_EQ(other->metadata.id, std::nullopt);
+    const StructureData* made = edited.shared_data().get();
+    edited = std::move(edited).edited([](StructureData& d) { d.coordinate_generation = 7; });
+    EXPECT_EQ(edited.shared_data().get(), made);
+    const char* edited_title = edited->metadata.title->data();
+    StructureData taken = std::move(edited).into_data();
+    EXPECT_EQ(taken.metadata.title->data(), edited_title);
+    EXPECT_EQ(taken.metadata.id, "1ABC");
+    EXPECT_EQ(taken.coordinate_generation, 7u);
+    EXPECT_EQ(taken.atom_count(), 6u);
+}
+
 Structure ragged_of_three() {
     std::vector<Structure> models;
     for (std::uint32_t k = 1; k <= 3; ++k) models.emplace_back(small_payload(k, 2));
