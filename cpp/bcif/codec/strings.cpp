@@ -42,33 +42,31 @@ std::uint64_t text_hash(std::string_view text) noexcept {
     return h ^ (h >> 29);
 }
 
-// An open-addressing index of `texts` (a used slot holds the text's position
-// + 1, a free one 0) of at least twice `count` slots, a power of two.
-void index_texts(std::span<const cif::SharedText> texts, std::size_t count, std::vector<std::size_t>& slots) {
+// An open-addressing index of `members` entries (a used slot holds the
+// entry's position + 1, a free one 0) of at least twice `count` slots, a
+// power of two, each entry placed by `hash_of(i)`.
+template <class HashOf>
+void index_slots(std::size_t members, std::size_t count, HashOf&& hash_of, std::vector<std::size_t>& slots) {
     std::size_t capacity = 64;
     while (capacity < 2 * count) capacity *= 2;
     slots.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        std::size_t at = static_cast<std::size_t>(text_hash(texts[i].view())) & mask;
+    for (std::size_t i = 0; i < members; ++i) {
+        std::size_t at = static_cast<std::size_t>(hash_of(i)) & mask;
         while (slots[at] != 0) at = (at + 1) & mask;
         slots[at] = i + 1;
     }
+}
+
+void index_texts(std::span<const cif::SharedText> texts, std::size_t count, std::vector<std::size_t>& slots) {
+    index_slots(texts.size(), count, [&](std::size_t i) { return text_hash(texts[i].view()); }, slots);
 }
 
 }  // namespace
 
 void SharedStrings::reindex() {
     // The members' hashes are kept, so the index is rebuilt from them.
-    std::size_t capacity = 64;
-    while (capacity < 2 * texts_.size()) capacity *= 2;
-    slots_.assign(capacity, 0);
-    const std::size_t mask = capacity - 1;
-    for (std::size_t i = 0; i < hashes_.size(); ++i) {
-        std::size_t at = static_cast<std::size_t>(hashes_[i]) & mask;
-        while (slots_[at] != 0) at = (at + 1) & mask;
-        slots_[at] = i + 1;
-    }
+    index_slots(hashes_.size(), texts_.size(), [&](std::size_t i) { return hashes_[i]; }, slots_);
 }
 
 std::size_t SharedStrings::position(std::string_view text) {

@@ -63,13 +63,13 @@ AttachedModel attach_model(core::Structure structure, core::Diagnostics findings
                           .with_category("ma_qa_metric_local")
                           .with_severity(core::Severity::Loose));
     }
-    // The read's own structure is taken over: the annotation and the value
-    // are stored in one rebuild.
-    core::StructureData data = std::move(structure).into_data();
-    if (plddt && *plddt) data.annotations.insert(modelcif::kPlddtAnnotation, std::move(**plddt));
-    data.extensions.insert(std::string(modelcif::ModelCif::kExtensionKey),
-                           std::make_shared<const modelcif::ModelCif>(std::move(model->model)));
-    return AttachedModel{core::Structure(std::move(data)), std::move(findings)};
+    // The read's own structure takes the annotation and the value in place.
+    core::Structure attached = std::move(structure).edited([&](core::StructureData& data) {
+        if (plddt && *plddt) data.annotations.insert(modelcif::kPlddtAnnotation, std::move(**plddt));
+        data.extensions.insert(std::string(modelcif::ModelCif::kExtensionKey),
+                               std::make_shared<const modelcif::ModelCif>(std::move(model->model)));
+    });
+    return AttachedModel{std::move(attached), std::move(findings)};
 }
 
 Attached attach_non_model(cif::Document& document, core::Structure structure, std::vector<core::Diagnostic> findings) {

@@ -30,9 +30,8 @@ std::expected<core::Structure, core::Diagnostic> enrich(core::Structure&& struct
         if (!one) return std::unexpected(std::move(one.error()));
         enriched.push_back(std::move(*one));
     }
-    core::StructureData data = std::move(structure).into_data();
-    data.coordinates = core::CoordinateStore::ragged(std::move(enriched));
-    return core::Structure(std::move(data));
+    return std::move(structure).edited(
+        [&](core::StructureData& data) { data.coordinates = core::CoordinateStore::ragged(std::move(enriched)); });
 }
 
 // The input's name and digest written over whatever the reader set; the
