@@ -235,6 +235,10 @@ std::vector<core::SecondaryStructure> label_backbones(std::span<const DsspBackbo
 std::vector<core::SecondaryStructure> classify_backbones(std::span<const DsspBackbone> backbones,
                                                          const DsspOptions& options, core::SharedPool& pool,
                                                          std::size_t workers) {
+  // Only a complete record is ever labelled: without one, every record is Unknown.
+  if (std::none_of(backbones.begin(), backbones.end(), [](const DsspBackbone& b) { return b.complete(); })) {
+    return std::vector<Code>(backbones.size(), Code::Unknown);
+  }
   const BondedRecords records = bonded_records(backbones, options, pool, workers);
   if (!records.pairs_by_distance) {
     const HydrogenBonds found = hydrogen_bonds(backbones, options, pool, workers);

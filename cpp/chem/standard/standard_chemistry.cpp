@@ -117,17 +117,24 @@ class RoleCache {
 public:
   static constexpr std::uint32_t kCheckHydrogen = 0x8000'0000u;
 
-  explicit RoleCache(std::size_t symbols) : symbols_(symbols), roles_(symbols * 3, kUnset) {}
+  explicit RoleCache(std::size_t symbols) : symbols_(symbols) {}
 
   // The entries of a family's names; names at or past `size()` have none.
-  const std::uint32_t* table(std::size_t family) const noexcept { return roles_.data() + family * symbols_; }
+  // A family's table is laid out when first asked for: most structures
+  // hold one family or none.
+  const std::uint32_t* table(std::size_t family) {
+    std::vector<std::uint32_t>& entries = roles_[family];
+    if (entries.size() != symbols_) entries.assign(symbols_, kUnset);
+    return entries.data();
+  }
   std::size_t size() const noexcept { return symbols_; }
   static constexpr std::uint32_t kUnset = 0xFFFF'FFFFu;
 
-  // The entry of `name`, judged now (and kept when it has a table slot).
+  // The entry of `name`, judged now (and kept when it has a table slot);
+  // `table(family)` was asked for first.
   std::uint32_t fill(const core::StructureData& data, core::SymbolId name, std::size_t family) {
     const std::uint32_t entry = judge(data, name, family);
-    if (name < symbols_) roles_[family * symbols_ + name] = entry;
+    if (name < symbols_) roles_[family][name] = entry;
     return entry;
   }
 
@@ -140,7 +147,7 @@ private:
   }
 
   std::size_t symbols_;
-  std::vector<std::uint32_t> roles_;
+  std::array<std::vector<std::uint32_t>, 3> roles_;
 };
 static_assert(role::kProteinBetaCarbon < RoleCache::kCheckHydrogen, "every role bit lies below the flag");
 

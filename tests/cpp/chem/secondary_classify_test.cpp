@@ -245,6 +245,25 @@ TEST(Classification, ShortSlicesGiveCoilOrUnknownOnly) {
   EXPECT_EQ(letters(classify_backbones(partial, DsspOptions{}, classify_pool(), 1)), "-?-");
 }
 
+TEST(Classification, WithoutACompleteRecordEveryRecordIsUnknown) {
+  // Each record lacks a different atom, so no record is complete; the one
+  // record made whole again is the only one labelled.
+  Backbones helix = testing::uniform_peptide(12, -57.0, -47.0);
+  for (std::size_t k = 0; k < helix.size(); ++k) {
+    switch (k % 4) {
+      case 0: helix[k].ca.reset(); break;
+      case 1: helix[k].c.reset(); break;
+      case 2: helix[k].o.reset(); break;
+      default: helix[k].n.reset(); break;
+    }
+  }
+  for (const std::size_t workers : {1, 8}) {
+    EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, classify_pool(), workers)), std::string(12, '?'));
+  }
+  helix[6].o = testing::uniform_peptide(12, -57.0, -47.0)[6].o;
+  EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, classify_pool(), 1)), "??????-?????");
+}
+
 TEST(Classification, SettingsAreCheckedBeforeAnyWork) {
   const Backbones helix = testing::uniform_peptide(8, -57.0, -47.0);
   const auto runs = [&](auto change) {

@@ -236,6 +236,27 @@ TEST(StandardChemistry, NucleotideRolesOfPurinesAndPyrimidines) {
             (std::vector<Value>{kNoRole, o5, c1, kNoRole, glycosidic, reference, base, base}));
 }
 
+TEST(StandardChemistry, ResiduesOfEveryFamilyInOneChainKeepTheirOwnRoles) {
+  // The same atom names mean another role in an amino acid, a purine and a
+  // pyrimidine: residues of the three families, interleaved in one chain,
+  // each get the roles they get alone.
+  const std::vector<std::pair<std::string_view, std::string_view>> atoms = {
+      {"N1", "N"}, {"C4", "C"}, {"C2", "C"}, {"N9", "N"}, {"CA", "C"}, {"HB2", "H"}, {"HB3", ""}};
+  const std::vector<std::string_view> residues = {"DG", "SER", "U", "DA", "ALA", "DC", "SER", "G"};
+  Molecule m;
+  m.chain();
+  std::vector<Value> expected;
+  for (const std::string_view residue : residues) {
+    m.residue(residue);
+    for (const auto& [name, element] : atoms) m.atom(name, element, core::Vec3f{0, 0, 0});
+    const std::vector<Value> alone = roles_of(residue, atoms);
+    expected.insert(expected.end(), alone.begin(), alone.end());
+  }
+  EXPECT_EQ(annotation_column(annotate_standard_chemistry(m.finish()), "polymer_atom_role"), expected);
+  EXPECT_NE(roles_of("DG", atoms), roles_of("U", atoms));
+  EXPECT_NE(roles_of("DG", atoms), roles_of("SER", atoms));
+}
+
 TEST(StandardChemistry, ExistingColumnsStayAndARecordedKindDecides) {
   Molecule m;
   m.chain().residue("ALA").atom("N", "N", core::Vec3f{0, 0, 0}).atom("CA", "C", core::Vec3f{0, 0, 0});
