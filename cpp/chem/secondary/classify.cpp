@@ -23,6 +23,16 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kPhiLow = -104.0, kPhiHigh = -46.0;
 constexpr double kPsiLow = 116.0, kPsiHigh = 174.0;
 
+// The φ and ψ windows of the polyproline region, laid out once.
+const TorsionWindow& phi_window() noexcept {
+  static const TorsionWindow window{kPhiLow, kPhiHigh};
+  return window;
+}
+const TorsionWindow& psi_window() noexcept {
+  static const TorsionWindow window{kPsiLow, kPsiHigh};
+  return window;
+}
+
 // The labelling state of one call.
 class Labeller {
  public:
@@ -210,7 +220,8 @@ class Labeller {
 
   std::span<const DsspBackbone> backbones_;
   const BondSet& bonds_;
-  TorsionWindow phi_{kPhiLow, kPhiHigh}, psi_{kPsiLow, kPsiHigh};
+  const TorsionWindow& phi_ = phi_window();
+  const TorsionWindow& psi_ = psi_window();
   BackboneLinks links_;
   std::size_t n_;
   std::vector<Code> labels_;

@@ -535,6 +535,18 @@ std::optional<float> reach_squared(const DsspOptions& options) noexcept {
   return static_cast<float>(reach * reach * (1.0 + 1e-6));
 }
 
+// `reach_squared`, found once for the default coupling, cutoff and N-H
+// length (the settings of nearly every call) and kept.
+std::optional<float> kept_reach_squared(const DsspOptions& options) noexcept {
+  constexpr DsspOptions kDefaults{};
+  if (options.coupling_constant == kDefaults.coupling_constant && options.energy_cutoff == kDefaults.energy_cutoff &&
+      options.nh_length == kDefaults.nh_length) {
+    static const std::optional<float> kept = reach_squared(kDefaults);
+    return kept;
+  }
+  return reach_squared(options);
+}
+
 // Whether the energy of the bond N-H(donor) -> C=O(acceptor) lies clearly
 // above the cutoff: its single-precision estimate (the same squared
 // distances, roots and quotients in single precision, the four distances
@@ -610,7 +622,7 @@ class SiteEnergies {
               std::fabs(coupling_f_ - coupling_) <= 1e-6 * std::fabs(coupling_) &&
               std::fabs(cutoff_f_ - options.energy_cutoff) <= 1e-6 && std::fabs(coupling_) < 100.0) {
     if (skip_) {
-      if (const std::optional<float> reach = reach_squared(options)) {
+      if (const std::optional<float> reach = kept_reach_squared(options)) {
         reach_squared_ = *reach;
         reach_ = true;
       }
