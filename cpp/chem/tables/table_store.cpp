@@ -1,5 +1,6 @@
 #include "chem/tables/table_store.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -86,10 +87,13 @@ std::shared_ptr<TableStore> TableStore::with_data_dir(std::string data_dir) {
 }
 
 std::expected<std::shared_ptr<const std::string>, TableError> TableStore::profile_shared() const {
+  return profile_shared(probe_file(profile_path_));
+}
+
+std::expected<std::shared_ptr<const std::string>, TableError> TableStore::profile_shared(const FileProbe& probe) const {
   // One metadata call in the common cases: no profile, or one unchanged
   // since it was read. Anything else is read, and its failure told, as a
   // plain read of the file would.
-  const FileProbe probe = probe_file(profile_path_);
   if (probe.kind == FileProbe::Kind::Absent) return nullptr;
   if (probe.kind == FileProbe::Kind::Regular && probe.settled) {
     std::lock_guard hold(profile_lock_);
@@ -147,10 +151,9 @@ std::string TableStore::unnamed(std::string_view profile_key) const {
 std::expected<FoundTable, TableError> TableStore::select(const KindOps& kind, std::optional<std::string_view> request,
                                                          std::string_view option) const {
   if (!request) {
-    std::expected<std::optional<std::string>, TableError> value = profile_entry(kind.profile_key);
-    if (!value) return std::unexpected(std::move(value.error()));
-    // A profile value is always an entry name, never a path.
-    if (*value) return entry(kind, **value, option);
+    std::expected<std::optional<FoundTable>, TableError> found = profile_table(kind, option);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return std::move(**found);
     return std::unexpected(
         TableError{TableError::NoTable{unnamed(kind.profile_key), kind.profile_key, std::string(option)}});
   }
@@ -163,8 +166,86 @@ std::expected<FoundTable, TableError> TableStore::select(const KindOps& kind, st
   return entry(kind, *request, option);
 }
 
+std::expected<std::optional<FoundTable>, TableError> TableStore::profile_table(const KindOps& kind,
+                                                                               std::string_view option) const {
+  // Read before anything it guards: a registration made during this lookup
+  // makes what it remembers stale at once.
+  const std::uint64_t generation = memory_generation_.load(std::memory_order_acquire);
+  const FileProbe profile = probe_file(profile_path_);
+  const bool steady =
+      profile.kind == FileProbe::Kind::Absent || (profile.kind == FileProbe::Kind::Regular && profile.settled);
+  const auto same_state = [&](const Remembered& r) {
+    return r.kind == kind.id && r.generation == generation && r.profile_kind == profile.kind &&
+           (profile.kind == FileProbe::Kind::Absent || r.profile_stamp == profile.stamp);
+  };
+  if (steady) {
+    std::optional<std::pair<std::string, std::string>> name_and_path;
+    ErasedTable table;
+    {
+      std::lock_guard hold(remembered_lock_);
+      for (const Remembered& r : remembered_) {
+        if (!same_state(r)) continue;
+        name_and_path.emplace(r.name, r.path);
+        table = r.table;
+        break;
+      }
+    }
+    if (name_and_path) {
+      // The profile's value is the remembered one: only the entry file may
+      // have appeared since.
+      if (probe_file(name_and_path->second).kind == FileProbe::Kind::Absent)
+        return FoundTable{std::move(table), TableOrigin::Memory};
+      std::expected<FoundTable, TableError> found = entry(kind, name_and_path->first, option);
+      if (!found) return std::unexpected(std::move(found.error()));
+      return std::move(*found);
+    }
+  }
+
+  std::optional<std::string> name;
+  {
+    std::shared_lock hold(memory_lock_);
+    name = memory_.profile_entry(kind.profile_key);
+  }
+  if (!name) {
+    std::expected<std::shared_ptr<const std::string>, TableError> text = profile_shared(profile);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (*text) {
+      for (const auto& [line_key, value] : profile_lines(**text)) {
+        if (line_key == kind.profile_key) {
+          name.emplace(value);
+          break;
+        }
+      }
+    }
+    if (!name && builtin_) name = builtin_->profile_entry(kind.profile_key);
+  }
+  if (!name) return std::nullopt;
+  // A profile value is always an entry name, never a path.
+  std::string absent_file;
+  std::expected<FoundTable, TableError> found = entry_in(kind, *name, option, steady ? &absent_file : nullptr);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!absent_file.empty()) {
+    Remembered now{kind.id, generation, profile.kind, profile.stamp, std::move(*name), std::move(absent_file),
+                   found->table};
+    std::lock_guard hold(remembered_lock_);
+    const auto held = std::find_if(remembered_.begin(), remembered_.end(),
+                                   [&](const Remembered& r) { return r.kind == kind.id; });
+    if (held != remembered_.end()) {
+      *held = std::move(now);
+    } else {
+      remembered_.push_back(std::move(now));
+    }
+  }
+  return std::move(*found);
+}
+
 std::expected<FoundTable, TableError> TableStore::entry(const KindOps& kind, std::string_view name,
                                                         std::string_view option) const {
+  return entry_in(kind, name, option, nullptr);
+}
+
+std::expected<FoundTable, TableError> TableStore::entry_in(const KindOps& kind, std::string_view name,
+                                                           std::string_view option, std::string* absent_file) const {
   std::shared_ptr<const MemoryEntry> registered;
   {
     std::shared_lock hold(memory_lock_);
@@ -195,8 +276,11 @@ std::expected<FoundTable, TableError> TableStore::entry(const KindOps& kind, std
     if (!absent(meta.error())) return std::unexpected(cannot_read(path, meta.error()));
   }
   if (builtin_) {
-    if (const std::shared_ptr<const MemoryEntry> built_in = builtin_->entry(name, kind.kind_word))
-      return from_registry(*built_in);
+    if (const std::shared_ptr<const MemoryEntry> built_in = builtin_->entry(name, kind.kind_word)) {
+      std::expected<FoundTable, TableError> found = from_registry(*built_in);
+      if (found && absent_file != nullptr && probe.kind == FileProbe::Kind::Absent) *absent_file = std::move(path);
+      return found;
+    }
   }
   return std::unexpected(TableError{
       TableError::NoTable{concat({"the cache holds no entry at ", display_path(path)}), kind.profile_key,
@@ -230,6 +314,7 @@ std::expected<FoundTable, TableError> TableStore::stamped(const KindOps& kind, s
 void TableStore::insert_table(std::string_view name, std::string_view kind_word, std::string text) {
   std::unique_lock hold(memory_lock_);
   memory_.insert(name, kind_word, std::move(text));
+  memory_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace korvalin::chem

@@ -15,11 +15,16 @@
 // and the data directory are consulted afresh at every lookup: the profile's
 // text is read again whenever its stamp (file, length, modification and
 // status-change times) differs from the one it had when last read, or that
-// stamp was too recent to be sure to change with the file.
+// stamp was too recent to be sure to change with the file. A lookup without a
+// request that ended at a built-in table is remembered per kind, with the
+// profile's stamp (or its absence) and the run-time registry's state; while
+// these hold and the entry file is still absent, the next such lookup costs
+// the two metadata calls and nothing else.
 //
 // Every operation may be called from any thread. No lock is held while a file
 // is read or decoded, except the decode of a registry entry under its own lock.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -30,6 +35,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "chem/tables/table_file.hpp"
 #include "chem/tables/table_kind.hpp"
@@ -89,6 +95,18 @@ class TableStore {
   // Why a lookup without a request found nothing for the profile key.
   std::string unnamed(std::string_view profile_key) const;
 
+  // The table the profile names for the kind: `entry` of the profile's value
+  // for the kind's profile key; none when the profile names none.
+  template <TableKind K>
+  std::expected<std::optional<SelectedTable<K>>, TableError> profile_table(std::string_view option) const {
+    std::expected<std::optional<FoundTable>, TableError> found = profile_table(kind_ops<K>(), option);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::nullopt;
+    return SelectedTable<K>{typed_table<K>(std::move((*found)->table)), (*found)->origin};
+  }
+  std::expected<std::optional<FoundTable>, TableError> profile_table(const KindOps& kind,
+                                                                     std::string_view option) const;
+
   // A table of kind K: none for the profile's table, else a path or an entry
   // name. `option` names how the calling site accepts a table file; it is
   // shown in `NoTable` errors.
@@ -141,8 +159,28 @@ class TableStore {
     return SelectedTable<K>{typed_table<K>(std::move(found->table)), found->origin};
   }
 
-  // The profile text (null when the file is absent), or why it cannot be read.
+  // The profile text (null when the file is absent), or why it cannot be read;
+  // the second form with the profile file probed already.
   std::expected<std::shared_ptr<const std::string>, TableError> profile_shared() const;
+  std::expected<std::shared_ptr<const std::string>, TableError> profile_shared(const FileProbe& probe) const;
+
+  // `entry`; when the table is the built-in one because no registry entry or
+  // entry file has the name, `absent_file` (when given) is set to the entry
+  // file's path.
+  std::expected<FoundTable, TableError> entry_in(const KindOps& kind, std::string_view name, std::string_view option,
+                                                 std::string* absent_file) const;
+
+  // A lookup without a request that found a built-in table: the state it
+  // depended on and its answer.
+  struct Remembered {
+    std::type_index kind;
+    std::uint64_t generation;       // of the run-time registry
+    FileProbe::Kind profile_kind;   // Absent, or Regular and settled
+    FileStamp profile_stamp;        // when Regular
+    std::string name;               // the profile's value
+    std::string path;               // the entry file, absent then
+    ErasedTable table;
+  };
 
   struct CacheEntry {
     std::uint64_t length = 0;
@@ -162,7 +200,11 @@ class TableStore {
   mutable std::optional<ProfileRead> profile_read_;
   mutable std::shared_mutex caches_lock_;
   mutable std::unordered_map<std::type_index, KindCache> caches_;
+  mutable std::mutex remembered_lock_;
+  mutable std::vector<Remembered> remembered_;
   mutable std::shared_mutex memory_lock_;
+  // Counts the registrations, so that a remembered lookup is not served past one.
+  std::atomic<std::uint64_t> memory_generation_{0};
   MemoryTables memory_{"memory"};
   std::shared_ptr<const MemoryTables> builtin_;
 };

@@ -21,12 +21,10 @@ bool stops_the_read(const core::Diagnostic& d) {
 }  // namespace
 
 ReachLookup look_up_bond_reach(const chem::TableStore& store) {
-    auto named = store.profile_entry(chem::BondReach::profile_key);
-    if (!named) return std::move(named.error());
-    if (!*named) return NoReachTable{};
-    auto selected = store.entry<chem::BondReach>(**named, chem::BondReach::profile_key);
+    auto selected = store.profile_table<chem::BondReach>(chem::BondReach::profile_key);
     if (!selected) return std::move(selected.error());
-    return std::move(selected->table);
+    if (!*selected) return NoReachTable{};
+    return std::move((*selected)->table);
 }
 
 std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& structure, const ReachLookup& reach,

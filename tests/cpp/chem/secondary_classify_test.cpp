@@ -261,7 +261,7 @@ TEST(Classification, WithoutACompleteRecordEveryRecordIsUnknown) {
     EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, classify_pool(), workers)), std::string(12, '?'));
   }
   helix[6].o = testing::uniform_peptide(12, -57.0, -47.0)[6].o;
-  EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, classify_pool(), 1)), "??????-?????");
+  EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, classify_pool(), 1)), std::string(6, '?') + '-' + std::string(5, '?'));
 }
 
 TEST(Classification, SettingsAreCheckedBeforeAnyWork) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "chem/radii/bond_reach.hpp"
 #include "chem/radii/element_radii.hpp"
 #include "chem/tables/table_request.hpp"
 #include "table_fixture.hpp"
@@ -156,6 +157,45 @@ TEST(TableStoreProfile, EveryRewriteIsSeenAtTheNextLookup) {
   EXPECT_EQ(store->profile_text(), std::nullopt);
   dir.write("profile.txt", "bond-reach: cccc\n");
   EXPECT_EQ(store->profile_entry("bond-reach"), "cccc");
+}
+
+TEST(TableStoreProfile, DefaultLookupsSeeEveryChangeMadeBetweenThem) {
+  // A lookup without a request that ends at a built-in table is remembered;
+  // an entry file, a profile or a registration made afterwards is seen by
+  // the next lookup all the same, and each kind keeps its own answer.
+  TempDir dir;
+  const auto store = TableStore::with_data_dir(dir.str());
+  const auto reach = [&] {
+    const auto found = store->profile_table<BondReach>("--bond-reach");
+    if (!found) return "error: " + found.error().message();
+    if (!*found) return std::string("none");
+    return (*found)->table->identity.name + ((*found)->origin == TableOrigin::Cache ? " from file" : " in memory");
+  };
+  const auto vdw = [&] { return name_of(store->select<VdwRadii>(std::nullopt, "--radii")); };
+  const auto reach_table = [](std::string_view name) { return headers(name) + "format: 1\nC 1.75\n"; };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(reach(), "macromolecular-reach in memory");
+    EXPECT_EQ(reach(), "macromolecular-reach in memory");
+    EXPECT_EQ(vdw(), "bondi");
+    dir.write("macromolecular-reach.reach", reach_table("reach-file"));
+    EXPECT_EQ(reach(), "reach-file from file");
+    EXPECT_EQ(vdw(), "bondi");
+    std::filesystem::remove(dir.path("macromolecular-reach.reach"));
+    EXPECT_EQ(reach(), "macromolecular-reach in memory");
+    dir.write("profile.txt", "bond-reach: custom\nvdw-radii: mine\n");
+    dir.write("custom.reach", reach_table("custom-file"));
+    dir.write("mine.radii", radii("mine-file"));
+    EXPECT_EQ(reach(), "custom-file from file");
+    EXPECT_EQ(vdw(), "mine-file");
+    std::filesystem::remove(dir.path("custom.reach"));
+    EXPECT_NE(reach().find("the cache holds no entry at " + dir.path("custom.reach")), std::string::npos) << reach();
+    std::filesystem::remove(dir.path("profile.txt"));
+    std::filesystem::remove(dir.path("mine.radii"));
+  }
+  EXPECT_EQ(reach(), "macromolecular-reach in memory");
+  store->insert_table<BondReach>("macromolecular-reach", reach_table("registered"));
+  EXPECT_EQ(reach(), "registered in memory");
+  EXPECT_EQ(vdw(), "bondi");
 }
 
 TEST(TableStoreProfile, NoRequestAndNoProfileValueIsNoTable) {
