@@ -301,6 +301,13 @@ std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structur
 void merge_secondary_into(core::StructureData& data, std::span<const ResidueSecondary> assigned) {
   const std::span<const Code> codes = data.secondary_structure.span();
   const std::span<const Source> sources = data.secondary_source.span();
+  // Lists of the assignment's length that no assigned pair outranks hold
+  // the merge already: they are kept as they are.
+  bool outranked = codes.size() != assigned.size() || sources.size() != assigned.size();
+  for (std::size_t r = 0; r < assigned.size() && !outranked; ++r) {
+    outranked = rank(assigned[r].source) > rank(sources[r]);
+  }
+  if (!outranked) return;
   std::vector<Code> merged_codes(assigned.size());
   std::vector<Source> merged_sources(assigned.size());
   for (std::size_t r = 0; r < assigned.size(); ++r) {

@@ -275,11 +275,14 @@ TEST(SecondaryMerge, FileRecordsOutrankTheAssignment) {
     const ResidueSecondary expected = in_helix ? ResidueSecondary{Source::File, Code::AlphaHelix} : assigned[r];
     EXPECT_EQ((ResidueSecondary{from[r], codes[r]}), expected) << r;
   }
-  // The input keeps its own lists; merging again changes nothing.
+  // The input keeps its own lists; merging again changes nothing, and the
+  // lists that hold the merge already are kept, not rebuilt.
   EXPECT_EQ(structure.data().secondary_source.span()[0], Source::Unassigned);
   const core::Structure again = merge_secondary_structure(merged, assigned);
   EXPECT_TRUE(std::ranges::equal(again.data().secondary_structure.span(), codes));
   EXPECT_TRUE(std::ranges::equal(again.data().secondary_source.span(), from));
+  EXPECT_EQ(again.data().secondary_structure.span().data(), codes.data());
+  EXPECT_EQ(again.data().secondary_source.span().data(), from.data());
 }
 
 struct MergeCase {
