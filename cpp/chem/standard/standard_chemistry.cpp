@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include "core/annotation/atom_annotations.hpp"
 #include "core/chunk/atom_chunk.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/symbol/canonical.hpp"
 #include "core/topology/residue_names.hpp"
 
 namespace korvalin::chem {
@@ -61,6 +63,28 @@ ResidueName judge_residue(std::string_view name) {
     out.ion_name = is_ion_component(name);
   }
   return out;
+}
+
+// The judgement of a canonical residue name (id below CANONICAL_SYMBOL_COUNT),
+// made once per process: a canonical identifier names the same text in every
+// structure.
+ResidueName canonical_residue(core::SymbolId id) {
+  // 0 until judged, then the judgement packed with kPacked set.
+  constexpr std::uint32_t kPacked = 0x8000'0000u;
+  static std::array<std::atomic<std::uint32_t>, core::CANONICAL_SYMBOL_COUNT> judged_names{};
+  std::atomic<std::uint32_t>& slot = judged_names[id];
+  std::uint32_t bits = slot.load(std::memory_order_relaxed);
+  if (bits == 0) {
+    // Two threads judging one name at once store the same bits.
+    const ResidueName judged = judge_residue(core::canonical_text(id).value_or(""));
+    bits = kPacked | std::uint32_t{static_cast<std::uint8_t>(judged.kind)} | (judged.ion_name ? 1u << 8 : 0u) |
+           (judged.purine ? 1u << 9 : 0u);
+    slot.store(bits, std::memory_order_relaxed);
+  }
+  return ResidueName{.judged = true,
+                     .kind = static_cast<std::int8_t>(static_cast<std::uint8_t>(bits & 0xFFu)),
+                     .ion_name = (bits >> 8 & 1u) != 0,
+                     .purine = (bits >> 9 & 1u) != 0};
 }
 
 // A hydrogen (or deuterium) by name: H or D first after leading digits
@@ -222,7 +246,8 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
   Column kind_column(write_kinds ? n : 0);
   Column role_column(write_roles ? n : 0);
   const std::size_t symbols = core::CANONICAL_SYMBOL_COUNT + std::size_t{data.symbols.local_count()};
-  std::vector<ResidueName> residue_names(symbols);
+  // The structure's own residue names, by identifier past the canonical ones.
+  std::vector<ResidueName> residue_names(data.symbols.local_count());
   RoleCache roles(symbols);
   const std::span<const core::AtomChunk> chunks = data.chunks.span();
   std::size_t chunk = 0;
@@ -256,9 +281,11 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
       const core::ChildRange atoms{first_atom[r], std::min(static_cast<std::uint32_t>(found_end), n)};
       const core::SymbolId id = residue_name[r];
       ResidueName name;
-      if (id < residue_names.size()) {
-        if (!residue_names[id].judged) residue_names[id] = judge_residue(data.symbols.resolve(id).value_or(""));
-        name = residue_names[id];
+      if (id < core::CANONICAL_SYMBOL_COUNT) {
+        name = canonical_residue(id);
+      } else if (const std::size_t local = id - core::CANONICAL_SYMBOL_COUNT; local < residue_names.size()) {
+        if (!residue_names[local].judged) residue_names[local] = judge_residue(data.symbols.resolve(id).value_or(""));
+        name = residue_names[local];
       } else if (const auto text = data.symbols.resolve(id)) {
         name = judge_residue(*text);
       }

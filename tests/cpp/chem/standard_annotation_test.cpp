@@ -201,6 +201,19 @@ TEST(StandardChemistry, ComponentKindsIncludeWaterAndSingleAtomIons) {
   EXPECT_FALSE(is_ion_component("SO4"));
 }
 
+TEST(StandardChemistry, ANameJudgedOnceStillCountsEachResiduesAtoms) {
+  // Element symbols such as ZN and MG are names every structure shares; what
+  // is known of them is kept, but an ion is still a residue of one atom, in
+  // this structure and in the next.
+  const Value peptide{1, Presence::Present}, ion{7, Presence::Present};
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(kinds_of({{"ZN", 2}, {"ZN", 1}, {"MG", 1}, {"MG", 3}, {"ALA", 1}}),
+              (std::vector<Value>{kNotApplicable, kNotApplicable, ion, ion, kNotApplicable, kNotApplicable,
+                                  kNotApplicable, peptide, kNotApplicable}))
+        << pass;
+  }
+}
+
 // Roles of the atoms of one residue (name, element) in a chain.
 std::vector<Value> roles_of(std::string_view residue,
                             const std::vector<std::pair<std::string_view, std::string_view>>& atoms) {
