@@ -464,6 +464,67 @@ TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceByTheirFirstEntrie
   EXPECT_EQ(none->index_bound(), 0u);
 }
 
+TEST(PerceiveBonds, BoxColumnsSpanTheZOfTheirNineColumnsAndOneCellMore) {
+  // Scattered keys over boxes of a few shapes (the thinnest of three by three
+  // columns included): every column, the border ones too, holds cells from
+  // one below the lowest z of the entries in it and the eight columns beside
+  // it to one above the highest, and none when those columns hold no entry.
+  struct Shape {
+    std::uint32_t span_x, span_y, span_z, entries;
+  };
+  const std::vector<Shape> shapes = {{1, 1, 1, 1}, {1, 5, 9, 7}, {6, 1, 4, 9}, {9, 7, 30, 60}, {23, 17, 12, 40}};
+  std::mt19937 random(17);
+  for (const Shape& shape : shapes) {
+    std::vector<bonds::BoxKey> keys;
+    std::vector<bonds::GridAtom> atoms;
+    for (std::uint32_t i = 0; i < shape.entries; ++i) {
+      bonds::BoxKey key{static_cast<std::uint32_t>(random() % shape.span_x),
+                        static_cast<std::uint32_t>(random() % shape.span_y),
+                        static_cast<std::uint32_t>(random() % shape.span_z)};
+      if (i == 0) key = {shape.span_x - 1, shape.span_y - 1, 0};  // the extent is the shape's
+      keys.push_back(key);
+      atoms.push_back({i, static_cast<float>(key.x), static_cast<float>(key.y), static_cast<float>(key.z), 0.7f});
+    }
+    const std::optional<bonds::DenseBox> box = bonds::DenseBox::build(keys, atoms);
+    ASSERT_TRUE(box.has_value());
+    ASSERT_EQ(box->span_x(), shape.span_x);
+    ASSERT_EQ(box->span_y(), shape.span_y);
+    for (std::int64_t x = -1; x <= std::int64_t{shape.span_x}; ++x) {
+      for (std::int64_t y = -1; y <= std::int64_t{shape.span_y}; ++y) {
+        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = -1;
+        for (const bonds::BoxKey& key : keys) {
+          if (std::abs(std::int64_t{key.x} - x) <= 1 && std::abs(std::int64_t{key.y} - y) <= 1) {
+            low = std::min<std::int64_t>(low, key.z);
+            high = std::max<std::int64_t>(high, key.z);
+          }
+        }
+        const bonds::DenseBox::Column& column = box->columns()[box->column(x, y)];
+        if (high < 0) {
+          EXPECT_EQ(column.cells, 0) << shape.span_x << " " << x << " " << y;
+        } else {
+          EXPECT_EQ(column.low, low - 1) << shape.span_x << " " << x << " " << y;
+          EXPECT_EQ(column.cells, high - low + 3) << shape.span_x << " " << x << " " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(PerceiveBonds, InclusiveSumsMatchARunningTotalAtEveryLength) {
+  // Lengths around the steps of four and eight values the sums take at a
+  // time, and totals past 2^32, which wrap as unsigned sums do.
+  std::mt19937 random(5);
+  for (const std::size_t length : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 100, 1001}) {
+    std::vector<std::uint32_t> values(length);
+    for (std::uint32_t& v : values) v = random() % 3 == 0 ? 0xF000'0000u + random() % 16 : random() % 5;
+    std::vector<std::uint32_t> expected(length);
+    std::uint32_t total = 0;
+    for (std::size_t k = 0; k < length; ++k) expected[k] = total += values[k];
+    bonds::inclusive_sums(values.data(), values.size());
+    EXPECT_EQ(values, expected) << length;
+  }
+}
+
 TEST(PerceiveBonds, CoincidingAtomsFollowTheAllPairsRule) {
   // Three points, 1.5 Å and 1.0 Å apart, each holding 40 atoms of mixed
   // elements and alternate locations over a few residues: cells that crowded
