@@ -387,7 +387,7 @@ constexpr std::size_t kCrowdedCell = 64;
 // The entries gathered into groups of coinciding atoms (see AtomGroups): one
 // entry per group, numbered in the order of the groups' keys, with the key
 // and payload of its members.
-void gather_groups(std::span<const AtomFacts> facts, std::vector<bonds::BoxKey>& keys, core::Buffer<GridAtom>& atoms,
+void gather_groups(std::span<const AtomFacts> facts, core::Buffer<bonds::BoxKey>& keys, core::Buffer<GridAtom>& atoms,
                    bonds::AtomGroups& groups) {
   const std::size_t n = atoms.size();
   // What makes atoms coincide, and their index to order the members.
@@ -403,7 +403,7 @@ void gather_groups(std::span<const AtomFacts> facts, std::vector<bonds::BoxKey>&
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     return std::pair(group_of(x), atoms[x].index) < std::pair(group_of(y), atoms[y].index);
   });
-  std::vector<bonds::BoxKey> group_keys;
+  core::Buffer<bonds::BoxKey> group_keys;
   core::Buffer<GridAtom> group_atoms;
   groups.members.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -544,7 +544,7 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   if (blocks.count() == 1) atoms.resize((*written)[0].end);
   const std::size_t n = atoms.size();
   const double reciprocal = 1.0 / reach.edge;
-  std::vector<bonds::BoxKey> keys(n);
+  core::Buffer<bonds::BoxKey> keys(n);  // sized unset: every key is written below
   // A key only grows with its coordinate, so the lowest and highest keys of
   // an axis are those of its lowest and highest coordinate (the entries'
   // coordinates are finite). When every axis spans fewer than 2^30 cells the

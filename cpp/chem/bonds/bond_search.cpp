@@ -653,6 +653,8 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // (the row after is not yet changed). There are at least three rows of
   // at least three columns.
   {
+    // Apart from the bounds, so that the compiler knows the rows do not
+    // overlap them.
     const auto aside = std::make_unique_for_overwrite<std::int32_t[]>(4 * ny);
     std::int32_t* const row_low = aside.get();
     std::int32_t* const row_top = row_low + ny;
@@ -691,8 +693,11 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   box.columns_.resize(column_count);
   std::uint64_t cells = 0;
   for (std::size_t q = 0; q < column_count; ++q) {
-    if (low[q] > top[q]) continue;
     Column& col = box.columns_[q];
+    if (low[q] > top[q]) {
+      col = Column{0, 0, 0};
+      continue;
+    }
     col.low = low[q] - 1;
     col.cells = top[q] - low[q] + 3;
     col.origin = static_cast<std::int64_t>(cells) - col.low;
@@ -735,13 +740,13 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // The n places are a permutation of the entries, so each of them is
   // written once below.
   box.indices_.resize(n);
-  box.reaches_.resize(n);
   // Padding far from everything (lanes past a run's end are read, never kept).
   box.stride_ = n + kLanes;
-  box.coordinates_.resize(3 * box.stride_);
+  box.coordinates_.resize(3 * box.stride_ + n);
   float* const xs = box.coordinates_.data();
   float* const ys = xs + box.stride_;
   float* const zs = ys + box.stride_;
+  float* const reaches = zs + box.stride_;
   for (float* axis : {xs, ys, zs}) std::fill_n(axis + n, kLanes, std::numeric_limits<float>::infinity());
   std::uint64_t index_bound = 0;
   for (std::size_t k = n; k-- > 0;) {
@@ -749,7 +754,7 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     const GridAtom& atom = atoms[k];
     index_bound = std::max<std::uint64_t>(index_bound, std::uint64_t{atom.index} + 1);
     box.indices_[at] = atom.index;
-    box.reaches_[at] = atom.reach;
+    reaches[at] = atom.reach;
     xs[at] = atom.x;
     ys[at] = atom.y;
     zs[at] = atom.z;
