@@ -458,7 +458,13 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     if (std::fabs(p[0]) < small && std::fabs(p[1]) < small && std::fabs(p[2]) < small) return true;
     return cell_key_divided(p[0], p[1], p[2], edge).has_value();
   };
-  std::vector<std::size_t> offsets(blocks.count() + 1, 0);
+  // Each block's first entry, and the end of the last; held in place for
+  // one block (the common case), which needs no allocation.
+  std::array<std::size_t, 2> one_block{};
+  std::vector<std::size_t> per_block;
+  if (blocks.count() > 1) per_block.assign(blocks.count() + 1, 0);
+  const std::span<std::size_t> offsets =
+      blocks.count() > 1 ? std::span<std::size_t>(per_block) : std::span<std::size_t>(one_block).first(blocks.count() + 1);
   if (blocks.count() > 1) {
     const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
       const auto [first, count] = blocks.block(b);
