@@ -549,6 +549,9 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   if (!written) return std::unexpected(bonds::worker_panicked());
   if (blocks.count() == 1) atoms.resize((*written)[0].end);
   const std::size_t n = atoms.size();
+  // Fewer than two entries make no pair: an empty grid of columns, searched
+  // as any other, finds none.
+  if (n < 2) return Grid{};
   const double reciprocal = 1.0 / reach.edge;
   core::Buffer<bonds::BoxKey> keys(n);  // sized unset: every key is written below
   // A key only grows with its coordinate, so the lowest and highest keys of

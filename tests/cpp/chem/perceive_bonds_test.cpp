@@ -256,6 +256,52 @@ TEST(PerceiveBonds, CancellingGivesE1904) {
   EXPECT_EQ(result.error().message(), "bond perception was cancelled");
 }
 
+TEST(PerceiveBonds, FewerThanTwoSearchedAtomsGiveOnlyLinksAndStillHonourCancelling) {
+  // At most one atom enters the search (the others lack a reach in the table
+  // or a finite position): no distance bond, the chain links still made,
+  // and a cancelled context refused as for any structure.
+  BondReach carbon_only;
+  carbon_only.set(core::Element(6), BondReach::Entry{1.75f, false});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    core::Structure structure;
+    const BondReach* reach;
+    std::vector<BondRecord> expected;
+  };
+  std::vector<Case> cases;
+  {
+    Molecule m;
+    m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 0, 0});
+    cases.push_back({"one atom", m.finish(), &builtin_reach(), {}});
+  }
+  {
+    Molecule m;
+    m.chain().residue("ZN").atom("ZN", "Zn", core::Vec3f{0, 0, 0});
+    cases.push_back({"one metal", m.finish(), &builtin_reach(), {}});
+  }
+  {
+    Molecule m;
+    m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 0, 0}).atom("C", "C", core::Vec3f{nan, 0, 0});
+    cases.push_back({"one placed of two", m.finish(), &builtin_reach(), {}});
+  }
+  {
+    Molecule m;
+    m.chain().residue("GLY").atom("C", "C", core::Vec3f{0, 0, 0});
+    m.residue("GLY").atom("N", "N", core::Vec3f{1.3f, 0, 0});
+    cases.push_back({"one with a reach", m.finish(), &carbon_only, {inferred(0, 1, BondOrder::PolymerLink)}});
+  }
+  core::CancellationToken token;
+  token.cancel();
+  const core::ExecutionContext cancelled = core::ExecutionContext::builder().cancellation(token).finish();
+  for (const Case& c : cases) {
+    EXPECT_EQ(perceived(c.structure, *c.reach), c.expected) << c.what;
+    const auto refused = perceive_bonds_in(c.structure, *c.reach, cancelled);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().code, core::Code::error(1904)) << c.what;
+  }
+}
+
 // A random cloud of residues: elements, names, alternate locations and
 // residue names chosen so that every rule of the search is exercised. Every
 // other residue is moved `far_offset` along x; residue r is moved r * `ramp`
