@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -275,8 +276,15 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
     }
     done += count;
   }
-  for (std::size_t e = 0; e < met.size(); ++e) {
-    if (met[e] && (flags_of[e] & AtomFacts::kHasReach) != 0) reaches.add(reach_of[e]);
+  // Eight element bytes at a time: mostly a handful are met.
+  static_assert(sizeof(bool) == 1 && met.size() % 8 == 0);
+  for (std::size_t e0 = 0; e0 < met.size(); e0 += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, met.data() + e0, sizeof(word));
+    if (word == 0) continue;
+    for (std::size_t e = e0; e < e0 + 8; ++e) {
+      if (met[e] && (flags_of[e] & AtomFacts::kHasReach) != 0) reaches.add(reach_of[e]);
+    }
   }
   return names_whole;
 }

@@ -387,7 +387,7 @@ constexpr std::size_t kCrowdedCell = 64;
 // The entries gathered into groups of coinciding atoms (see AtomGroups): one
 // entry per group, numbered in the order of the groups' keys, with the key
 // and payload of its members.
-void gather_groups(std::span<const AtomFacts> facts, std::vector<bonds::BoxKey>& keys, core::Buffer<GridAtom>& atoms,
+void gather_groups(std::span<const AtomFacts> facts, core::Buffer<bonds::BoxKey>& keys, core::Buffer<GridAtom>& atoms,
                    bonds::AtomGroups& groups) {
   const std::size_t n = atoms.size();
   // What makes atoms coincide, and their index to order the members.
@@ -403,7 +403,7 @@ void gather_groups(std::span<const AtomFacts> facts, std::vector<bonds::BoxKey>&
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     return std::pair(group_of(x), atoms[x].index) < std::pair(group_of(y), atoms[y].index);
   });
-  std::vector<bonds::BoxKey> group_keys;
+  core::Buffer<bonds::BoxKey> group_keys;
   core::Buffer<GridAtom> group_atoms;
   groups.members.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -458,7 +458,13 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     if (std::fabs(p[0]) < small && std::fabs(p[1]) < small && std::fabs(p[2]) < small) return true;
     return cell_key_divided(p[0], p[1], p[2], edge).has_value();
   };
-  std::vector<std::size_t> offsets(blocks.count() + 1, 0);
+  // Each block's first entry, and the end of the last; held in place for
+  // one block (the common case), which needs no allocation.
+  std::array<std::size_t, 2> one_block{};
+  std::vector<std::size_t> per_block;
+  if (blocks.count() > 1) per_block.assign(blocks.count() + 1, 0);
+  const std::span<std::size_t> offsets =
+      blocks.count() > 1 ? std::span<std::size_t>(per_block) : std::span<std::size_t>(one_block).first(blocks.count() + 1);
   if (blocks.count() > 1) {
     const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
       const auto [first, count] = blocks.block(b);
@@ -543,8 +549,11 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   if (!written) return std::unexpected(bonds::worker_panicked());
   if (blocks.count() == 1) atoms.resize((*written)[0].end);
   const std::size_t n = atoms.size();
+  // Fewer than two entries make no pair: an empty grid of columns, searched
+  // as any other, finds none.
+  if (n < 2) return Grid{};
   const double reciprocal = 1.0 / reach.edge;
-  std::vector<bonds::BoxKey> keys(n);
+  core::Buffer<bonds::BoxKey> keys(n);  // sized unset: every key is written below
   // A key only grows with its coordinate, so the lowest and highest keys of
   // an axis are those of its lowest and highest coordinate (the entries'
   // coordinates are finite). When every axis spans fewer than 2^30 cells the

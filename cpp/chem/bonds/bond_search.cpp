@@ -590,11 +590,22 @@ void inclusive_sums(std::uint32_t* values, std::size_t count) noexcept {
   std::size_t k = 0;
 #if defined(__SSE2__)
   __m128i carry = _mm_setzero_si128();
-  for (; k + 4 <= count; k += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+  // Eight at a time as two runs of four, the second carried from the first.
+  const auto sums_of_four = [](__m128i v) {
     v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
-    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
-    v = _mm_add_epi32(v, carry);
+    return _mm_add_epi32(v, _mm_slli_si128(v, 8));
+  };
+  for (; k + 8 <= count; k += 8) {
+    __m128i* const at = reinterpret_cast<__m128i*>(values + k);
+    const __m128i low = _mm_add_epi32(sums_of_four(_mm_loadu_si128(at)), carry);
+    const __m128i high = _mm_add_epi32(sums_of_four(_mm_loadu_si128(at + 1)),
+                                       _mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 3, 3)));
+    _mm_storeu_si128(at, low);
+    _mm_storeu_si128(at + 1, high);
+    carry = _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  for (; k + 4 <= count; k += 4) {
+    const __m128i v = _mm_add_epi32(sums_of_four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k))), carry);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(values + k), v);
     carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
   }
@@ -621,7 +632,12 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   const std::size_t column_count = nx * ny;
   // The lowest and highest z held in each column (none: low above high).
   constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
-  std::vector<std::int32_t> low(column_count, kNone), top(column_count, -1);
+  // One run for both, set before the entries are counted in.
+  const auto bounds = std::make_unique_for_overwrite<std::int32_t[]>(2 * column_count);
+  std::int32_t* const low = bounds.get();
+  std::int32_t* const top = low + column_count;
+  std::fill_n(low, column_count, kNone);
+  std::fill_n(top, column_count, -1);
   // Every entry's column, then its cell: each written before it is read.
   const auto cell_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -632,14 +648,21 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     low[q] = std::min(low[q], z);
     top[q] = std::max(top[q], z);
   }
-  // The same over each column and the eight beside it: along y, then along x.
+  // The same over each column and the eight beside it: along y, each row
+  // copied aside first, then along x, the row before kept aside as it was
+  // (the row after is not yet changed). There are at least three rows of
+  // at least three columns.
   {
-    std::vector<std::int32_t> row_low(ny), row_top(ny);
+    // Apart from the bounds, so that the compiler knows the rows do not
+    // overlap them.
+    const auto aside = std::make_unique_for_overwrite<std::int32_t[]>(4 * ny);
+    std::int32_t* const row_low = aside.get();
+    std::int32_t* const row_top = row_low + ny;
     for (std::size_t x = 0; x < nx; ++x) {
-      std::int32_t* lo = low.data() + x * ny;
-      std::int32_t* hi = top.data() + x * ny;
-      std::copy_n(lo, ny, row_low.begin());
-      std::copy_n(hi, ny, row_top.begin());
+      std::int32_t* lo = low + x * ny;
+      std::int32_t* hi = top + x * ny;
+      std::copy_n(lo, ny, row_low);
+      std::copy_n(hi, ny, row_top);
       for (std::size_t y = 1; y + 1 < ny; ++y) {
         lo[y] = std::min({row_low[y - 1], row_low[y], row_low[y + 1]});
         hi[y] = std::max({row_top[y - 1], row_top[y], row_top[y + 1]});
@@ -649,21 +672,32 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
       lo[ny - 1] = std::min(row_low[ny - 2], row_low[ny - 1]);
       hi[ny - 1] = std::max(row_top[ny - 2], row_top[ny - 1]);
     }
-    std::vector<std::int32_t> own_low = low, own_top = top;
+    std::int32_t* const lo_before = row_top + ny;
+    std::int32_t* const hi_before = lo_before + ny;
+    std::copy_n(low, ny, lo_before);
+    std::copy_n(top, ny, hi_before);
     for (std::size_t x = 0; x < nx; ++x) {
-      const std::size_t before = x > 0 ? x - 1 : x, after = x + 1 < nx ? x + 1 : x;
+      std::int32_t* const lo = low + x * ny;
+      std::int32_t* const hi = top + x * ny;
+      const std::int32_t* const lo_after = x + 1 < nx ? lo + ny : lo;
+      const std::int32_t* const hi_after = x + 1 < nx ? hi + ny : hi;
       for (std::size_t y = 0; y < ny; ++y) {
-        const std::size_t q = x * ny + y;
-        low[q] = std::min({own_low[before * ny + y], own_low[q], own_low[after * ny + y]});
-        top[q] = std::max({own_top[before * ny + y], own_top[q], own_top[after * ny + y]});
+        const std::int32_t lo_own = lo[y], hi_own = hi[y];
+        lo[y] = std::min({lo_before[y], lo_own, lo_after[y]});
+        hi[y] = std::max({hi_before[y], hi_own, hi_after[y]});
+        lo_before[y] = lo_own;
+        hi_before[y] = hi_own;
       }
     }
   }
   box.columns_.resize(column_count);
   std::uint64_t cells = 0;
   for (std::size_t q = 0; q < column_count; ++q) {
-    if (low[q] > top[q]) continue;
     Column& col = box.columns_[q];
+    if (low[q] > top[q]) {
+      col = Column{0, 0, 0};
+      continue;
+    }
     col.low = low[q] - 1;
     col.cells = top[q] - low[q] + 3;
     col.origin = static_cast<std::int64_t>(cells) - col.low;
@@ -674,8 +708,9 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
   // The cells holding entries, in the order of their first entries: a cell
-  // is listed when its first entry is counted. Room for a cell per entry,
-  // written only as far as cells are found.
+  // is listed when its first entry is counted. Room for a cell per entry
+  // and one more: each entry writes the place after the cells found before
+  // it, which its cell keeps only when the entry is its first.
   box.occupied_ = std::make_unique_for_overwrite<Occupied[]>(n + 1);
   Occupied* const found = box.occupied_.get();
   // The largest count an entry found in its cell before its own, one less
@@ -690,7 +725,10 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     const std::uint32_t before = offsets[c];
     offsets[c] = before + 1;
     before_largest = std::max(before_largest, before);
-    if (before == 0) found[count++] = Occupied{c, q, z};
+    // Written whatever the count and kept only for a cell's first entry: no
+    // branch on where the entries fall, which the processor cannot foresee.
+    found[count] = Occupied{c, q, z};
+    count += before == 0 ? 1 : 0;
   }
   box.occupied_count_ = count;
   box.largest_ = n > 0 ? std::size_t{before_largest} + 1 : 0;
@@ -702,13 +740,13 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // The n places are a permutation of the entries, so each of them is
   // written once below.
   box.indices_.resize(n);
-  box.reaches_.resize(n);
   // Padding far from everything (lanes past a run's end are read, never kept).
   box.stride_ = n + kLanes;
-  box.coordinates_.resize(3 * box.stride_);
+  box.coordinates_.resize(3 * box.stride_ + n);
   float* const xs = box.coordinates_.data();
   float* const ys = xs + box.stride_;
   float* const zs = ys + box.stride_;
+  float* const reaches = zs + box.stride_;
   for (float* axis : {xs, ys, zs}) std::fill_n(axis + n, kLanes, std::numeric_limits<float>::infinity());
   std::uint64_t index_bound = 0;
   for (std::size_t k = n; k-- > 0;) {
@@ -716,7 +754,7 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     const GridAtom& atom = atoms[k];
     index_bound = std::max<std::uint64_t>(index_bound, std::uint64_t{atom.index} + 1);
     box.indices_[at] = atom.index;
-    box.reaches_[at] = atom.reach;
+    reaches[at] = atom.reach;
     xs[at] = atom.x;
     ys[at] = atom.y;
     zs[at] = atom.z;

@@ -122,11 +122,12 @@ class ColumnGrid {
   std::vector<std::uint32_t> starts_;  // column c holds entries [starts_[c], starts_[c + 1])
 };
 
-// The integer cell of a search entry on a grid of the search edge.
+// The integer cell of a search entry on a grid of the search edge
+// (trivially constructible, like AtomFacts: arrays of keys are written once).
 struct BoxKey {
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  std::uint32_t z = 0;
+  std::uint32_t x;
+  std::uint32_t y;
+  std::uint32_t z;
 };
 
 // The search entries sorted into cells laid out column by column: the (x, y)
@@ -155,11 +156,12 @@ class DenseBox {
   std::size_t size() const noexcept { return indices_.size(); }
   GridAtom entry(std::size_t k) const noexcept {
     const float* x = coordinates_.data() + k;
-    return {indices_[k], x[0], x[stride_], x[2 * stride_], reaches_[k]};
+    return {indices_[k], x[0], x[stride_], x[2 * stride_], x[3 * stride_]};
   }
   // The entries' coordinates, one array per axis in entry order, each
   // followed by kLanes padding values, so that kLanes of them can be read from
-  // any entry. The three arrays lie one after another, `stride()` apart.
+  // any entry. The three arrays lie one after another, `stride()` apart,
+  // and the reaches after them.
   static constexpr std::size_t kLanes = 4;
   const float* xs() const noexcept { return coordinates_.data(); }
   std::size_t stride() const noexcept { return stride_; }
@@ -167,14 +169,14 @@ class DenseBox {
   const std::uint32_t* indices() const noexcept { return indices_.data(); }
   // One more than the largest index of an entry; 0 when there is none.
   std::uint64_t index_bound() const noexcept { return index_bound_; }
-  const float* reaches() const noexcept { return reaches_.data(); }
+  const float* reaches() const noexcept { return coordinates_.data() + 3 * stride_; }
 
   // A column's cells: `cells` of them, for z from `low` on; the cell of z is
-  // origin + z. A column far from all entries has none.
+  // origin + z. A column far from all entries has none (all three 0).
   struct Column {
-    std::int32_t low = 0;
-    std::int32_t cells = 0;
-    std::int64_t origin = 0;
+    std::int32_t low;
+    std::int32_t cells;
+    std::int64_t origin;
   };
   // A cell holding entries, its column and its z.
   struct Occupied {
@@ -211,11 +213,10 @@ class DenseBox {
  private:
   // Sized unset: the build writes every entry (and the padding) once.
   core::Buffer<std::uint32_t> indices_;
-  core::Buffer<float> reaches_;
-  core::Buffer<float> coordinates_;  // x, then y, then z, each stride_ long
+  core::Buffer<float> coordinates_;  // x, then y, then z, each stride_ long, then the reaches
   std::size_t stride_ = 0;
   std::vector<std::uint32_t> offsets_;
-  std::vector<Column> columns_;
+  core::Buffer<Column> columns_;  // sized unset: the build writes every column
   std::unique_ptr<Occupied[]> occupied_;
   std::size_t occupied_count_ = 0;
   std::size_t nx_ = 0, ny_ = 0;

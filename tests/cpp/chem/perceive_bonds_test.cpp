@@ -256,6 +256,52 @@ TEST(PerceiveBonds, CancellingGivesE1904) {
   EXPECT_EQ(result.error().message(), "bond perception was cancelled");
 }
 
+TEST(PerceiveBonds, FewerThanTwoSearchedAtomsGiveOnlyLinksAndStillHonourCancelling) {
+  // At most one atom enters the search (the others lack a reach in the table
+  // or a finite position): no distance bond, the chain links still made,
+  // and a cancelled context refused as for any structure.
+  BondReach carbon_only;
+  carbon_only.set(core::Element(6), BondReach::Entry{1.75f, false});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    core::Structure structure;
+    const BondReach* reach;
+    std::vector<BondRecord> expected;
+  };
+  std::vector<Case> cases;
+  {
+    Molecule m;
+    m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 0, 0});
+    cases.push_back({"one atom", m.finish(), &builtin_reach(), {}});
+  }
+  {
+    Molecule m;
+    m.chain().residue("ZN").atom("ZN", "Zn", core::Vec3f{0, 0, 0});
+    cases.push_back({"one metal", m.finish(), &builtin_reach(), {}});
+  }
+  {
+    Molecule m;
+    m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 0, 0}).atom("C", "C", core::Vec3f{nan, 0, 0});
+    cases.push_back({"one placed of two", m.finish(), &builtin_reach(), {}});
+  }
+  {
+    Molecule m;
+    m.chain().residue("GLY").atom("C", "C", core::Vec3f{0, 0, 0});
+    m.residue("GLY").atom("N", "N", core::Vec3f{1.3f, 0, 0});
+    cases.push_back({"one with a reach", m.finish(), &carbon_only, {inferred(0, 1, BondOrder::PolymerLink)}});
+  }
+  core::CancellationToken token;
+  token.cancel();
+  const core::ExecutionContext cancelled = core::ExecutionContext::builder().cancellation(token).finish();
+  for (const Case& c : cases) {
+    EXPECT_EQ(perceived(c.structure, *c.reach), c.expected) << c.what;
+    const auto refused = perceive_bonds_in(c.structure, *c.reach, cancelled);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().code, core::Code::error(1904)) << c.what;
+  }
+}
+
 // A random cloud of residues: elements, names, alternate locations and
 // residue names chosen so that every rule of the search is exercised. Every
 // other residue is moved `far_offset` along x; residue r is moved r * `ramp`
@@ -462,6 +508,67 @@ TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceByTheirFirstEntrie
   EXPECT_EQ(none->occupied().size(), 0u);
   EXPECT_EQ(none->largest_cell(), 0u);
   EXPECT_EQ(none->index_bound(), 0u);
+}
+
+TEST(PerceiveBonds, BoxColumnsSpanTheZOfTheirNineColumnsAndOneCellMore) {
+  // Scattered keys over boxes of a few shapes (the thinnest of three by three
+  // columns included): every column, the border ones too, holds cells from
+  // one below the lowest z of the entries in it and the eight columns beside
+  // it to one above the highest, and none when those columns hold no entry.
+  struct Shape {
+    std::uint32_t span_x, span_y, span_z, entries;
+  };
+  const std::vector<Shape> shapes = {{1, 1, 1, 1}, {1, 5, 9, 7}, {6, 1, 4, 9}, {9, 7, 30, 60}, {23, 17, 12, 40}};
+  std::mt19937 random(17);
+  for (const Shape& shape : shapes) {
+    std::vector<bonds::BoxKey> keys;
+    std::vector<bonds::GridAtom> atoms;
+    for (std::uint32_t i = 0; i < shape.entries; ++i) {
+      bonds::BoxKey key{static_cast<std::uint32_t>(random() % shape.span_x),
+                        static_cast<std::uint32_t>(random() % shape.span_y),
+                        static_cast<std::uint32_t>(random() % shape.span_z)};
+      if (i == 0) key = {shape.span_x - 1, shape.span_y - 1, 0};  // the extent is the shape's
+      keys.push_back(key);
+      atoms.push_back({i, static_cast<float>(key.x), static_cast<float>(key.y), static_cast<float>(key.z), 0.7f});
+    }
+    const std::optional<bonds::DenseBox> box = bonds::DenseBox::build(keys, atoms);
+    ASSERT_TRUE(box.has_value());
+    ASSERT_EQ(box->span_x(), shape.span_x);
+    ASSERT_EQ(box->span_y(), shape.span_y);
+    for (std::int64_t x = -1; x <= std::int64_t{shape.span_x}; ++x) {
+      for (std::int64_t y = -1; y <= std::int64_t{shape.span_y}; ++y) {
+        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = -1;
+        for (const bonds::BoxKey& key : keys) {
+          if (std::abs(std::int64_t{key.x} - x) <= 1 && std::abs(std::int64_t{key.y} - y) <= 1) {
+            low = std::min<std::int64_t>(low, key.z);
+            high = std::max<std::int64_t>(high, key.z);
+          }
+        }
+        const bonds::DenseBox::Column& column = box->columns()[box->column(x, y)];
+        if (high < 0) {
+          EXPECT_EQ(column.cells, 0) << shape.span_x << " " << x << " " << y;
+        } else {
+          EXPECT_EQ(column.low, low - 1) << shape.span_x << " " << x << " " << y;
+          EXPECT_EQ(column.cells, high - low + 3) << shape.span_x << " " << x << " " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(PerceiveBonds, InclusiveSumsMatchARunningTotalAtEveryLength) {
+  // Lengths around the steps of four and eight values the sums take at a
+  // time, and totals past 2^32, which wrap as unsigned sums do.
+  std::mt19937 random(5);
+  for (const std::size_t length : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 100, 1001}) {
+    std::vector<std::uint32_t> values(length);
+    for (std::uint32_t& v : values) v = random() % 3 == 0 ? 0xF000'0000u + random() % 16 : random() % 5;
+    std::vector<std::uint32_t> expected(length);
+    std::uint32_t total = 0;
+    for (std::size_t k = 0; k < length; ++k) expected[k] = total += values[k];
+    bonds::inclusive_sums(values.data(), values.size());
+    EXPECT_EQ(values, expected) << length;
+  }
 }
 
 TEST(PerceiveBonds, CoincidingAtomsFollowTheAllPairsRule) {
