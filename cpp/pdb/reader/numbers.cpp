@@ -73,18 +73,11 @@ bool element_and_charge(std::string_view line, std::optional<core::Element>& ele
 }
 
 // The atomic number of each capital letter as a symbol of its own, as
-// Element::from_symbol reads it (0 for none).
-const std::array<std::uint8_t, 26>& one_letter_elements() noexcept {
-    static const std::array<std::uint8_t, 26> table = [] {
-        std::array<std::uint8_t, 26> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const char symbol = static_cast<char>('A' + i);
-            out[i] = core::Element::from_symbol(std::string_view(&symbol, 1)).value_or(core::Element()).atomic_number();
-        }
-        return out;
-    }();
-    return table;
-}
+// Element::from_symbol reads it (0 for none; D and T are hydrogen).
+constexpr std::array<std::uint8_t, 26> kOneLetterElements{
+    0, 5, 6, 1, 0, 9, 0, 1, 53, 0, 19, 0, 0,    // A to M
+    7, 8, 15, 0, 0, 16, 1, 92, 23, 74, 0, 39, 0  // N to Z
+};
 
 // Columns 77-80 as nearly every line writes them: a blank, a capital
 // letter and two blanks (" C  "), or blanks only, the line ending in them
@@ -108,7 +101,7 @@ bool one_letter_element(std::string_view line, std::uint8_t& number) noexcept {
         return true;
     }
     if (letter - 'A' >= 26) return false;
-    number = one_letter_elements()[letter - 'A'];
+    number = kOneLetterElements[letter - 'A'];
     return true;
 }
 

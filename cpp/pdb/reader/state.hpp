@@ -240,7 +240,8 @@ private:
     // and residue columns as they are on the line (13-16 and 18-21).
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
                                          std::string_view residue_columns);
-    void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+    // Taken once per atom line of the first model, inside the atom step.
+    [[gnu::always_inline]] inline void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
     void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
