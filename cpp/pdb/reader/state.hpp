@@ -241,9 +241,11 @@ private:
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
                                          std::string_view residue_columns);
     // Taken once per atom line of the first model, inside the atom step.
-    [[gnu::always_inline]] inline void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
-                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
-                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
+    [[gnu::always_inline]] inline void first_model_atom(const SourceLine& source, const AtomNumbers& numbers,
+                                                        core::Element element, core::SymbolId chain,
+                                                        std::int64_t number, core::SymbolId insertion,
+                                                        core::SymbolId name, core::SymbolId residue_name,
+                                                        core::AltId alt);
     void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
