@@ -56,7 +56,8 @@ std::optional<Diagnostic> unsupported_compression_of_file(const std::string& pat
 }
 
 ReplayReader::ReplayReader(FileHandle file, ByteBuffer head)
-    : compression_(sniff_compression(std::span<const std::uint8_t>(head.data(), std::min<std::size_t>(head.size(), 4)))),
+    : compression_(
+          sniff_compression(std::span<const std::uint8_t>(head.data(), std::min<std::size_t>(head.size(), 4)))),
       head_(std::move(head)),
       file_(std::move(file)) {}
 
