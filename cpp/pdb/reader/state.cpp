@@ -369,7 +369,7 @@ void ReadState::close_first_model() {
     }
 }
 
-std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, const AtomNumbers& numbers) {
+inline std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, const AtomNumbers& numbers) {
     constexpr auto kXyz = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ;
     if ((numbers.present & kXyz) == kXyz) {
         // "nan", "inf" and numbers beyond the float range are no position:

@@ -139,7 +139,9 @@ public:
     void cell(const SourceLine& source);
     void header(const SourceLine& source);
     void method(const SourceLine& source);
-    std::optional<core::Vec3f> position_of(const SourceLine& source, const AtomNumbers& numbers);
+    // The position of an atom line, inline in the atom steps that take it once per line.
+    [[gnu::always_inline]] inline std::optional<core::Vec3f> position_of(const SourceLine& source,
+                                                                        const AtomNumbers& numbers);
     void model(const SourceLine& source);
     // The serial of a MODEL line, recording what was odd about it.
     std::int32_t model_serial_of(const SourceLine& source);
