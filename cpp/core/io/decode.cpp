@@ -55,28 +55,31 @@ std::optional<Diagnostic> unsupported_compression_of_file(const std::string& pat
   return refused;
 }
 
-ReplayReader::ReplayReader(FileHandle file, std::array<std::uint8_t, 4> prefix, std::uint8_t prefix_len)
-    : compression_(sniff_compression(std::span<const std::uint8_t>(prefix.data(), prefix_len))),
-      prefix_len_(prefix_len),
-      prefix_(prefix),
+ReplayReader::ReplayReader(FileHandle file, ByteBuffer head)
+    : compression_(
+          sniff_compression(std::span<const std::uint8_t>(head.data(), std::min<std::size_t>(head.size(), 4)))),
+      head_(std::move(head)),
       file_(std::move(file)) {}
 
 std::expected<std::size_t, IoError> ReplayReader::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
-  if (position_ < prefix_len_) {
-    const std::size_t n = std::min<std::size_t>(out.size(), prefix_len_ - position_);
-    std::copy_n(prefix_.begin() + position_, n, out.begin());
-    position_ = static_cast<std::uint8_t>(position_ + n);
+  if (position_ < head_.size()) {
+    const std::size_t n = std::min(out.size(), head_.size() - position_);
+    std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(position_), n, out.begin());
+    position_ += n;
     return n;
   }
   return file_.read_some(out);
 }
 
-std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::string_view path) {
-  std::array<std::uint8_t, 4> prefix{};
-  auto got = file.read_up_to(prefix);
-  if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
-  return ReplayReader(std::move(file), prefix, static_cast<std::uint8_t>(*got));
+std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::string_view path, ByteBuffer head) {
+  if (head.size() < 4) {
+    std::array<std::uint8_t, 4> prefix{};
+    auto got = file.read_up_to(std::span<std::uint8_t>(prefix.data(), 4 - head.size()));
+    if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
+    head.insert(head.end(), prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+  return ReplayReader(std::move(file), std::move(head));
 }
 
 std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expected<std::uint64_t, IoError>& size,
@@ -136,30 +139,48 @@ std::optional<ByteBuffer> decode_whole_member(std::span<const std::uint8_t> pack
   return out;
 }
 
+constexpr std::string_view kGzipFailure = "gzip stream could not be decoded";
+
+// The compressed bytes of a gzip input of at most kWholeGzipBytes, in memory:
+// one call for the usual single member, the streaming decoder for the rest.
+std::expected<CollectedBytes, Diagnostic> decode_gzip_packed(std::span<const std::uint8_t> packed,
+                                                             const OutputLimit& limit, std::string_view path,
+                                                             std::uint64_t in_memory_below) {
+  if (auto whole = decode_whole_member(packed, limit.bound())) {
+    if (auto ok = limit.validate(whole->size()); !ok) return std::unexpected(std::move(ok.error()));
+    if (whole->size() < in_memory_below) return CollectedBytes(std::move(*whole));
+    MemoryReader decoded(*whole);
+    return collect_or_map(decoded, limit, path, kGzipFailure, 0);
+  }
+  MemoryReader source(packed);
+  GzipDecoder decoder(source);
+  return collect_or_map(decoder, limit, path, kGzipFailure, in_memory_below);
+}
+
 }  // namespace
 
 std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
                                                              const Limits& limits, std::string_view path,
                                                              std::uint64_t in_memory_below) {
-  constexpr std::string_view message = "gzip stream could not be decoded";
   const OutputLimit limit = OutputLimit::compressed(compressed_len, limits);
   if (compressed_len > kWholeGzipBytes) {
     GzipDecoder decoder(reader);
-    return collect_or_map(decoder, limit, path, message, in_memory_below);
+    return collect_or_map(decoder, limit, path, kGzipFailure, in_memory_below);
   }
   // A typical entry: the compressed bytes in memory, then one call decodes
   // the usual single member several times faster than the streaming decoder.
   auto packed = collect_checked(reader, OutputLimit::plain(kWholeGzipBytes), path, compressed_len);
   if (!packed) return std::unexpected(std::move(packed.error()));
-  if (auto whole = decode_whole_member(*packed, limit.bound())) {
-    if (auto ok = limit.validate(whole->size()); !ok) return std::unexpected(std::move(ok.error()));
-    if (whole->size() < in_memory_below) return CollectedBytes(std::move(*whole));
-    MemoryReader decoded(*whole);
-    return collect_or_map(decoded, limit, path, message, 0);
+  return decode_gzip_packed(*packed, limit, path, in_memory_below);
+}
+
+std::expected<CollectedBytes, Diagnostic> decode_gzip_bytes(std::span<const std::uint8_t> packed, const Limits& limits,
+                                                            std::string_view path, std::uint64_t in_memory_below) {
+  if (packed.size() > kWholeGzipBytes) {
+    MemoryReader source(packed);
+    return decode_gzip_reader(source, packed.size(), limits, path, in_memory_below);
   }
-  MemoryReader source(*packed);
-  GzipDecoder decoder(source);
-  return collect_or_map(decoder, limit, path, message, in_memory_below);
+  return decode_gzip_packed(packed, OutputLimit::compressed(packed.size(), limits), path, in_memory_below);
 }
 
 std::expected<CollectedBytes, Diagnostic> decode_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,

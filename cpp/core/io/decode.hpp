@@ -35,29 +35,31 @@ std::optional<Diagnostic> unsupported_compression(std::span<const std::uint8_t> 
 /// the file cannot be opened or read (its reader reports that).
 std::optional<Diagnostic> unsupported_compression_of_file(const std::string& path);
 
-/// A file whose first bytes were read for sniffing; reading replays them first,
-/// then continues with the file, so consumers see the file from its start.
+/// A file whose first bytes were already read (for sniffing, or a whole read
+/// that the file's size did not settle); reading replays them first, then
+/// continues with the file, so consumers see the file from its start.
 class ReplayReader final : public ByteReader {
 public:
-  ReplayReader(FileHandle file, std::array<std::uint8_t, 4> prefix, std::uint8_t prefix_len);
+  ReplayReader(FileHandle file, ByteBuffer head);
 
   Compression compression() const { return compression_; }
-  std::span<const std::uint8_t> prefix() const { return {prefix_.data(), prefix_len_}; }
+  /// The bytes read ahead (at least the first 4 of the file, unless it is shorter).
+  std::span<const std::uint8_t> prefix() const { return {head_.data(), head_.size()}; }
   const FileHandle& file() const { return file_; }
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
 
 private:
   Compression compression_;
-  std::uint8_t prefix_len_;
-  std::uint8_t position_ = 0;
-  std::array<std::uint8_t, 4> prefix_;
+  std::size_t position_ = 0;
+  ByteBuffer head_;
   FileHandle file_;
 };
 
-/// Reads up to 4 bytes of `file` and decides its compression. A read error
-/// gives E7101 "input could not be read" (the file is closed).
-std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::string_view path);
+/// Reads up to 4 bytes of `file` (after the `head` bytes already read from
+/// it) and decides its compression. A read error gives E7101 "input could not
+/// be read" (the file is closed).
+std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::string_view path, ByteBuffer head = {});
 
 /// The compressed size the ratio limit divides by: E7101 "input size could not
 /// be read" when the status query failed, "compressed input size could not be
@@ -71,6 +73,10 @@ std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expecte
 std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
                                                              const Limits& limits, std::string_view path,
                                                              std::uint64_t in_memory_below);
+
+/// The same for a whole gzip input in memory (its length the compressed size).
+std::expected<CollectedBytes, Diagnostic> decode_gzip_bytes(std::span<const std::uint8_t> packed, const Limits& limits,
+                                                            std::string_view path, std::uint64_t in_memory_below);
 
 /// Decodes a zstd stream (every frame), in memory or mapped as for gzip.
 std::expected<CollectedBytes, Diagnostic> decode_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,

@@ -70,6 +70,12 @@ std::expected<std::uint64_t, IoError> FileHandle::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::expected<FileStatus, IoError> FileHandle::status() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last());
+  return FileStatus{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+}
+
 std::expected<std::size_t, IoError> FileHandle::read_some(std::span<std::uint8_t> out) const {
   const std::size_t want = std::min<std::size_t>(out.size(), std::numeric_limits<int>::max());
   for (;;) {

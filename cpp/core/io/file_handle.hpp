@@ -10,6 +10,14 @@
 
 namespace korvalin::core {
 
+/// What a file's status tells of it before it is read.
+struct FileStatus {
+  std::uint64_t size = 0;
+  /// A regular file, whose size is its length (a pipe, a terminal or a
+  /// device reports 0 or some other number).
+  bool regular = false;
+};
+
 /// An owned file descriptor, closed on drop. Move-only.
 class FileHandle {
 public:
@@ -38,6 +46,8 @@ public:
 
   /// Size of the file from its status.
   std::expected<std::uint64_t, IoError> size() const;
+  /// Size and kind of the file from one status query.
+  std::expected<FileStatus, IoError> status() const;
   /// One read, retried when interrupted by a signal; 0 means end of file.
   std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> out) const;
   /// Reads until `out` is full or the file ends; returns the bytes read.

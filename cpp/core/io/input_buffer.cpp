@@ -37,10 +37,29 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
                                                          std::uint64_t in_memory_below) {
   auto file = FileHandle::open_read(path);
   if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
-  const std::expected<std::uint64_t, IoError> size = file->size();
+  const std::expected<FileStatus, IoError> status = file->status();
+  const std::expected<std::uint64_t, IoError> size =
+      status ? std::expected<std::uint64_t, IoError>(status->size) : std::unexpected(status.error());
   const bool small = size && *size < in_memory_below;
 
-  auto reader = sniff_reader(std::move(*file), path);
+  // A regular file read in memory, as most inputs are, is read whole at once:
+  // its size and one byte more, which finds the end when the read comes
+  // short by exactly that byte. Its first bytes then tell its compression.
+  // Anything else (a file that changed size, a pipe, an empty file) goes on
+  // with what was read, as if nothing had been read yet.
+  ByteBuffer head;
+  if (small && status->regular && *size != 0 && *size <= limits.max_decompressed_bytes) {
+    const std::size_t want = static_cast<std::size_t>(*size) + 1;
+    if (!detail::grow_capacity(head, want)) {
+      head.resize(want);
+      auto got = file->read_some(std::span<std::uint8_t>(head.data(), want));
+      if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
+      head.resize(*got);
+      if (*got == *size) return whole_file(std::move(head), limits, path, in_memory_below);
+    }
+  }
+
+  auto reader = sniff_reader(std::move(*file), path, std::move(head));
   if (!reader) return std::unexpected(std::move(reader.error()));
 
   Payload payload;
@@ -73,8 +92,32 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
       break;
     }
   }
+  return opened(std::move(payload), reader->compression(), path);
+}
+
+std::expected<InputBuffer, Diagnostic> InputBuffer::whole_file(ByteBuffer bytes, const Limits& limits,
+                                                               std::string_view path, std::uint64_t in_memory_below) {
+  const std::span<const std::uint8_t> read(bytes.data(), bytes.size());
+  const Compression compression = sniff_compression(read.first(std::min<std::size_t>(read.size(), 4)));
+  Payload payload;
+  if (compression == Compression::None) {
+    payload = std::make_shared<const ByteBuffer>(std::move(bytes));
+  } else {
+    auto decoded = [&] {
+      if (compression == Compression::Gzip) return decode_gzip_bytes(read, limits, path, in_memory_below);
+      MemoryReader reader(read);
+      return decode_zstd_reader(reader, read.size(), limits, path, in_memory_below);
+    }();
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    payload = shared_payload<Payload>(std::move(*decoded));
+  }
+  return opened(std::move(payload), compression, path);
+}
+
+std::expected<InputBuffer, Diagnostic> InputBuffer::opened(Payload payload, Compression compression,
+                                                           std::string_view path) {
   InputBuffer buffer(std::move(payload), path_origin(path));
-  if (reader->compression() == Compression::None) {
+  if (compression == Compression::None) {
     if (auto refused = unsupported_compression(buffer.as_bytes())) {
       refused->with_context("path", utf8_lossy(path));
       return std::unexpected(std::move(*refused));
@@ -90,9 +133,11 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::decompressed(InputBuffer inp
     if (auto refused = unsupported_compression(bytes)) return std::unexpected(std::move(*refused));
     return input;
   }
-  MemoryReader reader(bytes);
   const std::string_view name = input.origin() ? std::string_view(*input.origin()) : std::string_view("(bytes)");
-  auto decoded = decode(reader, compression, bytes.size(), limits, name, kSmallInputBytes);
+  MemoryReader reader(bytes);
+  auto decoded = compression == Compression::Gzip
+                     ? decode_gzip_bytes(bytes, limits, name, kSmallInputBytes)
+                     : decode_zstd_reader(reader, bytes.size(), limits, name, kSmallInputBytes);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return InputBuffer(shared_payload<Payload>(std::move(*decoded)), input.origin());
 }

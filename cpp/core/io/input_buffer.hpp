@@ -13,6 +13,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/io/byte_buffer.hpp"
+#include "core/io/compression.hpp"
 #include "core/io/limits.hpp"
 #include "core/mmap/mapped_file.hpp"
 
@@ -78,6 +79,14 @@ private:
   static constexpr std::size_t kFilled = 3;
   InputBuffer(Payload payload, std::shared_ptr<const std::string> origin)
       : payload_(std::move(payload)), origin_(std::move(origin)) {}
+
+  // The rest of `open` for a file read whole into `bytes`.
+  static std::expected<InputBuffer, Diagnostic> whole_file(ByteBuffer bytes, const Limits& limits,
+                                                           std::string_view path, std::uint64_t in_memory_below);
+  // The buffer of an opened file's payload, refused when its plain bytes are
+  // of a compression no reader decodes.
+  static std::expected<InputBuffer, Diagnostic> opened(Payload payload, Compression compression,
+                                                       std::string_view path);
 
   Payload payload_;
   std::shared_ptr<const std::string> origin_;

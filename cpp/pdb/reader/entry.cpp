@@ -15,6 +15,7 @@
 #include "core/span/utf8.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
+#include "pdb/reader/atom_line.hpp"
 #include "pdb/reader/lines.hpp"
 #include "pdb/reader/numbers.hpp"
 #include "pdb/reader/state.hpp"
@@ -206,7 +207,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             if ((seen++ & (kWindowLines - 1)) == 0 && context.is_cancelled()) return std::unexpected(cancelled());
             if (!lines.next_line(line)) break;
             if (format == core::Format::Pqr && !state.models_differ && state.atom_from_words_alone(line)) continue;
-            if (decode_line(line.text, numbers)) line.numbers = &numbers;
+            if (atom_line::decode_line(line.text, numbers)) line.numbers = &numbers;
             apply(line);
         }
         if (auto next = lines.next(); auto* error = std::get_if<core::Diagnostic>(&next)) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/symbol/canonical.hpp"
 #include "core/topology/residue_names.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/reader/state.hpp"
@@ -99,13 +100,22 @@ void ReadState::build_label_chains() {
     const core::ResidueTable& residues = topology.residues;
     if (rows.empty()) return;
 
-    // Each distinct residue name is judged once.
-    std::vector<Named> by_symbol(core::CANONICAL_SYMBOL_COUNT + std::size_t{data.symbols.local_count()},
-                                 Named::Unset);
+    // Each distinct residue name is judged once: a canonical symbol (the
+    // same text in every structure) once in the process, a local one once in
+    // this read.
+    static const std::array<Named, core::CANONICAL_SYMBOL_COUNT> canonical_named = [] {
+        std::array<Named, core::CANONICAL_SYMBOL_COUNT> out{};
+        for (core::SymbolId id = 0; id < core::CANONICAL_SYMBOL_COUNT; ++id) {
+            out[id] = named(core::canonical_text(id).value_or(""));
+        }
+        return out;
+    }();
+    std::vector<Named> by_symbol(std::size_t{data.symbols.local_count()}, Named::Unset);
     const auto name_of = [&](std::uint32_t r) -> Named {
         const core::SymbolId id = residues.name[r];
-        if (id >= by_symbol.size()) return Named::Other;
-        Named& n = by_symbol[id];
+        if (id < core::CANONICAL_SYMBOL_COUNT) return canonical_named[id];
+        if (id - core::CANONICAL_SYMBOL_COUNT >= by_symbol.size()) return Named::Other;
+        Named& n = by_symbol[id - core::CANONICAL_SYMBOL_COUNT];
         if (n == Named::Unset) n = named(data.symbols.resolve(id).value_or(""));
         return n;
     };
@@ -113,10 +123,16 @@ void ReadState::build_label_chains() {
     // SEQRES names, interned once each: a small table keyed by the name's
     // length and bytes (a name meeting another in its slot is interned again).
     Seqres seqres;
-    std::array<std::pair<std::uint32_t, core::SymbolId>, 256> seqres_names{};
+    // Cleared at the first SEQRES record: most reads have none.
+    std::array<std::pair<std::uint32_t, core::SymbolId>, 256> seqres_names;
+    bool seqres_names_clear = false;
     const auto add_seqres = [&](const header::PdbHeaderText& text) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text.key(i) != header::PdbHeaderText::name_key("SEQRES")) continue;
+            if (!seqres_names_clear) {
+                seqres_names.fill({0u, core::SymbolId{0}});
+                seqres_names_clear = true;
+            }
             const std::string_view line = text.line(i);
             auto& names = seqres[fixed::field(line, 12, 12)];
             // Room for the chain's residue count (columns 14-17) at its first record.

@@ -369,7 +369,7 @@ void ReadState::close_first_model() {
     }
 }
 
-std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, const AtomNumbers& numbers) {
+inline std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, const AtomNumbers& numbers) {
     constexpr auto kXyz = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ;
     if ((numbers.present & kXyz) == kXyz) {
         // "nan", "inf" and numbers beyond the float range are no position:
@@ -1156,7 +1156,9 @@ void ReadState::reserve_residues(core::ResidueTable& residues) const {
     // Room at once for the residues of a text of typical entries (eight or
     // more of its lines per residue, waters aside), so that the columns do
     // not grow by copying residue after residue.
-    const std::size_t rows = std::min<std::uint64_t>(text_bytes / (81 * 6), 1u << 20) + 16;
+    // At least the room the table gives its first row anyway, which would
+    // otherwise take the place of a smaller one.
+    const std::size_t rows = std::max<std::size_t>(std::min<std::uint64_t>(text_bytes / (81 * 6), 1u << 20) + 16, 64);
     residues.first_atom.mut().reserve(rows);
     residues.atom_count.mut().reserve(rows);
     residues.name.mut().reserve(rows);

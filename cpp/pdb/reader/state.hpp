@@ -139,7 +139,9 @@ public:
     void cell(const SourceLine& source);
     void header(const SourceLine& source);
     void method(const SourceLine& source);
-    std::optional<core::Vec3f> position_of(const SourceLine& source, const AtomNumbers& numbers);
+    // The position of an atom line, inline in the atom steps that take it once per line.
+    [[gnu::always_inline]] inline std::optional<core::Vec3f> position_of(const SourceLine& source,
+                                                                        const AtomNumbers& numbers);
     void model(const SourceLine& source);
     // The serial of a MODEL line, recording what was odd about it.
     std::int32_t model_serial_of(const SourceLine& source);
@@ -240,9 +242,12 @@ private:
     // and residue columns as they are on the line (13-16 and 18-21).
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
                                          std::string_view residue_columns);
-    void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
-                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
-                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
+    // Taken once per atom line of the first model, inside the atom step.
+    [[gnu::always_inline]] inline void first_model_atom(const SourceLine& source, const AtomNumbers& numbers,
+                                                        core::Element element, core::SymbolId chain,
+                                                        std::int64_t number, core::SymbolId insertion,
+                                                        core::SymbolId name, core::SymbolId residue_name,
+                                                        core::AltId alt);
     void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);

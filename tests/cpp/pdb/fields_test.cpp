@@ -146,6 +146,12 @@ TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
         EXPECT_EQ(numbers->element_value(), core::Element::from_symbol(field(line, 77, 78))) << "'" << tail << "'";
         EXPECT_EQ(numbers->charge_value(), charge_in(line)) << "'" << tail << "'";
     }
+    // Every capital letter alone, as most lines write the element.
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string line = head + " " + letter + "  ";
+        EXPECT_EQ(reader::decode_line(line)->element_value(), core::Element::from_symbol(std::string(1, letter)))
+            << letter;
+    }
 }
 
 TEST(AtomNumbers, SerialAndResidueNumberEqualTheFieldByFieldReading) {

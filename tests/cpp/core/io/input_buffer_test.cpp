@@ -1,6 +1,8 @@
 #include "core/io/input_buffer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,6 +67,61 @@ TEST(InputBuffer, ShortPrefixesAreNotCompression) {
     EXPECT_EQ(buffer->kind(), InputBuffer::Kind::Owned);
     EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
   }
+}
+
+// A named pipe reports no size, and a file whose status overstates its
+// length (as a kernel attribute file does) reads short: both are read to their
+// end, and plain bytes come out as from a regular file. A compressed input
+// needs its size for the ratio limit, so a pipe of one is refused.
+TEST(InputBuffer, PipesAndFilesOfAnotherLengthReadToTheirEnd) {
+  TempDir dir;
+  const std::string text = "ATOM      1  N   ALA A   1      11.104   6.134  -6.504  1.00  0.00           N\nEND\n";
+  const Bytes xz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04};
+  const std::string unsized = "compressed input size could not be determined";
+  const std::string unsupported = "xz-compressed input is not supported; decompress it first";
+  struct Case {
+    Bytes content;
+    std::string regular;  // the text read from a regular file, or the refusal
+    std::string piped;    // the same through a named pipe
+  };
+  const std::vector<Case> cases{{bytes_of(text), text, text},
+                                {gzip_member(text), text, unsized},
+                                {zstd_frame(text), text, unsized},
+                                {Bytes{}, "", ""},
+                                {Bytes{0x1f}, "\x1f", "\x1f"},
+                                {xz, unsupported, unsupported}};
+  for (const Case& c : cases) {
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening either end waits for the other.
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      for (std::size_t done = 0; done < c.content.size();) {
+        const ssize_t put = ::write(fd, c.content.data() + done, c.content.size() - done);
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+      ::close(fd);
+    });
+    auto piped = InputBuffer::open(fifo, Limits{});
+    writer.join();
+    std::filesystem::remove(fifo);
+    auto regular = InputBuffer::open(dir.write("regular", c.content), Limits{});
+    EXPECT_EQ(regular ? regular->as_text() : regular.error().message(), c.regular);
+    EXPECT_EQ(piped ? piped->as_text() : piped.error().message(), c.piped);
+  }
+  const std::string attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat st {};
+  std::ifstream in(attribute, std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (::stat(attribute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || expected.empty() ||
+      static_cast<std::size_t>(st.st_size) <= expected.size()) {
+    GTEST_SKIP() << "no attribute file whose size overstates its length";
+  }
+  auto attribute_buffer = InputBuffer::open(attribute, Limits{});
+  ASSERT_TRUE(attribute_buffer.has_value());
+  EXPECT_EQ(attribute_buffer->as_text(), expected);
 }
 
 TEST(InputBuffer, CompressionIsKnownByContentNotName) {
