@@ -3,9 +3,11 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -22,6 +24,8 @@
 #include <nanobind/stl/string.h>
 
 #include "core/execution/memory.hpp"
+#include "core/structure/structure.hpp"
+#include "core/structure/structure_data.hpp"
 #include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
@@ -179,9 +183,44 @@ std::mutex idle_mutex;
 // none of its parent's workers and starts a list of its own.
 std::vector<Worker*>* idle_workers = new std::vector<Worker*>();
 
+// Structures dropped by Python for a worker to free (free_after_next_call):
+// a few small ones at most, so that little memory waits for the next call.
+// Left to the process like the idle list: a worker may still free at exit.
+constexpr std::size_t k_kept_structures = 8;
+constexpr std::size_t k_kept_atoms = 65'536;
+
+struct KeptStructures {
+    std::array<std::optional<core::Structure>, k_kept_structures> structures;
+    std::size_t count = 0;
+    std::size_t atoms = 0;
+};
+
+std::mutex kept_mutex;
+KeptStructures* kept = new KeptStructures();
+std::atomic<bool> any_kept{false};
+
+// Frees the structures kept for a worker (on the worker, after a call).
+void free_kept_structures() {
+    if (!any_kept.load(std::memory_order_relaxed)) return;
+    std::array<std::optional<core::Structure>, k_kept_structures> taken;
+    {
+        std::lock_guard lock(kept_mutex);
+        for (std::size_t i = 0; i < kept->count; ++i) {
+            taken[i] = std::move(kept->structures[i]);
+            kept->structures[i].reset();
+        }
+        kept->count = 0;
+        kept->atoms = 0;
+        any_kept.store(false, std::memory_order_relaxed);
+    }
+    // `taken` frees them here, outside the lock.
+}
+
 void forget_workers_after_fork() {
-    // Another thread of the parent may have held the lock when it forked.
+    // Another thread of the parent may have held the locks when it forked.
+    // The child keeps the structures it was handed: its own next call frees them.
     new (&idle_mutex) std::mutex();
+    new (&kept_mutex) std::mutex();
     idle_workers = new std::vector<Worker*>();
 }
 
@@ -201,6 +240,7 @@ void* worker_main(void* arg) {
             idle_workers->push_back(worker);
         }
         worker->finish(call);
+        free_kept_structures();
     }
 }
 
@@ -231,11 +271,43 @@ Worker* take_worker() {
     return worker;
 }
 
+// Whether the calling thread's stack is at least twice a worker's, so that a
+// body may run on it; found once per thread. The main thread's stack grows up
+// to the process limit.
+bool stack_fits_bodies() {
+    thread_local const bool fits = [] {
+        if (gettid() == getpid()) {
+            rlimit limit{};
+            return getrlimit(RLIMIT_STACK, &limit) == 0 &&
+                   (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 2 * k_worker_stack_bytes);
+        }
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+        std::size_t size = 0;
+        const bool known = pthread_attr_getstacksize(&attributes, &size) == 0;
+        pthread_attr_destroy(&attributes);
+        return known && size >= 2 * k_worker_stack_bytes;
+    }();
+    return fits;
+}
+
 }  // namespace
 
 const PyExecutionContext* context_from(nb::handle context) {
     if (!context.is_valid() || context.is_none()) return nullptr;
     return &arguments::instance<PyExecutionContext>(context, "ExecutionContext", "context");
+}
+
+void free_after_next_call(core::Structure& structure) {
+    const std::shared_ptr<const core::StructureData>& data = structure.shared_data();
+    if (data == nullptr || data.use_count() != 1 || data->reservation != nullptr) return;
+    if (!structure.ragged_models().empty()) return;
+    const std::size_t atoms = data->atom_count();
+    std::lock_guard lock(kept_mutex);
+    if (kept->count == k_kept_structures || atoms > k_kept_atoms - kept->atoms) return;
+    kept->structures[kept->count++] = std::move(structure);
+    kept->atoms += atoms;
+    any_kept.store(true, std::memory_order_relaxed);
 }
 
 core::ExecutionContext default_context(const core::CancellationToken& token) {
@@ -246,13 +318,14 @@ core::ExecutionContext default_context(const core::CancellationToken& token) {
     return std::move(*built);
 }
 
-void run_erased(const PyExecutionContext* py_context, const std::function<void(core::ExecutionContext&)>& body) {
-    core::CancellationToken token;
-    core::ExecutionContext context = py_context != nullptr ? py_context->build(token) : default_context(token);
-    const core::CancellationToken* context_flag = py_context != nullptr ? &py_context->cancelled : nullptr;
-    if (context_flag != nullptr && context_flag->is_cancelled()) token.cancel();
+CallRun::CallRun(const PyExecutionContext* py_context)
+    : context_(py_context != nullptr ? py_context->build(token_) : default_context(token_)),
+      context_flag_(py_context != nullptr ? &py_context->cancelled : nullptr) {
+    if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_.cancel();
+}
 
-    Call call{&body, &context};
+void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body) {
+    Call call{&body, &context_};
     Worker* worker = take_worker();
     worker->hand_over(&call);
 
@@ -264,10 +337,10 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
         done = worker->spin(call) || worker->wait(call, poll);
     }
     while (!done) {
-        if (context_flag != nullptr && context_flag->is_cancelled()) token.cancel();
+        if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_.cancel();
         if (PyErr_CheckSignals() != 0) {
             kept_signal.emplace();  // takes the handler's error
-            token.cancel();
+            token_.cancel();
             break;
         }
         nb::gil_scoped_release unlocked;
@@ -281,6 +354,28 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
     }
     if (call.panicked) throw error::plain("InternalError", "a worker thread panicked");
     if (kept_signal) throw std::move(*kept_signal);
+}
+
+bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
+    if (!stack_fits_bodies()) {
+        on_worker(body);
+        return false;
+    }
+    bool panicked = false;
+    {
+        nb::gil_scoped_release unlocked;
+        try {
+            body(context_);
+        } catch (...) {
+            panicked = true;
+        }
+    }
+    if (panicked) throw error::plain("InternalError", "a worker thread panicked");
+    return true;
+}
+
+void run_erased(const PyExecutionContext* py_context, const std::function<void(core::ExecutionContext&)>& body) {
+    CallRun(py_context).on_worker(body);
 }
 
 }  // namespace execution

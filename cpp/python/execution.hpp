@@ -14,6 +14,10 @@
 #include "core/execution/cancellation.hpp"
 #include "core/execution/context.hpp"
 
+namespace korvalin::core {
+class Structure;
+}
+
 namespace korvalin::python {
 
 // The Python ExecutionContext: limits only, plus the cancellation switch
@@ -49,6 +53,32 @@ const PyExecutionContext* context_from(nanobind::handle context);
 // scratch does not fit the budget.
 core::ExecutionContext default_context(const core::CancellationToken& token);
 
+// One call: its own context and cancellation token, built on the calling
+// thread (which holds the interpreter lock), and the steps run under them.
+// The constructor throws the error of PyExecutionContext::build (or of
+// default_context without a Python context).
+class CallRun {
+public:
+    explicit CallRun(const PyExecutionContext* py_context);
+    CallRun(const CallRun&) = delete;
+    CallRun& operator=(const CallRun&) = delete;
+
+    // Runs `body` as run_erased does.
+    void on_worker(const std::function<void(core::ExecutionContext&)>& body);
+    // Runs `body` on the calling thread with the interpreter lock released,
+    // for a step too short for a hand-over to a worker to pay: signal
+    // handlers and cancel() of the context wait for its end (the context's
+    // state when the call began holds). On a thread whose stack is smaller
+    // than a worker needs, runs it on a worker instead; whether it ran here.
+    // Throws InternalError "a worker thread panicked" when `body` threw.
+    bool here(const std::function<void(core::ExecutionContext&)>& body);
+
+private:
+    core::CancellationToken token_;
+    core::ExecutionContext context_;
+    const core::CancellationToken* context_flag_;
+};
+
 // Runs `body` on a worker thread of its own (2 MiB stack, kept for later
 // calls) while the calling thread, which must hold the interpreter lock, waits
 // with the lock released: it looks for the end for up to 50 us, then sleeps,
@@ -56,6 +86,15 @@ core::ExecutionContext default_context(const core::CancellationToken& token);
 // after `body` has ended. Throws InternalError "a worker thread panicked" when
 // `body` threw, else a signal handler's error (KeyboardInterrupt).
 void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body);
+
+// Takes the last hold on a small structure read from a file, which Python has
+// dropped, for the worker that ends the next call to free after telling its
+// caller: that worker's allocator made most of its memory and takes it back
+// for less, and the caller does not wait for it. Leaves `structure` as it was
+// (for the caller to drop) when others still hold the payload, when the
+// payload is charged to a budget or holds other structures, or when enough
+// is already kept. The calling thread holds the interpreter lock.
+void free_after_next_call(core::Structure& structure);
 
 // `run(context, op)`: op(core::ExecutionContext&) -> T runs on the worker
 // thread and must not touch Python objects; it may borrow the caller's data.

@@ -1,9 +1,12 @@
 // The Python read entry: ReadOptions, Reader, read and read_with_diagnostics.
 //
-// A read runs the library read on a worker thread (execution::run) while the
-// calling thread stays responsive to Ctrl-C and to cancel() of its context.
+// A large read runs on a worker thread (execution::CallRun) while the calling
+// thread stays responsive to Ctrl-C and to cancel() of its context; a small
+// one, which ends before either would be looked at, runs on the calling thread.
 // Bytes from Python are read in place (`bytes`) or copied once (`bytearray`);
 // gzip and zstd bytes are decoded first, as InputBuffer::open decodes a file.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -187,29 +190,101 @@ core::ReadOutcome finish_path(Outcome outcome, std::string_view path) {
     return std::move(*outcome);
 }
 
-// The worker borrows the caller's input, name and options: execution::run
-// returns only after the body has ended.
-core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
-                              core::ReadOptions& options, nb::handle context, FindingsUse findings) {
-    return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
-        // Compressed bytes are read as a compressed file is.
-        auto decoded = core::InputBuffer::decompressed(input, options.limits);
-        if (!decoded) return std::unexpected(core::Findings(std::move(decoded.error())));
-        return read_in(*decoded, name ? std::optional<std::string_view>(*name) : std::nullopt, options, ctx,
-                       findings);
-    }), name);
+// Inputs of at most this many bytes once decoded are read on the calling
+// thread: their read ends within a few milliseconds, where handing it to a
+// worker and back costs more than a small read itself on a busy processor.
+constexpr std::size_t k_read_here_bytes = 256 * 1024;
+
+// Opening and decoding take no cancellation token: a small input is opened or
+// decoded on the calling thread (without the interpreter lock), where a worker
+// would not end them sooner; a large one on the worker that reads it, which
+// then finds the bytes in its own cache.
+using Opened = std::expected<core::InputBuffer, core::Diagnostic>;
+
+// Whether `path` names a regular file small enough to be opened on the
+// calling thread (not a larger one, a pipe or a device).
+bool small_file(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           static_cast<std::uint64_t>(status.st_size) <= k_read_here_bytes;
 }
 
+core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
+                              core::ReadOptions& options, nb::handle context, FindingsUse findings) {
+    const std::optional<std::string_view> name_seen = name ? std::optional<std::string_view>(*name) : std::nullopt;
+    execution::CallRun run(execution::context_from(context));
+    // Compressed bytes are read as a compressed file is.
+    std::optional<Outcome> outcome;
+    if (input.len() <= k_read_here_bytes) {
+        // Decoded, and read when still small, in one step here.
+        std::optional<Opened> decoded;
+        run.here([&](core::ExecutionContext& ctx) {
+            decoded.emplace(core::InputBuffer::decompressed(input, options.limits));
+            if (*decoded && (*decoded)->len() <= k_read_here_bytes) {
+                outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
+            }
+        });
+        if (!*decoded) return finish(std::unexpected(core::Findings(std::move(decoded->error()))), name);
+        if (!outcome) {
+            run.on_worker([&](core::ExecutionContext& ctx) {
+                outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
+            });
+        }
+        return finish(std::move(*outcome), name);
+    }
+    run.on_worker([&](core::ExecutionContext& ctx) {
+        auto decoded = core::InputBuffer::decompressed(input, options.limits);
+        if (!decoded) {
+            outcome.emplace(std::unexpected(core::Findings(std::move(decoded.error()))));
+        } else {
+            outcome.emplace(read_in(*decoded, name_seen, options, ctx, findings));
+        }
+    });
+    return finish(std::move(*outcome), name);
+}
+
+// `freed_by_worker` tells whether the structure was read from a file on a
+// worker (PyStructure::freed_by_worker).
 core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name, core::ReadOptions& options,
-                       nb::handle context, FindingsUse findings) {
+                       nb::handle context, FindingsUse findings, bool& freed_by_worker) {
+    freed_by_worker = false;
     if (auto path = path_from(source)) {
         const std::optional<std::string> own_name = file_name(*path);
-        return finish_path(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
+        const std::optional<std::string_view> name_seen =
+            own_name ? std::optional<std::string_view>(*own_name) : std::nullopt;
+        execution::CallRun run(execution::context_from(context));
+        // A small file is opened, and read when small once decoded, in one step here.
+        std::optional<Opened> input;
+        std::optional<Outcome> outcome;
+        const bool ran_here = run.here([&](core::ExecutionContext& ctx) {
+            if (!small_file(*path)) return;
+            input.emplace(core::InputBuffer::open(*path, options.limits));
+            if (*input && (*input)->len() <= k_read_here_bytes) {
+                outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
+            }
+        });
+        if (input && !*input) return finish_path(std::unexpected(core::Findings(std::move(input->error()))), *path);
+        if (outcome) {
+            freed_by_worker = !ran_here;
+            return finish_path(std::move(*outcome), *path);
+        }
+        if (input) {
+            run.on_worker([&](core::ExecutionContext& ctx) {
+                outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
+            });
+            freed_by_worker = true;
+            return finish_path(std::move(*outcome), *path);
+        }
+        run.on_worker([&](core::ExecutionContext& ctx) {
             auto input = core::InputBuffer::open(*path, options.limits);
-            if (!input) return std::unexpected(core::Findings(std::move(input.error())));
-            return read_in(*input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt,
-                           options, ctx, findings);
-        }), *path);
+            if (!input) {
+                outcome.emplace(std::unexpected(core::Findings(std::move(input.error()))));
+            } else {
+                outcome.emplace(read_in(*input, name_seen, options, ctx, findings));
+            }
+        });
+        freed_by_worker = true;
+        return finish_path(std::move(*outcome), *path);
     }
     auto input = buffer_from(source);
     if (!input) {
@@ -237,7 +312,9 @@ struct PyReader {
     std::optional<std::string> name;
 };
 
-nb::object to_python(core::ReadOutcome outcome) { return PyStructure::wrap(std::move(outcome.structure)); }
+nb::object to_python(core::ReadOutcome outcome, bool freed_by_worker) {
+    return PyStructure::wrap(std::move(outcome.structure), freed_by_worker);
+}
 
 // A limit argument: None keeps the default; an int must fit T, else the
 // integer conversion's OverflowError (TypeError for another type).
@@ -297,7 +374,8 @@ void bind_reader_classes(nb::module_& m) {
             [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
                nb::handle context) {
                 CallArguments args = call_arguments(std::nullopt, std::move(format), options, context);
-                return to_python(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped));
+                return to_python(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped),
+                                 false);
             },
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
@@ -423,7 +501,10 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            return to_python(load(source, args.name, args.options, context, FindingsUse::Dropped));
+            bool freed_by_worker = false;
+            core::ReadOutcome outcome =
+                load(source, args.name, args.options, context, FindingsUse::Dropped, freed_by_worker);
+            return to_python(std::move(outcome), freed_by_worker);
         },
         nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
         nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
@@ -466,9 +547,11 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            core::ReadOutcome outcome = load(source, args.name, args.options, context, FindingsUse::Returned);
+            bool freed_by_worker = false;
+            core::ReadOutcome outcome =
+                load(source, args.name, args.options, context, FindingsUse::Returned, freed_by_worker);
             nb::list findings = error::diagnostic_list(outcome.findings);
-            nb::object structure = to_python(std::move(outcome));
+            nb::object structure = to_python(std::move(outcome), freed_by_worker);
             return nb::make_tuple(structure, findings);
         },
         nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),

@@ -23,6 +23,7 @@
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
 #include "python/error.hpp"
+#include "python/execution.hpp"
 #include "python/hierarchy.hpp"
 #include "python/interop_files.hpp"
 #include "python/native_source.hpp"
@@ -125,9 +126,13 @@ nb::object anisotropy(const core::StructureData& d) {
 
 }  // namespace
 
-nb::object PyStructure::wrap(core::Structure structure) {
+PyStructure::~PyStructure() {
+    if (freed_by_worker) execution::free_after_next_call(handle);
+}
+
+nb::object PyStructure::wrap(core::Structure structure, bool freed_by_worker) {
     nb::object object = nb::inst_alloc(structure_type);
-    new (nb::inst_ptr<PyStructure>(object)) PyStructure{std::move(structure)};
+    new (nb::inst_ptr<PyStructure>(object)) PyStructure{std::move(structure), nullptr, freed_by_worker};
     nb::inst_mark_ready(object);
     return object;
 }

@@ -7,6 +7,7 @@ import os
 import pathlib
 import signal
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -283,19 +284,149 @@ def test_cancelled_context():
         korvalin.read(PDB, context=c, options=ReadOptions(coordinates_only=True))
 
 
-def test_interrupt_during_reads_raises_keyboard_interrupt(tmp_path):
+# A large file is read on a worker while the caller waits for signals; a small
+# one on the calling thread, after which the interpreter sees the interrupt.
+@pytest.mark.parametrize("atoms, reads", [(200_000, 1000), (10, 1_000_000)])
+def test_interrupt_during_reads_raises_keyboard_interrupt(tmp_path, atoms, reads):
     path = tmp_path / "big.pdb"
-    path.write_text(atom_lines(200_000))
+    path.write_text(atom_lines(atoms))
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         timer = threading.Timer(0.05, _thread.interrupt_main)
         timer.start()
         with pytest.raises(KeyboardInterrupt):
-            for _ in range(1000):
+            for _ in range(reads):
                 korvalin.read(path)
         timer.join()
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+# More than 256 KiB of text (read on a worker) and few atoms: a structure
+# Python drops is kept for the worker of a later call to free.
+WORKER_ATOMS = 4000
+
+
+def test_dropped_structures_read_on_workers_leave_shared_payloads_alone(tmp_path):
+    big = tmp_path / "big.pdb"
+    big.write_text(atom_lines(WORKER_ATOMS))
+    assert big.stat().st_size > 256 * 1024
+    small = tmp_path / "small.pdb"
+    small.write_text(atom_lines(10))
+    structures = [korvalin.read(big) for _ in range(20)]  # more than are kept
+    expected = structures[0].coordinates.copy()
+    # A selection holds the payload itself, so dropping its structure frees nothing.
+    selections = [s.select("name CA") for s in structures[:3]]
+    views = [structures[3].coordinates, structures[4].b_factors]
+    del structures
+    for source in (small, big, big, small, big):
+        assert korvalin.read(source).atom_count in (10, WORKER_ATOMS)
+    for selection in selections:
+        assert np.array_equal(selection.to_coordinates(), expected)
+    assert np.array_equal(views[0], expected)
+    assert views[1].shape == (WORKER_ATOMS,) and np.all(views[1] == 10.0)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_frees_what_its_parent_dropped(tmp_path):
+    big = tmp_path / "big.pdb"
+    big.write_text(atom_lines(WORKER_ATOMS))
+    korvalin.read(big)  # dropped at once: kept for a worker of this process
+    pid = os.fork()
+    if pid == 0:
+        # One worker: the threads of the process-wide pool stay with the parent.
+        try:
+            one = korvalin.ExecutionContext(workers=1)
+            code = 0 if [korvalin.read(big, context=one).atom_count for _ in range(3)] == [WORKER_ATOMS] * 3 else 1
+        except BaseException:  # noqa: BLE001 - the exit status tells
+            code = 2
+        os._exit(code)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child's reads never ended")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert korvalin.read(big).atom_count == WORKER_ATOMS
+
+
+@pytest.mark.parametrize("atoms", [10, WORKER_ATOMS, 20_000])
+def test_every_source_of_one_file_reads_alike(tmp_path, atoms):
+    # Small inputs are read on the caller, large ones on a worker; a gzip file
+    # small on disk may decode to a large input.
+    text = atom_lines(atoms).encode()
+    plain = tmp_path / "plain.pdb"
+    plain.write_bytes(text)
+    packed = tmp_path / "packed.pdb.gz"
+    packed.write_bytes(gzip.compress(text))
+    expected = korvalin.read(plain)
+    assert expected.atom_count == atoms
+    for source in (str(plain), packed, text, bytearray(text), gzip.compress(text)):
+        s, findings = korvalin.read_with_diagnostics(source)
+        assert s.atom_count == atoms
+        assert np.array_equal(s.coordinates, expected.coordinates)
+        assert np.array_equal(s.b_factors, expected.b_factors)
+    with pytest.raises(errors.KorvalinIOError):
+        korvalin.read(tmp_path / "absent.pdb")
+
+
+def test_reads_from_several_threads_at_once(tmp_path):
+    # Small reads run on their callers, large ones on workers of their own.
+    sources = {}
+    for atoms in (10, WORKER_ATOMS):
+        sources[atoms] = tmp_path / f"atoms{atoms}.pdb"
+        sources[atoms].write_text(atom_lines(atoms))
+    expected = {atoms: korvalin.read(path).coordinates.copy() for atoms, path in sources.items()}
+    failures = []
+
+    def reads(order):
+        try:
+            for _ in range(5):
+                for atoms in order:
+                    if not np.array_equal(korvalin.read(sources[atoms]).coordinates, expected[atoms]):
+                        failures.append(atoms)
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            failures.append(exc)
+
+    threads = [threading.Thread(target=reads, args=(order,))
+               for order in [(10, WORKER_ATOMS), (WORKER_ATOMS, 10)] * 3]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_small_reads_on_a_thread_with_a_small_stack(tmp_path):
+    # Too small a stack for a read: such a thread's small reads go to a worker too.
+    path = tmp_path / "small.pdb"
+    path.write_text(atom_lines(12))
+    expected = korvalin.read(path).coordinates.copy()
+    outcome = []
+
+    def reads():
+        try:
+            for source in (path, str(path), path.read_bytes()):
+                outcome.append(np.array_equal(korvalin.read(source).coordinates, expected))
+            with pytest.raises(errors.KorvalinIOError):
+                korvalin.read(path.with_name("absent.pdb"))
+            outcome.append(True)
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            outcome.append(exc)
+
+    previous = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=reads)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    assert outcome == [True] * 4
 
 
 def test_findings_error():
