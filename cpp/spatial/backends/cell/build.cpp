@@ -414,7 +414,6 @@ struct CellListBuilder {
   struct BinRange {
     std::uint64_t atoms = 0;
     std::uint64_t occupied = 0;
-    std::uint64_t largest = 0;
   };
 
   // Counting sort of the selection into `cells` cells, `located` holding the
@@ -451,30 +450,36 @@ struct CellListBuilder {
       const auto [lo, hi] = range_of_cells(r);
       std::fill(next.get() + lo, next.get() + hi, std::uint64_t{0});
       std::uint64_t* const counts = next.get();
-      if (ranges == 1) {
-        for (const std::uint64_t cell : located) {
-          if (cell < hi) ++counts[cell];
-        }
-      } else {
-        std::uint64_t spare = 0;
-        for (const std::uint64_t cell : located) {
-          const bool mine = cell - lo < hi - lo;
-          ++*(mine ? counts + cell : &spare);
-        }
-      }
       BinRange out;
+      if (ranges == 1) {
+        // The totals as the atoms are counted, with no pass over the cells
+        // (the largest count is taken as they are placed).
+        for (const std::uint64_t cell : located) {
+          if (cell < hi) {
+            out.occupied += counts[cell]++ == 0;
+            ++out.atoms;
+          }
+        }
+        return out;
+      }
+      std::uint64_t spare = 0;
+      for (const std::uint64_t cell : located) {
+        const bool mine = cell - lo < hi - lo;
+        ++*(mine ? counts + cell : &spare);
+      }
       for (std::size_t c = lo; c < hi; ++c) {
         out.atoms += next[c];
         out.occupied += next[c] != 0;
-        out.largest = std::max(out.largest, next[c]);
       }
       return out;
     };
     std::vector<std::uint64_t> atom_base(ranges + 1, 0);
     std::vector<std::uint64_t> occupied_base(ranges + 1, 0);
+    std::vector<std::uint64_t> widest(ranges, 0);
     auto place = [&](std::size_t r) {
       const auto [lo, hi] = range_of_cells(r);
       std::uint64_t running = atom_base[r];
+      std::uint64_t largest = 0;
       std::uint64_t occupied = occupied_base[r];
       // Every cell is written at the next occupied position, which only an
       // occupied cell moves on (no branch on the counts, which an empty
@@ -498,7 +503,9 @@ struct CellListBuilder {
         }
         next[c] = running;
         running += here;
+        largest = std::max(largest, here);
       }
+      widest[r] = largest;
       std::uint64_t* const counts = next.get();
       std::uint32_t* const atoms = list.atoms_.data();
       std::uint32_t* const order = list.order_.data();
@@ -535,9 +542,7 @@ struct CellListBuilder {
       if (!parts) return std::unexpected(SpatialError::worker_panicked());
       counted = std::move(*parts);
     }
-    std::uint64_t largest = 0;
     for (std::size_t r = 0; r < ranges; ++r) {
-      largest = std::max(largest, counted[r].largest);
       if (__builtin_add_overflow(atom_base[r], counted[r].atoms, &atom_base[r + 1])) {
         return std::unexpected(SpatialError::numeric_range());
       }
@@ -553,7 +558,7 @@ struct CellListBuilder {
     } else if (!shared_parts(pool, parallelism, ranges, place)) {
       return std::unexpected(SpatialError::worker_panicked());
     }
-    return largest;
+    return *std::max_element(widest.begin(), widest.end());
   }
 
   static SpatialResult<CellList> build(Positions positions, std::span<const std::uint32_t> selection,
