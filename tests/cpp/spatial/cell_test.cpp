@@ -118,6 +118,66 @@ TEST(CellListBuild, EveryDenseCellIsTheCheckedCellOfItsAtoms) {
   }
 }
 
+TEST(CellListBuild, AtomsTakenTwoAtATimeLandInTheirCheckedCells) {
+  // The dense cell pass takes atoms in pairs where it can: a non-finite
+  // atom breaks a pair at every offset (every 5th, 7th and 11th listed
+  // atom), the lists have odd lengths, and the atoms sit on cell walls,
+  // beside them, at the origin and in the last cell of each axis; a cutoff
+  // of 0 makes one cell that every atom is clamped into. Short lists and ones long enough to
+  // be located in chunks on the workers, built serially and on 4 workers,
+  // in selection order and backwards: every finite atom in the cell
+  // raw_cell gives it, once.
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Position> positions;
+  for (int i = 0; i < 9001; ++i) {
+    const float a = static_cast<float>(i % 23) * 0.25f;
+    const float b = static_cast<float>(i % 17) * 0.5f;
+    const float c = static_cast<float>(i % 5) * 1.25f;
+    switch (i % 4) {
+      case 0: positions.push_back({a, b, c}); break;
+      case 1: positions.push_back({std::nextafter(a, 100.0f), std::nextafter(b, -100.0f), c}); break;
+      case 2: positions.push_back({c, a, std::nextafter(b, 100.0f)}); break;
+      default: positions.push_back({b, c, a}); break;
+    }
+    if (i % 5 == 3) positions.back()[i % 3] = kNaN;
+    if (i % 7 == 4) positions.back()[(i + 1) % 3] = inf;
+    if (i % 11 == 6) positions.back()[(i + 2) % 3] = -inf;
+  }
+  for (const std::size_t length : {std::size_t{3}, std::size_t{37}, std::size_t{9001}}) {
+    std::vector<std::uint32_t> forwards = iota(length);
+    std::vector<std::uint32_t> backwards(forwards.rbegin(), forwards.rend());
+    for (const auto* selection : {&forwards, &backwards}) {
+      for (const float cutoff : {0.75f, 1.0f, 1.25f, 2.5f, 0.0f}) {
+        for (const std::size_t workers : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+          auto built = workers == 0
+                           ? CellList::build_with_options(positions, *selection, nullptr, cutoff, kGrowth, kCells)
+                           : CellList::build_in(positions, *selection, nullptr, cutoff, kGrowth, kCells,
+                                                context_with(workers), true);
+          ASSERT_TRUE(built);
+          const CellList& list = *built;
+          ASSERT_EQ(list.grid(), CellGrid::Dense) << cutoff;
+          const CellDims dims = list.dims();
+          std::vector<int> seen(positions.size(), 0);
+          for (std::uint64_t key = 0; key + 1 < list.starts().size(); ++key) {
+            for (std::uint64_t slot = list.starts()[key]; slot < list.starts()[key + 1]; ++slot) {
+              const std::uint32_t atom = list.atoms()[slot];
+              ASSERT_TRUE(is_finite(positions[atom])) << atom;
+              const auto c = cell::coords::raw_cell(list.origin(), dims, positions[atom], list.edge());
+              ASSERT_TRUE(c);
+              ASSERT_EQ(((*c)[0] * dims[1] + (*c)[1]) * dims[2] + (*c)[2], key)
+                  << length << " " << cutoff << " " << workers << " atom " << atom;
+              ++seen[atom];
+            }
+          }
+          for (const std::uint32_t atom : *selection) {
+            EXPECT_EQ(seen[atom], is_finite(positions[atom]) ? 1 : 0) << length << " atom " << atom;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CellListBuild, TheOriginKeepsTheFirstOfEqualZerosAndSkipsNonFinitePositions) {
   const float inf = std::numeric_limits<float>::infinity();
   // Zeros of both signs on every axis, listed in both orders; a position

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -57,7 +58,60 @@ class DenseKeys {
       origin_[k] = static_cast<double>(origin[k]);
       usable_ = usable_ && dims[k] >= 1 && dims[k] <= kExact;
       top_[k] = dims[k] >= 1 ? static_cast<double>(dims[k] - 1) : 0.0;
+      paired_ = paired_ && dims[k] >= 1 && dims[k] <= kPairedCells;
     }
+  }
+
+  // Two positions at once, without a branch per axis: the same quotients
+  // (three divisions for two atoms), each clamped into [0, last cell] and
+  // truncated, which is what operator() gives for a quotient from the most
+  // negative finite double up to 2^63. False, and nothing written, when a
+  // quotient lies outside that (NaN and infinities included, so a position
+  // that is not finite never passes) or an axis has more than 2^31 cells:
+  // the atoms then go one at a time.
+  bool pair(const Position& a, const Position& b, std::uint64_t& key_a, std::uint64_t& key_b) const noexcept {
+#if defined(__SSE2__)
+    if (!paired_) return false;
+    // x, y, z of each position in one register (8 bytes and 4, nothing read
+    // past the position).
+    const auto load = [](const Position& p) {
+      const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p.data()));
+      return _mm_movelh_ps(xy, _mm_load_ss(p.data() + 2));
+    };
+    const __m128 pa = load(a);
+    const __m128 pb = load(b);
+    const __m128d edge = _mm_set1_pd(edge_);
+    const __m128d origin_xy = _mm_set_pd(origin_[1], origin_[0]);
+    const __m128d ta = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(pa), origin_xy), edge);
+    const __m128d tb = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(pb), origin_xy), edge);
+    const __m128d tz = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_unpackhi_ps(pa, pb)), _mm_set1_pd(origin_[2])), edge);
+    const __m128d lowest = _mm_set1_pd(-std::numeric_limits<double>::max());
+    const __m128d beyond = _mm_set1_pd(9223372036854775808.0);
+    const auto inside = [&](__m128d t) { return _mm_and_pd(_mm_cmpge_pd(t, lowest), _mm_cmplt_pd(t, beyond)); };
+    if (_mm_movemask_pd(_mm_and_pd(_mm_and_pd(inside(ta), inside(tb)), inside(tz))) != 3) return false;
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top_xy = _mm_set_pd(top_[1], top_[0]);
+    const __m128d top_z = _mm_set1_pd(top_[2]);
+    alignas(16) std::int32_t ca[4];
+    alignas(16) std::int32_t cb[4];
+    alignas(16) std::int32_t cz[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ca), _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(ta, zero), top_xy)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(cb), _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(tb, zero), top_xy)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(cz), _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(tz, zero), top_z)));
+    const auto key = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+      return (static_cast<std::uint64_t>(x) * dims_[1] + static_cast<std::uint64_t>(y)) * dims_[2] +
+             static_cast<std::uint64_t>(z);
+    };
+    key_a = key(ca[0], ca[1], cz[0]);
+    key_b = key(cb[0], cb[1], cz[1]);
+    return true;
+#else
+    (void)a;
+    (void)b;
+    (void)key_a;
+    (void)key_b;
+    return false;
+#endif
   }
 
   // Whether `p` took the quick way; its key in `key` when it did.
@@ -87,13 +141,19 @@ class DenseKeys {
   double edge_;
   CellDims dims_;
   bool usable_ = true;
+  // Cell coordinates of the paired way are converted as 32-bit integers.
+  static constexpr std::uint64_t kPairedCells = std::uint64_t{1} << 31;
+  bool paired_ = true;
 };
 
 CellKey wide_key(const CellDims& c, const CellDims& dims) {
   return (static_cast<CellKey>(c[0]) * dims[1] + c[1]) * dims[2] + c[2];
 }
 
-Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection) {
+// With `copy`, each listed position is also written there in selection
+// order (the ones that are not finite too), for the passes after this one
+// to read in a row rather than spread over the coordinate array.
+Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection, Position* copy = nullptr) {
   Bounds b;
   b.min = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
            std::numeric_limits<float>::infinity()};
@@ -108,10 +168,14 @@ Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection
   const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
   __m128 lo = infinity;
   __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
-  for (std::uint32_t index : selection) {
-    const float* q = positions[index].data();
+  for (std::size_t k = 0; k < selection.size(); ++k) {
+    const float* q = positions[selection[k]].data();
     const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q));
     const __m128 p = _mm_movelh_ps(xy, _mm_load_ss(q + 2));
+    if (copy) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(copy[k].data()), p);
+      _mm_store_ss(copy[k].data() + 2, _mm_movehl_ps(p, p));
+    }
     if ((_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(p, magnitude), infinity)) & 7) != 7) continue;
     ++b.count;
     lo = _mm_min_ps(p, lo);
@@ -123,8 +187,9 @@ Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection
   _mm_store_ps(out, hi);
   b.max = {out[0], out[1], out[2]};
 #else
-  for (std::uint32_t index : selection) {
-    const Position& p = positions[index];
+  for (std::size_t n = 0; n < selection.size(); ++n) {
+    const Position& p = positions[selection[n]];
+    if (copy) copy[n] = p;
     if (!is_finite(p)) continue;
     ++b.count;
     for (int k = 0; k < 3; ++k) {
@@ -199,6 +264,16 @@ struct CellListBuilder {
   // whole list of cells twice: below this many atoms one pass on the
   // calling thread is done first.
   static constexpr std::size_t kParallelBinItems = 16384;
+  // Up to this many atoms, the bounds scan copies the listed positions for
+  // the dense grid's cell pass to read in a row (12 bytes an atom, held for
+  // the build only; without the memory, the passes read the coordinate
+  // array instead).
+  static constexpr std::size_t kListedItems = std::size_t{1} << 20;
+
+  static std::unique_ptr<Position[]> listed_copy(std::size_t items) {
+    if (items > kListedItems) return nullptr;
+    return std::unique_ptr<Position[]>(new (std::nothrow) Position[items]);
+  }
 
   // The pool and the number of tasks for the chunked steps of a build over
   // `items` atoms, or no pool when the build runs on the calling thread.
@@ -224,15 +299,16 @@ struct CellListBuilder {
   // workers and merged in selection order (the same minimum and maximum,
   // signed zeros included, as one pass).
   static Bounds bounds_in(Positions positions, std::span<const std::uint32_t> selection,
-                          const core::ExecutionContext* context) {
+                          const core::ExecutionContext* context, Position* copy = nullptr) {
     auto [pool, parallelism] = chunk_pool(context, selection.size());
-    if (pool == nullptr) return scan_bounds(positions, selection);
+    if (pool == nullptr) return scan_bounds(positions, selection, copy);
     const std::size_t length = chunk_length(selection.size(), parallelism);
     const std::size_t chunks = (selection.size() + length - 1) / length;
     auto parts = shared_parts(pool, parallelism, chunks, [&](std::size_t c) {
-      return scan_bounds(positions, selection.subspan(c * length, std::min(length, selection.size() - c * length)));
+      return scan_bounds(positions, selection.subspan(c * length, std::min(length, selection.size() - c * length)),
+                         copy ? copy + c * length : nullptr);
     });
-    if (!parts) return scan_bounds(positions, selection);
+    if (!parts) return scan_bounds(positions, selection, copy);
     Bounds out = parts->front();
     for (std::size_t c = 1; c < parts->size(); ++c) {
       const Bounds& part = (*parts)[c];
@@ -248,16 +324,28 @@ struct CellListBuilder {
   // The cell `locate` gives each listed atom, parallel to the selection: an
   // atom with a non-finite position gets the largest 64-bit value. Long
   // selections are located in chunks on the context's workers; the error is
-  // the first failing atom's, as in one pass.
+  // the first failing atom's, as in one pass. With `paired` (a dense grid)
+  // the atoms go two at a time where DenseKeys::pair takes them, one at a
+  // time through `locate` otherwise. `listed`, when given, holds the
+  // selection's positions in order (as scan_bounds copies them) and is read
+  // in their place.
   template <class Locate>
   static SpatialResult<std::unique_ptr<std::uint64_t[]>> locate_slots(Positions positions,
                                                                      std::span<const std::uint32_t> selection,
                                                                      const core::ExecutionContext* context,
-                                                                     Locate&& locate) {
+                                                                     Locate&& locate,
+                                                                     const DenseKeys* paired = nullptr,
+                                                                     const Position* listed = nullptr) {
     std::unique_ptr<std::uint64_t[]> cells(new std::uint64_t[selection.size()]);
+    auto at = [&](std::size_t k) -> const Position& { return listed ? listed[k] : positions[selection[k]]; };
     auto locate_part = [&](std::size_t first, std::size_t count) -> std::expected<void, SpatialError> {
-      for (std::size_t k = first; k < first + count; ++k) {
-        const Position& p = positions[selection[k]];
+      const std::size_t end = first + count;
+      for (std::size_t k = first; k < end; ++k) {
+        if (paired != nullptr && k + 1 < end && paired->pair(at(k), at(k + 1), cells[k], cells[k + 1])) {
+          ++k;
+          continue;
+        }
+        const Position& p = at(k);
         if (!is_finite(p)) {
           cells[k] = std::numeric_limits<std::uint64_t>::max();
           continue;
@@ -326,7 +414,6 @@ struct CellListBuilder {
   struct BinRange {
     std::uint64_t atoms = 0;
     std::uint64_t occupied = 0;
-    std::uint64_t largest = 0;
   };
 
   // Counting sort of the selection into `cells` cells, `located` holding the
@@ -363,30 +450,36 @@ struct CellListBuilder {
       const auto [lo, hi] = range_of_cells(r);
       std::fill(next.get() + lo, next.get() + hi, std::uint64_t{0});
       std::uint64_t* const counts = next.get();
-      if (ranges == 1) {
-        for (const std::uint64_t cell : located) {
-          if (cell < hi) ++counts[cell];
-        }
-      } else {
-        std::uint64_t spare = 0;
-        for (const std::uint64_t cell : located) {
-          const bool mine = cell - lo < hi - lo;
-          ++*(mine ? counts + cell : &spare);
-        }
-      }
       BinRange out;
+      if (ranges == 1) {
+        // The totals as the atoms are counted, with no pass over the cells
+        // (the largest count is taken as they are placed).
+        for (const std::uint64_t cell : located) {
+          if (cell < hi) {
+            out.occupied += counts[cell]++ == 0;
+            ++out.atoms;
+          }
+        }
+        return out;
+      }
+      std::uint64_t spare = 0;
+      for (const std::uint64_t cell : located) {
+        const bool mine = cell - lo < hi - lo;
+        ++*(mine ? counts + cell : &spare);
+      }
       for (std::size_t c = lo; c < hi; ++c) {
         out.atoms += next[c];
         out.occupied += next[c] != 0;
-        out.largest = std::max(out.largest, next[c]);
       }
       return out;
     };
     std::vector<std::uint64_t> atom_base(ranges + 1, 0);
     std::vector<std::uint64_t> occupied_base(ranges + 1, 0);
+    std::vector<std::uint64_t> widest(ranges, 0);
     auto place = [&](std::size_t r) {
       const auto [lo, hi] = range_of_cells(r);
       std::uint64_t running = atom_base[r];
+      std::uint64_t largest = 0;
       std::uint64_t occupied = occupied_base[r];
       // Every cell is written at the next occupied position, which only an
       // occupied cell moves on (no branch on the counts, which an empty
@@ -410,7 +503,9 @@ struct CellListBuilder {
         }
         next[c] = running;
         running += here;
+        largest = std::max(largest, here);
       }
+      widest[r] = largest;
       std::uint64_t* const counts = next.get();
       std::uint32_t* const atoms = list.atoms_.data();
       std::uint32_t* const order = list.order_.data();
@@ -447,9 +542,7 @@ struct CellListBuilder {
       if (!parts) return std::unexpected(SpatialError::worker_panicked());
       counted = std::move(*parts);
     }
-    std::uint64_t largest = 0;
     for (std::size_t r = 0; r < ranges; ++r) {
-      largest = std::max(largest, counted[r].largest);
       if (__builtin_add_overflow(atom_base[r], counted[r].atoms, &atom_base[r + 1])) {
         return std::unexpected(SpatialError::numeric_range());
       }
@@ -465,13 +558,14 @@ struct CellListBuilder {
     } else if (!shared_parts(pool, parallelism, ranges, place)) {
       return std::unexpected(SpatialError::worker_panicked());
     }
-    return largest;
+    return *std::max_element(widest.begin(), widest.end());
   }
 
   static SpatialResult<CellList> build(Positions positions, std::span<const std::uint32_t> selection,
                                        const PeriodicBox* box, float cutoff, float edge_growth_factor,
                                        std::uint64_t maximum_cell_count, const Bounds* known_bounds,
-                                       const core::ExecutionContext* context, bool keep_order = false) {
+                                       const core::ExecutionContext* context, bool keep_order = false,
+                                       const Position* listed = nullptr) {
     CellList list;
     list.positions_ = positions;
     list.cutoff_ = cutoff;
@@ -498,7 +592,12 @@ struct CellListBuilder {
       return list;
     }
 
-    const Bounds bounds = known_bounds ? *known_bounds : bounds_in(positions, selection, context);
+    std::unique_ptr<Position[]> copy;
+    if (!known_bounds) {
+      copy = listed_copy(selection.size());
+      listed = copy.get();
+    }
+    const Bounds bounds = known_bounds ? *known_bounds : bounds_in(positions, selection, context, copy.get());
     if (bounds.count == 0) return list;  // Empty
     auto layout = cell::geometry::choose_layout(bounds, maximum_cell_count, cutoff);
     if (!layout) return std::unexpected(layout.error());
@@ -520,7 +619,7 @@ struct CellListBuilder {
         auto linear = linear_cell(*c, dims);
         if (!linear) return std::unexpected(SpatialError::numeric_range());
         return *linear;
-      });
+      }, &quick, listed);
       if (!located) return std::unexpected(located.error());
       auto binned =
           bin(list, selection, layout->cells, {located->get(), selection.size()}, true, context, keep_order);
@@ -602,6 +701,7 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
   bool overflow = false;
   std::uint64_t estimate = 0;
   std::optional<Bounds> bounds;
+  std::unique_ptr<Position[]> listed;
   if (box) {
     auto dims = cell::periodic_grid::periodic_dimensions(*box, maximum_cell_count, cutoff, edge_growth_factor);
     if (!dims) return std::unexpected(dims.error());
@@ -612,7 +712,8 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
     overflow = overflow || sum.overflow;
     estimate = sum.value;
   } else {
-    bounds = CellListBuilder::bounds_in(positions, selection, &context);
+    listed = CellListBuilder::listed_copy(selection.size());
+    bounds = CellListBuilder::bounds_in(positions, selection, &context, listed.get());
     if (bounds->count > 0) {
       auto layout = cell::geometry::choose_layout(*bounds, maximum_cell_count, cutoff);
       if (!layout) return std::unexpected(layout.error());
@@ -634,7 +735,7 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
   auto reservation = context.try_reserve(estimate);
   if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
   auto list = CellListBuilder::build(positions, selection, box, cutoff, edge_growth_factor, maximum_cell_count,
-                                     bounds ? &*bounds : nullptr, &context, keep_order);
+                                     bounds ? &*bounds : nullptr, &context, keep_order, listed.get());
   if (!list) return list;  // the reservation goes back as it is dropped
   reservation->shrink_to(list->held_bytes());
   CellListBuilder::attach(*list, std::move(*reservation));
