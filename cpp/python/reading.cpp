@@ -199,7 +199,7 @@ constexpr std::size_t k_read_here_bytes = 256 * 1024;
 // decoded on the calling thread (without the interpreter lock), where a worker
 // would not end them sooner; a large one on the worker that reads it, which
 // then finds the bytes in its own cache.
-using Opened = std::expected<core::InputBuffer, core::Diagnostic>;
+using OpenedInput = std::expected<core::InputBuffer, core::Diagnostic>;
 
 // Whether `path` names a regular file small enough to be opened on the
 // calling thread (not a larger one, a pipe or a device).
@@ -217,7 +217,7 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
     std::optional<Outcome> outcome;
     if (input.len() <= k_read_here_bytes) {
         // Decoded, and read when still small, in one step here.
-        std::optional<Opened> decoded;
+        std::optional<OpenedInput> decoded;
         run.here([&](core::ExecutionContext& ctx) {
             decoded.emplace(core::InputBuffer::decompressed(input, options.limits));
             if (*decoded && (*decoded)->len() <= k_read_here_bytes) {
@@ -254,7 +254,7 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
             own_name ? std::optional<std::string_view>(*own_name) : std::nullopt;
         execution::CallRun run(execution::context_from(context));
         // A small file is opened, and read when small once decoded, in one step here.
-        std::optional<Opened> input;
+        std::optional<OpenedInput> input;
         std::optional<Outcome> outcome;
         const bool ran_here = run.here([&](core::ExecutionContext& ctx) {
             if (!small_file(*path)) return;
