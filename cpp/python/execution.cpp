@@ -3,11 +3,9 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -24,8 +22,6 @@
 #include <nanobind/stl/string.h>
 
 #include "core/execution/memory.hpp"
-#include "core/structure/structure.hpp"
-#include "core/structure/structure_data.hpp"
 #include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
@@ -183,44 +179,9 @@ std::mutex idle_mutex;
 // none of its parent's workers and starts a list of its own.
 std::vector<Worker*>* idle_workers = new std::vector<Worker*>();
 
-// Structures dropped by Python for a worker to free (free_after_next_call):
-// a few small ones at most, so that little memory waits for the next call.
-// Left to the process like the idle list: a worker may still free at exit.
-constexpr std::size_t k_kept_structures = 8;
-constexpr std::size_t k_kept_atoms = 65'536;
-
-struct KeptStructures {
-    std::array<std::optional<core::Structure>, k_kept_structures> structures;
-    std::size_t count = 0;
-    std::size_t atoms = 0;
-};
-
-std::mutex kept_mutex;
-KeptStructures* kept = new KeptStructures();
-std::atomic<bool> any_kept{false};
-
-// Frees the structures kept for a worker (on the worker, after a call).
-void free_kept_structures() {
-    if (!any_kept.load(std::memory_order_relaxed)) return;
-    std::array<std::optional<core::Structure>, k_kept_structures> taken;
-    {
-        std::lock_guard lock(kept_mutex);
-        for (std::size_t i = 0; i < kept->count; ++i) {
-            taken[i] = std::move(kept->structures[i]);
-            kept->structures[i].reset();
-        }
-        kept->count = 0;
-        kept->atoms = 0;
-        any_kept.store(false, std::memory_order_relaxed);
-    }
-    // `taken` frees them here, outside the lock.
-}
-
 void forget_workers_after_fork() {
-    // Another thread of the parent may have held the locks when it forked.
-    // The child keeps the structures it was handed: its own next call frees them.
+    // Another thread of the parent may have held the lock when it forked.
     new (&idle_mutex) std::mutex();
-    new (&kept_mutex) std::mutex();
     idle_workers = new std::vector<Worker*>();
 }
 
@@ -240,7 +201,6 @@ void* worker_main(void* arg) {
             idle_workers->push_back(worker);
         }
         worker->finish(call);
-        free_kept_structures();
     }
 }
 
@@ -271,24 +231,27 @@ Worker* take_worker() {
     return worker;
 }
 
-// Whether the calling thread's stack is at least twice a worker's, so that a
-// body may run on it; found once per thread. The main thread's stack grows up
-// to the process limit.
-bool stack_fits_bodies() {
-    thread_local const bool fits = [] {
-        if (gettid() == getpid()) {
-            rlimit limit{};
-            return getrlimit(RLIMIT_STACK, &limit) == 0 &&
-                   (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 2 * k_worker_stack_bytes);
-        }
+// The lowest address of the calling thread's stack, found once per thread
+// (the main thread's as far as its limit lets it grow); 0 when unknown.
+std::uintptr_t stack_low() {
+    thread_local const std::uintptr_t low = []() -> std::uintptr_t {
         pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+        void* address = nullptr;
         std::size_t size = 0;
-        const bool known = pthread_attr_getstacksize(&attributes, &size) == 0;
+        const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0;
         pthread_attr_destroy(&attributes);
-        return known && size >= 2 * k_worker_stack_bytes;
+        return known ? reinterpret_cast<std::uintptr_t>(address) : 0;
     }();
-    return fits;
+    return low;
+}
+
+// Whether what is left of the calling thread's stack below this frame is at
+// least twice a worker's whole stack, so that a body may run on it.
+bool stack_fits_bodies() {
+    const std::uintptr_t low = stack_low();
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return low != 0 && here > low && here - low >= 2 * k_worker_stack_bytes;
 }
 
 }  // namespace
@@ -296,18 +259,6 @@ bool stack_fits_bodies() {
 const PyExecutionContext* context_from(nb::handle context) {
     if (!context.is_valid() || context.is_none()) return nullptr;
     return &arguments::instance<PyExecutionContext>(context, "ExecutionContext", "context");
-}
-
-void free_after_next_call(core::Structure& structure) {
-    const std::shared_ptr<const core::StructureData>& data = structure.shared_data();
-    if (data == nullptr || data.use_count() != 1 || data->reservation != nullptr) return;
-    if (!structure.ragged_models().empty()) return;
-    const std::size_t atoms = data->atom_count();
-    std::lock_guard lock(kept_mutex);
-    if (kept->count == k_kept_structures || atoms > k_kept_atoms - kept->atoms) return;
-    kept->structures[kept->count++] = std::move(structure);
-    kept->atoms += atoms;
-    any_kept.store(true, std::memory_order_relaxed);
 }
 
 core::ExecutionContext default_context(const core::CancellationToken& token) {

@@ -14,10 +14,6 @@
 #include "core/execution/cancellation.hpp"
 #include "core/execution/context.hpp"
 
-namespace korvalin::core {
-class Structure;
-}
-
 namespace korvalin::python {
 
 // The Python ExecutionContext: limits only, plus the cancellation switch
@@ -68,8 +64,8 @@ public:
     // Runs `body` on the calling thread with the interpreter lock released,
     // for a step too short for a hand-over to a worker to pay: signal
     // handlers and cancel() of the context wait for its end (the context's
-    // state when the call began holds). On a thread whose stack is smaller
-    // than a worker needs, runs it on a worker instead; whether it ran here.
+    // state when the call began holds). On a thread with less stack left
+    // than twice a worker's, runs it on a worker instead; whether it ran here.
     // Throws InternalError "a worker thread panicked" when `body` threw.
     bool here(const std::function<void(core::ExecutionContext&)>& body);
 
@@ -86,15 +82,6 @@ private:
 // after `body` has ended. Throws InternalError "a worker thread panicked" when
 // `body` threw, else a signal handler's error (KeyboardInterrupt).
 void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body);
-
-// Takes the last hold on a small structure read from a file, which Python has
-// dropped, for the worker that ends the next call to free after telling its
-// caller: that worker's allocator made most of its memory and takes it back
-// for less, and the caller does not wait for it. Leaves `structure` as it was
-// (for the caller to drop) when others still hold the payload, when the
-// payload is charged to a budget or holds other structures, or when enough
-// is already kept. The calling thread holds the interpreter lock.
-void free_after_next_call(core::Structure& structure);
 
 // `run(context, op)`: op(core::ExecutionContext&) -> T runs on the worker
 // thread and must not touch Python objects; it may borrow the caller's data.

@@ -191,14 +191,11 @@ core::ReadOutcome finish_path(Outcome outcome, std::string_view path) {
 }
 
 // Inputs of at most this many bytes once decoded are read on the calling
-// thread: their read ends within a few milliseconds, where handing it to a
-// worker and back costs more than a small read itself on a busy processor.
+// thread: their read usually ends within a few milliseconds, where handing it
+// to a worker and back costs more than a small read itself on a busy
+// processor.
 constexpr std::size_t k_read_here_bytes = 256 * 1024;
 
-// Opening and decoding take no cancellation token: a small input is opened or
-// decoded on the calling thread (without the interpreter lock), where a worker
-// would not end them sooner; a large one on the worker that reads it, which
-// then finds the bytes in its own cache.
 using OpenedInput = std::expected<core::InputBuffer, core::Diagnostic>;
 
 // Whether `path` names a regular file small enough to be opened on the
@@ -243,47 +240,37 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
     return finish(std::move(*outcome), name);
 }
 
-// `freed_by_worker` tells whether the structure was read from a file on a
-// worker (PyStructure::freed_by_worker).
+// Opening and decoding take no cancellation token: a small input is opened or
+// decoded on the calling thread (without the interpreter lock), where a worker
+// would not end them sooner; a large one on the worker that reads it, which
+// then finds the bytes in its own cache.
 core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name, core::ReadOptions& options,
-                       nb::handle context, FindingsUse findings, bool& freed_by_worker) {
-    freed_by_worker = false;
+                       nb::handle context, FindingsUse findings) {
     if (auto path = path_from(source)) {
         const std::optional<std::string> own_name = file_name(*path);
         const std::optional<std::string_view> name_seen =
             own_name ? std::optional<std::string_view>(*own_name) : std::nullopt;
         execution::CallRun run(execution::context_from(context));
-        // A small file is opened, and read when small once decoded, in one step here.
         std::optional<OpenedInput> input;
         std::optional<Outcome> outcome;
-        const bool ran_here = run.here([&](core::ExecutionContext& ctx) {
-            if (!small_file(*path)) return;
+        // Opens the file and reads it; with `only_small`, nothing unless it is
+        // a small regular file, and no read unless it is small once decoded.
+        auto open_and_read = [&](core::ExecutionContext& ctx, bool only_small) {
+            if (only_small && !small_file(*path)) return;
             input.emplace(core::InputBuffer::open(*path, options.limits));
-            if (*input && (*input)->len() <= k_read_here_bytes) {
+            if (*input && (!only_small || (*input)->len() <= k_read_here_bytes)) {
                 outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
             }
-        });
-        if (input && !*input) return finish_path(std::unexpected(core::Findings(std::move(input->error()))), *path);
-        if (outcome) {
-            freed_by_worker = !ran_here;
-            return finish_path(std::move(*outcome), *path);
-        }
-        if (input) {
+        };
+        run.here([&](core::ExecutionContext& ctx) { open_and_read(ctx, true); });
+        if (!input) {
+            run.on_worker([&](core::ExecutionContext& ctx) { open_and_read(ctx, false); });
+        } else if (*input && !outcome) {
             run.on_worker([&](core::ExecutionContext& ctx) {
                 outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
             });
-            freed_by_worker = true;
-            return finish_path(std::move(*outcome), *path);
         }
-        run.on_worker([&](core::ExecutionContext& ctx) {
-            auto input = core::InputBuffer::open(*path, options.limits);
-            if (!input) {
-                outcome.emplace(std::unexpected(core::Findings(std::move(input.error()))));
-            } else {
-                outcome.emplace(read_in(*input, name_seen, options, ctx, findings));
-            }
-        });
-        freed_by_worker = true;
+        if (!*input) return finish_path(std::unexpected(core::Findings(std::move(input->error()))), *path);
         return finish_path(std::move(*outcome), *path);
     }
     auto input = buffer_from(source);
@@ -312,9 +299,7 @@ struct PyReader {
     std::optional<std::string> name;
 };
 
-nb::object to_python(core::ReadOutcome outcome, bool freed_by_worker) {
-    return PyStructure::wrap(std::move(outcome.structure), freed_by_worker);
-}
+nb::object to_python(core::ReadOutcome outcome) { return PyStructure::wrap(std::move(outcome.structure)); }
 
 // A limit argument: None keeps the default; an int must fit T, else the
 // integer conversion's OverflowError (TypeError for another type).
@@ -374,8 +359,7 @@ void bind_reader_classes(nb::module_& m) {
             [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
                nb::handle context) {
                 CallArguments args = call_arguments(std::nullopt, std::move(format), options, context);
-                return to_python(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped),
-                                 false);
+                return to_python(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped));
             },
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
@@ -501,10 +485,7 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            bool freed_by_worker = false;
-            core::ReadOutcome outcome =
-                load(source, args.name, args.options, context, FindingsUse::Dropped, freed_by_worker);
-            return to_python(std::move(outcome), freed_by_worker);
+            return to_python(load(source, args.name, args.options, context, FindingsUse::Dropped));
         },
         nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
         nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
@@ -547,11 +528,9 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            bool freed_by_worker = false;
-            core::ReadOutcome outcome =
-                load(source, args.name, args.options, context, FindingsUse::Returned, freed_by_worker);
+            core::ReadOutcome outcome = load(source, args.name, args.options, context, FindingsUse::Returned);
             nb::list findings = error::diagnostic_list(outcome.findings);
-            nb::object structure = to_python(std::move(outcome), freed_by_worker);
+            nb::object structure = to_python(std::move(outcome));
             return nb::make_tuple(structure, findings);
         },
         nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),

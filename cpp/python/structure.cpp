@@ -23,7 +23,6 @@
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
 #include "python/error.hpp"
-#include "python/execution.hpp"
 #include "python/hierarchy.hpp"
 #include "python/interop_files.hpp"
 #include "python/native_source.hpp"
@@ -126,13 +125,9 @@ nb::object anisotropy(const core::StructureData& d) {
 
 }  // namespace
 
-PyStructure::~PyStructure() {
-    if (freed_by_worker) execution::free_after_next_call(handle);
-}
-
-nb::object PyStructure::wrap(core::Structure structure, bool freed_by_worker) {
+nb::object PyStructure::wrap(core::Structure structure) {
     nb::object object = nb::inst_alloc(structure_type);
-    new (nb::inst_ptr<PyStructure>(object)) PyStructure{std::move(structure), nullptr, freed_by_worker};
+    new (nb::inst_ptr<PyStructure>(object)) PyStructure{std::move(structure)};
     nb::inst_mark_ready(object);
     return object;
 }

@@ -19,14 +19,9 @@ struct PyStructure {
     // The structure made ready for SMARTS matching, by the first match and
     // kept for the next ones (the snapshot never changes).
     std::shared_ptr<const chem::pattern::SmartsTarget> smarts_target = nullptr;
-    // Whether a worker made the payload from a file (so it holds no Python
-    // object), for a worker to free once Python drops it.
-    bool freed_by_worker = false;
-
-    ~PyStructure();
 
     // A new Python Structure holding `structure` (no copy of the payload).
-    static nanobind::object wrap(core::Structure structure, bool freed_by_worker = false);
+    static nanobind::object wrap(core::Structure structure);
     // The structure behind `object` when its models share one atom axis;
     // raises PolicyError (E6003) for a ragged ensemble.
     static core::Structure require_resolved(const PyStructure& object);

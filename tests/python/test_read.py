@@ -302,8 +302,7 @@ def test_interrupt_during_reads_raises_keyboard_interrupt(tmp_path, atoms, reads
         signal.signal(signal.SIGINT, previous)
 
 
-# More than 256 KiB of text (read on a worker) and few atoms: a structure
-# Python drops is kept for the worker of a later call to free.
+# More than 256 KiB of text (read on a worker) and few atoms.
 WORKER_ATOMS = 4000
 
 
@@ -313,7 +312,7 @@ def test_dropped_structures_read_on_workers_leave_shared_payloads_alone(tmp_path
     assert big.stat().st_size > 256 * 1024
     small = tmp_path / "small.pdb"
     small.write_text(atom_lines(10))
-    structures = [korvalin.read(big) for _ in range(20)]  # more than are kept
+    structures = [korvalin.read(big) for _ in range(20)]
     expected = structures[0].coordinates.copy()
     # A selection holds the payload itself, so dropping its structure frees nothing.
     selections = [s.select("name CA") for s in structures[:3]]
@@ -328,10 +327,10 @@ def test_dropped_structures_read_on_workers_leave_shared_payloads_alone(tmp_path
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
-def test_a_forked_child_frees_what_its_parent_dropped(tmp_path):
+def test_a_forked_child_reads_after_its_parent_dropped_a_structure(tmp_path):
     big = tmp_path / "big.pdb"
     big.write_text(atom_lines(WORKER_ATOMS))
-    korvalin.read(big)  # dropped at once: kept for a worker of this process
+    korvalin.read(big)  # read on a worker and dropped at once
     pid = os.fork()
     if pid == 0:
         # One worker: the threads of the process-wide pool stay with the parent.
