@@ -566,7 +566,6 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
       high[axis] = std::max(high[axis], block.high[axis]);
     }
   }
-  if (n == 0) std::fill_n(low, 3, 0.0f), std::fill_n(high, 3, 0.0f);
   std::int64_t lo[3];
   bool narrow_span = true;
   for (int axis = 0; axis < 3; ++axis) {

@@ -708,9 +708,10 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
   // The cells holding entries, in the order of their first entries: a cell
-  // is listed when its first entry is counted. Room for a cell per entry
-  // and one more: each entry writes the place after the cells found before
-  // it, which its cell keeps only when the entry is its first.
+  // is listed when its first entry is counted. Each entry writes the place
+  // after the cells found before it, which its cell keeps only when the
+  // entry is its first: entry k writes below k + 1, so n places suffice (one
+  // more keeps an empty box's array non-empty).
   box.occupied_ = std::make_unique_for_overwrite<Occupied[]>(n + 1);
   Occupied* const found = box.occupied_.get();
   // The largest count an entry found in its cell before its own, one less

@@ -130,7 +130,12 @@ std::expected<std::optional<std::string>, TableError> TableStore::profile_entry(
     std::shared_lock hold(memory_lock_);
     if (std::optional<std::string> value = memory_.profile_entry(key)) return value;
   }
-  std::expected<std::shared_ptr<const std::string>, TableError> text = profile_shared();
+  return profile_file_entry(key, probe_file(profile_path_));
+}
+
+std::expected<std::optional<std::string>, TableError> TableStore::profile_file_entry(std::string_view key,
+                                                                                     const FileProbe& probe) const {
+  std::expected<std::shared_ptr<const std::string>, TableError> text = profile_shared(probe);
   if (!text) return std::unexpected(std::move(text.error()));
   if (*text) {
     for (const auto& [line_key, value] : profile_lines(**text))
@@ -207,17 +212,9 @@ std::expected<std::optional<FoundTable>, TableError> TableStore::profile_table(c
     name = memory_.profile_entry(kind.profile_key);
   }
   if (!name) {
-    std::expected<std::shared_ptr<const std::string>, TableError> text = profile_shared(profile);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (*text) {
-      for (const auto& [line_key, value] : profile_lines(**text)) {
-        if (line_key == kind.profile_key) {
-          name.emplace(value);
-          break;
-        }
-      }
-    }
-    if (!name && builtin_) name = builtin_->profile_entry(kind.profile_key);
+    std::expected<std::optional<std::string>, TableError> value = profile_file_entry(kind.profile_key, profile);
+    if (!value) return std::unexpected(std::move(value.error()));
+    name = std::move(*value);
   }
   if (!name) return std::nullopt;
   // A profile value is always an entry name, never a path.

@@ -163,6 +163,10 @@ class TableStore {
   // the second form with the profile file probed already.
   std::expected<std::shared_ptr<const std::string>, TableError> profile_shared() const;
   std::expected<std::shared_ptr<const std::string>, TableError> profile_shared(const FileProbe& probe) const;
+  // The profile file's value for a key (its state `probe`), else the built-in
+  // default profile's: profile_entry after the run-time registry.
+  std::expected<std::optional<std::string>, TableError> profile_file_entry(std::string_view key,
+                                                                           const FileProbe& probe) const;
 
   // `entry`; when the table is the built-in one because no registry entry or
   // entry file has the name, `absent_file` (when given) is set to the entry

@@ -43,8 +43,9 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
   const bool small = size && *size < in_memory_below;
 
   // A regular file read in memory, as most inputs are, is read whole at once:
-  // its size and one byte more, which finds the end when the read comes
-  // short by exactly that byte. Its first bytes then tell its compression.
+  // its size and one byte more. A read of a regular file that comes short by
+  // exactly that byte has met the end its status gave (a file still growing
+  // is read as it stood then). Its first bytes then tell its compression.
   // Anything else (a file that changed size, a pipe, an empty file) goes on
   // with what was read, as if nothing had been read yet.
   ByteBuffer head;

@@ -218,12 +218,7 @@ inline bool plain_serial_and_number(std::string_view line, std::uint32_t& serial
 
 // decode_line with the decoding inline.
 [[gnu::always_inline]] inline bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
-    if (line.size() < 4) return false;
-    if (const unsigned char c = static_cast<unsigned char>(line[0]); c > 0x20 && c < 0x7F) {
-        const unsigned two = c | static_cast<unsigned>(static_cast<unsigned char>(line[1])) << 8;
-        if (two != ('A' | 'T' << 8) && two != ('H' | 'E' << 8)) return false;
-    }
-    return decode(line, out);
+    return may_be_atom_line(line) && decode(line, out);
 }
 
 }  // namespace korvalin::pdb::reader::atom_line

@@ -93,19 +93,23 @@ std::optional<std::int64_t> residue_number_of(std::string_view line) noexcept;
 // decode_line after its first test; the same result for any line.
 bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept;
 
-// The numbers of one line into `out`; false (and `out` untouched) unless its
-// record name is exactly ATOM or HETATM.
-inline bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
-    // A line that starts with a printable ASCII byte and not with "AT" or
-    // "HE" names some other record: most non-atom lines end here (ANISOU,
-    // HELIX and HET too), without a call. So does a line too short for a
-    // record name of four.
+// Whether `line` may hold an ATOM or HETATM record. A line that starts with a
+// printable ASCII byte and not with "AT" or "HE" names some other record:
+// most non-atom lines end here (ANISOU, HELIX and HET too), without a call.
+// So does a line too short for a record name of four.
+inline bool may_be_atom_line(std::string_view line) noexcept {
     if (line.size() < 4) return false;
     if (const unsigned char c = static_cast<unsigned char>(line[0]); c > 0x20 && c < 0x7F) {
         const unsigned two = c | static_cast<unsigned>(static_cast<unsigned char>(line[1])) << 8;
         if (two != ('A' | 'T' << 8) && two != ('H' | 'E' << 8)) return false;
     }
-    return decode_atom_line(line, out);
+    return true;
+}
+
+// The numbers of one line into `out`; false (and `out` untouched) unless its
+// record name is exactly ATOM or HETATM.
+inline bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
+    return may_be_atom_line(line) && decode_atom_line(line, out);
 }
 
 // The same as an optional.

@@ -139,7 +139,8 @@ public:
     void cell(const SourceLine& source);
     void header(const SourceLine& source);
     void method(const SourceLine& source);
-    // The position of an atom line, inline in the atom steps that take it once per line.
+    // The position of an atom line, inline in the atom steps that take it once
+    // per line (defined in state.cpp, like the step below: for its steps only).
     [[gnu::always_inline]] inline std::optional<core::Vec3f> position_of(const SourceLine& source,
                                                                         const AtomNumbers& numbers);
     void model(const SourceLine& source);

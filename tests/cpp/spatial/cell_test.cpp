@@ -123,10 +123,10 @@ TEST(CellListBuild, AtomsTakenTwoAtATimeLandInTheirCheckedCells) {
   // atom breaks a pair at every offset (every 5th, 7th and 11th listed
   // atom), the lists have odd lengths, and the atoms sit on cell walls,
   // beside them, at the origin and in the last cell of each axis; a cutoff
-  // of 0 makes one cell that every atom is clamped into. Short lists and ones long enough to
-  // be located in chunks on the workers, built serially and on 4 workers,
-  // in selection order and backwards: every finite atom in the cell
-  // raw_cell gives it, once.
+  // of 0 makes one cell that every atom is clamped into. Short lists and
+  // ones long enough to be located in chunks on the workers, built serially
+  // and on 4 workers, in selection order and backwards: every finite atom in
+  // the cell raw_cell gives it, once.
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<Position> positions;
   for (int i = 0; i < 9001; ++i) {
