@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+from forked import forked_exit_code
 from korvalin import _native, errors
 
 ExecutionContext = _native.ExecutionContext
@@ -248,24 +249,7 @@ def test_calls_on_a_single_processor():
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_a_forked_child_runs_calls_of_its_own():
     _native._run_probe("sleep", 1)  # the parent now has an idle worker, which a child does not inherit
-    pid = os.fork()
-    if pid == 0:
-        try:
-            code = 0 if _native._run_probe("sleep", 1) is False else 1
-        except BaseException:  # noqa: BLE001 - the exit status tells
-            code = 2
-        os._exit(code)
-    deadline = time.monotonic() + 60
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            pytest.fail("the child's call never ended")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(status) == 0
+    assert forked_exit_code(lambda: 0 if _native._run_probe("sleep", 1) is False else 1) == 0
 
 
 def test_small_automatic_budget_refuses_calls_without_a_context():

@@ -7,13 +7,13 @@ import os
 import pathlib
 import signal
 import threading
-import time
 
 import numpy as np
 import pytest
 
 import korvalin
 from korvalin import errors
+from forked import forked_exit_code
 from structure_text import atom_line, mda_file, pdb
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
@@ -331,26 +331,13 @@ def test_a_forked_child_reads_after_its_parent_dropped_a_structure(tmp_path):
     big = tmp_path / "big.pdb"
     big.write_text(atom_lines(WORKER_ATOMS))
     korvalin.read(big)  # read on a worker and dropped at once
-    pid = os.fork()
-    if pid == 0:
+
+    def child():
         # One worker: the threads of the process-wide pool stay with the parent.
-        try:
-            one = korvalin.ExecutionContext(workers=1)
-            code = 0 if [korvalin.read(big, context=one).atom_count for _ in range(3)] == [WORKER_ATOMS] * 3 else 1
-        except BaseException:  # noqa: BLE001 - the exit status tells
-            code = 2
-        os._exit(code)
-    deadline = time.monotonic() + 60
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            pytest.fail("the child's reads never ended")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(status) == 0
+        one = korvalin.ExecutionContext(workers=1)
+        return 0 if [korvalin.read(big, context=one).atom_count for _ in range(3)] == [WORKER_ATOMS] * 3 else 1
+
+    assert forked_exit_code(child) == 0
     assert korvalin.read(big).atom_count == WORKER_ATOMS
 
 
