@@ -211,32 +211,27 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
     const std::optional<std::string_view> name_seen = name ? std::optional<std::string_view>(*name) : std::nullopt;
     execution::CallRun run(execution::context_from(context));
     // Compressed bytes are read as a compressed file is.
+    std::optional<OpenedInput> decoded;
     std::optional<Outcome> outcome;
+    // Decodes the bytes and reads them; with `only_small`, no read unless
+    // they are small once decoded.
+    auto decode_and_read = [&](core::ExecutionContext& ctx, bool only_small) {
+        decoded.emplace(core::InputBuffer::decompressed(input, options.limits));
+        if (*decoded && (!only_small || (*decoded)->len() <= k_read_here_bytes)) {
+            outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
+        }
+    };
     if (input.len() <= k_read_here_bytes) {
-        // Decoded, and read when still small, in one step here.
-        std::optional<OpenedInput> decoded;
-        run.here([&](core::ExecutionContext& ctx) {
-            decoded.emplace(core::InputBuffer::decompressed(input, options.limits));
-            if (*decoded && (*decoded)->len() <= k_read_here_bytes) {
-                outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
-            }
-        });
-        if (!*decoded) return finish(std::unexpected(core::Findings(std::move(decoded->error()))), name);
-        if (!outcome) {
+        run.here([&](core::ExecutionContext& ctx) { decode_and_read(ctx, true); });
+        if (*decoded && !outcome) {
             run.on_worker([&](core::ExecutionContext& ctx) {
                 outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
             });
         }
-        return finish(std::move(*outcome), name);
+    } else {
+        run.on_worker([&](core::ExecutionContext& ctx) { decode_and_read(ctx, false); });
     }
-    run.on_worker([&](core::ExecutionContext& ctx) {
-        auto decoded = core::InputBuffer::decompressed(input, options.limits);
-        if (!decoded) {
-            outcome.emplace(std::unexpected(core::Findings(std::move(decoded.error()))));
-        } else {
-            outcome.emplace(read_in(*decoded, name_seen, options, ctx, findings));
-        }
-    });
+    if (!*decoded) return finish(std::unexpected(core::Findings(std::move(decoded->error()))), name);
     return finish(std::move(*outcome), name);
 }
 

@@ -20,6 +20,16 @@ std::expected<CollectedBytes, Diagnostic> decode(ByteReader& reader, Compression
              : decode_zstd_reader(reader, compressed_len, limits, path, in_memory_below);
 }
 
+// The same for a whole compressed input in memory (its length the
+// compressed size): gzip through the one-call decoder.
+std::expected<CollectedBytes, Diagnostic> decode_bytes(std::span<const std::uint8_t> packed, Compression compression,
+                                                       const Limits& limits, std::string_view path,
+                                                       std::uint64_t in_memory_below) {
+  if (compression == Compression::Gzip) return decode_gzip_bytes(packed, limits, path, in_memory_below);
+  MemoryReader reader(packed);
+  return decode_zstd_reader(reader, packed.size(), limits, path, in_memory_below);
+}
+
 // The shared payload of decoded bytes.
 template <class Payload>
 Payload shared_payload(CollectedBytes bytes) {
@@ -104,11 +114,7 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::whole_file(ByteBuffer bytes,
   if (compression == Compression::None) {
     payload = std::make_shared<const ByteBuffer>(std::move(bytes));
   } else {
-    auto decoded = [&] {
-      if (compression == Compression::Gzip) return decode_gzip_bytes(read, limits, path, in_memory_below);
-      MemoryReader reader(read);
-      return decode_zstd_reader(reader, read.size(), limits, path, in_memory_below);
-    }();
+    auto decoded = decode_bytes(read, compression, limits, path, in_memory_below);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     payload = shared_payload<Payload>(std::move(*decoded));
   }
@@ -135,10 +141,7 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::decompressed(InputBuffer inp
     return input;
   }
   const std::string_view name = input.origin() ? std::string_view(*input.origin()) : std::string_view("(bytes)");
-  MemoryReader reader(bytes);
-  auto decoded = compression == Compression::Gzip
-                     ? decode_gzip_bytes(bytes, limits, name, kSmallInputBytes)
-                     : decode_zstd_reader(reader, bytes.size(), limits, name, kSmallInputBytes);
+  auto decoded = decode_bytes(bytes, compression, limits, name, kSmallInputBytes);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return InputBuffer(shared_payload<Payload>(std::move(*decoded)), input.origin());
 }
