@@ -237,8 +237,10 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
       [&](std::span<const std::uint32_t>, std::span<const std::uint32_t> list, std::span<const std::uint32_t> order) {
         leaflets = leaflets_by_place(*by_place, order, list, context);
       },
-      // Blocks next to each other join places of the same cache lines: the
-      // ones that run together are taken far apart.
+      // Blocks next to each other join places of the same cache lines, and
+      // a block links its sets to those of the block before it: each thread
+      // runs a stretch of neighbouring blocks of its own, far from the
+      // others', so that most joins find lines it wrote itself.
       kDescriptorBlocks, true);
   if (!placed) return std::unexpected(std::move(placed.error()));
   if (*placed) return leaflets;

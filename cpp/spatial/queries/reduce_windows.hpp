@@ -57,11 +57,12 @@ inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcep
 // returned. An exception from a block (its Init or Fold included) stops
 // after its window and gives WorkerPanicked.
 //
-// With `whole` and `spread` the tasks take the blocks apart from each other
-// in the list rather than in its order: with n tasks, block 0, then those
-// about a 1/n, 2/n ... of the way along, then the next of each. Blocks that
-// run at the same time then touch different parts of what their folds
-// share, not the neighbouring ones; each is still consumed in block order.
+// With `whole` and `spread` the blocks are split into one stretch of
+// neighbouring blocks per task, and each task runs a stretch of its own in
+// block order before it helps with the others' (share_stretches_with_caller).
+// Blocks that run at the same time then touch parts of what their folds
+// share far apart, and a block mostly finds what the block before it wrote
+// on its own thread; each is still consumed in block order.
 template <class Acc, class Body, class Consume>
 std::expected<void, SpatialError> consume_block_windows(core::SharedPool* pool, std::size_t workers,
                                                         std::size_t blocks, Body&& body, Consume&& consume,
@@ -90,19 +91,9 @@ std::expected<void, SpatialError> consume_block_windows(core::SharedPool* pool, 
       if (whole) {
         // One window of cheap blocks: the calling thread runs blocks too.
         std::vector<std::optional<SpatialResult<Acc>>> slots(count);
-        std::vector<std::size_t> turn;
-        if (spread) {
-          const std::size_t tasks = plan.tasks(w);
-          const std::size_t stride = (count + tasks - 1) / tasks;
-          turn.reserve(count);
-          for (std::size_t j = 0; j < stride; ++j) {
-            for (std::size_t k = j; k < count; k += stride) turn.push_back(k);
-          }
-        }
-        if (!share_with_caller(pool, plan.tasks(w), count, [&](std::size_t i) {
-              const std::size_t k = spread ? turn[i] : i;
-              slots[k].emplace(body(first + k));
-            })) {
+        auto one = [&](std::size_t k) { slots[k].emplace(body(first + k)); };
+        if (!(spread ? share_stretches_with_caller(pool, plan.tasks(w), count, one)
+                     : share_with_caller(pool, plan.tasks(w), count, one))) {
           return std::unexpected(SpatialError::worker_panicked());
         }
         for (auto& slot : slots) {

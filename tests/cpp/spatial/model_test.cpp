@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "core/parallel/shared_pool.hpp"
@@ -20,31 +22,65 @@
 namespace korvalin::spatial {
 namespace {
 
-// Steps shared by the calling thread and pool jobs: every index runs once
-// and has run when the step returns, whatever the task count; a throwing
-// index makes the step report failure while the others still run. Many
-// short steps back to back leave jobs that start after their step has
-// returned and whose state on the calling thread's stack is gone: they
-// must find the indices taken and touch nothing else.
+// Steps shared by the calling thread and pool jobs, with one shared index
+// or one stretch of indices per task: every index runs once and has run
+// when the step returns, whatever the task count; a throwing index makes
+// the step report failure while the others still run. Many short steps
+// back to back leave jobs that start after their step has returned and
+// whose state on the calling thread's stack is gone: they must find the
+// indices taken and touch nothing else.
 TEST(ShareWithCaller, EveryIndexOnceBeforeTheStepReturns) {
   core::SharedPool* pool = core::SharedPool::global().get();
-  for (const std::size_t tasks : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{16}}) {
-    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{257}}) {
-      std::vector<int> runs(count, 0);
-      EXPECT_TRUE(share_with_caller(pool, tasks, count, [&](std::size_t i) { ++runs[i]; }));
-      EXPECT_EQ(runs, std::vector<int>(count, 1)) << tasks << " tasks, " << count << " indices";
+  auto check = [&](const char* name, auto share) {
+    for (const std::size_t tasks : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{16}}) {
+      for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{257}}) {
+        std::vector<int> runs(count, 0);
+        EXPECT_TRUE(share(pool, tasks, count, [&](std::size_t i) { ++runs[i]; }));
+        EXPECT_EQ(runs, std::vector<int>(count, 1)) << name << ", " << tasks << " tasks, " << count << " indices";
+      }
+      std::vector<std::atomic<int>> ran(64);
+      EXPECT_FALSE(share(pool, tasks, ran.size(), [&](std::size_t i) {
+        ran[i].fetch_add(1);
+        if (i == 5) throw std::runtime_error("index 5");
+      }));
+      for (std::size_t i = 0; i < ran.size(); ++i) {
+        EXPECT_EQ(ran[i].load(), 1) << name << ", " << tasks << " tasks, index " << i;
+      }
     }
-    std::vector<std::atomic<int>> ran(64);
-    EXPECT_FALSE(share_with_caller(pool, tasks, ran.size(), [&](std::size_t i) {
-      ran[i].fetch_add(1);
-      if (i == 5) throw std::runtime_error("index 5");
-    }));
-    for (std::size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 1) << tasks << " tasks, index " << i;
-  }
-  for (int step = 0; step < 2000; ++step) {
-    std::atomic<std::size_t> local{0};
-    ASSERT_TRUE(share_with_caller(pool, 4, 2, [&](std::size_t i) { local.fetch_add(i + 1); }));
-    ASSERT_EQ(local.load(), 3u) << "step " << step;
+    for (int step = 0; step < 2000; ++step) {
+      std::atomic<std::size_t> local{0};
+      ASSERT_TRUE(share(pool, 4, 2, [&](std::size_t i) { local.fetch_add(i + 1); }));
+      ASSERT_EQ(local.load(), 3u) << name << ", step " << step;
+    }
+  };
+  check("one index", [](auto... a) { return share_with_caller(a...); });
+  check("stretches", [](auto... a) { return share_stretches_with_caller(a...); });
+}
+
+// With stretches a thread runs its own stretch in ascending order, then
+// the others' in turn from the next one on: the indices it runs ascend,
+// but for at most one step back from the last stretch to the first.
+TEST(ShareWithCaller, StretchesRunInAscendingOrderOnEachThread) {
+  core::SharedPool* pool = core::SharedPool::global().get();
+  for (const std::size_t tasks : {std::size_t{2}, std::size_t{4}, std::size_t{7}}) {
+    for (int step = 0; step < 50; ++step) {
+      std::vector<std::thread::id> by(300);
+      std::vector<std::size_t> order;
+      std::mutex lock;
+      ASSERT_TRUE(share_stretches_with_caller(pool, tasks, by.size(), [&](std::size_t i) {
+        std::lock_guard hold(lock);
+        by[i] = std::this_thread::get_id();
+        order.push_back(i);
+      }));
+      ASSERT_EQ(order.size(), by.size());
+      std::map<std::thread::id, std::vector<std::size_t>> runs;
+      for (const std::size_t i : order) runs[by[i]].push_back(i);
+      for (const auto& [thread, indices] : runs) {
+        std::size_t back = 0;
+        for (std::size_t k = 1; k < indices.size(); ++k) back += indices[k] < indices[k - 1];
+        EXPECT_LE(back, 1u) << tasks << " tasks, step " << step;
+      }
+    }
   }
 }
 
