@@ -56,16 +56,15 @@ ParameterValue count_list(const std::array<std::uint64_t, 3>& values) {
   return ParameterValue::text(std::move(text));
 }
 
-// Wakes the context's other workers with jobs that do nothing, nothing
-// waiting for them: a worker that has slept since the last call takes a
-// few hundred microseconds to start, and woken while the frame's
-// selections are mapped it is up for the index build and the pair blocks
-// rather than joining them halfway.
-void wake_workers(const core::ExecutionContext& context) noexcept {
+// The context's other workers kept with this thread for the frame's steps
+// (the index build, the pair blocks, the read-back): each short step then
+// starts on every worker at once, rather than on workers woken as it
+// begins, which on a busy or virtual machine often come only once its work
+// is done.
+spatial::StepCrew crew_for(const core::ExecutionContext& context) noexcept {
   core::SharedPool* pool = context.pool().get();
-  if (pool == nullptr || context.workers() < 2) return;
-  const std::size_t tasks = std::min(context.workers(), pool->threads());
-  spatial::share_with_caller(pool, tasks, tasks, [](std::size_t) {});
+  if (pool == nullptr || context.workers() < 2) return spatial::StepCrew(nullptr, 0);
+  return spatial::StepCrew(pool, std::min(context.workers(), pool->threads()));
 }
 
 AnalysisDescriptor periodic_descriptor(std::string_view name) {
@@ -79,7 +78,7 @@ AnalysisDescriptor periodic_descriptor(std::string_view name) {
 MappedResult<std::vector<Leaflet>, spatial::SpatialError> LeafletsBody::operator()(
     const core::Structure& frame, std::span<const std::uint64_t> atom_origin, const core::AnalysisPolicy& policy,
     const core::ExecutionContext& context) const {
-  wake_workers(context);
+  const spatial::StepCrew crew = crew_for(context);
   const core::AtomSelection mapped = mapped_selection(*sites, atom_origin);
   auto box = frame_box<spatial::SpatialError>(frame, policy);
   if (!box) return std::unexpected(std::move(box.error()));
@@ -91,7 +90,7 @@ MappedResult<std::vector<RadialBin>, RadialError> RadialBody::operator()(const c
                                                                         std::span<const std::uint64_t> atom_origin,
                                                                         const core::AnalysisPolicy& policy,
                                                                         const core::ExecutionContext& context) const {
-  wake_workers(context);
+  const spatial::StepCrew crew = crew_for(context);
   const core::AtomSelection a = mapped_selection(*first, atom_origin);
   const core::AtomSelection b = mapped_selection(*second, atom_origin);
   auto box = frame_box<RadialError>(frame, policy);
@@ -102,7 +101,7 @@ MappedResult<std::vector<RadialBin>, RadialError> RadialBody::operator()(const c
 MappedResult<std::vector<std::uint32_t>, RadialError> CoordinationBody::operator()(
     const core::Structure& frame, std::span<const std::uint64_t> atom_origin, const core::AnalysisPolicy& policy,
     const core::ExecutionContext& context) const {
-  wake_workers(context);
+  const spatial::StepCrew crew = crew_for(context);
   const core::AtomSelection a = mapped_selection(*first, atom_origin);
   const core::AtomSelection b = mapped_selection(*second, atom_origin);
   auto box = frame_box<RadialError>(frame, policy);

@@ -7,16 +7,28 @@
 // `tasks` threads busy. The step ends when every index has run: a job that
 // starts after that touches only the step's shared counters, kept alive by
 // the jobs themselves, so the calling thread does not wait for it either.
+//
+// A StepCrew keeps tasks - 1 pool jobs with one calling thread across many
+// such steps: its members watch for the thread's next step between them,
+// rather than each step waking sleeping workers that come after its short
+// work is done.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "core/parallel/shared_pool.hpp"
 #include "core/parallel/watch.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvalin::spatial {
 
@@ -46,6 +58,8 @@ struct Step {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> busy{0};
   std::atomic<bool> failed{false};
+  // Jobs beyond this many (crew members and pool jobs alike) leave at once.
+  std::atomic<std::ptrdiff_t> seats{0};
   const std::size_t count;
   const std::size_t stretches;
   std::unique_ptr<Stretch[]> stretch;
@@ -78,6 +92,7 @@ struct Step {
   // consistent operations: a job that registers after the calling thread
   // saw no job busy can only find the indices exhausted).
   void join() noexcept {
+    if (seats.fetch_sub(1) <= 0) return;
     busy.fetch_add(1);
     take();
     busy.fetch_sub(1);
@@ -92,6 +107,68 @@ struct Step {
   }
 };
 
+
+// The members of a StepCrew and the steps their calling thread posts.
+// Steps are posted one after another from that thread alone; a member takes
+// part in the last one posted whenever the count of posted steps has moved
+// since it last looked (a member that comes late joins the step then
+// running, or finds its indices taken). Members leave when the crew closes
+// or when no step has come for kIdle, and the crew's state lives as long as
+// a member does.
+struct Crew {
+  static constexpr auto kIdle = std::chrono::microseconds(200);
+
+  explicit Crew(core::SharedPool* p) : pool(p) {}
+  core::SharedPool* const pool;
+  std::atomic<bool> open{true};
+  std::atomic<std::uint64_t> posted{0};
+  std::atomic<std::size_t> present{0};
+  std::mutex mutex;
+  std::shared_ptr<Step> last;  // under the mutex
+  core::JobGroup group;
+
+  void post(const std::shared_ptr<Step>& step) noexcept {
+    {
+      std::lock_guard lock(mutex);
+      last = step;
+    }
+    posted.fetch_add(1);
+  }
+
+  // A member's whole life. Between steps it looks at the count a few times,
+  // pausing, then yields the processor (the calling thread may be waiting
+  // for it on a machine with fewer processors than threads).
+  void serve() noexcept {
+    present.fetch_add(1);
+    std::uint64_t seen = 0;
+    auto since = std::chrono::steady_clock::now();
+    while (open.load(std::memory_order_relaxed)) {
+      if (const std::uint64_t now = posted.load(); now != seen) {
+        seen = now;
+        std::shared_ptr<Step> step;
+        {
+          std::lock_guard lock(mutex);
+          step = last;
+        }
+        if (step) step->join();
+        since = std::chrono::steady_clock::now();
+        continue;
+      }
+      for (int i = 0; i < 32 && posted.load(std::memory_order_relaxed) == seen; ++i) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+      }
+      if (posted.load(std::memory_order_relaxed) != seen) continue;
+      if (std::chrono::steady_clock::now() - since > kIdle) break;
+      std::this_thread::yield();
+    }
+    present.fetch_sub(1);
+  }
+};
+
+// The crew of the calling thread, if one is open on it.
+inline thread_local Crew* t_crew = nullptr;
 
 template <class F>
 bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, bool stretches) noexcept {
@@ -120,9 +197,16 @@ bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, 
   }
   step->run = call;
   step->target = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+  const std::size_t jobs = std::min(tasks, count) - 1;
+  step->seats.store(static_cast<std::ptrdiff_t>(jobs));
+  std::size_t spawned = jobs;
+  if (Crew* crew = t_crew; crew != nullptr && crew->pool == pool) {
+    // The members present take seats first; pool jobs make up the rest.
+    crew->post(step);
+    spawned -= std::min(jobs, crew->present.load());
+  }
   try {
-    const std::size_t jobs = std::min(tasks, count) - 1;
-    pool->spawn(step->group, jobs, [step] { step->join(); });
+    if (spawned > 0) pool->spawn(step->group, spawned, [step] { step->join(); });
   } catch (...) {
     // Whatever was started takes indices as usual; the calling thread
     // takes the rest.
@@ -157,5 +241,42 @@ template <class F>
 bool share_stretches_with_caller(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f) noexcept {
   return share_detail::share(pool, tasks, count, std::forward<F>(f), true);
 }
+
+// While alive, tasks - 1 pool jobs stay with the calling thread and take
+// part in the steps it shares on `pool` (above), for a run of short steps
+// with serial work between them: a step then starts on every thread at
+// once rather than on workers woken as it begins. A member that has had no
+// step for 200 microseconds leaves, and pool jobs take its seat in later
+// steps. Nothing when the pool has no workers, the calling thread is a pool
+// worker, tasks is below 2 or a crew is already open on this thread.
+// Steps run as they would without it.
+class StepCrew {
+ public:
+  StepCrew(core::SharedPool* pool, std::size_t tasks) noexcept {
+    if (pool == nullptr || !pool->has_workers() || core::SharedPool::on_worker_thread() || tasks < 2 ||
+        share_detail::t_crew != nullptr) {
+      return;
+    }
+    try {
+      crew_ = std::make_shared<share_detail::Crew>(pool);
+      std::shared_ptr<share_detail::Crew> crew = crew_;
+      pool->spawn(crew_->group, tasks - 1, [crew] { crew->serve(); });
+    } catch (...) {
+      // Jobs already started serve as usual; steps spawn the rest.
+      if (!crew_) return;
+    }
+    share_detail::t_crew = crew_.get();
+  }
+  ~StepCrew() {
+    if (!crew_) return;
+    crew_->open.store(false);
+    share_detail::t_crew = nullptr;
+  }
+  StepCrew(const StepCrew&) = delete;
+  StepCrew& operator=(const StepCrew&) = delete;
+
+ private:
+  std::shared_ptr<share_detail::Crew> crew_;
+};
 
 }  // namespace korvalin::spatial

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -81,6 +82,35 @@ TEST(ShareWithCaller, StretchesRunInAscendingOrderOnEachThread) {
         EXPECT_LE(back, 1u) << tasks << " tasks, step " << step;
       }
     }
+  }
+}
+
+// Under a crew the steps of the calling thread run as without one: every
+// index once, before the step returns, on at most `tasks` threads (members
+// beyond a step's seats stay out), whether the members are still there or
+// have left during a pause longer than their idle limit (pool jobs then
+// take their seats). A crew opened inside another is none.
+TEST(StepCrew, StepsRunAsWithoutOne) {
+  core::SharedPool* pool = core::SharedPool::global().get();
+  ASSERT_TRUE(pool->has_workers());
+  const StepCrew crew(pool, 8);
+  const StepCrew inner(pool, 3);
+  for (int step = 0; step < 200; ++step) {
+    const std::size_t tasks = 2 + step % 3;
+    std::vector<std::thread::id> by(97);
+    std::vector<int> runs(by.size(), 0);
+    auto body = [&](std::size_t i) {
+      by[i] = std::this_thread::get_id();
+      ++runs[i];
+    };
+    ASSERT_TRUE(step % 2 == 0 ? share_with_caller(pool, tasks, by.size(), body)
+                              : share_stretches_with_caller(pool, tasks, by.size(), body));
+    ASSERT_EQ(runs, std::vector<int>(by.size(), 1)) << "step " << step;
+    std::vector<std::thread::id> threads = by;
+    std::sort(threads.begin(), threads.end());
+    EXPECT_LE(std::unique(threads.begin(), threads.end()) - threads.begin(), static_cast<std::ptrdiff_t>(tasks))
+        << "step " << step;
+    if (step % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
