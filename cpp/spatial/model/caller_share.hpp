@@ -75,13 +75,15 @@ struct Step {
       failed.store(true, std::memory_order_relaxed);
     }
   }
-  // Runs indices until none is left.
-  void take() noexcept {
+  // Runs indices until none is left; with stretches, from stretch `seat`
+  // on, or from the first not yet claimed when the thread has no seat.
+  static constexpr std::size_t kNoSeat = static_cast<std::size_t>(-1);
+  void take(std::size_t seat = kNoSeat) noexcept {
     if (stretches == 0) {
       for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) call(i);
       return;
     }
-    const std::size_t own = claimed.fetch_add(1) % stretches;
+    const std::size_t own = (seat == kNoSeat ? claimed.fetch_add(1) : seat) % stretches;
     for (std::size_t k = 0; k < stretches; ++k) {
       Stretch& s = stretch[(own + k) % stretches];
       for (std::size_t i = s.next.fetch_add(1); i < s.end; i = s.next.fetch_add(1)) call(i);
@@ -91,10 +93,10 @@ struct Step {
   // thread waits for every index taken (both sides use sequentially
   // consistent operations: a job that registers after the calling thread
   // saw no job busy can only find the indices exhausted).
-  void join() noexcept {
+  void join(std::size_t seat = kNoSeat) noexcept {
     if (seats.fetch_sub(1) <= 0) return;
     busy.fetch_add(1);
-    take();
+    take(seat);
     busy.fetch_sub(1);
     busy.notify_all();
   }
@@ -112,9 +114,11 @@ struct Step {
 // Steps are posted one after another from that thread alone; a member takes
 // part in the last one posted whenever the count of posted steps has moved
 // since it last looked (a member that comes late joins the step then
-// running, or finds its indices taken). Members leave when the crew closes
-// or when no step has come for kIdle, and the crew's state lives as long as
-// a member does.
+// running, or finds its indices taken). Every member has a seat, 1, 2, ...
+// in the order they came (the calling thread's is 0), and takes the
+// stretch of its seat first in every step. Members leave when the crew
+// closes or when no step has come for kIdle, and the crew's state lives as
+// long as a member does.
 struct Crew {
   static constexpr auto kIdle = std::chrono::microseconds(200);
 
@@ -123,6 +127,7 @@ struct Crew {
   std::atomic<bool> open{true};
   std::atomic<std::uint64_t> posted{0};
   std::atomic<std::size_t> present{0};
+  std::atomic<std::size_t> seated{0};
   std::mutex mutex;
   std::shared_ptr<Step> last;  // under the mutex
   core::JobGroup group;
@@ -140,6 +145,7 @@ struct Crew {
   // for it on a machine with fewer processors than threads).
   void serve() noexcept {
     present.fetch_add(1);
+    const std::size_t seat = 1 + seated.fetch_add(1);
     std::uint64_t seen = 0;
     auto since = std::chrono::steady_clock::now();
     while (open.load(std::memory_order_relaxed)) {
@@ -150,7 +156,7 @@ struct Crew {
           std::lock_guard lock(mutex);
           step = last;
         }
-        if (step) step->join();
+        if (step) step->join(seat);
         since = std::chrono::steady_clock::now();
         continue;
       }
@@ -188,9 +194,13 @@ bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, 
   if (pool == nullptr || !pool->has_workers() || core::SharedPool::on_worker_thread() || count < 2 || tasks < 2) {
     return alone();
   }
+  Crew* const crew = t_crew != nullptr && t_crew->pool == pool ? t_crew : nullptr;
   std::shared_ptr<Step> step;
   try {
-    step = std::make_shared<Step>(count, stretches ? std::min(tasks, count) : 0);
+    // Under a crew every step goes by stretches, so that each thread first
+    // takes the part of its own seat: the same part of every step, which
+    // finds what that thread wrote in the step before.
+    step = std::make_shared<Step>(count, stretches || crew ? std::min(tasks, count) : 0);
   } catch (...) {
     alone();
     return false;  // the jobs could not be started
@@ -200,8 +210,8 @@ bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, 
   const std::size_t jobs = std::min(tasks, count) - 1;
   step->seats.store(static_cast<std::ptrdiff_t>(jobs));
   std::size_t spawned = jobs;
-  if (Crew* crew = t_crew; crew != nullptr && crew->pool == pool) {
-    // The members present take seats first; pool jobs make up the rest.
+  if (crew != nullptr) {
+    // The members present come first; pool jobs make up the rest.
     crew->post(step);
     spawned -= std::min(jobs, crew->present.load());
   }
@@ -211,7 +221,7 @@ bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, 
     // Whatever was started takes indices as usual; the calling thread
     // takes the rest.
   }
-  step->take();
+  step->take(crew != nullptr ? 0 : Step::kNoSeat);
   step->wait_busy();
   return !step->failed.load();
 }
@@ -245,11 +255,15 @@ bool share_stretches_with_caller(core::SharedPool* pool, std::size_t tasks, std:
 // While alive, tasks - 1 pool jobs stay with the calling thread and take
 // part in the steps it shares on `pool` (above), for a run of short steps
 // with serial work between them: a step then starts on every thread at
-// once rather than on workers woken as it begins. A member that has had no
-// step for 200 microseconds leaves, and pool jobs take its seat in later
-// steps. Nothing when the pool has no workers, the calling thread is a pool
-// worker, tasks is below 2 or a crew is already open on this thread.
-// Steps run as they would without it.
+// once rather than on workers woken as it begins. Every step then goes by
+// stretches (share_stretches_with_caller), and each member, like the
+// calling thread, takes the stretch of its own seat first: the part of a
+// step a thread takes is mostly the same part in every step. A member that
+// has had no step for 200 microseconds leaves, and pool jobs take its place
+// in later steps. Nothing when the pool has no workers, the calling thread
+// is a pool worker, tasks is below 2 or a crew is already open on this
+// thread. Every index of a step still runs once, before the step returns,
+// on at most its `tasks` threads.
 class StepCrew {
  public:
   StepCrew(core::SharedPool* pool, std::size_t tasks) noexcept {
