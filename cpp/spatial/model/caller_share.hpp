@@ -122,11 +122,12 @@ struct Step {
 struct Crew {
   static constexpr auto kIdle = std::chrono::microseconds(200);
 
-  explicit Crew(core::SharedPool* p) : pool(p) {}
+  Crew(core::SharedPool* p, std::size_t n) : pool(p), members(n) {}
   core::SharedPool* const pool;
+  const std::size_t members;  // the member jobs started
   std::atomic<bool> open{true};
   std::atomic<std::uint64_t> posted{0};
-  std::atomic<std::size_t> present{0};
+  std::atomic<std::size_t> left{0};
   std::atomic<std::size_t> seated{0};
   std::mutex mutex;
   std::shared_ptr<Step> last;  // under the mutex
@@ -144,7 +145,6 @@ struct Crew {
   // pausing, then yields the processor (the calling thread may be waiting
   // for it on a machine with fewer processors than threads).
   void serve() noexcept {
-    present.fetch_add(1);
     const std::size_t seat = 1 + seated.fetch_add(1);
     std::uint64_t seen = 0;
     auto since = std::chrono::steady_clock::now();
@@ -169,12 +169,15 @@ struct Crew {
       if (std::chrono::steady_clock::now() - since > kIdle) break;
       std::this_thread::yield();
     }
-    present.fetch_sub(1);
+    left.fetch_add(1);
   }
 };
 
 // The crew of the calling thread, if one is open on it.
 inline thread_local Crew* t_crew = nullptr;
+// The crew the last StepCrew of this thread left: its members stay until
+// kIdle after their last step, and the next StepCrew here takes them over.
+inline thread_local std::shared_ptr<Crew> t_kept;
 
 template <class F>
 bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, bool stretches) noexcept {
@@ -211,9 +214,11 @@ bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, 
   step->seats.store(static_cast<std::ptrdiff_t>(jobs));
   std::size_t spawned = jobs;
   if (crew != nullptr) {
-    // The members present come first; pool jobs make up the rest.
+    // Members that have not come yet will (they hold the pool's slots for
+    // jobs this many; more jobs would only wait behind them); pool jobs
+    // take the places of those that have left.
     crew->post(step);
-    spawned -= std::min(jobs, crew->present.load());
+    spawned -= std::min(jobs, crew->members - std::min(crew->members, crew->left.load()));
   }
   try {
     if (spawned > 0) pool->spawn(step->group, spawned, [step] { step->join(); });
@@ -260,10 +265,13 @@ bool share_stretches_with_caller(core::SharedPool* pool, std::size_t tasks, std:
 // calling thread, takes the stretch of its own seat first: the part of a
 // step a thread takes is mostly the same part in every step. A member that
 // has had no step for 200 microseconds leaves, and pool jobs take its place
-// in later steps. Nothing when the pool has no workers, the calling thread
-// is a pool worker, tasks is below 2 or a crew is already open on this
-// thread. Every index of a step still runs once, before the step returns,
-// on at most its `tasks` threads.
+// in later steps. A crew that goes leaves its members to that rule: the
+// next crew opened on this thread for the same pool and count takes them
+// over while they are all still there, so that calls made one after
+// another (a frame loop) find them waiting. Nothing when the pool has no
+// workers, the calling thread is a pool worker, tasks is below 2 or a crew
+// is already open on this thread. Every index of a step still runs once,
+// before the step returns, on at most its `tasks` threads.
 class StepCrew {
  public:
   StepCrew(core::SharedPool* pool, std::size_t tasks) noexcept {
@@ -271,20 +279,27 @@ class StepCrew {
         share_detail::t_crew != nullptr) {
       return;
     }
-    try {
-      crew_ = std::make_shared<share_detail::Crew>(pool);
-      std::shared_ptr<share_detail::Crew> crew = crew_;
-      pool->spawn(crew_->group, tasks - 1, [crew] { crew->serve(); });
-    } catch (...) {
-      // Jobs already started serve as usual; steps spawn the rest.
-      if (!crew_) return;
+    std::shared_ptr<share_detail::Crew>& kept = share_detail::t_kept;
+    if (kept && kept->pool == pool && kept->members == tasks - 1 && kept->left.load() == 0) {
+      crew_ = std::move(kept);
+    } else {
+      if (kept) kept->open.store(false);
+      kept.reset();
+      try {
+        crew_ = std::make_shared<share_detail::Crew>(pool, tasks - 1);
+        std::shared_ptr<share_detail::Crew> crew = crew_;
+        pool->spawn(crew_->group, tasks - 1, [crew] { crew->serve(); });
+      } catch (...) {
+        // Jobs already started serve as usual; steps spawn the rest.
+        if (!crew_) return;
+      }
     }
     share_detail::t_crew = crew_.get();
   }
   ~StepCrew() {
     if (!crew_) return;
-    crew_->open.store(false);
     share_detail::t_crew = nullptr;
+    share_detail::t_kept = std::move(crew_);
   }
   StepCrew(const StepCrew&) = delete;
   StepCrew& operator=(const StepCrew&) = delete;

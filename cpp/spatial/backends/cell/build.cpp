@@ -168,7 +168,12 @@ Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection
   const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
   __m128 lo = infinity;
   __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  // A listed position is mostly a line of its own, far from the last one:
+  // the loads of the positions a few places on are started early, so that
+  // several are on their way at once rather than one after the other.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t k = 0; k < selection.size(); ++k) {
+    if (k + kAhead < selection.size()) __builtin_prefetch(positions.data() + selection[k + kAhead]);
     const float* q = positions[selection[k]].data();
     const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(q));
     const __m128 p = _mm_movelh_ps(xy, _mm_load_ss(q + 2));
