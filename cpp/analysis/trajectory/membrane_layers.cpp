@@ -138,8 +138,8 @@ std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<c
   // The root place of every place's set, then of each site's (none for a
   // site without a place): in parts of the places on the context's workers
   // when there are at least two parts of 8,192 places (each place writes its
-  // own site), one part per task like the pair-search blocks that ran
-  // before. Fewer places are read faster by this thread alone than by
+  // own site), one part per task like the stretches of pair-search blocks
+  // that ran before. Fewer places are read faster by this thread alone than by
   // workers that must first take the lines those blocks left on other
   // processors.
   std::vector<std::uint32_t> by_place(std::min(order.size(), set.size()));
@@ -237,10 +237,10 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
       [&](std::span<const std::uint32_t>, std::span<const std::uint32_t> list, std::span<const std::uint32_t> order) {
         leaflets = leaflets_by_place(*by_place, order, list, context);
       },
-      // Blocks next to each other join places of the same cache lines, and
-      // a block links its sets to those of the block before it: each thread
-      // runs a stretch of neighbouring blocks of its own, far from the
-      // others', so that most joins find lines it wrote itself.
+      // Blocks next to each other join places of the same cache lines (the
+      // pairs of a block reach into the next one): each thread runs a
+      // stretch of neighbouring blocks of its own, far from the others', so
+      // that most joins find lines it wrote itself.
       kDescriptorBlocks, true);
   if (!placed) return std::unexpected(std::move(placed.error()));
   if (*placed) return leaflets;

@@ -109,7 +109,6 @@ struct Step {
   }
 };
 
-
 // The members of a StepCrew and the steps their calling thread posts.
 // Steps are posted one after another from that thread alone; a member takes
 // part in the last one posted whenever the count of posted steps has moved
