@@ -38,6 +38,7 @@
 #include "python/selection.hpp"
 #include "python/structure.hpp"
 #include "python/table.hpp"
+#include "spatial/model/caller_share.hpp"
 
 namespace nb = nanobind;
 
@@ -151,6 +152,19 @@ GroupTail read_group_tail(nb::handle backend, nb::handle policy, nb::handle cont
     return out;
 }
 
+// Starts the members of the step crew that the call's frame body opens
+// (at the context's worker count) before the call is handed to its runner
+// thread, so that they wake while it does.
+void warm_workers(nb::handle context) {
+    const PyExecutionContext* py = execution::context_from(context);
+    core::SharedPool* pool = core::SharedPool::global().get();
+    const std::size_t threads = pool->threads();
+    const std::size_t workers =
+        py != nullptr && py->workers ? static_cast<std::size_t>(std::min<std::uint64_t>(*py->workers, threads))
+                                     : threads;
+    spatial::warm_crew(pool, workers);
+}
+
 // Columns made here are handed to their arrays, not copied again.
 nb::object leaflet_table(std::vector<analysis::Leaflet> leaflets) {
     std::size_t sites = 0;
@@ -215,6 +229,7 @@ void bind_governed_physical(nb::module_& m) {
             GroupTail tail = read_group_tail(backend, policy, context);
             const core::AtomSelection atoms = atoms_of(s, sites, tail.policy);
             const auto kernel = kernels::leaflets_kernel(atoms, single(cutoff), tail.parsed_backend());
+            warm_workers(tail.context);
             return run(s, tail.policy, kernel, tail.context, leaflet_table);
         },
         nb::arg("structure"), nb::arg("sites"), nb::kw_only(), nb::arg("connection_distance"),
@@ -240,6 +255,7 @@ void bind_governed_physical(nb::module_& m) {
             const auto [a, b] = two_groups(s, first, second, tail);
             analysis::RadialOptions options{count, box, single(minimum), single(maximum), tail.parsed_backend()};
             const auto kernel = kernels::radial_distribution_kernel(a, b, options);
+            warm_workers(tail.context);
             return run(s, tail.policy, kernel, tail.context, radial_table);
         },
         nb::arg("structure"), nb::arg("first"), nb::arg("second"), nb::kw_only(), nb::arg("minimum_distance"),
@@ -268,6 +284,7 @@ void bind_governed_physical(nb::module_& m) {
             // The one table of a single model takes the atom list over; the
             // tables of every model (one each) copy it.
             const bool one_table = !all_models(tail.policy);
+            warm_workers(tail.context);
             return run(s, tail.policy, kernel, tail.context, [&](std::vector<std::uint32_t> counts) {
                 const std::size_t rows = counts.size();
                 const std::size_t listed = atoms.size();

@@ -174,9 +174,55 @@ struct Crew {
 
 // The crew of the calling thread, if one is open on it.
 inline thread_local Crew* t_crew = nullptr;
-// The crew the last StepCrew of this thread left: its members stay until
-// kIdle after their last step, and the next StepCrew here takes them over.
-inline thread_local std::shared_ptr<Crew> t_kept;
+
+// The crew that waits for the next StepCrew of any thread: one that
+// warm_crew started, or the last one a StepCrew left (its members stay
+// until kIdle after their last step). A crew put in its place is closed.
+struct Spare {
+  std::mutex mutex;
+  std::shared_ptr<Crew> crew;
+
+  // The waiting crew when it is for `pool` with `members` members, all
+  // still there; nothing otherwise (a crew that does not fit is closed).
+  std::shared_ptr<Crew> take(core::SharedPool* pool, std::size_t members) noexcept {
+    std::lock_guard lock(mutex);
+    std::shared_ptr<Crew> out = std::move(crew);
+    if (out && out->pool == pool && out->members == members && out->left.load() == 0) return out;
+    if (out) out->open.store(false);
+    return nullptr;
+  }
+  void put(std::shared_ptr<Crew> kept) noexcept {
+    std::lock_guard lock(mutex);
+    if (crew) crew->open.store(false);
+    crew = std::move(kept);
+  }
+  // Whether a crew for `pool` with `members` members, all still there, waits.
+  bool has(core::SharedPool* pool, std::size_t members) noexcept {
+    std::lock_guard lock(mutex);
+    return crew && crew->pool == pool && crew->members == members && crew->left.load() == 0;
+  }
+};
+
+inline Spare& spare() noexcept {
+  static Spare waiting;
+  return waiting;
+}
+
+// A new crew of `members` jobs on `pool`; nothing when it cannot be made.
+inline std::shared_ptr<Crew> start_crew(core::SharedPool* pool, std::size_t members) noexcept {
+  std::shared_ptr<Crew> crew;
+  try {
+    crew = std::make_shared<Crew>(pool, members);
+    pool->spawn(crew->group, members, [crew] { crew->serve(); });
+  } catch (...) {
+    // Jobs already started serve as usual; steps spawn the rest.
+  }
+  return crew;
+}
+
+inline bool crew_applies(core::SharedPool* pool, std::size_t tasks) noexcept {
+  return pool != nullptr && pool->has_workers() && !core::SharedPool::on_worker_thread() && tasks >= 2;
+}
 
 template <class F>
 bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, bool stretches) noexcept {
@@ -265,40 +311,25 @@ bool share_stretches_with_caller(core::SharedPool* pool, std::size_t tasks, std:
 // step a thread takes is mostly the same part in every step. A member that
 // has had no step for 200 microseconds leaves, and pool jobs take its place
 // in later steps. A crew that goes leaves its members to that rule: the
-// next crew opened on this thread for the same pool and count takes them
+// next crew opened for the same pool and count (on any thread) takes them
 // over while they are all still there, so that calls made one after
-// another (a frame loop) find them waiting. Nothing when the pool has no
-// workers, the calling thread is a pool worker, tasks is below 2 or a crew
-// is already open on this thread. Every index of a step still runs once,
-// before the step returns, on at most its `tasks` threads.
+// another (a frame loop) find them waiting, and so does a crew that
+// warm_crew started. Nothing when the pool has no workers, the calling
+// thread is a pool worker, tasks is below 2 or a crew is already open on
+// this thread. Every index of a step still runs once, before the step
+// returns, on at most its `tasks` threads.
 class StepCrew {
  public:
   StepCrew(core::SharedPool* pool, std::size_t tasks) noexcept {
-    if (pool == nullptr || !pool->has_workers() || core::SharedPool::on_worker_thread() || tasks < 2 ||
-        share_detail::t_crew != nullptr) {
-      return;
-    }
-    std::shared_ptr<share_detail::Crew>& kept = share_detail::t_kept;
-    if (kept && kept->pool == pool && kept->members == tasks - 1 && kept->left.load() == 0) {
-      crew_ = std::move(kept);
-    } else {
-      if (kept) kept->open.store(false);
-      kept.reset();
-      try {
-        crew_ = std::make_shared<share_detail::Crew>(pool, tasks - 1);
-        std::shared_ptr<share_detail::Crew> crew = crew_;
-        pool->spawn(crew_->group, tasks - 1, [crew] { crew->serve(); });
-      } catch (...) {
-        // Jobs already started serve as usual; steps spawn the rest.
-        if (!crew_) return;
-      }
-    }
+    if (!share_detail::crew_applies(pool, tasks) || share_detail::t_crew != nullptr) return;
+    crew_ = share_detail::spare().take(pool, tasks - 1);
+    if (!crew_) crew_ = share_detail::start_crew(pool, tasks - 1);
     share_detail::t_crew = crew_.get();
   }
   ~StepCrew() {
     if (!crew_) return;
     share_detail::t_crew = nullptr;
-    share_detail::t_kept = std::move(crew_);
+    share_detail::spare().put(std::move(crew_));
   }
   StepCrew(const StepCrew&) = delete;
   StepCrew& operator=(const StepCrew&) = delete;
@@ -306,5 +337,16 @@ class StepCrew {
  private:
   std::shared_ptr<share_detail::Crew> crew_;
 };
+
+// Starts the members of a crew of `tasks` on `pool` for the next StepCrew
+// of that size to take over, on whichever thread opens it: called before a
+// call is handed to the thread that runs it, their waking overlaps the
+// hand-over rather than the call's first steps. Nothing when such a crew
+// already waits, or where StepCrew would be nothing; members no crew takes
+// over leave after their idle limit.
+inline void warm_crew(core::SharedPool* pool, std::size_t tasks) noexcept {
+  if (!share_detail::crew_applies(pool, tasks) || share_detail::spare().has(pool, tasks - 1)) return;
+  if (auto crew = share_detail::start_crew(pool, tasks - 1)) share_detail::spare().put(std::move(crew));
+}
 
 }  // namespace korvalin::spatial
