@@ -38,7 +38,6 @@
 #include "python/selection.hpp"
 #include "python/structure.hpp"
 #include "python/table.hpp"
-#include "spatial/model/caller_share.hpp"
 
 namespace nb = nanobind;
 
@@ -152,17 +151,11 @@ GroupTail read_group_tail(nb::handle backend, nb::handle policy, nb::handle cont
     return out;
 }
 
-// Starts the members of the step crew that the call's frame body opens
-// (at the context's worker count) before the call is handed to its runner
-// thread, so that they wake while it does.
+// The step crew of the call's frame body started before the call is handed
+// to its runner thread.
 void warm_workers(nb::handle context) {
     const PyExecutionContext* py = execution::context_from(context);
-    core::SharedPool* pool = core::SharedPool::global().get();
-    const std::size_t threads = pool->threads();
-    const std::size_t workers =
-        py != nullptr && py->workers ? static_cast<std::size_t>(std::min<std::uint64_t>(*py->workers, threads))
-                                     : threads;
-    spatial::warm_crew(pool, workers);
+    analysis::governed::warm_frame_crew(py != nullptr ? py->workers : std::nullopt);
 }
 
 // Columns made here are handed to their arrays, not copied again.

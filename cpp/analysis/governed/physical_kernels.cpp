@@ -56,6 +56,11 @@ ParameterValue count_list(const std::array<std::uint64_t, 3>& values) {
   return ParameterValue::text(std::move(text));
 }
 
+// The threads of a frame's steps for `workers` workers on `pool`.
+std::size_t frame_tasks(const core::SharedPool* pool, std::size_t workers) noexcept {
+  return pool == nullptr ? 1 : std::min(workers, pool->threads());
+}
+
 // The context's other workers kept with this thread for the frame's steps
 // (the index build, the pair blocks, the read-back): each short step then
 // starts on every worker at once, rather than on workers woken as it
@@ -63,8 +68,7 @@ ParameterValue count_list(const std::array<std::uint64_t, 3>& values) {
 // is done.
 spatial::StepCrew crew_for(const core::ExecutionContext& context) noexcept {
   core::SharedPool* pool = context.pool().get();
-  if (pool == nullptr || context.workers() < 2) return spatial::StepCrew(nullptr, 0);
-  return spatial::StepCrew(pool, std::min(context.workers(), pool->threads()));
+  return spatial::StepCrew(pool, frame_tasks(pool, context.workers()));
 }
 
 AnalysisDescriptor periodic_descriptor(std::string_view name) {
@@ -136,6 +140,13 @@ MappedResult<std::vector<PoreSample>, PoreError> PoreProfileBody::operator()(con
   // report a pore wider than it is.
   if (core::unknown_element_count(frame.data()) > 0) return std::unexpected(PhysicalFailure::UnknownElements);
   return analysed(pore_profile(frame_positions(frame), *values, options), frame);
+}
+
+void warm_frame_crew(std::optional<std::uint64_t> workers) noexcept {
+  core::SharedPool* pool = core::SharedPool::global().get();
+  const std::size_t all = pool->threads();
+  spatial::warm_crew(pool, frame_tasks(pool, workers ? static_cast<std::size_t>(std::min<std::uint64_t>(*workers, all))
+                                                     : all));
 }
 
 LeafletsKernel leaflets_kernel(const core::AtomSelection& sites, float connection_distance,

@@ -182,12 +182,16 @@ struct Spare {
   std::mutex mutex;
   std::shared_ptr<Crew> crew;
 
-  // The waiting crew when it is for `pool` with `members` members, all
-  // still there; nothing otherwise (a crew that does not fit is closed).
+  // Whether `c` is a crew for `pool` with `members` members, all still there.
+  static bool fits(const std::shared_ptr<Crew>& c, const core::SharedPool* pool, std::size_t members) noexcept {
+    return c && c->pool == pool && c->members == members && c->left.load() == 0;
+  }
+  // The waiting crew when it fits; nothing otherwise (a crew that does not
+  // fit is closed).
   std::shared_ptr<Crew> take(core::SharedPool* pool, std::size_t members) noexcept {
     std::lock_guard lock(mutex);
     std::shared_ptr<Crew> out = std::move(crew);
-    if (out && out->pool == pool && out->members == members && out->left.load() == 0) return out;
+    if (fits(out, pool, members)) return out;
     if (out) out->open.store(false);
     return nullptr;
   }
@@ -196,10 +200,10 @@ struct Spare {
     if (crew) crew->open.store(false);
     crew = std::move(kept);
   }
-  // Whether a crew for `pool` with `members` members, all still there, waits.
-  bool has(core::SharedPool* pool, std::size_t members) noexcept {
+  // Whether a crew that fits waits.
+  bool has(const core::SharedPool* pool, std::size_t members) noexcept {
     std::lock_guard lock(mutex);
-    return crew && crew->pool == pool && crew->members == members && crew->left.load() == 0;
+    return fits(crew, pool, members);
   }
 };
 
