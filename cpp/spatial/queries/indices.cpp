@@ -79,9 +79,18 @@ SpatialResult<IndexList> checked_indices_counted(const AtomSelection& selection,
   } else if (const auto* range = std::get_if<AtomSelection::Range>(&selection.form())) {
     filled = append_range(out, range->start, range->end, atom_count);
   } else if (const auto* runs = std::get_if<AtomSelection::Runs>(&selection.form())) {
+    // Written in place into the list sized from the count: a selection of
+    // scattered atoms (one lipid head in twelve beads) is a run per atom.
+    out.resize(static_cast<std::size_t>(*count));
+    std::uint32_t* write = out.data();
     for (const core::AtomRun& run : runs->runs) {
-      filled = append_range(out, run.start, run.end, atom_count);
-      if (!filled) break;
+      if (run.end <= run.start) continue;
+      if (run.end > atom_count) {
+        filled = std::unexpected(SpatialError::atom_out_of_bounds(
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(run.start, atom_count))));
+        break;
+      }
+      for (std::uint32_t index = run.start; index < run.end; ++index) *write++ = index;
     }
   } else {
     // A bitmap, unpacked a word at a time (every index below 2^32) into a

@@ -216,7 +216,9 @@ SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& reque
   }
   using Indices = std::span<const std::uint32_t>;
   constexpr bool kOrder = std::is_invocable_v<Finish&, Indices, Indices, Indices>;
-  auto list = visit_detail::request_cell_list(request, targets, kOrder);  // no box on this path
+  // No box on this path; the blocks read the coordinates the build keeps
+  // as it places the atoms, rather than gathering them again.
+  auto list = visit_detail::request_cell_list(request, targets, kOrder, true);
   if (!list) return std::unexpected(std::move(list.error()));
   auto handled = cell::unique::consume_slot_pairs_same_selection(*list, queries, request.context.pool().get(),
                                                                  request.context.workers(), request.cutoff, start,

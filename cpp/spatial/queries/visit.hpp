@@ -69,12 +69,14 @@ inline void emit_unique_cross_candidate(std::uint32_t i, std::uint32_t j, std::s
 namespace visit_detail {
 
 // The cell list over `targets` that a request's search builds: its box,
-// cutoff, grid options and context (`keep_order`: as CellList::build_in).
+// cutoff, grid options and context (`keep_order`, `keep_coordinates`: as
+// CellList::build_in).
 inline SpatialResult<CellList> request_cell_list(const PairSearchRequest& request,
-                                                 std::span<const std::uint32_t> targets, bool keep_order = false) {
+                                                 std::span<const std::uint32_t> targets, bool keep_order = false,
+                                                 bool keep_coordinates = false) {
   return CellList::build_in(request.positions, targets, request.periodic_box, request.cutoff,
                             request.options.cell_grid.edge_growth_factor, request.options.cell_grid.maximum_cell_count,
-                            request.context, keep_order);
+                            request.context, keep_order, keep_coordinates);
 }
 
 // Steps 1 to 3 of the entry: the cutoff (InvalidCutoff), the options

@@ -328,10 +328,31 @@ TEST(CellListBuild, WorkersBuildLongSelectionsAsOnePassDoes) {
           ASSERT_TRUE(kept);
           EXPECT_TRUE(std::ranges::equal(b->atoms(), kept->atoms()));
           EXPECT_TRUE(std::ranges::equal(b->starts(), kept->starts()));
+          // Built to keep the coordinates too: a dense list hands over, once,
+          // each place's atom's coordinates as it placed them; other grids
+          // keep none.
+          auto placed = CellList::build_in(*positions, selection, c.box, c.cutoff, kGrowth, kCells,
+                                           context_with(workers), true, true);
+          ASSERT_TRUE(placed);
+          EXPECT_TRUE(std::ranges::equal(kept->atoms(), placed->atoms()));
+          const std::uint64_t held = placed->held_bytes();
+          const CellList::Coordinates coordinates = placed->take_coordinates();
+          EXPECT_TRUE(placed->take_coordinates().x.empty());
           const auto order = kept->listed_order();
           if (c.grid != CellGrid::Dense) {
             EXPECT_TRUE(order.empty());
+            EXPECT_TRUE(coordinates.x.empty() && coordinates.y.empty() && coordinates.z.empty());
+            EXPECT_EQ(held, kept->held_bytes());
             continue;
+          }
+          EXPECT_TRUE(std::ranges::equal(order, placed->listed_order()));
+          EXPECT_EQ(held, kept->held_bytes() + 12 * order.size());
+          ASSERT_EQ(coordinates.x.size(), order.size());
+          ASSERT_EQ(coordinates.y.size(), order.size());
+          ASSERT_EQ(coordinates.z.size(), order.size());
+          for (std::size_t p = 0; p < order.size(); ++p) {
+            const Position& at = (*positions)[placed->atoms()[p]];
+            ASSERT_EQ(at, (Position{coordinates.x[p], coordinates.y[p], coordinates.z[p]})) << workers << " " << p;
           }
           ASSERT_EQ(order.size(), kept->atoms().size());
           for (std::size_t p = 0; p < order.size(); ++p) {

@@ -35,10 +35,14 @@ TEST(CheckedIndices, FirstIndexPastTheArray) {
   core::RunList runs;
   runs.push_back({1, 3});
   runs.push_back({12, 20});
+  core::RunList straddling;
+  straddling.push_back({1, 3});
+  straddling.push_back({8, 14});
   const std::pair<AtomSelection, std::uint32_t> cases[] = {
       {AtomSelection::all(12), 10},  // the count itself
       {AtomSelection::range(11, 13), 11},
       {AtomSelection(AtomSelection::Runs{runs}), 12},
+      {AtomSelection(AtomSelection::Runs{straddling}), 10},
       {AtomSelection(AtomSelection::Sorted{{0, 10, 11}}), 10},
       {AtomSelection(AtomSelection::Bitmap{core::SharedVec<std::uint64_t>{1ull << 40}, 64}), 40},
       {AtomSelection(AtomSelection::Bitmap{core::SharedVec<std::uint64_t>{(1ull << 3) | (1ull << 11) | (1ull << 40)},

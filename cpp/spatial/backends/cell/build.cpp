@@ -425,15 +425,19 @@ struct CellListBuilder {
   // cell of each listed atom (parallel to the selection; a value not below
   // `cells` leaves the atom out). Fills starts and atoms, and with
   // `note_occupied` the occupied cells, and with `keep_order` each slot's
-  // position in the selection; returns the per-cell maximum. Lists
+  // position in the selection, and with `at` (the position of the atom at
+  // each place of the selection) the coordinates of each slot's atom;
+  // returns the per-cell maximum. Lists
   // of kParallelBinItems atoms or more are binned by ranges of cells on the
   // context's workers, each range
   // counting, then placing, the atoms that fall in it in selection order:
   // the same list as one pass.
+  template <class At = std::nullptr_t>
   static std::expected<std::uint64_t, SpatialError> bin(CellList& list, std::span<const std::uint32_t> selection,
                                                         std::uint64_t cells, std::span<const std::uint64_t> located,
                                                         bool note_occupied, const core::ExecutionContext* context,
-                                                        bool keep_order = false) {
+                                                        bool keep_order = false, const At& at = nullptr) {
+    constexpr bool kCoordinates = !std::is_same_v<At, std::nullptr_t>;
     auto [pool, parallelism] = chunk_pool(context, located.size() < kParallelBinItems ? 0 : located.size());
     const std::size_t ranges = pool == nullptr ? 1 : std::min<std::size_t>(parallelism, 8);
     const auto cell_count = static_cast<std::size_t>(cells);
@@ -516,6 +520,17 @@ struct CellListBuilder {
       std::uint32_t* const order = list.order_.data();
       std::fill(atoms + atom_base[r], atoms + atom_base[r + 1], std::uint32_t{0});
       if (keep_order) std::fill(order + atom_base[r], order + atom_base[r + 1], std::uint32_t{0});
+      [[maybe_unused]] float* xs = nullptr;
+      [[maybe_unused]] float* ys = nullptr;
+      [[maybe_unused]] float* zs = nullptr;
+      if constexpr (kCoordinates) {
+        xs = list.coordinates_.x.data();
+        ys = list.coordinates_.y.data();
+        zs = list.coordinates_.z.data();
+        std::fill(xs + atom_base[r], xs + atom_base[r + 1], 0.0f);
+        std::fill(ys + atom_base[r], ys + atom_base[r + 1], 0.0f);
+        std::fill(zs + atom_base[r], zs + atom_base[r + 1], 0.0f);
+      }
       if (ranges == 1) {
         for (std::size_t k = 0; k < located.size(); ++k) {
           const std::uint64_t cell = located[k];
@@ -523,18 +538,31 @@ struct CellListBuilder {
           const auto slot = static_cast<std::size_t>(counts[cell]++);
           atoms[slot] = selection[k];
           if (keep_order) order[slot] = static_cast<std::uint32_t>(k);
+          if constexpr (kCoordinates) {
+            const Position& p = at(k);
+            xs[slot] = p[0];
+            ys[slot] = p[1];
+            zs[slot] = p[2];
+          }
         }
         return true;
       }
       std::uint64_t spare = 0;
       std::uint32_t spare_atom = 0;
       std::uint32_t spare_order = 0;
+      [[maybe_unused]] float spare_coordinate[3];
       for (std::size_t k = 0; k < located.size(); ++k) {
         const std::uint64_t cell = located[k];
         const bool mine = cell - lo < hi - lo;
         const auto slot = static_cast<std::size_t>((*(mine ? counts + cell : &spare))++);
         *(mine ? atoms + slot : &spare_atom) = selection[k];
         if (keep_order) *(mine ? order + slot : &spare_order) = static_cast<std::uint32_t>(k);
+        if constexpr (kCoordinates) {
+          const Position& p = at(k);
+          *(mine ? xs + slot : spare_coordinate) = p[0];
+          *(mine ? ys + slot : spare_coordinate + 1) = p[1];
+          *(mine ? zs + slot : spare_coordinate + 2) = p[2];
+        }
       }
       return true;
     };
@@ -557,6 +585,11 @@ struct CellListBuilder {
     list.starts_[cell_count] = atom_base[ranges];
     list.atoms_.resize(static_cast<std::size_t>(atom_base[ranges]));
     if (keep_order) list.order_.resize(list.atoms_.size());
+    if constexpr (kCoordinates) {
+      list.coordinates_.x.resize(list.atoms_.size());
+      list.coordinates_.y.resize(list.atoms_.size());
+      list.coordinates_.z.resize(list.atoms_.size());
+    }
     if (note_occupied) list.occupied_.resize(static_cast<std::size_t>(occupied_base[ranges]));
     if (ranges == 1) {
       place(0);
@@ -570,7 +603,7 @@ struct CellListBuilder {
                                        const PeriodicBox* box, float cutoff, float edge_growth_factor,
                                        std::uint64_t maximum_cell_count, const Bounds* known_bounds,
                                        const core::ExecutionContext* context, bool keep_order = false,
-                                       const Position* listed = nullptr) {
+                                       const Position* listed = nullptr, bool keep_coordinates = false) {
     CellList list;
     list.positions_ = positions;
     list.cutoff_ = cutoff;
@@ -616,18 +649,22 @@ struct CellListBuilder {
     if (layout->kind == GridLayout::Kind::Dense) {
       list.grid_ = CellGrid::Dense;
       const DenseKeys quick(origin, dims, edge);
-      auto located =
-          locate_slots(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
+      auto locate = [&](const Position& p) -> SpatialResult<std::uint64_t> {
         if (std::uint64_t key = 0; quick(p, key)) return key;
         auto c = cell::coords::raw_cell(origin, dims, p, edge);
         if (!c) return std::unexpected(c.error());
         auto linear = linear_cell(*c, dims);
         if (!linear) return std::unexpected(SpatialError::numeric_range());
         return *linear;
-      }, &quick, listed);
+      };
+      // The position of the atom at each place of the selection, for the
+      // coordinates the list keeps.
+      auto at = [&](std::size_t k) -> const Position& { return listed ? listed[k] : positions[selection[k]]; };
+      auto located = locate_slots(positions, selection, context, locate, &quick, listed);
       if (!located) return std::unexpected(located.error());
-      auto binned =
-          bin(list, selection, layout->cells, {located->get(), selection.size()}, true, context, keep_order);
+      const std::span<const std::uint64_t> cells{located->get(), selection.size()};
+      auto binned = keep_coordinates ? bin(list, selection, layout->cells, cells, true, context, keep_order, at)
+                                     : bin(list, selection, layout->cells, cells, true, context, keep_order);
       if (!binned) return std::unexpected(binned.error());
       list.max_occupancy_ = *binned;
       return list;
@@ -678,7 +715,9 @@ struct CellListBuilder {
 
 std::uint64_t CellList::held_bytes() const noexcept {
   return 16 * static_cast<std::uint64_t>(occupied_.capacity()) + 8 * static_cast<std::uint64_t>(starts_.capacity()) +
-         4 * static_cast<std::uint64_t>(atoms_.capacity()) + 4 * static_cast<std::uint64_t>(order_.capacity());
+         4 * static_cast<std::uint64_t>(atoms_.capacity()) + 4 * static_cast<std::uint64_t>(order_.capacity()) +
+         4 * static_cast<std::uint64_t>(coordinates_.x.capacity() + coordinates_.y.capacity() +
+                                        coordinates_.z.capacity());
 }
 
 SpatialResult<CellList> CellList::build_with_options(Positions positions, std::span<const std::uint32_t> selection,
@@ -694,7 +733,7 @@ SpatialResult<CellList> CellList::build_with_options(Positions positions, std::s
 SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const std::uint32_t> selection,
                                            const PeriodicBox* box, float cutoff, float edge_growth_factor,
                                            std::uint64_t maximum_cell_count, const core::ExecutionContext& context,
-                                           bool keep_order) {
+                                           bool keep_order, bool keep_coordinates) {
   if (context.is_cancelled()) return std::unexpected(SpatialError::cancelled());
   // Selection positions are kept as 32-bit numbers.
   keep_order = keep_order && selection.size() <= std::numeric_limits<std::uint32_t>::max();
@@ -726,7 +765,8 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
       Checked sum;
       if (layout->kind == GridLayout::Kind::Dense) {
         sum.value = mul_or_max(16, std::min(f, layout->cells), overflow);
-        sum = sum.add(mul_or_max(16, layout->cells, overflow)).add(8).add(mul_or_max(keep_order ? 8 : 4, f, overflow));
+        const std::uint64_t per_atom = 4 + (keep_order ? 4 : 0) + (keep_coordinates ? 12 : 0);
+        sum = sum.add(mul_or_max(16, layout->cells, overflow)).add(8).add(mul_or_max(per_atom, f, overflow));
       } else {
         sum.value = mul_or_max(60, f, overflow);
         sum = sum.add(8);
@@ -740,7 +780,8 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
   auto reservation = context.try_reserve(estimate);
   if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
   auto list = CellListBuilder::build(positions, selection, box, cutoff, edge_growth_factor, maximum_cell_count,
-                                     bounds ? &*bounds : nullptr, &context, keep_order, listed.get());
+                                     bounds ? &*bounds : nullptr, &context, keep_order, listed.get(),
+                                     keep_coordinates);
   if (!list) return list;  // the reservation goes back as it is dropped
   reservation->shrink_to(list->held_bytes());
   CellListBuilder::attach(*list, std::move(*reservation));

@@ -17,6 +17,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/execution/context.hpp"
@@ -43,11 +44,12 @@ class CellList {
   // (MemoryBudgetExceeded, nothing allocated) and lowered to the bytes the
   // list holds once built. With `keep_order` a dense list also keeps, for
   // every place, the atom's position in `selection` (listed_order), charged
-  // with the rest.
+  // with the rest, and with `keep_coordinates` the coordinates of every
+  // place's atom (take_coordinates), written as the atoms are placed.
   static SpatialResult<CellList> build_in(Positions positions, std::span<const std::uint32_t> selection,
                                           const PeriodicBox* box, float cutoff, float edge_growth_factor,
                                           std::uint64_t maximum_cell_count, const core::ExecutionContext& context,
-                                          bool keep_order = false);
+                                          bool keep_order = false, bool keep_coordinates = false);
   // The build proper: the same checks but no cancellation and no accounting.
   static SpatialResult<CellList> build_with_options(Positions positions, std::span<const std::uint32_t> selection,
                                                     const PeriodicBox* box, float cutoff, float edge_growth_factor,
@@ -70,6 +72,16 @@ class CellList {
   // Parallel to atoms(): each atom's position in the selection the list was
   // built over, when a dense list was built to keep it; empty otherwise.
   std::span<const std::uint32_t> listed_order() const noexcept { return order_; }
+  // Three columns parallel to atoms(): the coordinates of each place's atom.
+  struct Coordinates {
+    core::Buffer<float> x;
+    core::Buffer<float> y;
+    core::Buffer<float> z;
+  };
+  // The coordinates a dense list was built to keep, handed over to the
+  // search that reads them (the list keeps none after); empty columns for a
+  // list that kept none.
+  Coordinates take_coordinates() noexcept { return std::exchange(coordinates_, Coordinates{}); }
   const PeriodicBox* periodic_box() const noexcept { return box_ ? &*box_ : nullptr; }
   // Drops the box of a periodic list, which the searches must then refuse
   // (DegenerateCell): for the tests of that check.
@@ -82,7 +94,8 @@ class CellList {
   // Bytes still charged to the budget (0 when built without accounting).
   std::uint64_t reserved_bytes() const noexcept { return reservation_.bytes(); }
   // Bytes the list's storage holds: 16 per occupied slot, 8 per start, 4 per
-  // atom slot and 4 per kept position (allocated capacity).
+  // atom slot, 4 per kept position and 12 per kept coordinate triple
+  // (allocated capacity).
   std::uint64_t held_bytes() const noexcept;
 
   // Every pair of a query atom and a listed atom within `cutoff` (at most the
@@ -104,6 +117,7 @@ class CellList {
   core::Buffer<std::uint64_t> starts_;
   core::Buffer<std::uint32_t> atoms_;
   core::Buffer<std::uint32_t> order_;
+  Coordinates coordinates_;
   std::optional<PeriodicBox> box_;
   Positions positions_;
   core::MemoryReservation reservation_;

@@ -60,7 +60,19 @@ struct GatheredCoordinates {
     }
   }
 
+  // The columns `list` kept as it placed its atoms, taken from it; copied
+  // as above when it kept none.
+  static GatheredCoordinates taken_or_copied(CellList& list, core::SharedPool* pool, std::size_t workers) {
+    CellList::Coordinates kept = list.take_coordinates();
+    const std::size_t n = list.atoms().size();
+    if (kept.x.size() != n || kept.y.size() != n || kept.z.size() != n) return GatheredCoordinates(list, pool, workers);
+    return GatheredCoordinates(std::move(kept));
+  }
+
  private:
+  explicit GatheredCoordinates(CellList::Coordinates&& kept)
+      : x(std::move(kept.x)), y(std::move(kept.y)), z(std::move(kept.z)) {}
+
   void resize(std::size_t n) {
     x.resize(n);
     y.resize(n);

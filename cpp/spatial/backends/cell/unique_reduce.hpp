@@ -176,9 +176,10 @@ struct SlotFoldSink {
 // sparse, periodic or empty list answers false (not applicable) before
 // `start`. With `spread` and a nonzero `blocks`, blocks far apart in the
 // list run at the same time (reduce::consume_block_windows), for folds
-// that write into one structure shared by all the blocks.
+// that write into one structure shared by all the blocks. The coordinates
+// a list kept (CellList::build_in) are taken for the blocks.
 template <class Start, class Init, class Fold, class Consume>
-SpatialResult<bool> consume_slot_pairs_same_selection(const CellList& list, std::span<const std::uint32_t> selection,
+SpatialResult<bool> consume_slot_pairs_same_selection(CellList& list, std::span<const std::uint32_t> selection,
                                                       core::SharedPool* pool, std::size_t workers, float cutoff,
                                                       Start&& start, const Init& init, const Fold& fold,
                                                       Consume&& consume, std::size_t blocks = 0,
@@ -188,7 +189,7 @@ SpatialResult<bool> consume_slot_pairs_same_selection(const CellList& list, std:
   if (list.grid() != CellGrid::Dense) return false;
   start(list.atoms());
   const float c2 = cutoff * cutoff;
-  const detail::GatheredCoordinates gathered(list, pool, workers);
+  const auto gathered = detail::GatheredCoordinates::taken_or_copied(list, pool, workers);
   const std::size_t cells = list.occupied().size();
   const std::size_t per_block = block_cells(cells, blocks);
   auto block = [&](std::size_t b) -> SpatialResult<Acc> {
