@@ -144,9 +144,8 @@ MappedResult<std::vector<PoreSample>, PoreError> PoreProfileBody::operator()(con
 
 void warm_frame_crew(std::optional<std::uint64_t> workers) noexcept {
   core::SharedPool* pool = core::SharedPool::global().get();
-  const std::size_t all = pool->threads();
-  spatial::warm_crew(pool, frame_tasks(pool, workers ? static_cast<std::size_t>(std::min<std::uint64_t>(*workers, all))
-                                                     : all));
+  // frame_tasks caps the count at the pool's threads.
+  spatial::warm_crew(pool, frame_tasks(pool, workers ? static_cast<std::size_t>(*workers) : pool->threads()));
 }
 
 LeafletsKernel leaflets_kernel(const core::AtomSelection& sites, float connection_distance,

@@ -32,6 +32,13 @@
 
 namespace korvalin::spatial {
 
+// Where part k of [0, n) split into `parts` parts starts, the parts as
+// equal as can be and in order (the first n % parts of them one longer):
+// part k is [even_part_start(n, parts, k), even_part_start(n, parts, k + 1)).
+inline std::size_t even_part_start(std::size_t n, std::size_t parts, std::size_t k) noexcept {
+  return n / parts * k + std::min(k, n % parts);
+}
+
 namespace share_detail {
 
 // One stretch of consecutive indices of a step, [next, end) still to take,
@@ -51,8 +58,8 @@ struct Step {
   explicit Step(std::size_t n, std::size_t stretch_count = 0)
       : count(n), stretches(stretch_count), stretch(stretch_count ? new Stretch[stretch_count] : nullptr) {
     for (std::size_t s = 0; s < stretch_count; ++s) {
-      stretch[s].next.store(n / stretch_count * s + std::min(s, n % stretch_count), std::memory_order_relaxed);
-      stretch[s].end = n / stretch_count * (s + 1) + std::min(s + 1, n % stretch_count);
+      stretch[s].next.store(even_part_start(n, stretch_count, s), std::memory_order_relaxed);
+      stretch[s].end = even_part_start(n, stretch_count, s + 1);
     }
   }
   std::atomic<std::size_t> next{0};

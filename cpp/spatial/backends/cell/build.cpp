@@ -445,8 +445,8 @@ struct CellListBuilder {
     // zeroes its own part.
     std::unique_ptr<std::uint64_t[]> next(new std::uint64_t[cell_count]);
     auto range_of_cells = [&](std::size_t r) {
-      return std::pair<std::size_t, std::size_t>{cell_count / ranges * r + std::min(r, cell_count % ranges),
-                                                 cell_count / ranges * (r + 1) + std::min(r + 1, cell_count % ranges)};
+      return std::pair<std::size_t, std::size_t>{even_part_start(cell_count, ranges, r),
+                                                 even_part_start(cell_count, ranges, r + 1)};
     };
     // With several ranges every range reads the cell of every atom, and in
     // selection order the cells of one range come and go at random: an atom
