@@ -275,7 +275,8 @@ CallRun::CallRun(const PyExecutionContext* py_context)
     if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_.cancel();
 }
 
-void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body) {
+void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body,
+                        const std::function<void()>& meanwhile) {
     Call call{&body, &context_};
     Worker* worker = take_worker();
     worker->hand_over(&call);
@@ -285,6 +286,7 @@ void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body
     bool done;
     {
         nb::gil_scoped_release unlocked;
+        if (meanwhile) meanwhile();
         done = worker->spin(call) || worker->wait(call, poll);
     }
     while (!done) {
@@ -325,8 +327,9 @@ bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
     return true;
 }
 
-void run_erased(const PyExecutionContext* py_context, const std::function<void(core::ExecutionContext&)>& body) {
-    CallRun(py_context).on_worker(body);
+void run_erased(const PyExecutionContext* py_context, const std::function<void(core::ExecutionContext&)>& body,
+                const std::function<void()>& meanwhile) {
+    CallRun(py_context).on_worker(body, meanwhile);
 }
 
 }  // namespace execution

@@ -60,7 +60,8 @@ public:
     CallRun& operator=(const CallRun&) = delete;
 
     // Runs `body` as run_erased does.
-    void on_worker(const std::function<void(core::ExecutionContext&)>& body);
+    void on_worker(const std::function<void(core::ExecutionContext&)>& body,
+                   const std::function<void()>& meanwhile = {});
     // Runs `body` on the calling thread with the interpreter lock released,
     // for a step too short for a hand-over to a worker to pay: signal
     // handlers and cancel() of the context wait for its end (the context's
@@ -81,20 +82,27 @@ private:
 // waking every 50 ms to forward cancellation and run signal handlers. Returns
 // after `body` has ended. Throws InternalError "a worker thread panicked" when
 // `body` threw, else a signal handler's error (KeyboardInterrupt).
-void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body);
+// `meanwhile`, when set, runs on the calling thread with the lock released
+// as soon as the body has been handed over, before the wait: work that
+// only readies what the body will use (it must not throw or touch Python
+// objects), such as waking the threads its steps share, is then done while
+// the worker wakes.
+void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body,
+                const std::function<void()>& meanwhile = {});
 
 // `run(context, op)`: op(core::ExecutionContext&) -> T runs on the worker
 // thread and must not touch Python objects; it may borrow the caller's data.
 // Errors inside T are the caller's to map.
 template <class Op>
-auto run(nanobind::handle context, Op&& op) -> std::invoke_result_t<Op&, core::ExecutionContext&> {
+auto run(nanobind::handle context, Op&& op, const std::function<void()>& meanwhile = {})
+    -> std::invoke_result_t<Op&, core::ExecutionContext&> {
     using T = std::invoke_result_t<Op&, core::ExecutionContext&>;
     const PyExecutionContext* py_context = context_from(context);
     if constexpr (std::is_void_v<T>) {
-        run_erased(py_context, [&](core::ExecutionContext& ctx) { op(ctx); });
+        run_erased(py_context, [&](core::ExecutionContext& ctx) { op(ctx); }, meanwhile);
     } else {
         std::optional<T> result;
-        run_erased(py_context, [&](core::ExecutionContext& ctx) { result.emplace(op(ctx)); });
+        run_erased(py_context, [&](core::ExecutionContext& ctx) { result.emplace(op(ctx)); }, meanwhile);
         return std::move(*result);
     }
 }

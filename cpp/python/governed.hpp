@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -61,13 +62,17 @@ namespace detail {
 // analyse(ctx, shared) hands the run's shared atom origin over to `shared`
 // (or leaves it in the result), which the Analysis then holds as it is.
 template <class Analyse, class After, class Fill>
-nanobind::object run_form(nanobind::handle context, Analyse analyse, After& after, Fill fill) {
+nanobind::object run_form(nanobind::handle context, Analyse analyse, After& after, Fill fill,
+                          const std::function<void()>& meanwhile) {
     analysis::governed::SharedOrigin shared;
-    auto result = execution::run(context, [&](core::ExecutionContext& ctx) {
-        auto out = analyse(ctx, &shared);
-        after(ctx);
-        return out;
-    });
+    auto result = execution::run(
+        context,
+        [&](core::ExecutionContext& ctx) {
+            auto out = analyse(ctx, &shared);
+            after(ctx);
+            return out;
+        },
+        meanwhile);
     if (!result) throw error::kernel(result.error());
     if (!shared && result->atom_origin) {
         shared = std::make_shared<const std::vector<std::uint32_t>>(std::move(*result->atom_origin));
@@ -83,10 +88,12 @@ nanobind::object run_form(nanobind::handle context, Analyse analyse, After& afte
 // Runs `kernel` on `structure` under `policy` and returns the Python
 // Analysis. `convert(value)` makes the Python object of one kernel value on
 // the calling thread. `after(context)` runs on the worker once the body has
-// returned (test probes only).
+// returned (test probes only). `meanwhile` runs on the calling thread once
+// the body has been handed over (execution::run_erased).
 template <class K, class Convert, class After = NoStep>
 nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& policy, const K& kernel,
-                     nanobind::handle context, Convert&& convert, After&& after = {}) {
+                     nanobind::handle context, Convert&& convert, After&& after = {},
+                     const std::function<void()>& meanwhile = {}) {
     namespace executor = analysis::governed;
     PyStructure::require_resolved(structure);  // E6003 for a ragged ensemble, before any thread
     const core::Structure handle = structure.handle;
@@ -100,14 +107,15 @@ nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& p
                 nanobind::list list;
                 for (auto& value : values) list.append(convert(std::move(value)));
                 return nanobind::object(std::move(list));
-            });
+            },
+            meanwhile);
     }
     return detail::run_form(
         context,
         [&](core::ExecutionContext& ctx, executor::SharedOrigin* shared) {
             return executor::analyse_structure(handle, policy, kernel, ctx, shared);
         },
-        after, [&](auto value) { return nanobind::object(convert(std::move(value))); });
+        after, [&](auto value) { return nanobind::object(convert(std::move(value))); }, meanwhile);
 }
 
 // The governed front ends' shared argument readers.

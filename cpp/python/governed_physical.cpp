@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -151,11 +152,11 @@ GroupTail read_group_tail(nb::handle backend, nb::handle policy, nb::handle cont
     return out;
 }
 
-// The step crew of the call's frame body started before the call is handed
-// to its runner thread.
-void warm_workers(nb::handle context) {
+// Starts the step crew of the call's frame body on the calling thread while
+// the runner thread wakes (governed::run's `meanwhile`).
+std::function<void()> crew_warmer(nb::handle context) {
     const PyExecutionContext* py = execution::context_from(context);
-    analysis::governed::warm_frame_crew(py != nullptr ? py->workers : std::nullopt);
+    return [workers = py != nullptr ? py->workers : std::nullopt] { analysis::governed::warm_frame_crew(workers); };
 }
 
 // Columns made here are handed to their arrays, not copied again.
@@ -222,8 +223,7 @@ void bind_governed_physical(nb::module_& m) {
             GroupTail tail = read_group_tail(backend, policy, context);
             const core::AtomSelection atoms = atoms_of(s, sites, tail.policy);
             const auto kernel = kernels::leaflets_kernel(atoms, single(cutoff), tail.parsed_backend());
-            warm_workers(tail.context);
-            return run(s, tail.policy, kernel, tail.context, leaflet_table);
+            return run(s, tail.policy, kernel, tail.context, leaflet_table, NoStep{}, crew_warmer(tail.context));
         },
         nb::arg("structure"), nb::arg("sites"), nb::kw_only(), nb::arg("connection_distance"),
         nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
@@ -248,8 +248,7 @@ void bind_governed_physical(nb::module_& m) {
             const auto [a, b] = two_groups(s, first, second, tail);
             analysis::RadialOptions options{count, box, single(minimum), single(maximum), tail.parsed_backend()};
             const auto kernel = kernels::radial_distribution_kernel(a, b, options);
-            warm_workers(tail.context);
-            return run(s, tail.policy, kernel, tail.context, radial_table);
+            return run(s, tail.policy, kernel, tail.context, radial_table, NoStep{}, crew_warmer(tail.context));
         },
         nb::arg("structure"), nb::arg("first"), nb::arg("second"), nb::kw_only(), nb::arg("minimum_distance"),
         nb::arg("maximum_distance"), nb::arg("bins"), nb::arg("volume"), nb::arg("backend") = "auto",
@@ -277,8 +276,7 @@ void bind_governed_physical(nb::module_& m) {
             // The one table of a single model takes the atom list over; the
             // tables of every model (one each) copy it.
             const bool one_table = !all_models(tail.policy);
-            warm_workers(tail.context);
-            return run(s, tail.policy, kernel, tail.context, [&](std::vector<std::uint32_t> counts) {
+            auto table = [&](std::vector<std::uint32_t> counts) {
                 const std::size_t rows = counts.size();
                 const std::size_t listed = atoms.size();
                 nb::object atom_column = one_table ? geometry::owned_readonly_array(std::move(atoms), {listed})
@@ -287,7 +285,8 @@ void bind_governed_physical(nb::module_& m) {
                     .column("atom", std::move(atom_column))
                     .column("count", geometry::owned_readonly_array(std::move(counts), {rows}))
                     .finish();
-            });
+            };
+            return run(s, tail.policy, kernel, tail.context, table, NoStep{}, crew_warmer(tail.context));
         },
         nb::arg("structure"), nb::arg("first"), nb::arg("second"), nb::kw_only(), nb::arg("minimum_distance"),
         nb::arg("maximum_distance"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,

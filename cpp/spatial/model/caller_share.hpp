@@ -29,6 +29,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sched.h>
 
 namespace korvalin::spatial {
 
@@ -125,10 +126,19 @@ struct Step {
 // stretch of its seat first in every step. Members leave when the crew
 // closes or when no step has come for kIdle, and the crew's state lives as
 // long as a member does.
+//
+// Waiting members never sleep, so the system does not place them again
+// once they have started: two threads of the crew woken together onto one
+// processor (as some schedulers pack them, virtual machines' above all)
+// would stay there, one of them running only when the other waits, and a
+// long step would then run on one thread fewer. A member that finds a
+// lower seat on its processor moves off it instead.
 struct Crew {
   static constexpr auto kIdle = std::chrono::microseconds(200);
 
-  Crew(core::SharedPool* p, std::size_t n) : pool(p), members(n) {}
+  Crew(core::SharedPool* p, std::size_t n) : pool(p), members(n), processor(new std::atomic<int>[n + 1]) {
+    for (std::size_t s = 0; s <= n; ++s) processor[s].store(-1, std::memory_order_relaxed);
+  }
   core::SharedPool* const pool;
   const std::size_t members;  // the member jobs started
   std::atomic<bool> open{true};
@@ -138,8 +148,12 @@ struct Crew {
   std::mutex mutex;
   std::shared_ptr<Step> last;  // under the mutex
   core::JobGroup group;
+  // The processor each seat was last seen on (-1: not known), seat 0 as
+  // the calling thread posts a step.
+  const std::unique_ptr<std::atomic<int>[]> processor;
 
   void post(const std::shared_ptr<Step>& step) noexcept {
+    processor[0].store(sched_getcpu(), std::memory_order_relaxed);
     {
       std::lock_guard lock(mutex);
       last = step;
@@ -147,11 +161,58 @@ struct Crew {
     posted.fetch_add(1);
   }
 
+  // Notes the processor of `seat` (a member's); that processor when a
+  // lower seat was last seen there, -1 otherwise.
+  int crowded(std::size_t seat) noexcept {
+    const int here = sched_getcpu();
+    processor[seat].store(here, std::memory_order_relaxed);
+    if (here < 0) return -1;
+    for (std::size_t s = 0; s < seat; ++s) {
+      if (processor[s].load(std::memory_order_relaxed) == here) return here;
+    }
+    return -1;
+  }
+
+  // The next processor after `here` in `allowed` that no seat was last seen
+  // on; -1 when there is none.
+  int free_processor(int here, const cpu_set_t& allowed) const noexcept {
+    if (here < 0 || here >= CPU_SETSIZE) return -1;
+    cpu_set_t free = allowed;
+    for (std::size_t s = 0; s <= members; ++s) {
+      const int seen = processor[s].load(std::memory_order_relaxed);
+      if (seen >= 0 && seen < CPU_SETSIZE) CPU_CLR(seen, &free);
+    }
+    for (int k = 1; k < CPU_SETSIZE; ++k) {
+      const int to = (here + k) % CPU_SETSIZE;
+      if (CPU_ISSET(to, &free)) return to;
+    }
+    return -1;
+  }
+
+  // Moves the calling thread off processor `here` to free_processor: its
+  // affinity is narrowed to that processor, which moves it at once, then
+  // set back as it was, which leaves it there. False when there is no such
+  // processor or the affinity could not be changed.
+  bool move_off(int here) noexcept {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    const int to = free_processor(here, allowed);
+    if (to < 0) return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(to, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    return true;
+  }
+
   // A member's whole life. Between steps it looks at the count a few times,
-  // pausing, then yields the processor (the calling thread may be waiting
-  // for it on a machine with fewer processors than threads).
+  // pausing, then moves off a processor that a lower seat uses, or else
+  // yields the processor (the calling thread may be waiting for it on a
+  // machine with fewer processors than threads).
   void serve() noexcept {
     const std::size_t seat = 1 + seated.fetch_add(1);
+    const bool seated_here = seat <= members;
     std::uint64_t seen = 0;
     auto since = std::chrono::steady_clock::now();
     while (open.load(std::memory_order_relaxed)) {
@@ -173,7 +234,8 @@ struct Crew {
       }
       if (posted.load(std::memory_order_relaxed) != seen) continue;
       if (std::chrono::steady_clock::now() - since > kIdle) break;
-      std::this_thread::yield();
+      const int here = seated_here ? crowded(seat) : -1;
+      if (here < 0 || !move_off(here)) std::this_thread::yield();
     }
     left.fetch_add(1);
   }

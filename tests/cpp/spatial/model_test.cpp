@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -112,6 +113,46 @@ TEST(StepCrew, StepsRunAsWithoutOne) {
         << "step " << step;
     if (step % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// A member that finds a lower seat on its processor is sent to the next
+// processor it may use that no seat was seen on (none when the seats hold
+// them all), and the move leaves its affinity as it was.
+TEST(StepCrew, CrowdedMemberMovesToAFreeProcessor) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  for (int c : {2, 5, 7, 9}) CPU_SET(c, &allowed);
+  share_detail::Crew crew(nullptr, 2);
+  EXPECT_EQ(crew.crowded(1), -1);  // no other seat seen yet
+  crew.processor[0].store(5);              // the calling thread's seat
+  crew.processor[1].store(5);
+  crew.processor[2].store(7);
+  EXPECT_EQ(crew.free_processor(5, allowed), 9);
+  crew.processor[2].store(9);
+  EXPECT_EQ(crew.free_processor(5, allowed), 7);
+  crew.processor[1].store(2);
+  crew.processor[2].store(7);
+  EXPECT_EQ(crew.free_processor(5, allowed), 9);
+  crew.processor[2].store(9);
+  crew.processor[1].store(7);
+  crew.processor[0].store(2);
+  EXPECT_EQ(crew.free_processor(9, allowed), 5);
+  crew.processor[1].store(5);
+  crew.processor[2].store(7);  // every other allowed processor is a seat's
+  EXPECT_EQ(crew.free_processor(9, allowed), -1);
+  EXPECT_EQ(crew.free_processor(-1, allowed), -1);
+
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  share_detail::Crew own(nullptr, 1);
+  const int here = sched_getcpu();
+  own.processor[0].store(here);
+  if (here >= 0) EXPECT_EQ(own.crowded(1), here);
+  const bool moved = own.move_off(here);
+  EXPECT_EQ(moved, here >= 0 && CPU_COUNT(&before) > 1);
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&after, &before));
 }
 
 // A job that holds its index far longer than the calling thread watches

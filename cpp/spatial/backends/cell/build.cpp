@@ -2,6 +2,7 @@
 // periodic grids.
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <new>
@@ -265,10 +266,10 @@ struct CellListBuilder {
   // and a build on the workers finds them awake for the search after it.
   static constexpr std::size_t kChunk = 8192;
   static constexpr std::size_t kParallelItems = 4096;
-  // Binning on the workers costs two round trips, and every range reads the
-  // whole list of cells twice: below this many atoms one pass on the
-  // calling thread is done first.
+  // Binning on the workers costs three round trips: below this many atoms
+  // one pass on the calling thread is done first.
   static constexpr std::size_t kParallelBinItems = 16384;
+  static constexpr std::size_t kMaxBinRanges = 8;
   // Up to this many atoms, the bounds scan copies the listed positions for
   // the dense grid's cell pass to read in a row (12 bytes an atom, held for
   // the build only; without the memory, the passes read the coordinate
@@ -427,11 +428,13 @@ struct CellListBuilder {
   // `note_occupied` the occupied cells, and with `keep_order` each slot's
   // position in the selection, and with `at` (the position of the atom at
   // each place of the selection) the coordinates of each slot's atom;
-  // returns the per-cell maximum. Lists
-  // of kParallelBinItems atoms or more are binned by ranges of cells on the
-  // context's workers, each range
-  // counting, then placing, the atoms that fall in it in selection order:
-  // the same list as one pass.
+  // returns the per-cell maximum. Lists of kParallelBinItems atoms or more
+  // are binned by ranges of cells on the context's workers: each chunk of
+  // the selection first sorts its atoms by range (their places in the
+  // selection, range after range), then each range counts, and then
+  // places, the atoms that fall in it, chunk after chunk in selection
+  // order: the same list as one pass, each thread reading only its share
+  // of the atoms and writing only its own part of the list.
   template <class At = std::nullptr_t>
   static std::expected<std::uint64_t, SpatialError> bin(CellList& list, std::span<const std::uint32_t> selection,
                                                         std::uint64_t cells, std::span<const std::uint64_t> located,
@@ -439,7 +442,9 @@ struct CellListBuilder {
                                                         bool keep_order = false, const At& at = nullptr) {
     constexpr bool kCoordinates = !std::is_same_v<At, std::nullptr_t>;
     auto [pool, parallelism] = chunk_pool(context, located.size() < kParallelBinItems ? 0 : located.size());
-    const std::size_t ranges = pool == nullptr ? 1 : std::min<std::size_t>(parallelism, 8);
+    // Places in the selection are sorted as 32-bit numbers.
+    const bool sortable = located.size() <= std::numeric_limits<std::uint32_t>::max();
+    const std::size_t ranges = pool == nullptr || !sortable ? 1 : std::min(parallelism, kMaxBinRanges);
     const auto cell_count = static_cast<std::size_t>(cells);
     // Atoms per cell, then the next free slot of each cell; every range
     // zeroes its own part.
@@ -448,13 +453,47 @@ struct CellListBuilder {
       return std::pair<std::size_t, std::size_t>{even_part_start(cell_count, ranges, r),
                                                  even_part_start(cell_count, ranges, r + 1)};
     };
-    // With several ranges every range reads the cell of every atom, and in
-    // selection order the cells of one range come and go at random: an atom
-    // of another range is counted and placed into spare slots of the
-    // range's own rather than steered round by a branch that would often be
-    // mispredicted. One range keeps the branch, which is then nearly always
-    // taken. One unsigned comparison tests the range (the largest value, for
-    // an atom without a position, is in none).
+    // With several ranges, chunk t's atoms of range r are the places in the
+    // selection sorted[begin, begin + size) of sorted_part[t * ranges + r],
+    // in ascending order. An atom without a position (the largest value) is
+    // in no range.
+    struct SortedPart {
+      std::size_t begin = 0;
+      std::size_t size = 0;
+    };
+    std::unique_ptr<std::uint32_t[]> sorted;
+    std::vector<SortedPart> sorted_part;
+    std::array<std::uint64_t, kMaxBinRanges + 1> range_start{};
+    for (std::size_t r = 0; r <= ranges; ++r) range_start[r] = even_part_start(cell_count, ranges, r);
+    auto range_of = [&](std::uint64_t cell) {
+      std::size_t r = 0;
+      for (std::size_t j = 1; j < ranges; ++j) r += cell >= range_start[j];
+      return r;
+    };
+    auto sort_chunk = [&](std::size_t t) {
+      const std::size_t first = even_part_start(located.size(), ranges, t);
+      const std::size_t end = even_part_start(located.size(), ranges, t + 1);
+      std::array<std::size_t, kMaxBinRanges> at{};
+      for (std::size_t k = first; k < end; ++k) {
+        if (located[k] < cells) ++at[range_of(located[k])];
+      }
+      std::size_t running = first;
+      for (std::size_t r = 0; r < ranges; ++r) {
+        sorted_part[t * ranges + r] = SortedPart{running, at[r]};
+        at[r] = std::exchange(running, running + at[r]);
+      }
+      for (std::size_t k = first; k < end; ++k) {
+        if (located[k] < cells) sorted[at[range_of(located[k])]++] = static_cast<std::uint32_t>(k);
+      }
+    };
+    // Calls f(k) for the place in the selection of every atom of range r,
+    // in ascending order.
+    auto for_range = [&](std::size_t r, auto&& f) {
+      for (std::size_t t = 0; t < ranges; ++t) {
+        const SortedPart part = sorted_part[t * ranges + r];
+        for (std::size_t e = part.begin; e < part.begin + part.size; ++e) f(sorted[e]);
+      }
+    };
     auto count = [&](std::size_t r) {
       const auto [lo, hi] = range_of_cells(r);
       std::fill(next.get() + lo, next.get() + hi, std::uint64_t{0});
@@ -471,15 +510,10 @@ struct CellListBuilder {
         }
         return out;
       }
-      std::uint64_t spare = 0;
-      for (const std::uint64_t cell : located) {
-        const bool mine = cell - lo < hi - lo;
-        ++*(mine ? counts + cell : &spare);
-      }
-      for (std::size_t c = lo; c < hi; ++c) {
-        out.atoms += next[c];
-        out.occupied += next[c] != 0;
-      }
+      for_range(r, [&](std::uint32_t k) {
+        out.occupied += counts[located[k]]++ == 0;
+        ++out.atoms;
+      });
       return out;
     };
     std::vector<std::uint64_t> atom_base(ranges + 1, 0);
@@ -531,38 +565,23 @@ struct CellListBuilder {
         std::fill(ys + atom_base[r], ys + atom_base[r + 1], 0.0f);
         std::fill(zs + atom_base[r], zs + atom_base[r + 1], 0.0f);
       }
-      if (ranges == 1) {
-        for (std::size_t k = 0; k < located.size(); ++k) {
-          const std::uint64_t cell = located[k];
-          if (cell >= hi) continue;
-          const auto slot = static_cast<std::size_t>(counts[cell]++);
-          atoms[slot] = selection[k];
-          if (keep_order) order[slot] = static_cast<std::uint32_t>(k);
-          if constexpr (kCoordinates) {
-            const Position& p = at(k);
-            xs[slot] = p[0];
-            ys[slot] = p[1];
-            zs[slot] = p[2];
-          }
-        }
-        return true;
-      }
-      std::uint64_t spare = 0;
-      std::uint32_t spare_atom = 0;
-      std::uint32_t spare_order = 0;
-      [[maybe_unused]] float spare_coordinate[3];
-      for (std::size_t k = 0; k < located.size(); ++k) {
-        const std::uint64_t cell = located[k];
-        const bool mine = cell - lo < hi - lo;
-        const auto slot = static_cast<std::size_t>((*(mine ? counts + cell : &spare))++);
-        *(mine ? atoms + slot : &spare_atom) = selection[k];
-        if (keep_order) *(mine ? order + slot : &spare_order) = static_cast<std::uint32_t>(k);
+      auto place_atom = [&](std::size_t k) {
+        const auto slot = static_cast<std::size_t>(counts[located[k]]++);
+        atoms[slot] = selection[k];
+        if (keep_order) order[slot] = static_cast<std::uint32_t>(k);
         if constexpr (kCoordinates) {
           const Position& p = at(k);
-          *(mine ? xs + slot : spare_coordinate) = p[0];
-          *(mine ? ys + slot : spare_coordinate + 1) = p[1];
-          *(mine ? zs + slot : spare_coordinate + 2) = p[2];
+          xs[slot] = p[0];
+          ys[slot] = p[1];
+          zs[slot] = p[2];
         }
+      };
+      if (ranges == 1) {
+        for (std::size_t k = 0; k < located.size(); ++k) {
+          if (located[k] < hi) place_atom(k);
+        }
+      } else {
+        for_range(r, place_atom);
       }
       return true;
     };
@@ -571,6 +590,11 @@ struct CellListBuilder {
     if (ranges == 1) {
       counted.push_back(count(0));
     } else {
+      sorted.reset(new std::uint32_t[located.size()]);
+      sorted_part.resize(ranges * ranges);
+      if (!share_with_caller(pool, parallelism, ranges, sort_chunk)) {
+        return std::unexpected(SpatialError::worker_panicked());
+      }
       auto parts = shared_parts(pool, parallelism, ranges, count);
       if (!parts) return std::unexpected(SpatialError::worker_panicked());
       counted = std::move(*parts);
