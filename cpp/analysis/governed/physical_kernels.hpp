@@ -112,10 +112,10 @@ RadialKernel radial_distribution_kernel(const core::AtomSelection& first, const 
 CoordinationKernel coordination_numbers_kernel(const core::AtomSelection& first, const core::AtomSelection& second,
                                                float minimum_distance, float maximum_distance,
                                                spatial::SpatialBackend backend);
-// Before a call of one of the three kernels above under a context of
-// `workers` workers (all the process pool's when none is given): starts the
-// members of the step crew that the call's frame body opens, so that they
-// wake while the call is handed to the thread that runs it.
+// As a call of one of the three kernels above under a context of `workers`
+// workers (all the process pool's when none is given) is handed to the
+// thread that runs it: starts the members of the step crew that the call's
+// frame body opens, so that they wake while that thread does.
 void warm_frame_crew(std::optional<std::uint64_t> workers) noexcept;
 // "density-map": `weights` holds one weight per input row.
 DensityMapKernel density_map_kernel(std::span<const double> weights, const DensityGridSpec& grid);

@@ -282,10 +282,12 @@ inline Spare& spare() noexcept {
 }
 
 // A new crew of `members` jobs on `pool`; nothing when it cannot be made.
-inline std::shared_ptr<Crew> start_crew(core::SharedPool* pool, std::size_t members) noexcept {
+// With `waiting`, the crew waits in spare() from before its jobs are started.
+inline std::shared_ptr<Crew> start_crew(core::SharedPool* pool, std::size_t members, bool waiting = false) noexcept {
   std::shared_ptr<Crew> crew;
   try {
     crew = std::make_shared<Crew>(pool, members);
+    if (waiting) spare().put(crew);
     pool->spawn(crew->group, members, [crew] { crew->serve(); });
   } catch (...) {
     // Jobs already started serve as usual; steps spawn the rest.
@@ -412,14 +414,16 @@ class StepCrew {
 };
 
 // Starts the members of a crew of `tasks` on `pool` for the next StepCrew
-// of that size to take over, on whichever thread opens it: called before a
+// of that size to take over, on whichever thread opens it: called as a
 // call is handed to the thread that runs it, their waking overlaps the
-// hand-over rather than the call's first steps. Nothing when such a crew
+// hand-over rather than the call's first steps. The crew waits from before
+// its members are started, so that a StepCrew opened while they start
+// takes it (they join its steps as they come). Nothing when such a crew
 // already waits, or where StepCrew would be nothing; members no crew takes
 // over leave after their idle limit.
 inline void warm_crew(core::SharedPool* pool, std::size_t tasks) noexcept {
   if (!share_detail::crew_applies(pool, tasks) || share_detail::spare().has(pool, tasks - 1)) return;
-  if (auto crew = share_detail::start_crew(pool, tasks - 1)) share_detail::spare().put(std::move(crew));
+  share_detail::start_crew(pool, tasks - 1, true);
 }
 
 }  // namespace korvalin::spatial
