@@ -211,8 +211,7 @@ struct Crew {
   // yields the processor (the calling thread may be waiting for it on a
   // machine with fewer processors than threads).
   void serve() noexcept {
-    const std::size_t seat = 1 + seated.fetch_add(1);
-    const bool seated_here = seat <= members;
+    const std::size_t seat = 1 + seated.fetch_add(1);  // one of 1..members: each member job serves once
     std::uint64_t seen = 0;
     auto since = std::chrono::steady_clock::now();
     while (open.load(std::memory_order_relaxed)) {
@@ -234,7 +233,7 @@ struct Crew {
       }
       if (posted.load(std::memory_order_relaxed) != seen) continue;
       if (std::chrono::steady_clock::now() - since > kIdle) break;
-      const int here = seated_here ? crowded(seat) : -1;
+      const int here = crowded(seat);
       if (here < 0 || !move_off(here)) std::this_thread::yield();
     }
     left.fetch_add(1);

@@ -449,9 +449,11 @@ struct CellListBuilder {
     // Atoms per cell, then the next free slot of each cell; every range
     // zeroes its own part.
     std::unique_ptr<std::uint64_t[]> next(new std::uint64_t[cell_count]);
+    // Range r holds the cells [range_start[r], range_start[r + 1]).
+    std::array<std::size_t, kMaxBinRanges + 1> range_start{};
+    for (std::size_t r = 0; r <= ranges; ++r) range_start[r] = even_part_start(cell_count, ranges, r);
     auto range_of_cells = [&](std::size_t r) {
-      return std::pair<std::size_t, std::size_t>{even_part_start(cell_count, ranges, r),
-                                                 even_part_start(cell_count, ranges, r + 1)};
+      return std::pair<std::size_t, std::size_t>{range_start[r], range_start[r + 1]};
     };
     // With several ranges, chunk t's atoms of range r are the places in the
     // selection sorted[begin, begin + size) of sorted_part[t * ranges + r],
@@ -463,8 +465,6 @@ struct CellListBuilder {
     };
     std::unique_ptr<std::uint32_t[]> sorted;
     std::vector<SortedPart> sorted_part;
-    std::array<std::uint64_t, kMaxBinRanges + 1> range_start{};
-    for (std::size_t r = 0; r <= ranges; ++r) range_start[r] = even_part_start(cell_count, ranges, r);
     auto range_of = [&](std::uint64_t cell) {
       std::size_t r = 0;
       for (std::size_t j = 1; j < ranges; ++j) r += cell >= range_start[j];
