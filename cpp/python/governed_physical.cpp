@@ -272,11 +272,29 @@ void bind_governed_physical(nb::module_& m) {
             const auto [a, b] = two_groups(s, first, second, tail);
             const auto kernel = kernels::coordination_numbers_kernel(a, b, single(minimum), single(maximum),
                                                                      tail.parsed_backend());
-            std::vector<std::uint32_t> atoms = a.to_vector();
+            // The atom column is listed on this thread while the runner
+            // thread counts (the selection is only read by both), or else
+            // once the counts are back.
+            std::vector<std::uint32_t> atoms;
+            bool have_atoms = false;
+            const std::function<void()> warm = crew_warmer(tail.context);
+            const std::function<void()> meanwhile = [&]() noexcept {
+                warm();
+                try {
+                    atoms = a.to_vector();
+                    have_atoms = true;
+                } catch (...) {
+                    // Listed again, and its error raised, with the table.
+                }
+            };
             // The one table of a single model takes the atom list over; the
             // tables of every model (one each) copy it.
             const bool one_table = !all_models(tail.policy);
             auto table = [&](std::vector<std::uint32_t> counts) {
+                if (!have_atoms) {
+                    atoms = a.to_vector();
+                    have_atoms = true;
+                }
                 const std::size_t rows = counts.size();
                 const std::size_t listed = atoms.size();
                 nb::object atom_column = one_table ? geometry::owned_readonly_array(std::move(atoms), {listed})
@@ -286,7 +304,7 @@ void bind_governed_physical(nb::module_& m) {
                     .column("count", geometry::owned_readonly_array(std::move(counts), {rows}))
                     .finish();
             };
-            return run(s, tail.policy, kernel, tail.context, table, NoStep{}, crew_warmer(tail.context));
+            return run(s, tail.policy, kernel, tail.context, table, NoStep{}, meanwhile);
         },
         nb::arg("structure"), nb::arg("first"), nb::arg("second"), nb::kw_only(), nb::arg("minimum_distance"),
         nb::arg("maximum_distance"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,

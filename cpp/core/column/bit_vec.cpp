@@ -27,10 +27,17 @@ void BitVec::set(std::uint32_t i) {
     words_.mut()[i >> 6] |= std::uint64_t{1} << (i & 63);
 }
 
-std::uint64_t BitVec::count_ones() const noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+// The baseline x86-64 instruction set has no bit count, which leaves a call
+// into the compiler's library for each word.
+__attribute__((target_clones("popcnt", "default")))
+#endif
+std::uint64_t count_set_bits(std::span<const std::uint64_t> words) noexcept {
     std::uint64_t total = 0;
-    for (std::uint64_t w : words_) total += static_cast<std::uint64_t>(std::popcount(w));
+    for (std::uint64_t w : words) total += static_cast<std::uint64_t>(std::popcount(w));
     return total;
 }
+
+std::uint64_t BitVec::count_ones() const noexcept { return count_set_bits(words_.span()); }
 
 }  // namespace korvalin::core

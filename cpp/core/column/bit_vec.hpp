@@ -8,6 +8,10 @@
 
 namespace korvalin::core {
 
+// The number of set bits in `words`; with the processor's own bit count
+// where it has one (chosen once, when the library loads).
+std::uint64_t count_set_bits(std::span<const std::uint64_t> words) noexcept;
+
 // A shared, copy-on-write bit vector of at most 2^32 - 1 bits. Bit i is bit
 // i % 64 (least significant first) of word i / 64; the vector holds exactly
 // ceil(len / 64) words and the bits past `len` in the last word are zero.

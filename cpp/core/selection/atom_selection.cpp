@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/column/bit_vec.hpp"
 #include "core/util/assert.hpp"
 
 namespace korvalin::core {
@@ -121,12 +122,8 @@ std::uint64_t AtomSelection::len() const noexcept {
         }
         case Kind::Sorted:
             return std::get<Sorted>(form_).indices.size();
-        case Kind::Bitmap: {
-            std::uint32_t total = 0;
-            for (std::uint64_t w : std::get<Bitmap>(form_).words)
-                total += static_cast<std::uint32_t>(std::popcount(w));
-            return total;
-        }
+        case Kind::Bitmap:
+            return static_cast<std::uint32_t>(count_set_bits(std::get<Bitmap>(form_).words.span()));
     }
     return 0;
 }
@@ -160,9 +157,9 @@ bool AtomSelection::contains(std::uint32_t i) const noexcept {
     return false;
 }
 
-std::uint32_t* unpack_bitmap(std::span<const std::uint64_t> words, std::uint32_t* write,
-                             std::uint32_t* stop) noexcept {
-    for (std::size_t w = 0; w < words.size() && w <= kMaxWordIndex; ++w) {
+std::uint32_t* unpack_bitmap(std::span<const std::uint64_t> words, std::uint32_t* write, std::uint32_t* stop,
+                             std::size_t first) noexcept {
+    for (std::size_t w = first; w < words.size() && w <= kMaxWordIndex; ++w) {
         const auto base = static_cast<std::uint32_t>(w * 64);
         std::uint64_t bits = words[w];
         // A word holds 64 members at most: with room for them the stores
@@ -291,9 +288,8 @@ std::uint64_t SelectionIter::size_hint() const noexcept {
             return rest + sorted_.size();
         case Mode::Bitmap: {
             rest += static_cast<std::uint64_t>(std::popcount(word_bits_));
-            std::size_t from = started_ ? word_index_ + 1 : 0;
-            for (std::size_t k = from; k < words_.size(); ++k)
-                rest += static_cast<std::uint64_t>(std::popcount(words_[k]));
+            const std::size_t from = started_ ? word_index_ + 1 : 0;
+            if (from < words_.size()) rest += count_set_bits(words_.subspan(from));
             return rest;
         }
     }

@@ -201,10 +201,11 @@ private:
 };
 
 // Writes the members of bitmap words (word w holds indices 64w to 64w + 63)
-// in ascending order from `write`, stopping at `stop` or after the last word
-// an index below 2^32 can be in; where the writing stopped.
-std::uint32_t* unpack_bitmap(std::span<const std::uint64_t> words, std::uint32_t* write,
-                             std::uint32_t* stop) noexcept;
+// from word `first` on in ascending order from `write`, stopping at `stop`
+// or after the last word an index below 2^32 can be in; where the writing
+// stopped.
+std::uint32_t* unpack_bitmap(std::span<const std::uint64_t> words, std::uint32_t* write, std::uint32_t* stop,
+                             std::size_t first = 0) noexcept;
 
 inline SelectionIter AtomSelection::iter() const noexcept { return SelectionIter(*this); }
 inline SelectionIter AtomSelection::begin() const noexcept {

@@ -1,10 +1,13 @@
 #include "spatial/queries/indices.hpp"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <numeric>
 #include <optional>
 #include <variant>
+
+#include "core/column/bit_vec.hpp"
+#include "spatial/model/caller_share.hpp"
 
 namespace korvalin::spatial {
 
@@ -34,9 +37,7 @@ SpatialResult<std::uint64_t> materialised_count(const AtomSelection& selection) 
           }
           return sum;
         } else {
-          std::uint32_t bits = 0;
-          for (std::uint64_t word : form.words) bits += static_cast<std::uint32_t>(std::popcount(word));
-          return bits;
+          return static_cast<std::uint32_t>(core::count_set_bits(form.words.span()));
         }
       },
       selection.form());
@@ -57,10 +58,52 @@ std::expected<void, SpatialError> append_range(std::vector<std::uint32_t>& out, 
   return {};
 }
 
+// Bitmaps of at least this many members are unpacked in parts on the
+// context's workers (a part of a few thousand members pays for its round
+// trip); at most kMaxUnpackParts parts.
+constexpr std::size_t kParallelUnpackMembers = 16384;
+constexpr std::size_t kMaxUnpackParts = 8;
+// Members of a bitmap have indices below 2^32: the words past these hold none
+// that can be listed (and are left to the one pass).
+constexpr std::size_t kListableWords = std::size_t{1} << 26;
+
+// Unpacks `words` into `out`, which holds exactly their members, in parts
+// of the words on the context's workers: each part's members are counted
+// first (far faster than unpacking them), then every part writes its own at
+// the place they start, the same list as one pass. False, with `out` to be
+// written again, where this does not apply or a part failed.
+bool unpack_in_parts(std::span<const std::uint64_t> words, std::span<std::uint32_t> out,
+                     const core::ExecutionContext* context) noexcept {
+  core::SharedPool* pool = context != nullptr ? context->pool().get() : nullptr;
+  if (pool == nullptr || context->workers() < 2 || out.size() < kParallelUnpackMembers ||
+      words.size() > kListableWords) {
+    return false;
+  }
+  const std::size_t parts = std::min({context->workers(), pool->threads(), kMaxUnpackParts});
+  std::array<std::size_t, kMaxUnpackParts + 1> first_word{};
+  std::array<std::size_t, kMaxUnpackParts + 1> first_member{};
+  for (std::size_t p = 1; p <= parts; ++p) {
+    first_word[p] = words.size() / parts * p + std::min(p, words.size() % parts);
+    first_member[p] =
+        first_member[p - 1] + core::count_set_bits(words.subspan(first_word[p - 1], first_word[p] - first_word[p - 1]));
+  }
+  if (first_member[parts] != out.size()) return false;
+  std::array<bool, kMaxUnpackParts> whole{};
+  const bool shared = share_with_caller(pool, parts, parts, [&](std::size_t p) {
+    std::uint32_t* const end = out.data() + first_member[p + 1];
+    whole[p] = core::unpack_bitmap(words.first(first_word[p + 1]), out.data() + first_member[p], end,
+                                   first_word[p]) == end;
+  });
+  return shared && std::all_of(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(parts),
+                               [](bool w) { return w; });
+}
+
 // checked_indices, given the count materialised_count gives (already
-// read for the workspace's estimate) or nothing to count it here.
+// read for the workspace's estimate) or nothing to count it here; long
+// bitmaps are unpacked on the workers of `context` when given.
 SpatialResult<IndexList> checked_indices_counted(const AtomSelection& selection, std::uint64_t atom_count,
-                                                 std::optional<std::uint64_t> known) {
+                                                 std::optional<std::uint64_t> known,
+                                                 const core::ExecutionContext* context = nullptr) {
   if (const auto* list = std::get_if<AtomSelection::Sorted>(&selection.form())) {
     for (std::uint32_t index : list->indices) {
       if (index >= atom_count) return std::unexpected(SpatialError::atom_out_of_bounds(index));
@@ -98,8 +141,10 @@ SpatialResult<IndexList> checked_indices_counted(const AtomSelection& selection,
     // bounds is the first not below the count.
     const auto words = std::get<AtomSelection::Bitmap>(selection.form()).words.span();
     out.resize(static_cast<std::size_t>(*count));
-    const std::uint32_t* write = core::unpack_bitmap(words, out.data(), out.data() + out.size());
-    out.resize(static_cast<std::size_t>(write - out.data()));
+    if (!unpack_in_parts(words, out, context)) {
+      const std::uint32_t* write = core::unpack_bitmap(words, out.data(), out.data() + out.size());
+      out.resize(static_cast<std::size_t>(write - out.data()));
+    }
     const auto outside = std::lower_bound(out.begin(), out.end(), atom_count,
                                           [](std::uint32_t index, std::uint64_t n) { return index < n; });
     if (outside != out.end()) filled = std::unexpected(SpatialError::atom_out_of_bounds(*outside));
@@ -168,11 +213,11 @@ SpatialResult<IndexWorkspace> IndexWorkspace::create(const AtomSelection& querie
   auto reservation = context.try_reserve(estimate);
   if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
 
-  auto query_list = checked_indices_counted(queries, atom_count, *query_count);
+  auto query_list = checked_indices_counted(queries, atom_count, *query_count, &context);
   if (!query_list) return std::unexpected(query_list.error());
   std::optional<IndexList> target_list;
   if (!same) {
-    auto checked = checked_indices_counted(targets, atom_count, target_count);
+    auto checked = checked_indices_counted(targets, atom_count, target_count, &context);
     if (!checked) return std::unexpected(checked.error());
     target_list = std::move(*checked);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "spatial/queries/indices.hpp"
 #include "spatial_fixture.hpp"
 
@@ -53,6 +55,34 @@ TEST(CheckedIndices, FirstIndexPastTheArray) {
     auto list = checked_indices(selection, 10);
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error(), SpatialError::atom_out_of_bounds(bad));
+  }
+}
+
+TEST(IndexWorkspace, LongBitmapsListTheSameOnAnyWorkerCount) {
+  // Long enough to be unpacked in parts: scattered members, runs of full
+  // and empty words, and a last word that is only partly used.
+  constexpr std::uint32_t kBits = 100'003;
+  std::mt19937 rng(7);
+  std::vector<std::uint64_t> words((kBits + 63) / 64, 0);
+  std::vector<std::uint32_t> members;
+  for (std::uint32_t i = 0; i < kBits; ++i) {
+    const std::size_t w = i / 64;
+    const bool member = w % 97 < 5 ? true : w % 97 < 11 ? false : rng() % 3 == 0;
+    if (!member) continue;
+    words[w] |= std::uint64_t{1} << (i % 64);
+    members.push_back(i);
+  }
+  const AtomSelection bitmap(AtomSelection::Bitmap{core::SharedVec<std::uint64_t>(words), kBits});
+  const AtomSelection other = AtomSelection::all(kBits);
+  for (std::size_t workers : {1, 2, 3, 4, 8}) {
+    const auto ctx = context_with(workers);
+    auto ws = IndexWorkspace::create(bitmap, other, kBits, ctx);
+    ASSERT_TRUE(ws) << workers;
+    EXPECT_EQ(as_vector(ws->queries()), members) << workers;
+    // A member past the coordinates is found as in one pass: the first.
+    auto short_of = IndexWorkspace::create(bitmap, bitmap, members[members.size() / 2], ctx);
+    ASSERT_FALSE(short_of) << workers;
+    EXPECT_EQ(short_of.error(), SpatialError::atom_out_of_bounds(members[members.size() / 2])) << workers;
   }
 }
 

@@ -146,10 +146,17 @@ TEST(StepCrew, CrowdedMemberMovesToAFreeProcessor) {
   ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
   share_detail::Crew own(nullptr, 1);
   const int here = sched_getcpu();
+  if (here < 0) GTEST_SKIP() << "the processor of a thread is not known here";
+  // Held on its processor while seat 0 is noted there and seat 1 looks.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   own.processor[0].store(here);
-  if (here >= 0) EXPECT_EQ(own.crowded(1), here);
+  EXPECT_EQ(own.crowded(1), here);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
   const bool moved = own.move_off(here);
-  EXPECT_EQ(moved, here >= 0 && CPU_COUNT(&before) > 1);
+  EXPECT_EQ(moved, CPU_COUNT(&before) > 1);
   cpu_set_t after;
   ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
   EXPECT_TRUE(CPU_EQUAL(&after, &before));
