@@ -84,9 +84,9 @@ private:
 // `body` threw, else a signal handler's error (KeyboardInterrupt).
 // `meanwhile`, when set, runs on the calling thread with the lock released
 // as soon as the body has been handed over, before the wait: work that
-// only readies what the body will use (it must not throw or touch Python
-// objects), such as waking the threads its steps share, is then done while
-// the worker wakes.
+// does not need the body's result (it must not throw or touch Python
+// objects), such as waking the threads its steps share or listing what the
+// result's table will show, is then done while the worker runs.
 void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body,
                 const std::function<void()>& meanwhile = {});
 

@@ -70,8 +70,9 @@ constexpr std::size_t kListableWords = std::size_t{1} << 26;
 // Unpacks `words` into `out`, which holds exactly their members, in parts
 // of the words on the context's workers: each part's members are counted
 // first (far faster than unpacking them), then every part writes its own at
-// the place they start, the same list as one pass. False, with `out` to be
-// written again, where this does not apply or a part failed.
+// the place they start, the same list as one pass (a part's count is where
+// its unpacking stops). False, with `out` to be written again, where this
+// does not apply or a part failed.
 bool unpack_in_parts(std::span<const std::uint64_t> words, std::span<std::uint32_t> out,
                      const core::ExecutionContext* context) noexcept {
   core::SharedPool* pool = context != nullptr ? context->pool().get() : nullptr;
@@ -80,22 +81,17 @@ bool unpack_in_parts(std::span<const std::uint64_t> words, std::span<std::uint32
     return false;
   }
   const std::size_t parts = std::min({context->workers(), pool->threads(), kMaxUnpackParts});
-  std::array<std::size_t, kMaxUnpackParts + 1> first_word{};
   std::array<std::size_t, kMaxUnpackParts + 1> first_member{};
-  for (std::size_t p = 1; p <= parts; ++p) {
-    first_word[p] = words.size() / parts * p + std::min(p, words.size() % parts);
-    first_member[p] =
-        first_member[p - 1] + core::count_set_bits(words.subspan(first_word[p - 1], first_word[p] - first_word[p - 1]));
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t first = even_part_start(words.size(), parts, p);
+    const std::size_t end = even_part_start(words.size(), parts, p + 1);
+    first_member[p + 1] = first_member[p] + core::count_set_bits(words.subspan(first, end - first));
   }
   if (first_member[parts] != out.size()) return false;
-  std::array<bool, kMaxUnpackParts> whole{};
-  const bool shared = share_with_caller(pool, parts, parts, [&](std::size_t p) {
-    std::uint32_t* const end = out.data() + first_member[p + 1];
-    whole[p] = core::unpack_bitmap(words.first(first_word[p + 1]), out.data() + first_member[p], end,
-                                   first_word[p]) == end;
+  return share_with_caller(pool, parts, parts, [&](std::size_t p) {
+    core::unpack_bitmap(words.first(even_part_start(words.size(), parts, p + 1)), out.data() + first_member[p],
+                        out.data() + first_member[p + 1], even_part_start(words.size(), parts, p));
   });
-  return shared && std::all_of(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(parts),
-                               [](bool w) { return w; });
 }
 
 // checked_indices, given the count materialised_count gives (already
