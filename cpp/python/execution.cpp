@@ -275,8 +275,7 @@ CallRun::CallRun(const PyExecutionContext* py_context)
     if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_.cancel();
 }
 
-void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body,
-                        const std::function<void()>& meanwhile) {
+void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body, const Meanwhile& meanwhile) {
     Call call{&body, &context_};
     Worker* worker = take_worker();
     worker->hand_over(&call);
@@ -286,7 +285,12 @@ void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body
     bool done;
     {
         nb::gil_scoped_release unlocked;
-        if (meanwhile) meanwhile();
+        if (meanwhile) {
+            const auto look_again = std::chrono::steady_clock::now() + k_poll_interval;
+            meanwhile([&] {
+                return call.done.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= look_again;
+            });
+        }
         done = worker->spin(call) || worker->wait(call, poll);
     }
     while (!done) {
@@ -328,7 +332,7 @@ bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
 }
 
 void run_erased(const PyExecutionContext* py_context, const std::function<void(core::ExecutionContext&)>& body,
-                const std::function<void()>& meanwhile) {
+                const Meanwhile& meanwhile) {
     CallRun(py_context).on_worker(body, meanwhile);
 }
 

@@ -49,6 +49,11 @@ const PyExecutionContext* context_from(nanobind::handle context);
 // scratch does not fit the budget.
 core::ExecutionContext default_context(const core::CancellationToken& token);
 
+// What the calling thread does while the worker runs a call's body (see
+// run_erased), given `stop`: true once the body has ended, or once the
+// thread should go back to looking for signals.
+using Meanwhile = std::function<void(const std::function<bool()>& stop)>;
+
 // One call: its own context and cancellation token, built on the calling
 // thread (which holds the interpreter lock), and the steps run under them.
 // The constructor throws the error of PyExecutionContext::build (or of
@@ -60,8 +65,7 @@ public:
     CallRun& operator=(const CallRun&) = delete;
 
     // Runs `body` as run_erased does.
-    void on_worker(const std::function<void(core::ExecutionContext&)>& body,
-                   const std::function<void()>& meanwhile = {});
+    void on_worker(const std::function<void(core::ExecutionContext&)>& body, const Meanwhile& meanwhile = {});
     // Runs `body` on the calling thread with the interpreter lock released,
     // for a step too short for a hand-over to a worker to pay: signal
     // handlers and cancel() of the context wait for its end (the context's
@@ -85,16 +89,18 @@ private:
 // `meanwhile`, when set, runs on the calling thread with the lock released
 // as soon as the body has been handed over, before the wait: work that
 // does not need the body's result (it must not throw or touch Python
-// objects), such as waking the threads its steps share or listing what the
-// result's table will show, is then done while the worker runs.
+// objects), such as waking the threads its steps share, standing in for
+// those still asleep, or listing what the result's table will show, is then
+// done while the worker runs. Its `stop` turns true once the body has ended
+// or 50 ms have passed.
 void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body,
-                const std::function<void()>& meanwhile = {});
+                const Meanwhile& meanwhile = {});
 
 // `run(context, op)`: op(core::ExecutionContext&) -> T runs on the worker
 // thread and must not touch Python objects; it may borrow the caller's data.
 // Errors inside T are the caller's to map.
 template <class Op>
-auto run(nanobind::handle context, Op&& op, const std::function<void()>& meanwhile = {})
+auto run(nanobind::handle context, Op&& op, const Meanwhile& meanwhile = {})
     -> std::invoke_result_t<Op&, core::ExecutionContext&> {
     using T = std::invoke_result_t<Op&, core::ExecutionContext&>;
     const PyExecutionContext* py_context = context_from(context);

@@ -63,7 +63,7 @@ namespace detail {
 // (or leaves it in the result), which the Analysis then holds as it is.
 template <class Analyse, class After, class Fill>
 nanobind::object run_form(nanobind::handle context, Analyse analyse, After& after, Fill fill,
-                          const std::function<void()>& meanwhile) {
+                          const execution::Meanwhile& meanwhile) {
     analysis::governed::SharedOrigin shared;
     auto result = execution::run(
         context,
@@ -93,7 +93,7 @@ nanobind::object run_form(nanobind::handle context, Analyse analyse, After& afte
 template <class K, class Convert, class After = NoStep>
 nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& policy, const K& kernel,
                      nanobind::handle context, Convert&& convert, After&& after = {},
-                     const std::function<void()>& meanwhile = {}) {
+                     const execution::Meanwhile& meanwhile = {}) {
     namespace executor = analysis::governed;
     PyStructure::require_resolved(structure);  // E6003 for a ragged ensemble, before any thread
     const core::Structure handle = structure.handle;

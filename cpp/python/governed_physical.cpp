@@ -153,10 +153,13 @@ GroupTail read_group_tail(nb::handle backend, nb::handle policy, nb::handle cont
 }
 
 // Starts the step crew of the call's frame body on the calling thread while
-// the runner thread wakes (governed::run's `meanwhile`).
-std::function<void()> crew_warmer(nb::handle context) {
+// the runner thread wakes, then stands in for its members that have not come
+// yet (governed::run's `meanwhile`).
+execution::Meanwhile crew_warmer(nb::handle context) {
     const PyExecutionContext* py = execution::context_from(context);
-    return [workers = py != nullptr ? py->workers : std::nullopt] { analysis::governed::warm_frame_crew(workers); };
+    return [workers = py != nullptr ? py->workers : std::nullopt](const std::function<bool()>& stop) {
+        analysis::governed::warm_frame_crew(workers, stop);
+    };
 }
 
 // Columns made here are handed to their arrays, not copied again.
@@ -274,12 +277,13 @@ void bind_governed_physical(nb::module_& m) {
                                                                      tail.parsed_backend());
             // The atom column is listed on this thread while the runner
             // thread counts (the selection is only read by both), or else
-            // once the counts are back.
+            // once the counts are back. It is listed once this thread has
+            // stood in for the members of the crew that have not come yet.
             std::vector<std::uint32_t> atoms;
             bool have_atoms = false;
-            const std::function<void()> warm = crew_warmer(tail.context);
-            const std::function<void()> meanwhile = [&]() noexcept {
-                warm();
+            const execution::Meanwhile warm = crew_warmer(tail.context);
+            const execution::Meanwhile meanwhile = [&](const std::function<bool()>& stop) {
+                warm(stop);
                 try {
                     atoms = a.to_vector();
                     have_atoms = true;

@@ -142,10 +142,10 @@ MappedResult<std::vector<PoreSample>, PoreError> PoreProfileBody::operator()(con
   return analysed(pore_profile(frame_positions(frame), *values, options), frame);
 }
 
-void warm_frame_crew(std::optional<std::uint64_t> workers) noexcept {
+void warm_frame_crew(std::optional<std::uint64_t> workers, const std::function<bool()>& stop) noexcept {
   core::SharedPool* pool = core::SharedPool::global().get();
   // frame_tasks caps the count at the pool's threads.
-  spatial::warm_crew(pool, frame_tasks(pool, workers ? static_cast<std::size_t>(*workers) : pool->threads()));
+  spatial::warm_crew(pool, frame_tasks(pool, workers ? static_cast<std::size_t>(*workers) : pool->threads()), stop);
 }
 
 LeafletsKernel leaflets_kernel(const core::AtomSelection& sites, float connection_distance,

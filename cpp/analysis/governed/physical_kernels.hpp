@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -115,8 +116,11 @@ CoordinationKernel coordination_numbers_kernel(const core::AtomSelection& first,
 // As a call of one of the three kernels above under a context of `workers`
 // workers (all the process pool's when none is given) is handed to the
 // thread that runs it: starts the members of the step crew that the call's
-// frame body opens, so that they wake while that thread does.
-void warm_frame_crew(std::optional<std::uint64_t> workers) noexcept;
+// frame body opens, so that they wake while that thread does. With `stop`,
+// the calling thread (one outside the pool that waits for the call) then
+// stands in for members that have not come yet, in the call's steps, until
+// they have or stop() says so.
+void warm_frame_crew(std::optional<std::uint64_t> workers, const std::function<bool()>& stop = {}) noexcept;
 // "density-map": `weights` holds one weight per input row.
 DensityMapKernel density_map_kernel(std::span<const double> weights, const DensityGridSpec& grid);
 // "linear-density": `weights` holds one weight per input row.

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/util/assert.hpp"
@@ -143,6 +144,10 @@ std::shared_ptr<SharedPool> SharedPool::without_workers() {
 bool SharedPool::has_workers() const noexcept { return impl_ != nullptr; }
 
 bool SharedPool::on_worker_thread() noexcept { return t_in_pool; }
+
+SharedPool::WorkerScope::WorkerScope() noexcept : was_(std::exchange(t_in_pool, true)) {}
+
+SharedPool::WorkerScope::~WorkerScope() { t_in_pool = was_; }
 
 std::optional<std::size_t> SharedPool::current_worker_index() noexcept {
   return t_in_pool ? t_worker_index : std::nullopt;

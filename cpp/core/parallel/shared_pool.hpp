@@ -67,6 +67,19 @@ class SharedPool {
 
   // Whether the calling thread is a worker of the pool.
   static bool on_worker_thread() noexcept;
+  // While alive, the calling thread counts as a worker (on_worker_thread),
+  // without a worker's index or name: a thread that takes part in the
+  // workers' jobs runs the loops they start serially, as a worker does.
+  class WorkerScope {
+   public:
+    WorkerScope() noexcept;
+    ~WorkerScope();
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+
+   private:
+    bool was_;
+  };
   // The worker's index and full name ("korvalin-worker-<i>"); none / empty
   // on other threads.
   static std::optional<std::size_t> current_worker_index() noexcept;

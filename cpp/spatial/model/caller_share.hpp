@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,28 +84,35 @@ struct Step {
       failed.store(true, std::memory_order_relaxed);
     }
   }
-  // Runs indices until none is left; with stretches, from stretch `seat`
-  // on, or from the first not yet claimed when the thread has no seat.
+  // Runs indices until none is left, or until stop() (asked before each
+  // index; the calling thread, which never stops, runs what is left); with
+  // stretches, from stretch `seat` on, or from the first not yet claimed
+  // when the thread has no seat.
   static constexpr std::size_t kNoSeat = static_cast<std::size_t>(-1);
-  void take(std::size_t seat = kNoSeat) noexcept {
+  struct Never {
+    constexpr bool operator()() const noexcept { return false; }
+  };
+  template <class Stop = Never>
+  void take(std::size_t seat = kNoSeat, const Stop& stop = {}) noexcept {
     if (stretches == 0) {
-      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) call(i);
+      for (std::size_t i = 0; !stop() && (i = next.fetch_add(1)) < count;) call(i);
       return;
     }
     const std::size_t own = (seat == kNoSeat ? claimed.fetch_add(1) : seat) % stretches;
     for (std::size_t k = 0; k < stretches; ++k) {
       Stretch& s = stretch[(own + k) % stretches];
-      for (std::size_t i = s.next.fetch_add(1); i < s.end; i = s.next.fetch_add(1)) call(i);
+      for (std::size_t i = 0; !stop() && (i = s.next.fetch_add(1)) < s.end;) call(i);
     }
   }
   // A job: registered while it may hold an index, so that the calling
   // thread waits for every index taken (both sides use sequentially
   // consistent operations: a job that registers after the calling thread
   // saw no job busy can only find the indices exhausted).
-  void join(std::size_t seat = kNoSeat) noexcept {
+  template <class Stop = Never>
+  void join(std::size_t seat = kNoSeat, const Stop& stop = {}) noexcept {
     if (seats.fetch_sub(1) <= 0) return;
     busy.fetch_add(1);
-    take(seat);
+    take(seat, stop);
     busy.fetch_sub(1);
     busy.notify_all();
   }
@@ -238,6 +246,43 @@ struct Crew {
     }
     left.fetch_add(1);
   }
+
+  // A thread outside the pool that waits for the end of a call run by the
+  // crew's calling thread stands in for members that have not come yet or
+  // have left: it takes part in the steps posted, in the last seat, as a
+  // member would, while fewer members serve than the crew has. The steps'
+  // seats still hold them to their `tasks` threads. It goes when they all
+  // serve, when stop() says so (asked between indices too), when the crew
+  // closes or when no step has come for kIdle.
+  template <class Stop>
+  void stand_in(const Stop& stop) noexcept {
+    const core::SharedPool::WorkerScope as_member;  // loops its steps start run serially
+    auto missing = [&] {
+      const std::size_t came = seated.load();
+      return came - std::min(came, left.load()) < members;
+    };
+    std::uint64_t seen = 0;  // the step running now, if any, is joined at once
+    auto since = std::chrono::steady_clock::now();
+    while (open.load(std::memory_order_relaxed) && !stop() && missing()) {
+      if (const std::uint64_t now = posted.load(); now != seen) {
+        seen = now;
+        std::shared_ptr<Step> step;
+        {
+          std::lock_guard lock(mutex);
+          step = last;
+        }
+        if (step) step->join(members, stop);
+        since = std::chrono::steady_clock::now();
+        continue;
+      }
+      for (int i = 0; i < 32 && posted.load(std::memory_order_relaxed) == seen; ++i) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+      }
+      if (posted.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() - since > kIdle) break;
+    }
+  }
 };
 
 // The crew of the calling thread, if one is open on it.
@@ -268,10 +313,10 @@ struct Spare {
     if (crew) crew->open.store(false);
     crew = std::move(kept);
   }
-  // Whether a crew that fits waits.
-  bool has(const core::SharedPool* pool, std::size_t members) noexcept {
+  // The waiting crew, left waiting, when it fits; nothing otherwise.
+  std::shared_ptr<Crew> fitting(const core::SharedPool* pool, std::size_t members) noexcept {
     std::lock_guard lock(mutex);
-    return fits(crew, pool, members);
+    return fits(crew, pool, members) ? crew : nullptr;
   }
 };
 
@@ -417,12 +462,21 @@ class StepCrew {
 // call is handed to the thread that runs it, their waking overlaps the
 // hand-over rather than the call's first steps. The crew waits from before
 // its members are started, so that a StepCrew opened while they start
-// takes it (they join its steps as they come). Nothing when such a crew
-// already waits, or where StepCrew would be nothing; members no crew takes
-// over leave after their idle limit.
-inline void warm_crew(core::SharedPool* pool, std::size_t tasks) noexcept {
-  if (!share_detail::crew_applies(pool, tasks) || share_detail::spare().has(pool, tasks - 1)) return;
-  share_detail::start_crew(pool, tasks - 1, true);
+// takes it (they join its steps as they come). No new crew when such a
+// crew already waits, and nothing where StepCrew would be nothing; members
+// no crew takes over leave after their idle limit.
+//
+// With `stop`, the calling thread (one that waits for the call, outside the
+// pool) then stands in for the members that have not come yet, in the
+// steps that the call posts to this crew, until they all serve or stop()
+// says so: waking a sleeping thread takes tens of microseconds, far more on
+// some virtual machines, and the first steps of a call would otherwise run
+// on fewer threads.
+inline void warm_crew(core::SharedPool* pool, std::size_t tasks, const std::function<bool()>& stop = {}) noexcept {
+  if (!share_detail::crew_applies(pool, tasks)) return;
+  std::shared_ptr<share_detail::Crew> crew = share_detail::spare().fitting(pool, tasks - 1);
+  if (!crew) crew = share_detail::start_crew(pool, tasks - 1, true);
+  if (crew && stop) crew->stand_in(stop);
 }
 
 }  // namespace korvalin::spatial

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <limits>
 #include <map>
@@ -113,6 +114,55 @@ TEST(StepCrew, StepsRunAsWithoutOne) {
         << "step " << step;
     if (step % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// A thread outside the pool that waits for a call stands in for the crew's
+// members that have not come: it joins the step running when it starts,
+// runs indices as a pool worker would (loops it starts run serially), and
+// goes once no step comes; it does not join at all once every member serves.
+TEST(StepCrew, ThreadOutsideThePoolStandsInForMissingMembers) {
+  core::SharedPool* pool = core::SharedPool::global().get();
+  ASSERT_TRUE(pool->has_workers());
+  // Two members that never start: the steps spawn no pool jobs for them.
+  share_detail::Crew crew(pool, 2);
+  share_detail::Crew* const outer = std::exchange(share_detail::t_crew, &crew);
+  std::atomic<bool> stood_in{false};
+  std::atomic<bool> as_worker{false};
+  std::thread guest;
+  std::vector<int> runs(2, 0);
+  const bool ok = share_with_caller(pool, 3, runs.size(), [&](std::size_t i) {
+    ++runs[i];
+    if (i == 0) {
+      // The calling thread's own index: the guest starts while this step
+      // runs and takes the other index.
+      guest = std::thread([&] { crew.stand_in([] { return false; }); });
+      for (int k = 0; k < 10000 && !stood_in.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    as_worker.store(core::SharedPool::on_worker_thread());
+    stood_in.store(true);
+  });
+  share_detail::t_crew = outer;
+  guest.join();  // gone once no step came for the idle limit
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(runs, std::vector<int>(2, 1));
+  EXPECT_TRUE(stood_in.load());
+  EXPECT_TRUE(as_worker.load());
+  EXPECT_FALSE(core::SharedPool::on_worker_thread());
+
+  // Every member serving: the stand-in returns without taking part.
+  crew.seated.store(2);
+  std::atomic<int> taken{0};
+  crew.last = std::make_shared<share_detail::Step>(4);
+  crew.last->run = [](void* target, std::size_t) { static_cast<std::atomic<int>*>(target)->fetch_add(1); };
+  crew.last->target = &taken;
+  crew.last->seats.store(2);
+  crew.posted.fetch_add(1);
+  std::thread([&] { crew.stand_in([] { return false; }); }).join();
+  EXPECT_EQ(taken.load(), 0);
+  crew.seated.store(1);  // one missing again: it takes the step's indices
+  std::thread([&] { crew.stand_in([] { return false; }); }).join();
+  EXPECT_EQ(taken.load(), 4);
 }
 
 // A member that finds a lower seat on its processor is sent to the next

@@ -266,8 +266,10 @@ struct CellListBuilder {
   // and a build on the workers finds them awake for the search after it.
   static constexpr std::size_t kChunk = 8192;
   static constexpr std::size_t kParallelItems = 4096;
-  // Binning on the workers costs three round trips: below this many atoms
-  // one pass on the calling thread is done first.
+  // Lists of this many atoms or more that are located on the workers are
+  // binned there too, by ranges of cells: the bin then costs two more round
+  // trips, and the workers read the cells that others located. A shorter
+  // list is binned faster in one pass on the calling thread.
   static constexpr std::size_t kParallelBinItems = 16384;
   static constexpr std::size_t kMaxBinRanges = 8;
   // Up to this many atoms, the bounds scan copies the listed positions for
@@ -327,22 +329,77 @@ struct CellListBuilder {
     return out;
   }
 
+  // The places in the selection of the atoms of each range of cells, as a
+  // chunked locate step sorts them for the bin: range r holds the cells
+  // [range_start[r], range_start[r + 1]), and chunk t's atoms of range r are
+  // sorted[part[t * ranges + r].begin, + size), ascending. An atom in no
+  // cell of the grid (one without a position) is in no range. With one
+  // range nothing is sorted, and the bin reads the cells in order.
+  struct RangeSort {
+    struct Part {
+      std::size_t begin = 0;
+      std::size_t size = 0;
+    };
+    std::size_t ranges = 1;
+    std::array<std::size_t, kMaxBinRanges + 1> range_start{};
+    std::unique_ptr<std::uint32_t[]> sorted;
+    std::vector<Part> part;
+
+    std::size_t chunks() const noexcept { return part.size() / ranges; }
+    std::size_t range_of(std::uint64_t cell) const noexcept {
+      std::size_t r = 0;
+      for (std::size_t j = 1; j < ranges; ++j) r += cell >= range_start[j];
+      return r;
+    }
+    // Calls f(k) for the place in the selection of every atom of range r,
+    // in ascending order.
+    template <class F>
+    void for_range(std::size_t r, F&& f) const {
+      for (std::size_t t = 0; t < chunks(); ++t) {
+        const Part p = part[t * ranges + r];
+        for (std::size_t e = p.begin; e < p.begin + p.size; ++e) f(sorted[e]);
+      }
+    }
+    // Sorts chunk t, the places [first, end) of `located`, by range.
+    void sort_chunk(std::size_t t, std::size_t first, std::size_t end, const std::uint64_t* located,
+                    std::uint64_t cells) noexcept {
+      std::array<std::size_t, kMaxBinRanges> at{};
+      for (std::size_t k = first; k < end; ++k) {
+        if (located[k] < cells) ++at[range_of(located[k])];
+      }
+      std::size_t running = first;
+      for (std::size_t r = 0; r < ranges; ++r) {
+        part[t * ranges + r] = Part{running, at[r]};
+        at[r] = std::exchange(running, running + at[r]);
+      }
+      for (std::size_t k = first; k < end; ++k) {
+        if (located[k] < cells) sorted[at[range_of(located[k])]++] = static_cast<std::uint32_t>(k);
+      }
+    }
+  };
+
+  struct Located {
+    std::unique_ptr<std::uint64_t[]> cells;
+    RangeSort by_range;
+  };
+
   // The cell `locate` gives each listed atom, parallel to the selection: an
   // atom with a non-finite position gets the largest 64-bit value. Long
-  // selections are located in chunks on the context's workers; the error is
-  // the first failing atom's, as in one pass. With `paired` (a dense grid)
-  // the atoms go two at a time where DenseKeys::pair takes them, one at a
-  // time through `locate` otherwise. `listed`, when given, holds the
-  // selection's positions in order (as scan_bounds copies them) and is read
-  // in their place.
+  // selections are located in chunks on the context's workers, each chunk
+  // then sorting its atoms by ranges of the grid's `cell_count` cells for
+  // the bin; the error is the first failing atom's, as in one pass. With
+  // `paired` (a dense grid) the atoms go two at a time where DenseKeys::pair
+  // takes them, one at a time through `locate` otherwise. `listed`, when
+  // given, holds the selection's positions in order (as scan_bounds copies
+  // them) and is read in their place.
   template <class Locate>
-  static SpatialResult<std::unique_ptr<std::uint64_t[]>> locate_slots(Positions positions,
-                                                                     std::span<const std::uint32_t> selection,
-                                                                     const core::ExecutionContext* context,
-                                                                     Locate&& locate,
-                                                                     const DenseKeys* paired = nullptr,
-                                                                     const Position* listed = nullptr) {
-    std::unique_ptr<std::uint64_t[]> cells(new std::uint64_t[selection.size()]);
+  static SpatialResult<Located> locate_slots(Positions positions, std::span<const std::uint32_t> selection,
+                                             const core::ExecutionContext* context, std::uint64_t cell_count,
+                                             Locate&& locate, const DenseKeys* paired = nullptr,
+                                             const Position* listed = nullptr) {
+    Located out;
+    out.cells.reset(new std::uint64_t[selection.size()]);
+    std::uint64_t* const cells = out.cells.get();
     auto at = [&](std::size_t k) -> const Position& { return listed ? listed[k] : positions[selection[k]]; };
     auto locate_part = [&](std::size_t first, std::size_t count) -> std::expected<void, SpatialError> {
       const std::size_t end = first + count;
@@ -365,18 +422,31 @@ struct CellListBuilder {
     auto [pool, parallelism] = chunk_pool(context, selection.size());
     if (pool == nullptr) {
       if (auto ok = locate_part(0, selection.size()); !ok) return std::unexpected(std::move(ok.error()));
-      return cells;
+      return out;
     }
     const std::size_t length = chunk_length(selection.size(), parallelism);
     const std::size_t chunks = (selection.size() + length - 1) / length;
+    // Places in the selection are sorted as 32-bit numbers.
+    RangeSort& sort = out.by_range;
+    if (selection.size() >= kParallelBinItems && selection.size() <= std::numeric_limits<std::uint32_t>::max()) {
+      sort.ranges = std::min(parallelism, kMaxBinRanges);
+      const auto cell_total = static_cast<std::size_t>(cell_count);
+      for (std::size_t r = 0; r <= sort.ranges; ++r) sort.range_start[r] = even_part_start(cell_total, sort.ranges, r);
+      sort.sorted.reset(new std::uint32_t[selection.size()]);
+      sort.part.resize(chunks * sort.ranges);
+    }
     auto parts = shared_parts(pool, parallelism, chunks, [&](std::size_t c) {
-      return locate_part(c * length, std::min(length, selection.size() - c * length));
+      const std::size_t first = c * length;
+      const std::size_t count = std::min(length, selection.size() - first);
+      auto located = locate_part(first, count);
+      if (located && sort.ranges > 1) sort.sort_chunk(c, first, first + count, cells, cell_count);
+      return located;
     });
     if (!parts) return std::unexpected(SpatialError::worker_panicked());
     for (auto& part : *parts) {
       if (!part) return std::unexpected(std::move(part.error()));
     }
-    return cells;
+    return out;
   }
 
   // The cell `locate` gives each listed atom with a finite position, in
@@ -423,77 +493,37 @@ struct CellListBuilder {
   };
 
   // Counting sort of the selection into `cells` cells, `located` holding the
-  // cell of each listed atom (parallel to the selection; a value not below
-  // `cells` leaves the atom out). Fills starts and atoms, and with
-  // `note_occupied` the occupied cells, and with `keep_order` each slot's
-  // position in the selection, and with `at` (the position of the atom at
-  // each place of the selection) the coordinates of each slot's atom;
-  // returns the per-cell maximum. Lists of kParallelBinItems atoms or more
-  // are binned by ranges of cells on the context's workers: each chunk of
-  // the selection first sorts its atoms by range (their places in the
-  // selection, range after range), then each range counts, and then
-  // places, the atoms that fall in it, chunk after chunk in selection
-  // order: the same list as one pass, each thread reading only its share
-  // of the atoms and writing only its own part of the list.
+  // cell of each listed atom (a value not below `cells` leaves the atom
+  // out). Fills starts and atoms, and with `note_occupied` the occupied
+  // cells, and with `keep_order` each slot's position in the selection, and
+  // with `at` (the position of the atom at each place of the selection) the
+  // coordinates of each slot's atom; returns the per-cell maximum. A list
+  // its locate step sorted by ranges of cells is binned by ranges on the
+  // context's workers: each range counts, and then places, the atoms that
+  // fall in it, chunk after chunk in selection order. The list is the same
+  // as one pass, each thread writing only its own part of it.
   template <class At = std::nullptr_t>
   static std::expected<std::uint64_t, SpatialError> bin(CellList& list, std::span<const std::uint32_t> selection,
-                                                        std::uint64_t cells, std::span<const std::uint64_t> located,
+                                                        std::uint64_t cells, const Located& located_cells,
                                                         bool note_occupied, const core::ExecutionContext* context,
                                                         bool keep_order = false, const At& at = nullptr) {
     constexpr bool kCoordinates = !std::is_same_v<At, std::nullptr_t>;
-    auto [pool, parallelism] = chunk_pool(context, located.size() < kParallelBinItems ? 0 : located.size());
-    // Places in the selection are sorted as 32-bit numbers.
-    const bool sortable = located.size() <= std::numeric_limits<std::uint32_t>::max();
-    const std::size_t ranges = pool == nullptr || !sortable ? 1 : std::min(parallelism, kMaxBinRanges);
+    const RangeSort& by_range = located_cells.by_range;
+    const std::span<const std::uint64_t> located{located_cells.cells.get(), selection.size()};
+    const std::size_t ranges = by_range.ranges;
     const auto cell_count = static_cast<std::size_t>(cells);
     // Atoms per cell, then the next free slot of each cell; every range
     // zeroes its own part.
     std::unique_ptr<std::uint64_t[]> next(new std::uint64_t[cell_count]);
-    // Range r holds the cells [range_start[r], range_start[r + 1]).
-    std::array<std::size_t, kMaxBinRanges + 1> range_start{};
-    for (std::size_t r = 0; r <= ranges; ++r) range_start[r] = even_part_start(cell_count, ranges, r);
     auto range_of_cells = [&](std::size_t r) {
-      return std::pair<std::size_t, std::size_t>{range_start[r], range_start[r + 1]};
+      if (ranges == 1) return std::pair<std::size_t, std::size_t>{0, cell_count};
+      return std::pair<std::size_t, std::size_t>{by_range.range_start[r], by_range.range_start[r + 1]};
     };
-    // With several ranges, chunk t's atoms of range r are the places in the
-    // selection sorted[begin, begin + size) of sorted_part[t * ranges + r],
-    // in ascending order. An atom without a position (the largest value) is
-    // in no range.
-    struct SortedPart {
-      std::size_t begin = 0;
-      std::size_t size = 0;
-    };
-    std::unique_ptr<std::uint32_t[]> sorted;
-    std::vector<SortedPart> sorted_part;
-    auto range_of = [&](std::uint64_t cell) {
-      std::size_t r = 0;
-      for (std::size_t j = 1; j < ranges; ++j) r += cell >= range_start[j];
-      return r;
-    };
-    auto sort_chunk = [&](std::size_t t) {
-      const std::size_t first = even_part_start(located.size(), ranges, t);
-      const std::size_t end = even_part_start(located.size(), ranges, t + 1);
-      std::array<std::size_t, kMaxBinRanges> at{};
-      for (std::size_t k = first; k < end; ++k) {
-        if (located[k] < cells) ++at[range_of(located[k])];
-      }
-      std::size_t running = first;
-      for (std::size_t r = 0; r < ranges; ++r) {
-        sorted_part[t * ranges + r] = SortedPart{running, at[r]};
-        at[r] = std::exchange(running, running + at[r]);
-      }
-      for (std::size_t k = first; k < end; ++k) {
-        if (located[k] < cells) sorted[at[range_of(located[k])]++] = static_cast<std::uint32_t>(k);
-      }
-    };
-    // Calls f(k) for the place in the selection of every atom of range r,
-    // in ascending order.
-    auto for_range = [&](std::size_t r, auto&& f) {
-      for (std::size_t t = 0; t < ranges; ++t) {
-        const SortedPart part = sorted_part[t * ranges + r];
-        for (std::size_t e = part.begin; e < part.begin + part.size; ++e) f(sorted[e]);
-      }
-    };
+    // Where each range's atoms, and its occupied cells, start.
+    std::array<std::uint64_t, kMaxBinRanges + 1> atom_base{};
+    std::array<std::uint64_t, kMaxBinRanges + 1> occupied_base{};
+    std::array<BinRange, kMaxBinRanges> counted{};
+    std::array<std::uint64_t, kMaxBinRanges> widest{};
     auto count = [&](std::size_t r) {
       const auto [lo, hi] = range_of_cells(r);
       std::fill(next.get() + lo, next.get() + hi, std::uint64_t{0});
@@ -508,17 +538,14 @@ struct CellListBuilder {
             ++out.atoms;
           }
         }
-        return out;
+      } else {
+        by_range.for_range(r, [&](std::uint32_t k) {
+          out.occupied += counts[located[k]]++ == 0;
+          ++out.atoms;
+        });
       }
-      for_range(r, [&](std::uint32_t k) {
-        out.occupied += counts[located[k]]++ == 0;
-        ++out.atoms;
-      });
-      return out;
+      counted[r] = out;
     };
-    std::vector<std::uint64_t> atom_base(ranges + 1, 0);
-    std::vector<std::uint64_t> occupied_base(ranges + 1, 0);
-    std::vector<std::uint64_t> widest(ranges, 0);
     auto place = [&](std::size_t r) {
       const auto [lo, hi] = range_of_cells(r);
       std::uint64_t running = atom_base[r];
@@ -529,7 +556,7 @@ struct CellListBuilder {
       // cell here and there would keep mispredicting); once the range's
       // last occupied cell is written, the rest go to a spare.
       CellKey* const occupied_at = list.occupied_.data();
-      const std::uint64_t occupied_end = occupied_base[r + 1];
+      const std::uint64_t occupied_end = occupied_base[r] + counted[r].occupied;
       CellKey spare_key = 0;
       // The columns are usually reused memory that the searches of an
       // earlier list read on other threads: one plain pass over this range's
@@ -581,46 +608,40 @@ struct CellListBuilder {
           if (located[k] < hi) place_atom(k);
         }
       } else {
-        for_range(r, place_atom);
+        by_range.for_range(r, place_atom);
       }
-      return true;
+    };
+    // The columns at their final length.
+    auto size_columns = [&](std::uint64_t atom_total, std::uint64_t occupied_total) {
+      list.starts_.resize(cell_count + 1);
+      list.starts_[cell_count] = atom_total;
+      list.atoms_.resize(static_cast<std::size_t>(atom_total));
+      if (keep_order) list.order_.resize(list.atoms_.size());
+      if constexpr (kCoordinates) {
+        list.coordinates_.x.resize(list.atoms_.size());
+        list.coordinates_.y.resize(list.atoms_.size());
+        list.coordinates_.z.resize(list.atoms_.size());
+      }
+      if (note_occupied) list.occupied_.resize(static_cast<std::size_t>(occupied_total));
     };
 
-    std::vector<BinRange> counted;
     if (ranges == 1) {
-      counted.push_back(count(0));
-    } else {
-      sorted.reset(new std::uint32_t[located.size()]);
-      sorted_part.resize(ranges * ranges);
-      if (!share_with_caller(pool, parallelism, ranges, sort_chunk)) {
-        return std::unexpected(SpatialError::worker_panicked());
-      }
-      auto parts = shared_parts(pool, parallelism, ranges, count);
-      if (!parts) return std::unexpected(SpatialError::worker_panicked());
-      counted = std::move(*parts);
+      count(0);
+      atom_base[1] = counted[0].atoms;
+      occupied_base[1] = counted[0].occupied;
+      size_columns(atom_base[1], occupied_base[1]);
+      place(0);
+      return widest[0];
     }
+    auto [pool, parallelism] = chunk_pool(context, selection.size());
+    if (!share_with_caller(pool, parallelism, ranges, count)) return std::unexpected(SpatialError::worker_panicked());
     for (std::size_t r = 0; r < ranges; ++r) {
-      if (__builtin_add_overflow(atom_base[r], counted[r].atoms, &atom_base[r + 1])) {
-        return std::unexpected(SpatialError::numeric_range());
-      }
+      atom_base[r + 1] = atom_base[r] + counted[r].atoms;
       occupied_base[r + 1] = occupied_base[r] + counted[r].occupied;
     }
-    list.starts_.resize(cell_count + 1);
-    list.starts_[cell_count] = atom_base[ranges];
-    list.atoms_.resize(static_cast<std::size_t>(atom_base[ranges]));
-    if (keep_order) list.order_.resize(list.atoms_.size());
-    if constexpr (kCoordinates) {
-      list.coordinates_.x.resize(list.atoms_.size());
-      list.coordinates_.y.resize(list.atoms_.size());
-      list.coordinates_.z.resize(list.atoms_.size());
-    }
-    if (note_occupied) list.occupied_.resize(static_cast<std::size_t>(occupied_base[ranges]));
-    if (ranges == 1) {
-      place(0);
-    } else if (!shared_parts(pool, parallelism, ranges, place)) {
-      return std::unexpected(SpatialError::worker_panicked());
-    }
-    return *std::max_element(widest.begin(), widest.end());
+    size_columns(atom_base[ranges], occupied_base[ranges]);
+    if (!share_with_caller(pool, parallelism, ranges, place)) return std::unexpected(SpatialError::worker_panicked());
+    return *std::max_element(widest.begin(), widest.begin() + ranges);
   }
 
   static SpatialResult<CellList> build(Positions positions, std::span<const std::uint32_t> selection,
@@ -640,8 +661,8 @@ struct CellListBuilder {
       if (!cells) return std::unexpected(SpatialError::numeric_range());
       list.dims_ = *dims;
       const CellDims d = *dims;
-      auto located =
-          locate_slots(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
+      auto located = locate_slots(positions, selection, context, *cells,
+                                  [&](const Position& p) -> SpatialResult<std::uint64_t> {
         auto c = cell::periodic_grid::cell(*box, p, d);
         if (!c) return std::unexpected(c.error());
         auto linear = linear_cell(*c, d);
@@ -649,7 +670,7 @@ struct CellListBuilder {
         return *linear;
       });
       if (!located) return std::unexpected(located.error());
-      auto binned = bin(list, selection, *cells, {located->get(), selection.size()}, false, context);
+      auto binned = bin(list, selection, *cells, *located, false, context);
       if (!binned) return std::unexpected(binned.error());
       return list;
     }
@@ -684,11 +705,10 @@ struct CellListBuilder {
       // The position of the atom at each place of the selection, for the
       // coordinates the list keeps.
       auto at = [&](std::size_t k) -> const Position& { return listed ? listed[k] : positions[selection[k]]; };
-      auto located = locate_slots(positions, selection, context, locate, &quick, listed);
+      auto located = locate_slots(positions, selection, context, layout->cells, locate, &quick, listed);
       if (!located) return std::unexpected(located.error());
-      const std::span<const std::uint64_t> cells{located->get(), selection.size()};
-      auto binned = keep_coordinates ? bin(list, selection, layout->cells, cells, true, context, keep_order, at)
-                                     : bin(list, selection, layout->cells, cells, true, context, keep_order);
+      auto binned = keep_coordinates ? bin(list, selection, layout->cells, *located, true, context, keep_order, at)
+                                     : bin(list, selection, layout->cells, *located, true, context, keep_order);
       if (!binned) return std::unexpected(binned.error());
       list.max_occupancy_ = *binned;
       return list;
