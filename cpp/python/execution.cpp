@@ -286,9 +286,13 @@ void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body
     {
         nb::gil_scoped_release unlocked;
         if (meanwhile) {
+            // Work of the body's own (its steps) runs here only with a
+            // worker's room on the stack.
+            const bool room = stack_fits_bodies();
             const auto look_again = std::chrono::steady_clock::now() + k_poll_interval;
             meanwhile([&] {
-                return call.done.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= look_again;
+                return !room || call.done.load(std::memory_order_acquire) ||
+                       std::chrono::steady_clock::now() >= look_again;
             });
         }
         done = worker->spin(call) || worker->wait(call, poll);

@@ -50,8 +50,9 @@ const PyExecutionContext* context_from(nanobind::handle context);
 core::ExecutionContext default_context(const core::CancellationToken& token);
 
 // What the calling thread does while the worker runs a call's body (see
-// run_erased), given `stop`: true once the body has ended, or once the
-// thread should go back to looking for signals.
+// run_erased), given `stop`: true once the body has ended, once the thread
+// should go back to looking for signals, and always on a thread with too
+// little stack left to run parts of the body itself.
 using Meanwhile = std::function<void(const std::function<bool()>& stop)>;
 
 // One call: its own context and cancellation token, built on the calling
@@ -92,7 +93,7 @@ private:
 // objects), such as waking the threads its steps share, standing in for
 // those still asleep, or listing what the result's table will show, is then
 // done while the worker runs. Its `stop` turns true once the body has ended
-// or 50 ms have passed.
+// or 50 ms have passed (at once where the stack is short, see CallRun::here).
 void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body,
                 const Meanwhile& meanwhile = {});
 

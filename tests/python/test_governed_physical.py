@@ -2,6 +2,7 @@
 coordination numbers, and their atom-group and weights arguments."""
 
 import math
+import threading
 import warnings
 
 import numpy as np
@@ -184,6 +185,40 @@ def test_coordination_and_leaflets_match_a_brute_force_reference_at_any_worker_c
             assert t["site"].tolist() == np.argsort(leaflet, kind="stable").tolist()
             assert t["leaflet"].tolist() == sorted(leaflet.tolist())
         assert 1 < count < len(points)
+
+
+def test_calls_from_a_thread_with_a_small_stack_give_the_same_tables():
+    # While a call runs, its calling thread may take part in the call's steps:
+    # never on a stack too small for them.
+    rng = np.random.default_rng(3)
+    s = sites([tuple(p) for p in rng.uniform(0, 40, (6000, 3))])
+    context = korvalin.ExecutionContext(workers=4)
+    calls = [
+        lambda: A.coordination_numbers(s, "all", "all", minimum_distance=0, maximum_distance=3, context=context),
+        lambda: A.leaflets(s, "all", connection_distance=2.5, context=context),
+        lambda: rdf(s, maximum_distance=6, bins=12, context=context),
+    ]
+
+    def tables():
+        return [columns(t, *t.names) for t in (call().value for call in calls)]
+
+    expected = tables()
+    outcome = []
+
+    def run():
+        try:
+            outcome.extend(tables() for _ in range(3))
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            outcome.append(exc)
+
+    previous = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    assert outcome == [expected] * 3
 
 
 def test_leaflets_of_large_sheets_in_shuffled_order_at_any_worker_count():

@@ -220,30 +220,10 @@ struct Crew {
   // machine with fewer processors than threads).
   void serve() noexcept {
     const std::size_t seat = 1 + seated.fetch_add(1);  // one of 1..members: each member job serves once
-    std::uint64_t seen = 0;
-    auto since = std::chrono::steady_clock::now();
-    while (open.load(std::memory_order_relaxed)) {
-      if (const std::uint64_t now = posted.load(); now != seen) {
-        seen = now;
-        std::shared_ptr<Step> step;
-        {
-          std::lock_guard lock(mutex);
-          step = last;
-        }
-        if (step) step->join(seat);
-        since = std::chrono::steady_clock::now();
-        continue;
-      }
-      for (int i = 0; i < 32 && posted.load(std::memory_order_relaxed) == seen; ++i) {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-      }
-      if (posted.load(std::memory_order_relaxed) != seen) continue;
-      if (std::chrono::steady_clock::now() - since > kIdle) break;
+    watch(seat, [] { return true; }, Step::Never{}, [&] {
       const int here = crowded(seat);
       if (here < 0 || !move_off(here)) std::this_thread::yield();
-    }
+    });
     left.fetch_add(1);
   }
 
@@ -261,9 +241,19 @@ struct Crew {
       const std::size_t came = seated.load();
       return came - std::min(came, left.load()) < members;
     };
-    std::uint64_t seen = 0;  // the step running now, if any, is joined at once
+    watch(members, [&] { return !stop() && missing(); }, stop, [] {});
+  }
+
+  // Joins every step posted while keep() holds, from `seat` on (stop()
+  // asked between its indices), the step running when it starts included;
+  // between steps it looks at the count a few times, pausing, then calls
+  // idle(). It returns when the crew closes, when keep() fails or when no
+  // step has come for kIdle.
+  template <class Keep, class Stop, class Idle>
+  void watch(std::size_t seat, const Keep& keep, const Stop& stop, const Idle& idle) noexcept {
+    std::uint64_t seen = 0;
     auto since = std::chrono::steady_clock::now();
-    while (open.load(std::memory_order_relaxed) && !stop() && missing()) {
+    while (open.load(std::memory_order_relaxed) && keep()) {
       if (const std::uint64_t now = posted.load(); now != seen) {
         seen = now;
         std::shared_ptr<Step> step;
@@ -271,7 +261,7 @@ struct Crew {
           std::lock_guard lock(mutex);
           step = last;
         }
-        if (step) step->join(members, stop);
+        if (step) step->join(seat, stop);
         since = std::chrono::steady_clock::now();
         continue;
       }
@@ -280,7 +270,9 @@ struct Crew {
         _mm_pause();
 #endif
       }
-      if (posted.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() - since > kIdle) break;
+      if (posted.load(std::memory_order_relaxed) != seen) continue;
+      if (std::chrono::steady_clock::now() - since > kIdle) break;
+      idle();
     }
   }
 };
