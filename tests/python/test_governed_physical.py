@@ -2,7 +2,6 @@
 coordination numbers, and their atom-group and weights arguments."""
 
 import math
-import threading
 import warnings
 
 import numpy as np
@@ -10,6 +9,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
+from small_stack import on_small_stack
 from structure_text import atom_line, pdb, read_atoms
 
 A = korvalin.analysis
@@ -203,22 +203,7 @@ def test_calls_from_a_thread_with_a_small_stack_give_the_same_tables():
         return [columns(t, *t.names) for t in (call().value for call in calls)]
 
     expected = tables()
-    outcome = []
-
-    def run():
-        try:
-            outcome.extend(tables() for _ in range(3))
-        except BaseException as exc:  # noqa: BLE001 - reported below
-            outcome.append(exc)
-
-    previous = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=run)
-        thread.start()
-    finally:
-        threading.stack_size(previous)
-    thread.join()
-    assert outcome == [expected] * 3
+    assert on_small_stack(lambda: [tables() for _ in range(3)]) == [expected] * 3
 
 
 def test_leaflets_of_large_sheets_in_shuffled_order_at_any_worker_count():

@@ -14,6 +14,7 @@ import pytest
 import korvalin
 from korvalin import errors
 from forked import forked_exit_code
+from small_stack import on_small_stack
 from structure_text import atom_line, mda_file, pdb
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
@@ -393,26 +394,15 @@ def test_small_reads_on_a_thread_with_a_small_stack(tmp_path):
     path = tmp_path / "small.pdb"
     path.write_text(atom_lines(12))
     expected = korvalin.read(path).coordinates.copy()
-    outcome = []
 
     def reads():
-        try:
-            for source in (path, str(path), path.read_bytes()):
-                outcome.append(np.array_equal(korvalin.read(source).coordinates, expected))
-            with pytest.raises(errors.KorvalinIOError):
-                korvalin.read(path.with_name("absent.pdb"))
-            outcome.append(True)
-        except BaseException as exc:  # noqa: BLE001 - reported below
-            outcome.append(exc)
+        outcome = [np.array_equal(korvalin.read(source).coordinates, expected)
+                   for source in (path, str(path), path.read_bytes())]
+        with pytest.raises(errors.KorvalinIOError):
+            korvalin.read(path.with_name("absent.pdb"))
+        return outcome + [True]
 
-    previous = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=reads)
-        thread.start()
-    finally:
-        threading.stack_size(previous)
-    thread.join()
-    assert outcome == [True] * 4
+    assert on_small_stack(reads) == [True] * 4
 
 
 def test_findings_error():
