@@ -56,9 +56,7 @@ std::vector<core::Structure> run(Step step, std::span<const core::Structure> mod
                 out.push_back(perceived ? std::move(*perceived) : model);
                 break;
             }
-            case Step::Standard:
-                out.push_back(chem::annotate_standard_chemistry(model));
-                break;
+            case Step::Standard: out.push_back(chem::annotate_standard_chemistry(model)); break;
             case Step::Secondary: {
                 const auto assigned = chem::secondary::assign_secondary_structure_in(model, context);
                 out.push_back(chem::secondary::merge_secondary_structure(model, assigned));
@@ -97,8 +95,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fputs("usage: enrich_timing [--workers N] [--repeat K] [--step all|bonds|standard|secondary] FILE...\n",
-                       stderr);
+            std::fputs(
+                "usage: enrich_timing [--workers N] [--repeat K] [--step all|bonds|standard|secondary] FILE...\n",
+                stderr);
             return 2;
         } else {
             files.emplace_back(arg);

@@ -64,14 +64,11 @@ std::string_view severity_word(const std::vector<core::Diagnostic>& findings) {
     core::Severity worst = core::Severity::Info;
     for (const auto& d : findings) worst = std::max(worst, d.severity);
     switch (worst) {
-        case core::Severity::Info:
-            return "note";
+        case core::Severity::Info: return "note";
         case core::Severity::Loose:
-        case core::Severity::Strict:
-            return "warning";
+        case core::Severity::Strict: return "warning";
         case core::Severity::Invalidating:
-        case core::Severity::Breaking:
-            return "error";
+        case core::Severity::Breaking: return "error";
     }
     return "error";
 }
@@ -83,9 +80,10 @@ std::string first_finding(const std::vector<core::Diagnostic>& findings) {
 enum class Road { Direct, Facade, Enrich };
 
 // One read: the structure and its findings, or the findings of the failure.
-std::expected<core::ReadOutcome, std::vector<core::Diagnostic>> read_as(const core::InputBuffer& input, core::Format format,
-                                                      const core::ReadOptions& options,
-                                                      const core::ExecutionContext& context) {
+std::expected<core::ReadOutcome, std::vector<core::Diagnostic>> read_as(const core::InputBuffer& input,
+                                                                        core::Format format,
+                                                                        const core::ReadOptions& options,
+                                                                        const core::ExecutionContext& context) {
     switch (format) {
         case core::Format::Mmcif: {
             auto read = cif::reader::read(input, options, context);
@@ -151,7 +149,10 @@ public:
             if (d.category) line("  category %s", d.category->c_str());
             if (d.field) line("  field %s", d.field->c_str());
             if (d.row_present) line("  row %" PRIu64, d.row);
-            for (const auto& item : d.context) line("  context %.*s = %.*s", static_cast<int>(std::string_view(item.label).size()), std::string_view(item.label).data(), static_cast<int>(std::string_view(item.value).size()), std::string_view(item.value).data());
+            for (const auto& item : d.context)
+                line("  context %.*s = %.*s", static_cast<int>(std::string_view(item.label).size()),
+                     std::string_view(item.label).data(), static_cast<int>(std::string_view(item.value).size()),
+                     std::string_view(item.value).data());
         }
     }
 
@@ -175,8 +176,8 @@ public:
         };
         const char* p = prefix.c_str();
         const auto& meta = data.metadata;
-        line("%smetadata id=%s title=%s method=%s resolution=%s space_group=%s", p,
-             meta.id.value_or("-").c_str(), meta.title.value_or("-").c_str(), meta.method.value_or("-").c_str(),
+        line("%smetadata id=%s title=%s method=%s resolution=%s space_group=%s", p, meta.id.value_or("-").c_str(),
+             meta.title.value_or("-").c_str(), meta.method.value_or("-").c_str(),
              meta.resolution ? std::to_string(std::bit_cast<std::uint32_t>(*meta.resolution)).c_str() : "-",
              meta.space_group.value_or("-").c_str());
         if (data.cell) {
@@ -235,18 +236,19 @@ public:
                                   std::bit_cast<std::uint32_t>(v[1]), std::bit_cast<std::uint32_t>(v[2]));
                     pos = buf;
                 }
-                line("%satom %u name=%s auth=%s comp=%s alt=%u res=%d el=%d occ=%x/%d b=%x/%d q=%d/%d serial=%d "
-                     "pos=%s/%d",
-                     p, atom, sym(chunk.atom_name(row).value_or(core::NO_SYMBOL)).c_str(),
-                     sym(chunk.auth_name(row)).c_str(), sym(chunk.component_id(row)).c_str(),
-                     chunk.alt_id(row) ? chunk.alt_id(row)->raw() : 0xFFFFFFFFu,
-                     residue ? static_cast<int>(residue->index()) : -1,
-                     chunk.element(row) ? chunk.element(row)->atomic_number() : -1,
-                     occ ? std::bit_cast<std::uint32_t>(occ->first) : 0xDEADu, occ ? static_cast<int>(occ->second) : -1,
-                     b ? std::bit_cast<std::uint32_t>(b->first) : 0xDEADu, b ? static_cast<int>(b->second) : -1,
-                     charge ? charge->first : -99, charge ? static_cast<int>(charge->second) : -1,
-                     chunk.atom_site_id(row) ? static_cast<int>(*chunk.atom_site_id(row)) : -1, pos.c_str(),
-                     static_cast<int>(chunk.position_presence(row)));
+                line(
+                    "%satom %u name=%s auth=%s comp=%s alt=%u res=%d el=%d occ=%x/%d b=%x/%d q=%d/%d serial=%d "
+                    "pos=%s/%d",
+                    p, atom, sym(chunk.atom_name(row).value_or(core::NO_SYMBOL)).c_str(),
+                    sym(chunk.auth_name(row)).c_str(), sym(chunk.component_id(row)).c_str(),
+                    chunk.alt_id(row) ? chunk.alt_id(row)->raw() : 0xFFFFFFFFu,
+                    residue ? static_cast<int>(residue->index()) : -1,
+                    chunk.element(row) ? chunk.element(row)->atomic_number() : -1,
+                    occ ? std::bit_cast<std::uint32_t>(occ->first) : 0xDEADu, occ ? static_cast<int>(occ->second) : -1,
+                    b ? std::bit_cast<std::uint32_t>(b->first) : 0xDEADu, b ? static_cast<int>(b->second) : -1,
+                    charge ? charge->first : -99, charge ? static_cast<int>(charge->second) : -1,
+                    chunk.atom_site_id(row) ? static_cast<int>(*chunk.atom_site_id(row)) : -1, pos.c_str(),
+                    static_cast<int>(chunk.position_presence(row)));
             }
         }
         const auto blocks = data.coordinates.blocks();
@@ -263,12 +265,12 @@ public:
         for (std::size_t i = 0; i < data.bonds.size(); ++i) {
             const core::BondRecord bond = data.bonds.row(i);
             line("%sbond %u %u kind=%s order=%d provenance=%d", p, bond.atom_a.value(), bond.atom_b.value(),
-                 sym(bond.kind.raw()).c_str(), static_cast<int>(bond.order),
-                 static_cast<int>(bond.provenance));
+                 sym(bond.kind.raw()).c_str(), static_cast<int>(bond.order), static_cast<int>(bond.provenance));
         }
         for (const auto& [name, annotation] : data.annotations) {
             line("%sannotation %s %.*s rows=%u", p, std::string(name).c_str(),
-                 static_cast<int>(annotation.kind_word().size()), annotation.kind_word().data(), annotation.row_count());
+                 static_cast<int>(annotation.kind_word().size()), annotation.kind_word().data(),
+                 annotation.row_count());
             std::visit(
                 [&](const auto& column) {
                     std::string values;
@@ -322,18 +324,19 @@ double now_ms(bool cpu) {
 }
 
 int usage() {
-    std::fputs("usage: read_files [--road direct|facade|enrich] [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...\n"
-               "       read_files --serve [--road ROAD] [--cpu]\n",
-               stderr);
+    std::fputs(
+        "usage: read_files [--road direct|facade|enrich] [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...\n"
+        "       read_files --serve [--road ROAD] [--cpu]\n",
+        stderr);
     return 2;
 }
 
 // The input read along the road: the format's reader, or the library's read
 // entry without or with perception.
 std::expected<core::ReadOutcome, std::vector<core::Diagnostic>> read_along(Road road, const core::InputBuffer& input,
-                                                                          const std::string& path,
-                                                                          const core::ReadOptions& options,
-                                                                          const core::ExecutionContext& context) {
+                                                                           const std::string& path,
+                                                                           const core::ReadOptions& options,
+                                                                           const core::ExecutionContext& context) {
     if (road == Road::Direct) {
         const auto format = core::detect_format(options.format, input, path);
         if (!format) return std::unexpected(std::vector<core::Diagnostic>{format.error()});
@@ -417,9 +420,8 @@ bool run_file(const std::string& path, Road road, std::size_t repeat, const core
         char buf[256];
         std::snprintf(buf, sizeof buf, "%10llu %6llu %6llu %9llu %8zu %8s",
                       static_cast<unsigned long long>(counts.atoms), static_cast<unsigned long long>(counts.models),
-                      static_cast<unsigned long long>(counts.chains),
-                      static_cast<unsigned long long>(counts.residues), outcome.findings.size(),
-                      std::string(severity_word(outcome.findings)).c_str());
+                      static_cast<unsigned long long>(counts.chains), static_cast<unsigned long long>(counts.residues),
+                      outcome.findings.size(), std::string(severity_word(outcome.findings)).c_str());
         line = buf;
     }
     char time[32] = "-";
@@ -449,7 +451,8 @@ int serve(Road road, bool cpu) {
         std::size_t workers = 0;
         std::size_t repeat = 0;
         const std::string workers_text(text.substr(0, first));
-        const std::string repeat_text(second == std::string_view::npos ? std::string_view() : text.substr(first + 1, second - first - 1));
+        const std::string repeat_text(second == std::string_view::npos ? std::string_view()
+                                                                       : text.substr(first + 1, second - first - 1));
         if (second == std::string_view::npos ||
             !(workers_text == "0" || bench::parse_count(workers_text.c_str(), workers)) ||
             !bench::parse_count(repeat_text.c_str(), repeat)) {
@@ -507,8 +510,8 @@ int main(int argc, char** argv) {
     if (paths.empty()) return usage();
 
     const core::ExecutionContext context = context_for(workers);
-    std::printf("%-40s %-6s %10s %6s %6s %9s %8s %8s %10s\n", "file", "format", "atoms", "models", "chains",
-                "residues", "findings", "worst", "ms");
+    std::printf("%-40s %-6s %10s %6s %6s %9s %8s %8s %10s\n", "file", "format", "atoms", "models", "chains", "residues",
+                "findings", "worst", "ms");
     int status = 0;
     for (const std::string& path : paths) {
         if (!run_file(path, road, repeat, context, cpu, dump_directory)) status = 1;

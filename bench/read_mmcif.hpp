@@ -17,24 +17,24 @@
 namespace korvalin::bench {
 
 inline core::ExecutionContext context_with_workers(std::size_t workers) {
-  auto builder = core::ExecutionContext::builder();
-  if (workers != 0) builder.workers(workers);
-  return builder.finish();
+    auto builder = core::ExecutionContext::builder();
+    if (workers != 0) builder.workers(workers);
+    return builder.finish();
 }
 
 inline std::optional<core::Structure> read_mmcif_file(const std::string& path, const core::ExecutionContext& context) {
-  const core::ReadOptions options;
-  auto input = core::InputBuffer::open(path, options.limits);
-  if (!input) {
-    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), input.error().to_string().c_str());
-    return std::nullopt;
-  }
-  auto read = cif::reader::read(*input, options, context);
-  if (!read) {
-    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), read.error().primary().to_string().c_str());
-    return std::nullopt;
-  }
-  return read->structure;
+    const core::ReadOptions options;
+    auto input = core::InputBuffer::open(path, options.limits);
+    if (!input) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), input.error().to_string().c_str());
+        return std::nullopt;
+    }
+    auto read = cif::reader::read(*input, options, context);
+    if (!read) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), read.error().primary().to_string().c_str());
+        return std::nullopt;
+    }
+    return read->structure;
 }
 
 }  // namespace korvalin::bench

@@ -102,43 +102,44 @@ int main(int argc, char** argv) {
         };
     };
     roads.push_back({"mmcif-stream", into(cif_out, [&](core::OutputSink& sink) {
-        auto written = engine::facade::write_stream(sink, structure, core::Format::Mmcif, write);
-        if (!written) std::fprintf(stderr, "mmCIF: %s\n", core::debug_string(written.error().primary()).c_str());
-        return written.has_value();
-    })});
+                         auto written = engine::facade::write_stream(sink, structure, core::Format::Mmcif, write);
+                         if (!written)
+                             std::fprintf(stderr, "mmCIF: %s\n", core::debug_string(written.error().primary()).c_str());
+                         return written.has_value();
+                     })});
     roads.push_back({"mmcif-bare", into(cif_out, [&](core::OutputSink& sink) {
-        // The options completed once, outside the timing, as the caller of a
-        // bare writer would have them.
-        static const auto completed = engine::facade::cif_metadata::complete(structure, write.cif);
-        return cif::write::write_canonical_to(sink, structure, completed).has_value();
-    })});
+                         // The options completed once, outside the timing, as the caller of a
+                         // bare writer would have them.
+                         static const auto completed = engine::facade::cif_metadata::complete(structure, write.cif);
+                         return cif::write::write_canonical_to(sink, structure, completed).has_value();
+                     })});
     roads.push_back({"pdb-stream", into(pdb_out, [&](core::OutputSink& sink) {
-        auto written = engine::facade::write_stream(sink, structure, core::Format::Pdb, write);
-        if (!written) std::fprintf(stderr, "PDB: %s\n", written.error().primary().to_string().c_str());
-        return written.has_value();
-    })});
+                         auto written = engine::facade::write_stream(sink, structure, core::Format::Pdb, write);
+                         if (!written) std::fprintf(stderr, "PDB: %s\n", written.error().primary().to_string().c_str());
+                         return written.has_value();
+                     })});
     roads.push_back({"pdb-bare", into(pdb_out, [&](core::OutputSink& sink) {
-        static const auto completed = engine::facade::pdb_metadata::complete(structure, write.pdb);
-        core::TextOutput out(sink);
-        return pdb::writer::render_selected(out, structure, completed).has_value() && !out.error();
-    })});
+                         static const auto completed = engine::facade::pdb_metadata::complete(structure, write.pdb);
+                         core::TextOutput out(sink);
+                         return pdb::writer::render_selected(out, structure, completed).has_value() && !out.error();
+                     })});
     std::uint64_t rows = 0;
     roads.push_back({"batches", [&] {
-        core::ExecutionContextBuilder builder;
-        builder.workers(1);
-        const core::ExecutionContext context = builder.finish();
-        auto reader = engine::facade::open_structure_batches(path, {}, context);
-        if (!reader) return false;
-        rows = 0;
-        for (;;) {
-            core::BatchOutcome outcome = reader->next_batch(8192, 4'194'304, context);
-            if (auto* lease = std::get_if<core::BatchLease>(&outcome)) {
-                rows += (*lease)->serial.size();
-                continue;
-            }
-            return std::holds_alternative<core::EndOfBatches>(outcome);
-        }
-    }});
+                         core::ExecutionContextBuilder builder;
+                         builder.workers(1);
+                         const core::ExecutionContext context = builder.finish();
+                         auto reader = engine::facade::open_structure_batches(path, {}, context);
+                         if (!reader) return false;
+                         rows = 0;
+                         for (;;) {
+                             core::BatchOutcome outcome = reader->next_batch(8192, 4'194'304, context);
+                             if (auto* lease = std::get_if<core::BatchLease>(&outcome)) {
+                                 rows += (*lease)->serial.size();
+                                 continue;
+                             }
+                             return std::holds_alternative<core::EndOfBatches>(outcome);
+                         }
+                     }});
     time_in_turns(roads, repeat);
     std::printf("atoms %u\n", structure->atom_count());
     for (const Road& road : roads) std::printf("%s %.3f\n", road.name, road.best);

@@ -60,7 +60,7 @@ struct FileBytes {
 void read_file(const char* path, FileBytes& out) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat info {};
+    struct stat info{};
     if (fstat(fd, &info) == 0 && info.st_size > 0) {
         out.size = static_cast<std::size_t>(info.st_size);
         if (out.size >= (std::size_t{1} << 20)) {

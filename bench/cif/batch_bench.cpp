@@ -27,8 +27,7 @@ struct BenchFile {
     std::uint64_t bytes = 0;
 
     BenchFile() {
-        path = std::filesystem::temp_directory_path() /
-               ("korvalin-batch-bench-" + std::to_string(::getpid()) + ".cif");
+        path = std::filesystem::temp_directory_path() / ("korvalin-batch-bench-" + std::to_string(::getpid()) + ".cif");
         const std::string text = bench::generate_mmcif(200'000'000);
         std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
         bytes = text.size();

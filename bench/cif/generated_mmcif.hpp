@@ -43,12 +43,10 @@ inline std::string generate_mmcif(std::size_t target_bytes) {
                               "ATOM %llu %s %s . %s %c 1 %llu ? %d.%03u %d.%03u %d.%03u 1.00 %u.%02u ? "
                               "%llu %s %c %s 1\n",
                               static_cast<unsigned long long>(id), kElements[a], kAtoms[a], comp, chain,
-                              static_cast<unsigned long long>(residue),
-                              static_cast<int>(next() % 200) - 100, next() % 1000,
-                              static_cast<int>(next() % 200) - 100, next() % 1000,
-                              static_cast<int>(next() % 200) - 100, next() % 1000, 10 + next() % 60,
-                              next() % 100, static_cast<unsigned long long>(residue), comp, chain,
-                              kAtoms[a]);
+                              static_cast<unsigned long long>(residue), static_cast<int>(next() % 200) - 100,
+                              next() % 1000, static_cast<int>(next() % 200) - 100, next() % 1000,
+                              static_cast<int>(next() % 200) - 100, next() % 1000, 10 + next() % 60, next() % 100,
+                              static_cast<unsigned long long>(residue), comp, chain, kAtoms[a]);
         text.append(line, static_cast<std::size_t>(n));
         ++id;
     }

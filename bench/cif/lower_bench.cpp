@@ -31,7 +31,8 @@ const Input& input() {
         out.text = bench::generate_mmcif(20 * 1000 * 1000);
         auto parsed = cif::parse(out.text);
         if (parsed) out.document = std::move(parsed->value);
-        if (const cif::Category* atoms = out.document.blocks.empty() ? nullptr : out.document.blocks[0].find("atom_site"))
+        if (const cif::Category* atoms =
+                out.document.blocks.empty() ? nullptr : out.document.blocks[0].find("atom_site"))
             out.atoms = atoms->row_count();
         return out;
     }();
@@ -77,10 +78,11 @@ const Input& ragged_input() {
         text += "loop_\n_entity_poly_seq.entity_id\n_entity_poly_seq.num\n_entity_poly_seq.mon_id\n";
         for (int r = 1; r <= kResidues; ++r) text += "1 " + std::to_string(r) + " CYS\n";
         text += "loop_\n_struct_asym.id\n_struct_asym.entity_id\nA 1\n";
-        text += "loop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
-                "_atom_site.label_comp_id\n_atom_site.label_asym_id\n_atom_site.label_entity_id\n"
-                "_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
-                "_atom_site.pdbx_PDB_model_num\n";
+        text +=
+            "loop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+            "_atom_site.label_comp_id\n_atom_site.label_asym_id\n_atom_site.label_entity_id\n"
+            "_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+            "_atom_site.pdbx_PDB_model_num\n";
         int serial = 1;
         for (int m = 1; m <= kModels; ++m) {
             for (int r = 1; r <= kResidues; ++r) {
@@ -92,20 +94,23 @@ const Input& ragged_input() {
                 }
             }
         }
-        text += "loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n_struct_conn.ptnr1_label_asym_id\n"
-                "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_label_atom_id\n"
-                "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n_struct_conn.ptnr2_label_seq_id\n"
-                "_struct_conn.ptnr2_label_atom_id\n";
+        text +=
+            "loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n_struct_conn.ptnr1_label_asym_id\n"
+            "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_label_atom_id\n"
+            "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n_struct_conn.ptnr2_label_seq_id\n"
+            "_struct_conn.ptnr2_label_atom_id\n";
         for (int r = 1; r + 1 <= kResidues; r += 2)
             text += "d" + std::to_string(r) + " disulf A CYS " + std::to_string(r) + " SG A CYS " +
                     std::to_string(r + 1) + " SG\n";
-        text += "loop_\n_struct_conf.conf_type_id\n_struct_conf.beg_label_asym_id\n_struct_conf.beg_label_seq_id\n"
-                "_struct_conf.end_label_asym_id\n_struct_conf.end_label_seq_id\n";
+        text +=
+            "loop_\n_struct_conf.conf_type_id\n_struct_conf.beg_label_asym_id\n_struct_conf.beg_label_seq_id\n"
+            "_struct_conf.end_label_asym_id\n_struct_conf.end_label_seq_id\n";
         for (int r = 1; r + 4 <= kResidues; r += 6)
             text += "HELX_P A " + std::to_string(r) + " A " + std::to_string(r + 4) + "\n";
-        text += "loop_\n_atom_site_anisotrop.id\n_atom_site_anisotrop.U[1][1]\n_atom_site_anisotrop.U[2][2]\n"
-                "_atom_site_anisotrop.U[3][3]\n_atom_site_anisotrop.U[1][2]\n_atom_site_anisotrop.U[1][3]\n"
-                "_atom_site_anisotrop.U[2][3]\n";
+        text +=
+            "loop_\n_atom_site_anisotrop.id\n_atom_site_anisotrop.U[1][1]\n_atom_site_anisotrop.U[2][2]\n"
+            "_atom_site_anisotrop.U[3][3]\n_atom_site_anisotrop.U[1][2]\n_atom_site_anisotrop.U[1][3]\n"
+            "_atom_site_anisotrop.U[2][3]\n";
         for (int id = 1; id < serial; id += 7) text += std::to_string(id) + " 0.1 0.2 0.3 0 0 0\n";
         Input out;
         out.text = std::move(text);

@@ -35,8 +35,8 @@ public:
     std::uint64_t value_bytes = 0;
 
     void block(std::string_view) override { ++blocks; }
-    void value(std::uint32_t, std::string_view, std::string_view, std::string_view text,
-               cif::QuoteStyle, const core::ByteSpan&) override {
+    void value(std::uint32_t, std::string_view, std::string_view, std::string_view text, cif::QuoteStyle,
+               const core::ByteSpan&) override {
         ++values;
         value_bytes += text.size();
     }

@@ -81,8 +81,7 @@ void BM_ScanDecode(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ROWS));
 }
 
-#define KORVALIN_EACH_FORM(bench) \
-    BENCHMARK(bench)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)
+#define KORVALIN_EACH_FORM(bench) BENCHMARK(bench)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)
 
 KORVALIN_EACH_FORM(BM_Encode);
 KORVALIN_EACH_FORM(BM_ScanGet);

@@ -36,9 +36,9 @@ const std::vector<std::string_view>& atom_names() {
             }
             return out;
         }();
-        const std::vector<std::string_view> common = {"N",   "CA",  "C",   "O",   "CB",  "CG",  "CD",
-                                                      "NE",  "CZ",  "NH1", "NH2", "OG1", "CG2", "CD1",
-                                                      "H",   "HA",  "HB2", "HB3", "OXT", "SG",  "NZ"};
+        const std::vector<std::string_view> common = {"N",  "CA", "C",   "O",   "CB",  "CG",  "CD",
+                                                      "NE", "CZ", "NH1", "NH2", "OG1", "CG2", "CD1",
+                                                      "H",  "HA", "HB2", "HB3", "OXT", "SG",  "NZ"};
         std::mt19937_64 rng(42);
         std::vector<std::string_view> out;
         out.reserve(ATOMS);
@@ -80,8 +80,8 @@ void BM_InternDistinctNames(benchmark::State& state) {
 BENCHMARK(BM_InternDistinctNames)->Unit(benchmark::kMillisecond);
 
 void BM_InferElementFromPdbName(benchmark::State& state) {
-    const std::vector<std::string_view> fields = {" CA ", " N  ", " C  ", " O  ", " CB ", "HG21", "CA  ",
-                                                  " OXT", "FE  ", " SG "};
+    const std::vector<std::string_view> fields = {" CA ", " N  ", " C  ", " O  ", " CB ",
+                                                  "HG21", "CA  ", " OXT", "FE  ", " SG "};
     for (auto _ : state) {
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < ATOMS; ++i)

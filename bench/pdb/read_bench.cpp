@@ -46,17 +46,17 @@ std::string generate(std::size_t target_bytes, core::Format dialect) {
             const int n = residue % 5000 + 1;
             const double x = next() * 198 - 99, y = next() * 198 - 99, z = next() * 198 - 99;
             if (dialect == core::Format::Pqr) {
-                std::snprintf(line, sizeof line, "ATOM  %5s %4s %3s %c%4d    %8.3f%8.3f%8.3f %7.4f %6.4f\n",
-                              id.c_str(), kAtoms[a], kResidues[residue % 6], chain, n, x, y, z, next() - 0.5,
-                              1 + next());
+                std::snprintf(line, sizeof line, "ATOM  %5s %4s %3s %c%4d    %8.3f%8.3f%8.3f %7.4f %6.4f\n", id.c_str(),
+                              kAtoms[a], kResidues[residue % 6], chain, n, x, y, z, next() - 0.5, 1 + next());
             } else if (dialect == core::Format::Pdbqt) {
-                std::snprintf(line, sizeof line, "ATOM  %5s %4s %3s %c%4d    %8.3f%8.3f%8.3f  1.00%6.2f    %+6.3f %-2s\n",
-                              id.c_str(), kAtoms[a], kResidues[residue % 6], chain, n, x, y, z, 10 + 60 * next(),
-                              next() - 0.5, kElements[a]);
-            } else {
-                std::snprintf(line, sizeof line, "ATOM  %5s %4s %3s %c%4d    %8.3f%8.3f%8.3f  1.00%6.2f          %2s  \n",
-                              id.c_str(), kAtoms[a], kResidues[residue % 6], chain, n, x, y, z, 10 + 60 * next(),
+                std::snprintf(line, sizeof line,
+                              "ATOM  %5s %4s %3s %c%4d    %8.3f%8.3f%8.3f  1.00%6.2f    %+6.3f %-2s\n", id.c_str(),
+                              kAtoms[a], kResidues[residue % 6], chain, n, x, y, z, 10 + 60 * next(), next() - 0.5,
                               kElements[a]);
+            } else {
+                std::snprintf(line, sizeof line,
+                              "ATOM  %5s %4s %3s %c%4d    %8.3f%8.3f%8.3f  1.00%6.2f          %2s  \n", id.c_str(),
+                              kAtoms[a], kResidues[residue % 6], chain, n, x, y, z, 10 + 60 * next(), kElements[a]);
             }
             text += line;
         }
@@ -128,8 +128,7 @@ const std::string& ragged_ensemble() {
     }
     for (int i = 0; i < 50; ++i) {
         std::snprintf(line, sizeof line,
-                      "LINK         SG  CYS A %3d                 SG  CYS A %3d     1555   1555  2.05\n", i + 1,
-                      i + 2);
+                      "LINK         SG  CYS A %3d                 SG  CYS A %3d     1555   1555  2.05\n", i + 1, i + 2);
         text += line;
     }
     for (int model = 1; model <= 2000; ++model) {
@@ -137,9 +136,8 @@ const std::string& ragged_ensemble() {
         text += line;
         const int atoms = model % 2 == 0 ? 60 : 59;
         for (int a = 0; a < atoms; ++a) {
-            std::snprintf(line, sizeof line,
-                          "ATOM  %5d %4s CYS A%4d    %8.3f%8.3f%8.3f  1.00 10.00           %2s  \n", a + 1,
-                          kAtoms[a % 6], a / 6 + 1, 0.1 * a, 0.01 * model, -0.2 * a, kElements[a % 6]);
+            std::snprintf(line, sizeof line, "ATOM  %5d %4s CYS A%4d    %8.3f%8.3f%8.3f  1.00 10.00           %2s  \n",
+                          a + 1, kAtoms[a % 6], a / 6 + 1, 0.1 * a, 0.01 * model, -0.2 * a, kElements[a % 6]);
             text += line;
         }
         text += "ENDMDL\n";

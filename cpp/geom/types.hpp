@@ -19,13 +19,14 @@ using Mat3 = std::array<double, 9>;
 inline constexpr std::uint64_t kMaxExactCount = std::uint64_t{1} << 53;
 
 constexpr Vec3 widen(const Position& p) noexcept {
-  return {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
+    return {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
 }
 
 // a - b with both widened first.
 constexpr Vec3 widened_difference(const Position& a, const Position& b) noexcept {
-  return {static_cast<double>(a[0]) - static_cast<double>(b[0]), static_cast<double>(a[1]) - static_cast<double>(b[1]),
-          static_cast<double>(a[2]) - static_cast<double>(b[2])};
+    return {static_cast<double>(a[0]) - static_cast<double>(b[0]),
+            static_cast<double>(a[1]) - static_cast<double>(b[1]),
+            static_cast<double>(a[2]) - static_cast<double>(b[2])};
 }
 
 constexpr Vec3 operator-(const Vec3& a, const Vec3& b) noexcept { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -36,7 +37,7 @@ constexpr Vec3 operator*(double s, const Vec3& v) noexcept { return {s * v[0], s
 constexpr double dot(const Vec3& a, const Vec3& b) noexcept { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 constexpr Vec3 cross(const Vec3& a, const Vec3& b) noexcept {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
 }  // namespace korvalin::geom

@@ -178,8 +178,8 @@ std::optional<IntegerFormat> integer_format(const char* format, Py_ssize_t items
     if (!text.empty() && (text[0] == '@' || text[0] == '=' || text[0] == '<' || text[0] == '>' || text[0] == '!')) {
         const bool big = text[0] == '>' || text[0] == '!';
         const bool little = text[0] == '<';
-        swapped = (big && std::endian::native == std::endian::little) ||
-                  (little && std::endian::native == std::endian::big);
+        swapped =
+            (big && std::endian::native == std::endian::little) || (little && std::endian::native == std::endian::big);
         text.remove_prefix(1);
     }
     if (text.size() != 1) return std::nullopt;

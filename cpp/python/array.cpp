@@ -39,8 +39,8 @@ void check(nb::handle object) {
     int is_array = PyObject_IsInstance(object.ptr(), np.attr("ndarray").ptr());
     if (is_array < 0) throw nb::python_error();
     if (is_array == 0) {
-        nb::object type_name = nb::steal(PyObject_GetAttrString(
-            reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__"));
+        nb::object type_name =
+            nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__"));
         if (!type_name.is_valid()) throw nb::python_error();
         throw error::plain("KorvalinTypeError",
                            "expected a numpy.ndarray, received " + nb::cast<std::string>(nb::str(type_name)));
@@ -59,9 +59,8 @@ void check(nb::handle object) {
     }
     long ndim = nb::cast<long>(object.attr("ndim"));
     if (ndim != D) {
-        throw error::plain("KorvalinTypeError", "expected a " + std::to_string(D) +
-                                                    "-dimensional array, received " + std::to_string(ndim) +
-                                                    " dimensions");
+        throw error::plain("KorvalinTypeError", "expected a " + std::to_string(D) + "-dimensional array, received " +
+                                                    std::to_string(ndim) + " dimensions");
     }
 }
 

@@ -106,9 +106,8 @@ double number_of(nb::handle value) {
 // The two elements of a tuple of exactly two; TypeError otherwise.
 std::pair<nb::object, nb::object> pair_of(nb::handle value, const char* what) {
     if (!PyTuple_Check(value.ptr()) || PyTuple_GET_SIZE(value.ptr()) != 2) {
-        throw nb::type_error((std::string(what) + " must be a tuple of two elements, not " +
-                              Py_TYPE(value.ptr())->tp_name)
-                                 .c_str());
+        throw nb::type_error(
+            (std::string(what) + " must be a tuple of two elements, not " + Py_TYPE(value.ptr())->tp_name).c_str());
     }
     return {nb::borrow(PyTuple_GET_ITEM(value.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(value.ptr(), 1))};
 }
@@ -277,7 +276,8 @@ void bind_audit_result(nb::module_& m) {
             "the inputs and their SHA-256, the algorithm and what it estimates, every decision with its class, "
             "rationale and evidence, the exact policy and provenance of every universe, and what was measured. "
             "It says how far the answer moved when the listed decisions changed, not which choice is right.")
-        .def_prop_ro("metric", [](const PyAuditResult& r) { return r.metric; }, "The metric's report name.")
+        .def_prop_ro(
+            "metric", [](const PyAuditResult& r) { return r.metric; }, "The metric's report name.")
         .def_prop_ro(
             "read",
             [](const PyAuditResult& r) {
@@ -349,7 +349,9 @@ void bind_audit_result(nb::module_& m) {
             "What each pair of decisions explains beyond their separate effects.")
         .def_prop_ro(
             "higher_order",
-            [](const PyAuditResult& r) { return when_decomposed<double>(r, [](const D& d) { return d.higher_order; }); },
+            [](const PyAuditResult& r) {
+                return when_decomposed<double>(r, [](const D& d) { return d.higher_order; });
+            },
             "The share left to combinations of three or more decisions.")
         .def_prop_ro(
             "total_variation",
@@ -359,11 +361,15 @@ void bind_audit_result(nb::module_& m) {
             "Total variation among runs, in squared metric units.")
         .def_prop_ro(
             "mean_distance",
-            [](const PyAuditResult& r) { return when_decomposed<double>(r, [](const D& d) { return d.mean_distance; }); },
+            [](const PyAuditResult& r) {
+                return when_decomposed<double>(r, [](const D& d) { return d.mean_distance; });
+            },
             "Mean distance over every pair of runs.")
         .def_prop_ro(
             "max_distance",
-            [](const PyAuditResult& r) { return when_decomposed<double>(r, [](const D& d) { return d.max_distance; }); },
+            [](const PyAuditResult& r) {
+                return when_decomposed<double>(r, [](const D& d) { return d.max_distance; });
+            },
             "Largest distance between any two runs.")
         .def("__repr__", [](const PyAuditResult& r) {
             return "AuditResult(runs=" + std::to_string(r.runs.size()) + ", metric=" + r.metric +

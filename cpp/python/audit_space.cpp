@@ -128,16 +128,17 @@ nb::python_error plan_error(const engine::PlanError& e) { return error::kernel(e
 void bind_space(nb::module_& m) {
     nb::class_<PyPolicySpace> space(declared_scope("korvalin.audit"), "PolicySpace",
                                     "A baseline policy and the decisions to vary, before they are expanded into runs.");
-    space.def(
-             "__init__",
-             [](PyPolicySpace* self, nb::handle baseline, nb::handle max_runs) {
-                 core::AnalysisPolicy policy = policy::from_argument(baseline, "baseline");
-                 const std::uint64_t limit = arguments::unsigned64(max_runs, "max_runs");
-                 new (self) PyPolicySpace{std::move(policy), {}, {}, limit};
-             },
-             nb::arg("baseline").none() = nb::none(), nb::kw_only(), nb::arg("max_runs") = 4096,
-             "A space with no varied decisions: `baseline` (default: the default policy) and at most "
-             "`max_runs` runs.")
+    space
+        .def(
+            "__init__",
+            [](PyPolicySpace* self, nb::handle baseline, nb::handle max_runs) {
+                core::AnalysisPolicy policy = policy::from_argument(baseline, "baseline");
+                const std::uint64_t limit = arguments::unsigned64(max_runs, "max_runs");
+                new (self) PyPolicySpace{std::move(policy), {}, {}, limit};
+            },
+            nb::arg("baseline").none() = nb::none(), nb::kw_only(), nb::arg("max_runs") = 4096,
+            "A space with no varied decisions: `baseline` (default: the default policy) and at most "
+            "`max_runs` runs.")
         .def(
             "vary",
             [](const PyPolicySpace& self, nb::handle field, nb::handle values, nb::handle rationale,
@@ -201,7 +202,8 @@ void bind_space(nb::module_& m) {
 
     nb::class_<PyAuditPlan> plan(declared_scope("korvalin.audit"), "AuditPlan", "The expanded runs of a policy space.");
     plan.def("__len__", [](const PyAuditPlan& p) { return p.plan.policies.size(); })
-        .def_prop_ro("cost", [](const PyAuditPlan& p) { return p.plan.policies.size(); }, "The number of runs.")
+        .def_prop_ro(
+            "cost", [](const PyAuditPlan& p) { return p.plan.policies.size(); }, "The number of runs.")
         .def_prop_ro(
             "fields", [](const PyAuditPlan& p) { return field_names(p.plan.fields); },
             "The varied decisions, in the order the plan lays them out.")
@@ -248,9 +250,8 @@ void bind_decision(nb::module_& m) {
         .def_ro("uncertainty", &PyDecision::uncertainty)
         .def_ro("rationale", &PyDecision::rationale)
         .def_ro("evidence", &PyDecision::evidence)
-        .def("__repr__", [](const PyDecision& d) {
-            return "Decision(field=" + d.field + ", uncertainty=" + d.uncertainty + ")";
-        });
+        .def("__repr__",
+             [](const PyDecision& d) { return "Decision(field=" + d.field + ", uncertainty=" + d.uncertainty + ")"; });
     attach(m, decision);
 }
 

@@ -16,9 +16,12 @@ SpatialBackend parse(std::string_view word) {
         SpatialBackend value;
     };
     static constexpr Entry k_words[] = {
-        {"brute-force", SpatialBackend::BruteForce}, {"cell-list", SpatialBackend::CellList},
-        {"cell", SpatialBackend::CellList},          {"kd-tree", SpatialBackend::KdTree},
-        {"neighbor-list", SpatialBackend::NeighborList}, {"auto", SpatialBackend::Auto},
+        {"brute-force", SpatialBackend::BruteForce},
+        {"cell-list", SpatialBackend::CellList},
+        {"cell", SpatialBackend::CellList},
+        {"kd-tree", SpatialBackend::KdTree},
+        {"neighbor-list", SpatialBackend::NeighborList},
+        {"auto", SpatialBackend::Auto},
     };
     for (const Entry& e : k_words) {
         if (canonical == e.word) return e.value;

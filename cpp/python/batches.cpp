@@ -226,36 +226,43 @@ nb::object open_batches(nb::handle path_argument, nb::handle rows_argument, nb::
 }  // namespace
 
 void bind_batch_classes(nb::module_& m) {
-    nb::class_<PyStructureBatch> batch(
-        declared_scope("korvalin"), "StructureBatch",
-        "One bounded run of atom rows, in file order.\n\n"
-        "Columns are arrays of one entry per row; names (`chains`, `components`,\n"
-        "`atom_names`) are lists of text, the costly columns. `occupancies` and\n"
-        "`b_factors` are `NaN` where the file records no value, never a made-up one.");
+    nb::class_<PyStructureBatch> batch(declared_scope("korvalin"), "StructureBatch",
+                                       "One bounded run of atom rows, in file order.\n\n"
+                                       "Columns are arrays of one entry per row; names (`chains`, `components`,\n"
+                                       "`atom_names`) are lists of text, the costly columns. `occupancies` and\n"
+                                       "`b_factors` are `NaN` where the file records no value, never a made-up one.");
     batch_type = batch;
-    batch.def_prop_ro("models", [](const PyStructureBatch& b) { return b.models; }, "Model number of each row.")
-        .def_prop_ro("chains", [](const PyStructureBatch& b) { return list_of(b.chains); },
-                     "Chain identifier of each row.")
-        .def_prop_ro("components", [](const PyStructureBatch& b) { return list_of(b.components); },
-                     "Residue component name of each row.")
-        .def_prop_ro("sequences", [](const PyStructureBatch& b) { return b.sequences; },
-                     "Residue sequence number of each row.")
-        .def_prop_ro("atom_names", [](const PyStructureBatch& b) { return list_of(b.atom_names); },
-                     "Atom name of each row.")
-        .def_prop_ro("elements", [](const PyStructureBatch& b) { return b.elements; },
-                     "Atomic number of each row, 0 where the file gives no element.")
-        .def_prop_ro("positions", [](const PyStructureBatch& b) { return b.positions; },
-                     "x, y, z of each row as a float32 (rows, 3) array.")
-        .def_prop_ro("occupancies", [](const PyStructureBatch& b) { return b.occupancies; },
-                     "Occupancy of each row, `NaN` where the file records none.")
-        .def_prop_ro("b_factors", [](const PyStructureBatch& b) { return b.b_factors; },
-                     "B factor of each row, `NaN` where the file records none.")
-        .def_prop_ro("atom_site_ids", [](const PyStructureBatch& b) { return b.atom_site_ids; },
-                     "Atom identifier of each row in the file.")
-        .def_prop_ro("heterogens", [](const PyStructureBatch& b) { return b.heterogens; },
-                     "1 for a heterogen row, 0 otherwise.")
-        .def_prop_ro("diagnostics", [](const PyStructureBatch& b) { return b.diagnostics; },
-                     "What was wrong with the rows of this batch.")
+    batch.def_prop_ro(
+             "models", [](const PyStructureBatch& b) { return b.models; }, "Model number of each row.")
+        .def_prop_ro(
+            "chains", [](const PyStructureBatch& b) { return list_of(b.chains); }, "Chain identifier of each row.")
+        .def_prop_ro(
+            "components", [](const PyStructureBatch& b) { return list_of(b.components); },
+            "Residue component name of each row.")
+        .def_prop_ro(
+            "sequences", [](const PyStructureBatch& b) { return b.sequences; }, "Residue sequence number of each row.")
+        .def_prop_ro(
+            "atom_names", [](const PyStructureBatch& b) { return list_of(b.atom_names); }, "Atom name of each row.")
+        .def_prop_ro(
+            "elements", [](const PyStructureBatch& b) { return b.elements; },
+            "Atomic number of each row, 0 where the file gives no element.")
+        .def_prop_ro(
+            "positions", [](const PyStructureBatch& b) { return b.positions; },
+            "x, y, z of each row as a float32 (rows, 3) array.")
+        .def_prop_ro(
+            "occupancies", [](const PyStructureBatch& b) { return b.occupancies; },
+            "Occupancy of each row, `NaN` where the file records none.")
+        .def_prop_ro(
+            "b_factors", [](const PyStructureBatch& b) { return b.b_factors; },
+            "B factor of each row, `NaN` where the file records none.")
+        .def_prop_ro(
+            "atom_site_ids", [](const PyStructureBatch& b) { return b.atom_site_ids; },
+            "Atom identifier of each row in the file.")
+        .def_prop_ro(
+            "heterogens", [](const PyStructureBatch& b) { return b.heterogens; }, "1 for a heterogen row, 0 otherwise.")
+        .def_prop_ro(
+            "diagnostics", [](const PyStructureBatch& b) { return b.diagnostics; },
+            "What was wrong with the rows of this batch.")
         .def("__len__", [](const PyStructureBatch& b) { return b.rows; })
         .def("__repr__",
              [](const PyStructureBatch& b) { return "StructureBatch(rows=" + std::to_string(b.rows) + ")"; });
@@ -274,8 +281,7 @@ void bind_batch_classes(nb::module_& m) {
 
 void bind_batch_functions(nb::module_& m) {
     m.def("open_structure_batches", &open_batches, nb::arg("path"), nb::kw_only(), nb::arg("rows") = 8192,
-          nb::arg("bytes") = 4194304, nb::arg("options").none() = nb::none(),
-          nb::arg("context").none() = nb::none(),
+          nb::arg("bytes") = 4194304, nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def open_structure_batches(path, *, rows=8192, bytes=4194304, options=None, context=None)"),
           "Opens a structural file for reading a bounded run of atom rows at a time.\n\n"
           "Memory stays bounded by `rows` and `bytes` per batch and by the `context`\n"

@@ -222,12 +222,11 @@ constexpr Operation k_validation[] = {
 // clang-format on
 
 constexpr Group k_groups[] = {
-    {"analysis", k_analysis},     {"audit", k_audit},       {"chemistry", k_chemistry},
-    {"compare", k_compare},       {"crystal", k_crystal},   {"data", k_data},
-    {"formats", k_formats},       {"geometry", k_geometry}, {"interop", k_interop},
-    {"motif", k_motif},           {"sequence", k_sequence}, {"spatial", k_spatial},
-    {"surface", k_surface},       {"trajectory", k_trajectory},
-    {"validation", k_validation},
+    {"analysis", k_analysis}, {"audit", k_audit},           {"chemistry", k_chemistry},
+    {"compare", k_compare},   {"crystal", k_crystal},       {"data", k_data},
+    {"formats", k_formats},   {"geometry", k_geometry},     {"interop", k_interop},
+    {"motif", k_motif},       {"sequence", k_sequence},     {"spatial", k_spatial},
+    {"surface", k_surface},   {"trajectory", k_trajectory}, {"validation", k_validation},
 };
 
 // Not built yet: "space.name" entries (none left). Delete the entry of an

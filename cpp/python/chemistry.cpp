@@ -130,8 +130,7 @@ void register_elements(nb::module_& m) {
 
     publish(m, "element");
     m.def(
-        "element",
-        [](nb::handle symbol) { return PyElementProperties{lookup(geometry::text(symbol, "symbol"))}; },
+        "element", [](nb::handle symbol) { return PyElementProperties{lookup(geometry::text(symbol, "symbol"))}; },
         nb::arg("symbol"), nb::sig("def element(symbol)"),
         "Properties of the element with this symbol, case-insensitively.");
 

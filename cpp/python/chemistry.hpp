@@ -67,7 +67,7 @@ std::int64_t code_of(chem::ComponentKind kind);
 
 // The families, each adding its classes and functions in order.
 void register_carbohydrates(nanobind::module_& m);  // SnfgSymbol .. carbohydrates
-void register_charges(nanobind::module_& m);         // PartialCharges, partial_charges
+void register_charges(nanobind::module_& m);        // PartialCharges, partial_charges
 void register_link_classes(nanobind::module_& m);   // PolymerLinkRule, PolymerLinkPolicy
 void register_molecules(nanobind::module_& m);      // Molecule .. molecule
 void register_smarts(nanobind::module_& m);         // smarts

@@ -68,8 +68,7 @@ nb::object optional_int(const Opt& value) {
 void register_carbohydrates(nb::module_& m) {
     const nb::handle scope = declared_scope("korvalin.chemistry");
     nb::class_<PySnfgSymbol> symbol(scope, "SnfgSymbol");
-    symbol
-        .def_prop_ro("abbreviation", [](const PySnfgSymbol& s) { return std::string(s.value.abbreviation); })
+    symbol.def_prop_ro("abbreviation", [](const PySnfgSymbol& s) { return std::string(s.value.abbreviation); })
         .def_prop_ro("name", [](const PySnfgSymbol& s) { return std::string(s.value.name); })
         .def_prop_ro("shape", [](const PySnfgSymbol& s) { return std::string(chem::to_string(s.value.shape)); })
         .def_prop_ro("color", [](const PySnfgSymbol& s) { return s.value.color; })
@@ -84,10 +83,11 @@ void register_carbohydrates(nb::module_& m) {
     nb::class_<PyRingGeometry> ring(scope, "RingGeometry");
     ring.def_prop_ro("center", [](const PyRingGeometry& g) { return triple(g.value.center); })
         .def_prop_ro("normal", [](const PyRingGeometry& g) { return triple(g.value.normal); })
-        .def_prop_ro("anomeric_direction", [](const PyRingGeometry& g) -> nb::object {
-            if (!g.value.anomeric_direction) return nb::none();
-            return triple(*g.value.anomeric_direction);
-        })
+        .def_prop_ro("anomeric_direction",
+                     [](const PyRingGeometry& g) -> nb::object {
+                         if (!g.value.anomeric_direction) return nb::none();
+                         return triple(*g.value.anomeric_direction);
+                     })
         .def("__repr__", [](const PyRingGeometry& g) {
             const core::Vec3f& c = g.value.center;
             return "RingGeometry(center=[" + repr_text::number(c[0]) + ", " + repr_text::number(c[1]) + ", " +
@@ -97,7 +97,9 @@ void register_carbohydrates(nb::module_& m) {
     attach(m, ring);
 
     nb::class_<PyMonosaccharide> sugar(scope, "Monosaccharide");
-    sugar.def_prop_ro("residue", [](const PyMonosaccharide& s) { return static_cast<std::uint64_t>(s.value.residue.value()); })
+    sugar
+        .def_prop_ro("residue",
+                     [](const PyMonosaccharide& s) { return static_cast<std::uint64_t>(s.value.residue.value()); })
         .def_prop_ro("ring_atoms",
                      [](const PyMonosaccharide& s) {
                          nb::list out;
@@ -110,15 +112,16 @@ void register_carbohydrates(nb::module_& m) {
                          return nb::int_(static_cast<std::uint64_t>(s.value.anomeric_atom->value()));
                      })
         .def_prop_ro("symbol", [](const PyMonosaccharide& s) { return PySnfgSymbol{s.value.symbol}; })
-        .def_prop_ro("geometry", [](const PyMonosaccharide& s) -> nb::object {
-            if (!s.value.geometry) return nb::none();
-            return nb::cast(PyRingGeometry{*s.value.geometry});
-        })
+        .def_prop_ro("geometry",
+                     [](const PyMonosaccharide& s) -> nb::object {
+                         if (!s.value.geometry) return nb::none();
+                         return nb::cast(PyRingGeometry{*s.value.geometry});
+                     })
         .def("__repr__", [](const PyMonosaccharide& s) {
             const auto& anomeric = s.value.anomeric_atom;
             return "Monosaccharide(residue=" + std::to_string(s.value.residue.value()) +
-                   ", symbol=" + repr_text::quoted(s.value.symbol.abbreviation) + ", anomeric_atom=" +
-                   (anomeric ? std::to_string(anomeric->value()) : std::string("None")) + ")";
+                   ", symbol=" + repr_text::quoted(s.value.symbol.abbreviation) +
+                   ", anomeric_atom=" + (anomeric ? std::to_string(anomeric->value()) : std::string("None")) + ")";
         });
     publish(m, "Monosaccharide");
     attach(m, sugar);
@@ -128,14 +131,15 @@ void register_carbohydrates(nb::module_& m) {
         .def_prop_ro("acceptor", [](const PyCarbohydrateLink& l) { return optional_int(l.value.acceptor); })
         .def_prop_ro("donor_atom",
                      [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor_atom.value()); })
-        .def_prop_ro("acceptor_atom",
-                     [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.acceptor_atom.value()); })
+        .def_prop_ro(
+            "acceptor_atom",
+            [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.acceptor_atom.value()); })
         .def_prop_ro("provenance",
                      [](const PyCarbohydrateLink& l) { return std::string(provenance_word(l.value.provenance)); })
         .def("__repr__", [](const PyCarbohydrateLink& l) {
             const auto& acceptor = l.value.acceptor;
-            return "CarbohydrateLink(donor=" + std::to_string(l.value.donor) + ", acceptor=" +
-                   (acceptor ? std::to_string(*acceptor) : std::string("None")) +
+            return "CarbohydrateLink(donor=" + std::to_string(l.value.donor) +
+                   ", acceptor=" + (acceptor ? std::to_string(*acceptor) : std::string("None")) +
                    ", provenance=" + provenance_word(l.value.provenance) + ")";
         });
     publish(m, "CarbohydrateLink");
@@ -156,10 +160,11 @@ void register_carbohydrates(nb::module_& m) {
                          }
                          return out;
                      })
-        .def_prop_ro("dictionary_version", [](const PyCarbohydrateReport& r) -> nb::object {
-            if (!r.value.dictionary_version) return nb::none();
-            return nb::str(r.value.dictionary_version->data(), r.value.dictionary_version->size());
-        })
+        .def_prop_ro("dictionary_version",
+                     [](const PyCarbohydrateReport& r) -> nb::object {
+                         if (!r.value.dictionary_version) return nb::none();
+                         return nb::str(r.value.dictionary_version->data(), r.value.dictionary_version->size());
+                     })
         .def("__repr__", [](const PyCarbohydrateReport& r) {
             return "CarbohydrateReport(monosaccharides=" + std::to_string(r.value.monosaccharides.size()) +
                    ", links=" + std::to_string(r.value.links.size()) +

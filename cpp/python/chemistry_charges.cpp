@@ -48,10 +48,11 @@ void register_charges(nb::module_& m) {
                          if (c.value.origin.from_file) return nb::none();
                          return nb::str(c.value.origin.dictionary_version.c_str());
                      })
-        .def_prop_ro("parameter_profile", [](const PyPartialCharges& c) -> nb::object {
-            if (c.value.origin.from_file) return nb::none();
-            return nb::str("gasteiger-marsili");
-        })
+        .def_prop_ro("parameter_profile",
+                     [](const PyPartialCharges& c) -> nb::object {
+                         if (c.value.origin.from_file) return nb::none();
+                         return nb::str("gasteiger-marsili");
+                     })
         .def("__repr__", [](const PyPartialCharges& c) {
             double total = 0.0;
             for (const double v : c.value.values) total += v;

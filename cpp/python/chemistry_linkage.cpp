@@ -164,11 +164,12 @@ void register_link_classes(nb::module_& m) {
             },
             nb::arg("angstrom"), nb::arg("rules"), nb::sig("def __init__(self, angstrom, rules)"))
         .def_prop_ro("angstrom", [](const PyPolymerLinkPolicy& p) { return static_cast<double>(p.policy.angstrom); })
-        .def_prop_ro("rules", [](const PyPolymerLinkPolicy& p) {
-            nb::list out;
-            for (const chem::PolymerLinkRule& r : *p.policy.rules) out.append(PyPolymerLinkRule{r});
-            return out;
-        })
+        .def_prop_ro("rules",
+                     [](const PyPolymerLinkPolicy& p) {
+                         nb::list out;
+                         for (const chem::PolymerLinkRule& r : *p.policy.rules) out.append(PyPolymerLinkRule{r});
+                         return out;
+                     })
         .def("__repr__", [](const PyPolymerLinkPolicy& p) {
             return "PolymerLinkPolicy(angstrom=" + repr_text::number(p.policy.angstrom) +
                    ", rules=" + std::to_string(p.policy.rules->size()) + ")";

@@ -134,10 +134,10 @@ struct MolSource {
 // os.PathLike, whose file must exist (KorvalinIOError naming it otherwise).
 MolSource source_of(nb::handle source) {
     if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr())) {
-        const char* data = PyBytes_Check(source.ptr()) ? PyBytes_AS_STRING(source.ptr())
-                                                       : PyByteArray_AS_STRING(source.ptr());
-        const Py_ssize_t size = PyBytes_Check(source.ptr()) ? PyBytes_GET_SIZE(source.ptr())
-                                                            : PyByteArray_GET_SIZE(source.ptr());
+        const char* data =
+            PyBytes_Check(source.ptr()) ? PyBytes_AS_STRING(source.ptr()) : PyByteArray_AS_STRING(source.ptr());
+        const Py_ssize_t size =
+            PyBytes_Check(source.ptr()) ? PyBytes_GET_SIZE(source.ptr()) : PyByteArray_GET_SIZE(source.ptr());
         nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(data, size, "strict"));
         if (!decoded.is_valid()) {
             PyErr_Clear();
@@ -185,88 +185,100 @@ void register_molecule_class(nb::module_& m) {
            nb::arg("elements"), nb::arg("coordinates"), nb::arg("bonds").none() = nb::none(), nb::kw_only(),
            nb::arg("name") = "", nb::arg("formal_charges").none() = nb::none(),
            nb::arg("properties").none() = nb::none())
-        .def_prop_ro("name", [](const PyMolecule& s) { return s.record->name; }, "The first header line.")
-        .def_prop_ro("program", [](const PyMolecule& s) { return s.record->program; },
-                     "The second header line: the program that wrote the record.")
-        .def_prop_ro("comment", [](const PyMolecule& s) { return s.record->comment; }, "The third header line.")
-        .def_prop_ro("version",
-                     [](const PyMolecule& s) {
-                         return std::string(s.record->version == chem::formats::MolVersion::V3000 ? "v3000" : "v2000");
-                     },
-                     "`v2000` or `v3000`.")
+        .def_prop_ro(
+            "name", [](const PyMolecule& s) { return s.record->name; }, "The first header line.")
+        .def_prop_ro(
+            "program", [](const PyMolecule& s) { return s.record->program; },
+            "The second header line: the program that wrote the record.")
+        .def_prop_ro(
+            "comment", [](const PyMolecule& s) { return s.record->comment; }, "The third header line.")
+        .def_prop_ro(
+            "version",
+            [](const PyMolecule& s) {
+                return std::string(s.record->version == chem::formats::MolVersion::V3000 ? "v3000" : "v2000");
+            },
+            "`v2000` or `v3000`.")
         .def_prop_ro("atom_count", [](const PyMolecule& s) { return s.record->molecule.atoms.size(); })
         .def_prop_ro("bond_count", [](const PyMolecule& s) { return s.record->molecule.bonds.size(); })
-        .def_prop_ro("elements",
-                     [](const PyMolecule& s) {
-                         nb::list out;
-                         for (const auto& atom : s.record->molecule.atoms) {
-                             out.append(atom.element ? std::string(atom.element->symbol()) : std::string());
-                         }
-                         return out;
-                     },
-                     "Element symbols, in file order.")
-        .def_prop_ro("coordinates",
-                     [](const PyMolecule& s) {
-                         std::vector<float> xyz;
-                         for (const auto& a : s.record->molecule.atoms) xyz.insert(xyz.end(), {a.x, a.y, a.z});
-                         return geometry::owned_readonly_array(std::move(xyz), {s.record->molecule.atoms.size(), 3});
-                     },
-                     "Atom positions, `(n, 3)`.")
-        .def_prop_ro("bonds",
-                     [](const PyMolecule& s) {
-                         std::vector<std::uint32_t> rows;
-                         for (const auto& b : s.record->molecule.bonds) {
-                             if (b.first > 0xFFFFFFFFU || b.second > 0xFFFFFFFFU) throw value_error("bond index");
-                             rows.insert(rows.end(), {static_cast<std::uint32_t>(b.first),
-                                                      static_cast<std::uint32_t>(b.second), b.order});
-                         }
-                         return geometry::owned_readonly_array(std::move(rows), {s.record->molecule.bonds.size(), 3});
-                     },
-                     "Bonds as `(first, second, order)` rows, zero-based; order 4 is aromatic.")
-        .def_prop_ro("formal_charges",
-                     [](const PyMolecule& s) {
-                         nb::list out;
-                         for (std::size_t i = 0; i < s.record->molecule.atoms.size(); ++i) {
-                             const auto& meta = s.record->atom_metadata;
-                             out.append(i < meta.size() && meta[i].charge ? int(*meta[i].charge) : 0);
-                         }
-                         return out;
-                     },
-                     "Known MDL formal charges; an omitted charge is neutral (zero).")
-        .def_prop_ro("properties",
-                     [](const PyMolecule& s) {
-                         nb::dict out;
-                         for (const auto& p : s.record->properties) out[nb::str(p.name.c_str())] = nb::str(p.value.c_str());
-                         return out;
-                     },
-                     "The SDF data fields, in source order.")
-        .def("to_mol",
-             [](const PyMolecule& s) {
-                 auto text = chem::formats::write_mol_fitting(*s.record);
-                 if (!text) throw error::kernel(text.error());
-                 return *text;
-             },
-             "The record as a MOL block.")
-        .def("to_sdf",
-             [](const PyMolecule& s) {
-                 auto text = chem::formats::write_sdf_fitting(std::span<const MolRecord>(s.record.get(), 1));
-                 if (!text) throw error::kernel(text.error());
-                 return *text;
-             },
-             "The record as one SDF entry, data fields included.")
-        .def("to_structure",
-             [](const PyMolecule& s) {
-                 auto structure = chem::formats::mol_record_to_structure(*s.record);
-                 if (!structure) throw error::kernel(structure.error());
-                 return PyStructure::wrap(std::move(*structure));
-             },
-             "The molecule as a structure with source bonds and known MDL formal charges; explicit\n"
-             "aromatic bonds and conservatively perceived conjugated circuits annotate aromatic\n"
-             "atoms, and unproved aromaticity remains unknown.")
+        .def_prop_ro(
+            "elements",
+            [](const PyMolecule& s) {
+                nb::list out;
+                for (const auto& atom : s.record->molecule.atoms) {
+                    out.append(atom.element ? std::string(atom.element->symbol()) : std::string());
+                }
+                return out;
+            },
+            "Element symbols, in file order.")
+        .def_prop_ro(
+            "coordinates",
+            [](const PyMolecule& s) {
+                std::vector<float> xyz;
+                for (const auto& a : s.record->molecule.atoms) xyz.insert(xyz.end(), {a.x, a.y, a.z});
+                return geometry::owned_readonly_array(std::move(xyz), {s.record->molecule.atoms.size(), 3});
+            },
+            "Atom positions, `(n, 3)`.")
+        .def_prop_ro(
+            "bonds",
+            [](const PyMolecule& s) {
+                std::vector<std::uint32_t> rows;
+                for (const auto& b : s.record->molecule.bonds) {
+                    if (b.first > 0xFFFFFFFFU || b.second > 0xFFFFFFFFU) throw value_error("bond index");
+                    rows.insert(rows.end(),
+                                {static_cast<std::uint32_t>(b.first), static_cast<std::uint32_t>(b.second), b.order});
+                }
+                return geometry::owned_readonly_array(std::move(rows), {s.record->molecule.bonds.size(), 3});
+            },
+            "Bonds as `(first, second, order)` rows, zero-based; order 4 is aromatic.")
+        .def_prop_ro(
+            "formal_charges",
+            [](const PyMolecule& s) {
+                nb::list out;
+                for (std::size_t i = 0; i < s.record->molecule.atoms.size(); ++i) {
+                    const auto& meta = s.record->atom_metadata;
+                    out.append(i < meta.size() && meta[i].charge ? int(*meta[i].charge) : 0);
+                }
+                return out;
+            },
+            "Known MDL formal charges; an omitted charge is neutral (zero).")
+        .def_prop_ro(
+            "properties",
+            [](const PyMolecule& s) {
+                nb::dict out;
+                for (const auto& p : s.record->properties) out[nb::str(p.name.c_str())] = nb::str(p.value.c_str());
+                return out;
+            },
+            "The SDF data fields, in source order.")
+        .def(
+            "to_mol",
+            [](const PyMolecule& s) {
+                auto text = chem::formats::write_mol_fitting(*s.record);
+                if (!text) throw error::kernel(text.error());
+                return *text;
+            },
+            "The record as a MOL block.")
+        .def(
+            "to_sdf",
+            [](const PyMolecule& s) {
+                auto text = chem::formats::write_sdf_fitting(std::span<const MolRecord>(s.record.get(), 1));
+                if (!text) throw error::kernel(text.error());
+                return *text;
+            },
+            "The record as one SDF entry, data fields included.")
+        .def(
+            "to_structure",
+            [](const PyMolecule& s) {
+                auto structure = chem::formats::mol_record_to_structure(*s.record);
+                if (!structure) throw error::kernel(structure.error());
+                return PyStructure::wrap(std::move(*structure));
+            },
+            "The molecule as a structure with source bonds and known MDL formal charges; explicit\n"
+            "aromatic bonds and conservatively perceived conjugated circuits annotate aromatic\n"
+            "atoms, and unproved aromaticity remains unknown.")
         .def("__repr__", [](const PyMolecule& s) {
-            return "Molecule(name=" + debug_quoted(s.record->name) + ", atoms=" +
-                   std::to_string(s.record->molecule.atoms.size()) + ", bonds=" +
-                   std::to_string(s.record->molecule.bonds.size()) + ")";
+            return "Molecule(name=" + debug_quoted(s.record->name) +
+                   ", atoms=" + std::to_string(s.record->molecule.atoms.size()) +
+                   ", bonds=" + std::to_string(s.record->molecule.bonds.size()) + ")";
         });
     publish(m, "Molecule");
     attach(m, cls);
@@ -414,9 +426,11 @@ void register_smarts(nb::module_& m) {
                new (self) PySmartsPattern{std::move(value), std::move(pattern)};
            },
            nb::arg("text"))
-        .def_prop_ro("text", [](const PySmartsPattern& p) { return p.text; }, "The pattern as written.")
-        .def_prop_ro("atom_count", [](const PySmartsPattern& p) { return p.pattern->atoms.size(); },
-                     "The number of pattern atoms: the length of every match.")
+        .def_prop_ro(
+            "text", [](const PySmartsPattern& p) { return p.text; }, "The pattern as written.")
+        .def_prop_ro(
+            "atom_count", [](const PySmartsPattern& p) { return p.pattern->atoms.size(); },
+            "The number of pattern atoms: the length of every match.")
         .def("__repr__", [](const PySmartsPattern& p) { return "SmartsPattern(" + debug_quoted(p.text) + ")"; });
     attach(m, cls);
 

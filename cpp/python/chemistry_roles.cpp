@@ -92,10 +92,11 @@ void register_roles(nb::module_& m) {
                          if (!r.rule.component_id) return nb::none();
                          return nb::str(r.rule.component_id->data(), r.rule.component_id->size());
                      })
-        .def_prop_ro("component_kind", [](const PyPolymerRoleRule& r) -> nb::object {
-            if (!r.rule.component_kind) return nb::none();
-            return nb::int_(code_of(*r.rule.component_kind));
-        })
+        .def_prop_ro("component_kind",
+                     [](const PyPolymerRoleRule& r) -> nb::object {
+                         if (!r.rule.component_kind) return nb::none();
+                         return nb::int_(code_of(*r.rule.component_kind));
+                     })
         .def("__repr__", [](const PyPolymerRoleRule& r) {
             const auto& kind = r.rule.component_kind;
             return "PolymerRoleRule(atom_name=" + repr_text::quoted(r.rule.atom_name) +
@@ -107,8 +108,7 @@ void register_roles(nb::module_& m) {
     attach(m, rule);
 
     nb::class_<PyPolymerRoleReport> report(declared_scope("korvalin.chemistry"), "PolymerRoleReport", "");
-    report
-        .def_prop_ro("structure", [](const PyPolymerRoleReport& r) { return PyStructure::wrap(r.value.structure); })
+    report.def_prop_ro("structure", [](const PyPolymerRoleReport& r) { return PyStructure::wrap(r.value.structure); })
         .def_prop_ro("unresolved_components",
                      [](const PyPolymerRoleReport& r) {
                          nb::list out;
@@ -140,8 +140,8 @@ void register_roles(nb::module_& m) {
             for (const PyPolymerRoleRule& r : items_of<PyPolymerRoleRule>(rules, "rules")) copied.push_back(r.rule);
             std::string id = geometry::text(profile_id, "profile_id");
             std::string label = geometry::text(version, "version");
-            chem::PolymerRoleProfile profile{std::move(id),
-                                             std::make_shared<const std::vector<chem::PolymerRoleRule>>(std::move(copied))};
+            chem::PolymerRoleProfile profile{
+                std::move(id), std::make_shared<const std::vector<chem::PolymerRoleRule>>(std::move(copied))};
             std::expected<chem::ReadCcd, core::Findings> dictionary;
             std::optional<std::expected<chem::PolymerRoleApplication, core::Diagnostic>> applied;
             {

@@ -38,8 +38,10 @@ std::expected<double, compare::CompareError> weighted_sum(std::span<const geom::
                                                           std::span<const geom::Position> reference,
                                                           std::span<const double> weights) {
     using compare::CompareError;
-    if (model.size() != reference.size()) return std::unexpected(CompareError::length_mismatch(model.size(), reference.size()));
-    if (weights.size() != model.size()) return std::unexpected(CompareError::weight_count(model.size(), weights.size()));
+    if (model.size() != reference.size())
+        return std::unexpected(CompareError::length_mismatch(model.size(), reference.size()));
+    if (weights.size() != model.size())
+        return std::unexpected(CompareError::weight_count(model.size(), weights.size()));
     double total_weight = 0.0;
     double sum = 0.0;
     for (std::size_t i = 0; i < model.size(); ++i) {

@@ -229,14 +229,18 @@ nb::object cad_local(const PyCadScore& s) {
 void register_classes(nb::module_& m) {
     nb::class_<PyCeAlignment> ce(declared_scope(k_module), "CeAlignment",
                                  "One combinatorial-extension correspondence between two sets of guide atoms.");
-    ce.def_prop_ro("reference_indices", [](const PyCeAlignment& a) { return index_array(a.value.reference_indices); },
-                   "Indices into the reference guide atoms.")
-        .def_prop_ro("mobile_indices", [](const PyCeAlignment& a) { return index_array(a.value.mobile_indices); },
-                     "The matching indices into the mobile guide atoms.")
-        .def_prop_ro("fragment_count", [](const PyCeAlignment& a) { return a.value.fragment_count; },
-                     "Aligned fragment pairs before they are expanded to guide atoms.")
-        .def_prop_ro("similarity", [](const PyCeAlignment& a) { return a.value.score; },
-                     "The path similarity; values nearer zero are better.")
+    ce.def_prop_ro(
+          "reference_indices", [](const PyCeAlignment& a) { return index_array(a.value.reference_indices); },
+          "Indices into the reference guide atoms.")
+        .def_prop_ro(
+            "mobile_indices", [](const PyCeAlignment& a) { return index_array(a.value.mobile_indices); },
+            "The matching indices into the mobile guide atoms.")
+        .def_prop_ro(
+            "fragment_count", [](const PyCeAlignment& a) { return a.value.fragment_count; },
+            "Aligned fragment pairs before they are expanded to guide atoms.")
+        .def_prop_ro(
+            "similarity", [](const PyCeAlignment& a) { return a.value.score; },
+            "The path similarity; values nearer zero are better.")
         .def_prop_ro(
             "z_score",
             [](const PyCeAlignment& a) -> nb::object {
@@ -244,8 +248,9 @@ void register_classes(nb::module_& m) {
                 return nb::float_(*a.value.z_score);
             },
             "The empirical significance estimate, when a calibration profile was chosen.")
-        .def_prop_ro("rmsd", [](const PyCeAlignment& a) { return a.value.rmsd; },
-                     "RMSD of the correspondence after one shared rigid fit.")
+        .def_prop_ro(
+            "rmsd", [](const PyCeAlignment& a) { return a.value.rmsd; },
+            "RMSD of the correspondence after one shared rigid fit.")
         .def("__len__", [](const PyCeAlignment& a) { return a.value.reference_indices.size(); })
         .def("__repr__", [](const PyCeAlignment& a) {
             char rmsd[64];
@@ -256,11 +261,14 @@ void register_classes(nb::module_& m) {
 
     nb::class_<PyCadScore> cad(declared_scope(k_module), "CadScore",
                                "The contact-area difference score of a model against a reference.");
-    cad.def_prop_ro("score", [](const PyCadScore& s) { return s.value.score; }, "The global score in `[0, 1]`.")
-        .def_prop_ro("reference_area", [](const PyCadScore& s) { return s.value.reference_area; },
-                     "The reference area, the global denominator.")
-        .def_prop_ro("lost_area", [](const PyCadScore& s) { return s.value.lost_area; },
-                     "The capped area difference, the global numerator.")
+    cad.def_prop_ro(
+           "score", [](const PyCadScore& s) { return s.value.score; }, "The global score in `[0, 1]`.")
+        .def_prop_ro(
+            "reference_area", [](const PyCadScore& s) { return s.value.reference_area; },
+            "The reference area, the global denominator.")
+        .def_prop_ro(
+            "lost_area", [](const PyCadScore& s) { return s.value.lost_area; },
+            "The capped area difference, the global numerator.")
         .def("contacts", &cad_contacts, nb::sig("def contacts(self)"),
              "Every reference contact and its contribution. Columns: `first`, `second`, `reference_area`, "
              "`model_area`, `lost_area`.")
@@ -275,11 +283,14 @@ void register_classes(nb::module_& m) {
 
     nb::class_<PyContactSimilarity> similarity(declared_scope(k_module), "ContactSimilarity",
                                                "Overlap of two residue contact maps.");
-    similarity.def_prop_ro("shared", [](const PyContactSimilarity& s) { return s.value.shared; },
-                           "Contacts present in both maps.")
-        .def_prop_ro("union", [](const PyContactSimilarity& s) { return s.value.union_; }, "Contacts present in either.")
-        .def_prop_ro("jaccard", [](const PyContactSimilarity& s) { return s.value.jaccard; },
-                     "`shared / union`; one when both maps are empty.")
+    similarity
+        .def_prop_ro(
+            "shared", [](const PyContactSimilarity& s) { return s.value.shared; }, "Contacts present in both maps.")
+        .def_prop_ro(
+            "union", [](const PyContactSimilarity& s) { return s.value.union_; }, "Contacts present in either.")
+        .def_prop_ro(
+            "jaccard", [](const PyContactSimilarity& s) { return s.value.jaccard; },
+            "`shared / union`; one when both maps are empty.")
         .def("__repr__", [](const PyContactSimilarity& s) {
             return "ContactSimilarity(shared=" + std::to_string(s.value.shared) +
                    ", union=" + std::to_string(s.value.union_) + ", jaccard=" + repr_text::fixed(s.value.jaccard, 4) +
@@ -294,8 +305,7 @@ void register_alignment_and_contacts(nb::module_& m) {
     register_classes(m);
     m.def("ce_align", &ce_align, nb::arg("reference"), nb::arg("mobile"), nb::kw_only(), nb::arg("window_size") = 8,
           nb::arg("max_gap") = 30, nb::arg("max_paths") = 20, nb::arg("fragment_threshold") = -3.0,
-          nb::arg("path_threshold") = -4.0, nb::arg("significance") = true,
-          nb::arg("memory_limit") = 100000000,
+          nb::arg("path_threshold") = -4.0, nb::arg("significance") = true, nb::arg("memory_limit") = 100000000,
           nb::sig("def ce_align(reference, mobile, *, window_size=8, max_gap=30, max_paths=20, "
                   "fragment_threshold=..., path_threshold=..., significance=True, memory_limit=100000000)"),
           "Combinatorial-extension alignments of two sets of guide atoms (for instance C-alpha), best first: the "
@@ -303,8 +313,8 @@ void register_alignment_and_contacts(nb::module_& m) {
           "The defaults are the original CE search: eight-atom fragments, gaps up to 30, 20 paths, fragment and "
           "path similarity thresholds of -3 and -4, and the original window-eight significance calibration. "
           "`significance=False` reports no z-score. `memory_limit` bounds the search workspace in bytes.");
-    m.def("contact_areas", &contact_areas, nb::arg("positions"), nb::arg("radii"), nb::arg("residues"),
-          nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("density") = 4.0, nb::arg("context").none() = nb::none(),
+    m.def("contact_areas", &contact_areas, nb::arg("positions"), nb::arg("radii"), nb::arg("residues"), nb::kw_only(),
+          nb::arg("probe") = 1.4, nb::arg("density") = 4.0, nb::arg("context").none() = nb::none(),
           nb::sig("def contact_areas(positions, radii, residues, *, probe=1.4, density=4.0, context=None)"),
           "Contact areas between residues: the surface area on each atom's solvent-expanded sphere that lies "
           "inside a neighbouring atom's, summed by residue pair.\n\n"

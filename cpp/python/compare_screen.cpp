@@ -99,8 +99,8 @@ nb::object tm_screen(nb::handle structures, nb::handle threshold_arg, nb::handle
     });
     if (!screened) throw error::kernel(screened.error());
     const std::size_t n = screened->scores.size();
-    PyTmScreen out{geometry::owned_array(std::move(screened->scores), {n}), screened->evaluated,
-                   screened->pruned_bound, screened->pruned_coarse};
+    PyTmScreen out{geometry::owned_array(std::move(screened->scores), {n}), screened->evaluated, screened->pruned_bound,
+                   screened->pruned_coarse};
     return nb::cast(std::move(out), nb::rv_policy::move);
 }
 
@@ -109,14 +109,17 @@ nb::object tm_screen(nb::handle structures, nb::handle threshold_arg, nb::handle
 void register_tm_batches(nb::module_& m) {
     nb::class_<PyTmScreen> cls(declared_scope("korvalin.compare"), "TmScreen",
                                "Scores and the number of pairs each screen stage settled.");
-    cls.def_prop_ro("scores", [](const PyTmScreen& s) { return s.scores; },
-                    "One TM-score per requested pair; `nan` where the screen dropped it.")
-        .def_prop_ro("evaluated", [](const PyTmScreen& s) { return s.evaluated; },
-                     "Pairs that went through the full search.")
-        .def_prop_ro("pruned_bound", [](const PyTmScreen& s) { return s.pruned_bound; },
-                     "Pairs dropped by the exact upper bound.")
-        .def_prop_ro("pruned_coarse", [](const PyTmScreen& s) { return s.pruned_coarse; },
-                     "Pairs dropped by the heuristic coarse stage.")
+    cls.def_prop_ro(
+           "scores", [](const PyTmScreen& s) { return s.scores; },
+           "One TM-score per requested pair; `nan` where the screen dropped it.")
+        .def_prop_ro(
+            "evaluated", [](const PyTmScreen& s) { return s.evaluated; }, "Pairs that went through the full search.")
+        .def_prop_ro(
+            "pruned_bound", [](const PyTmScreen& s) { return s.pruned_bound; },
+            "Pairs dropped by the exact upper bound.")
+        .def_prop_ro(
+            "pruned_coarse", [](const PyTmScreen& s) { return s.pruned_coarse; },
+            "Pairs dropped by the heuristic coarse stage.")
         .def("__repr__", [](const PyTmScreen& s) {
             return "TmScreen(pairs=" + std::to_string(nb::len(s.scores)) +
                    ", evaluated=" + std::to_string(s.evaluated) + ", pruned_bound=" + std::to_string(s.pruned_bound) +

@@ -152,7 +152,8 @@ nb::object lddt(nb::handle model_arg, nb::handle reference_arg, nb::handle compo
     std::string version = arguments::text(version_arg, "components_version");
     compare::ResidueLddtOptions options;
     options.inclusion_radius = arguments::real(radius_arg, "inclusion_radius");
-    if (tolerances_arg.is_valid() && !tolerances_arg.is_none()) options.tolerances = reals(tolerances_arg, "tolerances");
+    if (tolerances_arg.is_valid() && !tolerances_arg.is_none())
+        options.tolerances = reals(tolerances_arg, "tolerances");
     options.sequence_separation = arguments::unsigned32(separation_arg, "sequence_separation");
     const bool symmetry = arguments::boolean(symmetry_arg, "symmetry");
     const std::uint64_t limit = arguments::unsigned64(limit_arg, "automorphism_limit");
@@ -162,12 +163,12 @@ nb::object lddt(nb::handle model_arg, nb::handle reference_arg, nb::handle compo
 
     const core::contract::Namespace ns = chain_namespace(chain_names);
     const auto provider = dictionary(components, std::move(version));
-    auto result = execution::run(context, [&](core::ExecutionContext& ctx)
-                                              -> std::expected<compare::ResidueLddt, compare::MappedCompareError> {
-        auto residues = compare::pair_residues_by_identifier(reference, model, *provider, ns);
-        if (!residues) return std::unexpected(compare::MappedCompareError{std::move(residues.error())});
-        return compare::residue_lddt(reference, model, *residues, *provider, options, ctx);
-    });
+    auto result = execution::run(
+        context, [&](core::ExecutionContext& ctx) -> std::expected<compare::ResidueLddt, compare::MappedCompareError> {
+            auto residues = compare::pair_residues_by_identifier(reference, model, *provider, ns);
+            if (!residues) return std::unexpected(compare::MappedCompareError{std::move(residues.error())});
+            return compare::residue_lddt(reference, model, *residues, *provider, options, ctx);
+        });
     if (!result) throw error::kernel(result.error());
     return nb::cast(PyLddt{std::move(options), std::move(*result)}, nb::rv_policy::move);
 }
@@ -319,7 +320,8 @@ double distance_difference(nb::handle model_arg, nb::handle reference_arg, nb::h
     geometry::float32_matrix(reference_arg, "reference");
     compare::DistanceDifferenceOptions options;
     options.inclusion_radius = arguments::real(radius_arg, "inclusion_radius");
-    if (tolerances_arg.is_valid() && !tolerances_arg.is_none()) options.tolerances = reals(tolerances_arg, "tolerances");
+    if (tolerances_arg.is_valid() && !tolerances_arg.is_none())
+        options.tolerances = reals(tolerances_arg, "tolerances");
     options.minimum_reference_distance = arguments::real(minimum_arg, "minimum_reference_distance");
     execution::context_from(context);
     const geometry::Points model = geometry::coordinates(model_arg);
@@ -344,10 +346,12 @@ nb::handle tolerances_or_none(nb::handle value) { return value.is(default_tolera
 void register_chain_mapping(nb::module_& m) {
     nb::class_<PyChainAssignment> cls(declared_scope(k_module), "ChainAssignment",
                                       "A one-to-one chain assignment and the alternatives to it.");
-    cls.def_prop_ro("primary", [](const PyChainAssignment& a) { return chain_rows(a.value.primary); },
-                    "`(reference, target, identity)` of the assignment of the greatest total identity.")
-        .def_prop_ro("alternatives", [](const PyChainAssignment& a) { return chain_rows(a.value.alternatives); },
-                     "`(reference, target, identity)` of the pairs left out that still meet the threshold.")
+    cls.def_prop_ro(
+           "primary", [](const PyChainAssignment& a) { return chain_rows(a.value.primary); },
+           "`(reference, target, identity)` of the assignment of the greatest total identity.")
+        .def_prop_ro(
+            "alternatives", [](const PyChainAssignment& a) { return chain_rows(a.value.alternatives); },
+            "`(reference, target, identity)` of the pairs left out that still meet the threshold.")
         .def("__repr__", [](const PyChainAssignment& a) {
             return "ChainAssignment(primary=" + chain_map_text(a.value.primary) +
                    ", alternatives=" + std::to_string(a.value.alternatives.size()) + ")";
@@ -373,14 +377,18 @@ void register_chain_mapping(nb::module_& m) {
 void register_lddt(nb::module_& m) {
     nb::class_<PyLddt> cls(declared_scope(k_module), "Lddt",
                            "A residue-aware lDDT and the choices it was computed under.");
-    cls.def_prop_ro("score", [](const PyLddt& s) { return s.result.score; },
-                    "Fraction of tolerance tests passed over every tested distance, in `[0, 1]`.")
-        .def_prop_ro("considered", [](const PyLddt& s) { return s.result.considered; },
-                     "Reference distances tested, each pair counted once.")
-        .def_prop_ro("renamed_residues", [](const PyLddt& s) { return s.result.renamed_residues; },
-                     "Residues whose interchangeable atoms were renamed to a better naming.")
-        .def_prop_ro("unresolved_symmetry", [](const PyLddt& s) { return s.result.unresolved_symmetry; },
-                     "Residues whose symmetry exceeded `automorphism_limit` and was left alone.")
+    cls.def_prop_ro(
+           "score", [](const PyLddt& s) { return s.result.score; },
+           "Fraction of tolerance tests passed over every tested distance, in `[0, 1]`.")
+        .def_prop_ro(
+            "considered", [](const PyLddt& s) { return s.result.considered; },
+            "Reference distances tested, each pair counted once.")
+        .def_prop_ro(
+            "renamed_residues", [](const PyLddt& s) { return s.result.renamed_residues; },
+            "Residues whose interchangeable atoms were renamed to a better naming.")
+        .def_prop_ro(
+            "unresolved_symmetry", [](const PyLddt& s) { return s.result.unresolved_symmetry; },
+            "Residues whose symmetry exceeded `automorphism_limit` and was left alone.")
         .def_prop_ro(
             "residue_scores",
             [](const PyLddt& s) {
@@ -416,8 +424,8 @@ void register_lddt(nb::module_& m) {
     m.def(
         "lddt",
         [](nb::handle model, nb::handle reference, nb::handle components, nb::handle version, nb::handle radius,
-           nb::handle tolerances, nb::handle separation, nb::handle symmetry, nb::handle limit,
-           nb::handle chain_names, nb::handle context) {
+           nb::handle tolerances, nb::handle separation, nb::handle symmetry, nb::handle limit, nb::handle chain_names,
+           nb::handle context) {
             return lddt(model, reference, components, version, radius, tolerances_or_none(tolerances), separation,
                         symmetry, limit, chain_names, context);
         },
@@ -444,15 +452,19 @@ void register_lddt(nb::module_& m) {
 
 void register_interfaces(nb::module_& m) {
     nb::class_<PyDockQ> dq(declared_scope(k_module), "DockQ", "A docking score and its three components.");
-    dq.def_prop_ro("fnat", [](const PyDockQ& d) { return d.value.fnat; },
-                   "Fraction of native interface contacts the model keeps.")
-        .def_prop_ro("fnonnat", [](const PyDockQ& d) { return d.value.fnonnat; },
-                     "Fraction of the model's contacts that the native does not have.")
-        .def_prop_ro("ligand_rmsd", [](const PyDockQ& d) { return d.value.ligand_rmsd; },
-                     "Ligand RMSD after superposing the receptor, in ångström.")
-        .def_prop_ro("interface_rmsd", [](const PyDockQ& d) { return d.value.interface_rmsd; },
-                     "Interface RMSD, in ångström.")
-        .def_prop_ro("score", [](const PyDockQ& d) { return d.value.score; }, "The combined score in `(0, 1]`.")
+    dq.def_prop_ro(
+          "fnat", [](const PyDockQ& d) { return d.value.fnat; },
+          "Fraction of native interface contacts the model keeps.")
+        .def_prop_ro(
+            "fnonnat", [](const PyDockQ& d) { return d.value.fnonnat; },
+            "Fraction of the model's contacts that the native does not have.")
+        .def_prop_ro(
+            "ligand_rmsd", [](const PyDockQ& d) { return d.value.ligand_rmsd; },
+            "Ligand RMSD after superposing the receptor, in ångström.")
+        .def_prop_ro(
+            "interface_rmsd", [](const PyDockQ& d) { return d.value.interface_rmsd; }, "Interface RMSD, in ångström.")
+        .def_prop_ro(
+            "score", [](const PyDockQ& d) { return d.value.score; }, "The combined score in `(0, 1]`.")
         .def("__repr__", [](const PyDockQ& d) {
             return "DockQ(score=" + fixed(d.value.score, 4) + ", fnat=" + fixed(d.value.fnat, 4) +
                    ", ligand_rmsd=" + fixed(d.value.ligand_rmsd, 3) +
@@ -472,18 +484,20 @@ void register_interfaces(nb::module_& m) {
               return out;
           },
           "`(native chain, model chain, sequence identity)` for the scored chains.")
-        .def_prop_ro("atoms", [](const PyMappedComparison& c) { return c.value.pairs.size(); },
-                     "How many atom pairs were compared.")
-        .def_prop_ro("swapped_residues", [](const PyMappedComparison& c) { return c.value.swapped_residues; },
-                     "Residue pairs whose chemically equivalent atoms were swapped to fit better.")
-        .def_prop_ro("status",
-                     [](const PyMappedComparison& c) { return std::string(compare::status_name(c.value.status)); },
-                     "`\"complete\"`, or `\"ambiguous\"` when tied atom correspondences exist.")
-        .def_prop_ro("chain_assignments_tried",
-                     [](const PyMappedComparison& c) { return c.value.chain_assignments_tried; },
-                     "How many chain assignments of equal sequence identity were scored; more than one means the "
-                     "sequences alone could not say which model chain answers to which native chain, and the "
-                     "best-scoring assignment is reported.")
+        .def_prop_ro(
+            "atoms", [](const PyMappedComparison& c) { return c.value.pairs.size(); },
+            "How many atom pairs were compared.")
+        .def_prop_ro(
+            "swapped_residues", [](const PyMappedComparison& c) { return c.value.swapped_residues; },
+            "Residue pairs whose chemically equivalent atoms were swapped to fit better.")
+        .def_prop_ro(
+            "status", [](const PyMappedComparison& c) { return std::string(compare::status_name(c.value.status)); },
+            "`\"complete\"`, or `\"ambiguous\"` when tied atom correspondences exist.")
+        .def_prop_ro(
+            "chain_assignments_tried", [](const PyMappedComparison& c) { return c.value.chain_assignments_tried; },
+            "How many chain assignments of equal sequence identity were scored; more than one means the "
+            "sequences alone could not say which model chain answers to which native chain, and the "
+            "best-scoring assignment is reported.")
         .def("__repr__", [](const PyMappedComparison& c) {
             return "MappedComparison(chains=" + chain_map_text(c.value.chains) +
                    ", atoms=" + std::to_string(c.value.pairs.size()) +

@@ -81,8 +81,7 @@ void bind_contact_table(nb::module_& m) {
                 const korvalin::interop::columnar::ContactArrowTable arrow(t.table);
                 return interop::arrow_capsule(arrow.arrow_stream());
             },
-            nb::arg("_requested_schema") = nb::none(),
-            nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"));
+            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"));
     attach(m, cls);
 }
 

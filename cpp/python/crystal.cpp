@@ -134,8 +134,7 @@ std::array<double, 3> three_vector(nb::handle value, const char* name) {
         std::array<nb::object, 3> items = three_items(value, name);
         std::array<double, 3> out{};
         for (std::size_t i = 0; i < 3; ++i) {
-            if (!PyFloat_Check(items[i].ptr()) && !PyLong_Check(items[i].ptr()) &&
-                !PyNumber_Check(items[i].ptr())) {
+            if (!PyFloat_Check(items[i].ptr()) && !PyLong_Check(items[i].ptr()) && !PyNumber_Check(items[i].ptr())) {
                 PyErr_Format(PyExc_TypeError, "'%s' must hold numbers", name);
                 throw nb::python_error();
             }
@@ -155,8 +154,8 @@ std::array<long long, 3> three_integers(nb::handle value, const char* name, long
             PyObject* item = PySequence_Fast_GET_ITEM(o, i);
             int overflow = 0;
             out[i] = PyLong_CheckExact(item) ? PyLong_AsLongLongAndOverflow(item, &overflow) : 0;
-            plain = PyLong_CheckExact(item) && overflow == 0 && !(out[i] == -1 && PyErr_Occurred()) &&
-                    out[i] >= low && out[i] <= high;
+            plain = PyLong_CheckExact(item) && overflow == 0 && !(out[i] == -1 && PyErr_Occurred()) && out[i] >= low &&
+                    out[i] <= high;
         }
         if (plain) return out;
         PyErr_Clear();
@@ -322,8 +321,7 @@ void bind_unit_cell(nb::module_& m) {
             "lengths", [](const PyUnitCell& c) { return std::vector<double>{c.cell.a, c.cell.b, c.cell.c}; },
             "Edge lengths in ångström.")
         .def_prop_ro(
-            "angles",
-            [](const PyUnitCell& c) { return std::vector<double>{c.cell.alpha, c.cell.beta, c.cell.gamma}; },
+            "angles", [](const PyUnitCell& c) { return std::vector<double>{c.cell.alpha, c.cell.beta, c.cell.gamma}; },
             "Angles in degrees.")
         .def(
             "to_cartesian",
@@ -353,7 +351,9 @@ void bind_unit_cell(nb::module_& m) {
             nb::arg("hkl"), "reciprocal_spacing_squared($self, hkl)\n--\n\n")
         .def(
             "d_spacing",
-            [](const PyUnitCell& c, nb::handle hkl) { return 1.0 / std::sqrt(xtal::dstar_squared(c.transform, hkl_argument(hkl))); },
+            [](const PyUnitCell& c, nb::handle hkl) {
+                return 1.0 / std::sqrt(xtal::dstar_squared(c.transform, hkl_argument(hkl)));
+            },
             nb::arg("hkl"), "d_spacing($self, hkl)\n--\n\n")
         .def("__repr__",
              [](const PyUnitCell& c) {

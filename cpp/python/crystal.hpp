@@ -97,9 +97,9 @@ public:
 
 private:
     friend SourceBytes source_bytes(nanobind::handle source);
-    core::Buffer<std::uint8_t> owned_;         // a bytearray's copy
+    core::Buffer<std::uint8_t> owned_;       // a bytearray's copy
     std::optional<core::InputBuffer> file_;  // a file's content
-    nanobind::object held_;                    // an immutable bytes object read in place
+    nanobind::object held_;                  // an immutable bytes object read in place
     std::span<const std::uint8_t> view_;
 };
 SourceBytes source_bytes(nanobind::handle source);
@@ -148,19 +148,18 @@ nanobind::bytes encoded_bytes(std::shared_ptr<const T> value, Encode&& encode) {
     return bytes_of(**result);
 }
 
-
 // The registration steps of the submodule, in the order bind_crystal runs
 // them.
-void bind_assembly_links(nanobind::module_& m);   // AssemblyBond, assembly_covalent_links
-void bind_assembly_streams(nanobind::module_& m); // AssemblyChunks, assembly_structure, assembly_chunks
-void bind_ncs(nanobind::module_& m);              // NcsOperator .. ncs_structure
-void bind_maps(nanobind::module_& m);             // DensityMap, MapStatistics, read_mrc
-void bind_reflections(nanobind::module_& m);      // ReflectionTable, read_mtz
+void bind_assembly_links(nanobind::module_& m);      // AssemblyBond, assembly_covalent_links
+void bind_assembly_streams(nanobind::module_& m);    // AssemblyChunks, assembly_structure, assembly_chunks
+void bind_ncs(nanobind::module_& m);                 // NcsOperator .. ncs_structure
+void bind_maps(nanobind::module_& m);                // DensityMap, MapStatistics, read_mrc
+void bind_reflections(nanobind::module_& m);         // ReflectionTable, read_mtz
 void bind_assembly_instances(nanobind::module_& m);  // AssemblyInstance, assemblies, assembly
 void bind_structure_factors(nanobind::module_& m);
 void bind_unit_cell(nanobind::module_& m);
-void bind_symmetry(nanobind::module_& m);         // SpaceGroup, SymmetryOperation, space_group, ReflectionSymmetry
-void bind_statistics(nanobind::module_& m);       // ResolutionBins, normalizers
-void bind_reduction(nanobind::module_& m);        // ReducedCell, reduce_cell
+void bind_symmetry(nanobind::module_& m);    // SpaceGroup, SymmetryOperation, space_group, ReflectionSymmetry
+void bind_statistics(nanobind::module_& m);  // ResolutionBins, normalizers
+void bind_reduction(nanobind::module_& m);   // ReducedCell, reduce_cell
 
 }  // namespace korvalin::python::crystal

@@ -89,8 +89,22 @@ std::optional<std::string> chain_label(const core::Structure& structure, core::C
 // The column-major 4x4 matrix of a rigid transform.
 std::array<double, 16> column_major(const geom::Rigid& t) {
     const auto& r = t.rotation;
-    return {r[0], r[3], r[6], 0.0, r[1], r[4], r[7], 0.0, r[2], r[5], r[8], 0.0,
-            t.translation[0], t.translation[1], t.translation[2], 1.0};
+    return {r[0],
+            r[3],
+            r[6],
+            0.0,
+            r[1],
+            r[4],
+            r[7],
+            0.0,
+            r[2],
+            r[5],
+            r[8],
+            0.0,
+            t.translation[0],
+            t.translation[1],
+            t.translation[2],
+            1.0};
 }
 
 nb::object expanded(std::expected<core::Structure, std::vector<core::Diagnostic>> result, const char* message) {
@@ -119,15 +133,13 @@ void bind_assembly_links(nb::module_& m) {
         [](nb::handle structure, nb::handle id, nb::handle model, nb::handle context) {
             const core::Structure handle = structure_argument(structure).handle;
             const std::string name = text_argument(id, "id");
-            const auto model_index =
-                static_cast<std::uint32_t>(unsigned_argument(model, "model", UINT32_MAX));
+            const auto model_index = static_cast<std::uint32_t>(unsigned_argument(model, "model", UINT32_MAX));
             geometry::context_argument(context, "context");
             auto links = execution::run(
                 context,
-                [&](core::ExecutionContext& ctx)
-                    -> std::expected<std::vector<xtal::AssemblyBond>, core::Diagnostic> {
-                    auto reach = chem::TableStore::global()->select<chem::BondReach>(
-                        std::nullopt, chem::BondReach::profile_key);
+                [&](core::ExecutionContext& ctx) -> std::expected<std::vector<xtal::AssemblyBond>, core::Diagnostic> {
+                    auto reach =
+                        chem::TableStore::global()->select<chem::BondReach>(std::nullopt, chem::BondReach::profile_key);
                     if (!reach) return std::unexpected(reach.error().to_diagnostic());
                     auto view = xtal::assembly(handle, name);
                     if (!view) return std::unexpected(std::move(view.error()));
@@ -147,16 +159,17 @@ void bind_assembly_streams(nb::module_& m) {
     nb::class_<PyAssemblyChunks> chunks(declared_scope("korvalin.crystal"), "AssemblyChunks",
                                         "Iterator over an assembly's pieces, each a structure of whole placements.");
     chunks.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__next__", [](PyAssemblyChunks& c) -> nb::object {
-            std::optional<xtal::AssemblyChunks::Item> item;
-            {
-                nb::gil_scoped_release unlocked;
-                std::lock_guard<std::mutex> guard(*c.lock);
-                item = c.stream->next();
-            }
-            if (!item) throw nb::stop_iteration();
-            return expanded(std::move(*item), "assembly expansion failed");
-        })
+        .def("__next__",
+             [](PyAssemblyChunks& c) -> nb::object {
+                 std::optional<xtal::AssemblyChunks::Item> item;
+                 {
+                     nb::gil_scoped_release unlocked;
+                     std::lock_guard<std::mutex> guard(*c.lock);
+                     item = c.stream->next();
+                 }
+                 if (!item) throw nb::stop_iteration();
+                 return expanded(std::move(*item), "assembly expansion failed");
+             })
         .def("__repr__", [](const PyAssemblyChunks& c) {
             return "AssemblyChunks(max_atoms=" + std::to_string(c.stream->max_atoms()) + ")";
         });
@@ -204,8 +217,7 @@ void bind_assembly_instances(nb::module_& m) {
             "chains", [](const PyAssemblyInstance& i) { return i.chains; },
             "`label_asym_id` of every chain the transform applies to.")
         .def_prop_ro(
-            "matrix",
-            [](const PyAssemblyInstance& i) { return std::vector<double>(i.matrix.begin(), i.matrix.end()); },
+            "matrix", [](const PyAssemblyInstance& i) { return std::vector<double>(i.matrix.begin(), i.matrix.end()); },
             "Column-major 4×4 affine matrix in ångström.")
         .def("__repr__", [](const PyAssemblyInstance& i) {
             std::string out = "AssemblyInstance(chains=";
@@ -301,8 +313,8 @@ void bind_ncs(nb::module_& m) {
             },
             "Translation in ångström, shape (3,).")
         .def("__repr__", [](const PyNcsOperator& o) {
-            return "NcsOperator(id=" + debug_quoted(o.op.id) + ", code=" + debug_quoted(o.op.generate ? "generate" : "given") +
-                   ")";
+            return "NcsOperator(id=" + debug_quoted(o.op.id) +
+                   ", code=" + debug_quoted(o.op.generate ? "generate" : "given") + ")";
         });
     attach(m, op);
 
@@ -366,8 +378,8 @@ void bind_ncs(nb::module_& m) {
                 auto source = chain_label(handle, p.source);
                 auto target = chain_label(handle, p.target);
                 if (!source || !target) throw error::plain("KorvalinValueError", "an NCS chain has no label");
-                out.push_back(PyNcsChainPair{p.operator_id, std::move(*source), std::move(*target), p.rmsd,
-                                             p.atoms, p.declared});
+                out.push_back(
+                    PyNcsChainPair{p.operator_id, std::move(*source), std::move(*target), p.rmsd, p.atoms, p.declared});
             }
             return out;
         },

@@ -105,7 +105,8 @@ nb::tuple triple(const std::array<std::size_t, 3>& v) { return nb::make_tuple(v[
 
 void bind_maps(nb::module_& m) {
     nb::handle scope = declared_scope("korvalin.crystal");
-    nb::class_<PyDensityMap> cls(scope, "DensityMap", "A scalar density grid: values on a regular grid of a unit cell.");
+    nb::class_<PyDensityMap> cls(scope, "DensityMap",
+                                 "A scalar density grid: values on a regular grid of a unit cell.");
     cls.def(
            "__init__",
            [](PyDensityMap* self, nb::handle values, nb::handle cell, nb::handle sampling, nb::handle starts,
@@ -182,8 +183,7 @@ void bind_maps(nb::module_& m) {
             },
             "The densities, `(nz, ny, nx)`: x varies fastest.")
         .def(
-            "statistics",
-            [](const PyDensityMap& d) { return summarise(*d.map, [](std::size_t) { return true; }); },
+            "statistics", [](const PyDensityMap& d) { return summarise(*d.map, [](std::size_t) { return true; }); },
             "Mean, population sigma, minimum and maximum over every voxel.")
         .def(
             "masked_statistics",
@@ -203,9 +203,9 @@ void bind_maps(nb::module_& m) {
                 for (std::size_t k = 0; k < n[2]; ++k) {
                     for (std::size_t j = 0; j < n[1]; ++j) {
                         for (std::size_t i = 0; i < n[0]; ++i) {
-                            selected[at++] = view.data()[static_cast<std::int64_t>(k) * s0 +
-                                                         static_cast<std::int64_t>(j) * s1 +
-                                                         static_cast<std::int64_t>(i) * s2];
+                            selected[at++] =
+                                view.data()[static_cast<std::int64_t>(k) * s0 + static_cast<std::int64_t>(j) * s1 +
+                                            static_cast<std::int64_t>(i) * s2];
                         }
                     }
                 }
@@ -234,12 +234,14 @@ void bind_maps(nb::module_& m) {
                 const std::string how = text_argument(method, "method");
                 const std::string edge = text_argument(boundary, "boundary");
                 if (edge != "missing" && edge != "periodic") {
-                    throw error::plain("KorvalinValueError",
-                                       debug_quoted(edge) + " is not a boundary; the boundaries are \"missing\" and \"periodic\"");
+                    throw error::plain(
+                        "KorvalinValueError",
+                        debug_quoted(edge) + " is not a boundary; the boundaries are \"missing\" and \"periodic\"");
                 }
                 if (how != "linear" && how != "cubic") {
-                    throw error::plain("KorvalinValueError",
-                                       debug_quoted(how) + " is not a method; the methods are \"linear\" and \"cubic\"");
+                    throw error::plain(
+                        "KorvalinValueError",
+                        debug_quoted(how) + " is not a method; the methods are \"linear\" and \"cubic\"");
                 }
                 auto view = nb::cast<nb::ndarray<const double, nb::ndim<2>>>(positions);
                 if (view.shape(1) != 3) throw error::plain("KorvalinValueError", "positions must have three columns");
@@ -278,9 +280,11 @@ void bind_maps(nb::module_& m) {
     attach(m, cls);
 
     nb::class_<PyMapStatistics> stats(scope, "MapStatistics", "Summary of a set of density values.");
-    stats.def_prop_ro("count", [](const PyMapStatistics& s) { return s.count; }, "Voxels included.")
+    stats.def_prop_ro(
+             "count", [](const PyMapStatistics& s) { return s.count; }, "Voxels included.")
         .def_prop_ro("mean", [](const PyMapStatistics& s) { return s.mean; })
-        .def_prop_ro("sigma", [](const PyMapStatistics& s) { return s.sigma; }, "Population standard deviation.")
+        .def_prop_ro(
+            "sigma", [](const PyMapStatistics& s) { return s.sigma; }, "Population standard deviation.")
         .def_prop_ro("minimum", [](const PyMapStatistics& s) { return static_cast<double>(s.minimum); })
         .def_prop_ro("maximum", [](const PyMapStatistics& s) { return static_cast<double>(s.maximum); })
         .def("__repr__", [](const PyMapStatistics& s) {
@@ -318,7 +322,7 @@ void bind_maps(nb::module_& m) {
             {
                 nb::gil_scoped_release unlocked;
                 // The size of a regular file (a pipe or device tells none).
-                struct stat status {};
+                struct stat status{};
                 const bool regular = ::fstat(file->fd(), &status) == 0 && S_ISREG(status.st_mode);
                 map.emplace(xtal::from_mrc_reader(
                     [&](std::span<std::uint8_t> out) -> std::size_t {

@@ -223,8 +223,7 @@ std::optional<std::int32_t> miller_value(const xtal::ReflectionValues& values, s
             if (std::fabs(v - whole) > 2.220446049250313e-16) return std::nullopt;
             return static_cast<std::int32_t>(whole);
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -242,8 +241,8 @@ void bind_reflections(nb::module_& m) {
                auto table = std::make_shared<xtal::ReflectionTable>();
                if (!cell.is_none()) {
                    const PyUnitCell& unit = cell_argument(cell);
-                   table->cell = {unit.cell.a, unit.cell.b, unit.cell.c, unit.cell.alpha, unit.cell.beta,
-                                  unit.cell.gamma};
+                   table->cell = {unit.cell.a,     unit.cell.b,    unit.cell.c,
+                                  unit.cell.alpha, unit.cell.beta, unit.cell.gamma};
                }
                if (!space_group_number.is_none()) {
                    table->space_group_number = static_cast<std::int32_t>(
@@ -286,8 +285,7 @@ void bind_reflections(nb::module_& m) {
                new (self) PyReflectionTable{std::move(table)};
            },
            nb::arg("hkl"), nb::arg("columns"), nb::kw_only(), nb::arg("cell") = nb::none(),
-           nb::arg("space_group_number") = nb::none(), nb::arg("space_group_name") = nb::none(),
-           nb::arg("title") = "")
+           nb::arg("space_group_number") = nb::none(), nb::arg("space_group_name") = nb::none(), nb::arg("title") = "")
         .def("__len__", [](const PyReflectionTable& t) { return row_count(*t.table); })
         .def("__repr__",
              [](const PyReflectionTable& t) {
@@ -295,8 +293,7 @@ void bind_reflections(nb::module_& m) {
                         ", columns=" + std::to_string(t.table->columns.size()) + ")";
              })
         .def_prop_ro(
-            "row_count", [](const PyReflectionTable& t) { return row_count(*t.table); },
-            "The number of reflections.")
+            "row_count", [](const PyReflectionTable& t) { return row_count(*t.table); }, "The number of reflections.")
         .def_prop_ro(
             "labels",
             [](const PyReflectionTable& t) {
@@ -311,7 +308,8 @@ void bind_reflections(nb::module_& m) {
                 std::map<std::string, std::string_view> words;
                 for (const auto& c : t.table->columns) words.insert_or_assign(c.label, xtal::column_type_name(c.kind));
                 nb::dict out;
-                for (const auto& [label, word] : words) out[nb::str(label.data(), label.size())] = nb::str(word.data(), word.size());
+                for (const auto& [label, word] : words)
+                    out[nb::str(label.data(), label.size())] = nb::str(word.data(), word.size());
                 return out;
             },
             "Each column's type: `amplitude`, `intensity`, `standard_deviation`, `phase`, `flag`,\n"
@@ -345,7 +343,8 @@ void bind_reflections(nb::module_& m) {
                 const std::size_t n = row_count(table);
                 std::vector<std::int32_t> out(n * 3);
                 for (std::size_t c = 0; c < 3; ++c) {
-                    if (columns[c] == nullptr) throw reflection_failure(xtal::ReflectionError::Kind::InvalidMillerIndices);
+                    if (columns[c] == nullptr)
+                        throw reflection_failure(xtal::ReflectionError::Kind::InvalidMillerIndices);
                     const auto& values = columns[c]->values;
                     if (const auto integers = values.int32_values()) {
                         for (std::size_t i = 0; i < n; ++i) out[i * 3 + c] = (*integers)[i];
@@ -392,11 +391,8 @@ void bind_reflections(nb::module_& m) {
                         case xtal::ReflectionValues::Kind::Integer:
                             out[i] = static_cast<double>(values.integer(i));
                             break;
-                        case xtal::ReflectionValues::Kind::Float:
-                            out[i] = values.real(i);
-                            break;
-                        default:
-                            out[i] = std::numeric_limits<double>::quiet_NaN();
+                        case xtal::ReflectionValues::Kind::Float: out[i] = values.real(i); break;
+                        default: out[i] = std::numeric_limits<double>::quiet_NaN();
                     }
                 }
                 const std::size_t n = out.size();

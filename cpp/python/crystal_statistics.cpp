@@ -74,7 +74,8 @@ void bind_statistics(nb::module_& m) {
                else if (word == "dstar") kind = xtal::BinningMethod::Dstar;
                else if (word == "dstar2") kind = xtal::BinningMethod::Dstar2;
                else if (word == "dstar3") kind = xtal::BinningMethod::Dstar3;
-               else throw error::plain("KorvalinValueError", "method must be one of equal_count, dstar, dstar2, dstar3");
+               else
+                   throw error::plain("KorvalinValueError", "method must be one of equal_count, dstar, dstar2, dstar3");
                const xtal::CellTransform transform = unit.transform;
                std::expected<xtal::ResolutionBinner, xtal::ReflectionBinningError> built;
                {
@@ -85,8 +86,7 @@ void bind_statistics(nb::module_& m) {
                if (!built) throw binning_failure(built.error());
                new (self) PyResolutionBins{std::move(*built)};
            },
-           nb::arg("cell"), nb::arg("hkl"), nb::kw_only(), nb::arg("bins") = 20,
-           nb::arg("method") = "equal_count")
+           nb::arg("cell"), nb::arg("hkl"), nb::kw_only(), nb::arg("bins") = 20, nb::arg("method") = "equal_count")
         .def_prop_ro(
             "limits",
             [](const PyResolutionBins& b) {
@@ -96,8 +96,9 @@ void bind_statistics(nb::module_& m) {
         .def("__repr__",
              [](const PyResolutionBins& b) {
                  const double top = b.binner.maximum;
-                 return "ResolutionBins(bins=" + std::to_string(b.binner.limits.size()) + ", d_min=" +
-                        (top > 0.0 ? repr_text::fixed(1.0 / std::sqrt(top), 3) : std::string("None")) + ")";
+                 return "ResolutionBins(bins=" + std::to_string(b.binner.limits.size()) +
+                        ", d_min=" + (top > 0.0 ? repr_text::fixed(1.0 / std::sqrt(top), 3) : std::string("None")) +
+                        ")";
              })
         .def_prop_ro(
             "midpoints",
@@ -174,7 +175,9 @@ void bind_reduction(nb::module_& m) {
            "Edge lengths of the reduced cell in ångström.")
         .def_prop_ro(
             "angles",
-            [](const PyReducedCell& r) { return std::vector<double>(r.reduced.angles.begin(), r.reduced.angles.end()); },
+            [](const PyReducedCell& r) {
+                return std::vector<double>(r.reduced.angles.begin(), r.reduced.angles.end());
+            },
             "Angles `α, β, γ` of the reduced cell in degrees.")
         .def_prop_ro(
             "change_of_basis",

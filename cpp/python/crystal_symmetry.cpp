@@ -130,8 +130,8 @@ void bind_symmetry(nb::module_& m) {
         .def("__len__", [](const PySpaceGroup& g) { return g.set.operations.size(); })
         .def("__repr__", [](const PySpaceGroup& g) {
             if (!g.set.hermann_mauguin || !g.set.international_number) return std::string("SpaceGroup()");
-            return "SpaceGroup(" + *g.set.hermann_mauguin + ", number=" +
-                   std::to_string(*g.set.international_number) + ")";
+            return "SpaceGroup(" + *g.set.hermann_mauguin + ", number=" + std::to_string(*g.set.international_number) +
+                   ")";
         });
     attach(m, group);
 
@@ -178,8 +178,7 @@ void bind_symmetry(nb::module_& m) {
                 return out;
             },
             nb::arg("fractional"), "Where the operation takes a fractional coordinate.")
-        .def("__repr__",
-             [](const PySymmetryOperation& o) { return "SymmetryOperation(" + o.operation.text() + ")"; });
+        .def("__repr__", [](const PySymmetryOperation& o) { return "SymmetryOperation(" + o.operation.text() + ")"; });
     attach(m, operation);
 
     m.def(

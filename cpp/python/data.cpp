@@ -203,8 +203,9 @@ void bind_data(nb::module_& m) {
         .def_prop_ro("version", [](const PyDataEntry& e) { return e.record.entry.version; })
         .def_prop_ro("licence", [](const PyDataEntry& e) { return e.record.entry.licence; })
         .def_prop_ro("path", [](const PyDataEntry& e) { return arguments::path_object(e.record.path); })
-        .def_prop_ro("status", [](const PyDataEntry& e) { return std::string(state_word(e.record.status.state)); },
-                     "`missing`, `current`, `stale` or `invalid`.")
+        .def_prop_ro(
+            "status", [](const PyDataEntry& e) { return std::string(state_word(e.record.status.state)); },
+            "`missing`, `current`, `stale` or `invalid`.")
         .def_prop_ro(
             "detail",
             [](const PyDataEntry& e) -> std::optional<std::string> {
@@ -259,18 +260,19 @@ void bind_data(nb::module_& m) {
             std::expected<std::vector<engine::data::Verified>, DataError> records;
             {
                 nb::gil_scoped_release unlocked;
-                records = with_manifest(manifest_path, [&](const engine::data::Manifest& manifest)
+                records = with_manifest(manifest_path,
+                                        [&](const engine::data::Manifest& manifest)
                                             -> std::expected<std::vector<engine::data::Verified>, DataError> {
-                    const std::string dir = directory_of(directory);
-                    std::vector<engine::data::Verified> out;
-                    for (const auto& e : manifest.entries()) out.push_back(engine::data::check(e, dir));
-                    return out;
-                });
+                                            const std::string dir = directory_of(directory);
+                                            std::vector<engine::data::Verified> out;
+                                            for (const auto& e : manifest.entries())
+                                                out.push_back(engine::data::check(e, dir));
+                                            return out;
+                                        });
             }
             return entry_list(settle(std::move(records)));
         },
-        nb::arg("manifest"), nb::arg("directory").none() = nb::none(),
-        nb::sig("def list(manifest, directory=None)"),
+        nb::arg("manifest"), nb::arg("directory").none() = nb::none(), nb::sig("def list(manifest, directory=None)"),
         "Every entry of `manifest` with the state of its cache file; no network.");
 
     m.def(
@@ -294,8 +296,8 @@ void bind_data(nb::module_& m) {
 
     m.def(
         "fetch",
-        [](nb::handle manifest_argument, std::string name, nb::handle limits_argument,
-           nb::handle directory_argument, bool replace) {
+        [](nb::handle manifest_argument, std::string name, nb::handle limits_argument, nb::handle directory_argument,
+           bool replace) {
             const std::string manifest_path = arguments::text_path(manifest_argument, "manifest");
             if (!nb::isinstance<PyDownloadLimits>(limits_argument)) {
                 PyErr_Format(PyExc_TypeError, "argument 'limits' must be DownloadLimits, not %s",

@@ -108,8 +108,7 @@ nb::object coordinates(PyStructureEditor& self, nb::handle context) {
         opened.emplace(self.base.edit_coordinates(ctx));
     }
     if (!*opened) throw error::kernel(opened->error());
-    auto state = std::unique_ptr<CoordinateState>(
-        new CoordinateState{std::move(ctx), std::move(**opened), {}, false});
+    auto state = std::unique_ptr<CoordinateState>(new CoordinateState{std::move(ctx), std::move(**opened), {}, false});
     return nb::cast(PyCoordinateEditor{std::move(state)}, nb::rv_policy::move);
 }
 
@@ -121,8 +120,8 @@ nb::object positions(PyCoordinateEditor& self, nb::handle model_argument) {
     {
         Locked locked(state);
         const core::CoordinateStore& store = state.editor.coordinates();
-        const bool exists = (store.is_shared() && model == 0) ||
-                            (store.is_per_model() && model < store.blocks().size());
+        const bool exists =
+            (store.is_shared() && model == 0) || (store.is_per_model() && model < store.blocks().size());
         if (!exists) {
             locked.done();
             throw error::from_diagnostic(core::Diagnostic(core::Code::error(6003)));
@@ -136,8 +135,8 @@ nb::object positions(PyCoordinateEditor& self, nb::handle model_argument) {
     const std::size_t shape[2] = {n, 3};
     const std::int64_t strides[2] = {n == 0 ? 0 : 3, n == 0 ? 0 : 1};
     nb::handle owner = nb::find(&self);
-    return nb::cast(nb::ndarray<nb::numpy, float, nb::ndim<2>>(data != nullptr ? data : empty, 2, shape, owner,
-                                                               strides));
+    return nb::cast(
+        nb::ndarray<nb::numpy, float, nb::ndim<2>>(data != nullptr ? data : empty, 2, shape, owner, strides));
 }
 
 nb::object commit(PyCoordinateEditor& self) {
@@ -158,11 +157,10 @@ nb::object editing::open_structure_editor(const core::Structure& base) {
 }
 
 void bind_editors(nb::module_& m) {
-    nb::class_<PyStructureEditor> editor(
-        declared_scope("korvalin"), "StructureEditor",
-        "Staged topology edits. The edits are validated as a whole when the edit is\n"
-        "finished: either the new structure satisfies every structural invariant or\n"
-        "`finish()` raises, and the structure the edit was opened from is unchanged.");
+    nb::class_<PyStructureEditor> editor(declared_scope("korvalin"), "StructureEditor",
+                                         "Staged topology edits. The edits are validated as a whole when the edit is\n"
+                                         "finished: either the new structure satisfies every structural invariant or\n"
+                                         "`finish()` raises, and the structure the edit was opened from is unchanged.");
     editor
         .def(
             "delete",

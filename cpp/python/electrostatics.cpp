@@ -90,11 +90,12 @@ void bind_electrostatics(nb::module_& m) {
             },
             nb::arg("voxel_to_world"), nb::arg("dimensions"), nb::sig("def __init__(self, voxel_to_world, dimensions)"))
         .def_prop_ro("voxel_to_world", [](const PyGridSpec& s) { return matrix_rows(s.spec); })
-        .def_prop_ro("dimensions", [](const PyGridSpec& s) {
-            nb::list out;
-            for (std::uint64_t d : s.spec.dimensions) out.append(nb::int_(d));
-            return out;
-        })
+        .def_prop_ro("dimensions",
+                     [](const PyGridSpec& s) {
+                         nb::list out;
+                         for (std::uint64_t d : s.spec.dimensions) out.append(nb::int_(d));
+                         return out;
+                     })
         .def("__repr__", [](const PyGridSpec& s) { return "GridSpec(" + grid_fields(s.spec) + ")"; });
     attach(m, spec);
 
@@ -114,8 +115,7 @@ void bind_electrostatics(nb::module_& m) {
     m.def(
         "contact_potential",
         [](nb::handle structure, nb::handle charges, nb::handle spec_argument, nb::handle cutoff) {
-            const core::Structure handle =
-                arguments::instance<PyStructure>(structure, "Structure", "structure").handle;
+            const core::Structure handle = arguments::instance<PyStructure>(structure, "Structure", "structure").handle;
             std::vector<double> per_atom;
             for (const nb::object& q : arguments::sequence(charges, "charges")) {
                 per_atom.push_back(arguments::real(q, "charges"));

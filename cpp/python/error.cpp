@@ -139,9 +139,9 @@ std::string_view class_for_code(unsigned number) {
         case 7103: return "PolicyError";
         default: break;
     }
-    static constexpr std::string_view by_thousands[] = {
-        "ParseError",   "SchemaError", "ConsistencyError", "ConversionError",
-        "GeometryError", "PolicyError", "ResourceError"};
+    static constexpr std::string_view by_thousands[] = {"ParseError",      "SchemaError",   "ConsistencyError",
+                                                        "ConversionError", "GeometryError", "PolicyError",
+                                                        "ResourceError"};
     unsigned thousands = number / 1000;
     if (thousands >= 1 && thousands <= 7) return by_thousands[thousands - 1];
     return "InternalError";

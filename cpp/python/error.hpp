@@ -17,7 +17,7 @@
 namespace korvalin::core {
 class Diagnostic;
 struct StructureData;
-}
+}  // namespace korvalin::core
 
 namespace korvalin::python::error {
 
@@ -36,14 +36,13 @@ nanobind::list diagnostic_list(std::span<const core::Diagnostic> diagnostics);
 // Builds the exception instance of class `class_name`. With a primary
 // diagnostic the keywords code, remedy and span come from it; `findings` is
 // always passed, as a tuple. Throws the failure that prevented it.
-nanobind::object build(std::string_view class_name, const std::string& message,
-                       const core::Diagnostic* primary, std::span<const core::Diagnostic> findings);
+nanobind::object build(std::string_view class_name, const std::string& message, const core::Diagnostic* primary,
+                       std::span<const core::Diagnostic> findings);
 
 // The error to raise for a failure described by diagnostics (the first one
 // is the primary). Never fails: a broken bridge gives RuntimeError. Callable
 // with or without the interpreter lock.
-nanobind::python_error from_findings_as(std::string_view class_name,
-                                        std::span<const core::Diagnostic> findings,
+nanobind::python_error from_findings_as(std::string_view class_name, std::span<const core::Diagnostic> findings,
                                         std::string message);
 
 // The error to raise for a failure with a message and no diagnostic.
@@ -55,8 +54,7 @@ nanobind::python_error broken(const std::string& message);
 
 // Calls class `class_name` of korvalin.errors with the message and `kwargs`;
 // throws the failure.
-nanobind::object call_class(std::string_view class_name, const std::string& message,
-                            nanobind::dict kwargs);
+nanobind::object call_class(std::string_view class_name, const std::string& message, nanobind::dict kwargs);
 
 // The error to raise for an exception instance.
 nanobind::python_error as_error(nanobind::handle exception);

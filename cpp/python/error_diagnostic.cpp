@@ -47,8 +47,7 @@ nb::object diagnostic_value(const core::Diagnostic& d) {
     if (d.row_present && !context.contains("row")) context["row"] = std::to_string(d.row);
     nb::object cls = errors_module().attr("Diagnostic");
     std::string_view message = d.message();
-    nb::object value = cls(core::to_string(d.code), nb::str(message.data(), message.size()),
-                           remedy(d), span_value(d),
+    nb::object value = cls(core::to_string(d.code), nb::str(message.data(), message.size()), remedy(d), span_value(d),
                            std::string(core::severity_label(d.severity)), context);
     return value;
 }

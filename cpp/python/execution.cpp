@@ -118,7 +118,7 @@ struct Worker {
 
     std::atomic<Call*> call{nullptr};
     std::atomic<std::uint32_t> posted{k_none};
-    std::atomic<int> caller_cpu{-1};  // where the caller of the latest call ran
+    std::atomic<int> caller_cpu{-1};                     // where the caller of the latest call ran
     alignas(64) std::atomic<std::uint32_t> finished{0};  // counts the calls ended
     std::atomic<std::uint32_t> sleepers{0};              // callers asleep on `finished`
     std::atomic<int> worker_cpu{-1};                     // where the latest call started
@@ -169,7 +169,8 @@ struct Worker {
     // the caller's processor; whether it has ended.
     bool spin(const Call& c) const {
         const int cpu = sched_getcpu();
-        if (cpu >= 0 && cpu == worker_cpu.load(std::memory_order_relaxed)) return c.done.load(std::memory_order_acquire);
+        if (cpu >= 0 && cpu == worker_cpu.load(std::memory_order_relaxed))
+            return c.done.load(std::memory_order_acquire);
         return spin_for(k_caller_spin, [&] { return c.done.load(std::memory_order_acquire); });
     }
 };
@@ -344,9 +345,7 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
 
 namespace {
 
-std::string optional_text(const std::optional<std::uint64_t>& v) {
-    return v ? std::to_string(*v) : "None";
-}
+std::string optional_text(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : "None"; }
 
 }  // namespace
 

@@ -102,8 +102,8 @@ std::expected<core::Format, core::Findings> format_of_name(const std::string& pa
     if (!name.empty() && name != "." && name != ".." && core::is_valid_utf8(name)) {
         if (auto format = core::format_from_name(name)) return *format;
     }
-    return std::unexpected(core::Findings(
-        core::Diagnostic(core::Code::error(1001)).with_context("name", core::path_display(p))));
+    return std::unexpected(
+        core::Findings(core::Diagnostic(core::Code::error(1001)).with_context("name", core::path_display(p))));
 }
 
 // The job of one write, once the interpreter lock is released. On failure the
@@ -138,8 +138,8 @@ std::expected<cif::Document, core::Findings> preserved_document(const std::strin
         std::string last = p.filename().string();
         if (last != "." && last != ".." && core::is_valid_utf8(last)) name = std::move(last);
     }
-    auto format = core::detect_format(core::Format::Auto, *input,
-                                      name ? std::optional<std::string_view>(*name) : std::nullopt);
+    auto format =
+        core::detect_format(core::Format::Auto, *input, name ? std::optional<std::string_view>(*name) : std::nullopt);
     if (!format) return std::unexpected(core::Findings(std::move(format.error())));
     switch (*format) {
         case core::Format::Mmcif: {
@@ -152,8 +152,8 @@ std::expected<cif::Document, core::Findings> preserved_document(const std::strin
             auto parsed = cif::pdbml::parse_pdbml_document(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             if (!parsed) {
-                return std::unexpected(core::Findings(
-                    core::Diagnostic(core::Code::error(1102)).with_message(parsed.error().message())));
+                return std::unexpected(
+                    core::Findings(core::Diagnostic(core::Code::error(1102)).with_message(parsed.error().message())));
             }
             return std::move(*parsed);
         }
@@ -164,8 +164,7 @@ std::expected<cif::Document, core::Findings> preserved_document(const std::strin
             if (!document) return std::unexpected(core::Findings(std::move(document.error())));
             return std::move(*document);
         }
-        default:
-            return std::unexpected(core::Findings(engine::facade::unsupported(*format)));
+        default: return std::unexpected(core::Findings(engine::facade::unsupported(*format)));
     }
 }
 

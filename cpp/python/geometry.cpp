@@ -210,7 +210,8 @@ nb::object next_block(PyDistanceBlocks& self) {
         return wrap(geom::distance_rows_f32_with_context(points, start, end, ctx));
     });
     if (!outcome) throw error::kernel(outcome.error());
-    nb::object block = into_python(std::move(*outcome), std::pair{static_cast<std::size_t>(end - start), points.size()});
+    nb::object block =
+        into_python(std::move(*outcome), std::pair{static_cast<std::size_t>(end - start), points.size()});
     return nb::make_tuple(start, block);
 }
 
@@ -272,8 +273,9 @@ void bind_geometry_arrays(nb::module_& m) {
              })
         .def("__next__", [](PyDistanceBlocks& self) { return next_block(self); })
         .def("__repr__", [](const PyDistanceBlocks& self) {
-            return "DistanceBlocks(rows=" + std::to_string(self.total) + ", block_rows=" +
-                   std::to_string(self.block_rows) + ", next_row=" + std::to_string(self.cursor) + ")";
+            return "DistanceBlocks(rows=" + std::to_string(self.total) +
+                   ", block_rows=" + std::to_string(self.block_rows) + ", next_row=" + std::to_string(self.cursor) +
+                   ")";
         });
 
     m.def(
@@ -293,9 +295,8 @@ void bind_geometry_arrays(nb::module_& m) {
             if (rows && *rows == 0) throw error::plain("KorvalinValueError", "block_rows must be at least 1");
             if (!rows) {
                 const std::uint64_t value_bytes = w == Width::F64 ? 8 : 4;
-                auto computed = execution::run(context, [&](core::ExecutionContext& ctx) {
-                    return default_block_rows(n, value_bytes, ctx);
-                });
+                auto computed = execution::run(
+                    context, [&](core::ExecutionContext& ctx) { return default_block_rows(n, value_bytes, ctx); });
                 if (!computed) throw error::kernel(computed.error());
                 rows = *computed;
             }

@@ -103,7 +103,8 @@ nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& p
             [&](core::ExecutionContext& ctx, executor::SharedOrigin* shared) {
                 return executor::analyse_models(handle, policy, kernel, ctx, shared);
             },
-            after, [&](auto values) {
+            after,
+            [&](auto values) {
                 nanobind::list list;
                 for (auto& value : values) list.append(convert(std::move(value)));
                 return nanobind::object(std::move(list));

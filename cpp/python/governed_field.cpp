@@ -88,10 +88,9 @@ SasaKeywords SasaKeywords::read(nb::handle probe, nb::handle method, nb::handle 
 
 SasaSetup sasa_options(const SasaKeywords& words, const core::AnalysisPolicy* given) {
     tables::VdwUnderPolicy radii = tables::radii_under(words.radii, given);
-    auto options = surface::SasaOptions::from_words(view(words.method), words.points, words.probe, view(words.hetero),
-                                                    view(words.metals),
-                                                    chem::TableRequest<chem::VdwRadii>::supplied(radii.table),
-                                                    *chem::TableStore::global());
+    auto options = surface::SasaOptions::from_words(
+        view(words.method), words.points, words.probe, view(words.hetero), view(words.metals),
+        chem::TableRequest<chem::VdwRadii>::supplied(radii.table), *chem::TableStore::global());
     if (!options) {
         if (const auto* table = options.error().as<chem::TableError>()) throw error::kernel(*table);
         throw error::plain("KorvalinValueError", options.error().message());
@@ -138,7 +137,6 @@ constexpr const char* k_sasa_doc =
     "\n"
     "The result's `vdw_radii` assumption and its `radii_table` parameter name the\n"
     "table that applied, by name, version, source and licence.";
-
 
 namespace kernels = analysis::governed;
 
@@ -259,9 +257,8 @@ void bind_governed_field(nb::module_& m) {
             const auto kernel = kernels::linear_density_kernel(per_atom, options);
             return run(s, settled.policy, kernel, settled.context, linear_table);
         },
-        nb::arg("structure"), nb::kw_only(), nb::arg("axis"), nb::arg("minimum"), nb::arg("maximum"),
-        nb::arg("bins"), nb::arg("weights").none() = none, nb::arg("policy").none() = none,
-        nb::arg("context").none() = none,
+        nb::arg("structure"), nb::kw_only(), nb::arg("axis"), nb::arg("minimum"), nb::arg("maximum"), nb::arg("bins"),
+        nb::arg("weights").none() = none, nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def linear_density(structure, *, axis, minimum, maximum, bins, weights=None, policy=None, "
                 "context=None)"),
         "A weighted density profile along one Cartesian axis.\n\n"

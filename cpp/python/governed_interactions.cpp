@@ -144,9 +144,8 @@ nb::object shared_contacts(analysis::ContactTable t) {
 // hydrogen_bonds and water_bridges: the hydrogen-bond options (never
 // periodic), the tail, then the kernel `make` builds from them.
 template <class Make, class Convert>
-nb::object hydrogen_bond_front(nb::handle structure, nb::handle max_distance, nb::handle min_angle,
-                               nb::handle backend, nb::handle policy, nb::handle context, Make make,
-                               Convert convert) {
+nb::object hydrogen_bond_front(nb::handle structure, nb::handle max_distance, nb::handle min_angle, nb::handle backend,
+                               nb::handle policy, nb::handle context, Make make, Convert convert) {
     const PyStructure& s = structure_argument(structure);
     analysis::HydrogenBondGeometry options;
     options.maximum_donor_acceptor_distance = distance_option(max_distance, "max_distance");
@@ -210,8 +209,8 @@ void bind_interaction_maps(nb::module_& m) {
             const auto kernel = kernels::contact_map_kernel(distance, separation, tail.backend);
             return run(s, tail.policy, kernel, tail.context, contact_map_table);
         },
-        nb::arg("structure"), nb::kw_only(), nb::arg("cutoff"), nb::arg("min_separation"),
-        nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
+        nb::arg("structure"), nb::kw_only(), nb::arg("cutoff"), nb::arg("min_separation"), nb::arg("backend") = "auto",
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def contact_map(structure, *, cutoff, min_separation, backend=\"auto\", policy=None, context=None)"),
         "Residue pairs within `cutoff` ångström of each other, with their closest atom distance.\n\n"
         "Two residues of one chain are kept only when their positions in the structure's residue order differ by\n"
@@ -264,8 +263,8 @@ void bind_interaction_maps(nb::module_& m) {
             return hydrogen_bond_front(structure, max_distance, min_angle, backend, policy, context,
                                        kernels::water_bridges_kernel, water_bridge_table);
         },
-        nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("min_angle"),
-        nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
+        nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("min_angle"), nb::arg("backend") = "auto",
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def water_bridges(structure, *, max_distance, min_angle, backend=\"auto\", policy=None, "
                 "context=None)"),
         "Pairs of non-solvent atoms bridged by one water, from hydrogen bonds.");
@@ -348,8 +347,8 @@ void bind_surface_contact_fronts(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, surface_contact_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"), nb::arg("probe"), nb::arg("surface_density"),
-        nb::arg("minimum_area"), nb::arg("radii").none() = none, nb::arg("backend") = "auto", nb::arg("policy").none() = none,
-        nb::arg("context").none() = none,
+        nb::arg("minimum_area"), nb::arg("radii").none() = none, nb::arg("backend") = "auto",
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def surface_contacts(structure, *, tolerance, probe, surface_density, minimum_area, radii=None, "
                 "backend=\"auto\", policy=None, context=None)"),
         "Atom pairs within `tolerance` ångström of touching whose facing surfaces are both exposed: the distance "

@@ -200,7 +200,7 @@ nb::object radial_table(std::vector<analysis::RadialBin> bins) {
 
 // The atom groups of a two-group front end, `first` then `second`.
 std::pair<core::AtomSelection, core::AtomSelection> two_groups(const PyStructure& s, nb::handle first,
-                                                              nb::handle second, const GroupTail& tail) {
+                                                               nb::handle second, const GroupTail& tail) {
     core::AtomSelection a = atoms_of(s, first, tail.policy);
     // One group given twice (one object, or equal query texts) is read once.
     const bool texts = PyUnicode_Check(first.ptr()) && PyUnicode_Check(second.ptr());
@@ -273,8 +273,8 @@ void bind_governed_physical(nb::module_& m) {
             const double maximum = arguments::real(maximum_distance, "maximum_distance");
             GroupTail tail = read_group_tail(backend, policy, context);
             const auto [a, b] = two_groups(s, first, second, tail);
-            const auto kernel = kernels::coordination_numbers_kernel(a, b, single(minimum), single(maximum),
-                                                                     tail.parsed_backend());
+            const auto kernel =
+                kernels::coordination_numbers_kernel(a, b, single(minimum), single(maximum), tail.parsed_backend());
             // The atom column is listed on this thread while the runner
             // thread counts (the selection is only read by both), or else
             // once the counts are back. It is listed once this thread has

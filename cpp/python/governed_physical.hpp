@@ -16,8 +16,7 @@ namespace korvalin::python::governed {
 // under `policy`), a Query (evaluated under `policy`) or a Selection. Raises
 // KorvalinTypeError for any other object and KorvalinValueError for an index
 // not below the structure's atom count.
-core::AtomSelection atoms_of(const PyStructure& structure, nanobind::handle group,
-                             const core::AnalysisPolicy& policy);
+core::AtomSelection atoms_of(const PyStructure& structure, nanobind::handle group, const core::AnalysisPolicy& policy);
 
 // One weight per atom for None or "count" (1.0) and "mass" (atomic masses;
 // KorvalinValueError when some element has none); any other sequence is

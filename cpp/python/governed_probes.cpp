@@ -30,7 +30,8 @@ std::atomic<bool> probe_finished{false};
 // Waits until the call's token is set (at most 30 s, so that a broken test
 // cannot hang the suite).
 void wait_for_cancellation(const core::ExecutionContext& context) {
-    for (int k = 0; k < 30000 && !context.is_cancelled(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int k = 0; k < 30000 && !context.is_cancelled(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -64,7 +65,8 @@ void add_probes(nb::module_& m) {
             };
             return run(s, chosen, kernel, context, [](double v) { return nb::float_(v); }, after);
         },
-        nb::arg("structure"), nb::arg("mode"), nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none());
+        nb::arg("structure"), nb::arg("mode"), nb::arg("policy").none() = nb::none(),
+        nb::arg("context").none() = nb::none());
     m.def("_governed_probe_state", [] { return nb::make_tuple(probe_started.load(), probe_finished.load()); });
 }
 

@@ -67,7 +67,7 @@ nb::object torsion_table(std::vector<NucleicTorsions> rows) {
     for (const NucleicTorsions& row : rows) {
         residue.push_back(row.residue.value());
         const std::optional<double>* angles[7] = {&row.alpha,   &row.beta, &row.gamma, &row.delta,
-                                                   &row.epsilon, &row.zeta, &row.chi};
+                                                  &row.epsilon, &row.zeta, &row.chi};
         for (std::size_t k = 0; k < 7; ++k) columns[k].push_back(angles[k]->value_or(nan));
     }
     TableBuilder table(rows.size());
@@ -156,8 +156,8 @@ nb::object native_contacts(nb::handle reference, nb::handle target, nb::handle c
         throw nb::python_error();
     }
     const auto chosen = static_cast<spatial::SpatialBackend>(backend::parse(backend_word));
-    auto kernel = kernels::native_contact_fraction_kernel_with(t.handle, std::move(correspondence), chosen,
-                                                               single(wide), slack);
+    auto kernel =
+        kernels::native_contact_fraction_kernel_with(t.handle, std::move(correspondence), chosen, single(wide), slack);
     kernel.body.reference_atoms = r.handle->atom_count();
     return run(r, run_policy, kernel, context, native_dict);
 }
@@ -212,9 +212,8 @@ void bind_governed_structure(nb::module_& m) {
           "never a placeholder angle. Requires polymer atom-role annotations.");
 
     m.def("native_contacts", &governed::native_contacts, nb::arg("reference"), nb::arg("target"), nb::kw_only(),
-          nb::arg("cutoff"), nb::arg("tolerance") = 0.0, nb::arg("match") = "index",
-          nb::arg("mapping").none() = none, nb::arg("backend") = "auto", nb::arg("policy").none() = none,
-          nb::arg("context").none() = none,
+          nb::arg("cutoff"), nb::arg("tolerance") = 0.0, nb::arg("match") = "index", nb::arg("mapping").none() = none,
+          nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
           nb::sig("def native_contacts(reference, target, *, cutoff, tolerance=0.0, match=\"index\", mapping=None, "
                   "backend=\"auto\", policy=None, context=None)"),
           k_native_doc);

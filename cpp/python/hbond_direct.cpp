@@ -58,9 +58,7 @@ void check_options(const HydrogenBondCandidateOptions& o) {
     }
 }
 
-HydrogenBondCandidateOptions default_options() {
-    return {3.5f, k_default_maximum_candidates, parsed_backend("auto")};
-}
+HydrogenBondCandidateOptions default_options() { return {3.5f, k_default_maximum_candidates, parsed_backend("auto")}; }
 
 template <class T>
 std::span<const T> all(const std::vector<T>& values) {
@@ -72,7 +70,8 @@ nb::object candidates(nb::handle structure, nb::handle start, nb::handle end, nb
     geometry::float32_matrix(start, "start");
     geometry::float32_matrix(end, "end");
     const PyCandidateOptions* given = nullptr;
-    if (!options.is_none()) given = &arguments::instance<PyCandidateOptions>(options, "HydrogenBondCandidateOptions", "options");
+    if (!options.is_none())
+        given = &arguments::instance<PyCandidateOptions>(options, "HydrogenBondCandidateOptions", "options");
     execution::context_from(context);
     const core::Structure handle = s.handle;
     const geometry::Points from = geometry::coordinates(start);
@@ -112,14 +111,15 @@ std::optional<std::string> optional_text(nb::handle value, const char* name) {
 }
 
 nb::object heavy_atom_bonds(nb::handle structure, nb::handle max_distance, nb::handle min_distance,
-                            nb::handle min_acceptor_angle, nb::handle covalent_distance, nb::handle include_same_residue,
-                            nb::handle include_sulfur, nb::handle role_text, nb::handle role_file, nb::handle backend,
-                            nb::handle context) {
+                            nb::handle min_acceptor_angle, nb::handle covalent_distance,
+                            nb::handle include_same_residue, nb::handle include_sulfur, nb::handle role_text,
+                            nb::handle role_file, nb::handle backend, nb::handle context) {
     const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
     analysis::HeavyAtomHydrogenBondOptions options;
     options.max_distance = governed::single(arguments::real(max_distance, "max_distance"));
     options.min_distance = governed::single(arguments::real(min_distance, "min_distance"));
-    if (!min_acceptor_angle.is_none()) options.min_acceptor_angle = arguments::real(min_acceptor_angle, "min_acceptor_angle");
+    if (!min_acceptor_angle.is_none())
+        options.min_acceptor_angle = arguments::real(min_acceptor_angle, "min_acceptor_angle");
     options.covalent_distance = governed::single(arguments::real(covalent_distance, "covalent_distance"));
     options.include_same_residue = arguments::boolean(include_same_residue, "include_same_residue");
     options.include_sulfur = arguments::boolean(include_sulfur, "include_sulfur");

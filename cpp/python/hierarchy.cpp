@@ -73,7 +73,9 @@ void def_arrow_stream(nb::class_<View>& cls,
                       nb::object (*capsule)(const core::Structure&, std::uint64_t, std::uint64_t)) {
     cls.def(
         "__arrow_c_stream__",
-        [capsule](const View& view, nb::handle) { return capsule(core::Structure(view.payload), view.first, view.length); },
+        [capsule](const View& view, nb::handle) {
+            return capsule(core::Structure(view.payload), view.first, view.length);
+        },
         nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
         "The rows as an Arrow stream; batches are built as the consumer reads them.");
 }
@@ -94,8 +96,7 @@ std::optional<std::string> text(std::optional<std::string_view> value) {
 // The row of element `key` of a range, by the shared indexing rule.
 std::uint32_t row_of(const Range& range, std::int64_t key, const char* overflow) {
     if (range.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        throw nb::python_error(
-            (PyErr_SetString(PyExc_OverflowError, "collection is too large"), nb::python_error()));
+        throw nb::python_error((PyErr_SetString(PyExc_OverflowError, "collection is too large"), nb::python_error()));
     }
     const auto length = static_cast<std::int64_t>(range.length);
     const std::int64_t i = key < 0 ? key + length : key;
@@ -168,8 +169,7 @@ std::string residue_fields(const Payload& payload, std::uint32_t row, const char
     const auto number = widened(sequence_number(residues.number, row));
     const auto auth_number = widened(sequence_number(residues.auth_number, row));
     std::string out = std::string(", ") + name_key + "=" + repr_text::quoted_or_none(ref.name());
-    append_auth(out, name_key == std::string_view("name") ? "auth_name" : "auth_residue", ref.name(),
-                ref.auth_name());
+    append_auth(out, name_key == std::string_view("name") ? "auth_name" : "auth_residue", ref.name(), ref.auth_name());
     out += ", number=" + repr_text::integer_or_none(number);
     if (auth_number && auth_number != number) out += ", auth_number=" + std::to_string(*auth_number);
     if (const auto icode = ref.ins_code()) out += ", icode=" + repr_text::quoted(*icode);
@@ -197,8 +197,7 @@ std::string residue_repr(const PyResidue& r) {
     std::string out = "Residue(index=" + std::to_string(r.row);
     if (!r.in_range()) return out + ")";
     const core::ChildRange atoms = r.ref().atom_range();
-    return out + residue_fields(r.payload, r.row, "name") + ", atoms=" + std::to_string(atoms.end - atoms.first) +
-           ")";
+    return out + residue_fields(r.payload, r.row, "name") + ", atoms=" + std::to_string(atoms.end - atoms.first) + ")";
 }
 
 std::string chain_repr(const PyChain& c) {
@@ -309,12 +308,13 @@ void bind_hierarchy(nb::module_& m) {
                          if (p == nullptr) return std::nullopt;
                          return std::vector<double>{(*p)[0], (*p)[1], (*p)[2]};
                      })
-        .def_prop_ro("residue", [](const PyAtom& a) -> nb::object {
-            if (!a.in_range()) return nb::none();
-            auto r = a.ref().residue();
-            if (!r) return nb::none();
-            return nb::cast(PyResidue{a.payload, r->index().value()});
-        })
+        .def_prop_ro("residue",
+                     [](const PyAtom& a) -> nb::object {
+                         if (!a.in_range()) return nb::none();
+                         auto r = a.ref().residue();
+                         if (!r) return nb::none();
+                         return nb::cast(PyResidue{a.payload, r->index().value()});
+                     })
         .def("__repr__", &atom_repr);
 
     nb::class_<PyResidue> residue(declared_scope("korvalin"), "Residue");
@@ -326,8 +326,7 @@ void bind_hierarchy(nb::module_& m) {
         .def_prop_ro(
             "auth_number",
             [](const PyResidue& r) { return sequence_number(r.payload->topology.residues.auth_number, r.row); })
-        .def_prop_ro("insertion_code",
-                     [](const PyResidue& r) { return when(r.in_range(), text(r.ref().ins_code())); })
+        .def_prop_ro("insertion_code", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().ins_code())); })
         .def_prop_ro("is_hetero",
                      [](const PyResidue& r) {
                          const auto& hetero = r.payload->topology.residues.hetero;
@@ -384,24 +383,23 @@ void bind_hierarchy(nb::module_& m) {
                          return policy::snake(
                              core::to_string(c.payload->topology.chains.polymer_kind_of(core::ChainIndex(c.row))));
                      })
-        .def_prop_ro("residues", [](const PyChain& c) {
-            const core::ChildRange range = c.in_range() ? c.ref().residue_range() : core::ChildRange{};
-            return hierarchy::residues(c.payload, range.first, range.end - range.first);
-        })
+        .def_prop_ro("residues",
+                     [](const PyChain& c) {
+                         const core::ChildRange range = c.in_range() ? c.ref().residue_range() : core::ChildRange{};
+                         return hierarchy::residues(c.payload, range.first, range.end - range.first);
+                     })
         .def("__repr__", &chain_repr);
 
     nb::class_<PyAtoms> atoms_cls(declared_scope("korvalin"), "Atoms");
     atoms_cls.def("__len__", [](const PyAtoms& a) { return a.length; })
-        .def("__getitem__", [](const PyAtoms& a, nb::handle key) {
-            return item<PyAtom>(a, key, "atom index overflow");
-        })
+        .def("__getitem__",
+             [](const PyAtoms& a, nb::handle key) { return item<PyAtom>(a, key, "atom index overflow"); })
         .def("__repr__", [](const PyAtoms& a) { return range_repr("Atoms", a); });
     def_arrow_stream(atoms_cls, &interop::atoms_capsule);
     nb::class_<PyResidues> residues_cls(declared_scope("korvalin"), "Residues");
     residues_cls.def("__len__", [](const PyResidues& r) { return r.length; })
-        .def("__getitem__", [](const PyResidues& r, nb::handle key) {
-            return item<PyResidue>(r, key, "residue index overflow");
-        })
+        .def("__getitem__",
+             [](const PyResidues& r, nb::handle key) { return item<PyResidue>(r, key, "residue index overflow"); })
         .def("__repr__", [](const PyResidues& r) { return range_repr("Residues", r); });
     def_arrow_stream(residues_cls, &interop::residues_capsule);
     nb::class_<PyChains> chains_cls(declared_scope("korvalin"), "Chains");
@@ -417,36 +415,39 @@ void bind_hierarchy(nb::module_& m) {
                          if (m.row >= number.size()) return std::nullopt;
                          return number[m.row];
                      })
-        .def_prop_ro("chains", [](const PyModel& m) {
-            const auto range = m.payload->topology.models.chains(core::ModelIndex(m.row));
-            const core::ChildRange r = range.value_or(core::ChildRange{});
-            return hierarchy::chains(m.payload, r.first, r.end - r.first);
-        })
+        .def_prop_ro("chains",
+                     [](const PyModel& m) {
+                         const auto range = m.payload->topology.models.chains(core::ModelIndex(m.row));
+                         const core::ChildRange r = range.value_or(core::ChildRange{});
+                         return hierarchy::chains(m.payload, r.first, r.end - r.first);
+                     })
         .def("__repr__", [](const PyModel& m) {
             const auto& number = m.payload->topology.models.number;
             const auto chains = m.payload->topology.models.chains(core::ModelIndex(m.row)).value_or(core::ChildRange{});
-            return "Model(index=" + std::to_string(m.row) + ", number=" +
-                   (m.row < number.size() ? std::to_string(number[m.row]) : std::string("None")) +
+            return "Model(index=" + std::to_string(m.row) +
+                   ", number=" + (m.row < number.size() ? std::to_string(number[m.row]) : std::string("None")) +
                    ", chains=" + std::to_string(chains.end - chains.first) + ")";
         });
     nb::class_<PyModels> models_cls(declared_scope("korvalin"), "Models");
     models_cls.def("__len__", [](const PyModels& m) { return m.payload->coordinates.model_count(); })
-        .def("__getitem__", [](const PyModels& m, nb::handle key) {
-            const Range range{m.payload, 0, m.payload->coordinates.model_count()};
-            return make<PyModel>(m.payload, row_of(range, integer_key(key, true), "model index overflow"));
-        })
+        .def("__getitem__",
+             [](const PyModels& m, nb::handle key) {
+                 const Range range{m.payload, 0, m.payload->coordinates.model_count()};
+                 return make<PyModel>(m.payload, row_of(range, integer_key(key, true), "model index overflow"));
+             })
         .def("__repr__", [](const PyModels& m) {
             return "Models(count=" + std::to_string(m.payload->coordinates.model_count()) + ")";
         });
     nb::class_<PyResidueSelection> selection_cls(declared_scope("korvalin"), "ResidueSelection");
     selection_cls.def("__len__", [](const PyResidueSelection& r) { return r.rows.size(); })
-        .def("__getitem__", [](const PyResidueSelection& r, nb::handle key) {
-            const std::int64_t length = static_cast<std::int64_t>(r.rows.size());
-            const std::int64_t k = integer_key(key, true);
-            const std::int64_t i = k < 0 ? k + length : k;
-            if (i < 0 || i >= length) throw error::index("hierarchy index is out of range");
-            return make<PyResidue>(r.payload, r.rows[static_cast<std::size_t>(i)]);
-        })
+        .def("__getitem__",
+             [](const PyResidueSelection& r, nb::handle key) {
+                 const std::int64_t length = static_cast<std::int64_t>(r.rows.size());
+                 const std::int64_t k = integer_key(key, true);
+                 const std::int64_t i = k < 0 ? k + length : k;
+                 if (i < 0 || i >= length) throw error::index("hierarchy index is out of range");
+                 return make<PyResidue>(r.payload, r.rows[static_cast<std::size_t>(i)]);
+             })
         .def("__repr__", [](const PyResidueSelection& r) {
             return "ResidueSelection(count=" + std::to_string(r.rows.size()) + ")";
         });

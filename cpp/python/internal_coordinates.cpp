@@ -135,11 +135,11 @@ nb::object rebuild_bat(const PyInternalCoordinates& self, nb::handle frame_objec
     const ic::InternalCoordinates& table = self.table;
     if (frame.frame.seed_positions.size() != table.seeds.size() ||
         frame.frame.coordinates.size() != table.atoms.size()) {
-        throw error::plain("KorvalinValueError",
-                           "the frame does not fit this table: expected " + std::to_string(table.seeds.size()) +
-                               " seeds and " + std::to_string(table.atoms.size()) + " entries, received " +
-                               std::to_string(frame.frame.seed_positions.size()) + " and " +
-                               std::to_string(frame.frame.coordinates.size()));
+        throw error::plain("KorvalinValueError", "the frame does not fit this table: expected " +
+                                                     std::to_string(table.seeds.size()) + " seeds and " +
+                                                     std::to_string(table.atoms.size()) + " entries, received " +
+                                                     std::to_string(frame.frame.seed_positions.size()) + " and " +
+                                                     std::to_string(frame.frame.coordinates.size()));
     }
     std::expected<ic::AtomPositions, core::Diagnostic> result;
     {
@@ -165,15 +165,16 @@ void bind_internal_coordinates(nb::module_& m) {
                          for (const Position& p : f.frame.seed_positions) out.append(position_list(p));
                          return out;
                      })
-        .def_prop_ro("coordinates", [](const PyBatFrame& f) {
-            nb::list out;
-            for (const auto& row : f.frame.coordinates) {
-                nb::list values;
-                for (double v : row) values.append(v);
-                out.append(values);
-            }
-            return out;
-        })
+        .def_prop_ro("coordinates",
+                     [](const PyBatFrame& f) {
+                         nb::list out;
+                         for (const auto& row : f.frame.coordinates) {
+                             nb::list values;
+                             for (double v : row) values.append(v);
+                             out.append(values);
+                         }
+                         return out;
+                     })
         .def("__repr__", [](const PyBatFrame& f) {
             return "BatFrame(seeds=" + std::to_string(f.frame.seed_positions.size()) +
                    ", atoms=" + std::to_string(f.frame.coordinates.size()) + ")";
@@ -182,25 +183,27 @@ void bind_internal_coordinates(nb::module_& m) {
 
     nb::class_<PyInternalCoordinates> table(declared_scope("korvalin.geometry"), "InternalCoordinates", "");
     table
-        .def_prop_ro("atoms",
-                     [](const PyInternalCoordinates& t) {
-                         nb::list out;
-                         for (const ic::InternalAtom& a : t.table.atoms) {
-                             nb::list refs;
-                             for (const auto& r : a.references) refs.append(r.value());
-                             const ic::Dihedron& d = a.dihedron;
-                             nb::list values;
-                             for (double v : {d.length_ab, d.angle_abc, d.length_bc, d.angle_bcd, d.length_cd, d.torsion}) {
-                                 values.append(v);
-                             }
-                             out.append(nb::make_tuple(a.atom.value(), refs, values));
-                         }
-                         return out;
-                     })
+        .def_prop_ro(
+            "atoms",
+            [](const PyInternalCoordinates& t) {
+                nb::list out;
+                for (const ic::InternalAtom& a : t.table.atoms) {
+                    nb::list refs;
+                    for (const auto& r : a.references) refs.append(r.value());
+                    const ic::Dihedron& d = a.dihedron;
+                    nb::list values;
+                    for (double v : {d.length_ab, d.angle_abc, d.length_bc, d.angle_bcd, d.length_cd, d.torsion}) {
+                        values.append(v);
+                    }
+                    out.append(nb::make_tuple(a.atom.value(), refs, values));
+                }
+                return out;
+            })
         .def_prop_ro("seeds",
                      [](const PyInternalCoordinates& t) {
                          nb::list out;
-                         for (const ic::Seed& s : t.table.seeds) out.append(nb::make_tuple(s.atom.value(), position_list(s.position)));
+                         for (const ic::Seed& s : t.table.seeds)
+                             out.append(nb::make_tuple(s.atom.value(), position_list(s.position)));
                          return out;
                      })
         .def(
@@ -254,8 +257,8 @@ void bind_internal_coordinates(nb::module_& m) {
             if (!placed) return nb::none();
             return position_list(*placed);
         },
-        nb::arg("first"), nb::arg("second"), nb::arg("third"), nb::arg("length"), nb::arg("angle"),
-        nb::arg("torsion"), nb::sig("def place_atom(first, second, third, length, angle, torsion)"));
+        nb::arg("first"), nb::arg("second"), nb::arg("third"), nb::arg("length"), nb::arg("angle"), nb::arg("torsion"),
+        nb::sig("def place_atom(first, second, third, length, angle, torsion)"));
 }
 
 }  // namespace korvalin::python

@@ -133,8 +133,8 @@ bool same_entry(const ds::ManifestEntry& a, const ds::ManifestEntry& b) {
     for (auto i = a.statistics.begin(), j = b.statistics.begin(); i != a.statistics.end(); ++i, ++j) {
         if (i->first != j->first || !(i->second == j->second)) return false;
     }
-    return a.id == b.id && components(a.path.native()) == components(b.path.native()) &&
-           a.atom_count == b.atom_count && same_resolution(a.resolution, b.resolution) && a.method == b.method &&
+    return a.id == b.id && components(a.path.native()) == components(b.path.native()) && a.atom_count == b.atom_count &&
+           same_resolution(a.resolution, b.resolution) && a.method == b.method &&
            a.deposition_date == b.deposition_date && a.sequence == b.sequence &&
            a.structure_cluster == b.structure_cluster && a.tags == b.tags;
 }
@@ -221,7 +221,8 @@ nb::object split_dataset(const PyDataset& self, nb::handle strategy, nb::handle 
     const std::optional<std::uint64_t> seed_value = optional_count(seed, "seed");
     auto chosen = ds::SplitStrategy::from_parts(word, threshold_value, seed_value);
     if (!chosen) throw error::kernel(chosen.error());
-    const bool finite = std::all_of(values.begin(), values.end(), [](double r) { return std::isfinite(r) && r >= 0.0; });
+    const bool finite =
+        std::all_of(values.begin(), values.end(), [](double r) { return std::isfinite(r) && r >= 0.0; });
     if (!finite || values[0] == 0.0 || std::abs(((values[1] + values[0]) + values[2]) - 1.0) > 1e-9) {
         raise(ds::DatasetError::make(ds::DatasetError::Kind::InvalidSplitRatios));
     }
@@ -338,13 +339,14 @@ void add_dataset_classes(nb::module_& m) {
         .def("__len__", [](const PyDataset& self) { return self.dataset.size(); })
         .def("__getitem__",
              [](const PyDataset& self, nb::handle index) {
-                 return make<PyManifestEntry>(entry_type, self.dataset.at(position(self.dataset, index_argument(index))));
+                 return make<PyManifestEntry>(entry_type,
+                                              self.dataset.at(position(self.dataset, index_argument(index))));
              })
         .def("__repr__",
              [](const PyDataset& self) { return "Dataset(entries=" + std::to_string(self.dataset.size()) + ")"; });
     dataset.attr("__iter__") = nb::none();
 
-    auto partition = [](ds::Dataset ds::DatasetSplit::*member) {
+    auto partition = [](ds::Dataset ds::DatasetSplit::* member) {
         return [member](const PyDatasetSplit& self) { return wrap_dataset(self.split.*member); };
     };
     split.def_prop_ro("train", partition(&ds::DatasetSplit::train))
@@ -394,14 +396,16 @@ void add_dataset_classes(nb::module_& m) {
             nb::sig("def __init__(self, id, path, atom_count, *, resolution=None, method=None, "
                     "deposition_date=None, sequence=None, structure_cluster=None, tags=..., statistics=...)"))
         .def_prop_ro("id", [](const PyManifestEntry& s) { return s.entry.id; })
-        .def_prop_ro("path", [](const PyManifestEntry& s) {
-            return nb::module_::import_("pathlib").attr("Path")(s.entry.path.native());
-        })
+        .def_prop_ro("path",
+                     [](const PyManifestEntry& s) {
+                         return nb::module_::import_("pathlib").attr("Path")(s.entry.path.native());
+                     })
         .def_prop_ro("atom_count", [](const PyManifestEntry& s) { return s.entry.atom_count; })
-        .def_prop_ro("resolution", [](const PyManifestEntry& s) -> nb::object {
-            if (!s.entry.resolution) return nb::none();
-            return nb::float_(static_cast<double>(*s.entry.resolution));
-        })
+        .def_prop_ro("resolution",
+                     [](const PyManifestEntry& s) -> nb::object {
+                         if (!s.entry.resolution) return nb::none();
+                         return nb::float_(static_cast<double>(*s.entry.resolution));
+                     })
         .def_prop_ro("method", [](const PyManifestEntry& s) { return optional_str(s.entry.method); })
         .def_prop_ro("deposition_date", [](const PyManifestEntry& s) { return optional_str(s.entry.deposition_date); })
         .def_prop_ro("sequence", [](const PyManifestEntry& s) { return optional_str(s.entry.sequence); })

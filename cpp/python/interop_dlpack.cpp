@@ -109,12 +109,11 @@ nb::object dlpack(const PyCoordinateTensor& self, nb::handle stream, nb::handle 
 }  // namespace
 
 void add_coordinate_tensor(nb::module_& m) {
-    nb::class_<PyCoordinateTensor> cls(
-        declared_scope("korvalin.interop"), "CoordinateTensor",
-        "The coordinates of a structure, as something `from_dlpack` can import.\n\n"
-        "`numpy.from_dlpack`, `torch.from_dlpack` and `jax.dlpack.from_dlpack` take\n"
-        "this object directly. Each import copies the `(atoms, 3)` `float32`\n"
-        "coordinates, so the consumer owns its tensor outright.");
+    nb::class_<PyCoordinateTensor> cls(declared_scope("korvalin.interop"), "CoordinateTensor",
+                                       "The coordinates of a structure, as something `from_dlpack` can import.\n\n"
+                                       "`numpy.from_dlpack`, `torch.from_dlpack` and `jax.dlpack.from_dlpack` take\n"
+                                       "this object directly. Each import copies the `(atoms, 3)` `float32`\n"
+                                       "coordinates, so the consumer owns its tensor outright.");
     tensor_type = cls;
     cls.def_prop_ro("shape",
                     [](const PyCoordinateTensor& t) {
@@ -123,16 +122,16 @@ void add_coordinate_tensor(nb::module_& m) {
         .def_prop_ro("dtype", [](const PyCoordinateTensor&) { return "float32"; })
         .def("__repr__",
              [](const PyCoordinateTensor& t) {
-                 return "CoordinateTensor(shape=(" + std::to_string(t.structure->atom_count()) +
-                        ", 3), dtype=float32)";
+                 return "CoordinateTensor(shape=(" + std::to_string(t.structure->atom_count()) + ", 3), dtype=float32)";
              })
         .def("__dlpack__", &dlpack, nb::kw_only(), nb::arg("stream").none() = nb::none(),
              nb::arg("max_version").none() = nb::none(), nb::arg("dl_device").none() = nb::none(),
              nb::arg("copy").none() = nb::none(),
              nb::sig("def __dlpack__(self, *, stream=None, max_version=None, dl_device=None, copy=None)"),
              "A `dltensor` capsule over a private copy of the coordinates.")
-        .def("__dlpack_device__", [](const PyCoordinateTensor&) { return nb::make_tuple(1, 0); },
-             nb::sig("def __dlpack_device__(self)"), "`(1, 0)`: host memory.");
+        .def(
+            "__dlpack_device__", [](const PyCoordinateTensor&) { return nb::make_tuple(1, 0); },
+            nb::sig("def __dlpack_device__(self)"), "`(1, 0)`: host memory.");
     attach(m, cls);
 }
 

@@ -121,7 +121,7 @@ void bind_interop(nb::module_& m) {
     interop::add_coordinates_function(m);
     interop::add_graph_function(m);
     using Writer = std::expected<void, columnar::TableFileError> (*)(const core::Structure&,
-                                                                    const std::filesystem::path&, file::FileMetadata);
+                                                                     const std::filesystem::path&, file::FileMetadata);
     struct Entry {
         const char* name;
         Writer write;

@@ -23,9 +23,9 @@ nanobind::object bond_table(core::Structure structure);
 
 // The interop submodule's members by family, added by bind_interop in the
 // submodule's order.
-void add_dataset_classes(nanobind::module_& m);     // Dataset, DatasetSplit, ManifestEntry
-void add_coordinate_tensor(nanobind::module_& m);   // CoordinateTensor
-void add_graph_class(nanobind::module_& m);         // Graph
+void add_dataset_classes(nanobind::module_& m);    // Dataset, DatasetSplit, ManifestEntry
+void add_coordinate_tensor(nanobind::module_& m);  // CoordinateTensor
+void add_graph_class(nanobind::module_& m);        // Graph
 void add_coordinates_function(nanobind::module_& m);
 void add_graph_function(nanobind::module_& m);
 

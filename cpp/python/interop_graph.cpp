@@ -101,10 +101,12 @@ void add_graph_class(nb::module_& m) {
         .def_prop_ro("edge_index", [](const PyGraph& g) { return g.edge_index; })
         .def_prop_ro("node_features", [](const PyGraph& g) { return g.node_features; })
         .def_prop_ro("edge_features", [](const PyGraph& g) { return g.edge_features; })
-        .def_prop_ro("node_feature_names", [](const PyGraph& g) { return g.node_names; },
-                     "The feature each column of `node_features` holds.")
-        .def_prop_ro("edge_feature_names", [](const PyGraph& g) { return g.edge_names; },
-                     "The feature each column of `edge_features` holds.")
+        .def_prop_ro(
+            "node_feature_names", [](const PyGraph& g) { return g.node_names; },
+            "The feature each column of `node_features` holds.")
+        .def_prop_ro(
+            "edge_feature_names", [](const PyGraph& g) { return g.edge_names; },
+            "The feature each column of `edge_features` holds.")
         .def("__repr__", [](const PyGraph& g) {
             return "Graph(nodes=" + std::to_string(g.node_count) + ", edges=" + std::to_string(g.edge_count) +
                    ", node_features=" + std::to_string(g.node_names.size()) +
@@ -116,9 +118,9 @@ void add_graph_class(nb::module_& m) {
 void add_graph_function(nb::module_& m) {
     m.def(
         "graph",
-        [](const PyStructure& structure, std::string nodes, std::string edges, std::string direction,
-           nb::handle cutoff, nb::handle neighbors, nb::handle node_features, nb::handle edge_features,
-           nb::handle missing, std::string backend, bool periodic, nb::handle context) {
+        [](const PyStructure& structure, std::string nodes, std::string edges, std::string direction, nb::handle cutoff,
+           nb::handle neighbors, nb::handle node_features, nb::handle edge_features, nb::handle missing,
+           std::string backend, bool periodic, nb::handle context) {
             const std::optional<float> cutoff_value = optional_float(cutoff, "cutoff");
             std::optional<std::uint64_t> neighbor_count;
             if (!neighbors.is_none()) neighbor_count = geometry::count(neighbors, "neighbors");
@@ -138,9 +140,8 @@ void add_graph_function(nb::module_& m) {
             options.missing = fill;
             options.periodic = periodic;
 
-            auto built = execution::run(context, [&](core::ExecutionContext& ctx) {
-                return graph::graph(resolved, options, ctx);
-            });
+            auto built = execution::run(
+                context, [&](core::ExecutionContext& ctx) { return graph::graph(resolved, options, ctx); });
             if (!built) throw error::kernel(built.error());
             return make_graph(std::move(*built));
         },

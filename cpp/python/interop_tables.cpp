@@ -71,8 +71,7 @@ Column to_column(nb::handle object) {
 
 }  // namespace
 
-korvalin::interop::columnar::NamedColumns columns_stream(
-    std::span<const std::pair<std::string, nb::object>> columns) {
+korvalin::interop::columnar::NamedColumns columns_stream(std::span<const std::pair<std::string, nb::object>> columns) {
     korvalin::interop::columnar::NamedColumns out;
     out.reserve(columns.size());
     for (const auto& [name, array] : columns) out.emplace_back(name, to_column(array));

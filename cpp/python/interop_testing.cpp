@@ -70,7 +70,8 @@ core::Structure test_structure(std::uint32_t residues, std::uint32_t atoms_per_r
         if (nb::object seq = lookup(option("label_seq"), r); seq.is_valid()) {
             residue.number = seq.is_none() ? core::NO_SEQUENCE_NUMBER : nb::cast<std::int32_t>(seq);
         }
-        if (!data.topology.residues.push(residue, row, row + atoms_per_residue)) throw nb::value_error("residue refused");
+        if (!data.topology.residues.push(residue, row, row + atoms_per_residue))
+            throw nb::value_error("residue refused");
         for (std::uint32_t a = 0; a < atoms_per_residue; ++a, ++row) {
             core::AtomRecord atom;
             float x = static_cast<float>(row);
@@ -83,8 +84,8 @@ core::Structure test_structure(std::uint32_t residues, std::uint32_t atoms_per_r
             atom.residue = core::ResidueIndex(r);
             atom.element = core::Element(6);
             if (nb::object state = lookup(occupancy, row); state.is_valid()) {
-                atom.occupancy_presence = nb::cast<std::string>(state) == "unknown" ? core::Presence::Unknown
-                                                                                   : core::Presence::Absent;
+                atom.occupancy_presence =
+                    nb::cast<std::string>(state) == "unknown" ? core::Presence::Unknown : core::Presence::Absent;
             }
             if (nb::object rows = option("no_position"); rows.is_valid()) {
                 for (nb::handle absent : rows) {
@@ -166,12 +167,13 @@ void bind_interop_testing(nb::module_& m) {
         data.coordinates = core::CoordinateStore::shared(core::CoordinateBlock::from_positions(two));
         return PyStructure::wrap(core::Structure(std::move(data)));
     });
-    m.def("_atom_table_structure",
-          [](std::uint32_t residues, std::uint32_t atoms_per_residue, bool chain_per_residue, nb::dict options) {
-              return PyStructure::wrap(test_structure(residues, atoms_per_residue, chain_per_residue, options));
-          },
-          nb::arg("residues"), nb::arg("atoms_per_residue") = 1, nb::arg("chain_per_residue") = false,
-          nb::arg("options") = nb::dict());
+    m.def(
+        "_atom_table_structure",
+        [](std::uint32_t residues, std::uint32_t atoms_per_residue, bool chain_per_residue, nb::dict options) {
+            return PyStructure::wrap(test_structure(residues, atoms_per_residue, chain_per_residue, options));
+        },
+        nb::arg("residues"), nb::arg("atoms_per_residue") = 1, nb::arg("chain_per_residue") = false,
+        nb::arg("options") = nb::dict());
     // The capsule of rows [start, end) of the atom table.
     m.def("_atom_table_window", [](const PyStructure& s, std::uint64_t start, std::uint64_t end) {
         return interop::arrow_capsule(columnar::AtomTable(s.handle).arrow_stream_rows(start, end));
@@ -182,38 +184,39 @@ void bind_interop_testing(nb::module_& m) {
     // Writes the atom batches of several structures (of one schema, each
     // table with its own dictionaries) into one file of `format` ("ipc" or
     // "parquet"); the error text, or None.
-    m.def("_write_atom_batches", [](const std::string& format, nb::list structures, const std::string& path) -> nb::object {
-        std::vector<columnar::AtomTable> tables;
-        for (nb::handle item : structures) tables.emplace_back(nb::cast<const PyStructure&>(item).handle);
-        file::StringSink sink;
-        auto each = [&](auto& writer) -> std::optional<std::string> {
-            for (const auto& table : tables) {
-                for (std::size_t k = 0; k < table.batch_count(); ++k) {
-                    auto batch = table.batch(k);
-                    if (!batch) return batch.error().to_string();
-                    auto rebuilt = arrow::RecordBatch::make(tables.front().schema(), batch->columns());
-                    if (!rebuilt) return rebuilt.error().to_string();
-                    if (auto done = writer.write(*rebuilt); !done) return text_of(done.error());
-                }
-            }
-            if (auto done = writer.finish(); !done) return text_of(done.error());
-            return std::nullopt;
-        };
-        std::optional<std::string> failure;
-        if (format == "ipc") {
-            auto writer = file::IpcFileWriter::open(sink, tables.front().schema());
-            failure = writer ? each(*writer) : std::optional(writer.error().to_string());
-        } else {
-            auto writer = file::ParquetFileWriter::open(sink, tables.front().schema());
-            failure = writer ? each(*writer) : std::optional(writer.error());
-        }
-        if (failure) return nb::cast(*failure);
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        if (out == nullptr) throw nb::value_error("cannot open the output");
-        std::fwrite(sink.bytes().data(), 1, sink.bytes().size(), out);
-        std::fclose(out);
-        return nb::none();
-    });
+    m.def("_write_atom_batches",
+          [](const std::string& format, nb::list structures, const std::string& path) -> nb::object {
+              std::vector<columnar::AtomTable> tables;
+              for (nb::handle item : structures) tables.emplace_back(nb::cast<const PyStructure&>(item).handle);
+              file::StringSink sink;
+              auto each = [&](auto& writer) -> std::optional<std::string> {
+                  for (const auto& table : tables) {
+                      for (std::size_t k = 0; k < table.batch_count(); ++k) {
+                          auto batch = table.batch(k);
+                          if (!batch) return batch.error().to_string();
+                          auto rebuilt = arrow::RecordBatch::make(tables.front().schema(), batch->columns());
+                          if (!rebuilt) return rebuilt.error().to_string();
+                          if (auto done = writer.write(*rebuilt); !done) return text_of(done.error());
+                      }
+                  }
+                  if (auto done = writer.finish(); !done) return text_of(done.error());
+                  return std::nullopt;
+              };
+              std::optional<std::string> failure;
+              if (format == "ipc") {
+                  auto writer = file::IpcFileWriter::open(sink, tables.front().schema());
+                  failure = writer ? each(*writer) : std::optional(writer.error().to_string());
+              } else {
+                  auto writer = file::ParquetFileWriter::open(sink, tables.front().schema());
+                  failure = writer ? each(*writer) : std::optional(writer.error());
+              }
+              if (failure) return nb::cast(*failure);
+              std::FILE* out = std::fopen(path.c_str(), "wb");
+              if (out == nullptr) throw nb::value_error("cannot open the output");
+              std::fwrite(sink.bytes().data(), 1, sink.bytes().size(), out);
+              std::fclose(out);
+              return nb::none();
+          });
     // The error text of batch k of a table ("atoms", "residues", "chains",
     // "bonds"), None when the batch builds.
     m.def("_table_batch_error", [](const std::string& table, const PyStructure& s, std::uint64_t k) -> nb::object {

@@ -46,9 +46,7 @@ nb::list vector_list(const geom::Vec3& v) {
     return out;
 }
 
-nb::object matrix_array(const geom::Mat3& m) {
-    return owned_array(std::vector<double>(m.begin(), m.end()), {3, 3});
-}
+nb::object matrix_array(const geom::Mat3& m) { return owned_array(std::vector<double>(m.begin(), m.end()), {3, 3}); }
 
 // values (3,) descending and axes (3, 3) with the eigenvectors as columns.
 nb::object decomposition(const std::optional<geom::SymmetricEigen<3>>& eigen) {
@@ -256,9 +254,10 @@ void bind_measures(nb::module_& m) {
     m.def(
         "distances",
         [](nb::handle left, nb::handle right) {
-            return rows<2>({{{left, "left"}, {right, "right"}}}, 1.0, [](std::vector<Points>& v, std::span<double> out) {
-                return geom::distances_into(v[0].points(), v[1].points(), out);
-            });
+            return rows<2>({{{left, "left"}, {right, "right"}}}, 1.0,
+                           [](std::vector<Points>& v, std::span<double> out) {
+                               return geom::distances_into(v[0].points(), v[1].points(), out);
+                           });
         },
         nb::arg("left"), nb::arg("right"), nb::sig("def distances(left, right)"),
         "Distances between corresponding rows of two `(n, 3)` arrays, in ångström.");
@@ -277,8 +276,8 @@ void bind_measures(nb::module_& m) {
         [](nb::handle first, nb::handle second, nb::handle third, nb::handle fourth) {
             return rows<4>({{{first, "first"}, {second, "second"}, {third, "third"}, {fourth, "fourth"}}}, k_degrees,
                            [](std::vector<Points>& v, std::span<double> out) {
-                               return geom::torsions_into(v[0].points(), v[1].points(), v[2].points(),
-                                                          v[3].points(), out);
+                               return geom::torsions_into(v[0].points(), v[1].points(), v[2].points(), v[3].points(),
+                                                          out);
                            });
         },
         nb::arg("first"), nb::arg("second"), nb::arg("third"), nb::arg("fourth"),
@@ -303,8 +302,7 @@ void bind_measures(nb::module_& m) {
             if (!r) return nb::none();
             return nb::float_(*r);
         },
-        nb::arg("positions"), nb::arg("masses") = nb::none(),
-        nb::sig("def radius_of_gyration(positions, masses=None)"),
+        nb::arg("positions"), nb::arg("masses") = nb::none(), nb::sig("def radius_of_gyration(positions, masses=None)"),
         "The mass-weighted radius of gyration in ångström.");
     m.def(
         "inertia_tensor",
@@ -333,9 +331,8 @@ void bind_measures(nb::module_& m) {
         nb::arg("positions"), nb::arg("masses") = nb::none(), nb::sig("def principal_axes(positions, masses=None)"),
         "The principal moments and axes: `(moments, axes)` with the axes as columns,\nlongest first.");
     m.def(
-        "gyration_axes", [](nb::handle positions) { return decomposition(gyration(positions)); },
-        nb::arg("positions"), nb::sig("def gyration_axes(positions)"),
-        "The gyration tensor's eigenvalues and axes: `(values, axes)`.");
+        "gyration_axes", [](nb::handle positions) { return decomposition(gyration(positions)); }, nb::arg("positions"),
+        nb::sig("def gyration_axes(positions)"), "The gyration tensor's eigenvalues and axes: `(values, axes)`.");
     m.def(
         "asphericity",
         [](nb::handle positions) -> nb::object {

@@ -54,8 +54,7 @@ nb::object view_of(nb::handle owner, const PaeMatrix& m) {
     const std::size_t n = m.size();
     std::size_t shape[2] = {n, n};
     const auto* data = reinterpret_cast<const T*>(m.storage().data());
-    return nb::cast(nb::ndarray<nb::numpy, const T, nb::ndim<2>>(data, 2, shape, owner),
-                    nb::rv_policy::reference);
+    return nb::cast(nb::ndarray<nb::numpy, const T, nb::ndim<2>>(data, 2, shape, owner), nb::rv_policy::reference);
 }
 
 nb::object cells_array(nb::handle self) {
@@ -118,28 +117,32 @@ nb::object read_pae_json(nb::handle path_argument, std::optional<std::string> qu
 }  // namespace
 
 void bind_modelcif(nb::module_& m) {
-    nb::class_<PyPaeMatrix> cls(
-        declared_scope("korvalin.modelcif"), "PaeMatrix",
-        "A square residue-pair predicted aligned error matrix, stored in its narrowest\n"
-        "exact layout. `array()` gives a read-only zero-copy view of the stored cells:\n"
-        "`uint8` or `uint16` fixed point (divide by `denominator`), or `float16` or\n"
-        "`float32` (`denominator` is 1).");
+    nb::class_<PyPaeMatrix> cls(declared_scope("korvalin.modelcif"), "PaeMatrix",
+                                "A square residue-pair predicted aligned error matrix, stored in its narrowest\n"
+                                "exact layout. `array()` gives a read-only zero-copy view of the stored cells:\n"
+                                "`uint8` or `uint16` fixed point (divide by `denominator`), or `float16` or\n"
+                                "`float32` (`denominator` is 1).");
     matrix_type = cls;
     auto of = [](const PyPaeMatrix& self) -> const PaeMatrix& { return *self.matrix; };
-    cls.def_prop_ro("size", [=](const PyPaeMatrix& s) { return of(s).size(); }, "Residues per side.")
-        .def_prop_ro("dtype", [=](const PyPaeMatrix& s) { return std::string(of(s).dtype()); },
-                     "`NumPy` dtype name of the stored cells.")
-        .def_prop_ro("denominator", [=](const PyPaeMatrix& s) { return of(s).denominator(); },
-                     "Fixed-point divisor of the stored cells; 1 for floating-point storage.")
-        .def_prop_ro("nbytes",
-                     [=](const PyPaeMatrix& s) { return of(s).nbytes(); },
-                     "Bytes the cell buffer occupies.")
-        .def_prop_ro("is_exact", [=](const PyPaeMatrix& s) { return of(s).is_exact(); },
-                     "Whether every source value is reproduced exactly.")
-        .def_prop_ro("declared_maximum", [=](const PyPaeMatrix& s) { return of(s).declared_maximum(); },
-                     "Maximum error the producing model declared, when it stated one.")
-        .def_prop_ro("max_quantisation_error", [=](const PyPaeMatrix& s) { return of(s).max_quantisation_error(); },
-                     "Largest absolute difference between a source value and its stored value.")
+    cls.def_prop_ro(
+           "size", [=](const PyPaeMatrix& s) { return of(s).size(); }, "Residues per side.")
+        .def_prop_ro(
+            "dtype", [=](const PyPaeMatrix& s) { return std::string(of(s).dtype()); },
+            "`NumPy` dtype name of the stored cells.")
+        .def_prop_ro(
+            "denominator", [=](const PyPaeMatrix& s) { return of(s).denominator(); },
+            "Fixed-point divisor of the stored cells; 1 for floating-point storage.")
+        .def_prop_ro(
+            "nbytes", [=](const PyPaeMatrix& s) { return of(s).nbytes(); }, "Bytes the cell buffer occupies.")
+        .def_prop_ro(
+            "is_exact", [=](const PyPaeMatrix& s) { return of(s).is_exact(); },
+            "Whether every source value is reproduced exactly.")
+        .def_prop_ro(
+            "declared_maximum", [=](const PyPaeMatrix& s) { return of(s).declared_maximum(); },
+            "Maximum error the producing model declared, when it stated one.")
+        .def_prop_ro(
+            "max_quantisation_error", [=](const PyPaeMatrix& s) { return of(s).max_quantisation_error(); },
+            "Largest absolute difference between a source value and its stored value.")
         .def(
             "get",
             [=](const PyPaeMatrix& s, std::uint64_t row, std::uint64_t column) {
@@ -153,7 +156,8 @@ void bind_modelcif(nb::module_& m) {
             [=](const PyPaeMatrix& s, std::uint64_t row) {
                 const PaeMatrix& matrix = of(s);
                 const std::uint64_t n = matrix.size();
-                if (row >= n) throw error::plain("KorvalinValueError", modelcif::ConfidenceError::outside(row, n, n).message());
+                if (row >= n)
+                    throw error::plain("KorvalinValueError", modelcif::ConfidenceError::outside(row, n, n).message());
                 std::vector<float> values(n);
                 for (std::uint64_t c = 0; c < n; ++c) values[c] = matrix.decode_at(row * n + c);
                 nb::list out;
@@ -179,8 +183,7 @@ void bind_modelcif(nb::module_& m) {
         .def("array", &cells_array, "The stored cells as a read-only `(size, size)` view, with no copy.")
         .def("__repr__", [=](const PyPaeMatrix& s) {
             const PaeMatrix& matrix = of(s);
-            return "PaeMatrix(size=" + std::to_string(matrix.size()) +
-                   ", dtype=" + std::string(matrix.dtype()) +
+            return "PaeMatrix(size=" + std::to_string(matrix.size()) + ", dtype=" + std::string(matrix.dtype()) +
                    ", nbytes=" + std::to_string(matrix.nbytes()) + ")";
         });
     attach(m, cls);

@@ -39,9 +39,9 @@ void register_namespaces(nb::module_& root) {
     }
     {
         nb::module_ analysis = new_submodule("analysis");
-        for (Hook hook : {bind_electrostatics, bind_hbond_candidates, bind_hbond_heavy, bind_dssp,
-                          bind_governed_interactions, bind_governed_structure,
-                          bind_governed_physical, bind_governed_field, bind_sasa_residues}) {
+        for (Hook hook :
+             {bind_electrostatics, bind_hbond_candidates, bind_hbond_heavy, bind_dssp, bind_governed_interactions,
+              bind_governed_structure, bind_governed_physical, bind_governed_field, bind_sasa_residues}) {
             run(hook, analysis);
         }
         // One class object under two names.
@@ -84,11 +84,10 @@ void exec_module(nb::module_ m) {
     // process by design; do not report them at exit.
     nb::set_leak_warnings(false);
     m.attr("__version__") = KORVALIN_VERSION;
-    for (Hook hook : {bind_structure, bind_execution_context, bind_editors, bind_bond_table,
-                      bind_secondary, bind_structure_data, bind_entities, bind_hierarchy,
-                      bind_selection, bind_policy, bind_analysis_result, bind_table, bind_query,
-                      bind_query_aliases, bind_reader_classes, bind_contact_table,
-                      bind_workflow}) {
+    for (Hook hook :
+         {bind_structure, bind_execution_context, bind_editors, bind_bond_table, bind_secondary, bind_structure_data,
+          bind_entities, bind_hierarchy, bind_selection, bind_policy, bind_analysis_result, bind_table, bind_query,
+          bind_query_aliases, bind_reader_classes, bind_contact_table, bind_workflow}) {
         run(hook, m);
     }
     run(bind_read_functions, m);

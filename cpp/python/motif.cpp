@@ -65,7 +65,8 @@ Limits limits_argument(nb::handle value) {
     Limits limits;
     if (value.is(omitted_limits())) return limits;
     if (!PyTuple_Check(value.ptr())) {
-        PyErr_Format(PyExc_TypeError, "argument 'limits': expected a tuple, received %s", Py_TYPE(value.ptr())->tp_name);
+        PyErr_Format(PyExc_TypeError, "argument 'limits': expected a tuple, received %s",
+                     Py_TYPE(value.ptr())->tp_name);
         arguments::raise_with_note("limits");
     }
     if (PyTuple_Size(value.ptr()) != 2) {
@@ -167,9 +168,8 @@ nb::object evaluate(nb::handle structure, nb::handle motif_file, nb::handle comp
         throw error::plain("KorvalinValueError",
                            "limits must be positive: (mappings, alternatives); use None for no mapping cap");
     }
-    auto report = execution::run(context, [&](core::ExecutionContext& ctx) {
-        return evaluate_on_worker(common, limits, ctx);
-    });
+    auto report =
+        execution::run(context, [&](core::ExecutionContext& ctx) { return evaluate_on_worker(common, limits, ctx); });
     if (!report) throw report.error().raise();
     return nb::cast(std::move(*report), nb::rv_policy::move);
 }
@@ -191,8 +191,9 @@ void register_classes(nb::module_& m) {
         declared_scope(k_module), "ConstraintResult",
         "One constraint's measurement, with the intrinsic result kept apart from any verdict.");
     constraint
-        .def_prop_ro("deviation", [](const PyConstraintResult& c) { return optional_object(c.deviation); },
-                     "Distance from the acceptable region; zero means satisfied.")
+        .def_prop_ro(
+            "deviation", [](const PyConstraintResult& c) { return optional_object(c.deviation); },
+            "Distance from the acceptable region; zero means satisfied.")
         .def_prop_ro(
             "satisfied",
             [](const PyConstraintResult& c) -> nb::object {
@@ -217,10 +218,12 @@ void register_classes(nb::module_& m) {
                 return out;
             },
             "Residue indices of the mapping, one per component of `report.components`.")
-        .def_prop_ro("profile", [](const PyMotifEvaluation& e) { return e.profile; },
-                     "The verdict profile that decided: its exact identifier.")
-        .def_prop_ro("verdict", [](const PyMotifEvaluation& e) { return std::string(e.verdict); },
-                     "`\"pass\"`, `\"fail\"` or `\"indeterminate\"`.")
+        .def_prop_ro(
+            "profile", [](const PyMotifEvaluation& e) { return e.profile; },
+            "The verdict profile that decided: its exact identifier.")
+        .def_prop_ro(
+            "verdict", [](const PyMotifEvaluation& e) { return std::string(e.verdict); },
+            "`\"pass\"`, `\"fail\"` or `\"indeterminate\"`.")
         .def_prop_ro(
             "constraints",
             [](const PyMotifEvaluation& e) {
@@ -251,8 +254,9 @@ void register_classes(nb::module_& m) {
                          for (const PyMotifEvaluation& e : r.evaluations) out.append(nb::cast(e, nb::rv_policy::copy));
                          return out;
                      })
-        .def_prop_ro("mapping_ambiguous", [](const PyMotifReport& r) { return r.mapping_ambiguous; },
-                     "Whether more than one mapping was admitted.")
+        .def_prop_ro(
+            "mapping_ambiguous", [](const PyMotifReport& r) { return r.mapping_ambiguous; },
+            "Whether more than one mapping was admitted.")
         .def("__len__", [](const PyMotifReport& r) { return r.evaluations.size(); })
         .def("__repr__", [](const PyMotifReport& r) {
             return "MotifReport(evaluations=" + std::to_string(r.evaluations.size()) +

@@ -76,7 +76,8 @@ Outcome<Prepared> prepare(const Common& common) {
     auto document = fx::load_motif_file(common.motif_file);
     if (!document && document.error().kind == fx::MotifFileError::Kind::Io) {
         // A definition file that cannot be read is an I/O failure naming it.
-        return std::unexpected(Failure{"", "",
+        return std::unexpected(Failure{"",
+                                       "",
                                        {core::Diagnostic(core::Code::error(7101))
                                             .with_message(document.error().message())
                                             .with_context("path", common.motif_file)}});
@@ -92,8 +93,8 @@ Outcome<Prepared> prepare(const Common& common) {
     }
     const fx::PlanAdmission admission =
         common.constrained ? fx::PlanAdmission::by_profile(definition->profile) : fx::PlanAdmission::all();
-    auto plan = fx::MappingPlan::build_admitting(common.structure, definition->motif, provider.get(),
-                                                 common.policy, admission);
+    auto plan =
+        fx::MappingPlan::build_admitting(common.structure, definition->motif, provider.get(), common.policy, admission);
     if (!plan) return std::unexpected(mapping_failure(plan.error()));
     return Prepared{std::move(*definition), std::make_shared<const fx::MappingPlan>(std::move(*plan))};
 }
@@ -223,10 +224,12 @@ void register_classes(nb::module_& m) {
     nb::class_<PyMotifMatches> matches(declared_scope(k_module), "MotifMatches",
                                        "Matches of a motif as compact residue-index tuples.");
     matches
-        .def_prop_ro("components", [](const PyMotifMatches& s) { return names_list(s.components); },
-                     "Component names, one per column of `residues`.")
-        .def_prop_ro("residues", [](const PyMotifMatches& s) { return s.residues; },
-                     "A `(matches, components)` `uint32` array of residue indices.")
+        .def_prop_ro(
+            "components", [](const PyMotifMatches& s) { return names_list(s.components); },
+            "Component names, one per column of `residues`.")
+        .def_prop_ro(
+            "residues", [](const PyMotifMatches& s) { return s.residues; },
+            "A `(matches, components)` `uint32` array of residue indices.")
         .def("__len__", [](const PyMotifMatches& s) { return nb::len(s.residues); })
         .def("__repr__", [](const PyMotifMatches& s) {
             std::string out = "MotifMatches(matches=" + std::to_string(nb::len(s.residues)) + ", components=[";
@@ -242,8 +245,9 @@ void register_classes(nb::module_& m) {
                                          "Streams matches as `(m, k)` `uint32` arrays of at most `chunk_size` rows.");
     iterator.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
         .def("__next__", &next_chunk)
-        .def_prop_ro("components", [](const PyMatchIterator& s) { return names_list(s.state->plan->components()); },
-                     "Component names, one per column of every chunk.")
+        .def_prop_ro(
+            "components", [](const PyMatchIterator& s) { return names_list(s.state->plan->components()); },
+            "Component names, one per column of every chunk.")
         .def("__repr__", [](const PyMatchIterator& s) {
             return "MatchIterator(components=" + repr_text::quoted_list(s.state->plan->components()) +
                    ", chunk_size=" + std::to_string(s.state->chunk_size) + ")";
@@ -264,9 +268,9 @@ Common counted_arguments(nb::handle structure, nb::handle motif_file, nb::handle
 }
 
 // The common keyword arguments, in their signature order.
-#define KORVALIN_MOTIF_KEYWORDS                                                                     \
-    nb::arg("components").none() = nb::none(), nb::arg("version").none() = "unversioned",          \
-        nb::arg("constrained").none() = true
+#define KORVALIN_MOTIF_KEYWORDS                                                           \
+    nb::arg("components").none() = nb::none(), nb::arg("version").none() = "unversioned", \
+    nb::arg("constrained").none() = true
 #define KORVALIN_MOTIF_TAIL nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none()
 
 void register_functions(nb::module_& m) {
@@ -301,17 +305,18 @@ void register_functions(nb::module_& m) {
             const std::optional<std::uint64_t> limit = arguments::optional_unsigned64(limit_arg, "limit");
             finish_common_tail(c, policy, context);
             const auto plan = plan_of(c);
-            auto rows = execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome<std::vector<std::uint32_t>> {
-                auto n = plan->count(ctx.cancellation());
-                if (!n) return std::unexpected(mapping_failure(n.error()));
-                if (limit && *n > *limit) {
-                    return std::unexpected(Failure::plain(
-                        "KorvalinValueError", "the motif has " + std::to_string(*n) + " matches, over limit=" +
-                                                  std::to_string(*limit) +
-                                                  "; raise limit, or stream with motif.iter_matches(...)"));
-                }
-                return collect(plan, *n, std::to_string(*n) + " matches", ctx);
-            });
+            auto rows =
+                execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome<std::vector<std::uint32_t>> {
+                    auto n = plan->count(ctx.cancellation());
+                    if (!n) return std::unexpected(mapping_failure(n.error()));
+                    if (limit && *n > *limit) {
+                        return std::unexpected(Failure::plain(
+                            "KorvalinValueError", "the motif has " + std::to_string(*n) +
+                                                      " matches, over limit=" + std::to_string(*limit) +
+                                                      "; raise limit, or stream with motif.iter_matches(...)"));
+                    }
+                    return collect(plan, *n, std::to_string(*n) + " matches", ctx);
+                });
             if (!rows) throw rows.error().raise();
             return matches_object(*plan, std::move(*rows));
         },
@@ -324,12 +329,11 @@ void register_functions(nb::module_& m) {
         "or the count exceeds `limit`.");
     m.def(
         "first",
-        [](nb::handle structure, nb::handle motif_file, nb::handle n_arg, nb::handle components,
-           nb::handle version, nb::handle constrained, nb::handle policy, nb::handle context) {
+        [](nb::handle structure, nb::handle motif_file, nb::handle n_arg, nb::handle components, nb::handle version,
+           nb::handle constrained, nb::handle policy, nb::handle context) {
             std::uint64_t n = 0;
-            const Common c =
-                counted_arguments(structure, motif_file, n_arg, "n", n, components, version, constrained, policy,
-                                  context);
+            const Common c = counted_arguments(structure, motif_file, n_arg, "n", n, components, version, constrained,
+                                               policy, context);
             const auto plan = plan_of(c);
             auto rows = execution::run(context, [&](core::ExecutionContext& ctx) {
                 return collect(plan, n, "first(" + std::to_string(n) + ")", ctx);
@@ -345,11 +349,11 @@ void register_functions(nb::module_& m) {
         "reserved against the context's memory budget first.");
     m.def(
         "iter_matches",
-        [](nb::handle structure, nb::handle motif_file, nb::handle chunk_arg, nb::handle components,
-           nb::handle version, nb::handle constrained, nb::handle policy, nb::handle context) {
+        [](nb::handle structure, nb::handle motif_file, nb::handle chunk_arg, nb::handle components, nb::handle version,
+           nb::handle constrained, nb::handle policy, nb::handle context) {
             std::uint64_t chunk_size = 0;
-            const Common c = counted_arguments(structure, motif_file, chunk_arg, "chunk_size", chunk_size,
-                                               components, version, constrained, policy, context);
+            const Common c = counted_arguments(structure, motif_file, chunk_arg, "chunk_size", chunk_size, components,
+                                               version, constrained, policy, context);
             if (chunk_size == 0) throw error::plain("KorvalinValueError", "chunk_size must be positive");
             return PyMatchIterator{std::make_shared<IteratorState>(plan_of(c), chunk_size, nb::borrow(context))};
         },

@@ -56,8 +56,7 @@ struct Common {
 core::Structure structure_argument(nanobind::handle value);
 std::string motif_file_argument(nanobind::handle value);
 Common common_head(nanobind::handle structure, nanobind::handle motif_file);
-void finish_common(Common& common, nanobind::handle components, nanobind::handle version,
-                   nanobind::handle constrained);
+void finish_common(Common& common, nanobind::handle components, nanobind::handle version, nanobind::handle constrained);
 void finish_common_tail(Common& common, nanobind::handle policy, nanobind::handle context);
 
 // The exception of a mapping error.

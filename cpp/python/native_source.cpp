@@ -142,9 +142,7 @@ struct NativeCapsule {
     std::atomic<std::uint64_t> evaluations{0};
 };
 
-NativeCapsule* block_of(const void* header) {
-    return reinterpret_cast<NativeCapsule*>(const_cast<void*>(header));
-}
+NativeCapsule* block_of(const void* header) { return reinterpret_cast<NativeCapsule*>(const_cast<void*>(header)); }
 
 // A finding's text: its explicit message, else the registered title.
 std::string finding_text(const core::Diagnostic& diagnostic) { return std::string(diagnostic.message()); }
@@ -388,12 +386,11 @@ nb::object capsule_of(const core::Structure& structure) {
     const core::StructureData& data = structure.data();
     block->atoms = atom_records(data);
     const auto& topology = data.topology;
-    block->residue_offsets = offsets_of(topology.residues.first_atom, topology.residues.atom_count,
-                                        topology.residues.size());
-    block->chain_offsets = offsets_of(topology.chains.first_residue, topology.chains.residue_count,
-                                      topology.chains.size());
-    block->model_offsets = offsets_of(topology.models.first_chain, topology.models.chain_count,
-                                      topology.models.size());
+    block->residue_offsets =
+        offsets_of(topology.residues.first_atom, topology.residues.atom_count, topology.residues.size());
+    block->chain_offsets =
+        offsets_of(topology.chains.first_residue, topology.chains.residue_count, topology.chains.size());
+    block->model_offsets = offsets_of(topology.models.first_chain, topology.models.chain_count, topology.models.size());
     block->bonds = bond_records(data);
     block->structure = structure;
 

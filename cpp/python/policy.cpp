@@ -139,10 +139,8 @@ void bind_policy(nb::module_& m) {
         nb::arg("alignment").none() = nb::none(), nb::arg("periodic").none() = nb::none(),
         nb::arg("contact_def").none() = nb::none(), nb::arg("float_tolerance").none() = nb::none());
 
-#define KORVALIN_WORD_PROPERTY(field)                                                              \
-    cls.def_prop_ro(#field, [](const PyAnalysisPolicy& s) {                                        \
-        return snake(contract::policy_word(s.policy.field));                                        \
-    })
+#define KORVALIN_WORD_PROPERTY(field) \
+    cls.def_prop_ro(#field, [](const PyAnalysisPolicy& s) { return snake(contract::policy_word(s.policy.field)); })
     KORVALIN_WORD_PROPERTY(identifiers);
     KORVALIN_WORD_PROPERTY(altloc);
     KORVALIN_WORD_PROPERTY(missing_atoms);
@@ -180,8 +178,8 @@ void bind_policy(nb::module_& m) {
         .def("__repr__",
              [](const PyAnalysisPolicy& s) {
                  if (auto id = s.policy.profile()) return "AnalysisPolicy(profile=" + contract::to_string(*id) + ")";
-                 return "AnalysisPolicy(fingerprint=" + contract::to_string(contract::Fingerprint{s.policy.fingerprint()}) +
-                        ")";
+                 return "AnalysisPolicy(fingerprint=" +
+                        contract::to_string(contract::Fingerprint{s.policy.fingerprint()}) + ")";
              })
         .def("__eq__", &equals, nb::arg("other").none())
         .def(

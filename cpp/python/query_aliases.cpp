@@ -40,7 +40,8 @@ nb::tuple complete(nb::handle source, nb::handle cursor, nb::handle aliases, nb:
     const query::QueryAliases* store = &no_aliases;
     if (!aliases.is_none()) store = &arguments::instance<PyQueryAliases>(aliases, "QueryAliases", "aliases").aliases;
     std::optional<engine::structure::HandleValues> values;
-    if (!structure.is_none()) values.emplace(arguments::instance<PyStructure>(structure, "Structure", "structure").handle);
+    if (!structure.is_none())
+        values.emplace(arguments::instance<PyStructure>(structure, "Structure", "structure").handle);
     query::Completion completion = query::complete(text, at, *store, values ? &*values : nullptr);
     nb::list items;
     for (const query::CompletionItem& item : completion.items) {
@@ -113,8 +114,9 @@ void bind_query_aliases(nb::module_& m) {
 }
 
 void bind_query_complete(nb::module_& m) {
-    m.def("complete", &complete, nb::arg("source").none(), nb::arg("cursor").none(), nb::arg("aliases").none() = nb::none(),
-          nb::arg("structure").none() = nb::none(), nb::sig("def complete(source, cursor, aliases=None, structure=None)"),
+    m.def("complete", &complete, nb::arg("source").none(), nb::arg("cursor").none(),
+          nb::arg("aliases").none() = nb::none(), nb::arg("structure").none() = nb::none(),
+          nb::sig("def complete(source, cursor, aliases=None, structure=None)"),
           "Completes a query at a UTF-8 byte cursor with the language's own registry. Given a\n"
           "structure, identifier-valued columns such as `chain`, `resname` and `name` are\n"
           "completed from the structure's own values rather than from a vocabulary kept by\n"

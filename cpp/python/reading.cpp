@@ -166,8 +166,8 @@ Outcome finished(Outcome outcome, FindingsUse findings) {
 // that fails anyway is read again with them, so that its error gives every
 // finding. `options` are the call's own: they are switched for the lean
 // read and back, rather than copied.
-Outcome read_in(const core::InputBuffer& input, std::optional<std::string_view> name,
-                core::ReadOptions& options, core::ExecutionContext& ctx, FindingsUse findings) {
+Outcome read_in(const core::InputBuffer& input, std::optional<std::string_view> name, core::ReadOptions& options,
+                core::ExecutionContext& ctx, FindingsUse findings) {
     if (findings == FindingsUse::Dropped && options.builds_atom_findings) {
         options.builds_atom_findings = false;
         Outcome outcome = engine::facade::read_buffer_in(input, name, options, ctx);
@@ -201,7 +201,7 @@ using OpenedInput = std::expected<core::InputBuffer, core::Diagnostic>;
 // Whether `path` names a regular file small enough to be opened on the
 // calling thread (not a larger one, a pipe or a device).
 bool small_file(const std::string& path) {
-    struct stat status {};
+    struct stat status{};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            static_cast<std::uint64_t>(status.st_size) <= k_read_here_bytes;
 }
@@ -270,9 +270,9 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
     }
     auto input = buffer_from(source);
     if (!input) {
-        throw nb::type_error(("expected a path, bytes or bytearray as source, not " +
-                              std::string(nb::type_name(source.type()).c_str()))
-                                 .c_str());
+        throw nb::type_error(
+            ("expected a path, bytes or bytearray as source, not " + std::string(nb::type_name(source.type()).c_str()))
+                .c_str());
     }
     return load_buffer(*input, name, options, context, findings);
 }
@@ -339,7 +339,8 @@ nb::object optional_names(const core::CategoryFilter& filter, core::CategoryFilt
 }  // namespace
 
 void bind_reader_classes(nb::module_& m) {
-    nb::class_<PyReader> reader(declared_scope("korvalin"), "Reader", "Named in-memory bytes, read without copying them.");
+    nb::class_<PyReader> reader(declared_scope("korvalin"), "Reader",
+                                "Named in-memory bytes, read without copying them.");
     reader
         .def(
             "__init__",
@@ -384,13 +385,11 @@ void bind_reader_classes(nb::module_& m) {
         "to read a larger trusted file, e.g. `max_decompressed_bytes=2**64 - 1` for no ceiling.");
     cls.def(
         "__init__",
-        [](PyReadOptions* self, std::string format, std::string mode, bool first_model_only,
-           bool coordinates_only, bool discard_hydrogens, std::string missing_element,
-           std::string ambiguous_residue_boundary, std::string occupancy_policy, nb::handle only_categories,
-           nb::handle skip_categories, nb::handle max_decompressed_bytes,
-           nb::handle max_compression_ratio, nb::handle max_rows_per_category, nb::handle max_nesting_depth,
-           nb::handle max_dictionary_entries,
-           bool digest_input, bool perceive) {
+        [](PyReadOptions* self, std::string format, std::string mode, bool first_model_only, bool coordinates_only,
+           bool discard_hydrogens, std::string missing_element, std::string ambiguous_residue_boundary,
+           std::string occupancy_policy, nb::handle only_categories, nb::handle skip_categories,
+           nb::handle max_decompressed_bytes, nb::handle max_compression_ratio, nb::handle max_rows_per_category,
+           nb::handle max_nesting_depth, nb::handle max_dictionary_entries, bool digest_input, bool perceive) {
             std::optional<std::vector<std::string>> only;
             std::optional<std::vector<std::string>> skip;
             if (!only_categories.is_none()) only = category_list(only_categories, "only_categories");
@@ -428,15 +427,14 @@ void bind_reader_classes(nb::module_& m) {
             o.perceive = perceive;
             new (self) PyReadOptions{std::move(o)};
         },
-        nb::kw_only(), nb::arg("format") = "auto", nb::arg("mode") = "permissive",
-        nb::arg("first_model_only") = false, nb::arg("coordinates_only") = false,
-        nb::arg("discard_hydrogens") = false, nb::arg("missing_element") = "preserve_unknown",
-        nb::arg("ambiguous_residue_boundary") = "reject", nb::arg("occupancy_policy") = "keep",
-        nb::arg("only_categories").none() = nb::none(), nb::arg("skip_categories").none() = nb::none(),
-        nb::arg("max_decompressed_bytes").none() = nb::none(), nb::arg("max_compression_ratio").none() = nb::none(),
-        nb::arg("max_rows_per_category").none() = nb::none(), nb::arg("max_nesting_depth").none() = nb::none(),
-        nb::arg("max_dictionary_entries").none() = nb::none(), nb::arg("digest_input") = false,
-        nb::arg("perceive") = true);
+        nb::kw_only(), nb::arg("format") = "auto", nb::arg("mode") = "permissive", nb::arg("first_model_only") = false,
+        nb::arg("coordinates_only") = false, nb::arg("discard_hydrogens") = false,
+        nb::arg("missing_element") = "preserve_unknown", nb::arg("ambiguous_residue_boundary") = "reject",
+        nb::arg("occupancy_policy") = "keep", nb::arg("only_categories").none() = nb::none(),
+        nb::arg("skip_categories").none() = nb::none(), nb::arg("max_decompressed_bytes").none() = nb::none(),
+        nb::arg("max_compression_ratio").none() = nb::none(), nb::arg("max_rows_per_category").none() = nb::none(),
+        nb::arg("max_nesting_depth").none() = nb::none(), nb::arg("max_dictionary_entries").none() = nb::none(),
+        nb::arg("digest_input") = false, nb::arg("perceive") = true);
     using policy::snake;
     cls.def_prop_ro("perceive", [](const PyReadOptions& s) { return s.options.perceive; })
         .def_prop_ro("digest_input", [](const PyReadOptions& s) { return s.options.digest_input; })
@@ -445,19 +443,17 @@ void bind_reader_classes(nb::module_& m) {
         .def_prop_ro("discard_hydrogens", [](const PyReadOptions& s) { return s.options.discard_hydrogens; })
         .def_prop_ro("format", [](const PyReadOptions& s) { return snake(core::format_word(s.options.format)); })
         .def_prop_ro("mode", [](const PyReadOptions& s) { return snake(core::parse_mode_word(s.options.mode)); })
-        .def_prop_ro("missing_element",
-                     [](const PyReadOptions& s) {
-                         return snake(core::missing_element_policy_word(s.options.missing_element));
-                     })
-        .def_prop_ro("ambiguous_residue_boundary",
-                     [](const PyReadOptions& s) {
-                         return snake(
-                             core::ambiguous_residue_boundary_policy_word(s.options.ambiguous_residue_boundary));
-                     })
-        .def_prop_ro("occupancy_policy",
-                     [](const PyReadOptions& s) {
-                         return snake(core::occupancy_policy_word(s.options.occupancy_policy));
-                     })
+        .def_prop_ro(
+            "missing_element",
+            [](const PyReadOptions& s) { return snake(core::missing_element_policy_word(s.options.missing_element)); })
+        .def_prop_ro(
+            "ambiguous_residue_boundary",
+            [](const PyReadOptions& s) {
+                return snake(core::ambiguous_residue_boundary_policy_word(s.options.ambiguous_residue_boundary));
+            })
+        .def_prop_ro(
+            "occupancy_policy",
+            [](const PyReadOptions& s) { return snake(core::occupancy_policy_word(s.options.occupancy_policy)); })
         .def_prop_ro("only_categories",
                      [](const PyReadOptions& s) {
                          return optional_names(s.options.categories, core::CategoryFilter::Kind::Only);

@@ -66,9 +66,8 @@ nb::object convert(analysis::ResidueAreas value) {
     return nb::cast(std::move(out));
 }
 
-nb::object residue_sasa(nb::handle structure, nb::handle probe, nb::handle method, nb::handle points,
-                        nb::handle hetero, nb::handle metals, nb::handle radii, nb::handle policy,
-                        nb::handle context) {
+nb::object residue_sasa(nb::handle structure, nb::handle probe, nb::handle method, nb::handle points, nb::handle hetero,
+                        nb::handle metals, nb::handle radii, nb::handle policy, nb::handle context) {
     const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
     const auto words = governed::SasaKeywords::read(probe, method, points, hetero, metals, radii);
     const core::AnalysisPolicy run_policy = policy::from_argument(policy);
@@ -83,12 +82,12 @@ nb::object residue_sasa(nb::handle structure, nb::handle probe, nb::handle metho
 
 void bind_sasa_residues(nb::module_& m) {
     nb::class_<PyResidueAreas> cls(declared_scope("korvalin.analysis"), "ResidueAreas",
-                               "Solvent-accessible area of every residue, one row per residue in chain order.\n"
-                               "\n"
-                               "`chain`, `name` are lists of strings; `number`, `area` and `atoms` are\n"
-                               "read-only arrays of the same length.");
+                                   "Solvent-accessible area of every residue, one row per residue in chain order.\n"
+                                   "\n"
+                                   "`chain`, `name` are lists of strings; `number`, `area` and `atoms` are\n"
+                                   "read-only arrays of the same length.");
     cls.def_prop_ro(
-            "chain", [](const PyResidueAreas& r) { return r.chain; }, "Chain label of every residue.")
+           "chain", [](const PyResidueAreas& r) { return r.chain; }, "Chain label of every residue.")
         .def_prop_ro(
             "name", [](const PyResidueAreas& r) { return r.name; }, "Residue name of every residue.")
         .def_prop_ro(
@@ -109,8 +108,7 @@ void bind_sasa_residues(nb::module_& m) {
             "Included atoms the radius table has no radius for.")
         .def("__len__", [](const PyResidueAreas& r) { return r.rows; })
         .def("__repr__", [](const PyResidueAreas& r) {
-            return "ResidueAreas(residues=" + std::to_string(r.rows) + ", total=" + repr_text::fixed(r.total, 3) +
-                   ")";
+            return "ResidueAreas(residues=" + std::to_string(r.rows) + ", total=" + repr_text::fixed(r.total, 3) + ")";
         });
     attach(m, cls);
 

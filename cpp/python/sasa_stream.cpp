@@ -39,8 +39,8 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
     using namespace trajectory;
     std::string path = arguments::text_path(path_argument, "path");
     const PyStructure& topology = crystal::structure_argument(topology_argument, "topology");
-    const governed::SasaKeywords words = governed::SasaKeywords::read(
-        probe_argument, method_argument, points_argument, hetero_argument, metals_argument, radii_argument);
+    const governed::SasaKeywords words = governed::SasaKeywords::read(probe_argument, method_argument, points_argument,
+                                                                      hetero_argument, metals_argument, radii_argument);
     std::optional<core::AnalysisPolicy> given;
     if (!policy_argument.is_none()) given = policy::from_argument(policy_argument);
     const std::optional<std::string> format = optional_text(format_argument, "format");

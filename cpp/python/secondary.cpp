@@ -29,9 +29,9 @@ struct PySecondarySource {
     std::uint8_t value;
 };
 
-constexpr std::array<const char*, 11> k_structure_names = {
-    "Unknown", "Coil",          "AlphaHelix", "Strand",     "Turn", "ThreeTenHelix",
-    "PiHelix", "OtherHelix",    "BetaBridge", "Bend",       "PolyProline"};
+constexpr std::array<const char*, 11> k_structure_names = {"Unknown",    "Coil",          "AlphaHelix", "Strand",
+                                                           "Turn",       "ThreeTenHelix", "PiHelix",    "OtherHelix",
+                                                           "BetaBridge", "Bend",          "PolyProline"};
 constexpr std::array<const char*, 4> k_source_names = {"Unassigned", "File", "Dssp", "CaOnly"};
 
 // Stored state code -> Python value.
@@ -72,8 +72,7 @@ Py_ssize_t member_hash(std::uint8_t value) {
 }
 
 template <class Member, std::size_t N>
-void add_members(nb::class_<Member>& cls, const std::array<const char*, N>& names,
-                 std::array<PyObject*, N>& cells) {
+void add_members(nb::class_<Member>& cls, const std::array<const char*, N>& names, std::array<PyObject*, N>& cells) {
     for (std::size_t i = 0; i < N; ++i) {
         nb::object member = nb::cast(Member{static_cast<std::uint8_t>(i)}, nb::rv_policy::move);
         cls.attr(names[i]) = member;
@@ -82,8 +81,7 @@ void add_members(nb::class_<Member>& cls, const std::array<const char*, N>& name
 }
 
 template <class Member, std::size_t N>
-void define_protocol(nb::class_<Member>& cls, const char* class_name,
-                     const std::array<const char*, N>& names) {
+void define_protocol(nb::class_<Member>& cls, const char* class_name, const std::array<const char*, N>& names) {
     std::string prefix = std::string(class_name) + ".";
     cls.def("__int__", [](const Member& s) { return static_cast<int>(s.value); })
         .def("__repr__", [prefix, names](const Member& s) { return prefix + names[s.value]; })
@@ -98,17 +96,27 @@ std::uint64_t siphash13_zero_key(std::uint64_t value) {
     std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
     std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
     auto round = [&] {
-        v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-        v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+        v0 += v1;
+        v1 = std::rotl(v1, 13);
+        v1 ^= v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17);
+        v1 ^= v2;
+        v2 = std::rotl(v2, 32);
     };
     auto compress = [&](std::uint64_t m) {
         v3 ^= m;
         round();
         v0 ^= m;
     };
-    compress(value);                 // the eight message bytes, little-endian
+    compress(value);                   // the eight message bytes, little-endian
     compress(std::uint64_t{8} << 56);  // final block: length 8, no tail bytes
     v2 ^= 0xff;
     round();
@@ -155,8 +163,7 @@ chem::secondary::DsspOptions dssp_settings() {
 }
 
 nb::object dssp(nb::handle structure) {
-    core::Structure handle =
-        arguments::instance<PyStructure>(structure, "Structure", "structure").handle;
+    core::Structure handle = arguments::instance<PyStructure>(structure, "Structure", "structure").handle;
     std::expected<analysis::secondary::SecondaryStructureAssignment, analysis::secondary::SecondaryStructureError>
         assigned;
     {
@@ -178,8 +185,7 @@ nb::object dssp(nb::handle structure) {
 }  // namespace
 
 void bind_dssp(nb::module_& m) {
-    m.def("dssp", &dssp, nb::arg("structure").none(),
-          nb::sig("def dssp(structure)"),
+    m.def("dssp", &dssp, nb::arg("structure").none(), nb::sig("def dssp(structure)"),
           "DSSP-style secondary structure of every residue, found through the backbone atom\n"
           "roles: a Table of \"residue\" rows and their \"kind\" (SecondaryStructure values).");
 }

@@ -161,20 +161,24 @@ void bind_selection(nb::module_& m) {
             nb::kw_only(), nb::arg("model").none() = 0, nb::sig("def to_coordinates(self, *, model=0)"),
             "The x, y, z of the selected atoms present in that model, ascending, as a new\n"
             "float32 (k, 3) array.")
-        .def("__sub__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::difference); },
-             nb::arg("other").none())
-        .def("__and__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::intersect); },
-             nb::arg("other").none())
-        .def("__or__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::union_of); },
-             nb::arg("other").none())
+        .def(
+            "__sub__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::difference); },
+            nb::arg("other").none())
+        .def(
+            "__and__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::intersect); },
+            nb::arg("other").none())
+        .def(
+            "__or__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::union_of); },
+            nb::arg("other").none())
         .def("__repr__", [](const PySelection& s) { return "Selection(atoms=" + std::to_string(s.atoms.len()) + ")"; });
     attach(m, cls);
 }
 
 void bind_query(nb::module_& m) {
     static const std::string class_doc =
-        std::string("Query(source)\n--\n\nA compiled atom-selection query; compiling checks the text once, and a\n"
-                    "Query combines with `&`, `|` and `~` into new queries.\n\n") +
+        std::string(
+            "Query(source)\n--\n\nA compiled atom-selection query; compiling checks the text once, and a\n"
+            "Query combines with `&`, `|` and `~` into new queries.\n\n") +
         selection::k_language_doc;
     nb::class_<PyQuery> cls(declared_scope("korvalin"), "Query", class_doc.c_str());
     cls.def(
@@ -196,21 +200,25 @@ void bind_query(nb::module_& m) {
             nb::arg("context").none() = nb::none(),
             nb::sig("def select(self, structure, *, policy=None, context=None)"),
             "The atoms this query selects in `structure`, as `structure.select(self)` does.")
-        .def_prop_ro("source", [](const PyQuery& q) { return q.query.text(); },
-                     "The canonical text every query consumer of the system accepts.")
+        .def_prop_ro(
+            "source", [](const PyQuery& q) { return q.query.text(); },
+            "The canonical text every query consumer of the system accepts.")
         .def_prop_ro("references",
                      [](const PyQuery& q) {
                          std::vector<std::string> names;
                          for (std::string_view name : q.query.references()) names.emplace_back(name);
                          return names;
                      })
-        .def_prop_ro("fingerprint", [](const PyQuery& q) { return q.query.fingerprint_text(); },
-                     "A stable identity of the normalised typed query plan.")
+        .def_prop_ro(
+            "fingerprint", [](const PyQuery& q) { return q.query.fingerprint_text(); },
+            "A stable identity of the normalised typed query plan.")
         .def("__invert__", [](const PyQuery& q) { return selection::wrap_query(!query::Query(q.query)); })
-        .def("__and__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, true); },
-             nb::arg("other").none())
-        .def("__or__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, false); },
-             nb::arg("other").none())
+        .def(
+            "__and__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, true); },
+            nb::arg("other").none())
+        .def(
+            "__or__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, false); },
+            nb::arg("other").none())
         .def("__repr__", [](const PyQuery& q) { return "Query(" + repr_text::quoted(q.query.text()) + ")"; });
     attach(m, cls);
 }

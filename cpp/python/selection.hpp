@@ -35,8 +35,8 @@ struct PySelection {
     std::uint64_t generation = 0;
     core::Structure snapshot;
 
-    static nanobind::object from_native(core::Structure snapshot, core::AtomSelection atoms,
-                                        core::Structure evaluated, std::uint64_t generation);
+    static nanobind::object from_native(core::Structure snapshot, core::AtomSelection atoms, core::Structure evaluated,
+                                        std::uint64_t generation);
 };
 
 namespace query_messages {

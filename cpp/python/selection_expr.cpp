@@ -70,11 +70,12 @@ query::Query within(nb::handle radius, nb::handle target) {
 }  // namespace
 
 void bind_selection_expr(nb::module_& m) {
-    m.def("all", [] { return selection::wrap_query(query::Query("all", query::Expr(query::node::All{}), {})); },
-          nb::sig("def all()"));
-    m.def("none",
-          [] { return selection::wrap_query(query::Query("none", query::Expr(query::node::Nothing{}), {})); },
-          nb::sig("def none()"));
+    m.def(
+        "all", [] { return selection::wrap_query(query::Query("all", query::Expr(query::node::All{}), {})); },
+        nb::sig("def all()"));
+    m.def(
+        "none", [] { return selection::wrap_query(query::Query("none", query::Expr(query::node::Nothing{}), {})); },
+        nb::sig("def none()"));
     // The binding keeps a pointer to each signature: the texts live for the process.
     static std::vector<std::string> signatures;
     signatures.reserve(std::size(k_macros));
@@ -84,24 +85,26 @@ void bind_selection_expr(nb::module_& m) {
         m.def(
             named.function,
             [macro] {
-                return selection::wrap_query(query::Query(std::string(query::macro_keyword(macro)),
-                                                          query::Expr(query::node::Macro{macro}), {}));
+                return selection::wrap_query(
+                    query::Query(std::string(query::macro_keyword(macro)), query::Expr(query::node::Macro{macro}), {}));
             },
             nb::sig(signature.c_str()));
     }
-    m.def("chain", [](nb::handle value) { return column(query::kChainBuilder, value); }, nb::arg("value").none(),
-          nb::sig("def chain(value)"));
-    m.def("residue", [](nb::handle value) { return column(query::kResidueNameBuilder, value); }, nb::arg("value").none(),
-          nb::sig("def residue(value)"));
-    m.def("atom", [](nb::handle value) { return column(query::kAtomNameBuilder, value); }, nb::arg("value").none(),
-          nb::sig("def atom(value)"));
-    m.def("within", [](nb::handle radius, nb::handle target) { return selection::wrap_query(within(radius, target)); },
-          nb::arg("radius").none(), nb::arg("target").none(), nb::sig("def within(radius, target)"));
+    m.def(
+        "chain", [](nb::handle value) { return column(query::kChainBuilder, value); }, nb::arg("value").none(),
+        nb::sig("def chain(value)"));
+    m.def(
+        "residue", [](nb::handle value) { return column(query::kResidueNameBuilder, value); }, nb::arg("value").none(),
+        nb::sig("def residue(value)"));
+    m.def(
+        "atom", [](nb::handle value) { return column(query::kAtomNameBuilder, value); }, nb::arg("value").none(),
+        nb::sig("def atom(value)"));
+    m.def(
+        "within", [](nb::handle radius, nb::handle target) { return selection::wrap_query(within(radius, target)); },
+        nb::arg("radius").none(), nb::arg("target").none(), nb::sig("def within(radius, target)"));
     m.def(
         "residues_within",
-        [](nb::handle radius, nb::handle target) {
-            return selection::wrap_query(within(radius, target).by_residue());
-        },
+        [](nb::handle radius, nb::handle target) { return selection::wrap_query(within(radius, target).by_residue()); },
         nb::arg("radius").none(), nb::arg("target").none(), nb::sig("def residues_within(radius, target)"));
 }
 

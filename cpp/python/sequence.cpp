@@ -98,9 +98,7 @@ nb::object align(nb::handle left_arg, nb::handle right_arg, nb::handle mode_arg,
         switch (mode) {
             case Mode::global: result = seq::global_matrix(left, right, copy, *gap_open, *gap_extend); break;
             case Mode::local: result = seq::local_matrix(left, right, copy, *gap_open, *gap_extend); break;
-            case Mode::semi_global:
-                result = seq::semi_global_matrix(left, right, copy, *gap_open, *gap_extend);
-                break;
+            case Mode::semi_global: result = seq::semi_global_matrix(left, right, copy, *gap_open, *gap_extend); break;
         }
     } else {
         if (gap_open || gap_extend) {
@@ -182,14 +180,14 @@ void register_alignment(nb::module_& m) {
                 if (!out.is_valid()) throw nb::python_error();
                 Py_ssize_t i = 0;
                 for (const seq::Column& c : a.value.columns) {
-                    PyList_SET_ITEM(out.ptr(), i++, nb::make_tuple(position(c.first), position(c.second)).release().ptr());
+                    PyList_SET_ITEM(out.ptr(), i++,
+                                    nb::make_tuple(position(c.first), position(c.second)).release().ptr());
                 }
                 return out;
             },
             "Aligned index pairs; `None` marks a gap in that sequence.")
         .def_prop_ro(
-            "aligned",
-            [](const PyAlignment& a) { return nb::make_tuple(aligned_row(a, true), aligned_row(a, false)); },
+            "aligned", [](const PyAlignment& a) { return nb::make_tuple(aligned_row(a, true), aligned_row(a, false)); },
             "Both sequences laid out over the alignment columns, gaps as `-`.")
         .def("__repr__", [](const PyAlignment& a) {
             return "Alignment(score=" + std::to_string(a.value.score) +

@@ -131,12 +131,15 @@ void register_matrix(nb::module_& m) {
             },
             nb::arg("first"), nb::arg("second"), nb::sig("def score(self, first, second)"),
             "The score of aligning residue `first` with residue `second`.")
-        .def_prop_ro("name", [](const PySubstitutionMatrix& s) { return s.value.name(); },
-                     "The matrix's name, for example `blosum62`.")
-        .def_prop_ro("version", [](const PySubstitutionMatrix& s) { return s.value.version(); },
-                     "The version of the published table.")
-        .def_prop_ro("source", [](const PySubstitutionMatrix& s) { return s.value.source(); },
-                     "Where the table was retrieved from.")
+        .def_prop_ro(
+            "name", [](const PySubstitutionMatrix& s) { return s.value.name(); },
+            "The matrix's name, for example `blosum62`.")
+        .def_prop_ro(
+            "version", [](const PySubstitutionMatrix& s) { return s.value.version(); },
+            "The version of the published table.")
+        .def_prop_ro(
+            "source", [](const PySubstitutionMatrix& s) { return s.value.source(); },
+            "Where the table was retrieved from.")
         .def("__repr__", [](const PySubstitutionMatrix& s) { return "SubstitutionMatrix(" + s.value.name() + ")"; });
     attach(m, cls);
 }
@@ -146,9 +149,11 @@ void register_tree(nb::module_& m) {
                            "A rooted tree with named leaves, optional internal labels and branch lengths.");
     cls.def_static("from_newick", &from_newick, nb::arg("text"), nb::sig("def from_newick(text)"),
                    "Reads a Newick string.")
-        .def("newick", [](const PyTree& t) { return t.value.newick(); }, nb::sig("def newick(self)"),
-             "The tree as a Newick string.")
-        .def_prop_ro("leaf_count", [](const PyTree& t) { return t.value.leaf_count(); }, "The number of leaves.")
+        .def(
+            "newick", [](const PyTree& t) { return t.value.newick(); }, nb::sig("def newick(self)"),
+            "The tree as a Newick string.")
+        .def_prop_ro(
+            "leaf_count", [](const PyTree& t) { return t.value.leaf_count(); }, "The number of leaves.")
         .def(
             "leaves",
             [](const PyTree& t) {
@@ -188,8 +193,7 @@ void register_tree(nb::module_& m) {
             nb::arg("leaf"), nb::arg("fraction"), nb::sig("def reroot_at_leaf(self, leaf, fraction)"),
             "A copy rerooted on the branch above `leaf`, `fraction` of the way up\n"
             "from the leaf (`0` at the leaf, `1` at its parent).")
-        .def("__repr__",
-             [](const PyTree& t) { return "Tree(leaves=" + std::to_string(t.value.leaf_count()) + ")"; });
+        .def("__repr__", [](const PyTree& t) { return "Tree(leaves=" + std::to_string(t.value.leaf_count()) + ")"; });
     attach(m, cls);
 }
 

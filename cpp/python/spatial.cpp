@@ -245,15 +245,15 @@ void bind_spatial(nb::module_& m) {
                 Points queries = coordinates(query);
                 result = searched(execution::run(context, [&](core::ExecutionContext& ctx) {
                     return korvalin::spatial::knn_between(targets.points(), queries.points(), k, options, kd,
-                                                         shared.periodic(), ctx);
+                                                          shared.periodic(), ctx);
                 }));
             } else {
                 require_index_range(targets.size());
                 const auto n = static_cast<std::uint32_t>(targets.size());
                 result = searched(execution::run(context, [&](core::ExecutionContext& ctx) {
                     const core::AtomSelection all = core::AtomSelection::all(n);
-                    return korvalin::spatial::knn_within(targets.points(), all, all, k, options, kd,
-                                                        shared.periodic(), ctx);
+                    return korvalin::spatial::knn_within(targets.points(), all, all, k, options, kd, shared.periodic(),
+                                                         ctx);
                 }));
             }
             for (float& d : result.distances) d = std::sqrt(d);
@@ -280,8 +280,8 @@ void bind_spatial(nb::module_& m) {
     chunks.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
         .def("__next__", [](PyPairChunks& self) { return next_chunk(self); })
         .def("__repr__", [](const PyPairChunks& self) {
-            return "PairChunks(pairs=" + std::to_string(self.pairs.size()) +
-                   ", chunk=" + std::to_string(self.chunk) + ", next_pair=" + std::to_string(self.cursor) + ")";
+            return "PairChunks(pairs=" + std::to_string(self.pairs.size()) + ", chunk=" + std::to_string(self.chunk) +
+                   ", next_pair=" + std::to_string(self.cursor) + ")";
         });
     attach(m, chunks);
 }

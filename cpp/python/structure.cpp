@@ -72,9 +72,8 @@ std::string ragged_repr(const core::StructureData& d) {
         residues.push_back(residue_count(model.data()));
         atoms.push_back(atom_count(model.data()));
     }
-    return "Structure(models=" + std::to_string(model_count(d)) + ", ragged=True, chains=" +
-           repr_text::list(chains) + ", residues=" + repr_text::list(residues) + ", atoms=" + repr_text::list(atoms) +
-           ")";
+    return "Structure(models=" + std::to_string(model_count(d)) + ", ragged=True, chains=" + repr_text::list(chains) +
+           ", residues=" + repr_text::list(residues) + ", atoms=" + repr_text::list(atoms) + ")";
 }
 
 std::string repr(const core::StructureData& d) {
@@ -152,20 +151,19 @@ void bind_structure(nb::module_& m) {
         .def_prop_ro("residue_count", [=](const PyStructure& s) { return residue_count(data(s)); })
         .def_prop_ro("model_count", [=](const PyStructure& s) { return model_count(data(s)); })
         .def("__repr__", [=](const PyStructure& s) { return repr(data(s)); })
-        .def_prop_ro("bonds", [](const PyStructure& s) { return interop::bond_table(s.handle); },
-                     "The chemical bonds as an Arrow table (a new BondTable on each access).")
-        .def_prop_ro("atoms",
-                     [=](const PyStructure& s) {
-                         return hierarchy::atoms(s.handle.shared_data(), 0, atom_count(data(s)));
-                     })
+        .def_prop_ro(
+            "bonds", [](const PyStructure& s) { return interop::bond_table(s.handle); },
+            "The chemical bonds as an Arrow table (a new BondTable on each access).")
+        .def_prop_ro(
+            "atoms",
+            [=](const PyStructure& s) { return hierarchy::atoms(s.handle.shared_data(), 0, atom_count(data(s))); })
         .def_prop_ro("residues",
                      [=](const PyStructure& s) {
                          return hierarchy::residues(s.handle.shared_data(), 0, residue_count(data(s)));
                      })
-        .def_prop_ro("chains",
-                     [=](const PyStructure& s) {
-                         return hierarchy::chains(s.handle.shared_data(), 0, chain_count(data(s)));
-                     })
+        .def_prop_ro(
+            "chains",
+            [=](const PyStructure& s) { return hierarchy::chains(s.handle.shared_data(), 0, chain_count(data(s))); })
         .def_prop_ro(
             "cell",
             [](const PyStructure& s) -> nb::object {
@@ -175,17 +173,20 @@ void bind_structure(nb::module_& m) {
             },
             "The crystallographic cell, or `None` when the file defines none; the placeholder\n"
             "unit cube some files write is not reported as a cell.")
-        .def_prop_ro("anisotropy", [=](const PyStructure& s) { return anisotropy(data(s)); },
-                     "Anisotropic displacement (U11 .. U23, square angstrom), one row per atom that has\n"
-                     "parameters; `None` when the file did not say whether any exist, an empty table\n"
-                     "when it said there are none.")
-        .def_prop_ro("metadata", [](const PyStructure& s) { return hierarchy::metadata(s.handle.shared_data()); },
-                     "Entry-level facts: identifier, title, method, resolution.")
-        .def_prop_ro("annotations",
-                     [](const PyStructure& s) { return hierarchy::annotations(s.handle.shared_data()); },
-                     "Custom per-atom columns, such as partial charges or confidence scores.")
-        .def_prop_ro("entities", [](const PyStructure& s) { return hierarchy::entities(s.handle.shared_data()); },
-                     "The distinct chemical species of the structure.")
+        .def_prop_ro(
+            "anisotropy", [=](const PyStructure& s) { return anisotropy(data(s)); },
+            "Anisotropic displacement (U11 .. U23, square angstrom), one row per atom that has\n"
+            "parameters; `None` when the file did not say whether any exist, an empty table\n"
+            "when it said there are none.")
+        .def_prop_ro(
+            "metadata", [](const PyStructure& s) { return hierarchy::metadata(s.handle.shared_data()); },
+            "Entry-level facts: identifier, title, method, resolution.")
+        .def_prop_ro(
+            "annotations", [](const PyStructure& s) { return hierarchy::annotations(s.handle.shared_data()); },
+            "Custom per-atom columns, such as partial charges or confidence scores.")
+        .def_prop_ro(
+            "entities", [](const PyStructure& s) { return hierarchy::entities(s.handle.shared_data()); },
+            "The distinct chemical species of the structure.")
         .def_prop_ro("coordinates", &coordinates,
                      "The atom positions as a read-only float32 (atoms, 3) view of the snapshot; nothing is copied.")
         .def_prop_ro(
@@ -234,12 +235,13 @@ void bind_structure(nb::module_& m) {
              [=](const PyStructure& s) {
                  std::string bytes;
                  for (auto code : data(s).secondary_structure.span()) {
-                     bytes.push_back(static_cast<char>(
-                         secondary::structure_value_from_stored(static_cast<std::uint8_t>(code))));
+                     bytes.push_back(
+                         static_cast<char>(secondary::structure_value_from_stored(static_cast<std::uint8_t>(code))));
                  }
                  return nb::bytes(bytes.data(), bytes.size());
              })
-        .def("_korvalin_source_v2", [](const PyStructure& s) { return native_source::capsule_of(s.handle); }, "")
+        .def(
+            "_korvalin_source_v2", [](const PyStructure& s) { return native_source::capsule_of(s.handle); }, "")
         .def("_korvalin_secondary_source", [=](const PyStructure& s) {
             std::string bytes;
             for (auto code : data(s).secondary_source.span()) bytes.push_back(static_cast<char>(code));

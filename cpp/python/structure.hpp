@@ -28,7 +28,7 @@ struct PyStructure {
 };
 
 // Members of Structure defined beside their own concerns, added by bind_structure.
-void add_model_members(nanobind::class_<PyStructure>& cls);       // models.cpp
+void add_model_members(nanobind::class_<PyStructure>& cls);         // models.cpp
 void add_structure_operations(nanobind::class_<PyStructure>& cls);  // structure_operations.cpp
 
 }  // namespace korvalin::python

@@ -78,8 +78,8 @@ nb::object annotation(const Payload& payload, const core::AtomAnnotation& column
     for (std::uint32_t i = 0; i < column.row_count(); ++i) {
         present_rows[i] = validity.get(i) == core::Presence::Present;
     }
-    nb::object present = owned_array(std::vector<std::uint8_t>(present_rows.begin(), present_rows.end()))
-                             .attr("view")("bool");
+    nb::object present =
+        owned_array(std::vector<std::uint8_t>(present_rows.begin(), present_rows.end())).attr("view")("bool");
     nb::object values;
     if (auto* c = column.get_if<core::BooleanColumn>()) {
         values = owned_array(std::vector<std::uint8_t>(c->values.span().begin(), c->values.span().end()))
@@ -196,7 +196,8 @@ void bind_structure_data(nb::module_& m) {
 }
 
 void bind_entities(nb::module_& m) {
-    nb::class_<PyEntities> entities(declared_scope("korvalin"), "Entities", "The entities of a structure in file order.");
+    nb::class_<PyEntities> entities(declared_scope("korvalin"), "Entities",
+                                    "The entities of a structure in file order.");
     entities.def("__len__", [](const PyEntities& e) { return e.payload->topology.entities.size(); })
         .def("__getitem__",
              [](const PyEntities& e, nb::handle key) {

@@ -23,8 +23,7 @@ namespace nb = nanobind;
 namespace korvalin::python {
 namespace {
 
-nb::object select(const PyStructure& self, nb::handle query_argument, nb::handle policy_argument,
-                  nb::handle context) {
+nb::object select(const PyStructure& self, nb::handle query_argument, nb::handle policy_argument, nb::handle context) {
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
     execution::context_from(context);
     if (nb::isinstance<PyQuery>(query_argument)) {
@@ -76,12 +75,14 @@ nb::object infer_bonds(const PyStructure& self, nb::handle scale, nb::handle low
 }  // namespace
 
 void add_structure_operations(nb::class_<PyStructure>& cls) {
-    static const std::string select_doc = std::string(
-        "The atoms a query selects, as a Selection tied to this snapshot. The query is a\n"
-        "Query or its text; its warnings are issued as QueryWarning.\n\n") + selection::k_language_doc;
+    static const std::string select_doc =
+        std::string(
+            "The atoms a query selects, as a Selection tied to this snapshot. The query is a\n"
+            "Query or its text; its warnings are issued as QueryWarning.\n\n") +
+        selection::k_language_doc;
     cls.def("select", &select, nb::arg("query").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
-            nb::arg("context").none() = nb::none(),
-            nb::sig("def select(self, query, *, policy=None, context=None)"), select_doc.c_str())
+            nb::arg("context").none() = nb::none(), nb::sig("def select(self, query, *, policy=None, context=None)"),
+            select_doc.c_str())
         .def_static("merge", &merge, nb::arg("structures").none(), nb::sig("def merge(structures)"),
                     "Concatenates snapshots in input row order, preserving bonds and annotations.")
         .def(

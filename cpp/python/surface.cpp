@@ -195,8 +195,7 @@ std::vector<std::string> words(nb::handle value, const char* name) {
 // place, then op(positions, radii, probe, option, context) on the worker
 // thread.
 template <class Option, class Op>
-auto sampled(nb::handle coordinates, nb::handle radii, nb::handle probe, Option&& option, nb::handle context,
-             Op&& op) {
+auto sampled(nb::handle coordinates, nb::handle radii, nb::handle probe, Option&& option, nb::handle context, Op&& op) {
     read_arrays(coordinates, radii);
     const float p = probe_argument(probe);
     const auto value = option();
@@ -254,8 +253,8 @@ void bind_points(nb::module_& m) {
         "surface_points_at_density",
         [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle density, nb::handle context) {
             return PySurfacePoints{sampled(
-                coordinates, radii, probe,
-                [&] { return static_cast<float>(geometry::number(density, "density")); }, context,
+                coordinates, radii, probe, [&] { return static_cast<float>(geometry::number(density, "density")); },
+                context,
                 [](auto positions, auto r, float p, float d, const core::ExecutionContext& ctx) {
                     return lib::surface_points_at_density(positions, r, ctx, p, d);
                 })};
@@ -369,8 +368,8 @@ void bind_burial(nb::module_& m) {
             std::expected<lib::BuriedSurface, lib::BuriedSurfaceError> buried;
             {
                 nb::gil_scoped_release released;
-                buried = lib::buried_solvent_excluded_surface_with_options(
-                    atoms.points.points(), atoms.radii.values(), parts, p, grid_options(r, cells, bytes));
+                buried = lib::buried_solvent_excluded_surface_with_options(atoms.points.points(), atoms.radii.values(),
+                                                                           parts, p, grid_options(r, cells, bytes));
             }
             if (!buried) throw error::kernel(buried.error());
             return PyBuriedSurface{*buried};
@@ -406,11 +405,14 @@ void bind_burial(nb::module_& m) {
 }
 
 void bind_result_classes(nb::module_& m) {
-    nb::class_<PySurfacePoints> points(declared_scope("korvalin.surface"), "SurfacePoints",
-                                       "The surface points of one calculation: where, which way is out, on which atom.");
-    points.def_prop_ro("positions", [](const PySurfacePoints& s) { return rows_of(s, false); }, "Point positions, `(n, 3)`.")
-        .def_prop_ro("normals", [](const PySurfacePoints& s) { return rows_of(s, true); },
-                     "Outward unit normals, `(n, 3)`.")
+    nb::class_<PySurfacePoints> points(
+        declared_scope("korvalin.surface"), "SurfacePoints",
+        "The surface points of one calculation: where, which way is out, on which atom.");
+    points
+        .def_prop_ro(
+            "positions", [](const PySurfacePoints& s) { return rows_of(s, false); }, "Point positions, `(n, 3)`.")
+        .def_prop_ro(
+            "normals", [](const PySurfacePoints& s) { return rows_of(s, true); }, "Outward unit normals, `(n, 3)`.")
         .def_prop_ro(
             "atoms",
             [](const PySurfacePoints& s) {
@@ -422,22 +424,25 @@ void bind_result_classes(nb::module_& m) {
             },
             "The atom each point sits on.")
         .def("__len__", [](const PySurfacePoints& s) { return s.points.size(); })
-        .def("__repr__", [](const PySurfacePoints& s) {
-            return "SurfacePoints(points=" + std::to_string(s.points.size()) + ")";
-        });
+        .def("__repr__",
+             [](const PySurfacePoints& s) { return "SurfacePoints(points=" + std::to_string(s.points.size()) + ")"; });
     attach(m, points);
 
     nb::class_<PyBuriedSurface> buried(declared_scope("korvalin.surface"), "BuriedSurface",
                                        "The accessible areas that decide an interface, and the area it buries.");
     buried
-        .def_prop_ro("first_alone", [](const PyBuriedSurface& b) { return b.value.first_alone; },
-                     "Accessible area of the first group alone.")
-        .def_prop_ro("second_alone", [](const PyBuriedSurface& b) { return b.value.second_alone; },
-                     "Accessible area of the second group alone.")
-        .def_prop_ro("together", [](const PyBuriedSurface& b) { return b.value.together; },
-                     "Accessible area of both groups together.")
-        .def_prop_ro("buried", [](const PyBuriedSurface& b) { return b.value.buried; },
-                     "Area removed from the solvent by contact.")
+        .def_prop_ro(
+            "first_alone", [](const PyBuriedSurface& b) { return b.value.first_alone; },
+            "Accessible area of the first group alone.")
+        .def_prop_ro(
+            "second_alone", [](const PyBuriedSurface& b) { return b.value.second_alone; },
+            "Accessible area of the second group alone.")
+        .def_prop_ro(
+            "together", [](const PyBuriedSurface& b) { return b.value.together; },
+            "Accessible area of both groups together.")
+        .def_prop_ro(
+            "buried", [](const PyBuriedSurface& b) { return b.value.buried; },
+            "Area removed from the solvent by contact.")
         .def("__repr__", [](const PyBuriedSurface& b) { return buried_repr(b.value.buried); });
     attach(m, buried);
 }

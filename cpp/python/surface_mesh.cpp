@@ -53,8 +53,8 @@ std::vector<std::array<T, 3>> copy_rows(const geometry::Borrow& borrow) {
     const auto* base = static_cast<const char*>(v.buf);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < 3; ++j) {
-            std::memcpy(&rows[i][j], base + static_cast<Py_ssize_t>(i) * v.strides[0] +
-                                         static_cast<Py_ssize_t>(j) * v.strides[1],
+            std::memcpy(&rows[i][j],
+                        base + static_cast<Py_ssize_t>(i) * v.strides[0] + static_cast<Py_ssize_t>(j) * v.strides[1],
                         sizeof(T));
         }
     }
@@ -129,7 +129,7 @@ void write_obj(const lib::IndexedSurfaceMesh& mesh, const std::string& path) {
     if (!ok) throw io_failure(core::IoError::from_errno(saved).message());
 }
 
-nb::object curvature_field(const PyCurvatures& c, double lib::VertexCurvature::*field) {
+nb::object curvature_field(const PyCurvatures& c, double lib::VertexCurvature::* field) {
     std::vector<double> values;
     values.reserve(c.records.size());
     for (const lib::VertexCurvature& r : c.records) values.push_back(r.*field);
@@ -169,29 +169,38 @@ void register_mesh(nb::module_& m) {
                 if (v.view().shape[1] != 3 || f.view().shape[1] != 3) {
                     throw error::plain("KorvalinValueError", "vertices and faces must each have three columns");
                 }
-                auto mesh = std::make_shared<const lib::IndexedSurfaceMesh>(copy_rows<float>(v),
-                                                                            copy_rows<std::uint32_t>(f));
+                auto mesh =
+                    std::make_shared<const lib::IndexedSurfaceMesh>(copy_rows<float>(v), copy_rows<std::uint32_t>(f));
                 new (self) PyMesh{std::move(mesh)};
             },
             nb::arg("vertices"), nb::arg("faces"), nb::sig("def __init__(self, vertices, faces)"))
-        .def_prop_ro("vertices", [](const PyMesh& s) { return frozen(rows3(s.mesh->vertices())); },
-                     "Vertex positions, `(n, 3)`.")
-        .def_prop_ro("faces", [](const PyMesh& s) { return frozen(rows3(s.mesh->faces())); },
-                     "Triangles as vertex indices, `(m, 3)`.")
-        .def_prop_ro("vertex_normals", [](const PyMesh& s) { return frozen(rows3(s.mesh->normals())); },
-                     "Unit vertex normals, `(n, 3)`.")
-        .def_prop_ro("area", [](const PyMesh& s) { return s.mesh->area(); },
-                     "Total area of the faces, in square ångström when the vertices are in ångström.")
-        .def_prop_ro("is_manifold", [](const PyMesh& s) { return s.mesh->is_manifold(); },
-                     "Whether every edge has one or two faces and no face is degenerate.")
-        .def_prop_ro("boundary_edges", [](const PyMesh& s) { return s.mesh->summary().boundary_edges; },
-                     "Edges with exactly one face.")
-        .def_prop_ro("non_manifold_edges", [](const PyMesh& s) { return s.mesh->summary().non_manifold_edges; },
-                     "Edges shared by more than two faces.")
-        .def_prop_ro("degenerate_faces", [](const PyMesh& s) { return s.mesh->summary().degenerate_faces; },
-                     "Faces with a repeated or missing vertex, or no area.")
-        .def_prop_ro("component_count", [](const PyMesh& s) { return s.mesh->summary().component_count; },
-                     "Vertex-connected components.")
+        .def_prop_ro(
+            "vertices", [](const PyMesh& s) { return frozen(rows3(s.mesh->vertices())); },
+            "Vertex positions, `(n, 3)`.")
+        .def_prop_ro(
+            "faces", [](const PyMesh& s) { return frozen(rows3(s.mesh->faces())); },
+            "Triangles as vertex indices, `(m, 3)`.")
+        .def_prop_ro(
+            "vertex_normals", [](const PyMesh& s) { return frozen(rows3(s.mesh->normals())); },
+            "Unit vertex normals, `(n, 3)`.")
+        .def_prop_ro(
+            "area", [](const PyMesh& s) { return s.mesh->area(); },
+            "Total area of the faces, in square ångström when the vertices are in ångström.")
+        .def_prop_ro(
+            "is_manifold", [](const PyMesh& s) { return s.mesh->is_manifold(); },
+            "Whether every edge has one or two faces and no face is degenerate.")
+        .def_prop_ro(
+            "boundary_edges", [](const PyMesh& s) { return s.mesh->summary().boundary_edges; },
+            "Edges with exactly one face.")
+        .def_prop_ro(
+            "non_manifold_edges", [](const PyMesh& s) { return s.mesh->summary().non_manifold_edges; },
+            "Edges shared by more than two faces.")
+        .def_prop_ro(
+            "degenerate_faces", [](const PyMesh& s) { return s.mesh->summary().degenerate_faces; },
+            "Faces with a repeated or missing vertex, or no area.")
+        .def_prop_ro(
+            "component_count", [](const PyMesh& s) { return s.mesh->summary().component_count; },
+            "Vertex-connected components.")
         .def(
             "write_obj", [](const PyMesh& s, nb::handle path) { write_obj(*s.mesh, fs_path(path, "path")); },
             nb::arg("path"), nb::sig("def write_obj(self, path)"),
@@ -266,17 +275,21 @@ void register_mesh(nb::module_& m) {
                                         "Curvature at every vertex of a mesh.");
     using VC = lib::VertexCurvature;
     curvatures
-        .def_prop_ro("mean", [](const PyCurvatures& c) { return curvature_field(c, &VC::mean); }, "Mean curvature.")
-        .def_prop_ro("gaussian", [](const PyCurvatures& c) { return curvature_field(c, &VC::gaussian); },
-                     "Gaussian curvature.")
-        .def_prop_ro("maximum", [](const PyCurvatures& c) { return curvature_field(c, &VC::maximum); },
-                     "Largest principal curvature.")
-        .def_prop_ro("minimum", [](const PyCurvatures& c) { return curvature_field(c, &VC::minimum); },
-                     "Smallest principal curvature.")
-        .def_prop_ro("shape_index", [](const PyCurvatures& c) { return curvature_field(c, &VC::shape_index); },
-                     "Koenderink shape index.")
-        .def_prop_ro("curvedness", [](const PyCurvatures& c) { return curvature_field(c, &VC::curvedness); },
-                     "Curvedness.")
+        .def_prop_ro(
+            "mean", [](const PyCurvatures& c) { return curvature_field(c, &VC::mean); }, "Mean curvature.")
+        .def_prop_ro(
+            "gaussian", [](const PyCurvatures& c) { return curvature_field(c, &VC::gaussian); }, "Gaussian curvature.")
+        .def_prop_ro(
+            "maximum", [](const PyCurvatures& c) { return curvature_field(c, &VC::maximum); },
+            "Largest principal curvature.")
+        .def_prop_ro(
+            "minimum", [](const PyCurvatures& c) { return curvature_field(c, &VC::minimum); },
+            "Smallest principal curvature.")
+        .def_prop_ro(
+            "shape_index", [](const PyCurvatures& c) { return curvature_field(c, &VC::shape_index); },
+            "Koenderink shape index.")
+        .def_prop_ro(
+            "curvedness", [](const PyCurvatures& c) { return curvature_field(c, &VC::curvedness); }, "Curvedness.")
         .def_prop_ro(
             "quality",
             [](const PyCurvatures& c) {
@@ -285,9 +298,8 @@ void register_mesh(nb::module_& m) {
                 return out;
             },
             "How far each estimate can be trusted: `interior`, `boundary` or `degenerate`.")
-        .def("__repr__", [](const PyCurvatures& c) {
-            return "Curvatures(vertices=" + std::to_string(c.records.size()) + ")";
-        });
+        .def("__repr__",
+             [](const PyCurvatures& c) { return "Curvatures(vertices=" + std::to_string(c.records.size()) + ")"; });
     attach(m, curvatures);
 }
 

@@ -119,12 +119,15 @@ void register_native(nb::module_& m) {
     nb::class_<PyMolecularSurface> surface(declared_scope("korvalin.surface"), "MolecularSurface",
                                            "Immutable provider output retaining its execution-memory reservation.");
     surface
-        .def_prop_ro("vertices", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.vertices())); },
-                     "Generated surface coordinates, rather than source atom coordinates.")
-        .def_prop_ro("faces", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.faces())); },
-                     "Triangle vertex indices.")
-        .def_prop_ro("normals", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.normals())); },
-                     "Provider's analytic unit normals.")
+        .def_prop_ro(
+            "vertices", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.vertices())); },
+            "Generated surface coordinates, rather than source atom coordinates.")
+        .def_prop_ro(
+            "faces", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.faces())); },
+            "Triangle vertex indices.")
+        .def_prop_ro(
+            "normals", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.normals())); },
+            "Provider's analytic unit normals.")
         .def_prop_ro(
             "atom_rows",
             [](const PyMolecularSurface& s) {
@@ -139,16 +142,20 @@ void register_native(nb::module_& m) {
                 return std::string(s.result->method == lib::NativeSurfaceMethod::Surf ? "surf" : "msms");
             },
             "Actual provider.")
-        .def_prop_ro("probe_radius",
-                     [](const PyMolecularSurface& s) { return static_cast<double>(s.result->controls.probe_radius); },
-                     "Actual rolling-probe radius, angstroms.")
-        .def_prop_ro("density", [](const PyMolecularSurface& s) { return static_cast<double>(s.result->controls.density); },
-                     "Actual MSMS vertices per square angstrom; unused by Surf.")
-        .def_prop_ro("all_components", [](const PyMolecularSurface& s) { return s.result->controls.all_components; },
-                     "Whether disconnected components were requested.")
-        .def_prop_ro("discarded_degenerate_faces",
-                     [](const PyMolecularSurface& s) { return s.result->surface.discarded_degenerate_faces; },
-                     "Exactly zero-area provider triangles omitted without changing their boundary.")
+        .def_prop_ro(
+            "probe_radius",
+            [](const PyMolecularSurface& s) { return static_cast<double>(s.result->controls.probe_radius); },
+            "Actual rolling-probe radius, angstroms.")
+        .def_prop_ro(
+            "density", [](const PyMolecularSurface& s) { return static_cast<double>(s.result->controls.density); },
+            "Actual MSMS vertices per square angstrom; unused by Surf.")
+        .def_prop_ro(
+            "all_components", [](const PyMolecularSurface& s) { return s.result->controls.all_components; },
+            "Whether disconnected components were requested.")
+        .def_prop_ro(
+            "discarded_degenerate_faces",
+            [](const PyMolecularSurface& s) { return s.result->surface.discarded_degenerate_faces; },
+            "Exactly zero-area provider triangles omitted without changing their boundary.")
         .def("__repr__", [](const PyMolecularSurface& s) {
             const auto& mesh = s.result->surface.mesh;
             return "MolecularSurface(method=" +

@@ -24,8 +24,9 @@ VdwUnderPolicy radii_under(const std::optional<std::string>& radii, const core::
     using chem::RadiusSelection;
     using Request = chem::TableRequest<chem::VdwRadii>;
     RadiusSelection selection = !radii && policy != nullptr ? RadiusSelection::policy()
-                                : radii && policy != nullptr ? RadiusSelection::checked(Request::text(*radii))
-                                : RadiusSelection::request(radii ? Request::text(*radii) : Request::profile());
+                                : radii && policy != nullptr
+                                    ? RadiusSelection::checked(Request::text(*radii))
+                                    : RadiusSelection::request(radii ? Request::text(*radii) : Request::profile());
     const core::contract::RadiiSet set = policy != nullptr ? policy->vdw_radii : core::contract::RadiiSet::Bondi;
     auto table = selection.resolve(set, *chem::TableStore::global());
     if (!table) throw error::kernel(table.error());

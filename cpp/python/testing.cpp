@@ -65,8 +65,8 @@ void bind_testing(nb::module_& m) {
         nb::list rows;
         for (const catalog::Group& group : catalog::groups()) {
             for (const catalog::Operation& op : group.rows) {
-                rows.append(nb::make_tuple(op.name, op.space, op.family, op.inputs, op.output, op.resources,
-                                           op.code1, op.code2, op.registered, op.code4));
+                rows.append(nb::make_tuple(op.name, op.space, op.family, op.inputs, op.output, op.resources, op.code1,
+                                           op.code2, op.registered, op.code4));
             }
         }
         return nb::tuple(rows);
@@ -76,8 +76,7 @@ void bind_testing(nb::module_& m) {
         for (std::string_view entry : catalog::not_built()) names.append(nb::str(entry.data(), entry.size()));
         return nb::tuple(names);
     });
-    m.def("_validate_registration", [](nb::handle root) { catalog::validate_registration(root); },
-          nb::arg("root"));
+    m.def("_validate_registration", [](nb::handle root) { catalog::validate_registration(root); }, nb::arg("root"));
 
     // kind: "f64", "f32" or "u32"; each column given as (name, kind, values).
     // kind "object" stores the value itself as the column (any object).
@@ -91,7 +90,8 @@ void bind_testing(nb::module_& m) {
             else if (kind == "object") builder.column(name, nb::borrow(item[2]));
             else builder.indices(name, nb::cast<std::vector<std::uint32_t>>(item[2]));
         }
-        for (auto [role, identity] : applied) builder.applied(nb::cast<std::string>(role), nb::cast<std::string>(identity));
+        for (auto [role, identity] : applied)
+            builder.applied(nb::cast<std::string>(role), nb::cast<std::string>(identity));
         return builder.finish();
     });
     // Arrow C streams made and not yet released (capsule release checks).
@@ -119,8 +119,8 @@ void bind_testing(nb::module_& m) {
     m.def("_annotated_structure", [](std::vector<std::string> names) {
         core::StructureData data;
         for (const std::string& name : names) {
-            auto column = core::RealColumn::from_entries(
-                {{1.5, core::Presence::Present}, {0.0, core::Presence::Absent}});
+            auto column =
+                core::RealColumn::from_entries({{1.5, core::Presence::Present}, {0.0, core::Presence::Absent}});
             if (!column) throw nb::value_error("column refused");
             data.annotations.insert(name, core::AtomAnnotation(std::move(*column)));
         }
@@ -128,20 +128,22 @@ void bind_testing(nb::module_& m) {
     });
     // A copy of `structure` with an integer annotation column (one value per
     // atom, all present) under `name`, such as the polymer atom roles.
-    m.def("_with_integer_annotation", [](const PyStructure& structure, std::string name, std::vector<std::int64_t> values) {
-        std::vector<std::pair<std::int64_t, core::Presence>> entries;
-        for (std::int64_t v : values) entries.emplace_back(v, core::Presence::Present);
-        auto column = core::IntegerColumn::from_entries(entries);
-        if (!column) throw nb::value_error("column refused");
-        core::StructureData data = structure.handle.data();
-        data.annotations.insert(name, core::AtomAnnotation(std::move(*column)));
-        return PyStructure::wrap(core::Structure(std::move(data)));
-    });
+    m.def("_with_integer_annotation",
+          [](const PyStructure& structure, std::string name, std::vector<std::int64_t> values) {
+              std::vector<std::pair<std::int64_t, core::Presence>> entries;
+              for (std::int64_t v : values) entries.emplace_back(v, core::Presence::Present);
+              auto column = core::IntegerColumn::from_entries(entries);
+              if (!column) throw nb::value_error("column refused");
+              core::StructureData data = structure.handle.data();
+              data.annotations.insert(name, core::AtomAnnotation(std::move(*column)));
+              return PyStructure::wrap(core::Structure(std::move(data)));
+          });
     // A structure without atoms carrying a real "plddt" column; None marks
     // an absent row.
     m.def("_plddt_structure", [](std::vector<std::optional<double>> values) {
         std::vector<std::pair<double, core::Presence>> entries;
-        for (const auto& v : values) entries.emplace_back(v.value_or(0.0), v ? core::Presence::Present : core::Presence::Absent);
+        for (const auto& v : values)
+            entries.emplace_back(v.value_or(0.0), v ? core::Presence::Present : core::Presence::Absent);
         auto column = core::RealColumn::from_entries(std::move(entries));
         if (!column) throw nb::value_error("column refused");
         core::StructureData data;
@@ -186,18 +188,20 @@ void bind_testing(nb::module_& m) {
         return nb::borrow(e.value());
     });
     // The radius-table requests: the declared name of the table each loads.
-    m.def("_radii_under", [](std::optional<std::string> radii, nb::handle policy_argument) {
-        std::optional<core::AnalysisPolicy> policy;
-        if (!policy_argument.is_none()) policy = policy::from_argument(policy_argument);
-        return tables::radii_under(radii, policy ? &*policy : nullptr).table->identity.name;
-    }, nb::arg("radii").none(), nb::arg("policy").none());
-    m.def("_radius_source", [](std::optional<std::string> radii) {
-        return tables::radius_source(radii)->identity.name;
-    }, nb::arg("radii").none());
+    m.def(
+        "_radii_under",
+        [](std::optional<std::string> radii, nb::handle policy_argument) {
+            std::optional<core::AnalysisPolicy> policy;
+            if (!policy_argument.is_none()) policy = policy::from_argument(policy_argument);
+            return tables::radii_under(radii, policy ? &*policy : nullptr).table->identity.name;
+        },
+        nb::arg("radii").none(), nb::arg("policy").none());
+    m.def(
+        "_radius_source", [](std::optional<std::string> radii) { return tables::radius_source(radii)->identity.name; },
+        nb::arg("radii").none());
     // Issues findings as query warnings rendered against `source`.
-    m.def("_issue_query_warnings", [](nb::handle specs, std::string source) {
-        selection::issue_warnings(diagnostics_from(specs), source);
-    });
+    m.def("_issue_query_warnings",
+          [](nb::handle specs, std::string source) { selection::issue_warnings(diagnostics_from(specs), source); });
     m.def("_insert_table", [](std::string name, std::string kind_word, std::string text) {
         chem::TableStore::global()->insert_table(name, kind_word, std::move(text));
     });
@@ -208,9 +212,8 @@ void bind_testing(nb::module_& m) {
         const arguments::IndexList indices = arguments::IndexList::convert(value, "indices");
         return nb::make_tuple(indices.to_vector(), indices.borrowed());
     });
-    m.def("_raise_plain", [](std::string class_name, std::string message) {
-        throw error::plain(class_name, std::move(message));
-    });
+    m.def("_raise_plain",
+          [](std::string class_name, std::string message) { throw error::plain(class_name, std::move(message)); });
     m.def("_diagnostic_list", [](nb::handle specs) { return error::diagnostic_list(diagnostics_from(specs)); });
     m.def("_class_for_code", [](unsigned number) { return std::string(error::class_for_code(number)); });
 
@@ -257,17 +260,18 @@ void bind_testing(nb::module_& m) {
     m.def(
         "_analysis_for_tests",
         [policy_field](std::optional<double> value, std::optional<std::string> reason, int status, nb::tuple coverage,
-           nb::handle warnings, nb::list assumptions, nb::handle estimand, nb::handle policy_reads,
-           std::optional<std::vector<std::uint32_t>> atom_origin) {
+                       nb::handle warnings, nb::list assumptions, nb::handle estimand, nb::handle policy_reads,
+                       std::optional<std::vector<std::uint32_t>> atom_origin) {
             namespace contract = core::contract;
-            auto outcome = value ? contract::Outcome<double>::determinate(*value)
-                                 : contract::Outcome<double>::indeterminate(
-                                       contract::Indeterminacy::reason(reason.value_or("")));
+            auto outcome =
+                value ? contract::Outcome<double>::determinate(*value)
+                      : contract::Outcome<double>::indeterminate(contract::Indeterminacy::reason(reason.value_or("")));
             contract::Provenance provenance{core::AnalysisPolicy{}};
             if (nb::isinstance<nb::str>(estimand)) {
                 provenance.set_parameter("estimand", contract::ParameterValue::text(nb::cast<std::string>(estimand)));
             } else if (!estimand.is_none()) {
-                provenance.set_parameter("estimand", contract::ParameterValue::integer(nb::cast<std::int64_t>(estimand)));
+                provenance.set_parameter("estimand",
+                                         contract::ParameterValue::integer(nb::cast<std::int64_t>(estimand)));
             }
             if (!policy_reads.is_none()) {
                 std::vector<contract::PolicyField> fields;
@@ -307,27 +311,29 @@ void bind_testing(nb::module_& m) {
 
     // An Analysis with a chosen value (None: indeterminate), recorded policy
     // reads (None: none recorded), estimand and input name, for the audit tests.
-    m.def("_analysis_for_tests", [](nb::object value, std::optional<std::vector<std::string>> reads,
-                                    std::optional<std::string> estimand, nb::handle policy_argument,
-                                    std::optional<std::string> source) {
-        core::contract::Provenance provenance(policy::from_argument(policy_argument));
-        if (source) provenance = std::move(provenance).with_source(core::contract::SourceRef::named(*source));
-        if (reads) {
-            std::vector<core::contract::PolicyField> fields;
-            for (const std::string& name : *reads) fields.push_back(*core::contract::field_from_name(name));
-            provenance = std::move(provenance).with_policy_reads(fields);
-        }
-        if (estimand) {
-            provenance.set_parameter(core::contract::Provenance::kEstimand,
-                                     core::contract::ParameterValue::text(*estimand));
-        }
-        std::optional<nb::object> held;
-        if (!value.is_none()) held = value;
-        return PyAnalysis::from_parts(nullptr, held ? "determinate" : "indeterminate", core::contract::Coverage{}, {},
-                                      {}, provenance, std::nullopt, std::move(held))
-            .finish();
-    }, nb::arg("value").none(), nb::arg("reads").none() = nb::none(), nb::arg("estimand").none() = nb::none(),
-       nb::arg("policy").none() = nb::none(), nb::arg("source").none() = nb::none());
+    m.def(
+        "_analysis_for_tests",
+        [](nb::object value, std::optional<std::vector<std::string>> reads, std::optional<std::string> estimand,
+           nb::handle policy_argument, std::optional<std::string> source) {
+            core::contract::Provenance provenance(policy::from_argument(policy_argument));
+            if (source) provenance = std::move(provenance).with_source(core::contract::SourceRef::named(*source));
+            if (reads) {
+                std::vector<core::contract::PolicyField> fields;
+                for (const std::string& name : *reads) fields.push_back(*core::contract::field_from_name(name));
+                provenance = std::move(provenance).with_policy_reads(fields);
+            }
+            if (estimand) {
+                provenance.set_parameter(core::contract::Provenance::kEstimand,
+                                         core::contract::ParameterValue::text(*estimand));
+            }
+            std::optional<nb::object> held;
+            if (!value.is_none()) held = value;
+            return PyAnalysis::from_parts(nullptr, held ? "determinate" : "indeterminate", core::contract::Coverage{},
+                                          {}, {}, provenance, std::nullopt, std::move(held))
+                .finish();
+        },
+        nb::arg("value").none(), nb::arg("reads").none() = nb::none(), nb::arg("estimand").none() = nb::none(),
+        nb::arg("policy").none() = nb::none(), nb::arg("source").none() = nb::none());
     m.def("_parse_backend", [](const std::string& word) { return static_cast<int>(backend::parse(word)); });
     m.def("_trajectory_indeterminate_for_tests", [] { return trajectory::indeterminate_clustering_for_tests(); });
 

@@ -166,8 +166,8 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
             outcome = engine::facade::read_buffer(*input, std::string_view(name), options);
             if (word == "pdb" || word == "pqr" || word == "pdbqt") {
                 const auto bytes = input->as_bytes();
-                model_cells = traj::pdb_model_cells(
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                model_cells =
+                    traj::pdb_model_cells(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             }
         }
     }
@@ -238,8 +238,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
                            "AMBER ASCII trajectories do not record their atom count: pass n_atoms= or topology= (a "
                            "Structure of the same atoms)");
     }
-    std::expected<traj::TrajectoryData, traj::TrajectoryIoError> data =
-        std::unexpected(traj::TrajectoryIoError());
+    std::expected<traj::TrajectoryData, traj::TrajectoryIoError> data = std::unexpected(traj::TrajectoryIoError());
     {
         nb::gil_scoped_release unlocked;
         data = traj::read_trajectory_materialized(source.path, options);
@@ -315,9 +314,8 @@ std::expected<traj::DenseChunk, traj::TrajectoryError> read_frames(
 nb::object read_streamed(const Source& source, nb::handle frames, std::optional<std::vector<std::uint64_t>> atoms,
                          nb::handle context) {
     Opened opened = source.open(frames, atoms);
-    auto chunk = execution::run(context, [&](core::ExecutionContext& ctx) {
-        return read_frames(source, atoms, opened, ctx);
-    });
+    auto chunk =
+        execution::run(context, [&](core::ExecutionContext& ctx) { return read_frames(source, atoms, opened, ctx); });
     if (!chunk) throw stream_failure(source.path, chunk.error());
     warn_findings(source.path, opened.reader.source().findings());
     return trajectory_from_chunk(std::string(opened.reader.source().format()), std::move(*chunk));
@@ -332,8 +330,8 @@ std::optional<double> unit_argument(nb::handle value, const char* name, traj::Qu
         const auto known = traj::unit_factor(word, quantity);
         if (!known) {
             throw error::plain("KorvalinValueError", "\"" + word + "\" is not a unit of " +
-                                                         (quantity == traj::Quantity::Time ? "time" : "length") +
-                                                         " (" + name + ")");
+                                                         (quantity == traj::Quantity::Time ? "time" : "length") + " (" +
+                                                         name + ")");
         }
         factor = *known;
     } else {
@@ -381,12 +379,14 @@ nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle
     if (word) return read_structure(path, *word, frames, atoms);
     const Source source = Source::make(std::move(path), format, memory_limit);
     if (source.format && traj::has_streamed_reader(*source.format)) {
-        if (!traj::compressed_name(source.path)) return read_streamed(source, frames, std::move(atoms), context_argument);
+        if (!traj::compressed_name(source.path))
+            return read_streamed(source, frames, std::move(atoms), context_argument);
         // A compressed TRR or DCD file is read whole from its decompressed bytes.
         if (*source.format == traj::TrajectoryFormat::Xtc) {
             throw error::plain("KorvalinValueError",
-                               source.path + ": a compressed XTC file is not read; XTC coordinates are compressed "
-                                             "already, so decompress the file first");
+                               source.path +
+                                   ": a compressed XTC file is not read; XTC coordinates are compressed "
+                                   "already, so decompress the file first");
         }
     }
     return read_whole(source, frames, atoms, whole);
@@ -400,8 +400,8 @@ nb::object trajectory_from_chunk(std::string format, traj::DenseChunk chunk) {
     out.n_frames = chunk.n_frames();
     out.n_atoms = chunk.n_atoms;
     const auto frames = static_cast<std::size_t>(out.n_frames);
-    out.positions = geometry::owned_readonly_array(std::move(chunk.positions),
-                                                   {frames, static_cast<std::size_t>(out.n_atoms), 3});
+    out.positions =
+        geometry::owned_readonly_array(std::move(chunk.positions), {frames, static_cast<std::size_t>(out.n_atoms), 3});
     out.times = geometry::owned_readonly_array(std::move(chunk.times), {frames});
     std::vector<std::uint64_t> ordinals(chunk.steps.begin(), chunk.steps.end());
     out.frame_indices = geometry::owned_readonly_array(std::move(ordinals), {frames});
@@ -427,8 +427,7 @@ void add_trajectory_class(nb::module_& m) {
             "times", [](const PyTrajectory& t) { return t.times; },
             "Simulation time of each frame in picoseconds; `nan` where unrecorded.")
         .def_prop_ro(
-            "frame_indices", [](const PyTrajectory& t) { return t.frame_indices; },
-            "Source frame ordinal of each row.")
+            "frame_indices", [](const PyTrajectory& t) { return t.frame_indices; }, "Source frame ordinal of each row.")
         .def_prop_ro(
             "cells", [](const PyTrajectory& t) { return t.cells; },
             "Unit cell of each frame as a, b, c, alpha, beta, gamma; `None` when no frame has one.")

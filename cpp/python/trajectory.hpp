@@ -131,16 +131,15 @@ std::string python_format_name(traj::TrajectoryFormat format);
 nanobind::object trajectory_from_chunk(std::string format, traj::DenseChunk chunk);
 
 // A new FrameSeries over three read-only arrays of one length.
-nanobind::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times,
-                              std::vector<double> values);
+nanobind::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times, std::vector<double> values);
 nanobind::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times,
                               std::vector<std::uint64_t> values);
 
 // Registration of the families, in the submodule's order.
-void add_trajectory_class(nanobind::module_& m);   // Trajectory
-void add_read(nanobind::module_& m);               // read
-void add_chunks(nanobind::module_& m);             // TrajectoryChunks, read_chunks
-void add_frame_series(nanobind::module_& m);       // FrameSeries
-void add_stream_functions(nanobind::module_& m);   // rmsd_stream .. run_analysis_stream
+void add_trajectory_class(nanobind::module_& m);  // Trajectory
+void add_read(nanobind::module_& m);              // read
+void add_chunks(nanobind::module_& m);            // TrajectoryChunks, read_chunks
+void add_frame_series(nanobind::module_& m);      // FrameSeries
+void add_stream_functions(nanobind::module_& m);  // rmsd_stream .. run_analysis_stream
 
 }  // namespace korvalin::python::trajectory

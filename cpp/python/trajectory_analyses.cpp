@@ -176,8 +176,8 @@ nb::object rmsd_stream(nb::handle path, nb::handle reference, nb::handle align_a
     return collected.into_series();
 }
 
-nb::object rmsf_stream(nb::handle path, nb::handle format, nb::handle frames, nb::handle atoms,
-                       nb::handle memory_limit, nb::handle context) {
+nb::object rmsf_stream(nb::handle path, nb::handle format, nb::handle frames, nb::handle atoms, nb::handle memory_limit,
+                       nb::handle context) {
     Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit, context);
     Opened opened = common.source().open(common.frames, common.atoms);
     auto values = execution::run(common.context, [&](core::ExecutionContext& ctx) {
@@ -226,13 +226,12 @@ nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle 
                 try {
                     std::vector<float> copy(frame.positions.size() * 3);
                     if (!copy.empty()) std::memcpy(copy.data(), frame.positions.data(), copy.size() * sizeof(float));
-                    nb::object positions =
-                        geometry::owned_readonly_array(std::move(copy), {frame.positions.size(), 3});
+                    nb::object positions = geometry::owned_readonly_array(std::move(copy), {frame.positions.size(), 3});
                     nb::object ordinal = nb::steal(PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(frame.step)));
                     nb::object time = frame.time ? nb::steal(PyFloat_FromDouble(*frame.time)) : nb::none();
                     if (!ordinal.is_valid() || !time.is_valid()) throw nb::python_error();
-                    nb::object result = nb::steal(
-                        PyObject_CallFunctionObjArgs(callback.ptr(), ordinal.ptr(), time.ptr(), positions.ptr(), nullptr));
+                    nb::object result = nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), ordinal.ptr(),
+                                                                               time.ptr(), positions.ptr(), nullptr));
                     if (!result.is_valid()) throw nb::python_error();
                 } catch (nb::python_error& e) {
                     raised.emplace(std::move(e));
@@ -324,15 +323,15 @@ void add_stream_functions(nb::module_& m) {
           nb::sig("def rmsf_stream(path, *, format=None, frames=None, atoms=None, memory_limit=None, "
                   "context=None)"),
           k_rmsf_doc);
-    m.def("contact_counts_stream", &contact_counts_stream, nb::arg("path").none(), nb::arg("cutoff").none(), nb::kw_only(),
-          nb::arg("backend").none() = "auto", nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
-          nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
-          nb::arg("context").none() = nb::none(),
+    m.def("contact_counts_stream", &contact_counts_stream, nb::arg("path").none(), nb::arg("cutoff").none(),
+          nb::kw_only(), nb::arg("backend").none() = "auto", nb::arg("format").none() = nb::none(),
+          nb::arg("frames").none() = nb::none(), nb::arg("atoms").none() = nb::none(),
+          nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def contact_counts_stream(path, cutoff, *, backend=\"auto\", format=None, frames=None, "
                   "atoms=None, memory_limit=None, context=None)"),
           k_contacts_doc);
-    m.def("run_analysis_stream", &run_analysis_stream, nb::arg("path").none(), nb::arg("callback").none(), nb::kw_only(),
-          nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
+    m.def("run_analysis_stream", &run_analysis_stream, nb::arg("path").none(), nb::arg("callback").none(),
+          nb::kw_only(), nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
           nb::sig("def run_analysis_stream(path, callback, *, format=None, frames=None, atoms=None, "

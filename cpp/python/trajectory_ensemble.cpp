@@ -197,8 +197,7 @@ nb::object kmeans(nb::handle observations, nb::handle centres_argument, nb::hand
         return traj::kmeans_analysis(std::move(*result), rows, options, policy);
     });
     if (!outcome) throw error::kernel(outcome.error());
-    return wrap(std::move(*outcome),
-                [&](traj::KMeans k) { return kmeans_object(std::move(k), centres.size()); });
+    return wrap(std::move(*outcome), [&](traj::KMeans k) { return kmeans_object(std::move(k), centres.size()); });
 }
 
 nb::object clustering(traj::GovernedEnsemble<traj::Clustering> outcome) {
@@ -237,8 +236,7 @@ nb::object medoid(nb::handle distances_argument, nb::handle members_argument, nb
     const DistanceMatrix d = distances(distances_argument);
     auto outcome = unlocked([&] { return traj::analyse_medoid(d.values, d.n, members.view(), policy); });
     if (!outcome) throw error::kernel(outcome.error());
-    return wrap(std::move(*outcome),
-                [](std::uint64_t index) { return nb::steal(PyLong_FromUnsignedLongLong(index)); });
+    return wrap(std::move(*outcome), [](std::uint64_t index) { return nb::steal(PyLong_FromUnsignedLongLong(index)); });
 }
 
 constexpr const char* k_rmsd_doc =
@@ -314,8 +312,8 @@ void frames(Positions& positions, bool plain_errors) {
         value_error("positions must be C-contiguous; call numpy.ascontiguousarray");
     }
     if (buffer.shape[2] != 3) value_error(kShapeMessage);
-    const std::span<const traj::Vec3f> points(
-        elements == 0 ? nullptr : static_cast<const traj::Vec3f*>(buffer.buf), elements / 3);
+    const std::span<const traj::Vec3f> points(elements == 0 ? nullptr : static_cast<const traj::Vec3f*>(buffer.buf),
+                                              elements / 3);
     auto view = traj::FrameView::create(points, frame_count, atom_count);
     if (!view) {
         if (plain_errors) value_error(view.error().message());
@@ -346,15 +344,14 @@ std::vector<std::vector<double>> rows_of(nb::handle array) {
 }
 
 nb::object indeterminate_clustering_for_tests() {
-    core::Analysis<traj::Clustering> analysis{
-        core::contract::Outcome<traj::Clustering>::indeterminate(
-            core::contract::Indeterminacy::reason("no clustering for tests")),
-        core::contract::AnalysisStatus::Complete,
-        {},
-        {},
-        {},
-        core::contract::Provenance(core::AnalysisPolicy()),
-        {}};
+    core::Analysis<traj::Clustering> analysis{core::contract::Outcome<traj::Clustering>::indeterminate(
+                                                  core::contract::Indeterminacy::reason("no clustering for tests")),
+                                              core::contract::AnalysisStatus::Complete,
+                                              {},
+                                              {},
+                                              {},
+                                              core::contract::Provenance(core::AnalysisPolicy()),
+                                              {}};
     return wrap(std::move(analysis), [](traj::Clustering c) { return clustering_object(std::move(c)); });
 }
 
@@ -366,9 +363,9 @@ void add_ensemble_functions(nb::module_& m) {
           nb::arg("memory_limit").none() = limit, nb::arg("policy").none() = nb::none(),
           nb::sig("def pairwise_rmsd(positions, *, memory_limit=..., policy=None)"), k_pairwise_doc);
     m.def("pca", &pca, nb::arg("positions").none(), nb::kw_only(), nb::arg("components").none(),
-          nb::arg("fit").none() = "none", nb::arg("reference").none() = nb::none(),
-          nb::arg("tolerance").none() = 1e-6, nb::arg("max_iterations").none() = 100,
-          nb::arg("memory_limit").none() = limit, nb::arg("policy").none() = nb::none(),
+          nb::arg("fit").none() = "none", nb::arg("reference").none() = nb::none(), nb::arg("tolerance").none() = 1e-6,
+          nb::arg("max_iterations").none() = 100, nb::arg("memory_limit").none() = limit,
+          nb::arg("policy").none() = nb::none(),
           nb::sig("def pca(positions, *, components, fit=\"none\", reference=None, tolerance=1e-6, "
                   "max_iterations=100, memory_limit=..., policy=None)"),
           k_pca_doc);

@@ -121,9 +121,9 @@ nanobind::object wrap(core::Analysis<T>&& analysis, Make&& make) {
 nanobind::object indeterminate_clustering_for_tests();
 
 // Registration, in the submodule's order.
-void add_ensemble_classes(nanobind::module_& m);     // Pca .. PathSimilarity
-void add_ensemble_functions(nanobind::module_& m);   // pairwise_rmsd .. medoid
-void add_statistics_functions(nanobind::module_& m); // msd .. path_similarity
-void add_rmsd(nanobind::module_& m);                 // rmsd
+void add_ensemble_classes(nanobind::module_& m);      // Pca .. PathSimilarity
+void add_ensemble_functions(nanobind::module_& m);    // pairwise_rmsd .. medoid
+void add_statistics_functions(nanobind::module_& m);  // msd .. path_similarity
+void add_rmsd(nanobind::module_& m);                  // rmsd
 
 }  // namespace korvalin::python::trajectory

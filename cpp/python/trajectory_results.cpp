@@ -63,7 +63,7 @@ nb::object table(std::size_t rows, const std::vector<double>& values) {
 
 // One field of every row of a series, as a read-only array.
 template <class Row, class Field>
-nb::object column(const std::vector<Row>& rows, Field Row::*field) {
+nb::object column(const std::vector<Row>& rows, Field Row::* field) {
     std::vector<Field> values;
     values.reserve(rows.size());
     for (const Row& row : rows) values.push_back(row.*field);
@@ -91,9 +91,7 @@ nb::object matrix(std::size_t rows, std::size_t columns, std::vector<double> val
 }
 
 nb::object pca_object(traj::PcaResult result) { return share(std::move(result)); }
-nb::object kmeans_object(traj::KMeans result, std::size_t clusters) {
-    return share(std::move(result), clusters);
-}
+nb::object kmeans_object(traj::KMeans result, std::size_t clusters) { return share(std::move(result), clusters); }
 nb::object clustering_object(traj::Clustering result) { return share(std::move(result)); }
 nb::object diffusion_object(traj::DiffusionMap result) { return share(std::move(result)); }
 nb::object convergence_object(std::vector<traj::ConvergenceBlock> blocks) { return share(std::move(blocks)); }
@@ -121,8 +119,9 @@ void add_ensemble_classes(nb::module_& m) {
             [](const PyPca& p) { return table(static_cast<std::size_t>(p.record->frames), p.record->projections); },
             "Each observation's coordinates on the components, `(observations, components)`.")
         .def("__repr__", [](const PyPca& p) {
-            return "Pca(components=" + std::to_string(p.record->kept()) + ", features=" +
-                   std::to_string(p.record->features) + ", observations=" + std::to_string(p.record->frames) + ")";
+            return "Pca(components=" + std::to_string(p.record->kept()) +
+                   ", features=" + std::to_string(p.record->features) +
+                   ", observations=" + std::to_string(p.record->frames) + ")";
         });
     attach(m, pca);
 
@@ -149,8 +148,7 @@ void add_ensemble_classes(nb::module_& m) {
         .def_prop_ro(
             "labels", [](const PyKMeans& k) { return vector(k.record->labels); }, "The cluster of each observation.")
         .def_prop_ro(
-            "centres",
-            [](const PyKMeans& k) { return table(k.clusters, k.record->centres); },
+            "centres", [](const PyKMeans& k) { return table(k.clusters, k.record->centres); },
             "The mean of each cluster, `(clusters, features)`.")
         .def_prop_ro(
             "inertia", [](const PyKMeans& k) { return k.record->inertia; },

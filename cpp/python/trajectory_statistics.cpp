@@ -93,14 +93,15 @@ nb::object harmonic_similarity(nb::handle first, nb::handle second, nb::handle r
                     [](const traj::HarmonicSimilarity& value) { return harmonic_object(value); });
 }
 
-nb::object population_similarity(nb::handle first_argument, nb::handle second_argument,
-                                 nb::handle clusters_argument, nb::handle policy_argument) {
+nb::object population_similarity(nb::handle first_argument, nb::handle second_argument, nb::handle clusters_argument,
+                                 nb::handle policy_argument) {
     const arguments::IndexList first = indices(first_argument, "first");
     const arguments::IndexList second = indices(second_argument, "second");
     const std::uint64_t clusters = arguments::unsigned64(clusters_argument, "clusters");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
     return governed(
-        unlocked([&] { return traj::analyse_cluster_population_similarity(first.view(), second.view(), clusters, policy); }),
+        unlocked(
+            [&] { return traj::analyse_cluster_population_similarity(first.view(), second.view(), clusters, policy); }),
         [](double value) { return nb::object(nb::float_(value)); });
 }
 
@@ -162,8 +163,8 @@ void add_statistics_functions(nb::module_& m) {
     m.def("block_convergence", &block_convergence, nb::arg("values").none(), nb::kw_only(),
           nb::arg("block_size").none(), nb::arg("remainder").none() = "include", nb::arg("policy").none() = nb::none(),
           nb::sig("def block_convergence(values, *, block_size, remainder=\"include\", policy=None)"), k_block_doc);
-    m.def("harmonic_similarity", &harmonic_similarity, nb::arg("first").none(), nb::arg("second").none(),
-          nb::kw_only(), nb::arg("regularization").none(), nb::arg("memory_limit").none() = limit,
+    m.def("harmonic_similarity", &harmonic_similarity, nb::arg("first").none(), nb::arg("second").none(), nb::kw_only(),
+          nb::arg("regularization").none(), nb::arg("memory_limit").none() = limit,
           nb::arg("policy").none() = nb::none(),
           nb::sig("def harmonic_similarity(first, second, *, regularization, memory_limit=..., policy=None)"),
           k_harmonic_doc);

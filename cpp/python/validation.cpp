@@ -92,7 +92,7 @@ nb::object clashes(nb::handle structure, nb::handle tolerance, nb::handle radii,
 // ---- governed checks with plain Python values ---------------------------------------
 
 template <class T, class V>
-std::vector<V> values_of(const std::vector<T>& rows, V T::*field) {
+std::vector<V> values_of(const std::vector<T>& rows, V T::* field) {
     std::vector<V> out;
     out.reserve(rows.size());
     for (const T& row : rows) out.push_back(row.*field);
@@ -101,7 +101,7 @@ std::vector<V> values_of(const std::vector<T>& rows, V T::*field) {
 
 std::uint32_t saturated(std::size_t count) {
     return count > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                              : static_cast<std::uint32_t>(count);
+                                                             : static_cast<std::uint32_t>(count);
 }
 
 nb::object bond_table(const std::vector<validate::BondDeviation>& rows) {
@@ -121,8 +121,7 @@ struct Front {
     const PyStructure& structure;
     core::AnalysisPolicy policy{};
 
-    explicit Front(nb::handle value)
-        : structure(arguments::instance<PyStructure>(value, "Structure", "structure")) {}
+    explicit Front(nb::handle value) : structure(arguments::instance<PyStructure>(value, "Structure", "structure")) {}
 
     Front& tail(nb::handle chosen, nb::handle context) {
         policy = policy::from_argument(chosen);
@@ -192,7 +191,8 @@ nb::object altloc_occupancy_sums(nb::handle structure, nb::handle expected_sum, 
     const double within = arguments::real(tolerance, "tolerance");
     f.tail(policy, context);
     // The default policy would resolve every group to one conformer first.
-    if (policy.is_none()) f.policy.altloc = core::contract::AltlocPolicy::of(core::contract::AltlocPolicy::Kind::KeepAll);
+    if (policy.is_none())
+        f.policy.altloc = core::contract::AltlocPolicy::of(core::contract::AltlocPolicy::Kind::KeepAll);
     const auto kernel = validate::altloc_occupancy_sums_kernel(expected, within);
     return governed::run(f.structure, f.policy, kernel, context, [](validate::AltlocOccupancyReport report) {
         nb::list records;

@@ -312,8 +312,12 @@ nb::object nucleic_conformation(nb::handle structure, nb::handle nucleic_table, 
     arrays["suite_flags"] = column(std::move(table.suite_flags));
     arrays["suite_class"] = column(std::move(table.suite_class));
     const std::pair<std::string_view, std::uint64_t> named[] = {
-        {"pucker_evaluated", evaluated}, {"c3_endo", c3}, {"c2_endo", c2},
-        {"other_pucker", other},         {"suite_evaluated", suites}, {"suite_flagged", flagged},
+        {"pucker_evaluated", evaluated},
+        {"c3_endo", c3},
+        {"c2_endo", c2},
+        {"other_pucker", other},
+        {"suite_evaluated", suites},
+        {"suite_flagged", flagged},
     };
     return new_report("nucleic-conformation", std::move(arrays), counts(named), info_list(table.tables));
 }

@@ -202,8 +202,7 @@ void output(PyWorkflow& w, nb::handle name, nb::handle value) {
 PyCompiledWorkflow compile(const PyWorkflow& w) {
     auto compiled = w.graph.compile();
     if (!compiled) throw value_error(compiled.error().message());
-    return PyCompiledWorkflow{std::make_shared<const wf::CompiledWorkflow>(std::move(*compiled)), w.inputs,
-                              w.outputs};
+    return PyCompiledWorkflow{std::make_shared<const wf::CompiledWorkflow>(std::move(*compiled)), w.inputs, w.outputs};
 }
 
 // --- run ---
@@ -249,7 +248,8 @@ nb::object converted(const wf::WorkflowResults& results, const DeclaredOutput& o
             return geometry::owned_array(std::move(copy), {matrix->rows, matrix->cols});
         }
         case OutputKind::Structure: return PyStructure::wrap(*result_of<core::Structure>(results, output));
-        case OutputKind::Contacts: return contact_table::from_shared(result_of<analysis::ContactTable>(results, output));
+        case OutputKind::Contacts:
+            return contact_table::from_shared(result_of<analysis::ContactTable>(results, output));
     }
     return nb::none();
 }
@@ -279,7 +279,8 @@ nb::dict run(const PyCompiledWorkflow& c, nb::dict values, bool copy, nb::handle
     auto results = execution::run(context, [&](core::ExecutionContext& ctx) { return plan->run(inputs, ctx); });
     if (!results) throw value_error(results.error().message());
     nb::dict out;
-    for (const DeclaredOutput& output : c.outputs) out[nb::str(output.name.data(), output.name.size())] = converted(*results, output);
+    for (const DeclaredOutput& output : c.outputs)
+        out[nb::str(output.name.data(), output.name.size())] = converted(*results, output);
     return out;
 }
 
@@ -414,8 +415,8 @@ void bind_workflow(nb::module_& m) {
     });
 
     compiled_cls
-        .def("run", &workflow::run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false, nb::arg("context").none() = nb::none(),
-             nb::sig("def run(self, values, *, copy=False, context=None)"))
+        .def("run", &workflow::run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false,
+             nb::arg("context").none() = nb::none(), nb::sig("def run(self, values, *, copy=False, context=None)"))
         .def("explain", &explain, nb::sig("def explain(self)"), k_explain_doc)
         .def("__repr__", [](const PyCompiledWorkflow& c) {
             return "CompiledWorkflow(nodes=" + std::to_string(c.compiled->explanation().physical_node_count) +

@@ -109,11 +109,13 @@ void same_as_full_read(std::span<const std::uint8_t> bytes, const core::ReadOpti
     }
     const auto& a = quick->document.blocks.front();
     const auto& b = full->document.blocks.front();
-    fuzz::require(a.name() == b.name() && a.categories().size() == b.categories().size(), "the two reads keep other blocks");
+    fuzz::require(a.name() == b.name() && a.categories().size() == b.categories().size(),
+                  "the two reads keep other blocks");
     for (std::size_t c = 0; c < a.categories().size(); ++c) {
         const cif::Category& x = a.categories()[c];
         const cif::Category& y = b.categories()[c];
-        fuzz::require(x.name() == y.name() && x.column_count() == y.column_count(), "the two reads keep other categories");
+        fuzz::require(x.name() == y.name() && x.column_count() == y.column_count(),
+                      "the two reads keep other categories");
         for (std::size_t i = 0; i < x.column_count(); ++i) {
             const auto& u = x.column_at(i).values;
             const auto& v = y.column_at(i).values;

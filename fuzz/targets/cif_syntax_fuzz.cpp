@@ -52,8 +52,8 @@ public:
     // A "loop_" without item names still begins (and closes) a loop; its
     // values have no place and arrive as findings only.
     void begin_loop(std::span<const cif::LoopItem> items) override { loop_width_ = items.size(); }
-    void value(std::uint32_t column, std::string_view, std::string_view, std::string_view,
-               cif::QuoteStyle, const core::ByteSpan& span) override {
+    void value(std::uint32_t column, std::string_view, std::string_view, std::string_view, cif::QuoteStyle,
+               const core::ByteSpan& span) override {
         require(column == 0 || column < loop_width_, "a value outside its loop row");
         require(span.start.byte_offset <= span.end, "a backwards span");
         ++values_;

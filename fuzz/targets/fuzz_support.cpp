@@ -56,8 +56,7 @@ const std::string& scratch_file(std::span<const std::uint8_t> bytes, std::string
     static ScratchDir scratch;
     auto it = scratch.paths.find(suffix);
     if (it == scratch.paths.end()) {
-        it = scratch.paths.emplace(std::string(suffix), (scratch.dir / ("input" + std::string(suffix))).string())
-                 .first;
+        it = scratch.paths.emplace(std::string(suffix), (scratch.dir / ("input" + std::string(suffix))).string()).first;
     }
     std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto plain = open(bytes, roomy_limits());
     auto in_memory = core::InputBuffer::decompressed(
         core::InputBuffer::from_vector(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), roomy_limits());
-    require(in_memory.has_value() == plain.has_value() &&
-                (!plain || std::ranges::equal(in_memory->as_bytes(), *plain)),
+    require(in_memory.has_value() == plain.has_value() && (!plain || std::ranges::equal(in_memory->as_bytes(), *plain)),
             "bytes in memory did not decode as the same file");
 
     const auto prefix = bytes.first(std::min<std::size_t>(size, 4));

@@ -54,7 +54,8 @@ void check_pae(std::string_view text, std::uint8_t pick) {
     require(!matrix.get_f64(n, 0).has_value(), "a PAE cell outside the matrix");
 }
 
-void check_partition(const interop::dataset::Dataset& dataset, const std::vector<const interop::dataset::Dataset*>& parts) {
+void check_partition(const interop::dataset::Dataset& dataset,
+                     const std::vector<const interop::dataset::Dataset*>& parts) {
     std::vector<std::uint64_t> all;
     for (const auto* part : parts) all.insert(all.end(), part->selection().begin(), part->selection().end());
     std::vector<std::uint64_t> expected = dataset.selection();
@@ -88,9 +89,8 @@ void check_dataset(std::string_view text, std::uint8_t pick) {
     }
     // The splits that do not align sequences (those are quadratic in the
     // sequence lengths, and alignment has its own tests).
-    constexpr ds::SplitStrategy::Kind kKinds[] = {ds::SplitStrategy::Kind::Temporal,
-                                                  ds::SplitStrategy::Kind::StructuralCluster,
-                                                  ds::SplitStrategy::Kind::Random};
+    constexpr ds::SplitStrategy::Kind kKinds[] = {
+        ds::SplitStrategy::Kind::Temporal, ds::SplitStrategy::Kind::StructuralCluster, ds::SplitStrategy::Kind::Random};
     ds::SplitOptions options;
     options.strategy.kind = kKinds[pick % 3];
     options.strategy.seed = pick;

@@ -19,8 +19,8 @@ using namespace korvalin;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
     const core::ReadOptions options = fuzz::options_for(text);
-    auto read = cif::reader::read_with_metadata(
-        text, options, [](std::string_view) { return true; }, fuzz::small_context());
+    auto read =
+        cif::reader::read_with_metadata(text, options, [](std::string_view) { return true; }, fuzz::small_context());
     if (read) {
         fuzz::render_all(read->findings, text);
         fuzz::check_structure(read->structure);

@@ -16,8 +16,8 @@ inline core::ReadOptions options_for(std::string_view input, std::uint64_t salt 
     core::ReadOptions options;
     options.first_model_only = bits & 1;
     options.discard_hydrogens = bits & 2;
-    options.missing_element = (bits & 4) ? core::MissingElementPolicy::InferFromAtomName
-                                         : core::MissingElementPolicy::PreserveUnknown;
+    options.missing_element =
+        (bits & 4) ? core::MissingElementPolicy::InferFromAtomName : core::MissingElementPolicy::PreserveUnknown;
     options.mode = static_cast<core::ParseMode>((bits >> 3) % 3);
     options.occupancy_policy = static_cast<core::OccupancyPolicy>((bits >> 5) % 3);
     options.ambiguous_residue_boundary = (bits & 0x100) ? core::AmbiguousResidueBoundaryPolicy::InferFromFileOrder
@@ -33,10 +33,8 @@ inline core::ReadOptions options_for(std::string_view input, std::uint64_t salt 
 
 // One worker and a 64 MiB budget.
 inline const core::ExecutionContext& small_context() {
-    static const core::ExecutionContext context = core::ExecutionContext::builder()
-                                                      .workers(1)
-                                                      .memory_budget(*core::MemoryBudget::create(64u << 20))
-                                                      .finish();
+    static const core::ExecutionContext context =
+        core::ExecutionContext::builder().workers(1).memory_budget(*core::MemoryBudget::create(64u << 20)).finish();
     return context;
 }
 

@@ -77,15 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string_view text = fuzz::as_text(data + 1, size - 1);
     switch (data[0] % 3) {
-        case 0:
-            check_newick(text);
-            break;
-        case 1:
-            check_fasta(text);
-            break;
-        default:
-            check_matrix(text);
-            break;
+        case 0: check_newick(text); break;
+        case 1: check_fasta(text); break;
+        default: check_matrix(text); break;
     }
     return 0;
 }

@@ -63,7 +63,8 @@ void check_mol(const chem::formats::MolRecord& record) {
     for (std::size_t i = 0; i < record.atom_metadata.size(); ++i) {
         require(back.atom_metadata[i].charge == record.atom_metadata[i].charge, "a charge changed through writing");
         require(back.atom_metadata[i].isotope == record.atom_metadata[i].isotope, "an isotope changed through writing");
-        require(back.molecule.atoms[i].element == record.molecule.atoms[i].element, "an element changed through writing");
+        require(back.molecule.atoms[i].element == record.molecule.atoms[i].element,
+                "an element changed through writing");
     }
 }
 

@@ -40,7 +40,6 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-
 void decode_directly(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 36) return;
     const traj::XtcParameters parameters = traj::parse_xtc_parameters(bytes.first<32>());
@@ -81,7 +80,6 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-
 }  // namespace
 
 void run(const std::uint8_t* data, std::size_t size) {
@@ -115,7 +113,6 @@ namespace {
 
 using namespace korvalin;
 using fuzz::require;
-
 
 }  // namespace
 
@@ -153,7 +150,8 @@ using fuzz::require;
 // or TRR file stores its floats as they are and may hold NaN.
 void check(const std::vector<traj::Timestep>& frames, bool finite = true) {
     for (const traj::Timestep& frame : frames) {
-        if (frame.velocities) require(frame.velocities->size() == frame.positions.size(), "velocities of another length");
+        if (frame.velocities)
+            require(frame.velocities->size() == frame.positions.size(), "velocities of another length");
         if (frame.forces) require(frame.forces->size() == frame.positions.size(), "forces of another length");
         for (const traj::Vec3f& p : frame.positions) {
             if (!finite) break;
@@ -201,9 +199,9 @@ void run(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         require(read->format == format, "a whole-file read of another format");
-        whole::check(read->frames,
-                     format != traj::TrajectoryFormat::Dcd && format != traj::TrajectoryFormat::Trr);
-        if (read->metadata.steps) require(read->metadata.steps->size() == read->frames.size(), "steps of another count");
+        whole::check(read->frames, format != traj::TrajectoryFormat::Dcd && format != traj::TrajectoryFormat::Trr);
+        if (read->metadata.steps)
+            require(read->metadata.steps->size() == read->frames.size(), "steps of another count");
         std::optional<std::size_t> direct;
         if (format == traj::TrajectoryFormat::Trr) {
             if (auto parsed = traj::parse_trr(bytes)) direct = parsed->frames.size();

@@ -31,7 +31,10 @@ template <class T>
 bool same_bits(const std::optional<T>& a, const std::optional<T>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
-    if constexpr (requires { a->size(); a->data(); }) {
+    if constexpr (requires {
+                      a->size();
+                      a->data();
+                  }) {
         return a->size() == b->size() &&
                (a->size() == 0 || std::memcmp(a->data(), b->data(), a->size() * sizeof(*a->data())) == 0);
     } else {

@@ -43,8 +43,8 @@ void render(const std::expected<T, E>& result) {
 }
 
 constexpr traj::TrajectoryFormat kTextFormats[] = {
-    traj::TrajectoryFormat::AmberRestart, traj::TrajectoryFormat::AmberAscii,   traj::TrajectoryFormat::Gro,
-    traj::TrajectoryFormat::Xyz,          traj::TrajectoryFormat::Aims,         traj::TrajectoryFormat::Txyz,
+    traj::TrajectoryFormat::AmberRestart, traj::TrajectoryFormat::AmberAscii,    traj::TrajectoryFormat::Gro,
+    traj::TrajectoryFormat::Xyz,          traj::TrajectoryFormat::Aims,          traj::TrajectoryFormat::Txyz,
     traj::TrajectoryFormat::DlPolyConfig, traj::TrajectoryFormat::DlPolyHistory, traj::TrajectoryFormat::CharmmCard,
     traj::TrajectoryFormat::Gamess,       traj::TrajectoryFormat::LammpsDump,
 };
@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         render(gamess);
     }
     if (auto ascii = traj::parse_amber_ascii_trajectory(text, atoms, has_box)) {
-        for (const traj::Timestep& frame : *ascii) require(frame.positions.size() == atoms, "an AMBER frame of another atom count");
+        for (const traj::Timestep& frame : *ascii)
+            require(frame.positions.size() == atoms, "an AMBER frame of another atom count");
     } else {
         render(ascii);
     }
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto card = traj::parse_charmm_record(text); !card) render(card);
     if (auto gro = traj::parse_gro_records(text)) {
-        for (const traj::GroFrame& frame : *gro) require(frame.box.size() == 3 || frame.box.size() == 9, "a GRO box of another size");
+        for (const traj::GroFrame& frame : *gro)
+            require(frame.box.size() == 3 || frame.box.size() == 9, "a GRO box of another size");
     }
     (void)traj::parse_xyz(text);
     if (auto txyz = traj::parse_txyz_records(text)) {

@@ -52,7 +52,8 @@ void lower_all(std::string_view text) {
     if (auto ncs = xtal::lower_ncs(document)) {
         std::string written = xtal::ncs_cif(*ncs);
         require(written.empty() == ncs->empty(), "NCS text and content disagree");
-        if (!written.empty()) require(xtal::lower_ncs(reparsed(written)).has_value(), "written NCS does not lower again");
+        if (!written.empty())
+            require(xtal::lower_ncs(reparsed(written)).has_value(), "written NCS does not lower again");
     } else {
         fuzz::render_all(ncs.error().diagnostics, text);
     }

@@ -20,42 +20,42 @@ namespace korvalin::analysis {
 
 // One listed residue.
 struct ResidueArea {
-  std::string chain;     // author label, else label, else empty
-  std::int32_t number = 0;  // author number, else label number, else 0
-  std::string name;      // "?" when unreadable
-  std::size_t atoms = 0;    // measured atoms
-  double area = 0.0;        // sum of their areas, in atom-row order
+    std::string chain;        // author label, else label, else empty
+    std::int32_t number = 0;  // author number, else label number, else 0
+    std::string name;         // "?" when unreadable
+    std::size_t atoms = 0;    // measured atoms
+    double area = 0.0;        // sum of their areas, in atom-row order
 
-  friend bool operator==(const ResidueArea&, const ResidueArea&) = default;
+    friend bool operator==(const ResidueArea&, const ResidueArea&) = default;
 };
 
 struct ResidueAreas {
-  std::vector<ResidueArea> residues;  // chain-table order, residue order within a chain
-  chem::AppliedRadiusPolicy radius_policy;
-  std::size_t excluded_hetero_residues = 0;  // residues not listed
-  std::size_t skipped_atoms = 0;             // atoms of listed residues not measured
-  std::size_t missing_radius = 0;            // skipped only for want of a usable radius
-  std::size_t unknown_element = 0;           // skipped for an unknown element (not counted above)
+    std::vector<ResidueArea> residues;  // chain-table order, residue order within a chain
+    chem::AppliedRadiusPolicy radius_policy;
+    std::size_t excluded_hetero_residues = 0;  // residues not listed
+    std::size_t skipped_atoms = 0;             // atoms of listed residues not measured
+    std::size_t missing_radius = 0;            // skipped only for want of a usable radius
+    std::size_t unknown_element = 0;           // skipped for an unknown element (not counted above)
 };
 
 struct ResidueAreaError {
-  enum class Kind : std::uint8_t { NoMeasurableAtoms, Surface, UnknownElements };
+    enum class Kind : std::uint8_t { NoMeasurableAtoms, Surface, UnknownElements };
 
-  Kind kind = Kind::NoMeasurableAtoms;
-  surface::SasaError surface{};  // Surface only
-  std::size_t unknown = 0;       // UnknownElements only
+    Kind kind = Kind::NoMeasurableAtoms;
+    surface::SasaError surface{};  // Surface only
+    std::size_t unknown = 0;       // UnknownElements only
 
-  // "the structure has no included atom with a van der Waals radius to
-  // measure"; "the surface could not be computed: " and the surface error's
-  // text; for UnknownElements the refusal naming the atoms of unknown
-  // element and how to read them with elements.
-  std::string message() const;
-  // 5103; the surface error's own code; 4003.
-  core::Code code() const;
-  // The code, its registry severity and message() as the message.
-  core::Diagnostic to_diagnostic() const;
+    // "the structure has no included atom with a van der Waals radius to
+    // measure"; "the surface could not be computed: " and the surface error's
+    // text; for UnknownElements the refusal naming the atoms of unknown
+    // element and how to read them with elements.
+    std::string message() const;
+    // 5103; the surface error's own code; 4003.
+    core::Code code() const;
+    // The code, its registry severity and message() as the message.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const ResidueAreaError&, const ResidueAreaError&) = default;
+    friend bool operator==(const ResidueAreaError&, const ResidueAreaError&) = default;
 };
 
 // Residues are listed when they have atoms and their first atom is included

@@ -22,29 +22,29 @@ using core::contract::ParameterValue;
 using core::contract::PolicyField;
 
 struct AnalysisDescriptor {
-  std::string name;     // "hydrogen-bonds": the algorithm name and the name in error texts
-  std::string version;  // "1" for every kernel of the catalogue
-  std::optional<std::string_view> estimand;
-  // Ordered by the bytes of the names; a name occurs once.
-  std::map<std::string, ParameterValue, std::less<>> parameters;
-  std::vector<PolicyField> reads;  // the kernel's own reads, repeats allowed
-  std::vector<Requirement> requirements;
-  std::vector<ForbiddenResolution> forbidden;
-  // False for an analysis that is not defined on a system of atom copies
-  // (a biological assembly or a crystal-contact view).
-  bool defined_over_copies = true;
+    std::string name;     // "hydrogen-bonds": the algorithm name and the name in error texts
+    std::string version;  // "1" for every kernel of the catalogue
+    std::optional<std::string_view> estimand;
+    // Ordered by the bytes of the names; a name occurs once.
+    std::map<std::string, ParameterValue, std::less<>> parameters;
+    std::vector<PolicyField> reads;  // the kernel's own reads, repeats allowed
+    std::vector<Requirement> requirements;
+    std::vector<ForbiddenResolution> forbidden;
+    // False for an analysis that is not defined on a system of atom copies
+    // (a biological assembly or a crystal-contact view).
+    bool defined_over_copies = true;
 
-  // A descriptor with no parameters, reads, requirements or refusals.
-  static AnalysisDescriptor named(std::string_view name, std::string_view version = "1",
-                                  std::optional<std::string_view> estimand = std::nullopt);
+    // A descriptor with no parameters, reads, requirements or refusals.
+    static AnalysisDescriptor named(std::string_view name, std::string_view version = "1",
+                                    std::optional<std::string_view> estimand = std::nullopt);
 
-  // The builder step of kernel constructors: inserts the parameter, replacing
-  // the value of an existing name.
-  AnalysisDescriptor with_parameter(std::string_view name, ParameterValue value) &&;
+    // The builder step of kernel constructors: inserts the parameter, replacing
+    // the value of an existing name.
+    AnalysisDescriptor with_parameter(std::string_view name, ParameterValue value) &&;
 
-  // Writes the algorithm (name, version), every parameter in name order,
-  // "estimand" when there is one and, when there are reads, "policy_reads".
-  core::Provenance apply(core::Provenance provenance) const;
+    // Writes the algorithm (name, version), every parameter in name order,
+    // "estimand" when there is one and, when there are reads, "policy_reads".
+    core::Provenance apply(core::Provenance provenance) const;
 };
 
 // The recorded forms of caller settings: a 32-bit setting widened exactly,

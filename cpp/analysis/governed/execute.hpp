@@ -36,25 +36,25 @@ namespace korvalin::analysis::governed {
 
 // Everything a run settles before its frames.
 struct PreparedRun {
-  core::AnalysisPolicy policy;
-  // The input atom of analysed atom k, read through `atom_origin` (a view of
-  // `origin_store`, which runs on one structure share), and the same
-  // narrowed to 32 bits when every one fits (null otherwise).
-  std::shared_ptr<const std::vector<std::uint64_t>> origin_store;
-  std::span<const std::uint64_t> atom_origin;
-  std::shared_ptr<const std::vector<std::uint32_t>> narrowed_origin;
-  // Whether analysed atom k is input row k for every k (read once, when the
-  // analysed atoms are settled).
-  bool own_origins = false;
-  AtomPlacements placements;
-  std::vector<core::Diagnostic> warnings;  // of the alternate-location resolution
-  std::vector<core::contract::Assumption> assumptions;
-  core::contract::SourceRef input_source;
-  std::optional<core::contract::Indeterminacy> indeterminacy;
-  core::Structure structure;  // the analysed atoms
-  std::uint64_t input_atom_count = 0;
-  std::optional<core::contract::ContentDigest> input_digest;
-  core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
+    core::AnalysisPolicy policy;
+    // The input atom of analysed atom k, read through `atom_origin` (a view of
+    // `origin_store`, which runs on one structure share), and the same
+    // narrowed to 32 bits when every one fits (null otherwise).
+    std::shared_ptr<const std::vector<std::uint64_t>> origin_store;
+    std::span<const std::uint64_t> atom_origin;
+    std::shared_ptr<const std::vector<std::uint32_t>> narrowed_origin;
+    // Whether analysed atom k is input row k for every k (read once, when the
+    // analysed atoms are settled).
+    bool own_origins = false;
+    AtomPlacements placements;
+    std::vector<core::Diagnostic> warnings;  // of the alternate-location resolution
+    std::vector<core::contract::Assumption> assumptions;
+    core::contract::SourceRef input_source;
+    std::optional<core::contract::Indeterminacy> indeterminacy;
+    core::Structure structure;  // the analysed atoms
+    std::uint64_t input_atom_count = 0;
+    std::optional<core::contract::ContentDigest> input_digest;
+    core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
 };
 
 // The three admission checks, in order: UnsupportedPolicyValue for
@@ -65,8 +65,7 @@ std::optional<RunFailure> admit(const core::AnalysisPolicy& policy, const Analys
 
 // Admission, the analysed system (NoRunnableSystem, CopiesNotDefined), its
 // assumptions, alternate locations, the selection and the requirements.
-std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& structure,
-                                                   const core::AnalysisPolicy& policy,
+std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& structure, const core::AnalysisPolicy& policy,
                                                    const AnalysisDescriptor& descriptor,
                                                    const core::ExecutionContext& context);
 
@@ -87,7 +86,7 @@ using SharedOrigin = std::shared_ptr<const std::vector<std::uint32_t>>;
 // model "all" or "ensemble" is SingleStructureModel; a missing model is
 // StructureDiagnostics with the missing-model diagnostic.
 std::expected<std::span<const core::Vec3f>, RunFailure> single_model_positions(const core::Structure& structure,
-                                                                              const core::AnalysisPolicy& policy);
+                                                                               const core::AnalysisPolicy& policy);
 
 // The structure reduced to the model the policy's model decision names (its
 // block alone), so that a single-structure run neither copies nor charges
@@ -100,8 +99,8 @@ core::Structure chosen_model(const core::Structure& structure, const core::Analy
 // is TrajectoryFailure with the storage-limit error). A ragged ensemble is
 // StructureDiagnostics.
 struct ModelFrames {
-  traj::Trajectory trajectory;
-  core::MemoryReservation reservation;
+    traj::Trajectory trajectory;
+    core::MemoryReservation reservation;
 };
 std::expected<ModelFrames, RunFailure> model_frames(const core::Structure& structure,
                                                     const core::ExecutionContext& context);
@@ -109,93 +108,95 @@ std::expected<ModelFrames, RunFailure> model_frames(const core::Structure& struc
 // The frame adapter of one run: the trajectory driver's FrameAnalysis.
 template <GovernedKernel K>
 class GovernedStructureAnalysis {
- public:
-  using Value = typename K::Value;
-  using Record = FrameRecord<Value>;
-  using Error = GovernedAnalysisError<typename K::Error>;
+public:
+    using Value = typename K::Value;
+    using Record = FrameRecord<Value>;
+    using Error = GovernedAnalysisError<typename K::Error>;
 
-  GovernedStructureAnalysis(PreparedRun run, const K& kernel, SharedOrigin* shared_origin = nullptr)
-      : run_(std::move(run)), kernel_(&kernel), shared_origin_(shared_origin) {}
+    GovernedStructureAnalysis(PreparedRun run, const K& kernel, SharedOrigin* shared_origin = nullptr)
+        : run_(std::move(run)), kernel_(&kernel), shared_origin_(shared_origin) {}
 
-  const PreparedRun& run() const noexcept { return run_; }
+    const PreparedRun& run() const noexcept { return run_; }
 
-  // No record while the run is indeterminate; otherwise the frame placed on
-  // the analysed atoms, the kernel's result and the coverage protocol.
-  std::expected<std::optional<Record>, Error> analyse_frame(std::uint64_t, const traj::Timestep& step,
-                                                            const core::ExecutionContext& context) const {
-    return analyse_positions(step.positions, context);
-  }
+    // No record while the run is indeterminate; otherwise the frame placed on
+    // the analysed atoms, the kernel's result and the coverage protocol.
+    std::expected<std::optional<Record>, Error> analyse_frame(std::uint64_t, const traj::Timestep& step,
+                                                              const core::ExecutionContext& context) const {
+        return analyse_positions(step.positions, context);
+    }
 
-  // The same for a frame given by its positions alone.
-  std::expected<std::optional<Record>, Error> analyse_positions(std::span<const std::array<float, 3>> positions,
-                                                                const core::ExecutionContext& context) const {
-    if (run_.indeterminacy) return std::optional<Record>();
-    const KnownOwnOrigins known(run_.own_origins ? run_.atom_origin : std::span<const std::uint64_t>());
-    auto frame = place_frame(run_.structure, run_.atom_origin, run_.placements, run_.input_atom_count, positions,
-                             context);
-    if (!frame) return std::unexpected(Error(std::move(frame.error())));
-    auto result = call_kernel(*kernel_, *frame, run_.atom_origin, run_.policy, context);
-    if (!result) return std::unexpected(Error::kernel_failure(std::move(result.error())));
-    auto decision = decide_coverage(result->coverage, result->status, run_.policy.missing_atoms);
-    if (!decision) return std::unexpected(Error(std::move(decision.error())));
-    const core::contract::Coverage coverage = result->coverage;
-    auto outcome = decision->indeterminate
-                       ? core::contract::Outcome<Value>::indeterminate(
-                             core::contract::Indeterminacy::rejected_inputs(coverage.missing, coverage.ambiguous))
-                       : core::contract::Outcome<Value>::determinate(std::move(result->value));
-    return std::optional<Record>(Record{std::move(result->diagnostics), std::move(result->assumptions),
-                                       std::move(outcome), coverage, decision->status});
-  }
+    // The same for a frame given by its positions alone.
+    std::expected<std::optional<Record>, Error> analyse_positions(std::span<const std::array<float, 3>> positions,
+                                                                  const core::ExecutionContext& context) const {
+        if (run_.indeterminacy) return std::optional<Record>();
+        const KnownOwnOrigins known(run_.own_origins ? run_.atom_origin : std::span<const std::uint64_t>());
+        auto frame =
+            place_frame(run_.structure, run_.atom_origin, run_.placements, run_.input_atom_count, positions, context);
+        if (!frame) return std::unexpected(Error(std::move(frame.error())));
+        auto result = call_kernel(*kernel_, *frame, run_.atom_origin, run_.policy, context);
+        if (!result) return std::unexpected(Error::kernel_failure(std::move(result.error())));
+        auto decision = decide_coverage(result->coverage, result->status, run_.policy.missing_atoms);
+        if (!decision) return std::unexpected(Error(std::move(decision.error())));
+        const core::contract::Coverage coverage = result->coverage;
+        auto outcome = decision->indeterminate
+                           ? core::contract::Outcome<Value>::indeterminate(
+                                 core::contract::Indeterminacy::rejected_inputs(coverage.missing, coverage.ambiguous))
+                           : core::contract::Outcome<Value>::determinate(std::move(result->value));
+        return std::optional<Record>(Record{std::move(result->diagnostics), std::move(result->assumptions),
+                                            std::move(outcome), coverage, decision->status});
+    }
 
-  // The records in frame order folded into the run's Analysis.
-  std::expected<GovernedResult<Value>, Error> merge(traj::FrameRecordList<Record> records) const {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    GovernedResult<Value> out{
-        core::contract::Outcome<std::vector<Value>>::determinate({}),
-        run_.status,
-        {},
-        run_.warnings,
-        run_.assumptions,
-        run_provenance(run_.policy, run_.input_source, run_.input_digest, kernel_->descriptor, records.size()),
-        std::nullopt};
-    std::optional<core::contract::Indeterminacy> indeterminacy = run_.indeterminacy;
-    std::vector<Value> values;
-    values.reserve(records.size());
-    for (auto& [frame, record] : records) {
-      out.status = std::max(out.status, record.status);
-      if (!add_coverage(out.coverage, record.coverage)) return std::unexpected(Error(RunFailure::coverage_overflow()));
-      std::move(record.diagnostics.begin(), record.diagnostics.end(), std::back_inserter(out.diagnostics));
-      std::move(record.assumptions.begin(), record.assumptions.end(), std::back_inserter(out.assumptions));
-      if (!record.outcome.is_determinate()) {
-        if (!indeterminacy) {
-          indeterminacy = core::contract::Indeterminacy::in_frame(frame, std::move(record.outcome).indeterminacy());
+    // The records in frame order folded into the run's Analysis.
+    std::expected<GovernedResult<Value>, Error> merge(traj::FrameRecordList<Record> records) const {
+        std::stable_sort(records.begin(), records.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        GovernedResult<Value> out{
+            core::contract::Outcome<std::vector<Value>>::determinate({}),
+            run_.status,
+            {},
+            run_.warnings,
+            run_.assumptions,
+            run_provenance(run_.policy, run_.input_source, run_.input_digest, kernel_->descriptor, records.size()),
+            std::nullopt};
+        std::optional<core::contract::Indeterminacy> indeterminacy = run_.indeterminacy;
+        std::vector<Value> values;
+        values.reserve(records.size());
+        for (auto& [frame, record] : records) {
+            out.status = std::max(out.status, record.status);
+            if (!add_coverage(out.coverage, record.coverage))
+                return std::unexpected(Error(RunFailure::coverage_overflow()));
+            std::move(record.diagnostics.begin(), record.diagnostics.end(), std::back_inserter(out.diagnostics));
+            std::move(record.assumptions.begin(), record.assumptions.end(), std::back_inserter(out.assumptions));
+            if (!record.outcome.is_determinate()) {
+                if (!indeterminacy) {
+                    indeterminacy =
+                        core::contract::Indeterminacy::in_frame(frame, std::move(record.outcome).indeterminacy());
+                }
+            } else if (!indeterminacy) {
+                values.push_back(std::move(record.outcome).value());
+            }
         }
-      } else if (!indeterminacy) {
-        values.push_back(std::move(record.outcome).value());
-      }
+        if (indeterminacy) {
+            out.value = core::contract::Outcome<std::vector<Value>>::indeterminate(std::move(*indeterminacy));
+        } else {
+            out.value = core::contract::Outcome<std::vector<Value>>::determinate(std::move(values));
+        }
+        if (run_.narrowed_origin && shared_origin_ != nullptr) {
+            *shared_origin_ = run_.narrowed_origin;
+        } else if (run_.narrowed_origin) {
+            out.atom_origin = *run_.narrowed_origin;
+        } else {
+            auto origin = narrow_origin(run_.atom_origin);
+            if (!origin) return std::unexpected(Error(RunFailure::coverage_overflow()));
+            out.atom_origin = std::move(*origin);
+        }
+        return out;
     }
-    if (indeterminacy) {
-      out.value = core::contract::Outcome<std::vector<Value>>::indeterminate(std::move(*indeterminacy));
-    } else {
-      out.value = core::contract::Outcome<std::vector<Value>>::determinate(std::move(values));
-    }
-    if (run_.narrowed_origin && shared_origin_ != nullptr) {
-      *shared_origin_ = run_.narrowed_origin;
-    } else if (run_.narrowed_origin) {
-      out.atom_origin = *run_.narrowed_origin;
-    } else {
-      auto origin = narrow_origin(run_.atom_origin);
-      if (!origin) return std::unexpected(Error(RunFailure::coverage_overflow()));
-      out.atom_origin = std::move(*origin);
-    }
-    return out;
-  }
 
- private:
-  PreparedRun run_;
-  const K* kernel_;
-  SharedOrigin* shared_origin_;
+private:
+    PreparedRun run_;
+    const K* kernel_;
+    SharedOrigin* shared_origin_;
 };
 
 // Runs `kernel` over every frame of `trajectory` (positions of the atoms of
@@ -207,13 +208,13 @@ template <GovernedKernel K>
 std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_trajectory(
     const core::Structure& structure, const traj::Trajectory& trajectory, const core::AnalysisPolicy& policy,
     const K& kernel, const core::ExecutionContext& context, SharedOrigin* shared_origin = nullptr) {
-  using Error = GovernedAnalysisError<typename K::Error>;
-  auto prepared = prepare_run(structure, policy, kernel.descriptor, context);
-  if (!prepared) return std::unexpected(Error(std::move(prepared.error())));
-  const GovernedStructureAnalysis<K> adapter(std::move(*prepared), kernel, shared_origin);
-  auto result = traj::run_analysis(trajectory, adapter, context);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return std::move(*result);
+    using Error = GovernedAnalysisError<typename K::Error>;
+    auto prepared = prepare_run(structure, policy, kernel.descriptor, context);
+    if (!prepared) return std::unexpected(Error(std::move(prepared.error())));
+    const GovernedStructureAnalysis<K> adapter(std::move(*prepared), kernel, shared_origin);
+    auto result = traj::run_analysis(trajectory, adapter, context);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return std::move(*result);
 }
 
 // The run over one frame given by its positions (read where they lie, not
@@ -222,20 +223,20 @@ template <GovernedKernel K>
 std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_one_frame(
     const core::Structure& structure, std::span<const core::Vec3f> positions, const core::AnalysisPolicy& policy,
     const K& kernel, const core::ExecutionContext& context, SharedOrigin* shared_origin = nullptr) {
-  using Error = GovernedAnalysisError<typename K::Error>;
-  using Adapter = GovernedStructureAnalysis<K>;
-  auto prepared = prepare_run(structure, policy, kernel.descriptor, context);
-  if (!prepared) return std::unexpected(Error(std::move(prepared.error())));
-  const Adapter adapter(std::move(*prepared), kernel, shared_origin);
-  traj::FrameRecordList<typename Adapter::Record> records;
-  try {
-    auto outcome = adapter.analyse_positions(positions, context);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    if (*outcome) records.emplace_back(0, std::move(**outcome));
-  } catch (...) {  // as the trajectory driver reports a window that threw
-    return std::unexpected(Error(traj::TrajectoryError::worker_panicked()));
-  }
-  return adapter.merge(std::move(records));
+    using Error = GovernedAnalysisError<typename K::Error>;
+    using Adapter = GovernedStructureAnalysis<K>;
+    auto prepared = prepare_run(structure, policy, kernel.descriptor, context);
+    if (!prepared) return std::unexpected(Error(std::move(prepared.error())));
+    const Adapter adapter(std::move(*prepared), kernel, shared_origin);
+    traj::FrameRecordList<typename Adapter::Record> records;
+    try {
+        auto outcome = adapter.analyse_positions(positions, context);
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        if (*outcome) records.emplace_back(0, std::move(**outcome));
+    } catch (...) {  // as the trajectory driver reports a window that threw
+        return std::unexpected(Error(traj::TrajectoryError::worker_panicked()));
+    }
+    return adapter.merge(std::move(records));
 }
 
 // The single-structure form: the run over the named model's coordinates as
@@ -245,24 +246,27 @@ template <GovernedKernel K>
 std::expected<core::Analysis<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_structure(
     const core::Structure& structure, const core::AnalysisPolicy& policy, const K& kernel,
     const core::ExecutionContext& context, SharedOrigin* shared_origin = nullptr) {
-  using Error = GovernedAnalysisError<typename K::Error>;
-  using Value = typename K::Value;
-  auto positions = single_model_positions(structure, policy);
-  if (!positions) return std::unexpected(Error(std::move(positions.error())));
-  auto run = analyse_one_frame(chosen_model(structure, policy), *positions, policy, kernel, context, shared_origin);
-  if (!run) return std::unexpected(std::move(run.error()));
-  std::optional<core::contract::Outcome<Value>> outcome;
-  if (!run->is_determinate()) {
-    outcome = core::contract::Outcome<Value>::indeterminate(std::move(run->value).indeterminacy());
-  } else {
-    std::vector<Value> values = std::move(run->value).value();
-    if (values.size() != 1) return std::unexpected(Error(RunFailure::no_frame_value()));
-    outcome = core::contract::Outcome<Value>::determinate(std::move(values.front()));
-  }
-  return core::Analysis<Value>{std::move(*outcome),         run->status,
-                               run->coverage,               std::move(run->diagnostics),
-                               std::move(run->assumptions), std::move(run->provenance),
-                               std::move(run->atom_origin)};
+    using Error = GovernedAnalysisError<typename K::Error>;
+    using Value = typename K::Value;
+    auto positions = single_model_positions(structure, policy);
+    if (!positions) return std::unexpected(Error(std::move(positions.error())));
+    auto run = analyse_one_frame(chosen_model(structure, policy), *positions, policy, kernel, context, shared_origin);
+    if (!run) return std::unexpected(std::move(run.error()));
+    std::optional<core::contract::Outcome<Value>> outcome;
+    if (!run->is_determinate()) {
+        outcome = core::contract::Outcome<Value>::indeterminate(std::move(run->value).indeterminacy());
+    } else {
+        std::vector<Value> values = std::move(run->value).value();
+        if (values.size() != 1) return std::unexpected(Error(RunFailure::no_frame_value()));
+        outcome = core::contract::Outcome<Value>::determinate(std::move(values.front()));
+    }
+    return core::Analysis<Value>{std::move(*outcome),
+                                 run->status,
+                                 run->coverage,
+                                 std::move(run->diagnostics),
+                                 std::move(run->assumptions),
+                                 std::move(run->provenance),
+                                 std::move(run->atom_origin)};
 }
 
 // The multi-model form: the run with one frame per model of the structure.
@@ -270,10 +274,10 @@ template <GovernedKernel K>
 std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_models(
     const core::Structure& structure, const core::AnalysisPolicy& policy, const K& kernel,
     const core::ExecutionContext& context, SharedOrigin* shared_origin = nullptr) {
-  using Error = GovernedAnalysisError<typename K::Error>;
-  auto frames = model_frames(structure, context);
-  if (!frames) return std::unexpected(Error(std::move(frames.error())));
-  return analyse_trajectory(structure, frames->trajectory, policy, kernel, context, shared_origin);
+    using Error = GovernedAnalysisError<typename K::Error>;
+    auto frames = model_frames(structure, context);
+    if (!frames) return std::unexpected(Error(std::move(frames.error())));
+    return analyse_trajectory(structure, frames->trajectory, policy, kernel, context, shared_origin);
 }
 
 }  // namespace korvalin::analysis::governed

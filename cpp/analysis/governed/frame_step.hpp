@@ -23,11 +23,11 @@ namespace korvalin::analysis::governed {
 // replaced it, with the kernel's diagnostics, assumptions and coverage.
 template <class T>
 struct FrameRecord {
-  std::vector<core::Diagnostic> diagnostics;
-  std::vector<core::contract::Assumption> assumptions;
-  core::contract::Outcome<T> outcome;
-  core::contract::Coverage coverage;
-  core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
+    std::vector<core::Diagnostic> diagnostics;
+    std::vector<core::contract::Assumption> assumptions;
+    core::contract::Outcome<T> outcome;
+    core::contract::Coverage coverage;
+    core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
 };
 
 // The placements of the analysed atoms, compact: each distinct transform
@@ -35,13 +35,13 @@ struct FrameRecord {
 // an atom that keeps its frame position). No atom is placed when `of_atom`
 // is empty.
 struct AtomPlacements {
-  static constexpr std::uint32_t kUnplaced = 0xFFFF'FFFFU;
+    static constexpr std::uint32_t kUnplaced = 0xFFFF'FFFFU;
 
-  std::vector<geom::Rigid> transforms;
-  std::vector<std::uint32_t> of_atom;
+    std::vector<geom::Rigid> transforms;
+    std::vector<std::uint32_t> of_atom;
 
-  // Runs of equal transforms share one entry.
-  static AtomPlacements from(std::span<const std::optional<geom::Rigid>> placements);
+    // Runs of equal transforms share one entry.
+    static AtomPlacements from(std::span<const std::optional<geom::Rigid>> placements);
 };
 
 // Whether analysed atom k is input row k for each of the first `count`
@@ -58,14 +58,14 @@ bool rows_are_own_origins(std::span<const std::uint64_t> atom_origin, std::size_
 // kernel's selections do not each read 8 bytes per atom again. The one
 // noted before is restored when it ends; an empty origin notes nothing.
 class KnownOwnOrigins {
- public:
-  explicit KnownOwnOrigins(std::span<const std::uint64_t> origin) noexcept;
-  ~KnownOwnOrigins();
-  KnownOwnOrigins(const KnownOwnOrigins&) = delete;
-  KnownOwnOrigins& operator=(const KnownOwnOrigins&) = delete;
+public:
+    explicit KnownOwnOrigins(std::span<const std::uint64_t> origin) noexcept;
+    ~KnownOwnOrigins();
+    KnownOwnOrigins(const KnownOwnOrigins&) = delete;
+    KnownOwnOrigins& operator=(const KnownOwnOrigins&) = delete;
 
- private:
-  std::span<const std::uint64_t> previous_;
+private:
+    std::span<const std::uint64_t> previous_;
 };
 
 // The frame structure: `analysed` with analysed atom k at frame position
@@ -80,15 +80,14 @@ class KnownOwnOrigins {
 // StructureDiagnostics.
 std::expected<core::Structure, RunFailure> place_frame(const core::Structure& analysed,
                                                        std::span<const std::uint64_t> atom_origin,
-                                                       const AtomPlacements& placements,
-                                                       std::uint64_t input_atom_count,
+                                                       const AtomPlacements& placements, std::uint64_t input_atom_count,
                                                        std::span<const std::array<float, 3>> positions,
                                                        const core::ExecutionContext& context);
 
 // What the missing-atoms decision makes of a frame.
 struct CoverageDecision {
-  bool indeterminate = false;  // the value is replaced by RejectedInputs
-  core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
+    bool indeterminate = false;  // the value is replaced by RejectedInputs
+    core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
 };
 
 // InvalidCoverage unless used + missing + ambiguous equals intended without

@@ -25,59 +25,61 @@ template <class T, class E>
 using FrameResult = std::expected<FrameKernelResult<T>, E>;
 
 struct AtomContactsBody {
-  float cutoff = 0.0f;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  FrameResult<ContactTable, PhysicalKernelError<spatial::SpatialError>> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    float cutoff = 0.0f;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    FrameResult<ContactTable, PhysicalKernelError<spatial::SpatialError>> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
-using AtomContactsKernel = ClosureStructureKernel<ContactTable, PhysicalKernelError<spatial::SpatialError>, AtomContactsBody>;
+using AtomContactsKernel =
+    ClosureStructureKernel<ContactTable, PhysicalKernelError<spatial::SpatialError>, AtomContactsBody>;
 
 struct ContactMapBody {
-  float cutoff = 0.0f;
-  std::uint32_t minimum_separation = 0;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  FrameResult<ContactMap, PhysicalKernelError<spatial::SpatialError>> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    float cutoff = 0.0f;
+    std::uint32_t minimum_separation = 0;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    FrameResult<ContactMap, PhysicalKernelError<spatial::SpatialError>> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using ContactMapKernel = ClosureStructureKernel<ContactMap, PhysicalKernelError<spatial::SpatialError>, ContactMapBody>;
 
 struct SaltBridgesBody {
-  float maximum_distance = 0.0f;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  FrameResult<SaltBridgeTable, spatial::SpatialError> operator()(const core::Structure& frame,
-                                                                 const core::AnalysisPolicy& policy,
-                                                                 const core::ExecutionContext& context) const;
+    float maximum_distance = 0.0f;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    FrameResult<SaltBridgeTable, spatial::SpatialError> operator()(const core::Structure& frame,
+                                                                   const core::AnalysisPolicy& policy,
+                                                                   const core::ExecutionContext& context) const;
 };
 using SaltBridgesKernel = ClosureStructureKernel<SaltBridgeTable, spatial::SpatialError, SaltBridgesBody>;
 
 struct HydrogenBondsBody {
-  HydrogenBondGeometry options;
-  FrameResult<HydrogenBondTable, HydrogenBondError> operator()(const core::Structure& frame,
-                                                               const core::AnalysisPolicy& policy,
-                                                               const core::ExecutionContext& context) const;
+    HydrogenBondGeometry options;
+    FrameResult<HydrogenBondTable, HydrogenBondError> operator()(const core::Structure& frame,
+                                                                 const core::AnalysisPolicy& policy,
+                                                                 const core::ExecutionContext& context) const;
 };
 using HydrogenBondsKernel = ClosureStructureKernel<HydrogenBondTable, HydrogenBondError, HydrogenBondsBody>;
 
 struct WaterBridgesBody {
-  HydrogenBondGeometry options;
-  FrameResult<WaterBridgeTable, HydrogenBondError> operator()(const core::Structure& frame,
-                                                              const core::AnalysisPolicy& policy,
-                                                              const core::ExecutionContext& context) const;
+    HydrogenBondGeometry options;
+    FrameResult<WaterBridgeTable, HydrogenBondError> operator()(const core::Structure& frame,
+                                                                const core::AnalysisPolicy& policy,
+                                                                const core::ExecutionContext& context) const;
 };
 using WaterBridgesKernel = ClosureStructureKernel<WaterBridgeTable, HydrogenBondError, WaterBridgesBody>;
 
 struct CationPiBody {
-  CationPiOptions options;
-  FrameResult<CationPiTable, CationPiError> operator()(const core::Structure& frame, const core::AnalysisPolicy& policy,
-                                                       const core::ExecutionContext& context) const;
+    CationPiOptions options;
+    FrameResult<CationPiTable, CationPiError> operator()(const core::Structure& frame,
+                                                         const core::AnalysisPolicy& policy,
+                                                         const core::ExecutionContext& context) const;
 };
 using CationPiKernel = ClosureStructureKernel<CationPiTable, CationPiError, CationPiBody>;
 
 struct PiStackingBody {
-  PiStackingOptions options;
-  FrameResult<PiStackingTable, PiStackingError> operator()(const core::Structure& frame,
-                                                           const core::AnalysisPolicy& policy,
-                                                           const core::ExecutionContext& context) const;
+    PiStackingOptions options;
+    FrameResult<PiStackingTable, PiStackingError> operator()(const core::Structure& frame,
+                                                             const core::AnalysisPolicy& policy,
+                                                             const core::ExecutionContext& context) const;
 };
 using PiStackingKernel = ClosureStructureKernel<PiStackingTable, PiStackingError, PiStackingBody>;
 
@@ -101,7 +103,8 @@ PiStackingKernel pi_stacking_kernel(const PiStackingOptions& options);
 
 // The four hydrogen-bond parameters, and the two plane-fit parameters.
 AnalysisDescriptor with_hydrogen_bond_parameters(AnalysisDescriptor descriptor, const HydrogenBondGeometry& options);
-AnalysisDescriptor with_plane_fit(AnalysisDescriptor descriptor, double relative_tolerance, std::uint64_t maximum_sweeps);
+AnalysisDescriptor with_plane_fit(AnalysisDescriptor descriptor, double relative_tolerance,
+                                  std::uint64_t maximum_sweeps);
 
 // "charged groups: Asp/Glu carboxylate O, Lys NZ, ...": ProfileDefault,
 // unmeasured, on contact_def.

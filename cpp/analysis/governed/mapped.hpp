@@ -28,13 +28,13 @@ namespace korvalin::analysis::governed {
 // its value). None when a row is not below values.size().
 template <class T>
 std::optional<std::vector<T>> aligned(std::span<const T> values, std::span<const std::uint64_t> atom_origin) {
-  std::vector<T> out;
-  out.reserve(atom_origin.size());
-  for (const std::uint64_t row : atom_origin) {
-    if (row >= values.size()) return std::nullopt;
-    out.push_back(values[row]);
-  }
-  return out;
+    std::vector<T> out;
+    out.reserve(atom_origin.size());
+    for (const std::uint64_t row : atom_origin) {
+        if (row >= values.size()) return std::nullopt;
+        out.push_back(values[row]);
+    }
+    return out;
 }
 
 // The analysed atoms whose input row `selection` holds, in analysed order:

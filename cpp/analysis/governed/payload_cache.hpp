@@ -22,36 +22,36 @@ namespace korvalin::analysis::governed {
 
 template <class Key, class Value, std::size_t Entries>
 class PayloadCache {
- public:
-  // The value kept for this payload and an equal key, made the most recent.
-  std::shared_ptr<const Value> find(const core::Structure& structure, const Key& key) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [](const Entry& entry) { return entry.payload.expired(); });
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
-      if (!(entries_[k].key == key) || entries_[k].payload.lock() != structure.shared_data()) continue;
-      const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(k);
-      std::rotate(entries_.begin(), at, at + 1);
-      return entries_.front().value;
+public:
+    // The value kept for this payload and an equal key, made the most recent.
+    std::shared_ptr<const Value> find(const core::Structure& structure, const Key& key) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const Entry& entry) { return entry.payload.expired(); });
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            if (!(entries_[k].key == key) || entries_[k].payload.lock() != structure.shared_data()) continue;
+            const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(k);
+            std::rotate(entries_.begin(), at, at + 1);
+            return entries_.front().value;
+        }
+        return nullptr;
     }
-    return nullptr;
-  }
 
-  // Keeps `value` as the most recent entry; the least recent goes past
-  // `Entries`.
-  void keep(const core::Structure& structure, Key key, std::shared_ptr<const Value> value) {
-    std::lock_guard lock(mutex_);
-    entries_.insert(entries_.begin(), Entry{structure.shared_data(), std::move(key), std::move(value)});
-    if (entries_.size() > Entries) entries_.pop_back();
-  }
+    // Keeps `value` as the most recent entry; the least recent goes past
+    // `Entries`.
+    void keep(const core::Structure& structure, Key key, std::shared_ptr<const Value> value) {
+        std::lock_guard lock(mutex_);
+        entries_.insert(entries_.begin(), Entry{structure.shared_data(), std::move(key), std::move(value)});
+        if (entries_.size() > Entries) entries_.pop_back();
+    }
 
- private:
-  struct Entry {
-    std::weak_ptr<const core::StructureData> payload;
-    Key key;
-    std::shared_ptr<const Value> value;
-  };
-  std::mutex mutex_;
-  std::vector<Entry> entries_;  // the most recent first
+private:
+    struct Entry {
+        std::weak_ptr<const core::StructureData> payload;
+        Key key;
+        std::shared_ptr<const Value> value;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;  // the most recent first
 };
 
 }  // namespace korvalin::analysis::governed

@@ -22,10 +22,10 @@ namespace korvalin::analysis::governed {
 
 // The kernel's own failures, in variant order after AnalysisFailure.
 enum class PhysicalFailure : std::uint8_t {
-  MissingUnitCell = 1,      // E5004
-  AllImagePeriodicity = 2,  // E6103
-  SideInputTooShort = 3,    // E5102
-  UnknownElements = 4,      // E4003
+    MissingUnitCell = 1,      // E5004
+    AllImagePeriodicity = 2,  // E6103
+    SideInputTooShort = 3,    // E5102
+    UnknownElements = 4,      // E4003
 };
 
 // "periodic analysis requires a unit cell", "this kernel supports
@@ -39,42 +39,42 @@ core::Diagnostic physical_failure_diagnostic(PhysicalFailure failure);
 
 template <class E>
 class PhysicalKernelError {
- public:
-  enum class Kind : std::uint8_t {
-    AnalysisFailure = 0,
-    MissingUnitCell = 1,
-    AllImagePeriodicity = 2,
-    SideInputTooShort = 3,
-    UnknownElements = 4,
-  };
+public:
+    enum class Kind : std::uint8_t {
+        AnalysisFailure = 0,
+        MissingUnitCell = 1,
+        AllImagePeriodicity = 2,
+        SideInputTooShort = 3,
+        UnknownElements = 4,
+    };
 
-  PhysicalKernelError(PhysicalFailure failure)  // NOLINT: implicit on purpose
-      : value_(failure) {}
-  static PhysicalKernelError analysis_failure(E error) { return PhysicalKernelError(std::move(error)); }
+    PhysicalKernelError(PhysicalFailure failure)  // NOLINT: implicit on purpose
+        : value_(failure) {}
+    static PhysicalKernelError analysis_failure(E error) { return PhysicalKernelError(std::move(error)); }
 
-  Kind kind() const noexcept {
-    if (const auto* failure = std::get_if<PhysicalFailure>(&value_)) return static_cast<Kind>(*failure);
-    return Kind::AnalysisFailure;
-  }
-  // The wrapped analysis error; none for the kernel's own failures.
-  const E* analysis_error() const noexcept { return std::get_if<E>(&value_); }
+    Kind kind() const noexcept {
+        if (const auto* failure = std::get_if<PhysicalFailure>(&value_)) return static_cast<Kind>(*failure);
+        return Kind::AnalysisFailure;
+    }
+    // The wrapped analysis error; none for the kernel's own failures.
+    const E* analysis_error() const noexcept { return std::get_if<E>(&value_); }
 
-  // The analysis error's text unchanged, or the failure's own.
-  std::string message() const {
-    if (const E* error = analysis_error()) return error->message();
-    return std::string(physical_failure_text(std::get<PhysicalFailure>(value_)));
-  }
-  // The analysis error's own conversion, or the failure's code.
-  core::Diagnostic to_diagnostic() const {
-    if (const E* error = analysis_error()) return error->to_diagnostic();
-    return physical_failure_diagnostic(std::get<PhysicalFailure>(value_));
-  }
+    // The analysis error's text unchanged, or the failure's own.
+    std::string message() const {
+        if (const E* error = analysis_error()) return error->message();
+        return std::string(physical_failure_text(std::get<PhysicalFailure>(value_)));
+    }
+    // The analysis error's own conversion, or the failure's code.
+    core::Diagnostic to_diagnostic() const {
+        if (const E* error = analysis_error()) return error->to_diagnostic();
+        return physical_failure_diagnostic(std::get<PhysicalFailure>(value_));
+    }
 
-  friend bool operator==(const PhysicalKernelError&, const PhysicalKernelError&) = default;
+    friend bool operator==(const PhysicalKernelError&, const PhysicalKernelError&) = default;
 
- private:
-  explicit PhysicalKernelError(E error) : value_(std::move(error)) {}
-  std::variant<E, PhysicalFailure> value_;
+private:
+    explicit PhysicalKernelError(E error) : value_(std::move(error)) {}
+    std::variant<E, PhysicalFailure> value_;
 };
 
 // The box of the periodic decision: none under "none"; under "pbc" and
@@ -88,9 +88,9 @@ std::expected<std::optional<spatial::PeriodicBox>, PhysicalFailure> periodic_box
 template <class E>
 std::expected<std::optional<spatial::PeriodicBox>, PhysicalKernelError<E>> periodic_within(
     const core::Structure& structure, core::contract::PeriodicPolicy periodic, float cutoff) {
-  auto box = periodic_box_within(structure, periodic, cutoff);
-  if (!box) return std::unexpected(PhysicalKernelError<E>(box.error()));
-  return std::move(*box);
+    auto box = periodic_box_within(structure, periodic, cutoff);
+    if (!box) return std::unexpected(PhysicalKernelError<E>(box.error()));
+    return std::move(*box);
 }
 
 }  // namespace korvalin::analysis::governed

@@ -35,68 +35,68 @@ template <class T, class E>
 using MappedResult = std::expected<FrameKernelResult<T>, PhysicalKernelError<E>>;
 
 struct LeafletsBody {
-  const core::AtomSelection* sites = nullptr;
-  float connection_distance = 0.0f;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  MappedResult<std::vector<Leaflet>, spatial::SpatialError> operator()(const core::Structure& frame,
-                                                                      std::span<const std::uint64_t> atom_origin,
-                                                                      const core::AnalysisPolicy& policy,
-                                                                      const core::ExecutionContext& context) const;
+    const core::AtomSelection* sites = nullptr;
+    float connection_distance = 0.0f;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    MappedResult<std::vector<Leaflet>, spatial::SpatialError> operator()(const core::Structure& frame,
+                                                                         std::span<const std::uint64_t> atom_origin,
+                                                                         const core::AnalysisPolicy& policy,
+                                                                         const core::ExecutionContext& context) const;
 };
 using LeafletsKernel =
     MappedClosureStructureKernel<std::vector<Leaflet>, PhysicalKernelError<spatial::SpatialError>, LeafletsBody>;
 
 struct RadialBody {
-  const core::AtomSelection* first = nullptr;
-  const core::AtomSelection* second = nullptr;
-  RadialOptions options;
-  MappedResult<std::vector<RadialBin>, RadialError> operator()(const core::Structure& frame,
-                                                              std::span<const std::uint64_t> atom_origin,
-                                                              const core::AnalysisPolicy& policy,
-                                                              const core::ExecutionContext& context) const;
+    const core::AtomSelection* first = nullptr;
+    const core::AtomSelection* second = nullptr;
+    RadialOptions options;
+    MappedResult<std::vector<RadialBin>, RadialError> operator()(const core::Structure& frame,
+                                                                 std::span<const std::uint64_t> atom_origin,
+                                                                 const core::AnalysisPolicy& policy,
+                                                                 const core::ExecutionContext& context) const;
 };
 using RadialKernel = MappedClosureStructureKernel<std::vector<RadialBin>, PhysicalKernelError<RadialError>, RadialBody>;
 
 struct CoordinationBody {
-  const core::AtomSelection* first = nullptr;
-  const core::AtomSelection* second = nullptr;
-  CoordinationOptions options;
-  MappedResult<std::vector<std::uint32_t>, RadialError> operator()(const core::Structure& frame,
-                                                                  std::span<const std::uint64_t> atom_origin,
-                                                                  const core::AnalysisPolicy& policy,
-                                                                  const core::ExecutionContext& context) const;
+    const core::AtomSelection* first = nullptr;
+    const core::AtomSelection* second = nullptr;
+    CoordinationOptions options;
+    MappedResult<std::vector<std::uint32_t>, RadialError> operator()(const core::Structure& frame,
+                                                                     std::span<const std::uint64_t> atom_origin,
+                                                                     const core::AnalysisPolicy& policy,
+                                                                     const core::ExecutionContext& context) const;
 };
 using CoordinationKernel =
     MappedClosureStructureKernel<std::vector<std::uint32_t>, PhysicalKernelError<RadialError>, CoordinationBody>;
 
 struct DensityMapBody {
-  std::span<const double> weights;
-  DensityGridSpec grid;
-  MappedResult<DensityGrid, DensityError> operator()(const core::Structure& frame,
-                                                     std::span<const std::uint64_t> atom_origin,
-                                                     const core::AnalysisPolicy& policy,
-                                                     const core::ExecutionContext& context) const;
+    std::span<const double> weights;
+    DensityGridSpec grid;
+    MappedResult<DensityGrid, DensityError> operator()(const core::Structure& frame,
+                                                       std::span<const std::uint64_t> atom_origin,
+                                                       const core::AnalysisPolicy& policy,
+                                                       const core::ExecutionContext& context) const;
 };
 using DensityMapKernel = MappedClosureStructureKernel<DensityGrid, PhysicalKernelError<DensityError>, DensityMapBody>;
 
 struct LinearDensityBody {
-  std::span<const double> weights;
-  LinearDensityOptions options;
-  MappedResult<std::vector<LinearDensityBin>, DensityError> operator()(const core::Structure& frame,
-                                                                      std::span<const std::uint64_t> atom_origin,
-                                                                      const core::AnalysisPolicy& policy,
-                                                                      const core::ExecutionContext& context) const;
+    std::span<const double> weights;
+    LinearDensityOptions options;
+    MappedResult<std::vector<LinearDensityBin>, DensityError> operator()(const core::Structure& frame,
+                                                                         std::span<const std::uint64_t> atom_origin,
+                                                                         const core::AnalysisPolicy& policy,
+                                                                         const core::ExecutionContext& context) const;
 };
 using LinearDensityKernel =
     MappedClosureStructureKernel<std::vector<LinearDensityBin>, PhysicalKernelError<DensityError>, LinearDensityBody>;
 
 struct PoreProfileBody {
-  std::span<const float> radii;
-  PoreProfileOptions options;
-  MappedResult<std::vector<PoreSample>, PoreError> operator()(const core::Structure& frame,
-                                                             std::span<const std::uint64_t> atom_origin,
-                                                             const core::AnalysisPolicy& policy,
-                                                             const core::ExecutionContext& context) const;
+    std::span<const float> radii;
+    PoreProfileOptions options;
+    MappedResult<std::vector<PoreSample>, PoreError> operator()(const core::Structure& frame,
+                                                                std::span<const std::uint64_t> atom_origin,
+                                                                const core::AnalysisPolicy& policy,
+                                                                const core::ExecutionContext& context) const;
 };
 using PoreProfileKernel =
     MappedClosureStructureKernel<std::vector<PoreSample>, PhysicalKernelError<PoreError>, PoreProfileBody>;

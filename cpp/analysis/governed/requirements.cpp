@@ -20,65 +20,65 @@ constexpr std::array<std::string_view, 3> kRequirementTexts = {
 };
 
 bool is_hydrogen(const core::AtomRef& atom) noexcept {
-  const auto element = atom.element();
-  return element && element->atomic_number() == 1;
+    const auto element = atom.element();
+    return element && element->atomic_number() == 1;
 }
 
 bool has_modelled_hydrogens(const core::StructureData& data) {
-  for (const core::AtomRef atom : core::atom_refs(data)) {
-    if (is_hydrogen(atom)) return true;
-  }
-  return false;
+    for (const core::AtomRef atom : core::atom_refs(data)) {
+        if (is_hydrogen(atom)) return true;
+    }
+    return false;
 }
 
 bool has_alpha_beta_residue(const core::StructureData& data) {
-  const core::AtomAnnotation* annotation = data.annotations.get(chem::kPolymerAtomRoleColumn);
-  const core::IntegerColumn* roles = annotation ? annotation->get_if<core::IntegerColumn>() : nullptr;
-  if (roles == nullptr) return false;
-  for (const core::ResidueRef residue : core::residue_refs(data)) {
-    const core::ChildRange range = residue.atom_range();
-    bool alpha = false;
-    bool beta = false;
-    for (std::uint32_t atom = range.first; atom < range.end; ++atom) {
-      const std::optional<std::int64_t> value = roles->value(atom);
-      if (!value || *value < 0 || *value > chem::role::kAllRoles) continue;
-      alpha = alpha || (*value & chem::role::kProteinAlphaCarbon) != 0;
-      beta = beta || (*value & chem::role::kProteinBetaCarbon) != 0;
+    const core::AtomAnnotation* annotation = data.annotations.get(chem::kPolymerAtomRoleColumn);
+    const core::IntegerColumn* roles = annotation ? annotation->get_if<core::IntegerColumn>() : nullptr;
+    if (roles == nullptr) return false;
+    for (const core::ResidueRef residue : core::residue_refs(data)) {
+        const core::ChildRange range = residue.atom_range();
+        bool alpha = false;
+        bool beta = false;
+        for (std::uint32_t atom = range.first; atom < range.end; ++atom) {
+            const std::optional<std::int64_t> value = roles->value(atom);
+            if (!value || *value < 0 || *value > chem::role::kAllRoles) continue;
+            alpha = alpha || (*value & chem::role::kProteinAlphaCarbon) != 0;
+            beta = beta || (*value & chem::role::kProteinBetaCarbon) != 0;
+        }
+        if (alpha && beta) return true;
     }
-    if (alpha && beta) return true;
-  }
-  return false;
+    return false;
 }
 
 }  // namespace
 
 std::string_view requirement_text(Requirement requirement) noexcept {
-  return kRequirementTexts[static_cast<std::size_t>(requirement)];
+    return kRequirementTexts[static_cast<std::size_t>(requirement)];
 }
 
 bool satisfied_by(Requirement requirement, const core::Structure& structure) {
-  const core::StructureData& data = structure.data();
-  switch (requirement) {
-    case Requirement::ModelledHydrogens: return has_modelled_hydrogens(data);
-    case Requirement::AlphaBetaCarbonRoles: return has_alpha_beta_residue(data);
-    case Requirement::ChargedGroupsKnown:
-      return data.annotations.contains("formalcharge") || !titratable_atoms(structure).empty();
-  }
-  return false;
+    const core::StructureData& data = structure.data();
+    switch (requirement) {
+        case Requirement::ModelledHydrogens: return has_modelled_hydrogens(data);
+        case Requirement::AlphaBetaCarbonRoles: return has_alpha_beta_residue(data);
+        case Requirement::ChargedGroupsKnown:
+            return data.annotations.contains("formalcharge") || !titratable_atoms(structure).empty();
+    }
+    return false;
 }
 
 core::AtomSelection without_hydrogens(const core::Structure& structure, const core::AtomSelection& selection) {
-  const core::StructureData& data = structure.data();
-  std::vector<std::uint8_t> hydrogen(data.atom_count(), 0);
-  for (const core::AtomRef atom : core::atom_refs(data)) {
-    if (is_hydrogen(atom)) hydrogen[atom.index().value()] = 1;
-  }
-  std::vector<std::uint32_t> kept;
-  kept.reserve(static_cast<std::size_t>(selection.len()));
-  for (const std::uint32_t index : selection) {
-    if (index >= hydrogen.size() || hydrogen[index] == 0) kept.push_back(index);
-  }
-  return core::AtomSelection::from_sorted(std::move(kept));
+    const core::StructureData& data = structure.data();
+    std::vector<std::uint8_t> hydrogen(data.atom_count(), 0);
+    for (const core::AtomRef atom : core::atom_refs(data)) {
+        if (is_hydrogen(atom)) hydrogen[atom.index().value()] = 1;
+    }
+    std::vector<std::uint32_t> kept;
+    kept.reserve(static_cast<std::size_t>(selection.len()));
+    for (const std::uint32_t index : selection) {
+        if (index >= hydrogen.size() || hydrogen[index] == 0) kept.push_back(index);
+    }
+    return core::AtomSelection::from_sorted(std::move(kept));
 }
 
 }  // namespace korvalin::analysis::governed

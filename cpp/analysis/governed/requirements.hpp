@@ -14,9 +14,9 @@
 namespace korvalin::analysis::governed {
 
 enum class Requirement : std::uint8_t {
-  ModelledHydrogens = 0,     // some atom is hydrogen
-  AlphaBetaCarbonRoles = 1,  // some residue has an alpha- and a beta-carbon role
-  ChargedGroupsKnown = 2,    // a "formalcharge" column or a titratable group
+    ModelledHydrogens = 0,     // some atom is hydrogen
+    AlphaBetaCarbonRoles = 1,  // some residue has an alpha- and a beta-carbon role
+    ChargedGroupsKnown = 2,    // a "formalcharge" column or a titratable group
 };
 
 // The sentence that stands for the result when the requirement is unmet.
@@ -35,9 +35,9 @@ core::AtomSelection without_hydrogens(const core::Structure& structure, const co
 // A policy value an analysis cannot honour. `forbids` must be a pure test of
 // the policy; `reason` is quoted in the refusal.
 struct ForbiddenResolution {
-  std::string_view reason;
-  bool (*forbids)(const core::AnalysisPolicy& policy) = nullptr;
-  core::contract::PolicyField field = core::contract::PolicyField::Hydrogens;
+    std::string_view reason;
+    bool (*forbids)(const core::AnalysisPolicy& policy) = nullptr;
+    core::contract::PolicyField field = core::contract::PolicyField::Hydrogens;
 };
 
 }  // namespace korvalin::analysis::governed

@@ -16,11 +16,11 @@
 namespace korvalin::analysis::governed {
 
 struct AnalysedAtoms {
-  std::vector<std::uint64_t> atom_origin;               // input atom of analysed atom k
-  std::vector<std::optional<geom::Rigid>> placements;   // its placement; none listed: all unplaced
-  std::optional<core::contract::Indeterminacy> indeterminacy;  // the alternate-location result's
-  core::Structure structure;  // analysed atom k is its atom k
-  core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
+    std::vector<std::uint64_t> atom_origin;                      // input atom of analysed atom k
+    std::vector<std::optional<geom::Rigid>> placements;          // its placement; none listed: all unplaced
+    std::optional<core::contract::Indeterminacy> indeterminacy;  // the alternate-location result's
+    core::Structure structure;                                   // analysed atom k is its atom k
+    core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
 };
 
 // An indeterminate alternate-location result passes through: no atoms, a
@@ -30,8 +30,7 @@ struct AnalysedAtoms {
 // materialised (its failure is StructureDiagnostics). The status is
 // ambiguous when the resolution left atoms out, else the resolution's.
 std::expected<AnalysedAtoms, RunFailure> select(const core::Structure& structure,
-                                                core::contract::HydrogenPolicy hydrogens,
-                                                const AnalysisSystem& system,
+                                                core::contract::HydrogenPolicy hydrogens, const AnalysisSystem& system,
                                                 const core::Analysis<core::AtomSelection>& altlocs);
 
 }  // namespace korvalin::analysis::governed

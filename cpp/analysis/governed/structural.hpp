@@ -17,20 +17,20 @@
 namespace korvalin::analysis::governed {
 
 struct ChainInterfaceBody {
-  std::string_view first_chain;   // borrowed for the run
-  std::string_view second_chain;  // borrowed for the run
-  float cutoff = 0.0f;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  std::expected<FrameKernelResult<std::vector<std::uint32_t>>, InterfaceError> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    std::string_view first_chain;   // borrowed for the run
+    std::string_view second_chain;  // borrowed for the run
+    float cutoff = 0.0f;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    std::expected<FrameKernelResult<std::vector<std::uint32_t>>, InterfaceError> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using ChainInterfaceKernel = ClosureStructureKernel<std::vector<std::uint32_t>, InterfaceError, ChainInterfaceBody>;
 
 struct HalfSphereBody {
-  float radius = 0.0f;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  std::expected<FrameKernelResult<std::vector<HalfSphereExposure>>, HseError> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    float radius = 0.0f;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    std::expected<FrameKernelResult<std::vector<HalfSphereExposure>>, HseError> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using HalfSphereKernel = ClosureStructureKernel<std::vector<HalfSphereExposure>, HseError, HalfSphereBody>;
 
@@ -38,13 +38,12 @@ using HalfSphereKernel = ClosureStructureKernel<std::vector<HalfSphereExposure>,
 // nucleotide of the frame under the policy's alternate-location rule. The
 // front end builds the descriptor.
 struct NucleicTorsionsBody {
-  std::expected<FrameKernelResult<std::vector<nucleotide::NucleicTorsions>>, nucleotide::NucleicTorsionError>
-  operator()(const core::Structure& frame, const core::AnalysisPolicy& policy,
-             const core::ExecutionContext& context) const;
+    std::expected<FrameKernelResult<std::vector<nucleotide::NucleicTorsions>>, nucleotide::NucleicTorsionError>
+    operator()(const core::Structure& frame, const core::AnalysisPolicy& policy,
+               const core::ExecutionContext& context) const;
 };
-using NucleicTorsionsKernel =
-    ClosureStructureKernel<std::vector<nucleotide::NucleicTorsions>, nucleotide::NucleicTorsionError,
-                           NucleicTorsionsBody>;
+using NucleicTorsionsKernel = ClosureStructureKernel<std::vector<nucleotide::NucleicTorsions>,
+                                                     nucleotide::NucleicTorsionError, NucleicTorsionsBody>;
 
 // The selectors ("label:A", "auth:A" or a bare name) are recorded as given
 // and must outlive the run.

@@ -28,44 +28,44 @@ namespace korvalin::analysis::governed {
 // The residue kernel's failure: the radius table's refusal, or the residue
 // areas' own (no measurable atom, the surface computation).
 class ResidueKernelError {
- public:
-  using Value = std::variant<chem::TableError, ResidueAreaError>;
+public:
+    using Value = std::variant<chem::TableError, ResidueAreaError>;
 
-  ResidueKernelError(Value value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+    ResidueKernelError(Value value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
 
-  const Value& value() const noexcept { return value_; }
-  template <class V>
-  const V* as() const noexcept {
-    return std::get_if<V>(&value_);
-  }
+    const Value& value() const noexcept { return value_; }
+    template <class V>
+    const V* as() const noexcept {
+        return std::get_if<V>(&value_);
+    }
 
-  // The table error's text; "the structure has no included atom with a van
-  // der Waals radius to measure"; "the surface could not be computed: " and
-  // the surface error's text.
-  std::string message() const;
-  // The wrapped error's code (E5103 for no measurable atom), the registry's
-  // severity and message() as the message; nothing else.
-  core::Diagnostic to_diagnostic() const;
+    // The table error's text; "the structure has no included atom with a van
+    // der Waals radius to measure"; "the surface could not be computed: " and
+    // the surface error's text.
+    std::string message() const;
+    // The wrapped error's code (E5103 for no measurable atom), the registry's
+    // severity and message() as the message; nothing else.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const ResidueKernelError&, const ResidueKernelError&) = default;
+    friend bool operator==(const ResidueKernelError&, const ResidueKernelError&) = default;
 
- private:
-  Value value_;
+private:
+    Value value_;
 };
 
 struct SasaBody {
-  chem::RadiusSelection selection;
-  surface::SasaOptions options;
-  std::expected<FrameKernelResult<std::vector<double>>, DefinitionError> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    chem::RadiusSelection selection;
+    surface::SasaOptions options;
+    std::expected<FrameKernelResult<std::vector<double>>, DefinitionError> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using SasaKernel = ClosureStructureKernel<std::vector<double>, DefinitionError, SasaBody>;
 
 struct ResidueSasaBody {
-  chem::RadiusSelection selection;
-  surface::SasaOptions options;
-  std::expected<FrameKernelResult<ResidueAreas>, ResidueKernelError> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    chem::RadiusSelection selection;
+    surface::SasaOptions options;
+    std::expected<FrameKernelResult<ResidueAreas>, ResidueKernelError> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using ResidueSasaKernel = ClosureStructureKernel<ResidueAreas, ResidueKernelError, ResidueSasaBody>;
 
@@ -80,14 +80,13 @@ ResidueSasaKernel residue_sasa_kernel(surface::SasaOptions options, chem::Radius
 // by name, else Explicit; the table error (E7103) when the request does not
 // agree with the set.
 std::expected<core::contract::Assumption, chem::TableError> radii_assumption(const surface::SasaOptions& options,
-                                                                            const chem::RadiusSelection& selection,
-                                                                            const core::AnalysisPolicy& policy);
+                                                                             const chem::RadiusSelection& selection,
+                                                                             const core::AnalysisPolicy& policy);
 
 // "{water} water and {other} other heteroatom atoms are measured as
 // occluders and receive areas because the options include them", counting
 // atoms with a finite area; none when both counts are 0.
-std::optional<core::contract::Assumption> scope_assumption(const core::Structure& frame,
-                                                           std::span<const double> areas);
+std::optional<core::contract::Assumption> scope_assumption(const core::Structure& frame, std::span<const double> areas);
 
 // The included atoms without a positive finite radius, counted per element
 // symbol ("unknown element" without an element) in byte order of the

@@ -29,48 +29,48 @@ namespace korvalin::analysis::governed {
 
 // Where one system atom comes from.
 struct AtomPlacement {
-  std::optional<geom::Rigid> placement;  // absent for the asymmetric unit
-  std::uint64_t source = 0;              // the input-structure atom it is
+    std::optional<geom::Rigid> placement;  // absent for the asymmetric unit
+    std::uint64_t source = 0;              // the input-structure atom it is
 
-  friend bool operator==(const AtomPlacement&, const AtomPlacement&) = default;
+    friend bool operator==(const AtomPlacement&, const AtomPlacement&) = default;
 };
 
 // Which assembly decision made the system.
 struct SystemKind {
-  enum class Kind : std::uint8_t { AsymmetricUnit = 0, Biological = 1, Crystal = 2 };
+    enum class Kind : std::uint8_t { AsymmetricUnit = 0, Biological = 1, Crystal = 2 };
 
-  Kind kind = Kind::AsymmetricUnit;
-  std::string assembly_id;            // Biological
-  float radius = 0.0F;                // Crystal, angstrom
-  std::uint64_t chain_instances = 0;  // Biological, Crystal: chain placements of the view
+    Kind kind = Kind::AsymmetricUnit;
+    std::string assembly_id;            // Biological
+    float radius = 0.0F;                // Crystal, angstrom
+    std::uint64_t chain_instances = 0;  // Biological, Crystal: chain placements of the view
 
-  bool holds_copies() const noexcept { return kind != Kind::AsymmetricUnit; }
+    bool holds_copies() const noexcept { return kind != Kind::AsymmetricUnit; }
 };
 
 struct AnalysisSystem {
-  // One per atom of `structure`, in atom order; empty for the asymmetric
-  // unit, whose atom k is input atom k, unplaced.
-  std::vector<AtomPlacement> atoms;
-  SystemKind kind;
-  core::Structure structure;  // the input itself for the asymmetric unit
+    // One per atom of `structure`, in atom order; empty for the asymmetric
+    // unit, whose atom k is input atom k, unplaced.
+    std::vector<AtomPlacement> atoms;
+    SystemKind kind;
+    core::Structure structure;  // the input itself for the asymmetric unit
 
-  // Checks the policy's consistency, then builds the system of its assembly
-  // decision: the asymmetric unit shares the input; an assembly or crystal
-  // view is materialised. Every failure is a list of one diagnostic.
-  static std::expected<AnalysisSystem, std::vector<core::Diagnostic>> build(const core::Structure& structure,
-                                                                            const core::AnalysisPolicy& policy,
-                                                                            const core::ExecutionContext& context);
+    // Checks the policy's consistency, then builds the system of its assembly
+    // decision: the asymmetric unit shares the input; an assembly or crystal
+    // view is materialised. Every failure is a list of one diagnostic.
+    static std::expected<AnalysisSystem, std::vector<core::Diagnostic>> build(const core::Structure& structure,
+                                                                              const core::AnalysisPolicy& policy,
+                                                                              const core::ExecutionContext& context);
 
-  // The system of a view: its materialised structure and, chain placement
-  // after chain placement, each source row with the placement's transform.
-  // E9001 ("reason") when those do not number the materialised atoms.
-  static std::expected<AnalysisSystem, std::vector<core::Diagnostic>> from_view(const xtal::AssemblyView& view,
-                                                                                SystemKind kind);
+    // The system of a view: its materialised structure and, chain placement
+    // after chain placement, each source row with the placement's transform.
+    // E9001 ("reason") when those do not number the materialised atoms.
+    static std::expected<AnalysisSystem, std::vector<core::Diagnostic>> from_view(const xtal::AssemblyView& view,
+                                                                                  SystemKind kind);
 
-  // "biological assembly 1: 2 chain instances" or "crystal contacts within
-  // 6 A: 4 chain instances" (Unmeasured, Explicit, Assembly); none for the
-  // asymmetric unit.
-  std::optional<core::contract::Assumption> assumption() const;
+    // "biological assembly 1: 2 chain instances" or "crystal contacts within
+    // 6 A: 4 chain instances" (Unmeasured, Explicit, Assembly); none for the
+    // asymmetric unit.
+    std::optional<core::contract::Assumption> assumption() const;
 };
 
 // E6003: "model 3 does not exist: the structure has 1 models, addressed by

@@ -14,10 +14,10 @@
 namespace korvalin::analysis {
 
 struct AromaticRing {
-  std::vector<std::uint32_t> atoms;  // ascending, 3 to 8
-  std::array<double, 3> centroid{};
-  std::array<double, 3> normal{};  // unit length, sign undefined
-  std::uint32_t residue = 0;       // residue of atoms.front()
+    std::vector<std::uint32_t> atoms;  // ascending, 3 to 8
+    std::array<double, 3> centroid{};
+    std::array<double, 3> normal{};  // unit length, sign undefined
+    std::uint32_t residue = 0;       // residue of atoms.front()
 };
 
 // The rings ordered by their atom lists. Missing bonds or annotations give

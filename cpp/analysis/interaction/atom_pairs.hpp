@@ -16,10 +16,10 @@ namespace korvalin::analysis {
 // One contact: the lower atom index, the higher, and their distance (not
 // squared), 12 bytes.
 struct Contact {
-  std::uint32_t first = 0;
-  std::uint32_t second = 0;
-  float distance = 0.0f;
-  friend bool operator==(const Contact&, const Contact&) = default;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    float distance = 0.0f;
+    friend bool operator==(const Contact&, const Contact&) = default;
 };
 static_assert(sizeof(Contact) == 12);
 
@@ -32,10 +32,10 @@ float contact_distance(spatial::Positions positions, const spatial::PeriodicBox*
                        std::uint32_t j) noexcept;
 // The same without a box, from the two positions (a the lower index's).
 inline float contact_distance(const spatial::Position& a, const spatial::Position& b) noexcept {
-  const double dx = static_cast<double>(b[0]) - static_cast<double>(a[0]);
-  const double dy = static_cast<double>(b[1]) - static_cast<double>(a[1]);
-  const double dz = static_cast<double>(b[2]) - static_cast<double>(a[2]);
-  return static_cast<float>(std::sqrt((dy * dy + dx * dx) + dz * dz));
+    const double dx = static_cast<double>(b[0]) - static_cast<double>(a[0]);
+    const double dy = static_cast<double>(b[1]) - static_cast<double>(a[1]);
+    const double dz = static_cast<double>(b[2]) - static_cast<double>(a[2]);
+    return static_cast<float>(std::sqrt((dy * dy + dx * dx) + dz * dz));
 }
 
 // Every contact within `cutoff` between the two selections (each pair once,

@@ -20,10 +20,10 @@ void push_interface_residues(const core::Structure& structure, std::uint32_t fir
 
 // The interface fold: every pair it receives counts (d2 unused).
 struct InterfaceResidueFold {
-  const core::Structure* structure = nullptr;
-  void operator()(std::vector<std::uint32_t>& out, std::uint32_t first, std::uint32_t second, float) const {
-    push_interface_residues(*structure, first, second, out);
-  }
+    const core::Structure* structure = nullptr;
+    void operator()(std::vector<std::uint32_t>& out, std::uint32_t first, std::uint32_t second, float) const {
+        push_interface_residues(*structure, first, second, out);
+    }
 };
 
 // The interface residues of both sides, ascending, each once: the residues

@@ -22,9 +22,9 @@ namespace korvalin::analysis {
 enum class ChainSelectorKind : std::uint8_t { Label, Author, Either };
 
 struct ChainSelector {
-  std::string_view name;  // borrowed from the caller
-  ChainSelectorKind kind = ChainSelectorKind::Either;
-  friend bool operator==(const ChainSelector&, const ChainSelector&) = default;
+    std::string_view name;  // borrowed from the caller
+    ChainSelectorKind kind = ChainSelectorKind::Either;
+    friend bool operator==(const ChainSelector&, const ChainSelector&) = default;
 };
 
 // "label:" then the name, "auth:" then the name, else the whole text as a
@@ -32,25 +32,25 @@ struct ChainSelector {
 ChainSelector parse_chain_selector(std::string_view text) noexcept;
 
 struct InterfaceOptions {
-  ChainSelector first_chain;
-  ChainSelector second_chain;
-  float cutoff = 0.0f;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  bool periodic = false;  // minimum images of the structure's unit cell
+    ChainSelector first_chain;
+    ChainSelector second_chain;
+    float cutoff = 0.0f;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    bool periodic = false;  // minimum images of the structure's unit cell
 };
 
 struct InterfaceError {
-  enum class Kind : std::uint8_t { Spatial, AmbiguousChainName, SameChain, MissingUnitCell, PlaceholderUnitCell };
-  Kind kind = Kind::Spatial;
-  spatial::SpatialError spatial;  // Spatial
-  std::string name;               // AmbiguousChainName
+    enum class Kind : std::uint8_t { Spatial, AmbiguousChainName, SameChain, MissingUnitCell, PlaceholderUnitCell };
+    Kind kind = Kind::Spatial;
+    spatial::SpatialError spatial;  // Spatial
+    std::string name;               // AmbiguousChainName
 
-  std::string message() const;
-  // Spatial: the spatial error's own diagnostic. Every other variant: E4002
-  // with the registry severity, the message, and the context item
-  // interface=invalid_selection.
-  core::Diagnostic to_diagnostic() const;
-  friend bool operator==(const InterfaceError&, const InterfaceError&) = default;
+    std::string message() const;
+    // Spatial: the spatial error's own diagnostic. Every other variant: E4002
+    // with the registry severity, the message, and the context item
+    // interface=invalid_selection.
+    core::Diagnostic to_diagnostic() const;
+    friend bool operator==(const InterfaceError&, const InterfaceError&) = default;
 };
 
 template <class T>
@@ -73,9 +73,8 @@ InterfaceResult<std::vector<std::uint32_t>> chain_interface_with_options(const c
 
 // The two selector texts parsed, never periodic.
 InterfaceResult<std::vector<std::uint32_t>> chain_interface(const core::Structure& structure,
-                                                            std::string_view first_chain,
-                                                            std::string_view second_chain, float cutoff,
-                                                            spatial::SpatialBackend backend,
+                                                            std::string_view first_chain, std::string_view second_chain,
+                                                            float cutoff, spatial::SpatialBackend backend,
                                                             const core::ExecutionContext& context);
 
 }  // namespace korvalin::analysis

@@ -29,51 +29,51 @@ std::optional<std::uint64_t> clearance_node_count(std::uint64_t n);
 int widest_axis(spatial::Positions positions) noexcept;
 
 class ClearanceIndex {
- public:
-  // 36 bytes: the box of the centres below, their largest radius (>= 0),
-  // and for a leaf its range of the permutation; for an inner node `first`
-  // is its right child (the left child is the next node) and `count` 0.
-  struct Node {
-    float lower[3];
-    float upper[3];
-    float largest_radius;
-    std::uint32_t first;
-    std::uint32_t count;
-  };
-  static_assert(sizeof(Node) == 36);
+public:
+    // 36 bytes: the box of the centres below, their largest radius (>= 0),
+    // and for a leaf its range of the permutation; for an inner node `first`
+    // is its right child (the left child is the next node) and `count` 0.
+    struct Node {
+        float lower[3];
+        float upper[3];
+        float largest_radius;
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    static_assert(sizeof(Node) == 36);
 
-  enum class BuildFailure : std::uint8_t { Capacity, Allocation };
+    enum class BuildFailure : std::uint8_t { Capacity, Allocation };
 
-  // The tree over every position (radii one per position); the root splits
-  // on the widest axis, the levels below cycle x, y, z.
-  static std::expected<ClearanceIndex, BuildFailure> build(spatial::Positions positions, std::span<const float> radii);
+    // The tree over every position (radii one per position); the root splits
+    // on the widest axis, the levels below cycle x, y, z.
+    static std::expected<ClearanceIndex, BuildFailure> build(spatial::Positions positions,
+                                                             std::span<const float> radii);
 
-  struct Clearance {
-    float value = 0.0f;
-    std::uint32_t atom = 0;
-  };
-  // The clearance at `point` and the atom that gives it, starting from the
-  // bound of `hint` (atom 0 when the hint is beyond the atoms); equal to the
-  // minimum over all atoms of centre_distance - radius, NaN values ignored.
-  Clearance clearance(const spatial::Position& point, std::uint32_t hint) const noexcept;
+    struct Clearance {
+        float value = 0.0f;
+        std::uint32_t atom = 0;
+    };
+    // The clearance at `point` and the atom that gives it, starting from the
+    // bound of `hint` (atom 0 when the hint is beyond the atoms); equal to the
+    // minimum over all atoms of centre_distance - radius, NaN values ignored.
+    Clearance clearance(const spatial::Position& point, std::uint32_t hint) const noexcept;
 
-  // Lowers `best` (and sets `best_atom`) from the atoms below one node.
-  void search_node(std::uint32_t node, std::uint32_t first, std::uint32_t count, const spatial::Position& point,
-                   float& best, std::uint32_t& best_atom) const noexcept;
+    // Lowers `best` (and sets `best_atom`) from the atoms below one node.
+    void search_node(std::uint32_t node, std::uint32_t first, std::uint32_t count, const spatial::Position& point,
+                     float& best, std::uint32_t& best_atom) const noexcept;
 
-  std::span<const Node> nodes() const noexcept { return nodes_; }
-  std::span<const std::uint32_t> permutation() const noexcept { return permutation_; }
+    std::span<const Node> nodes() const noexcept { return nodes_; }
+    std::span<const std::uint32_t> permutation() const noexcept { return permutation_; }
 
- private:
-  ClearanceIndex(spatial::Positions positions, std::span<const float> radii)
-      : positions_(positions), radii_(radii) {}
-  std::expected<std::uint32_t, BuildFailure> build_node(std::size_t begin, std::size_t end, int axis);
-  float lower_bound(std::uint32_t node, const spatial::Position& point) const noexcept;
+private:
+    ClearanceIndex(spatial::Positions positions, std::span<const float> radii) : positions_(positions), radii_(radii) {}
+    std::expected<std::uint32_t, BuildFailure> build_node(std::size_t begin, std::size_t end, int axis);
+    float lower_bound(std::uint32_t node, const spatial::Position& point) const noexcept;
 
-  std::vector<std::uint32_t> permutation_;
-  std::vector<Node> nodes_;
-  spatial::Positions positions_;
-  std::span<const float> radii_;
+    std::vector<std::uint32_t> permutation_;
+    std::vector<Node> nodes_;
+    spatial::Positions positions_;
+    std::span<const float> radii_;
 };
 
 // The clearance by scanning every atom: the minimum of centre_distance -

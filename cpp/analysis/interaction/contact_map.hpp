@@ -18,17 +18,17 @@ namespace korvalin::analysis {
 // Column-wise, ascending by (first_residue, second_residue), each pair once,
 // first_residue < second_residue.
 struct ResidueContactTable {
-  std::vector<std::uint32_t> first_residue;
-  std::vector<std::uint32_t> second_residue;
-  std::vector<float> min_distance;
+    std::vector<std::uint32_t> first_residue;
+    std::vector<std::uint32_t> second_residue;
+    std::vector<float> min_distance;
 
-  std::size_t size() const noexcept { return first_residue.size(); }
+    std::size_t size() const noexcept { return first_residue.size(); }
 };
 
 struct ContactMap {
-  ResidueContactTable contacts;
-  // Residue rows of the structure, whether in contact or not.
-  std::uint64_t residue_count = 0;
+    ResidueContactTable contacts;
+    // Residue rows of the structure, whether in contact or not.
+    std::uint64_t residue_count = 0;
 };
 
 // Searches every atom of the structure (its current positions; minimum-image

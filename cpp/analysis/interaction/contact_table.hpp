@@ -25,7 +25,7 @@ using ContactTable = interop::ContactTable;
 ContactTable contact_table_from(std::span<const Contact> contacts);
 // Row k as one contact.
 inline Contact contact_at(const ContactTable& table, std::size_t k) noexcept {
-  return {table.first[k], table.second[k], table.distance[k]};
+    return {table.first[k], table.second[k], table.distance[k]};
 }
 
 // The contacts within `cutoff` of the structure's current positions (the
@@ -36,9 +36,8 @@ inline Contact contact_at(const ContactTable& table, std::size_t k) noexcept {
 spatial::SpatialResult<ContactTable> collect_contacts(const core::Structure& structure,
                                                       const core::AtomSelection& query,
                                                       const core::AtomSelection& target,
-                                                      spatial::SpatialBackend backend,
-                                                      const spatial::PeriodicBox* box, float cutoff,
-                                                      const core::ExecutionContext& context);
+                                                      spatial::SpatialBackend backend, const spatial::PeriodicBox* box,
+                                                      float cutoff, const core::ExecutionContext& context);
 
 // The streaming form: each contact handed to `visit` on the calling thread
 // in the order the pair-visit engine finds it (an order that depends on the

@@ -25,8 +25,8 @@ std::vector<std::uint32_t> alternate_locations(const core::Structure& structure)
 // (non-zero in `alternate`, none past its end) and the two differ (d2
 // unused).
 struct CovalentContactFold {
-  std::span<const std::uint32_t> alternate;
-  void operator()(std::vector<AtomPair>& out, std::uint32_t first, std::uint32_t second, float d2) const;
+    std::span<const std::uint32_t> alternate;
+    void operator()(std::vector<AtomPair>& out, std::uint32_t first, std::uint32_t second, float d2) const;
 };
 
 // Every atom below the atom count except those whose element is known to be

@@ -24,23 +24,23 @@ namespace korvalin::analysis {
 // and z likewise); the matrix is stored row by row and its fourth row must
 // be (0, 0, 0, 1). Point p = i + n_i (j + n_j k) in the values.
 struct GridSpec {
-  std::array<double, 16> voxel_to_world{};
-  std::array<std::uint64_t, 3> dimensions{};
-  friend bool operator==(const GridSpec&, const GridSpec&) = default;
+    std::array<double, 16> voxel_to_world{};
+    std::array<std::uint64_t, 3> dimensions{};
+    friend bool operator==(const GridSpec&, const GridSpec&) = default;
 };
 
 struct ScalarGrid {
-  GridSpec spec;
-  std::vector<double> values;  // kT/e, one per grid point in linear order
+    GridSpec spec;
+    std::vector<double> values;  // kT/e, one per grid point in linear order
 };
 
 struct PotentialError {
-  enum class Kind : std::uint8_t { InputShape, NonFinite, InvalidGrid, IndexRange, Spatial, WorkerPanicked };
-  Kind kind = Kind::InputShape;
-  spatial::SpatialError spatial;  // Spatial
+    enum class Kind : std::uint8_t { InputShape, NonFinite, InvalidGrid, IndexRange, Spatial, WorkerPanicked };
+    Kind kind = Kind::InputShape;
+    spatial::SpatialError spatial;  // Spatial
 
-  std::string message() const;
-  friend bool operator==(const PotentialError&, const PotentialError&) = default;
+    std::string message() const;
+    friend bool operator==(const PotentialError&, const PotentialError&) = default;
 };
 
 template <class T>

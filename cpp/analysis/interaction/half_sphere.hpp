@@ -26,24 +26,24 @@ inline constexpr std::int64_t kProteinRoleMask =
     chem::role::kProteinBackbone | chem::role::kProteinSidechain | chem::role::kProteinBetaCarbon;
 
 struct HalfSphereExposure {
-  std::uint32_t residue = 0;
-  std::uint32_t upper = 0;
-  std::uint32_t lower = 0;
-  friend bool operator==(const HalfSphereExposure&, const HalfSphereExposure&) = default;
+    std::uint32_t residue = 0;
+    std::uint32_t upper = 0;
+    std::uint32_t lower = 0;
+    friend bool operator==(const HalfSphereExposure&, const HalfSphereExposure&) = default;
 };
 
 struct HseError {
-  enum class Kind : std::uint8_t { Spatial, MissingRoles, MultipleRoleAtoms };
-  Kind kind = Kind::Spatial;
-  spatial::SpatialError spatial;  // Spatial
-  std::uint32_t residue = 0;      // MultipleRoleAtoms
-  std::int64_t role = 0;          // MultipleRoleAtoms
+    enum class Kind : std::uint8_t { Spatial, MissingRoles, MultipleRoleAtoms };
+    Kind kind = Kind::Spatial;
+    spatial::SpatialError spatial;  // Spatial
+    std::uint32_t residue = 0;      // MultipleRoleAtoms
+    std::int64_t role = 0;          // MultipleRoleAtoms
 
-  std::string message() const;
-  // E6103, E5105, or the spatial error's own code; the registry severity,
-  // the message, no context items.
-  core::Diagnostic to_diagnostic() const;
-  friend bool operator==(const HseError&, const HseError&) = default;
+    std::string message() const;
+    // E6103, E5105, or the spatial error's own code; the registry severity,
+    // the message, no context items.
+    core::Diagnostic to_diagnostic() const;
+    friend bool operator==(const HseError&, const HseError&) = default;
 };
 
 template <class T>

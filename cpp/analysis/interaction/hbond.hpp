@@ -23,65 +23,65 @@
 namespace korvalin::analysis {
 
 struct HydrogenBondGeometry {
-  double minimum_angle_degrees = 0.0;           // finite, 0 to 180
-  float maximum_donor_acceptor_distance = 0.0f;  // finite, > 0
-  spatial::SpatialBackend spatial_backend = spatial::SpatialBackend::Auto;
-  bool periodic = false;
+    double minimum_angle_degrees = 0.0;            // finite, 0 to 180
+    float maximum_donor_acceptor_distance = 0.0f;  // finite, > 0
+    spatial::SpatialBackend spatial_backend = spatial::SpatialBackend::Auto;
+    bool periodic = false;
 };
 
 struct HydrogenBondPolicy {
-  std::optional<double> maximum_hydrogen_acceptor_distance;  // finite, > 0 when present
-  bool allow_placeholder_cell = false;
+    std::optional<double> maximum_hydrogen_acceptor_distance;  // finite, > 0 when present
+    bool allow_placeholder_cell = false;
 };
 
 struct HydrogenBond {
-  std::uint32_t donor = 0;
-  std::uint32_t hydrogen = 0;
-  std::uint32_t acceptor = 0;
-  float donor_acceptor_distance = 0.0f;
-  float hydrogen_acceptor_distance = 0.0f;
-  double angle_degrees = 0.0;
-  friend bool operator==(const HydrogenBond&, const HydrogenBond&) = default;
+    std::uint32_t donor = 0;
+    std::uint32_t hydrogen = 0;
+    std::uint32_t acceptor = 0;
+    float donor_acceptor_distance = 0.0f;
+    float hydrogen_acceptor_distance = 0.0f;
+    double angle_degrees = 0.0;
+    friend bool operator==(const HydrogenBond&, const HydrogenBond&) = default;
 };
 
 // Column-wise, sorted by (donor, hydrogen, acceptor).
 struct HydrogenBondTable {
-  std::vector<std::uint32_t> donor, hydrogen, acceptor;
-  std::vector<float> donor_acceptor_distance, hydrogen_acceptor_distance;
-  std::vector<double> angle_degrees;
+    std::vector<std::uint32_t> donor, hydrogen, acceptor;
+    std::vector<float> donor_acceptor_distance, hydrogen_acceptor_distance;
+    std::vector<double> angle_degrees;
 
-  static HydrogenBondTable with_capacity(std::size_t rows);
-  void push(const HydrogenBond& bond);
-  std::size_t size() const noexcept { return donor.size(); }
-  HydrogenBond row(std::size_t k) const noexcept {
-    return {donor[k], hydrogen[k], acceptor[k], donor_acceptor_distance[k], hydrogen_acceptor_distance[k],
-            angle_degrees[k]};
-  }
+    static HydrogenBondTable with_capacity(std::size_t rows);
+    void push(const HydrogenBond& bond);
+    std::size_t size() const noexcept { return donor.size(); }
+    HydrogenBond row(std::size_t k) const noexcept {
+        return {donor[k],        hydrogen[k], acceptor[k], donor_acceptor_distance[k], hydrogen_acceptor_distance[k],
+                angle_degrees[k]};
+    }
 };
 
 struct HydrogenBondError {
-  enum class Kind : std::uint8_t { InvalidOptions, MissingChemistry, MissingCell, TooManyCandidates, Spatial };
-  Kind kind = Kind::InvalidOptions;
-  std::size_t maximum = 0;        // TooManyCandidates
-  spatial::SpatialError spatial;  // Spatial
+    enum class Kind : std::uint8_t { InvalidOptions, MissingChemistry, MissingCell, TooManyCandidates, Spatial };
+    Kind kind = Kind::InvalidOptions;
+    std::size_t maximum = 0;        // TooManyCandidates
+    spatial::SpatialError spatial;  // Spatial
 
-  static HydrogenBondError of(Kind kind) {
-    HydrogenBondError e;
-    e.kind = kind;
-    return e;
-  }
-  static HydrogenBondError of(spatial::SpatialError error) {
-    HydrogenBondError e;
-    e.kind = Kind::Spatial;
-    e.spatial = std::move(error);
-    return e;
-  }
-  std::string message() const;
-  // E5101, E6103, E5004; the spatial error's own code for Spatial.
-  core::Code code() const noexcept;
-  // The code with its registry severity and the message; no context items.
-  core::Diagnostic to_diagnostic() const;
-  friend bool operator==(const HydrogenBondError&, const HydrogenBondError&) = default;
+    static HydrogenBondError of(Kind kind) {
+        HydrogenBondError e;
+        e.kind = kind;
+        return e;
+    }
+    static HydrogenBondError of(spatial::SpatialError error) {
+        HydrogenBondError e;
+        e.kind = Kind::Spatial;
+        e.spatial = std::move(error);
+        return e;
+    }
+    std::string message() const;
+    // E5101, E6103, E5004; the spatial error's own code for Spatial.
+    core::Code code() const noexcept;
+    // The code with its registry severity and the message; no context items.
+    core::Diagnostic to_diagnostic() const;
+    friend bool operator==(const HydrogenBondError&, const HydrogenBondError&) = default;
 };
 
 template <class T>
@@ -104,7 +104,6 @@ bool eligible_pair(std::span<const std::uint32_t> alts, const core::BondAdjacenc
 std::optional<HydrogenBond> measure_positions(std::uint32_t donor, std::uint32_t hydrogen, std::uint32_t acceptor,
                                               const core::Vec3f& d, const core::Vec3f& h, const core::Vec3f& a,
                                               const spatial::PeriodicBox* box, double cosine_limit = 2.0) noexcept;
-
 
 HydrogenBondResult<HydrogenBondTable> hydrogen_bonds_with_policy(const core::Structure& structure,
                                                                  const HydrogenBondGeometry& geometry,

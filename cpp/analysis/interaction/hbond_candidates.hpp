@@ -18,28 +18,28 @@
 namespace korvalin::analysis {
 
 struct HydrogenBondCandidateOptions {
-  float max_distance = 0.0f;              // finite, > 0
-  std::uint64_t maximum_candidates = 0;   // 1 to 2^32 - 1 raw candidates, before de-duplication
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    float max_distance = 0.0f;             // finite, > 0
+    std::uint64_t maximum_candidates = 0;  // 1 to 2^32 - 1 raw candidates, before de-duplication
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
 };
 
 struct HydrogenBondCandidate {
-  std::uint32_t donor = 0;
-  std::uint32_t hydrogen = 0;
-  std::uint32_t acceptor = 0;
-  friend bool operator==(const HydrogenBondCandidate&, const HydrogenBondCandidate&) = default;
-  friend auto operator<=>(const HydrogenBondCandidate&, const HydrogenBondCandidate&) = default;
+    std::uint32_t donor = 0;
+    std::uint32_t hydrogen = 0;
+    std::uint32_t acceptor = 0;
+    friend bool operator==(const HydrogenBondCandidate&, const HydrogenBondCandidate&) = default;
+    friend auto operator<=>(const HydrogenBondCandidate&, const HydrogenBondCandidate&) = default;
 };
 
 // Column-wise, ascending by (donor, hydrogen, acceptor), each triple once.
 struct HydrogenBondCandidateTable {
-  std::vector<std::uint32_t> donor;
-  std::vector<std::uint32_t> hydrogen;
-  std::vector<std::uint32_t> acceptor;
+    std::vector<std::uint32_t> donor;
+    std::vector<std::uint32_t> hydrogen;
+    std::vector<std::uint32_t> acceptor;
 
-  static HydrogenBondCandidateTable from_rows(const std::vector<HydrogenBondCandidate>& rows);
-  std::size_t size() const noexcept { return donor.size(); }
-  HydrogenBondCandidate row(std::size_t k) const noexcept { return {donor[k], hydrogen[k], acceptor[k]}; }
+    static HydrogenBondCandidateTable from_rows(const std::vector<HydrogenBondCandidate>& rows);
+    std::size_t size() const noexcept { return donor.size(); }
+    HydrogenBondCandidate row(std::size_t k) const noexcept { return {donor[k], hydrogen[k], acceptor[k]}; }
 };
 
 // max_distance widened by twice the largest movement from start to end of

@@ -39,45 +39,45 @@ namespace korvalin::analysis {
 enum class RuleCondition : std::uint8_t { Always = 0, ChainStart = 1, Weak = 2 };
 
 struct RoleRule {
-  RuleCondition condition = RuleCondition::Always;
-  std::uint8_t role = 0;  // bit 0 donor, bit 1 acceptor
-  friend bool operator==(const RoleRule&, const RoleRule&) = default;
+    RuleCondition condition = RuleCondition::Always;
+    std::uint8_t role = 0;  // bit 0 donor, bit 1 acceptor
+    friend bool operator==(const RoleRule&, const RoleRule&) = default;
 };
 
 class HeavyRoleTable {
- public:
-  static constexpr std::string_view profile_key = "heavy-roles";
-  static constexpr std::string_view kind_word = "roles";
-  static constexpr std::string_view label = "heavy-atom role table";
-  static constexpr std::string_view file_option = "role_file";
+public:
+    static constexpr std::string_view profile_key = "heavy-roles";
+    static constexpr std::string_view kind_word = "roles";
+    static constexpr std::string_view label = "heavy-atom role table";
+    static constexpr std::string_view file_option = "role_file";
 
-  // The table of the text; the identity always comes from its headers.
-  // Errors carry the label and the line ("the table has no row" at line 0).
-  static std::expected<chem::Provided<HeavyRoleTable>, chem::TableTextError> decode(std::string_view bytes,
-                                                                                  chem::TableIdentity fallback);
+    // The table of the text; the identity always comes from its headers.
+    // Errors carry the label and the line ("the table has no row" at line 0).
+    static std::expected<chem::Provided<HeavyRoleTable>, chem::TableTextError> decode(std::string_view bytes,
+                                                                                      chem::TableIdentity fallback);
 
-  // The role of the first applicable exact rule for (residue, atom), else of
-  // the first applicable prefix rule; none when no rule applies. A
-  // chain-start rule applies only with `chain_start`, a weak one with `weak`.
-  std::optional<std::uint8_t> rule(std::string_view residue, std::string_view atom, bool chain_start,
-                                   bool weak) const;
+    // The role of the first applicable exact rule for (residue, atom), else of
+    // the first applicable prefix rule; none when no rule applies. A
+    // chain-start rule applies only with `chain_start`, a weak one with `weak`.
+    std::optional<std::uint8_t> rule(std::string_view residue, std::string_view atom, bool chain_start,
+                                     bool weak) const;
 
-  const std::set<std::string, std::less<>>& amino_residues() const noexcept { return amino_; }
-  const std::set<std::string, std::less<>>& nucleic_residues() const noexcept { return nucleic_; }
-  const std::set<std::string, std::less<>>& water_residues() const noexcept { return water_; }
+    const std::set<std::string, std::less<>>& amino_residues() const noexcept { return amino_; }
+    const std::set<std::string, std::less<>>& nucleic_residues() const noexcept { return nucleic_; }
+    const std::set<std::string, std::less<>>& water_residues() const noexcept { return water_; }
 
- private:
-  friend class HeavyRoleLines;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  template <class V>
-  using Map = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+private:
+    friend class HeavyRoleLines;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    template <class V>
+    using Map = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
 
-  Map<Map<std::vector<RoleRule>>> exact_;
-  Map<std::vector<std::pair<std::string, RoleRule>>> prefix_;
-  std::set<std::string, std::less<>> amino_, nucleic_, water_;
+    Map<Map<std::vector<RoleRule>>> exact_;
+    Map<std::vector<std::pair<std::string, RoleRule>>> prefix_;
+    std::set<std::string, std::less<>> amino_, nucleic_, water_;
 };
 
 }  // namespace korvalin::analysis

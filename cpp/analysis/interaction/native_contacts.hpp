@@ -18,32 +18,32 @@
 namespace korvalin::analysis {
 
 struct NativeContacts {
-  std::uint64_t native = 0;         // reference pairs within the cutoff
-  std::uint64_t kept = 0;           // of those, the ones the target keeps
-  std::uint64_t matched_atoms = 0;  // reference atoms taking part
-  double fraction = 1.0;            // kept / native; 1.0 when native is 0
-  friend bool operator==(const NativeContacts&, const NativeContacts&) = default;
+    std::uint64_t native = 0;         // reference pairs within the cutoff
+    std::uint64_t kept = 0;           // of those, the ones the target keeps
+    std::uint64_t matched_atoms = 0;  // reference atoms taking part
+    double fraction = 1.0;            // kept / native; 1.0 when native is 0
+    friend bool operator==(const NativeContacts&, const NativeContacts&) = default;
 };
 
 // One optional target atom row per reference atom row.
 using AtomCorrespondence = std::vector<std::optional<std::uint32_t>>;
 
 struct NativeError {
-  enum class Kind : std::uint8_t { Spatial, AtomCountMismatch, CorrespondenceLength, TargetAtomOutOfRange };
-  Kind kind = Kind::Spatial;
-  spatial::SpatialError spatial;  // Spatial
-  // AtomCountMismatch: reference and target atom counts.
-  // CorrespondenceLength: entries and reference atoms.
-  // TargetAtomOutOfRange: target positions and the row named.
-  std::uint64_t first = 0;
-  std::uint64_t second = 0;
+    enum class Kind : std::uint8_t { Spatial, AtomCountMismatch, CorrespondenceLength, TargetAtomOutOfRange };
+    Kind kind = Kind::Spatial;
+    spatial::SpatialError spatial;  // Spatial
+    // AtomCountMismatch: reference and target atom counts.
+    // CorrespondenceLength: entries and reference atoms.
+    // TargetAtomOutOfRange: target positions and the row named.
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
 
-  std::string message() const;
-  // E5102 for the three shape errors; the spatial error's own code for
-  // Spatial (without its context items). The registry severity, the message
-  // as explicit text.
-  core::Diagnostic to_diagnostic() const;
-  friend bool operator==(const NativeError&, const NativeError&) = default;
+    std::string message() const;
+    // E5102 for the three shape errors; the spatial error's own code for
+    // Spatial (without its context items). The registry severity, the message
+    // as explicit text.
+    core::Diagnostic to_diagnostic() const;
+    friend bool operator==(const NativeError&, const NativeError&) = default;
 };
 
 template <class T>

@@ -15,21 +15,21 @@ namespace korvalin::analysis::pass_detail {
 
 // The default spatial options with the caller's backend.
 inline spatial::SpatialOptions options_with(spatial::SpatialBackend backend) {
-  spatial::SpatialOptions options;
-  options.backend = backend;
-  return options;
+    spatial::SpatialOptions options;
+    options.backend = backend;
+    return options;
 }
 
 // The blocks' lists appended in block order.
 template <class T>
 std::vector<T> concatenate(std::vector<std::vector<T>>&& blocks) {
-  if (blocks.size() == 1) return std::move(blocks.front());
-  std::size_t total = 0;
-  for (const auto& block : blocks) total += block.size();
-  std::vector<T> out;
-  out.reserve(total);
-  for (auto& block : blocks) out.insert(out.end(), block.begin(), block.end());
-  return out;
+    if (blocks.size() == 1) return std::move(blocks.front());
+    std::size_t total = 0;
+    for (const auto& block : blocks) total += block.size();
+    std::vector<T> out;
+    out.reserve(total);
+    for (auto& block : blocks) out.insert(out.end(), block.begin(), block.end());
+    return out;
 }
 
 }  // namespace korvalin::analysis::pass_detail

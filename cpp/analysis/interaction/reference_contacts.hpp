@@ -15,9 +15,9 @@ namespace korvalin::analysis {
 
 // The reference contacts seen and those kept in the target.
 struct KeptCounts {
-  std::uint64_t reference = 0;
-  std::uint64_t kept = 0;
-  friend bool operator==(const KeptCounts&, const KeptCounts&) = default;
+    std::uint64_t reference = 0;
+    std::uint64_t kept = 0;
+    friend bool operator==(const KeptCounts&, const KeptCounts&) = default;
 };
 
 // (cutoff + tolerance)^2 x 1.000001 in 64-bit floats.
@@ -30,10 +30,10 @@ double kept_threshold_squared(float cutoff, float tolerance) noexcept;
 // it kept when their 64-bit squared distance in the target, (dy^2 + dx^2) +
 // dz^2, is within the threshold (a NaN never is).
 struct CountKept {
-  spatial::Positions target;
-  double threshold_squared = 0.0;
-  std::optional<std::span<const std::optional<std::uint32_t>>> correspondence;
-  void operator()(KeptCounts& counts, std::uint32_t i, std::uint32_t j, float d2) const noexcept;
+    spatial::Positions target;
+    double threshold_squared = 0.0;
+    std::optional<std::span<const std::optional<std::uint32_t>>> correspondence;
+    void operator()(KeptCounts& counts, std::uint32_t i, std::uint32_t j, float d2) const noexcept;
 };
 
 KeptCounts sum_counts(std::span<const KeptCounts> blocks) noexcept;

@@ -18,9 +18,9 @@ namespace korvalin::analysis {
 enum class Sign : std::uint8_t { Negative = 0, Positive = 1 };
 
 struct TitratableAtom {
-  std::uint32_t atom = 0;
-  Sign sign = Sign::Negative;
-  friend bool operator==(const TitratableAtom&, const TitratableAtom&) = default;
+    std::uint32_t atom = 0;
+    Sign sign = Sign::Negative;
+    friend bool operator==(const TitratableAtom&, const TitratableAtom&) = default;
 };
 
 // The parent amino-acid name of a protonation-state name ("HIP" -> "HIS",
@@ -34,34 +34,34 @@ std::string_view parent_residue(std::string_view name) noexcept;
 std::vector<TitratableAtom> titratable_atoms(const core::Structure& structure);
 
 struct SaltBridgeOptions {
-  float maximum_distance = 0.0f;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  bool periodic = false;
-  bool allow_placeholder_cell = false;
-  bool include_bonded = false;
-  bool include_same_residue = false;
+    float maximum_distance = 0.0f;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    bool periodic = false;
+    bool allow_placeholder_cell = false;
+    bool include_bonded = false;
+    bool include_same_residue = false;
 };
 
 struct SaltBridge {
-  std::uint32_t anion = 0;
-  std::uint32_t cation = 0;
-  float distance = 0.0f;
-  friend bool operator==(const SaltBridge&, const SaltBridge&) = default;
+    std::uint32_t anion = 0;
+    std::uint32_t cation = 0;
+    float distance = 0.0f;
+    friend bool operator==(const SaltBridge&, const SaltBridge&) = default;
 };
 
 struct SaltBridgeTable {
-  std::vector<std::uint32_t> anion;
-  std::vector<std::uint32_t> cation;
-  std::vector<float> distance;
-  std::size_t size() const noexcept { return anion.size(); }
-  SaltBridge row(std::size_t k) const noexcept { return {anion[k], cation[k], distance[k]}; }
+    std::vector<std::uint32_t> anion;
+    std::vector<std::uint32_t> cation;
+    std::vector<float> distance;
+    std::size_t size() const noexcept { return anion.size(); }
+    SaltBridge row(std::size_t k) const noexcept { return {anion[k], cation[k], distance[k]}; }
 };
 
 struct SaltBridgeError {
-  enum class Kind : std::uint8_t { Spatial, MissingUnitCell, PlaceholderUnitCell };
-  Kind kind = Kind::Spatial;
-  spatial::SpatialError spatial;  // Spatial
-  friend bool operator==(const SaltBridgeError&, const SaltBridgeError&) = default;
+    enum class Kind : std::uint8_t { Spatial, MissingUnitCell, PlaceholderUnitCell };
+    Kind kind = Kind::Spatial;
+    spatial::SpatialError spatial;  // Spatial
+    friend bool operator==(const SaltBridgeError&, const SaltBridgeError&) = default;
 };
 
 // Pairs of anion and cation candidates within `maximum_distance`, sorted by

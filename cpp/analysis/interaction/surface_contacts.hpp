@@ -18,10 +18,10 @@ namespace korvalin::analysis {
 
 // First atom < second atom; the distance in the unit of the positions.
 struct SurfaceContact {
-  std::uint64_t first = 0;
-  std::uint64_t second = 0;
-  float distance = 0.0f;
-  friend bool operator==(const SurfaceContact&, const SurfaceContact&) = default;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    float distance = 0.0f;
+    friend bool operator==(const SurfaceContact&, const SurfaceContact&) = default;
 };
 
 // The engine's cutoff, the widest limit any pair can need: tolerance + 2 x
@@ -35,10 +35,10 @@ float surface_contact_cutoff(std::span<const float> radii, float tolerance) noex
 // limit is at least the distance (never with a NaN on either side). Atoms
 // past the positions or the radii are skipped.
 struct SurfaceContactFold {
-  spatial::Positions positions;
-  std::span<const float> radii;
-  float tolerance = 0.0f;
-  void operator()(std::vector<SurfaceContact>& out, std::uint32_t first, std::uint32_t second, float d2) const;
+    spatial::Positions positions;
+    std::span<const float> radii;
+    float tolerance = 0.0f;
+    void operator()(std::vector<SurfaceContact>& out, std::uint32_t first, std::uint32_t second, float d2) const;
 };
 
 // Every surface contact among the structure's atoms (its current positions,
@@ -47,17 +47,16 @@ struct SurfaceContactFold {
 // tolerance, AtomOutOfBounds when the positions do not reach every atom,
 // the option and budget errors.
 spatial::SpatialResult<std::vector<SurfaceContact>> surface_contact_pairs(const core::Structure& structure,
-                                                                          std::span<const float> radii,
-                                                                          float tolerance,
+                                                                          std::span<const float> radii, float tolerance,
                                                                           spatial::SpatialBackend backend,
                                                                           const core::ExecutionContext& context);
 
 struct SurfaceContactOptions {
-  float tolerance = 0.0f;        // added to the sum of the two radii; finite, >= 0
-  float probe = 0.0f;            // probe radius of the accessible surface
-  float surface_density = 0.0f;  // sample points per square angstrom
-  float minimum_area = 0.0f;     // exposed area each side must show; finite, > 0
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    float tolerance = 0.0f;        // added to the sum of the two radii; finite, >= 0
+    float probe = 0.0f;            // probe radius of the accessible surface
+    float surface_density = 0.0f;  // sample points per square angstrom
+    float minimum_area = 0.0f;     // exposed area each side must show; finite, > 0
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
 };
 
 // Whether at least `required` (at least one) of `points` lie within

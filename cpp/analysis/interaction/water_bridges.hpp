@@ -11,17 +11,17 @@
 namespace korvalin::analysis {
 
 struct WaterBridge {
-  std::uint32_t water = 0;
-  std::uint32_t first = 0;   // the partner of lower index
-  std::uint32_t second = 0;  // the partner of higher index
-  friend bool operator==(const WaterBridge&, const WaterBridge&) = default;
+    std::uint32_t water = 0;
+    std::uint32_t first = 0;   // the partner of lower index
+    std::uint32_t second = 0;  // the partner of higher index
+    friend bool operator==(const WaterBridge&, const WaterBridge&) = default;
 };
 
 // Sorted by (water, first, second), no repeats.
 struct WaterBridgeTable {
-  std::vector<std::uint32_t> water, first, second;
-  std::size_t size() const noexcept { return water.size(); }
-  WaterBridge row(std::size_t k) const noexcept { return {water[k], first[k], second[k]}; }
+    std::vector<std::uint32_t> water, first, second;
+    std::size_t size() const noexcept { return water.size(); }
+    WaterBridge row(std::size_t k) const noexcept { return {water[k], first[k], second[k]}; }
 };
 
 // Whether the atom belongs to a water: its residue name (trimmed, any case)

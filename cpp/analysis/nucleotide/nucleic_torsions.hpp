@@ -24,31 +24,31 @@
 namespace korvalin::analysis::nucleotide {
 
 struct NucleicTorsions {
-  std::optional<double> alpha;    // O3'(previous) - P - O5' - C5'
-  std::optional<double> beta;     // P - O5' - C5' - C4'
-  std::optional<double> gamma;    // O5' - C5' - C4' - C3'
-  std::optional<double> delta;    // C5' - C4' - C3' - O3'
-  std::optional<double> epsilon;  // C4' - C3' - O3' - P(next)
-  std::optional<double> zeta;     // C3' - O3' - P(next) - O5'(next)
-  std::optional<double> chi;      // O4' - C1' - glycosidic atom - base reference atom
-  core::ResidueIndex residue{0};
+    std::optional<double> alpha;    // O3'(previous) - P - O5' - C5'
+    std::optional<double> beta;     // P - O5' - C5' - C4'
+    std::optional<double> gamma;    // O5' - C5' - C4' - C3'
+    std::optional<double> delta;    // C5' - C4' - C3' - O3'
+    std::optional<double> epsilon;  // C4' - C3' - O3' - P(next)
+    std::optional<double> zeta;     // C3' - O3' - P(next) - O5'(next)
+    std::optional<double> chi;      // O4' - C1' - glycosidic atom - base reference atom
+    core::ResidueIndex residue{0};
 
-  friend bool operator==(const NucleicTorsions&, const NucleicTorsions&) = default;
+    friend bool operator==(const NucleicTorsions&, const NucleicTorsions&) = default;
 };
 
 struct NucleicTorsionError {
-  enum class Kind : std::uint8_t { MissingRoleAnnotations = 0, AmbiguousRole = 1 };
-  Kind kind = Kind::MissingRoleAnnotations;
-  core::ResidueIndex residue{0};  // AmbiguousRole only
-  std::int64_t role = 0;          // the role mask asked for; AmbiguousRole only
+    enum class Kind : std::uint8_t { MissingRoleAnnotations = 0, AmbiguousRole = 1 };
+    Kind kind = Kind::MissingRoleAnnotations;
+    core::ResidueIndex residue{0};  // AmbiguousRole only
+    std::int64_t role = 0;          // the role mask asked for; AmbiguousRole only
 
-  // "nucleic torsions require explicit CCD polymer atom-role annotations";
-  // "residue 3 has multiple atoms for polymer role 1024".
-  std::string message() const;
-  // E6103 or E5105 with the registry's severity and message().
-  core::Diagnostic to_diagnostic() const;
+    // "nucleic torsions require explicit CCD polymer atom-role annotations";
+    // "residue 3 has multiple atoms for polymer role 1024".
+    std::string message() const;
+    // E6103 or E5105 with the registry's severity and message().
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const NucleicTorsionError&, const NucleicTorsionError&) = default;
+    friend bool operator==(const NucleicTorsionError&, const NucleicTorsionError&) = default;
 };
 
 // One record per nucleotide (a residue with an atom of any nucleic role,

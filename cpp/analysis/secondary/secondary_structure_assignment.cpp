@@ -92,9 +92,10 @@ std::string SecondaryStructureError::message() const {
            std::to_string(role);
 }
 
-std::expected<std::optional<core::AtomIndex>, SecondaryStructureError> role_atom(
-    const core::StructureData& data, core::ResidueIndex residue, std::uint32_t mask,
-    const core::AtomSelection* selection) {
+std::expected<std::optional<core::AtomIndex>, SecondaryStructureError> role_atom(const core::StructureData& data,
+                                                                                 core::ResidueIndex residue,
+                                                                                 std::uint32_t mask,
+                                                                                 const core::AtomSelection* selection) {
     const core::IntegerColumn* roles = role_column(data);
     const std::optional<core::ChildRange> atoms = data.topology.residues.atoms(residue);
     if (roles == nullptr || !atoms) return std::optional<core::AtomIndex>();
@@ -110,9 +111,10 @@ std::expected<std::optional<core::AtomIndex>, SecondaryStructureError> role_atom
     return core::AtomIndex(*found);
 }
 
-std::expected<std::optional<core::Vec3f>, SecondaryStructureError> role_position(
-    const core::StructureData& data, core::ResidueIndex residue, std::uint32_t mask,
-    const core::AtomSelection* selection) {
+std::expected<std::optional<core::Vec3f>, SecondaryStructureError> role_position(const core::StructureData& data,
+                                                                                 core::ResidueIndex residue,
+                                                                                 std::uint32_t mask,
+                                                                                 const core::AtomSelection* selection) {
     auto atom = role_atom(data, residue, mask, selection);
     if (!atom) return std::unexpected(atom.error());
     if (!*atom) return std::optional<core::Vec3f>();
@@ -126,8 +128,8 @@ std::optional<core::AtomSelection> altloc_selection(const core::Structure& struc
     return std::move(resolved.value).value();
 }
 
-std::expected<std::vector<DsspBackbone>, SecondaryStructureError> role_backbones(
-    const core::Structure& structure, const core::AtomSelection* selection) {
+std::expected<std::vector<DsspBackbone>, SecondaryStructureError> role_backbones(const core::Structure& structure,
+                                                                                 const core::AtomSelection* selection) {
     const core::StructureData& data = structure.data();
     const core::IntegerColumn* roles = role_column(data);
     const core::Topology& topology = data.topology;
@@ -156,8 +158,7 @@ std::expected<std::vector<DsspBackbone>, SecondaryStructureError> role_backbones
                 const core::ResidueIndex residue(r);
                 std::optional<core::Vec3f>* slots[] = {&record.ca, &record.n, &record.c, &record.o};
                 const std::uint32_t masks[] = {chem::role::kProteinAlphaCarbon, chem::role::kProteinNitrogen,
-                                               chem::role::kProteinCarbonylCarbon,
-                                               chem::role::kProteinCarbonylOxygen};
+                                               chem::role::kProteinCarbonylCarbon, chem::role::kProteinCarbonylOxygen};
                 for (std::size_t k = 0; k < 4; ++k) {
                     auto position = role_position(data, residue, masks[k], selection);
                     if (!position) return std::unexpected(position.error());

@@ -54,17 +54,19 @@ inline constexpr std::int64_t kRoleValueBound = std::int64_t{chem::role::kAllRol
 // (none when no atom has the role, or the residue row is unknown);
 // AmbiguousRole when a second visible atom of the residue has it. Without a
 // selection every atom is visible.
-std::expected<std::optional<core::AtomIndex>, SecondaryStructureError> role_atom(
-    const core::StructureData& data, core::ResidueIndex residue, std::uint32_t mask,
-    const core::AtomSelection* visible);
+std::expected<std::optional<core::AtomIndex>, SecondaryStructureError> role_atom(const core::StructureData& data,
+                                                                                 core::ResidueIndex residue,
+                                                                                 std::uint32_t mask,
+                                                                                 const core::AtomSelection* visible);
 
 // The position of the first visible atom of `residue` whose valid role shares
 // a bit with `mask` (none when that atom has no position or no atom has the
 // role); AmbiguousRole when a second visible atom of the residue has it.
 // Without a selection every atom is visible.
-std::expected<std::optional<core::Vec3f>, SecondaryStructureError> role_position(
-    const core::StructureData& data, core::ResidueIndex residue, std::uint32_t mask,
-    const core::AtomSelection* visible);
+std::expected<std::optional<core::Vec3f>, SecondaryStructureError> role_position(const core::StructureData& data,
+                                                                                 core::ResidueIndex residue,
+                                                                                 std::uint32_t mask,
+                                                                                 const core::AtomSelection* visible);
 
 // The atoms an analysis may look at under the policy's alternate-location
 // rule: the retained atoms when the resolution is determinate, none (every

@@ -27,60 +27,60 @@ std::string_view axis_debug_name(CartesianAxis axis) noexcept;
 std::expected<CartesianAxis, core::contract::PolicyParseError> parse_axis(std::string_view text);
 
 struct DensityGridSpec {
-  std::array<float, 3> origin{};   // lower corner, ångström
-  std::array<float, 3> spacing{};  // voxel edges, ångström
-  std::array<std::uint64_t, 3> shape{};
+    std::array<float, 3> origin{};   // lower corner, ångström
+    std::array<float, 3> spacing{};  // voxel edges, ångström
+    std::array<std::uint64_t, 3> shape{};
 };
 
 struct DensityGrid {
-  // Voxel (ix, iy, iz) at (ix·shape[1] + iy)·shape[2] + iz: z fastest.
-  std::vector<double> values;
-  std::array<std::uint64_t, 3> shape{};
-  std::array<float, 3> origin{};
-  std::array<float, 3> spacing{};
-  double excluded_weight = 0.0;  // weights of the atoms outside the grid
+    // Voxel (ix, iy, iz) at (ix·shape[1] + iy)·shape[2] + iz: z fastest.
+    std::vector<double> values;
+    std::array<std::uint64_t, 3> shape{};
+    std::array<float, 3> origin{};
+    std::array<float, 3> spacing{};
+    double excluded_weight = 0.0;  // weights of the atoms outside the grid
 };
 
 struct LinearDensityOptions {
-  CartesianAxis axis = CartesianAxis::Z;
-  float minimum = 0.0f;
-  float maximum = 0.0f;
-  std::uint64_t bins = 0;
+    CartesianAxis axis = CartesianAxis::Z;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    std::uint64_t bins = 0;
 };
 
 // One interval [lower, upper) of a profile.
 struct LinearDensityBin {
-  float lower = 0.0f;
-  float upper = 0.0f;
-  double weight = 0.0;
-  double density = 0.0;  // weight / interval width
+    float lower = 0.0f;
+    float upper = 0.0f;
+    double weight = 0.0;
+    double density = 0.0;  // weight / interval width
 
-  friend bool operator==(const LinearDensityBin&, const LinearDensityBin&) = default;
+    friend bool operator==(const LinearDensityBin&, const LinearDensityBin&) = default;
 };
 
 struct DensityError {
-  enum class Kind : std::uint8_t { LengthMismatch, InvalidRange, InvalidGrid, GridOverflow, NonFinite };
+    enum class Kind : std::uint8_t { LengthMismatch, InvalidRange, InvalidGrid, GridOverflow, NonFinite };
 
-  Kind kind = Kind::InvalidRange;
-  std::uint64_t positions = 0;  // LengthMismatch
-  std::uint64_t weights = 0;    // LengthMismatch
+    Kind kind = Kind::InvalidRange;
+    std::uint64_t positions = 0;  // LengthMismatch
+    std::uint64_t weights = 0;    // LengthMismatch
 
-  static DensityError of(Kind kind) { return DensityError{kind}; }
-  static DensityError length_mismatch(std::uint64_t positions, std::uint64_t weights) {
-    return DensityError{Kind::LengthMismatch, positions, weights};
-  }
+    static DensityError of(Kind kind) { return DensityError{kind}; }
+    static DensityError length_mismatch(std::uint64_t positions, std::uint64_t weights) {
+        return DensityError{Kind::LengthMismatch, positions, weights};
+    }
 
-  // "expected 3 weights, found 2", "density bounds must be finite and
-  // increasing and bins must be non-zero", "grid origin must be finite;
-  // spacing and shape must be positive", "grid shape overflows the platform
-  // index range", "coordinates and weights must be finite".
-  std::string message() const;
-  // 5102, 5101, 5101, 7001, 5101.
-  core::Code code() const noexcept;
-  // The code, its registry severity and message() as the message.
-  core::Diagnostic to_diagnostic() const;
+    // "expected 3 weights, found 2", "density bounds must be finite and
+    // increasing and bins must be non-zero", "grid origin must be finite;
+    // spacing and shape must be positive", "grid shape overflows the platform
+    // index range", "coordinates and weights must be finite".
+    std::string message() const;
+    // 5102, 5101, 5101, 7001, 5101.
+    core::Code code() const noexcept;
+    // The code, its registry severity and message() as the message.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const DensityError&, const DensityError&) = default;
+    friend bool operator==(const DensityError&, const DensityError&) = default;
 };
 
 template <class T>

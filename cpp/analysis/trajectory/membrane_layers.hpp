@@ -17,9 +17,9 @@ namespace korvalin::analysis {
 
 // One connected component of sites: ascending site indices, never empty.
 struct Leaflet {
-  std::vector<std::uint32_t> sites;
+    std::vector<std::uint32_t> sites;
 
-  friend bool operator==(const Leaflet&, const Leaflet&) = default;
+    friend bool operator==(const Leaflet&, const Leaflet&) = default;
 };
 
 // Every connected component of the sites, two sites being connected when
@@ -29,11 +29,8 @@ struct Leaflet {
 // selection); then the index workspace's (cancellation, memory budget,
 // AtomOutOfBounds for the smallest site past the positions); then the
 // backend's.
-spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Positions positions,
-                                                               const core::AtomSelection& sites,
-                                                               float connection_distance,
-                                                               spatial::SpatialBackend backend,
-                                                               const spatial::PeriodicBox* periodic,
-                                                               const core::ExecutionContext& context);
+spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(
+    spatial::Positions positions, const core::AtomSelection& sites, float connection_distance,
+    spatial::SpatialBackend backend, const spatial::PeriodicBox* periodic, const core::ExecutionContext& context);
 
 }  // namespace korvalin::analysis

@@ -19,23 +19,23 @@ namespace korvalin::analysis {
 // of d2; nothing below `minimum` or for NaN; bin = (r - minimum) / width
 // truncated, so r = minimum lands in bin 0; nothing past the last bin.
 struct DistanceHistogramFold {
-  float minimum = 0.0f;
-  float width = 1.0f;
+    float minimum = 0.0f;
+    float width = 1.0f;
 
-  // The bin of a pair at squared distance d2 among `bins`, or false.
-  bool bin_of(float d2, std::uint64_t bins, std::uint64_t& bin) const noexcept {
-    const float r = std::sqrt(d2);
-    if (!(r >= minimum)) return false;
-    const float t = (r - minimum) / width;
-    if (!(t > -1.0f && t < 1.8446744e19f)) return false;
-    bin = static_cast<std::uint64_t>(t);
-    return bin < bins;
-  }
+    // The bin of a pair at squared distance d2 among `bins`, or false.
+    bool bin_of(float d2, std::uint64_t bins, std::uint64_t& bin) const noexcept {
+        const float r = std::sqrt(d2);
+        if (!(r >= minimum)) return false;
+        const float t = (r - minimum) / width;
+        if (!(t > -1.0f && t < 1.8446744e19f)) return false;
+        bin = static_cast<std::uint64_t>(t);
+        return bin < bins;
+    }
 
-  void operator()(std::vector<std::uint64_t>& counts, std::uint32_t, std::uint32_t, float d2) const noexcept {
-    std::uint64_t bin = 0;
-    if (bin_of(d2, counts.size(), bin)) ++counts[bin];
-  }
+    void operator()(std::vector<std::uint64_t>& counts, std::uint32_t, std::uint32_t, float d2) const noexcept {
+        std::uint64_t bin = 0;
+        if (bin_of(d2, counts.size(), bin)) ++counts[bin];
+    }
 };
 
 // Bin counts up to this many are kept per block of the pair-reduce engine;
@@ -58,13 +58,12 @@ inline constexpr std::size_t kDescriptorBlocks = 64;
 spatial::SpatialResult<void> add_pair_distances(spatial::Positions positions, const spatial::PeriodicBox* box,
                                                 const core::AtomSelection& query, const core::AtomSelection& target,
                                                 float minimum, float maximum, std::span<std::uint64_t> counts,
-                                                spatial::SpatialBackend backend,
-                                                const core::ExecutionContext& context);
+                                                spatial::SpatialBackend backend, const core::ExecutionContext& context);
 
 // The same into a new histogram of `bins` bins.
 spatial::SpatialResult<std::vector<std::uint64_t>> pair_distance_histogram(
     spatial::Positions positions, const spatial::PeriodicBox* box, const core::AtomSelection& query,
-    const core::AtomSelection& target, float minimum, float maximum, std::size_t bins,
-    spatial::SpatialBackend backend, const core::ExecutionContext& context);
+    const core::AtomSelection& target, float minimum, float maximum, std::size_t bins, spatial::SpatialBackend backend,
+    const core::ExecutionContext& context);
 
 }  // namespace korvalin::analysis

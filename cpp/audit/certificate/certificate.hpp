@@ -29,20 +29,20 @@ using Provenances = std::span<const Provenance* const>;
 
 // The distinct inputs of an audit's runs.
 struct Inputs {
-  struct Entity {
-    std::string name;                   // path, name, "(memory)" or "(none)"
-    std::optional<std::string> digest;  // "sha256:" and 64 lower-case hex digits
+    struct Entity {
+        std::string name;                   // path, name, "(memory)" or "(none)"
+        std::optional<std::string> digest;  // "sha256:" and 64 lower-case hex digits
 
-    friend bool operator==(const Entity&, const Entity&) = default;
-  };
+        friend bool operator==(const Entity&, const Entity&) = default;
+    };
 
-  // In first-appearance order; input j is "#input-j".
-  std::vector<Entity> entities;
-  // Runs that came without a provenance record.
-  std::size_t missing = 0;
+    // In first-appearance order; input j is "#input-j".
+    std::vector<Entity> entities;
+    // Runs that came without a provenance record.
+    std::size_t missing = 0;
 
-  // Inputs equal in name and digest (both absent or both equal) count once.
-  static Inputs of(Provenances provenances);
+    // Inputs equal in name and digest (both absent or both equal) count once.
+    static Inputs of(Provenances provenances);
 };
 
 // One "File" entity per input, in index order.
@@ -79,22 +79,22 @@ std::string text(const RunPlan& plan, const AuditFindings& findings, Provenances
 // The provenance of every run of a driver's report, in run order.
 template <typename Report>
 std::vector<const Provenance*> provenances_of(const Report& report) {
-  std::vector<const Provenance*> out;
-  out.reserve(report.runs.size());
-  for (const auto& run : report.runs) {
-    out.push_back(run.run.provenance ? &*run.run.provenance : nullptr);
-  }
-  return out;
+    std::vector<const Provenance*> out;
+    out.reserve(report.runs.size());
+    for (const auto& run : report.runs) {
+        out.push_back(run.run.provenance ? &*run.run.provenance : nullptr);
+    }
+    return out;
 }
 
 // The document and its text from a report of the driver.
 template <typename Report>
 Json document(const RunPlan& plan, const Report& report) {
-  return document(plan, report, provenances_of(report));
+    return document(plan, report, provenances_of(report));
 }
 template <typename Report>
 std::string text(const RunPlan& plan, const Report& report) {
-  return text(plan, report, provenances_of(report));
+    return text(plan, report, provenances_of(report));
 }
 
 }  // namespace korvalin::audit::certificate

@@ -16,8 +16,8 @@ namespace korvalin::audit {
 // The cells of one design: per cell a sum the driver fills (squared
 // distances of the run pairs inside the cell) and the number of runs in it.
 struct Groups {
-  std::vector<double> sums;
-  std::vector<std::size_t> counts;
+    std::vector<double> sums;
+    std::vector<std::size_t> counts;
 };
 
 // Runs are known by their coordinates: one value index per dimension.
@@ -28,14 +28,14 @@ std::vector<Groups> single_groups(std::span<const std::size_t> levels, Coordinat
 
 // One entry per pair of dimensions (i, j), i < j, ordered by i then j; cell
 // a * levels[j] + b holds the runs taking value a of i and b of j.
-std::vector<std::pair<std::pair<std::size_t, std::size_t>, Groups>> pair_groups(
-    std::span<const std::size_t> levels, Coordinates runs);
+std::vector<std::pair<std::pair<std::size_t, std::size_t>, Groups>> pair_groups(std::span<const std::size_t> levels,
+                                                                                Coordinates runs);
 
 struct ShapleyShares {
-  // One (share, field) per dimension, in dimension order.
-  std::vector<std::pair<double, PolicyField>> fields;
-  // One (share, class) per class some varied field belongs to, in class order.
-  std::vector<std::pair<double, UncertaintyClass>> classes;
+    // One (share, field) per dimension, in dimension order.
+    std::vector<std::pair<double, PolicyField>> fields;
+    // One (share, class) per class some varied field belongs to, in class order.
+    std::vector<std::pair<double, UncertaintyClass>> classes;
 };
 
 // The exact Shapley shares of the dispersion explained by grouping the runs
@@ -43,7 +43,7 @@ struct ShapleyShares {
 // the order (0,1), (0,2), ..., (1,2), ...; `total` is the total dispersion of
 // the runs (sum of squared distances over the run count) and must be
 // positive. At most 14 dimensions: the work doubles with each one.
-ShapleyShares shapley_shares(std::span<const PolicyField> fields, Coordinates runs,
-                             std::span<const double> distances, double total);
+ShapleyShares shapley_shares(std::span<const PolicyField> fields, Coordinates runs, std::span<const double> distances,
+                             double total);
 
 }  // namespace korvalin::audit

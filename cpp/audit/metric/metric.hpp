@@ -24,33 +24,32 @@ namespace korvalin::audit {
 // relies on the distance being symmetric.
 template <typename M, typename T>
 concept OutcomeMetric = requires(const M& metric, const T& a, const T& b) {
-  { metric.name() } -> std::convertible_to<std::string_view>;
-  { metric.distance(a, b) } -> std::convertible_to<double>;
+    { metric.name() } -> std::convertible_to<std::string_view>;
+    { metric.distance(a, b) } -> std::convertible_to<double>;
 };
 
 // 1 - |A n B| / |A u B| of two ordered sets (0 when both are empty).
 template <typename T, typename Compare, typename Alloc>
-double jaccard_distance(const std::set<T, Compare, Alloc>& a,
-                        const std::set<T, Compare, Alloc>& b) {
-  std::size_t common = 0;
-  std::size_t either = 0;
-  auto i = a.begin();
-  auto j = b.begin();
-  const Compare& less = a.key_comp();
-  while (i != a.end() || j != b.end()) {
-    ++either;
-    if (j == b.end() || (i != a.end() && less(*i, *j))) {
-      ++i;
-    } else if (i == a.end() || less(*j, *i)) {
-      ++j;
-    } else {
-      ++common;
-      ++i;
-      ++j;
+double jaccard_distance(const std::set<T, Compare, Alloc>& a, const std::set<T, Compare, Alloc>& b) {
+    std::size_t common = 0;
+    std::size_t either = 0;
+    auto i = a.begin();
+    auto j = b.begin();
+    const Compare& less = a.key_comp();
+    while (i != a.end() || j != b.end()) {
+        ++either;
+        if (j == b.end() || (i != a.end() && less(*i, *j))) {
+            ++i;
+        } else if (i == a.end() || less(*j, *i)) {
+            ++j;
+        } else {
+            ++common;
+            ++i;
+            ++j;
+        }
     }
-  }
-  if (either == 0) return 0.0;
-  return 1.0 - static_cast<double>(common) / static_cast<double>(either);
+    if (either == 0) return 0.0;
+    return 1.0 - static_cast<double>(common) / static_cast<double>(either);
 }
 
 // Each distinct text with the index of its first occurrence, ordered by text.
@@ -66,20 +65,20 @@ double correlation_distance(std::span<const double> x, std::span<const double> y
 // An outcome in graph form: node names and directed name pairs. Whoever
 // builds the graph fixes the orientation of its pairs.
 struct Graph {
-  std::set<std::string> nodes;
-  std::set<std::pair<std::string, std::string>> edges;
+    std::set<std::string> nodes;
+    std::set<std::pair<std::string, std::string>> edges;
 };
 
 // One element of a graph: a node (kind Node, its name, no second text) or an
 // edge (kind Edge, its two names). Every node element orders before every
 // edge element.
 struct GraphElement {
-  enum class Kind : std::uint8_t { Node = 0, Edge = 1 };
-  Kind kind = Kind::Node;
-  std::string text;
-  std::optional<std::string> second;
+    enum class Kind : std::uint8_t { Node = 0, Edge = 1 };
+    Kind kind = Kind::Node;
+    std::string text;
+    std::optional<std::string> second;
 
-  friend auto operator<=>(const GraphElement&, const GraphElement&) = default;
+    friend auto operator<=>(const GraphElement&, const GraphElement&) = default;
 };
 
 // The node elements then the edge elements of a graph, as one ordered set.
@@ -93,8 +92,8 @@ double graph_distance(const Graph& a, const Graph& b);
 
 // The metric on whole graphs.
 struct GraphDifference {
-  std::string_view name() const noexcept { return "graph-difference"; }
-  double distance(const Graph& a, const Graph& b) const { return graph_distance(a, b); }
+    std::string_view name() const noexcept { return "graph-difference"; }
+    double distance(const Graph& a, const Graph& b) const { return graph_distance(a, b); }
 };
 
 }  // namespace korvalin::audit

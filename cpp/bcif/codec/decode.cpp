@@ -134,8 +134,8 @@ using Step = std::expected<Stage, core::Diagnostic>;
 
 // The string table of decoded indices and offsets. Kept out of the
 // recursive frames of nested StringArray steps.
-[[gnu::noinline]] Step string_table(Decoded& rows, Decoded& boundaries, const StringArray& step,
-                                    SharedStrings* shared, strings::IndexCheck check) {
+[[gnu::noinline]] Step string_table(Decoded& rows, Decoded& boundaries, const StringArray& step, SharedStrings* shared,
+                                    strings::IndexCheck check) {
     auto* indices = std::get_if<Integers>(&rows);
     if (indices == nullptr) return std::unexpected(type_error("StringArray indices are not integers"));
     auto* offsets = std::get_if<Integers>(&boundaries);
@@ -268,7 +268,8 @@ std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encod
                                        .with_context("declared", *declared)
                                        .with_context("bound", limit));
         }
-        if (const auto* run = std::get_if<RunLength>(&encoding.step)) top.bound = std::min(twice(run->src_size), top.cap);
+        if (const auto* run = std::get_if<RunLength>(&encoding.step))
+            top.bound = std::min(twice(run->src_size), top.cap);
         if (const auto* strings = std::get_if<StringArray>(&encoding.step)) {
             const std::uint64_t extra = strings->string_data.size();
             std::uint64_t offset_bound = std::numeric_limits<std::uint64_t>::max();

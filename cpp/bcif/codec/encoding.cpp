@@ -131,8 +131,7 @@ Result<void> read_field(Reader& reader, const Header& h, Encoding& encoding, std
         }
         return fail<std::size_t>(std::move(message));
     }
-    const bool position =
-        h.is_unsigned_form() && !(nested && (h.form == Form::Uint16 || h.form == Form::Uint32));
+    const bool position = h.is_unsigned_form() && !(nested && (h.form == Form::Uint16 || h.form == Form::Uint32));
     if (!position) return fail<std::size_t>(mp::wrong_kind(reader, h, "variant identifier"));
     if (h.unsigned_value >= kKindCount) {
         return fail<std::size_t>(mp::invalid_value(mp::describe(h), "variant index 0 <= i < 7"));
@@ -143,9 +142,9 @@ Result<void> read_field(Reader& reader, const Header& h, Encoding& encoding, std
 // The refusal of an array form with `present` values for `fields` fields.
 [[gnu::noinline]] std::string wrong_length(std::size_t kind, std::size_t present, std::size_t fields) {
     if (present < fields) {
-        return "invalid length " + std::to_string(present) + ", expected struct variant Encoding::" +
-               std::string(kKindNames[kind]) + " with " + std::to_string(fields) +
-               (fields == 1 ? " element" : " elements");
+        return "invalid length " + std::to_string(present) +
+               ", expected struct variant Encoding::" + std::string(kKindNames[kind]) + " with " +
+               std::to_string(fields) + (fields == 1 ? " element" : " elements");
     }
     return "invalid length " + std::to_string(present) + ", expected " + std::to_string(fields) +
            (fields == 1 ? " element in sequence" : " elements in sequence");
@@ -200,8 +199,9 @@ Result<Encoding> read_keyed(Reader& reader, const Header& map, bool nested) {
         keep(entry);
     }
     reader.leave();
-    const std::span<const KeptEntry> kept =
-        more_kept.empty() ? std::span<const KeptEntry>(inline_kept.data(), inline_count) : std::span<const KeptEntry>(more_kept);
+    const std::span<const KeptEntry> kept = more_kept.empty()
+                                                ? std::span<const KeptEntry>(inline_kept.data(), inline_count)
+                                                : std::span<const KeptEntry>(more_kept);
     if (!kind) return fail<Encoding>(mp::missing_field("kind"));
 
     // Second pass: the held-back entries, replayed from where they stand.
@@ -249,18 +249,21 @@ Result<Encoding> read_positional(Reader& reader, const Header& array, bool neste
     return encoding;
 }
 
-mp::WriteResult write_type(mp::Writer& w, DataType type) {
-    return w.unsigned_integer(static_cast<std::uint8_t>(type));
-}
+mp::WriteResult write_type(mp::Writer& w, DataType type) { return w.unsigned_integer(static_cast<std::uint8_t>(type)); }
 
 }  // namespace
 
 std::optional<DataType> data_type_of(std::uint64_t code) noexcept {
     switch (code) {
-        case 1: case 2: case 3: case 4: case 5: case 6: case 32: case 33:
-            return static_cast<DataType>(code);
-        default:
-            return std::nullopt;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 32:
+        case 33: return static_cast<DataType>(code);
+        default: return std::nullopt;
     }
 }
 
@@ -282,8 +285,10 @@ bool is_float(DataType type) noexcept { return type == DataType::Float32 || type
 
 std::size_t width(DataType type) noexcept {
     switch (type) {
-        case DataType::Int8: case DataType::Uint8: return 1;
-        case DataType::Int16: case DataType::Uint16: return 2;
+        case DataType::Int8:
+        case DataType::Uint8: return 1;
+        case DataType::Int16:
+        case DataType::Uint16: return 2;
         case DataType::Float64: return 8;
         default: return 4;
     }

@@ -15,13 +15,13 @@ std::optional<Packing> packing_limits(std::uint8_t byte_count, bool is_unsigned)
 }
 
 std::optional<std::int64_t> integer_word(const std::uint8_t* p, DataType type) noexcept {
-    return with_integer_word(type, std::optional<std::int64_t>{}, [p]<typename W>() {
-        return std::optional<std::int64_t>(little_endian<W>(p));
-    });
+    return with_integer_word(type, std::optional<std::int64_t>{},
+                             [p]<typename W>() { return std::optional<std::int64_t>(little_endian<W>(p)); });
 }
 
 std::expected<std::optional<std::int64_t>, core::Diagnostic> IntegerReader::next_word() {
-    if (is_float(type_)) return std::unexpected(numeric_into::type_error("integer reader received floating-point bytes"));
+    if (is_float(type_))
+        return std::unexpected(numeric_into::type_error("integer reader received floating-point bytes"));
     const std::uint64_t w = width(type_);
     if (words_ > std::numeric_limits<std::uint64_t>::max() / w) {
         return std::unexpected(numeric_into::length_error("ByteArray offset overflow"));

@@ -175,8 +175,8 @@ private:
 }  // namespace
 
 std::expected<StringTable, core::Diagnostic> build(std::span<const std::int64_t> rows,
-                                                   std::span<const std::int64_t> offsets,
-                                                   std::string_view data, SharedStrings* shared, IndexCheck check) {
+                                                   std::span<const std::int64_t> offsets, std::string_view data,
+                                                   SharedStrings* shared, IndexCheck check) {
     const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
     Dictionary dictionary(n, shared);
     // The dictionary index of string i, once a duplicate made them differ.
@@ -189,8 +189,8 @@ std::expected<StringTable, core::Diagnostic> build(std::span<const std::int64_t>
             !on_boundary(data, end)) {
             return std::unexpected(length_error(static_cast<std::uint64_t>(end), data.size()));
         }
-        auto index = dictionary.intern(
-            data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        auto index =
+            dictionary.intern(data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
         if (!index) return std::unexpected(std::move(index.error()));
         if (remap) {
             remap->push_back(*index);

@@ -61,9 +61,8 @@ inline constexpr std::uint32_t kNoString = 0xFFFF'FFFF;
 // character (the end offset, text length), a row index below -1 (row
 // position, n) or not below n (the index, n).
 std::expected<StringTable, core::Diagnostic> build(std::span<const std::int64_t> rows,
-                                                   std::span<const std::int64_t> offsets,
-                                                   std::string_view string_data, SharedStrings* shared,
-                                                   IndexCheck check = IndexCheck::Refuse);
+                                                   std::span<const std::int64_t> offsets, std::string_view string_data,
+                                                   SharedStrings* shared, IndexCheck check = IndexCheck::Refuse);
 
 }  // namespace strings
 }  // namespace korvalin::bcif::codec

@@ -29,7 +29,7 @@ struct RecordShape {
     std::string_view expected;  // "struct EncodedFile"
     std::string_view length;    // "struct EncodedFile with 3 elements"
     std::span<const std::string_view> keys;
-    std::size_t required;       // fields from this position on may be absent
+    std::size_t required;  // fields from this position on may be absent
 };
 
 template <typename T>
@@ -169,11 +169,12 @@ Result<Category> read_category(Reader& reader, const Header& h, const Shapes& sh
     using Column = typename decltype(Category::columns)::value_type;
     Category category;
     auto column = [&](Reader& r, const Header& v) { return read_column<Column>(r, v, shapes, read_data); };
-    auto read = read_record(reader, h, shapes.category, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
-        if (at == 0) return store(mp::read_text(r, v), category.name);
-        if (at == 1) return store(mp::read_count(r, v), category.row_count);
-        return store(read_list<Column>(r, v, column), category.columns);
-    });
+    auto read =
+        read_record(reader, h, shapes.category, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
+            if (at == 0) return store(mp::read_text(r, v), category.name);
+            if (at == 1) return store(mp::read_count(r, v), category.row_count);
+            return store(read_list<Column>(r, v, column), category.columns);
+        });
     if (!read) return fail<Category>(std::move(read.error()));
     return category;
 }

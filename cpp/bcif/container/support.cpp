@@ -12,11 +12,9 @@ std::string_view without_underscores(std::string_view name) noexcept {
 
 namespace {
 
-
 // The decoded mask of a column, checked to be rowCount integers.
-std::expected<std::optional<std::vector<std::int64_t>>, core::Diagnostic> decode_mask(const ColumnRef& column,
-                                                                                       std::uint64_t rows,
-                                                                                       std::optional<std::uint64_t> bound) {
+std::expected<std::optional<std::vector<std::int64_t>>, core::Diagnostic> decode_mask(
+    const ColumnRef& column, std::uint64_t rows, std::optional<std::uint64_t> bound) {
     if (!column.mask) return std::nullopt;
     if (bound) {
         if (auto bounded = codec::check_declared_sizes(column.mask->encoding, *bound); !bounded) {
@@ -88,7 +86,6 @@ std::expected<void, core::Diagnostic> decode_column(const ColumnRef& column, std
         return cif::CifValue::shared_text(dictionary[indices[row]]);
     });
 }
-
 
 std::expected<cif::CifValue, core::Diagnostic> masked_value(const codec::Decoded& column,
                                                             std::optional<std::span<const std::int64_t>> mask,

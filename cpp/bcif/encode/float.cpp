@@ -69,8 +69,7 @@ std::optional<std::vector<std::int64_t>> fixed_point_integers(std::span<const do
     return out;
 }
 
-std::optional<std::vector<std::int64_t>> single_fixed_point_integers(std::span<const double> values,
-                                                                    double factor) {
+std::optional<std::vector<std::int64_t>> single_fixed_point_integers(std::span<const double> values, double factor) {
     bool negative = false;
     bool above_int32 = false;
     for (const double x : values) {
@@ -83,7 +82,8 @@ std::optional<std::vector<std::int64_t>> single_fixed_point_integers(std::span<c
     }
     if (negative && above_int32) return std::nullopt;
     std::vector<std::int64_t> out(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<std::int64_t>(std::nearbyint(factor * values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out[i] = static_cast<std::int64_t>(std::nearbyint(factor * values[i]));
     return out;
 }
 

@@ -54,8 +54,7 @@ WriteResult write_category(Consuming<container::EncodedCategory>& holder, Writer
 // The start of a category whose columns the caller writes one by one with
 // `write_column`: the record header, the name, the row count and the header
 // of a column list of `columns` entries.
-WriteResult write_category_head(std::string_view name, std::uint64_t row_count, std::uint32_t columns,
-                                Writer& writer);
+WriteResult write_category_head(std::string_view name, std::uint64_t row_count, std::uint32_t columns, Writer& writer);
 
 // Writes the column list of a category (its header, then each column).
 WriteResult write_columns(Consuming<std::vector<container::EncodedColumn>>& holder, Writer& writer);

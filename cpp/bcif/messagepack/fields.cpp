@@ -65,8 +65,7 @@ Result<std::uint8_t> read_u8(Reader& reader, const Header& h) {
 
 Result<std::int64_t> read_i64(Reader& reader, const Header& h) {
     return bounded_integer<std::int64_t>(reader, h, std::numeric_limits<std::int64_t>::min(),
-                                         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
-                                         "i64");
+                                         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), "i64");
 }
 
 Result<double> read_f64(Reader& reader, const Header& h) {
@@ -103,8 +102,7 @@ Result<std::vector<std::uint8_t>> read_owned_bytes(Reader& reader, const Header&
     return out;
 }
 
-Result<int> read_key(Reader& reader, const Header& h, std::span<const std::string_view> names,
-                     bool narrow_integers) {
+Result<int> read_key(Reader& reader, const Header& h, std::span<const std::string_view> names, bool narrow_integers) {
     if (h.form == Form::Str || h.form == Form::Bin) {
         auto bytes = reader.payload(h.length);
         if (!bytes) return unexpected<int>(std::move(bytes.error()));
@@ -114,8 +112,8 @@ Result<int> read_key(Reader& reader, const Header& h, std::span<const std::strin
         }
         return kUnnamedKey;
     }
-    const bool position = h.is_unsigned_form() &&
-                          !(narrow_integers && (h.form == Form::Uint16 || h.form == Form::Uint32));
+    const bool position =
+        h.is_unsigned_form() && !(narrow_integers && (h.form == Form::Uint16 || h.form == Form::Uint32));
     if (!position) return unexpected<int>(wrong_kind(reader, h, "field identifier"));
     if (h.unsigned_value < names.size()) return static_cast<int>(h.unsigned_value);
     return kUnnamedKey;

@@ -132,8 +132,14 @@ Result<Header> Reader::next_marker() {
     switch (m) {
         case 0xc0: h.form = Form::Nil; return h;
         case 0xc1: return std::unexpected(std::string("wrong msgpack marker Reserved"));
-        case 0xc2: h.form = Form::Boolean; h.boolean = false; return h;
-        case 0xc3: h.form = Form::Boolean; h.boolean = true; return h;
+        case 0xc2:
+            h.form = Form::Boolean;
+            h.boolean = false;
+            return h;
+        case 0xc3:
+            h.form = Form::Boolean;
+            h.boolean = true;
+            return h;
         case 0xc4: return blob(Form::Bin, 1);
         case 0xc5: return blob(Form::Bin, 2);
         case 0xc6: return blob(Form::Bin, 4);
@@ -200,8 +206,7 @@ Result<void> Reader::skip_rest(const Header& header) {
             leave();
             return {};
         }
-        default:
-            return {};
+        default: return {};
     }
 }
 

@@ -140,10 +140,10 @@ public:
                     if (left < 4) break;
                     position_ += 5;
                     h.form = Form::Bin;
-                    h.length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+                    h.length =
+                        (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
                     return h;
-                default:
-                    break;
+                default: break;
             }
         }
         return next_marker();

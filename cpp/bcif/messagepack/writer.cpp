@@ -64,10 +64,10 @@ WriteResult Writer::float64(double value) { return marker_and(0xcb, std::bit_cas
 
 WriteResult Writer::str(std::string_view text) {
     const std::uint64_t n = text.size();
-    WriteResult head = n < 32       ? marker_and(static_cast<std::uint8_t>(0xa0 | n), 0, 0)
-                       : n < 256    ? marker_and(0xd9, n, 1)
-                       : n < 65536  ? marker_and(0xda, n, 2)
-                                    : marker_and(0xdb, n, 4);
+    WriteResult head = n < 32      ? marker_and(static_cast<std::uint8_t>(0xa0 | n), 0, 0)
+                       : n < 256   ? marker_and(0xd9, n, 1)
+                       : n < 65536 ? marker_and(0xda, n, 2)
+                                   : marker_and(0xdb, n, 4);
     if (!head) return head;
     return put(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }

@@ -64,9 +64,10 @@ template <typename Visit>
 void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visit) {
     cif::write::DecodedChunk decoded;
     (void)cif::write::for_each_canonical_atom(
-        structure, [&](const cif::write::CanonicalModel& model, core::ChainRef chain, std::string_view label,
-                       core::ResidueRef residue, std::uint32_t a,
-                       const core::AtomChunk* chunk) -> std::expected<void, cif::write::CifWriteError> {
+        structure,
+        [&](const cif::write::CanonicalModel& model, core::ChainRef chain, std::string_view label,
+            core::ResidueRef residue, std::uint32_t a,
+            const core::AtomChunk* chunk) -> std::expected<void, cif::write::CifWriteError> {
             if (chunk == nullptr) return std::unexpected(cif::write::CifWriteError::missing_source_id(a));
             const core::StructureData& data = model.structure.data();
             Row row{.position = std::nullopt,
@@ -91,7 +92,8 @@ void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visi
                 row.atom_name = data.symbols.resolve(decoded.name(r)).value_or(std::string_view{});
                 core::SymbolId component = decoded.component(r);
                 if (component == core::NO_SYMBOL) {
-                    component = column_at(data.topology.residues.name, residue.index().value()).value_or(core::NO_SYMBOL);
+                    component =
+                        column_at(data.topology.residues.name, residue.index().value()).value_or(core::NO_SYMBOL);
                 }
                 row.component_id = data.symbols.resolve(component).value_or(std::string_view{});
             }
@@ -223,18 +225,18 @@ std::expected<void, core::Diagnostic> visit_columns(const cif::write::CanonicalP
     if (r) r = text("label_comp_id", [&](const Row& row) { return present(row.component_id); }, kRowTexts);
     if (r) r = text("label_asym_id", [&](const Row& row) { return present(row.label_asym_id); });
     if (r) r = text("label_entity_id", entity_id);
-    if (r) r = integer("label_seq_id", [](const Row& row) {
-        return sequence_number(row.atom.data().topology.residues.number, row);
-    });
+    if (r)
+        r = integer("label_seq_id",
+                    [](const Row& row) { return sequence_number(row.atom.data().topology.residues.number, row); });
     if (r) r = text("pdbx_PDB_ins_code", insertion_code);
     if (r) r = real("Cartn_x", [](const Row& row) { return coordinate(row, 0); }, kPosition);
     if (r) r = real("Cartn_y", [](const Row& row) { return coordinate(row, 1); }, kPosition);
     if (r) r = real("Cartn_z", [](const Row& row) { return coordinate(row, 2); }, kPosition);
     if (r) r = real("occupancy", [](const Row& row) { return measure(row.chunk->occupancy(row.chunk_row)); });
     if (r) r = real("B_iso_or_equiv", [](const Row& row) { return measure(row.chunk->b_factor(row.chunk_row)); });
-    if (r) r = integer("auth_seq_id", [](const Row& row) {
-        return sequence_number(row.atom.data().topology.residues.auth_number, row);
-    });
+    if (r)
+        r = integer("auth_seq_id",
+                    [](const Row& row) { return sequence_number(row.atom.data().topology.residues.auth_number, row); });
     if (r) r = text("auth_comp_id", auth_comp_id);
     if (r) r = text("auth_asym_id", auth_asym_id);
     if (r) r = text("auth_atom_id", auth_atom_id);

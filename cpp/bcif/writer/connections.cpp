@@ -16,9 +16,7 @@ using TextCell = ColumnCell<std::string_view>;
 using IntCell = ColumnCell<std::int64_t>;
 using Result = std::expected<std::optional<container::EncodedCategory>, core::Diagnostic>;
 
-IntCell number_cell(std::optional<std::int32_t> n) {
-    return n ? IntCell::present(*n) : IntCell::inapplicable();
-}
+IntCell number_cell(std::optional<std::int32_t> n) { return n ? IntCell::present(*n) : IntCell::inapplicable(); }
 
 // The six columns of one partner.
 class EndpointColumns {
@@ -100,7 +98,8 @@ Result encode(const cif::write::CanonicalProjection& projection) {
         kind.push(kind_text && !kind_text->empty() ? TextCell::present(*kind_text) : TextCell::unknown());
         for (const core::AtomIndex a : {bond.atom_a, bond.atom_b}) {
             if (a.value() >= data.atom_count()) {
-                return std::unexpected(projection_diagnostic(cif::write::CifWriteError::absent_bond_atom(k, a.value())));
+                return std::unexpected(
+                    projection_diagnostic(cif::write::CifWriteError::absent_bond_atom(k, a.value())));
             }
         }
         auto p1 = cif::write::bonds::endpoint(structure, data, bond.atom_a.value(), k, 1);

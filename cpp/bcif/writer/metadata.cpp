@@ -50,8 +50,8 @@ struct CategoryBuilder {
 };
 
 // The text of a symbol; none when absent, unresolved or empty.
-std::optional<std::string_view> symbol_text(const core::StructureData& data, const core::SharedVec<core::SymbolId>& column,
-                                            std::uint32_t row) {
+std::optional<std::string_view> symbol_text(const core::StructureData& data,
+                                            const core::SharedVec<core::SymbolId>& column, std::uint32_t row) {
     if (row >= column.size()) return std::nullopt;
     auto text = data.symbols.resolve(column[row]);
     if (!text || text->empty()) return std::nullopt;
@@ -83,9 +83,9 @@ Status cell(Categories& out, const core::StructureData& data) {
     if (!data.cell) return {};
     const core::UnitCell& u = *data.cell;
     CategoryBuilder c("_cell", 1);
-    const std::pair<std::string_view, double> items[] = {{"length_a", u.a},         {"length_b", u.b},
-                                                         {"length_c", u.c},         {"angle_alpha", u.alpha},
-                                                         {"angle_beta", u.beta},    {"angle_gamma", u.gamma}};
+    const std::pair<std::string_view, double> items[] = {{"length_a", u.a},      {"length_b", u.b},
+                                                         {"length_c", u.c},      {"angle_alpha", u.alpha},
+                                                         {"angle_beta", u.beta}, {"angle_gamma", u.gamma}};
     for (const auto& [name, value] : items) {
         FloatColumnBuilder b(name, 1);
         b.push(FloatCell::present(four_decimals(value)));
@@ -180,7 +180,9 @@ Status references(Categories& out, const core::Structure& structure) {
             db_end("db_align_end", n);
         std::vector<std::string> joined;
         joined.reserve(n);
-        auto number = [](const std::optional<std::int64_t>& v) { return v ? IntCell::present(*v) : IntCell::unknown(); };
+        auto number = [](const std::optional<std::int64_t>& v) {
+            return v ? IntCell::present(*v) : IntCell::unknown();
+        };
         for (const core::ReferenceAlignment& a : refs->alignments) {
             align.push(TextCell::present(a.align_id));
             ref.push(TextCell::present(a.ref_id));

@@ -16,8 +16,8 @@ namespace korvalin::bcif::writer::structure {
 namespace {
 
 using messagepack::Consuming;
-using messagepack::WriteResult;
 using messagepack::Writer;
+using messagepack::WriteResult;
 using Category = container::EncodedCategory;
 
 constexpr std::string_view kMetadataWritten = "BinaryCIF metadata was already serialized";
@@ -122,7 +122,8 @@ WriteResult AtomCategory::serialize(Writer& writer) const {
     }
     auto emit = [&](container::EncodedColumn column) -> std::expected<void, core::Diagnostic> {
         Consuming<container::EncodedColumn> holder(std::move(column));
-        if (auto w = messagepack::write_column(holder, writer); !w) return std::unexpected(encoding_diagnostic(w.error()));
+        if (auto w = messagepack::write_column(holder, writer); !w)
+            return std::unexpected(encoding_diagnostic(w.error()));
         return {};
     };
     if (auto visited = atoms::visit_columns(*projection, row_count, emit); !visited) {
@@ -154,7 +155,8 @@ std::expected<std::uint64_t, core::Diagnostic> atom_rows(const core::Structure& 
 
 std::expected<void, core::Diagnostic> check_workspace(std::uint64_t rows, std::uint64_t limit) {
     std::uint64_t required = 0;
-    if (__builtin_mul_overflow(rows, kWorkspaceBytesPerRow, &required)) required = std::numeric_limits<std::uint64_t>::max();
+    if (__builtin_mul_overflow(rows, kWorkspaceBytesPerRow, &required))
+        required = std::numeric_limits<std::uint64_t>::max();
     if (limit == 0 || required > limit) return std::unexpected(memory_diagnostic(required, limit));
     return {};
 }

@@ -47,7 +47,8 @@ std::expected<container::EncodedColumn, core::Diagnostic> encode_column(std::str
         FloatColumnBuilder b(name, n);
         for (const TableValue& v : cells) {
             if (const auto* d = std::get_if<double>(&v)) b.push(ColumnCell<double>::present(*d));
-            else if (const auto* i = std::get_if<std::int64_t>(&v)) b.push(ColumnCell<double>::present(static_cast<double>(*i)));
+            else if (const auto* i = std::get_if<std::int64_t>(&v))
+                b.push(ColumnCell<double>::present(static_cast<double>(*i)));
             else b.push({missing_state(v), 0.0});
         }
         return std::move(b).finish();

@@ -22,17 +22,17 @@ inline constexpr std::uint8_t kChiralityNone = 255;
 // Nine bytes per atom: the flags and values the annotation columns and the
 // amide-nitrogen rule are made from.
 struct AtomChemistry {
-  bool carbonyl_carbon = false;  // a carbon double-bonded to O or S
-  bool aromatic = false;
-  bool hbond_donor = false;
-  bool hbond_acceptor = false;
-  bool hbond_weak_acceptor = false;
-  std::uint8_t chirality = kChiralityNone;  // R 0, S 1, mixed 2, none 255
-  std::uint8_t kind = 7;                    // the definition's ComponentKind code
-  std::uint8_t element = 0;                 // atomic number
-  std::int8_t formal_charge = 0;
+    bool carbonyl_carbon = false;  // a carbon double-bonded to O or S
+    bool aromatic = false;
+    bool hbond_donor = false;
+    bool hbond_acceptor = false;
+    bool hbond_weak_acceptor = false;
+    std::uint8_t chirality = kChiralityNone;  // R 0, S 1, mixed 2, none 255
+    std::uint8_t kind = 7;                    // the definition's ComponentKind code
+    std::uint8_t element = 0;                 // atomic number
+    std::int8_t formal_charge = 0;
 
-  friend bool operator==(const AtomChemistry&, const AtomChemistry&) = default;
+    friend bool operator==(const AtomChemistry&, const AtomChemistry&) = default;
 };
 
 static_assert(sizeof(AtomChemistry) == 9);
@@ -40,10 +40,10 @@ static_assert(sizeof(AtomChemistry) == 9);
 // One atom of a variant (the atoms of a residue that carry one component
 // identifier), with the facts matching reads, gathered once.
 struct VariantAtom {
-  core::AtomRef atom;
-  std::optional<std::string_view> name;     // none when it does not resolve
-  std::optional<core::Element> element;     // none when not recorded
-  std::uint32_t alt = 0;                    // raw alternate-location id, 0 for none
+    core::AtomRef atom;
+    std::optional<std::string_view> name;  // none when it does not resolve
+    std::optional<core::Element> element;  // none when not recorded
+    std::uint32_t alt = 0;                 // raw alternate-location id, 0 for none
 };
 
 // d1 · (d2 × d3) with dk = pk − c, each difference taken in single precision
@@ -55,8 +55,8 @@ double signed_volume(const core::Vec3f& c, const core::Vec3f& p1, const core::Ve
 // bonded atoms (in bond order) and the signed volume they span around it in
 // the reference coordinates (ideal, else model).
 struct StereoReference {
-  std::array<std::uint32_t, 3> neighbours{};
-  double volume = 0.0;
+    std::array<std::uint32_t, 3> neighbours{};
+    double volume = 0.0;
 };
 
 // The reference of the first definition atom whose atom_id is `name`; none

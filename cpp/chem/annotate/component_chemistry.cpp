@@ -25,187 +25,188 @@ constexpr std::size_t kUnitResidues = 256;
 
 // The residues of every chain, cut into units of at most 256.
 struct Units {
-  std::vector<core::ResidueRef> residues;                      // chain by chain, row order
-  std::vector<std::pair<std::size_t, std::size_t>> chains;     // per chain: its residues [first, end)
-  std::vector<std::pair<std::size_t, std::size_t>> chain_units;  // per chain: its units [first, end)
-  std::vector<std::span<const core::ResidueRef>> units;
+    std::vector<core::ResidueRef> residues;                        // chain by chain, row order
+    std::vector<std::pair<std::size_t, std::size_t>> chains;       // per chain: its residues [first, end)
+    std::vector<std::pair<std::size_t, std::size_t>> chain_units;  // per chain: its units [first, end)
+    std::vector<std::span<const core::ResidueRef>> units;
 };
 
 Units cut_units(const core::StructureData& data) {
-  Units out;
-  const core::ChainTable& chains = data.topology.chains;
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    const std::size_t first = out.residues.size();
-    const std::optional<core::ChildRange> range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
-    if (range) {
-      for (std::uint32_t r = range->first; r < range->end; ++r) {
-        out.residues.emplace_back(data, core::ResidueIndex(r));
-      }
+    Units out;
+    const core::ChainTable& chains = data.topology.chains;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        const std::size_t first = out.residues.size();
+        const std::optional<core::ChildRange> range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
+        if (range) {
+            for (std::uint32_t r = range->first; r < range->end; ++r) {
+                out.residues.emplace_back(data, core::ResidueIndex(r));
+            }
+        }
+        out.chains.emplace_back(first, out.residues.size());
     }
-    out.chains.emplace_back(first, out.residues.size());
-  }
-  for (const auto& [first, end] : out.chains) {
-    const std::size_t first_unit = out.units.size();
-    for (std::size_t r = first; r < end; r += kUnitResidues) {
-      out.units.push_back(std::span<const core::ResidueRef>(out.residues).subspan(r, std::min(kUnitResidues, end - r)));
+    for (const auto& [first, end] : out.chains) {
+        const std::size_t first_unit = out.units.size();
+        for (std::size_t r = first; r < end; r += kUnitResidues) {
+            out.units.push_back(
+                std::span<const core::ResidueRef>(out.residues).subspan(r, std::min(kUnitResidues, end - r)));
+        }
+        out.chain_units.emplace_back(first_unit, out.units.size());
     }
-    out.chain_units.emplace_back(first_unit, out.units.size());
-  }
-  return out;
+    return out;
 }
 
 // Works every unit on the context's share of the pool: contiguous shares of
 // units, each share on one thread with a fresh worker, the results in unit
 // order.
 std::expected<std::vector<UnitResult>, core::Diagnostic> map_units(const Units& units,
-                                                                    const annotate::Resolver& resolver,
-                                                                    const core::ExecutionContext& context) {
-  const std::size_t n = units.units.size();
-  const std::size_t workers = std::max<std::size_t>(context.workers(), 1);
-  const std::size_t shares = workers == 1 ? std::min<std::size_t>(n, 1) : std::min(n, 4 * workers);
-  const auto share = [&](std::size_t s) {
-    const std::size_t first = s * n / shares, end = (s + 1) * n / shares;
-    annotate::Worker worker;
-    std::vector<UnitResult> results;
-    results.reserve(end - first);
-    for (std::size_t u = first; u < end; ++u) {
-      if (context.is_cancelled()) {
-        results.emplace_back(std::unexpected(core::Diagnostic(core::Code::error(1904))));
-      } else {
-        results.push_back(annotate::annotate_unit(worker, resolver, units.units[u]));
-      }
+                                                                   const annotate::Resolver& resolver,
+                                                                   const core::ExecutionContext& context) {
+    const std::size_t n = units.units.size();
+    const std::size_t workers = std::max<std::size_t>(context.workers(), 1);
+    const std::size_t shares = workers == 1 ? std::min<std::size_t>(n, 1) : std::min(n, 4 * workers);
+    const auto share = [&](std::size_t s) {
+        const std::size_t first = s * n / shares, end = (s + 1) * n / shares;
+        annotate::Worker worker;
+        std::vector<UnitResult> results;
+        results.reserve(end - first);
+        for (std::size_t u = first; u < end; ++u) {
+            if (context.is_cancelled()) {
+                results.emplace_back(std::unexpected(core::Diagnostic(core::Code::error(1904))));
+            } else {
+                results.push_back(annotate::annotate_unit(worker, resolver, units.units[u]));
+            }
+        }
+        return results;
+    };
+    auto mapped = context.pool()->map_window(shares, workers, share);
+    if (!mapped) {
+        return std::unexpected(core::Diagnostic(core::Code::error(9001)).with_message(core::kWorkerPanickedMessage));
     }
-    return results;
-  };
-  auto mapped = context.pool()->map_window(shares, workers, share);
-  if (!mapped) {
-    return std::unexpected(core::Diagnostic(core::Code::error(9001)).with_message(core::kWorkerPanickedMessage));
-  }
-  std::vector<UnitResult> out;
-  out.reserve(n);
-  for (std::vector<UnitResult>& part : *mapped) {
-    for (UnitResult& result : part) out.push_back(std::move(result));
-  }
-  return out;
+    std::vector<UnitResult> out;
+    out.reserve(n);
+    for (std::vector<UnitResult>& part : *mapped) {
+        for (UnitResult& result : part) out.push_back(std::move(result));
+    }
+    return out;
 }
 
 // The polymer kind of a chain from its residues' kind counts, or none to keep
 // the chain's own.
 std::optional<core::PolymerKind> chain_kind(const std::array<std::uint64_t, 8>& kinds, std::uint64_t rna,
                                             std::uint64_t dna) noexcept {
-  const std::uint64_t p = kinds[static_cast<std::size_t>(ComponentKind::Peptide)];
-  const std::uint64_t q = kinds[static_cast<std::size_t>(ComponentKind::NucleicAcid)];
-  const std::uint64_t s = kinds[static_cast<std::size_t>(ComponentKind::Saccharide)];
-  const std::uint64_t total = p + q + s;
-  if (2 * p > total) return core::PolymerKind::Protein;
-  if (2 * q > total) {
-    if (rna == 0 && dna > 0) return core::PolymerKind::Dna;
-    if (rna > 0 && dna == 0) return core::PolymerKind::Rna;
-    if (rna > 0 && dna > 0) return core::PolymerKind::NucleicHybrid;
+    const std::uint64_t p = kinds[static_cast<std::size_t>(ComponentKind::Peptide)];
+    const std::uint64_t q = kinds[static_cast<std::size_t>(ComponentKind::NucleicAcid)];
+    const std::uint64_t s = kinds[static_cast<std::size_t>(ComponentKind::Saccharide)];
+    const std::uint64_t total = p + q + s;
+    if (2 * p > total) return core::PolymerKind::Protein;
+    if (2 * q > total) {
+        if (rna == 0 && dna > 0) return core::PolymerKind::Dna;
+        if (rna > 0 && dna == 0) return core::PolymerKind::Rna;
+        if (rna > 0 && dna > 0) return core::PolymerKind::NucleicHybrid;
+        return std::nullopt;
+    }
+    if (2 * s > total) return core::PolymerKind::Saccharide;
     return std::nullopt;
-  }
-  if (2 * s > total) return core::PolymerKind::Saccharide;
-  return std::nullopt;
 }
 
 core::Diagnostic symbols_full() {
-  return core::Diagnostic(core::Code::error(1901)).with_context("limit", "dictionary entries");
+    return core::Diagnostic(core::Code::error(1901)).with_context("limit", "dictionary entries");
 }
 
 core::Diagnostic column_too_long() {
-  return core::Diagnostic(core::Code::error(6009))
-      .with_message("annotation exceeds the supported atom range")
-      .with_context("cause", "annotation column exceeds its supported capacity");
+    return core::Diagnostic(core::Code::error(6009))
+        .with_message("annotation exceeds the supported atom range")
+        .with_context("cause", "annotation column exceeds its supported capacity");
 }
 
 // Clears the acceptor flag of every nitrogen bonded to a carbonyl carbon,
 // skipping metal coordination and bonds between different alternate
 // locations.
 void clear_amide_acceptors(const core::StructureData& data, std::vector<std::optional<AtomChemistry>>& chemistry) {
-  const std::size_t n = chemistry.size();
-  const core::BondTable& bonds = data.bonds;
-  const std::size_t rows = std::min({bonds.atom_a().size(), bonds.atom_b().size(), bonds.kind().size()});
-  const auto carbonyl = [&](std::size_t i) { return chemistry[i] && chemistry[i]->carbonyl_carbon; };
-  const auto nitrogen = [&](std::size_t i) { return chemistry[i] && chemistry[i]->element == 7; };
-  const auto alt = [&](std::uint32_t i) -> std::uint32_t {
-    const auto id = core::AtomRef(data, core::AtomIndex(i)).alt_id();
-    return id && *id ? (*id)->raw() : 0;
-  };
-  for (std::size_t k = 0; k < rows; ++k) {
-    const std::uint32_t a = bonds.atom_a()[k].value();
-    const std::uint32_t b = bonds.atom_b()[k].value();
-    if (a >= n || b >= n) continue;
-    const bool a_to_b = carbonyl(a) && nitrogen(b);
-    const bool b_to_a = carbonyl(b) && nitrogen(a);
-    if (!a_to_b && !b_to_a) continue;
-    const core::BondRecord record{bonds.atom_a()[k], bonds.atom_b()[k], bonds.kind()[k], core::BondOrder::Unknown,
-                                  core::BondProvenance::File};
-    if (record.is_metal_coordination(data.symbols)) continue;
-    const std::uint32_t alt_a = alt(a), alt_b = alt(b);
-    if (alt_a != 0 && alt_b != 0 && alt_a != alt_b) continue;
-    if (a_to_b) chemistry[b]->hbond_acceptor = false;
-    if (b_to_a) chemistry[a]->hbond_acceptor = false;
-  }
+    const std::size_t n = chemistry.size();
+    const core::BondTable& bonds = data.bonds;
+    const std::size_t rows = std::min({bonds.atom_a().size(), bonds.atom_b().size(), bonds.kind().size()});
+    const auto carbonyl = [&](std::size_t i) { return chemistry[i] && chemistry[i]->carbonyl_carbon; };
+    const auto nitrogen = [&](std::size_t i) { return chemistry[i] && chemistry[i]->element == 7; };
+    const auto alt = [&](std::uint32_t i) -> std::uint32_t {
+        const auto id = core::AtomRef(data, core::AtomIndex(i)).alt_id();
+        return id && *id ? (*id)->raw() : 0;
+    };
+    for (std::size_t k = 0; k < rows; ++k) {
+        const std::uint32_t a = bonds.atom_a()[k].value();
+        const std::uint32_t b = bonds.atom_b()[k].value();
+        if (a >= n || b >= n) continue;
+        const bool a_to_b = carbonyl(a) && nitrogen(b);
+        const bool b_to_a = carbonyl(b) && nitrogen(a);
+        if (!a_to_b && !b_to_a) continue;
+        const core::BondRecord record{bonds.atom_a()[k], bonds.atom_b()[k], bonds.kind()[k], core::BondOrder::Unknown,
+                                      core::BondProvenance::File};
+        if (record.is_metal_coordination(data.symbols)) continue;
+        const std::uint32_t alt_a = alt(a), alt_b = alt(b);
+        if (alt_a != 0 && alt_b != 0 && alt_a != alt_b) continue;
+        if (a_to_b) chemistry[b]->hbond_acceptor = false;
+        if (b_to_a) chemistry[a]->hbond_acceptor = false;
+    }
 }
 
 // One column from its values and the presence mask of its rows.
 template <class T>
 core::AnnotationColumn<T> column_of(std::vector<typename core::AnnotationColumn<T>::Stored> values,
                                     const core::ValidityMask& mask) {
-  return core::AnnotationColumn<T>{core::SharedVec<typename core::AnnotationColumn<T>::Stored>(std::move(values)),
-                                   mask};
+    return core::AnnotationColumn<T>{core::SharedVec<typename core::AnnotationColumn<T>::Stored>(std::move(values)),
+                                     mask};
 }
 
 // Writes the seven columns into `data`. The six columns other than
 // "chirality" share one presence mask: present where an atom has chemistry.
 std::expected<void, core::Diagnostic> write_columns(core::StructureData& data,
                                                     const std::vector<std::optional<AtomChemistry>>& chemistry) {
-  const std::expected<core::SymbolId, core::InternerFull> unknown = data.symbols.intern("unknown");
-  if (!unknown) return std::unexpected(symbols_full());
-  std::array<std::optional<core::SymbolId>, 3> labels;  // R, S, mixed, interned when first met
-  constexpr std::array<std::string_view, 3> kLabelTexts = {"R", "S", "mixed"};
+    const std::expected<core::SymbolId, core::InternerFull> unknown = data.symbols.intern("unknown");
+    if (!unknown) return std::unexpected(symbols_full());
+    std::array<std::optional<core::SymbolId>, 3> labels;  // R, S, mixed, interned when first met
+    constexpr std::array<std::string_view, 3> kLabelTexts = {"R", "S", "mixed"};
 
-  const std::size_t n = chemistry.size();
-  std::vector<std::int64_t> kind(n, 0), charge(n, 0);
-  std::vector<std::uint8_t> aromatic(n, 0), donor(n, 0), acceptor(n, 0), weak(n, 0);
-  std::vector<core::SymbolId> chirality(n, *unknown);
-  std::vector<core::Presence> states(n, core::Presence::Unknown);
-  std::vector<core::Presence> chirality_states(n, core::Presence::Unknown);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::optional<AtomChemistry>& c = chemistry[i];
-    if (!c) continue;
-    states[i] = core::Presence::Present;
-    kind[i] = c->kind < 7 ? std::int64_t{c->kind} + 1 : component_kind::kOther;
-    charge[i] = c->formal_charge;
-    aromatic[i] = c->aromatic;
-    donor[i] = c->hbond_donor;
-    acceptor[i] = c->hbond_acceptor;
-    weak[i] = c->hbond_weak_acceptor;
-    if (c->chirality > annotate::kChiralityMixed) {
-      chirality_states[i] = core::Presence::Absent;
-      continue;
+    const std::size_t n = chemistry.size();
+    std::vector<std::int64_t> kind(n, 0), charge(n, 0);
+    std::vector<std::uint8_t> aromatic(n, 0), donor(n, 0), acceptor(n, 0), weak(n, 0);
+    std::vector<core::SymbolId> chirality(n, *unknown);
+    std::vector<core::Presence> states(n, core::Presence::Unknown);
+    std::vector<core::Presence> chirality_states(n, core::Presence::Unknown);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<AtomChemistry>& c = chemistry[i];
+        if (!c) continue;
+        states[i] = core::Presence::Present;
+        kind[i] = c->kind < 7 ? std::int64_t{c->kind} + 1 : component_kind::kOther;
+        charge[i] = c->formal_charge;
+        aromatic[i] = c->aromatic;
+        donor[i] = c->hbond_donor;
+        acceptor[i] = c->hbond_acceptor;
+        weak[i] = c->hbond_weak_acceptor;
+        if (c->chirality > annotate::kChiralityMixed) {
+            chirality_states[i] = core::Presence::Absent;
+            continue;
+        }
+        std::optional<core::SymbolId>& label = labels[c->chirality];
+        if (!label) {
+            const std::expected<core::SymbolId, core::InternerFull> id = data.symbols.intern(kLabelTexts[c->chirality]);
+            if (!id) return std::unexpected(symbols_full());
+            label = *id;
+        }
+        chirality[i] = *label;
+        chirality_states[i] = core::Presence::Present;
     }
-    std::optional<core::SymbolId>& label = labels[c->chirality];
-    if (!label) {
-      const std::expected<core::SymbolId, core::InternerFull> id = data.symbols.intern(kLabelTexts[c->chirality]);
-      if (!id) return std::unexpected(symbols_full());
-      label = *id;
-    }
-    chirality[i] = *label;
-    chirality_states[i] = core::Presence::Present;
-  }
 
-  const std::optional<core::ValidityMask> mask = core::ValidityMask::try_from_iter(states);
-  const std::optional<core::ValidityMask> chirality_mask = core::ValidityMask::try_from_iter(chirality_states);
-  if (!mask || !chirality_mask) return std::unexpected(column_too_long());
-  data.annotations.insert(kComponentKindColumn, column_of<std::int64_t>(std::move(kind), *mask));
-  data.annotations.insert(kAromaticColumn, column_of<bool>(std::move(aromatic), *mask));
-  data.annotations.insert(kFormalChargeColumn, column_of<std::int64_t>(std::move(charge), *mask));
-  data.annotations.insert(kDonorColumn, column_of<bool>(std::move(donor), *mask));
-  data.annotations.insert(kAcceptorColumn, column_of<bool>(std::move(acceptor), *mask));
-  data.annotations.insert(kWeakAcceptorColumn, column_of<bool>(std::move(weak), *mask));
-  data.annotations.insert(kChiralityColumn, column_of<core::SymbolId>(std::move(chirality), *chirality_mask));
-  return {};
+    const std::optional<core::ValidityMask> mask = core::ValidityMask::try_from_iter(states);
+    const std::optional<core::ValidityMask> chirality_mask = core::ValidityMask::try_from_iter(chirality_states);
+    if (!mask || !chirality_mask) return std::unexpected(column_too_long());
+    data.annotations.insert(kComponentKindColumn, column_of<std::int64_t>(std::move(kind), *mask));
+    data.annotations.insert(kAromaticColumn, column_of<bool>(std::move(aromatic), *mask));
+    data.annotations.insert(kFormalChargeColumn, column_of<std::int64_t>(std::move(charge), *mask));
+    data.annotations.insert(kDonorColumn, column_of<bool>(std::move(donor), *mask));
+    data.annotations.insert(kAcceptorColumn, column_of<bool>(std::move(acceptor), *mask));
+    data.annotations.insert(kWeakAcceptorColumn, column_of<bool>(std::move(weak), *mask));
+    data.annotations.insert(kChiralityColumn, column_of<core::SymbolId>(std::move(chirality), *chirality_mask));
+    return {};
 }
 
 // Sorts bonds by (first atom, second atom), keeping the order of records of
@@ -213,39 +214,39 @@ std::expected<void, core::Diagnostic> write_columns(core::StructureData& data,
 // first atom by second atom. Falls back to a stable sort when an atom index
 // lies far past the atom count.
 void sort_by_pair(std::vector<core::BondRecord>& bonds, std::uint32_t atoms) {
-  std::uint32_t highest = 0;
-  for (const core::BondRecord& b : bonds) highest = std::max(highest, b.atom_a.value());
-  const auto by_pair = [](const core::BondRecord& x, const core::BondRecord& y) {
-    return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
-  };
-  if (bonds.size() < 2 || std::uint64_t{highest} > 2 * std::uint64_t{atoms} + 1024) {
-    std::stable_sort(bonds.begin(), bonds.end(), by_pair);
-    return;
-  }
-  std::vector<std::uint32_t> offsets(std::size_t{highest} + 2, 0);
-  for (const core::BondRecord& b : bonds) ++offsets[b.atom_a.value() + 1];
-  for (std::size_t k = 1; k < offsets.size(); ++k) offsets[k] += offsets[k - 1];
-  std::vector<core::BondRecord> sorted(bonds.size());
-  for (const core::BondRecord& b : bonds) sorted[offsets[b.atom_a.value()]++] = b;
-  std::size_t first = 0;
-  for (std::size_t i = 1; i <= sorted.size(); ++i) {
-    if (i < sorted.size() && sorted[i].atom_a == sorted[first].atom_a) continue;
-    if (i - first > 32) {
-      std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(first),
-                       sorted.begin() + static_cast<std::ptrdiff_t>(i), by_pair);
-      first = i;
-      continue;
+    std::uint32_t highest = 0;
+    for (const core::BondRecord& b : bonds) highest = std::max(highest, b.atom_a.value());
+    const auto by_pair = [](const core::BondRecord& x, const core::BondRecord& y) {
+        return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+    };
+    if (bonds.size() < 2 || std::uint64_t{highest} > 2 * std::uint64_t{atoms} + 1024) {
+        std::stable_sort(bonds.begin(), bonds.end(), by_pair);
+        return;
     }
-    // Insertion sort of one first atom's few bonds (stable).
-    for (std::size_t j = first + 1; j < i; ++j) {
-      const core::BondRecord moving = sorted[j];
-      std::size_t k = j;
-      for (; k > first && moving.atom_b < sorted[k - 1].atom_b; --k) sorted[k] = sorted[k - 1];
-      sorted[k] = moving;
+    std::vector<std::uint32_t> offsets(std::size_t{highest} + 2, 0);
+    for (const core::BondRecord& b : bonds) ++offsets[b.atom_a.value() + 1];
+    for (std::size_t k = 1; k < offsets.size(); ++k) offsets[k] += offsets[k - 1];
+    std::vector<core::BondRecord> sorted(bonds.size());
+    for (const core::BondRecord& b : bonds) sorted[offsets[b.atom_a.value()]++] = b;
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= sorted.size(); ++i) {
+        if (i < sorted.size() && sorted[i].atom_a == sorted[first].atom_a) continue;
+        if (i - first > 32) {
+            std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(first),
+                             sorted.begin() + static_cast<std::ptrdiff_t>(i), by_pair);
+            first = i;
+            continue;
+        }
+        // Insertion sort of one first atom's few bonds (stable).
+        for (std::size_t j = first + 1; j < i; ++j) {
+            const core::BondRecord moving = sorted[j];
+            std::size_t k = j;
+            for (; k > first && moving.atom_b < sorted[k - 1].atom_b; --k) sorted[k] = sorted[k - 1];
+            sorted[k] = moving;
+        }
+        first = i;
     }
-    first = i;
-  }
-  bonds = std::move(sorted);
+    bonds = std::move(sorted);
 }
 
 }  // namespace
@@ -254,103 +255,104 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
                                                                             const ComponentProvider& components,
                                                                             std::optional<PolymerLinkPolicy> policy,
                                                                             const core::ExecutionContext& context) {
-  if (policy && !policy->usable()) {
-    return std::unexpected(core::Diagnostic(core::Code::error(4003))
-                               .with_context("required", "finite positive polymer-link distance and attachment rules"));
-  }
-  std::shared_ptr<const PolymerLinkPolicy> applied =
-      policy ? std::make_shared<const PolymerLinkPolicy>(std::move(*policy)) : nullptr;
-
-  const core::StructureData& input = structure.data();
-  core::StructureData copy = input;
-  std::vector<core::BondRecord> bonds = input.bonds.rows();
-  for (core::BondRecord& bond : bonds) {
-    if (bond.atom_b < bond.atom_a) std::swap(bond.atom_a, bond.atom_b);
-  }
-
-  const Units units = cut_units(input);
-  const annotate::Resolver resolver(components);
-  auto mapped = map_units(units, resolver, context);
-  if (!mapped) return std::unexpected(std::move(mapped.error()));
-  std::vector<UnitResult>& results = *mapped;
-
-  std::size_t unit_bonds = 0;
-  for (const UnitResult& result : results) unit_bonds += result ? result->bonds.size() : 0;
-  bonds.reserve(bonds.size() + unit_bonds);
-
-  const std::uint32_t n = input.atom_count();
-  std::vector<std::optional<AtomChemistry>> chemistry(n);
-  annotate::Tally unmatched;
-  annotate::Tally incomplete;
-  std::set<std::string, std::less<>> unknown_components;
-  core::Diagnostics findings;
-
-  annotate::DefinitionMap definitions;
-  if (applied) {
-    for (auto& [id, component] : resolver.definitions()) definitions.emplace_hint(definitions.end(), id, component);
-  }
-
-  for (std::size_t c = 0; c < units.chains.size(); ++c) {
-    std::array<std::uint64_t, 8> kinds{};
-    std::uint64_t rna = 0, dna = 0;
-    const auto [first_unit, end_unit] = units.chain_units[c];
-    for (std::size_t u = first_unit; u < end_unit; ++u) {
-      if (!results[u]) return std::unexpected(std::move(results[u].error()));
-      UnitOutput& out = *results[u];
-      for (const auto& [row, record] : out.chemistry) {
-        if (row < n) chemistry[row] = record;
-      }
-      for (core::BondRecord bond : out.bonds) {
-        if (bond.atom_b < bond.atom_a) std::swap(bond.atom_a, bond.atom_b);
-        bonds.push_back(bond);
-      }
-      unmatched.merge(std::move(out.unmatched));
-      incomplete.merge(std::move(out.incomplete));
-      for (const auto& [kind, count] : out.kinds) {
-        if (kind < kinds.size()) kinds[kind] += count;
-      }
-      rna += out.rna_residues;
-      dna += out.dna_residues;
-      unknown_components.merge(out.unknown_components);
-      out = UnitOutput{};
-    }
-
-    if (const std::optional<core::PolymerKind> kind = chain_kind(kinds, rna, dna)) {
-      std::vector<core::PolymerKind>& column = copy.topology.chains.polymer_kind.mut();
-      if (c >= column.size()) {
+    if (policy && !policy->usable()) {
         return std::unexpected(
-            core::Diagnostic(core::Code::error(3001)).with_context("cause", "chain index does not exist"));
-      }
-      column[c] = *kind;
+            core::Diagnostic(core::Code::error(4003))
+                .with_context("required", "finite positive polymer-link distance and attachment rules"));
+    }
+    std::shared_ptr<const PolymerLinkPolicy> applied =
+        policy ? std::make_shared<const PolymerLinkPolicy>(std::move(*policy)) : nullptr;
+
+    const core::StructureData& input = structure.data();
+    core::StructureData copy = input;
+    std::vector<core::BondRecord> bonds = input.bonds.rows();
+    for (core::BondRecord& bond : bonds) {
+        if (bond.atom_b < bond.atom_a) std::swap(bond.atom_a, bond.atom_b);
     }
 
-    const auto [first_residue, end_residue] = units.chains[c];
-    if (applied && end_residue - first_residue >= 2 && !definitions.empty()) {
-      annotate::link_chain_residues(
-          std::span<const core::ResidueRef>(units.residues).subspan(first_residue, end_residue - first_residue),
-          *applied, definitions, bonds, findings);
+    const Units units = cut_units(input);
+    const annotate::Resolver resolver(components);
+    auto mapped = map_units(units, resolver, context);
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    std::vector<UnitResult>& results = *mapped;
+
+    std::size_t unit_bonds = 0;
+    for (const UnitResult& result : results) unit_bonds += result ? result->bonds.size() : 0;
+    bonds.reserve(bonds.size() + unit_bonds);
+
+    const std::uint32_t n = input.atom_count();
+    std::vector<std::optional<AtomChemistry>> chemistry(n);
+    annotate::Tally unmatched;
+    annotate::Tally incomplete;
+    std::set<std::string, std::less<>> unknown_components;
+    core::Diagnostics findings;
+
+    annotate::DefinitionMap definitions;
+    if (applied) {
+        for (auto& [id, component] : resolver.definitions()) definitions.emplace_hint(definitions.end(), id, component);
     }
-  }
 
-  if (auto finding = std::move(unmatched).into_diagnostic(3202, std::nullopt)) findings.push(std::move(*finding));
-  if (auto finding = std::move(incomplete).into_diagnostic(3301, "missing atoms")) findings.push(std::move(*finding));
-  for (const std::string& id : unknown_components) {
-    findings.push(core::Diagnostic(core::Code::warning(3201)).with_context("component", id));
-  }
+    for (std::size_t c = 0; c < units.chains.size(); ++c) {
+        std::array<std::uint64_t, 8> kinds{};
+        std::uint64_t rna = 0, dna = 0;
+        const auto [first_unit, end_unit] = units.chain_units[c];
+        for (std::size_t u = first_unit; u < end_unit; ++u) {
+            if (!results[u]) return std::unexpected(std::move(results[u].error()));
+            UnitOutput& out = *results[u];
+            for (const auto& [row, record] : out.chemistry) {
+                if (row < n) chemistry[row] = record;
+            }
+            for (core::BondRecord bond : out.bonds) {
+                if (bond.atom_b < bond.atom_a) std::swap(bond.atom_a, bond.atom_b);
+                bonds.push_back(bond);
+            }
+            unmatched.merge(std::move(out.unmatched));
+            incomplete.merge(std::move(out.incomplete));
+            for (const auto& [kind, count] : out.kinds) {
+                if (kind < kinds.size()) kinds[kind] += count;
+            }
+            rna += out.rna_residues;
+            dna += out.dna_residues;
+            unknown_components.merge(out.unknown_components);
+            out = UnitOutput{};
+        }
 
-  sort_by_pair(bonds, n);
-  core::BondTableBuilder builder;
-  builder.records = std::move(bonds);
-  copy.bonds = std::move(builder).finish_with_availability(true);
+        if (const std::optional<core::PolymerKind> kind = chain_kind(kinds, rna, dna)) {
+            std::vector<core::PolymerKind>& column = copy.topology.chains.polymer_kind.mut();
+            if (c >= column.size()) {
+                return std::unexpected(
+                    core::Diagnostic(core::Code::error(3001)).with_context("cause", "chain index does not exist"));
+            }
+            column[c] = *kind;
+        }
 
-  clear_amide_acceptors(copy, chemistry);
-  if (auto written = write_columns(copy, chemistry); !written) return std::unexpected(std::move(written.error()));
-  for (core::Diagnostic& finding : core::validate(copy)) findings.push(std::move(finding));
+        const auto [first_residue, end_residue] = units.chains[c];
+        if (applied && end_residue - first_residue >= 2 && !definitions.empty()) {
+            annotate::link_chain_residues(
+                std::span<const core::ResidueRef>(units.residues).subspan(first_residue, end_residue - first_residue),
+                *applied, definitions, bonds, findings);
+        }
+    }
 
-  const std::string version(components.version());
-  AppliedChemistry result{core::Structure(std::move(copy)), std::move(findings).finish(), applied, version,
-                          ChemistryProvenance{applied, "component-chemistry", version}};
-  return result;
+    if (auto finding = std::move(unmatched).into_diagnostic(3202, std::nullopt)) findings.push(std::move(*finding));
+    if (auto finding = std::move(incomplete).into_diagnostic(3301, "missing atoms")) findings.push(std::move(*finding));
+    for (const std::string& id : unknown_components) {
+        findings.push(core::Diagnostic(core::Code::warning(3201)).with_context("component", id));
+    }
+
+    sort_by_pair(bonds, n);
+    core::BondTableBuilder builder;
+    builder.records = std::move(bonds);
+    copy.bonds = std::move(builder).finish_with_availability(true);
+
+    clear_amide_acceptors(copy, chemistry);
+    if (auto written = write_columns(copy, chemistry); !written) return std::unexpected(std::move(written.error()));
+    for (core::Diagnostic& finding : core::validate(copy)) findings.push(std::move(finding));
+
+    const std::string version(components.version());
+    AppliedChemistry result{core::Structure(std::move(copy)), std::move(findings).finish(), applied, version,
+                            ChemistryProvenance{applied, "component-chemistry", version}};
+    return result;
 }
 
 }  // namespace korvalin::chem

@@ -49,17 +49,17 @@ inline constexpr std::string_view kChiralityColumn = "chirality";
 
 // How a chemistry result was made.
 struct ChemistryProvenance {
-  std::shared_ptr<const PolymerLinkPolicy> policy;  // null without a policy
-  std::string algorithm = "component-chemistry";
-  std::string dictionary_version;
+    std::shared_ptr<const PolymerLinkPolicy> policy;  // null without a policy
+    std::string algorithm = "component-chemistry";
+    std::string dictionary_version;
 };
 
 struct AppliedChemistry {
-  core::Structure structure;
-  std::vector<core::Diagnostic> diagnostics;
-  std::shared_ptr<const PolymerLinkPolicy> polymer_links;  // the policy applied, or null
-  std::string dictionary_version;
-  ChemistryProvenance provenance;
+    core::Structure structure;
+    std::vector<core::Diagnostic> diagnostics;
+    std::shared_ptr<const PolymerLinkPolicy> polymer_links;  // the policy applied, or null
+    std::string dictionary_version;
+    ChemistryProvenance provenance;
 };
 
 // Applies the definitions `components` gives to `structure` (never changed).

@@ -19,106 +19,106 @@ bool is_halogen_or_sulfur(std::uint8_t e) noexcept { return e == kFluorine || e 
 }  // namespace
 
 std::shared_ptr<const Resolved> Resolved::build(ComponentRef component) {
-  auto out = std::make_shared<Resolved>();
-  out->component = std::move(component);
-  const Component& c = *out->component;
-  out->index = ComponentIndex::build(c);
-  const std::span<const ComponentAtom> atoms = c.atom_list();
-  const std::size_t n = atoms.size();
-  const auto element = [&](std::size_t i) { return atoms[i].element.atomic_number(); };
+    auto out = std::make_shared<Resolved>();
+    out->component = std::move(component);
+    const Component& c = *out->component;
+    out->index = ComponentIndex::build(c);
+    const std::span<const ComponentAtom> atoms = c.atom_list();
+    const std::size_t n = atoms.size();
+    const auto element = [&](std::size_t i) { return atoms[i].element.atomic_number(); };
 
-  out->carbonyl.assign(n, 0);
-  for (const ComponentBond& bond : c.bond_list()) {
-    const std::optional<std::uint32_t> a = out->index.position(bond.atom_id_1);
-    const std::optional<std::uint32_t> b = out->index.position(bond.atom_id_2);
-    if (!a || !b || bond.order != BondOrder::Double) continue;
-    const auto hetero = [&](std::uint32_t i) { return element(i) == kOxygen || element(i) == kSulfur; };
-    if (element(*a) == kCarbon && hetero(*b)) out->carbonyl[*a] = 1;
-    if (element(*b) == kCarbon && hetero(*a)) out->carbonyl[*b] = 1;
-  }
-
-  out->donor.assign(n, 0);
-  out->acceptor.assign(n, 0);
-  out->weak_acceptor.assign(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t e = element(i);
-    const std::int8_t charge = atoms[i].formal_charge;
-    if (e != kNitrogen && e != kOxygen && !is_halogen_or_sulfur(e)) continue;
-    const std::vector<std::uint32_t> bonded = bonded_positions(out->index, atoms[i].atom_id);
-    const bool has_hydrogen =
-        std::any_of(bonded.begin(), bonded.end(), [&](std::uint32_t j) { return element(j) == kHydrogen; });
-    if (e == kNitrogen || e == kOxygen || e == kSulfur) out->donor[i] = has_hydrogen ? 1 : 0;
-    if (e == kNitrogen) {
-      const bool amide =
-          std::any_of(bonded.begin(), bonded.end(), [&](std::uint32_t j) { return out->carbonyl[j] != 0; });
-      out->acceptor[i] = charge <= 0 && !amide && !(atoms[i].aromatic && has_hydrogen) ? 1 : 0;
-    } else if (e == kOxygen) {
-      out->acceptor[i] = charge <= 0 ? 1 : 0;
-    } else {
-      out->acceptor[i] = charge < 0 ? 1 : 0;
-      out->weak_acceptor[i] = charge == 0 ? 1 : 0;
+    out->carbonyl.assign(n, 0);
+    for (const ComponentBond& bond : c.bond_list()) {
+        const std::optional<std::uint32_t> a = out->index.position(bond.atom_id_1);
+        const std::optional<std::uint32_t> b = out->index.position(bond.atom_id_2);
+        if (!a || !b || bond.order != BondOrder::Double) continue;
+        const auto hetero = [&](std::uint32_t i) { return element(i) == kOxygen || element(i) == kSulfur; };
+        if (element(*a) == kCarbon && hetero(*b)) out->carbonyl[*a] = 1;
+        if (element(*b) == kCarbon && hetero(*a)) out->carbonyl[*b] = 1;
     }
-  }
 
-  out->bond_ends.reserve(c.bond_list().size());
-  for (const ComponentBond& bond : c.bond_list()) {
-    out->bond_ends.emplace_back(out->index.position(bond.atom_id_1), out->index.position(bond.atom_id_2));
-  }
-  const std::span<const std::uint32_t> order = out->index.order();
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    if (atoms[order[k - 1]].atom_id == atoms[order[k]].atom_id) out->unique_ids = false;
-  }
-  out->stereo.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (atoms[i].stereo == AtomStereo::R || atoms[i].stereo == AtomStereo::S) {
-      out->stereo[i] = stereo_reference(c, atoms[i].atom_id);
+    out->donor.assign(n, 0);
+    out->acceptor.assign(n, 0);
+    out->weak_acceptor.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t e = element(i);
+        const std::int8_t charge = atoms[i].formal_charge;
+        if (e != kNitrogen && e != kOxygen && !is_halogen_or_sulfur(e)) continue;
+        const std::vector<std::uint32_t> bonded = bonded_positions(out->index, atoms[i].atom_id);
+        const bool has_hydrogen =
+            std::any_of(bonded.begin(), bonded.end(), [&](std::uint32_t j) { return element(j) == kHydrogen; });
+        if (e == kNitrogen || e == kOxygen || e == kSulfur) out->donor[i] = has_hydrogen ? 1 : 0;
+        if (e == kNitrogen) {
+            const bool amide =
+                std::any_of(bonded.begin(), bonded.end(), [&](std::uint32_t j) { return out->carbonyl[j] != 0; });
+            out->acceptor[i] = charge <= 0 && !amide && !(atoms[i].aromatic && has_hydrogen) ? 1 : 0;
+        } else if (e == kOxygen) {
+            out->acceptor[i] = charge <= 0 ? 1 : 0;
+        } else {
+            out->acceptor[i] = charge < 0 ? 1 : 0;
+            out->weak_acceptor[i] = charge == 0 ? 1 : 0;
+        }
     }
-  }
 
-  for (const ComponentAtom& atom : atoms) {
-    if (atom.atom_id == "O2'" || atom.atom_id == "O2*") out->ribose = true;
-  }
-  if (!out->ribose) {
+    out->bond_ends.reserve(c.bond_list().size());
+    for (const ComponentBond& bond : c.bond_list()) {
+        out->bond_ends.emplace_back(out->index.position(bond.atom_id_1), out->index.position(bond.atom_id_2));
+    }
+    const std::span<const std::uint32_t> order = out->index.order();
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        if (atoms[order[k - 1]].atom_id == atoms[order[k]].atom_id) out->unique_ids = false;
+    }
+    out->stereo.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (atoms[i].stereo == AtomStereo::R || atoms[i].stereo == AtomStereo::S) {
+            out->stereo[i] = stereo_reference(c, atoms[i].atom_id);
+        }
+    }
+
     for (const ComponentAtom& atom : atoms) {
-      if (atom.atom_id == "C2'" || atom.atom_id == "C2*") out->deoxyribose = true;
+        if (atom.atom_id == "O2'" || atom.atom_id == "O2*") out->ribose = true;
     }
-  }
-  return out;
+    if (!out->ribose) {
+        for (const ComponentAtom& atom : atoms) {
+            if (atom.atom_id == "C2'" || atom.atom_id == "C2*") out->deoxyribose = true;
+        }
+    }
+    return out;
 }
 
 std::expected<ResolvedRef, core::Diagnostic> Resolver::resolve(Worker& worker, std::string_view id) const {
-  ResolvedCache& local = worker.cache();
-  if (const auto it = local.find(id); it != local.end()) return it->second;
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto it = shared_.find(id); it != shared_.end()) {
-      ResolvedRef value = it->second;
-      local.emplace(std::string(id), value);
-      return value;
+    ResolvedCache& local = worker.cache();
+    if (const auto it = local.find(id); it != local.end()) return it->second;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = shared_.find(id); it != shared_.end()) {
+            ResolvedRef value = it->second;
+            local.emplace(std::string(id), value);
+            return value;
+        }
     }
-  }
-  ComponentAnswer answer = provider_->get(id);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  ResolvedRef value = *answer ? Resolved::build(std::move(*answer)) : nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    const auto [it, inserted] = shared_.emplace(std::string(id), value);
-    if (!inserted) value = it->second;
-  }
-  local.emplace(std::string(id), value);
-  return value;
+    ComponentAnswer answer = provider_->get(id);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    ResolvedRef value = *answer ? Resolved::build(std::move(*answer)) : nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const auto [it, inserted] = shared_.emplace(std::string(id), value);
+        if (!inserted) value = it->second;
+    }
+    local.emplace(std::string(id), value);
+    return value;
 }
 
 std::vector<std::pair<std::string, ComponentRef>> Resolver::definitions() const {
-  std::vector<std::pair<std::string, ComponentRef>> out;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, value] : shared_) {
-      if (value) out.emplace_back(id, value->component);
+    std::vector<std::pair<std::string, ComponentRef>> out;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, value] : shared_) {
+            if (value) out.emplace_back(id, value->component);
+        }
     }
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
 }
 
 }  // namespace korvalin::chem::annotate

@@ -26,18 +26,18 @@ namespace korvalin::chem::annotate {
 
 // What one work unit produced.
 struct UnitOutput {
-  // (atom row, chemistry) in the order the atoms were annotated.
-  std::vector<std::pair<std::size_t, AtomChemistry>> chemistry;
-  // The definitions' bonds: first atom named atom_id_1, second atom_id_2
-  // (not sorted), no kind, the definition's order, provenance 1.
-  std::vector<core::BondRecord> bonds;
-  Tally unmatched;   // residues with a heavy atom the definition lacks
-  Tally incomplete;  // residues lacking non-leaving atoms of the definition
-  // ComponentKind code -> variants annotated with a definition of that kind.
-  std::map<std::uint8_t, std::uint64_t> kinds;
-  std::uint64_t rna_residues = 0;  // nucleotide variants whose definition has O2'
-  std::uint64_t dna_residues = 0;  // nucleotide variants with C2' but no O2'
-  std::set<std::string, std::less<>> unknown_components;
+    // (atom row, chemistry) in the order the atoms were annotated.
+    std::vector<std::pair<std::size_t, AtomChemistry>> chemistry;
+    // The definitions' bonds: first atom named atom_id_1, second atom_id_2
+    // (not sorted), no kind, the definition's order, provenance 1.
+    std::vector<core::BondRecord> bonds;
+    Tally unmatched;   // residues with a heavy atom the definition lacks
+    Tally incomplete;  // residues lacking non-leaving atoms of the definition
+    // ComponentKind code -> variants annotated with a definition of that kind.
+    std::map<std::uint8_t, std::uint64_t> kinds;
+    std::uint64_t rna_residues = 0;  // nucleotide variants whose definition has O2'
+    std::uint64_t dna_residues = 0;  // nucleotide variants with C2' but no O2'
+    std::set<std::string, std::less<>> unknown_components;
 };
 
 // Matches one variant (the atoms of residue `residue` that carry component

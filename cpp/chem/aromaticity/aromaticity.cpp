@@ -22,7 +22,11 @@ class Circuits {
 public:
     Circuits(std::span<const core::Element> elements, std::span<const std::optional<std::int8_t>> charges,
              std::span<const PerceivedBond> bonds, core::Csr<Entry> adjacency, Perception& flags)
-        : elements_(elements), charges_(charges), bonds_(bonds), adjacency_(std::move(adjacency)), flags_(flags),
+        : elements_(elements),
+          charges_(charges),
+          bonds_(bonds),
+          adjacency_(std::move(adjacency)),
+          flags_(flags),
           visited_(elements.size(), 0) {
         path_.reserve(kMaxCircuit);
         circuit_.reserve(kMaxCircuit);
@@ -101,8 +105,7 @@ private:
             case 16:
                 if (q == 0 && doubles == 0 && sum == 2) return 2;
                 return std::nullopt;
-            default:
-                return std::nullopt;
+            default: return std::nullopt;
         }
     }
 

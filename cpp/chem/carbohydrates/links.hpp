@@ -45,9 +45,9 @@ bool eligible_acceptor(const core::StructureData& data, const core::BondAdjacenc
 
 // An entry of the proximity grid.
 struct Site {
-  bool donor = false;
-  std::size_t ring = 0;  // the donor's monosaccharide
-  std::uint32_t atom = 0;
+    bool donor = false;
+    std::size_t ring = 0;  // the donor's monosaccharide
+    std::uint32_t atom = 0;
 };
 
 // Appends (key, site) when the site's atom has a finite position whose cell
@@ -56,8 +56,7 @@ void add_site(const core::StructureData& data, std::vector<GridEntry<Site>>& sit
 
 // The proximity pairings, appended to the two lists.
 void infer_links(const core::StructureData& data, const core::BondAdjacency& adjacency,
-                 std::span<const Monosaccharide> rings,
-                 std::span<const std::pair<std::uint32_t, std::size_t>> anomeric,
+                 std::span<const Monosaccharide> rings, std::span<const std::pair<std::uint32_t, std::size_t>> anomeric,
                  std::vector<CarbohydrateLink>& links, std::vector<CarbohydrateLink>& terminal);
 
 }  // namespace korvalin::chem::saccharide

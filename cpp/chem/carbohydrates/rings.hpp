@@ -36,31 +36,31 @@ core::BondTable ring_bond_view(const core::BondTable& bonds);
 // `budget` the call's remaining neighbour visits; `definition` the residue's
 // component definition or null.
 class RingSearch {
- public:
-  RingSearch(const core::StructureData& data, const core::BondAdjacency& view, core::ResidueIndex residue,
-             std::optional<SnfgSymbol> symbol, const Component* definition, std::uint64_t& budget) noexcept
-      : data_(&data), view_(&view), residue_(residue), symbol_(symbol), definition_(definition), budget_(&budget) {}
+public:
+    RingSearch(const core::StructureData& data, const core::BondAdjacency& view, core::ResidueIndex residue,
+               std::optional<SnfgSymbol> symbol, const Component* definition, std::uint64_t& budget) noexcept
+        : data_(&data), view_(&view), residue_(residue), symbol_(symbol), definition_(definition), budget_(&budget) {}
 
-  // One depth-first step from the last of `path[0, length)`: records every
-  // ring that closes on the path (in one direction only) into `found` and
-  // goes deeper. Fails only when the budget runs out.
-  std::expected<void, core::Diagnostic> extend(std::array<std::uint32_t, 6>& path, std::size_t length,
-                                               std::vector<Monosaccharide>& found);
+    // One depth-first step from the last of `path[0, length)`: records every
+    // ring that closes on the path (in one direction only) into `found` and
+    // goes deeper. Fails only when the budget runs out.
+    std::expected<void, core::Diagnostic> extend(std::array<std::uint32_t, 6>& path, std::size_t length,
+                                                 std::vector<Monosaccharide>& found);
 
-  // Whether ring carbon `atom` carries a heteroatom outside the ring: by the
-  // definition's bonds when they name one, else by the ring bond view.
-  bool is_anomeric(std::uint32_t atom, std::span<const std::uint32_t> ring) const;
+    // Whether ring carbon `atom` carries a heteroatom outside the ring: by the
+    // definition's bonds when they name one, else by the ring bond view.
+    bool is_anomeric(std::uint32_t atom, std::span<const std::uint32_t> ring) const;
 
- private:
-  void record(std::span<const std::uint32_t> path, std::vector<Monosaccharide>& found) const;
-  bool bonded(std::uint32_t a, std::uint32_t b) const noexcept;
+private:
+    void record(std::span<const std::uint32_t> path, std::vector<Monosaccharide>& found) const;
+    bool bonded(std::uint32_t a, std::uint32_t b) const noexcept;
 
-  const core::StructureData* data_;
-  const core::BondAdjacency* view_;
-  core::ResidueIndex residue_;
-  std::optional<SnfgSymbol> symbol_;
-  const Component* definition_;
-  std::uint64_t* budget_;
+    const core::StructureData* data_;
+    const core::BondAdjacency* view_;
+    core::ResidueIndex residue_;
+    std::optional<SnfgSymbol> symbol_;
+    const Component* definition_;
+    std::uint64_t* budget_;
 };
 
 // The geometry of a ring in ring order: absent when a position is missing or

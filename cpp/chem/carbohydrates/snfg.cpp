@@ -8,16 +8,16 @@ namespace korvalin::chem {
 namespace {
 
 struct Entry {
-  std::string_view abbreviation;
-  std::string_view name;
-  std::uint32_t color;
-  SnfgShape shape;
+    std::string_view abbreviation;
+    std::string_view name;
+    std::uint32_t color;
+    SnfgShape shape;
 };
 
 // A listed component identifier and the abbreviation it stands for.
 struct Identifier {
-  std::string_view id;
-  std::string_view abbreviation;
+    std::string_view id;
+    std::string_view abbreviation;
 };
 
 // The symbols in their fixed order: the first entry with a matching
@@ -105,136 +105,37 @@ constexpr std::array<Entry, 79> kSymbols = {{
 }};
 
 constexpr std::array<Identifier, 124> kIdentifiers = {{
-    {"0MK", "Rib"},
-    {"1GN", "GalN"},
-    {"1S4", "Mur"},
-    {"289", "DDmanHep"},
-    {"32O", "Rib"},
-    {"3MK", "Alt"},
-    {"49T", "FucNAc"},
-    {"4GL", "Gul"},
-    {"4N2", "Ido"},
-    {"64K", "Ara"},
-    {"66O", "6dGul"},
-    {"95Z", "ManN"},
-    {"A2G", "GalNAc"},
-    {"A5C", "Tal"},
-    {"ABE", "Abe"},
-    {"ADA", "GalA"},
-    {"AFD", "All"},
-    {"AHR", "Ara"},
-    {"ALL", "All"},
-    {"AMU", "MurNAc"},
-    {"ARA", "Ara"},
-    {"ARB", "Ara"},
-    {"BDF", "Fru"},
-    {"BDP", "GlcA"},
-    {"BDR", "Rib"},
-    {"BEM", "ManA"},
-    {"BGC", "Glc"},
-    {"BM3", "ManNAc"},
-    {"BM7", "ManNAc"},
-    {"BMA", "Man"},
-    {"BXX", "Ara"},
-    {"BXY", "Ara"},
-    {"DDA", "Oli"},
-    {"FCA", "Fuc"},
-    {"FCB", "Fuc"},
-    {"FRU", "Fru"},
-    {"FUB", "Ara"},
-    {"FUC", "Fuc"},
-    {"FUL", "Fuc"},
-    {"G6D", "Qui"},
-    {"GAL", "Gal"},
-    {"GCS", "GlcN"},
-    {"GCU", "GlcA"},
-    {"GIV", "Gal"},
-    {"GL0", "Gul"},
-    {"GLA", "Gal"},
-    {"GLC", "Glc"},
-    {"GMH", "LDmanHep"},
-    {"GTK", "GalA"},
-    {"GTR", "GalA"},
-    {"GUP", "Gul"},
-    {"GXL", "Gal"},
-    {"GYE", "Fuc"},
-    {"GZL", "Gal"},
-    {"HSQ", "IdoNAc"},
-    {"HSY", "Xyl"},
-    {"IDR", "IdoA"},
-    {"KDM", "Kdn"},
-    {"KDN", "Kdn"},
-    {"KDO", "Kdo"},
-    {"LDY", "Lyx"},
-    {"LFR", "Fru"},
-    {"LGU", "GulA"},
-    {"LXB", "GulNAc"},
-    {"LXC", "Xyl"},
-    {"LXZ", "IdoNAc"},
-    {"MAN", "Man"},
-    {"MAV", "ManA"},
-    {"MLR", "Glc"},
-    {"MUB", "MurNAc"},
-    {"MUR", "Mur"},
-    {"NAA", "AllNAc"},
-    {"NAG", "GlcNAc"},
-    {"NDG", "GlcNAc"},
-    {"NGA", "GalNAc"},
-    {"NGC", "Neu5Gc"},
-    {"NGE", "Neu5Gc"},
-    {"NGZ", "GlcNAc"},
-    {"PA1", "GlcN"},
-    {"PSV", "Psi"},
-    {"PZU", "Par"},
-    {"RAE", "Oli"},
-    {"RAM", "Rha"},
-    {"RIB", "Rib"},
-    {"RIP", "Rib"},
-    {"RM4", "Rha"},
-    {"SDY", "Tal"},
-    {"SEJ", "Ara"},
-    {"SF6", "Psi"},
-    {"SF9", "Psi"},
-    {"SHD", "Alt"},
-    {"SIA", "Neu5Ac"},
-    {"SLB", "Neu5Ac"},
-    {"SOE", "Sor"},
-    {"T6T", "Tag"},
-    {"TRE", "Glc"},
-    {"TTV", "Psi"},
-    {"TYV", "Tyv"},
-    {"UEA", "Sor"},
-    {"WOO", "All"},
-    {"X0X", "TalA"},
-    {"X1X", "TalA"},
-    {"X6X", "GalN"},
-    {"XXM", "Api"},
-    {"XXR", "Rha"},
-    {"XYP", "Xyl"},
-    {"XYS", "Xyl"},
-    {"XYZ", "Xyl"},
-    {"YYK", "Qui"},
-    {"YYM", "Rib"},
-    {"YYQ", "GalNAc"},
-    {"Z0F", "Ido"},
-    {"Z2D", "All"},
-    {"Z3U", "Dig"},
-    {"Z4W", "Lyx"},
-    {"Z5J", "Oli"},
-    {"Z6H", "Alt"},
-    {"Z6J", "Rib"},
-    {"Z8H", "Gul"},
-    {"Z8T", "Glc"},
-    {"Z9N", "Fru"},
-    {"Z9W", "QuiNAc"},
-    {"ZCD", "Ido"},
-    {"ZEE", "Tal"},
+    {"0MK", "Rib"},    {"1GN", "GalN"},   {"1S4", "Mur"},      {"289", "DDmanHep"}, {"32O", "Rib"},
+    {"3MK", "Alt"},    {"49T", "FucNAc"}, {"4GL", "Gul"},      {"4N2", "Ido"},      {"64K", "Ara"},
+    {"66O", "6dGul"},  {"95Z", "ManN"},   {"A2G", "GalNAc"},   {"A5C", "Tal"},      {"ABE", "Abe"},
+    {"ADA", "GalA"},   {"AFD", "All"},    {"AHR", "Ara"},      {"ALL", "All"},      {"AMU", "MurNAc"},
+    {"ARA", "Ara"},    {"ARB", "Ara"},    {"BDF", "Fru"},      {"BDP", "GlcA"},     {"BDR", "Rib"},
+    {"BEM", "ManA"},   {"BGC", "Glc"},    {"BM3", "ManNAc"},   {"BM7", "ManNAc"},   {"BMA", "Man"},
+    {"BXX", "Ara"},    {"BXY", "Ara"},    {"DDA", "Oli"},      {"FCA", "Fuc"},      {"FCB", "Fuc"},
+    {"FRU", "Fru"},    {"FUB", "Ara"},    {"FUC", "Fuc"},      {"FUL", "Fuc"},      {"G6D", "Qui"},
+    {"GAL", "Gal"},    {"GCS", "GlcN"},   {"GCU", "GlcA"},     {"GIV", "Gal"},      {"GL0", "Gul"},
+    {"GLA", "Gal"},    {"GLC", "Glc"},    {"GMH", "LDmanHep"}, {"GTK", "GalA"},     {"GTR", "GalA"},
+    {"GUP", "Gul"},    {"GXL", "Gal"},    {"GYE", "Fuc"},      {"GZL", "Gal"},      {"HSQ", "IdoNAc"},
+    {"HSY", "Xyl"},    {"IDR", "IdoA"},   {"KDM", "Kdn"},      {"KDN", "Kdn"},      {"KDO", "Kdo"},
+    {"LDY", "Lyx"},    {"LFR", "Fru"},    {"LGU", "GulA"},     {"LXB", "GulNAc"},   {"LXC", "Xyl"},
+    {"LXZ", "IdoNAc"}, {"MAN", "Man"},    {"MAV", "ManA"},     {"MLR", "Glc"},      {"MUB", "MurNAc"},
+    {"MUR", "Mur"},    {"NAA", "AllNAc"}, {"NAG", "GlcNAc"},   {"NDG", "GlcNAc"},   {"NGA", "GalNAc"},
+    {"NGC", "Neu5Gc"}, {"NGE", "Neu5Gc"}, {"NGZ", "GlcNAc"},   {"PA1", "GlcN"},     {"PSV", "Psi"},
+    {"PZU", "Par"},    {"RAE", "Oli"},    {"RAM", "Rha"},      {"RIB", "Rib"},      {"RIP", "Rib"},
+    {"RM4", "Rha"},    {"SDY", "Tal"},    {"SEJ", "Ara"},      {"SF6", "Psi"},      {"SF9", "Psi"},
+    {"SHD", "Alt"},    {"SIA", "Neu5Ac"}, {"SLB", "Neu5Ac"},   {"SOE", "Sor"},      {"T6T", "Tag"},
+    {"TRE", "Glc"},    {"TTV", "Psi"},    {"TYV", "Tyv"},      {"UEA", "Sor"},      {"WOO", "All"},
+    {"X0X", "TalA"},   {"X1X", "TalA"},   {"X6X", "GalN"},     {"XXM", "Api"},      {"XXR", "Rha"},
+    {"XYP", "Xyl"},    {"XYS", "Xyl"},    {"XYZ", "Xyl"},      {"YYK", "Qui"},      {"YYM", "Rib"},
+    {"YYQ", "GalNAc"}, {"Z0F", "Ido"},    {"Z2D", "All"},      {"Z3U", "Dig"},      {"Z4W", "Lyx"},
+    {"Z5J", "Oli"},    {"Z6H", "Alt"},    {"Z6J", "Rib"},      {"Z8H", "Gul"},      {"Z8T", "Glc"},
+    {"Z9N", "Fru"},    {"Z9W", "QuiNAc"}, {"ZCD", "Ido"},      {"ZEE", "Tal"},
 }};
 
 static_assert(std::ranges::is_sorted(kIdentifiers, {}, &Identifier::id));
 static_assert(std::ranges::adjacent_find(kIdentifiers, {}, &Identifier::id) == kIdentifiers.end());
 static_assert(std::ranges::all_of(kIdentifiers, [](const Identifier& i) {
-  return i.id.size() == 3 && std::ranges::find(kSymbols, i.abbreviation, &Entry::abbreviation) != kSymbols.end();
+    return i.id.size() == 3 && std::ranges::find(kSymbols, i.abbreviation, &Entry::abbreviation) != kSymbols.end();
 }));
 
 constexpr std::array<std::string_view, kSnfgShapeCount> kShapeNames = {
@@ -245,8 +146,8 @@ constexpr std::array<std::string_view, kSnfgShapeCount> kShapeNames = {
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 SnfgSymbol symbol_of(const Entry& entry) noexcept {
-  return SnfgSymbol{is_divided(entry.shape) ? std::optional<std::uint32_t>(kWhite) : std::nullopt,
-                    entry.abbreviation, entry.name, entry.color, entry.shape};
+    return SnfgSymbol{is_divided(entry.shape) ? std::optional<std::uint32_t>(kWhite) : std::nullopt, entry.abbreviation,
+                      entry.name, entry.color, entry.shape};
 }
 
 }  // namespace
@@ -254,20 +155,20 @@ SnfgSymbol symbol_of(const Entry& entry) noexcept {
 const SnfgSymbol kUnknownSnfgSymbol{std::nullopt, "Unk", "Unknown", 0xF1ECE1, SnfgShape::FlatHexagon};
 
 std::string_view to_string(SnfgShape shape) noexcept {
-  const auto code = static_cast<std::size_t>(shape);
-  return code < kShapeNames.size() ? kShapeNames[code] : std::string_view{};
+    const auto code = static_cast<std::size_t>(shape);
+    return code < kShapeNames.size() ? kShapeNames[code] : std::string_view{};
 }
 
 std::optional<SnfgSymbol> snfg_symbol(std::string_view component) noexcept {
-  std::string_view abbreviation = component;
-  if (component.size() == 3) {
-    const auto it = std::ranges::lower_bound(kIdentifiers, component, {}, &Identifier::id);
-    if (it != kIdentifiers.end() && it->id == component) abbreviation = it->abbreviation;
-  }
-  for (const Entry& entry : kSymbols) {
-    if (entry.abbreviation == abbreviation) return symbol_of(entry);
-  }
-  return std::nullopt;
+    std::string_view abbreviation = component;
+    if (component.size() == 3) {
+        const auto it = std::ranges::lower_bound(kIdentifiers, component, {}, &Identifier::id);
+        if (it != kIdentifiers.end() && it->id == component) abbreviation = it->abbreviation;
+    }
+    for (const Entry& entry : kSymbols) {
+        if (entry.abbreviation == abbreviation) return symbol_of(entry);
+    }
+    return std::nullopt;
 }
 
 }  // namespace korvalin::chem

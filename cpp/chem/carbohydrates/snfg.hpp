@@ -12,18 +12,18 @@ namespace korvalin::chem {
 
 // The 3-D SNFG shapes; the code is the position in this list.
 enum class SnfgShape : std::uint8_t {
-  FilledSphere = 0,
-  FilledCube = 1,
-  CrossedCube = 2,
-  DividedDiamond = 3,
-  FilledCone = 4,
-  DividedCone = 5,
-  FlatBox = 6,
-  FilledStar = 7,
-  FilledDiamond = 8,
-  FlatDiamond = 9,
-  FlatHexagon = 10,
-  Pentagon = 11,
+    FilledSphere = 0,
+    FilledCube = 1,
+    CrossedCube = 2,
+    DividedDiamond = 3,
+    FilledCone = 4,
+    DividedCone = 5,
+    FlatBox = 6,
+    FilledStar = 7,
+    FilledDiamond = 8,
+    FlatDiamond = 9,
+    FlatHexagon = 10,
+    Pentagon = 11,
 };
 
 inline constexpr std::size_t kSnfgShapeCount = 12;
@@ -36,20 +36,20 @@ std::string_view to_string(SnfgShape shape) noexcept;
 // Whether a shape is drawn in two colours (crossed cube, divided diamond,
 // divided cone), the second one white.
 constexpr bool is_divided(SnfgShape shape) noexcept {
-  return shape == SnfgShape::CrossedCube || shape == SnfgShape::DividedDiamond || shape == SnfgShape::DividedCone;
+    return shape == SnfgShape::CrossedCube || shape == SnfgShape::DividedDiamond || shape == SnfgShape::DividedCone;
 }
 
 // One monosaccharide's SNFG identity. Colours are 0xRRGGBB; the texts are
 // static.
 struct SnfgSymbol {
-  // The white second fill of a divided shape, absent for the others.
-  std::optional<std::uint32_t> secondary_color;
-  std::string_view abbreviation;
-  std::string_view name;
-  std::uint32_t color = 0;
-  SnfgShape shape = SnfgShape::FilledSphere;
+    // The white second fill of a divided shape, absent for the others.
+    std::optional<std::uint32_t> secondary_color;
+    std::string_view abbreviation;
+    std::string_view name;
+    std::uint32_t color = 0;
+    SnfgShape shape = SnfgShape::FilledSphere;
 
-  friend bool operator==(const SnfgSymbol&, const SnfgSymbol&) = default;
+    friend bool operator==(const SnfgSymbol&, const SnfgSymbol&) = default;
 };
 
 // The symbol of a ring without an SNFG identity: "Unk", "Unknown", F1ECE1,

@@ -87,8 +87,9 @@ public:
             edges.push_back({*b, *a, order, label});
             ++order;
         }
-        std::sort(edges.begin(), edges.end(),
-                  [](const Edge& x, const Edge& y) { return std::tie(x.a, x.b, x.order) < std::tie(y.a, y.b, y.order); });
+        std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
+            return std::tie(x.a, x.b, x.order) < std::tie(y.a, y.b, y.order);
+        });
         row_start_.assign(n + 1, 0);
         for (std::size_t k = 0; k < edges.size(); ++k) {
             if (k + 1 < edges.size() && edges[k + 1].a == edges[k].a && edges[k + 1].b == edges[k].b) continue;
@@ -113,8 +114,8 @@ public:
     std::uint8_t label(std::uint32_t a, std::uint32_t b) const noexcept {
         if (!dense_.empty()) return dense_[static_cast<std::size_t>(a) * size() + b];
         const auto row = neighbours(a);
-        const auto it = std::lower_bound(row.begin(), row.end(), b,
-                                         [](const Neighbour& x, std::uint32_t v) { return x.atom < v; });
+        const auto it =
+            std::lower_bound(row.begin(), row.end(), b, [](const Neighbour& x, std::uint32_t v) { return x.atom < v; });
         return it != row.end() && it->atom == b ? it->label : 0;
     }
 
@@ -290,7 +291,8 @@ private:
         std::vector<std::uint32_t> order(n);
         std::vector<std::uint32_t> next(n);
         const auto signature_of = [&](std::uint32_t a) {
-            return std::span<const std::uint64_t>(signature.data() + row_start_[a], signature.data() + row_start_[a + 1]);
+            return std::span<const std::uint64_t>(signature.data() + row_start_[a],
+                                                  signature.data() + row_start_[a + 1]);
         };
         while (true) {
             for (std::uint32_t a = 0; a < n; ++a) {
@@ -315,7 +317,8 @@ private:
                 } else {
                     const std::uint32_t p = order[k - 1];
                     const auto sa = signature_of(a), sp = signature_of(p);
-                    const bool same = colours_[a] == colours_[p] && std::equal(sa.begin(), sa.end(), sp.begin(), sp.end());
+                    const bool same =
+                        colours_[a] == colours_[p] && std::equal(sa.begin(), sa.end(), sp.begin(), sp.end());
                     next[a] = same ? next[p] : next[p] + 1;
                 }
             }
@@ -342,8 +345,8 @@ private:
     std::vector<std::uint32_t> colours_;
     std::vector<std::uint32_t> member_start_;
     std::vector<std::uint32_t> members_;
-    std::vector<std::uint32_t> alone_;   // atoms alone in their colour, ascending
-    std::vector<std::uint8_t> dense_;    // labels by (a, b) for small graphs
+    std::vector<std::uint32_t> alone_;  // atoms alone in their colour, ascending
+    std::vector<std::uint8_t> dense_;   // labels by (a, b) for small graphs
 };
 
 }  // namespace

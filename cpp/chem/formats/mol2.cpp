@@ -50,16 +50,11 @@ std::expected<std::vector<Mol2SectionView>, Mol2Error> split_sections(std::strin
 
 std::string_view Mol2Error::message() const noexcept {
     switch (kind_) {
-        case Kind::Malformed:
-            return "malformed MOL2 record";
-        case Kind::CountMismatch:
-            return "MOL2 declared counts do not match its sections";
-        case Kind::MetadataLength:
-            return "MOL2 metadata length does not match atoms or bonds";
-        case Kind::Identifier:
-            return "MOL2 identifier is zero, duplicated, or unresolved";
-        case Kind::Unrepresentable:
-            break;
+        case Kind::Malformed: return "malformed MOL2 record";
+        case Kind::CountMismatch: return "MOL2 declared counts do not match its sections";
+        case Kind::MetadataLength: return "MOL2 metadata length does not match atoms or bonds";
+        case Kind::Identifier: return "MOL2 identifier is zero, duplicated, or unresolved";
+        case Kind::Unrepresentable: break;
     }
     return "value cannot be represented by MOL2";
 }

@@ -102,9 +102,7 @@ public:
     static MolError line_break() noexcept { return MolError(Kind::LineBreak); }
     static MolError metadata_length() noexcept { return MolError(Kind::MetadataLength); }
     static MolError bond_endpoint() noexcept { return MolError(Kind::BondEndpoint); }
-    static MolError unrepresentable(MolVersion version) noexcept {
-        return MolError(Kind::Unrepresentable, version);
-    }
+    static MolError unrepresentable(MolVersion version) noexcept { return MolError(Kind::Unrepresentable, version); }
 
     Kind kind() const noexcept { return kind_; }
     // The dialect an Unrepresentable error names.

@@ -40,20 +40,13 @@ std::optional<core::Element> element_of(std::string_view symbol) noexcept {
 std::optional<std::int8_t> charge_code(std::string_view code) noexcept {
     if (code.size() != 1) return std::nullopt;
     switch (code.front()) {
-        case '1':
-            return 3;
-        case '2':
-            return 2;
-        case '3':
-            return 1;
-        case '5':
-            return -1;
-        case '6':
-            return -2;
-        case '7':
-            return -3;
-        default:
-            return std::nullopt;
+        case '1': return 3;
+        case '2': return 2;
+        case '3': return 1;
+        case '5': return -1;
+        case '6': return -2;
+        case '7': return -3;
+        default: return std::nullopt;
     }
 }
 
@@ -76,8 +69,8 @@ void read_items_after(std::string_view line, LineCursor& lines, MolRecord& recor
 
 // An "M  CHG" or "M  ISO" line: (atom number, value) pairs applied in order.
 template <typename Apply>
-std::expected<void, MolError> atom_pairs(std::string_view line, std::size_t atoms, std::vector<std::string_view>& tokens,
-                                         Apply apply) {
+std::expected<void, MolError> atom_pairs(std::string_view line, std::size_t atoms,
+                                         std::vector<std::string_view>& tokens, Apply apply) {
     split_tokens(line, tokens);
     if (tokens.size() < 3) return std::unexpected(MolError::malformed());
     const auto count = parse_unsigned(tokens[2]);
@@ -148,8 +141,8 @@ Result read_v2000(std::string_view counts, LineCursor& lines, MolRecord record) 
         if (!order) return std::unexpected(MolError::malformed());
         MolBondMetadata meta;
         meta.stereo = nonzero_byte(*line, 10, 12);
-        record.molecule.bonds.push_back(
-            MolBond{static_cast<std::size_t>(*av - 1), static_cast<std::size_t>(*bv - 1), static_cast<std::uint8_t>(*order)});
+        record.molecule.bonds.push_back(MolBond{static_cast<std::size_t>(*av - 1), static_cast<std::size_t>(*bv - 1),
+                                                static_cast<std::uint8_t>(*order)});
         record.bond_metadata.push_back(meta);
     }
 
@@ -244,10 +237,12 @@ std::expected<void, MolError> v3000_line(std::string_view line, V3000State& stat
         const auto z = parse_float(tokens[4]);
         if (!x || !y || !z) return std::unexpected(MolError::malformed());
         MolAtomMetadata meta;
-        if (const auto charge = keyword(tokens, "CHG=", [](std::string_view v) { return parse_signed(v, INT8_MIN, INT8_MAX); })) {
+        if (const auto charge =
+                keyword(tokens, "CHG=", [](std::string_view v) { return parse_signed(v, INT8_MIN, INT8_MAX); })) {
             if (*charge) meta.charge = static_cast<std::int8_t>(**charge);
         }
-        if (const auto mass = keyword(tokens, "MASS=", [](std::string_view v) { return parse_unsigned(v, UINT16_MAX); })) {
+        if (const auto mass =
+                keyword(tokens, "MASS=", [](std::string_view v) { return parse_unsigned(v, UINT16_MAX); })) {
             if (*mass) meta.isotope = static_cast<std::uint16_t>(**mass);
         }
         if (const auto cfg = keyword(tokens, "CFG=", [](std::string_view v) { return parse_unsigned(v, UINT8_MAX); })) {

@@ -59,8 +59,8 @@ std::expected<void, MolError> check(const MolRecord& record) {
         // Query and other bond types have no place in written output.
         if (bond.order < 1 || bond.order > 4) return std::unexpected(refused);
     }
-    for (const std::string_view line : {std::string_view(record.name), std::string_view(record.program),
-                                        std::string_view(record.comment)}) {
+    for (const std::string_view line :
+         {std::string_view(record.name), std::string_view(record.program), std::string_view(record.comment)}) {
         if (holds_separator(line)) return std::unexpected(MolError::separator());
         if (has_line_break(line)) return std::unexpected(MolError::line_break());
     }
@@ -229,8 +229,8 @@ void write_v3000(std::string& out, const MolRecord& record) {
 std::expected<void, MolError> write_mol_to(std::string& out, const MolRecord& record) {
     if (auto checked = check(record); !checked) return checked;
     const std::size_t start = out.size();
-    for (const std::string_view line : {std::string_view(record.name), std::string_view(record.program),
-                                        std::string_view(record.comment)}) {
+    for (const std::string_view line :
+         {std::string_view(record.name), std::string_view(record.program), std::string_view(record.comment)}) {
         out.append(line);
         out.push_back('\n');
     }

@@ -44,8 +44,7 @@ std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned sum, b
             if (q == 0) limit = 2;
             if (q == -1) limit = 1;
             break;
-        default:
-            break;
+        default: break;
     }
     if (limit < 0 || sum > static_cast<unsigned>(limit)) return std::nullopt;
     return static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(sum);
@@ -63,9 +62,8 @@ float narrow(double value) noexcept {
 // leading letters, then the first letter.
 std::optional<core::Element> site_element(std::string_view type_symbol) {
     std::size_t letters = 0;
-    while (letters < type_symbol.size() &&
-           ((type_symbol[letters] >= 'a' && type_symbol[letters] <= 'z') ||
-            (type_symbol[letters] >= 'A' && type_symbol[letters] <= 'Z'))) {
+    while (letters < type_symbol.size() && ((type_symbol[letters] >= 'a' && type_symbol[letters] <= 'z') ||
+                                            (type_symbol[letters] >= 'A' && type_symbol[letters] <= 'Z'))) {
         ++letters;
     }
     if (letters >= 2) {
@@ -79,16 +77,11 @@ std::optional<core::Element> site_element(std::string_view type_symbol) {
 
 core::BondOrder mol_bond_order(std::uint8_t type) noexcept {
     switch (type) {
-        case 1:
-            return BondOrder::Single;
-        case 2:
-            return BondOrder::Double;
-        case 3:
-            return BondOrder::Triple;
-        case 4:
-            return BondOrder::Aromatic;
-        default:
-            return BondOrder::Unknown;
+        case 1: return BondOrder::Single;
+        case 2: return BondOrder::Double;
+        case 3: return BondOrder::Triple;
+        case 4: return BondOrder::Aromatic;
+        default: return BondOrder::Unknown;
     }
 }
 
@@ -107,7 +100,8 @@ std::string residue_name_of(std::string_view molecule_name) {
 }
 
 Built build(std::string_view name, std::span<const Site> sites, std::span<const SiteBond> bonds) {
-    if (sites.size() > 0xFFFFFFFFull) return std::unexpected(consistency("the molecule exceeds the supported index range"));
+    if (sites.size() > 0xFFFFFFFFull)
+        return std::unexpected(consistency("the molecule exceeds the supported index range"));
     const auto n = static_cast<std::uint32_t>(sites.size());
     core::StructureData data = core::StructureData::empty();
     const auto residue_name = data.symbols.intern(residue_name_of(name));
@@ -122,8 +116,8 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
         core::AtomRecord row;
         // A coordinate that is not finite (an overflowing or "nan" field the
         // readers keep as written) leaves the atom without a position.
-        const bool finite = std::isfinite(site.position[0]) && std::isfinite(site.position[1]) &&
-                            std::isfinite(site.position[2]);
+        const bool finite =
+            std::isfinite(site.position[0]) && std::isfinite(site.position[1]) && std::isfinite(site.position[2]);
         if (finite) row.position = core::Vec3f{site.position[0], site.position[1], site.position[2]};
         row.occupancy = 1.0f;
         row.occupancy_presence = Presence::Absent;
@@ -156,8 +150,8 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
     if (auto pushed = data.topology.residues.push(residue, 0, n); !pushed) {
         return std::unexpected(consistency(pushed.error().message()));
     }
-    const auto entity = data.topology.entities.push_with_optional_id(*entity_id, core::EntityKind::Unknown,
-                                                                     core::NO_SYMBOL, {});
+    const auto entity =
+        data.topology.entities.push_with_optional_id(*entity_id, core::EntityKind::Unknown, core::NO_SYMBOL, {});
     if (!entity) return std::unexpected(consistency(entity.error().message()));
     core::ChainRecord chain;
     chain.label = *chain_label;
@@ -181,7 +175,8 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
         }
         const auto a = static_cast<std::uint32_t>(std::min(bond.first, bond.second));
         const auto b = static_cast<std::uint32_t>(std::max(bond.first, bond.second));
-        table.push(core::BondRecord{core::AtomIndex(a), core::AtomIndex(b), {}, bond.order, core::BondProvenance::File});
+        table.push(
+            core::BondRecord{core::AtomIndex(a), core::AtomIndex(b), {}, bond.order, core::BondProvenance::File});
     }
     data.bonds = std::move(table).finish_with_availability(true);
 
@@ -197,8 +192,8 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
     std::vector<std::uint8_t> plain(n, 1);
     for (const SiteBond& bond : bonds) {
         perceived.push_back({bond.first, bond.second, bond.order});
-        const bool counted = bond.order == BondOrder::Single || bond.order == BondOrder::Double ||
-                             bond.order == BondOrder::Triple;
+        const bool counted =
+            bond.order == BondOrder::Single || bond.order == BondOrder::Double || bond.order == BondOrder::Triple;
         for (const std::size_t atom : {bond.first, bond.second}) {
             sums[atom] += static_cast<unsigned>(bond.order) + 1;
             if (!counted) plain[atom] = 0;
@@ -337,16 +332,11 @@ namespace {
 std::optional<std::uint8_t> mol_type(BondOrder order) noexcept {
     switch (order) {
         case BondOrder::Single:
-        case BondOrder::PolymerLink:
-            return 1;
-        case BondOrder::Double:
-            return 2;
-        case BondOrder::Triple:
-            return 3;
-        case BondOrder::Aromatic:
-            return 4;
-        default:
-            return std::nullopt;
+        case BondOrder::PolymerLink: return 1;
+        case BondOrder::Double: return 2;
+        case BondOrder::Triple: return 3;
+        case BondOrder::Aromatic: return 4;
+        default: return std::nullopt;
     }
 }
 

@@ -66,7 +66,8 @@ std::optional<F> parse_real(std::string_view token) noexcept {
     }
     if (body.empty()) return std::nullopt;
     const F sign = negative ? F(-1) : F(1);
-    if (core::ascii_iequals(body, "inf") || core::ascii_iequals(body, "infinity")) return sign * std::numeric_limits<F>::infinity();
+    if (core::ascii_iequals(body, "inf") || core::ascii_iequals(body, "infinity"))
+        return sign * std::numeric_limits<F>::infinity();
     if (core::ascii_iequals(body, "nan")) return std::copysign(std::numeric_limits<F>::quiet_NaN(), sign);
     // Only digits, one point, and an exponent reach the converter: no hex
     // forms, no "nan(...)", no second sign.
@@ -74,7 +75,8 @@ std::optional<F> parse_real(std::string_view token) noexcept {
     if (!is_digit(c0) && c0 != '.') return std::nullopt;
     if (const auto plain = plain_decimal<F>(body)) return sign * *plain;
     F value{};
-    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    const auto [end, error] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (end != body.data() + body.size()) return std::nullopt;
     if (error == std::errc::result_out_of_range) {
         // Overflow or underflow: the exponent's sign tells which.
@@ -137,9 +139,8 @@ std::optional<std::int64_t> parse_signed(std::string_view token, std::int64_t mi
     if (!value) return std::nullopt;
     if (negative) {
         if (*value > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
-        const std::int64_t v = *value == static_cast<std::uint64_t>(INT64_MAX) + 1
-                                   ? INT64_MIN
-                                   : -static_cast<std::int64_t>(*value);
+        const std::int64_t v =
+            *value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(*value);
         if (v < min || v > max) return std::nullopt;
         return v;
     }

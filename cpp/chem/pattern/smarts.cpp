@@ -34,22 +34,17 @@ void SmartsPattern::encode(std::string& out) const {
                         case AtomTestKind::HydrogenCount:
                         case AtomTestKind::Charge:
                         case AtomTestKind::Valence:
-                        case AtomTestKind::RingConnectivity:
-                            put_byte(out, test.value);
-                            break;
+                        case AtomTestKind::RingConnectivity: put_byte(out, test.value); break;
                         case AtomTestKind::RingMembership:
                         case AtomTestKind::RingSize:
                             put_word(out, test.has_value ? 1 : 0);
                             if (test.has_value) put_byte(out, test.value);
                             break;
-                        case AtomTestKind::Chirality:
-                            put_word(out, test.value);
-                            break;
+                        case AtomTestKind::Chirality: put_word(out, test.value); break;
                         case AtomTestKind::Recursive:
                             if (test.inner) test.inner->encode(out);
                             break;
-                        default:
-                            break;
+                        default: break;
                     }
                 }
             }
@@ -77,14 +72,10 @@ core::Diagnostic SmartsError::to_diagnostic() const {
 
 std::string_view message_of(SmartsDataError error) noexcept {
     switch (error) {
-        case SmartsDataError::Connectivity:
-            return "resolved connectivity is unavailable";
-        case SmartsDataError::Aromatic:
-            return "aromatic atom annotations are unavailable";
-        case SmartsDataError::FormalCharge:
-            return "formal-charge annotations are unavailable";
-        case SmartsDataError::Stereo:
-            return "stereochemical annotations are unavailable";
+        case SmartsDataError::Connectivity: return "resolved connectivity is unavailable";
+        case SmartsDataError::Aromatic: return "aromatic atom annotations are unavailable";
+        case SmartsDataError::FormalCharge: return "formal-charge annotations are unavailable";
+        case SmartsDataError::Stereo: return "stereochemical annotations are unavailable";
     }
     return "";
 }

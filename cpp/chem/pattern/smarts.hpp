@@ -129,7 +129,7 @@ core::Diagnostic to_diagnostic(SmartsDataError error);
 // repeated sequences merged, or the data the pattern needs and the structure
 // lacks.
 std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(const SmartsPattern& pattern,
-                                                                                 const core::Structure& structure);
+                                                                                const core::Structure& structure);
 
 // A structure made ready for matching: its atoms' records, its bonds with the
 // aromatic ones perceived, its sorted neighbour lists, which data it carries

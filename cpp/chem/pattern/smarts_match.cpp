@@ -35,8 +35,8 @@ constexpr std::size_t kShortPattern = 32;
 struct AtomRecord {
     std::size_t implicit_hydrogens = 0;
     std::uint8_t element = 0;
-    std::uint8_t stereo = 255;   // 0 R, 1 S, 2 mixed, 255 unknown
-    std::uint8_t aromatic = 2;   // 0 no, 1 yes, 2 unknown
+    std::uint8_t stereo = 255;  // 0 R, 1 S, 2 mixed, 255 unknown
+    std::uint8_t aromatic = 2;  // 0 no, 1 yes, 2 unknown
     std::optional<std::int8_t> charge;
 };
 
@@ -81,8 +81,8 @@ public:
     // The bond between a and b (the last one when there are several).
     std::optional<std::size_t> bond_between(std::size_t a, std::size_t b) const {
         const auto r = row(a);
-        auto it = std::upper_bound(r.begin(), r.end(), b,
-                                   [](std::size_t x, const Entry& e) { return x < e.neighbour; });
+        auto it =
+            std::upper_bound(r.begin(), r.end(), b, [](std::size_t x, const Entry& e) { return x < e.neighbour; });
         if (it == r.begin() || std::prev(it)->neighbour != b) return std::nullopt;
         return std::prev(it)->bond;
     }
@@ -220,14 +220,10 @@ namespace {
 
 std::size_t order_weight(std::uint8_t order) noexcept {
     switch (static_cast<BondOrder>(order)) {
-        case BondOrder::Double:
-            return 2;
-        case BondOrder::Triple:
-            return 3;
-        case BondOrder::Quadruple:
-            return 4;
-        default:
-            return 1;
+        case BondOrder::Double: return 2;
+        case BondOrder::Triple: return 3;
+        case BondOrder::Quadruple: return 4;
+        default: return 1;
     }
 }
 
@@ -240,8 +236,8 @@ class Memo {
 public:
     // 0 unknown, 1 false, 2 true.
     std::uint8_t& recursive(const SmartsPattern* inner, std::size_t atom, std::size_t atoms) {
-        auto it = std::find_if(outcomes_.begin(), outcomes_.end(),
-                               [&](const auto& entry) { return entry.first == inner; });
+        auto it =
+            std::find_if(outcomes_.begin(), outcomes_.end(), [&](const auto& entry) { return entry.first == inner; });
         if (it == outcomes_.end()) {
             outcomes_.emplace_back(inner, std::vector<std::uint8_t>(atoms, 0));
             it = std::prev(outcomes_.end());
@@ -466,14 +462,10 @@ private:
                 return order == static_cast<std::uint8_t>(BondOrder::Single) ||
                        order == static_cast<std::uint8_t>(BondOrder::Aromatic) ||
                        order == static_cast<std::uint8_t>(BondOrder::Unknown);
-            case BondExpressionKind::Any:
-                return true;
-            case BondExpressionKind::Order:
-                return order == expression.payload;
-            case BondExpressionKind::Ring:
-                return (graph_.rings().bond_on_ring[bond] != 0) == (expression.payload != 0);
-            case BondExpressionKind::NotOrder:
-                return order != expression.payload;
+            case BondExpressionKind::Any: return true;
+            case BondExpressionKind::Order: return order == expression.payload;
+            case BondExpressionKind::Ring: return (graph_.rings().bond_on_ring[bond] != 0) == (expression.payload != 0);
+            case BondExpressionKind::NotOrder: return order != expression.payload;
         }
         return false;
     }
@@ -503,24 +495,18 @@ private:
         const AtomRecord& atom = graph_.atoms[s];
         const auto row = graph_.row(s);
         switch (test.kind) {
-            case AtomTestKind::Any:
-                return true;
-            case AtomTestKind::AtomicNumber:
-                return atom.element == test.value;
-            case AtomTestKind::Aromatic:
-                return atom.aromatic == 1;
-            case AtomTestKind::Aliphatic:
-                return atom.aromatic == 0;
+            case AtomTestKind::Any: return true;
+            case AtomTestKind::AtomicNumber: return atom.element == test.value;
+            case AtomTestKind::Aromatic: return atom.aromatic == 1;
+            case AtomTestKind::Aliphatic: return atom.aromatic == 0;
             case AtomTestKind::Degree:
-            case AtomTestKind::Connectivity:
-                return row.size() == test.value;
+            case AtomTestKind::Connectivity: return row.size() == test.value;
             case AtomTestKind::HydrogenCount: {
                 std::size_t count = atom.implicit_hydrogens;
                 for (const Entry& e : row) count += graph_.atoms[e.neighbour].element == 1 ? 1 : 0;
                 return count == test.value;
             }
-            case AtomTestKind::Charge:
-                return atom.charge && *atom.charge == test.charge();
+            case AtomTestKind::Charge: return atom.charge && *atom.charge == test.charge();
             case AtomTestKind::RingMembership: {
                 const std::size_t ring = graph_.rings().ring_bonds[s];
                 if (!test.has_value) return ring >= 2;
@@ -536,10 +522,8 @@ private:
                 for (const Entry& e : row) sum += order_weight(graph_.orders[e.bond]);
                 return sum == test.value;
             }
-            case AtomTestKind::RingConnectivity:
-                return graph_.rings().ring_bonds[s] == test.value;
-            case AtomTestKind::Chirality:
-                return atom.stereo != 255 && atom.stereo == test.value;
+            case AtomTestKind::RingConnectivity: return graph_.rings().ring_bonds[s] == test.value;
+            case AtomTestKind::Chirality: return atom.stereo != 255 && atom.stereo == test.value;
             case AtomTestKind::Recursive: {
                 if (!test.inner || test.inner->atoms.empty()) return false;
                 std::uint8_t& known = memo_.recursive(test.inner.get(), s, graph_.size());
@@ -596,20 +580,13 @@ void pattern_uses(const SmartsPattern& pattern, Uses& uses) {
                 for (const SignedAtomTest& test : alternative) {
                     switch (test.test.kind) {
                         case AtomTestKind::Aromatic:
-                        case AtomTestKind::Aliphatic:
-                            uses.aromatic = true;
-                            break;
-                        case AtomTestKind::Charge:
-                            uses.charge = true;
-                            break;
-                        case AtomTestKind::Chirality:
-                            uses.chirality = true;
-                            break;
+                        case AtomTestKind::Aliphatic: uses.aromatic = true; break;
+                        case AtomTestKind::Charge: uses.charge = true; break;
+                        case AtomTestKind::Chirality: uses.chirality = true; break;
                         case AtomTestKind::Recursive:
                             if (test.test.inner) pattern_uses(*test.test.inner, uses);
                             break;
-                        default:
-                            break;
+                        default: break;
                     }
                 }
             }
@@ -706,7 +683,8 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
     }
     for (std::size_t i = 0; i < n; ++i) {
         std::sort(graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i]),
-                  graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i + 1]), [](const Entry& x, const Entry& y) {
+                  graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i + 1]),
+                  [](const Entry& x, const Entry& y) {
                       return x.neighbour != y.neighbour ? x.neighbour < y.neighbour : x.bond < y.bond;
                   });
     }
@@ -761,7 +739,7 @@ std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const Smar
 }
 
 std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(const SmartsPattern& pattern,
-                                                                                 const core::Structure& structure) {
+                                                                                const core::Structure& structure) {
     // Refused before anything is prepared.
     const core::StructureData& data = structure.data();
     if (!data.bonds.available()) return std::unexpected(SmartsDataError::Connectivity);

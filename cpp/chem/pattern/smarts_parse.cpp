@@ -75,8 +75,8 @@ AtomTest simple(AtomTestKind kind, std::uint8_t value = 0, bool has_value = fals
 // that a negation covers both.
 AtomTest aromatic_element(std::uint8_t number) {
     auto inner = std::make_shared<SmartsPattern>();
-    inner->atoms.push_back(AtomExpression{Part{Alternative{{false, simple(AtomTestKind::AtomicNumber, number)},
-                                                           {false, simple(AtomTestKind::Aromatic)}}}});
+    inner->atoms.push_back(AtomExpression{Part{
+        Alternative{{false, simple(AtomTestKind::AtomicNumber, number)}, {false, simple(AtomTestKind::Aromatic)}}}});
     return AtomTest{AtomTestKind::Recursive, 0, false, std::move(inner)};
 }
 
@@ -143,9 +143,7 @@ private:
                 return AtomTest{AtomTestKind::Recursive, 0, false,
                                 std::make_shared<const SmartsPattern>(std::move(*inner))};
             }
-            case '*':
-                ++i;
-                return simple(AtomTestKind::Any);
+            case '*': ++i; return simple(AtomTestKind::Any);
             case '+':
             case '-': {
                 std::size_t run = 0;
@@ -171,12 +169,8 @@ private:
                 }
                 ++i;
                 return simple(AtomTestKind::Chirality, 0);
-            case 'A':
-                ++i;
-                return simple(AtomTestKind::Aliphatic);
-            case 'a':
-                ++i;
-                return simple(AtomTestKind::Aromatic);
+            case 'A': ++i; return simple(AtomTestKind::Aliphatic);
+            case 'a': ++i; return simple(AtomTestKind::Aromatic);
             case 'D':
             case 'X':
             case 'v':
@@ -203,8 +197,7 @@ private:
                 return simple(c == 'R' ? AtomTestKind::RingMembership : AtomTestKind::RingSize, n ? n->first : 0,
                               n.has_value());
             }
-            default:
-                break;
+            default: break;
         }
         if (!is_upper(c) && !is_lower(c)) return fail("unsupported atom primitive", at);
         const std::size_t length = is_upper(c) && i + 1 < text_.size() && is_lower(text_[i + 1]) ? 2 : 1;
@@ -221,8 +214,7 @@ private:
 };
 
 // The expression of the bracket text `text`, which starts at `base`.
-std::expected<AtomExpression, SmartsError> read_bracket(std::string_view text, std::size_t base,
-                                                        std::size_t nesting) {
+std::expected<AtomExpression, SmartsError> read_bracket(std::string_view text, std::size_t base, std::size_t nesting) {
     auto parts = split_top_level(text, ';', base);
     if (!parts) return std::unexpected(std::move(parts.error()));
     AtomExpression expression;
@@ -274,10 +266,8 @@ private:
             case '=':
             case '@':
             case '\\':
-            case '~':
-                return bond_symbol(c);
-            case '%':
-                return percent_label();
+            case '~': return bond_symbol(c);
+            case '%': return percent_label();
             case '(':
                 if (!current_) return fail("branch has no parent atom", pos_);
                 branches_.push_back(*current_);
@@ -295,8 +285,7 @@ private:
                 current_.reset();
                 ++pos_;
                 return {};
-            case '[':
-                return bracket();
+            case '[': return bracket();
             case '*':
                 ++pos_;
                 add_atom(AtomExpression{Part{Alternative{{false, simple(AtomTestKind::Any)}}}});
@@ -309,12 +298,12 @@ private:
             case 's': {
                 const auto element = core::Element::from_symbol(text_.substr(pos_, 1));
                 ++pos_;
-                add_atom(AtomExpression{Part{Alternative{{false, simple(AtomTestKind::AtomicNumber, element->atomic_number())},
-                                                         {false, simple(AtomTestKind::Aromatic)}}}});
+                add_atom(AtomExpression{
+                    Part{Alternative{{false, simple(AtomTestKind::AtomicNumber, element->atomic_number())},
+                                     {false, simple(AtomTestKind::Aromatic)}}}});
                 return {};
             }
-            default:
-                break;
+            default: break;
         }
         if (is_digit(c)) {
             if (!current_) return fail("ring closure has no atom", pos_);
@@ -330,7 +319,8 @@ private:
         const auto element = core::Element::from_symbol(text_.substr(pos_, length));
         if (!element || !element->is_known()) return fail("unknown bare atom symbol", pos_);
         pos_ += length;
-        add_atom(AtomExpression{Part{Alternative{{false, simple(AtomTestKind::AtomicNumber, element->atomic_number())}}}});
+        add_atom(
+            AtomExpression{Part{Alternative{{false, simple(AtomTestKind::AtomicNumber, element->atomic_number())}}}});
         return {};
     }
 
@@ -339,46 +329,23 @@ private:
         const auto order = [](BondOrder o) { return static_cast<std::uint8_t>(o); };
         BondExpression bond;
         switch (c) {
-            case '~':
-                bond = {BondExpressionKind::Any, 0};
-                break;
+            case '~': bond = {BondExpressionKind::Any, 0}; break;
             case '-':
             case '/':
-            case '\\':
-                bond = {BondExpressionKind::Order, order(BondOrder::Single)};
-                break;
-            case '=':
-                bond = {BondExpressionKind::Order, order(BondOrder::Double)};
-                break;
-            case '#':
-                bond = {BondExpressionKind::Order, order(BondOrder::Triple)};
-                break;
-            case ':':
-                bond = {BondExpressionKind::Order, order(BondOrder::Aromatic)};
-                break;
-            case '@':
-                bond = {BondExpressionKind::Ring, 1};
-                break;
+            case '\\': bond = {BondExpressionKind::Order, order(BondOrder::Single)}; break;
+            case '=': bond = {BondExpressionKind::Order, order(BondOrder::Double)}; break;
+            case '#': bond = {BondExpressionKind::Order, order(BondOrder::Triple)}; break;
+            case ':': bond = {BondExpressionKind::Order, order(BondOrder::Aromatic)}; break;
+            case '@': bond = {BondExpressionKind::Ring, 1}; break;
             default: {  // '!'
                 if (pos_ + 1 >= text_.size()) return fail("incomplete negated bond", text_.size());
                 switch (text_[pos_ + 1]) {
-                    case '-':
-                        bond = {BondExpressionKind::NotOrder, order(BondOrder::Single)};
-                        break;
-                    case '=':
-                        bond = {BondExpressionKind::NotOrder, order(BondOrder::Double)};
-                        break;
-                    case '#':
-                        bond = {BondExpressionKind::NotOrder, order(BondOrder::Triple)};
-                        break;
-                    case ':':
-                        bond = {BondExpressionKind::NotOrder, order(BondOrder::Aromatic)};
-                        break;
-                    case '@':
-                        bond = {BondExpressionKind::Ring, 0};
-                        break;
-                    default:
-                        return fail("unsupported bond expression", pos_);
+                    case '-': bond = {BondExpressionKind::NotOrder, order(BondOrder::Single)}; break;
+                    case '=': bond = {BondExpressionKind::NotOrder, order(BondOrder::Double)}; break;
+                    case '#': bond = {BondExpressionKind::NotOrder, order(BondOrder::Triple)}; break;
+                    case ':': bond = {BondExpressionKind::NotOrder, order(BondOrder::Aromatic)}; break;
+                    case '@': bond = {BondExpressionKind::Ring, 0}; break;
+                    default: return fail("unsupported bond expression", pos_);
                 }
                 ++pos_;
             }

@@ -53,39 +53,24 @@ std::optional<std::uint8_t> peoe_parameter_row(std::uint8_t atomic_number, bool 
     // Elements with a single row and one row for everything else.
     const auto two = [&](std::uint8_t single) -> std::uint8_t { return multiple ? single + 1 : single; };
     switch (atomic_number) {
-        case 1:
-            return 0;
-        case 6:
-            return three(1);
-        case 7:
-            return three(4);
-        case 8:
-            return two(7);
-        case 9:
-            return 9;
-        case 17:
-            return 10;
-        case 35:
-            return 11;
-        case 53:
-            return 12;
+        case 1: return 0;
+        case 6: return three(1);
+        case 7: return three(4);
+        case 8: return two(7);
+        case 9: return 9;
+        case 17: return 10;
+        case 35: return 11;
+        case 53: return 12;
         case 16:
             if (aromatic || (multiplicity == 2 && oxygen_neighbours == 0)) return 16;
             return oxygen_neighbours == 0 ? 13 : oxygen_neighbours == 1 ? 14 : 15;
-        case 15:
-            return two(17);
-        case 14:
-            return three(19);
-        case 5:
-            return two(22);
-        case 4:
-            return two(24);
-        case 12:
-            return three(26);
-        case 13:
-            return two(29);
-        default:
-            return std::nullopt;
+        case 15: return two(17);
+        case 14: return three(19);
+        case 5: return two(22);
+        case 4: return two(24);
+        case 12: return three(26);
+        case 13: return two(29);
+        default: return std::nullopt;
     }
 }
 
@@ -125,8 +110,8 @@ std::expected<std::vector<double>, PeoeError> peoe_charges(std::span<const PeoeA
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t row = atoms[i].parameter_row < kParameterRows ? atoms[i].parameter_row : 0;
         coefficients[i] = kParameters[row];
-        cation[i] = row == 0 ? kHydrogenCationElectronegativity
-                             : coefficients[i].a + coefficients[i].b + coefficients[i].c;
+        cation[i] =
+            row == 0 ? kHydrogenCationElectronegativity : coefficients[i].a + coefficients[i].b + coefficients[i].c;
         charge[i] = atoms[i].initial_charge;
     }
     double damping = options.damping;
@@ -155,15 +140,13 @@ std::expected<std::vector<double>, PeoeError> peoe_charges(std::span<const PeoeA
 std::string PeoeError::to_string() const {
     std::string out;
     switch (kind) {
-        case Kind::InvalidOptions:
-            return "InvalidOptions";
+        case Kind::InvalidOptions: return "InvalidOptions";
         case Kind::DuplicateAtomName:
         case Kind::UnknownBondAtom:
             out = kind == Kind::DuplicateAtomName ? "DuplicateAtomName { atom_name: " : "UnknownBondAtom { atom_name: ";
             core::contract::append_debug_quoted(out, atom_name);
             return out + " }";
-        case Kind::SelfBond:
-            return "SelfBond { atom: " + std::to_string(atom) + " }";
+        case Kind::SelfBond: return "SelfBond { atom: " + std::to_string(atom) + " }";
         case Kind::BondIndexOutsideAtomArray:
             return "BondIndexOutsideAtomArray { atom: " + std::to_string(atom) +
                    ", atom_count: " + std::to_string(atom_count) + " }";

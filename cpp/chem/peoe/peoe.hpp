@@ -51,11 +51,11 @@ struct PeoeError {
         UnsupportedAtom,
     };
     Kind kind = Kind::InvalidOptions;
-    std::string atom_name;        // DuplicateAtomName, UnknownBondAtom
-    std::size_t atom = 0;         // SelfBond, BondIndexOutsideAtomArray, UnsupportedAtom
-    std::size_t atom_count = 0;   // BondIndexOutsideAtomArray
-    core::Element element;        // UnsupportedAtom
-    std::string_view environment; // UnsupportedAtom
+    std::string atom_name;         // DuplicateAtomName, UnknownBondAtom
+    std::size_t atom = 0;          // SelfBond, BondIndexOutsideAtomArray, UnsupportedAtom
+    std::size_t atom_count = 0;    // BondIndexOutsideAtomArray
+    core::Element element;         // UnsupportedAtom
+    std::string_view environment;  // UnsupportedAtom
 
     // "BondIndexOutsideAtomArray { atom: 7, atom_count: 5 }" and the like.
     std::string to_string() const;
@@ -81,7 +81,6 @@ std::optional<std::uint8_t> peoe_parameter_row(std::uint8_t atomic_number, bool 
 
 // One charge per atom, in atom order.
 std::expected<std::vector<double>, PeoeError> peoe_charges(std::span<const PeoeAtom> atoms,
-                                                           std::span<const PeoeBond> bonds,
-                                                           const PeoeOptions& options);
+                                                           std::span<const PeoeBond> bonds, const PeoeOptions& options);
 
 }  // namespace korvalin::chem::peoe

@@ -38,13 +38,10 @@ std::unexpected<PartialChargeError> peoe_error(PeoeError p) {
 unsigned multiplicity(BondOrder order) noexcept {
     switch (order) {
         case BondOrder::Double:
-        case BondOrder::Aromatic:
-            return 2;
+        case BondOrder::Aromatic: return 2;
         case BondOrder::Triple:
-        case BondOrder::Quadruple:
-            return 3;
-        default:
-            return 1;
+        case BondOrder::Quadruple: return 3;
+        default: return 1;
     }
 }
 
@@ -83,7 +80,7 @@ struct ResolvedComponent {
     // equal names is the atom the name stands for.
     std::vector<std::pair<std::string_view, std::uint32_t>> names;
     std::optional<PeoeError> fault;
-    std::vector<Bond> bonds;                       // when there is no fault
+    std::vector<Bond> bonds;                           // when there is no fault
     std::vector<std::vector<std::uint32_t>> bonds_at;  // bond numbers at each atom, in bond order
 
     // The atom a name stands for (the later of two equal names).
@@ -100,7 +97,8 @@ ResolvedComponent resolve(const Component& def) {
     out.definition = &def;
     const auto atoms = def.atom_list();
     out.names.reserve(atoms.size());
-    for (std::size_t k = 0; k < atoms.size(); ++k) out.names.emplace_back(atoms[k].atom_id, static_cast<std::uint32_t>(k));
+    for (std::size_t k = 0; k < atoms.size(); ++k)
+        out.names.emplace_back(atoms[k].atom_id, static_cast<std::uint32_t>(k));
     std::sort(out.names.begin(), out.names.end());
     // The first repeated name in atom order: the smallest second member of
     // a run of equal names.
@@ -449,22 +447,14 @@ std::string PartialChargeError::to_string() const {
         return std::string(name) + " { component: " + quoted(component) + ", atom: " + quoted(atom) + " }";
     };
     switch (kind) {
-        case Kind::Provider:
-            return "Provider(" + (diagnostic ? diagnostic->to_string() : std::string()) + ")";
-        case Kind::UnknownComponent:
-            return "UnknownComponent(" + quoted(component) + ")";
-        case Kind::UnknownAtom:
-            return atom_variant("UnknownAtom");
-        case Kind::MissingAtom:
-            return atom_variant("MissingAtom");
-        case Kind::AmbiguousAtom:
-            return atom_variant("AmbiguousAtom");
-        case Kind::MissingTopology:
-            return "MissingTopology";
-        case Kind::InvalidFileCharges:
-            return "InvalidFileCharges";
-        case Kind::Peoe:
-            return "Peoe(" + peoe.to_string() + ")";
+        case Kind::Provider: return "Provider(" + (diagnostic ? diagnostic->to_string() : std::string()) + ")";
+        case Kind::UnknownComponent: return "UnknownComponent(" + quoted(component) + ")";
+        case Kind::UnknownAtom: return atom_variant("UnknownAtom");
+        case Kind::MissingAtom: return atom_variant("MissingAtom");
+        case Kind::AmbiguousAtom: return atom_variant("AmbiguousAtom");
+        case Kind::MissingTopology: return "MissingTopology";
+        case Kind::InvalidFileCharges: return "InvalidFileCharges";
+        case Kind::Peoe: return "Peoe(" + peoe.to_string() + ")";
     }
     return {};
 }

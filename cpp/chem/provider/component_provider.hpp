@@ -22,18 +22,18 @@ namespace korvalin::chem {
 using ComponentAnswer = std::expected<ComponentRef, core::Diagnostic>;
 
 class ComponentProvider {
- public:
-  virtual ~ComponentProvider() = default;
+public:
+    virtual ~ComponentProvider() = default;
 
-  virtual ComponentAnswer get(std::string_view id) const = 0;
-  // The version text of the data behind the provider, copied into the
-  // results of the annotations that use it.
-  virtual std::string_view version() const = 0;
+    virtual ComponentAnswer get(std::string_view id) const = 0;
+    // The version text of the data behind the provider, copied into the
+    // results of the annotations that use it.
+    virtual std::string_view version() const = 0;
 
- protected:
-  ComponentProvider() = default;
-  ComponentProvider(const ComponentProvider&) = default;
-  ComponentProvider& operator=(const ComponentProvider&) = default;
+protected:
+    ComponentProvider() = default;
+    ComponentProvider(const ComponentProvider&) = default;
+    ComponentProvider& operator=(const ComponentProvider&) = default;
 };
 
 using SharedProvider = std::shared_ptr<const ComponentProvider>;

@@ -19,21 +19,21 @@ namespace korvalin::chem {
 class TableStore;
 
 struct ComponentDictionary {
-  static constexpr std::string_view profile_key = "components";
-  static constexpr std::string_view kind_word = "cif";
-  // How a calling site accepts a dictionary file; shown in lookup errors.
-  static constexpr std::string_view option = "components";
+    static constexpr std::string_view profile_key = "components";
+    static constexpr std::string_view kind_word = "cif";
+    // How a calling site accepts a dictionary file; shown in lookup errors.
+    static constexpr std::string_view option = "components";
 
-  std::shared_ptr<const LazyCifProvider> provider;
+    std::shared_ptr<const LazyCifProvider> provider;
 
-  // Copies the bytes and indexes their blocks; nothing else is examined, so
-  // this never fails (a broken dictionary shows its defects at lookup). The
-  // version text is the file stem of the fallback identity's source (the
-  // whole last component when its only "." leads it), or the fallback's
-  // version when the source has no last component; the identity is that text
-  // as name and version, with the fallback's source and licence.
-  static std::expected<Provided<ComponentDictionary>, TableTextError> decode(std::string_view bytes,
-                                                                            TableIdentity fallback);
+    // Copies the bytes and indexes their blocks; nothing else is examined, so
+    // this never fails (a broken dictionary shows its defects at lookup). The
+    // version text is the file stem of the fallback identity's source (the
+    // whole last component when its only "." leads it), or the fallback's
+    // version when the source has no last component; the identity is that text
+    // as name and version, with the fallback's source and licence.
+    static std::expected<Provided<ComponentDictionary>, TableTextError> decode(std::string_view bytes,
+                                                                               TableIdentity fallback);
 };
 
 // The version text a dictionary decoded from `source` gets ("components" for
@@ -42,16 +42,16 @@ std::string dictionary_version(std::string_view source, std::string_view fallbac
 
 // A decoded dictionary table answering through its lazy provider.
 class Selected : public ComponentProvider {
- public:
-  explicit Selected(SharedTable<ComponentDictionary> table) : table_(std::move(table)) {}
+public:
+    explicit Selected(SharedTable<ComponentDictionary> table) : table_(std::move(table)) {}
 
-  ComponentAnswer get(std::string_view id) const override { return table_->table.provider->get(id); }
-  std::string_view version() const override { return table_->table.provider->version(); }
+    ComponentAnswer get(std::string_view id) const override { return table_->table.provider->get(id); }
+    std::string_view version() const override { return table_->table.provider->version(); }
 
-  const SharedTable<ComponentDictionary>& table() const noexcept { return table_; }
+    const SharedTable<ComponentDictionary>& table() const noexcept { return table_; }
 
- private:
-  SharedTable<ComponentDictionary> table_;
+private:
+    SharedTable<ComponentDictionary> table_;
 };
 
 // The dictionary the profile names under "components", found as an entry

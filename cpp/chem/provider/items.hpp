@@ -29,16 +29,16 @@ core::Diagnostic wrong_type(std::string_view category, std::string_view item, st
 // A defect of one item, noted without building its finding, so that a
 // yes-or-no check costs no allocation. `code` is 2002, 2003 or 2004.
 struct ItemFault {
-  std::uint16_t code = 2002;
-  std::string_view item;
+    std::uint16_t code = 2002;
+    std::string_view item;
 
-  core::Diagnostic finding(std::string_view category, std::size_t row) const;
-  friend bool operator==(const ItemFault&, const ItemFault&) = default;
+    core::Diagnostic finding(std::string_view category, std::size_t row) const;
+    friend bool operator==(const ItemFault&, const ItemFault&) = default;
 };
 
 // The value at `row` of a column; null when the column is absent or shorter.
 inline const cif::CifValue* value_at(const cif::Column* column, std::size_t row) noexcept {
-  return column != nullptr && row < column->size() ? &column->values[row] : nullptr;
+    return column != nullptr && row < column->size() ? &column->values[row] : nullptr;
 }
 
 // The value as a finite number: a float as it is, an integer converted, a text
@@ -49,8 +49,8 @@ std::expected<double, ItemFault> read_number(const cif::Column* column, std::str
                                              std::size_t row) noexcept;
 
 // The identifier at (item, row) as owned text, or E2002.
-std::expected<std::string, core::Diagnostic> required_identifier(const cif::Category& category,
-                                                                 std::string_view item, std::size_t row);
+std::expected<std::string, core::Diagnostic> required_identifier(const cif::Category& category, std::string_view item,
+                                                                 std::size_t row);
 // The number at (item, row) by the rules of `read_number`.
 std::expected<double, core::Diagnostic> required_number(const cif::Category& category, std::string_view item,
                                                         std::size_t row);

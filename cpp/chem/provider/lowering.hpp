@@ -43,8 +43,7 @@ Lowered component_from(const cif::Category& chem_comp, std::size_t row, std::opt
 // The kind named by a chem_comp type text, with the non-polymer types told
 // apart by their atoms: water, a lone charged atom (ion), or another
 // non-polymer.
-ComponentKind classify_component(std::string_view type, std::span<const ComponentAtom> atoms,
-                                 std::size_t bond_count);
+ComponentKind classify_component(std::string_view type, std::span<const ComponentAtom> atoms, std::size_t bond_count);
 
 // The ideal (pdbx_model_Cartn_*_ideal) or model (model_Cartn_*) coordinates of
 // the atom rows, one triple per row. Null when there are no atom rows, when

@@ -33,19 +33,19 @@ class TableStore;
 // One tier of the embedded definitions: it answers only for identifiers
 // whose defining block has (`charged`) or lacks a "charge" item.
 class Tier : public ComponentProvider {
- public:
-  Tier(std::shared_ptr<const EmbeddedProvider> provider, bool charged)
-      : provider_(std::move(provider)), charged_(charged) {}
+public:
+    Tier(std::shared_ptr<const EmbeddedProvider> provider, bool charged)
+        : provider_(std::move(provider)), charged_(charged) {}
 
-  ComponentAnswer get(std::string_view id) const override;
-  std::string_view version() const override { return provider_->version(); }
+    ComponentAnswer get(std::string_view id) const override;
+    std::string_view version() const override { return provider_->version(); }
 
-  const std::shared_ptr<const EmbeddedProvider>& provider() const noexcept { return provider_; }
-  bool charged() const noexcept { return charged_; }
+    const std::shared_ptr<const EmbeddedProvider>& provider() const noexcept { return provider_; }
+    bool charged() const noexcept { return charged_; }
 
- private:
-  std::shared_ptr<const EmbeddedProvider> provider_;
-  bool charged_;
+private:
+    std::shared_ptr<const EmbeddedProvider> provider_;
+    bool charged_;
 };
 
 // The embedded definitions of a parsed document (version "embedded"), taken

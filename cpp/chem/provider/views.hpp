@@ -31,66 +31,66 @@ namespace korvalin::chem::lowering {
 // An identifier read from a value: borrowed when the value is a text, owned
 // when it was formatted from a number.
 class IdText {
- public:
-  IdText() = default;
-  static IdText borrowed(std::string_view text) { return IdText(Storage(std::in_place_index<0>, text)); }
-  static IdText owned(std::string text) { return IdText(Storage(std::in_place_index<1>, std::move(text))); }
+public:
+    IdText() = default;
+    static IdText borrowed(std::string_view text) { return IdText(Storage(std::in_place_index<0>, text)); }
+    static IdText owned(std::string text) { return IdText(Storage(std::in_place_index<1>, std::move(text))); }
 
-  std::string_view view() const noexcept {
-    return value_.index() == 0 ? std::get<0>(value_) : std::string_view(std::get<1>(value_));
-  }
-  bool is_owned() const noexcept { return value_.index() == 1; }
-  std::string to_string() const { return std::string(view()); }
+    std::string_view view() const noexcept {
+        return value_.index() == 0 ? std::get<0>(value_) : std::string_view(std::get<1>(value_));
+    }
+    bool is_owned() const noexcept { return value_.index() == 1; }
+    std::string to_string() const { return std::string(view()); }
 
- private:
-  using Storage = std::variant<std::string_view, std::string>;
-  explicit IdText(Storage value) : value_(std::move(value)) {}
-  Storage value_;
+private:
+    using Storage = std::variant<std::string_view, std::string>;
+    explicit IdText(Storage value) : value_(std::move(value)) {}
+    Storage value_;
 };
 
 // One chem_comp_atom row.
 struct AtomView {
-  IdText atom_id;
-  std::optional<IdText> alt_atom_id;
-  core::Element element;
-  std::int8_t formal_charge = 0;
-  bool aromatic = false;
-  bool leaving = false;
-  AtomStereo stereo = AtomStereo::None;
+    IdText atom_id;
+    std::optional<IdText> alt_atom_id;
+    core::Element element;
+    std::int8_t formal_charge = 0;
+    bool aromatic = false;
+    bool leaving = false;
+    AtomStereo stereo = AtomStereo::None;
 };
 
 // One chem_comp_bond row.
 struct BondView {
-  IdText atom_id_1;
-  IdText atom_id_2;
-  bool aromatic = false;
-  BondStereo stereo = BondStereo::None;
-  BondOrder order = BondOrder::Single;
+    IdText atom_id_1;
+    IdText atom_id_2;
+    bool aromatic = false;
+    BondStereo stereo = BondStereo::None;
+    BondOrder order = BondOrder::Single;
 };
 
 // The item columns a view reads, found once for many rows of one category.
 struct AtomItems {
-  explicit AtomItems(const cif::Category& category) noexcept;
+    explicit AtomItems(const cif::Category& category) noexcept;
 
-  const cif::Category* category;
-  const cif::Column* type_symbol;
-  const cif::Column* charge;
-  const cif::Column* leaving;
-  const cif::Column* atom_id;
-  const cif::Column* alt_atom_id;
-  const cif::Column* aromatic;
-  const cif::Column* stereo;
+    const cif::Category* category;
+    const cif::Column* type_symbol;
+    const cif::Column* charge;
+    const cif::Column* leaving;
+    const cif::Column* atom_id;
+    const cif::Column* alt_atom_id;
+    const cif::Column* aromatic;
+    const cif::Column* stereo;
 };
 
 struct BondItems {
-  explicit BondItems(const cif::Category& category) noexcept;
+    explicit BondItems(const cif::Category& category) noexcept;
 
-  const cif::Category* category;
-  const cif::Column* aromatic;
-  const cif::Column* atom_id_1;
-  const cif::Column* atom_id_2;
-  const cif::Column* order;
-  const cif::Column* stereo;
+    const cif::Category* category;
+    const cif::Column* aromatic;
+    const cif::Column* atom_id_1;
+    const cif::Column* atom_id_2;
+    const cif::Column* order;
+    const cif::Column* stereo;
 };
 
 // The views with their first defect noted but no finding built.
@@ -105,8 +105,8 @@ std::expected<BondView, core::Diagnostic> bond_view(const cif::Category& categor
 
 // A category with the rows of one component, in file order.
 struct CategoryRows {
-  const cif::Category* category = nullptr;
-  std::span<const std::size_t> rows;
+    const cif::Category* category = nullptr;
+    std::span<const std::size_t> rows;
 };
 
 // True when every atom row (read in embedded mode) and bond row reads cleanly,
@@ -118,23 +118,23 @@ bool topology_is_valid(CategoryRows atoms, std::optional<CategoryRows> bonds);
 // columns are found once, and the buffers are kept from one test to the next.
 // Reads only what the verdict depends on and copies no identifier text.
 class TopologyCheck {
- public:
-  // The verdict of `topology_is_valid`; a null `atoms` or `bonds` stands for
-  // an absent category, whose rows are not read.
-  bool valid(const AtomItems* atoms, std::span<const std::size_t> atom_rows, const BondItems* bonds,
-             std::span<const std::size_t> bond_rows);
+public:
+    // The verdict of `topology_is_valid`; a null `atoms` or `bonds` stands for
+    // an absent category, whose rows are not read.
+    bool valid(const AtomItems* atoms, std::span<const std::size_t> atom_rows, const BondItems* bonds,
+               std::span<const std::size_t> bond_rows);
 
- private:
-  std::vector<std::string_view> ids_;
-  // The ids packed into one word each while every atom id is short enough;
-  // equal words stand for equal ids.
-  std::vector<std::uint64_t> keys_;
-  // The texts of ids written as numbers; reserved before the first one so
-  // that the views into them stay put.
-  std::vector<std::string> owned_;
-  std::vector<std::pair<std::size_t, std::size_t>> pairs_;
-  std::string first_;
-  std::string second_;
+private:
+    std::vector<std::string_view> ids_;
+    // The ids packed into one word each while every atom id is short enough;
+    // equal words stand for equal ids.
+    std::vector<std::uint64_t> keys_;
+    // The texts of ids written as numbers; reserved before the first one so
+    // that the views into them stay put.
+    std::vector<std::string> owned_;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs_;
+    std::string first_;
+    std::string second_;
 };
 
 }  // namespace korvalin::chem::lowering

@@ -13,8 +13,8 @@ namespace korvalin::chem {
 // standard atomic weight, or the mass number of the longest-lived isotope for
 // an element that has none.
 struct AtomicWeight {
-  std::string_view symbol;
-  double weight;
+    std::string_view symbol;
+    double weight;
 };
 
 // The 118 weights in atomic-number order (entry z - 1 is element z).

@@ -15,19 +15,19 @@
 namespace korvalin::chem {
 
 struct MetalTables {
-  SharedTable<MetalSites> sites;  // never null once resolved
-  SharedTable<IonicRadii> ionic;  // null when no ionic table was asked for
+    SharedTable<MetalSites> sites;  // never null once resolved
+    SharedTable<IonicRadii> ionic;  // null when no ionic table was asked for
 
-  // The metal-site table of the request, then, when an ionic request is
-  // given, the ionic table of that one. A request that holds a table is used
-  // as it is; the first `TableError` is returned.
-  static std::expected<MetalTables, TableError> resolve(const TableRequest<MetalSites>& sites,
-                                                        const std::optional<TableRequest<IonicRadii>>& ionic,
-                                                        const TableStore& store);
+    // The metal-site table of the request, then, when an ionic request is
+    // given, the ionic table of that one. A request that holds a table is used
+    // as it is; the first `TableError` is returned.
+    static std::expected<MetalTables, TableError> resolve(const TableRequest<MetalSites>& sites,
+                                                          const std::optional<TableRequest<IonicRadii>>& ionic,
+                                                          const TableStore& store);
 
-  // The identities of the tables held: the metal-site table's, then the ionic
-  // table's.
-  std::vector<TableIdentity> identities() const;
+    // The identities of the tables held: the metal-site table's, then the ionic
+    // table's.
+    std::vector<TableIdentity> identities() const;
 };
 
 }  // namespace korvalin::chem

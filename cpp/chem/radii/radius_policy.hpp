@@ -29,35 +29,35 @@ namespace korvalin::chem {
 // A rejected policy word, with the label of what was parsed and the accepted
 // forms.
 struct PolicyWordError {
-  std::string word;
-  std::string_view label;
-  std::string_view accepted;
+    std::string word;
+    std::string_view label;
+    std::string_view accepted;
 
-  // "unknown {label} `{word}`; expected {accepted}".
-  std::string message() const;
+    // "unknown {label} `{word}`; expected {accepted}".
+    std::string message() const;
 
-  friend bool operator==(const PolicyWordError&, const PolicyWordError&) = default;
+    friend bool operator==(const PolicyWordError&, const PolicyWordError&) = default;
 };
 
 // The heteroatom residue classes that take part besides the solute.
 struct HeteroPolicy {
-  bool waters = false;
-  bool ligands = false;
-  bool ions = false;
+    bool waters = false;
+    bool ligands = false;
+    bool ions = false;
 
-  // Items separated by ",", each trimmed, empty ones skipped: "water(s)",
-  // "ligand(s)" and "ion(s)" add their class, "solute" adds ligands and ions,
-  // "all" all three, "none" and "polymer" nothing. Items only ever add, so
-  // the empty text is none. Any other item fails with label "heteroatom
-  // class".
-  static std::expected<HeteroPolicy, PolicyWordError> parse(std::string_view text);
+    // Items separated by ",", each trimmed, empty ones skipped: "water(s)",
+    // "ligand(s)" and "ion(s)" add their class, "solute" adds ligands and ions,
+    // "all" all three, "none" and "polymer" nothing. Items only ever add, so
+    // the empty text is none. Any other item fails with label "heteroatom
+    // class".
+    static std::expected<HeteroPolicy, PolicyWordError> parse(std::string_view text);
 
-  // "all", "solute" (ligands and ions), "none", or the classes set among
-  // "waters", "ligands", "ions" joined by ","; parsing it gives the policy
-  // back.
-  std::string text() const;
+    // "all", "solute" (ligands and ions), "none", or the classes set among
+    // "waters", "ligands", "ions" joined by ","; parsing it gives the policy
+    // back.
+    std::string text() const;
 
-  friend bool operator==(const HeteroPolicy&, const HeteroPolicy&) = default;
+    friend bool operator==(const HeteroPolicy&, const HeteroPolicy&) = default;
 };
 
 enum class MetalFallback : std::uint8_t { None = 0, Vdw = 1, Ionic = 2 };
@@ -72,24 +72,24 @@ std::string_view metal_fallback_word(MetalFallback fallback) noexcept;
 enum class ResidueClass : std::uint8_t { Solute = 0, Water = 1, Ion = 2, Ligand = 3 };
 
 struct RadiusPolicy {
-  SharedTable<VdwRadii> vdw;
-  // The metal-site table exactly when the fallback is vdw or ionic; the ionic
-  // table exactly when it is ionic.
-  MetalTables metals;
-  MetalFallback fallback = MetalFallback::None;
-  HeteroPolicy hetero;
+    SharedTable<VdwRadii> vdw;
+    // The metal-site table exactly when the fallback is vdw or ionic; the ionic
+    // table exactly when it is ionic.
+    MetalTables metals;
+    MetalFallback fallback = MetalFallback::None;
+    HeteroPolicy hetero;
 
-  // The metal tables the fallback needs, as the profile names them ("metals",
-  // and "ionic-radii" for ionic; there is no built-in ionic table), then the
-  // van der Waals table of the request. The first `TableError` is returned.
-  static std::expected<RadiusPolicy, TableError> resolve(const TableRequest<VdwRadii>& vdw, MetalFallback fallback,
-                                                         HeteroPolicy hetero, const TableStore& store);
+    // The metal tables the fallback needs, as the profile names them ("metals",
+    // and "ionic-radii" for ionic; there is no built-in ionic table), then the
+    // van der Waals table of the request. The first `TableError` is returned.
+    static std::expected<RadiusPolicy, TableError> resolve(const TableRequest<VdwRadii>& vdw, MetalFallback fallback,
+                                                           HeteroPolicy hetero, const TableStore& store);
 
-  // The van der Waals radius of the element when the table has one; else,
-  // by the fallback, the metal site's van der Waals radius, or the effective
-  // radius of the first ionic row of the element whose charge, coordination
-  // (byte for byte) and spin are the site's. None when nothing applies.
-  std::optional<float> radius(core::Element element) const noexcept;
+    // The van der Waals radius of the element when the table has one; else,
+    // by the fallback, the metal site's van der Waals radius, or the effective
+    // radius of the first ionic row of the element whose charge, coordination
+    // (byte for byte) and spin are the site's. None when nothing applies.
+    std::optional<float> radius(core::Element element) const noexcept;
 };
 
 // The class of a residue. Water names (core::is_water_name: "HOH", "WAT",

@@ -19,10 +19,10 @@ namespace korvalin::chem {
 // A row reader whose kind has no header beyond the identity headers: every
 // other key is an unknown header.
 class RowLines : public TableLines {
- public:
-  std::expected<bool, TableTextError> header(std::uint64_t, std::string_view, std::string_view) final {
-    return false;
-  }
+public:
+    std::expected<bool, TableTextError> header(std::uint64_t, std::string_view, std::string_view) final {
+        return false;
+    }
 };
 
 // The bytes checked as UTF-8 and read line by line with `rows`; the identity

@@ -35,10 +35,10 @@ constexpr std::array<PolymerAtomRoleName, 23> kNames = {{
 
 // The single roles are the bits 0 to 17, one name each, in bit order.
 static_assert([] {
-  for (std::size_t k = 0; k < 18; ++k) {
-    if (kNames[k + 1].bits != std::uint32_t{1} << k) return false;
-  }
-  return true;
+    for (std::size_t k = 0; k < 18; ++k) {
+        if (kNames[k + 1].bits != std::uint32_t{1} << k) return false;
+    }
+    return true;
 }());
 static_assert(role::kProteinBackbone == 15 && role::kNucleicBackbone == 2016 && role::kNucleicSugar == 15104 &&
               role::kNucleicBaseGroup == 114688);
@@ -48,8 +48,8 @@ static_assert(role::kProteinBackbone == 15 && role::kNucleicBackbone == 2016 && 
 std::span<const PolymerAtomRoleName> polymer_atom_role_names() noexcept { return kNames; }
 
 std::optional<std::uint32_t> polymer_atom_role_bits(std::string_view name) noexcept {
-  const auto it = std::ranges::find(kNames, name, &PolymerAtomRoleName::name);
-  return it == kNames.end() ? std::nullopt : std::optional<std::uint32_t>(it->bits);
+    const auto it = std::ranges::find(kNames, name, &PolymerAtomRoleName::name);
+    return it == kNames.end() ? std::nullopt : std::optional<std::uint32_t>(it->bits);
 }
 
 }  // namespace korvalin::chem

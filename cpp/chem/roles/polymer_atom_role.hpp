@@ -47,8 +47,8 @@ inline constexpr std::uint32_t kAllRoles = 0x3ffff;
 
 // One name of the role vocabulary and the bits it stands for.
 struct PolymerAtomRoleName {
-  std::string_view name;
-  std::uint32_t bits;
+    std::string_view name;
+    std::uint32_t bits;
 };
 
 // The 23 names: "unknown", the 18 single roles in bit order, then

@@ -25,28 +25,28 @@ namespace korvalin::chem {
 // non-empty atom name, a non-zero role and at least one of the two component
 // conditions.
 struct PolymerRoleRule {
-  std::string atom_name;
-  std::optional<std::string> component_id;
-  std::uint32_t role = 0;  // `role::` bits
-  std::optional<ComponentKind> component_kind;
+    std::string atom_name;
+    std::optional<std::string> component_id;
+    std::uint32_t role = 0;  // `role::` bits
+    std::optional<ComponentKind> component_kind;
 
-  friend bool operator==(const PolymerRoleRule&, const PolymerRoleRule&) = default;
+    friend bool operator==(const PolymerRoleRule&, const PolymerRoleRule&) = default;
 };
 
 // A named, immutable list of rules in the user's order.
 struct PolymerRoleProfile {
-  std::string id;
-  std::shared_ptr<const std::vector<PolymerRoleRule>> rules;
+    std::string id;
+    std::shared_ptr<const std::vector<PolymerRoleRule>> rules;
 };
 
 struct PolymerRoleApplication {
-  // A copy of the input with the role column.
-  core::Structure structure;
-  // The component identifiers the provider does not know, each once, in
-  // ascending byte order.
-  std::vector<std::string> unresolved;
-  std::string components_version;
-  std::string profile;
+    // A copy of the input with the role column.
+    core::Structure structure;
+    // The component identifiers the provider does not know, each once, in
+    // ascending byte order.
+    std::vector<std::string> unresolved;
+    std::string components_version;
+    std::string profile;
 };
 
 // Applies a profile. Per atom row: the union of the matching rules' roles
@@ -60,7 +60,8 @@ struct PolymerRoleApplication {
 // provider's own finding, unchanged, when a lookup fails; and with E6009
 // "polymer-role column exceeds the supported row count" when the column
 // cannot hold the atom count. The input is never changed.
-std::expected<PolymerRoleApplication, core::Diagnostic> apply_polymer_role_profile(
-    const core::Structure& structure, const ComponentProvider& provider, const PolymerRoleProfile& profile);
+std::expected<PolymerRoleApplication, core::Diagnostic> apply_polymer_role_profile(const core::Structure& structure,
+                                                                                   const ComponentProvider& provider,
+                                                                                   const PolymerRoleProfile& profile);
 
 }  // namespace korvalin::chem

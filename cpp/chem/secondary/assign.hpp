@@ -20,18 +20,18 @@ namespace korvalin::chem::secondary {
 
 // The assignment of one residue and where it came from.
 struct ResidueSecondary {
-  core::SecondarySource source = core::SecondarySource::Unassigned;
-  core::SecondaryStructure structure = core::SecondaryStructure::Unknown;
+    core::SecondarySource source = core::SecondarySource::Unassigned;
+    core::SecondaryStructure structure = core::SecondaryStructure::Unknown;
 
-  friend bool operator==(const ResidueSecondary&, const ResidueSecondary&) = default;
+    friend bool operator==(const ResidueSecondary&, const ResidueSecondary&) = default;
 };
 
 // One chain of one model.
 struct WorkItem {
-  std::uint32_t model = 0;
-  std::uint32_t chain = 0;
+    std::uint32_t model = 0;
+    std::uint32_t chain = 0;
 
-  friend bool operator==(const WorkItem&, const WorkItem&) = default;
+    friend bool operator==(const WorkItem&, const WorkItem&) = default;
 };
 
 // Every chain of every model (with a readable chain range), model by model,
@@ -72,8 +72,7 @@ std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structur
 // Dssp 2, File 3, any other source value 0). The result is a new structure
 // that differs from the input only in its two per-residue lists, which hold
 // one entry per assigned residue.
-core::Structure merge_secondary_structure(const core::Structure& structure,
-                                          std::span<const ResidueSecondary> assigned);
+core::Structure merge_secondary_structure(const core::Structure& structure, std::span<const ResidueSecondary> assigned);
 // The same on a payload being built: its two lists are replaced by the
 // merged ones.
 void merge_secondary_into(core::StructureData& data, std::span<const ResidueSecondary> assigned);

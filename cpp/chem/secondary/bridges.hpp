@@ -17,25 +17,25 @@ enum class Orientation : std::uint8_t { Parallel = 0, Antiparallel = 1 };
 
 // A bridge between records i < j.
 struct Bridge {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  Orientation orientation = Orientation::Parallel;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    Orientation orientation = Orientation::Parallel;
 
-  friend bool operator==(const Bridge&, const Bridge&) = default;
+    friend bool operator==(const Bridge&, const Bridge&) = default;
 };
 
 // Consecutive bridges of one orientation: the i strand runs from i_first to
 // i_last, the j strand covers j_min to j_max. `bridges` is 0 for a ladder
 // absorbed by another.
 struct Ladder {
-  std::size_t i_first = 0;
-  std::size_t i_last = 0;
-  std::size_t j_min = 0;
-  std::size_t j_max = 0;
-  std::size_t bridges = 0;
-  Orientation orientation = Orientation::Parallel;
+    std::size_t i_first = 0;
+    std::size_t i_last = 0;
+    std::size_t j_min = 0;
+    std::size_t j_max = 0;
+    std::size_t bridges = 0;
+    Orientation orientation = Orientation::Parallel;
 
-  friend bool operator==(const Ladder&, const Ladder&) = default;
+    friend bool operator==(const Ladder&, const Ladder&) = default;
 };
 
 // The bridges among `pairs` (in pair order) of `residues` records. A pair

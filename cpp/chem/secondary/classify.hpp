@@ -34,8 +34,8 @@ std::optional<std::vector<core::SecondaryStructure>> dssp_from_backbones(std::sp
 // The labelling after the hydrogen-bond stage, from the candidate pairs (the
 // pairs tested for bridges, ascending) and the bond set.
 std::vector<core::SecondaryStructure> label_backbones(std::span<const DsspBackbone> backbones,
-                                                      const DsspOptions& options,
-                                                      std::span<const CandidatePair> pairs, const BondSet& bonds,
-                                                      core::SharedPool& pool, std::size_t workers);
+                                                      const DsspOptions& options, std::span<const CandidatePair> pairs,
+                                                      const BondSet& bonds, core::SharedPool& pool,
+                                                      std::size_t workers);
 
 }  // namespace korvalin::chem::secondary

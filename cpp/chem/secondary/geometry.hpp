@@ -32,25 +32,25 @@ std::optional<core::Vec3f> amide_hydrogen(std::span<const DsspBackbone> backbone
 // for the first record of a slice).
 inline core::Vec3f amide_hydrogen_after(const DsspBackbone& donor, const DsspBackbone* previous,
                                         float nh_length) noexcept {
-  const core::Vec3f n = *donor.n;
-  if (previous == nullptr || previous->model != donor.model || previous->chain != donor.chain || !previous->c ||
-      !previous->o) {
-    return n;
-  }
-  const core::Vec3f v{(*previous->c)[0] - (*previous->o)[0], (*previous->c)[1] - (*previous->o)[1],
-                      (*previous->c)[2] - (*previous->o)[2]};
-  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (length <= 1.1920929e-7f) return n;
+    const core::Vec3f n = *donor.n;
+    if (previous == nullptr || previous->model != donor.model || previous->chain != donor.chain || !previous->c ||
+        !previous->o) {
+        return n;
+    }
+    const core::Vec3f v{(*previous->c)[0] - (*previous->o)[0], (*previous->c)[1] - (*previous->o)[1],
+                        (*previous->c)[2] - (*previous->o)[2]};
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length <= 1.1920929e-7f) return n;
 #if defined(__SSE2__)
-  // The three axes side by side: each lane rounds as the scalar expression.
-  alignas(16) std::array<float, 4> h;
-  const __m128 moved = _mm_div_ps(_mm_mul_ps(_mm_set_ps(0.0f, v[2], v[1], v[0]), _mm_set1_ps(nh_length)),
-                                  _mm_set1_ps(length));
-  _mm_store_ps(h.data(), _mm_add_ps(_mm_set_ps(0.0f, n[2], n[1], n[0]), moved));
-  return core::Vec3f{h[0], h[1], h[2]};
+    // The three axes side by side: each lane rounds as the scalar expression.
+    alignas(16) std::array<float, 4> h;
+    const __m128 moved =
+        _mm_div_ps(_mm_mul_ps(_mm_set_ps(0.0f, v[2], v[1], v[0]), _mm_set1_ps(nh_length)), _mm_set1_ps(length));
+    _mm_store_ps(h.data(), _mm_add_ps(_mm_set_ps(0.0f, n[2], n[1], n[0]), moved));
+    return core::Vec3f{h[0], h[1], h[2]};
 #else
-  return core::Vec3f{n[0] + (v[0] * nh_length) / length, n[1] + (v[1] * nh_length) / length,
-                     n[2] + (v[2] * nh_length) / length};
+    return core::Vec3f{n[0] + (v[0] * nh_length) / length, n[1] + (v[1] * nh_length) / length,
+                       n[2] + (v[2] * nh_length) / length};
 #endif
 }
 
@@ -76,10 +76,10 @@ double bond_energy(std::span<const DsspBackbone> backbones, std::size_t acceptor
 // A torsion angle in degrees, in (-180, 180]; undefined when three
 // consecutive points are (nearly) on one line.
 struct Torsion {
-  bool defined = false;
-  double angle = 0.0;
+    bool defined = false;
+    double angle = 0.0;
 
-  friend bool operator==(const Torsion&, const Torsion&) = default;
+    friend bool operator==(const Torsion&, const Torsion&) = default;
 };
 
 // The torsion p1-p2-p3-p4, computed in double precision.
@@ -94,11 +94,11 @@ bool torsion_within(const core::Vec3f& p1, const core::Vec3f& p2, const core::Ve
 // A range [low, high] of torsion angles with the directions of its bounds,
 // for testing many torsions against it.
 struct TorsionWindow {
-  double low = 0.0, high = 0.0;
-  double cos_low = 1.0, sin_low = 0.0, cos_high = 1.0, sin_high = 0.0;
-  bool by_direction = false;  // both bounds in (0, 180) or both in (-180, 0)
+    double low = 0.0, high = 0.0;
+    double cos_low = 1.0, sin_low = 0.0, cos_high = 1.0, sin_high = 0.0;
+    bool by_direction = false;  // both bounds in (0, 180) or both in (-180, 0)
 
-  TorsionWindow(double low, double high) noexcept;
+    TorsionWindow(double low, double high) noexcept;
 };
 
 // The same test against a window: the same answer, but a torsion clearly

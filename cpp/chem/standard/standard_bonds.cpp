@@ -19,8 +19,8 @@ constexpr std::string_view kPyrimidineRing[] = {"N1", "C2", "N3", "C4", "C5", "C
 // The double bonds of side chains and bases, one bit each; the names of each
 // pair are in byte order.
 struct DoublePair {
-  std::string_view a;
-  std::string_view b;
+    std::string_view a;
+    std::string_view b;
 };
 constexpr std::array<DoublePair, 6> kDoublePairs = {{
     {"CZ", "NH2"},  // arginine guanidinium
@@ -37,10 +37,10 @@ enum class Family : std::uint8_t { AminoAcid, Nucleotide };
 }  // namespace
 
 struct StandardResidue {
-  std::string_view name;
-  Family family;
-  Names ring;
-  std::uint8_t doubles;
+    std::string_view name;
+    Family family;
+    Names ring;
+    std::uint8_t doubles;
 };
 
 namespace {
@@ -104,38 +104,36 @@ static_assert(kResidues.size() == kStandardResidueCount);
 static_assert(std::ranges::count(kResidues, kAmino, &StandardResidue::family) == 35);
 static_assert(std::ranges::count(kResidues, kNucleic, &StandardResidue::family) == 11);
 
-bool contains(Names names, std::string_view name) noexcept {
-  return std::ranges::find(names, name) != names.end();
-}
+bool contains(Names names, std::string_view name) noexcept { return std::ranges::find(names, name) != names.end(); }
 
 }  // namespace
 
 const StandardResidue* find_standard_residue(std::string_view component) noexcept {
-  const auto it = std::ranges::lower_bound(kResidues, component, {}, &StandardResidue::name);
-  return it != kResidues.end() && it->name == component ? &*it : nullptr;
+    const auto it = std::ranges::lower_bound(kResidues, component, {}, &StandardResidue::name);
+    return it != kResidues.end() && it->name == component ? &*it : nullptr;
 }
 
 bool is_amino_acid_component(std::string_view component) noexcept {
-  const StandardResidue* residue = find_standard_residue(component);
-  return residue != nullptr && residue->family == Family::AminoAcid;
+    const StandardResidue* residue = find_standard_residue(component);
+    return residue != nullptr && residue->family == Family::AminoAcid;
 }
 
 bool is_nucleotide_component(std::string_view component) noexcept {
-  const StandardResidue* residue = find_standard_residue(component);
-  return residue != nullptr && residue->family == Family::Nucleotide;
+    const StandardResidue* residue = find_standard_residue(component);
+    return residue != nullptr && residue->family == Family::Nucleotide;
 }
 
 std::uint8_t standard_bond_order(const StandardResidue* residue, std::string_view first,
                                  std::string_view second) noexcept {
-  if (residue == nullptr) return kSingleOrder;
-  const std::string_view a = std::min(first, second), b = std::max(first, second);
-  if (!residue->ring.empty() && contains(residue->ring, a) && contains(residue->ring, b)) return kAromaticOrder;
-  if (residue->family == Family::AminoAcid && a == "C" && b == "O") return kDoubleOrder;
-  if (residue->family == Family::Nucleotide && a == "OP1" && b == "P") return kDoubleOrder;
-  for (std::size_t k = 0; k < kDoublePairs.size(); ++k) {
-    if ((residue->doubles >> k & 1u) != 0 && kDoublePairs[k].a == a && kDoublePairs[k].b == b) return kDoubleOrder;
-  }
-  return kSingleOrder;
+    if (residue == nullptr) return kSingleOrder;
+    const std::string_view a = std::min(first, second), b = std::max(first, second);
+    if (!residue->ring.empty() && contains(residue->ring, a) && contains(residue->ring, b)) return kAromaticOrder;
+    if (residue->family == Family::AminoAcid && a == "C" && b == "O") return kDoubleOrder;
+    if (residue->family == Family::Nucleotide && a == "OP1" && b == "P") return kDoubleOrder;
+    for (std::size_t k = 0; k < kDoublePairs.size(); ++k) {
+        if ((residue->doubles >> k & 1u) != 0 && kDoublePairs[k].a == a && kDoublePairs[k].b == b) return kDoubleOrder;
+    }
+    return kSingleOrder;
 }
 
 namespace {
@@ -146,34 +144,33 @@ using role_bits::kLaterEnd;
 using role_bits::kRing;
 
 std::uint8_t double_role(std::uint8_t code, bool later) noexcept {
-  return static_cast<std::uint8_t>(code << kDoubleShift | (later ? kLaterEnd : 0));
+    return static_cast<std::uint8_t>(code << kDoubleShift | (later ? kLaterEnd : 0));
 }
 
 }  // namespace
 
 std::uint8_t multiple_bond_role(const StandardResidue* residue, std::string_view name) noexcept {
-  if (residue == nullptr) return 0;
-  std::uint8_t role = contains(residue->ring, name) ? kRing : 0;
-  if (residue->family == Family::AminoAcid && (name == "C" || name == "O")) return role | double_role(1, name == "O");
-  if (residue->family == Family::Nucleotide && (name == "OP1" || name == "P")) {
-    return role | double_role(2, name == "P");
-  }
-  for (std::size_t k = 0; k < kDoublePairs.size(); ++k) {
-    if ((residue->doubles >> k & 1u) == 0) continue;
-    if (kDoublePairs[k].a == name || kDoublePairs[k].b == name) {
-      return role | double_role(static_cast<std::uint8_t>(3 + k), kDoublePairs[k].b == name);
+    if (residue == nullptr) return 0;
+    std::uint8_t role = contains(residue->ring, name) ? kRing : 0;
+    if (residue->family == Family::AminoAcid && (name == "C" || name == "O")) return role | double_role(1, name == "O");
+    if (residue->family == Family::Nucleotide && (name == "OP1" || name == "P")) {
+        return role | double_role(2, name == "P");
     }
-  }
-  return role;
+    for (std::size_t k = 0; k < kDoublePairs.size(); ++k) {
+        if ((residue->doubles >> k & 1u) == 0) continue;
+        if (kDoublePairs[k].a == name || kDoublePairs[k].b == name) {
+            return role | double_role(static_cast<std::uint8_t>(3 + k), kDoublePairs[k].b == name);
+        }
+    }
+    return role;
 }
 
 std::size_t standard_residue_slot(const StandardResidue* residue) noexcept {
-  return static_cast<std::size_t>(residue - kResidues.data());
+    return static_cast<std::size_t>(residue - kResidues.data());
 }
 
-std::uint8_t standard_bond_order(std::string_view component, std::string_view first,
-                                 std::string_view second) noexcept {
-  return standard_bond_order(find_standard_residue(component), first, second);
+std::uint8_t standard_bond_order(std::string_view component, std::string_view first, std::string_view second) noexcept {
+    return standard_bond_order(find_standard_residue(component), first, second);
 }
 
 }  // namespace korvalin::chem

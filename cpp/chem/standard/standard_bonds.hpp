@@ -60,12 +60,12 @@ inline constexpr std::uint8_t kLaterEnd = 0x20;
 
 // Inline: the bond search asks it for almost every bond it finds.
 inline std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noexcept {
-  if ((first & second & role_bits::kRing) != 0) return kAromaticOrder;
-  const std::uint8_t bond = first & role_bits::kDoubleMask;
-  if (bond != 0 && bond == (second & role_bits::kDoubleMask) && ((first ^ second) & role_bits::kLaterEnd) != 0) {
-    return kDoubleOrder;
-  }
-  return kSingleOrder;
+    if ((first & second & role_bits::kRing) != 0) return kAromaticOrder;
+    const std::uint8_t bond = first & role_bits::kDoubleMask;
+    if (bond != 0 && bond == (second & role_bits::kDoubleMask) && ((first ^ second) & role_bits::kLaterEnd) != 0) {
+        return kDoubleOrder;
+    }
+    return kSingleOrder;
 }
 
 // The number of standard residues, and the place of one in that list (below
@@ -75,7 +75,6 @@ std::size_t standard_residue_slot(const StandardResidue* residue) noexcept;
 
 // The same for a component identifier: 0 for every pair of a component that
 // is neither an amino acid nor a nucleotide.
-std::uint8_t standard_bond_order(std::string_view component, std::string_view first,
-                                 std::string_view second) noexcept;
+std::uint8_t standard_bond_order(std::string_view component, std::string_view first, std::string_view second) noexcept;
 
 }  // namespace korvalin::chem

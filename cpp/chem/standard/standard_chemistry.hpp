@@ -53,11 +53,10 @@ core::Structure annotate_standard_chemistry(const core::Structure& structure);
 // payload themselves; the atom names and hydrogen flags are read from
 // `sheet` when it is given and holds names decoded whole.
 struct StandardChemistryColumns {
-  std::optional<core::IntegerColumn> kinds;  // "component_kind"
-  std::optional<core::IntegerColumn> roles;  // "polymer_atom_role"
+    std::optional<core::IntegerColumn> kinds;  // "component_kind"
+    std::optional<core::IntegerColumn> roles;  // "polymer_atom_role"
 };
-StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data,
-                                                    const bonds::AtomFactSheet* sheet);
+StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data, const bonds::AtomFactSheet* sheet);
 // Inserts the columns there are under their names.
 void insert_standard_chemistry(core::AtomAnnotations& annotations, StandardChemistryColumns columns);
 

@@ -13,17 +13,17 @@
 namespace korvalin::chem {
 
 struct FileTime {
-  std::int64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;
-  friend bool operator==(const FileTime&, const FileTime&) = default;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
 // What the store needs of a file's metadata: its length, its modification time
 // (none when the system gives none) and whether it is a regular file.
 struct FileMeta {
-  std::uint64_t length = 0;
-  std::optional<FileTime> modified;
-  bool regular = false;
+    std::uint64_t length = 0;
+    std::optional<FileTime> modified;
+    bool regular = false;
 };
 
 // The metadata of the file at `path`, following symbolic links. A path with a
@@ -33,28 +33,28 @@ std::expected<FileMeta, core::IoError> file_metadata(const std::string& path);
 // What tells one version of a file from the next: the file (device and
 // inode), its length and its modification and status-change times.
 struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t length = 0;
-  FileTime modified;
-  FileTime changed;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t length = 0;
+    FileTime modified;
+    FileTime changed;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 // One metadata call on `path` (following symbolic links), for callers that
 // read the file only when it changed.
 struct FileProbe {
-  enum class Kind : std::uint8_t {
-    Absent,   // no such file (as `absent` decides)
-    Regular,  // a regular file: `stamp` holds
-    Other,    // anything else (another kind of file, a failure, a NUL byte):
-              // reading the file tells what is wrong with it
-  };
-  Kind kind = Kind::Other;
-  FileStamp stamp;
-  // The status-change time lies a few seconds back, so that any later change
-  // of the file shows in its stamp however coarse the file system's clock.
-  bool settled = false;
+    enum class Kind : std::uint8_t {
+        Absent,   // no such file (as `absent` decides)
+        Regular,  // a regular file: `stamp` holds
+        Other,    // anything else (another kind of file, a failure, a NUL byte):
+                  // reading the file tells what is wrong with it
+    };
+    Kind kind = Kind::Other;
+    FileStamp stamp;
+    // The status-change time lies a few seconds back, so that any later change
+    // of the file shows in its stamp however coarse the file system's clock.
+    bool settled = false;
 };
 FileProbe probe_file(const std::string& path);
 

@@ -33,23 +33,23 @@ namespace korvalin::chem {
 // What a table kind's reader receives from `read_table`. The kind keeps what it
 // reads in its own state; the line numbers count from 1.
 class TableLines {
- public:
-  virtual ~TableLines() = default;
-  // A header whose key is not an identity key: true when the kind takes the
-  // key, false when it does not know it (an "unknown header" error).
-  virtual std::expected<bool, TableTextError> header(std::uint64_t line, std::string_view key,
-                                                     std::string_view value) = 0;
-  // A row line, trimmed.
-  virtual std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) = 0;
+public:
+    virtual ~TableLines() = default;
+    // A header whose key is not an identity key: true when the kind takes the
+    // key, false when it does not know it (an "unknown header" error).
+    virtual std::expected<bool, TableTextError> header(std::uint64_t line, std::string_view key,
+                                                       std::string_view value) = 0;
+    // A row line, trimmed.
+    virtual std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) = 0;
 };
 
 // The reader of a table that holds nothing but identity headers.
 class IdentityOnly final : public TableLines {
- public:
-  std::expected<bool, TableTextError> header(std::uint64_t line, std::string_view key,
-                                             std::string_view value) override;
-  // Refuses every row: "only headers are allowed here", label "table header".
-  std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) override;
+public:
+    std::expected<bool, TableTextError> header(std::uint64_t line, std::string_view key,
+                                               std::string_view value) override;
+    // Refuses every row: "only headers are allowed here", label "table header".
+    std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) override;
 };
 
 // The bytes as text when they are all valid UTF-8; otherwise an error at line 0
@@ -79,31 +79,31 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // One data row under reading: its table label and line number, which every
 // error of its field readers carries.
 struct Row {
-  std::string_view what;
-  std::uint64_t line = 0;
+    std::string_view what;
+    std::uint64_t line = 0;
 
-  TableTextError error(std::string message) const;
+    TableTextError error(std::string message) const;
 
-  // Stores `value` into an empty slot; a taken or missing (null) slot fails
-  // with "`{key}` is listed twice".
-  template <class T>
-  std::expected<void, TableTextError> claim(std::optional<T>* slot, std::string_view key, T value) const {
-    if (slot == nullptr || slot->has_value()) return std::unexpected(listed_twice(key));
-    *slot = std::move(value);
-    return {};
-  }
+    // Stores `value` into an empty slot; a taken or missing (null) slot fails
+    // with "`{key}` is listed twice".
+    template <class T>
+    std::expected<void, TableTextError> claim(std::optional<T>* slot, std::string_view key, T value) const {
+        if (slot == nullptr || slot->has_value()) return std::unexpected(listed_twice(key));
+        *slot = std::move(value);
+        return {};
+    }
 
-  // A decimal 32-bit float (optional sign, digits with an optional fraction, an
-  // optional exponent), finite; else "`{text}` is not a number".
-  std::expected<float, TableTextError> finite(std::string_view text) const;
+    // A decimal 32-bit float (optional sign, digits with an optional fraction, an
+    // optional exponent), finite; else "`{text}` is not a number".
+    std::expected<float, TableTextError> finite(std::string_view text) const;
 
-  // Like `finite`, then greater than 0 and at most `bound`; else "{field} must
-  // be positive and at most {bound}".
-  std::expected<float, TableTextError> bounded(std::string_view text, std::string_view field,
-                                               float bound = 20.0f) const;
+    // Like `finite`, then greater than 0 and at most `bound`; else "{field} must
+    // be positive and at most {bound}".
+    std::expected<float, TableTextError> bounded(std::string_view text, std::string_view field,
+                                                 float bound = 20.0f) const;
 
- private:
-  TableTextError listed_twice(std::string_view key) const;
+private:
+    TableTextError listed_twice(std::string_view key) const;
 };
 
 }  // namespace korvalin::chem

@@ -14,12 +14,23 @@ namespace korvalin::cif {
 namespace batch {
 namespace {
 
-constexpr std::array<std::string_view, kFieldCount> kTags = {
-    "_atom_site.group_PDB",     "_atom_site.id",           "_atom_site.type_symbol",  "_atom_site.label_atom_id",
-    "_atom_site.label_alt_id",  "_atom_site.label_comp_id", "_atom_site.label_asym_id", "_atom_site.label_seq_id",
-    "_atom_site.pdbx_PDB_ins_code", "_atom_site.Cartn_x",  "_atom_site.Cartn_y",      "_atom_site.Cartn_z",
-    "_atom_site.occupancy",     "_atom_site.B_iso_or_equiv", "_atom_site.pdbx_formal_charge",
-    "_atom_site.pdbx_PDB_model_num", "_atom_site.auth_asym_id"};
+constexpr std::array<std::string_view, kFieldCount> kTags = {"_atom_site.group_PDB",
+                                                             "_atom_site.id",
+                                                             "_atom_site.type_symbol",
+                                                             "_atom_site.label_atom_id",
+                                                             "_atom_site.label_alt_id",
+                                                             "_atom_site.label_comp_id",
+                                                             "_atom_site.label_asym_id",
+                                                             "_atom_site.label_seq_id",
+                                                             "_atom_site.pdbx_PDB_ins_code",
+                                                             "_atom_site.Cartn_x",
+                                                             "_atom_site.Cartn_y",
+                                                             "_atom_site.Cartn_z",
+                                                             "_atom_site.occupancy",
+                                                             "_atom_site.B_iso_or_equiv",
+                                                             "_atom_site.pdbx_formal_charge",
+                                                             "_atom_site.pdbx_PDB_model_num",
+                                                             "_atom_site.auth_asym_id"};
 
 bool white(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -169,10 +180,10 @@ std::optional<core::BatchAtomRow> record(const RowValues& values, std::optional<
     } else {
         r.b_factor_absent = presence(Field::BIso);
     }
-    r.model = static_cast<std::uint32_t>(static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(model, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
-    if (auto seq = integer(Field::LabelSeqId); seq && *seq > std::numeric_limits<std::int32_t>::min() &&
-                                               *seq <= std::numeric_limits<std::int32_t>::max()) {
+    r.model = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        model, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+    if (auto seq = integer(Field::LabelSeqId);
+        seq && *seq > std::numeric_limits<std::int32_t>::min() && *seq <= std::numeric_limits<std::int32_t>::max()) {
         r.sequence = static_cast<std::int32_t>(*seq);
     }
     if (auto serial = integer(Field::Id); serial && *serial >= 0 && *serial <= 0xFFFF'FFFFLL) {
@@ -385,7 +396,8 @@ std::expected<void, StructureBatchError> MmcifBatchSource::fill(core::StructureB
         state_.cursor += end.length;
         state_.at_line_start = false;
         if (feed(batch::trim_token(token, line_start))) {
-            if (auto rec = batch::record([this](Field f) { return row_.value(f); }, state_.current_model, options_, scratch_)) {
+            if (auto rec = batch::record([this](Field f) { return row_.value(f); }, state_.current_model, options_,
+                                         scratch_)) {
                 if (auto pushed = builder.push(*rec); !pushed) return std::unexpected(std::move(pushed).error());
             }
         }
@@ -407,10 +419,9 @@ core::BatchOutcome MmcifBatchSource::next_batch(std::uint64_t max_rows, std::uin
     if (__builtin_add_overflow(rows_delivered_, capacity, &last_row)) {
         return StructureBatchError(core::ProviderError::identity_overflow(dataset_, "logical row range"));
     }
-    auto acquired = pool_.acquire(
-        core::BatchRequest{core::BatchSourceWords{dataset_, batch_index_, rows_delivered_},
-                           static_cast<std::uint32_t>(capacity)},
-        max_bytes, max_bytes, context);
+    auto acquired = pool_.acquire(core::BatchRequest{core::BatchSourceWords{dataset_, batch_index_, rows_delivered_},
+                                                     static_cast<std::uint32_t>(capacity)},
+                                  max_bytes, max_bytes, context);
     if (!acquired) return std::move(acquired).error();
     if (!*acquired) return core::NoBatchRoom{};
     core::StructureBatchBuilder builder = std::move((*acquired)->builder);

@@ -32,9 +32,7 @@ struct Column {
         quotes.push_back(quote);
     }
     // The style of value i; Bare when no style was recorded for it.
-    QuoteStyle quote(std::size_t i) const noexcept {
-        return i < quotes.size() ? quotes[i] : QuoteStyle::Bare;
-    }
+    QuoteStyle quote(std::size_t i) const noexcept { return i < quotes.size() ? quotes[i] : QuoteStyle::Bare; }
 };
 
 class Category;
@@ -83,8 +81,7 @@ public:
     // The identifier view of that value; nothing when absent, "?" or ".".
     std::optional<std::string> identifier(std::string_view item, std::size_t row) const;
     // The same, formatting numbers into `scratch` and borrowing texts.
-    std::optional<std::string_view> identifier(std::string_view item, std::size_t row,
-                                               std::string& scratch) const;
+    std::optional<std::string_view> identifier(std::string_view item, std::size_t row, std::string& scratch) const;
 
 private:
     std::string name_;

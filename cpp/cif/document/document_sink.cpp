@@ -44,14 +44,11 @@ void DocumentSink::block(std::string_view name) {
     slots_.clear();
 }
 
-void DocumentSink::begin_loop(std::span<const LoopItem> items) {
-    slots_.assign(items.size(), Slot{});
-}
+void DocumentSink::begin_loop(std::span<const LoopItem> items) { slots_.assign(items.size(), Slot{}); }
 
 void DocumentSink::close_loop() { slots_.clear(); }
 
-DocumentSink::Slot DocumentSink::locate(std::string_view category, std::string_view item,
-                                        const core::ByteSpan& span) {
+DocumentSink::Slot DocumentSink::locate(std::string_view category, std::string_view item, const core::ByteSpan& span) {
     Slot slot;
     slot.category = category.data();
     slot.item = item.data();
@@ -65,13 +62,12 @@ DocumentSink::Slot DocumentSink::locate(std::string_view category, std::string_v
     return slot;
 }
 
-void DocumentSink::value(std::uint32_t column, std::string_view category, std::string_view item,
-                         std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
+void DocumentSink::value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
+                         QuoteStyle quote, const core::ByteSpan& span) {
     if (document_.blocks.empty()) return;
     Slot* slot;
     Slot single;
-    if (column < slots_.size() && slots_[column].category == category.data() &&
-        slots_[column].item == item.data()) {
+    if (column < slots_.size() && slots_[column].category == category.data() && slots_[column].item == item.data()) {
         slot = &slots_[column];
     } else if (column < slots_.size()) {
         slots_[column] = locate(category, item, span);
@@ -107,18 +103,10 @@ void DocumentSink::store_in(Slot& slot, Column& target, std::string_view text, Q
             }
             target.values.emplace_back(CifValue::Storage(slot.last_text.unshared_copy()));
             break;
-        case ValueKind::Integer:
-            target.values.emplace_back(CifValue::Storage(*typed.integer()));
-            break;
-        case ValueKind::Float:
-            target.values.emplace_back(CifValue::Storage(*typed.floating()));
-            break;
-        case ValueKind::Unknown:
-            target.values.emplace_back(CifValue::Storage(Unknown{}));
-            break;
-        case ValueKind::Inapplicable:
-            target.values.emplace_back(CifValue::Storage(Inapplicable{}));
-            break;
+        case ValueKind::Integer: target.values.emplace_back(CifValue::Storage(*typed.integer())); break;
+        case ValueKind::Float: target.values.emplace_back(CifValue::Storage(*typed.floating())); break;
+        case ValueKind::Unknown: target.values.emplace_back(CifValue::Storage(Unknown{})); break;
+        case ValueKind::Inapplicable: target.values.emplace_back(CifValue::Storage(Inapplicable{})); break;
     }
     target.quotes.push_back(quote);
 }
@@ -145,7 +133,8 @@ void DocumentSink::store_rows(std::span<const Pending> tokens, std::size_t rows,
         if (!slots_[c].stored || (!keep.empty() && keep[c] == 0)) continue;
         for (std::size_t d = 0; d < c; ++d) {
             if (slots_[d].stored && (keep.empty() || keep[d] != 0) &&
-                slots_[d].category_index == slots_[c].category_index && slots_[d].column_index == slots_[c].column_index) {
+                slots_[d].category_index == slots_[c].category_index &&
+                slots_[d].column_index == slots_[c].column_index) {
                 shared_column = true;
                 break;
             }
@@ -154,7 +143,8 @@ void DocumentSink::store_rows(std::span<const Pending> tokens, std::size_t rows,
     if (shared_column) {
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t c = 0; c < width; ++c) {
-                if (keep.empty() || keep[c] != 0) store(slots_[c], tokens[r * width + c].text, tokens[r * width + c].quote);
+                if (keep.empty() || keep[c] != 0)
+                    store(slots_[c], tokens[r * width + c].text, tokens[r * width + c].quote);
             }
         }
         return;
@@ -164,7 +154,8 @@ void DocumentSink::store_rows(std::span<const Pending> tokens, std::size_t rows,
         if (!slot.stored || (!keep.empty() && keep[c] == 0)) continue;
         Column& target = column_of(slot);
         reserve_more(target, rows);
-        for (std::size_t r = 0; r < rows; ++r) store_in(slot, target, tokens[r * width + c].text, tokens[r * width + c].quote);
+        for (std::size_t r = 0; r < rows; ++r)
+            store_in(slot, target, tokens[r * width + c].text, tokens[r * width + c].quote);
     }
 }
 
@@ -210,8 +201,6 @@ std::expected<Parsed<Document>, core::Findings> parse(std::string_view bytes) {
     return parse_with(bytes, DocumentSink::all());
 }
 
-std::expected<Parsed<Document>, core::Findings> parse(const core::InputBuffer& input) {
-    return parse(input.as_text());
-}
+std::expected<Parsed<Document>, core::Findings> parse(const core::InputBuffer& input) { return parse(input.as_text()); }
 
 }  // namespace korvalin::cif

@@ -58,8 +58,8 @@ public:
 
     void block(std::string_view name) override;
     void begin_loop(std::span<const LoopItem> items) override;
-    void value(std::uint32_t column, std::string_view category, std::string_view item,
-               std::string_view text, QuoteStyle quote, const core::ByteSpan& span) override;
+    void value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
+               QuoteStyle quote, const core::ByteSpan& span) override;
     void close_loop() override;
 
     // Stores the whole rows of the open loop that `rest` (the text after the

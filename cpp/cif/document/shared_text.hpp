@@ -48,9 +48,7 @@ public:
         return copy;
     }
 
-    std::string_view view() const noexcept {
-        return rep_ ? std::string_view(bytes(), rep_->size) : std::string_view{};
-    }
+    std::string_view view() const noexcept { return rep_ ? std::string_view(bytes(), rep_->size) : std::string_view{}; }
     operator std::string_view() const noexcept { return view(); }  // NOLINT: a text is its view
     const char* data() const noexcept { return view().data(); }
     std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
@@ -58,9 +56,7 @@ public:
     // True when both hold the same stored bytes (not merely equal texts).
     bool shares_storage_with(const SharedText& other) const noexcept { return rep_ == other.rep_; }
 
-    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-        return a.view() == b.view();
-    }
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.view() == b.view(); }
 
 private:
     struct Rep {

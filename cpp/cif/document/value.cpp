@@ -15,11 +15,11 @@ inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 // A decimal number split into its parts by `scan_decimal`.
 struct Decimal {
     bool negative = false;
-    std::uint64_t mantissa = 0;      // the significant digits, when few enough
-    int significant = 0;             // digits after the leading zeros
-    int fraction_digits = 0;         // digits after the point
-    std::int64_t exponent = 0;       // explicit exponent, saturated far out of range
-    std::int64_t magnitude = 0;      // decimal exponent of the leading significant digit + 1
+    std::uint64_t mantissa = 0;  // the significant digits, when few enough
+    int significant = 0;         // digits after the leading zeros
+    int fraction_digits = 0;     // digits after the point
+    std::int64_t exponent = 0;   // explicit exponent, saturated far out of range
+    std::int64_t magnitude = 0;  // decimal exponent of the leading significant digit + 1
 };
 
 // Reads `text` whole as [sign] digits [. digits] [(e|E) [sign] digits] with at
@@ -74,15 +74,13 @@ std::optional<Decimal> scan_decimal(std::string_view text, bool require_point) n
         }
         d.exponent = exp_negative ? -e : e;
     }
-    d.magnitude = seen_nonzero ? d.exponent + (integer_significant > 0 ? integer_significant
-                                                                         : -leading_fraction_zeros)
-                               : 0;
+    d.magnitude =
+        seen_nonzero ? d.exponent + (integer_significant > 0 ? integer_significant : -leading_fraction_zeros) : 0;
     return d;
 }
 
-constexpr std::array<double, 23> kPowersOfTen = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The correctly rounded double of a scanned decimal.
 double decimal_value(std::string_view text, const Decimal& d) noexcept {
@@ -270,8 +268,7 @@ std::optional<double> CifValueRef::text_as_float() const noexcept {
 
 std::optional<std::string_view> CifValueRef::as_identifier(std::string& scratch) const {
     switch (kind()) {
-        case ValueKind::Text:
-            return std::get<std::string_view>(v_);
+        case ValueKind::Text: return std::get<std::string_view>(v_);
         case ValueKind::Integer: {
             std::array<char, 24> buf;
             auto r = std::to_chars(buf.data(), buf.data() + buf.size(), std::get<std::int64_t>(v_));
@@ -282,48 +279,34 @@ std::optional<std::string_view> CifValueRef::as_identifier(std::string& scratch)
             scratch.clear();
             core::append_float(scratch, std::get<double>(v_));
             return std::string_view(scratch);
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
-CifValue CifValue::text_value(std::string_view text) {
-    return CifValue(std::in_place_type<SharedText>, text);
-}
+CifValue CifValue::text_value(std::string_view text) { return CifValue(std::in_place_type<SharedText>, text); }
 
-CifValue CifValue::parse(std::string_view text, QuoteStyle quote) {
-    return from_ref(CifValueRef::parse(text, quote));
-}
+CifValue CifValue::parse(std::string_view text, QuoteStyle quote) { return from_ref(CifValueRef::parse(text, quote)); }
 
 CifValue CifValue::from_ref(const CifValueRef& ref) {
     switch (ref.kind()) {
-        case ValueKind::Inapplicable:
-            return inapplicable();
-        case ValueKind::Unknown:
-            return unknown();
-        case ValueKind::Text:
-            return text_value(*ref.text());
-        case ValueKind::Integer:
-            return integer_value(*ref.integer());
-        case ValueKind::Float:
-            return float_value(*ref.floating());
+        case ValueKind::Inapplicable: return inapplicable();
+        case ValueKind::Unknown: return unknown();
+        case ValueKind::Text: return text_value(*ref.text());
+        case ValueKind::Integer: return integer_value(*ref.integer());
+        case ValueKind::Float: return float_value(*ref.floating());
     }
     return inapplicable();
 }
 
 CifValueRef CifValue::as_ref() const noexcept {
     switch (kind()) {
-        case ValueKind::Inapplicable:
-            return CifValueRef::Storage(Inapplicable{});
-        case ValueKind::Unknown:
-            return CifValueRef::Storage(Unknown{});
+        case ValueKind::Inapplicable: return CifValueRef::Storage(Inapplicable{});
+        case ValueKind::Unknown: return CifValueRef::Storage(Unknown{});
         case ValueKind::Text: {
             return CifValueRef::Storage(std::get<SharedText>(v_).view());
         }
-        case ValueKind::Integer:
-            return CifValueRef::Storage(std::get<std::int64_t>(v_));
-        case ValueKind::Float:
-            return CifValueRef::Storage(std::get<double>(v_));
+        case ValueKind::Integer: return CifValueRef::Storage(std::get<std::int64_t>(v_));
+        case ValueKind::Float: return CifValueRef::Storage(std::get<double>(v_));
     }
     return CifValueRef{};
 }

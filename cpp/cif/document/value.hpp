@@ -93,8 +93,8 @@ public:
     CifValue(Storage v) noexcept : v_(std::move(v)) {}
     // The value built where it lives, from the arguments of one kind's payload.
     template <class T, class... Args>
-    explicit CifValue(std::in_place_type_t<T> kind, Args&&... args) noexcept(
-        std::is_nothrow_constructible_v<T, Args...>)
+    explicit CifValue(std::in_place_type_t<T> kind,
+                      Args&&... args) noexcept(std::is_nothrow_constructible_v<T, Args...>)
         : v_(kind, std::forward<Args>(args)...) {}
     // A cell that turns itself into a value (`operator Storage`) is made into
     // this value's own storage, with no storage in between to move and drop;
@@ -103,7 +103,8 @@ public:
         requires(!std::is_same_v<std::remove_cvref_t<Cell>, Storage> &&
                  !std::is_same_v<std::remove_cvref_t<Cell>, CifValue> &&
                  requires(Cell&& cell) { std::forward<Cell>(cell).operator Storage(); })
-    CifValue(Cell&& cell) noexcept(noexcept(std::forward<Cell>(cell).operator Storage()))  // NOLINT: a cell is its value
+    CifValue(Cell&& cell) noexcept(
+        noexcept(std::forward<Cell>(cell).operator Storage()))  // NOLINT: a cell is its value
         : v_(std::forward<Cell>(cell).operator Storage()) {}
     static CifValue text_value(std::string_view text);
     static CifValue shared_text(SharedText text) noexcept {
@@ -141,9 +142,7 @@ public:
 
     const Storage& storage() const noexcept { return v_; }
     // Equal kinds and payloads (texts compared by content).
-    friend bool operator==(const CifValue& a, const CifValue& b) noexcept {
-        return a.as_ref() == b.as_ref();
-    }
+    friend bool operator==(const CifValue& a, const CifValue& b) noexcept { return a.as_ref() == b.as_ref(); }
 
 private:
     Storage v_;

@@ -99,8 +99,10 @@ AnisotropyPlan::AnisotropyPlan(const DataBlock& block) {
         for (std::size_t k = 0; k < 6; ++k) {
             auto uk = first_number(columns[k].u, r);
             auto bk = first_number(columns[k].b, r);
-            if (uk) u[k] = *uk; else all_u = false;
-            if (bk) b[k] = *bk; else all_b = false;
+            if (uk) u[k] = *uk;
+            else all_u = false;
+            if (bk) b[k] = *bk;
+            else all_b = false;
         }
         if (!all_u) {
             if (!all_b) continue;

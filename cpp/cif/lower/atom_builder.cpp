@@ -27,13 +27,12 @@ constexpr std::string_view kAtomSite = "atom_site";
 // A text of 1 to 8 bytes packed little-endian into one word.
 std::uint64_t packed_short(std::string_view text) noexcept {
     std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) bytes |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        bytes |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
     return bytes;
 }
 
-Diagnostic row_finding(Code code, std::uint64_t r) {
-    return Diagnostic(code).with_category(kAtomSite).with_row(r);
-}
+Diagnostic row_finding(Code code, std::uint64_t r) { return Diagnostic(code).with_category(kAtomSite).with_row(r); }
 
 template <typename Row>
 [[gnu::always_inline]] inline std::int32_t seq_number(const Row& row, Field field) noexcept {
@@ -114,8 +113,8 @@ std::optional<std::uint32_t> ChainEntities::find(core::SymbolId label) const {
 
 // ---- AtomBuilder --------------------------------------------------------
 
-AtomBuilder::AtomBuilder(core::StructureData data, core::Diagnostics findings,
-                         const core::ReadOptions& options, ChainEntities asym_entities)
+AtomBuilder::AtomBuilder(core::StructureData data, core::Diagnostics findings, const core::ReadOptions& options,
+                         ChainEntities asym_entities)
     : data_(std::move(data)),
       findings_(std::move(findings)),
       options_(options),
@@ -258,8 +257,7 @@ void AtomBuilder::start_model(std::int64_t number) {
     }
     current_model_ = number;
     std::int32_t stored = std::numeric_limits<std::int32_t>::max();
-    if (number >= std::numeric_limits<std::int32_t>::min() &&
-        number <= std::numeric_limits<std::int32_t>::max()) {
+    if (number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()) {
         stored = static_cast<std::int32_t>(number);
     } else {
         push_finding(Diagnostic(Code::error(1202))
@@ -292,14 +290,14 @@ void AtomBuilder::close_residue() {
     if (residues.empty()) return;
     const std::size_t last = residues.size() - 1;
     if (last >= residues.first_atom.size() || last >= residues.atom_count.size()) {
-        push_finding(Diagnostic(Code::error(3001))
-                         .with_context("cause", core::TableError::missing_index("residue").message()));
+        push_finding(
+            Diagnostic(Code::error(3001)).with_context("cause", core::TableError::missing_index("residue").message()));
         return;
     }
     const std::uint32_t start = residues.first_atom[last];
     if (atom_index_ < start) {
-        push_finding(Diagnostic(Code::error(3001))
-                         .with_context("cause", core::TableError::reversed_range("residue").message()));
+        push_finding(
+            Diagnostic(Code::error(3001)).with_context("cause", core::TableError::reversed_range("residue").message()));
         return;
     }
     if (residues.atom_count[last] != atom_index_ - start) residues.atom_count.mut()[last] = atom_index_ - start;
@@ -309,8 +307,7 @@ std::optional<std::uint32_t> AtomBuilder::unknown_entity() {
     auto& entities = data_.topology.entities;
     for (std::size_t i = 0; i < entities.size(); ++i)
         if (entities.id[i] == core::NO_SYMBOL) return static_cast<std::uint32_t>(i);
-    auto pushed = entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Unknown,
-                                                 core::NO_SYMBOL, {});
+    auto pushed = entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Unknown, core::NO_SYMBOL, {});
     if (!pushed) {
         push_finding(Diagnostic(Code::error(3001)).with_context("cause", pushed.error().message()));
         return std::nullopt;
@@ -376,8 +373,7 @@ void AtomBuilder::push_residue(const Row& row, std::uint64_t) {
     record.insertion_code = open_residue_->ins_code;
     auto group = row.text(Field::GroupPdb);
     record.hetero = group && *group == "HETATM";
-    if (!data_.topology.residues.push(record, atom_index_, atom_index_))
-        push_finding(Diagnostic(Code::error(3001)));
+    if (!data_.topology.residues.push(record, atom_index_, atom_index_)) push_finding(Diagnostic(Code::error(3001)));
 }
 
 // The kept rows of a block of typed rows and what the row rules gave each:
@@ -477,8 +473,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         if (alt_text && !alt_text->empty()) {
             const SymbolId label = symbol_in<Row, kSized>(row, Field::LabelAltId);
             if (label == core::NO_SYMBOL) {
-                push_finding(Diagnostic(Code::error(1901))
-                                 .with_message("alternate-location identifier exceeds its encoding"));
+                push_finding(
+                    Diagnostic(Code::error(1901)).with_message("alternate-location identifier exceeds its encoding"));
                 return;
             }
             alt = label + 1u;
@@ -489,8 +485,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // the open residue's key: equal dictionary indices give equal symbols.
     bool repeated = false;
     if constexpr (kValuesLater) {
-        repeated = values_later_->repeats[r - values_later_->first] != 0 && last_keyed_row_ + 1 == r &&
-                   !later_model_ && open_residue_ && open_residue_->model == model;
+        repeated = values_later_->repeats[r - values_later_->first] != 0 && last_keyed_row_ + 1 == r && !later_model_ &&
+                   open_residue_ && open_residue_->model == model;
     }
     ResidueKey key;
     if (repeated) {
@@ -511,9 +507,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     if (later_model_) {
         auto found = residues.containing(core::AtomIndex(atom_index_));
         if (!found) {
-            push_finding(Diagnostic(Code::error(3401))
-                             .with_message("a later model has more atoms than the first")
-                             .with_row(r));
+            push_finding(
+                Diagnostic(Code::error(3401)).with_message("a later model has more atoms than the first").with_row(r));
             return;
         }
         residue = found->value();
@@ -630,8 +625,9 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         atom.element = element;
 
         // 16. Model consistency.
-        const AtomSignature signature{key.chain, key.seq,      key.auth_seq,        key.ins_code,          name,
-                                      atom.auth_name, signature_component, alt, element.atomic_number()};
+        const AtomSignature signature{key.chain,           key.seq, key.auth_seq,
+                                      key.ins_code,        name,    atom.auth_name,
+                                      signature_component, alt,     element.atomic_number()};
         if (expected_) {
             expected_->matches(atom_index_, signature, atom);
         } else if (later_model_ || record_signatures_) {
@@ -645,10 +641,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         core::AnisotropicTensor u{};
         bool complete = true;
         for (std::size_t i = 0; i < kAniso.size() && complete; ++i) {
-            if (double v = 0.0; row.read_real(kAniso[i], v))
-                u[i] = static_cast<float>(v);
-            else
-                complete = false;
+            if (double v = 0.0; row.read_real(kAniso[i], v)) u[i] = static_cast<float>(v);
+            else complete = false;
         }
         if (complete) {
             if (!anisotropy_) anisotropy_.emplace();
@@ -680,7 +674,8 @@ namespace {
 // column whose stored indices are of type T, as `TypedColumn::stored_key`
 // reads them; false where a valid index would read as none.
 template <typename T>
-bool widen_keys(const TypedColumn& column, std::size_t first, std::size_t count, std::uint32_t* __restrict out) noexcept {
+bool widen_keys(const TypedColumn& column, std::size_t first, std::size_t count,
+                std::uint32_t* __restrict out) noexcept {
     const std::size_t end = first + count;
     const std::size_t stored = std::clamp(column.size, first, end);
     const std::size_t masked = std::clamp(column.mask_size, first, stored);
@@ -868,7 +863,8 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
             values_later_ = nullptr;
             append_values(keyed, block);
         } else {
-            for (std::uint64_t r = start; r < start + count; ++r) push_any(TypedRow(keyed, static_cast<std::size_t>(r)), r);
+            for (std::uint64_t r = start; r < start + count; ++r)
+                push_any(TypedRow(keyed, static_cast<std::size_t>(r)), r);
         }
     }
 }
@@ -904,13 +900,13 @@ bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t co
             const __m128 xs = _mm_loadu_ps(x + k);
             const __m128 ys = _mm_loadu_ps(y + k);
             const __m128 zs = _mm_loadu_ps(z + k);
-            const __m128 xy_lo = _mm_unpacklo_ps(xs, ys);                          // x0 y0 x1 y1
-            const __m128 xy_hi = _mm_unpackhi_ps(xs, ys);                          // x2 y2 x3 y3
-            const __m128 zx = _mm_shuffle_ps(zs, xy_lo, _MM_SHUFFLE(2, 2, 0, 0));   // z0 z0 x1 x1
-            const __m128 yz = _mm_shuffle_ps(xy_lo, zs, _MM_SHUFFLE(1, 1, 3, 3));   // y1 y1 z1 z1
-            const __m128 zx3 = _mm_shuffle_ps(zs, xy_hi, _MM_SHUFFLE(2, 2, 2, 2));  // z2 z2 x3 x3
-            const __m128 yz3 = _mm_shuffle_ps(xy_hi, zs, _MM_SHUFFLE(3, 3, 3, 3));  // y3 y3 z3 z3
-            _mm_storeu_ps(to, _mm_shuffle_ps(xy_lo, zx, _MM_SHUFFLE(2, 0, 1, 0)));    // x0 y0 z0 x1
+            const __m128 xy_lo = _mm_unpacklo_ps(xs, ys);                               // x0 y0 x1 y1
+            const __m128 xy_hi = _mm_unpackhi_ps(xs, ys);                               // x2 y2 x3 y3
+            const __m128 zx = _mm_shuffle_ps(zs, xy_lo, _MM_SHUFFLE(2, 2, 0, 0));       // z0 z0 x1 x1
+            const __m128 yz = _mm_shuffle_ps(xy_lo, zs, _MM_SHUFFLE(1, 1, 3, 3));       // y1 y1 z1 z1
+            const __m128 zx3 = _mm_shuffle_ps(zs, xy_hi, _MM_SHUFFLE(2, 2, 2, 2));      // z2 z2 x3 x3
+            const __m128 yz3 = _mm_shuffle_ps(xy_hi, zs, _MM_SHUFFLE(3, 3, 3, 3));      // y3 y3 z3 z3
+            _mm_storeu_ps(to, _mm_shuffle_ps(xy_lo, zx, _MM_SHUFFLE(2, 0, 1, 0)));      // x0 y0 z0 x1
             _mm_storeu_ps(to + 4, _mm_shuffle_ps(yz, xy_hi, _MM_SHUFFLE(1, 0, 2, 0)));  // y1 z1 x2 y2
             _mm_storeu_ps(to + 8, _mm_shuffle_ps(zx3, yz3, _MM_SHUFFLE(2, 0, 2, 0)));   // z2 x3 y3 z3
         }
@@ -953,10 +949,10 @@ bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, st
     // A later model is compared with the first one value by value.
     if (expected_) return false;
     // A row gets a tensor only when all six anisotropy columns give a value.
-    const bool no_tensor = std::ranges::any_of(
-        std::array{Field::AnisoU11, Field::AnisoU22, Field::AnisoU33, Field::AnisoU12, Field::AnisoU13,
-                   Field::AnisoU23},
-        [&](Field f) { return columns[index_of(f)].kind == TypedColumn::Kind::Absent; });
+    const bool no_tensor =
+        std::ranges::any_of(std::array{Field::AnisoU11, Field::AnisoU22, Field::AnisoU33, Field::AnisoU12,
+                                       Field::AnisoU13, Field::AnisoU23},
+                            [&](Field f) { return columns[index_of(f)].kind == TypedColumn::Kind::Absent; });
     if (!no_tensor) return false;
     // One model over the whole block, so that no model closes inside it.
     std::optional<std::int64_t> block_model;
@@ -1076,7 +1072,8 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     if (const TypedColumn& ids = columns[index_of(Field::Id)];
         every_row && ids.ints != nullptr && ids.ints_first == block.first && ids.ints_size == n) {
         // The widened serials of the block: a negative one reads as 0.
-        for (std::size_t k = 0; k < n; ++k) serials[k] = ids.ints[k] >= 0 ? static_cast<std::uint32_t>(ids.ints[k]) : 0u;
+        for (std::size_t k = 0; k < n; ++k)
+            serials[k] = ids.ints[k] >= 0 ? static_cast<std::uint32_t>(ids.ints[k]) : 0u;
     } else {
         for (std::size_t k = 0; k < n; ++k) serials[k] = serial_value(row_of(k));
     }
@@ -1133,18 +1130,15 @@ BuiltAtoms AtomBuilder::finish() && {
     const std::size_t chain_count = data_.topology.chains.size();
     std::uint32_t end_chain = static_cast<std::uint32_t>(chain_count);
     if (chain_count >= core::MAX_TABLE_ROWS) {
-        push_finding(Diagnostic(Code::error(1901))
-                         .with_message("the chain table exceeds the supported index range"));
+        push_finding(Diagnostic(Code::error(1901)).with_message("the chain table exceeds the supported index range"));
         end_chain = 0;
     }
     for (std::int32_t number : model_numbers_)
         if (!data_.topology.models.push(number, 0, end_chain)) push_finding(Diagnostic(Code::error(3001)));
 
     BuiltAtoms out{std::move(data_), std::move(findings_), {}};
-    if (blocks_.size() == 1)
-        out.coordinates = core::CoordinateStore::shared(std::move(blocks_.front()));
-    else
-        out.coordinates = core::CoordinateStore::per_model(std::move(blocks_));
+    if (blocks_.size() == 1) out.coordinates = core::CoordinateStore::shared(std::move(blocks_.front()));
+    else out.coordinates = core::CoordinateStore::per_model(std::move(blocks_));
     return out;
 }
 

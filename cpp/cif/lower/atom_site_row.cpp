@@ -6,19 +6,32 @@ namespace korvalin::cif::lower {
 namespace {
 
 constexpr std::array<std::string_view, kFieldCount> kItems = {
-    "group_PDB",         "id",
-    "type_symbol",       "label_atom_id",
-    "auth_atom_id",      "label_alt_id",
-    "label_comp_id",     "auth_comp_id",
-    "label_asym_id",     "auth_asym_id",
-    "label_entity_id",   "label_seq_id",
-    "auth_seq_id",       "pdbx_PDB_ins_code",
-    "Cartn_x",           "Cartn_y",
-    "Cartn_z",           "occupancy",
-    "B_iso_or_equiv",    "pdbx_formal_charge",
-    "pdbx_PDB_model_num", "aniso_U[1][1]",
-    "aniso_U[2][2]",     "aniso_U[3][3]",
-    "aniso_U[1][2]",     "aniso_U[1][3]",
+    "group_PDB",
+    "id",
+    "type_symbol",
+    "label_atom_id",
+    "auth_atom_id",
+    "label_alt_id",
+    "label_comp_id",
+    "auth_comp_id",
+    "label_asym_id",
+    "auth_asym_id",
+    "label_entity_id",
+    "label_seq_id",
+    "auth_seq_id",
+    "pdbx_PDB_ins_code",
+    "Cartn_x",
+    "Cartn_y",
+    "Cartn_z",
+    "occupancy",
+    "B_iso_or_equiv",
+    "pdbx_formal_charge",
+    "pdbx_PDB_model_num",
+    "aniso_U[1][1]",
+    "aniso_U[2][2]",
+    "aniso_U[3][3]",
+    "aniso_U[1][2]",
+    "aniso_U[1][3]",
     "aniso_U[2][3]",
 };
 
@@ -58,18 +71,15 @@ std::optional<std::string_view> AtomSiteRow::text(Field field) const noexcept {
 AtomSiteColumns::AtomSiteColumns(const Category& category) : rows_(category.row_count()) {
     for (std::size_t i = 0; i < category.column_count(); ++i) {
         auto field = field_from_item(category.item_name(i));
-        if (field && columns_[index_of(*field)] == nullptr)
-            columns_[index_of(*field)] = &category.column_at(i);
+        if (field && columns_[index_of(*field)] == nullptr) columns_[index_of(*field)] = &category.column_at(i);
     }
 }
 
 void AtomSiteColumns::fill(std::size_t r, AtomSiteRow& row) const noexcept {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         const Column* c = columns_[i];
-        if (c != nullptr && r < c->size())
-            row.set(static_cast<Field>(i), c->values[r].as_ref());
-        else
-            row.set_absent(static_cast<Field>(i));
+        if (c != nullptr && r < c->size()) row.set(static_cast<Field>(i), c->values[r].as_ref());
+        else row.set_absent(static_cast<Field>(i));
     }
 }
 

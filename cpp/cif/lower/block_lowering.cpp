@@ -102,15 +102,16 @@ EntityPlan::EntityPlan(const DataBlock& block) {
                 const CifValue* id_value = value_in(seq_ids, r);
                 const CifValue* mon_value = value_in(seq_monomers, r);
                 if (id_value == nullptr || mon_value == nullptr) continue;
-                const bool same_id = last_id_value != nullptr && id_value->kind() != ValueKind::Float &&
-                                     *id_value == *last_id_value;
+                const bool same_id =
+                    last_id_value != nullptr && id_value->kind() != ValueKind::Float && *id_value == *last_id_value;
                 std::optional<std::string_view> id;
                 if (!same_id) {
                     id = id_value->as_identifier(scratch);
                     if (!id) continue;
                 }
                 const bool mon_is_text = mon_value->kind() == ValueKind::Text;
-                std::optional<std::string_view> mon = mon_is_text ? mon_value->text() : mon_value->as_identifier(scratch2);
+                std::optional<std::string_view> mon =
+                    mon_is_text ? mon_value->text() : mon_value->as_identifier(scratch2);
                 if (!mon) continue;
                 if (!same_id && (last_sequence == kNoText || *id != last_id)) {
                     auto [it, added] =
@@ -345,10 +346,8 @@ void refresh_entities(const DataBlock& block, const EntityPlan& plan, bool keep_
     for (const ChainSnapshot& s : snapshots) {
         if (!s.has_entity_id || find_entity(s.entity_id)) continue;
         auto pushed = entities.push_with_optional_id(s.entity_id, core::EntityKind::Unknown, core::NO_SYMBOL, {});
-        if (!pushed)
-            findings.push(Diagnostic(Code::error(3001)));
-        else
-            added.emplace(s.entity_id, pushed->value());
+        if (!pushed) findings.push(Diagnostic(Code::error(3001)));
+        else added.emplace(s.entity_id, pushed->value());
     }
 
     std::optional<std::uint32_t> without_id = applied->without_id;

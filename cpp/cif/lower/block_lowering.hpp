@@ -50,7 +50,7 @@ private:
     };
     TextTable texts_;
     std::vector<Entity> entities_;
-    std::vector<std::vector<std::uint32_t>> sequences_;  // monomer texts of one entity id
+    std::vector<std::vector<std::uint32_t>> sequences_;          // monomer texts of one entity id
     std::vector<std::pair<std::uint32_t, std::uint32_t>> asym_;  // (chain, entity) texts
 };
 
@@ -94,8 +94,8 @@ struct EntityMemo {
     core::Interner after;
     core::EntityTable entities;
     std::vector<core::Diagnostic> findings;
-    SymbolIndex ids;      // the first entity of each id
-    SymbolIndex pair_of;  // the entity of the first struct_asym pair of each chain label
+    SymbolIndex ids;                          // the first entity of each id
+    SymbolIndex pair_of;                      // the entity of the first struct_asym pair of each chain label
     std::optional<std::uint32_t> without_id;  // the first entity without an id
 };
 

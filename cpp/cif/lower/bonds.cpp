@@ -82,7 +82,7 @@ struct PartnerColumns {
     const Column* asym = nullptr;
     const Column* comp = nullptr;
     const Column* atom = nullptr;
-    const Column* seq = nullptr;       // label_seq_id; none on the author side
+    const Column* seq = nullptr;  // label_seq_id; none on the author side
     const Column* auth_seq = nullptr;
     const Column* alt = nullptr;
 };
@@ -234,9 +234,9 @@ ConnectionPlan::ConnectionPlan(const DataBlock& block) {
         if (const CifValue* v = cell(types, r); v != nullptr && v->text()) {
             const std::string_view type = *v->text();
             const std::string_view head = type.substr(0, 6);
-            const bool lowered = type.size() >= 6 &&
-                                 (equals_ignoring_case(head, "covale") || equals_ignoring_case(head, "disulf") ||
-                                  equals_ignoring_case(head, "metalc") || equals_ignoring_case(head, "modres"));
+            const bool lowered =
+                type.size() >= 6 && (equals_ignoring_case(head, "covale") || equals_ignoring_case(head, "disulf") ||
+                                     equals_ignoring_case(head, "metalc") || equals_ignoring_case(head, "modres"));
             if (!lowered) continue;
             c.type = types_.add(type);
             if (c.type == first_type_row_.size()) first_type_row_.push_back(c.row);
@@ -294,24 +294,20 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
     // first row on.
     const bool remembered = type_symbols_ && data.symbols.shares_storage_with(type_symbols_->before);
     if (remembered) data.symbols = type_symbols_->after;
-    ModelSymbols symbols = remembered ? ModelSymbols(types_, data.symbols, type_symbols_->symbols)
-                                      : ModelSymbols(types_, data.symbols);
+    ModelSymbols symbols =
+        remembered ? ModelSymbols(types_, data.symbols, type_symbols_->symbols) : ModelSymbols(types_, data.symbols);
     std::vector<bool> added = remembered ? type_symbols_->added : std::vector<bool>(types_.size(), false);
     bool refused = false;
     if (!remembered && types_.size() != 0) {
         core::Interner before = data.symbols;
         for (std::uint32_t t = 0; t < types_.size(); ++t) {
             const bool known = data.symbols.get(types_.text(t)).has_value();
-            if (!symbols.intern(t))
-                refused = true;
-            else
-                added[t] = !known;
+            if (!symbols.intern(t)) refused = true;
+            else added[t] = !known;
         }
         // A full table refuses types again for each model, with its findings.
-        if (refused)
-            type_symbols_.reset();
-        else
-            type_symbols_ = TypeSymbols{std::move(before), data.symbols, symbols.known(), added};
+        if (refused) type_symbols_.reset();
+        else type_symbols_ = TypeSymbols{std::move(before), data.symbols, symbols.known(), added};
     }
     if (refused) {
         for (const Row& c : rows_) {
@@ -340,8 +336,8 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
                 if (auto found = texts_.find(*text)) it->second = *found;
         return it->second;
     };
-    auto observe = [&](std::size_t s, std::uint32_t asym, std::optional<std::int32_t> seq, SymbolId comp,
-                       SymbolId atom, std::optional<SymbolId> alt, std::uint32_t a) {
+    auto observe = [&](std::size_t s, std::uint32_t asym, std::optional<std::int32_t> seq, SymbolId comp, SymbolId atom,
+                       std::optional<SymbolId> alt, std::uint32_t a) {
         const std::uint32_t comp_text = text_index(comp);
         const std::uint32_t atom_text = text_index(atom);
         if (comp_text == kNoText || atom_text == kNoText) return;
@@ -435,8 +431,8 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
     auto bond = [&](const Row& c, std::uint32_t a, std::uint32_t b) {
         const core::OptionalSymbol type =
             c.type == kNoText ? core::OptionalSymbol() : core::OptionalSymbol(symbols.interned(c.type));
-        builder.push(core::BondRecord{core::AtomIndex(std::min(a, b)), core::AtomIndex(std::max(a, b)), type,
-                                      c.order, c.provenance});
+        builder.push(core::BondRecord{core::AtomIndex(std::min(a, b)), core::AtomIndex(std::max(a, b)), type, c.order,
+                                      c.provenance});
     };
     if (findings.keeps()) {
         // Row by row, each finding built while the findings keep them.
@@ -460,9 +456,9 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
                         if ((p == 0 ? a : b).has_value()) continue;
                         for (std::size_t side = 0; side < 2; ++side) {
                             if (auto text = partner_text(c.partners[p][side], side)) {
-                                d.with_context(std::string(p == 0 ? "ptnr1 " : "ptnr2 ") +
-                                                   (side == 0 ? "label" : "author"),
-                                               std::move(*text));
+                                d.with_context(
+                                    std::string(p == 0 ? "ptnr1 " : "ptnr2 ") + (side == 0 ? "label" : "author"),
+                                    std::move(*text));
                             }
                         }
                     }
@@ -471,8 +467,8 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
                 continue;
             }
             if (*a == *b) {
-                findings.report(e3007,
-                                [&] { return Diagnostic(Code::error(3007)).with_category(kStructConn).with_row(c.row); });
+                findings.report(
+                    e3007, [&] { return Diagnostic(Code::error(3007)).with_category(kStructConn).with_row(c.row); });
                 continue;
             }
             bond(c, *a, *b);
@@ -495,10 +491,8 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
             auto b = resolve(c.partners[1], c.row);
             if (!a || !b) continue;
             ++settled;
-            if (*a == *b)
-                findings.count(e3007);
-            else
-                bond(c, *a, *b);
+            if (*a == *b) findings.count(e3007);
+            else bond(c, *a, *b);
         }
         findings.count(w3013, symmetric_rows_);
         findings.count(w3016, rows_.size() - symmetric_rows_ - settled);

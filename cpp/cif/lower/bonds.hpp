@@ -86,9 +86,9 @@ private:
     };
     struct Side {
         std::unordered_map<GroupKey, std::uint32_t, GroupKeyHash> groups;
-        std::vector<GroupKey> keys;  // by group
+        std::vector<GroupKey> keys;                              // by group
         std::unordered_map<std::uint64_t, std::uint32_t> pairs;  // (group << 32 | alt text) -> pair
-        std::unordered_set<std::uint64_t> residues;  // wanted (chain, sequence number) pairs, hashed
+        std::unordered_set<std::uint64_t> residues;              // wanted (chain, sequence number) pairs, hashed
         std::uint32_t pair_count = 0;
     };
 
@@ -98,13 +98,13 @@ private:
     std::optional<std::string> partner_text(const Endpoint& endpoint, std::size_t side) const;
 
     bool present_ = false;
-    TextTable texts_;  // partner texts
-    TextTable types_;  // connection types, in order of their first rows
-    std::vector<std::uint32_t> first_type_row_;  // by type
+    TextTable texts_;                                                // partner texts
+    TextTable types_;                                                // connection types, in order of their first rows
+    std::vector<std::uint32_t> first_type_row_;                      // by type
     std::unordered_map<std::uint32_t, std::uint32_t> type_of_text_;  // partner text that is also a type
     std::vector<Row> rows_;
     std::vector<std::pair<std::string, std::string>> symmetry_;  // (item, code)
-    std::array<Side, 2> sides_;  // label, author
+    std::array<Side, 2> sides_;                                  // label, author
     // Per side and group, the rows whose first partner names that group.
     std::array<std::vector<std::vector<std::uint32_t>>, 2> first_partner_rows_;
     std::uint64_t symmetric_rows_ = 0;  // rows reported with W3013

@@ -10,10 +10,8 @@ std::vector<ModelRange> model_ranges(const Category& atom_site) {
         std::int64_t model = 1;
         if (numbers != nullptr && r < numbers->size())
             if (auto n = numbers->values[r].as_integer()) model = *n;
-        if (!out.empty() && out.back().model == model)
-            out.back().end = r + 1;
-        else
-            out.push_back(ModelRange{model, r, r + 1});
+        if (!out.empty() && out.back().model == model) out.back().end = r + 1;
+        else out.push_back(ModelRange{model, r, r + 1});
     }
     return out;
 }

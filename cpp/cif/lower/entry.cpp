@@ -19,8 +19,8 @@ using core::SymbolId;
 
 // Items that may differ between the models of a dense ensemble.
 bool varies_between_models(std::string_view item) noexcept {
-    return item == "id" || item == "Cartn_x" || item == "Cartn_y" || item == "Cartn_z" ||
-           item == "occupancy" || item == "B_iso_or_equiv" || item == "pdbx_PDB_model_num";
+    return item == "id" || item == "Cartn_x" || item == "Cartn_y" || item == "Cartn_z" || item == "occupancy" ||
+           item == "B_iso_or_equiv" || item == "pdbx_PDB_model_num";
 }
 
 // Absent values are equal to each other only.
@@ -89,10 +89,8 @@ core::Diagnostic values_differ_finding() {
 
 void read_entry(const DataBlock& block, core::StructureData& data) {
     auto& meta = data.metadata;
-    if (auto id = text_at(block.find("entry"), "id", 0))
-        meta.id = std::string(*id);
-    else if (!block.name().empty())
-        meta.id = block.name();
+    if (auto id = text_at(block.find("entry"), "id", 0)) meta.id = std::string(*id);
+    else if (!block.name().empty()) meta.id = block.name();
     if (auto title = text_at(block.find("struct"), "title", 0)) meta.title = std::string(*title);
     if (auto res = number_at(block.find("refine"), "ls_d_res_high", 0)) meta.resolution = static_cast<float>(*res);
     if (auto method = text_at(block.find("exptl"), "method", 0)) meta.method = std::string(*method);
@@ -113,8 +111,7 @@ void read_entities(const DataBlock& block, core::StructureData& data, core::Diag
     EntityPlan(block).apply_entities(data, findings);
 }
 
-ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData& data,
-                                    core::Diagnostics& findings) {
+ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings) {
     return EntityPlan(block).apply_asym(data, findings);
 }
 
@@ -132,9 +129,8 @@ PreparedModel prepare_model(const DataBlock& block, const core::ReadOptions& opt
     return out;
 }
 
-Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options,
-                        std::vector<core::Structure> models, const std::vector<std::int64_t>& numbers,
-                        core::Diagnostics findings) {
+Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options, std::vector<core::Structure> models,
+                        const std::vector<std::int64_t>& numbers, core::Diagnostics findings) {
     core::StructureData data = core::StructureData::empty();
     if (!options.coordinates_only) {
         read_entry(block, data);

@@ -43,15 +43,13 @@ PreparedModel prepare_model(const DataBlock& block, const core::ReadOptions& opt
 void read_entry(const DataBlock& block, core::StructureData& data);
 void read_cell(const DataBlock& block, core::StructureData& data);
 void read_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings);
-ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData& data,
-                                    core::Diagnostics& findings);
+ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings);
 
 // The top-level structure of a ragged ensemble: entry metadata and cell, one
 // model row per model (covering no chains) and the per-model structures as
 // its coordinates.
-Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options,
-                        std::vector<core::Structure> models, const std::vector<std::int64_t>& numbers,
-                        core::Diagnostics findings);
+Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options, std::vector<core::Structure> models,
+                        const std::vector<std::int64_t>& numbers, core::Diagnostics findings);
 
 // W3015: the models of a dense ensemble differ in occupancy or B-factor.
 core::Diagnostic values_differ_finding();

@@ -35,10 +35,8 @@ public:
     // Builds the finding only when it is kept.
     template <typename Build>
     void report(core::Severity severity, Build&& build) {
-        if (keeps())
-            push(std::forward<Build>(build)());
-        else
-            count(severity);
+        if (keeps()) push(std::forward<Build>(build)());
+        else count(severity);
     }
 
 private:

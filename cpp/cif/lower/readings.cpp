@@ -8,24 +8,21 @@ const CifValue* value_at(const Category* category, std::string_view item, std::s
     return category ? category->value(item, row) : nullptr;
 }
 
-std::optional<std::string_view> text_at(const Category* category, std::string_view item,
-                                        std::size_t row) noexcept {
+std::optional<std::string_view> text_at(const Category* category, std::string_view item, std::size_t row) noexcept {
     return text_in(column_of(category, item), row);
 }
 
-std::optional<std::string_view> identifier_at(const Category* category, std::string_view item,
-                                              std::size_t row, std::string& scratch) {
+std::optional<std::string_view> identifier_at(const Category* category, std::string_view item, std::size_t row,
+                                              std::string& scratch) {
     return identifier_in(column_of(category, item), row, scratch);
 }
 
-std::optional<double> number_at(const Category* category, std::string_view item,
-                                std::size_t row) noexcept {
+std::optional<double> number_at(const Category* category, std::string_view item, std::size_t row) noexcept {
     const CifValue* v = value_at(category, item, row);
     return v ? v->as_float() : std::nullopt;
 }
 
-std::optional<std::int64_t> integer_at(const Category* category, std::string_view item,
-                                       std::size_t row) noexcept {
+std::optional<std::int64_t> integer_at(const Category* category, std::string_view item, std::size_t row) noexcept {
     return integer_in(column_of(category, item), row);
 }
 
@@ -39,8 +36,7 @@ std::optional<std::int32_t> narrowed(std::optional<std::int64_t> v) noexcept {
 
 }  // namespace
 
-std::optional<std::int32_t> int32_at(const Category* category, std::string_view item,
-                                     std::size_t row) noexcept {
+std::optional<std::int32_t> int32_at(const Category* category, std::string_view item, std::size_t row) noexcept {
     return narrowed(integer_at(category, item, row));
 }
 

@@ -18,20 +18,16 @@ namespace korvalin::cif::lower {
 const CifValue* value_at(const Category* category, std::string_view item, std::size_t row) noexcept;
 
 // Only a text value.
-std::optional<std::string_view> text_at(const Category* category, std::string_view item,
-                                        std::size_t row) noexcept;
+std::optional<std::string_view> text_at(const Category* category, std::string_view item, std::size_t row) noexcept;
 // The identifier view; numbers are formatted into `scratch`.
-std::optional<std::string_view> identifier_at(const Category* category, std::string_view item,
-                                              std::size_t row, std::string& scratch);
+std::optional<std::string_view> identifier_at(const Category* category, std::string_view item, std::size_t row,
+                                              std::string& scratch);
 // The number view as a 64-bit real.
-std::optional<double> number_at(const Category* category, std::string_view item,
-                                std::size_t row) noexcept;
+std::optional<double> number_at(const Category* category, std::string_view item, std::size_t row) noexcept;
 // The integer view.
-std::optional<std::int64_t> integer_at(const Category* category, std::string_view item,
-                                       std::size_t row) noexcept;
+std::optional<std::int64_t> integer_at(const Category* category, std::string_view item, std::size_t row) noexcept;
 // The integer view when it fits a signed 32-bit number.
-std::optional<std::int32_t> int32_at(const Category* category, std::string_view item,
-                                     std::size_t row) noexcept;
+std::optional<std::int32_t> int32_at(const Category* category, std::string_view item, std::size_t row) noexcept;
 
 // The same readings of row r of a column found once per category (null for
 // an absent item): nothing where the column is absent or shorter.
@@ -47,9 +43,7 @@ std::optional<std::int64_t> integer_in(const Column* column, std::size_t row) no
 std::optional<std::int32_t> int32_in(const Column* column, std::size_t row) noexcept;
 
 // The row count of a category (its longest column); 0 for none.
-inline std::size_t rows_of(const Category* category) noexcept {
-    return category ? category->row_count() : 0;
-}
+inline std::size_t rows_of(const Category* category) noexcept { return category ? category->row_count() : 0; }
 
 // ASCII case-insensitive equality.
 bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept;

@@ -39,8 +39,8 @@ std::string without_white_space(std::string_view text) {
         if (c == 0xE2 && i + 2 < text.size()) {
             const auto d = static_cast<unsigned char>(text[i + 1]);
             const auto e = static_cast<unsigned char>(text[i + 2]);
-            const bool space = (d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) ||
-                               (d == 0x81 && e == 0x9F);
+            const bool space =
+                (d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) || (d == 0x81 && e == 0x9F);
             if (space) {
                 i += 3;
                 continue;
@@ -128,13 +128,14 @@ core::SequenceReferences read_references(const DataBlock& block, Skip&& skip) {
 }  // namespace
 
 core::SequenceReferences read_sequence_references(const DataBlock& block, core::Diagnostics& findings) {
-    return read_references(block,
-                           [&](std::string_view category, std::size_t row) { findings.push(missing_item(category, row)); });
+    return read_references(
+        block, [&](std::string_view category, std::size_t row) { findings.push(missing_item(category, row)); });
 }
 
 ReferencesPlan::ReferencesPlan(const DataBlock& block) {
-    core::SequenceReferences references = read_references(
-        block, [this](std::string_view category, std::size_t row) { skipped_.emplace_back(std::string(category), row); });
+    core::SequenceReferences references = read_references(block, [this](std::string_view category, std::size_t row) {
+        skipped_.emplace_back(std::string(category), row);
+    });
     if (!references.references.empty() || !references.alignments.empty())
         value_ = std::make_shared<const core::SequenceReferences>(std::move(references));
 }

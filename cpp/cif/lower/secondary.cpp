@@ -22,16 +22,14 @@ std::optional<SecondaryStructure> conf_code(std::string_view type, std::optional
         }
         upper = std::string_view(buf.data(), type.size());
     }
-    auto starts = [&](std::string_view prefix) {
-        return equals_ignoring_case(type.substr(0, prefix.size()), prefix);
-    };
+    auto starts = [&](std::string_view prefix) { return equals_ignoring_case(type.substr(0, prefix.size()), prefix); };
     if (starts("TURN")) return SecondaryStructure::Turn;
     if (upper == "HELX_P") {
         if (!helix_class) return SecondaryStructure::AlphaHelix;
         static constexpr std::array<SecondaryStructure, 10> kClasses = {
-            SecondaryStructure::AlphaHelix,    SecondaryStructure::OtherHelix, SecondaryStructure::PiHelix,
-            SecondaryStructure::OtherHelix,    SecondaryStructure::ThreeTenHelix, SecondaryStructure::OtherHelix,
-            SecondaryStructure::OtherHelix,    SecondaryStructure::OtherHelix, SecondaryStructure::OtherHelix,
+            SecondaryStructure::AlphaHelix, SecondaryStructure::OtherHelix,    SecondaryStructure::PiHelix,
+            SecondaryStructure::OtherHelix, SecondaryStructure::ThreeTenHelix, SecondaryStructure::OtherHelix,
+            SecondaryStructure::OtherHelix, SecondaryStructure::OtherHelix,    SecondaryStructure::OtherHelix,
             SecondaryStructure::PolyProline};
         if (*helix_class < 1 || *helix_class > 10) return SecondaryStructure::OtherHelix;
         return kClasses[static_cast<std::size_t>(*helix_class - 1)];
@@ -101,10 +99,8 @@ SecondaryPlan::SecondaryPlan(const DataBlock& block) {
         const Range range{code, *begin_seq, *end_seq, order++};
         auto [it, added] = chain.by_ends.try_emplace(ends_key(range.begin, range.end),
                                                      static_cast<std::uint32_t>(chain.ranges.size()));
-        if (added)
-            chain.ranges.push_back(range);
-        else
-            chain.ranges[it->second] = range;
+        if (added) chain.ranges.push_back(range);
+        else chain.ranges[it->second] = range;
     };
     if (const Category* conf = block.find("struct_conf")) {
         const Ends ends = ends_of(conf);
@@ -217,6 +213,5 @@ void SecondaryPlan::apply(core::StructureData& data) const {
     data.secondary_structure = core::SharedVec<SecondaryStructure>(std::move(codes));
     data.secondary_source = core::SharedVec<core::SecondarySource>(std::move(sources));
 }
-
 
 }  // namespace korvalin::cif::lower

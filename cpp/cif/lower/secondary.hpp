@@ -49,7 +49,7 @@ private:
         std::uint32_t order = 0;  // position of its row among all ranges
     };
     struct Chain {
-        std::vector<Range> ranges;  // one per pair of ends, in row order
+        std::vector<Range> ranges;                                 // one per pair of ends, in row order
         std::unordered_map<std::uint64_t, std::uint32_t> by_ends;  // (begin, end) -> ranges
     };
     static std::uint64_t ends_key(std::int32_t begin, std::int32_t end) noexcept {

@@ -157,9 +157,7 @@ private:
         return true;
     }
     // Only a value whose text starts so can be typed as a number.
-    static bool may_start_number(char c) noexcept {
-        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
-    }
+    static bool may_start_number(char c) noexcept { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
     const RawValue* cell(Field field) const noexcept {
         const std::uint32_t at = layout_->at(field);
         return at == RawLayout::kAbsent ? nullptr : cells_ + at;

@@ -53,7 +53,9 @@ struct TypedColumn {
     }
     bool is_real() const noexcept { return kind == Kind::F32 || kind == Kind::F64; }
     // The mask's state of row r (0 without a mask entry).
-    [[gnu::always_inline]] std::uint8_t marker(std::size_t r) const noexcept { return r < mask_size ? mask[r] : std::uint8_t{0}; }
+    [[gnu::always_inline]] std::uint8_t marker(std::size_t r) const noexcept {
+        return r < mask_size ? mask[r] : std::uint8_t{0};
+    }
 
     template <typename T>
     T at(std::size_t r) const noexcept {
@@ -185,9 +187,8 @@ public:
         const TypedColumn& x = column(Field::CartnX);
         const TypedColumn& y = column(Field::CartnY);
         const TypedColumn& z = column(Field::CartnZ);
-        if (x.kind == TypedColumn::Kind::F32 && y.kind == TypedColumn::Kind::F32 &&
-            z.kind == TypedColumn::Kind::F32 && (x.marker(r_) | y.marker(r_) | z.marker(r_)) == 0 &&
-            r_ < x.size && r_ < y.size && r_ < z.size) {
+        if (x.kind == TypedColumn::Kind::F32 && y.kind == TypedColumn::Kind::F32 && z.kind == TypedColumn::Kind::F32 &&
+            (x.marker(r_) | y.marker(r_) | z.marker(r_)) == 0 && r_ < x.size && r_ < y.size && r_ < z.size) {
             const std::array<float, 3> p = {x.at<float>(r_), y.at<float>(r_), z.at<float>(r_)};
             if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
             out = p;
@@ -195,7 +196,9 @@ public:
         }
         return read_position_of(*this, out);
     }
-    [[gnu::always_inline]] std::optional<std::uint32_t> key(Field field) const noexcept { return column(field).key(r_); }
+    [[gnu::always_inline]] std::optional<std::uint32_t> key(Field field) const noexcept {
+        return column(field).key(r_);
+    }
     // Where the column's widened keys cover the row: true, with `out` its
     // dictionary index (kNoKey where the row names none). Only text columns
     // are widened, so a covered row without an index has no identifier.

@@ -13,16 +13,11 @@ namespace korvalin::cif::pdbml {
 
 std::string PdbmlError::message() const {
     switch (kind_) {
-        case Kind::Xml:
-            return "invalid PDBML/XML: " + xml_;
-        case Kind::NoDatablock:
-            return "PDBML/XML has no datablock";
-        case Kind::InvalidNesting:
-            return "invalid PDBML category or row nesting";
-        case Kind::InvalidUtf8:
-            return "PDBML writer produced invalid UTF-8";
-        case Kind::UnsupportedEntity:
-            return "unsupported PDBML XML entity reference";
+        case Kind::Xml: return "invalid PDBML/XML: " + xml_;
+        case Kind::NoDatablock: return "PDBML/XML has no datablock";
+        case Kind::InvalidNesting: return "invalid PDBML category or row nesting";
+        case Kind::InvalidUtf8: return "PDBML writer produced invalid UTF-8";
+        case Kind::UnsupportedEntity: return "unsupported PDBML XML entity reference";
     }
     return "invalid PDBML";
 }
@@ -191,7 +186,8 @@ std::expected<void, PdbmlError> PdbmlBuilder::end(std::string_view local) {
     if (item_ && local == item_->name) {
         OpenItem item = std::move(*item_);
         item_.reset();
-        CifValue value = item.nil ? CifValue::unknown() : CifValue::parse(core::trim_unicode_whitespace(item.text), QuoteStyle::Bare);
+        CifValue value = item.nil ? CifValue::unknown()
+                                  : CifValue::parse(core::trim_unicode_whitespace(item.text), QuoteStyle::Bare);
         if (!row_) return std::unexpected(PdbmlError(Kind::InvalidNesting));
         row_->emplace_back(mmcif_item_name(category_ ? std::string_view(*category_) : std::string_view(), item.name),
                            std::move(value));
@@ -284,27 +280,17 @@ std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes)
         if (auto read = reader.next(event); !read) return std::unexpected(PdbmlError(Kind::Xml, read.error().message));
         std::expected<void, PdbmlError> step;
         switch (event.kind) {
-            case XmlEventKind::Eof:
-                return std::move(builder).finish();
-            case XmlEventKind::Start:
-                step = builder.start(event);
-                break;
+            case XmlEventKind::Eof: return std::move(builder).finish();
+            case XmlEventKind::Start: step = builder.start(event); break;
             case XmlEventKind::Empty:
                 step = builder.start(event);
                 if (step) step = builder.end(checked_local_name(event.name));
                 break;
-            case XmlEventKind::End:
-                step = builder.end(checked_local_name(event.name));
-                break;
+            case XmlEventKind::End: step = builder.end(checked_local_name(event.name)); break;
             case XmlEventKind::Text:
-            case XmlEventKind::CData:
-                step = builder.text(event.text);
-                break;
-            case XmlEventKind::Reference:
-                step = builder.reference(event.text);
-                break;
-            default:
-                break;
+            case XmlEventKind::CData: step = builder.text(event.text); break;
+            case XmlEventKind::Reference: step = builder.reference(event.text); break;
+            default: break;
         }
         if (!step) return std::unexpected(step.error());
     }

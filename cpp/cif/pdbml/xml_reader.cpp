@@ -81,7 +81,8 @@ std::expected<std::string, XmlError> decode_attribute(std::string_view raw) {
             const std::string_view name = raw.substr(i + 1, semi - i - 1);
             auto resolved = resolve_reference(name);
             if (!resolved) {
-                return std::unexpected(XmlError{"unknown reference &" + std::string(name) + "; in an attribute value", i});
+                return std::unexpected(
+                    XmlError{"unknown reference &" + std::string(name) + "; in an attribute value", i});
             }
             append_utf8(out, *resolved);
             i = semi;
@@ -209,7 +210,8 @@ std::expected<void, XmlError> XmlReader::read_tag(XmlEvent& event) {
         }
         const std::size_t attr_start = i;
         while (i < text_.size() && is_name_byte(text_[i])) ++i;
-        if (i == attr_start) return std::unexpected(fail("malformed attribute in tag <" + std::string(event.name) + ">"));
+        if (i == attr_start)
+            return std::unexpected(fail("malformed attribute in tag <" + std::string(event.name) + ">"));
         const std::string_view attr_name = text_.substr(attr_start, i - attr_start);
         while (i < text_.size() && is_space(text_[i])) ++i;
         if (i >= text_.size() || text_[i] != '=') {

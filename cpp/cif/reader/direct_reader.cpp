@@ -51,11 +51,11 @@ std::expected<LoweredRead, core::Findings> lower_direct(DirectOutput output, cor
             std::any_of(items.begin(), items.end(), [](const Diagnostic& d) { return d.code == Code::error(1103); });
         if (!has_e1103) {
             parse_findings.push(Diagnostic(Code::error(1104))
-                                         .with_message(projection.atom_site_rows == 0
-                                                           ? "atom_site does not contain complete coordinate rows"
-                                                           : "atom_site is split across scalar, repeated, or "
-                                                             "duplicate loop items")
-                                         .with_category(kAtomSite));
+                                    .with_message(projection.atom_site_rows == 0
+                                                      ? "atom_site does not contain complete coordinate rows"
+                                                      : "atom_site is split across scalar, repeated, or "
+                                                        "duplicate loop items")
+                                    .with_category(kAtomSite));
         }
         return std::unexpected(fail_with(std::move(parse_findings)));
     }
@@ -157,13 +157,11 @@ std::expected<LoweredRead, core::Findings> parse_and_lower(std::string_view text
 std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
                                                         CategoryPredicate extra,
                                                         const core::ExecutionContext* context) {
-    return parse_and_lower(text, options,
-                           [&] { return DirectSink(options, std::move(extra), text.size(), context); });
+    return parse_and_lower(text, options, [&] { return DirectSink(options, std::move(extra), text.size(), context); });
 }
 
 std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
-                                                        CategoryPredicate extra,
-                                                        const core::ExecutionContext* context,
+                                                        CategoryPredicate extra, const core::ExecutionContext* context,
                                                         StreamProjection& model) {
     return parse_and_lower(text, options, [&] {
         return ProjectedSink(DirectSink(options, std::move(extra), text.size(), context), model);
@@ -177,8 +175,7 @@ std::expected<DirectRead, core::Findings> read_with_metadata(std::string_view te
 }
 
 std::expected<DirectRead, core::Findings> read_with_metadata(const core::InputBuffer& input,
-                                                             const core::ReadOptions& options,
-                                                             CategoryPredicate extra,
+                                                             const core::ReadOptions& options, CategoryPredicate extra,
                                                              const core::ExecutionContext& context) {
     return read_with_metadata(input.as_text(), options, std::move(extra), context);
 }
@@ -190,8 +187,7 @@ std::expected<core::ReadOutcome, core::Findings> read(std::string_view text, con
     return core::ReadOutcome{std::move(done->structure), std::move(done->findings)};
 }
 
-std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input,
-                                                      const core::ReadOptions& options,
+std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input, const core::ReadOptions& options,
                                                       const core::ExecutionContext& context) {
     return read(input.as_text(), options, context);
 }

@@ -48,13 +48,11 @@ struct LoweredRead {
 // atom_site loops are scanned on `context`'s share of the worker pool, or
 // under a default context of the reader's own when it is null.
 std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
-                                                        CategoryPredicate extra,
-                                                        const core::ExecutionContext* context);
+                                                        CategoryPredicate extra, const core::ExecutionContext* context);
 // The same, offering also every value of the "ma_" categories of the first
 // data block, typed, to `model`, which the caller finishes.
 std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
-                                                        CategoryPredicate extra,
-                                                        const core::ExecutionContext* context,
+                                                        CategoryPredicate extra, const core::ExecutionContext* context,
                                                         StreamProjection& model);
 
 // Reads `text`, keeping in the returned document the metadata categories and
@@ -64,15 +62,13 @@ std::expected<DirectRead, core::Findings> read_with_metadata(std::string_view te
                                                              CategoryPredicate extra,
                                                              const core::ExecutionContext& context);
 std::expected<DirectRead, core::Findings> read_with_metadata(const core::InputBuffer& input,
-                                                             const core::ReadOptions& options,
-                                                             CategoryPredicate extra,
+                                                             const core::ReadOptions& options, CategoryPredicate extra,
                                                              const core::ExecutionContext& context);
 
 // The structure and its findings, without the metadata document.
 std::expected<core::ReadOutcome, core::Findings> read(std::string_view text, const core::ReadOptions& options,
                                                       const core::ExecutionContext& context);
-std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input,
-                                                      const core::ReadOptions& options,
+std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input, const core::ReadOptions& options,
                                                       const core::ExecutionContext& context);
 
 // Everything after the end of the text up to the verdict: the sink's output

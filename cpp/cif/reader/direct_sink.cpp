@@ -23,13 +23,10 @@ struct NoScanError {};
 core::Diagnostic scan_failure(const core::BlockExecutionError<NoScanError>& error) {
     using Kind = core::BlockExecutionError<NoScanError>::Kind;
     switch (error.kind) {
-        case Kind::Memory:
-            return error.memory.to_diagnostic();
-        case Kind::Cancelled:
-            return core::Diagnostic(core::Code::error(1904));
+        case Kind::Memory: return error.memory.to_diagnostic();
+        case Kind::Cancelled: return core::Diagnostic(core::Code::error(1904));
         case Kind::WorkerPanicked:
-        case Kind::Block:
-            break;
+        case Kind::Block: break;
     }
     return core::Diagnostic(core::Code::error(9001)).with_message(core::kWorkerPanickedMessage);
 }
@@ -38,8 +35,7 @@ core::Diagnostic scan_failure(const core::BlockExecutionError<NoScanError>& erro
 // worker, inside another parallel loop, or with one worker.
 std::size_t scan_helpers(const core::ExecutionContext& context) {
     const auto& pool = context.pool() ? context.pool() : core::SharedPool::global();
-    if (!pool->has_workers() || core::SharedPool::on_worker_thread() ||
-        core::parallel_detail::block_depth() != 0) {
+    if (!pool->has_workers() || core::SharedPool::on_worker_thread() || core::parallel_detail::block_depth() != 0) {
         return 0;
     }
     const std::size_t workers = std::min(context.workers(), pool->threads());
@@ -96,7 +92,8 @@ void DirectSink::begin_loop(std::span<const LoopItem> items) {
     kept_at_.clear();
     kept_at_.reserve(slot_map_.size());
     std::uint32_t width = 0;
-    for (std::uint8_t slot : slot_map_) kept_at_.push_back(slot == bulk::kNotLowered ? lower::RawLayout::kAbsent : width++);
+    for (std::uint8_t slot : slot_map_)
+        kept_at_.push_back(slot == bulk::kNotLowered ? lower::RawLayout::kAbsent : width++);
     row_cells_.assign(width, lower::RawValue{});
     row_layout_ = lower::RawLayout{};
     lowering_.set_compared_items(compared);
@@ -212,8 +209,7 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         const std::size_t pieces = offsets.size() - 1;
         std::uint64_t longest = 0;
         for (std::size_t i = 0; i < pieces; ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
-        const std::uint64_t piece_bytes =
-            (longest / bulk::kBytesPerRow + 1) * shape.width * sizeof(lower::RawValue);
+        const std::uint64_t piece_bytes = (longest / bulk::kBytesPerRow + 1) * shape.width * sizeof(lower::RawValue);
 
         std::atomic<bool> halted{false};
         std::size_t next_piece = 0;
@@ -299,8 +295,7 @@ std::optional<std::uint64_t> ProjectedSink::bulk_rows(std::string_view rest) {
     if (!model_items) return direct_.metadata_rows(rest);
     if (blocks_ != 1 || loop_items_.empty() || projection_.failed()) return std::nullopt;
     const std::string_view category = loop_items_.front().category;
-    if (!is_model_category(category) || is_metadata_category(category) ||
-        direct_.projection().keeps_extra(category)) {
+    if (!is_model_category(category) || is_metadata_category(category) || direct_.projection().keeps_extra(category)) {
         return std::nullopt;
     }
     for (const LoopItem& item : loop_items_) {
@@ -309,8 +304,8 @@ std::optional<std::uint64_t> ProjectedSink::bulk_rows(std::string_view rest) {
     return projection_.bulk_rows(loop_items_, rest);
 }
 
-void ProjectedSink::value(std::uint32_t column, std::string_view category, std::string_view item,
-                          std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
+void ProjectedSink::value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
+                          QuoteStyle quote, const core::ByteSpan& span) {
     direct_.value(column, category, item, text, quote, span);
     if (blocks_ == 1 && is_model_category(category) && !projection_.failed()) {
         projection_.value(category, item, CifValueRef::parse(text, quote), span);

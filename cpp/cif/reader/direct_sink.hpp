@@ -77,7 +77,7 @@ private:
     lower::RawLayout row_layout_;
     std::vector<CifValueRef> compared_;
     std::vector<std::uint32_t> kept_at_;  // per loop item, its kept position
-    bulk::RowShape shape_;  // of the rows read in bulk
+    bulk::RowShape shape_;                // of the rows read in bulk
     std::uint64_t row_index_ = 0;
     ProjectionSink projection_;
     std::vector<core::Diagnostic> findings_;

@@ -12,11 +12,23 @@ namespace {
 
 constexpr std::string_view kAtomSite = "atom_site";
 
-constexpr std::array<std::string_view, 17> kMetadata{
-    "cell",        "entry",         "exptl",          "struct",          "refine",
-    "entity",      "struct_ref",    "entity_poly",    "struct_asym",     "struct_conn",
-    "struct_conf", "struct_ref_seq", "symmetry_equiv", "entity_poly_seq", "space_group_symop",
-    "struct_sheet_range", "atom_site_anisotrop"};
+constexpr std::array<std::string_view, 17> kMetadata{"cell",
+                                                     "entry",
+                                                     "exptl",
+                                                     "struct",
+                                                     "refine",
+                                                     "entity",
+                                                     "struct_ref",
+                                                     "entity_poly",
+                                                     "struct_asym",
+                                                     "struct_conn",
+                                                     "struct_conf",
+                                                     "struct_ref_seq",
+                                                     "symmetry_equiv",
+                                                     "entity_poly_seq",
+                                                     "space_group_symop",
+                                                     "struct_sheet_range",
+                                                     "atom_site_anisotrop"};
 
 }  // namespace
 
@@ -65,8 +77,8 @@ void ProjectionSink::begin_loop(std::span<const LoopItem> items) {
     }
 }
 
-void ProjectionSink::value(std::uint32_t index, std::string_view category, std::string_view item,
-                           std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
+void ProjectionSink::value(std::uint32_t index, std::string_view category, std::string_view item, std::string_view text,
+                           QuoteStyle quote, const core::ByteSpan& span) {
     if (data_blocks_ != 1) return;
     const bool keep = index < loop_keeps_.size() ? loop_keeps_[index] != 0 : keeps_scalar(category);
     if (keep) documents_.value(index, category, item, text, quote, span);

@@ -24,9 +24,7 @@ core::CoordinateBlock single_block(core::CoordinateStore& store) {
 
 }  // namespace
 
-void ModelValues::clear() {
-    *this = ModelValues{};
-}
+void ModelValues::clear() { *this = ModelValues{}; }
 
 void ModelValues::append(std::span<const CifValueRef> values) {
     if (rows_ == 0) width_ = values.size();
@@ -73,9 +71,7 @@ bool ModelValues::next_equals(std::span<const CifValueRef> values) {
                 ++read_word_;
                 break;
             case ValueKind::Unknown:
-            case ValueKind::Inapplicable:
-                equal = equal && value.kind() == kind;
-                break;
+            case ValueKind::Inapplicable: equal = equal && value.kind() == kind; break;
         }
     }
     return equal;
@@ -139,8 +135,7 @@ void RowLowering::close_model() {
     bool values_differ = false;
     if (expecting_) {
         const auto& expected = builder.expected();
-        matches = expected && expected->consistent() &&
-                  builder.atoms_in_model() == collected_.first->data.atom_count();
+        matches = expected && expected->consistent() && builder.atoms_in_model() == collected_.first->data.atom_count();
         if (compared_items_) matches = matches && values_match_ && model_rows_ == first_values_.rows();
         values_differ = expected && expected->values_differ();
     }
@@ -166,8 +161,8 @@ void RowLowering::close_model() {
             core::StructureData data = first.data;
             data.topology.models = core::ModelTable{};
             (void)data.topology.models.push(narrow_or_max(frame.number), 0, chain_end);
-            frames.push_back(
-                StreamModelParts{std::move(data), std::move(frame.findings), std::move(frame.coordinates), frame.number});
+            frames.push_back(StreamModelParts{std::move(data), std::move(frame.findings), std::move(frame.coordinates),
+                                              frame.number});
         }
         models.push_back(std::move(*collected_.first));
         collected_.first.reset();

@@ -111,7 +111,7 @@ private:
     const core::ReadOptions& options_;
     std::size_t capacity_;
     bool compared_items_ = false;
-    ModelValues first_values_;     // the compared values of the first model
+    ModelValues first_values_;      // the compared values of the first model
     std::uint64_t model_rows_ = 0;  // rows of the open model
     bool values_match_ = true;      // the open model repeats the first model's compared values
     bool accepting_ = true;

@@ -8,18 +8,12 @@ namespace korvalin::cif::small_cif {
 
 std::string_view SmallCifError::message() const noexcept {
     switch (kind_) {
-        case Kind::NoAtomSite:
-            return "small-molecule CIF has no atom-site table";
-        case Kind::AtomLabels:
-            return "small-molecule CIF atom labels are absent or duplicated";
-        case Kind::InvalidCoordinates:
-            return "small-molecule CIF coordinates are incomplete or malformed";
-        case Kind::InvalidCell:
-            return "small-molecule CIF unit cell is incomplete or invalid";
-        case Kind::BondAtom:
-            return "small-molecule CIF bond references an absent atom";
-        case Kind::TypeSymbol:
-            return "small-molecule CIF atom type symbol is absent";
+        case Kind::NoAtomSite: return "small-molecule CIF has no atom-site table";
+        case Kind::AtomLabels: return "small-molecule CIF atom labels are absent or duplicated";
+        case Kind::InvalidCoordinates: return "small-molecule CIF coordinates are incomplete or malformed";
+        case Kind::InvalidCell: return "small-molecule CIF unit cell is incomplete or invalid";
+        case Kind::BondAtom: return "small-molecule CIF bond references an absent atom";
+        case Kind::TypeSymbol: return "small-molecule CIF atom type symbol is absent";
     }
     return "small-molecule CIF error";
 }
@@ -53,7 +47,8 @@ std::optional<double> Source::number(const Column* column, std::size_t row) noex
     // value in nearly every small-molecule file; the value is what is read.
     if (t.back() == ')') {
         const auto open = t.rfind('(');
-        const std::string_view digits = open == std::string_view::npos ? std::string_view{} : t.substr(open + 1, t.size() - open - 2);
+        const std::string_view digits =
+            open == std::string_view::npos ? std::string_view{} : t.substr(open + 1, t.size() - open - 2);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
         t = t.substr(0, open);
     }
@@ -89,8 +84,8 @@ const Column* atom_column(const Source& source, std::string_view item, std::stri
 }  // namespace
 
 std::expected<std::optional<std::array<double, 3>>, SmallCifError> coordinate(const Source& source,
-                                                                                std::string_view prefix,
-                                                                                std::size_t row) {
+                                                                              std::string_view prefix,
+                                                                              std::size_t row) {
     std::array<std::optional<double>, 3> values;
     std::size_t present = 0;
     static constexpr std::array<char, 3> kAxes{'x', 'y', 'z'};
@@ -113,8 +108,7 @@ std::expected<std::optional<std::array<double, 3>>, SmallCifError> coordinate(co
 
 std::vector<std::string> symmetry_operations(const Source& source) {
     std::vector<std::string> ops;
-    const Column* column =
-        source.column("space_group_symop", "operation_xyz", "symmetry_equiv_pos_as_xyz");
+    const Column* column = source.column("space_group_symop", "operation_xyz", "symmetry_equiv_pos_as_xyz");
     if (column == nullptr) return ops;
     for (const CifValue& value : column->values) {
         if (auto text = value.text()) ops.emplace_back(*text);
@@ -218,8 +212,7 @@ std::expected<SmallCifStructure, SmallCifError> lower_small_cif_with_options(con
     out.bonds = std::move(*bonds);
     out.name = source.block().name();
     out.space_group = Source::identifier(source.column("space_group", "name_H-M_alt", "symmetry_space_group_name_H-M"));
-    out.space_group_number =
-        Source::integer(source.column("space_group", "IT_number", "symmetry_Int_Tables_number"));
+    out.space_group_number = Source::integer(source.column("space_group", "IT_number", "symmetry_Int_Tables_number"));
     out.symmetry_operations = symmetry_operations(source);
     return out;
 }

@@ -96,8 +96,7 @@ private:
 // three are absent, the values when all are present and finite, else
 // InvalidCoordinates.
 std::expected<std::optional<std::array<double, 3>>, SmallCifError> coordinate(const Source& source,
-                                                                                std::string_view prefix,
-                                                                                std::size_t row);
+                                                                              std::string_view prefix, std::size_t row);
 
 // The text operators of the symmetry column in row order (other values skipped).
 std::vector<std::string> symmetry_operations(const Source& source);

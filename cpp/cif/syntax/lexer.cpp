@@ -83,8 +83,7 @@ std::uint64_t count_line_feeds(const char* data, std::size_t size) noexcept {
     return feeds;
 }
 
-std::optional<std::string_view> strip_prefix_ignore_case(std::string_view word,
-                                                         std::string_view prefix) noexcept {
+std::optional<std::string_view> strip_prefix_ignore_case(std::string_view word, std::string_view prefix) noexcept {
     if (word.size() < 5 || prefix.size() != 5) return std::nullopt;
     for (std::size_t i = 0; i < 5; ++i) {
         if (fold(word[i]) != fold(prefix[i])) return std::nullopt;
@@ -120,8 +119,7 @@ void Lexer::skip(std::uint64_t count) noexcept {
     advance_to(pos_ + std::min(count, room));
 }
 
-LexStep Lexer::fail(LexErrorKind kind, std::uint64_t start, std::uint64_t line,
-                    std::uint64_t column) noexcept {
+LexStep Lexer::fail(LexErrorKind kind, std::uint64_t start, std::uint64_t line, std::uint64_t column) noexcept {
     error_ = LexError{kind, start, line, column};
     // Leave the position just past the opening character.
     pos_ = start + 1;
@@ -244,9 +242,7 @@ LexStep Lexer::next_token(Token& token) noexcept {
     token.kind = TokenKind::Value;
     token.text = word;
     switch (first) {
-        case '_':
-            token.kind = TokenKind::Tag;
-            break;
+        case '_': token.kind = TokenKind::Tag; break;
         case 'd':
         case 'D':
             if (auto rest = strip_prefix_ignore_case(word, "data_")) {
@@ -267,8 +263,7 @@ LexStep Lexer::next_token(Token& token) noexcept {
                 token.text = *rest;
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return LexStep::Token;
 }

@@ -88,14 +88,11 @@ public:
     std::uint64_t line_start() const noexcept { return line_start_; }
     std::string_view text() const noexcept { return text_; }
     // The text from the current position to the end.
-    std::string_view rest() const noexcept {
-        return pos_ < text_.size() ? text_.substr(pos_) : std::string_view{};
-    }
+    std::string_view rest() const noexcept { return pos_ < text_.size() ? text_.substr(pos_) : std::string_view{}; }
 
 private:
     void advance_to(std::uint64_t target) noexcept;
-    LexStep fail(LexErrorKind kind, std::uint64_t start, std::uint64_t line,
-                 std::uint64_t column) noexcept;
+    LexStep fail(LexErrorKind kind, std::uint64_t start, std::uint64_t line, std::uint64_t column) noexcept;
 
     std::string_view text_;
     std::uint64_t pos_ = 0;
@@ -109,7 +106,6 @@ bool is_cif_whitespace(unsigned char byte) noexcept;
 
 // For a five-byte ASCII prefix such as "data_": the rest of `word` when its
 // first five bytes equal `prefix` under ASCII case folding, else nothing.
-std::optional<std::string_view> strip_prefix_ignore_case(std::string_view word,
-                                                         std::string_view prefix) noexcept;
+std::optional<std::string_view> strip_prefix_ignore_case(std::string_view word, std::string_view prefix) noexcept;
 
 }  // namespace korvalin::cif

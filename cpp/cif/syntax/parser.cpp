@@ -1,6 +1,5 @@
 #include "cif/syntax/parser.hpp"
 
-
 namespace korvalin::cif {
 
 std::pair<std::string_view, std::string_view> split_tag(std::string_view tag) noexcept {
@@ -13,12 +12,9 @@ std::pair<std::string_view, std::string_view> split_tag(std::string_view tag) no
 core::Diagnostic lex_finding(const LexError& error) {
     const core::ByteSpan span{core::Position{error.start, error.line, error.column}, error.start};
     switch (error.kind) {
-        case LexErrorKind::UnterminatedQuote:
-            return core::Diagnostic(core::Code::error(1101)).at(span);
-        case LexErrorKind::UnterminatedTextField:
-            return core::Diagnostic(core::Code::error(1102)).at(span);
-        case LexErrorKind::InvalidText:
-            break;
+        case LexErrorKind::UnterminatedQuote: return core::Diagnostic(core::Code::error(1101)).at(span);
+        case LexErrorKind::UnterminatedTextField: return core::Diagnostic(core::Code::error(1102)).at(span);
+        case LexErrorKind::InvalidText: break;
     }
     return core::Diagnostic(core::Code::error(1201))
         .with_message("input is not valid text")

@@ -77,8 +77,8 @@ public:
 
     virtual void block(std::string_view name) = 0;
     virtual void begin_loop(std::span<const LoopItem> items) { (void)items; }
-    virtual void value(std::uint32_t column, std::string_view category, std::string_view item,
-                       std::string_view text, QuoteStyle quote, const core::ByteSpan& span) = 0;
+    virtual void value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
+                       QuoteStyle quote, const core::ByteSpan& span) = 0;
     virtual void end_row() {}
     // Bytes of `rest` the sink consumed, or nothing.
     virtual std::optional<std::uint64_t> bulk_rows(std::string_view rest) {
@@ -199,8 +199,8 @@ void ParseState<Sink>::on_value(const Token& token) {
             return;
         }
         const LoopItem& slot = loop_items_[static_cast<std::size_t>(column_)];
-        sink_.value(static_cast<std::uint32_t>(column_), slot.category, slot.item, token.text,
-                    token.quote, token_span(token));
+        sink_.value(static_cast<std::uint32_t>(column_), slot.category, slot.item, token.text, token.quote,
+                    token_span(token));
         if (++column_ == loop_items_.size()) {
             column_ = 0;
             sink_.end_row();
@@ -226,9 +226,7 @@ bool ParseState<Sink>::run(std::string_view text) {
             return false;
         }
         switch (token.kind) {
-            case TokenKind::Value:
-                on_value(token);
-                break;
+            case TokenKind::Value: on_value(token); break;
             case TokenKind::Tag: {
                 auto [category, item] = split_tag(token.text);
                 if (in_header_) {
@@ -250,9 +248,7 @@ bool ParseState<Sink>::run(std::string_view text) {
                 loop_span_ = token_span(token);
                 break;
             case TokenKind::SaveBegin:
-            case TokenKind::SaveEnd:
-                end_loop();
-                break;
+            case TokenKind::SaveEnd: end_loop(); break;
         }
         if (offer_bulk_) [[unlikely]] {
             offer_bulk_ = false;
@@ -261,8 +257,8 @@ bool ParseState<Sink>::run(std::string_view text) {
     }
     end_loop();
     if (pending_) {
-        diagnostics_.push(core::Diagnostic(core::Code::error(1105))
-                              .with_message("an item name was not followed by a value"));
+        diagnostics_.push(
+            core::Diagnostic(core::Code::error(1105)).with_message("an item name was not followed by a value"));
         pending_.reset();
     }
     if (!block_seen_) {

@@ -165,7 +165,8 @@ private:
             }
             p = base + kBlock;
         }
-        if (starts_special(static_cast<unsigned char>(data_[p]))) [[unlikely]] return false;
+        if (starts_special(static_cast<unsigned char>(data_[p]))) [[unlikely]]
+            return false;
         std::size_t e = p + 1;
         for (;;) {
             std::size_t offset = e - base;
@@ -186,7 +187,8 @@ private:
             e = base + kBlock;
         }
         const std::size_t length = e - p;
-        if (length >= 5 && is_keyword(p, length)) [[unlikely]] return false;
+        if (length >= 5 && is_keyword(p, length)) [[unlikely]]
+            return false;
         text = std::string_view(data_ + p, length);
         pos = e;
         return true;
@@ -241,7 +243,8 @@ private:
     }
 
     std::uint64_t mask_at(std::size_t p) const noexcept {
-        if (p + kBlock <= size_) [[likely]] return whitespace_mask(data_ + p);
+        if (p + kBlock <= size_) [[likely]]
+            return whitespace_mask(data_ + p);
         return tail_mask(p);
     }
 
@@ -265,8 +268,8 @@ private:
             // 9 to 13; vertical tab is a word character.
             const __m128i from_tab = _mm_sub_epi8(x, tab);
             const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, four), from_tab);
-            const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(x, space),
-                                               _mm_andnot_si128(_mm_cmpeq_epi8(x, vertical_tab), control));
+            const __m128i blank =
+                _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_andnot_si128(_mm_cmpeq_epi8(x, vertical_tab), control));
             mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << (16 * k);
         }
         return mask;
@@ -309,16 +312,12 @@ private:
         const std::string_view word(data_ + p, length);
         switch (data_[p]) {
             case 'd':
-            case 'D':
-                return strip_prefix_ignore_case(word, "data_").has_value();
+            case 'D': return strip_prefix_ignore_case(word, "data_").has_value();
             case 'l':
-            case 'L':
-                return length == 5 && strip_prefix_ignore_case(word, "loop_").has_value();
+            case 'L': return length == 5 && strip_prefix_ignore_case(word, "loop_").has_value();
             case 's':
-            case 'S':
-                return strip_prefix_ignore_case(word, "save_").has_value();
-            default:
-                return false;
+            case 'S': return strip_prefix_ignore_case(word, "save_").has_value();
+            default: return false;
         }
     }
 

@@ -89,7 +89,8 @@ std::optional<float> present_value(const std::vector<float>& values, const core:
 
 // The written form of a text (quoted as the CIF rule asks), or `missing`.
 void append_form_or(std::string& out, std::string_view form, char missing) {
-    if (form.empty()) out += missing; else out += form;
+    if (form.empty()) out += missing;
+    else out += form;
 }
 
 template <typename T>
@@ -122,10 +123,10 @@ const std::array<std::string, 256>& element_texts() {
 // The pieces of a row that every atom of a residue shares.
 struct ResidueCells {
     std::string_view group;
-    std::string middle;      // " label_asym_id label_entity_id label_seq_id pdbx_PDB_ins_code"
-    std::string auth_seq;    // " auth_seq_id"
-    std::string auth_comp;   // " auth_comp_id"
-    std::string auth_asym;   // " auth_asym_id"
+    std::string middle;     // " label_asym_id label_entity_id label_seq_id pdbx_PDB_ins_code"
+    std::string auth_seq;   // " auth_seq_id"
+    std::string auth_comp;  // " auth_comp_id"
+    std::string auth_asym;  // " auth_asym_id"
     core::SymbolId name = core::NO_SYMBOL;
 };
 
@@ -138,9 +139,9 @@ template <typename Visit>
 std::expected<void, CifWriteError> walk_decoded(const core::Structure& structure, DecodedChunk& decoded,
                                                 Visit&& visit) {
     return for_each_canonical_atom(
-        structure, [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label,
-                       core::ResidueRef residue, std::uint32_t atom,
-                       const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
+        structure,
+        [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
+            std::uint32_t atom, const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
             if (chunk == nullptr || !decoded.load(*chunk)) {
                 auto row = atom_row(model, atom, residue, chain, label, chunk);
                 if (!row) return std::unexpected(std::move(row).error());
@@ -222,25 +223,24 @@ std::string_view SymbolForms::quoted(core::SymbolId id) {
 std::expected<void, CifWriteError> check_atom_rows(const core::Structure& structure) {
     DecodedChunk decoded;
     SymbolForms forms;
-    return walk_decoded(structure, decoded,
-                        [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label,
-                            core::ResidueRef residue, std::uint32_t atom,
-                            std::uint32_t row) -> std::expected<void, CifWriteError> {
-                            const core::StructureData& data = model.structure.data();
-                            forms.use(data);
-                            core::SymbolId component = decoded.component(row);
-                            if (component == core::NO_SYMBOL) {
-                                component = cell(data.topology.residues.name, residue.index().value())
-                                                .value_or(core::NO_SYMBOL);
-                            }
-                            const bool numbered = model.numbered_by_row ? atom != std::numeric_limits<std::uint32_t>::max()
-                                                                        : decoded.site_id(row) != 0;
-                            if (numbered && forms.present(decoded.name(row)) && forms.present(component)) return {};
-                            // The exact failure, as the row's own checks report it.
-                            auto checked = atom_row(model, atom, residue, chain, label, decoded.chunk());
-                            if (!checked) return std::unexpected(std::move(checked).error());
-                            return {};
-                        });
+    return walk_decoded(
+        structure, decoded,
+        [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
+            std::uint32_t atom, std::uint32_t row) -> std::expected<void, CifWriteError> {
+            const core::StructureData& data = model.structure.data();
+            forms.use(data);
+            core::SymbolId component = decoded.component(row);
+            if (component == core::NO_SYMBOL) {
+                component = cell(data.topology.residues.name, residue.index().value()).value_or(core::NO_SYMBOL);
+            }
+            const bool numbered =
+                model.numbered_by_row ? atom != std::numeric_limits<std::uint32_t>::max() : decoded.site_id(row) != 0;
+            if (numbered && forms.present(decoded.name(row)) && forms.present(component)) return {};
+            // The exact failure, as the row's own checks report it.
+            auto checked = atom_row(model, atom, residue, chain, label, decoded.chunk());
+            if (!checked) return std::unexpected(std::move(checked).error());
+            return {};
+        });
 }
 
 // ---- the atom_site rows ---------------------------------------------------------
@@ -274,12 +274,14 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
         const auto entity_id = entity ? cell(t.entities.id, *entity) : std::nullopt;
         append_form_or(cells.middle, entity_id ? forms.quoted(*entity_id) : std::string_view{}, '.');
         cells.middle += ' ';
-        if (const auto n = number_at(t.residues.number, r)) append_int(cells.middle, *n); else cells.middle += '.';
+        if (const auto n = number_at(t.residues.number, r)) append_int(cells.middle, *n);
+        else cells.middle += '.';
         cells.middle += ' ';
         const auto ins = cell(t.residues.insertion_code, r);
         append_form_or(cells.middle, ins ? forms.quoted(*ins) : std::string_view{}, '?');
         cells.auth_seq.assign(1, ' ');
-        if (const auto n = number_at(t.residues.auth_number, r)) append_int(cells.auth_seq, *n); else cells.auth_seq += '.';
+        if (const auto n = number_at(t.residues.auth_number, r)) append_int(cells.auth_seq, *n);
+        else cells.auth_seq += '.';
         cells.auth_comp.assign(1, ' ');
         const auto auth_name = cell(t.residues.auth_name, r);
         append_form_or(cells.auth_comp, auth_name ? forms.quoted(*auth_name) : std::string_view{}, '?');
@@ -288,7 +290,8 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
         cells.auth_asym.assign(1, ' ');
         const auto auth_label = cell(t.chains.auth_label, c);
         const auto auth_text = auth_label ? data.symbols.resolve(*auth_label) : std::nullopt;
-        if (auth_text) append_quoted(cells.auth_asym, *auth_text); else cells.auth_asym += '?';
+        if (auth_text) append_quoted(cells.auth_asym, *auth_text);
+        else cells.auth_asym += '?';
     };
 
     return walk_decoded(
@@ -297,8 +300,7 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
             std::uint32_t atom, std::uint32_t row) -> std::expected<void, CifWriteError> {
             const core::StructureData& data = model.structure.data();
             forms.use(data);
-            if (cells_of != &data || cells_residue != residue.index().value() ||
-                cells_chain != chain.index().value()) {
+            if (cells_of != &data || cells_residue != residue.index().value() || cells_chain != chain.index().value()) {
                 residue_cells(data, chain, label, residue);
                 cells_of = &data;
                 cells_residue = residue.index().value();
@@ -311,8 +313,9 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 have_model = true;
             }
             const std::optional<std::uint32_t> id =
-                model.numbered_by_row ? written_source_id(*decoded.chunk(), atom, true)
-                                      : (decoded.site_id(row) != 0 ? std::optional(decoded.site_id(row)) : std::nullopt);
+                model.numbered_by_row
+                    ? written_source_id(*decoded.chunk(), atom, true)
+                    : (decoded.site_id(row) != 0 ? std::optional(decoded.site_id(row)) : std::nullopt);
             const std::string_view name = forms.quoted(decoded.name(row));
             const core::SymbolId own = decoded.component(row);
             const std::string_view component = forms.quoted(own != core::NO_SYMBOL ? own : cells.name);
@@ -331,8 +334,7 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
             const std::string_view element = elements[decoded.element(row)];
 
             std::optional<core::Vec3f> position;
-            if (atom < model.positions.size() &&
-                decoded.chunk()->position_presence(row) == core::Presence::Present) {
+            if (atom < model.positions.size() && decoded.chunk()->position_presence(row) == core::Presence::Present) {
                 position = model.positions[atom];
             }
             const auto occupancy = decoded.occupancy(row);
@@ -355,18 +357,22 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 *p++ = ' ';
                 p = put(p, name);
                 *p++ = ' ';
-                if (alt_form.empty()) *p++ = '.'; else p = put(p, alt_form);
+                if (alt_form.empty()) *p++ = '.';
+                else p = put(p, alt_form);
                 *p++ = ' ';
                 p = put(p, component);
                 p = put(p, cells.middle);
                 for (int axis = 0; axis < 3; ++axis) {
                     *p++ = ' ';
-                    if (position) p = write_canonical_float(p, (*position)[axis], 3); else *p++ = '?';
+                    if (position) p = write_canonical_float(p, (*position)[axis], 3);
+                    else *p++ = '?';
                 }
                 *p++ = ' ';
-                if (occupancy) p = write_canonical_float(p, *occupancy, 2); else *p++ = '?';
+                if (occupancy) p = write_canonical_float(p, *occupancy, 2);
+                else *p++ = '?';
                 *p++ = ' ';
-                if (b_factor) p = write_canonical_float(p, *b_factor, 2); else *p++ = '?';
+                if (b_factor) p = write_canonical_float(p, *b_factor, 2);
+                else *p++ = '?';
                 p = put(p, cells.auth_seq);
                 if (own_component) {
                     *p++ = ' ';
@@ -376,10 +382,12 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 }
                 p = put(p, cells.auth_asym);
                 *p++ = ' ';
-                if (auth_atom.empty()) *p++ = '?'; else p = put(p, auth_atom);
+                if (auth_atom.empty()) *p++ = '?';
+                else p = put(p, auth_atom);
                 if (charges) {
                     *p++ = ' ';
-                    if (charge) p = put_int(p, *charge); else *p++ = '?';
+                    if (charge) p = put_int(p, *charge);
+                    else *p++ = '?';
                 }
                 p = put(p, model_text);
                 *p++ = '\n';

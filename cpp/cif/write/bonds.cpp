@@ -39,19 +39,21 @@ std::optional<std::int32_t> number_at(const core::SharedVec<std::int32_t>& colum
     return column[r];
 }
 
-
 void append_endpoint(std::string& line, const Endpoint& e) {
     append_quoted(line, e.label_asym_id);
     line += ' ';
-    if (e.label_seq_id) append_int(line, *e.label_seq_id); else line += '.';
+    if (e.label_seq_id) append_int(line, *e.label_seq_id);
+    else line += '.';
     line += ' ';
     append_quoted(line, e.label_comp_id);
     line += ' ';
     append_quoted(line, e.label_atom_id);
     line += ' ';
-    if (e.alt_id) append_quoted(line, *e.alt_id); else line += '.';
+    if (e.alt_id) append_quoted(line, *e.alt_id);
+    else line += '.';
     line += ' ';
-    if (e.auth_seq_id) append_int(line, *e.auth_seq_id); else line += '.';
+    if (e.auth_seq_id) append_int(line, *e.auth_seq_id);
+    else line += '.';
 }
 
 // Runs f(k, bond) for every connection with its ordinal.
@@ -131,13 +133,13 @@ std::expected<Endpoint, CifWriteError> endpoint(const core::Structure&, const co
     return e;
 }
 
-std::expected<void, CifWriteError> check_connections(const core::Structure& structure,
-                                                     const CifWriteOptions& options) {
+std::expected<void, CifWriteError> check_connections(const core::Structure& structure, const CifWriteOptions& options) {
     if (!options.generated_connections && has_connections(structure.data())) {
         return std::unexpected(CifWriteError::connection_ids_not_generated());
     }
-    return for_each_connection(structure, [](std::uint64_t, const core::BondRecord&, const Endpoint&,
-                                             const Endpoint&) -> std::expected<void, CifWriteError> { return {}; });
+    return for_each_connection(structure,
+                               [](std::uint64_t, const core::BondRecord&, const Endpoint&,
+                                  const Endpoint&) -> std::expected<void, CifWriteError> { return {}; });
 }
 
 std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, const core::Structure& structure) {
@@ -149,23 +151,26 @@ std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, cons
         line += '\n';
     }
     out.write_str(line);
-    return for_each_connection(structure, [&](std::uint64_t k, const core::BondRecord& bond, const Endpoint& p1,
-                                              const Endpoint& p2) -> std::expected<void, CifWriteError> {
-        line.clear();
-        append_int(line, static_cast<std::int64_t>(k + 1));
-        line += ' ';
-        const auto kind = bond.kind.has_value() ? text_of(data, bond.kind.raw()) : std::nullopt;
-        if (kind) append_quoted(line, *kind); else line += '?';
-        line += ' ';
-        append_endpoint(line, p1);
-        line += ' ';
-        append_endpoint(line, p2);
-        line += ' ';
-        line += core::value_order_word(bond.order).value_or("?");
-        line += " ?\n";
-        out.write_str(line);
-        return {};
-    });
+    return for_each_connection(structure,
+                               [&](std::uint64_t k, const core::BondRecord& bond, const Endpoint& p1,
+                                   const Endpoint& p2) -> std::expected<void, CifWriteError> {
+                                   line.clear();
+                                   append_int(line, static_cast<std::int64_t>(k + 1));
+                                   line += ' ';
+                                   const auto kind =
+                                       bond.kind.has_value() ? text_of(data, bond.kind.raw()) : std::nullopt;
+                                   if (kind) append_quoted(line, *kind);
+                                   else line += '?';
+                                   line += ' ';
+                                   append_endpoint(line, p1);
+                                   line += ' ';
+                                   append_endpoint(line, p2);
+                                   line += ' ';
+                                   line += core::value_order_word(bond.order).value_or("?");
+                                   line += " ?\n";
+                                   out.write_str(line);
+                                   return {};
+                               });
 }
 
 }  // namespace korvalin::cif::write::bonds

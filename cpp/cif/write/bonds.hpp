@@ -34,15 +34,13 @@ bool has_connections(const core::StructureData& data) noexcept;
 
 // Partner `partner` (1 or 2) of connection k, or MissingEndpointItem(k,
 // partner, item) naming the first item that cannot be resolved.
-std::expected<Endpoint, CifWriteError> endpoint(const core::Structure& structure,
-                                                const core::StructureData& data, std::uint32_t atom,
-                                                std::uint64_t k, std::uint32_t partner);
+std::expected<Endpoint, CifWriteError> endpoint(const core::Structure& structure, const core::StructureData& data,
+                                                std::uint32_t atom, std::uint64_t k, std::uint32_t partner);
 
 // The projection's connection checks: ConnectionIdsNotGenerated when there is
 // a connection and identifiers may not be generated, then every connection's
 // atoms and partners in order.
-std::expected<void, CifWriteError> check_connections(const core::Structure& structure,
-                                                     const CifWriteOptions& options);
+std::expected<void, CifWriteError> check_connections(const core::Structure& structure, const CifWriteOptions& options);
 
 // Appends the struct_conn loop (header and rows, without the closing "#"
 // line); nothing without connections. Each row goes to `out` once formatted.

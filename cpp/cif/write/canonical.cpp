@@ -28,11 +28,10 @@ namespace {
 // about this size.
 constexpr std::size_t kFlushBytes = 1 << 16;
 
-
-
 // TextValue: the text quoted, or the marker for a missing one.
 void append_text_or(std::string& out, std::optional<std::string_view> text, char missing) {
-    if (text && !text->empty()) append_quoted(out, *text); else out += missing;
+    if (text && !text->empty()) append_quoted(out, *text);
+    else out += missing;
 }
 
 std::optional<std::string_view> resolve(const core::StructureData& data, core::SymbolId id) noexcept {
@@ -63,7 +62,6 @@ std::string_view entity_kind_word(core::EntityKind kind) noexcept {
     }
 }
 
-
 void append_tag_value(std::string& out, std::string_view tag, const std::optional<std::string>& value) {
     if (!value) return;
     out += tag;
@@ -74,7 +72,7 @@ void append_tag_value(std::string& out, std::string_view tag, const std::optiona
 
 void append_cell(std::string& out, const core::UnitCell& cell) {
     const std::pair<std::string_view, double> items[] = {
-        {"_cell.length_a", cell.a},      {"_cell.length_b", cell.b},     {"_cell.length_c", cell.c},
+        {"_cell.length_a", cell.a},        {"_cell.length_b", cell.b},      {"_cell.length_c", cell.c},
         {"_cell.angle_alpha", cell.alpha}, {"_cell.angle_beta", cell.beta}, {"_cell.angle_gamma", cell.gamma},
     };
     for (const auto& [tag, value] : items) {
@@ -149,8 +147,8 @@ void append_entity_poly_seq(std::string& out, const core::StructureData& data) {
 void append_anisotropy(std::string& out, const core::StructureData& data) {
     const core::AnisotropyTable& table = data.anisotropy;
     if (table.empty()) return;
-    static constexpr std::string_view items[] = {"id", "type_symbol", "U[1][1]", "U[2][2]",
-                                                 "U[3][3]", "U[1][2]", "U[1][3]", "U[2][3]"};
+    static constexpr std::string_view items[] = {"id",      "type_symbol", "U[1][1]", "U[2][2]",
+                                                 "U[3][3]", "U[1][2]",     "U[1][3]", "U[2][3]"};
     append_loop_header(out, "_atom_site_anisotrop.", items);
     const std::size_t n = std::min(table.atoms().size(), table.tensors().size());
     const bool numbered_by_row = lacks_source_ids(data);
@@ -164,7 +162,8 @@ void append_anisotropy(std::string& out, const core::StructureData& data) {
         append_int(out, *source);
         out += ' ';
         const auto element = chunk->element(r);
-        if (element && element->is_known()) out += element->symbol(); else out += '?';
+        if (element && element->is_known()) out += element->symbol();
+        else out += '?';
         for (float u : table.tensors()[i]) {
             out += ' ';
             append_fixed(out, static_cast<double>(u), 5);

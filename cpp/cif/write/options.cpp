@@ -9,23 +9,17 @@ std::string CifWriteError::message() const {
     switch (kind) {
         case Kind::MissingBlockId:
             return "canonical CIF needs `_entry.id` or an explicit `CifWriteOptions::with_block_id`";
-        case Kind::InvalidBlockId:
-            return "`" + text + "` is not a valid CIF block id";
-        case Kind::MissingModelNumber:
-            return "model at position " + to_string(first) + " has no deposited number";
+        case Kind::InvalidBlockId: return "`" + text + "` is not a valid CIF block id";
+        case Kind::MissingModelNumber: return "model at position " + to_string(first) + " has no deposited number";
         case Kind::ModelPositionOutOfRange:
             return "model position " + to_string(first) + " exceeds the supported index range";
-        case Kind::RowCountOverflow:
-            return "canonical atom-site row count exceeds the platform range";
-        case Kind::MissingAtomItem:
-            return "atom " + to_string(first) + " has no required `" + std::string(item) + "`";
-        case Kind::MissingSourceId:
-            return "atom " + to_string(first) + " has no source `_atom_site.id`";
-        case Kind::AbsentBondAtom:
-            return "bond " + to_string(first) + " refers to absent atom " + to_string(second);
+        case Kind::RowCountOverflow: return "canonical atom-site row count exceeds the platform range";
+        case Kind::MissingAtomItem: return "atom " + to_string(first) + " has no required `" + std::string(item) + "`";
+        case Kind::MissingSourceId: return "atom " + to_string(first) + " has no source `_atom_site.id`";
+        case Kind::AbsentBondAtom: return "bond " + to_string(first) + " refers to absent atom " + to_string(second);
         case Kind::MissingEndpointItem:
-            return "bond " + to_string(first) + " endpoint " + to_string(second) +
-                   " has no required `" + std::string(item) + "`";
+            return "bond " + to_string(first) + " endpoint " + to_string(second) + " has no required `" +
+                   std::string(item) + "`";
         case Kind::ConnectionIdsNotGenerated:
             return "canonical connectivity requires explicit generated connection identifiers";
         case Kind::UnfaithfulText:

@@ -72,9 +72,7 @@ struct CifWriteError {
         return make(Kind::InvalidBlockId, 0, 0, {}, std::string(id));
     }
     static CifWriteError missing_model_number(std::uint32_t m) { return make(Kind::MissingModelNumber, m); }
-    static CifWriteError model_position_out_of_range(std::uint64_t m) {
-        return make(Kind::ModelPositionOutOfRange, m);
-    }
+    static CifWriteError model_position_out_of_range(std::uint64_t m) { return make(Kind::ModelPositionOutOfRange, m); }
     static CifWriteError row_count_overflow() { return make(Kind::RowCountOverflow); }
     static CifWriteError missing_atom_item(std::uint32_t atom, std::string_view item) {
         return make(Kind::MissingAtomItem, atom, 0, item);
@@ -83,8 +81,7 @@ struct CifWriteError {
     static CifWriteError absent_bond_atom(std::uint64_t k, std::uint32_t atom) {
         return make(Kind::AbsentBondAtom, k, atom);
     }
-    static CifWriteError missing_endpoint_item(std::uint64_t k, std::uint32_t partner,
-                                               std::string_view item) {
+    static CifWriteError missing_endpoint_item(std::uint64_t k, std::uint32_t partner, std::string_view item) {
         return make(Kind::MissingEndpointItem, k, partner, item);
     }
     static CifWriteError connection_ids_not_generated() { return make(Kind::ConnectionIdsNotGenerated); }

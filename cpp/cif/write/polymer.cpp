@@ -25,7 +25,8 @@ std::vector<std::pair<std::uint32_t, std::string_view>> declared_polymer_types(c
     for (std::size_t c = 0; c < chains; ++c) {
         const std::uint32_t e = t.chains.entity[c];
         if (e >= entities || !chosen[e].empty()) continue;
-        const auto kind = static_cast<std::uint8_t>(t.chains.polymer_kind_of(core::ChainIndex(static_cast<std::uint32_t>(c))));
+        const auto kind =
+            static_cast<std::uint8_t>(t.chains.polymer_kind_of(core::ChainIndex(static_cast<std::uint32_t>(c))));
         chosen[e] = declared_type(kind);
     }
     std::vector<std::pair<std::uint32_t, std::string_view>> out;

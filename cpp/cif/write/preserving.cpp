@@ -39,11 +39,9 @@ TextForm text_form(std::string_view text, QuoteStyle quote) noexcept {
             break;
         case QuoteStyle::TextField: {
             const bool drops_start = !text.empty() && (text.front() == '\n' || text.front() == '\r');
-            return {{kTextField, text, kTextField},
-                    !drops_start && text.find(kTextField) == std::string_view::npos};
+            return {{kTextField, text, kTextField}, !drops_start && text.find(kTextField) == std::string_view::npos};
         }
-        case QuoteStyle::Bare:
-            break;
+        case QuoteStyle::Bare: break;
     }
     QuotedForm form = quoted_form(text);
     if (form.open.empty() && CifValueRef::parse(text, QuoteStyle::Bare).kind() != ValueKind::Text) {
@@ -79,8 +77,7 @@ core::Diagnostic PreservingWriteError::to_diagnostic() const {
         .with_field(item)
         .with_row(row)
         .with_context("block", block)
-        .with_context("reason",
-                      "a text field cannot start with a line end or hold a line starting with \";\"");
+        .with_context("reason", "a text field cannot start with a line end or hold a line starting with \";\"");
 }
 
 bool RenderedValue::faithful() const noexcept {
@@ -90,18 +87,10 @@ bool RenderedValue::faithful() const noexcept {
 
 void RenderedValue::append_to(std::string& out) const {
     switch (value.kind()) {
-        case ValueKind::Inapplicable:
-            out += '.';
-            return;
-        case ValueKind::Unknown:
-            out += '?';
-            return;
-        case ValueKind::Integer:
-            append_integer(out, *value.integer());
-            return;
-        case ValueKind::Float:
-            core::append_float(out, *value.floating());
-            return;
+        case ValueKind::Inapplicable: out += '.'; return;
+        case ValueKind::Unknown: out += '?'; return;
+        case ValueKind::Integer: append_integer(out, *value.integer()); return;
+        case ValueKind::Float: core::append_float(out, *value.floating()); return;
         case ValueKind::Text: {
             const QuotedForm form = text_form(*value.text(), quote).form;
             out.append(form.open).append(form.value).append(form.close);
@@ -124,8 +113,8 @@ std::expected<std::string, PreservingWriteError> write_preserving(const Document
                 const Column& column = category.column_at(c);
                 for (std::size_t r = 0; r < column.size(); ++r) {
                     if (!RenderedValue{column.values[r], column.quote(r)}.faithful()) {
-                        return std::unexpected(PreservingWriteError{
-                            block.name(), category.name(), category.item_name(c), r});
+                        return std::unexpected(
+                            PreservingWriteError{block.name(), category.name(), category.item_name(c), r});
                     }
                 }
             }

@@ -83,8 +83,8 @@ std::expected<void, CifWriteError> check_texts(const core::Structure& structure)
     if (auto refs = structure.extension<core::SequenceReferences>()) {
         auto bad = [](const std::optional<std::string>& t) { return t && !has_faithful_form(*t); };
         for (const core::ReferenceSequence& r : refs->references) {
-            if (!has_faithful_form(r.id) || !has_faithful_form(r.entity_id) || bad(r.db_name) ||
-                bad(r.db_code) || bad(r.pdbx_db_accession) || bad(r.pdbx_seq_one_letter_code)) {
+            if (!has_faithful_form(r.id) || !has_faithful_form(r.entity_id) || bad(r.db_name) || bad(r.db_code) ||
+                bad(r.pdbx_db_accession) || bad(r.pdbx_seq_one_letter_code)) {
                 return std::unexpected(CifWriteError::unfaithful_text("_struct_ref"));
             }
         }
@@ -259,7 +259,8 @@ std::expected<CanonicalProjection, CifWriteError> canonical_projection(const cor
     } else {
         return std::unexpected(CifWriteError::missing_block_id());
     }
-    if (block.empty() || !std::ranges::all_of(block, [](char c) { return valid_block_byte(static_cast<unsigned char>(c)); })) {
+    if (block.empty() ||
+        !std::ranges::all_of(block, [](char c) { return valid_block_byte(static_cast<unsigned char>(c)); })) {
         return std::unexpected(CifWriteError::invalid_block_id(block));
     }
     if (auto r = check_rows(structure); !r) return std::unexpected(std::move(r).error());

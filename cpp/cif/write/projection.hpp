@@ -28,19 +28,24 @@ namespace korvalin::cif::write {
 
 // The canonical atom_site items, in column order. The formal-charge column
 // exists only when the projection carries formal charges.
-inline constexpr std::array<std::string_view, 21> kAtomSiteColumns = {
-    "group_PDB",      "id",           "type_symbol",      "label_atom_id",  "label_alt_id",
-    "label_comp_id",  "label_asym_id", "label_entity_id", "label_seq_id",   "pdbx_PDB_ins_code",
-    "Cartn_x",        "Cartn_y",      "Cartn_z",          "occupancy",      "B_iso_or_equiv",
-    "auth_seq_id",    "auth_comp_id", "auth_asym_id",     "auth_atom_id",   "pdbx_formal_charge",
-    "pdbx_PDB_model_num"};
+inline constexpr std::array<std::string_view, 21> kAtomSiteColumns = {"group_PDB",         "id",
+                                                                      "type_symbol",       "label_atom_id",
+                                                                      "label_alt_id",      "label_comp_id",
+                                                                      "label_asym_id",     "label_entity_id",
+                                                                      "label_seq_id",      "pdbx_PDB_ins_code",
+                                                                      "Cartn_x",           "Cartn_y",
+                                                                      "Cartn_z",           "occupancy",
+                                                                      "B_iso_or_equiv",    "auth_seq_id",
+                                                                      "auth_comp_id",      "auth_asym_id",
+                                                                      "auth_atom_id",      "pdbx_formal_charge",
+                                                                      "pdbx_PDB_model_num"};
 
 // One model of the canonical walk.
 struct CanonicalModel {
-    core::Structure structure;  // the ensemble member, or the structure itself
-    core::ModelIndex row;       // its row in that structure's model table
+    core::Structure structure;               // the ensemble member, or the structure itself
+    core::ModelIndex row;                    // its row in that structure's model table
     std::span<const core::Vec3f> positions;  // empty when the model has none
-    std::int32_t number = 0;    // the deposited model number
+    std::int32_t number = 0;                 // the deposited model number
     // Some atom of the model's structure carries no `_atom_site.id` (a file
     // that gave none, or a serial a reader could not read): every atom is
     // numbered by its row, from 1, so that no two rows share an id.
@@ -81,8 +86,8 @@ struct CanonicalProjection {
 // text values) and returns the projection or the first failure. Secondary
 // structure never fails it: a range whose ends cannot be told apart by their
 // label identity is left out (`secondary::unwritten_ranges` counts them).
-std::expected<CanonicalProjection, CifWriteError> canonical_projection(
-    const core::Structure& structure, const CifWriteOptions& options);
+std::expected<CanonicalProjection, CifWriteError> canonical_projection(const core::Structure& structure,
+                                                                       const CifWriteOptions& options);
 
 // The number of canonical models: 1 for a single block, the block count of a
 // per-model store, the member count of a ragged ensemble.
@@ -121,8 +126,7 @@ std::expected<void, CifWriteError> for_each_canonical_atom(const core::Structure
 // and returns the first failure of a model, a chain or an atom, or the first
 // failure `visit` returns.
 template <typename Visit>
-std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
-                                                         Visit&& visit);
+std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure, Visit&& visit);
 
 // --- implementation of the walks ---
 
@@ -152,12 +156,11 @@ std::expected<void, CifWriteError> for_each_canonical_atom(const core::Structure
 }
 
 template <typename Visit>
-std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
-                                                         Visit&& visit) {
+std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure, Visit&& visit) {
     return for_each_canonical_atom(
-        structure, [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label,
-                       core::ResidueRef residue, std::uint32_t atom,
-                       const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
+        structure,
+        [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
+            std::uint32_t atom, const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
             auto row = atom_row(model, atom, residue, chain, label, chunk);
             if (!row) return std::unexpected(std::move(row).error());
             return visit(*row);

@@ -54,8 +54,7 @@ bool has_unicode_whitespace(std::string_view s) noexcept {
             case 0xE3:  // U+3000
                 if (b1 == 0x80 && b2 == 0x80) return true;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return false;
@@ -77,14 +76,11 @@ bool needs_quoting(std::string_view value) noexcept {
         case ';':
         case '[':
         case ']':
-        case '_':
-            return true;
-        default:
-            break;
+        case '_': return true;
+        default: break;
     }
-    return equals_folded(value, "loop_") || equals_folded(value, "stop_") ||
-           equals_folded(value, "global_") || starts_folded(value, "data_") ||
-           starts_folded(value, "save_");
+    return equals_folded(value, "loop_") || equals_folded(value, "stop_") || equals_folded(value, "global_") ||
+           starts_folded(value, "data_") || starts_folded(value, "save_");
 }
 
 QuotedForm quoted_form(std::string_view value) noexcept {

@@ -11,7 +11,8 @@ namespace {
 
 // A quoted text, or "?" when absent.
 void append_optional(std::string& out, const std::optional<std::string>& text) {
-    if (text) append_quoted(out, *text); else out += '?';
+    if (text) append_quoted(out, *text);
+    else out += '?';
 }
 
 void append_position(std::string& out, const std::optional<std::int64_t>& value) {
@@ -22,7 +23,6 @@ void append_position(std::string& out, const std::optional<std::int64_t>& value)
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, *value).ptr);
 }
-
 
 }  // namespace
 
@@ -38,7 +38,7 @@ std::string joined_strands(const core::ReferenceAlignment& alignment) {
 void append_references(std::string& out, const core::SequenceReferences& refs) {
     if (!refs.references.empty()) {
         append_loop_header(out, "_struct_ref.",
-                      {"id", "entity_id", "db_name", "db_code", "pdbx_db_accession", "pdbx_seq_one_letter_code"});
+                           {"id", "entity_id", "db_name", "db_code", "pdbx_db_accession", "pdbx_seq_one_letter_code"});
         for (const core::ReferenceSequence& r : refs.references) {
             append_quoted(out, r.id);
             out += ' ';
@@ -52,9 +52,9 @@ void append_references(std::string& out, const core::SequenceReferences& refs) {
         out += "#\n";
     }
     if (!refs.alignments.empty()) {
-        append_loop_header(out, "_struct_ref_seq.",
-                      {"align_id", "ref_id", "pdbx_strand_id", "seq_align_beg", "seq_align_end", "db_align_beg",
-                       "db_align_end"});
+        append_loop_header(
+            out, "_struct_ref_seq.",
+            {"align_id", "ref_id", "pdbx_strand_id", "seq_align_beg", "seq_align_end", "db_align_beg", "db_align_end"});
         for (const core::ReferenceAlignment& a : refs.alignments) {
             append_quoted(out, a.align_id);
             out += ' ';

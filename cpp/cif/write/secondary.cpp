@@ -18,10 +18,14 @@ namespace {
 using core::SecondarySource;
 using core::SecondaryStructure;
 
-constexpr std::array<std::string_view, 15> kConfItems = {
-    "conf_type_id",      "id",                "pdbx_PDB_helix_class", "beg_label_comp_id", "beg_label_asym_id",
-    "beg_label_seq_id",  "end_label_comp_id", "end_label_asym_id",    "end_label_seq_id",  "beg_auth_comp_id",
-    "beg_auth_asym_id",  "beg_auth_seq_id",   "end_auth_comp_id",     "end_auth_asym_id",  "end_auth_seq_id"};
+constexpr std::array<std::string_view, 15> kConfItems = {"conf_type_id",         "id",
+                                                         "pdbx_PDB_helix_class", "beg_label_comp_id",
+                                                         "beg_label_asym_id",    "beg_label_seq_id",
+                                                         "end_label_comp_id",    "end_label_asym_id",
+                                                         "end_label_seq_id",     "beg_auth_comp_id",
+                                                         "beg_auth_asym_id",     "beg_auth_seq_id",
+                                                         "end_auth_comp_id",     "end_auth_asym_id",
+                                                         "end_auth_seq_id"};
 
 // The class a residue is written with: 0 for sources other than a file or
 // none, and past the end of the class column.
@@ -60,7 +64,6 @@ std::optional<std::int32_t> number_of(const core::SharedVec<std::int32_t>& colum
     if (row >= column.size() || column[row] == core::NO_SEQUENCE_NUMBER) return std::nullopt;
     return column[row];
 }
-
 
 // The residues a range may begin or end at: those with a residue name, a
 // chain label and a label sequence number that no other residue of a chain
@@ -104,8 +107,8 @@ std::vector<bool> identifiable_residues(const core::StructureData& data) {
 // order, whose ends can be told apart; returns how many runs could not.
 // `identifiable` is worked out at the first run and kept for the next pass.
 template <typename Row>
-std::uint64_t for_each_run(const core::StructureData& data, bool strands, std::optional<std::vector<bool>>& identifiable,
-                           Row&& row) {
+std::uint64_t for_each_run(const core::StructureData& data, bool strands,
+                           std::optional<std::vector<bool>>& identifiable, Row&& row) {
     const core::ChainTable& chains = data.topology.chains;
     const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFF'FFFFu);
     std::uint64_t left_out = 0;
@@ -221,11 +224,14 @@ void AuthEndpoint::append_to(std::string& out) const {
     if (!label) label = text_of(*data, t.chains.label, chain);
     auto number = number_of(t.residues.auth_number, residue);
     if (!number) number = number_of(t.residues.number, residue);
-    if (name) append_quoted(out, *name); else out += '?';
+    if (name) append_quoted(out, *name);
+    else out += '?';
     out += ' ';
-    if (label) append_quoted(out, *label); else out += '?';
+    if (label) append_quoted(out, *label);
+    else out += '?';
     out += ' ';
-    if (number) append_int(out, *number); else out += '?';
+    if (number) append_int(out, *number);
+    else out += '?';
 }
 
 void write(std::string& out, const core::Structure& structure) {

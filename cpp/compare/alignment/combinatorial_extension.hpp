@@ -19,35 +19,35 @@
 namespace korvalin::compare {
 
 struct CeOptions {
-  std::uint64_t window_size = 8;   // m, points per fragment
-  std::uint64_t max_gap = 30;      // largest gap between consecutive fragments
-  std::uint64_t max_paths = 20;    // paths kept
-  double fragment_threshold = -3;  // a fragment pair needs a similarity above this
-  double path_threshold = -4;      // a path needs average similarities above this
-  std::uint64_t memory_limit = 100'000'000;
-  bool significance = true;  // z-scores (window 8 only)
+    std::uint64_t window_size = 8;   // m, points per fragment
+    std::uint64_t max_gap = 30;      // largest gap between consecutive fragments
+    std::uint64_t max_paths = 20;    // paths kept
+    double fragment_threshold = -3;  // a fragment pair needs a similarity above this
+    double path_threshold = -4;      // a path needs average similarities above this
+    std::uint64_t memory_limit = 100'000'000;
+    bool significance = true;  // z-scores (window 8 only)
 };
 
 struct CeAlignment {
-  std::vector<std::size_t> reference_indices;
-  std::vector<std::size_t> mobile_indices;
-  std::size_t fragment_count = 0;
-  double score = 0.0;  // the path score (a negated mean distance)
-  double rmsd = 0.0;   // after superposing the mobile points onto the reference points
-  std::optional<double> z_score;
+    std::vector<std::size_t> reference_indices;
+    std::vector<std::size_t> mobile_indices;
+    std::size_t fragment_count = 0;
+    double score = 0.0;  // the path score (a negated mean distance)
+    double rmsd = 0.0;   // after superposing the mobile points onto the reference points
+    std::optional<double> z_score;
 };
 
 struct CeError {
-  enum class Kind : std::uint8_t { InvalidOptions, TooFewAtoms, WorkspaceLimit, NoPath, Superposition };
-  Kind kind = Kind::InvalidOptions;
-  std::uint64_t first = 0;   // TooFewAtoms: required; WorkspaceLimit: accounted bytes
-  std::uint64_t second = 0;  // TooFewAtoms: found; WorkspaceLimit: the limit
-  geom::SuperposeError superpose{};
+    enum class Kind : std::uint8_t { InvalidOptions, TooFewAtoms, WorkspaceLimit, NoPath, Superposition };
+    Kind kind = Kind::InvalidOptions;
+    std::uint64_t first = 0;   // TooFewAtoms: required; WorkspaceLimit: accounted bytes
+    std::uint64_t second = 0;  // TooFewAtoms: found; WorkspaceLimit: the limit
+    geom::SuperposeError superpose{};
 
-  std::string message() const;
-  // E5101, E5103, E7001, E5105 or E5104, with message() as explicit message.
-  core::Diagnostic to_diagnostic() const;
-  friend bool operator==(const CeError&, const CeError&) = default;
+    std::string message() const;
+    // E5101, E5103, E7001, E5105 or E5104, with message() as explicit message.
+    core::Diagnostic to_diagnostic() const;
+    friend bool operator==(const CeError&, const CeError&) = default;
 };
 
 // The alignments, most aligned points first, then least RMSD, then best score.

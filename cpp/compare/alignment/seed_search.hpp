@@ -29,50 +29,50 @@ inline constexpr geom::SuperposeOptions kFitOptions{geom::EigenOptions{1e-14, 24
 // in 64-bit floats, rounded to 32-bit floats) and reference point r, in
 // 64-bit arithmetic. Inline: it is the innermost step of every search.
 inline double carried_distance(const geom::Rigid& t, const Point& m, const Point& r) noexcept {
-  const auto& q = t.rotation;
-  const double x = m[0], y = m[1], z = m[2];
-  const float cx = static_cast<float>((q[0] * x + q[1] * y + q[2] * z) + t.translation[0]);
-  const float cy = static_cast<float>((q[3] * x + q[4] * y + q[5] * z) + t.translation[1]);
-  const float cz = static_cast<float>((q[6] * x + q[7] * y + q[8] * z) + t.translation[2]);
-  const double dx = static_cast<double>(cx) - static_cast<double>(r[0]);
-  const double dy = static_cast<double>(cy) - static_cast<double>(r[1]);
-  const double dz = static_cast<double>(cz) - static_cast<double>(r[2]);
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+    const auto& q = t.rotation;
+    const double x = m[0], y = m[1], z = m[2];
+    const float cx = static_cast<float>((q[0] * x + q[1] * y + q[2] * z) + t.translation[0]);
+    const float cy = static_cast<float>((q[3] * x + q[4] * y + q[5] * z) + t.translation[1]);
+    const float cz = static_cast<float>((q[6] * x + q[7] * y + q[8] * z) + t.translation[2]);
+    const double dx = static_cast<double>(cx) - static_cast<double>(r[0]);
+    const double dy = static_cast<double>(cy) - static_cast<double>(r[1]);
+    const double dz = static_cast<double>(cz) - static_cast<double>(r[2]);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 // What the search maximises: the TM-score sum (one lane, scale d0) or, with
 // cutoffs, the count of pairs within each cutoff (one lane per cutoff).
 struct Objective {
-  std::vector<double> search_distances;  // cores are cut at these, in order
-  double d0 = 1.0;                       // TM-score form
-  std::vector<double> cutoffs;           // GDT form when not empty
-  bool gdt = false;
+    std::vector<double> search_distances;  // cores are cut at these, in order
+    double d0 = 1.0;                       // TM-score form
+    std::vector<double> cutoffs;           // GDT form when not empty
+    bool gdt = false;
 
-  static Objective tm_score(double d0, std::vector<double> search_distances);
-  static Objective gdt_counts(std::vector<double> cutoffs);
-  std::size_t lanes() const noexcept { return gdt ? cutoffs.size() : 1; }
+    static Objective tm_score(double d0, std::vector<double> search_distances);
+    static Objective gdt_counts(std::vector<double> cutoffs);
+    std::size_t lanes() const noexcept { return gdt ? cutoffs.size() : 1; }
 };
 
 // The best value and its transform per lane; an offer replaces a lane only
 // when strictly larger.
 struct Best {
-  std::vector<double> scores;
-  std::vector<std::optional<geom::Rigid>> transforms;
+    std::vector<double> scores;
+    std::vector<std::optional<geom::Rigid>> transforms;
 
-  explicit Best(std::size_t lanes) : scores(lanes, -1.0), transforms(lanes) {}
-  void offer(std::size_t lane, double value, const geom::Rigid& t) {
-    if (value > scores[lane]) {
-      scores[lane] = value;
-      transforms[lane] = t;
+    explicit Best(std::size_t lanes) : scores(lanes, -1.0), transforms(lanes) {}
+    void offer(std::size_t lane, double value, const geom::Rigid& t) {
+        if (value > scores[lane]) {
+            scores[lane] = value;
+            transforms[lane] = t;
+        }
     }
-  }
 };
 
 // One seed row: the pairs start .. start + length - 1.
 struct SeedRow {
-  std::size_t start = 0;
-  std::size_t length = 0;
-  friend bool operator==(const SeedRow&, const SeedRow&) = default;
+    std::size_t start = 0;
+    std::size_t length = 0;
+    friend bool operator==(const SeedRow&, const SeedRow&) = default;
 };
 
 // The rows over n search points: all lengths from n down by halves to the
@@ -81,26 +81,26 @@ std::vector<SeedRow> seed_rows(std::size_t n);
 
 // The work area of one search task, reused for every seed it runs.
 struct Scratch {
-  std::vector<double> distances;
-  std::vector<double> lane_values;
-  std::vector<std::uint32_t> core;
-  std::vector<std::uint32_t> next_core;
-  std::vector<Point> model_points;
-  std::vector<Point> reference_points;
+    std::vector<double> distances;
+    std::vector<double> lane_values;
+    std::vector<std::uint32_t> core;
+    std::vector<std::uint32_t> next_core;
+    std::vector<Point> model_points;
+    std::vector<Point> reference_points;
 
-  Scratch(std::size_t n, std::size_t lanes);
+    Scratch(std::size_t n, std::size_t lanes);
 
-  // Fills distances (the first n pairs) and lane_values for t.
-  void evaluate(Points model, Points reference, const Objective& objective, const geom::Rigid& t);
-  // next_core = the pairs within c of the last evaluation, c growing by 0.5
-  // until it holds three; false once c covers every distance.
-  bool cut(double c);
-  // Grows and refits the core from `start` (or from a fit of the current
-  // core), offering each of at most `limit` evaluated transforms to the
-  // slots (one score and transform per lane).
-  void refine(Points model, Points reference, const Objective& objective, const std::optional<geom::Rigid>& start,
-              std::size_t limit, std::span<double> scores, std::span<std::optional<geom::Rigid>> transforms,
-              double cut_distance);
+    // Fills distances (the first n pairs) and lane_values for t.
+    void evaluate(Points model, Points reference, const Objective& objective, const geom::Rigid& t);
+    // next_core = the pairs within c of the last evaluation, c growing by 0.5
+    // until it holds three; false once c covers every distance.
+    bool cut(double c);
+    // Grows and refits the core from `start` (or from a fit of the current
+    // core), offering each of at most `limit` evaluated transforms to the
+    // slots (one score and transform per lane).
+    void refine(Points model, Points reference, const Objective& objective, const std::optional<geom::Rigid>& start,
+                std::size_t limit, std::span<double> scores, std::span<std::optional<geom::Rigid>> transforms,
+                double cut_distance);
 };
 
 // A fresh Best from t and the refinement of its core cut at d.
@@ -112,8 +112,8 @@ Best polish(Points model, Points reference, const Objective& objective, Scratch&
 std::vector<geom::Rigid> ordered_leaders(std::vector<std::pair<double, geom::Rigid>> candidates);
 
 struct SearchResult {
-  std::vector<double> best;                 // per lane; -1 where nothing reached it
-  std::vector<geom::Rigid> leaders;         // at most 8, distinct
+    std::vector<double> best;          // per lane; -1 where nothing reached it
+    std::vector<geom::Rigid> leaders;  // at most 8, distinct
 };
 
 // The search over the paired points (both lists of equal length). With

@@ -24,16 +24,16 @@ using StructurePair = std::pair<std::size_t, std::size_t>;
 // The outcome counts of a run: evaluated, pruned by bound, pruned by the
 // coarse fit.
 struct Tally {
-  std::uint64_t evaluated = 0;
-  std::uint64_t pruned_bound = 0;
-  std::uint64_t pruned_coarse = 0;
+    std::uint64_t evaluated = 0;
+    std::uint64_t pruned_bound = 0;
+    std::uint64_t pruned_coarse = 0;
 
-  Tally& operator+=(const Tally& other) noexcept {
-    evaluated += other.evaluated;
-    pruned_bound += other.pruned_bound;
-    pruned_coarse += other.pruned_coarse;
-    return *this;
-  }
+    Tally& operator+=(const Tally& other) noexcept {
+        evaluated += other.evaluated;
+        pruned_bound += other.pruned_bound;
+        pruned_coarse += other.pruned_coarse;
+        return *this;
+    }
 };
 
 struct TmPrefilter;

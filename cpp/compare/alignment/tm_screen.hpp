@@ -16,20 +16,20 @@ namespace korvalin::compare {
 
 // The work area of the bound, reused for every pair of a block.
 struct TmBound {
-  std::vector<double> matrix;  // n x n distance differences, row-major
-  std::vector<std::uint32_t> heads;
-  std::vector<std::uint32_t> links;
+    std::vector<double> matrix;  // n x n distance differences, row-major
+    std::vector<std::uint32_t> heads;
+    std::vector<std::uint32_t> links;
 };
 
 enum class Settled : std::uint8_t { Evaluated, PrunedBound, PrunedCoarse };
 
 struct TmPrefilter {
-  std::optional<double> coarse_ratio;  // no coarse test when absent
-  double threshold = 0.5;
+    std::optional<double> coarse_ratio;  // no coarse test when absent
+    double threshold = 0.5;
 
-  // The pair's outcome and score (NaN when pruned).
-  std::expected<std::pair<Settled, double>, CompareError> settle(Points model, Points reference,
-                                                                 TmBound& bound) const;
+    // The pair's outcome and score (NaN when pruned).
+    std::expected<std::pair<Settled, double>, CompareError> settle(Points model, Points reference,
+                                                                   TmBound& bound) const;
 };
 
 // The bound alone: min(1, (L - n + m) / L + 0.0001) for a sample of
@@ -37,10 +37,10 @@ struct TmPrefilter {
 double tm_upper_bound(Points model, Points reference, TmBound& bound);
 
 struct TmScreen {
-  std::vector<double> scores;  // NaN for pruned pairs
-  std::uint64_t evaluated = 0;
-  std::uint64_t pruned_bound = 0;
-  std::uint64_t pruned_coarse = 0;
+    std::vector<double> scores;  // NaN for pruned pairs
+    std::uint64_t evaluated = 0;
+    std::uint64_t pruned_bound = 0;
+    std::uint64_t pruned_coarse = 0;
 };
 
 std::expected<TmScreen, CompareError> tm_screen_pairs(std::span<const Points> structures,

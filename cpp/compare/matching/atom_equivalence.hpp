@@ -27,20 +27,20 @@ using EquivalentAtomMapping = std::vector<std::uint32_t>;
 // bonds between two such atoms, both in component order; no coordinates.
 template <typename Accept>
 chem::Component component_fragment(const chem::Component& component, Accept&& accept) {
-  std::vector<chem::ComponentAtom> atoms;
-  for (const chem::ComponentAtom& a : component.atom_list()) {
-    if (accept(std::string_view(a.atom_id))) atoms.push_back(a);
-  }
-  std::vector<chem::ComponentBond> bonds;
-  for (const chem::ComponentBond& b : component.bond_list()) {
-    if (accept(std::string_view(b.atom_id_1)) && accept(std::string_view(b.atom_id_2))) bonds.push_back(b);
-  }
-  chem::Component fragment = component;
-  fragment.atoms = std::make_shared<const std::vector<chem::ComponentAtom>>(std::move(atoms));
-  fragment.bonds = std::make_shared<const std::vector<chem::ComponentBond>>(std::move(bonds));
-  fragment.ideal_coordinates = nullptr;
-  fragment.model_coordinates = nullptr;
-  return fragment;
+    std::vector<chem::ComponentAtom> atoms;
+    for (const chem::ComponentAtom& a : component.atom_list()) {
+        if (accept(std::string_view(a.atom_id))) atoms.push_back(a);
+    }
+    std::vector<chem::ComponentBond> bonds;
+    for (const chem::ComponentBond& b : component.bond_list()) {
+        if (accept(std::string_view(b.atom_id_1)) && accept(std::string_view(b.atom_id_2))) bonds.push_back(b);
+    }
+    chem::Component fragment = component;
+    fragment.atoms = std::make_shared<const std::vector<chem::ComponentAtom>>(std::move(atoms));
+    fragment.bonds = std::make_shared<const std::vector<chem::ComponentBond>>(std::move(bonds));
+    fragment.ideal_coordinates = nullptr;
+    fragment.model_coordinates = nullptr;
+    return fragment;
 }
 
 // The equivalent renamings of a fragment of `component`: the identity first,

@@ -32,10 +32,10 @@ using Corresponded = std::expected<T, core::Diagnostic>;
 
 // One chain's one-letter sequence, under its identifier in the namespace.
 struct ChainSequence {
-  std::string chain;
-  std::string sequence;
+    std::string chain;
+    std::string sequence;
 
-  friend bool operator==(const ChainSequence&, const ChainSequence&) = default;
+    friend bool operator==(const ChainSequence&, const ChainSequence&) = default;
 };
 
 // The coded residues of a chain: (residue, one-letter code).
@@ -47,30 +47,30 @@ using SequencePlacement = std::vector<std::pair<std::size_t, core::ResidueIndex>
 
 // A reference residue and the model residue with its identifier, if any.
 struct ResidueCorrespondence {
-  std::optional<core::ResidueIndex> model;
-  core::ResidueIndex reference;
+    std::optional<core::ResidueIndex> model;
+    core::ResidueIndex reference;
 
-  friend bool operator==(const ResidueCorrespondence&, const ResidueCorrespondence&) = default;
+    friend bool operator==(const ResidueCorrespondence&, const ResidueCorrespondence&) = default;
 };
 
 // One chain pair: the chain identifier in the reference, in the target, and
 // their sequence identity.
 struct ChainMapping {
-  std::string reference;
-  std::string target;
-  double identity = 0.0;
+    std::string reference;
+    std::string target;
+    double identity = 0.0;
 
-  friend bool operator==(const ChainMapping&, const ChainMapping&) = default;
+    friend bool operator==(const ChainMapping&, const ChainMapping&) = default;
 };
 using ChainAlternative = ChainMapping;
 
 // The one-to-one assignment of greatest summed identity, and every other
 // pair that reaches the minimum identity.
 struct ChainAssignment {
-  std::vector<ChainMapping> primary;
-  std::vector<ChainAlternative> alternatives;
+    std::vector<ChainMapping> primary;
+    std::vector<ChainAlternative> alternatives;
 
-  friend bool operator==(const ChainAssignment&, const ChainAssignment&) = default;
+    friend bool operator==(const ChainAssignment&, const ChainAssignment&) = default;
 };
 
 // E4003 with the given context items and no explicit message.
@@ -100,9 +100,8 @@ Corresponded<ChainResidues> chain_residues(const core::Structure& structure, std
 // Residues paired along each mapping's chains by global alignment, in
 // mapping then column order.
 Corresponded<ResiduePairs> map_residues(const core::Structure& reference, const core::Structure& target,
-                                        std::span<const ChainMapping> mappings,
-                                        const chem::ComponentProvider& provider, core::contract::Namespace ns,
-                                        const seq::Scoring& scoring);
+                                        std::span<const ChainMapping> mappings, const chem::ComponentProvider& provider,
+                                        core::contract::Namespace ns, const seq::Scoring& scoring);
 
 // The query placed on the structure's coded residues by semi-global
 // alignment (residue names read in the namespace).

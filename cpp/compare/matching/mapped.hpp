@@ -25,29 +25,29 @@
 namespace korvalin::compare {
 
 struct MappingSettings {
-  const chem::ComponentProvider& provider;
-  seq::Scoring scoring{};
-  double min_identity = 0.5;
-  std::size_t automorphism_limit = 64;
-  core::contract::Namespace ns = core::contract::Namespace::Label;
+    const chem::ComponentProvider& provider;
+    seq::Scoring scoring{};
+    double min_identity = 0.5;
+    std::size_t automorphism_limit = 64;
+    core::contract::Namespace ns = core::contract::Namespace::Label;
 };
 
 // The correspondence behind a mapped score.
 struct MappedComparison {
-  std::array<ChainMapping, 2> chains;  // receptor (first chain) first
-  std::vector<AtomMappingAlternative> alternatives;
-  AtomPairs pairs;  // (native atom, model atom)
-  std::size_t swapped_residues = 0;
-  std::size_t chain_assignments_tried = 0;
-  MappingStatus status = MappingStatus::Complete;
+    std::array<ChainMapping, 2> chains;  // receptor (first chain) first
+    std::vector<AtomMappingAlternative> alternatives;
+    AtomPairs pairs;  // (native atom, model atom)
+    std::size_t swapped_residues = 0;
+    std::size_t chain_assignments_tried = 0;
+    MappingStatus status = MappingStatus::Complete;
 };
 
 // Paired atoms laid out as rows for scoring.
 struct Rows {
-  std::vector<geom::Position> model;
-  std::vector<geom::Position> native;
-  std::vector<std::vector<std::size_t>> sides;  // one row list per named native chain
-  std::vector<AtomInfo> infos;                  // the native atom's entry per row
+    std::vector<geom::Position> model;
+    std::vector<geom::Position> native;
+    std::vector<std::vector<std::size_t>> sides;  // one row list per named native chain
+    std::vector<AtomInfo> infos;                  // the native atom's entry per row
 };
 
 using Candidate = std::array<ChainMapping, 2>;

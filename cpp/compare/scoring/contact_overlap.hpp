@@ -12,10 +12,10 @@ namespace korvalin::compare {
 using ResiduePair = std::pair<std::uint32_t, std::uint32_t>;
 
 struct ContactOverlap {
-  std::uint64_t shared = 0;  // contacts in both maps
-  std::uint64_t union_ = 0;  // contacts in either
-  double jaccard = 1.0;      // shared / union; one when both maps are empty
-  friend bool operator==(const ContactOverlap&, const ContactOverlap&) = default;
+    std::uint64_t shared = 0;  // contacts in both maps
+    std::uint64_t union_ = 0;  // contacts in either
+    double jaccard = 1.0;      // shared / union; one when both maps are empty
+    friend bool operator==(const ContactOverlap&, const ContactOverlap&) = default;
 };
 
 // The distinct (lower, higher) pairs in order.

@@ -18,22 +18,21 @@
 namespace korvalin::compare {
 
 struct AtomInfo {
-  // Running residue ordinal over the chains; the largest value when no
-  // chain reaches the atom.
-  std::uint64_t residue = std::numeric_limits<std::uint64_t>::max();
-  bool heavy = false;
-  bool backbone = false;
-  bool representative = false;
+    // Running residue ordinal over the chains; the largest value when no
+    // chain reaches the atom.
+    std::uint64_t residue = std::numeric_limits<std::uint64_t>::max();
+    bool heavy = false;
+    bool backbone = false;
+    bool representative = false;
 
-  friend bool operator==(const AtomInfo&, const AtomInfo&) = default;
+    friend bool operator==(const AtomInfo&, const AtomInfo&) = default;
 };
 
 // The atoms of every chain whose identifier in the namespace is `name`,
 // ascending. AmbiguousNamespace for the explicit namespace (once a chain
 // exists).
 std::expected<std::vector<std::size_t>, CompareError> chain_atoms(const core::Structure& structure,
-                                                                   std::string_view name,
-                                                                   core::contract::Namespace ns);
+                                                                  std::string_view name, core::contract::Namespace ns);
 
 // One entry per atom of the structure.
 std::vector<AtomInfo> atom_infos(const core::Structure& structure);

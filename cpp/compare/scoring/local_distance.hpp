@@ -27,16 +27,16 @@ std::optional<float> conservative_f32(double x) noexcept;
 bool valid_tolerances(std::span<const double> tolerances) noexcept;
 
 struct DistanceDifferenceOptions {
-  std::vector<double> tolerances{0.5, 1.0, 2.0, 4.0};  // strict, increasing
-  double inclusion_radius = 15.0;                     // inclusive
-  double minimum_reference_distance = 0.0;            // exclusive
-  bool require_pairs = false;  // fail with NoEligiblePairs when nothing is tested
+    std::vector<double> tolerances{0.5, 1.0, 2.0, 4.0};  // strict, increasing
+    double inclusion_radius = 15.0;                      // inclusive
+    double minimum_reference_distance = 0.0;             // exclusive
+    bool require_pairs = false;                          // fail with NoEligiblePairs when nothing is tested
 };
 
 // The per-window counts: preserved pairs per tolerance and tested pairs.
 struct PreservedCounts {
-  std::vector<std::uint64_t> preserved;
-  std::uint64_t tested = 0;
+    std::vector<std::uint64_t> preserved;
+    std::uint64_t tested = 0;
 };
 
 // LengthMismatch, then NonFinite (a coordinate or an option), then the

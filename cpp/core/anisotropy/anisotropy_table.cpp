@@ -20,8 +20,8 @@ AnisotropyTable AnisotropyTableBuilder::finish_with_availability(bool available)
     if (!std::is_sorted(records.begin(), records.end(), by_atom)) {
         std::stable_sort(records.begin(), records.end(), by_atom);
     }
-    const auto last = std::unique(records.begin(), records.end(),
-                                  [](const auto& x, const auto& y) { return x.atom == y.atom; });
+    const auto last =
+        std::unique(records.begin(), records.end(), [](const auto& x, const auto& y) { return x.atom == y.atom; });
     records.erase(last, records.end());
     std::vector<AtomIndex> atoms(records.size());
     std::vector<AnisotropicTensor> tensors(records.size());

@@ -94,8 +94,7 @@ std::expected<AnnotationColumn<T>, CapacityError> filter_column(const Annotation
 
 }  // namespace
 
-std::expected<AtomAnnotations, CapacityError> AtomAnnotations::filter_rows(
-    std::span<const std::uint8_t> keep) const {
+std::expected<AtomAnnotations, CapacityError> AtomAnnotations::filter_rows(std::span<const std::uint8_t> keep) const {
     AtomAnnotations out;
     for (const auto& [name, annotation] : map_) {
         std::optional<CapacityError> failure;

@@ -31,8 +31,7 @@ struct AnnotationColumn {
 
     // A column from (value, presence) pairs in row order; fails with
     // "annotation column" past 2^32 - 1 rows.
-    static std::expected<AnnotationColumn, CapacityError> from_entries(
-        std::vector<std::pair<T, Presence>> entries);
+    static std::expected<AnnotationColumn, CapacityError> from_entries(std::vector<std::pair<T, Presence>> entries);
 
     std::uint32_t row_count() const noexcept { return validity.size(); }
     Presence presence(std::uint32_t row) const noexcept { return validity.get(row); }

@@ -95,8 +95,7 @@ bool BondRecord::is_metal_coordination(const Interner& interner) const noexcept 
 BondTable::BondTable() : adjacency_(std::make_shared<AdjacencyCell>()) {}
 
 std::vector<BondRecord> BondTable::rows() const {
-    const std::size_t n = std::min({atom_a_.size(), atom_b_.size(), order_.size(), provenance_.size(),
-                                    kind_.size()});
+    const std::size_t n = std::min({atom_a_.size(), atom_b_.size(), order_.size(), provenance_.size(), kind_.size()});
     std::vector<BondRecord> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) out.push_back(row(i));

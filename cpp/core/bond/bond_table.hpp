@@ -73,8 +73,7 @@ struct BondAdjacency {
     // Neighbours of an atom; empty at or past the atom count.
     std::span<const AtomIndex> neighbours(std::uint32_t atom) const noexcept {
         if (std::size_t{atom} + 1 >= offsets.size()) return {};
-        return std::span<const AtomIndex>(neighbour_list)
-            .subspan(offsets[atom], offsets[atom + 1] - offsets[atom]);
+        return std::span<const AtomIndex>(neighbour_list).subspan(offsets[atom], offsets[atom + 1] - offsets[atom]);
     }
 };
 
@@ -111,8 +110,8 @@ public:
 
     bool shares_storage_with(const BondTable& other) const noexcept {
         return atom_a_.shares_storage_with(other.atom_a_) && atom_b_.shares_storage_with(other.atom_b_) &&
-               order_.shares_storage_with(other.order_) &&
-               provenance_.shares_storage_with(other.provenance_) && kind_.shares_storage_with(other.kind_);
+               order_.shares_storage_with(other.order_) && provenance_.shares_storage_with(other.provenance_) &&
+               kind_.shares_storage_with(other.kind_);
     }
 
 private:

@@ -11,13 +11,11 @@ std::optional<std::span<const float>> plain_floats(const EncodedColumn<float>& c
     if (plain == nullptr) return std::nullopt;
     // Plain float columns hold IEEE-754 bit patterns of exactly float's size and
     // alignment; exporting them as floats is the zero-copy view callers need.
-    return std::span<const float>(reinterpret_cast<const float*>(plain->values.data()),
-                                  plain->values.size());
+    return std::span<const float>(reinterpret_cast<const float*>(plain->values.data()), plain->values.size());
 }
 
 std::optional<std::pair<float, Presence>> value_with_presence(const EncodedColumn<float>& column,
-                                                              const ValidityMask& mask,
-                                                              std::uint32_t row) noexcept {
+                                                              const ValidityMask& mask, std::uint32_t row) noexcept {
     const std::optional<float> value = column.get(row);
     if (!value) return std::nullopt;
     return std::pair{*value, mask.get(row)};
@@ -31,9 +29,7 @@ std::optional<Element> AtomChunk::element(std::uint32_t row) const noexcept {
     return Element(*number > Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : *number);
 }
 
-std::optional<SymbolId> AtomChunk::atom_name(std::uint32_t row) const noexcept {
-    return columns_.atom_name.get(row);
-}
+std::optional<SymbolId> AtomChunk::atom_name(std::uint32_t row) const noexcept { return columns_.atom_name.get(row); }
 
 SymbolId AtomChunk::auth_name(std::uint32_t row) const noexcept {
     if (!columns_.auth_name) return NO_SYMBOL;
@@ -55,8 +51,7 @@ std::optional<std::uint32_t> AtomChunk::atom_site_id(std::uint32_t row) const no
     return columns_.atom_site_id.get(row);
 }
 
-std::optional<std::pair<std::int8_t, Presence>> AtomChunk::formal_charge(
-    std::uint32_t row) const noexcept {
+std::optional<std::pair<std::int8_t, Presence>> AtomChunk::formal_charge(std::uint32_t row) const noexcept {
     const std::optional<std::int8_t> charge = columns_.formal_charge.get(row);
     if (!charge) return std::nullopt;
     return std::pair{*charge, columns_.formal_charge_validity.get(row)};
@@ -113,9 +108,8 @@ std::optional<AtomRecord> AtomChunk::record(std::uint32_t row, const ResidueTabl
 }
 
 std::size_t find_chunk_index(std::span<const AtomChunk> chunks, std::uint32_t atom) noexcept {
-    const auto it = std::upper_bound(
-        chunks.begin(), chunks.end(), atom,
-        [](std::uint32_t a, const AtomChunk& chunk) { return a < chunk.end_atom(); });
+    const auto it = std::upper_bound(chunks.begin(), chunks.end(), atom,
+                                     [](std::uint32_t a, const AtomChunk& chunk) { return a < chunk.end_atom(); });
     if (it == chunks.end() || it->first_atom() > atom) return chunks.size();
     return static_cast<std::size_t>(it - chunks.begin());
 }

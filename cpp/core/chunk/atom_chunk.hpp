@@ -92,19 +92,13 @@ struct AtomChunkColumns {
 class AtomChunk {
 public:
     AtomChunk() = default;
-    AtomChunk(std::uint32_t first_atom, std::uint32_t end_atom, ChunkSummary summary,
-              AtomChunkColumns columns) noexcept
-        : first_atom_(first_atom),
-          end_atom_(end_atom),
-          summary_(std::move(summary)),
-          columns_(std::move(columns)) {}
+    AtomChunk(std::uint32_t first_atom, std::uint32_t end_atom, ChunkSummary summary, AtomChunkColumns columns) noexcept
+        : first_atom_(first_atom), end_atom_(end_atom), summary_(std::move(summary)), columns_(std::move(columns)) {}
 
     std::uint32_t first_atom() const noexcept { return first_atom_; }
     std::uint32_t end_atom() const noexcept { return end_atom_; }
     std::uint32_t rows() const noexcept { return end_atom_ - first_atom_; }
-    bool contains(std::uint32_t atom) const noexcept {
-        return first_atom_ <= atom && atom < end_atom_;
-    }
+    bool contains(std::uint32_t atom) const noexcept { return first_atom_ <= atom && atom < end_atom_; }
     const ChunkSummary& summary() const noexcept { return summary_; }
     const AtomChunkColumns& columns() const noexcept { return columns_; }
 
@@ -121,9 +115,7 @@ public:
     // The value with its presence, also when the presence is not Present.
     std::optional<std::pair<float, Presence>> b_factor(std::uint32_t row) const noexcept;
     std::optional<std::pair<float, Presence>> occupancy(std::uint32_t row) const noexcept;
-    Presence position_presence(std::uint32_t row) const noexcept {
-        return columns_.position_validity.get(row);
-    }
+    Presence position_presence(std::uint32_t row) const noexcept { return columns_.position_validity.get(row); }
     std::optional<ResidueIndex> residue(std::uint32_t row, const ResidueTable& residues) const noexcept {
         return columns_.parents.resolve(row, first_atom_, residues);
     }
@@ -133,9 +125,7 @@ public:
     std::optional<std::span<const float>> occupancies_plain() const noexcept;
     const ValidityMask& b_factor_validity() const noexcept { return columns_.b_factor_validity; }
     const ValidityMask& occupancy_validity() const noexcept { return columns_.occupancy_validity; }
-    const ValidityMask& formal_charge_validity() const noexcept {
-        return columns_.formal_charge_validity;
-    }
+    const ValidityMask& formal_charge_validity() const noexcept { return columns_.formal_charge_validity; }
     const ValidityMask& position_validity() const noexcept { return columns_.position_validity; }
     const ParentMapping& parents() const noexcept { return columns_.parents; }
 

@@ -17,9 +17,7 @@
 namespace korvalin::core {
 namespace {
 
-constexpr std::uint8_t presence_byte(Presence presence) noexcept {
-    return static_cast<std::uint8_t>(presence);
-}
+constexpr std::uint8_t presence_byte(Presence presence) noexcept { return static_cast<std::uint8_t>(presence); }
 
 // The bounds of the finite values of present rows, as a scan in row order
 // that moves a bound only for a value strictly beyond it gives them: of
@@ -324,8 +322,8 @@ EncodedColumn<std::uint32_t> plain_column(std::span<const std::uint32_t> values)
 
 // Float columns keep their bit patterns, as the pending columns hold them.
 EncodedColumn<float> plain_float_column(std::span<const std::uint32_t> bits) {
-    return EncodedColumn<float>(EncodedColumn<float>::Plain{
-        SharedVec<std::uint32_t>(std::vector<std::uint32_t>(bits.begin(), bits.end()))});
+    return EncodedColumn<float>(
+        EncodedColumn<float>::Plain{SharedVec<std::uint32_t>(std::vector<std::uint32_t>(bits.begin(), bits.end()))});
 }
 
 // Whether some symbol of the column names one: NO_SYMBOL has every bit set,
@@ -531,8 +529,7 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
         __m128i lo = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(residue_min)), flip);
         __m128i hi = lo;
         for (; row + 4 <= n; row += 4) {
-            const __m128i v =
-                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_.residues + row)), flip);
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_.residues + row)), flip);
             const __m128i below = _mm_cmpgt_epi32(lo, v);
             lo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, lo));
             const __m128i above = _mm_cmpgt_epi32(v, hi);
@@ -660,16 +657,14 @@ void ChunkBuilder::close() {
     for (std::size_t row = 0; row < n; row += ParentMapping::kBuilderStride) {
         checkpoints.push_back(p_.residues[row]);
     }
-    columns.parents = ParentMapping{SharedVec<std::uint32_t>(std::move(checkpoints)),
-                                    ParentMapping::kBuilderStride};
+    columns.parents = ParentMapping{SharedVec<std::uint32_t>(std::move(checkpoints)), ParentMapping::kBuilderStride};
 
     columns.occupancy = plain_float_column(pending(p_.occupancies));
     columns.b_factor = plain_float_column(pending(p_.b_factors));
     columns.formal_charge = EncodedColumn<std::int8_t>::encode(pending(p_.formal_charges));
     columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(pending(p_.atom_site_ids));
 
-    chunks_.emplace_back(first_atom, end_atom, summarise(rows == n ? p_.positions : nullptr),
-                         std::move(columns));
+    chunks_.emplace_back(first_atom, end_atom, summarise(rows == n ? p_.positions : nullptr), std::move(columns));
 
     rows_ = 0;
     // The next chunk's rows continue the block from its new length.

@@ -39,8 +39,7 @@ std::optional<ResidueIndex> ParentMapping::resolve(std::uint32_t row, std::uint3
 
     const std::span<const std::uint32_t> firsts = residues.first_atom.span();
     const std::span<const std::uint32_t> counts = residues.atom_count.span();
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        residues.size(), std::min(firsts.size(), counts.size()));
+    const std::uint64_t limit = std::min<std::uint64_t>(residues.size(), std::min(firsts.size(), counts.size()));
     for (std::uint64_t q = checkpoints[k]; q < limit; ++q) {
         const std::uint32_t first = firsts[q];
         if (atom < first) return std::nullopt;

@@ -32,7 +32,8 @@ void BitVec::set(std::uint32_t i) {
 // into the compiler's library for each word.
 __attribute__((target_clones("popcnt", "default")))
 #endif
-std::uint64_t count_set_bits(std::span<const std::uint64_t> words) noexcept {
+std::uint64_t
+count_set_bits(std::span<const std::uint64_t> words) noexcept {
     std::uint64_t total = 0;
     for (std::uint64_t w : words) total += static_cast<std::uint64_t>(std::popcount(w));
     return total;

@@ -51,17 +51,12 @@ public:
 
     std::span<const std::uint64_t> words() const noexcept { return words_.span(); }
     const SharedVec<std::uint64_t>& shared_words() const noexcept { return words_; }
-    bool shares_storage_with(const BitVec& other) const noexcept {
-        return words_.shares_storage_with(other.words_);
-    }
+    bool shares_storage_with(const BitVec& other) const noexcept { return words_.shares_storage_with(other.words_); }
 
-    friend bool operator==(const BitVec& a, const BitVec& b) {
-        return a.len_ == b.len_ && a.words_ == b.words_;
-    }
+    friend bool operator==(const BitVec& a, const BitVec& b) { return a.len_ == b.len_ && a.words_ == b.words_; }
 
 private:
-    BitVec(SharedVec<std::uint64_t> words, std::uint32_t len) noexcept
-        : words_(std::move(words)), len_(len) {}
+    BitVec(SharedVec<std::uint64_t> words, std::uint32_t len) noexcept : words_(std::move(words)), len_(len) {}
 
     SharedVec<std::uint64_t> words_;
     std::uint32_t len_ = 0;

@@ -199,8 +199,8 @@ __attribute__((always_inline)) inline void pack_quads(const std::uint32_t* value
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4));
         const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(first, second), pair);
-        const __m128i words = _mm_add_epi64(_mm_and_si128(pairs, low_words),
-                                            _mm_mul_epu32(_mm_srli_epi64(pairs, 32), quad));
+        const __m128i words =
+            _mm_add_epi64(_mm_and_si128(pairs, low_words), _mm_mul_epu32(_mm_srli_epi64(pairs, 32), quad));
         put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(words)), 4 * width);
         put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words))), 4 * width);
     }
@@ -223,8 +223,8 @@ __attribute__((always_inline)) inline void pack_octets(const std::uint8_t* value
         const __m128i low_pairs = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), pair);
         const __m128i high_pairs = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), pair);
         const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(low_pairs, high_pairs), quad);
-        const __m128i words = _mm_add_epi64(_mm_and_si128(quads, low_words),
-                                            _mm_mul_epu32(_mm_srli_epi64(quads, 32), octet));
+        const __m128i words =
+            _mm_add_epi64(_mm_and_si128(quads, low_words), _mm_mul_epu32(_mm_srli_epi64(quads, 32), octet));
         put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(words)), 8 * width);
         put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words))), 8 * width);
     }
@@ -239,10 +239,9 @@ inline __m128i unpack_octet(std::uint64_t word, unsigned width) noexcept {
                                               _mm_cvtsi64_si128(static_cast<long long>(word >> (4 * width))));
     const __m128i shifted = _mm_srli_epi64(halves, static_cast<int>(2 * width));
     // [pair 0, pair 1, pair 2, pair 3]: the low words of each half and of it shifted.
-    const __m128i pairs = _mm_and_si128(
-        _mm_unpacklo_epi32(_mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0)),
-                           _mm_shuffle_epi32(shifted, _MM_SHUFFLE(3, 1, 2, 0))),
-        _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << (2 * width)) - 1)));
+    const __m128i pairs = _mm_and_si128(_mm_unpacklo_epi32(_mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                           _mm_shuffle_epi32(shifted, _MM_SHUFFLE(3, 1, 2, 0))),
+                                        _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << (2 * width)) - 1)));
     const __m128i value_mask = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << width) - 1));
     const __m128i values = _mm_or_si128(_mm_and_si128(pairs, value_mask),
                                         _mm_slli_epi32(_mm_srli_epi32(pairs, static_cast<int>(width)), 16));
@@ -277,8 +276,7 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
     const std::uint64_t largest = scan.bits;
 
     // 1. Constant.
-    if (runs == 1 && n < MAX_ROWS)
-        return EncodedColumn(Constant{stored[0], static_cast<std::uint32_t>(n)});
+    if (runs == 1 && n < MAX_ROWS) return EncodedColumn(Constant{stored[0], static_cast<std::uint32_t>(n)});
 
     // 2. Runs.
     if (runs <= n / 4 && n < MAX_ROWS) {
@@ -295,8 +293,7 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
         }
         values.push_back(stored[n - 1]);
         ends.push_back(static_cast<std::uint32_t>(n));
-        return EncodedColumn(
-            Runs{SharedVec<Stored>(std::move(values)), SharedVec<std::uint32_t>(std::move(ends))});
+        return EncodedColumn(Runs{SharedVec<Stored>(std::move(values)), SharedVec<std::uint32_t>(std::move(ends))});
     }
 
     // 3. Bit-packed, when every value fits in fewer bits than T has.
@@ -322,7 +319,8 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
                     acc = pending == 0 ? 0 : v >> (bits - pending);
                 }
             };
-            auto value = [&](std::size_t i) __attribute__((always_inline)) { return static_cast<std::uint64_t>(wide(i)); };
+            auto value = [&](std::size_t i)
+                             __attribute__((always_inline)) { return static_cast<std::uint64_t>(wide(i)); };
             // A group of G values, the first in the lowest bits.
             auto group = [&]<std::size_t G>(std::size_t i) __attribute__((always_inline)) {
                 std::uint64_t joined = 0;
@@ -364,8 +362,7 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
             }
             if (pending > 0) bytes[out] = static_cast<std::uint8_t>(acc);
         }
-        return EncodedColumn(BitPacked{SharedVec<std::uint8_t>(std::move(bytes)),
-                                       static_cast<std::uint32_t>(n),
+        return EncodedColumn(BitPacked{SharedVec<std::uint8_t>(std::move(bytes)), static_cast<std::uint32_t>(n),
                                        static_cast<std::uint8_t>(width)});
     }
 
@@ -375,8 +372,7 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
         bool ok = true;
         for (std::size_t i = 0; i + 1 < n; ++i) {
             const std::int64_t d = wide(i + 1) - wide(i);
-            if (d < std::numeric_limits<std::int32_t>::min() ||
-                d > std::numeric_limits<std::int32_t>::max()) {
+            if (d < std::numeric_limits<std::int32_t>::min() || d > std::numeric_limits<std::int32_t>::max()) {
                 ok = false;
                 break;
             }
@@ -392,8 +388,7 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
             }
             if (ok)
                 return EncodedColumn(Delta{SharedVec<std::int32_t>(std::move(deltas)),
-                                           SharedVec<std::int64_t>(std::move(checkpoints)),
-                                           stored[0]});
+                                           SharedVec<std::int64_t>(std::move(checkpoints)), stored[0]});
         }
     }
 
@@ -414,8 +409,8 @@ std::optional<T> EncodedColumn<T>::get(std::uint32_t row) const noexcept {
         case 1: {
             const auto& r = *std::get_if<Runs>(&form_);
             if (r.ends.empty() || row >= r.ends.back()) return std::nullopt;
-            const auto k = static_cast<std::size_t>(
-                std::upper_bound(r.ends.begin(), r.ends.end(), row) - r.ends.begin());
+            const auto k =
+                static_cast<std::size_t>(std::upper_bound(r.ends.begin(), r.ends.end(), row) - r.ends.begin());
             if (k >= r.values.size()) return std::nullopt;
             return from_stored<T>(r.values[k]);
         }
@@ -465,8 +460,7 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
         }
         case 1: {
             const auto& r = *std::get_if<Runs>(&form_);
-            auto k = static_cast<std::size_t>(
-                std::upper_bound(r.ends.begin(), r.ends.end(), first) - r.ends.begin());
+            auto k = static_cast<std::size_t>(std::upper_bound(r.ends.begin(), r.ends.end(), first) - r.ends.begin());
             std::uint64_t row = first;
             std::size_t i = 0;
             while (i < out.size()) {
@@ -536,8 +530,7 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
             }
             for (; i < out.size(); ++i) {
                 const auto bits = unpack(bytes, first + static_cast<std::uint32_t>(i), b.width);
-                if (!bits || *bits > std::uint64_t{0xFFFF'FFFF} ||
-                    !fits<T>(static_cast<std::int64_t>(*bits)))
+                if (!bits || *bits > std::uint64_t{0xFFFF'FFFF} || !fits<T>(static_cast<std::int64_t>(*bits)))
                     return false;
                 out[i] = from_wide<T>(static_cast<std::int64_t>(*bits));
             }
@@ -553,8 +546,7 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
             else v = *start;
             const std::int32_t* deltas = d.deltas.data();
             for (std::size_t i = 1; i < out.size(); ++i) {
-                if (__builtin_add_overflow(v, std::int64_t{deltas[first + i - 1]}, &v) || !fits<T>(v))
-                    return false;
+                if (__builtin_add_overflow(v, std::int64_t{deltas[first + i - 1]}, &v) || !fits<T>(v)) return false;
                 out[i] = from_wide<T>(v);
             }
             return true;

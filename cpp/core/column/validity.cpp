@@ -33,8 +33,7 @@ std::optional<ValidityMask> ValidityMask::try_from_iter(std::span<const Presence
     return ValidityMask(static_cast<std::uint32_t>(row));
 }
 
-ValidityMask ValidityMask::from_presence_bytes(std::span<const std::uint8_t> states,
-                                               std::uint32_t rows) {
+ValidityMask ValidityMask::from_presence_bytes(std::span<const std::uint8_t> states, std::uint32_t rows) {
     const std::size_t n = std::min<std::size_t>(states.size(), rows);
     // The common case of every row present needs no bits; an OR over the
     // bytes tells it without a branch per row.

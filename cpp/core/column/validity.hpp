@@ -39,8 +39,7 @@ public:
 
     // A chunk's mask from pending presence bytes (0 present, 1 unknown,
     // anything else absent) for `rows` rows, compacted.
-    static ValidityMask from_presence_bytes(std::span<const std::uint8_t> states,
-                                            std::uint32_t rows);
+    static ValidityMask from_presence_bytes(std::span<const std::uint8_t> states, std::uint32_t rows);
 
     Presence get(std::uint32_t row) const noexcept {
         if (!masked_) return row < len_ ? Presence::Present : Presence::Absent;

@@ -24,15 +24,15 @@ std::string_view to_string(AnalysisStatus status) noexcept;
 
 // How much of the input an analysis used.
 struct Coverage {
-  std::uint32_t intended = 0;   // items the analysis should have used
-  std::uint32_t used = 0;       // items it used
-  std::uint32_t missing = 0;    // items absent from the input
-  std::uint32_t ambiguous = 0;  // items left out as ambiguous
+    std::uint32_t intended = 0;   // items the analysis should have used
+    std::uint32_t used = 0;       // items it used
+    std::uint32_t missing = 0;    // items absent from the input
+    std::uint32_t ambiguous = 0;  // items left out as ambiguous
 
-  // used / intended; 1.0 when intended is 0.
-  double fraction() const noexcept;
+    // used / intended; 1.0 when intended is 0.
+    double fraction() const noexcept;
 
-  friend bool operator==(const Coverage&, const Coverage&) = default;
+    friend bool operator==(const Coverage&, const Coverage&) = default;
 };
 
 // "Coverage(used=3, intended=4, missing=0, ambiguous=1)".
@@ -46,24 +46,24 @@ std::string_view debug_string(AssumptionSource source) noexcept;
 
 // How much an outcome moved when the assumption was varied.
 struct MeasuredImpact {
-  std::string_view metric;  // static text: the outcome metric
-  double change = 0.0;
-  std::uint32_t comparisons = 0;
+    std::string_view metric;  // static text: the outcome metric
+    double change = 0.0;
+    std::uint32_t comparisons = 0;
 
-  friend bool operator==(const MeasuredImpact&, const MeasuredImpact&) = default;
+    friend bool operator==(const MeasuredImpact&, const MeasuredImpact&) = default;
 };
 
 struct Impact {
-  enum class Kind : std::uint8_t { Unmeasured = 0, Inert = 1, Measured = 2 };
+    enum class Kind : std::uint8_t { Unmeasured = 0, Inert = 1, Measured = 2 };
 
-  Kind kind = Kind::Unmeasured;
-  MeasuredImpact measured;  // Measured only
+    Kind kind = Kind::Unmeasured;
+    MeasuredImpact measured;  // Measured only
 
-  static Impact unmeasured() { return {}; }
-  static Impact inert() { return {Kind::Inert, {}}; }
-  static Impact of(MeasuredImpact measured) { return {Kind::Measured, measured}; }
+    static Impact unmeasured() { return {}; }
+    static Impact inert() { return {Kind::Inert, {}}; }
+    static Impact of(MeasuredImpact measured) { return {Kind::Measured, measured}; }
 
-  friend bool operator==(const Impact&, const Impact&) = default;
+    friend bool operator==(const Impact&, const Impact&) = default;
 };
 
 // "Unmeasured", "Inert", or
@@ -72,12 +72,12 @@ std::string debug_string(const Impact& impact);
 
 // One assumption a result rests on.
 struct Assumption {
-  PolicyField field = PolicyField::Assembly;
-  std::string value;  // the assumption written out as a sentence
-  AssumptionSource source = AssumptionSource::Explicit;
-  Impact impact;
+    PolicyField field = PolicyField::Assembly;
+    std::string value;  // the assumption written out as a sentence
+    AssumptionSource source = AssumptionSource::Explicit;
+    Impact impact;
 
-  friend bool operator==(const Assumption&, const Assumption&) = default;
+    friend bool operator==(const Assumption&, const Assumption&) = default;
 };
 
 // "Altloc = <value> (ProfileDefault, Inert impact)".
@@ -86,26 +86,26 @@ std::string to_string(const Assumption& assumption);
 // The result of a governed operation producing a T.
 template <typename T>
 struct Analysis {
-  Outcome<T> value;
-  AnalysisStatus status = AnalysisStatus::Complete;
-  Coverage coverage;
-  std::vector<Diagnostic> diagnostics;
-  std::vector<Assumption> assumptions;
-  Provenance provenance;
-  std::optional<std::vector<std::uint32_t>> atom_origin;
+    Outcome<T> value;
+    AnalysisStatus status = AnalysisStatus::Complete;
+    Coverage coverage;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<Assumption> assumptions;
+    Provenance provenance;
+    std::optional<std::vector<std::uint32_t>> atom_origin;
 
-  bool is_determinate() const noexcept { return value.is_determinate(); }
+    bool is_determinate() const noexcept { return value.is_determinate(); }
 
-  // "indeterminate" whenever the value is indeterminate, else the status.
-  std::string_view status_text() const noexcept {
-    return value.is_determinate() ? to_string(status) : std::string_view("indeterminate");
-  }
+    // "indeterminate" whenever the value is indeterminate, else the status.
+    std::string_view status_text() const noexcept {
+        return value.is_determinate() ? to_string(status) : std::string_view("indeterminate");
+    }
 
-  // The value, or the indeterminacy as the error; everything else is dropped.
-  std::expected<T, Indeterminacy> into_result() && {
-    if (value.is_determinate()) return std::move(value).value();
-    return std::unexpected(std::move(value).indeterminacy());
-  }
+    // The value, or the indeterminacy as the error; everything else is dropped.
+    std::expected<T, Indeterminacy> into_result() && {
+        if (value.is_determinate()) return std::move(value).value();
+        return std::unexpected(std::move(value).indeterminacy());
+    }
 };
 
 }  // namespace korvalin::core::contract

@@ -11,30 +11,30 @@ namespace korvalin::core::contract {
 namespace {
 
 void put_u64(Fnv1a64& h, std::uint64_t value) noexcept {
-  for (int i = 0; i < 8; ++i) h.update_byte(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 8; ++i) h.update_byte(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 void put_u32(Fnv1a64& h, std::uint32_t value) noexcept {
-  for (int i = 0; i < 4; ++i) h.update_byte(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i) h.update_byte(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // A text followed by the terminator byte 0xff, which no UTF-8 text contains.
 void put_text(Fnv1a64& h, std::string_view text) noexcept {
-  h.update(text);
-  h.update_byte(0xff);
+    h.update(text);
+    h.update_byte(0xff);
 }
 
 template <typename E>
 void put_variant(Fnv1a64& h, E value) noexcept {
-  put_u64(h, static_cast<std::uint64_t>(value));
+    put_u64(h, static_cast<std::uint64_t>(value));
 }
 
 Diagnostic contradiction(const AnalysisPolicy& policy, std::string_view reason) {
-  return Diagnostic(Code::error(6004))
-      .with_context("fields", "assembly, symmetry")
-      .with_context("assembly", policy_word(policy.assembly))
-      .with_context("symmetry", policy_word(policy.symmetry))
-      .with_context("reason", reason);
+    return Diagnostic(Code::error(6004))
+        .with_context("fields", "assembly, symmetry")
+        .with_context("assembly", policy_word(policy.assembly))
+        .with_context("symmetry", policy_word(policy.symmetry))
+        .with_context("reason", reason);
 }
 
 }  // namespace
@@ -42,89 +42,86 @@ Diagnostic contradiction(const AnalysisPolicy& policy, std::string_view reason) 
 std::string to_string(const ProfileId& profile) { return std::string(profile.text); }
 
 std::string to_string(const Fingerprint& fingerprint) {
-  std::string out = "fnv1a64:";
-  detail::append_hex16(out, fingerprint.value);
-  return out;
+    std::string out = "fnv1a64:";
+    detail::append_hex16(out, fingerprint.value);
+    return out;
 }
 
 std::optional<ProfileId> AnalysisPolicy::profile() const noexcept {
-  static const AnalysisPolicy kDefault{};
-  if (*this == kDefault) return ProfileId{kDefaultProfile};
-  return std::nullopt;
+    static const AnalysisPolicy kDefault{};
+    if (*this == kDefault) return ProfileId{kDefaultProfile};
+    return std::nullopt;
 }
 
 std::uint64_t AnalysisPolicy::fingerprint() const noexcept {
-  Fnv1a64 h;
-  h.update_byte(static_cast<std::uint8_t>(assembly.kind));
-  if (assembly.kind == AssemblyChoice::Kind::Biological) put_text(h, assembly.id);
-  if (assembly.kind == AssemblyChoice::Kind::Crystal) {
-    put_u32(h, std::bit_cast<std::uint32_t>(assembly.radius));
-  }
+    Fnv1a64 h;
+    h.update_byte(static_cast<std::uint8_t>(assembly.kind));
+    if (assembly.kind == AssemblyChoice::Kind::Biological) put_text(h, assembly.id);
+    if (assembly.kind == AssemblyChoice::Kind::Crystal) {
+        put_u32(h, std::bit_cast<std::uint32_t>(assembly.radius));
+    }
 
-  put_variant(h, model.kind);
-  if (model.kind == ModelChoice::Kind::Index) put_u32(h, model.index);
+    put_variant(h, model.kind);
+    if (model.kind == ModelChoice::Kind::Index) put_u32(h, model.index);
 
-  put_variant(h, altloc.kind);
-  if (altloc.kind == AltlocPolicy::Kind::Label) put_text(h, altloc.label);
+    put_variant(h, altloc.kind);
+    if (altloc.kind == AltlocPolicy::Kind::Label) put_text(h, altloc.label);
 
-  put_variant(h, identifiers);
-  put_variant(h, missing_atoms);
-  put_variant(h, hydrogens);
-  put_variant(h, atom_equivalence);
-  put_variant(h, symmetry);
+    put_variant(h, identifiers);
+    put_variant(h, missing_atoms);
+    put_variant(h, hydrogens);
+    put_variant(h, atom_equivalence);
+    put_variant(h, symmetry);
 
-  put_variant(h, alignment.kind);
-  if (alignment.kind == AlignmentPolicy::Kind::Explicit) put_text(h, alignment.selection);
+    put_variant(h, alignment.kind);
+    if (alignment.kind == AlignmentPolicy::Kind::Explicit) put_text(h, alignment.selection);
 
-  put_variant(h, precision);
-  put_variant(h, periodic);
-  put_variant(h, vdw_radii);
+    put_variant(h, precision);
+    put_variant(h, periodic);
+    put_variant(h, vdw_radii);
 
-  h.update_byte(static_cast<std::uint8_t>(contact_def.kind));
-  put_u32(h, std::bit_cast<std::uint32_t>(contact_def.value));
+    h.update_byte(static_cast<std::uint8_t>(contact_def.kind));
+    put_u32(h, std::bit_cast<std::uint32_t>(contact_def.value));
 
-  put_u64(h, std::bit_cast<std::uint64_t>(float_tolerance.relative));
-  put_u64(h, std::bit_cast<std::uint64_t>(float_tolerance.absolute));
-  return h.value();
+    put_u64(h, std::bit_cast<std::uint64_t>(float_tolerance.relative));
+    put_u64(h, std::bit_cast<std::uint64_t>(float_tolerance.absolute));
+    return h.value();
 }
 
 std::expected<void, Diagnostic> AnalysisPolicy::check_consistency() const {
-  switch (assembly.kind) {
-    case AssemblyChoice::Kind::AsymmetricUnit:
-      if (symmetry == SymmetryPolicy::Crystallographic) {
-        return std::unexpected(contradiction(
-            *this, "crystallographic copies need AssemblyChoice::Crystal, whose radius bounds them"));
-      }
-      if (symmetry == SymmetryPolicy::BiologicalAssembly) {
-        return std::unexpected(contradiction(
-            *this,
-            "biological-assembly copies need AssemblyChoice::Biological, which names the assembly"));
-      }
-      return {};
-    case AssemblyChoice::Kind::Biological:
-      if (symmetry == SymmetryPolicy::Crystallographic) {
-        return std::unexpected(
-            contradiction(*this, "a biological assembly is not generated by crystal symmetry"));
-      }
-      return {};
-    case AssemblyChoice::Kind::Crystal: {
-      if (symmetry == SymmetryPolicy::BiologicalAssembly) {
-        return std::unexpected(
-            contradiction(*this, "crystal contacts are not a biological assembly"));
-      }
-      // Positive and finite: the bit pattern as a signed integer lies in
-      // 1..0x7f7fffff (rules out zeros, negatives, infinities and NaN).
-      auto bits = std::bit_cast<std::int32_t>(assembly.radius);
-      if (bits < 1 || bits > 0x7f7fffff) {
-        return std::unexpected(Diagnostic(Code::error(6016))
-                                   .with_context("radius", format_float(assembly.radius))
-                                   .with_context("reason",
-                                                 "a crystal radius must be positive and finite"));
-      }
-      return {};
+    switch (assembly.kind) {
+        case AssemblyChoice::Kind::AsymmetricUnit:
+            if (symmetry == SymmetryPolicy::Crystallographic) {
+                return std::unexpected(contradiction(
+                    *this, "crystallographic copies need AssemblyChoice::Crystal, whose radius bounds them"));
+            }
+            if (symmetry == SymmetryPolicy::BiologicalAssembly) {
+                return std::unexpected(contradiction(
+                    *this, "biological-assembly copies need AssemblyChoice::Biological, which names the assembly"));
+            }
+            return {};
+        case AssemblyChoice::Kind::Biological:
+            if (symmetry == SymmetryPolicy::Crystallographic) {
+                return std::unexpected(
+                    contradiction(*this, "a biological assembly is not generated by crystal symmetry"));
+            }
+            return {};
+        case AssemblyChoice::Kind::Crystal: {
+            if (symmetry == SymmetryPolicy::BiologicalAssembly) {
+                return std::unexpected(contradiction(*this, "crystal contacts are not a biological assembly"));
+            }
+            // Positive and finite: the bit pattern as a signed integer lies in
+            // 1..0x7f7fffff (rules out zeros, negatives, infinities and NaN).
+            auto bits = std::bit_cast<std::int32_t>(assembly.radius);
+            if (bits < 1 || bits > 0x7f7fffff) {
+                return std::unexpected(Diagnostic(Code::error(6016))
+                                           .with_context("radius", format_float(assembly.radius))
+                                           .with_context("reason", "a crystal radius must be positive and finite"));
+            }
+            return {};
+        }
     }
-  }
-  return {};
+    return {};
 }
 
 }  // namespace korvalin::core::contract

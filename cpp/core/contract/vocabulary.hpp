@@ -18,22 +18,22 @@ namespace korvalin::core::contract {
 
 // A word that names no value of its decision.
 struct PolicyParseError {
-  std::string value;       // the rejected input, unchanged
-  std::string expected;    // what would have been accepted
-  std::string_view field;  // the decision name (static text), such as "periodic"
+    std::string value;       // the rejected input, unchanged
+    std::string expected;    // what would have been accepted
+    std::string_view field;  // the decision name (static text), such as "periodic"
 
-  // `field` must be static text; `value` and `expected` are copied.
-  PolicyParseError(std::string_view field, std::string_view value, std::string_view expected)
-      : value(value), expected(expected), field(field) {}
+    // `field` must be static text; `value` and `expected` are copied.
+    PolicyParseError(std::string_view field, std::string_view value, std::string_view expected)
+        : value(value), expected(expected), field(field) {}
 
-  // "invalid policy value for periodic: sideways (expected none, pbc, minimum-image)".
-  std::string message() const;
+    // "invalid policy value for periodic: sideways (expected none, pbc, minimum-image)".
+    std::string message() const;
 
-  // E6104 with that message, the decision as its item, and the context items
-  // "value" and "expected".
-  Diagnostic to_diagnostic() const;
+    // E6104 with that message, the decision as its item, and the context items
+    // "value" and "expected".
+    Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const PolicyParseError&, const PolicyParseError&) = default;
+    friend bool operator==(const PolicyParseError&, const PolicyParseError&) = default;
 };
 
 // A copy of `word` with every "_" replaced by "-"; nothing else changes.
@@ -43,8 +43,7 @@ std::string canonical(std::string_view word);
 // colon, nothing before its first colon, or a text before the colon whose
 // canonical form is not `prefix`; an error when nothing follows the colon;
 // otherwise the text after the first colon, verbatim (later colons included).
-std::expected<std::optional<std::string_view>, PolicyParseError> payload(std::string_view field,
-                                                                         std::string_view input,
+std::expected<std::optional<std::string_view>, PolicyParseError> payload(std::string_view field, std::string_view input,
                                                                          std::string_view prefix);
 
 // Parses the word of one decision type. Defined for the thirteen worded
@@ -73,16 +72,13 @@ std::expected<AssemblyChoice, PolicyParseError> parse_word<AssemblyChoice>(std::
 template <>
 std::expected<ModelChoice, PolicyParseError> parse_word<ModelChoice>(std::string_view word);
 template <>
-std::expected<EquivalencePolicy, PolicyParseError> parse_word<EquivalencePolicy>(
-    std::string_view word);
+std::expected<EquivalencePolicy, PolicyParseError> parse_word<EquivalencePolicy>(std::string_view word);
 template <>
-std::expected<AlignmentPolicy, PolicyParseError> parse_word<AlignmentPolicy>(
-    std::string_view word);
+std::expected<AlignmentPolicy, PolicyParseError> parse_word<AlignmentPolicy>(std::string_view word);
 template <>
 std::expected<PeriodicPolicy, PolicyParseError> parse_word<PeriodicPolicy>(std::string_view word);
 template <>
-std::expected<ContactDefinition, PolicyParseError> parse_word<ContactDefinition>(
-    std::string_view word);
+std::expected<ContactDefinition, PolicyParseError> parse_word<ContactDefinition>(std::string_view word);
 
 // A 32-bit float payload: one decimal literal without white space (optional
 // sign, digits with an optional point and fraction, optional exponent), or

@@ -104,8 +104,7 @@ const Vec3f* CoordinateBlock::position(std::uint32_t i) const noexcept {
     return reinterpret_cast<const Vec3f*>(lanes_.data()) + i;
 }
 
-std::expected<void, MemoryBudgetError> CoordinateBlock::make_unique_in(
-    const ExecutionContext& context) {
+std::expected<void, MemoryBudgetError> CoordinateBlock::make_unique_in(const ExecutionContext& context) {
     if (!lanes_.is_shared()) return {};
     const std::size_t capacity = lane_capacity();
     auto reserved = context.try_reserve(static_cast<std::uint64_t>(capacity) * kLaneBytes);

@@ -63,9 +63,7 @@ public:
     const SharedVec<CoordLane>& lanes() const noexcept { return lanes_; }
 
     // True when the lanes hold at least len positions.
-    bool is_complete() const noexcept {
-        return static_cast<std::uint64_t>(lanes_.size()) * CoordLane::kSlots >= len_;
-    }
+    bool is_complete() const noexcept { return static_cast<std::uint64_t>(lanes_.size()) * CoordLane::kSlots >= len_; }
 
     // The len positions as one contiguous view; empty when the lanes hold fewer
     // than len positions.

@@ -16,8 +16,7 @@ std::optional<Vec3f> CoordinateSample::position(std::size_t i) const noexcept {
     const double t = fraction;
     Vec3f out;
     for (int axis = 0; axis < 3; ++axis) {
-        out[axis] = static_cast<float>((1.0 - t) * static_cast<double>(a[axis]) +
-                                       t * static_cast<double>(b[axis]));
+        out[axis] = static_cast<float>((1.0 - t) * static_cast<double>(a[axis]) + t * static_cast<double>(b[axis]));
     }
     return out;
 }

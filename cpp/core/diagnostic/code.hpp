@@ -16,28 +16,26 @@ enum class CodeKind : std::uint8_t { Error = 0, Warning = 1 };
 // two unrelated codes. Codes order by kind first (every error before every
 // warning), then by number.
 struct Code {
-  std::uint16_t number = 0;
-  CodeKind kind = CodeKind::Error;
+    std::uint16_t number = 0;
+    CodeKind kind = CodeKind::Error;
 
-  static constexpr Code error(std::uint16_t n) noexcept { return Code{n, CodeKind::Error}; }
-  static constexpr Code warning(std::uint16_t n) noexcept { return Code{n, CodeKind::Warning}; }
+    static constexpr Code error(std::uint16_t n) noexcept { return Code{n, CodeKind::Error}; }
+    static constexpr Code warning(std::uint16_t n) noexcept { return Code{n, CodeKind::Warning}; }
 
-  constexpr bool is_error() const noexcept { return kind == CodeKind::Error; }
-  constexpr bool is_warning() const noexcept { return kind == CodeKind::Warning; }
+    constexpr bool is_error() const noexcept { return kind == CodeKind::Error; }
+    constexpr bool is_warning() const noexcept { return kind == CodeKind::Warning; }
 
-  // The registry row of this code, or nullptr when the code is not registered.
-  // Allocation-free and lock-free.
-  const CodeEntry* entry() const noexcept;
+    // The registry row of this code, or nullptr when the code is not registered.
+    // Allocation-free and lock-free.
+    const CodeEntry* entry() const noexcept;
 
-  friend constexpr bool operator==(Code a, Code b) noexcept {
-    return a.kind == b.kind && a.number == b.number;
-  }
-  friend constexpr std::strong_ordering operator<=>(Code a, Code b) noexcept {
-    if (auto c = static_cast<std::uint8_t>(a.kind) <=> static_cast<std::uint8_t>(b.kind); c != 0) {
-      return c;
+    friend constexpr bool operator==(Code a, Code b) noexcept { return a.kind == b.kind && a.number == b.number; }
+    friend constexpr std::strong_ordering operator<=>(Code a, Code b) noexcept {
+        if (auto c = static_cast<std::uint8_t>(a.kind) <=> static_cast<std::uint8_t>(b.kind); c != 0) {
+            return c;
+        }
+        return a.number <=> b.number;
     }
-    return a.number <=> b.number;
-  }
 };
 
 // "KORVALIN-E1001": "E" or "W", then the number zero-padded to four digits.

@@ -21,10 +21,10 @@ namespace korvalin::core {
 
 // One key/value pair of a finding's context. Labels may repeat.
 struct ContextItem {
-  std::string label;
-  std::string value;
+    std::string label;
+    std::string value;
 
-  friend bool operator==(const ContextItem&, const ContextItem&) = default;
+    friend bool operator==(const ContextItem&, const ContextItem&) = default;
 };
 
 // The ordered context items of a finding, used like a vector of them. The
@@ -32,119 +32,119 @@ struct ContextItem {
 // short items takes no heap block of its own (readers make one per atom of
 // some files); more move to the heap together.
 class ContextItems {
- public:
-  using value_type = ContextItem;
-  using size_type = std::size_t;
-  using difference_type = std::ptrdiff_t;
-  using reference = ContextItem&;
-  using const_reference = const ContextItem&;
-  using pointer = ContextItem*;
-  using const_pointer = const ContextItem*;
-  using iterator = ContextItem*;
-  using const_iterator = const ContextItem*;
-  static constexpr std::size_t kInline = 2;
+public:
+    using value_type = ContextItem;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = ContextItem&;
+    using const_reference = const ContextItem&;
+    using pointer = ContextItem*;
+    using const_pointer = const ContextItem*;
+    using iterator = ContextItem*;
+    using const_iterator = const ContextItem*;
+    static constexpr std::size_t kInline = 2;
 
-  ContextItems() noexcept {}
-  ContextItems(std::initializer_list<ContextItem> items);
-  ContextItems(const ContextItems& other);
-  ContextItems(ContextItems&& other) noexcept { take(other); }
-  ContextItems& operator=(const ContextItems& other);
-  ContextItems& operator=(ContextItems&& other) noexcept;
-  ~ContextItems() { release(); }
+    ContextItems() noexcept {}
+    ContextItems(std::initializer_list<ContextItem> items);
+    ContextItems(const ContextItems& other);
+    ContextItems(ContextItems&& other) noexcept { take(other); }
+    ContextItems& operator=(const ContextItems& other);
+    ContextItems& operator=(ContextItems&& other) noexcept;
+    ~ContextItems() { release(); }
 
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  // Items held without growing: kInline until the items move to the heap.
-  std::size_t capacity() const noexcept { return capacity_; }
-  // The items of the heap block, 0 while the items are inline.
-  std::size_t heap_capacity() const noexcept { return heap_ != nullptr ? capacity_ : 0; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    // Items held without growing: kInline until the items move to the heap.
+    std::size_t capacity() const noexcept { return capacity_; }
+    // The items of the heap block, 0 while the items are inline.
+    std::size_t heap_capacity() const noexcept { return heap_ != nullptr ? capacity_ : 0; }
 
-  ContextItem* data() noexcept { return heap_ != nullptr ? heap_ : inline_.items; }
-  const ContextItem* data() const noexcept { return heap_ != nullptr ? heap_ : inline_.items; }
-  iterator begin() noexcept { return data(); }
-  iterator end() noexcept { return data() + size_; }
-  const_iterator begin() const noexcept { return data(); }
-  const_iterator end() const noexcept { return data() + size_; }
-  const_iterator cbegin() const noexcept { return begin(); }
-  const_iterator cend() const noexcept { return end(); }
-  ContextItem& operator[](std::size_t i) noexcept { return data()[i]; }
-  const ContextItem& operator[](std::size_t i) const noexcept { return data()[i]; }
-  // Throws std::out_of_range past the end.
-  ContextItem& at(std::size_t i);
-  const ContextItem& at(std::size_t i) const;
-  ContextItem& front() noexcept { return data()[0]; }
-  const ContextItem& front() const noexcept { return data()[0]; }
-  ContextItem& back() noexcept { return data()[size_ - 1]; }
-  const ContextItem& back() const noexcept { return data()[size_ - 1]; }
+    ContextItem* data() noexcept { return heap_ != nullptr ? heap_ : inline_.items; }
+    const ContextItem* data() const noexcept { return heap_ != nullptr ? heap_ : inline_.items; }
+    iterator begin() noexcept { return data(); }
+    iterator end() noexcept { return data() + size_; }
+    const_iterator begin() const noexcept { return data(); }
+    const_iterator end() const noexcept { return data() + size_; }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    ContextItem& operator[](std::size_t i) noexcept { return data()[i]; }
+    const ContextItem& operator[](std::size_t i) const noexcept { return data()[i]; }
+    // Throws std::out_of_range past the end.
+    ContextItem& at(std::size_t i);
+    const ContextItem& at(std::size_t i) const;
+    ContextItem& front() noexcept { return data()[0]; }
+    const ContextItem& front() const noexcept { return data()[0]; }
+    ContextItem& back() noexcept { return data()[size_ - 1]; }
+    const ContextItem& back() const noexcept { return data()[size_ - 1]; }
 
-  void reserve(std::size_t n) {
-    if (n > capacity_) grow(n);
-  }
-  void clear() noexcept;
-  void push_back(const ContextItem& item) { emplace_back(item); }
-  void push_back(ContextItem&& item) { emplace_back(std::move(item)); }
-  // Builds the item in place from (label, value) or from an item.
-  template <class... Args>
-  ContextItem& emplace_back(Args&&... args) {
-    if (size_ == capacity_) {
-      // The arguments may name an item of this list: build before growing.
-      ContextItem made{std::forward<Args>(args)...};
-      grow(size_ + 1);
-      return *::new (static_cast<void*>(data() + size_++)) ContextItem(std::move(made));
+    void reserve(std::size_t n) {
+        if (n > capacity_) grow(n);
     }
-    ContextItem* slot = data() + size_;
-    ::new (static_cast<void*>(slot)) ContextItem{std::forward<Args>(args)...};
-    ++size_;
-    return *slot;
-  }
-
-  // Builds the item in place from its two texts, without first making the
-  // strings and moving them in (findings made once per atom use this).
-  ContextItem& emplace_back(std::string_view label, std::string_view value) {
-    return emplace_made([&] { return ContextItem{std::string(label), std::string(value)}; });
-  }
-  // Builds the item that `make` returns right in its slot (a caller whose
-  // label is a literal lets the compiler copy it in place).
-  template <class Make>
-  ContextItem& emplace_made(Make&& make) {
-    // What `make` reads may be an item of this list: made before it grows.
-    if (size_ == capacity_) {
-      ContextItem made = make();
-      grow(size_ + 1);
-      return *::new (static_cast<void*>(data() + size_++)) ContextItem(std::move(made));
+    void clear() noexcept;
+    void push_back(const ContextItem& item) { emplace_back(item); }
+    void push_back(ContextItem&& item) { emplace_back(std::move(item)); }
+    // Builds the item in place from (label, value) or from an item.
+    template <class... Args>
+    ContextItem& emplace_back(Args&&... args) {
+        if (size_ == capacity_) {
+            // The arguments may name an item of this list: build before growing.
+            ContextItem made{std::forward<Args>(args)...};
+            grow(size_ + 1);
+            return *::new (static_cast<void*>(data() + size_++)) ContextItem(std::move(made));
+        }
+        ContextItem* slot = data() + size_;
+        ::new (static_cast<void*>(slot)) ContextItem{std::forward<Args>(args)...};
+        ++size_;
+        return *slot;
     }
-    ContextItem* slot = data() + size_;
-    ::new (static_cast<void*>(slot)) ContextItem(make());
-    ++size_;
-    return *slot;
-  }
 
-  friend bool operator==(const ContextItems& a, const ContextItems& b) noexcept {
-    return equal(a, b.data(), b.size());
-  }
-  friend bool operator==(const ContextItems& a, const std::vector<ContextItem>& b) noexcept {
-    return equal(a, b.data(), b.size());
-  }
+    // Builds the item in place from its two texts, without first making the
+    // strings and moving them in (findings made once per atom use this).
+    ContextItem& emplace_back(std::string_view label, std::string_view value) {
+        return emplace_made([&] { return ContextItem{std::string(label), std::string(value)}; });
+    }
+    // Builds the item that `make` returns right in its slot (a caller whose
+    // label is a literal lets the compiler copy it in place).
+    template <class Make>
+    ContextItem& emplace_made(Make&& make) {
+        // What `make` reads may be an item of this list: made before it grows.
+        if (size_ == capacity_) {
+            ContextItem made = make();
+            grow(size_ + 1);
+            return *::new (static_cast<void*>(data() + size_++)) ContextItem(std::move(made));
+        }
+        ContextItem* slot = data() + size_;
+        ::new (static_cast<void*>(slot)) ContextItem(make());
+        ++size_;
+        return *slot;
+    }
 
- private:
-  union Inline {
-    Inline() noexcept {}
-    ~Inline() {}
-    ContextItem items[kInline];
-  };
+    friend bool operator==(const ContextItems& a, const ContextItems& b) noexcept {
+        return equal(a, b.data(), b.size());
+    }
+    friend bool operator==(const ContextItems& a, const std::vector<ContextItem>& b) noexcept {
+        return equal(a, b.data(), b.size());
+    }
 
-  static bool equal(const ContextItems& a, const ContextItem* b, std::size_t n) noexcept;
-  // Room for at least n items, at least twice the current room.
-  void grow(std::size_t n);
-  // Moves the other's items here (this list holds none) and leaves it empty.
-  void take(ContextItems& other) noexcept;
-  // Destroys the items and gives back the heap block.
-  void release() noexcept;
+private:
+    union Inline {
+        Inline() noexcept {}
+        ~Inline() {}
+        ContextItem items[kInline];
+    };
 
-  ContextItem* heap_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInline;
-  Inline inline_;
+    static bool equal(const ContextItems& a, const ContextItem* b, std::size_t n) noexcept;
+    // Room for at least n items, at least twice the current room.
+    void grow(std::size_t n);
+    // Moves the other's items here (this list holds none) and leaves it empty.
+    void take(ContextItems& other) noexcept;
+    // Destroys the items and gives back the heap block.
+    void release() noexcept;
+
+    ContextItem* heap_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = kInline;
+    Inline inline_;
 };
 
 // A finding: a code, a severity, an optional explicit message, an optional
@@ -156,73 +156,73 @@ class ContextItems {
 //       .with_context("path", path).with_context("reason", reason)
 // Creating a diagnostic from a code allocates nothing.
 class Diagnostic {
- public:
-  Code code;
-  Severity severity = Severity::Breaking;
-  bool row_present = false;
-  std::uint64_t row = 0;
-  std::optional<std::string> explicit_message;
-  std::optional<ByteSpan> span;
-  std::optional<std::string> category;
-  std::optional<std::string> field;
-  ContextItems context;
+public:
+    Code code;
+    Severity severity = Severity::Breaking;
+    bool row_present = false;
+    std::uint64_t row = 0;
+    std::optional<std::string> explicit_message;
+    std::optional<ByteSpan> span;
+    std::optional<std::string> category;
+    std::optional<std::string> field;
+    ContextItems context;
 
-  // Severity starts as the registry default of the code (Breaking when the
-  // code is not registered).
-  explicit Diagnostic(Code code) noexcept;
+    // Severity starts as the registry default of the code (Breaking when the
+    // code is not registered).
+    explicit Diagnostic(Code code) noexcept;
 
-  // The explicit message, else the registered title, else
-  // "unregistered diagnostic code".
-  std::string_view message() const noexcept;
+    // The explicit message, else the registered title, else
+    // "unregistered diagnostic code".
+    std::string_view message() const noexcept;
 
-  // The one-line form: "error[KORVALIN-E6102]: execution worker budget must be non-zero".
-  std::string to_string() const;
+    // The one-line form: "error[KORVALIN-E6102]: execution worker budget must be non-zero".
+    std::string to_string() const;
 
-  // Replaces the explicit message.
-  Diagnostic& with_message(std::string_view text) &;
-  Diagnostic with_message(std::string_view text) &&;
+    // Replaces the explicit message.
+    Diagnostic& with_message(std::string_view text) &;
+    Diagnostic with_message(std::string_view text) &&;
 
-  // Appends (label, value) after the items already present.
-  Diagnostic& with_context(std::string_view label, std::string_view value) &;
-  Diagnostic with_context(std::string_view label, std::string_view value) &&;
-  Diagnostic& with_context(std::string_view label, std::string value) &;
-  Diagnostic with_context(std::string_view label, std::string value) &&;
-  Diagnostic& with_context(std::string_view label, const char* value) & {
-    return with_context(label, std::string_view(value));
-  }
-  Diagnostic with_context(std::string_view label, const char* value) && {
-    return std::move(*this).with_context(label, std::string_view(value));
-  }
-  // Integers are written in decimal without separators.
-  template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Diagnostic& with_context(std::string_view label, T value) & {
-    return with_context(label, std::to_string(value));
-  }
-  template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Diagnostic with_context(std::string_view label, T value) && {
-    return std::move(*this).with_context(label, std::to_string(value));
-  }
+    // Appends (label, value) after the items already present.
+    Diagnostic& with_context(std::string_view label, std::string_view value) &;
+    Diagnostic with_context(std::string_view label, std::string_view value) &&;
+    Diagnostic& with_context(std::string_view label, std::string value) &;
+    Diagnostic with_context(std::string_view label, std::string value) &&;
+    Diagnostic& with_context(std::string_view label, const char* value) & {
+        return with_context(label, std::string_view(value));
+    }
+    Diagnostic with_context(std::string_view label, const char* value) && {
+        return std::move(*this).with_context(label, std::string_view(value));
+    }
+    // Integers are written in decimal without separators.
+    template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+    Diagnostic& with_context(std::string_view label, T value) & {
+        return with_context(label, std::to_string(value));
+    }
+    template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+    Diagnostic with_context(std::string_view label, T value) && {
+        return std::move(*this).with_context(label, std::to_string(value));
+    }
 
-  // Sets the source span, replacing any previous one.
-  Diagnostic& at(const ByteSpan& where) &;
-  Diagnostic at(const ByteSpan& where) &&;
+    // Sets the source span, replacing any previous one.
+    Diagnostic& at(const ByteSpan& where) &;
+    Diagnostic at(const ByteSpan& where) &&;
 
-  // Setters for the fields producers otherwise assign directly.
-  Diagnostic& with_severity(Severity level) &;
-  Diagnostic with_severity(Severity level) &&;
-  Diagnostic& with_category(std::string_view name) &;
-  Diagnostic with_category(std::string_view name) &&;
-  Diagnostic& with_field(std::string_view name) &;
-  Diagnostic with_field(std::string_view name) &&;
-  Diagnostic& with_row(std::uint64_t row_number) &;
-  Diagnostic with_row(std::uint64_t row_number) &&;
+    // Setters for the fields producers otherwise assign directly.
+    Diagnostic& with_severity(Severity level) &;
+    Diagnostic with_severity(Severity level) &&;
+    Diagnostic& with_category(std::string_view name) &;
+    Diagnostic with_category(std::string_view name) &&;
+    Diagnostic& with_field(std::string_view name) &;
+    Diagnostic with_field(std::string_view name) &&;
+    Diagnostic& with_row(std::uint64_t row_number) &;
+    Diagnostic with_row(std::uint64_t row_number) &&;
 
-  // The value of the first context item with this label, if any.
-  std::optional<std::string_view> context_value(std::string_view label) const noexcept;
+    // The value of the first context item with this label, if any.
+    std::optional<std::string_view> context_value(std::string_view label) const noexcept;
 
-  friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
+    friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };
 
 // The structured debug form: the type name and every field by name, in the
@@ -236,70 +236,70 @@ std::string debug_string(const Diagnostic& diagnostic);
 // findings, counts the ones dropped past it and remembers the worst severity
 // pushed (dropped findings included).
 class Diagnostics {
- public:
-  static constexpr std::size_t kMinimumCeiling = 10'000;
+public:
+    static constexpr std::size_t kMinimumCeiling = 10'000;
 
-  Diagnostics() = default;
-  // Room for n findings; the ceiling is max(n, 10,000).
-  static Diagnostics with_capacity(std::size_t n);
+    Diagnostics() = default;
+    // Room for n findings; the ceiling is max(n, 10,000).
+    static Diagnostics with_capacity(std::size_t n);
 
-  void push(Diagnostic diagnostic);
-  // Room for n findings in all, never more than the ceiling and the summary
-  // finish() may add.
-  void reserve(std::size_t n);
-  // Appends a finding of `code`, with the code's default severity, built in
-  // place, and returns it for the caller to complete (span, context, ...)
-  // without moving it again: the way for findings made once per atom or row.
-  // Past the ceiling the finding is only counted and the result is nullptr.
-  // The caller leaves the severity as it is, since the worst severity has
-  // already seen it.
-  Diagnostic* emplace(Code code);
-  void extend(std::vector<Diagnostic> diagnostics);
-  // Takes over an unfinished collection: its retained findings are pushed in
-  // order, its suppressed findings are added to the count and its worst
-  // severity counts here too, so what either ceiling dropped is not lost.
-  void absorb(Diagnostics other);
-  // Counts n findings of `severity` that the caller does not build: the
-  // suppressed count and the worst severity change as for n findings pushed
-  // past the ceiling. Nothing changes when n is 0.
-  void count(Severity severity, std::uint64_t n = 1);
+    void push(Diagnostic diagnostic);
+    // Room for n findings in all, never more than the ceiling and the summary
+    // finish() may add.
+    void reserve(std::size_t n);
+    // Appends a finding of `code`, with the code's default severity, built in
+    // place, and returns it for the caller to complete (span, context, ...)
+    // without moving it again: the way for findings made once per atom or row.
+    // Past the ceiling the finding is only counted and the result is nullptr.
+    // The caller leaves the severity as it is, since the worst severity has
+    // already seen it.
+    Diagnostic* emplace(Code code);
+    void extend(std::vector<Diagnostic> diagnostics);
+    // Takes over an unfinished collection: its retained findings are pushed in
+    // order, its suppressed findings are added to the count and its worst
+    // severity counts here too, so what either ceiling dropped is not lost.
+    void absorb(Diagnostics other);
+    // Counts n findings of `severity` that the caller does not build: the
+    // suppressed count and the worst severity change as for n findings pushed
+    // past the ceiling. Nothing changes when n is 0.
+    void count(Severity severity, std::uint64_t n = 1);
 
-  std::optional<Severity> worst() const noexcept { return worst_; }
-  std::uint64_t suppressed_count() const noexcept { return suppressed_; }
-  std::size_t ceiling() const noexcept { return ceiling_; }
-  const std::vector<Diagnostic>& items() const noexcept { return items_; }
-  std::size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty() && suppressed_ == 0; }
-  // True when an error-labelled finding (Invalidating or Breaking) was pushed.
-  bool has_errors() const noexcept { return worst_ && *worst_ >= Severity::Invalidating; }
+    std::optional<Severity> worst() const noexcept { return worst_; }
+    std::uint64_t suppressed_count() const noexcept { return suppressed_; }
+    std::size_t ceiling() const noexcept { return ceiling_; }
+    const std::vector<Diagnostic>& items() const noexcept { return items_; }
+    std::size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty() && suppressed_ == 0; }
+    // True when an error-labelled finding (Invalidating or Breaking) was pushed.
+    bool has_errors() const noexcept { return worst_ && *worst_ >= Severity::Invalidating; }
 
-  // The retained findings, most severe first, then by span start (findings
-  // without a span last), then by code, ties in push order; followed by one
-  // W1901 ("suppressed", "retained") when anything was dropped.
-  std::vector<Diagnostic> finish() &&;
+    // The retained findings, most severe first, then by span start (findings
+    // without a span last), then by code, ties in push order; followed by one
+    // W1901 ("suppressed", "retained") when anything was dropped.
+    std::vector<Diagnostic> finish() &&;
 
- private:
-  // Puts the retained findings in the order finish() gives them.
-  void sort_items();
+private:
+    // Puts the retained findings in the order finish() gives them.
+    void sort_items();
 
-  std::vector<Diagnostic> items_;
-  std::size_t ceiling_ = kMinimumCeiling;
-  std::uint64_t suppressed_ = 0;
-  std::optional<Severity> worst_;
+    std::vector<Diagnostic> items_;
+    std::size_t ceiling_ = kMinimumCeiling;
+    std::uint64_t suppressed_ = 0;
+    std::optional<Severity> worst_;
 };
 
 // The error value of an operation that failed with findings. The first
 // diagnostic is the primary one.
 struct Findings {
-  std::vector<Diagnostic> diagnostics;
+    std::vector<Diagnostic> diagnostics;
 
-  Findings() = default;
-  explicit Findings(std::vector<Diagnostic> list) : diagnostics(std::move(list)) {}
-  Findings(Diagnostic diagnostic) { diagnostics.push_back(std::move(diagnostic)); }  // NOLINT: implicit on purpose
+    Findings() = default;
+    explicit Findings(std::vector<Diagnostic> list) : diagnostics(std::move(list)) {}
+    Findings(Diagnostic diagnostic) { diagnostics.push_back(std::move(diagnostic)); }  // NOLINT: implicit on purpose
 
-  static Findings from(Diagnostic diagnostic) { return Findings(std::move(diagnostic)); }
+    static Findings from(Diagnostic diagnostic) { return Findings(std::move(diagnostic)); }
 
-  const Diagnostic& primary() const { return diagnostics.front(); }
+    const Diagnostic& primary() const { return diagnostics.front(); }
 };
 
 }  // namespace korvalin::core

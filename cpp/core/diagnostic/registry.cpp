@@ -31,17 +31,17 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      "end the text field with a line that starts with a semicolon; the file may also be truncated", E(1102), Breaking},
     {"loop_ row count is not a multiple of the column count",
      "check the loop for a missing or extra value; values with blanks must be quoted", E(1103), Breaking},
-    {"duplicate tag within a category",
-     "remove the repeated item; each item may appear once per category", E(1104), Invalidating},
+    {"duplicate tag within a category", "remove the repeated item; each item may appear once per category", E(1104),
+     Invalidating},
     {"value outside any category",
      "put the value after its tag or inside a loop_; a stray value usually means broken quoting", E(1105), Breaking},
-    {"missing data_ block header",
-     "start the file with a data_ line; the input may not be CIF at all", E(1106), Breaking},
+    {"missing data_ block header", "start the file with a data_ line; the input may not be CIF at all", E(1106),
+     Breaking},
     // 12xx: fixed-column records
-    {"malformed fixed-column record",
-     "check the record against the fixed column layout; columns are counted in bytes", E(1201), Invalidating},
-    {"unparseable numeric field",
-     "correct the number in the named columns; fields must hold plain decimal numbers", E(1202), Invalidating},
+    {"malformed fixed-column record", "check the record against the fixed column layout; columns are counted in bytes",
+     E(1201), Invalidating},
+    {"unparseable numeric field", "correct the number in the named columns; fields must hold plain decimal numbers",
+     E(1202), Invalidating},
     {"atom serial exceeds format capacity and is not hybrid-36",
      "write serial numbers in hybrid-36 or use mmCIF; the fixed columns hold at most five characters", E(1203),
      Invalidating},
@@ -51,10 +51,10 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
     // 14xx: binary encodings
     {"declared length disagrees with the encoded payload",
      "obtain a fresh copy of the file; the binary data is truncated or corrupt", E(1401), Breaking},
-    {"unknown column encoding",
-     "the file uses an encoding this version does not implement; upgrade korvalin", E(1402), Breaking},
-    {"codec chain type mismatch",
-     "obtain a fresh copy of the file; its encoding steps do not fit together", E(1403), Breaking},
+    {"unknown column encoding", "the file uses an encoding this version does not implement; upgrade korvalin", E(1402),
+     Breaking},
+    {"codec chain type mismatch", "obtain a fresh copy of the file; its encoding steps do not fit together", E(1403),
+     Breaking},
     // 19xx: resource limits, windows, cancellation
     {"resource limit exceeded",
      "raise the limit deliberately if the input is genuinely this large; the default guards against decompression "
@@ -64,15 +64,15 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      "reduce the requested window or deliberately raise the execution memory budget", E(1902), Breaking},
     {"source window cannot be represented on this host",
      "request a smaller window or use a host whose address space can represent it", E(1903), Breaking},
-    {"execution cancelled",
-     "start a new execution with an uncancelled context when the result is still needed", E(1904), Breaking},
+    {"execution cancelled", "start a new execution with an uncancelled context when the result is still needed",
+     E(1904), Breaking},
     // 20xx: dictionary conformance
-    {"required category absent",
-     "add the category to the input; the reader cannot build a structure without it", E(2001), Invalidating},
-    {"required item absent",
-     "add the item to its category; the reader cannot interpret the rows without it", E(2002), Invalidating},
-    {"value outside the declared enumeration",
-     "use one of the values the dictionary enumerates for this item", E(2003), Strict},
+    {"required category absent", "add the category to the input; the reader cannot build a structure without it",
+     E(2001), Invalidating},
+    {"required item absent", "add the item to its category; the reader cannot interpret the rows without it", E(2002),
+     Invalidating},
+    {"value outside the declared enumeration", "use one of the values the dictionary enumerates for this item", E(2003),
+     Strict},
     {"value has the wrong type for its item",
      "write a value of the item's declared type; numbers must not carry units or text", E(2004), Invalidating},
     {"parent-child relationship violated",
@@ -90,8 +90,8 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
     {"child range exceeds the child table", kBugHint, E(3002), Invalidating},
     {"overlapping child ranges", kBugHint, E(3003), Invalidating},
     {"atom belongs to no residue", kBugHint, E(3004), Invalidating},
-    {"chain references a nonexistent entity",
-     "add the entity the chain names or correct the chain's entity identifier", E(3005), Invalidating},
+    {"chain references a nonexistent entity", "add the entity the chain names or correct the chain's entity identifier",
+     E(3005), Invalidating},
     {"bond endpoint out of range",
      "remove the bond or the atom filter that dropped its endpoint; bonds must join atoms of the structure", E(3006),
      Invalidating},
@@ -122,21 +122,19 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      Invalidating},
     // 34xx: topology against coordinates
     {"topology and coordinate atom counts disagree",
-     "pair the trajectory with the topology it was written for; atom counts must match exactly", E(3401),
-     Invalidating},
+     "pair the trajectory with the topology it was written for; atom counts must match exactly", E(3401), Invalidating},
     // 40xx: atom-selection language
     {"selection syntax is invalid",
      "correct the query at the marked position; quote names that contain blanks or operators", E(4001), Invalidating},
     {"selection value is incompatible with its column",
-     "compare the column with a value of its own type; numeric columns take numbers and ranges", E(4002),
-     Invalidating},
+     "compare the column with a value of its own type; numeric columns take numbers and ranges", E(4002), Invalidating},
     {"selection requires data this structure does not carry",
      "read the structure with the data the query needs, or select on a column it carries", E(4003), Invalidating},
     {"unknown selection keyword",
-     "check the spelling against the keyword list; an annotation column can also be selected by its own name",
-     E(4004), Invalidating},
-    {"named query is not defined",
-     "define the name before using it, or check its spelling; names are case-sensitive", E(4005), Invalidating},
+     "check the spelling against the keyword list; an annotation column can also be selected by its own name", E(4004),
+     Invalidating},
+    {"named query is not defined", "define the name before using it, or check its spelling; names are case-sensitive",
+     E(4005), Invalidating},
     {"named query definitions refer to each other in a cycle",
      "break the cycle; a named query may not refer to itself, directly or through others", E(4006), Invalidating},
     {"named query nesting is too deep",
@@ -149,8 +147,7 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      "shorten or rename the chain, or write mmCIF; the legacy format has a fixed-width chain column", E(4102),
      Invalidating},
     {"residue number exceeds legacy format capacity",
-     "renumber the residues or write mmCIF; the legacy format has a fixed-width residue column", E(4103),
-     Invalidating},
+     "renumber the residues or write mmCIF; the legacy format has a fixed-width residue column", E(4103), Invalidating},
     {"coordinate magnitude exceeds the target field width",
      "recentre the coordinates or write mmCIF; fixed-width fields cannot hold this value", E(4104), Invalidating},
     {"the target format cannot express a required category",
@@ -163,8 +160,8 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      Invalidating},
     {"empty selection where atoms are required",
      "widen the selection; check it against the structure before running the computation", E(5003), Invalidating},
-    {"periodic query without a unit cell",
-     "supply a unit cell, or run the query without periodic boundaries", E(5004), Invalidating},
+    {"periodic query without a unit cell", "supply a unit cell, or run the query without periodic boundaries", E(5004),
+     Invalidating},
     {"cutoff exceeds half the minimum box dimension under the minimum image convention",
      "lower the cutoff or enlarge the box; a larger cutoff would count an image twice", E(5005), Invalidating},
     // 51xx: numeric parameters
@@ -179,28 +176,27 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      "check the input for coincident or collinear points; a different starting point may also help", E(5104),
      Invalidating},
     {"no valid correspondence or alignment could be established",
-     "check that the inputs describe related molecules; give an explicit mapping if the automatic one fails",
-     E(5105), Invalidating},
+     "check that the inputs describe related molecules; give an explicit mapping if the automatic one fails", E(5105),
+     Invalidating},
     // 60xx: policy, identifiers, assemblies
     {"unqualified identifier while the policy requires explicit namespaces",
      "qualify the identifier with its namespace, or choose a policy that accepts bare identifiers", E(6001),
      Invalidating},
-    {"requested assembly does not exist",
-     "list the structure's assemblies and pick one of their identifiers", E(6002), Invalidating},
+    {"requested assembly does not exist", "list the structure's assemblies and pick one of their identifiers", E(6002),
+     Invalidating},
     {"requested model does not exist",
      "check the model count; models are addressed by position, not by deposited number", E(6003), Invalidating},
     {"policy field combination is contradictory",
      "change one of the named fields; together they ask for incompatible treatments", E(6004), Invalidating},
-    {"verdict profile not found", "list the registered profiles; profile names carry a version", E(6005),
-     Invalidating},
+    {"verdict profile not found", "list the registered profiles; profile names carry a version", E(6005), Invalidating},
     {"requested chain does not exist",
      "list the structure's chains and use one of their identifiers; identifiers are case-sensitive", E(6006),
      Invalidating},
     {"identifier is empty", "give a non-empty identifier", E(6007), Invalidating},
     {"a whole-ensemble coordinate edit requires shared topology",
      "edit one model at a time, or convert the ensemble to shared topology first", E(6008), Invalidating},
-    {"an atom selected for editing does not exist",
-     "select atoms by indices below the atom count of the edited model", E(6009), Invalidating},
+    {"an atom selected for editing does not exist", "select atoms by indices below the atom count of the edited model",
+     E(6009), Invalidating},
     {"assembly operator expression is malformed",
      "use comma-separated identifiers and integer ranges, with each product factor in parentheses", E(6010),
      Invalidating},
@@ -209,27 +205,24 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      "products",
      E(6011), Invalidating},
     {"assembly category contains a malformed required value",
-     "correct the named value in the assembly categories; matrices and vectors must be numeric", E(6012),
-     Invalidating},
+     "correct the named value in the assembly categories; matrices and vectors must be numeric", E(6012), Invalidating},
     {"assembly generator references an unknown definition",
      "make every generator name an existing assembly and operator", E(6013), Invalidating},
     {"non-crystallographic symmetry operator is malformed",
      "correct the operator's matrix and vector; every element must be a finite number", E(6014), Invalidating},
     {"crystallographic symmetry metadata or algebraic operation is malformed",
-     "correct the space group, cell or operator text; operators are written as x,y,z triplets", E(6015),
-     Invalidating},
+     "correct the space group, cell or operator text; operators are written as x,y,z triplets", E(6015), Invalidating},
     {"crystal neighbour search configuration is incomplete or invalid",
      "supply a unit cell, a space group and a positive search radius", E(6016), Invalidating},
     {"crystal neighbour search exceeds its candidate-image limit",
-     "lower the search radius or raise the image limit of the execution context deliberately", E(6017),
-     Invalidating},
+     "lower the search radius or raise the image limit of the execution context deliberately", E(6017), Invalidating},
     {"space-group setting is unknown or the bundled catalogue is invalid",
      "give the space group by number or standard symbol; reinstall korvalin if the catalogue is reported invalid",
      E(6018), Invalidating},
     // 61xx: workflows, execution, unsupported operations, vocabulary
     {"workflow graph is invalid",
-     "fix the node the message names; every input must come from an earlier node and the graph must not loop",
-     E(6101), Invalidating},
+     "fix the node the message names; every input must come from an earlier node and the graph must not loop", E(6101),
+     Invalidating},
     {"execution context configuration is inconsistent",
      "give at least one worker, and a scratch or temporary-storage size that fits the memory budget", E(6102),
      Invalidating},
@@ -244,21 +237,21 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      "raise the memory budget with ExecutionContext(memory_budget=...) or the KORVALIN_MEMORY_BUDGET environment "
      "variable; otherwise narrow the selection, or process the input in smaller pieces",
      E(7001), Invalidating},
-    {"input could not be read",
-     "check the path, permissions and that the file is complete and in the expected format", E(7101), Invalidating},
+    {"input could not be read", "check the path, permissions and that the file is complete and in the expected format",
+     E(7101), Invalidating},
     {"no reference table is available for the computation",
      "pass a table file or a cache entry name through the function's table keyword, name an entry in the profile, "
      "or store one in the data directory with korvalin.data.fetch; korvalin never downloads during a computation",
      E(7102), Invalidating},
     {"the reference table asked for conflicts with the one the policy names",
-     "drop the table argument so the policy's table applies, or set the policy field to the table you pass",
-     E(7103), Invalidating},
+     "drop the table argument so the policy's table applies, or set the policy field to the table you pass", E(7103),
+     Invalidating},
     {"output could not be written", "check the destination, permissions and available storage, then retry", E(7901),
      Invalidating},
     // 9001
     {"internal invariant violated",
-     "report this as a korvalin bug with the input that produced it; no input should be able to cause this",
-     E(9001), Breaking},
+     "report this as a korvalin bug with the input that produced it; no input should be able to cause this", E(9001),
+     Breaking},
 
     // Warnings
     {"trailing content after the final block",
@@ -276,8 +269,7 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
     {"deprecated item used",
      "write the item's current replacement; deprecated items may be dropped by later dictionaries", W(2003), Loose},
     {"residue boundary was inferred from file order by explicit policy",
-     "no action needed if the file order is trusted; otherwise give each residue distinct identifiers", W(3011),
-     Info},
+     "no action needed if the file order is trusted; otherwise give each residue distinct identifiers", W(3011), Info},
     {"an alternate location carries a different component identity",
      "check the alternate conformations; a policy that resolves alternate locations picks one identity", W(3012),
      Loose},
@@ -302,12 +294,12 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      "are not checked",
      W(3201), Loose},
     {"observed atoms are inconsistent with the component definition; file connectivity was used",
-     "check the residue's atom names against its component definition; the file's bonds were trusted instead",
-     W(3202), Strict},
-    {"element inferred from the atom name",
-     "fill the element column so that the element is stated rather than guessed", W(3203), Loose},
-    {"unusual valence", "check the bonds and formal charge of the atom; the valence is rare for its element",
-     W(3204), Loose},
+     "check the residue's atom names against its component definition; the file's bonds were trusted instead", W(3202),
+     Strict},
+    {"element inferred from the atom name", "fill the element column so that the element is stated rather than guessed",
+     W(3203), Loose},
+    {"unusual valence", "check the bonds and formal charge of the atom; the valence is rare for its element", W(3204),
+     Loose},
     {"chirality was not assessed for a residue",
      "the reason is named in the finding: the component has no ideal coordinates, they do not align with the "
      "model, or its stereocentre geometry is degenerate; supply a dictionary with ideal coordinates to assess it. A "
@@ -321,20 +313,18 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      "with a table file",
      W(3207), Loose},
     {"atoms expected by the component definition are absent from the model",
-     "no action needed if the atoms were not modelled; analyses that need them report reduced coverage", W(3301),
-     Info},
+     "no action needed if the atoms were not modelled; analyses that need them report reduced coverage", W(3301), Info},
     {"chain break detected within a polymer",
      "check the residues around the break; analyses treat the pieces as separate segments", W(3302), Loose},
     {"unparenthesised mix of and and or",
-     "parenthesise the expression; and binds more tightly than or, which may not be what was meant", W(4001),
-     Loose},
+     "parenthesise the expression; and binds more tightly than or, which may not be what was meant", W(4001), Loose},
     {"float equality comparison",
-     "compare with a range or tolerance instead; stored values are rarely exactly equal to a decimal literal",
-     W(4002), Loose},
+     "compare with a range or tolerance instead; stored values are rarely exactly equal to a decimal literal", W(4002),
+     Loose},
     {"selection symbol not present in this structure",
      "check the spelling of the name; the query matches nothing for it in this structure", W(4003), Loose},
-    {"metadata dropped by the target format",
-     "write mmCIF to keep the metadata; the target format has no place for it", W(4101), Strict},
+    {"metadata dropped by the target format", "write mmCIF to keep the metadata; the target format has no place for it",
+     W(4101), Strict},
     {"identifier rewritten to stay unambiguous in the target format",
      "write mmCIF to keep the original identifiers; the rewritten ones are listed in the finding", W(4102), Strict},
     {"neighbour list rebuilt more often than expected",
@@ -342,8 +332,8 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
     {"distance matrix requested for a large selection",
      "use a neighbour query instead; a full matrix grows with the square of the selection", W(5002), Info},
     {"per-atom highest occupancy may produce a conformation that was never modelled",
-     "choose a per-residue or conformer-consistent altloc policy to keep modelled conformations together",
-     W(6001), Strict},
+     "choose a per-residue or conformer-consistent altloc policy to keep modelled conformations together", W(6001),
+     Strict},
     {"assembly generated multiple instances of a chain",
      "no action needed; the copies carry distinct chain identifiers in the generated assembly", W(6002), Info},
     {"analysis returned an indeterminate result",
@@ -353,16 +343,16 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
 }};
 
 constexpr bool registry_is_sorted() {
-  for (std::size_t i = 1; i < kRegistry.size(); ++i) {
-    if (!(kRegistry[i - 1].code < kRegistry[i].code)) return false;
-  }
-  return true;
+    for (std::size_t i = 1; i < kRegistry.size(); ++i) {
+        if (!(kRegistry[i - 1].code < kRegistry[i].code)) return false;
+    }
+    return true;
 }
 
 constexpr std::size_t count_kind(CodeKind kind) {
-  std::size_t n = 0;
-  for (const auto& row : kRegistry) n += row.code.kind == kind ? 1 : 0;
-  return n;
+    std::size_t n = 0;
+    for (const auto& row : kRegistry) n += row.code.kind == kind ? 1 : 0;
+    return n;
 }
 
 static_assert(registry_is_sorted(), "diagnostic registry rows must be sorted by code without duplicates");
@@ -371,19 +361,19 @@ static_assert(registry_is_sorted(), "diagnostic registry rows must be sorted by 
 // number makes the lookup behind every finding's severity and title one load.
 constexpr std::size_t kCodeNumbers = 10'000;
 constexpr auto kRowOfCode = [] {
-  std::array<std::uint16_t, 2 * kCodeNumbers> rows{};
-  for (std::size_t i = 0; i < kRegistry.size(); ++i) {
-    const Code code = kRegistry[i].code;
-    rows[static_cast<std::size_t>(code.kind) * kCodeNumbers + code.number] = static_cast<std::uint16_t>(i + 1);
-  }
-  return rows;
+    std::array<std::uint16_t, 2 * kCodeNumbers> rows{};
+    for (std::size_t i = 0; i < kRegistry.size(); ++i) {
+        const Code code = kRegistry[i].code;
+        rows[static_cast<std::size_t>(code.kind) * kCodeNumbers + code.number] = static_cast<std::uint16_t>(i + 1);
+    }
+    return rows;
 }();
 
 constexpr bool numbers_fit() {
-  for (const auto& row : kRegistry) {
-    if (row.code.number >= kCodeNumbers) return false;
-  }
-  return true;
+    for (const auto& row : kRegistry) {
+        if (row.code.number >= kCodeNumbers) return false;
+    }
+    return true;
 }
 static_assert(numbers_fit(), "diagnostic code numbers have four digits");
 static_assert(count_kind(CodeKind::Error) == kRegisteredErrorCodes);
@@ -394,24 +384,24 @@ static_assert(count_kind(CodeKind::Warning) == kRegisteredWarningCodes);
 std::span<const CodeEntry> code_registry() noexcept { return kRegistry; }
 
 const CodeEntry* find_code_entry(Code code) noexcept {
-  if (code.number >= kCodeNumbers) return nullptr;
-  const std::uint16_t row = kRowOfCode[static_cast<std::size_t>(code.kind) * kCodeNumbers + code.number];
-  return row == 0 ? nullptr : &kRegistry[row - 1u];
+    if (code.number >= kCodeNumbers) return nullptr;
+    const std::uint16_t row = kRowOfCode[static_cast<std::size_t>(code.kind) * kCodeNumbers + code.number];
+    return row == 0 ? nullptr : &kRegistry[row - 1u];
 }
 
 std::string_view code_title(Code code) noexcept {
-  const CodeEntry* row = find_code_entry(code);
-  return row != nullptr ? row->title : kUnregisteredMessage;
+    const CodeEntry* row = find_code_entry(code);
+    return row != nullptr ? row->title : kUnregisteredMessage;
 }
 
 std::string_view code_hint(Code code) noexcept {
-  const CodeEntry* row = find_code_entry(code);
-  return row != nullptr ? row->hint : kUnregisteredHint;
+    const CodeEntry* row = find_code_entry(code);
+    return row != nullptr ? row->hint : kUnregisteredHint;
 }
 
 Severity default_severity(Code code) noexcept {
-  const CodeEntry* row = find_code_entry(code);
-  return row != nullptr ? row->default_severity : kUnregisteredSeverity;
+    const CodeEntry* row = find_code_entry(code);
+    return row != nullptr ? row->default_severity : kUnregisteredSeverity;
 }
 
 }  // namespace korvalin::core

@@ -11,10 +11,10 @@
 namespace korvalin::core {
 
 struct CodeEntry {
-  std::string_view title;  // default message: lower case, no final period
-  std::string_view hint;   // remedy shown as "help"
-  Code code;
-  Severity default_severity;
+    std::string_view title;  // default message: lower case, no final period
+    std::string_view hint;   // remedy shown as "help"
+    Code code;
+    Severity default_severity;
 };
 
 inline constexpr std::size_t kRegisteredErrorCodes = 92;

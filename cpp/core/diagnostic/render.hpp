@@ -24,22 +24,22 @@ namespace korvalin::core {
 inline constexpr std::string_view kRemedyLabel = "remedy";
 
 struct Rendered {
-  const Diagnostic& diagnostic;
-  // The whole source the diagnostic's span points into.
-  std::optional<std::string_view> source;
-  // File path or name shown on the location line.
-  std::optional<std::string_view> path;
-  // Write ANSI colour sequences.
-  bool colour = false;
+    const Diagnostic& diagnostic;
+    // The whole source the diagnostic's span points into.
+    std::optional<std::string_view> source;
+    // File path or name shown on the location line.
+    std::optional<std::string_view> path;
+    // Write ANSI colour sequences.
+    bool colour = false;
 
-  // Appends the long form to `out` (no final line feed).
-  void write_to(std::string& out) const;
-  // Appends what says where the diagnostic lies: the long form without its
-  // header line and its help line (location, excerpt, category, item, row
-  // and context items but a remedy). Appends nothing for a diagnostic with
-  // none of them.
-  void write_where(std::string& out) const;
-  std::string to_string() const;
+    // Appends the long form to `out` (no final line feed).
+    void write_to(std::string& out) const;
+    // Appends what says where the diagnostic lies: the long form without its
+    // header line and its help line (location, excerpt, category, item, row
+    // and context items but a remedy). Appends nothing for a diagnostic with
+    // none of them.
+    void write_where(std::string& out) const;
+    std::string to_string() const;
 };
 
 }  // namespace korvalin::core

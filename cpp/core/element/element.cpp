@@ -43,9 +43,7 @@ Element Element::infer_from_name(std::string_view name) noexcept {
     return Element{};
 }
 
-std::string_view Element::symbol() const noexcept {
-    return is_known() ? ELEMENT_SYMBOLS[number_] : std::string_view{};
-}
+std::string_view Element::symbol() const noexcept { return is_known() ? ELEMENT_SYMBOLS[number_] : std::string_view{}; }
 
 std::string Element::debug_string() const {
     std::string out = "Element(";

@@ -33,9 +33,7 @@ public:
 
     // The same rule on the raw four-byte atom-name field of a PDB record
     // (columns 13-16, blanks kept): " CA " is carbon, "CA  " calcium.
-    static Element infer_from_pdb_atom_name(std::string_view field) noexcept {
-        return infer_from_name(field);
-    }
+    static Element infer_from_pdb_atom_name(std::string_view field) noexcept { return infer_from_name(field); }
 
     constexpr std::uint8_t atomic_number() const noexcept { return number_; }
     constexpr bool is_known() const noexcept { return number_ >= 1 && number_ <= MAX_ATOMIC_NUMBER; }

@@ -8,14 +8,14 @@
 namespace korvalin::core {
 
 std::string ContextError::message() const {
-  switch (kind) {
-    case Kind::ScratchExceedsBudget:
-      return "scratch policy retains " + std::to_string(scratch) + " bytes but memory budget is " +
-             std::to_string(budget);
-    case Kind::ZeroTemporaryCapacity: return "enabled temporary storage must have non-zero capacity";
-    case Kind::ZeroWorkers: return "execution worker budget must be non-zero";
-  }
-  return "execution worker budget must be non-zero";
+    switch (kind) {
+        case Kind::ScratchExceedsBudget:
+            return "scratch policy retains " + std::to_string(scratch) + " bytes but memory budget is " +
+                   std::to_string(budget);
+        case Kind::ZeroTemporaryCapacity: return "enabled temporary storage must have non-zero capacity";
+        case Kind::ZeroWorkers: return "execution worker budget must be non-zero";
+    }
+    return "execution worker budget must be non-zero";
 }
 
 Diagnostic ContextError::to_diagnostic() const { return Diagnostic(Code::error(6102)).with_message(message()); }
@@ -23,51 +23,51 @@ Diagnostic ContextError::to_diagnostic() const { return Diagnostic(Code::error(6
 ExecutionContextBuilder::ExecutionContextBuilder() : memory_budget_(MemoryBudget::automatic()) {}
 
 ExecutionContextBuilder& ExecutionContextBuilder::workers(std::size_t count) {
-  workers_ = count;
-  return *this;
+    workers_ = count;
+    return *this;
 }
 ExecutionContextBuilder& ExecutionContextBuilder::memory_budget(MemoryBudget budget) {
-  memory_budget_ = budget;
-  return *this;
+    memory_budget_ = budget;
+    return *this;
 }
 ExecutionContextBuilder& ExecutionContextBuilder::scratch_bytes(std::uint64_t bytes) {
-  scratch_bytes_ = bytes;
-  return *this;
+    scratch_bytes_ = bytes;
+    return *this;
 }
 ExecutionContextBuilder& ExecutionContextBuilder::temporary_storage(std::filesystem::path directory,
                                                                     std::uint64_t capacity) {
-  temp_directory_ = std::move(directory);
-  temp_bytes_ = capacity;
-  return *this;
+    temp_directory_ = std::move(directory);
+    temp_bytes_ = capacity;
+    return *this;
 }
 ExecutionContextBuilder& ExecutionContextBuilder::image_limit(std::uint64_t limit) {
-  image_limit_ = limit;
-  return *this;
+    image_limit_ = limit;
+    return *this;
 }
 ExecutionContextBuilder& ExecutionContextBuilder::cancellation(CancellationToken token) {
-  cancellation_ = std::move(token);
-  return *this;
+    cancellation_ = std::move(token);
+    return *this;
 }
 ExecutionContextBuilder& ExecutionContextBuilder::pool(std::shared_ptr<SharedPool> pool) {
-  pool_ = std::move(pool);
-  return *this;
+    pool_ = std::move(pool);
+    return *this;
 }
 
 std::expected<ExecutionContext, ContextError> ExecutionContextBuilder::build() const {
-  if (auto checked = check(); !checked) return std::unexpected(checked.error());
-  return finish();
+    if (auto checked = check(); !checked) return std::unexpected(checked.error());
+    return finish();
 }
 
 std::expected<void, ContextError> ExecutionContextBuilder::check() const {
-  if (workers_ && *workers_ == 0) return std::unexpected(ContextError{ContextError::Kind::ZeroWorkers, 0, 0});
-  if (scratch_bytes_ > memory_budget_.bytes()) {
-    return std::unexpected(
-        ContextError{ContextError::Kind::ScratchExceedsBudget, scratch_bytes_, memory_budget_.bytes()});
-  }
-  if (temp_directory_ && temp_bytes_ == 0) {
-    return std::unexpected(ContextError{ContextError::Kind::ZeroTemporaryCapacity, 0, 0});
-  }
-  return {};
+    if (workers_ && *workers_ == 0) return std::unexpected(ContextError{ContextError::Kind::ZeroWorkers, 0, 0});
+    if (scratch_bytes_ > memory_budget_.bytes()) {
+        return std::unexpected(
+            ContextError{ContextError::Kind::ScratchExceedsBudget, scratch_bytes_, memory_budget_.bytes()});
+    }
+    if (temp_directory_ && temp_bytes_ == 0) {
+        return std::unexpected(ContextError{ContextError::Kind::ZeroTemporaryCapacity, 0, 0});
+    }
+    return {};
 }
 
 ExecutionContext ExecutionContextBuilder::finish() const { return ExecutionContext(*this, 0); }
@@ -83,16 +83,16 @@ ExecutionContext::ExecutionContext(const ExecutionContextBuilder& b, int)
       pool_(b.pool_ ? b.pool_ : SharedPool::global()),
       scratch_bytes_(b.scratch_bytes_),
       image_limit_(b.image_limit_.value_or(kDefaultImageLimit)) {
-  if (temp_directory_) temporary_storage_ = std::make_shared<TemporaryStorage>(*temp_directory_, temp_bytes_);
-  const std::size_t pool_threads = pool_->threads();
-  workers_ = std::max<std::size_t>(1, std::min(b.workers_.value_or(pool_threads), pool_threads));
-  const std::size_t capacity =
-      workers_ > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max() : 2 * workers_;
-  admission_ = Admission::create(capacity);
+    if (temp_directory_) temporary_storage_ = std::make_shared<TemporaryStorage>(*temp_directory_, temp_bytes_);
+    const std::size_t pool_threads = pool_->threads();
+    workers_ = std::max<std::size_t>(1, std::min(b.workers_.value_or(pool_threads), pool_threads));
+    const std::size_t capacity =
+        workers_ > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max() : 2 * workers_;
+    admission_ = Admission::create(capacity);
 }
 
 std::expected<MemoryReservation, MemoryBudgetError> ExecutionContext::try_reserve(std::uint64_t bytes) const {
-  return MemoryReservation::try_reserve(memory_, bytes);
+    return MemoryReservation::try_reserve(memory_, bytes);
 }
 
 }  // namespace korvalin::core

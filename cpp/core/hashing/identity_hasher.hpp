@@ -8,7 +8,7 @@
 namespace korvalin::core {
 
 struct IdentityHasher {
-  std::size_t operator()(std::uint64_t key) const noexcept { return static_cast<std::size_t>(key); }
+    std::size_t operator()(std::uint64_t key) const noexcept { return static_cast<std::size_t>(key); }
 };
 
 }  // namespace korvalin::core

@@ -8,13 +8,11 @@ namespace korvalin::core {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kAlwaysKeptCategories{
-    "entity", "atom_site", "entity_poly", "struct_asym", "entity_poly_seq"};
+constexpr std::array<std::string_view, 5> kAlwaysKeptCategories{"entity", "atom_site", "entity_poly", "struct_asym",
+                                                                "entity_poly_seq"};
 // struct_conn rows refer to symmetry operators, so these come with it.
-constexpr std::array<std::string_view, 2> kConnectionSymmetryCategories{"symmetry_equiv",
-                                                                        "space_group_symop"};
-constexpr std::array<std::string_view, 6> kAlwaysKeptRecords{"ATOM", "HETATM", "MODEL",
-                                                             "ENDMDL", "TER",    "END"};
+constexpr std::array<std::string_view, 2> kConnectionSymmetryCategories{"symmetry_equiv", "space_group_symop"};
+constexpr std::array<std::string_view, 6> kAlwaysKeptRecords{"ATOM", "HETATM", "MODEL", "ENDMDL", "TER", "END"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) noexcept {

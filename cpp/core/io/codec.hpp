@@ -20,18 +20,18 @@ namespace korvalin::core {
 /// of file" and "corrupt gzip stream does not have a matching checksum".
 class GzipDecoder final : public ByteReader {
 public:
-  static constexpr std::size_t kInputBufferSize = 32'768;
+    static constexpr std::size_t kInputBufferSize = 32'768;
 
-  explicit GzipDecoder(ByteReader& source);
-  ~GzipDecoder() override;
-  GzipDecoder(const GzipDecoder&) = delete;
-  GzipDecoder& operator=(const GzipDecoder&) = delete;
+    explicit GzipDecoder(ByteReader& source);
+    ~GzipDecoder() override;
+    GzipDecoder(const GzipDecoder&) = delete;
+    GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
 
 private:
-  struct State;
-  std::unique_ptr<State> state_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 /// Streaming zstd decoder without dictionary over another reader: every frame
@@ -40,18 +40,18 @@ private:
 /// error name.
 class ZstdDecoder final : public ByteReader {
 public:
-  /// Fails with the library's text when no decompression context can be made.
-  static std::expected<std::unique_ptr<ZstdDecoder>, std::string> create(ByteReader& source);
-  ~ZstdDecoder() override;
-  ZstdDecoder(const ZstdDecoder&) = delete;
-  ZstdDecoder& operator=(const ZstdDecoder&) = delete;
+    /// Fails with the library's text when no decompression context can be made.
+    static std::expected<std::unique_ptr<ZstdDecoder>, std::string> create(ByteReader& source);
+    ~ZstdDecoder() override;
+    ZstdDecoder(const ZstdDecoder&) = delete;
+    ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
-  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
 
 private:
-  struct State;
-  explicit ZstdDecoder(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+    struct State;
+    explicit ZstdDecoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace korvalin::core

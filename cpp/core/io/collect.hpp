@@ -40,22 +40,22 @@ Diagnostic read_failure(std::string_view message, std::optional<std::string_view
 
 /// The bound on the bytes one input may produce.
 struct OutputLimit {
-  enum class Kind : std::uint8_t { Plain = 0, Compressed = 1 };
+    enum class Kind : std::uint8_t { Plain = 0, Compressed = 1 };
 
-  Kind kind = Kind::Plain;
-  std::uint64_t max = 0;             // Plain: the most bytes allowed
-  std::uint64_t cap = 0;             // Compressed: decoding stops after cap + 1 bytes
-  std::uint64_t compressed_len = 0;  // Compressed: size of the compressed file
-  Limits limits{};                   // Compressed: the read's limits
+    Kind kind = Kind::Plain;
+    std::uint64_t max = 0;             // Plain: the most bytes allowed
+    std::uint64_t cap = 0;             // Compressed: decoding stops after cap + 1 bytes
+    std::uint64_t compressed_len = 0;  // Compressed: size of the compressed file
+    Limits limits{};                   // Compressed: the read's limits
 
-  static OutputLimit plain(std::uint64_t max);
-  /// cap = min(compressed_len × max_compression_ratio (saturating), max_decompressed_bytes).
-  static OutputLimit compressed(std::uint64_t compressed_len, const Limits& limits);
+    static OutputLimit plain(std::uint64_t max);
+    /// cap = min(compressed_len × max_compression_ratio (saturating), max_decompressed_bytes).
+    static OutputLimit compressed(std::uint64_t compressed_len, const Limits& limits);
 
-  /// The byte count after which copying stops (one byte past it is produced).
-  std::uint64_t bound() const { return kind == Kind::Plain ? max : cap; }
-  /// Nothing when `produced` bytes are allowed, else the E1901 limit diagnostic.
-  std::expected<void, Diagnostic> validate(std::uint64_t produced) const;
+    /// The byte count after which copying stops (one byte past it is produced).
+    std::uint64_t bound() const { return kind == Kind::Plain ? max : cap; }
+    /// Nothing when `produced` bytes are allowed, else the E1901 limit diagnostic.
+    std::expected<void, Diagnostic> validate(std::uint64_t produced) const;
 };
 
 /// Makes room in `out` for `additional` bytes, never beyond `limit` bytes:
@@ -75,8 +75,7 @@ std::expected<ByteBuffer, Diagnostic> collect_checked(ByteReader& reader, const 
 /// Copies all of `reader` into an anonymous temporary file under `limit` and
 /// maps it. The copy is private to this process, so nobody can truncate it
 /// while it is mapped.
-std::expected<MappedFile, Diagnostic> map_checked(ByteReader& reader, const OutputLimit& limit,
-                                                  std::string_view path);
+std::expected<MappedFile, Diagnostic> map_checked(ByteReader& reader, const OutputLimit& limit, std::string_view path);
 
 namespace detail {
 /// Reserves `capacity` bytes in `buffer`; on failure the allocator's

@@ -14,45 +14,45 @@
 namespace korvalin::core {
 
 Compression sniff_compression(std::span<const std::uint8_t> prefix) {
-  if (prefix.size() < 2) return Compression::None;
-  if (prefix[0] == 0x1f && prefix[1] == 0x8b) return Compression::Gzip;
-  if (prefix.size() == 4 && prefix[0] == 0x28 && prefix[1] == 0xb5 && prefix[2] == 0x2f && prefix[3] == 0xfd) {
-    return Compression::Zstd;
-  }
-  return Compression::None;
+    if (prefix.size() < 2) return Compression::None;
+    if (prefix[0] == 0x1f && prefix[1] == 0x8b) return Compression::Gzip;
+    if (prefix.size() == 4 && prefix[0] == 0x28 && prefix[1] == 0xb5 && prefix[2] == 0x2f && prefix[3] == 0xfd) {
+        return Compression::Zstd;
+    }
+    return Compression::None;
 }
 
 std::optional<Diagnostic> unsupported_compression(std::span<const std::uint8_t> prefix) {
-  // bzip2: "BZh", the block size 1 to 9, then the magic of a block or of the
-  // end of the stream; xz: its six-byte stream header magic.
-  constexpr std::array<std::uint8_t, 6> kBzipBlock{0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
-  constexpr std::array<std::uint8_t, 6> kBzipEnd{0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
-  constexpr std::array<std::uint8_t, 6> kXz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00};
-  auto starts = [&](std::size_t at, std::span<const std::uint8_t> magic) {
-    return prefix.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), prefix.begin() + at);
-  };
-  std::string_view name;
-  if (prefix.size() >= 4 && prefix[0] == 'B' && prefix[1] == 'Z' && prefix[2] == 'h' && prefix[3] >= '1' &&
-      prefix[3] <= '9' && (starts(4, kBzipBlock) || starts(4, kBzipEnd))) {
-    name = "bzip2";
-  } else if (starts(0, kXz)) {
-    name = "xz";
-  } else {
-    return std::nullopt;
-  }
-  return Diagnostic(Code::error(1001))
-      .with_message(std::string(name) + "-compressed input is not supported; decompress it first");
+    // bzip2: "BZh", the block size 1 to 9, then the magic of a block or of the
+    // end of the stream; xz: its six-byte stream header magic.
+    constexpr std::array<std::uint8_t, 6> kBzipBlock{0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    constexpr std::array<std::uint8_t, 6> kBzipEnd{0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+    constexpr std::array<std::uint8_t, 6> kXz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00};
+    auto starts = [&](std::size_t at, std::span<const std::uint8_t> magic) {
+        return prefix.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), prefix.begin() + at);
+    };
+    std::string_view name;
+    if (prefix.size() >= 4 && prefix[0] == 'B' && prefix[1] == 'Z' && prefix[2] == 'h' && prefix[3] >= '1' &&
+        prefix[3] <= '9' && (starts(4, kBzipBlock) || starts(4, kBzipEnd))) {
+        name = "bzip2";
+    } else if (starts(0, kXz)) {
+        name = "xz";
+    } else {
+        return std::nullopt;
+    }
+    return Diagnostic(Code::error(1001))
+        .with_message(std::string(name) + "-compressed input is not supported; decompress it first");
 }
 
 std::optional<Diagnostic> unsupported_compression_of_file(const std::string& path) {
-  auto file = FileHandle::open_read(path);
-  if (!file) return std::nullopt;
-  std::array<std::uint8_t, 10> prefix{};
-  auto got = file->read_up_to(prefix);
-  if (!got) return std::nullopt;
-  auto refused = unsupported_compression(std::span<const std::uint8_t>(prefix.data(), *got));
-  if (refused) refused->with_context("path", utf8_lossy(path));
-  return refused;
+    auto file = FileHandle::open_read(path);
+    if (!file) return std::nullopt;
+    std::array<std::uint8_t, 10> prefix{};
+    auto got = file->read_up_to(prefix);
+    if (!got) return std::nullopt;
+    auto refused = unsupported_compression(std::span<const std::uint8_t>(prefix.data(), *got));
+    if (refused) refused->with_context("path", utf8_lossy(path));
+    return refused;
 }
 
 ReplayReader::ReplayReader(FileHandle file, ByteBuffer head)
@@ -62,35 +62,35 @@ ReplayReader::ReplayReader(FileHandle file, ByteBuffer head)
       file_(std::move(file)) {}
 
 std::expected<std::size_t, IoError> ReplayReader::read(std::span<std::uint8_t> out) {
-  if (out.empty()) return 0;
-  if (position_ < head_.size()) {
-    const std::size_t n = std::min(out.size(), head_.size() - position_);
-    std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(position_), n, out.begin());
-    position_ += n;
-    return n;
-  }
-  return file_.read_some(out);
+    if (out.empty()) return 0;
+    if (position_ < head_.size()) {
+        const std::size_t n = std::min(out.size(), head_.size() - position_);
+        std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(position_), n, out.begin());
+        position_ += n;
+        return n;
+    }
+    return file_.read_some(out);
 }
 
 std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::string_view path, ByteBuffer head) {
-  if (head.size() < 4) {
-    std::array<std::uint8_t, 4> prefix{};
-    auto got = file.read_up_to(std::span<std::uint8_t>(prefix.data(), 4 - head.size()));
-    if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
-    head.insert(head.end(), prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(*got));
-  }
-  return ReplayReader(std::move(file), std::move(head));
+    if (head.size() < 4) {
+        std::array<std::uint8_t, 4> prefix{};
+        auto got = file.read_up_to(std::span<std::uint8_t>(prefix.data(), 4 - head.size()));
+        if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
+        head.insert(head.end(), prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+    return ReplayReader(std::move(file), std::move(head));
 }
 
 std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expected<std::uint64_t, IoError>& size,
                                                               std::string_view path) {
-  if (!size) return std::unexpected(read_failure("input size could not be read", path, size.error()));
-  if (*size == 0) {
-    return std::unexpected(Diagnostic(Code::error(7101))
-                               .with_message("compressed input size could not be determined")
-                               .with_context("path", utf8_lossy(path)));
-  }
-  return *size;
+    if (!size) return std::unexpected(read_failure("input size could not be read", path, size.error()));
+    if (*size == 0) {
+        return std::unexpected(Diagnostic(Code::error(7101))
+                                   .with_message("compressed input size could not be determined")
+                                   .with_context("path", utf8_lossy(path)));
+    }
+    return *size;
 }
 
 namespace {
@@ -104,15 +104,15 @@ constexpr std::uint64_t kWholeGzipBytes = kSmallInputBytes;
 // allocates and clears some ten kilobytes, and a decompressor carries no state
 // from one call to the next. None when it cannot be made (tried again later).
 libdeflate_decompressor* thread_decompressor() noexcept {
-  struct Held {
-    libdeflate_decompressor* decompressor = nullptr;
-    ~Held() {
-      if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
-    }
-  };
-  thread_local Held held;
-  if (held.decompressor == nullptr) held.decompressor = libdeflate_alloc_decompressor();
-  return held.decompressor;
+    struct Held {
+        libdeflate_decompressor* decompressor = nullptr;
+        ~Held() {
+            if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+        }
+    };
+    thread_local Held held;
+    if (held.decompressor == nullptr) held.decompressor = libdeflate_alloc_decompressor();
+    return held.decompressor;
 }
 
 // One gzip member that is the whole input, decoded in one call into the size
@@ -120,23 +120,23 @@ libdeflate_decompressor* thread_decompressor() noexcept {
 // members, trailing bytes, a size over the limit, damage), which the streaming
 // decoder then reads and reports.
 std::optional<ByteBuffer> decode_whole_member(std::span<const std::uint8_t> packed, std::uint64_t cap) {
-  if (packed.size() < 18) return std::nullopt;
-  std::uint32_t announced = 0;
-  for (int i = 3; i >= 0; --i) announced = (announced << 8) | packed[packed.size() - 4 + static_cast<std::size_t>(i)];
-  if (announced > cap || announced > kWholeGzipBytes) return std::nullopt;
-  ByteBuffer out;
-  try {
-    out.resize(announced);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  libdeflate_decompressor* decompressor = thread_decompressor();
-  if (decompressor == nullptr) return std::nullopt;
-  std::size_t used = 0, produced = 0;
-  const auto result = libdeflate_gzip_decompress_ex(decompressor, packed.data(), packed.size(), out.data(),
-                                                    out.size(), &used, &produced);
-  if (result != LIBDEFLATE_SUCCESS || used != packed.size() || produced != out.size()) return std::nullopt;
-  return out;
+    if (packed.size() < 18) return std::nullopt;
+    std::uint32_t announced = 0;
+    for (int i = 3; i >= 0; --i) announced = (announced << 8) | packed[packed.size() - 4 + static_cast<std::size_t>(i)];
+    if (announced > cap || announced > kWholeGzipBytes) return std::nullopt;
+    ByteBuffer out;
+    try {
+        out.resize(announced);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    libdeflate_decompressor* decompressor = thread_decompressor();
+    if (decompressor == nullptr) return std::nullopt;
+    std::size_t used = 0, produced = 0;
+    const auto result = libdeflate_gzip_decompress_ex(decompressor, packed.data(), packed.size(), out.data(),
+                                                      out.size(), &used, &produced);
+    if (result != LIBDEFLATE_SUCCESS || used != packed.size() || produced != out.size()) return std::nullopt;
+    return out;
 }
 
 constexpr std::string_view kGzipFailure = "gzip stream could not be decoded";
@@ -146,15 +146,15 @@ constexpr std::string_view kGzipFailure = "gzip stream could not be decoded";
 std::expected<CollectedBytes, Diagnostic> decode_gzip_packed(std::span<const std::uint8_t> packed,
                                                              const OutputLimit& limit, std::string_view path,
                                                              std::uint64_t in_memory_below) {
-  if (auto whole = decode_whole_member(packed, limit.bound())) {
-    if (auto ok = limit.validate(whole->size()); !ok) return std::unexpected(std::move(ok.error()));
-    if (whole->size() < in_memory_below) return CollectedBytes(std::move(*whole));
-    MemoryReader decoded(*whole);
-    return collect_or_map(decoded, limit, path, kGzipFailure, 0);
-  }
-  MemoryReader source(packed);
-  GzipDecoder decoder(source);
-  return collect_or_map(decoder, limit, path, kGzipFailure, in_memory_below);
+    if (auto whole = decode_whole_member(packed, limit.bound())) {
+        if (auto ok = limit.validate(whole->size()); !ok) return std::unexpected(std::move(ok.error()));
+        if (whole->size() < in_memory_below) return CollectedBytes(std::move(*whole));
+        MemoryReader decoded(*whole);
+        return collect_or_map(decoded, limit, path, kGzipFailure, 0);
+    }
+    MemoryReader source(packed);
+    GzipDecoder decoder(source);
+    return collect_or_map(decoder, limit, path, kGzipFailure, in_memory_below);
 }
 
 }  // namespace
@@ -162,35 +162,34 @@ std::expected<CollectedBytes, Diagnostic> decode_gzip_packed(std::span<const std
 std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
                                                              const Limits& limits, std::string_view path,
                                                              std::uint64_t in_memory_below) {
-  const OutputLimit limit = OutputLimit::compressed(compressed_len, limits);
-  if (compressed_len > kWholeGzipBytes) {
-    GzipDecoder decoder(reader);
-    return collect_or_map(decoder, limit, path, kGzipFailure, in_memory_below);
-  }
-  // A typical entry: the compressed bytes in memory, then one call decodes
-  // the usual single member several times faster than the streaming decoder.
-  auto packed = collect_checked(reader, OutputLimit::plain(kWholeGzipBytes), path, compressed_len);
-  if (!packed) return std::unexpected(std::move(packed.error()));
-  return decode_gzip_packed(*packed, limit, path, in_memory_below);
+    const OutputLimit limit = OutputLimit::compressed(compressed_len, limits);
+    if (compressed_len > kWholeGzipBytes) {
+        GzipDecoder decoder(reader);
+        return collect_or_map(decoder, limit, path, kGzipFailure, in_memory_below);
+    }
+    // A typical entry: the compressed bytes in memory, then one call decodes
+    // the usual single member several times faster than the streaming decoder.
+    auto packed = collect_checked(reader, OutputLimit::plain(kWholeGzipBytes), path, compressed_len);
+    if (!packed) return std::unexpected(std::move(packed.error()));
+    return decode_gzip_packed(*packed, limit, path, in_memory_below);
 }
 
 std::expected<CollectedBytes, Diagnostic> decode_gzip_bytes(std::span<const std::uint8_t> packed, const Limits& limits,
                                                             std::string_view path, std::uint64_t in_memory_below) {
-  if (packed.size() > kWholeGzipBytes) {
-    MemoryReader source(packed);
-    return decode_gzip_reader(source, packed.size(), limits, path, in_memory_below);
-  }
-  return decode_gzip_packed(packed, OutputLimit::compressed(packed.size(), limits), path, in_memory_below);
+    if (packed.size() > kWholeGzipBytes) {
+        MemoryReader source(packed);
+        return decode_gzip_reader(source, packed.size(), limits, path, in_memory_below);
+    }
+    return decode_gzip_packed(packed, OutputLimit::compressed(packed.size(), limits), path, in_memory_below);
 }
 
 std::expected<CollectedBytes, Diagnostic> decode_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
                                                              const Limits& limits, std::string_view path,
                                                              std::uint64_t in_memory_below) {
-  constexpr std::string_view message = "zstd stream could not be decoded";
-  auto decoder = ZstdDecoder::create(reader);
-  if (!decoder) return std::unexpected(read_failure(message, path, IoError::with_text(decoder.error())));
-  return collect_or_map(**decoder, OutputLimit::compressed(compressed_len, limits), path, message,
-                        in_memory_below);
+    constexpr std::string_view message = "zstd stream could not be decoded";
+    auto decoder = ZstdDecoder::create(reader);
+    if (!decoder) return std::unexpected(read_failure(message, path, IoError::with_text(decoder.error())));
+    return collect_or_map(**decoder, OutputLimit::compressed(compressed_len, limits), path, message, in_memory_below);
 }
 
 }  // namespace korvalin::core

@@ -40,20 +40,20 @@ std::optional<Diagnostic> unsupported_compression_of_file(const std::string& pat
 /// continues with the file, so consumers see the file from its start.
 class ReplayReader final : public ByteReader {
 public:
-  ReplayReader(FileHandle file, ByteBuffer head);
+    ReplayReader(FileHandle file, ByteBuffer head);
 
-  Compression compression() const { return compression_; }
-  /// The bytes read ahead (at least the first 4 of the file, unless it is shorter).
-  std::span<const std::uint8_t> prefix() const { return {head_.data(), head_.size()}; }
-  const FileHandle& file() const { return file_; }
+    Compression compression() const { return compression_; }
+    /// The bytes read ahead (at least the first 4 of the file, unless it is shorter).
+    std::span<const std::uint8_t> prefix() const { return {head_.data(), head_.size()}; }
+    const FileHandle& file() const { return file_; }
 
-  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
 
 private:
-  Compression compression_;
-  std::size_t position_ = 0;
-  ByteBuffer head_;
-  FileHandle file_;
+    Compression compression_;
+    std::size_t position_ = 0;
+    ByteBuffer head_;
+    FileHandle file_;
 };
 
 /// Reads up to 4 bytes of `file` (after the `head` bytes already read from

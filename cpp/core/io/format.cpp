@@ -17,10 +17,10 @@ namespace korvalin::core {
 namespace {
 
 struct FormatRow {
-  Format format;
-  std::string_view word;
-  std::array<std::string_view, 2> accepted;    // words `parse_format` accepts
-  std::array<std::string_view, 2> extensions;  // extensions `format_from_name` recognises
+    Format format;
+    std::string_view word;
+    std::array<std::string_view, 2> accepted;    // words `parse_format` accepts
+    std::array<std::string_view, 2> extensions;  // extensions `format_from_name` recognises
 };
 
 constexpr std::array<FormatRow, kFormatCount> kFormats{{
@@ -42,20 +42,20 @@ constexpr std::array<std::string_view, 4> kCompressionExtensions{"gz", "xz", "bz
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 /// Whether `line` starts with the literal `prefix`: a length test and a
@@ -63,7 +63,7 @@ std::string_view text_of(std::span<const std::uint8_t> bytes) {
 /// tries every line of a file's head against several of these).
 template <std::size_t N>
 bool has_prefix(std::string_view line, const char (&prefix)[N]) noexcept {
-  return line.size() >= N - 1 && std::memcmp(line.data(), prefix, N - 1) == 0;
+    return line.size() >= N - 1 && std::memcmp(line.data(), prefix, N - 1) == 0;
 }
 
 /// The first lines of a text, split once for every test that looks at them:
@@ -74,71 +74,71 @@ bool has_prefix(std::string_view line, const char (&prefix)[N]) noexcept {
 /// lines it finds.
 class Head {
 public:
-  static constexpr std::size_t kLines = 256;
+    static constexpr std::size_t kLines = 256;
 
-  explicit Head(std::string_view text) : text_(text) {
-    const char* bytes = text.data();
-    const std::size_t n = text.size();
-    std::size_t start = 0;
-    std::size_t at = 0;
+    explicit Head(std::string_view text) : text_(text) {
+        const char* bytes = text.data();
+        const std::size_t n = text.size();
+        std::size_t start = 0;
+        std::size_t at = 0;
 #if defined(__SSE2__)
-    const __m128i feed = _mm_set1_epi8('\n');
-    const auto feeds_in = [&](std::size_t from) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed)))};
-    };
-    for (; count_ < kLines && at + 64 <= n; at += 64) {
-      std::uint64_t feeds =
-          feeds_in(at) | feeds_in(at + 16) << 16 | feeds_in(at + 32) << 32 | feeds_in(at + 48) << 48;
-      for (; feeds != 0 && count_ < kLines; feeds &= feeds - 1) {
-        const std::size_t end = at + static_cast<std::size_t>(std::countr_zero(feeds));
-        add(start, end);
-        start = end + 1;
-      }
-    }
+        const __m128i feed = _mm_set1_epi8('\n');
+        const auto feeds_in = [&](std::size_t from) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+            return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed)))};
+        };
+        for (; count_ < kLines && at + 64 <= n; at += 64) {
+            std::uint64_t feeds =
+                feeds_in(at) | feeds_in(at + 16) << 16 | feeds_in(at + 32) << 32 | feeds_in(at + 48) << 48;
+            for (; feeds != 0 && count_ < kLines; feeds &= feeds - 1) {
+                const std::size_t end = at + static_cast<std::size_t>(std::countr_zero(feeds));
+                add(start, end);
+                start = end + 1;
+            }
+        }
 #endif
-    for (; count_ < kLines && at < n; ++at) {
-      if (bytes[at] != '\n') continue;
-      add(start, at);
-      start = at + 1;
+        for (; count_ < kLines && at < n; ++at) {
+            if (bytes[at] != '\n') continue;
+            add(start, at);
+            start = at + 1;
+        }
+        if (count_ < kLines) add(start, n);
     }
-    if (count_ < kLines) add(start, n);
-  }
 
-  std::size_t size() const noexcept { return count_; }
-  std::string_view operator[](std::size_t i) const noexcept {
-    return {text_.data() + starts_[i], ends_[i] - starts_[i]};
-  }
+    std::size_t size() const noexcept { return count_; }
+    std::string_view operator[](std::size_t i) const noexcept {
+        return {text_.data() + starts_[i], ends_[i] - starts_[i]};
+    }
 
 private:
-  void add(std::size_t start, std::size_t end) noexcept {
-    if (end > start && text_[end - 1] == '\r') --end;
-    starts_[count_] = start;
-    ends_[count_] = end;
-    ++count_;
-  }
+    void add(std::size_t start, std::size_t end) noexcept {
+        if (end > start && text_[end - 1] == '\r') --end;
+        starts_[count_] = start;
+        ends_[count_] = end;
+        ++count_;
+    }
 
-  std::string_view text_;
-  // Only the first `count_` entries are written.
-  std::size_t starts_[kLines];
-  std::size_t ends_[kLines];
-  std::size_t count_ = 0;
+    std::string_view text_;
+    // Only the first `count_` entries are written.
+    std::size_t starts_[kLines];
+    std::size_t ends_[kLines];
+    std::size_t count_ = 0;
 };
 
 /// True when `pred` holds for one of the first `limit` lines.
 template <typename Pred>
 bool any_of_first_lines(const Head& head, std::size_t limit, Pred pred) {
-  const std::size_t n = std::min(limit, head.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (pred(head[i])) return true;
-  }
-  return false;
+    const std::size_t n = std::min(limit, head.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pred(head[i])) return true;
+    }
+    return false;
 }
 
 /// `needle` starts at one of the offsets 0 to `last_offset`.
 bool occurs_near_start(std::string_view text, std::string_view needle, std::size_t last_offset) {
-  const std::size_t window = std::min(text.size(), last_offset + needle.size());
-  return text.substr(0, window).find(needle) != std::string_view::npos;
+    const std::size_t window = std::min(text.size(), last_offset + needle.size());
+    return text.substr(0, window).find(needle) != std::string_view::npos;
 }
 
 bool is_msgpack_map_marker(std::uint8_t b) { return (b >= 0x80 && b <= 0x8f) || b == 0xde || b == 0xdf; }
@@ -146,143 +146,138 @@ bool is_msgpack_map_marker(std::uint8_t b) { return (b >= 0x80 && b <= 0x8f) || 
 /// A decimal floating-point number in full (an optional sign, digits with an
 /// optional point, an optional exponent; "inf" and "nan" too).
 bool parses_as_float(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return false;
-  }
-  if (s.empty()) return false;
-  double value;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return ec == std::errc() && end == s.data() + s.size();
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') return false;
+    }
+    if (s.empty()) return false;
+    double value;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size();
 }
 
 bool recognises_mmcif(const Head& text) {
-  return any_of_first_lines(text, 8, [](std::string_view line) { return has_prefix(line, "data_"); });
+    return any_of_first_lines(text, 8, [](std::string_view line) { return has_prefix(line, "data_"); });
 }
 
 bool recognises_pdbqt(const Head& text) {
-  return any_of_first_lines(text, 64, [](std::string_view line) {
-    if (line == "ENDROOT" || line == "ROOT" || has_prefix(line, "TORSDOF")) return true;
-    if (!(has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM")) || line.size() < 76) return false;
-    return parses_as_float(trim(line.substr(70, 6))) && !trim(line.substr(std::min<std::size_t>(77, line.size()))).empty();
-  });
+    return any_of_first_lines(text, 64, [](std::string_view line) {
+        if (line == "ENDROOT" || line == "ROOT" || has_prefix(line, "TORSDOF")) return true;
+        if (!(has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM")) || line.size() < 76) return false;
+        return parses_as_float(trim(line.substr(70, 6))) &&
+               !trim(line.substr(std::min<std::size_t>(77, line.size()))).empty();
+    });
 }
 
 bool recognises_sdf(const Head& text) {
-  if (any_of_first_lines(text, 64, [](std::string_view line) { return line == "$$$$"; })) return true;
-  if (text.size() < 4) return false;
-  const std::string_view line = text[3];
-  return line.size() > 4 && (line.ends_with("V2000") || line.ends_with("V3000"));
+    if (any_of_first_lines(text, 64, [](std::string_view line) { return line == "$$$$"; })) return true;
+    if (text.size() < 4) return false;
+    const std::string_view line = text[3];
+    return line.size() > 4 && (line.ends_with("V2000") || line.ends_with("V3000"));
 }
 
 bool recognises_small_molecule_cif(const Head& text) {
-  bool data = false;
-  bool fract = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view line = text[i];
-    // Every line the test looks for starts with '_' or 'd'.
-    if (line.empty() || (line.front() != '_' && line.front() != 'd')) continue;
-    if (has_prefix(line, "_atom_site.Cartn_x")) return false;
-    if (has_prefix(line, "data_")) data = true;
-    if (has_prefix(line, "_atom_site_fract_x") || has_prefix(line, "_atom_site.fract_x")) fract = true;
-  }
-  return data && fract;
+    bool data = false;
+    bool fract = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view line = text[i];
+        // Every line the test looks for starts with '_' or 'd'.
+        if (line.empty() || (line.front() != '_' && line.front() != 'd')) continue;
+        if (has_prefix(line, "_atom_site.Cartn_x")) return false;
+        if (has_prefix(line, "data_")) data = true;
+        if (has_prefix(line, "_atom_site_fract_x") || has_prefix(line, "_atom_site.fract_x")) fract = true;
+    }
+    return data && fract;
 }
 
 /// The extension that names a file's content: the last one, or the one
 /// before a compression extension (the whole name when it has no dot).
 std::optional<std::string_view> content_extension(std::string_view name) noexcept {
-  std::size_t dot = name.rfind('.');
-  std::string_view piece = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  const bool compressed = std::ranges::any_of(
-      kCompressionExtensions, [&](std::string_view ext) { return equals_ignoring_ascii_case(piece, ext); });
-  if (compressed) {
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view before = name.substr(0, dot);
-    dot = before.rfind('.');
-    piece = dot == std::string_view::npos ? before : before.substr(dot + 1);
-  }
-  return piece;
+    std::size_t dot = name.rfind('.');
+    std::string_view piece = dot == std::string_view::npos ? name : name.substr(dot + 1);
+    const bool compressed = std::ranges::any_of(
+        kCompressionExtensions, [&](std::string_view ext) { return equals_ignoring_ascii_case(piece, ext); });
+    if (compressed) {
+        if (dot == std::string_view::npos) return std::nullopt;
+        const std::string_view before = name.substr(0, dot);
+        dot = before.rfind('.');
+        piece = dot == std::string_view::npos ? before : before.substr(dot + 1);
+    }
+    return piece;
 }
 
 Diagnostic undetermined(std::string_view name) {
-  Diagnostic out =
-      Diagnostic(Code::error(1001)).with_context("tried", "content, then file name").with_context("name", name);
-  // A coordinate file of a simulation package, often taken for a structure file.
-  if (const auto extension = content_extension(name); extension && equals_ignoring_ascii_case(*extension, "gro")) {
-    out.with_message("GRO files are read by korvalin.trajectory.read");
-  }
-  return out;
+    Diagnostic out =
+        Diagnostic(Code::error(1001)).with_context("tried", "content, then file name").with_context("name", name);
+    // A coordinate file of a simulation package, often taken for a structure file.
+    if (const auto extension = content_extension(name); extension && equals_ignoring_ascii_case(*extension, "gro")) {
+        out.with_message("GRO files are read by korvalin.trajectory.read");
+    }
+    return out;
 }
 
 }  // namespace
 
 std::string_view format_word(Format format) noexcept {
-  const auto index = static_cast<std::size_t>(format);
-  return index < kFormatCount ? kFormats[index].word : std::string_view("auto");
+    const auto index = static_cast<std::size_t>(format);
+    return index < kFormatCount ? kFormats[index].word : std::string_view("auto");
 }
 
 std::string_view format_words_expected() noexcept {
-  return "auto, mmcif, pdbml, bcif, mmtf, pdb, pqr, pdbqt, sdf, mol2, smallcif";
+    return "auto, mmcif, pdbml, bcif, mmtf, pdb, pqr, pdbqt, sdf, mol2, smallcif";
 }
 
 std::optional<Format> parse_format(std::string_view word) noexcept {
-  for (const FormatRow& row : kFormats) {
-    for (std::string_view accepted : row.accepted) {
-      if (!accepted.empty() && equals_ignoring_ascii_case(word, accepted)) return row.format;
+    for (const FormatRow& row : kFormats) {
+        for (std::string_view accepted : row.accepted) {
+            if (!accepted.empty() && equals_ignoring_ascii_case(word, accepted)) return row.format;
+        }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 std::optional<Format> format_from_name(std::string_view name) noexcept {
-  const std::optional<std::string_view> found = content_extension(name);
-  if (!found) return std::nullopt;
-  const std::string_view piece = *found;
-  for (const FormatRow& row : kFormats) {
-    for (std::string_view ext : row.extensions) {
-      if (!ext.empty() && equals_ignoring_ascii_case(piece, ext)) return row.format;
+    const std::optional<std::string_view> found = content_extension(name);
+    if (!found) return std::nullopt;
+    const std::string_view piece = *found;
+    for (const FormatRow& row : kFormats) {
+        for (std::string_view ext : row.extensions) {
+            if (!ext.empty() && equals_ignoring_ascii_case(piece, ext)) return row.format;
+        }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 namespace {
 
 bool recognises_pdb_head(const Head& head) noexcept {
-  return any_of_first_lines(head, 64, [](std::string_view line) {
-    return has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM") || has_prefix(line, "HEADER") ||
-           has_prefix(line, "CRYST1") || has_prefix(line, "MODEL ");
-  });
+    return any_of_first_lines(head, 64, [](std::string_view line) {
+        return has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM") || has_prefix(line, "HEADER") ||
+               has_prefix(line, "CRYST1") || has_prefix(line, "MODEL ");
+    });
 }
 
 /// format_recognises over the head of the text, split once by the caller.
 bool recognises(Format format, std::span<const std::uint8_t> bytes, const Head& head) noexcept {
-  const std::string_view text = text_of(bytes);
-  switch (format) {
-    case Format::Mmcif:
-      return recognises_mmcif(head);
-    case Format::Pdbml:
-      return occurs_near_start(text, "PDBx:datablock", 2047);
-    case Format::BinaryCif:
-      return bytes.size() >= 10 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "dataBlocks", 511);
-    case Format::Mmtf:
-      return bytes.size() >= 11 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "mmtfVersion", 511);
-    case Format::Pdb:
-      return recognises_pdb_head(head);
-    case Format::Pdbqt:
-      return recognises_pdbqt(head);
-    case Format::Sdf:
-      return recognises_sdf(head);
-    case Format::Mol2:
-      return any_of_first_lines(head, 64, [](std::string_view line) { return has_prefix(line, "@<TRIPOS>MOLECULE"); });
-    case Format::SmallMoleculeCif:
-      return recognises_small_molecule_cif(head);
-    case Format::Auto:
-    case Format::Pqr:
-      return false;
-  }
-  return false;
+    const std::string_view text = text_of(bytes);
+    switch (format) {
+        case Format::Mmcif: return recognises_mmcif(head);
+        case Format::Pdbml: return occurs_near_start(text, "PDBx:datablock", 2047);
+        case Format::BinaryCif:
+            return bytes.size() >= 10 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "dataBlocks", 511);
+        case Format::Mmtf:
+            return bytes.size() >= 11 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "mmtfVersion", 511);
+        case Format::Pdb: return recognises_pdb_head(head);
+        case Format::Pdbqt: return recognises_pdbqt(head);
+        case Format::Sdf: return recognises_sdf(head);
+        case Format::Mol2:
+            return any_of_first_lines(head, 64,
+                                      [](std::string_view line) { return has_prefix(line, "@<TRIPOS>MOLECULE"); });
+        case Format::SmallMoleculeCif: return recognises_small_molecule_cif(head);
+        case Format::Auto:
+        case Format::Pqr: return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -290,31 +285,31 @@ bool recognises(Format format, std::span<const std::uint8_t> bytes, const Head& 
 bool recognises_pdb(std::span<const std::uint8_t> bytes) noexcept { return recognises_pdb_head(Head(text_of(bytes))); }
 
 bool format_recognises(Format format, std::span<const std::uint8_t> bytes) noexcept {
-  return recognises(format, bytes, Head(text_of(bytes)));
+    return recognises(format, bytes, Head(text_of(bytes)));
 }
 
 std::expected<Format, Diagnostic> detect_format(Format requested, const InputBuffer& buffer,
                                                 std::optional<std::string_view> name) {
-  if (requested != Format::Auto) return requested;
-  const auto bytes = buffer.as_bytes();
-  const Head head(text_of(bytes));
-  // Small-molecule CIF first: it would also pass the mmCIF test.
-  for (Format candidate : {Format::SmallMoleculeCif, Format::Mmcif, Format::Pdbml, Format::BinaryCif, Format::Mmtf,
-                           Format::Pdbqt, Format::Sdf, Format::Mol2}) {
-    if (recognises(candidate, bytes, head)) return candidate;
-  }
-  const bool pdb_like = recognises_pdb_head(head);
-  if (!name) {
-    if (pdb_like) return Format::Pdb;
-    return std::unexpected(undetermined("(none)"));
-  }
-  const std::optional<Format> ext = format_from_name(*name);
-  if (pdb_like) {
-    // PQR and PDBQT share PDB's records; only the name tells them apart.
-    return ext == Format::Pqr || ext == Format::Pdbqt ? *ext : Format::Pdb;
-  }
-  if (ext) return *ext;
-  return std::unexpected(undetermined(*name));
+    if (requested != Format::Auto) return requested;
+    const auto bytes = buffer.as_bytes();
+    const Head head(text_of(bytes));
+    // Small-molecule CIF first: it would also pass the mmCIF test.
+    for (Format candidate : {Format::SmallMoleculeCif, Format::Mmcif, Format::Pdbml, Format::BinaryCif, Format::Mmtf,
+                             Format::Pdbqt, Format::Sdf, Format::Mol2}) {
+        if (recognises(candidate, bytes, head)) return candidate;
+    }
+    const bool pdb_like = recognises_pdb_head(head);
+    if (!name) {
+        if (pdb_like) return Format::Pdb;
+        return std::unexpected(undetermined("(none)"));
+    }
+    const std::optional<Format> ext = format_from_name(*name);
+    if (pdb_like) {
+        // PQR and PDBQT share PDB's records; only the name tells them apart.
+        return ext == Format::Pqr || ext == Format::Pdbqt ? *ext : Format::Pdb;
+    }
+    if (ext) return *ext;
+    return std::unexpected(undetermined(*name));
 }
 
 }  // namespace korvalin::core

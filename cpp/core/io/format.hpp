@@ -15,17 +15,17 @@ namespace korvalin::core {
 class InputBuffer;
 
 enum class Format : std::uint8_t {
-  Auto = 0,
-  Mmcif = 1,
-  Pdbml = 2,
-  BinaryCif = 3,
-  Mmtf = 4,
-  Pdb = 5,
-  Pqr = 6,
-  Pdbqt = 7,
-  Sdf = 8,  // single MOL records and multi-record SDF files alike
-  Mol2 = 9,
-  SmallMoleculeCif = 10,
+    Auto = 0,
+    Mmcif = 1,
+    Pdbml = 2,
+    BinaryCif = 3,
+    Mmtf = 4,
+    Pdb = 5,
+    Pqr = 6,
+    Pdbqt = 7,
+    Sdf = 8,  // single MOL records and multi-record SDF files alike
+    Mol2 = 9,
+    SmallMoleculeCif = 10,
 };
 
 inline constexpr std::size_t kFormatCount = 11;

@@ -21,8 +21,7 @@ std::expected<Format, contract::PolicyParseError> format_from_word(std::string_v
 /// "strict", "permissive", "recover" (field "mode").
 std::expected<ParseMode, contract::PolicyParseError> parse_mode_from_word(std::string_view word);
 /// "preserve-unknown", "infer-from-atom-name" (field "missing_element").
-std::expected<MissingElementPolicy, contract::PolicyParseError> missing_element_policy_from_word(
-    std::string_view word);
+std::expected<MissingElementPolicy, contract::PolicyParseError> missing_element_policy_from_word(std::string_view word);
 /// "reject", "infer-from-file-order" (field "ambiguous_residue_boundary").
 std::expected<AmbiguousResidueBoundaryPolicy, contract::PolicyParseError> ambiguous_residue_boundary_policy_from_word(
     std::string_view word);

@@ -24,8 +24,8 @@ namespace korvalin::core {
 /// the object lives.
 class ExternalBytes {
 public:
-  virtual ~ExternalBytes() = default;
-  virtual std::span<const std::uint8_t> bytes() const = 0;
+    virtual ~ExternalBytes() = default;
+    virtual std::span<const std::uint8_t> bytes() const = 0;
 };
 
 /// The whole content of one structure input as one contiguous, read-only byte
@@ -33,63 +33,60 @@ public:
 /// from any number of threads and lives until the last copy is dropped.
 class InputBuffer {
 public:
-  enum class Kind : std::uint8_t { Owned = 0, External = 1, Mapped = 2 };
+    enum class Kind : std::uint8_t { Owned = 0, External = 1, Mapped = 2 };
 
-  /// Opens a file: a plain file of less than kSmallInputBytes is read into
-  /// memory, a larger one is copied into an anonymous temporary file that is
-  /// mapped, and a gzip or zstd file (known by its first bytes, not its name)
-  /// is decoded into memory or, from that size on, into such a file. Every way
-  /// is bounded by `limits`.
-  static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits);
-  /// The same with another size from which inputs are mapped.
-  static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits,
-                                                     std::uint64_t in_memory_below);
+    /// Opens a file: a plain file of less than kSmallInputBytes is read into
+    /// memory, a larger one is copied into an anonymous temporary file that is
+    /// mapped, and a gzip or zstd file (known by its first bytes, not its name)
+    /// is decoded into memory or, from that size on, into such a file. Every way
+    /// is bounded by `limits`.
+    static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits);
+    /// The same with another size from which inputs are mapped.
+    static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits,
+                                                       std::uint64_t in_memory_below);
 
-  /// Bytes handed over in memory, read as `open` reads a file: a gzip or
-  /// zstd input (known by its first bytes) is decoded under `limits` into a
-  /// new buffer with the same origin, a bzip2 or xz one is refused
-  /// (`unsupported_compression`), and any other input is returned as it is.
-  static std::expected<InputBuffer, Diagnostic> decompressed(InputBuffer input, const Limits& limits);
+    /// Bytes handed over in memory, read as `open` reads a file: a gzip or
+    /// zstd input (known by its first bytes) is decoded under `limits` into a
+    /// new buffer with the same origin, a bzip2 or xz one is refused
+    /// (`unsupported_compression`), and any other input is returned as it is.
+    static std::expected<InputBuffer, Diagnostic> decompressed(InputBuffer input, const Limits& limits);
 
-  static InputBuffer from_vector(std::vector<std::uint8_t> bytes,
-                                 std::shared_ptr<const std::string> origin = nullptr);
-  static InputBuffer from_external(std::shared_ptr<const ExternalBytes> bytes,
+    static InputBuffer from_vector(std::vector<std::uint8_t> bytes,
                                    std::shared_ptr<const std::string> origin = nullptr);
-  static InputBuffer from_mapped(std::shared_ptr<const MappedFile> mapped,
-                                 std::shared_ptr<const std::string> origin = nullptr);
+    static InputBuffer from_external(std::shared_ptr<const ExternalBytes> bytes,
+                                     std::shared_ptr<const std::string> origin = nullptr);
+    static InputBuffer from_mapped(std::shared_ptr<const MappedFile> mapped,
+                                   std::shared_ptr<const std::string> origin = nullptr);
 
-  Kind kind() const {
-    return payload_.index() == kFilled ? Kind::Owned : static_cast<Kind>(payload_.index());
-  }
-  std::size_t len() const { return as_bytes().size(); }
-  std::span<const std::uint8_t> as_bytes() const;
-  std::string_view as_text() const {
-    auto b = as_bytes();
-    return {reinterpret_cast<const char*>(b.data()), b.size()};
-  }
-  /// The path the buffer was opened from (invalid UTF-8 replaced), or null.
-  const std::shared_ptr<const std::string>& origin() const { return origin_; }
+    Kind kind() const { return payload_.index() == kFilled ? Kind::Owned : static_cast<Kind>(payload_.index()); }
+    std::size_t len() const { return as_bytes().size(); }
+    std::span<const std::uint8_t> as_bytes() const;
+    std::string_view as_text() const {
+        auto b = as_bytes();
+        return {reinterpret_cast<const char*>(b.data()), b.size()};
+    }
+    /// The path the buffer was opened from (invalid UTF-8 replaced), or null.
+    const std::shared_ptr<const std::string>& origin() const { return origin_; }
 
 private:
-  // The first three in the order of Kind; the last is owned bytes that a
-  // file read or a decoder filled.
-  using Payload = std::variant<std::shared_ptr<const std::vector<std::uint8_t>>,
-                               std::shared_ptr<const ExternalBytes>, std::shared_ptr<const MappedFile>,
-                               std::shared_ptr<const ByteBuffer>>;
-  static constexpr std::size_t kFilled = 3;
-  InputBuffer(Payload payload, std::shared_ptr<const std::string> origin)
-      : payload_(std::move(payload)), origin_(std::move(origin)) {}
+    // The first three in the order of Kind; the last is owned bytes that a
+    // file read or a decoder filled.
+    using Payload = std::variant<std::shared_ptr<const std::vector<std::uint8_t>>, std::shared_ptr<const ExternalBytes>,
+                                 std::shared_ptr<const MappedFile>, std::shared_ptr<const ByteBuffer>>;
+    static constexpr std::size_t kFilled = 3;
+    InputBuffer(Payload payload, std::shared_ptr<const std::string> origin)
+        : payload_(std::move(payload)), origin_(std::move(origin)) {}
 
-  // The rest of `open` for a file read whole into `bytes`.
-  static std::expected<InputBuffer, Diagnostic> whole_file(ByteBuffer bytes, const Limits& limits,
-                                                           std::string_view path, std::uint64_t in_memory_below);
-  // The buffer of an opened file's payload, refused when its plain bytes are
-  // of a compression no reader decodes.
-  static std::expected<InputBuffer, Diagnostic> opened(Payload payload, Compression compression,
-                                                       std::string_view path);
+    // The rest of `open` for a file read whole into `bytes`.
+    static std::expected<InputBuffer, Diagnostic> whole_file(ByteBuffer bytes, const Limits& limits,
+                                                             std::string_view path, std::uint64_t in_memory_below);
+    // The buffer of an opened file's payload, refused when its plain bytes are
+    // of a compression no reader decodes.
+    static std::expected<InputBuffer, Diagnostic> opened(Payload payload, Compression compression,
+                                                         std::string_view path);
 
-  Payload payload_;
-  std::shared_ptr<const std::string> origin_;
+    Payload payload_;
+    std::shared_ptr<const std::string> origin_;
 };
 
 }  // namespace korvalin::core

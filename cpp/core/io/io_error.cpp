@@ -6,14 +6,14 @@
 namespace korvalin::core {
 
 IoError IoError::from_errno(int code) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may or may not be in the buffer.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  std::string message = text != nullptr ? text : "unknown error";
-  message += " (os error ";
-  message += std::to_string(code);
-  message += ')';
-  return IoError(code, std::move(message));
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not be in the buffer.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    std::string message = text != nullptr ? text : "unknown error";
+    message += " (os error ";
+    message += std::to_string(code);
+    message += ')';
+    return IoError(code, std::move(message));
 }
 
 IoError IoError::last() { return from_errno(errno); }

@@ -159,9 +159,7 @@ std::optional<Structure> apply(Structure structure, OccupancyPolicy policy, Diag
     const Scan result = scan(structure);
     if (!result.first) return structure;
     switch (policy) {
-        case OccupancyPolicy::Keep:
-            findings.push(finding(kOutOfRange, result));
-            return structure;
+        case OccupancyPolicy::Keep: findings.push(finding(kOutOfRange, result)); return structure;
         case OccupancyPolicy::Clamp:
             if (auto copy = clamped(structure)) {
                 findings.push(finding(kClamped, result));
@@ -169,9 +167,7 @@ std::optional<Structure> apply(Structure structure, OccupancyPolicy policy, Diag
             }
             findings.push(finding(kOutOfRange, result));
             return std::nullopt;
-        case OccupancyPolicy::Reject:
-            findings.push(finding(kOutOfRange, result));
-            return std::nullopt;
+        case OccupancyPolicy::Reject: findings.push(finding(kOutOfRange, result)); return std::nullopt;
     }
     return std::nullopt;
 }

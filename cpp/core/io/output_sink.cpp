@@ -30,8 +30,7 @@ constexpr std::size_t kEncoderBufferSize = 32768;
 constexpr int kGzipLevel = 6;
 // ID1 ID2 CM FLG MTIME(4) XFL OS: deflate, no name, no comment, no extra
 // field, modification time 0, extra flags 0, operating system "unknown".
-constexpr std::array<unsigned char, 10> kGzipHeader{0x1f, 0x8b, 0x08, 0x00, 0x00,
-                                                    0x00, 0x00, 0x00, 0x00, 0xff};
+constexpr std::array<unsigned char, 10> kGzipHeader{0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
 
 }  // namespace
 
@@ -50,12 +49,10 @@ Compression compression_for(const std::filesystem::path& path) {
 
 std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
-std::expected<void, Diagnostic> validate_options(const std::filesystem::path& path,
-                                                 std::uint64_t memory_limit) {
+std::expected<void, Diagnostic> validate_options(const std::filesystem::path& path, std::uint64_t memory_limit) {
     if (memory_limit == 0) {
-        return std::unexpected(Diagnostic(Code::error(7901))
-                                   .with_context("path", path_display(path))
-                                   .with_context("memory limit", "0"));
+        return std::unexpected(
+            Diagnostic(Code::error(7901)).with_context("path", path_display(path)).with_context("memory limit", "0"));
     }
     return {};
 }
@@ -182,8 +179,7 @@ struct OutputSink::State {
         return {};
     }
 
-    std::expected<void, IoError> run_zstd(const char* data, std::size_t size,
-                                             ZSTD_EndDirective directive) {
+    std::expected<void, IoError> run_zstd(const char* data, std::size_t size, ZSTD_EndDirective directive) {
         ZSTD_inBuffer input{data, size, 0};
         for (;;) {
             ZSTD_outBuffer output{encoded.get(), kEncoderBufferSize, 0};
@@ -200,8 +196,7 @@ struct OutputSink::State {
 
     std::expected<void, IoError> encode(std::string_view bytes) {
         switch (compression) {
-            case Compression::None:
-                return put(bytes.data(), bytes.size());
+            case Compression::None: return put(bytes.data(), bytes.size());
             case Compression::Gzip:
                 if (auto header = put_gzip_header(); !header) return header;
                 for (std::string_view rest = bytes; !rest.empty();) {
@@ -222,8 +217,7 @@ struct OutputSink::State {
 
     std::expected<void, IoError> flush_all() {
         switch (compression) {
-            case Compression::None:
-                break;
+            case Compression::None: break;
             case Compression::Gzip:
                 if (auto header = put_gzip_header(); !header) return header;
                 if (auto run = run_deflate(nullptr, 0, Z_SYNC_FLUSH); !run) return run;
@@ -237,8 +231,7 @@ struct OutputSink::State {
 
     std::expected<void, IoError> close_encoder() {
         switch (compression) {
-            case Compression::None:
-                break;
+            case Compression::None: break;
             case Compression::Gzip: {
                 if (auto header = put_gzip_header(); !header) return header;
                 if (auto run = run_deflate(nullptr, 0, Z_FINISH); !run) return run;
@@ -295,7 +288,7 @@ std::expected<OutputSink, Diagnostic> OutputSink::create(const std::filesystem::
         std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
         if (!ec) target = std::move(resolved);
     }
-    struct stat existing {};
+    struct stat existing{};
     if (::stat(target.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) return std::unexpected(output_error(path, IoError::from_errno(EISDIR)));
         if (::access(target.c_str(), W_OK) != 0) {
@@ -324,8 +317,7 @@ std::expected<OutputSink, Diagnostic> OutputSink::create(const std::filesystem::
     state->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(memory_limit, kPlainBufferLimit));
     state->buffer = std::make_unique<char[]>(state->capacity);
     switch (state->compression) {
-        case Compression::None:
-            break;
+        case Compression::None: break;
         case Compression::Gzip:
             state->encoded = std::make_unique<unsigned char[]>(kEncoderBufferSize);
             state->gzip_header_pending = true;
@@ -377,8 +369,8 @@ std::expected<void, IoError> OutputSink::flush() {
 std::expected<void, Diagnostic> OutputSink::finish() {
     State& s = *state_;
     if (s.finished) {
-        return std::unexpected(output_error_name(
-            s.path_text, IoError::with_text("output stream was already finished")));
+        return std::unexpected(
+            output_error_name(s.path_text, IoError::with_text("output stream was already finished")));
     }
     s.finished = true;
     std::expected<void, IoError> outcome;

@@ -29,8 +29,7 @@ Compression compression_for(const std::filesystem::path& path);
 std::string path_display(const std::filesystem::path& path);
 
 // Refuses a memory limit of 0.
-std::expected<void, Diagnostic> validate_options(const std::filesystem::path& path,
-                                                 std::uint64_t memory_limit);
+std::expected<void, Diagnostic> validate_options(const std::filesystem::path& path, std::uint64_t memory_limit);
 
 // E7901 with the context items "path" and "reason".
 Diagnostic output_error(const std::filesystem::path& path, const IoError& error);
@@ -51,8 +50,7 @@ class OutputSink final : public ByteWriter {
 public:
     // Opens a sink for `path`; the buffered writer holds at most
     // min(memory_limit, 65536) plain bytes.
-    static std::expected<OutputSink, Diagnostic> create(const std::filesystem::path& path,
-                                                        std::uint64_t memory_limit);
+    static std::expected<OutputSink, Diagnostic> create(const std::filesystem::path& path, std::uint64_t memory_limit);
 
     OutputSink(OutputSink&&) noexcept;
     OutputSink& operator=(OutputSink&&) noexcept;

@@ -4,8 +4,7 @@
 
 namespace korvalin::core {
 
-std::expected<ReadOutcome, Findings> ReadOptions::finish(Structure structure,
-                                                         std::vector<Diagnostic> findings) const {
+std::expected<ReadOutcome, Findings> ReadOptions::finish(Structure structure, std::vector<Diagnostic> findings) const {
     Diagnostics collected;
     collected.extend(std::move(findings));
     return finish(std::move(structure), std::move(collected));

@@ -22,33 +22,32 @@ class ExecutionContext;
 /// A window of source bytes, borrowed from the source's own buffer: valid until
 /// the next call on the same source. Empty at or past the end.
 struct SourceWindow {
-  std::span<const std::uint8_t> bytes;
-  std::uint64_t offset = 0;  // always the offset that was asked for
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t offset = 0;  // always the offset that was asked for
 };
 
 /// A source of byte windows, used by one caller at a time.
 class SourceBytes {
 public:
-  virtual ~SourceBytes() = default;
-  /// At most `length` bytes from `offset`; `length` above the window capacity
-  /// fails; an offset at or past the end, or a length of 0, gives an empty window.
-  virtual std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) = 0;
+    virtual ~SourceBytes() = default;
+    /// At most `length` bytes from `offset`; `length` above the window capacity
+    /// fails; an offset at or past the end, or a length of 0, gives an empty window.
+    virtual std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) = 0;
 };
 
 /// Windows over bytes held in memory. Each window is a copy in its own
 /// buffer, so a reader cannot see past the window it asked for.
 class MemorySourceBytes final : public SourceBytes {
 public:
-  MemorySourceBytes(std::string bytes, std::size_t capacity)
-      : bytes_(std::move(bytes)), capacity_(capacity) {}
+    MemorySourceBytes(std::string bytes, std::size_t capacity) : bytes_(std::move(bytes)), capacity_(capacity) {}
 
-  /// A window longer than the capacity fails with E1902.
-  std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) override;
+    /// A window longer than the capacity fails with E1902.
+    std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) override;
 
 private:
-  std::string bytes_;
-  std::size_t capacity_;
-  std::vector<std::uint8_t> held_;
+    std::string bytes_;
+    std::size_t capacity_;
+    std::vector<std::uint8_t> held_;
 };
 
 /// E7101 with `message` and ("reason", the error's text).
@@ -58,24 +57,24 @@ Diagnostic source_io_failure(std::string_view message, const IoError& error);
 /// bytes are paid from the memory budget while the source lives.
 class WindowedFile final : public SourceBytes {
 public:
-  WindowedFile(FileHandle file, std::uint64_t length, std::vector<std::uint8_t> buffer,
-               MemoryReservation reservation);
+    WindowedFile(FileHandle file, std::uint64_t length, std::vector<std::uint8_t> buffer,
+                 MemoryReservation reservation);
 
-  /// Reserves `window` bytes from the context's budget, opens `path`, takes its
-  /// length and allocates the window buffer.
-  static std::expected<WindowedFile, Diagnostic> open(const std::string& path, std::size_t window,
-                                                      const ExecutionContext& context);
+    /// Reserves `window` bytes from the context's budget, opens `path`, takes its
+    /// length and allocates the window buffer.
+    static std::expected<WindowedFile, Diagnostic> open(const std::string& path, std::size_t window,
+                                                        const ExecutionContext& context);
 
-  std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) override;
+    std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) override;
 
-  std::uint64_t length() const { return length_; }
-  std::size_t capacity() const { return buffer_.size(); }
+    std::uint64_t length() const { return length_; }
+    std::size_t capacity() const { return buffer_.size(); }
 
 private:
-  std::vector<std::uint8_t> buffer_;
-  MemoryReservation reservation_;
-  std::uint64_t length_;
-  FileHandle file_;
+    std::vector<std::uint8_t> buffer_;
+    MemoryReservation reservation_;
+    std::uint64_t length_;
+    FileHandle file_;
 };
 
 namespace detail {

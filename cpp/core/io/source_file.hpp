@@ -27,15 +27,15 @@ Diagnostic source_file_io_error(std::string_view operation, const IoError& error
 /// are forwarded to the held source unchanged.
 class WindowedSourceFile final : public SourceBytes {
 public:
-  explicit WindowedSourceFile(SpillWindowedFile spilled) : source_(std::move(spilled)) {}
-  explicit WindowedSourceFile(WindowedFile plain) : source_(std::move(plain)) {}
+    explicit WindowedSourceFile(SpillWindowedFile spilled) : source_(std::move(spilled)) {}
+    explicit WindowedSourceFile(WindowedFile plain) : source_(std::move(plain)) {}
 
-  std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) override;
+    std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) override;
 
-  bool is_spilled() const { return source_.index() == 0; }
+    bool is_spilled() const { return source_.index() == 0; }
 
 private:
-  std::variant<SpillWindowedFile, WindowedFile> source_;
+    std::variant<SpillWindowedFile, WindowedFile> source_;
 };
 
 /// Decompresses a gzip file (every member) once, in records of `window` bytes,

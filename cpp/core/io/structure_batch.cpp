@@ -47,15 +47,16 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::string StructureBatchError::message() const {
-    return std::visit(Overloaded{
-                          [](const Finding& f) { return f.diagnostic.to_string(); },
-                          [](const DemandExceeded& e) { return requires_text(e.required, "demand", e.permitted); },
-                          [](const BudgetExceeded& e) { return requires_text(e.required, "budget", e.permitted); },
-                          [](const Provider& p) { return p.error.message(); },
-                          [](const Memory& m) { return m.error.message(); },
-                          [](const IdentifierDictionaryFull&) { return std::string("batch identifier dictionary is full"); },
-                      },
-                      value_);
+    return std::visit(
+        Overloaded{
+            [](const Finding& f) { return f.diagnostic.to_string(); },
+            [](const DemandExceeded& e) { return requires_text(e.required, "demand", e.permitted); },
+            [](const BudgetExceeded& e) { return requires_text(e.required, "budget", e.permitted); },
+            [](const Provider& p) { return p.error.message(); },
+            [](const Memory& m) { return m.error.message(); },
+            [](const IdentifierDictionaryFull&) { return std::string("batch identifier dictionary is full"); },
+        },
+        value_);
 }
 
 Diagnostic StructureBatchError::to_diagnostic() const {

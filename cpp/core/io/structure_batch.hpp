@@ -60,8 +60,8 @@ public:
     // Implicit from any of the cases above.
     template <typename T>
         requires std::constructible_from<Variant, T&&>
-    StructureBatchError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT: implicit on purpose
-    StructureBatchError(MemoryBudgetError error) : value_(Memory{error}) {}  // NOLINT
+    StructureBatchError(T&& value) : value_(std::forward<T>(value)) {}                // NOLINT: implicit on purpose
+    StructureBatchError(MemoryBudgetError error) : value_(Memory{error}) {}           // NOLINT
     StructureBatchError(ProviderError error) : value_(Provider{std::move(error)}) {}  // NOLINT
 
     const Variant& value() const noexcept { return value_; }

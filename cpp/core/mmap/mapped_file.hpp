@@ -15,32 +15,32 @@ namespace korvalin::core {
 /// that descriptor. Move-only; input buffers share one through reference counting.
 class MappedFile {
 public:
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
+    MappedFile() = default;
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
 
-  /// Maps the whole of the open file `fd`. Nothing guards against the file being
-  /// truncated or rewritten while mapped (a fault on access), so callers map only
-  /// files private to this process: the anonymous temporary copies made by the
-  /// input layer, never a user's file.
-  static std::expected<MappedFile, IoError> map_file_unchecked(int fd);
+    /// Maps the whole of the open file `fd`. Nothing guards against the file being
+    /// truncated or rewritten while mapped (a fault on access), so callers map only
+    /// files private to this process: the anonymous temporary copies made by the
+    /// input layer, never a user's file.
+    static std::expected<MappedFile, IoError> map_file_unchecked(int fd);
 
-  bool empty() const { return length_ == 0; }
-  std::size_t size() const { return length_; }
-  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(address_); }
-  std::span<const std::uint8_t> bytes() const { return {data(), length_}; }
-  /// The owned duplicate descriptor, -1 when empty.
-  int descriptor() const { return fd_; }
+    bool empty() const { return length_ == 0; }
+    std::size_t size() const { return length_; }
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(address_); }
+    std::span<const std::uint8_t> bytes() const { return {data(), length_}; }
+    /// The owned duplicate descriptor, -1 when empty.
+    int descriptor() const { return fd_; }
 
 private:
-  void reset();
+    void reset();
 
-  int fd_ = -1;
-  void* address_ = nullptr;
-  std::size_t length_ = 0;
+    int fd_ = -1;
+    void* address_ = nullptr;
+    std::size_t length_ = 0;
 };
 
 }  // namespace korvalin::core

@@ -82,8 +82,7 @@ AtomSelection AtomSelection::from_sorted(std::vector<std::uint32_t> v) {
         }
         if (ok && 2 * runs.size() < len) return Runs{std::move(runs)};
     }
-    if (last == kMaxIndex || 16 * std::uint64_t{len} < std::uint64_t{last} + 1)
-        return Sorted{std::move(v)};
+    if (last == kMaxIndex || 16 * std::uint64_t{len} < std::uint64_t{last} + 1) return Sorted{std::move(v)};
     const std::uint32_t bits = last + 1;
     SharedVec<std::uint64_t> words = filled_words(bits, false);
     auto& w = words.mut();
@@ -97,8 +96,7 @@ AtomSelection AtomSelection::from_runs(std::span<const AtomRun> input) {
     kept.reserve(input.size());
     for (const AtomRun& r : input)
         if (r.start < r.end) kept.push_back(r);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const AtomRun& a, const AtomRun& b) { return a.start < b.start; });
+    std::stable_sort(kept.begin(), kept.end(), [](const AtomRun& a, const AtomRun& b) { return a.start < b.start; });
     RunList runs;
     for (const AtomRun& r : kept) runs.append_merging(r);
     return from_run_list(std::move(runs));
@@ -106,42 +104,34 @@ AtomSelection AtomSelection::from_runs(std::span<const AtomRun> input) {
 
 std::uint64_t AtomSelection::len() const noexcept {
     switch (kind()) {
-        case Kind::Empty:
-            return 0;
-        case Kind::All:
-            return std::get<All>(form_).n;
+        case Kind::Empty: return 0;
+        case Kind::All: return std::get<All>(form_).n;
         case Kind::Range: {
             const auto& r = std::get<Range>(form_);
             return r.start < r.end ? r.end - r.start : 0;
         }
         case Kind::Runs: {
             std::uint64_t total = 0;
-            for (const AtomRun& r : std::get<Runs>(form_).runs)
-                total += r.start < r.end ? r.end - r.start : 0;
+            for (const AtomRun& r : std::get<Runs>(form_).runs) total += r.start < r.end ? r.end - r.start : 0;
             return total;
         }
-        case Kind::Sorted:
-            return std::get<Sorted>(form_).indices.size();
-        case Kind::Bitmap:
-            return static_cast<std::uint32_t>(count_set_bits(std::get<Bitmap>(form_).words.span()));
+        case Kind::Sorted: return std::get<Sorted>(form_).indices.size();
+        case Kind::Bitmap: return static_cast<std::uint32_t>(count_set_bits(std::get<Bitmap>(form_).words.span()));
     }
     return 0;
 }
 
 bool AtomSelection::contains(std::uint32_t i) const noexcept {
     switch (kind()) {
-        case Kind::Empty:
-            return false;
-        case Kind::All:
-            return i < std::get<All>(form_).n;
+        case Kind::Empty: return false;
+        case Kind::All: return i < std::get<All>(form_).n;
         case Kind::Range: {
             const auto& r = std::get<Range>(form_);
             return r.start <= i && i < r.end;
         }
         case Kind::Runs: {
             const auto& runs = std::get<Runs>(form_).runs;
-            auto it = std::partition_point(runs.begin(), runs.end(),
-                                           [i](const AtomRun& r) { return r.end <= i; });
+            auto it = std::partition_point(runs.begin(), runs.end(), [i](const AtomRun& r) { return r.end <= i; });
             return it != runs.end() && it->start <= i;
         }
         case Kind::Sorted: {
@@ -201,11 +191,8 @@ SelectionForm SelectionForm::of(const AtomSelection& s) noexcept {
     const auto& form = s.form();
     SelectionForm out;
     switch (s.kind()) {
-        case Kind::Empty:
-            break;
-        case Kind::All:
-            out.end = std::get<AtomSelection::All>(form).n;
-            break;
+        case Kind::Empty: break;
+        case Kind::All: out.end = std::get<AtomSelection::All>(form).n; break;
         case Kind::Range:
             out.first = std::get<AtomSelection::Range>(form).start;
             out.end = std::get<AtomSelection::Range>(form).end;
@@ -277,15 +264,13 @@ std::optional<std::uint32_t> SelectionIter::next() noexcept {
 std::uint64_t SelectionIter::size_hint() const noexcept {
     std::uint64_t rest = current_ ? 1 : 0;
     switch (mode_) {
-        case Mode::Span:
-            return rest + (next_ < end_ ? end_ - next_ : 0);
+        case Mode::Span: return rest + (next_ < end_ ? end_ - next_ : 0);
         case Mode::Runs:
             rest += next_ < end_ ? end_ - next_ : 0;
             for (std::size_t k = run_index_; k < runs_.size(); ++k)
                 rest += runs_[k].start < runs_[k].end ? runs_[k].end - runs_[k].start : 0;
             return rest;
-        case Mode::Sorted:
-            return rest + sorted_.size();
+        case Mode::Sorted: return rest + sorted_.size();
         case Mode::Bitmap: {
             rest += static_cast<std::uint64_t>(std::popcount(word_bits_));
             const std::size_t from = started_ ? word_index_ + 1 : 0;
@@ -404,10 +389,8 @@ AtomSelection union_of(const AtomSelection& a, const AtomSelection& b) {
         std::size_t i = 0, j = 0;
         while (i < ra.size() || j < rb.size()) {
             AtomRun r;
-            if (i == ra.size() || (j < rb.size() && rb[j].start < ra[i].start))
-                r = rb[j++];
-            else
-                r = ra[i++];
+            if (i == ra.size() || (j < rb.size() && rb[j].start < ra[i].start)) r = rb[j++];
+            else r = ra[i++];
             if (r.start < r.end) out.append_merging(r);
         }
         return from_run_list(std::move(out));
@@ -556,7 +539,8 @@ AtomSelection difference(const AtomSelection& a, const AtomSelection& b) {
             while (c < r.end && k < rb.size() && rb[k].start < r.end) {
                 if (c < rb[k].start) out.append_merging(AtomRun{c, rb[k].start});
                 c = std::max(c, rb[k].end);
-                if (rb[k].end <= r.end) ++k; else break;
+                if (rb[k].end <= r.end) ++k;
+                else break;
             }
             if (c < r.end) out.append_merging(AtomRun{c, r.end});
         }

@@ -10,19 +10,19 @@ namespace korvalin::core {
 // produced the position (1-based line counted at line feeds, 1-based column
 // counted in bytes).
 struct Position {
-  std::uint64_t byte_offset = 0;
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
+    std::uint64_t byte_offset = 0;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
 
-  friend bool operator==(const Position&, const Position&) = default;
+    friend bool operator==(const Position&, const Position&) = default;
 };
 
 // A stretch of source text: from `start` to the exclusive byte offset `end`.
 struct ByteSpan {
-  Position start;
-  std::uint64_t end = 0;
+    Position start;
+    std::uint64_t end = 0;
 
-  friend bool operator==(const ByteSpan&, const ByteSpan&) = default;
+    friend bool operator==(const ByteSpan&, const ByteSpan&) = default;
 };
 
 // "line:column".

@@ -17,8 +17,8 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // length (1 to 3) of the ill-formed sequence that follows it, or 0 when the
 // text ends inside a character that was well-formed so far.
 struct Utf8Error {
-  std::size_t valid_up_to = 0;
-  std::uint8_t error_len = 0;
+    std::size_t valid_up_to = 0;
+    std::uint8_t error_len = 0;
 };
 
 // The first place where the bytes are not well-formed UTF-8, or none.
@@ -26,8 +26,8 @@ std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept;
 
 // A well-formed character: its code point and its length in bytes.
 struct Utf8Char {
-  char32_t value = 0;
-  std::size_t length = 0;
+    char32_t value = 0;
+    std::size_t length = 0;
 };
 
 // The character the text starts with, or none when the text is empty or

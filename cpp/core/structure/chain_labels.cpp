@@ -101,8 +101,7 @@ bool distinct_residue_numbers(StructureData& data) {
         if (!conflict) continue;
         std::int64_t shift = 0;
         for (std::size_t k = 0; k < gathered.size(); ++k) {
-            if (k > 0 && gathered[k].number == gathered[k - 1].number &&
-                gathered[k].code != gathered[k - 1].code)
+            if (k > 0 && gathered[k].number == gathered[k - 1].number && gathered[k].code != gathered[k - 1].code)
                 ++shift;
             if (shift > 0) {
                 const std::int64_t moved = std::min<std::int64_t>(gathered[k].number + shift, kMaxNumber);

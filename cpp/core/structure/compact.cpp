@@ -10,9 +10,7 @@ namespace {
 constexpr std::uint32_t kDropped = 0xFFFF'FFFFu;
 
 Diagnostic inconsistent() { return Diagnostic(Code::error(3001)); }
-Diagnostic missing_field(std::string_view field) {
-    return Diagnostic(Code::error(3001)).with_context("field", field);
-}
+Diagnostic missing_field(std::string_view field) { return Diagnostic(Code::error(3001)).with_context("field", field); }
 
 template <typename T>
 T value_or(const SharedVec<T>& column, std::size_t row, T absent) {
@@ -66,9 +64,8 @@ std::optional<Diagnostic> compact_hierarchy(StructureData& data) {
             if (start <= end && end <= entities.sequence.size())
                 monomers = entities.sequence.span().subspan(start, end - start);
         }
-        auto pushed = fresh.entities.push_with_optional_id(
-            value_or(entities.id, e, NO_SYMBOL), entities.kind[e],
-            value_or(entities.description, e, NO_SYMBOL), monomers);
+        auto pushed = fresh.entities.push_with_optional_id(value_or(entities.id, e, NO_SYMBOL), entities.kind[e],
+                                                           value_or(entities.description, e, NO_SYMBOL), monomers);
         if (!pushed) return inconsistent();
         entity_map[e] = pushed->value();
     }
@@ -83,8 +80,7 @@ std::optional<Diagnostic> compact_hierarchy(StructureData& data) {
         const std::int32_t number = models.number[m];
         if (shared_topology && first_old_chains) {
             if (*chain_range != *first_old_chains) return missing_field("dense model chains");
-            if (!fresh.models.push(number, first_new_chains->first, first_new_chains->end))
-                return inconsistent();
+            if (!fresh.models.push(number, first_new_chains->first, first_new_chains->end)) return inconsistent();
             continue;
         }
         const auto model_first_chain = static_cast<std::uint32_t>(fresh.chains.size());
@@ -101,8 +97,8 @@ std::optional<Diagnostic> compact_hierarchy(StructureData& data) {
                 std::uint32_t first = 0;
                 const std::size_t n = fresh.residues.size();
                 if (n > 0) {
-                    const std::uint64_t end = std::uint64_t{fresh.residues.first_atom[n - 1]} +
-                                              fresh.residues.atom_count[n - 1];
+                    const std::uint64_t end =
+                        std::uint64_t{fresh.residues.first_atom[n - 1]} + fresh.residues.atom_count[n - 1];
                     first = end > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(end);
                 }
                 const std::uint64_t end = std::uint64_t{first} + atoms->size();
@@ -123,10 +119,10 @@ std::optional<Diagnostic> compact_hierarchy(StructureData& data) {
             if (c >= chains.polymer_kind.size()) return missing_field("polymer kind");
             const std::uint32_t old_entity = chains.entity[c];
             if (old_entity >= entity_map.size() || entity_map[old_entity] == kDropped) return inconsistent();
-            ChainRecord record{chains.label[c], value_or(chains.auth_label, c, NO_SYMBOL),
-                               entity_map[old_entity], chains.polymer_kind[c]};
-            auto pushed = fresh.chains.push(record, chain_first_residue,
-                                            static_cast<std::uint32_t>(fresh.residues.size()));
+            ChainRecord record{chains.label[c], value_or(chains.auth_label, c, NO_SYMBOL), entity_map[old_entity],
+                               chains.polymer_kind[c]};
+            auto pushed =
+                fresh.chains.push(record, chain_first_residue, static_cast<std::uint32_t>(fresh.residues.size()));
             if (!pushed) return inconsistent();
         }
         const auto model_end_chain = static_cast<std::uint32_t>(fresh.chains.size());

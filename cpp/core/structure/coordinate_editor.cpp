@@ -11,8 +11,7 @@ namespace {
 
 // Gives every block of a shared or per-model store its own lanes; a ragged
 // store's model structures are taken as they are.
-std::expected<void, MemoryBudgetError> make_blocks_unique(CoordinateStore& store,
-                                                          const ExecutionContext& context) {
+std::expected<void, MemoryBudgetError> make_blocks_unique(CoordinateStore& store, const ExecutionContext& context) {
     if (store.is_ragged()) return {};
     for (CoordinateBlock& block : store.mutable_blocks()) {
         if (auto done = block.make_unique_in(context); !done) return done;
@@ -22,8 +21,8 @@ std::expected<void, MemoryBudgetError> make_blocks_unique(CoordinateStore& store
 
 }  // namespace
 
-std::expected<CoordinateEditor, MemoryBudgetError> CoordinateEditor::open(
-    const Structure& source, const ExecutionContext& context) {
+std::expected<CoordinateEditor, MemoryBudgetError> CoordinateEditor::open(const Structure& source,
+                                                                          const ExecutionContext& context) {
     CoordinateStore store = source->coordinates;
     if (auto done = make_blocks_unique(store, context); !done) {
         return std::unexpected(done.error());
@@ -31,8 +30,7 @@ std::expected<CoordinateEditor, MemoryBudgetError> CoordinateEditor::open(
     return CoordinateEditor(std::move(store), source);
 }
 
-std::expected<CoordinateEditor, MemoryBudgetError> Structure::edit_coordinates(
-    const ExecutionContext& context) const {
+std::expected<CoordinateEditor, MemoryBudgetError> Structure::edit_coordinates(const ExecutionContext& context) const {
     return CoordinateEditor::open(*this, context);
 }
 
@@ -50,8 +48,7 @@ std::expected<Structure, Findings> CoordinateEditor::commit() && {
     return finish_edit(std::move(data));
 }
 
-std::expected<Structure, Findings> CoordinateEditor::snapshot_detached(
-    const ExecutionContext& context) const {
+std::expected<Structure, Findings> CoordinateEditor::snapshot_detached(const ExecutionContext& context) const {
     CoordinateStore store = coordinates_;
     if (auto done = make_blocks_unique(store, context); !done) {
         return std::unexpected(Findings(done.error().to_diagnostic()));

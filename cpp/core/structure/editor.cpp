@@ -8,8 +8,7 @@
 
 namespace korvalin::core {
 
-std::optional<Diagnostic> validate_selection(const AtomSelection& selection,
-                                             std::uint32_t atom_count) {
+std::optional<Diagnostic> validate_selection(const AtomSelection& selection, std::uint32_t atom_count) {
     SelectionIter it = selection.iter();
     while (auto i = it.next()) {
         if (*i >= atom_count) return Diagnostic(Code::error(6009)).with_context("atom", *i);
@@ -27,9 +26,7 @@ std::optional<Diagnostic> require_no_extensions(const StructureData& data) {
     return Diagnostic(Code::error(3014)).with_context("extensions", std::move(keys));
 }
 
-StructureEditor StructureEditor::open(const Structure& structure) {
-    return StructureEditor(structure.data());
-}
+StructureEditor StructureEditor::open(const Structure& structure) { return StructureEditor(structure.data()); }
 
 std::optional<Diagnostic> StructureEditor::delete_atoms(const AtomSelection& selection) {
     if (auto bad = validate_selection(selection, data_.atom_count())) return bad;
@@ -83,8 +80,8 @@ void StructureEditor::clear_extensions() {
 std::expected<Structure, Findings> StructureEditor::commit() && {
     if (atoms_changed_ || needs_validation_) {
         if (data_.coordinate_generation == std::numeric_limits<std::uint64_t>::max()) {
-            return std::unexpected(Findings::from(
-                Diagnostic(Code::error(6003)).with_context("coordinate_generation", "exhausted")));
+            return std::unexpected(
+                Findings::from(Diagnostic(Code::error(6003)).with_context("coordinate_generation", "exhausted")));
         }
         ++data_.coordinate_generation;
     }

@@ -49,14 +49,12 @@ private:
 };
 
 // E6009 with ("atom", i) for the first selected index not below atom_count.
-std::optional<Diagnostic> validate_selection(const AtomSelection& selection,
-                                             std::uint32_t atom_count);
+std::optional<Diagnostic> validate_selection(const AtomSelection& selection, std::uint32_t atom_count);
 // E3014 naming every extension key, comma-joined, when any is attached.
 std::optional<Diagnostic> require_no_extensions(const StructureData& data);
 
 // A new structure holding only the kept atoms: the complement is deleted, the
 // hierarchy compacted, every extension dropped and the result fully validated.
-std::expected<Structure, Findings> materialize(const Structure& structure,
-                                               const AtomSelection& keep);
+std::expected<Structure, Findings> materialize(const Structure& structure, const AtomSelection& keep);
 
 }  // namespace korvalin::core

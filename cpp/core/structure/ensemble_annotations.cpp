@@ -39,10 +39,8 @@ bool recorded_state(const StructureData& data, std::uint32_t r) noexcept {
         case SecondaryStructure::OtherHelix:
         case SecondaryStructure::Strand:
         case SecondaryStructure::Turn:
-        case SecondaryStructure::PolyProline:
-            return true;
-        default:
-            return false;
+        case SecondaryStructure::PolyProline: return true;
+        default: return false;
     }
 }
 
@@ -69,7 +67,8 @@ struct ResidueKeys {
 std::vector<std::tuple<ResidueKey, std::uint8_t>> secondary_of(const StructureData& data, const ResidueKeys& keys) {
     std::vector<std::tuple<ResidueKey, std::uint8_t>> out;
     for (std::uint32_t r = 0; r < keys.keys.size(); ++r) {
-        if (recorded_state(data, r)) out.emplace_back(keys.keys[r], static_cast<std::uint8_t>(data.secondary_structure[r]));
+        if (recorded_state(data, r))
+            out.emplace_back(keys.keys[r], static_cast<std::uint8_t>(data.secondary_structure[r]));
     }
     std::ranges::sort(out);
     return out;

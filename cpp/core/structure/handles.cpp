@@ -12,8 +12,7 @@ std::optional<T> cell_at(const SharedVec<T>& column, std::size_t row) noexcept {
     return column[row];
 }
 
-std::optional<std::string_view> resolve_present(const StructureData& data,
-                                                std::optional<SymbolId> id) noexcept {
+std::optional<std::string_view> resolve_present(const StructureData& data, std::optional<SymbolId> id) noexcept {
     if (!id || *id == NO_SYMBOL) return std::nullopt;
     return data.symbols.resolve(*id);
 }

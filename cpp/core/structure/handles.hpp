@@ -20,9 +20,8 @@ namespace detail {
 // Handles of type Ref for the rows [first, end) of a payload.
 template <typename Ref, typename Index>
 auto row_handles(const StructureData& data, std::uint32_t first, std::uint32_t end) {
-    return std::views::iota(first, end) | std::views::transform([d = &data](std::uint32_t row) {
-               return Ref(*d, Index(row));
-           });
+    return std::views::iota(first, end) |
+           std::views::transform([d = &data](std::uint32_t row) { return Ref(*d, Index(row)); });
 }
 
 inline std::uint32_t clamp_rows(std::size_t rows) noexcept {
@@ -74,8 +73,7 @@ private:
 
 class ResidueRef {
 public:
-    ResidueRef(const StructureData& data, ResidueIndex index) noexcept
-        : data_(&data), index_(index) {}
+    ResidueRef(const StructureData& data, ResidueIndex index) noexcept : data_(&data), index_(index) {}
 
     ResidueIndex index() const noexcept { return index_; }
     const StructureData& data() const noexcept { return *data_; }
@@ -142,8 +140,7 @@ inline auto chain_refs(const StructureData& data) {
     return detail::row_handles<ChainRef, ChainIndex>(data, 0, detail::clamp_rows(data.topology.chains.size()));
 }
 inline auto residue_refs(const StructureData& data) {
-    return detail::row_handles<ResidueRef, ResidueIndex>(
-        data, 0, detail::clamp_rows(data.topology.residues.size()));
+    return detail::row_handles<ResidueRef, ResidueIndex>(data, 0, detail::clamp_rows(data.topology.residues.size()));
 }
 inline auto atom_refs(const StructureData& data) {
     return detail::row_handles<AtomRef, AtomIndex>(data, 0, data.atom_count());

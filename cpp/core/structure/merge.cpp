@@ -35,8 +35,7 @@ std::uint32_t model_count_of(const CoordinateStore& store) {
 
 class Merger {
 public:
-    Merger(std::span<const Structure> inputs, std::uint32_t model_count)
-        : inputs_(inputs), model_count_(model_count) {}
+    Merger(std::span<const Structure> inputs, std::uint32_t model_count) : inputs_(inputs), model_count_(model_count) {}
 
     std::optional<Failure> append(const StructureData& in);
     std::expected<Structure, Failure> finish() &&;
@@ -65,9 +64,9 @@ private:
     std::uint64_t chain_count_ = 0;
 };
 
-#define KORVALIN_TRY_ASSIGN(var, expr)                                  \
-    auto var##_result = (expr);                                         \
-    if (!var##_result) return std::move(var##_result.error());          \
+#define KORVALIN_TRY_ASSIGN(var, expr)                         \
+    auto var##_result = (expr);                                \
+    if (!var##_result) return std::move(var##_result.error()); \
     auto var = *var##_result
 
 std::optional<Failure> Merger::append(const StructureData& in) {
@@ -105,9 +104,11 @@ std::optional<Failure> Merger::append(const StructureData& in) {
         ResidueRecord record;
         KORVALIN_TRY_ASSIGN(name, remap(in, residues.name[r]));
         record.name = name;
-        KORVALIN_TRY_ASSIGN(auth_name, remap_optional(in, r < residues.auth_name.size() ? residues.auth_name[r] : NO_SYMBOL));
+        KORVALIN_TRY_ASSIGN(auth_name,
+                            remap_optional(in, r < residues.auth_name.size() ? residues.auth_name[r] : NO_SYMBOL));
         record.auth_name = auth_name;
-        KORVALIN_TRY_ASSIGN(code, remap_optional(in, r < residues.insertion_code.size() ? residues.insertion_code[r] : NO_SYMBOL));
+        KORVALIN_TRY_ASSIGN(
+            code, remap_optional(in, r < residues.insertion_code.size() ? residues.insertion_code[r] : NO_SYMBOL));
         record.insertion_code = code;
         record.number = r < residues.number.size() ? residues.number[r] : NO_SEQUENCE_NUMBER;
         record.auth_number = r < residues.auth_number.size() ? residues.auth_number[r] : NO_SEQUENCE_NUMBER;
@@ -126,7 +127,8 @@ std::optional<Failure> Merger::append(const StructureData& in) {
         ChainRecord record;
         KORVALIN_TRY_ASSIGN(label, remap(in, chains.label[c]));
         record.label = label;
-        KORVALIN_TRY_ASSIGN(auth_label, remap_optional(in, c < chains.auth_label.size() ? chains.auth_label[c] : NO_SYMBOL));
+        KORVALIN_TRY_ASSIGN(auth_label,
+                            remap_optional(in, c < chains.auth_label.size() ? chains.auth_label[c] : NO_SYMBOL));
         record.auth_label = auth_label;
         record.entity = entity;
         record.polymer_kind = chains.polymer_kind_of(ChainIndex(static_cast<std::uint32_t>(c)));
@@ -193,8 +195,7 @@ std::optional<Failure> Merger::append(const StructureData& in) {
 }
 
 template <typename T>
-std::optional<Failure> merge_column(std::string_view name, std::span<const Structure> inputs,
-                                    StructureData& out) {
+std::optional<Failure> merge_column(std::string_view name, std::span<const Structure> inputs, StructureData& out) {
     using Column = AnnotationColumn<T>;
     std::vector<std::pair<T, Presence>> entries;
     for (const Structure& input : inputs) {
@@ -285,8 +286,8 @@ std::expected<Structure, Failure> Merger::finish() && {
         }
         const UnitCell& a = *first->cell;
         const UnitCell& b = *input->cell;
-        same_cell = a.a == b.a && a.b == b.b && a.c == b.c && a.alpha == b.alpha &&
-                    a.beta == b.beta && a.gamma == b.gamma;
+        same_cell =
+            a.a == b.a && a.b == b.b && a.c == b.c && a.alpha == b.alpha && a.beta == b.beta && a.gamma == b.gamma;
     }
     if (same_cell) data_.cell = first->cell;
 
@@ -306,8 +307,7 @@ std::expected<Structure, Failure> Merger::finish() && {
 
 }  // namespace
 
-std::expected<SymbolId, Diagnostic> remap_symbol(const StructureData& source, SymbolId id,
-                                                 Interner& target) {
+std::expected<SymbolId, Diagnostic> remap_symbol(const StructureData& source, SymbolId id, Interner& target) {
     if (id == NO_SYMBOL) return std::unexpected(internal());
     auto text = source.symbols.resolve(id);
     if (!text) return std::unexpected(internal());
@@ -341,9 +341,8 @@ std::expected<Structure, std::vector<Diagnostic>> merge_structures(std::span<con
             if (!keys.empty()) keys += ',';
             keys += key;
         }
-        findings.push_back(Diagnostic(Code::error(3014))
-                               .with_context("merge source", i)
-                               .with_context("extensions", std::move(keys)));
+        findings.push_back(
+            Diagnostic(Code::error(3014)).with_context("merge source", i).with_context("extensions", std::move(keys)));
     }
     if (!findings.empty()) return std::unexpected(std::move(findings));
 

@@ -19,8 +19,7 @@ std::expected<Structure, std::vector<Diagnostic>> merge_structures(std::span<con
 
 // The identifier of `id` of `source` re-interned into `target`: E9001 for a
 // none or dangling symbol, E1901 when the target's symbol table is full.
-std::expected<SymbolId, Diagnostic> remap_symbol(const StructureData& source, SymbolId id,
-                                                 Interner& target);
+std::expected<SymbolId, Diagnostic> remap_symbol(const StructureData& source, SymbolId id, Interner& target);
 
 // One E3013 diagnostic naming the annotation whose column types disagree.
 std::vector<Diagnostic> annotation_type_error(std::string_view name);

@@ -37,13 +37,10 @@ std::optional<Diagnostic> validate_coordinate_rows(std::uint64_t lane_count, std
                                                    std::uint64_t expected_atoms) {
     const std::uint64_t rows = 16 * lane_count >= len ? len : 0;
     if (rows == expected_atoms) return std::nullopt;
-    return Diagnostic(Code::error(6003))
-        .with_context("coordinate rows", rows)
-        .with_context("atoms", expected_atoms);
+    return Diagnostic(Code::error(6003)).with_context("coordinate rows", rows).with_context("atoms", expected_atoms);
 }
 
-std::expected<StructureData, Diagnostic> delete_from(const StructureData& data,
-                                                     const AtomSelection& selection) {
+std::expected<StructureData, Diagnostic> delete_from(const StructureData& data, const AtomSelection& selection) {
     const std::uint32_t n = data.atom_count();
     if (data.coordinates.is_ragged()) return std::unexpected(unsupported_store());
     if (auto blocked = require_no_extensions(data)) return std::unexpected(std::move(*blocked));
@@ -83,8 +80,7 @@ std::expected<StructureData, Diagnostic> delete_from(const StructureData& data,
     if (auto failed = remap_residue_ranges(copy, map)) return std::unexpected(std::move(*failed));
     copy.bonds = remap_bonds(data.bonds, map);
     copy.anisotropy = remap_anisotropy(data.anisotropy, map);
-    auto annotations =
-        data.annotations.filter([&](std::size_t row) { return !deleted(map, row); });
+    auto annotations = data.annotations.filter([&](std::size_t row) { return !deleted(map, row); });
     if (!annotations) return std::unexpected(Diagnostic(Code::error(6009)));
     copy.annotations = std::move(*annotations);
     if (auto failed = compact_hierarchy(copy)) return std::unexpected(std::move(*failed));
@@ -131,8 +127,7 @@ std::optional<Diagnostic> remap_residue_ranges(StructureData& data, std::span<co
         std::uint32_t survivors = 0;
         for (std::uint64_t k = first[i]; k < end; ++k)
             if (map[k] != kDeletedAtom) ++survivors;
-        if (start + survivors > std::numeric_limits<std::uint32_t>::max())
-            return Diagnostic(Code::error(6009));
+        if (start + survivors > std::numeric_limits<std::uint32_t>::max()) return Diagnostic(Code::error(6009));
         first[i] = static_cast<std::uint32_t>(start);
         count[i] = survivors;
         start += survivors;

@@ -19,11 +19,9 @@ namespace korvalin::core {
 inline constexpr std::uint32_t kDeletedAtom = 0xFFFF'FFFFu;
 
 // A copy of `data` without the selected atoms, or the first failure.
-std::expected<StructureData, Diagnostic> delete_from(const StructureData& data,
-                                                     const AtomSelection& selection);
+std::expected<StructureData, Diagnostic> delete_from(const StructureData& data, const AtomSelection& selection);
 
-std::optional<Diagnostic> remap_residue_ranges(StructureData& data,
-                                               std::span<const std::uint32_t> map);
+std::optional<Diagnostic> remap_residue_ranges(StructureData& data, std::span<const std::uint32_t> map);
 BondTable remap_bonds(const BondTable& bonds, std::span<const std::uint32_t> map);
 AnisotropyTable remap_anisotropy(const AnisotropyTable& table, std::span<const std::uint32_t> map);
 std::expected<CoordinateStore, Diagnostic> filtered_store(const CoordinateStore& store,

@@ -20,8 +20,7 @@ constexpr std::string_view kRaggedSentence =
 
 Structure::Structure() : data_(std::make_shared<StructureData>()), made_here_(true) {}
 
-Structure::Structure(const StructureData& data)
-    : data_(std::make_shared<StructureData>(data)), made_here_(true) {}
+Structure::Structure(const StructureData& data) : data_(std::make_shared<StructureData>(data)), made_here_(true) {}
 
 Structure::Structure(StructureData&& data)
     : data_(std::make_shared<StructureData>(std::move(data))), made_here_(true) {}
@@ -45,9 +44,7 @@ Structure::Structure(std::shared_ptr<const StructureData> data) : data_(std::mov
     KORVALIN_ASSERT(data_ != nullptr, "a structure needs a payload");
 }
 
-std::optional<std::string_view> Structure::resolve(SymbolId id) const noexcept {
-    return data().symbols.resolve(id);
-}
+std::optional<std::string_view> Structure::resolve(SymbolId id) const noexcept { return data().symbols.resolve(id); }
 
 std::span<const Vec3f> Structure::positions() const noexcept {
     const CoordinateBlock* block = data_->coordinates.current_block();
@@ -74,9 +71,7 @@ std::optional<std::pair<Structure, ModelIndex>> Structure::model_snapshot(std::u
     return std::nullopt;
 }
 
-std::span<const Structure> Structure::ragged_models() const noexcept {
-    return data().coordinates.ragged_models();
-}
+std::span<const Structure> Structure::ragged_models() const noexcept { return data().coordinates.ragged_models(); }
 
 std::expected<Structure, Diagnostic> Structure::require_resolved_model() const {
     const CoordinateStore& store = data_->coordinates;
@@ -122,10 +117,8 @@ std::expected<EnsemblePositions, Diagnostic> Structure::ensemble_positions(
         if (index >= model_count) {
             return std::unexpected(
                 Diagnostic(Code::error(6003))
-                    .with_message("model " + std::to_string(index) +
-                                  " does not exist: the structure has " +
-                                  std::to_string(model_count) +
-                                  " models, addressed by position from 0")
+                    .with_message("model " + std::to_string(index) + " does not exist: the structure has " +
+                                  std::to_string(model_count) + " models, addressed by position from 0")
                     .with_context("model", index)
                     .with_context("models", model_count));
         }
@@ -137,14 +130,12 @@ std::expected<EnsemblePositions, Diagnostic> Structure::ensemble_positions(
             const float* first = positions.front().data();
             out.values.insert(out.values.end(), first, first + 3 * copied);
         }
-        out.values.resize(out.values.size() + 3 * (atoms - copied),
-                          std::numeric_limits<float>::quiet_NaN());
+        out.values.resize(out.values.size() + 3 * (atoms - copied), std::numeric_limits<float>::quiet_NaN());
     }
     return out;
 }
 
-Structure Structure::with_extension_value(std::string key,
-                                          std::shared_ptr<const ExtensionValue> value) const {
+Structure Structure::with_extension_value(std::string key, std::shared_ptr<const ExtensionValue> value) const {
     StructureData copy = data();
     copy.extensions.insert(std::move(key), std::move(value));
     return Structure(std::move(copy));
@@ -155,8 +146,7 @@ const ExtensionStore& Structure::extension_store() const noexcept { return data(
 std::string to_string(const Structure& structure) {
     const StructureData& data = structure.data();
     const std::size_t models = data.coordinates.model_count();
-    return "Structure(models=" + std::to_string(models) +
-           ", chains=" + std::to_string(data.topology.chains.size()) +
+    return "Structure(models=" + std::to_string(models) + ", chains=" + std::to_string(data.topology.chains.size()) +
            ", residues=" + std::to_string(data.topology.residues.size()) +
            ", atoms=" + std::to_string(data.atom_count()) + ")";
 }

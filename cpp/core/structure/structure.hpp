@@ -98,15 +98,13 @@ public:
     // A new structure with the value stored under its type's key.
     template <ExtensionType T>
     Structure with_extension(T value) const {
-        return with_extension_value(std::string(T::kExtensionKey),
-                                    std::make_shared<const T>(std::move(value)));
+        return with_extension_value(std::string(T::kExtensionKey), std::make_shared<const T>(std::move(value)));
     }
     template <ExtensionType T>
     Structure with_extension(std::shared_ptr<const T> value) const {
         return with_extension_value(std::string(T::kExtensionKey), std::move(value));
     }
-    Structure with_extension_value(std::string key,
-                                   std::shared_ptr<const ExtensionValue> value) const;
+    Structure with_extension_value(std::string key, std::shared_ptr<const ExtensionValue> value) const;
     // The extension value of type T; null when absent or of another type.
     template <ExtensionType T>
     std::shared_ptr<const T> extension() const {
@@ -116,8 +114,7 @@ public:
 
     // Opens a coordinate editor whose blocks are copies charged to the
     // context's memory budget (core/structure/coordinate_editor.hpp).
-    std::expected<CoordinateEditor, MemoryBudgetError> edit_coordinates(
-        const ExecutionContext& context) const;
+    std::expected<CoordinateEditor, MemoryBudgetError> edit_coordinates(const ExecutionContext& context) const;
 
 private:
     // The copy edited's change is made on (StructureData is complete only

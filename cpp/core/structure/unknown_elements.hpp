@@ -24,7 +24,7 @@ inline constexpr std::string_view kInferElementsRemedy =
 
 // True for element 0 and for numbers past the periodic table.
 constexpr bool is_unknown_element(std::uint8_t atomic_number) noexcept {
-  return atomic_number == 0 || atomic_number > Element::MAX_ATOMIC_NUMBER;
+    return atomic_number == 0 || atomic_number > Element::MAX_ATOMIC_NUMBER;
 }
 
 // One flag per atom row (the end row of the last chunk): set when the atom's

@@ -27,8 +27,8 @@ struct Range {
 
 // The child range of a row: none when a range column is shorter than the row
 // or first + count does not fit in u32.
-std::optional<Range> range_of(const SharedVec<std::uint32_t>& first,
-                              const SharedVec<std::uint32_t>& count, std::size_t row) {
+std::optional<Range> range_of(const SharedVec<std::uint32_t>& first, const SharedVec<std::uint32_t>& count,
+                              std::size_t row) {
     if (row >= first.size() || row >= count.size()) return std::nullopt;
     const std::uint64_t end = std::uint64_t{first[row]} + count[row];
     if (end > 0xFFFFFFFFu) return std::nullopt;
@@ -48,17 +48,14 @@ void check_models(const StructureData& data, Diagnostics& out) {
             continue;
         }
         if (range->end > chain_rows) {
-            out.push(finding(3002)
-                         .with_message("a model's chains run past the chain table")
-                         .with_context("model", i));
+            out.push(finding(3002).with_message("a model's chains run past the chain table").with_context("model", i));
         }
         if (dense) {
             if (!dense_range) {
                 dense_range = range;
             } else if (dense_range->start != range->start || dense_range->end != range->end) {
-                out.push(finding(3003)
-                             .with_message("dense models do not share one chain range")
-                             .with_context("model", i));
+                out.push(
+                    finding(3003).with_message("dense models do not share one chain range").with_context("model", i));
             }
         } else {
             if (range->start < largest_end) {
@@ -80,9 +77,8 @@ void check_chains(const StructureData& data, Diagnostics& out) {
             continue;
         }
         if (range->end > residue_rows) {
-            out.push(finding(3002)
-                         .with_message("a chain's residues run past the residue table")
-                         .with_context("chain", j));
+            out.push(
+                finding(3002).with_message("a chain's residues run past the residue table").with_context("chain", j));
         }
         if (range->start < largest_end) {
             out.push(finding(3003).with_message("chains share residues").with_context("chain", j));
@@ -212,8 +208,7 @@ std::vector<Diagnostic> validate(const StructureData& data) {
     return std::move(out).finish();
 }
 
-void check_coordinate_counts(const StructureData& data, std::uint32_t atom_count,
-                             Diagnostics& out) {
+void check_coordinate_counts(const StructureData& data, std::uint32_t atom_count, Diagnostics& out) {
     const CoordinateStore& store = data.coordinates;
     if (store.is_shared()) {
         const std::uint32_t len = store.blocks().front().len();
@@ -257,13 +252,12 @@ void check_coordinates(const StructureData& data, Diagnostics& out) {
     }
 }
 
-void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateBlock& block,
-                            std::uint32_t model, Diagnostics& out) {
+void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateBlock& block, std::uint32_t model,
+                            Diagnostics& out) {
     const std::span<const Vec3f> positions = block.positions();
     for (const AtomChunk& chunk : chunks) {
         const ValidityMask& mask = chunk.position_validity();
-        const std::uint32_t rows =
-            chunk.end_atom() >= chunk.first_atom() ? chunk.end_atom() - chunk.first_atom() : 0;
+        const std::uint32_t rows = chunk.end_atom() >= chunk.first_atom() ? chunk.end_atom() - chunk.first_atom() : 0;
         if (rows == 0) continue;
         // Rows whose stored positions are all finite need no look at the mask.
         if (std::uint64_t{chunk.first_atom()} + rows <= positions.size()) {
@@ -286,10 +280,9 @@ void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateB
                     const __m128i b = _mm_and_si128(_mm_loadu_si128(at + 1), exponent);
                     const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), exponent);
                     const __m128i d = _mm_and_si128(_mm_loadu_si128(at + 3), exponent);
-                    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, exponent),
-                                                                      _mm_cmpeq_epi32(b, exponent)),
-                                                         _mm_or_si128(_mm_cmpeq_epi32(c, exponent),
-                                                                      _mm_cmpeq_epi32(d, exponent))));
+                    any = _mm_or_si128(
+                        any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, exponent), _mm_cmpeq_epi32(b, exponent)),
+                                          _mm_or_si128(_mm_cmpeq_epi32(c, exponent), _mm_cmpeq_epi32(d, exponent))));
                 }
                 not_finite = static_cast<std::uint32_t>(_mm_movemask_epi8(any));
             }
@@ -316,8 +309,7 @@ void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateB
     }
 }
 
-void check_bond_endpoint(std::uint64_t bond, std::uint32_t atom, std::uint32_t atom_count,
-                         Diagnostics& out) {
+void check_bond_endpoint(std::uint64_t bond, std::uint32_t atom, std::uint32_t atom_count, Diagnostics& out) {
     if (atom >= atom_count) {
         out.push(finding(3006).with_context("bond", bond).with_context("atom", atom));
     }

@@ -21,13 +21,11 @@ struct StructureData;
 std::vector<Diagnostic> validate(const StructureData& data);
 
 // Position counts of the coordinate blocks against the atom count.
-void check_coordinate_counts(const StructureData& data, std::uint32_t atom_count,
-                             Diagnostics& out);
+void check_coordinate_counts(const StructureData& data, std::uint32_t atom_count, Diagnostics& out);
 // Finite coordinates at present positions, per block (or per ragged model).
 void check_coordinates(const StructureData& data, Diagnostics& out);
-void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateBlock& block,
-                            std::uint32_t model, Diagnostics& out);
-void check_bond_endpoint(std::uint64_t bond, std::uint32_t atom, std::uint32_t atom_count,
-                         Diagnostics& out);
+void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateBlock& block, std::uint32_t model,
+                            Diagnostics& out);
+void check_bond_endpoint(std::uint64_t bond, std::uint32_t atom, std::uint32_t atom_count, Diagnostics& out);
 
 }  // namespace korvalin::core

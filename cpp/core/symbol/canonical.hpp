@@ -20,7 +20,7 @@ std::optional<std::string_view> canonical_text(SymbolId id) noexcept;
 
 // One slot of the canonical reverse index.
 struct CanonicalEntry {
-    std::uint32_t key = 0;    // the text as CanonicalLookup::key_of gives it; 0 marks an empty slot
+    std::uint32_t key = 0;  // the text as CanonicalLookup::key_of gives it; 0 marks an empty slot
     SymbolId id = NO_SYMBOL;
 };
 

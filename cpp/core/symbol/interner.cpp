@@ -14,9 +14,7 @@ namespace {
 constexpr std::uint64_t MAX_LOCAL_IDS = std::uint64_t{NO_SYMBOL} - FIRST_LOCAL_SYMBOL;
 constexpr std::uint64_t MAX_STORAGE_BYTES = std::uint64_t{1} << 32;
 
-inline std::uint32_t hash_tag(std::uint64_t hash) noexcept {
-    return static_cast<std::uint32_t>(hash >> 32);
-}
+inline std::uint32_t hash_tag(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
 
 }  // namespace
 
@@ -48,16 +46,14 @@ void Interner::Storage::insert(LocalOrdinal ordinal, std::uint64_t hash) {
 void Interner::Storage::grow(HashKeys keys) {
     const std::size_t capacity = index.empty() ? 16 : index.size() * 2;
     index.assign(capacity, 0);
-    for (LocalOrdinal ordinal = 0; ordinal < spans.size(); ++ordinal)
-        insert(ordinal, keyed_hash(text(ordinal), keys));
+    for (LocalOrdinal ordinal = 0; ordinal < spans.size(); ++ordinal) insert(ordinal, keyed_hash(text(ordinal), keys));
 }
 
 Interner::Interner() : storage_(std::make_shared<Storage>()), hash_keys_(HashKeys::fresh()) {}
 
 std::optional<SymbolId> Interner::get(std::string_view text) const noexcept {
     if (auto canonical = canonical_lookup().find(text)) return canonical;
-    if (auto ordinal = storage_->find(text, keyed_hash(text, hash_keys_)))
-        return FIRST_LOCAL_SYMBOL + *ordinal;
+    if (auto ordinal = storage_->find(text, keyed_hash(text, hash_keys_))) return FIRST_LOCAL_SYMBOL + *ordinal;
     return std::nullopt;
 }
 
@@ -72,8 +68,7 @@ std::expected<SymbolId, InternerFull> Interner::intern(std::string_view text) {
     Storage& storage = *storage_;
     const std::uint64_t count = storage.spans.size();
     const std::uint64_t new_length = std::uint64_t{storage.bytes.size()} + text.size();
-    const bool has_room =
-        count < limit_ && count < MAX_LOCAL_IDS && new_length < MAX_STORAGE_BYTES;
+    const bool has_room = count < limit_ && count < MAX_LOCAL_IDS && new_length < MAX_STORAGE_BYTES;
     if (auto ordinal = storage.find(text, hash)) return FIRST_LOCAL_SYMBOL + *ordinal;
     if (!has_room) return std::unexpected(InternerFull{});
 
@@ -108,14 +103,11 @@ std::optional<std::string_view> Interner::resolve(SymbolId id) const noexcept {
     return storage.text(ordinal);
 }
 
-std::uint32_t Interner::local_count() const noexcept {
-    return static_cast<std::uint32_t>(storage_->spans.size());
-}
+std::uint32_t Interner::local_count() const noexcept { return static_cast<std::uint32_t>(storage_->spans.size()); }
 
 std::size_t Interner::storage_bytes() const noexcept {
     const Storage& s = *storage_;
-    return s.bytes.capacity() + s.spans.capacity() * sizeof(Span) +
-           s.index.capacity() * sizeof(std::uint64_t);
+    return s.bytes.capacity() + s.spans.capacity() * sizeof(Span) + s.index.capacity() * sizeof(std::uint64_t);
 }
 
 }  // namespace korvalin::core

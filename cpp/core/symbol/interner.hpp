@@ -59,9 +59,7 @@ public:
     std::uint32_t limit() const noexcept { return limit_; }
     // Heap bytes held by the (possibly shared) storage.
     std::size_t storage_bytes() const noexcept;
-    bool shares_storage_with(const Interner& other) const noexcept {
-        return storage_ == other.storage_;
-    }
+    bool shares_storage_with(const Interner& other) const noexcept { return storage_ == other.storage_; }
 
 private:
     struct Span {

@@ -6,8 +6,8 @@ namespace korvalin::core {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> POLYMER_KIND_LABELS = {
-    "none", "protein", "dna", "rna", "nucleic-hybrid", "saccharide", "other"};
+constexpr std::array<std::string_view, 7> POLYMER_KIND_LABELS = {"none",           "protein",    "dna",  "rna",
+                                                                 "nucleic-hybrid", "saccharide", "other"};
 
 }  // namespace
 
@@ -22,8 +22,8 @@ std::optional<PolymerKind> polymer_kind_from_label(std::string_view label) noexc
     return std::nullopt;
 }
 
-std::expected<ChainIndex, TableError> ChainTable::push(const ChainRecord& record,
-                                                       std::uint32_t first, std::uint32_t end) {
+std::expected<ChainIndex, TableError> ChainTable::push(const ChainRecord& record, std::uint32_t first,
+                                                       std::uint32_t end) {
     const std::uint64_t rows = size();
     if (rows >= MAX_TABLE_ROWS) return std::unexpected(TableError::capacity("chain table"));
     if (end < first) return std::unexpected(TableError::reversed_range("chain"));

@@ -49,8 +49,7 @@ struct ChainTable {
     bool empty() const noexcept { return size() == 0; }
 
     // Appends a chain owning residues [first, end).
-    std::expected<ChainIndex, TableError> push(const ChainRecord& record, std::uint32_t first,
-                                               std::uint32_t end);
+    std::expected<ChainIndex, TableError> push(const ChainRecord& record, std::uint32_t first, std::uint32_t end);
 
     // The chain whose residue range holds `residue`.
     std::optional<ChainIndex> containing(ResidueIndex residue) const noexcept {

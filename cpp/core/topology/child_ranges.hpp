@@ -23,10 +23,8 @@ struct ChildRange {
 // before the first range, in a gap, past the last range, or when the columns
 // disagree in length.
 inline std::optional<std::uint32_t> find_containing(std::span<const std::uint32_t> first,
-                                                    std::span<const std::uint32_t> count,
-                                                    std::uint32_t x) noexcept {
-    const auto p = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), x) -
-                                            first.begin());
+                                                    std::span<const std::uint32_t> count, std::uint32_t x) noexcept {
+    const auto p = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), x) - first.begin());
     if (p == 0) return std::nullopt;
     const std::size_t r = p - 1;
     if (r >= count.size()) return std::nullopt;
@@ -39,8 +37,7 @@ inline std::optional<std::uint32_t> find_containing(std::span<const std::uint32_
 // Child range of row `r`, or none when a column is too short or the range
 // overflows 32 bits.
 inline std::optional<ChildRange> child_range_of(std::span<const std::uint32_t> first,
-                                                std::span<const std::uint32_t> count,
-                                                std::size_t r) noexcept {
+                                                std::span<const std::uint32_t> count, std::size_t r) noexcept {
     if (r >= first.size() || r >= count.size()) return std::nullopt;
     const std::uint64_t end = std::uint64_t{first[r]} + count[r];
     if (end > 0xFFFF'FFFFu) return std::nullopt;

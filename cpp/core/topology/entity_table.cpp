@@ -8,8 +8,8 @@ namespace korvalin::core {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> ENTITY_KIND_LABELS = {"polymer", "non-polymer", "water",
-                                                                 "branched", "unknown"};
+constexpr std::array<std::string_view, 5> ENTITY_KIND_LABELS = {"polymer", "non-polymer", "water", "branched",
+                                                                "unknown"};
 
 }  // namespace
 
@@ -24,14 +24,13 @@ EntityKind entity_kind_from_word(std::string_view word) noexcept {
     return EntityKind::Unknown;
 }
 
-std::expected<EntityIndex, CapacityError> EntityTable::push_with_optional_id(
-    SymbolId entity_id, EntityKind entity_kind, SymbolId entity_description,
-    std::span<const SymbolId> monomers) {
+std::expected<EntityIndex, CapacityError> EntityTable::push_with_optional_id(SymbolId entity_id, EntityKind entity_kind,
+                                                                             SymbolId entity_description,
+                                                                             std::span<const SymbolId> monomers) {
     const std::uint64_t c = sequence.size();
     const std::uint64_t k = monomers.size();
     const std::uint64_t rows = size();
-    if (c >= MAX_TABLE_ROWS || k >= MAX_TABLE_ROWS || c + k > 0xFFFF'FFFFu ||
-        rows >= MAX_TABLE_ROWS)
+    if (c >= MAX_TABLE_ROWS || k >= MAX_TABLE_ROWS || c + k > 0xFFFF'FFFFu || rows >= MAX_TABLE_ROWS)
         return std::unexpected(CapacityError{"entity table"});
     if (!monomers.empty()) {
         auto& seq = sequence.mut();

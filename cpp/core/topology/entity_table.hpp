@@ -30,8 +30,8 @@ EntityKind entity_kind_from_word(std::string_view word) noexcept;
 // One row per entity, plus the monomer sequences of all entities back to back.
 struct EntityTable {
     SharedVec<EntityKind> kind;
-    SharedVec<SymbolId> id;           // NO_SYMBOL when the entity has none
-    SharedVec<SymbolId> description;  // NO_SYMBOL when absent
+    SharedVec<SymbolId> id;                                             // NO_SYMBOL when the entity has none
+    SharedVec<SymbolId> description;                                    // NO_SYMBOL when absent
     SharedVec<std::pair<std::uint32_t, std::uint32_t>> sequence_range;  // [start, end) in sequence
     SharedVec<SymbolId> sequence;
 
@@ -40,9 +40,9 @@ struct EntityTable {
 
     // Appends an entity; `entity_id` and `entity_description` are NO_SYMBOL
     // for none.
-    std::expected<EntityIndex, CapacityError> push_with_optional_id(
-        SymbolId entity_id, EntityKind entity_kind, SymbolId entity_description,
-        std::span<const SymbolId> monomers);
+    std::expected<EntityIndex, CapacityError> push_with_optional_id(SymbolId entity_id, EntityKind entity_kind,
+                                                                    SymbolId entity_description,
+                                                                    std::span<const SymbolId> monomers);
 
     // The lowest entity whose id equals `entity_id`; NO_SYMBOL never matches.
     std::optional<EntityIndex> find_by_id(SymbolId entity_id) const noexcept;

@@ -2,8 +2,8 @@
 
 namespace korvalin::core {
 
-std::expected<ModelIndex, TableError> ModelTable::push(std::int32_t model_number,
-                                                       std::uint32_t first, std::uint32_t end) {
+std::expected<ModelIndex, TableError> ModelTable::push(std::int32_t model_number, std::uint32_t first,
+                                                       std::uint32_t end) {
     const std::uint64_t rows = size();
     if (rows >= MAX_TABLE_ROWS) return std::unexpected(TableError::capacity("model table"));
     if (end < first) return std::unexpected(TableError::reversed_range("model"));

@@ -23,8 +23,7 @@ struct ModelTable {
     bool empty() const noexcept { return size() == 0; }
 
     // Appends a model owning chains [first_chain, end_chain).
-    std::expected<ModelIndex, TableError> push(std::int32_t model_number, std::uint32_t first,
-                                               std::uint32_t end);
+    std::expected<ModelIndex, TableError> push(std::int32_t model_number, std::uint32_t first, std::uint32_t end);
 
     std::optional<ChildRange> chains(ModelIndex model) const noexcept {
         return child_range_of(first_chain, chain_count, model.index());

@@ -56,14 +56,12 @@ bool is_water_name(std::string_view name) noexcept {
     return std::ranges::binary_search(kWater, name);
 }
 
-std::optional<Element> standard_residue_element(std::string_view atom_name,
-                                                std::string_view residue_name) noexcept {
+std::optional<Element> standard_residue_element(std::string_view atom_name, std::string_view residue_name) noexcept {
     while (!residue_name.empty() && residue_name.front() == ' ') residue_name.remove_prefix(1);
     while (!residue_name.empty() && residue_name.back() == ' ') residue_name.remove_suffix(1);
     if (standard_residue_kind(residue_name) == K::None && !is_water_name(residue_name)) return std::nullopt;
-    const auto letter = std::ranges::find_if(atom_name, [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
+    const auto letter =
+        std::ranges::find_if(atom_name, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
     if (letter == atom_name.end()) return std::nullopt;
     const auto rest = atom_name.substr(static_cast<std::size_t>(letter - atom_name.begin()));
     if ((residue_name == "MSE" || residue_name == "SEC") && rest.size() >= 2 && (rest[0] == 'S' || rest[0] == 's') &&

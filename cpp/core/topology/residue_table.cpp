@@ -5,7 +5,7 @@ namespace korvalin::core {
 // Flattened: a residue row is a handful of stores, and the columns' appends
 // inlined here cost a fraction of seven calls.
 [[gnu::flatten]] std::expected<ResidueIndex, TableError> ResidueTable::push(const ResidueRecord& record,
-                                                           std::uint32_t first, std::uint32_t end) {
+                                                                            std::uint32_t first, std::uint32_t end) {
     const std::uint64_t rows = size();
     if (rows >= MAX_TABLE_ROWS) return std::unexpected(TableError::capacity("residue table"));
     if (end < first) return std::unexpected(TableError::reversed_range("residue"));

@@ -19,12 +19,12 @@ inline constexpr std::int32_t NO_SEQUENCE_NUMBER = std::numeric_limits<std::int3
 
 // One residue row as pushed.
 struct ResidueRecord {
-    SymbolId name = NO_SYMBOL;                       // label_comp_id
-    SymbolId auth_name = NO_SYMBOL;                  // auth_comp_id; NO_SYMBOL when absent
-    std::int32_t number = NO_SEQUENCE_NUMBER;        // label_seq_id
-    std::int32_t auth_number = NO_SEQUENCE_NUMBER;   // auth_seq_id
-    SymbolId insertion_code = NO_SYMBOL;             // pdbx_PDB_ins_code
-    bool hetero = false;                             // written as HETATM
+    SymbolId name = NO_SYMBOL;                      // label_comp_id
+    SymbolId auth_name = NO_SYMBOL;                 // auth_comp_id; NO_SYMBOL when absent
+    std::int32_t number = NO_SEQUENCE_NUMBER;       // label_seq_id
+    std::int32_t auth_number = NO_SEQUENCE_NUMBER;  // auth_seq_id
+    SymbolId insertion_code = NO_SYMBOL;            // pdbx_PDB_ins_code
+    bool hetero = false;                            // written as HETATM
 };
 
 // One row per residue: its run of atoms, names, numbers, insertion code and
@@ -43,8 +43,7 @@ struct ResidueTable {
     bool empty() const noexcept { return size() == 0; }
 
     // Appends a residue owning atoms [first, end).
-    std::expected<ResidueIndex, TableError> push(const ResidueRecord& record, std::uint32_t first,
-                                                 std::uint32_t end);
+    std::expected<ResidueIndex, TableError> push(const ResidueRecord& record, std::uint32_t first, std::uint32_t end);
 
     // The residue whose atom range holds `atom`.
     std::optional<ResidueIndex> containing(AtomIndex atom) const noexcept {

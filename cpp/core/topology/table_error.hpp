@@ -20,15 +20,9 @@ struct TableError {
     Kind kind;
     std::string_view what;  // static text
 
-    static constexpr TableError capacity(std::string_view what) noexcept {
-        return {Kind::Capacity, what};
-    }
-    static constexpr TableError reversed_range(std::string_view what) noexcept {
-        return {Kind::ReversedRange, what};
-    }
-    static constexpr TableError missing_index(std::string_view what) noexcept {
-        return {Kind::MissingIndex, what};
-    }
+    static constexpr TableError capacity(std::string_view what) noexcept { return {Kind::Capacity, what}; }
+    static constexpr TableError reversed_range(std::string_view what) noexcept { return {Kind::ReversedRange, what}; }
+    static constexpr TableError missing_index(std::string_view what) noexcept { return {Kind::MissingIndex, what}; }
 
     std::string message() const;
     friend bool operator==(const TableError&, const TableError&) = default;

@@ -5,8 +5,7 @@
 
 namespace korvalin::core::detail {
 
-[[noreturn]] void assertion_failed(const char* condition, const char* message, const char* file,
-                                   int line) noexcept;
+[[noreturn]] void assertion_failed(const char* condition, const char* message, const char* file, int line) noexcept;
 
 }  // namespace korvalin::core::detail
 

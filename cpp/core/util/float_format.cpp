@@ -27,8 +27,7 @@ template <typename F>
 void append_plain(std::string& out, F value) {
     if (append_special(out, value)) return;
     std::array<char, 64> buf;
-    auto res =
-        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
     std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
     if (text.front() == '-') {
         out += '-';
@@ -63,8 +62,7 @@ void append_plain(std::string& out, F value) {
 template <typename F>
 void append_exponent(std::string& out, F value) {
     std::array<char, 64> buf;
-    auto res =
-        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
     std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
     auto e = text.find('e');
     out.append(text.substr(0, e));

@@ -18,23 +18,23 @@ std::size_t rounded(std::size_t bytes) noexcept { return (bytes + kHugePage - 1)
 }  // namespace
 
 void* allocate_buffer_bytes(std::size_t bytes) {
-  if (bytes < kHugeThreshold) return ::operator new(bytes);
-  if (bytes > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
-  void* p = nullptr;
-  if (posix_memalign(&p, kHugePage, rounded(bytes)) != 0) throw std::bad_alloc();
+    if (bytes < kHugeThreshold) return ::operator new(bytes);
+    if (bytes > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, rounded(bytes)) != 0) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  (void)madvise(p, rounded(bytes), MADV_HUGEPAGE);  // a hint: failure changes nothing
+    (void)madvise(p, rounded(bytes), MADV_HUGEPAGE);  // a hint: failure changes nothing
 #endif
-  return p;
+    return p;
 }
 
 void release_buffer_bytes(void* p, std::size_t bytes) noexcept {
-  if (p == nullptr) return;
-  if (bytes < kHugeThreshold) {
-    ::operator delete(p);
-  } else {
-    std::free(p);
-  }
+    if (p == nullptr) return;
+    if (bytes < kHugeThreshold) {
+        ::operator delete(p);
+    } else {
+        std::free(p);
+    }
 }
 
 }  // namespace korvalin::core::detail

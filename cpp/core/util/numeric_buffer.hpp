@@ -25,33 +25,33 @@ void release_buffer_bytes(void* p, std::size_t bytes) noexcept;
 
 template <class T>
 struct BufferAllocator {
-  static_assert(std::is_trivially_destructible_v<T>);
-  using value_type = T;
+    static_assert(std::is_trivially_destructible_v<T>);
+    using value_type = T;
 
-  BufferAllocator() noexcept = default;
-  template <class U>
-  BufferAllocator(const BufferAllocator<U>&) noexcept {}
+    BufferAllocator() noexcept = default;
+    template <class U>
+    BufferAllocator(const BufferAllocator<U>&) noexcept {}
 
-  T* allocate(std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(detail::allocate_buffer_bytes(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept { detail::release_buffer_bytes(p, n * sizeof(T)); }
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(detail::allocate_buffer_bytes(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { detail::release_buffer_bytes(p, n * sizeof(T)); }
 
-  // Value-initialisation without arguments is skipped: new numbers are unset.
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+    // Value-initialisation without arguments is skipped: new numbers are unset.
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 
-  template <class U>
-  friend bool operator==(const BufferAllocator&, const BufferAllocator<U>&) noexcept {
-    return true;
-  }
+    template <class U>
+    friend bool operator==(const BufferAllocator&, const BufferAllocator<U>&) noexcept {
+        return true;
+    }
 };
 
 // A vector whose resize(n) leaves the new numbers unset.

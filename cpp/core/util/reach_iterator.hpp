@@ -10,33 +10,33 @@
 namespace korvalin::core {
 
 class ReachIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
 
-  // `reached` (may be null, as for an end iterator) is moved forward as the
-  // iterator advances past it.
-  ReachIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
+    // `reached` (may be null, as for an end iterator) is moved forward as the
+    // iterator advances past it.
+    ReachIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
 
-  reference operator*() const { return *at_; }
-  ReachIterator& operator++() {
-    ++at_;
-    if (reached_ != nullptr && at_ > *reached_) *reached_ = at_;
-    return *this;
-  }
-  ReachIterator operator++(int) {
-    ReachIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const ReachIterator& a, const ReachIterator& b) { return a.at_ == b.at_; }
+    reference operator*() const { return *at_; }
+    ReachIterator& operator++() {
+        ++at_;
+        if (reached_ != nullptr && at_ > *reached_) *reached_ = at_;
+        return *this;
+    }
+    ReachIterator operator++(int) {
+        ReachIterator before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const ReachIterator& a, const ReachIterator& b) { return a.at_ == b.at_; }
 
- private:
-  const char* at_;
-  const char** reached_;
+private:
+    const char* at_;
+    const char** reached_;
 };
 
 }  // namespace korvalin::core

@@ -47,7 +47,8 @@ public:
     // is only ever made by make_shared, so a count of one is storage that is
     // there and not shared.
     std::vector<T>& mut() {
-        if (data_.use_count() == 1) [[likely]] return *data_;
+        if (data_.use_count() == 1) [[likely]]
+            return *data_;
         return make_unique_storage();
     }
 

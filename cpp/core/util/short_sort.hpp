@@ -13,16 +13,16 @@ namespace korvalin::core {
 
 template <class T, class Less = std::less<T>>
 void sort_short_run(T* first, T* last, std::size_t limit, Less less = {}) {
-  if (static_cast<std::size_t>(last - first) > limit) {
-    std::sort(first, last, less);
-    return;
-  }
-  for (T* p = first + (first != last ? 1 : 0); p < last; ++p) {
-    const T value = *p;
-    T* q = p;
-    for (; q > first && less(value, *(q - 1)); --q) *q = *(q - 1);
-    *q = value;
-  }
+    if (static_cast<std::size_t>(last - first) > limit) {
+        std::sort(first, last, less);
+        return;
+    }
+    for (T* p = first + (first != last ? 1 : 0); p < last; ++p) {
+        const T value = *p;
+        T* q = p;
+        for (; q > first && less(value, *(q - 1)); --q) *q = *(q - 1);
+        *q = value;
+    }
 }
 
 }  // namespace korvalin::core

@@ -21,37 +21,37 @@ namespace korvalin::core {
 // Why and where a TOML text was refused. Positions count as toml++ counts
 // them: lines from 1, one per line feed; columns from 1, in code points.
 struct TomlTextFault {
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
-  std::string message;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    std::string message;
 };
 
 class TomlText {
- public:
-  // Checks `text`, which must outlive the result.
-  static std::expected<TomlText, TomlTextFault> prepare(std::string_view text);
+public:
+    // Checks `text`, which must outlive the result.
+    static std::expected<TomlText, TomlTextFault> prepare(std::string_view text);
 
-  // The text to hand to the parser.
-  std::string_view text() const noexcept { return escaped_ ? std::string_view(rewritten_) : original_; }
+    // The text to hand to the parser.
+    std::string_view text() const noexcept { return escaped_ ? std::string_view(rewritten_) : original_; }
 
-  // A column the parser reports on `line`, as a column of the original text.
-  std::uint64_t column(std::uint64_t line, std::uint64_t column) const noexcept;
+    // A column the parser reports on `line`, as a column of the original text.
+    std::uint64_t column(std::uint64_t line, std::uint64_t column) const noexcept;
 
- private:
-  // A character given to the parser as an escape: its line, its column in
-  // the parser's text and the columns the escape adds.
-  struct Escape {
-    std::uint64_t line = 0;
-    std::uint64_t column = 0;
-    std::uint64_t extra = 0;
-  };
+private:
+    // A character given to the parser as an escape: its line, its column in
+    // the parser's text and the columns the escape adds.
+    struct Escape {
+        std::uint64_t line = 0;
+        std::uint64_t column = 0;
+        std::uint64_t extra = 0;
+    };
 
-  friend class TomlScanner;
+    friend class TomlScanner;
 
-  std::string_view original_;
-  bool escaped_ = false;
-  std::string rewritten_;
-  std::vector<Escape> escapes_;
+    std::string_view original_;
+    bool escaped_ = false;
+    std::string rewritten_;
+    std::vector<Escape> escapes_;
 };
 
 }  // namespace korvalin::core

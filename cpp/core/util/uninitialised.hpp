@@ -16,30 +16,30 @@ namespace korvalin::core {
 // writes nothing.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
-  using value_type = T;
+    using value_type = T;
 
-  UninitialisedAllocator() noexcept = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
+    UninitialisedAllocator() noexcept = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
 
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
 
-  template <class U>
-  void construct(U* where) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(where)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* where, Args&&... args) {
-    ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
-  }
+    template <class U>
+    void construct(U* where) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(where)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* where, Args&&... args) {
+        ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
+    }
 };
 
 template <class T, class U>
 constexpr bool operator==(const UninitialisedAllocator<T>&, const UninitialisedAllocator<U>&) noexcept {
-  return true;
+    return true;
 }
 
 template <class T>

@@ -29,46 +29,46 @@ namespace korvalin::engine::data {
 
 // One declared table; every value as written (no trimming, no case folding).
 struct Entry {
-  std::string name;
-  std::string version;
-  std::string url;
-  std::string licence;
-  std::string sha256;
-  std::string extension;
-  std::optional<std::string> source;
-  std::optional<std::string> converter;
-  std::vector<std::string> append;
+    std::string name;
+    std::string version;
+    std::string url;
+    std::string licence;
+    std::string sha256;
+    std::string extension;
+    std::optional<std::string> source;
+    std::optional<std::string> converter;
+    std::vector<std::string> append;
 
-  friend bool operator==(const Entry&, const Entry&) = default;
+    friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 class Manifest {
- public:
-  // Reads and validates the manifest at `path` (suffix json or toml in any
-  // letter case). Every failure is one ManifestSyntax error: the suffix, the
-  // read, the reader's syntax or shape message, or the first failing check of
-  // the first bad entry ("entry `{name}`: ...", "entry `{name}` is declared
-  // twice").
-  static std::expected<Manifest, DataError> load(std::string_view path);
+public:
+    // Reads and validates the manifest at `path` (suffix json or toml in any
+    // letter case). Every failure is one ManifestSyntax error: the suffix, the
+    // read, the reader's syntax or shape message, or the first failing check of
+    // the first bad entry ("entry `{name}`: ...", "entry `{name}` is declared
+    // twice").
+    static std::expected<Manifest, DataError> load(std::string_view path);
 
-  // `load` over a text already read: `path` chooses the syntax and names the
-  // manifest in messages.
-  static std::expected<Manifest, DataError> parse(std::string_view path, std::string_view text);
+    // `load` over a text already read: `path` chooses the syntax and names the
+    // manifest in messages.
+    static std::expected<Manifest, DataError> parse(std::string_view path, std::string_view text);
 
-  // A manifest over entries already checked by the caller.
-  Manifest(std::string path, std::vector<Entry> entries) : path_(std::move(path)), entries_(std::move(entries)) {}
+    // A manifest over entries already checked by the caller.
+    Manifest(std::string path, std::vector<Entry> entries) : path_(std::move(path)), entries_(std::move(entries)) {}
 
-  // The first entry whose name equals `name` byte for byte; else the
-  // UnknownEntry error.
-  std::expected<const Entry*, DataError> entry(std::string_view name) const;
+    // The first entry whose name equals `name` byte for byte; else the
+    // UnknownEntry error.
+    std::expected<const Entry*, DataError> entry(std::string_view name) const;
 
-  // The path as it was given to `load` (not made absolute).
-  const std::string& path() const noexcept { return path_; }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+    // The path as it was given to `load` (not made absolute).
+    const std::string& path() const noexcept { return path_; }
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
 
- private:
-  std::string path_;
-  std::vector<Entry> entries_;
+private:
+    std::string path_;
+    std::vector<Entry> entries_;
 };
 
 // The whole file as UTF-8 text; other bytes fail with "stream did not contain

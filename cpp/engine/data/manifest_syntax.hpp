@@ -41,17 +41,17 @@ std::string_view shape_of(Field field) noexcept;
 
 // One entry under decoding: which keys were seen and their values.
 class EntryBuilder {
- public:
-  // Marks the key as seen; false when it was seen before.
-  bool claim(Field field);
-  void set_text(Field field, std::string value);
-  void add_append(std::string path) { entry_.append.push_back(std::move(path)); }
-  // The entry, or "missing field `{}`" for the first required key not seen.
-  std::expected<Entry, std::string> finish() &&;
+public:
+    // Marks the key as seen; false when it was seen before.
+    bool claim(Field field);
+    void set_text(Field field, std::string value);
+    void add_append(std::string path) { entry_.append.push_back(std::move(path)); }
+    // The entry, or "missing field `{}`" for the first required key not seen.
+    std::expected<Entry, std::string> finish() &&;
 
- private:
-  Entry entry_;
-  std::bitset<9> seen_;
+private:
+    Entry entry_;
+    std::bitset<9> seen_;
 };
 
 // The documents, mapped onto the entries in file order; a failure is the

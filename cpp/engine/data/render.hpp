@@ -34,12 +34,12 @@ inline constexpr std::string_view kStoredTable = "stored table";
 
 // What a stored table says of itself.
 struct Stored {
-  // Its "name", "version", "source" and "licence" headers.
-  chem::TableIdentity identity;
-  // The rest of the first line that begins with "# source-sha256: ", trimmed.
-  std::optional<std::string> source_sha256;
-  // Data rows (lines that are neither blank, comments nor headers).
-  std::uint64_t rows = 0;
+    // Its "name", "version", "source" and "licence" headers.
+    chem::TableIdentity identity;
+    // The rest of the first line that begins with "# source-sha256: ", trimmed.
+    std::optional<std::string> source_sha256;
+    // Data rows (lines that are neither blank, comments nor headers).
+    std::uint64_t rows = 0;
 };
 
 // The entry's sha256 in lower case, as the stored text records it.

@@ -27,37 +27,37 @@ namespace korvalin::engine::data {
 
 // The state of one cache file.
 struct Status {
-  enum class State : std::uint8_t { Missing, Current, Stale, Invalid };
+    enum class State : std::uint8_t { Missing, Current, Stale, Invalid };
 
-  State state = State::Missing;
-  // Stale and Invalid: what differs, or why the file is unusable.
-  std::string detail;
+    State state = State::Missing;
+    // Stale and Invalid: what differs, or why the file is unusable.
+    std::string detail;
 
-  static Status missing() { return {State::Missing, {}}; }
-  static Status current() { return {State::Current, {}}; }
-  static Status stale(std::string detail) { return {State::Stale, std::move(detail)}; }
-  static Status invalid(std::string detail) { return {State::Invalid, std::move(detail)}; }
+    static Status missing() { return {State::Missing, {}}; }
+    static Status current() { return {State::Current, {}}; }
+    static Status stale(std::string detail) { return {State::Stale, std::move(detail)}; }
+    static Status invalid(std::string detail) { return {State::Invalid, std::move(detail)}; }
 
-  // "missing", "current", "stale: {detail}", "invalid: {detail}".
-  std::string display() const;
+    // "missing", "current", "stale: {detail}", "invalid: {detail}".
+    std::string display() const;
 
-  friend bool operator==(const Status&, const Status&) = default;
+    friend bool operator==(const Status&, const Status&) = default;
 };
 
 // The state of one entry's cache file, with a copy of the entry.
 struct Verified {
-  Status status;
-  Entry entry;
-  std::string path;
+    Status status;
+    Entry entry;
+    std::string path;
 };
 
 // What `fetch` wrote.
 struct Fetched {
-  std::string path;
-  // Length of the text written, in bytes.
-  std::uint64_t bytes = 0;
-  // Rows the read-back counted.
-  std::uint64_t rows = 0;
+    std::string path;
+    // Length of the text written, in bytes.
+    std::uint64_t bytes = 0;
+    // Rows the read-back counted.
+    std::uint64_t rows = 0;
 };
 
 // "{data_dir}/{name}.{extension}" (the file name alone when `data_dir` is

@@ -35,8 +35,8 @@ std::string_view text_of(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-PdbBatchSource::PdbBatchSource(std::unique_ptr<core::SourceBytes> source, std::size_t window,
-                               core::ReadOptions options, core::StructureBatchPool pool)
+PdbBatchSource::PdbBatchSource(std::unique_ptr<core::SourceBytes> source, std::size_t window, core::ReadOptions options,
+                               core::StructureBatchPool pool)
     : source_(std::move(source)), window_(window), options_(std::move(options)), pool_(std::move(pool)) {}
 
 core::BatchOutcome PdbBatchSource::next_batch(std::uint64_t max_rows, std::uint64_t max_bytes,
@@ -58,10 +58,9 @@ core::BatchOutcome PdbBatchSource::next_batch(std::uint64_t max_rows, std::uint6
         if (__builtin_add_overflow(first_row_, rows - 1, &last_row)) {
             return core::StructureBatchError(core::ProviderError::identity_overflow(kDataset, "logical row range"));
         }
-        auto acquired = pool_.acquire(
-            core::BatchRequest{core::BatchSourceWords{kDataset, batch_index_, first_row_},
-                               static_cast<std::uint32_t>(rows)},
-            demand, max_bytes, context);
+        auto acquired = pool_.acquire(core::BatchRequest{core::BatchSourceWords{kDataset, batch_index_, first_row_},
+                                                         static_cast<std::uint32_t>(rows)},
+                                      demand, max_bytes, context);
         if (!acquired) return std::move(acquired).error();
         if (!*acquired) return core::NoBatchRoom{};
         core::StructureBatchBuilder builder = std::move((*acquired)->builder);
@@ -200,7 +199,8 @@ std::expected<StructureBatchReader, core::StructureBatchError> open_structure_ba
     {
         auto probe = core::FileHandle::open_read(path);
         if (!probe) {
-            return std::unexpected(finding(core::source_file_io_error("open", probe.error()).with_context("path", path)));
+            return std::unexpected(
+                finding(core::source_file_io_error("open", probe.error()).with_context("path", path)));
         }
         auto got = probe->read_up_to(prefix);
         if (!got) {
@@ -229,8 +229,8 @@ std::expected<StructureBatchReader, core::StructureBatchError> open_structure_ba
     if (!format) return std::unexpected(finding(std::move(format.error())));
     switch (*format) {
         case core::Format::Pdb:
-            return StructureBatchReader(
-                *format, window, std::make_unique<PdbBatchSource>(std::move(source), window, options));
+            return StructureBatchReader(*format, window,
+                                        std::make_unique<PdbBatchSource>(std::move(source), window, options));
         case core::Format::Mmcif: {
             auto tokens = context.try_reserve(window);
             if (!tokens) return std::unexpected(core::StructureBatchError(tokens.error()));
@@ -243,8 +243,7 @@ std::expected<StructureBatchReader, core::StructureBatchError> open_structure_ba
             if (!opened) return std::unexpected(std::move(opened.error()));
             return StructureBatchReader(*format, window, std::move(*opened));
         }
-        default:
-            break;
+        default: break;
     }
     return std::unexpected(finding(core::Diagnostic(core::Code::error(1001))
                                        .with_message("format has no bounded structural batch reader")

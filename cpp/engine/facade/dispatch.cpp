@@ -42,12 +42,12 @@ std::expected<modelcif::ModelCifProjection, core::Findings> model_projection() {
 }
 
 Read read_mmcif(const core::InputBuffer& input, const core::ReadOptions& options,
-               const core::ExecutionContext& context) {
+                const core::ExecutionContext& context) {
     if (options.coordinates_only) return cif::reader::read(input, options, context);
     auto projection = model_projection();
     if (!projection) return std::unexpected(std::move(projection.error()));
-    auto lowered = cif::reader::read_lowered(input.as_text(), options, keep_non_model_extension_category, &context,
-                                             *projection);
+    auto lowered =
+        cif::reader::read_lowered(input.as_text(), options, keep_non_model_extension_category, &context, *projection);
     if (!lowered) return std::unexpected(std::move(lowered.error()));
     return attached_and_judged(lowered->document, std::move(lowered->structure), std::move(lowered->findings),
                                std::move(*projection).finish(), options);
@@ -61,8 +61,8 @@ Read read_bcif(const core::InputBuffer& input, const core::ReadOptions& options,
     if (options.coordinates_only) return direct::read(input, options, context);
     auto model = model_projection();
     if (!model) return std::unexpected(std::move(model.error()));
-    auto projection = direct::decode_columns_with(input.as_bytes(), options, keep_non_model_extension_category,
-                                                  context, &*model);
+    auto projection =
+        direct::decode_columns_with(input.as_bytes(), options, keep_non_model_extension_category, context, &*model);
     if (!projection) return std::unexpected(core::Findings(std::move(projection.error())));
     auto projected = std::move(*model).finish();
     auto lowered = direct::finish_projection(std::move(*projection), options);
@@ -81,8 +81,8 @@ Read read_pdbml(const core::InputBuffer& input, const core::ReadOptions& options
     auto lowered = cif::lower::lower(*document, options);
     if (!lowered) return std::unexpected(std::move(lowered.error()));
     auto model = modelcif::lower(*document);
-    return attached_and_judged(*document, std::move(lowered->structure), std::move(lowered->findings),
-                               std::move(model), options);
+    return attached_and_judged(*document, std::move(lowered->structure), std::move(lowered->findings), std::move(model),
+                               options);
 }
 
 Read read_pdb_family(const core::InputBuffer& input, const core::ReadOptions& options, core::Format dialect,
@@ -108,24 +108,17 @@ std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::Input
     const auto format = core::detect_format(options.format, input, name);
     if (!format) return std::unexpected(core::Findings(format.error()));
     switch (*format) {
-        case core::Format::Mmcif:
-            return read_mmcif(input, options, context);
-        case core::Format::Pdbml:
-            return read_pdbml(input, options);
+        case core::Format::Mmcif: return read_mmcif(input, options, context);
+        case core::Format::Pdbml: return read_pdbml(input, options);
         case core::Format::Pdb:
         case core::Format::Pqr:
-        case core::Format::Pdbqt:
-            return read_pdb_family(input, options, *format, context);
+        case core::Format::Pdbqt: return read_pdb_family(input, options, *format, context);
         case core::Format::Sdf:
         case core::Format::Mol2:
-        case core::Format::SmallMoleculeCif:
-            return read_small_molecule(input, *format);
-        case core::Format::Mmtf:
-            return pdb::mmtf::reader::read_mmtf(input, options);
-        case core::Format::BinaryCif:
-            return read_bcif(input, options, context);
-        case core::Format::Auto:
-            break;
+        case core::Format::SmallMoleculeCif: return read_small_molecule(input, *format);
+        case core::Format::Mmtf: return pdb::mmtf::reader::read_mmtf(input, options);
+        case core::Format::BinaryCif: return read_bcif(input, options, context);
+        case core::Format::Auto: break;
     }
     return std::unexpected(core::Findings(unsupported(*format)));
 }

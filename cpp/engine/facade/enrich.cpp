@@ -14,8 +14,7 @@ namespace {
 
 // Failures of bond perception that stop the read: resources and cancellation.
 bool stops_the_read(const core::Diagnostic& d) {
-    return d.code == core::Code::error(1902) || d.code == core::Code::error(1904) ||
-           d.code == core::Code::error(7001);
+    return d.code == core::Code::error(1902) || d.code == core::Code::error(1904) || d.code == core::Code::error(7001);
 }
 
 }  // namespace

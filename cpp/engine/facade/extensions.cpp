@@ -17,10 +17,21 @@ namespace korvalin::engine::facade {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kKept{
-    "chem_comp",       "chem_comp_atom", "chem_comp_bond",    "pdbx_struct_assembly", "pdbx_struct_assembly_gen",
-    "pdbx_struct_oper_list", "struct_ncs_oper", "struct_ncs_ens", "struct_ncs_dom", "struct_ncs_dom_lim",
-    "struct_ncs_ens_gen", "symmetry", "symmetry_equiv", "space_group", "space_group_symop"};
+constexpr std::array<std::string_view, 15> kKept{"chem_comp",
+                                                 "chem_comp_atom",
+                                                 "chem_comp_bond",
+                                                 "pdbx_struct_assembly",
+                                                 "pdbx_struct_assembly_gen",
+                                                 "pdbx_struct_oper_list",
+                                                 "struct_ncs_oper",
+                                                 "struct_ncs_ens",
+                                                 "struct_ncs_dom",
+                                                 "struct_ncs_dom_lim",
+                                                 "struct_ncs_ens_gen",
+                                                 "symmetry",
+                                                 "symmetry_equiv",
+                                                 "space_group",
+                                                 "space_group_symop"};
 
 core::Diagnostic rejected_components(const std::vector<core::Diagnostic>& problems) {
     return core::Diagnostic(core::Code::warning(3206))

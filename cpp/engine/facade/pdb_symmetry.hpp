@@ -39,7 +39,8 @@ core::Diagnostic unresolved_space_group(std::string_view symbol);
 // ("operator") for a matrix that is not a rotation or a repeated operator
 // identifier, E6013 ("assembly", "operator") for an unknown identifier,
 // E6012 ("assembly") for a repeated biomolecule number.
-std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(std::span<const pdb::header::Biomolecule> biomolecules);
+std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(
+    std::span<const pdb::header::Biomolecule> biomolecules);
 
 // REMARK 350 names author chains, while an assembly applies to label chains
 // (an author chain's polymer, ligands and waters each have their own): every

@@ -35,7 +35,9 @@ namespace {
 using Outcome = std::expected<core::ReadOutcome, core::Findings>;
 
 core::Diagnostic several(std::string_view message, std::size_t count) {
-    return core::Diagnostic(core::Code::warning(1001)).with_message(message).with_context("records", std::to_string(count));
+    return core::Diagnostic(core::Code::warning(1001))
+        .with_message(message)
+        .with_context("records", std::to_string(count));
 }
 
 Outcome structure_or_failure(std::expected<core::Structure, core::Diagnostic> converted,

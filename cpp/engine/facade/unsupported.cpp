@@ -16,21 +16,16 @@ core::Diagnostic unlinked(core::Format format, std::string_view message) {
 std::string_view component_of(core::Format format) noexcept {
     switch (format) {
         case core::Format::Mmcif:
-        case core::Format::Pdbml:
-            return "korvalin-cif";
-        case core::Format::BinaryCif:
-            return "korvalin-bcif";
+        case core::Format::Pdbml: return "korvalin-cif";
+        case core::Format::BinaryCif: return "korvalin-bcif";
         case core::Format::Mmtf:
         case core::Format::Pdb:
         case core::Format::Pqr:
-        case core::Format::Pdbqt:
-            return "korvalin-pdb";
+        case core::Format::Pdbqt: return "korvalin-pdb";
         case core::Format::Sdf:
         case core::Format::Mol2:
-        case core::Format::SmallMoleculeCif:
-            return "korvalin-chem";
-        case core::Format::Auto:
-            break;
+        case core::Format::SmallMoleculeCif: return "korvalin-chem";
+        case core::Format::Auto: break;
     }
     return "unlinked-format";
 }

@@ -28,9 +28,7 @@ namespace korvalin::engine::facade {
 
 namespace {
 
-core::Findings as_findings(std::vector<core::Diagnostic> diagnostics) {
-    return core::Findings(std::move(diagnostics));
-}
+core::Findings as_findings(std::vector<core::Diagnostic> diagnostics) { return core::Findings(std::move(diagnostics)); }
 
 core::Diagnostic sdf_failure(std::string_view message, std::string_view cause) {
     return core::Diagnostic(core::Code::error(1102)).with_message(message).with_context("cause", cause);
@@ -60,7 +58,9 @@ std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, con
     }
     record.bond_metadata.resize(record.molecule.bonds.size());
     auto text = chem::formats::write_sdf_fitting(std::span<const chem::formats::MolRecord>(&record, 1));
-    if (!text) return std::unexpected(core::Findings(sdf_failure("the molecule cannot be written as SDF", text.error().message())));
+    if (!text)
+        return std::unexpected(
+            core::Findings(sdf_failure("the molecule cannot be written as SDF", text.error().message())));
     if (auto written = sink.write_all(*text); !written) {
         return std::unexpected(core::Findings(sdf_failure("the SDF could not be written", written.error().message())));
     }
@@ -73,7 +73,8 @@ std::expected<void, core::Findings> write_model_categories(core::TextOutput& out
     const auto model = modelcif::model_cif(structure);
     if (!model) return {};
     modelcif::write::write_categories_to(out, *model);
-    if (const auto& error = out.error()) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{*error}));
+    if (const auto& error = out.error())
+        return std::unexpected(cif_write_findings(cif::write::CifWriteToError{*error}));
     return {};
 }
 
@@ -151,8 +152,8 @@ std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core:
         if (auto model = write_model_categories(model_out, structure); !model) return std::unexpected(model.error());
     }
     if (const auto bad = core::find_utf8_error(out.text)) {
-        return std::unexpected(cif_write_findings(
-            cif::write::CifWriteToError{core::IoError::with_text(core::to_string(*bad))}));
+        return std::unexpected(
+            cif_write_findings(cif::write::CifWriteToError{core::IoError::with_text(core::to_string(*bad))}));
     }
     out.findings = cif_family_findings(structure);
     return out;
@@ -164,8 +165,8 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
     auto extra = model_categories(structure);
     if (!extra) return std::unexpected(std::move(extra).error());
     std::vector<std::uint8_t> bytes;
-    if (auto written = bcif::writer::structure::write_with_extra(structure, completed, std::move(*extra),
-                                                                 bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
+    if (auto written = bcif::writer::structure::write_with_extra(
+            structure, completed, std::move(*extra), bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
         !written) {
         return std::unexpected(core::Findings(std::move(written.error())));
     }
@@ -193,8 +194,8 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
                 return std::unexpected(as_findings(std::move(rendered.error())));
             }
             if (const auto& error = out.error()) {
-                return std::unexpected(core::Findings(
-                    core::Diagnostic(core::Code::error(7901)).with_context("reason", error->message())));
+                return std::unexpected(
+                    core::Findings(core::Diagnostic(core::Code::error(7901)).with_context("reason", error->message())));
             }
             return {};
         }
@@ -208,8 +209,7 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
             }
             return {};
         }
-        case core::Format::Sdf:
-            return write_sdf_record(sink, structure);
+        case core::Format::Sdf: return write_sdf_record(sink, structure);
         case core::Format::Mmtf:
             if (auto written = pdb::mmtf::writer::write_mmtf(structure, sink); !written) {
                 return std::unexpected(core::Findings(std::move(written.error())));
@@ -229,8 +229,7 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
         case core::Format::Auto:
         case core::Format::Pdbml:
         case core::Format::Mol2:
-        case core::Format::SmallMoleculeCif:
-            break;
+        case core::Format::SmallMoleculeCif: break;
     }
     return std::unexpected(core::Findings(unsupported_writer(format)));
 }

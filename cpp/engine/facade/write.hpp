@@ -30,8 +30,8 @@ namespace korvalin::engine::facade {
 struct WriteOptions {
     // Used by BinaryCIF only.
     std::uint64_t memory_limit = 100'000'000;
-    cif::write::CifWriteOptions cif;   // mmCIF, BinaryCIF
-    pdb::writer::PdbOptions pdb;       // PDB, PQR, PDBQT
+    cif::write::CifWriteOptions cif;  // mmCIF, BinaryCIF
+    pdb::writer::PdbOptions pdb;      // PDB, PQR, PDBQT
 };
 
 // Text (or bytes) and the warnings of the format about what it rewrote or

@@ -17,7 +17,7 @@ namespace {
 // completed options, ModelCIF through its categories, sequence references
 // through the canonical writer.
 constexpr std::array<std::string_view, 5> kWrittenKeys = {
-    "korvalin.xtal.symmetry.v1", "korvalin.xtal.assemblies.v1", "korvalin.xtal.ncs.v1",
+    "korvalin.xtal.symmetry.v1", "korvalin.xtal.assemblies.v1",     "korvalin.xtal.ncs.v1",
     "korvalin.modelcif.v1",      "korvalin.sequence.references.v1",
 };
 
@@ -99,8 +99,9 @@ std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structu
         keys += '`';
     }
     if (!keys.empty()) {
-        findings.push_back(core::Diagnostic(core::Code::warning(4101))
-                               .with_message("extension(s) " + keys + " have no mmCIF counterpart and are not written"));
+        findings.push_back(
+            core::Diagnostic(core::Code::warning(4101))
+                .with_message("extension(s) " + keys + " have no mmCIF counterpart and are not written"));
     }
     // The written PAE values are the stored ones; say so when storing rounded
     // them (an error that is not a number counts as rounding too).

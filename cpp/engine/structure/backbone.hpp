@@ -25,10 +25,10 @@ std::expected<std::optional<std::uint32_t>, core::Diagnostic> role_atom(const co
 
 // The torsions of one residue and its row.
 struct ResidueTorsions {
-  geom::BackboneTorsions torsions;
-  std::uint32_t residue = 0;
+    geom::BackboneTorsions torsions;
+    std::uint32_t residue = 0;
 
-  friend bool operator==(const ResidueTorsions&, const ResidueTorsions&) = default;
+    friend bool operator==(const ResidueTorsions&, const ResidueTorsions&) = default;
 };
 
 // One record per residue that holds an atom with a protein backbone role

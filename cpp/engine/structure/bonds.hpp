@@ -27,21 +27,21 @@
 namespace korvalin::engine::structure {
 
 struct BondInferenceOptions {
-  // Factor applied to the sum of two covalent radii.
-  float scale = 1.15f;
-  // Pairs closer than this (Å) are never bonded.
-  float lower_bound = 0.4f;
-  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
-  // Bond only atoms of one chain, or two atoms that both belong to no chain.
-  bool same_chain_only = false;
-  // Leave pairs that are already bonded alone.
-  bool skip_bonded = true;
+    // Factor applied to the sum of two covalent radii.
+    float scale = 1.15f;
+    // Pairs closer than this (Å) are never bonded.
+    float lower_bound = 0.4f;
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    // Bond only atoms of one chain, or two atoms that both belong to no chain.
+    bool same_chain_only = false;
+    // Leave pairs that are already bonded alone.
+    bool skip_bonded = true;
 };
 
 struct BondInferenceReport {
-  // Atoms without a covalent radius (no element, or one the table lacks), ascending.
-  std::vector<std::uint32_t> atoms_without_radius;
-  core::Structure structure;
+    // Atoms without a covalent radius (no element, or one the table lacks), ascending.
+    std::vector<std::uint32_t> atoms_without_radius;
+    core::Structure structure;
 };
 
 // The chain row of every atom row: none for an atom no chain's residues
@@ -52,12 +52,12 @@ std::vector<std::optional<std::uint32_t>> atom_chains(const core::StructureData&
 // The bonded (atom a, atom b) pairs of a table, smaller atom first, sorted,
 // each once.
 class BondedPairs {
- public:
-  explicit BondedPairs(const core::BondTable& bonds);
-  bool contains(std::uint32_t a, std::uint32_t b) const noexcept;
+public:
+    explicit BondedPairs(const core::BondTable& bonds);
+    bool contains(std::uint32_t a, std::uint32_t b) const noexcept;
 
- private:
-  std::vector<std::uint64_t> keys_;
+private:
+    std::vector<std::uint64_t> keys_;
 };
 
 // The test every candidate pair (i < j, squared distance d2) meets, in this
@@ -67,22 +67,22 @@ class BondedPairs {
 // A pair that passes becomes a single bond of provenance "inferred from
 // distance" without kind.
 class PairRule {
- public:
-  // `radii` holds NaN for an atom without a radius, `chains` one entry per
-  // atom; both must outlive the rule, as must `bonded`.
-  PairRule(std::span<const float> radii, std::span<const std::optional<std::uint32_t>> chains,
-           const BondedPairs& bonded, const BondInferenceOptions& options);
+public:
+    // `radii` holds NaN for an atom without a radius, `chains` one entry per
+    // atom; both must outlive the rule, as must `bonded`.
+    PairRule(std::span<const float> radii, std::span<const std::optional<std::uint32_t>> chains,
+             const BondedPairs& bonded, const BondInferenceOptions& options);
 
-  bool accepts(std::uint32_t i, std::uint32_t j, float d2) const noexcept;
+    bool accepts(std::uint32_t i, std::uint32_t j, float d2) const noexcept;
 
- private:
-  std::span<const float> radii_;
-  std::span<const std::optional<std::uint32_t>> chains_;
-  const BondedPairs& bonded_;
-  float scale_squared_;
-  float lower_squared_;
-  bool same_chain_only_;
-  bool skip_bonded_;
+private:
+    std::span<const float> radii_;
+    std::span<const std::optional<std::uint32_t>> chains_;
+    const BondedPairs& bonded_;
+    float scale_squared_;
+    float lower_squared_;
+    bool same_chain_only_;
+    bool skip_bonded_;
 };
 
 // E9001 whose message is the search error's text.

@@ -31,14 +31,14 @@ std::span<const core::Vec3f> coordinates(const core::Structure& structure) noexc
 
 // Atoms of one structure, read from that structure only.
 struct Selection {
-  core::Structure structure;
-  core::AtomSelection atoms;
+    core::Structure structure;
+    core::AtomSelection atoms;
 
-  // The positions of the selected atoms in model `model` (0 is the first), in
-  // ascending atom order. Atoms at or past the block's length are left out;
-  // a model the store lacks (model 1 of a shared block, any model of a ragged
-  // ensemble) gives an empty list.
-  std::vector<core::Vec3f> to_coordinates(std::uint32_t model) const;
+    // The positions of the selected atoms in model `model` (0 is the first), in
+    // ascending atom order. Atoms at or past the block's length are left out;
+    // a model the store lacks (model 1 of a shared block, any model of a ragged
+    // ensemble) gives an empty list.
+    std::vector<core::Vec3f> to_coordinates(std::uint32_t model) const;
 };
 
 // A copy whose chains are labelled "chain_0", "chain_1", ... by row and whose

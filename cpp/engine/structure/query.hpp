@@ -41,18 +41,18 @@ std::expected<query::Evaluation, core::Findings> between_cancellation_checks(
 // labels and residue names in order of first occurrence. Keeps the handle
 // alive; the texts borrow its payload.
 class HandleValues final : public query::StructureValues {
- public:
-  explicit HandleValues(core::Structure structure) : structure_(std::move(structure)), texts_(structure_) {}
-  HandleValues(const HandleValues&) = delete;
-  HandleValues& operator=(const HandleValues&) = delete;
+public:
+    explicit HandleValues(core::Structure structure) : structure_(std::move(structure)), texts_(structure_) {}
+    HandleValues(const HandleValues&) = delete;
+    HandleValues& operator=(const HandleValues&) = delete;
 
-  std::vector<std::string_view> atom_names() const override { return texts_.atom_names(); }
-  std::vector<std::string_view> chain_labels() const override { return texts_.chain_labels(); }
-  std::vector<std::string_view> residue_names() const override { return texts_.residue_names(); }
+    std::vector<std::string_view> atom_names() const override { return texts_.atom_names(); }
+    std::vector<std::string_view> chain_labels() const override { return texts_.chain_labels(); }
+    std::vector<std::string_view> residue_names() const override { return texts_.residue_names(); }
 
- private:
-  core::Structure structure_;
-  query::StructureTexts texts_;
+private:
+    core::Structure structure_;
+    query::StructureTexts texts_;
 };
 
 }  // namespace korvalin::engine::structure

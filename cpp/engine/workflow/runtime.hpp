@@ -14,8 +14,7 @@ namespace korvalin::engine::workflow {
 // left, then runs every node (cancellation is read before each), binding
 // input nodes to `inputs` by name and type; the first failure ends the run
 // and releases every value made so far.
-std::expected<WorkflowResults, WorkflowError> execute(const CompiledWorkflow& workflow,
-                                                      const WorkflowInputs& inputs,
+std::expected<WorkflowResults, WorkflowError> execute(const CompiledWorkflow& workflow, const WorkflowInputs& inputs,
                                                       const core::ExecutionContext& context);
 
 }  // namespace korvalin::engine::workflow

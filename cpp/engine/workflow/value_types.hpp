@@ -21,27 +21,27 @@ using Centroid = std::optional<geom::Vec3>;
 
 template <>
 struct ValueName<Positions> {
-  static constexpr std::string_view value = "position list";
+    static constexpr std::string_view value = "position list";
 };
 template <>
 struct ValueName<Centroid> {
-  static constexpr std::string_view value = "centroid";
+    static constexpr std::string_view value = "centroid";
 };
 template <>
 struct ValueName<double> {
-  static constexpr std::string_view value = "float";
+    static constexpr std::string_view value = "float";
 };
 template <>
 struct ValueName<geom::DistanceMatrix> {
-  static constexpr std::string_view value = "distance matrix";
+    static constexpr std::string_view value = "distance matrix";
 };
 template <>
 struct ValueName<analysis::ContactTable> {
-  static constexpr std::string_view value = "contact table";
+    static constexpr std::string_view value = "contact table";
 };
 template <>
 struct ValueName<core::Structure> {
-  static constexpr std::string_view value = "structure";
+    static constexpr std::string_view value = "structure";
 };
 
 }  // namespace korvalin::engine::workflow

@@ -22,26 +22,26 @@ struct Node;
 struct Entry;
 
 struct Node {
-  enum class Kind : std::uint8_t { String, Integer, Float, Boolean, Array, Table, Other };
+    enum class Kind : std::uint8_t { String, Integer, Float, Boolean, Array, Table, Other };
 
-  Kind kind = Kind::Other;
-  // String: the text; Other: how the value is named in a type mismatch.
-  std::string text;
-  // Integer: sign and magnitude (JSON integers reach 2^64 - 1).
-  bool negative = false;
-  std::uint64_t magnitude = 0;
-  double number = 0.0;  // Float
-  bool flag = false;    // Boolean
-  std::vector<Node> items;                           // Array
-  std::vector<Entry> entries;                         // Table
-  // 1-based; 0 when unknown.
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
+    Kind kind = Kind::Other;
+    // String: the text; Other: how the value is named in a type mismatch.
+    std::string text;
+    // Integer: sign and magnitude (JSON integers reach 2^64 - 1).
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    double number = 0.0;         // Float
+    bool flag = false;           // Boolean
+    std::vector<Node> items;     // Array
+    std::vector<Entry> entries;  // Table
+    // 1-based; 0 when unknown.
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
 };
 
 struct Entry {
-  std::string first;
-  Node second;
+    std::string first;
+    Node second;
 };
 
 // Maps a parsed root value onto the document; the description of the first

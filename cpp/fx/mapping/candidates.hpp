@@ -27,32 +27,32 @@ namespace korvalin::fx {
 using SiteAtoms = std::map<AtomSite, std::vector<core::AtomIndex>>;
 
 struct Candidate {
-  // Every referenced site of the component, each with at least one atom.
-  SiteAtoms site_atoms;
-  core::ResidueIndex residue;
+    // Every referenced site of the component, each with at least one atom.
+    SiteAtoms site_atoms;
+    core::ResidueIndex residue;
 };
 
 struct MappingError {
-  enum class Kind : std::uint8_t { Chemistry, LimitExceeded, Cancelled };
-  Kind kind = Kind::Cancelled;
-  std::optional<core::Diagnostic> diagnostic;  // Chemistry
-  std::uint64_t limit = 0;                     // LimitExceeded
+    enum class Kind : std::uint8_t { Chemistry, LimitExceeded, Cancelled };
+    Kind kind = Kind::Cancelled;
+    std::optional<core::Diagnostic> diagnostic;  // Chemistry
+    std::uint64_t limit = 0;                     // LimitExceeded
 
-  static MappingError chemistry(core::Diagnostic diagnostic);
-  static MappingError limit_exceeded(std::uint64_t limit);
-  static MappingError cancelled();
+    static MappingError chemistry(core::Diagnostic diagnostic);
+    static MappingError limit_exceeded(std::uint64_t limit);
+    static MappingError cancelled();
 
-  // "component chemistry could not be read: error[...]: ...",
-  // "motif mapping exceeded the limit of 10 mappings; ...",
-  // "motif mapping was cancelled".
-  std::string message() const;
+    // "component chemistry could not be read: error[...]: ...",
+    // "motif mapping exceeded the limit of 10 mappings; ...",
+    // "motif mapping was cancelled".
+    std::string message() const;
 };
 
 // One mapping: the residue of every component and the alternatives of every
 // referenced site.
 struct MappedMotif {
-  std::map<std::string, core::ResidueIndex> component_residues;
-  SiteAtoms site_atoms;
+    std::map<std::string, core::ResidueIndex> component_residues;
+    SiteAtoms site_atoms;
 };
 
 // Every site of every constraint, sorted, without duplicates.
@@ -60,10 +60,11 @@ std::vector<AtomSite> referenced_sites(const Motif& motif);
 
 // The residues that may fill component `name`, ascending by residue index.
 // Fails only when the provider fails to read a definition.
-std::expected<std::vector<Candidate>, MappingError> select_candidates(
-    const core::Structure& structure, std::string_view name, const ComponentRule& rule,
-    std::span<const AtomSite> referenced, const chem::ComponentProvider* provider,
-    core::contract::EquivalencePolicy equivalence);
+std::expected<std::vector<Candidate>, MappingError> select_candidates(const core::Structure& structure,
+                                                                      std::string_view name, const ComponentRule& rule,
+                                                                      std::span<const AtomSite> referenced,
+                                                                      const chem::ComponentProvider* provider,
+                                                                      core::contract::EquivalencePolicy equivalence);
 
 // The atoms of the residue whose names are `atom`, a name of an
 // `equivalent_atoms` group holding it, or (chemistry-aware, with a

@@ -23,52 +23,52 @@
 namespace korvalin::fx {
 
 struct MeasurementOptions {
-  double plane_tolerance = 1e-14;
-  std::uint32_t plane_iterations = 24;
-  // The most atom choices one constraint may enumerate.
-  std::uint64_t alternative_limit = 256;
+    double plane_tolerance = 1e-14;
+    std::uint32_t plane_iterations = 24;
+    // The most atom choices one constraint may enumerate.
+    std::uint64_t alternative_limit = 256;
 };
 
 // A distance, angle, dihedral or plane deviation (Value); a chirality sign
 // (Sign, -1 or +1); a coordination count (Count).
 struct Observation {
-  enum class Kind : std::uint8_t { Value, Sign, Count };
-  Kind kind = Kind::Value;
-  double value = 0.0;
-  std::int8_t sign = 0;
-  std::uint64_t count = 0;
+    enum class Kind : std::uint8_t { Value, Sign, Count };
+    Kind kind = Kind::Value;
+    double value = 0.0;
+    std::int8_t sign = 0;
+    std::uint64_t count = 0;
 
-  // The value as the verdict rules read it.
-  double as_metric() const noexcept;
-  friend bool operator==(const Observation&, const Observation&) = default;
+    // The value as the verdict rules read it.
+    double as_metric() const noexcept;
+    friend bool operator==(const Observation&, const Observation&) = default;
 };
 
 struct ConstraintMeasurement {
-  std::string name;
-  // One atom per site of the constraint, in site order; empty when unmeasured.
-  std::vector<core::AtomIndex> atoms;
-  // All three present, or none (unmeasured).
-  std::optional<Observation> observation;
-  std::optional<double> deviation;
-  std::optional<bool> satisfied;
+    std::string name;
+    // One atom per site of the constraint, in site order; empty when unmeasured.
+    std::vector<core::AtomIndex> atoms;
+    // All three present, or none (unmeasured).
+    std::optional<Observation> observation;
+    std::optional<double> deviation;
+    std::optional<bool> satisfied;
 };
 
 struct MeasurementSet {
-  std::vector<ConstraintMeasurement> measurements;  // one per constraint, in order
+    std::vector<ConstraintMeasurement> measurements;  // one per constraint, in order
 
-  // Name to observed value, for the measured constraints.
-  std::map<std::string, double> metrics() const;
+    // Name to observed value, for the measured constraints.
+    std::map<std::string, double> metrics() const;
 };
 
 struct MeasurementError {
-  enum class Kind : std::uint8_t { Limit, Geometry };
-  Kind kind = Kind::Limit;
-  std::uint64_t limit = 0;                            // Limit
-  geom::EigenError eigen = geom::EigenError::InvalidOptions;  // Geometry
+    enum class Kind : std::uint8_t { Limit, Geometry };
+    Kind kind = Kind::Limit;
+    std::uint64_t limit = 0;                                    // Limit
+    geom::EigenError eigen = geom::EigenError::InvalidOptions;  // Geometry
 
-  // "constraint measurement exceeded the limit of 63 alternatives",
-  // "constraint geometry failed: DidNotConverge".
-  std::string message() const;
+    // "constraint measurement exceeded the limit of 63 alternatives",
+    // "constraint geometry failed: DidNotConverge".
+    std::string message() const;
 };
 
 // Every constraint of the mapping, positions carried through `placement`.

@@ -20,14 +20,14 @@ namespace korvalin::fx {
 // |d - target|, or when the range is present and lo <= d <= hi. NaN never
 // passes.
 struct AdmittedDistance {
-  std::optional<std::pair<double, double>> range;
-  double target = 0.0;
-  double tolerance = 0.0;
+    std::optional<std::pair<double, double>> range;
+    double target = 0.0;
+    double tolerance = 0.0;
 
-  bool admits(double distance) const noexcept {
-    if (tolerance >= std::abs(distance - target)) return true;
-    return range && range->first <= distance && distance <= range->second;
-  }
+    bool admits(double distance) const noexcept {
+        if (tolerance >= std::abs(distance - target)) return true;
+        return range && range->first <= distance && distance <= range->second;
+    }
 };
 
 // The cell edge for an admitted distance: just above its reach (target +
@@ -37,18 +37,17 @@ double cell_size_for(const AdmittedDistance& admitted) noexcept;
 // The positioned alternatives of a site in one candidate, in stored order.
 // A position with a non-finite coordinate comes out with its other
 // coordinates NaN, so no distance from it passes a test.
-std::vector<SitePoint> site_points(const core::Structure& structure, const SiteAtoms& site_atoms,
-                                   const AtomSite& site);
+std::vector<SitePoint> site_points(const core::Structure& structure, const SiteAtoms& site_atoms, const AtomSite& site);
 
 struct Link {
-  AdmittedDistance admitted;
-  std::vector<std::vector<SitePoint>> earlier_points;  // per earlier candidate
-  Grid grid;                                           // the later site's points
-  std::size_t earlier_level = 0;
+    AdmittedDistance admitted;
+    std::vector<std::vector<SitePoint>> earlier_points;  // per earlier candidate
+    Grid grid;                                           // the later site's points
+    std::size_t earlier_level = 0;
 
-  // The later candidates with a point at an admitted distance from a point
-  // of earlier candidate `chosen`; ascending, no duplicates.
-  std::vector<std::uint32_t> admitted_for(std::uint32_t chosen) const;
+    // The later candidates with a point at an admitted distance from a point
+    // of earlier candidate `chosen`; ascending, no duplicates.
+    std::vector<std::uint32_t> admitted_for(std::uint32_t chosen) const;
 };
 
 }  // namespace korvalin::fx

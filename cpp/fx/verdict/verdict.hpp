@@ -13,9 +13,9 @@
 namespace korvalin::fx {
 
 struct RuleOutcome {
-  std::string metric;
-  std::optional<double> observed;  // both absent when the metric was not observed
-  std::optional<bool> passed;
+    std::string metric;
+    std::optional<double> observed;  // both absent when the metric was not observed
+    std::optional<bool> passed;
 };
 
 enum class VerdictKind : std::uint8_t { Pass, Fail, Indeterminate };
@@ -24,9 +24,9 @@ enum class VerdictKind : std::uint8_t { Pass, Fail, Indeterminate };
 std::string_view verdict_word(VerdictKind kind) noexcept;
 
 struct Verdict {
-  std::vector<RuleOutcome> outcomes;  // one per rule, in rule order
-  std::string profile;
-  VerdictKind verdict = VerdictKind::Pass;
+    std::vector<RuleOutcome> outcomes;  // one per rule, in rule order
+    std::string profile;
+    VerdictKind verdict = VerdictKind::Pass;
 };
 
 }  // namespace korvalin::fx

@@ -16,9 +16,9 @@
 namespace korvalin::geom {
 
 enum class FluctuationError : std::uint8_t {
-  NoFrames,           // E5103
-  AtomCountMismatch,  // E5102
-  TooManyFrames,      // E1903
+    NoFrames,           // E5103
+    AtomCountMismatch,  // E5102
+    TooManyFrames,      // E1903
 };
 
 std::string_view message(FluctuationError error) noexcept;
@@ -29,24 +29,24 @@ core::Diagnostic to_diagnostic(FluctuationError error);
 // Running means and squared-deviation sums of a fixed number of atoms: 32
 // bytes per atom, whatever the number of frames.
 class RmsfAccumulator {
- public:
-  explicit RmsfAccumulator(std::size_t atoms);
+public:
+    explicit RmsfAccumulator(std::size_t atoms);
 
-  std::size_t atoms() const noexcept { return squared_deviation_.size(); }
-  std::uint64_t frames() const noexcept { return frames_; }
-  std::span<const Vec3> mean() const noexcept { return mean_; }
-  std::span<const double> squared_deviation() const noexcept { return squared_deviation_; }
+    std::size_t atoms() const noexcept { return squared_deviation_.size(); }
+    std::uint64_t frames() const noexcept { return frames_; }
+    std::span<const Vec3> mean() const noexcept { return mean_; }
+    std::span<const double> squared_deviation() const noexcept { return squared_deviation_; }
 
-  // Adds one frame. A frame of another length (AtomCountMismatch) or one past
-  // 2^53 frames (TooManyFrames) leaves the accumulator unchanged.
-  std::expected<void, FluctuationError> push(std::span<const Position> frame) noexcept;
-  // sqrt(sum / frames) per atom, 0 where that sum is zero or negative.
-  std::expected<std::vector<double>, FluctuationError> finish() const;
+    // Adds one frame. A frame of another length (AtomCountMismatch) or one past
+    // 2^53 frames (TooManyFrames) leaves the accumulator unchanged.
+    std::expected<void, FluctuationError> push(std::span<const Position> frame) noexcept;
+    // sqrt(sum / frames) per atom, 0 where that sum is zero or negative.
+    std::expected<std::vector<double>, FluctuationError> finish() const;
 
- private:
-  std::vector<Vec3> mean_;
-  std::vector<double> squared_deviation_;
-  std::uint64_t frames_ = 0;
+private:
+    std::vector<Vec3> mean_;
+    std::vector<double> squared_deviation_;
+    std::uint64_t frames_ = 0;
 };
 
 // The RMSF of every atom over all frames. Every frame must hold as many

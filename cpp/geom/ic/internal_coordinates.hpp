@@ -31,64 +31,64 @@ using AtomPositions = std::vector<std::optional<Position>>;
 // references a, b, c: its bond length is length_cd, its bond angle angle_bcd
 // and its torsion `torsion`. Angles in radians.
 struct Dihedron {
-  double length_ab = 0.0;
-  double angle_abc = 0.0;  // at b
-  double length_bc = 0.0;
-  double angle_bcd = 0.0;  // at c
-  double length_cd = 0.0;
-  double torsion = 0.0;  // a-b-c-d, the sign convention of geom::dihedral
+    double length_ab = 0.0;
+    double angle_abc = 0.0;  // at b
+    double length_bc = 0.0;
+    double angle_bcd = 0.0;  // at c
+    double length_cd = 0.0;
+    double torsion = 0.0;  // a-b-c-d, the sign convention of geom::dihedral
 
-  // None when a = b, b = c or c = d, or when the torsion is undefined.
-  static std::optional<Dihedron> from_points(const Position& a, const Position& b, const Position& c,
-                                             const Position& d) noexcept;
+    // None when a = b, b = c or c = d, or when the torsion is undefined.
+    static std::optional<Dihedron> from_points(const Position& a, const Position& b, const Position& c,
+                                               const Position& d) noexcept;
 
-  friend bool operator==(const Dihedron&, const Dihedron&) = default;
+    friend bool operator==(const Dihedron&, const Dihedron&) = default;
 };
 
 struct InternalAtom {
-  core::AtomIndex atom;
-  // Great-grandparent a, grandparent b and parent c in the walk.
-  std::array<core::AtomIndex, 3> references;
-  Dihedron dihedron;
+    core::AtomIndex atom;
+    // Great-grandparent a, grandparent b and parent c in the walk.
+    std::array<core::AtomIndex, 3> references;
+    Dihedron dihedron;
 
-  friend bool operator==(const InternalAtom&, const InternalAtom&) = default;
+    friend bool operator==(const InternalAtom&, const InternalAtom&) = default;
 };
 
 struct Seed {
-  core::AtomIndex atom;
-  Position position{};
+    core::AtomIndex atom;
+    Position position{};
 
-  friend bool operator==(const Seed&, const Seed&) = default;
+    friend bool operator==(const Seed&, const Seed&) = default;
 };
 
 // New values for a table: one position per seed and one (bond length, bond
 // angle, torsion) per internal atom, in the table's order.
 struct BatFrame {
-  std::vector<Position> seed_positions;
-  std::vector<std::array<double, 3>> coordinates;
+    std::vector<Position> seed_positions;
+    std::vector<std::array<double, 3>> coordinates;
 };
 
 // An immutable table built from one model. `atom_count` ties it to the
 // structure it came from: position lists of another length are refused.
 struct InternalCoordinates {
-  std::vector<Seed> seeds;
-  std::vector<InternalAtom> atoms;  // in placement order
-  std::uint32_t atom_count = 0;
+    std::vector<Seed> seeds;
+    std::vector<InternalAtom> atoms;  // in placement order
+    std::uint32_t atom_count = 0;
 
-  // The positions the table describes (seeds as stored, the rest placed
-  // from the stored values); atoms left out of the table stay absent.
-  std::expected<AtomPositions, core::Diagnostic> rebuild() const;
-  // The same from a frame's seed positions and values.
-  std::expected<AtomPositions, core::Diagnostic> rebuild_bat(const BatFrame& frame) const;
-  // The seed positions and values of a position list of atom_count entries.
-  std::expected<BatFrame, core::Diagnostic> measure_bat(std::span<const std::optional<Position>> positions) const;
+    // The positions the table describes (seeds as stored, the rest placed
+    // from the stored values); atoms left out of the table stay absent.
+    std::expected<AtomPositions, core::Diagnostic> rebuild() const;
+    // The same from a frame's seed positions and values.
+    std::expected<AtomPositions, core::Diagnostic> rebuild_bat(const BatFrame& frame) const;
+    // The seed positions and values of a position list of atom_count entries.
+    std::expected<BatFrame, core::Diagnostic> measure_bat(std::span<const std::optional<Position>> positions) const;
 };
 
 // The point d with |d - c| = length, angle(b, c, d) = angle and
 // dihedral(a, b, c, d) = torsion. None for a negative or non-finite length,
 // a non-finite angle or torsion, b = c, or a, b, c on one line.
-std::optional<Position> place_atom(const Position& a, const Position& b, const Position& c, double length,
-                                   double angle, double torsion) noexcept;
+std::optional<Position> place_atom(const Position& a, const Position& b, const Position& c, double length, double angle,
+                                   double torsion) noexcept;
 
 // The table of model `model` (by position from 0): E6003 ("model") for a
 // model the structure does not have, or any model of a ragged ensemble.

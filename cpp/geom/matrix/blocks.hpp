@@ -18,10 +18,10 @@ namespace korvalin::geom {
 // WrongOutputLength unless start <= end <= n; a block whose byte count
 // overflows is refused by the budget.
 std::expected<core::Buffer<double>, MatrixError> distance_rows_with_context(std::span<const Position> positions,
-                                                                      std::size_t start, std::size_t end,
-                                                                      const core::ExecutionContext& context);
+                                                                            std::size_t start, std::size_t end,
+                                                                            const core::ExecutionContext& context);
 std::expected<core::Buffer<float>, MatrixError> distance_rows_f32_with_context(std::span<const Position> positions,
-                                                                         std::size_t start, std::size_t end,
-                                                                         const core::ExecutionContext& context);
+                                                                               std::size_t start, std::size_t end,
+                                                                               const core::ExecutionContext& context);
 
 }  // namespace korvalin::geom

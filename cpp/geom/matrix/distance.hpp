@@ -23,9 +23,9 @@
 namespace korvalin::geom {
 
 struct DistanceMatrix {
-  core::Buffer<double> data;  // rows x cols, row-major
-  std::size_t rows = 0;
-  std::size_t cols = 0;
+    core::Buffer<double> data;  // rows x cols, row-major
+    std::size_t rows = 0;
+    std::size_t cols = 0;
 };
 
 // The full matrix (DimensionsOverflow when n^2 overflows, AllocationRefused).
@@ -46,11 +46,11 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::spa
                                                                         const core::ExecutionContext& context);
 // Reserves 4 n^2 bytes; cancellation is read before each row.
 std::expected<core::Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::span<const Position> positions,
-                                                                           const core::ExecutionContext& context);
+                                                                                 const core::ExecutionContext& context);
 // Reserves 8 (m + n) bytes for m = n (n - 1) / 2, and 256 n bytes per block
 // in flight when parallel; cancellation before each row.
-std::expected<core::Buffer<double>, MatrixError> condensed_distances_with_context(std::span<const Position> positions,
-                                                                            const core::ExecutionContext& context);
+std::expected<core::Buffer<double>, MatrixError> condensed_distances_with_context(
+    std::span<const Position> positions, const core::ExecutionContext& context);
 // Reserves 4 m + 8 n bytes, and 128 n bytes per block in flight when
 // parallel; cancellation before each row.
 std::expected<core::Buffer<float>, MatrixError> condensed_distances_f32_with_context(

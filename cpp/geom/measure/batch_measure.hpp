@@ -16,15 +16,15 @@ namespace korvalin::geom {
 
 // A list, in argument order, whose length differs from the first list's.
 struct BatchGeometryError {
-  std::uint64_t expected = 0;  // the first list's length
-  std::uint64_t received = 0;  // the first differing list's length
+    std::uint64_t expected = 0;  // the first list's length
+    std::uint64_t received = 0;  // the first differing list's length
 
-  // "batch geometry expected {expected} rows but received {received}".
-  std::string message() const;
-  // E5102 with the message, no context items.
-  core::Diagnostic to_diagnostic() const;
+    // "batch geometry expected {expected} rows but received {received}".
+    std::string message() const;
+    // E5102 with the message, no context items.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const BatchGeometryError&, const BatchGeometryError&) = default;
+    friend bool operator==(const BatchGeometryError&, const BatchGeometryError&) = default;
 };
 
 // out[i] = |right[i] - left[i]|. Returns the row count.

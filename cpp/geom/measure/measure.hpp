@@ -17,7 +17,6 @@ std::optional<double> angle(const Position& first, const Position& vertex, const
 // positive when, looking from p1 to p2, the near bond turns clockwise to
 // eclipse the far bond. None when p1 = p2 or when p0 or p3 lies on the line
 // through p1 and p2; NaN coordinates give NaN.
-std::optional<double> dihedral(const Position& p0, const Position& p1, const Position& p2,
-                               const Position& p3) noexcept;
+std::optional<double> dihedral(const Position& p0, const Position& p1, const Position& p2, const Position& p3) noexcept;
 
 }  // namespace korvalin::geom

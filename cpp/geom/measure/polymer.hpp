@@ -11,20 +11,20 @@ namespace korvalin::geom {
 
 // One residue of a chain, in chain order.
 struct BackboneResidue {
-  std::optional<Position> n;
-  std::optional<Position> ca;
-  std::optional<Position> c;
-  // This residue's carbonyl carbon is bonded to the next entry's nitrogen.
-  bool peptide_bond_to_next = false;
+    std::optional<Position> n;
+    std::optional<Position> ca;
+    std::optional<Position> c;
+    // This residue's carbonyl carbon is bonded to the next entry's nitrogen.
+    bool peptide_bond_to_next = false;
 };
 
 // The torsions of one residue, in radians; none where undefined.
 struct BackboneTorsions {
-  std::optional<double> phi;
-  std::optional<double> psi;
-  std::optional<double> omega;
+    std::optional<double> phi;
+    std::optional<double> psi;
+    std::optional<double> omega;
 
-  friend bool operator==(const BackboneTorsions&, const BackboneTorsions&) = default;
+    friend bool operator==(const BackboneTorsions&, const BackboneTorsions&) = default;
 };
 
 // One entry per residue, in input order:

@@ -20,8 +20,8 @@
 namespace korvalin::geom {
 
 struct CentreAndTotal {
-  Vec3 centre{};
-  double total = 0.0;  // the weight sum, or the count when unweighted
+    Vec3 centre{};
+    double total = 0.0;  // the weight sum, or the count when unweighted
 };
 
 // The weighted centre sum(w p) / W and W = sum(w). Individual weights may be

@@ -15,8 +15,8 @@
 namespace korvalin::geom {
 
 struct Plane {
-  Vec3 centre{};  // the centroid of the points
-  Vec3 normal{};  // unit length; its sign is the solver's
+    Vec3 centre{};  // the centroid of the points
+    Vec3 normal{};  // unit length; its sign is the solver's
 };
 
 // None for fewer than three points (or more than 2^53) and for a zero normal;

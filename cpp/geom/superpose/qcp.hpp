@@ -16,8 +16,8 @@ using Mat4 = std::array<double, 16>;
 Mat4 key_matrix(const Mat3& cross_covariance) noexcept;
 
 struct Eigenvalue {
-  bool found = false;
-  double value = 0.0;
+    bool found = false;
+    double value = 0.0;
 };
 
 // Newton's method on the characteristic polynomial l^4 + c2 l^2 + c1 l + c0

@@ -9,13 +9,13 @@
 namespace korvalin::geom {
 
 struct FitStatistics {
-  Vec3 mobile_centroid{};
-  Vec3 reference_centroid{};
-  // M[i][j] = sum w (m_i - mean m_i)(r_j - mean r_j): rows by mobile axis,
-  // columns by reference axis.
-  Mat3 cross_covariance{};
-  Mat3 mobile_scatter{};     // sum w (m - mean m)(m - mean m)^T
-  Mat3 reference_scatter{};  // sum w (r - mean r)(r - mean r)^T
+    Vec3 mobile_centroid{};
+    Vec3 reference_centroid{};
+    // M[i][j] = sum w (m_i - mean m_i)(r_j - mean r_j): rows by mobile axis,
+    // columns by reference axis.
+    Mat3 cross_covariance{};
+    Mat3 mobile_scatter{};     // sum w (m - mean m)(m - mean m)^T
+    Mat3 reference_scatter{};  // sum w (r - mean r)(r - mean r)^T
 };
 
 // Pairs up to the shorter set. Blocks of 64 pairs are centred about their own

@@ -9,33 +9,33 @@
 namespace korvalin::geom {
 
 std::string SuperposeError::message() const {
-  switch (kind) {
-    case Kind::LengthMismatch: return "the two sets do not have the same number of positions";
-    case Kind::TooFewPositions: return "fewer than three positions do not fix a rotation";
-    case Kind::Collinear: return "the positions are collinear";
-    case Kind::InvalidTolerance: return "a numerical tolerance was invalid";
-    case Kind::InvalidWeights: return "per-pair weights must be finite, non-negative, and not all zero";
-    case Kind::Eigen: return "the quaternion eigensolver failed: " + std::string(geom::message(eigen));
-    case Kind::CountNotExact: return "the point count cannot be represented exactly";
-    case Kind::NonFinite:
-      return std::string(in_reference ? "reference" : "mobile") + " position " + std::to_string(row) +
-             " is not finite";
-  }
-  return "the positions are collinear";
+    switch (kind) {
+        case Kind::LengthMismatch: return "the two sets do not have the same number of positions";
+        case Kind::TooFewPositions: return "fewer than three positions do not fix a rotation";
+        case Kind::Collinear: return "the positions are collinear";
+        case Kind::InvalidTolerance: return "a numerical tolerance was invalid";
+        case Kind::InvalidWeights: return "per-pair weights must be finite, non-negative, and not all zero";
+        case Kind::Eigen: return "the quaternion eigensolver failed: " + std::string(geom::message(eigen));
+        case Kind::CountNotExact: return "the point count cannot be represented exactly";
+        case Kind::NonFinite:
+            return std::string(in_reference ? "reference" : "mobile") + " position " + std::to_string(row) +
+                   " is not finite";
+    }
+    return "the positions are collinear";
 }
 
 core::Code SuperposeError::code() const noexcept {
-  switch (kind) {
-    case Kind::LengthMismatch: return core::Code::error(5102);
-    case Kind::TooFewPositions: return core::Code::error(5001);
-    case Kind::InvalidTolerance:
-    case Kind::InvalidWeights:
-    case Kind::NonFinite: return core::Code::error(5101);
-    case Kind::CountNotExact: return core::Code::error(1903);
-    case Kind::Collinear:
-    case Kind::Eigen: break;
-  }
-  return core::Code::error(5104);
+    switch (kind) {
+        case Kind::LengthMismatch: return core::Code::error(5102);
+        case Kind::TooFewPositions: return core::Code::error(5001);
+        case Kind::InvalidTolerance:
+        case Kind::InvalidWeights:
+        case Kind::NonFinite: return core::Code::error(5101);
+        case Kind::CountNotExact: return core::Code::error(1903);
+        case Kind::Collinear:
+        case Kind::Eigen: break;
+    }
+    return core::Code::error(5104);
 }
 
 core::Diagnostic SuperposeError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
@@ -53,72 +53,72 @@ std::unexpected<SuperposeError> fail(Kind kind) { return std::unexpected(Superpo
 // The first position of either set with a NaN or infinite coordinate, mobile
 // set first.
 std::optional<SuperposeError> non_finite(std::span<const Position> mobile, std::span<const Position> reference) {
-  for (const bool in_reference : {false, true}) {
-    const std::span<const Position> set = in_reference ? reference : mobile;
-    for (std::size_t i = 0; i < set.size(); ++i) {
-      if (!std::isfinite(set[i][0]) || !std::isfinite(set[i][1]) || !std::isfinite(set[i][2])) {
-        return SuperposeError::non_finite(i, in_reference);
-      }
+    for (const bool in_reference : {false, true}) {
+        const std::span<const Position> set = in_reference ? reference : mobile;
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            if (!std::isfinite(set[i][0]) || !std::isfinite(set[i][1]) || !std::isfinite(set[i][2])) {
+                return SuperposeError::non_finite(i, in_reference);
+            }
+        }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 bool valid(const EigenOptions& options) noexcept {
-  const double t = options.relative_tolerance;
-  return std::isfinite(t) && t > 0.0 && t < 1.0 && options.maximum_sweeps >= 1;
+    const double t = options.relative_tolerance;
+    return std::isfinite(t) && t > 0.0 && t < 1.0 && options.maximum_sweeps >= 1;
 }
 
 // (G_A + G_B) / 2 without overflow.
 double start_value(double ga, double gb) noexcept {
-  if (std::fabs(ga) <= kTwoTo1023 && std::fabs(gb) <= kTwoTo1023) return (ga + gb) * 0.5;
-  return ga * 0.5 + gb * 0.5;
+    if (std::fabs(ga) <= kTwoTo1023 && std::fabs(gb) <= kTwoTo1023) return (ga + gb) * 0.5;
+    return ga * 0.5 + gb * 0.5;
 }
 
 // sqrt((G_A + G_B - 2 lambda) / n), 0 when the quotient is not positive.
 double rmsd_from(double ga, double gb, double lambda, std::size_t n) noexcept {
-  const double q = (ga + gb - 2.0 * lambda) / static_cast<double>(n);
-  if (q > 0.0) return std::sqrt(q);
-  if (q <= 0.0) return 0.0;
-  return q;  // NaN
+    const double q = (ga + gb - 2.0 * lambda) / static_cast<double>(n);
+    if (q > 0.0) return std::sqrt(q);
+    if (q <= 0.0) return 0.0;
+    return q;  // NaN
 }
 
 double frobenius(const qcp::Mat4& m) noexcept {
-  double sum = 0.0;
-  for (double entry : m) sum += entry * entry;
-  return std::sqrt(sum);
+    double sum = 0.0;
+    for (double entry : m) sum += entry * entry;
+    return std::sqrt(sum);
 }
 
 // The unit quaternion (w, x, y, z) of the key matrix's largest eigenvalue
 // from the cofactors of K - lambda I, when that row is trustworthy.
 bool quaternion_from_cofactors(const qcp::Mat4& key, double lambda, std::array<double, 4>& q) noexcept {
-  qcp::Mat4 shifted = key;
-  for (int i = 0; i < 4; ++i) shifted[i * 5] -= lambda;
-  const qcp::Mat4 c = qcp::cofactors(shifted);
-  int best = -1;
-  double best_norm2 = 0.0;
-  for (int i = 0; i < 4; ++i) {
-    const double n2 = c[i * 4] * c[i * 4] + c[i * 4 + 1] * c[i * 4 + 1] + c[i * 4 + 2] * c[i * 4 + 2] +
-                      c[i * 4 + 3] * c[i * 4 + 3];
-    if (n2 > best_norm2) {
-      best = i;
-      best_norm2 = n2;
+    qcp::Mat4 shifted = key;
+    for (int i = 0; i < 4; ++i) shifted[i * 5] -= lambda;
+    const qcp::Mat4 c = qcp::cofactors(shifted);
+    int best = -1;
+    double best_norm2 = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const double n2 = c[i * 4] * c[i * 4] + c[i * 4 + 1] * c[i * 4 + 1] + c[i * 4 + 2] * c[i * 4 + 2] +
+                          c[i * 4 + 3] * c[i * 4 + 3];
+        if (n2 > best_norm2) {
+            best = i;
+            best_norm2 = n2;
+        }
     }
-  }
-  if (best < 0) return false;
-  const double norm = std::sqrt(best_norm2);
-  const double kf = frobenius(key);
-  const double s = std::isnan(kf) ? std::fabs(lambda) : std::fmax(std::fabs(lambda), kf);
-  if (!(std::isfinite(norm) && !(norm < 1e-10 * s * s * s))) return false;
-  for (int j = 0; j < 4; ++j) q[j] = c[best * 4 + j] / norm;
-  return true;
+    if (best < 0) return false;
+    const double norm = std::sqrt(best_norm2);
+    const double kf = frobenius(key);
+    const double s = std::isnan(kf) ? std::fabs(lambda) : std::fmax(std::fabs(lambda), kf);
+    if (!(std::isfinite(norm) && !(norm < 1e-10 * s * s * s))) return false;
+    for (int j = 0; j < 4; ++j) q[j] = c[best * 4 + j] / norm;
+    return true;
 }
 
 Mat3 rotation_of(const std::array<double, 4>& q) noexcept {
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  return {w * w + x * x - y * y - z * z, 2.0 * (x * y - w * z),         2.0 * (x * z + w * y),
-          2.0 * (x * y + w * z),         w * w - x * x + y * y - z * z, 2.0 * (y * z - w * x),
-          2.0 * (x * z - w * y),         2.0 * (y * z + w * x),         w * w - x * x - y * y + z * z};
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    return {w * w + x * x - y * y - z * z, 2.0 * (x * y - w * z),         2.0 * (x * z + w * y),
+            2.0 * (x * y + w * z),         w * w - x * x + y * y - z * z, 2.0 * (y * z - w * x),
+            2.0 * (x * z - w * y),         2.0 * (y * z + w * x),         w * w - x * x - y * y + z * z};
 }
 
 }  // namespace
@@ -127,102 +127,101 @@ std::expected<RigidFit, SuperposeError> superpose_weighted_with_options(std::spa
                                                                         std::span<const Position> reference,
                                                                         std::span<const double> weights,
                                                                         const SuperposeOptions& options) noexcept {
-  const double tolerance = options.collinear_tolerance;
-  if (!(std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0)) return fail(Kind::InvalidTolerance);
-  if (mobile.size() != reference.size()) return fail(Kind::LengthMismatch);
-  if (auto bad = non_finite(mobile, reference)) return std::unexpected(*bad);
-  const std::size_t n = mobile.size();
-  if (!weights.empty()) {
-    if (weights.size() != n) return fail(Kind::InvalidWeights);
-    if (n < 3) return fail(Kind::TooFewPositions);
-    for (double w : weights) {
-      if (!std::isfinite(w) || w < 0.0) return fail(Kind::InvalidWeights);
+    const double tolerance = options.collinear_tolerance;
+    if (!(std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0)) return fail(Kind::InvalidTolerance);
+    if (mobile.size() != reference.size()) return fail(Kind::LengthMismatch);
+    if (auto bad = non_finite(mobile, reference)) return std::unexpected(*bad);
+    const std::size_t n = mobile.size();
+    if (!weights.empty()) {
+        if (weights.size() != n) return fail(Kind::InvalidWeights);
+        if (n < 3) return fail(Kind::TooFewPositions);
+        for (double w : weights) {
+            if (!std::isfinite(w) || w < 0.0) return fail(Kind::InvalidWeights);
+        }
+        if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
+        double total = 0.0;
+        for (double w : weights) total += w;
+        if (!(std::isfinite(total) && total > 0.0)) return fail(Kind::InvalidWeights);
+    } else {
+        if (n < 3) return fail(Kind::TooFewPositions);
+        if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
     }
-    if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
-    double total = 0.0;
-    for (double w : weights) total += w;
-    if (!(std::isfinite(total) && total > 0.0)) return fail(Kind::InvalidWeights);
-  } else {
-    if (n < 3) return fail(Kind::TooFewPositions);
-    if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
-  }
 
-  return superpose_statistics(fit_statistics_weighted(mobile, reference, weights), n, options);
+    return superpose_statistics(fit_statistics_weighted(mobile, reference, weights), n, options);
 }
 
 std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics& stats, std::size_t n,
                                                              const SuperposeOptions& options) noexcept {
-  const double tolerance = options.collinear_tolerance;
-  if (!(std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0)) return fail(Kind::InvalidTolerance);
-  for (int k = 0; k < 3; ++k) {
-    if (!std::isfinite(stats.mobile_centroid[k]) || !std::isfinite(stats.reference_centroid[k])) {
-      return fail(Kind::InvalidWeights);
+    const double tolerance = options.collinear_tolerance;
+    if (!(std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0)) return fail(Kind::InvalidTolerance);
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(stats.mobile_centroid[k]) || !std::isfinite(stats.reference_centroid[k])) {
+            return fail(Kind::InvalidWeights);
+        }
     }
-  }
-  if (is_collinear(stats.mobile_scatter, tolerance)) return fail(Kind::Collinear);
-  if (is_collinear(stats.reference_scatter, tolerance)) return fail(Kind::Collinear);
+    if (is_collinear(stats.mobile_scatter, tolerance)) return fail(Kind::Collinear);
+    if (is_collinear(stats.reference_scatter, tolerance)) return fail(Kind::Collinear);
 
-  const qcp::Mat4 key = qcp::key_matrix(stats.cross_covariance);
-  if (!valid(options.eigen)) return std::unexpected(SuperposeError::from(EigenError::InvalidOptions));
+    const qcp::Mat4 key = qcp::key_matrix(stats.cross_covariance);
+    if (!valid(options.eigen)) return std::unexpected(SuperposeError::from(EigenError::InvalidOptions));
 
-  const double ga = trace(stats.mobile_scatter);
-  const double gb = trace(stats.reference_scatter);
-  const qcp::Eigenvalue newton = qcp::max_eigenvalue(key, start_value(ga, gb));
-  double lambda = newton.value;
-  std::array<double, 4> q{};
-  if (!newton.found || !quaternion_from_cofactors(key, lambda, q)) {
-    const auto eigen = symmetric_with_options<4>(key, options.eigen);
-    if (!eigen) return std::unexpected(SuperposeError::from(eigen.error()));
-    lambda = eigen->values[0];
-    for (int j = 0; j < 4; ++j) q[j] = eigen->vectors[j * 4];
-  }
-  const double q2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-  if (!std::isfinite(q2) || q2 == 0.0) return fail(Kind::Collinear);
-  const double length = std::sqrt(q2);
-  for (double& component : q) component /= length;
+    const double ga = trace(stats.mobile_scatter);
+    const double gb = trace(stats.reference_scatter);
+    const qcp::Eigenvalue newton = qcp::max_eigenvalue(key, start_value(ga, gb));
+    double lambda = newton.value;
+    std::array<double, 4> q{};
+    if (!newton.found || !quaternion_from_cofactors(key, lambda, q)) {
+        const auto eigen = symmetric_with_options<4>(key, options.eigen);
+        if (!eigen) return std::unexpected(SuperposeError::from(eigen.error()));
+        lambda = eigen->values[0];
+        for (int j = 0; j < 4; ++j) q[j] = eigen->vectors[j * 4];
+    }
+    const double q2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    if (!std::isfinite(q2) || q2 == 0.0) return fail(Kind::Collinear);
+    const double length = std::sqrt(q2);
+    for (double& component : q) component /= length;
 
-  RigidFit fit;
-  fit.transform.rotation = rotation_of(q);
-  fit.transform.translation = stats.reference_centroid - multiply(fit.transform.rotation, stats.mobile_centroid);
-  fit.rmsd = rmsd_from(ga, gb, lambda, n);
-  return fit;
+    RigidFit fit;
+    fit.transform.rotation = rotation_of(q);
+    fit.transform.translation = stats.reference_centroid - multiply(fit.transform.rotation, stats.mobile_centroid);
+    fit.rmsd = rmsd_from(ga, gb, lambda, n);
+    return fit;
 }
 
 std::expected<double, SuperposeError> rmsd_after_fit(std::span<const Position> mobile,
                                                      std::span<const Position> reference) noexcept {
-  if (mobile.size() != reference.size()) return fail(Kind::LengthMismatch);
-  if (auto bad = non_finite(mobile, reference)) return std::unexpected(*bad);
-  const std::size_t n = mobile.size();
-  if (n < 3) return fail(Kind::TooFewPositions);
-  if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
-  const FitStatistics stats = fit_statistics(mobile, reference);
-  if (is_collinear(stats.mobile_scatter, kDefaultCollinearTolerance)) return fail(Kind::Collinear);
-  if (is_collinear(stats.reference_scatter, kDefaultCollinearTolerance)) return fail(Kind::Collinear);
-  const qcp::Mat4 key = qcp::key_matrix(stats.cross_covariance);
-  const double ga = trace(stats.mobile_scatter);
-  const double gb = trace(stats.reference_scatter);
-  const qcp::Eigenvalue newton = qcp::max_eigenvalue(key, start_value(ga, gb));
-  double lambda = newton.value;
-  if (!newton.found) {
-    const auto eigen = symmetric_with_options<4>(key, kDefaultEigen);
-    if (!eigen) return std::unexpected(SuperposeError::from(eigen.error()));
-    lambda = eigen->values[0];
-  }
-  return rmsd_from(ga, gb, lambda, n);
+    if (mobile.size() != reference.size()) return fail(Kind::LengthMismatch);
+    if (auto bad = non_finite(mobile, reference)) return std::unexpected(*bad);
+    const std::size_t n = mobile.size();
+    if (n < 3) return fail(Kind::TooFewPositions);
+    if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
+    const FitStatistics stats = fit_statistics(mobile, reference);
+    if (is_collinear(stats.mobile_scatter, kDefaultCollinearTolerance)) return fail(Kind::Collinear);
+    if (is_collinear(stats.reference_scatter, kDefaultCollinearTolerance)) return fail(Kind::Collinear);
+    const qcp::Mat4 key = qcp::key_matrix(stats.cross_covariance);
+    const double ga = trace(stats.mobile_scatter);
+    const double gb = trace(stats.reference_scatter);
+    const qcp::Eigenvalue newton = qcp::max_eigenvalue(key, start_value(ga, gb));
+    double lambda = newton.value;
+    if (!newton.found) {
+        const auto eigen = symmetric_with_options<4>(key, kDefaultEigen);
+        if (!eigen) return std::unexpected(SuperposeError::from(eigen.error()));
+        lambda = eigen->values[0];
+    }
+    return rmsd_from(ga, gb, lambda, n);
 }
 
-std::expected<double, SuperposeError> rmsd(std::span<const Position> first,
-                                           std::span<const Position> second) noexcept {
-  if (first.size() != second.size()) return fail(Kind::LengthMismatch);
-  const std::size_t n = first.size();
-  if (n == 0) return 0.0;
-  if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Vec3 d = widened_difference(first[i], second[i]);
-    sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-  }
-  return std::sqrt(sum / static_cast<double>(n));
+std::expected<double, SuperposeError> rmsd(std::span<const Position> first, std::span<const Position> second) noexcept {
+    if (first.size() != second.size()) return fail(Kind::LengthMismatch);
+    const std::size_t n = first.size();
+    if (n == 0) return 0.0;
+    if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 d = widened_difference(first[i], second[i]);
+        sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    }
+    return std::sqrt(sum / static_cast<double>(n));
 }
 
 }  // namespace korvalin::geom

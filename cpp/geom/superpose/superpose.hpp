@@ -20,45 +20,45 @@
 namespace korvalin::geom {
 
 struct SuperposeOptions {
-  EigenOptions eigen{};  // checked, and used by the fallback solve
-  // Relative limit of the collinearity test; valid when 0 < value < 1.
-  double collinear_tolerance = 1e-12;
+    EigenOptions eigen{};  // checked, and used by the fallback solve
+    // Relative limit of the collinearity test; valid when 0 < value < 1.
+    double collinear_tolerance = 1e-12;
 };
 
 struct RigidFit {
-  Rigid transform;    // carries the mobile set onto the reference set
-  double rmsd = 0.0;  // angstrom; weighted squared deviations over the pair count
+    Rigid transform;    // carries the mobile set onto the reference set
+    double rmsd = 0.0;  // angstrom; weighted squared deviations over the pair count
 };
 
 struct SuperposeError {
-  enum class Kind : std::uint8_t {
-    LengthMismatch,    // E5102
-    TooFewPositions,   // E5001
-    Collinear,         // E5104
-    InvalidTolerance,  // E5101
-    InvalidWeights,    // E5101
-    Eigen,             // E5104, whatever the inner error
-    CountNotExact,     // E1903
-    NonFinite,         // E5101: a coordinate is NaN or infinite
-  };
+    enum class Kind : std::uint8_t {
+        LengthMismatch,    // E5102
+        TooFewPositions,   // E5001
+        Collinear,         // E5104
+        InvalidTolerance,  // E5101
+        InvalidWeights,    // E5101
+        Eigen,             // E5104, whatever the inner error
+        CountNotExact,     // E1903
+        NonFinite,         // E5101: a coordinate is NaN or infinite
+    };
 
-  Kind kind = Kind::LengthMismatch;
-  EigenError eigen = EigenError::InvalidOptions;  // Eigen only
-  std::uint64_t row = 0;                          // NonFinite: the first such position
-  bool in_reference = false;                      // NonFinite: of the reference set
+    Kind kind = Kind::LengthMismatch;
+    EigenError eigen = EigenError::InvalidOptions;  // Eigen only
+    std::uint64_t row = 0;                          // NonFinite: the first such position
+    bool in_reference = false;                      // NonFinite: of the reference set
 
-  static SuperposeError of(Kind kind) noexcept { return {kind, EigenError::InvalidOptions}; }
-  static SuperposeError from(EigenError error) noexcept { return {Kind::Eigen, error}; }
-  static SuperposeError non_finite(std::uint64_t row, bool in_reference) noexcept {
-    return {Kind::NonFinite, EigenError::InvalidOptions, row, in_reference};
-  }
+    static SuperposeError of(Kind kind) noexcept { return {kind, EigenError::InvalidOptions}; }
+    static SuperposeError from(EigenError error) noexcept { return {Kind::Eigen, error}; }
+    static SuperposeError non_finite(std::uint64_t row, bool in_reference) noexcept {
+        return {Kind::NonFinite, EigenError::InvalidOptions, row, in_reference};
+    }
 
-  std::string message() const;
-  core::Code code() const noexcept;
-  // The code with the message, no context items.
-  core::Diagnostic to_diagnostic() const;
+    std::string message() const;
+    core::Code code() const noexcept;
+    // The code with the message, no context items.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const SuperposeError&, const SuperposeError&) = default;
+    friend bool operator==(const SuperposeError&, const SuperposeError&) = default;
 };
 
 // The optimal fit of `mobile` onto `reference` with per-pair weights (an
@@ -82,7 +82,6 @@ std::expected<double, SuperposeError> rmsd_after_fit(std::span<const Position> m
                                                      std::span<const Position> reference) noexcept;
 
 // The RMSD of corresponding positions as they stand; 0 for two empty sets.
-std::expected<double, SuperposeError> rmsd(std::span<const Position> first,
-                                           std::span<const Position> second) noexcept;
+std::expected<double, SuperposeError> rmsd(std::span<const Position> first, std::span<const Position> second) noexcept;
 
 }  // namespace korvalin::geom

@@ -13,8 +13,8 @@ bool is_fixed_width(DataType type) noexcept { return type.id() <= TypeId::Float6
 
 }  // namespace
 
-std::expected<Array, ArrowError> Array::primitive(DataType type, Buffer values, std::int64_t length,
-                                                  Buffer validity, std::int64_t null_count) {
+std::expected<Array, ArrowError> Array::primitive(DataType type, Buffer values, std::int64_t length, Buffer validity,
+                                                  std::int64_t null_count) {
     if (null_count < 0 || null_count > length) {
         return std::unexpected(ArrowError::invalid_argument("null count lies outside the array"));
     }
@@ -63,8 +63,8 @@ std::expected<Array, ArrowError> Array::dictionary(const Array& keys, const Arra
         if (validity != nullptr && !bit_set(validity, k.offset + static_cast<std::int64_t>(i))) continue;
         if (codes[i] < 0 || codes[i] >= values.length()) {
             return std::unexpected(ArrowError::invalid_argument(
-                "dictionary key " + std::to_string(codes[i]) + " at row " + std::to_string(i) +
-                " is not below the " + std::to_string(values.length()) + " dictionary values"));
+                "dictionary key " + std::to_string(codes[i]) + " at row " + std::to_string(i) + " is not below the " +
+                std::to_string(values.length()) + " dictionary values"));
         }
     }
     auto data = std::make_shared<ArrayData>(k);
@@ -93,7 +93,8 @@ std::expected<Array, ArrowError> Array::boolean(Buffer bits, std::int64_t length
     if (auto failure = check_validity(validity, length, null_count)) return std::unexpected(std::move(*failure));
     if (bits.size() * 8 < static_cast<std::uint64_t>(length)) {
         return std::unexpected(ArrowError::invalid_argument("a Boolean buffer of " + std::to_string(bits.size()) +
-                                                            " bytes cannot hold " + std::to_string(length) + " values"));
+                                                            " bytes cannot hold " + std::to_string(length) +
+                                                            " values"));
     }
     auto data = std::make_shared<ArrayData>(ArrayData{DataType::boolean(), length, 0, null_count, {}, nullptr, {}});
     data->buffers.emplace_back(std::move(validity));
@@ -102,8 +103,7 @@ std::expected<Array, ArrowError> Array::boolean(Buffer bits, std::int64_t length
 }
 
 std::expected<Array, ArrowError> Array::fixed_size_list_f32x3(const Array& items, std::int64_t length,
-                                                              std::optional<Buffer> validity,
-                                                              std::int64_t null_count) {
+                                                              std::optional<Buffer> validity, std::int64_t null_count) {
     if (auto failure = check_validity(validity, length, null_count)) return std::unexpected(std::move(*failure));
     if (!(items.type() == DataType::float32()) || items.null_count() != 0) {
         return std::unexpected(ArrowError::invalid_argument("list items must be Float32 without nulls"));
@@ -163,9 +163,9 @@ std::expected<Array, ArrowError> Array::primitive(DataType type, Buffer values, 
     }
     if (length < 0) return std::unexpected(ArrowError::invalid_argument("array length is negative"));
     if (values.size() / type.byte_width() < static_cast<std::uint64_t>(length)) {
-        return std::unexpected(ArrowError::invalid_argument(
-            "a " + std::string(type.name()) + " buffer of " + std::to_string(values.size()) +
-            " bytes cannot hold " + std::to_string(length) + " values"));
+        return std::unexpected(ArrowError::invalid_argument("a " + std::string(type.name()) + " buffer of " +
+                                                            std::to_string(values.size()) + " bytes cannot hold " +
+                                                            std::to_string(length) + " values"));
     }
     auto data = std::make_shared<ArrayData>(ArrayData{type, length, 0, 0, {}, nullptr, {}});
     data->buffers.emplace_back(std::nullopt);
@@ -186,21 +186,21 @@ Array Array::slice(std::int64_t offset, std::int64_t length) const {
 std::expected<RecordBatch, ArrowError> RecordBatch::make(SchemaRef schema, std::vector<Array> columns) {
     if (columns.size() != schema->fields.size()) {
         return std::unexpected(ArrowError::invalid_argument(
-            "a record batch needs one column per schema field: " + std::to_string(schema->fields.size()) +
-            " fields, " + std::to_string(columns.size()) + " columns"));
+            "a record batch needs one column per schema field: " + std::to_string(schema->fields.size()) + " fields, " +
+            std::to_string(columns.size()) + " columns"));
     }
     std::int64_t rows = columns.empty() ? 0 : columns.front().length();
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Field& field = schema->fields[i];
         if (!(columns[i].type() == field.type)) {
-            return std::unexpected(ArrowError::invalid_argument(
-                "column " + std::to_string(i) + " (" + field.name + ") is " + std::string(columns[i].type().name()) +
-                " but its field is " + std::string(field.type.name())));
+            return std::unexpected(ArrowError::invalid_argument("column " + std::to_string(i) + " (" + field.name +
+                                                                ") is " + std::string(columns[i].type().name()) +
+                                                                " but its field is " + std::string(field.type.name())));
         }
         if (columns[i].length() != rows) {
-            return std::unexpected(ArrowError::invalid_argument(
-                "column " + std::to_string(i) + " (" + field.name + ") has " + std::to_string(columns[i].length()) +
-                " rows, the batch " + std::to_string(rows)));
+            return std::unexpected(ArrowError::invalid_argument("column " + std::to_string(i) + " (" + field.name +
+                                                                ") has " + std::to_string(columns[i].length()) +
+                                                                " rows, the batch " + std::to_string(rows)));
         }
         if (!field.nullable && columns[i].data().null_count > 0) {
             return std::unexpected(ArrowError::invalid_argument("column " + std::to_string(i) + " (" + field.name +

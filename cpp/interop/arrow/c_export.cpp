@@ -215,10 +215,11 @@ void export_array(const Array& array, ArrowArray* out) {
     if (source.type == DataType::utf8_view()) {
         // The data buffers follow the views; a last buffer gives their sizes.
         for (std::size_t i = 2; i < source.buffers.size(); ++i) {
-            data->variadic_sizes.push_back(source.buffers[i] ? static_cast<std::int64_t>(source.buffers[i]->size()) : 0);
+            data->variadic_sizes.push_back(source.buffers[i] ? static_cast<std::int64_t>(source.buffers[i]->size())
+                                                             : 0);
         }
         data->buffers.push_back(data->variadic_sizes.empty() ? static_cast<const void*>(empty_buffer)
-                                                              : data->variadic_sizes.data());
+                                                             : data->variadic_sizes.data());
     }
     std::size_t n = source.children.size();
     if (n > 0) {

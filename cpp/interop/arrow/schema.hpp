@@ -24,11 +24,11 @@ enum class TypeId : std::uint8_t {
     Int64,
     Float32,
     Float64,
-    Utf8,        // 32-bit offsets
-    Dictionary,  // Int32 keys into Utf8 values
-    Boolean,     // one bit per value
+    Utf8,               // 32-bit offsets
+    Dictionary,         // Int32 keys into Utf8 values
+    Boolean,            // one bit per value
     FixedSizeList3F32,  // three Float32 values per row, item field "item" not nullable
-    Utf8View,    // 16-byte views: short texts inline, longer ones in data buffers
+    Utf8View,           // 16-byte views: short texts inline, longer ones in data buffers
 };
 
 class DataType {

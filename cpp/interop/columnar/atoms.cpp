@@ -103,11 +103,13 @@ std::expected<AtomDictionaries, arrow::ArrowError> build_dictionaries(const core
     if (!atom_name) return std::unexpected(std::move(atom_name.error()));
     auto altloc = altlocs.finish([&](std::uint32_t code) { return altloc_text(structure, code); });
     if (!altloc) return std::unexpected(std::move(altloc.error()));
-    auto element = elements.finish([](std::uint32_t code) { return std::optional<std::string_view>(element_text(code)); });
+    auto element =
+        elements.finish([](std::uint32_t code) { return std::optional<std::string_view>(element_text(code)); });
     if (!element) return std::unexpected(std::move(element.error()));
-    return AtomDictionaries{std::move(*atom_name),       std::move(*altloc),           std::move(*element),
-                            std::move(*chain_id),        std::move(*label_asym_id),    std::move(*resname),
-                            std::move(residue_chain_id), std::move(residue_label_asym_id), std::move(residue_resname)};
+    return AtomDictionaries{
+        std::move(*atom_name),     std::move(*altloc),  std::move(*element),         std::move(*chain_id),
+        std::move(*label_asym_id), std::move(*resname), std::move(residue_chain_id), std::move(residue_label_asym_id),
+        std::move(residue_resname)};
 }
 
 // A bitmap of n bits, LSB first, with bit i set where `set(i)`; counts the
@@ -204,7 +206,9 @@ arrow::SchemaRef atom_schema(const core::StructureData& data) {
     if (data.metadata.id) m.emplace_back("korvalin:entry_id", *data.metadata.id);
     if (data.metadata.method) m.emplace_back("korvalin:method", *data.metadata.method);
     if (data.metadata.input_name) m.emplace_back("korvalin:input_name", *data.metadata.input_name);
-    if (data.metadata.input_sha256) m.emplace_back("korvalin:input_sha256", "sha256:" + core::contract::ContentDigest{*data.metadata.input_sha256}.hex());
+    if (data.metadata.input_sha256)
+        m.emplace_back("korvalin:input_sha256",
+                       "sha256:" + core::contract::ContentDigest{*data.metadata.input_sha256}.hex());
     return schema;
 }
 
@@ -259,12 +263,11 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
 
     const core::ValidityMask& position_mask = chunk.position_validity();
     auto [position_bits, position_nulls] = bitmap(n, [&](std::size_t i) {
-        return position_mask.is_all_present() ? i < position_mask.size()
-                                              : position_mask.present_bits().test(i);
+        return position_mask.is_all_present() ? i < position_mask.size() : position_mask.present_bits().test(i);
     });
-    auto items = arrow::Array::primitive(arrow::DataType::float32(),
-                                         f32_buffer(positions.data()->data() + std::size_t{3} * b0, std::size_t{3} * n, owner_),
-                                         std::int64_t{3} * n);
+    auto items = arrow::Array::primitive(
+        arrow::DataType::float32(),
+        f32_buffer(positions.data()->data() + std::size_t{3} * b0, std::size_t{3} * n, owner_), std::int64_t{3} * n);
     if (!items) return std::unexpected(std::move(items.error()));
     auto coordinates = arrow::Array::fixed_size_list_f32x3(
         *items, n, position_nulls > 0 ? std::optional(arrow::Buffer::adopt(std::move(position_bits))) : std::nullopt,
@@ -302,8 +305,7 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
 
     std::vector<std::uint8_t> elements(n, 0);
     std::vector<std::optional<std::int32_t>> element_keys(n), name_keys(n), alt_keys(n);
-    const auto* plain_names =
-        std::get_if<core::EncodedColumn<std::uint32_t>::Plain>(&chunk.columns().atom_name.form());
+    const auto* plain_names = std::get_if<core::EncodedColumn<std::uint32_t>::Plain>(&chunk.columns().atom_name.form());
     for (std::uint32_t i = 0; i < n; ++i) {
         // The stored number, also above 118.
         if (auto element = chunk.columns().element.get(i)) {
@@ -326,8 +328,8 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
         if (!array) return std::unexpected(std::move(array.error()));
         columns.push_back(std::move(*array));
     }
-    for (auto [values, mask] : {std::pair{*occupancies, &chunk.occupancy_validity()},
-                                std::pair{*b_factors, &chunk.b_factor_validity()}}) {
+    for (auto [values, mask] :
+         {std::pair{*occupancies, &chunk.occupancy_validity()}, std::pair{*b_factors, &chunk.b_factor_validity()}}) {
         auto arrays = presence_arrays(n, values, *mask, owner_);
         if (!arrays) return std::unexpected(std::move(arrays.error()));
         columns.push_back(std::move(arrays->first));
@@ -338,8 +340,8 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
         const core::RealColumn* plddt = plddt_column(data);
         std::vector<float> scores(n, 0.0f);
         auto [present, nulls] = bitmap(n, [&](std::size_t i) {
-            std::optional<double> value = plddt != nullptr ? plddt->value(b0 + static_cast<std::uint32_t>(i))
-                                                           : std::nullopt;
+            std::optional<double> value =
+                plddt != nullptr ? plddt->value(b0 + static_cast<std::uint32_t>(i)) : std::nullopt;
             if (value) scores[i] = static_cast<float>(*value);
             return value.has_value();
         });

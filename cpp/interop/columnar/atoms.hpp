@@ -49,8 +49,7 @@ public:
 
     // Rows [start, end), one batch per overlapping chunk, cut to the window;
     // or "row window lies outside the table".
-    std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_rows(std::uint64_t start,
-                                                                         std::uint64_t end) const;
+    std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_rows(std::uint64_t start, std::uint64_t end) const;
 
 private:
     core::Structure structure_;

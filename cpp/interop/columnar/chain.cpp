@@ -14,8 +14,10 @@ arrow::SchemaRef chain_schema() {
     auto u32 = arrow::DataType::uint32();
     auto schema = std::make_shared<arrow::Schema>();
     schema->fields = {
-        decoded("chain_index", u32, ext::chain_index), decoded("label_asym_id", u32, ext::symbol_id),
-        decoded("entity_index", u32, ext::entity_index), decoded("first_residue", u32),
+        decoded("chain_index", u32, ext::chain_index),
+        decoded("label_asym_id", u32, ext::symbol_id),
+        decoded("entity_index", u32, ext::entity_index),
+        decoded("first_residue", u32),
         decoded("residue_count", u32),
     };
     return schema;
@@ -48,11 +50,10 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> ChainTable::batch(std::uint
         }
     }
     auto u32 = arrow::DataType::uint32();
-    return arrow::RecordBatch::make(schema_, {arrow::Array::adopt(u32, std::move(index)),
-                                              arrow::Array::adopt(u32, std::move(label)),
-                                              arrow::Array::adopt(u32, std::move(entity)),
-                                              arrow::Array::adopt(u32, std::move(first)),
-                                              arrow::Array::adopt(u32, std::move(count))});
+    return arrow::RecordBatch::make(
+        schema_, {arrow::Array::adopt(u32, std::move(index)), arrow::Array::adopt(u32, std::move(label)),
+                  arrow::Array::adopt(u32, std::move(entity)), arrow::Array::adopt(u32, std::move(first)),
+                  arrow::Array::adopt(u32, std::move(count))});
 }
 
 }  // namespace korvalin::interop::columnar

@@ -26,8 +26,8 @@ std::size_t column_length(const Column& column) noexcept {
 }
 
 arrow::DataType column_type(const Column& column) noexcept {
-    return std::visit(
-        [](const auto& values) { return type_of<typename std::decay_t<decltype(values)>::value_type>(); }, column);
+    return std::visit([](const auto& values) { return type_of<typename std::decay_t<decltype(values)>::value_type>(); },
+                      column);
 }
 
 std::string ColumnTableError::message() const {
@@ -75,10 +75,9 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> ColumnTable::batch(std::siz
             [&](const auto& values) {
                 using T = typename std::decay_t<decltype(values)>::value_type;
                 std::shared_ptr<const void> owner(columns_, &values);
-                return arrow::Array::primitive(type_of<T>(),
-                                               arrow::Buffer::view(values.data(), values.size() * sizeof(T),
-                                                                   std::move(owner)),
-                                               static_cast<std::int64_t>(values.size()));
+                return arrow::Array::primitive(
+                    type_of<T>(), arrow::Buffer::view(values.data(), values.size() * sizeof(T), std::move(owner)),
+                    static_cast<std::int64_t>(values.size()));
             },
             column);
         if (!array) return std::unexpected(std::move(array.error()));

@@ -15,7 +15,8 @@ namespace {
 std::expected<arrow::Array, arrow::ArrowError> key_array(std::vector<std::int32_t> keys,
                                                          std::vector<std::uint8_t> validity, std::int64_t nulls) {
     auto length = static_cast<std::int64_t>(keys.size());
-    if (nulls == 0) return arrow::Array::primitive(arrow::DataType::int32(), arrow::Buffer::adopt(std::move(keys)), length);
+    if (nulls == 0)
+        return arrow::Array::primitive(arrow::DataType::int32(), arrow::Buffer::adopt(std::move(keys)), length);
     return arrow::Array::primitive(arrow::DataType::int32(), arrow::Buffer::adopt(std::move(keys)), length,
                                    arrow::Buffer::adopt(std::move(validity)), nulls);
 }

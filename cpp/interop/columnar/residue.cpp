@@ -91,10 +91,10 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> ResidueTable::batch(std::ui
     auto auth_seq = sequence_numbers(residues.auth_number.span(), b0, b1);
     if (!auth_seq) return std::unexpected(std::move(auth_seq.error()));
     auto u32 = arrow::DataType::uint32();
-    return arrow::RecordBatch::make(schema_, {arrow::Array::adopt(u32, std::move(index)), arrow::Array::adopt(u32, std::move(chain)),
-                                              arrow::Array::adopt(u32, std::move(first)), arrow::Array::adopt(u32, std::move(count)),
-                                              arrow::Array::adopt(u32, std::move(comp)), std::move(*label_seq),
-                                              std::move(*auth_seq)});
+    return arrow::RecordBatch::make(
+        schema_, {arrow::Array::adopt(u32, std::move(index)), arrow::Array::adopt(u32, std::move(chain)),
+                  arrow::Array::adopt(u32, std::move(first)), arrow::Array::adopt(u32, std::move(count)),
+                  arrow::Array::adopt(u32, std::move(comp)), std::move(*label_seq), std::move(*auth_seq)});
 }
 
 }  // namespace korvalin::interop::columnar

@@ -47,7 +47,7 @@ concept WindowedTable = ArrowTableExport<T> && requires(const T& table, std::siz
 // at or past row n. Rows are 32-bit: both ends are clamped to 2^32 - 1.
 inline constexpr std::size_t kTableBatchRows = 65'536;
 inline std::expected<std::pair<std::uint32_t, std::uint32_t>, arrow::ArrowError> fixed_batch_rows(std::uint64_t k,
-                                                                                                 std::uint64_t n) {
+                                                                                                  std::uint64_t n) {
     if (k >= (std::uint64_t{1} << 48)) {
         return std::unexpected(arrow::ArrowError::invalid_argument("table batch index overflows"));
     }

@@ -28,8 +28,7 @@ public:
 
     // Rows [start, end), or "row window lies outside the table". The stream
     // holds shares of the structure and the schema.
-    std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_rows(std::uint64_t start,
-                                                                         std::uint64_t end) const {
+    std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_rows(std::uint64_t start, std::uint64_t end) const {
         return window_stream(self(), start, end);
     }
 

@@ -36,9 +36,7 @@ struct Value {
         return v;
     }
 
-    bool is_number() const noexcept {
-        return type == Type::Signed || type == Type::Unsigned || type == Type::Float;
-    }
+    bool is_number() const noexcept { return type == Type::Signed || type == Type::Unsigned || type == Type::Float; }
     double number() const noexcept {
         switch (type) {
             case Type::Signed: return static_cast<double>(signed_value);
@@ -150,8 +148,9 @@ private:
 
 // ---- entries from the tree -----------------------------------------------
 
-constexpr std::string_view kFields[] = {"id",       "path",     "atom_count",        "resolution", "method",
-                                        "deposition_date", "sequence", "structure_cluster", "tags", "statistics"};
+constexpr std::string_view kFields[] = {
+    "id",   "path",      "atom_count", "resolution", "method", "deposition_date", "sequence", "structure_cluster",
+    "tags", "statistics"};
 
 bool optional_text(const Value& v, std::optional<std::string>& out) {
     if (v.type == Value::Type::Null) return true;
@@ -262,8 +261,7 @@ std::optional<std::vector<ManifestEntry>> document(const Value& v) {
 
 bool white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Whether the UTF-8 text holds nothing but white space (an empty text
@@ -350,8 +348,7 @@ std::string DatasetError::message() const {
         case Kind::DuplicateIdentifier: return "duplicate dataset identifier: " + text;
         case Kind::IndexOutOfBounds: return "dataset index " + std::to_string(index) + " is out of bounds";
         case Kind::InvalidSplitRatios: return "invalid dataset split ratios";
-        case Kind::MissingSplitField:
-            return "entry " + text + " lacks " + field + " required by the split strategy";
+        case Kind::MissingSplitField: return "entry " + text + " lacks " + field + " required by the split strategy";
         case Kind::InvalidIdentityThreshold: return "sequence identity threshold must be between zero and one";
         case Kind::InvalidBatchSize: return "dataset batch size must be greater than zero";
         case Kind::InvalidFilter: return "invalid dataset filter";
@@ -396,11 +393,10 @@ std::expected<Dataset, DatasetError> Dataset::create(std::vector<ManifestEntry> 
 
 std::expected<Dataset, DatasetError> Dataset::from_json(std::string_view text, const std::string& folder) {
     TreeBuilder builder;
-    const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                                  nlohmann::json::input_format_t::json, true);
+    const bool parsed =
+        nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
     if (!parsed) {
-        return std::unexpected(
-            DatasetError::make(DatasetError::Kind::Json, builder.error().value_or("syntax error")));
+        return std::unexpected(DatasetError::make(DatasetError::Kind::Json, builder.error().value_or("syntax error")));
     }
     auto entries = document(builder.take());
     if (!entries) {

@@ -49,10 +49,10 @@ struct DatasetError {
         InvalidFilter,
     };
     Kind kind = Kind::Io;
-    std::string text;            // I/O or reader text, reason, identifier
-    std::uint64_t index = 0;     // InvalidEntry, IndexOutOfBounds
-    std::string field;           // MissingSplitField
-    std::string path;            // the manifest file, for every failure of from_manifest
+    std::string text;                                         // I/O or reader text, reason, identifier
+    std::uint64_t index = 0;                                  // InvalidEntry, IndexOutOfBounds
+    std::string field;                                        // MissingSplitField
+    std::string path;                                         // the manifest file, for every failure of from_manifest
     seq::AlignError alignment = seq::AlignError::OutOfRange;  // AlignmentFailed
 
     static DatasetError make(Kind kind, std::string text = {}, std::uint64_t index = 0) {
@@ -78,8 +78,9 @@ struct DatasetError {
 // A shared, immutable entry array seen through an ordered selection.
 class Dataset {
 public:
-    Dataset() : entries_(std::make_shared<const std::vector<ManifestEntry>>()),
-                selection_(std::make_shared<const std::vector<std::uint64_t>>()) {}
+    Dataset()
+        : entries_(std::make_shared<const std::vector<ManifestEntry>>()),
+          selection_(std::make_shared<const std::vector<std::uint64_t>>()) {}
 
     // Validates every entry and selects all of them in order.
     static std::expected<Dataset, DatasetError> create(std::vector<ManifestEntry> entries);

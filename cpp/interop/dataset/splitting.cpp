@@ -39,7 +39,7 @@ std::uint64_t splitmix(std::uint64_t& state) {
 }
 
 std::expected<std::vector<std::vector<std::uint64_t>>, DatasetError> identity_groups(const Dataset& dataset,
-                                                                                   double threshold) {
+                                                                                     double threshold) {
     if (!std::isfinite(threshold) || threshold < 0.0 || threshold > 1.0) {
         return std::unexpected(DatasetError::make(DatasetError::Kind::InvalidIdentityThreshold));
     }

@@ -24,8 +24,9 @@ struct SplitStrategy {
 
     // The strategy word ("_" reads as "-") with the presence of its
     // parameters; the threshold's value is checked by split.
-    static std::expected<SplitStrategy, core::contract::PolicyParseError> from_parts(
-        std::string_view word, std::optional<double> threshold, std::optional<std::uint64_t> seed);
+    static std::expected<SplitStrategy, core::contract::PolicyParseError> from_parts(std::string_view word,
+                                                                                     std::optional<double> threshold,
+                                                                                     std::optional<std::uint64_t> seed);
 };
 
 struct SplitOptions {

@@ -35,8 +35,8 @@ std::expected<void, TableFileError> write_atoms(const core::Structure& structure
 
 }  // namespace
 
-std::expected<void, TableFileError> write_atoms_ipc(const core::Structure& structure,
-                                                    const std::filesystem::path& path, FileMetadata metadata) {
+std::expected<void, TableFileError> write_atoms_ipc(const core::Structure& structure, const std::filesystem::path& path,
+                                                    FileMetadata metadata) {
     using Result = std::expected<void, TableFileError>;
     auto arrow_error = [](const arrow::ArrowError& e) { return std::unexpected(TableFileError::arrow(e)); };
     return write_atoms(

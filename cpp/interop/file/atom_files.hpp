@@ -17,8 +17,7 @@ namespace korvalin::interop::file {
 using FileMetadata = std::map<std::string, std::string>;
 
 std::expected<void, columnar::TableFileError> write_atoms_ipc(const core::Structure& structure,
-                                                              const std::filesystem::path& path,
-                                                              FileMetadata metadata);
+                                                              const std::filesystem::path& path, FileMetadata metadata);
 std::expected<void, columnar::TableFileError> write_atoms_parquet(const core::Structure& structure,
                                                                   const std::filesystem::path& path,
                                                                   FileMetadata metadata);

@@ -17,9 +17,7 @@ using Offset = FlatBufferBuilder::Offset;
 
 constexpr std::int16_t kMetadataV5 = 4;
 enum Header : std::uint8_t { kSchema = 1, kDictionaryBatch = 2, kRecordBatch = 3 };
-enum TypeTag : std::uint8_t {
-    kInt = 2, kFloatingPoint = 3, kUtf8 = 5, kBool = 6, kFixedSizeList = 16, kUtf8View = 24
-};
+enum TypeTag : std::uint8_t { kInt = 2, kFloatingPoint = 3, kUtf8 = 5, kBool = 6, kFixedSizeList = 16, kUtf8View = 24 };
 
 Offset empty_table(FlatBufferBuilder& fb) {
     fb.begin_table();
@@ -222,7 +220,8 @@ void add_array(IpcBody& body, const ArrayData& data) {
             std::vector<std::int32_t> rebased(static_cast<std::size_t>(n) + 1);
             for (std::int64_t i = 0; i <= n; ++i) rebased[static_cast<std::size_t>(i)] = offsets[i] - offsets[0];
             body.buffer(std::string(reinterpret_cast<const char*>(rebased.data()), rebased.size() * 4));
-            body.buffer(arrow::buffer_bytes(data.buffers[2]) + offsets[0], static_cast<std::size_t>(offsets[n] - offsets[0]));
+            body.buffer(arrow::buffer_bytes(data.buffers[2]) + offsets[0],
+                        static_cast<std::size_t>(offsets[n] - offsets[0]));
             break;
         }
         case TypeId::Utf8View: {
@@ -257,9 +256,7 @@ Offset record_batch_table(FlatBufferBuilder& fb, std::int64_t length, const IpcB
     return fb.end_table();
 }
 
-arrow::ArrowError io_failure(const std::string& text) {
-    return arrow::ArrowError::external("IO error: " + text);
-}
+arrow::ArrowError io_failure(const std::string& text) { return arrow::ArrowError::external("IO error: " + text); }
 
 }  // namespace
 

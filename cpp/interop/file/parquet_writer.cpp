@@ -40,7 +40,8 @@ void encode_hybrid(std::string& out, std::span<const T> values, int width) {
     const T first = values.front();
     if (std::all_of(values.begin(), values.end(), [&](T v) { return v == first; })) {
         put_varint(out, std::uint64_t{values.size()} << 1);
-        for (int b = 0; b < (width + 7) / 8; ++b) out.push_back(static_cast<char>((std::uint64_t{first} >> (8 * b)) & 0xFF));
+        for (int b = 0; b < (width + 7) / 8; ++b)
+            out.push_back(static_cast<char>((std::uint64_t{first} >> (8 * b)) & 0xFF));
         return;
     }
     const std::size_t groups = (values.size() + 7) / 8;
@@ -167,7 +168,8 @@ struct ParquetLeaf {
                 std::int32_t key;
                 std::memcpy(&key, base + 4 * at, 4);
                 const ArrayData& dict = *data.dictionary;
-                const auto* offsets = reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(dict.buffers[1])) + dict.offset;
+                const auto* offsets =
+                    reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(dict.buffers[1])) + dict.offset;
                 const char* bytes = reinterpret_cast<const char*>(arrow::buffer_bytes(dict.buffers[2]));
                 auto length = static_cast<std::uint32_t>(offsets[key + 1] - offsets[key]);
                 values.append(reinterpret_cast<const char*>(&length), 4);
@@ -195,7 +197,8 @@ struct ParquetLeaf {
         const auto* offsets = reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(dict.buffers[1])) + dict.offset;
         const char* bytes = reinterpret_cast<const char*>(arrow::buffer_bytes(dict.buffers[2]));
         for (std::size_t k = 0; k < seen_keys.size(); ++k) {
-            if (seen_keys[k]) note_text(std::string_view(bytes + offsets[k], static_cast<std::size_t>(offsets[k + 1] - offsets[k])));
+            if (seen_keys[k])
+                note_text(std::string_view(bytes + offsets[k], static_cast<std::size_t>(offsets[k + 1] - offsets[k])));
         }
         std::fill(seen_keys.begin(), seen_keys.end(), false);
     }
@@ -282,7 +285,8 @@ struct ParquetLeaf {
         if (data.type == DataType::dictionary() && !plain_fallback) {
             page_is_keys = true;
             track(data.dictionary);
-            const auto* base = reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(data.buffers[1])) + data.offset;
+            const auto* base =
+                reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(data.buffers[1])) + data.offset;
             for (std::int64_t i = from; i < to; ++i) {
                 if (!all_present && !valid(data, i)) continue;
                 auto key = static_cast<std::uint32_t>(base[i]);
@@ -381,7 +385,8 @@ struct ParquetLeaf {
                 return std::pair(std::string(1, static_cast<char>(*min_u)), std::string(1, static_cast<char>(*max_u)));
             case kInt32:
                 if (!min_u) return std::nullopt;
-                return std::pair(bytes_of(static_cast<std::uint32_t>(*min_u)), bytes_of(static_cast<std::uint32_t>(*max_u)));
+                return std::pair(bytes_of(static_cast<std::uint32_t>(*min_u)),
+                                 bytes_of(static_cast<std::uint32_t>(*max_u)));
             case kByteArray: {
                 if (!min_s) return std::nullopt;
                 auto upper = upper_bound_of(*max_s);
@@ -416,14 +421,27 @@ std::expected<void, std::string> describe(const arrow::Field& field, std::size_t
     std::optional<std::pair<int, bool>> integer;  // bit width, signed
     bool string = false;
     switch (field.type.id()) {
-        case TypeId::UInt8: leaf->physical = kInt32; converted = kUint8; integer = {8, false}; break;
-        case TypeId::UInt32: leaf->physical = kInt32; converted = kUint32; integer = {32, false}; break;
+        case TypeId::UInt8:
+            leaf->physical = kInt32;
+            converted = kUint8;
+            integer = {8, false};
+            break;
+        case TypeId::UInt32:
+            leaf->physical = kInt32;
+            converted = kUint32;
+            integer = {32, false};
+            break;
         case TypeId::Float32: leaf->physical = kFloat; break;
         case TypeId::Boolean: leaf->physical = kBoolean; break;
-        case TypeId::Dictionary: leaf->physical = kByteArray; converted = kParquetUtf8; string = true; break;
+        case TypeId::Dictionary:
+            leaf->physical = kByteArray;
+            converted = kParquetUtf8;
+            string = true;
+            break;
         case TypeId::FixedSizeList3F32: leaf->physical = kFloat; break;
-        default: return std::unexpected("the " + std::string(field.type.name()) + " column " + field.name +
-                                        " has no Parquet form here");
+        default:
+            return std::unexpected("the " + std::string(field.type.name()) + " column " + field.name +
+                                   " has no Parquet form here");
     }
     auto element = [&](std::string_view name, std::int32_t repetition, std::optional<std::int32_t> type,
                        std::optional<std::int32_t> children) {
@@ -562,8 +580,8 @@ std::expected<void, std::string> ParquetFileWriter::flush_row_group() {
         group.begin_struct(3);
         group.i32(1, leaf->physical);
         group.begin_list(2, CompactWriter::kI32, dictionary.empty() ? 2 : 3);
-        group.element_i32(0);  // PLAIN
-        group.element_i32(3);  // RLE
+        group.element_i32(0);                           // PLAIN
+        group.element_i32(3);                           // RLE
         if (!dictionary.empty()) group.element_i32(8);  // RLE_DICTIONARY
         group.begin_list(3, CompactWriter::kBinary, leaf->path.size());
         for (const std::string& part : leaf->path) group.element_binary(part);

@@ -17,18 +17,47 @@ void put_varint(std::string& out, std::uint64_t v);
 class CompactWriter {
 public:
     enum Type : std::uint8_t {
-        kTrue = 1, kFalse = 2, kByte = 3, kI16 = 4, kI32 = 5, kI64 = 6, kBinary = 8, kList = 9, kStruct = 12
+        kTrue = 1,
+        kFalse = 2,
+        kByte = 3,
+        kI16 = 4,
+        kI32 = 5,
+        kI64 = 6,
+        kBinary = 8,
+        kList = 9,
+        kStruct = 12
     };
 
-    void i32(std::int16_t id, std::int32_t value) { field(id, kI32); varint(zigzag(value)); }
-    void i64(std::int16_t id, std::int64_t value) { field(id, kI64); varint(zigzag(value)); }
-    void i16(std::int16_t id, std::int16_t value) { field(id, kI16); varint(zigzag(value)); }
-    void i8(std::int16_t id, std::int8_t value) { field(id, kByte); out_.push_back(static_cast<char>(value)); }
+    void i32(std::int16_t id, std::int32_t value) {
+        field(id, kI32);
+        varint(zigzag(value));
+    }
+    void i64(std::int16_t id, std::int64_t value) {
+        field(id, kI64);
+        varint(zigzag(value));
+    }
+    void i16(std::int16_t id, std::int16_t value) {
+        field(id, kI16);
+        varint(zigzag(value));
+    }
+    void i8(std::int16_t id, std::int8_t value) {
+        field(id, kByte);
+        out_.push_back(static_cast<char>(value));
+    }
     void boolean(std::int16_t id, bool value) { field(id, value ? kTrue : kFalse); }
-    void binary(std::int16_t id, std::string_view bytes) { field(id, kBinary); raw_binary(bytes); }
+    void binary(std::int16_t id, std::string_view bytes) {
+        field(id, kBinary);
+        raw_binary(bytes);
+    }
     // A struct field: begin, its fields, end.
-    void begin_struct(std::int16_t id) { field(id, kStruct); last_.push_back(0); }
-    void end_struct() { out_.push_back('\0'); last_.pop_back(); }
+    void begin_struct(std::int16_t id) {
+        field(id, kStruct);
+        last_.push_back(0);
+    }
+    void end_struct() {
+        out_.push_back('\0');
+        last_.pop_back();
+    }
     // A list field of `size` elements of `element` type.
     void begin_list(std::int16_t id, Type element, std::size_t size);
     // List elements.

@@ -120,16 +120,11 @@ std::expected<std::optional<double>, GraphError> node_value(const core::Structur
             if (!element) return std::optional<double>{};
             return std::optional<double>(element->atomic_number());
         }
-        case NodeFeature::FormalCharge:
-            return annotation_sum(data, "formalcharge", true, atoms);
-        case NodeFeature::PartialCharge:
-            return annotation_sum(data, "charge", false, atoms);
-        case NodeFeature::BFactor:
-            return atom_mean(data, true, atoms);
-        case NodeFeature::Occupancy:
-            return atom_mean(data, false, atoms);
-        case NodeFeature::AtomCount:
-            return std::optional<double>(atoms.second - atoms.first);
+        case NodeFeature::FormalCharge: return annotation_sum(data, "formalcharge", true, atoms);
+        case NodeFeature::PartialCharge: return annotation_sum(data, "charge", false, atoms);
+        case NodeFeature::BFactor: return atom_mean(data, true, atoms);
+        case NodeFeature::Occupancy: return atom_mean(data, false, atoms);
+        case NodeFeature::AtomCount: return std::optional<double>(atoms.second - atoms.first);
         case NodeFeature::PositionX:
         case NodeFeature::PositionY:
         case NodeFeature::PositionZ: {
@@ -203,9 +198,7 @@ std::expected<Graph, GraphError> graph(const core::Structure& structure, const G
             found = edges::geometric(structure, *nodes, options.backend, box_ptr, kind == Kind::Contacts,
                                      options.edges.cutoff, context);
             break;
-        case Kind::KNearest:
-            found = edges::nearest(*nodes, options.edges.k, options.backend, box_ptr, context);
-            break;
+        case Kind::KNearest: found = edges::nearest(*nodes, options.edges.k, options.backend, box_ptr, context); break;
     }
     if (!found) return std::unexpected(found.error());
 
@@ -245,10 +238,9 @@ std::expected<Graph, GraphError> graph(const core::Structure& structure, const G
     if (!options.edge_features.empty()) {
         for (std::size_t e = 0; e < list.size(); ++e) {
             for (EdgeFeature feature : options.edge_features) {
-                const std::optional<double> value =
-                    feature == EdgeFeature::Distance
-                        ? std::optional<double>(std::sqrt(list[e].distance_squared))
-                        : bond_order_value(list[e].order);
+                const std::optional<double> value = feature == EdgeFeature::Distance
+                                                        ? std::optional<double>(std::sqrt(list[e].distance_squared))
+                                                        : bond_order_value(list[e].order);
                 auto stored = settle(value, feature, e, options.missing);
                 if (!stored) return std::unexpected(stored.error());
                 edge_matrix->values.push_back(*stored);

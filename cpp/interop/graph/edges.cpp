@@ -41,8 +41,8 @@ std::expected<std::vector<Edge>, GraphError> bonds(const core::Structure& struct
 }
 
 std::expected<std::vector<Edge>, GraphError> geometric(const core::Structure& structure, const Nodes& nodes,
-                                                       spatial::SpatialBackend backend,
-                                                       const spatial::PeriodicBox* box, bool contacts, float cutoff,
+                                                       spatial::SpatialBackend backend, const spatial::PeriodicBox* box,
+                                                       bool contacts, float cutoff,
                                                        const core::ExecutionContext& context) {
     const core::BondTable& table = structure->bonds;
     if (contacts && !table.available()) return std::unexpected(GraphError::absent("bonds", 0));
@@ -81,8 +81,7 @@ std::expected<std::vector<Edge>, GraphError> geometric(const core::Structure& st
 }
 
 std::expected<std::vector<Edge>, GraphError> nearest(const Nodes& nodes, std::uint64_t k,
-                                                     spatial::SpatialBackend backend,
-                                                     const spatial::PeriodicBox* box,
+                                                     spatial::SpatialBackend backend, const spatial::PeriodicBox* box,
                                                      const core::ExecutionContext& context) {
     if (nodes.size() > kNoNode) return std::unexpected(GraphError::index_overflow());
     const auto n = static_cast<std::uint32_t>(nodes.size());
@@ -91,8 +90,8 @@ std::expected<std::vector<Edge>, GraphError> nearest(const Nodes& nodes, std::ui
     for (std::uint32_t i = 0; i < n; ++i) {
         if (spatial::is_finite(nodes.positions[i])) positioned.push_back(i);
     }
-    const auto selection = positioned.size() == n ? core::AtomSelection::all(n)
-                                                  : core::AtomSelection::from_sorted(positioned);
+    const auto selection =
+        positioned.size() == n ? core::AtomSelection::all(n) : core::AtomSelection::from_sorted(positioned);
     spatial::KnnOptions options;
     options.exclude_self = true;
     auto found = spatial::knn_within(nodes.positions, selection, selection, k, options,
@@ -128,9 +127,8 @@ std::expected<std::vector<Edge>, GraphError> orient(std::vector<Edge> found, Edg
     if (direction == EdgeDirection::Undirected && sorted_pairs) return found;  // already ascending, unique
     // k-nearest edges as found come node by node with ascending targets.
     if (direction != EdgeDirection::Symmetric &&
-        std::adjacent_find(found.begin(), found.end(), [](const Edge& a, const Edge& b) {
-            return !by_key(a, b);
-        }) == found.end()) {
+        std::adjacent_find(found.begin(), found.end(), [](const Edge& a, const Edge& b) { return !by_key(a, b); }) ==
+            found.end()) {
         return found;
     }
 

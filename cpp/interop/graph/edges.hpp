@@ -34,15 +34,14 @@ std::expected<std::vector<Edge>, GraphError> bonds(const core::Structure& struct
 // The node pairs within the cutoff, in ascending order; with `contacts`,
 // without the pairs joined by a bond.
 std::expected<std::vector<Edge>, GraphError> geometric(const core::Structure& structure, const Nodes& nodes,
-                                                       spatial::SpatialBackend backend,
-                                                       const spatial::PeriodicBox* box, bool contacts, float cutoff,
+                                                       spatial::SpatialBackend backend, const spatial::PeriodicBox* box,
+                                                       bool contacts, float cutoff,
                                                        const core::ExecutionContext& context);
 
 // Each positioned node's k nearest positioned nodes, by node, targets
 // ascending.
 std::expected<std::vector<Edge>, GraphError> nearest(const Nodes& nodes, std::uint64_t k,
-                                                     spatial::SpatialBackend backend,
-                                                     const spatial::PeriodicBox* box,
+                                                     spatial::SpatialBackend backend, const spatial::PeriodicBox* box,
                                                      const core::ExecutionContext& context);
 
 // Directs the found edges and returns them in ascending (source, target)

@@ -49,8 +49,8 @@ struct EdgeKind {
     // The edge word with the presence of its parameters; their values are
     // checked by the build.
     static std::expected<EdgeKind, core::contract::PolicyParseError> from_parts(std::string_view word,
-                                                                      std::optional<float> cutoff,
-                                                                      std::optional<std::uint64_t> neighbors);
+                                                                                std::optional<float> cutoff,
+                                                                                std::optional<std::uint64_t> neighbors);
     friend bool operator==(const EdgeKind&, const EdgeKind&) = default;
 };
 

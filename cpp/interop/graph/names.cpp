@@ -9,7 +9,7 @@ namespace {
 
 template <class T, std::size_t N>
 std::expected<T, core::contract::PolicyParseError> parse(std::string_view field, std::string_view word,
-                                               const std::array<std::pair<std::string_view, T>, N>& table) {
+                                                         const std::array<std::pair<std::string_view, T>, N>& table) {
     const std::string canonical = core::contract::canonical(word);
     for (const auto& [text, value] : table) {
         if (canonical == text) return value;
@@ -53,9 +53,9 @@ constexpr std::array<std::pair<std::string_view, EdgeFeature>, 2> kEdgeFeatures{
     {"bond-order", EdgeFeature::BondOrder},
 }};
 
-constexpr std::array<std::string_view, 9> kNodeColumns{
-    "element", "formal_charge", "partial_charge", "b_factor", "occupancy",
-    "atom_count", "position_x", "position_y", "position_z"};
+constexpr std::array<std::string_view, 9> kNodeColumns{"element",    "formal_charge", "partial_charge",
+                                                       "b_factor",   "occupancy",     "atom_count",
+                                                       "position_x", "position_y",    "position_z"};
 constexpr std::array<std::string_view, 2> kEdgeColumns{"distance", "bond_order"};
 
 }  // namespace
@@ -74,8 +74,8 @@ std::expected<EdgeFeature, core::contract::PolicyParseError> parse_edge_feature(
 }
 
 std::expected<EdgeKind, core::contract::PolicyParseError> EdgeKind::from_parts(std::string_view word,
-                                                                     std::optional<float> cutoff,
-                                                                     std::optional<std::uint64_t> neighbors) {
+                                                                               std::optional<float> cutoff,
+                                                                               std::optional<std::uint64_t> neighbors) {
     auto kind = parse("edges", word, kEdgeKinds);
     if (!kind) return std::unexpected(kind.error());
     const bool has_cutoff = cutoff.has_value();
@@ -90,10 +90,10 @@ std::expected<EdgeKind, core::contract::PolicyParseError> EdgeKind::from_parts(s
         case Kind::Contacts:
         case Kind::Radius:
             if (!has_cutoff || has_neighbors) {
-                return std::unexpected(core::contract::PolicyParseError(
-                    "edges", word,
-                    *kind == Kind::Contacts ? "contacts with a cutoff and no neighbors"
-                                            : "radius with a cutoff and no neighbors"));
+                return std::unexpected(core::contract::PolicyParseError("edges", word,
+                                                                        *kind == Kind::Contacts
+                                                                            ? "contacts with a cutoff and no neighbors"
+                                                                            : "radius with a cutoff and no neighbors"));
             }
             return EdgeKind{*kind, *cutoff};
         case Kind::KNearest:
@@ -111,43 +111,29 @@ std::string_view column_name(EdgeFeature feature) noexcept { return kEdgeColumns
 
 std::string GraphError::message() const {
     switch (kind) {
-        case Kind::InvalidParameter:
-            return "invalid graph construction parameter";
+        case Kind::InvalidParameter: return "invalid graph construction parameter";
         case Kind::UnsupportedFeature:
             return "feature " + std::string(name) + " is unsupported for this graph configuration";
-        case Kind::AbsentFeature:
-            return "feature " + std::string(name) + " is absent at row " + std::to_string(row);
-        case Kind::InvalidPeriodicCell:
-            return "periodic graph export requires a valid unit cell";
-        case Kind::NoDenseCoordinates:
-            return "graph export requires one dense coordinate model";
-        case Kind::Spatial:
-            return spatial.message();
-        case Kind::IndexOverflow:
-            return "graph index exceeds signed 64-bit tensor limits";
-        case Kind::CapacityExceeded:
-            return "graph tensor dimensions or allocation exceed host limits";
+        case Kind::AbsentFeature: return "feature " + std::string(name) + " is absent at row " + std::to_string(row);
+        case Kind::InvalidPeriodicCell: return "periodic graph export requires a valid unit cell";
+        case Kind::NoDenseCoordinates: return "graph export requires one dense coordinate model";
+        case Kind::Spatial: return spatial.message();
+        case Kind::IndexOverflow: return "graph index exceeds signed 64-bit tensor limits";
+        case Kind::CapacityExceeded: return "graph tensor dimensions or allocation exceed host limits";
     }
     return {};
 }
 
 std::uint16_t GraphError::code() const noexcept {
     switch (kind) {
-        case Kind::InvalidParameter:
-            return 5101;
+        case Kind::InvalidParameter: return 5101;
         case Kind::UnsupportedFeature:
-        case Kind::AbsentFeature:
-            return 6103;
-        case Kind::InvalidPeriodicCell:
-            return 5004;
-        case Kind::NoDenseCoordinates:
-            return 5102;
-        case Kind::Spatial:
-            return spatial.code();
-        case Kind::IndexOverflow:
-            return 1903;
-        case Kind::CapacityExceeded:
-            return 7001;
+        case Kind::AbsentFeature: return 6103;
+        case Kind::InvalidPeriodicCell: return 5004;
+        case Kind::NoDenseCoordinates: return 5102;
+        case Kind::Spatial: return spatial.code();
+        case Kind::IndexOverflow: return 1903;
+        case Kind::CapacityExceeded: return 7001;
     }
     return 5101;
 }

@@ -182,8 +182,8 @@ Confidence<bool> densify_pae(ModelCif& model, std::uint64_t max_bytes, std::uint
     if (!matrix->is_exact()) return false;
 
     // 11. The dense form takes the category's place.
-    DensePae dense{std::move(*matrix), std::move(residues), category.items, std::string(*model_text),
-                   std::string(*metric_text), position};
+    DensePae dense{std::move(*matrix),       std::move(residues),       category.items,
+                   std::string(*model_text), std::string(*metric_text), position};
     model.categories.erase(model.categories.begin() + static_cast<std::ptrdiff_t>(position));
     model.pae = std::move(dense);
     return true;

@@ -357,9 +357,8 @@ Confidence<PaeMatrix> matrix_form(std::string_view bytes, std::size_t at, std::u
     if (auto filled = early.finish(*side, *layout)) return std::move(*filled);
     auto matrix = PaeMatrix::zeroed(*side, *layout, max_bytes);
     if (!matrix) return matrix;
-    auto filled = walk_matrix(bytes, at, [&](std::uint64_t row, std::uint64_t col, double v) {
-        return matrix->set_f64(row, col, v);
-    });
+    auto filled = walk_matrix(
+        bytes, at, [&](std::uint64_t row, std::uint64_t col, double v) { return matrix->set_f64(row, col, v); });
     if (!filled) return std::unexpected(filled.error());
     return matrix;
 }

@@ -112,8 +112,7 @@ std::string ConfidenceError::message() const {
             return "cell (" + to_string(a) + ", " + to_string(b) + ") is stated twice with different values";
         case Kind::Json: return "JSON offset " + to_string(a) + ": expected " + text;
         case Kind::RowLength:
-            return "row " + to_string(a) + " has " + to_string(c) + " entries where " + to_string(b) +
-                   " were expected";
+            return "row " + to_string(a) + " has " + to_string(c) + " entries where " + to_string(b) + " were expected";
     }
     return {};
 }
@@ -184,8 +183,11 @@ Confidence<PaeLayout> choose_layout(std::uint64_t max_bytes, std::uint8_t reques
             const double top = std::max(static_cast<double>(probe.max_value), 2.2250738585072014e-308);
             const double d = std::clamp(std::floor(static_cast<double>(limit) / top), 1.0, 10000.0);
             const auto denominator = static_cast<std::uint32_t>(d);
-            const std::uint8_t decimals = denominator == 1 ? 0 : denominator <= 10 ? 1 : denominator <= 100 ? 2
-                                                             : denominator <= 1000 ? 3 : 4;
+            const std::uint8_t decimals = denominator == 1      ? 0
+                                          : denominator <= 10   ? 1
+                                          : denominator <= 100  ? 2
+                                          : denominator <= 1000 ? 3
+                                                                : 4;
             layout = PaeLayout{denominator, element, decimals};
         }
     } else if (request == static_cast<std::uint8_t>(PaeElement::Float16) ||

@@ -113,8 +113,8 @@ struct ScalarKey {
 };
 struct ScalarKeyHash {
     std::size_t operator()(const ScalarKey& k) const noexcept {
-        const std::size_t h = k.kind == cif::ValueKind::Text ? std::hash<std::string_view>{}(k.text)
-                                                              : std::hash<std::uint64_t>{}(k.bits);
+        const std::size_t h =
+            k.kind == cif::ValueKind::Text ? std::hash<std::string_view>{}(k.text) : std::hash<std::uint64_t>{}(k.bits);
         return h * 5u + static_cast<std::size_t>(k.kind);
     }
 };
@@ -129,7 +129,8 @@ ModelResult<CompactColumn> dictionary_column(const ItemValues& values, std::size
         const cif::CifValueRef v = values.at(r);
         auto [it, fresh] = codes_of.try_emplace(ScalarKey::of(v), 0);
         if (fresh) {
-            if (column.entries.size() >= (std::uint64_t{1} << 32)) return std::unexpected(ModelCifError::capacity_exceeded());
+            if (column.entries.size() >= (std::uint64_t{1} << 32))
+                return std::unexpected(ModelCifError::capacity_exceeded());
             const cif::CifValue* owned = values.owned(r);
             column.entries.push_back(DictionaryEntry::make(v, owned != nullptr ? owned->shared() : nullptr));
             it->second = static_cast<std::uint32_t>(column.entries.size() - 1);
@@ -210,9 +211,9 @@ ModelResult<ModelCategory> lower_category(const cif::Category& source, std::uint
 
 ModelResult<std::vector<ModelCategory>> lower_block(const cif::DataBlock& block) {
     std::vector<ModelCategory> categories;
-    categories.reserve(static_cast<std::size_t>(
-        std::count_if(block.categories().begin(), block.categories().end(),
-                      [](const cif::Category& c) { return has_prefix(c.name()); })));
+    categories.reserve(
+        static_cast<std::size_t>(std::count_if(block.categories().begin(), block.categories().end(),
+                                               [](const cif::Category& c) { return has_prefix(c.name()); })));
     std::uint64_t total = 0;
     for (const cif::Category& source : block.categories()) {
         if (!has_prefix(source.name())) continue;

@@ -49,8 +49,8 @@ ModelResult<ResidueMap> plddt_rows(const ModelCif& model) {
 
 using Entry = std::pair<double, core::Presence>;
 
-Entry residue_entry(const core::Structure& structure, const ResidueMap& residues,
-                    std::optional<std::string_view> chain, std::uint32_t residue) noexcept {
+Entry residue_entry(const core::Structure& structure, const ResidueMap& residues, std::optional<std::string_view> chain,
+                    std::uint32_t residue) noexcept {
     const core::ResidueTable& table = structure->topology.residues;
     if (residue >= table.number.size() || table.number[residue] == core::NO_SEQUENCE_NUMBER) {
         return {0.0, core::Presence::Absent};
@@ -88,8 +88,7 @@ std::vector<Entry> atom_entries(const core::Structure& structure, const ResidueM
 
 }  // namespace
 
-ModelResult<std::optional<core::RealColumn>> plddt_annotation(const ModelCif& model,
-                                                             const core::Structure& structure) {
+ModelResult<std::optional<core::RealColumn>> plddt_annotation(const ModelCif& model, const core::Structure& structure) {
     auto residues = plddt_rows(model);
     if (!residues) return std::unexpected(residues.error());
     if (residues->empty()) return std::nullopt;

@@ -27,7 +27,6 @@ inline constexpr std::string_view kPlddtAnnotation = "plddt";
 // CoordinateModels when the structure holds several coordinate models that
 // one column cannot follow, CapacityExceeded when the column cannot be made.
 // Reads both arguments only.
-ModelResult<std::optional<core::RealColumn>> plddt_annotation(const ModelCif& model,
-                                                             const core::Structure& structure);
+ModelResult<std::optional<core::RealColumn>> plddt_annotation(const ModelCif& model, const core::Structure& structure);
 
 }  // namespace korvalin::modelcif

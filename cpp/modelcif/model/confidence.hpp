@@ -42,8 +42,8 @@ public:
     std::optional<LocalMetric> next() noexcept;
 
 private:
-    const CompactColumn *model_ = nullptr, *asym_ = nullptr, *seq_ = nullptr, *metric_ = nullptr,
-                        *value_ = nullptr, *comp_ = nullptr;
+    const CompactColumn *model_ = nullptr, *asym_ = nullptr, *seq_ = nullptr, *metric_ = nullptr, *value_ = nullptr,
+                        *comp_ = nullptr;
     std::size_t row_ = 0, rows_ = 0;
 };
 

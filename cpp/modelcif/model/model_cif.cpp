@@ -17,8 +17,7 @@ std::string ModelCifError::message() const {
             return "compact ModelCIF metadata needs " + to_string(a) + " bytes, exceeding limit " + to_string(b);
         case Kind::CapacityExceeded: return "ModelCIF row or dictionary capacity exceeded";
         case Kind::AllocationRefused: return "compact ModelCIF column allocation was refused";
-        case Kind::CoordinateModels:
-            return "cannot attach one pLDDT column to " + to_string(a) + " coordinate models";
+        case Kind::CoordinateModels: return "cannot attach one pLDDT column to " + to_string(a) + " coordinate models";
         case Kind::MixedModels: return "pLDDT rows address multiple ModelCIF models: " + first + " and " + other;
         case Kind::DuplicatePlddt:
             return "duplicate pLDDT for residue " + first + ":" + to_string(static_cast<std::int64_t>(a));
@@ -174,9 +173,7 @@ const ModelCategory* ModelCif::category(std::string_view name) const noexcept {
     return nullptr;
 }
 
-std::shared_ptr<const ModelCif> model_cif(const core::Structure& structure) {
-    return structure.extension<ModelCif>();
-}
+std::shared_ptr<const ModelCif> model_cif(const core::Structure& structure) { return structure.extension<ModelCif>(); }
 
 std::optional<std::string_view> optional_id(const CompactColumn* column, std::size_t row) noexcept {
     return column != nullptr ? column->identifier(row) : std::nullopt;

@@ -206,7 +206,7 @@ ModelResult<void> ModelBuilder::push_pairwise(std::string_view item, const cif::
 }
 
 ModelResult<std::optional<std::uint64_t>> ModelBuilder::bulk_pairwise(std::span<const cif::LoopItem> items,
-                                                                       std::string_view rest) {
+                                                                      std::string_view rest) {
     if (pairwise_ != Pairwise::Streaming || !stream_) return std::nullopt;
     PairwiseStream& stream = *stream_;
     const std::size_t width = stream.order.size();

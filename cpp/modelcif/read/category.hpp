@@ -34,7 +34,6 @@ namespace korvalin::modelcif {
 
 inline constexpr std::string_view kPairwiseCategory = "ma_qa_metric_local_pairwise";
 
-
 // Name-to-position maps that find owned names by a borrowed view.
 struct NameHash {
     using is_transparent = void;
@@ -95,7 +94,7 @@ public:
     // none when the loop (given by its items) is not the streamed one with
     // its learned order. A refused row is taken and diverts the loop.
     ModelResult<std::optional<std::uint64_t>> bulk_pairwise(std::span<const cif::LoopItem> items,
-                                                             std::string_view rest);
+                                                            std::string_view rest);
     // Gives up streaming: the loop becomes an ordinary category at the place
     // where it began, holding every value offered so far in file order.
     ModelResult<void> divert();

@@ -122,7 +122,8 @@ std::optional<std::uint32_t> DictionaryBuilder::find(const cif::CifValueRef& val
         bool same = false;
         switch (value.kind()) {
             case cif::ValueKind::Float:
-                same = std::bit_cast<std::uint64_t>(*last.floating()) == std::bit_cast<std::uint64_t>(*value.floating());
+                same =
+                    std::bit_cast<std::uint64_t>(*last.floating()) == std::bit_cast<std::uint64_t>(*value.floating());
                 break;
             default: same = last == value; break;
         }
@@ -257,8 +258,9 @@ ModelResult<void> ColumnBuilder::change_form(const cif::CifValueRef& value) {
             if (!try_reserve(numbers.values, rows)) return std::unexpected(ModelCifError::allocation_refused());
             for (std::size_t r = 0; r < rows; ++r) {
                 const std::uint8_t state = state_of(r);
-                const auto k = state == 1 ? cif::ValueKind::Unknown
-                               : state == 2 ? cif::ValueKind::Inapplicable : cif::ValueKind::Integer;
+                const auto k = state == 1   ? cif::ValueKind::Unknown
+                               : state == 2 ? cif::ValueKind::Inapplicable
+                                            : cif::ValueKind::Integer;
                 const auto bits = static_cast<std::uint64_t>(integers->values.signed_at(r));
                 if (auto ok = numbers.push(k, bits); !ok) return ok;
             }
@@ -267,7 +269,7 @@ ModelResult<void> ColumnBuilder::change_form(const cif::CifValueRef& value) {
             DictionaryBuilder dictionary;
             for (std::size_t r = 0; r < rows; ++r) {
                 const std::uint8_t state = state_of(r);
-                const Ref v = state == 1 ? Ref(Ref::Storage(cif::Unknown{}))
+                const Ref v = state == 1   ? Ref(Ref::Storage(cif::Unknown{}))
                               : state == 2 ? Ref(Ref::Storage(cif::Inapplicable{}))
                                            : Ref(Ref::Storage(integers->values.signed_at(r)));
                 if (auto ok = dictionary.push(v); !ok) return ok;

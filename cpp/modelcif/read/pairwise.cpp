@@ -10,8 +10,8 @@ namespace korvalin::modelcif {
 namespace {
 
 constexpr std::string_view kItems[kPairwiseSlots] = {
-    "ordinal_id",      "model_id",        "label_asym_id_1", "label_seq_id_1", "label_comp_id_1",
-    "label_asym_id_2", "label_seq_id_2",  "label_comp_id_2", "metric_id",      "metric_value",
+    "ordinal_id",      "model_id",       "label_asym_id_1", "label_seq_id_1", "label_comp_id_1",
+    "label_asym_id_2", "label_seq_id_2", "label_comp_id_2", "metric_id",      "metric_value",
 };
 
 constexpr std::int64_t kLargestExactInteger = 9007199254740992;  // 2^53
@@ -77,7 +77,8 @@ bool PairwiseStream::in_order(std::uint8_t slot) const noexcept {
     return std::find(order.begin(), order.end(), slot) != order.end();
 }
 
-PairwiseStream::Residue PairwiseStream::residue(std::uint8_t chain, std::uint8_t seq, std::uint8_t comp) const noexcept {
+PairwiseStream::Residue PairwiseStream::residue(std::uint8_t chain, std::uint8_t seq,
+                                                std::uint8_t comp) const noexcept {
     Residue r{slots[chain].text, slots[seq].integer, std::nullopt};
     if (with_components_) r.component = slots[comp].text;
     return r;
@@ -112,7 +113,8 @@ bool PairwiseStream::process_row() {
     }
     const Field& raw = slots[kValue];
     double value = 0.0;
-    if (raw.kind == Field::Kind::Integer && raw.integer >= -kLargestExactInteger && raw.integer <= kLargestExactInteger) {
+    if (raw.kind == Field::Kind::Integer && raw.integer >= -kLargestExactInteger &&
+        raw.integer <= kLargestExactInteger) {
         value = static_cast<double>(raw.integer);
     } else if (raw.kind == Field::Kind::Float && std::isfinite(raw.floating)) {
         value = raw.floating;

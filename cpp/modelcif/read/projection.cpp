@@ -143,16 +143,21 @@ ModelResult<void> ModelCifProjection::attach_stream(ModelCif& model, PairwiseStr
         std::vector<std::string> columns;
         columns.reserve(stream.order.size());
         for (std::uint8_t slot : stream.order) columns.emplace_back(pairwise_item(slot));
-        model.pae = DensePae{std::move(*stream.matrix()), std::move(stream.residues()), std::move(columns),
-                             *model_id, *metric, stream.position()};
+        model.pae = DensePae{std::move(*stream.matrix()),
+                             std::move(stream.residues()),
+                             std::move(columns),
+                             *model_id,
+                             *metric,
+                             stream.position()};
         return {};
     }
     CategoryBuilder category{std::string(kPairwiseCategory)};
-    auto replayed = replay_stream(stream, [&](std::string_view item, const cif::CifValueRef& value) -> ModelResult<void> {
-        auto stored = category.push(item, value);
-        if (!stored) return std::unexpected(stored.error());
-        return {};
-    });
+    auto replayed =
+        replay_stream(stream, [&](std::string_view item, const cif::CifValueRef& value) -> ModelResult<void> {
+            auto stored = category.push(item, value);
+            if (!stored) return std::unexpected(stored.error());
+            return {};
+        });
     if (!replayed) return replayed;
     auto charged = category.normalize();
     if (!charged) return std::unexpected(charged.error());

@@ -67,8 +67,7 @@ std::pair<std::int8_t, std::uint8_t> batch_charge(std::string_view line) noexcep
 
 std::expected<WindowResult, core::StructureBatchError> parse_window(std::string_view window,
                                                                     core::StructureBatchBuilder builder,
-                                                                    std::uint32_t row_limit,
-                                                                    std::uint8_t previous_stop,
+                                                                    std::uint32_t row_limit, std::uint8_t previous_stop,
                                                                     const core::ReadOptions& options,
                                                                     std::int32_t& model_serial) {
     WindowResult result;
@@ -120,8 +119,9 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, core::Diagnostic> next_id
 }
 
 core::Diagnostic identity_overflow() {
-    return core::Diagnostic(core::Code::error(1903)).with_severity(core::Severity::Breaking).with_message(
-        "PDB batch identity exceeds u64");
+    return core::Diagnostic(core::Code::error(1903))
+        .with_severity(core::Severity::Breaking)
+        .with_message("PDB batch identity exceeds u64");
 }
 
 }  // namespace korvalin::pdb::batch

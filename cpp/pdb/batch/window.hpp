@@ -39,8 +39,7 @@ struct WindowResult {
 // dictionary, or when the batch's rows or row range overflow its identity.
 std::expected<WindowResult, core::StructureBatchError> parse_window(std::string_view window,
                                                                     core::StructureBatchBuilder builder,
-                                                                    std::uint32_t row_limit,
-                                                                    std::uint8_t previous_stop,
+                                                                    std::uint32_t row_limit, std::uint8_t previous_stop,
                                                                     const core::ReadOptions& options,
                                                                     std::int32_t& model_serial);
 

@@ -112,8 +112,7 @@ inline std::uint64_t joined(std::uint32_t first, std::uint32_t second, std::uint
     // shifted third load the B-factor; a sum that is not 0 sets the sign bit.
     const __m128i occupancy_columns = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
     const __m128i minus_a = _mm_sad_epu8(_mm_cmpeq_epi8(a, _mm_set1_epi8('-')), zero);
-    const __m128i minus_b =
-        _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')), occupancy_columns), zero);
+    const __m128i minus_b = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')), occupancy_columns), zero);
     const __m128i minus_c = _mm_sad_epu8(_mm_srli_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('-')), 10), zero);
     const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x8000'0000u));
     const __m128i signs = _mm_and_si128(_mm_cmpgt_epi32(_mm_packs_epi32(minus_a, minus_b), zero), sign_bit);

@@ -130,7 +130,8 @@ template <std::uint32_t First, std::uint32_t Last>
 // where the run ends.
 [[gnu::always_inline]] inline const char* gather_digits(const char* p, const char* stop,
                                                         std::uint64_t& mantissa) noexcept {
-    while (p < stop && static_cast<unsigned char>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    while (p < stop && static_cast<unsigned char>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
     return p;
 }
 

@@ -49,7 +49,7 @@ struct Integer {
 // Always inlined: its callers name constant columns, which fold the bounds
 // and the field mask.
 [[gnu::always_inline]] inline bool read_integer(std::string_view line, std::uint32_t first, std::uint32_t last,
-                                               Integer& out) noexcept {
+                                                Integer& out) noexcept {
     if (first == 0 || last < first || last > line.size() || last < 8 || last - first >= 8) return false;
     if (last < line.size() && static_cast<unsigned char>(line[last]) >= 0x80) return false;
     std::uint64_t word;

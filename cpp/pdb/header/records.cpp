@@ -10,11 +10,10 @@ namespace {
 
 // The header records kept as they are.
 constexpr std::array<std::string_view, 43> kKeptRecords = {
-    "AUTHOR", "CAVEAT", "CISPEP", "COMPND", "CRYST1", "DBREF",  "DBREF1", "DBREF2", "EXPDTA",
-    "FORMUL", "HEADER", "HELIX",  "HET",    "HETNAM", "HETSYN", "JRNL",   "KEYWDS", "LINK",
-    "MASTER", "MDLTYP", "MODRES", "MTRIX1", "MTRIX2", "MTRIX3", "NUMMDL", "OBSLTE", "ORIGX1",
-    "ORIGX2", "ORIGX3", "REMARK", "REVDAT", "SCALE1", "SCALE2", "SCALE3", "SEQADV", "SEQRES",
-    "SHEET",  "SITE",   "SOURCE", "SPLIT",  "SPRSDE", "SSBOND", "TITLE",
+    "AUTHOR", "CAVEAT", "CISPEP", "COMPND", "CRYST1", "DBREF",  "DBREF1", "DBREF2", "EXPDTA", "FORMUL", "HEADER",
+    "HELIX",  "HET",    "HETNAM", "HETSYN", "JRNL",   "KEYWDS", "LINK",   "MASTER", "MDLTYP", "MODRES", "MTRIX1",
+    "MTRIX2", "MTRIX3", "NUMMDL", "OBSLTE", "ORIGX1", "ORIGX2", "ORIGX3", "REMARK", "REVDAT", "SCALE1", "SCALE2",
+    "SCALE3", "SEQADV", "SEQRES", "SHEET",  "SITE",   "SOURCE", "SPLIT",  "SPRSDE", "SSBOND", "TITLE",
 };
 
 // Open addressing over the packed names, the table filled at compile time.

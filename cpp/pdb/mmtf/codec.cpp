@@ -56,8 +56,7 @@ std::size_t reservation(const Header& h, std::size_t units) {
 // Drives the integer side of every codec but 1 and 5, calling `emit` with
 // each completed integer.
 template <typename Emit>
-std::expected<void, Diagnostic> walk_integers(const Header& h, std::span<const std::uint8_t> payload,
-                                              Emit emit) {
+std::expected<void, Diagnostic> walk_integers(const Header& h, std::span<const std::uint8_t> payload, Emit emit) {
     const std::int32_t c = h.codec;
     const std::uint8_t* p = payload.data();
     const std::size_t n = payload.size();
@@ -78,9 +77,9 @@ std::expected<void, Diagnostic> walk_integers(const Header& h, std::span<const s
     if (c == 2 || c == 3 || c == 4 || c == 11) {
         const std::size_t unit = c == 2 ? 1 : (c == 4 ? 4 : 2);
         for (std::size_t k = 0; k + unit <= n; k += unit) {
-            const std::int32_t v = unit == 1 ? static_cast<std::int8_t>(p[k])
-                                 : unit == 2 ? be16(p + k)
-                                             : static_cast<std::int32_t>(be32(p + k));
+            const std::int32_t v = unit == 1   ? static_cast<std::int8_t>(p[k])
+                                   : unit == 2 ? be16(p + k)
+                                               : static_cast<std::int32_t>(be32(p + k));
             if (auto r = emit(v); !r) return r;
         }
         return {};
@@ -126,9 +125,10 @@ std::expected<void, Diagnostic> walk_values(const Header& h, std::span<const std
     });
 }
 
-std::expected<std::pair<Header, std::span<const std::uint8_t>>, Diagnostic> open(
-    std::span<const std::uint8_t> field, bool (*accepts)(std::int32_t), std::string_view target,
-    std::uint64_t max_values) {
+std::expected<std::pair<Header, std::span<const std::uint8_t>>, Diagnostic> open(std::span<const std::uint8_t> field,
+                                                                                 bool (*accepts)(std::int32_t),
+                                                                                 std::string_view target,
+                                                                                 std::uint64_t max_values) {
     auto h = read_header(field);
     if (!h) return std::unexpected(std::move(h.error()));
     if (!accepts(h->codec)) return std::unexpected(codec_error(target, h->codec));
@@ -220,8 +220,8 @@ std::expected<std::vector<float>, Diagnostic> decode_f32(std::span<const std::ui
         return final_count(h, std::move(out));
     }
     const float divisor = static_cast<float>(h.parameter);
-    auto r = walk_values(h, payload, h.codec == 10,
-                         [&](std::int32_t v) { out.push_back(static_cast<float>(v) / divisor); });
+    auto r =
+        walk_values(h, payload, h.codec == 10, [&](std::int32_t v) { out.push_back(static_cast<float>(v) / divisor); });
     if (!r) return std::unexpected(std::move(r.error()));
     return final_count(h, std::move(out));
 }
@@ -283,7 +283,8 @@ std::expected<Bytes, Diagnostic> encode_strings(std::span<const std::string> val
     if (values.size() > kMaxValues) return std::unexpected(codec_error("header length", 0));
     Bytes out = header_bytes(5, values.size(), 4, values.size() * 4);
     for (const std::string& s : values) {
-        const bool ascii = std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        const bool ascii =
+            std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
         if (s.size() > 4 || !ascii) {
             return std::unexpected(
                 Diagnostic(Code::error(4102)).with_context("identifier", s).with_context("maximum bytes", "4"));

@@ -47,7 +47,8 @@ core::Diagnostic refusal(std::string_view message, std::string_view field) {
 }
 
 std::expected<std::int32_t, core::Diagnostic> i32_of(std::uint64_t count, std::string_view field) {
-    if (count >= (std::uint64_t{1} << 31)) return std::unexpected(refusal("MMTF count exceeds signed 32-bit range", field));
+    if (count >= (std::uint64_t{1} << 31))
+        return std::unexpected(refusal("MMTF count exceeds signed 32-bit range", field));
     return static_cast<std::int32_t>(count);
 }
 
@@ -63,7 +64,7 @@ std::expected<std::string, core::Diagnostic> required_text(std::optional<std::st
 std::optional<std::vector<float>> encoded_cell(const core::StructureData& data) {
     if (!data.cell) return std::nullopt;
     const core::UnitCell& c = *data.cell;
-    return std::vector<float>{static_cast<float>(c.a), static_cast<float>(c.b), static_cast<float>(c.c),
+    return std::vector<float>{static_cast<float>(c.a),     static_cast<float>(c.b),    static_cast<float>(c.c),
                               static_cast<float>(c.alpha), static_cast<float>(c.beta), static_cast<float>(c.gamma)};
 }
 

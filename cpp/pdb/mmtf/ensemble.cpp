@@ -118,7 +118,8 @@ std::expected<void, Diagnostic> push_model(core::StructureData& payload, std::ui
     if (auto pushed = payload.topology.models.push(static_cast<std::int32_t>(index) + 1, 0,
                                                    static_cast<std::uint32_t>(chain_count));
         !pushed) {
-        return std::unexpected(schema_error("model table rejected a row").with_context("cause", pushed.error().message()));
+        return std::unexpected(
+            schema_error("model table rejected a row").with_context("cause", pushed.error().message()));
     }
     return {};
 }
@@ -162,7 +163,8 @@ std::expected<core::Structure, Diagnostic> build_ragged_after_mismatch(
     for (std::size_t j = 0; j < models.size(); ++j) {
         if (j >= 2147483647u) return std::unexpected(schema_error("MMTF model count exceeds signed 32-bit range"));
         if (auto pushed = top.topology.models.push(static_cast<std::int32_t>(j) + 1, 0, 0); !pushed) {
-            return std::unexpected(schema_error("model table rejected a row").with_context("cause", pushed.error().message()));
+            return std::unexpected(
+                schema_error("model table rejected a row").with_context("cause", pushed.error().message()));
         }
     }
     top.coordinates = core::CoordinateStore::ragged(std::move(models));

@@ -78,7 +78,8 @@ std::expected<core::StructureData, Diagnostic> build_model_data(const Shared& sh
                 if (shared.discard_hydrogens && i < elements.size() && elements[i] == 1) continue;
                 const std::uint64_t a = atom + i;
                 const std::uint64_t local = a - range.first_atom;
-                if (local >= range.atom_count) return std::unexpected(schema_error("MMTF model atom offset is out of bounds"));
+                if (local >= range.atom_count)
+                    return std::unexpected(schema_error("MMTF model atom offset is out of bounds"));
                 atom_map[local] = rows;
                 core::AtomRecord record;
                 record.name = names[i];
@@ -115,7 +116,8 @@ std::expected<core::StructureData, Diagnostic> build_model_data(const Shared& sh
                     const std::int32_t id = (*d.atom_ids)[a];
                     if (id < 0) return std::unexpected(schema_error("atom identifier is negative"));
                     if (id == 0) {
-                        return std::unexpected(schema_error("present MMTF atom identifier cannot be represented as zero"));
+                        return std::unexpected(
+                            schema_error("present MMTF atom identifier cannot be represented as zero"));
                     }
                     record.atom_site_id = static_cast<std::uint32_t>(id);
                 }

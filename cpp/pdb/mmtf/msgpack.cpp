@@ -70,35 +70,111 @@ Item Reader::next() {
         switch (m) {
             case 0xc0: item.kind = Kind::Nil; break;
             case 0xc1: throw DecodeFailure{"reserved marker byte 0xc1"};
-            case 0xc2: case 0xc3: item.kind = Kind::Bool; item.boolean = m == 0xc3; break;
-            case 0xc4: item.kind = Kind::Bin; item.bytes = take(be(1)); break;
-            case 0xc5: item.kind = Kind::Bin; item.bytes = take(be(2)); break;
-            case 0xc6: item.kind = Kind::Bin; item.bytes = take(be(4)); break;
-            case 0xc7: { const auto n = be(1); fix_ext(n); break; }
-            case 0xc8: { const auto n = be(2); fix_ext(n); break; }
-            case 0xc9: { const auto n = be(4); fix_ext(n); break; }
-            case 0xca: item.kind = Kind::F32; item.f = std::bit_cast<float>(static_cast<std::uint32_t>(be(4))); break;
-            case 0xcb: item.kind = Kind::F64; item.f = std::bit_cast<double>(be(8)); break;
-            case 0xcc: item.kind = Kind::UInt; item.u = be(1); break;
-            case 0xcd: item.kind = Kind::UInt; item.u = be(2); break;
-            case 0xce: item.kind = Kind::UInt; item.u = be(4); break;
-            case 0xcf: item.kind = Kind::UInt; item.u = be(8); break;
-            case 0xd0: item.kind = Kind::Int; item.i = static_cast<std::int8_t>(be(1)); break;
-            case 0xd1: item.kind = Kind::Int; item.i = static_cast<std::int16_t>(be(2)); break;
-            case 0xd2: item.kind = Kind::Int; item.i = static_cast<std::int32_t>(be(4)); break;
-            case 0xd3: item.kind = Kind::Int; item.i = static_cast<std::int64_t>(be(8)); break;
+            case 0xc2:
+            case 0xc3:
+                item.kind = Kind::Bool;
+                item.boolean = m == 0xc3;
+                break;
+            case 0xc4:
+                item.kind = Kind::Bin;
+                item.bytes = take(be(1));
+                break;
+            case 0xc5:
+                item.kind = Kind::Bin;
+                item.bytes = take(be(2));
+                break;
+            case 0xc6:
+                item.kind = Kind::Bin;
+                item.bytes = take(be(4));
+                break;
+            case 0xc7: {
+                const auto n = be(1);
+                fix_ext(n);
+                break;
+            }
+            case 0xc8: {
+                const auto n = be(2);
+                fix_ext(n);
+                break;
+            }
+            case 0xc9: {
+                const auto n = be(4);
+                fix_ext(n);
+                break;
+            }
+            case 0xca:
+                item.kind = Kind::F32;
+                item.f = std::bit_cast<float>(static_cast<std::uint32_t>(be(4)));
+                break;
+            case 0xcb:
+                item.kind = Kind::F64;
+                item.f = std::bit_cast<double>(be(8));
+                break;
+            case 0xcc:
+                item.kind = Kind::UInt;
+                item.u = be(1);
+                break;
+            case 0xcd:
+                item.kind = Kind::UInt;
+                item.u = be(2);
+                break;
+            case 0xce:
+                item.kind = Kind::UInt;
+                item.u = be(4);
+                break;
+            case 0xcf:
+                item.kind = Kind::UInt;
+                item.u = be(8);
+                break;
+            case 0xd0:
+                item.kind = Kind::Int;
+                item.i = static_cast<std::int8_t>(be(1));
+                break;
+            case 0xd1:
+                item.kind = Kind::Int;
+                item.i = static_cast<std::int16_t>(be(2));
+                break;
+            case 0xd2:
+                item.kind = Kind::Int;
+                item.i = static_cast<std::int32_t>(be(4));
+                break;
+            case 0xd3:
+                item.kind = Kind::Int;
+                item.i = static_cast<std::int64_t>(be(8));
+                break;
             case 0xd4: fix_ext(1); break;
             case 0xd5: fix_ext(2); break;
             case 0xd6: fix_ext(4); break;
             case 0xd7: fix_ext(8); break;
             case 0xd8: fix_ext(16); break;
-            case 0xd9: item.kind = Kind::Str; item.bytes = take(be(1)); break;
-            case 0xda: item.kind = Kind::Str; item.bytes = take(be(2)); break;
-            case 0xdb: item.kind = Kind::Str; item.bytes = take(be(4)); break;
-            case 0xdc: item.kind = Kind::Array; item.count = static_cast<std::uint32_t>(be(2)); break;
-            case 0xdd: item.kind = Kind::Array; item.count = static_cast<std::uint32_t>(be(4)); break;
-            case 0xde: item.kind = Kind::Map; item.count = static_cast<std::uint32_t>(be(2)); break;
-            default: item.kind = Kind::Map; item.count = static_cast<std::uint32_t>(be(4)); break;  // 0xdf
+            case 0xd9:
+                item.kind = Kind::Str;
+                item.bytes = take(be(1));
+                break;
+            case 0xda:
+                item.kind = Kind::Str;
+                item.bytes = take(be(2));
+                break;
+            case 0xdb:
+                item.kind = Kind::Str;
+                item.bytes = take(be(4));
+                break;
+            case 0xdc:
+                item.kind = Kind::Array;
+                item.count = static_cast<std::uint32_t>(be(2));
+                break;
+            case 0xdd:
+                item.kind = Kind::Array;
+                item.count = static_cast<std::uint32_t>(be(4));
+                break;
+            case 0xde:
+                item.kind = Kind::Map;
+                item.count = static_cast<std::uint32_t>(be(2));
+                break;
+            default:
+                item.kind = Kind::Map;
+                item.count = static_cast<std::uint32_t>(be(4));
+                break;  // 0xdf
         }
     }
     if (item.kind == Kind::Ext) {

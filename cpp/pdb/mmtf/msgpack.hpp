@@ -41,7 +41,8 @@ std::string_view kind_name(Kind kind) noexcept;
 // Every failure throws DecodeFailure.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> input) noexcept : p_(input.data()), end_(input.data() + input.size()) {}
+    explicit Reader(std::span<const std::uint8_t> input) noexcept
+        : p_(input.data()), end_(input.data() + input.size()) {}
 
     Item next();
     // Reads one whole value after its header was taken with `next`.

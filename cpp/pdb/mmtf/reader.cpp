@@ -206,8 +206,8 @@ std::expected<std::vector<ModelRange>, Diagnostic> model_ranges(const Decoded& d
 }
 
 // Places the file-wide bonds in the retained models, in two passes.
-std::expected<std::vector<std::vector<bonds::GlobalBond>>, Diagnostic> place_bonds(
-    Decoded& d, std::span<const ModelRange> ranges) {
+std::expected<std::vector<std::vector<bonds::GlobalBond>>, Diagnostic> place_bonds(Decoded& d,
+                                                                                   std::span<const ModelRange> ranges) {
     std::vector<std::vector<bonds::GlobalBond>> out(ranges.size());
     if (d.bond_atoms.size() % 2 != 0) return std::unexpected(schema_error("global bond endpoint list has odd length"));
     const std::size_t pairs = d.bond_atoms.size() / 2;
@@ -222,8 +222,7 @@ std::expected<std::vector<std::vector<bonds::GlobalBond>>, Diagnostic> place_bon
     for (std::size_t m = 0; m < ranges.size(); ++m) out[m].reserve(counts[m]);
     for (std::size_t k = 0; k < pairs; ++k) {
         if (!placed[k]) continue;
-        out[placed[k]->model].push_back(
-            {placed[k]->a, placed[k]->b, order_code(d.bond_orders, d.bond_resonances, k)});
+        out[placed[k]->model].push_back({placed[k]->a, placed[k]->b, order_code(d.bond_orders, d.bond_resonances, k)});
     }
     d.bond_atoms = {};
     d.bond_orders = {};
@@ -247,7 +246,8 @@ std::expected<std::vector<std::uint32_t>, Diagnostic> build_entities(const schem
         if (!id) return std::unexpected(std::move(id.error()));
         auto row = payload.topology.entities.push_with_optional_id(*id, core::EntityKind::Unknown, core::NO_SYMBOL, {});
         if (!row) {
-            return std::unexpected(schema_error("entity table rejected a row").with_context("cause", row.error().message()));
+            return std::unexpected(
+                schema_error("entity table rejected a row").with_context("cause", row.error().message()));
         }
         return std::vector<std::uint32_t>(static_cast<std::size_t>(f.num_chains), row->value());
     }
@@ -266,7 +266,8 @@ std::expected<std::vector<std::uint32_t>, Diagnostic> build_entities(const schem
         if (!kind) return std::unexpected(std::move(kind.error()));
         auto row = payload.topology.entities.push_with_optional_id(*id, *kind, description, {});
         if (!row) {
-            return std::unexpected(schema_error("entity table rejected a row").with_context("cause", row.error().message()));
+            return std::unexpected(
+                schema_error("entity table rejected a row").with_context("cause", row.error().message()));
         }
         for (std::int32_t c : e.chain_indices) {
             if (c < 0) return std::unexpected(negative());
@@ -386,9 +387,8 @@ Diagnostic schema_error(std::string_view message) { return Diagnostic(Code::erro
 std::expected<core::SymbolId, Diagnostic> intern(core::StructureData& payload, std::string_view text) {
     auto id = payload.symbols.intern(text);
     if (!id) {
-        return std::unexpected(Diagnostic(Code::error(1901))
-                                   .with_context("limit", "identifier dictionary")
-                                   .with_context("value", text));
+        return std::unexpected(
+            Diagnostic(Code::error(1901)).with_context("limit", "identifier dictionary").with_context("value", text));
     }
     return *id;
 }
@@ -405,7 +405,8 @@ std::expected<std::optional<Placed>, Diagnostic> local_bond_endpoints(std::int32
         if (it == ranges.begin()) return std::nullopt;
         --it;
         if (at >= it->first_atom + it->atom_count) return std::nullopt;
-        return std::pair{static_cast<std::uint32_t>(it - ranges.begin()), static_cast<std::uint32_t>(at - it->first_atom)};
+        return std::pair{static_cast<std::uint32_t>(it - ranges.begin()),
+                         static_cast<std::uint32_t>(at - it->first_atom)};
     };
     const auto pa = locate(a);
     const auto pb = locate(b);
@@ -416,11 +417,13 @@ std::expected<std::optional<Placed>, Diagnostic> local_bond_endpoints(std::int32
 std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOptions& options,
                                          std::uint64_t source_bytes) {
     if (!supported_version(file.mmtf_version)) {
-        return std::unexpected(schema_error("unsupported MMTF major version").with_context("version", file.mmtf_version));
+        return std::unexpected(
+            schema_error("unsupported MMTF major version").with_context("version", file.mmtf_version));
     }
     const std::uint64_t limit = options.limits.max_rows_per_category;
-    for (const auto& [count, field] : {std::pair{file.num_atoms, "numAtoms"}, std::pair{file.num_groups, "numGroups"},
-                                       std::pair{file.num_chains, "numChains"}, std::pair{file.num_models, "numModels"}}) {
+    for (const auto& [count, field] :
+         {std::pair{file.num_atoms, "numAtoms"}, std::pair{file.num_groups, "numGroups"},
+          std::pair{file.num_chains, "numChains"}, std::pair{file.num_models, "numModels"}}) {
         if (auto ok = check_count(count, field, limit); !ok) return std::unexpected(std::move(ok.error()));
     }
     // Run-length columns hold any number of values in eight bytes: like any
@@ -482,8 +485,9 @@ std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOpti
     if (!structure) return std::unexpected(std::move(structure.error()));
     Lowered out{structure->with_extension(std::shared_ptr<const model::MmtfMetadata>(std::move(metadata))), {}};
     if (differ) {
-        out.findings.push_back(Diagnostic(Code::warning(3015))
-                                   .with_message("occupancies or B-factors differ between models; model 1's values are kept"));
+        out.findings.push_back(
+            Diagnostic(Code::warning(3015))
+                .with_message("occupancies or B-factors differ between models; model 1's values are kept"));
     }
     return out;
 }

@@ -11,11 +11,13 @@
 namespace korvalin::pdb::mmtf::schema {
 
 const std::array<std::string_view, kKeyCount> kKeys = {
-    "mmtfVersion", "mmtfProducer", "structureId", "title", "unitCell", "spaceGroup", "experimentalMethods",
-    "resolution", "numBonds", "numAtoms", "numGroups", "numChains", "numModels", "groupList", "bondAtomList",
-    "bondOrderList", "bondResonanceList", "xCoordList", "yCoordList", "zCoordList", "bFactorList", "atomIdList",
-    "altLocList", "occupancyList", "groupIdList", "groupTypeList", "insCodeList", "sequenceIndexList",
-    "chainIdList", "chainNameList", "groupsPerChain", "chainsPerModel", "entityList"};
+    "mmtfVersion",    "mmtfProducer",        "structureId",       "title",         "unitCell",
+    "spaceGroup",     "experimentalMethods", "resolution",        "numBonds",      "numAtoms",
+    "numGroups",      "numChains",           "numModels",         "groupList",     "bondAtomList",
+    "bondOrderList",  "bondResonanceList",   "xCoordList",        "yCoordList",    "zCoordList",
+    "bFactorList",    "atomIdList",          "altLocList",        "occupancyList", "groupIdList",
+    "groupTypeList",  "insCodeList",         "sequenceIndexList", "chainIdList",   "chainNameList",
+    "groupsPerChain", "chainsPerModel",      "entityList"};
 
 namespace {
 
@@ -24,15 +26,15 @@ using msgpack::Item;
 using msgpack::Kind;
 using msgpack::Reader;
 
-constexpr std::array<std::string_view, 9> kGroupKeys = {
-    "formalChargeList", "atomNameList", "elementList", "bondAtomList", "bondOrderList",
-    "bondResonanceList", "groupName", "singleLetterCode", "chemCompType"};
+constexpr std::array<std::string_view, 9> kGroupKeys = {"formalChargeList", "atomNameList",     "elementList",
+                                                        "bondAtomList",     "bondOrderList",    "bondResonanceList",
+                                                        "groupName",        "singleLetterCode", "chemCompType"};
 constexpr std::array<std::string_view, 4> kEntityKeys = {"chainIndexList", "description", "type", "sequence"};
 
 // Positions 0, 1, 8-13, 17-19, 24, 25, 28, 30, 31.
 constexpr bool required_key(std::size_t pos) noexcept {
-    return pos <= 1 || (pos >= 8 && pos <= 13) || (pos >= 17 && pos <= 19) || pos == 24 || pos == 25 ||
-           pos == 28 || pos == 30 || pos == 31;
+    return pos <= 1 || (pos >= 8 && pos <= 13) || (pos >= 17 && pos <= 19) || pos == 24 || pos == 25 || pos == 28 ||
+           pos == 30 || pos == 31;
 }
 
 [[noreturn]] void fail(std::string text) { throw DecodeFailure{std::move(text)}; }
@@ -110,13 +112,14 @@ std::vector<std::int32_t> int_list(Reader& r, const Item& item) {
 }
 
 std::vector<float> float_list(Reader& r, const Item& item) {
-    return read_list<float>(r, item, "a list of floats", [](Reader& rr) { return float_value(rr.next()); },
-                            [](const Item& b) {
-                                std::vector<float> v;
-                                v.reserve(b.bytes.size());
-                                for (std::uint8_t x : b.bytes) v.push_back(static_cast<float>(x));
-                                return v;
-                            });
+    return read_list<float>(
+        r, item, "a list of floats", [](Reader& rr) { return float_value(rr.next()); },
+        [](const Item& b) {
+            std::vector<float> v;
+            v.reserve(b.bytes.size());
+            for (std::uint8_t x : b.bytes) v.push_back(static_cast<float>(x));
+            return v;
+        });
 }
 
 template <typename T>
@@ -158,10 +161,8 @@ std::size_t key_position(const Item& key, std::span<const std::string_view> name
             }
             return names.size();
         }
-        case Kind::UInt:
-            return key.u < names.size() ? static_cast<std::size_t>(key.u) : names.size();
-        default:
-            expected_kind("a key", key);
+        case Kind::UInt: return key.u < names.size() ? static_cast<std::size_t>(key.u) : names.size();
+        default: expected_kind("a key", key);
     }
 }
 
@@ -256,8 +257,9 @@ Entity read_entity(Reader& r, const Item& item) {
 
 template <typename T, typename One>
 std::vector<T> record_list(Reader& r, const Item& item, std::string_view what, One one) {
-    return read_list<T>(r, item, what, [&](Reader& rr) { return one(rr, rr.next()); },
-                        [&](const Item& b) { return empty_bin_only<T>(b, what); });
+    return read_list<T>(
+        r, item, what, [&](Reader& rr) { return one(rr, rr.next()); },
+        [&](const Item& b) { return empty_bin_only<T>(b, what); });
 }
 
 void file_field(Reader& r, File& f, std::size_t pos, const Item& v) {
@@ -372,21 +374,40 @@ template <typename Flush>
 void encode_fields(std::string& out, const File& f, Flush flush) {
     std::size_t present = 0;
     auto count = [&](const auto& opt) { present += opt.has_value() ? 1 : 0; };
-    count(f.structure_id); count(f.title); count(f.unit_cell); count(f.space_group);
-    count(f.experimental_methods); count(f.resolution); count(f.bond_atom_list); count(f.bond_order_list);
-    count(f.bond_resonance_list); count(f.b_factor_list); count(f.atom_id_list); count(f.alt_loc_list);
-    count(f.occupancy_list); count(f.ins_code_list); count(f.sequence_index_list); count(f.chain_name_list);
+    count(f.structure_id);
+    count(f.title);
+    count(f.unit_cell);
+    count(f.space_group);
+    count(f.experimental_methods);
+    count(f.resolution);
+    count(f.bond_atom_list);
+    count(f.bond_order_list);
+    count(f.bond_resonance_list);
+    count(f.b_factor_list);
+    count(f.atom_id_list);
+    count(f.alt_loc_list);
+    count(f.occupancy_list);
+    count(f.ins_code_list);
+    count(f.sequence_index_list);
+    count(f.chain_name_list);
     count(f.entity_list);
     msgpack::put_map16_header(out, static_cast<std::uint16_t>(16 + present));
     auto text = [&](std::size_t pos, std::string_view v) { put_text_entry(out, kKeys[pos], v); };
-    auto opt_text = [&](std::size_t pos, const std::optional<std::string>& v) { if (v) text(pos, *v); };
-    auto integer = [&](std::size_t pos, std::int32_t v) { put_key(out, kKeys[pos]); msgpack::put_int(out, v); };
+    auto opt_text = [&](std::size_t pos, const std::optional<std::string>& v) {
+        if (v) text(pos, *v);
+    };
+    auto integer = [&](std::size_t pos, std::int32_t v) {
+        put_key(out, kKeys[pos]);
+        msgpack::put_int(out, v);
+    };
     auto bytes = [&](std::size_t pos, const Bytes& v) {
         put_key(out, kKeys[pos]);
         msgpack::put_bin(out, v);
         flush();
     };
-    auto opt_bytes = [&](std::size_t pos, const std::optional<Bytes>& v) { if (v) bytes(pos, *v); };
+    auto opt_bytes = [&](std::size_t pos, const std::optional<Bytes>& v) {
+        if (v) bytes(pos, *v);
+    };
     text(0, f.mmtf_version);
     text(1, f.mmtf_producer);
     opt_text(2, f.structure_id);
@@ -481,8 +502,8 @@ std::expected<Entity, std::string> deserialize_entity(std::span<const std::uint8
 }
 
 void encode(std::string& out, const Group& g) {
-    const std::size_t n = 5 + (g.elements ? 1 : 0) + (g.bond_atoms.empty() ? 0 : 1) +
-                          (g.bond_orders.empty() ? 0 : 1) + (g.bond_resonances.empty() ? 0 : 1);
+    const std::size_t n = 5 + (g.elements ? 1 : 0) + (g.bond_atoms.empty() ? 0 : 1) + (g.bond_orders.empty() ? 0 : 1) +
+                          (g.bond_resonances.empty() ? 0 : 1);
     msgpack::put_map_header(out, n);
     put_key(out, kGroupKeys[0]);
     put_int_list(out, g.formal_charges);

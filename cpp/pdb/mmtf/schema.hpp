@@ -20,15 +20,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The chemistry of one residue type, stored once per distinct type.
 struct Group {
-    std::vector<std::int32_t> formal_charges;            // "formalChargeList"
-    std::vector<std::string> atom_names;                 // "atomNameList"
-    std::optional<std::vector<std::string>> elements;    // "elementList": absent, empty or filled
-    std::vector<std::int32_t> bond_atoms;                // "bondAtomList"
-    std::vector<std::int32_t> bond_orders;               // "bondOrderList"
-    std::vector<std::int32_t> bond_resonances;           // "bondResonanceList"
-    std::string group_name;                              // "groupName"
-    std::string single_letter_code;                      // "singleLetterCode"
-    std::string chem_comp_type;                          // "chemCompType"
+    std::vector<std::int32_t> formal_charges;          // "formalChargeList"
+    std::vector<std::string> atom_names;               // "atomNameList"
+    std::optional<std::vector<std::string>> elements;  // "elementList": absent, empty or filled
+    std::vector<std::int32_t> bond_atoms;              // "bondAtomList"
+    std::vector<std::int32_t> bond_orders;             // "bondOrderList"
+    std::vector<std::int32_t> bond_resonances;         // "bondResonanceList"
+    std::string group_name;                            // "groupName"
+    std::string single_letter_code;                    // "singleLetterCode"
+    std::string chem_comp_type;                        // "chemCompType"
 
     friend bool operator==(const Group&, const Group&) = default;
 };

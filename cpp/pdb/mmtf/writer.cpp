@@ -115,7 +115,7 @@ Result<Groups> build_groups(const core::StructureData& data, const model::MmtfMe
             group.elements = deposited;
         }
         const bool too_wide = component->size() > 5 || std::any_of(group.atom_names.begin(), group.atom_names.end(),
-                                                                    [](const std::string& n) { return n.size() > 5; });
+                                                                   [](const std::string& n) { return n.size() > 5; });
         if (too_wide) return std::unexpected(refusal("MMTF atom and component names are limited to five bytes"));
         group.group_name = std::move(*component);
         group.single_letter_code = matched->single_letter_code;
@@ -158,7 +158,8 @@ Result<void> push_atom_values(const core::StructureData& data, std::uint32_t ato
         std::optional<std::int32_t> id;
         // A serial of 0 stands for none: a present MMTF identifier is never 0.
         if (const auto site = chunk ? chunk->atom_site_id(row) : std::nullopt; site && *site != 0) {
-            if (*site >= (std::uint32_t{1} << 31)) return std::unexpected(refusal("MMTF atom IDs are signed 32-bit integers"));
+            if (*site >= (std::uint32_t{1} << 31))
+                return std::unexpected(refusal("MMTF atom IDs are signed 32-bit integers"));
             id = static_cast<std::int32_t>(*site);
         }
         if (auto ok = v.ids.push(id, "MMTF cannot represent partially absent atom identifiers"); !ok) return ok;
@@ -260,7 +261,8 @@ Result<schema::File> build(const core::Structure& structure) {
         if (m == (std::uint64_t{1} << 32)) return std::unexpected(refusal("MMTF model index exceeds u32"));
         const auto positions = structure.model_positions(static_cast<std::uint32_t>(m));
         if (!positions) return std::unexpected(refusal("MMTF requires a dense coordinate frame"));
-        if (positions->size() != atoms) return std::unexpected(refusal("MMTF frame length differs from the shared topology"));
+        if (positions->size() != atoms)
+            return std::unexpected(refusal("MMTF frame length differs from the shared topology"));
         for (const core::Vec3f& p : *positions) {
             xs.push_back(p[0]);
             ys.push_back(p[1]);
@@ -271,11 +273,14 @@ Result<schema::File> build(const core::Structure& structure) {
         }
         // Every model repeats the topology's per-atom values.
         alt_locs.insert(alt_locs.end(), values.alt_locs.begin(), values.alt_locs.end());
-        if (const auto* v = values.b_factors.values()) for (float x : *v) (void)b_factors.push(x, "");
+        if (const auto* v = values.b_factors.values())
+            for (float x : *v) (void)b_factors.push(x, "");
         else (void)b_factors.push(std::nullopt, "");
-        if (const auto* v = values.occupancies.values()) for (float x : *v) (void)occupancies.push(x, "");
+        if (const auto* v = values.occupancies.values())
+            for (float x : *v) (void)occupancies.push(x, "");
         else (void)occupancies.push(std::nullopt, "");
-        if (const auto* v = values.ids.values()) for (std::int32_t x : *v) (void)ids.push(x, "");
+        if (const auto* v = values.ids.values())
+            for (std::int32_t x : *v) (void)ids.push(x, "");
         else (void)ids.push(std::nullopt, "");
     }
 
@@ -341,20 +346,22 @@ Result<schema::File> build(const core::Structure& structure) {
     if (!(ok = assign(f.x_coord_list, codec::encode_f32(xs)))) return std::unexpected(ok.error());
     if (!(ok = assign(f.y_coord_list, codec::encode_f32(ys)))) return std::unexpected(ok.error());
     if (!(ok = assign(f.z_coord_list, codec::encode_f32(zs)))) return std::unexpected(ok.error());
-    if (!(ok = assign(f.b_factor_list, encoding::encode_optional_f32(b_factors.values(), has(MmtfOptionalField::BFactorList),
-                                                                     "B-factor list")))) {
+    if (!(ok =
+              assign(f.b_factor_list, encoding::encode_optional_f32(
+                                          b_factors.values(), has(MmtfOptionalField::BFactorList), "B-factor list")))) {
         return std::unexpected(ok.error());
     }
-    if (!(ok = assign(f.atom_id_list, encoding::encode_optional_i32(ids.values(), has(MmtfOptionalField::AtomIdList))))) {
+    if (!(ok = assign(f.atom_id_list,
+                      encoding::encode_optional_i32(ids.values(), has(MmtfOptionalField::AtomIdList))))) {
         return std::unexpected(ok.error());
     }
     if (!(ok = assign(f.alt_loc_list, encoding::chars_with_presence(alt_locs, has(MmtfOptionalField::AltLocList),
                                                                     "alternate-location list")))) {
         return std::unexpected(ok.error());
     }
-    if (!(ok = assign(f.occupancy_list, encoding::encode_optional_f32(occupancies.values(),
-                                                                      has(MmtfOptionalField::OccupancyList),
-                                                                      "occupancy list")))) {
+    if (!(ok = assign(f.occupancy_list,
+                      encoding::encode_optional_f32(occupancies.values(), has(MmtfOptionalField::OccupancyList),
+                                                    "occupancy list")))) {
         return std::unexpected(ok.error());
     }
     if (!(ok = assign(f.group_id_list, codec::encode_i32(group_ids)))) return std::unexpected(ok.error());
@@ -364,7 +371,8 @@ Result<schema::File> build(const core::Structure& structure) {
         return std::unexpected(ok.error());
     }
     if (has(MmtfOptionalField::SequenceIndexList)) {
-        if (!(ok = assign(f.sequence_index_list, codec::encode_i32(sequence_indices)))) return std::unexpected(ok.error());
+        if (!(ok = assign(f.sequence_index_list, codec::encode_i32(sequence_indices))))
+            return std::unexpected(ok.error());
     }
     if (!(ok = assign(f.chain_id_list, codec::encode_strings(chain_labels)))) return std::unexpected(ok.error());
     auto names = encoding::required_presence(chain_names.values(), has(MmtfOptionalField::ChainNameList));

@@ -64,8 +64,8 @@ inline bool element_and_charge(std::string_view line, std::optional<core::Elemen
 // The atomic number of each capital letter as a symbol of its own, as
 // Element::from_symbol reads it (0 for none; D and T are hydrogen).
 inline constexpr std::array<std::uint8_t, 26> kOneLetterElements{
-    0, 5, 6, 1, 0, 9, 0, 1, 53, 0, 19, 0, 0,    // A to M
-    7, 8, 15, 0, 0, 16, 1, 92, 23, 74, 0, 39, 0  // N to Z
+    0, 5, 6,  1, 0, 9,  0, 1,  53, 0,  19, 0,  0,  // A to M
+    7, 8, 15, 0, 0, 16, 1, 92, 23, 74, 0,  39, 0   // N to Z
 };
 
 // Columns 77-80 as nearly every line writes them: a blank, a capital
@@ -79,7 +79,9 @@ inline bool one_letter_element(std::string_view line, std::uint8_t& number) noex
     if (line.size() >= 80) {
         std::memcpy(&columns, line.data() + 76, 4);
     } else {
-        auto at = [&](std::size_t i) -> std::uint32_t { return i < line.size() ? static_cast<unsigned char>(line[i]) : ' '; };
+        auto at = [&](std::size_t i) -> std::uint32_t {
+            return i < line.size() ? static_cast<unsigned char>(line[i]) : ' ';
+        };
         columns = at(76) | at(77) << 8 | at(78) << 16 | at(79) << 24;
     }
     if ((columns & 0xFFFF'00FFu) != 0x2020'0020u) return false;
@@ -117,7 +119,8 @@ inline bool plain_serial_and_number(std::string_view line, std::uint32_t& serial
     const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_subs_epu8(offset, _mm_set1_epi8(9)), zero);
     const auto digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
-    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))) & kFields;
+    const unsigned blanks =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))) & kFields;
     // Each field: digits or blanks throughout, a digit last, and its blanks
     // a run from its first column (adding the run's first bit carries past
     // the run and stops at a digit).
@@ -128,7 +131,8 @@ inline bool plain_serial_and_number(std::string_view line, std::uint32_t& serial
     const __m128i field_bytes = _mm_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1);
     const __m128i values = _mm_and_si128(_mm_and_si128(offset, is_digit), field_bytes);
     serial = fixed::packed::eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(values)));
-    number = fixed::packed::eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values))));
+    number =
+        fixed::packed::eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values))));
     return true;
 #else
     (void)line;
@@ -163,8 +167,8 @@ inline bool plain_serial_and_number(std::string_view line, std::uint32_t& serial
         numbers.z = values[2];
         numbers.occupancy = values[3];
         numbers.b_factor = values[4];
-        present |= AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kOccupancy |
-                   AtomNumbers::kBFactor;
+        present |=
+            AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kOccupancy | AtomNumbers::kBFactor;
     } else {
         decimal(31, 38, AtomNumbers::kX, numbers.x);
         decimal(39, 46, AtomNumbers::kY, numbers.y);

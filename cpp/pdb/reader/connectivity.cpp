@@ -52,8 +52,7 @@ bool is_metal(std::uint8_t element) noexcept {
         case 80:  // Hg
         case 82:  // Pb
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -168,10 +167,10 @@ void ReadState::link(const SourceLine& source) {
         findings.push(core::Diagnostic(core::Code::warning(3013)).at(source.span()));
         return;
     }
-    std::string a = link_identity(text, fixed::field(text, 13, 16), fixed::column(text, 17), {22, 22}, {23, 26},
-                                  {27, 27});
-    std::string b = link_identity(text, fixed::field(text, 43, 46), fixed::column(text, 47), {52, 52}, {53, 56},
-                                  {57, 57});
+    std::string a =
+        link_identity(text, fixed::field(text, 13, 16), fixed::column(text, 17), {22, 22}, {23, 26}, {27, 27});
+    std::string b =
+        link_identity(text, fixed::field(text, 43, 46), fixed::column(text, 47), {52, 52}, {53, 56}, {57, 57});
     request(std::move(a), std::move(b), false, source);
 }
 
@@ -205,16 +204,14 @@ void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core
     if (verdict == 0) {
         const std::string_view name = fixed::field(line, 13, 16);
         const bool by_shared = shared_ && shared_->endpoint_keys.may_name(name);
-        verdict = by_shared                        ? kNamedBySharedKey
-                  : endpoint_keys.may_name(name) ? kNamedByOwnKey
-                                                 : kNamedByNoKey;
+        verdict = by_shared ? kNamedBySharedKey : endpoint_keys.may_name(name) ? kNamedByOwnKey : kNamedByNoKey;
         if (cached) {
             // Grown at least twofold: names come in as new symbols, one
             // above the other. The slots past the name are unjudged (0).
             if (name_id >= endpoint_name_verdicts_.size()) {
                 endpoint_name_verdicts_.resize(
-                    std::min(kVerdictNames, std::max<std::size_t>(std::size_t{name_id} + 1,
-                                                                  2 * endpoint_name_verdicts_.size() + 64)),
+                    std::min(kVerdictNames,
+                             std::max<std::size_t>(std::size_t{name_id} + 1, 2 * endpoint_name_verdicts_.size() + 64)),
                     0);
             }
             endpoint_name_verdicts_[name_id] = verdict;
@@ -236,8 +233,8 @@ void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core
     NumberVerdict& last = endpoint_number_verdict_;
     if (number_bytes == 0 || !last.valid || last.number != number_bytes || last.shared != named_shared) {
         const std::string_view number_text = fixed::field(line, 23, 26);
-        const bool named = (named_shared && shared_->endpoint_keys.may_number(number_text)) ||
-                           endpoint_keys.may_number(number_text);
+        const bool named =
+            (named_shared && shared_->endpoint_keys.may_number(number_text)) || endpoint_keys.may_number(number_text);
         last = NumberVerdict{number_bytes, named_shared, named, number_bytes != 0};
     }
     if (!last.named) return;
@@ -496,8 +493,7 @@ void ReadState::merge_bonds() {
         }
         builder.records.push_back(bond);
     }
-    builder.records.insert(builder.records.end(), added.begin() + static_cast<std::ptrdiff_t>(next_added),
-                           added.end());
+    builder.records.insert(builder.records.end(), added.begin() + static_cast<std::ptrdiff_t>(next_added), added.end());
     data.bonds = std::move(builder).finish_with_availability(true);
 }
 

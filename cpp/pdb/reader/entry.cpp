@@ -169,8 +169,7 @@ private:
 ReadResult read_text(std::string_view text, const core::ReadOptions& options, core::Format format,
                      const core::ExecutionContext& context) {
     if (!is_text(text)) {
-        return std::unexpected(
-            stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
+        return std::unexpected(stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
     }
     ReadState state(options, format);
     // Room for as many positions as the text has coordinate-sized lines, so

@@ -181,14 +181,15 @@ void ReadState::build_annotations() {
             std::vector<core::RealColumn::Stored> stored;
             stored.reserve(values.size());
             for (const auto& v : values) stored.push_back(v.value);
-            data.annotations.insert(name, core::RealColumn{core::SharedVec<core::RealColumn::Stored>(std::move(stored)),
-                                                           core::ValidityMask::all_present(
-                                                               static_cast<std::uint32_t>(values.size()))});
+            data.annotations.insert(
+                name, core::RealColumn{core::SharedVec<core::RealColumn::Stored>(std::move(stored)),
+                                       core::ValidityMask::all_present(static_cast<std::uint32_t>(values.size()))});
             return;
         }
         std::vector<std::pair<double, core::Presence>> entries;
         entries.reserve(values.size());
-        for (const auto& v : values) entries.emplace_back(v.value, v.absent ? core::Presence::Absent : core::Presence::Present);
+        for (const auto& v : values)
+            entries.emplace_back(v.value, v.absent ? core::Presence::Absent : core::Presence::Present);
         auto column = core::RealColumn::from_entries(std::move(entries));
         if (!column) {
             findings.push(core::Diagnostic(core::Code::error(6009)));
@@ -244,8 +245,8 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
             anisotropy_atoms.shrink_to_fit();
             anisotropy_tensors.shrink_to_fit();
         }
-        data.anisotropy = core::AnisotropyTableBuilder::finish_columns(
-            std::move(anisotropy_atoms), std::move(anisotropy_tensors), true);
+        data.anisotropy = core::AnisotropyTableBuilder::finish_columns(std::move(anisotropy_atoms),
+                                                                       std::move(anisotropy_tensors), true);
     }
     build_secondary_structure();
     build_label_chains();

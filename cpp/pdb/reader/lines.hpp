@@ -30,9 +30,7 @@ struct SourceLine {
 
     // The position every finding about the line carries: start and end at
     // the line's start.
-    core::ByteSpan span() const noexcept {
-        return core::ByteSpan{core::Position{offset, line_number, column}, offset};
-    }
+    core::ByteSpan span() const noexcept { return core::ByteSpan{core::Position{offset, line_number, column}, offset}; }
 };
 
 // Splits text at line feeds. The piece after the last line feed is a line only

@@ -29,9 +29,8 @@ void ReadState::cell(const SourceLine& source) {
     const auto b = fixed::decimal(text, 16, 24);
     const auto c = fixed::decimal(text, 25, 33);
     if (!a || !b || !c) {
-        findings.push(core::Diagnostic(core::Code::error(1202))
-                          .with_message("cell lengths could not be read")
-                          .at(source.span()));
+        findings.push(
+            core::Diagnostic(core::Code::error(1202)).with_message("cell lengths could not be read").at(source.span()));
         return;
     }
     const auto alpha = fixed::decimal(text, 34, 40);

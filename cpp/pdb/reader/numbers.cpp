@@ -39,8 +39,8 @@ std::optional<AtomNumbers> decode_line(std::string_view line) noexcept {
     return numbers;
 }
 
-std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::string_view> lines,
-                                                      std::size_t first, std::size_t end) {
+std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::string_view> lines, std::size_t first,
+                                                      std::size_t end) {
     std::vector<std::optional<AtomNumbers>> out;
     if (first > end || end > lines.size()) return out;
     out.reserve(end - first);
@@ -169,8 +169,7 @@ void WindowDecoder::ready(std::size_t k) {
     const std::size_t count = end - first;
     if (claimed_) {
         switch (block.claims.reach(k)) {
-            case core::WindowClaims::Reach::kOwn:
-                break;
+            case core::WindowClaims::Reach::kOwn: break;
             case core::WindowClaims::Reach::kDone: {
                 const std::uint8_t* atom = block.atom.get() + first;
                 for (std::size_t i = 0; i < count; ++i) lines[i].numbers = atom[i] != 0 ? &numbers[i] : nullptr;

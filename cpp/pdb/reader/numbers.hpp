@@ -41,11 +41,11 @@ struct AtomNumbers {
 
     // Filled by decode_line; a default-made value is left unset so that the
     // numbers of a whole block are allocated without being written twice.
-    float x;          // 31-38
-    float y;          // 39-46
-    float z;          // 47-54
-    float occupancy;  // 55-60
-    float b_factor;   // 61-66
+    float x;               // 31-38
+    float y;               // 39-46
+    float z;               // 47-54
+    float occupancy;       // 55-60
+    float b_factor;        // 61-66
     std::uint32_t serial;  // 7-11, hybrid-36; 0 when unreadable
     // Residue number of columns 23-26 (hybrid-36); decoded here too because
     // the line dispatch needs it for every atom.
@@ -117,8 +117,8 @@ std::optional<AtomNumbers> decode_line(std::string_view line) noexcept;
 
 // The numbers of lines [first, end) of a block; empty when the range is
 // reversed or reaches past the block.
-std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::string_view> lines,
-                                                      std::size_t first, std::size_t end);
+std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::string_view> lines, std::size_t first,
+                                                      std::size_t end);
 
 // The pool helpers a read of `text_bytes` bytes uses under `context`: none
 // below kParallelWindows windows, else one worker fewer than the context

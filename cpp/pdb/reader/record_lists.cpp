@@ -20,16 +20,11 @@ core::SecondaryStructure helix_code(std::string_view line) {
     const auto kind = fixed::integer(line, 39, 40);
     if (!kind) return core::SecondaryStructure::OtherHelix;
     switch (*kind) {
-        case 1:
-            return core::SecondaryStructure::AlphaHelix;
-        case 3:
-            return core::SecondaryStructure::PiHelix;
-        case 5:
-            return core::SecondaryStructure::ThreeTenHelix;
-        case 10:
-            return core::SecondaryStructure::PolyProline;
-        default:
-            return core::SecondaryStructure::OtherHelix;
+        case 1: return core::SecondaryStructure::AlphaHelix;
+        case 3: return core::SecondaryStructure::PiHelix;
+        case 5: return core::SecondaryStructure::ThreeTenHelix;
+        case 10: return core::SecondaryStructure::PolyProline;
+        default: return core::SecondaryStructure::OtherHelix;
     }
 }
 
@@ -193,7 +188,8 @@ void PackedSet::insert(std::uint64_t key) {
         return;
     }
     if (2 * (count_ + 1) > slots_.size()) {
-        std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(slots_.empty() ? 16 : 2 * slots_.size(), 0));
+        std::vector<std::uint64_t> old =
+            std::exchange(slots_, std::vector<std::uint64_t>(slots_.empty() ? 16 : 2 * slots_.size(), 0));
         for (const std::uint64_t k : old) {
             if (k != 0) slots_[slot_of(k)] = k;
         }
@@ -212,7 +208,8 @@ bool PackedSet::contains(std::uint64_t key) const noexcept {
 
 std::size_t EndpointKeys::slot_of(std::string_view key) const noexcept {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = static_cast<std::size_t>((std::hash<std::string_view>{}(key) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    std::size_t slot =
+        static_cast<std::size_t>((std::hash<std::string_view>{}(key) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
     while (slots_[slot] != kFree && texts_[slots_[slot]] != key) slot = (slot + 1) & mask;
     return slot;
 }

@@ -35,14 +35,10 @@ bool is_cap(std::string_view name) noexcept {
 
 Named named(std::string_view name) noexcept {
     switch (core::standard_residue_kind(name)) {
-        case core::StandardResidueKind::AminoAcid:
-            return Named::AminoAcid;
-        case core::StandardResidueKind::Deoxyribonucleotide:
-            return Named::Deoxy;
-        case core::StandardResidueKind::Ribonucleotide:
-            return Named::Ribo;
-        case core::StandardResidueKind::None:
-            break;
+        case core::StandardResidueKind::AminoAcid: return Named::AminoAcid;
+        case core::StandardResidueKind::Deoxyribonucleotide: return Named::Deoxy;
+        case core::StandardResidueKind::Ribonucleotide: return Named::Ribo;
+        case core::StandardResidueKind::None: break;
     }
     if (core::is_water_name(name)) return Named::Water;
     return is_cap(name) ? Named::Cap : Named::Other;
@@ -214,7 +210,7 @@ void ReadState::build_label_chains() {
         // other residue a piece of its own.
         for (std::uint32_t r = begin; r < end; ++r) {
             const Named n = name_of(r);
-            const Segment segment = n == Named::Water                        ? Segment::Water
+            const Segment segment = n == Named::Water                         ? Segment::Water
                                     : first != end && r >= first && r <= last ? Segment::Polymer
                                                                               : Segment::NonPolymer;
             if (segment != Segment::NonPolymer && !pieces.empty() && pieces.back().end == r &&

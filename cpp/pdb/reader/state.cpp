@@ -30,9 +30,7 @@ namespace {
 constexpr std::size_t kFirstSymbolCacheSlots = 64;
 constexpr std::size_t kSymbolCacheSlots = 4096;
 
-core::Diagnostic at_line(core::Code code, const SourceLine& source) {
-    return core::Diagnostic(code).at(source.span());
-}
+core::Diagnostic at_line(core::Code code, const SourceLine& source) { return core::Diagnostic(code).at(source.span()); }
 
 // Occupancy and B-factor of an atom line, as 32-bit floats; both absent in a
 // PQR read, whose columns there hold the charge and the radius.
@@ -236,26 +234,16 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
     }
     switch (key) {
         case pack("TER"):
-        case pack("ENDMDL"):
-            return close_chain();
-        case pack("LINK"):
-            return link(source);
-        case pack("MODEL"):
-            return model(source);
-        case pack("TITLE"):
-            return append(data.metadata.title, fixed::field(text, 11, 80));
-        case pack("CRYST1"):
-            return cell(source);
-        case pack("HEADER"):
-            return header(source);
-        case pack("EXPDTA"):
-            return method(source);
-        case pack("CONECT"):
-            return conect(source);
-        case pack("SSBOND"):
-            return ssbond(source);
-        default:
-            break;
+        case pack("ENDMDL"): return close_chain();
+        case pack("LINK"): return link(source);
+        case pack("MODEL"): return model(source);
+        case pack("TITLE"): return append(data.metadata.title, fixed::field(text, 11, 80));
+        case pack("CRYST1"): return cell(source);
+        case pack("HEADER"): return header(source);
+        case pack("EXPDTA"): return method(source);
+        case pack("CONECT"): return conect(source);
+        case pack("SSBOND"): return ssbond(source);
+        default: break;
     }
     if (may_be_coordinate_keyword(key) && starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
 }
@@ -492,9 +480,9 @@ std::size_t split_short_line(std::string_view line, ShortLineWords& words) noexc
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i blank = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\f'))),
-                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+            _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\f'))),
+                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
         return static_cast<std::uint16_t>(_mm_movemask_epi8(blank));
     };
     // Most lines have no control byte: their blanks are their spaces. The
@@ -642,7 +630,8 @@ constexpr std::array<std::uint64_t, 9> kTopBytes = [] {
     if (word.size() > first && word.size() - first <= 18) {
         std::int64_t value = 0;
         std::size_t i = first;
-        for (; i < word.size() && static_cast<unsigned char>(word[i] - '0') < 10; ++i) value = value * 10 + (word[i] - '0');
+        for (; i < word.size() && static_cast<unsigned char>(word[i] - '0') < 10; ++i)
+            value = value * 10 + (word[i] - '0');
         if (i == word.size()) {
             out = negative ? -value : value;
             return true;
@@ -692,7 +681,8 @@ template <class Words>
         return false;
     }
     const Word serial = words[1];
-    if (!word_integer(serial, static_cast<std::size_t>(serial.data - line.data()) + serial.size, out.serial)) return false;
+    if (!word_integer(serial, static_cast<std::size_t>(serial.data - line.data()) + serial.size, out.serial))
+        return false;
     out.name = words[2].view();
     out.residue = words[3].view();
     if (out.name.size() > 4 || out.residue.size() > 4) return false;
@@ -713,9 +703,10 @@ template <class Words>
     // or more into the line.
     constexpr std::size_t kFar = 10;
     if (!word_integer(number, kFar, out.number)) return false;
-    return word_decimal(words[last - 4], kFar, out.position[0]) && word_decimal(words[last - 3], kFar, out.position[1]) &&
-           word_decimal(words[last - 2], kFar, out.position[2]) && word_decimal(words[last - 1], kFar, out.charge_value) &&
-           word_decimal(words[last], kFar, out.radius_value);
+    return word_decimal(words[last - 4], kFar, out.position[0]) &&
+           word_decimal(words[last - 3], kFar, out.position[1]) &&
+           word_decimal(words[last - 2], kFar, out.position[2]) &&
+           word_decimal(words[last - 1], kFar, out.charge_value) && word_decimal(words[last], kFar, out.radius_value);
 }
 
 // The same for any other line, out of line.
@@ -781,8 +772,7 @@ bool ReadState::pqr_atom(const SourceLine& source, const AtomNumbers& numbers) {
                                numbers.x == static_cast<float>(words.position[0]) &&
                                numbers.y == static_cast<float>(words.position[1]) &&
                                numbers.z == static_cast<float>(words.position[2]) &&
-                               fixed::field(text, 13, 16) == words.name &&
-                               fixed::column(text, 27) == words.insertion;
+                               fixed::field(text, 13, 16) == words.name && fixed::column(text, 27) == words.insertion;
     if (fixed_columns) return false;
     atom_from_words(source, words);
     return true;
@@ -841,8 +831,10 @@ core::Element ReadState::element_without_column(const SourceLine& source, std::s
             finding->span = source.span();
             const std::string_view name = fixed::trim(name_columns);
             const std::string_view symbol = inferred.symbol();
-            finding->context.emplace_made([&] { return core::ContextItem{std::string("atom name"), std::string(name)}; });
-            finding->context.emplace_made([&] { return core::ContextItem{std::string("inferred"), std::string(symbol)}; });
+            finding->context.emplace_made(
+                [&] { return core::ContextItem{std::string("atom name"), std::string(name)}; });
+            finding->context.emplace_made(
+                [&] { return core::ContextItem{std::string("inferred"), std::string(symbol)}; });
         }
     }
     return inferred;
@@ -893,10 +885,10 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     // over from the line before when they are the same.
     std::uint32_t residue_key;
     std::memcpy(&residue_key, residue_columns, 4);
-    const std::uint64_t key = residue_key |
-                              (words.chain.empty() ? 0 : std::uint64_t{static_cast<unsigned char>(words.chain[0])}) << 32 |
-                              (words.insertion.empty() ? 0 : std::uint64_t{static_cast<unsigned char>(words.insertion[0])}) << 40 |
-                              std::uint64_t{1} << 48;
+    const std::uint64_t key =
+        residue_key | (words.chain.empty() ? 0 : std::uint64_t{static_cast<unsigned char>(words.chain[0])}) << 32 |
+        (words.insertion.empty() ? 0 : std::uint64_t{static_cast<unsigned char>(words.insertion[0])}) << 40 |
+        std::uint64_t{1} << 48;
     WordColumns& last = word_columns_;
     const bool same = last.key == key;
     const core::SymbolId chain = same ? last.chain : intern(fixed::column(words.chain, 1));
@@ -947,10 +939,10 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     if (!element) {
         // A read that neither infers elements nor keeps per-atom findings
         // takes the unknown element without looking at the name columns.
-        element = options->missing_element != core::MissingElementPolicy::InferFromAtomName &&
-                          !options->builds_atom_findings
-                      ? core::Element::unknown()
-                      : element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21));
+        element =
+            options->missing_element != core::MissingElementPolicy::InferFromAtomName && !options->builds_atom_findings
+                ? core::Element::unknown()
+                : element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21));
     }
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
         if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
@@ -984,7 +976,7 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
         insertion = intern(insertion_text);
     }
     const core::SymbolId name = atom_name(text);
-    const core::SymbolId residue_name = same_columns   ? residue_columns_.residue_name
+    const core::SymbolId residue_name = same_columns    ? residue_columns_.residue_name
                                         : plain_columns ? cached_residue_name(columns, text)
                                                         : intern(fixed::field(text, 18, 20));
     core::AltId alt;
@@ -1103,8 +1095,8 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
         }
     }
     if (residue_count == 0) {
-        findings.push(at_line(core::Code::error(1901), source)
-                          .with_message("atom row could not be assigned to a residue"));
+        findings.push(
+            at_line(core::Code::error(1901), source).with_message("atom row could not be assigned to a residue"));
         return;
     }
     const std::uint32_t residue_row = residue_count - 1;

@@ -142,7 +142,7 @@ public:
     // The position of an atom line, inline in the atom steps that take it once
     // per line (defined in state.cpp, like the step below: for its steps only).
     [[gnu::always_inline]] inline std::optional<core::Vec3f> position_of(const SourceLine& source,
-                                                                        const AtomNumbers& numbers);
+                                                                         const AtomNumbers& numbers);
     void model(const SourceLine& source);
     // The serial of a MODEL line, recording what was odd about it.
     std::int32_t model_serial_of(const SourceLine& source);
@@ -250,8 +250,8 @@ private:
                                                         core::SymbolId name, core::SymbolId residue_name,
                                                         core::AltId alt);
     void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
-                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
-                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
+                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion, core::SymbolId name,
+                          core::SymbolId residue_name, core::AltId alt);
     // Every line but a kept ANISOU line, with its record key.
     void other_line(const SourceLine& source, std::uint64_t key);
     void close_first_model();
@@ -314,7 +314,8 @@ private:
     std::vector<std::uint32_t> serials_;
     std::size_t serial_count_ = 0;
     void push_serial(std::uint32_t serial) {
-        if (serial_count_ == serials_.size()) [[unlikely]] grow_serials();
+        if (serial_count_ == serials_.size()) [[unlikely]]
+            grow_serials();
         serials_[serial_count_++] = serial;
     }
     // At least twice the room (16 at first).

@@ -28,8 +28,8 @@ void check_required(const AtomFields& atom, core::AtomIndex index, bool has_numb
 }
 
 // Width findings of one atom's written values (beyond coordinates).
-void check_atom_widths(const core::StructureData& data, const AtomFields& atom, std::uint32_t row,
-                       WriteDialect dialect, std::vector<core::Diagnostic>& findings) {
+void check_atom_widths(const core::StructureData& data, const AtomFields& atom, std::uint32_t row, WriteDialect dialect,
+                       std::vector<core::Diagnostic>& findings) {
     if (atom.name && atom.name->size() > 4) findings.push_back(too_wide("atom", row, "atom name", *atom.name));
     if (atom.component && atom.component->size() > 3)
         findings.push_back(too_wide("atom", row, "component name", *atom.component));
@@ -86,8 +86,7 @@ core::Diagnostic missing_field(std::string_view name, core::AtomIndex atom, cons
         .with_context("namespace", to_string(options.id_namespace));
 }
 
-core::Diagnostic too_wide(std::string_view owner, std::uint64_t index, std::string_view field,
-                          std::string_view value) {
+core::Diagnostic too_wide(std::string_view owner, std::uint64_t index, std::string_view field, std::string_view value) {
     return core::Diagnostic(core::Code::error(4104))
         .with_message(kValueTooWide)
         .with_context(owner, index)
@@ -122,8 +121,8 @@ std::uint64_t highest_pdb_serial(const core::StructureData& data) {
     return std::uint64_t{data.atom_count()} + terminals;
 }
 
-void check_required_atom_fields(const core::StructureData& data, core::AtomIndex atom,
-                                core::ResidueIndex residue, const PdbOptions& options, WriteDialect dialect,
+void check_required_atom_fields(const core::StructureData& data, core::AtomIndex atom, core::ResidueIndex residue,
+                                const PdbOptions& options, WriteDialect dialect,
                                 std::vector<core::Diagnostic>& findings) {
     AtomReader reader(data, options);
     check_required(reader.read(atom, residue), atom, residue_number(data, residue, options.id_namespace).has_value(),

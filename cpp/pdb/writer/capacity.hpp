@@ -43,8 +43,8 @@ std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, c
 // atom identifier, component identifier, residue sequence identifier,
 // occupancy, B factor (the last two only for PDBQT: PDB leaves their columns
 // blank, PQR has none).
-void check_required_atom_fields(const core::StructureData& data, core::AtomIndex atom,
-                                core::ResidueIndex residue, const PdbOptions& options, WriteDialect dialect,
+void check_required_atom_fields(const core::StructureData& data, core::AtomIndex atom, core::ResidueIndex residue,
+                                const PdbOptions& options, WriteDialect dialect,
                                 std::vector<core::Diagnostic>& findings);
 
 // E4105 naming the atom, what it lacks and what the caller can do instead,
@@ -53,8 +53,7 @@ core::Diagnostic missing_field(std::string_view name, core::AtomIndex atom, cons
 
 // E4104 (message kValueTooWide) with the owner item ("atom", "residue", ...),
 // "field" and "value".
-core::Diagnostic too_wide(std::string_view owner, std::uint64_t index, std::string_view field,
-                          std::string_view value);
+core::Diagnostic too_wide(std::string_view owner, std::uint64_t index, std::string_view field, std::string_view value);
 
 // "[x, y, z]" with each coordinate in its shortest single-precision text.
 std::string position_text(const core::Vec3f& position);

@@ -123,7 +123,7 @@ std::optional<std::string_view> shown_component(const core::StructureData& data,
 }  // namespace
 
 std::optional<std::string_view> component_name(const core::AtomRef& atom, core::ResidueIndex residue,
-                                                const PdbOptions& options) noexcept {
+                                               const PdbOptions& options) noexcept {
     const core::AtomChunk* chunk = core::find_chunk(atom.data().chunks.span(), atom.index().value());
     const core::SymbolId own =
         chunk != nullptr ? chunk->component_id(atom.index().value() - chunk->first_atom()) : core::NO_SYMBOL;
@@ -139,8 +139,7 @@ std::optional<std::int32_t> residue_number(const core::StructureData& data, core
     return number;
 }
 
-std::optional<std::string_view> insertion_text(const core::StructureData& data,
-                                               core::ResidueIndex residue) noexcept {
+std::optional<std::string_view> insertion_text(const core::StructureData& data, core::ResidueIndex residue) noexcept {
     return symbol_text(data, cell(data.topology.residues.insertion_code, residue.index()));
 }
 
@@ -207,8 +206,7 @@ std::string residue_field(std::int64_t number, const PdbOptions& options) {
 
 std::string atom_name_field(std::string_view name, std::string_view element) {
     std::string out;
-    const bool third_starts_character =
-        name.size() != 3 || (static_cast<unsigned char>(name[2]) & 0xC0u) != 0x80u;
+    const bool third_starts_character = name.size() != 3 || (static_cast<unsigned char>(name[2]) & 0xC0u) != 0x80u;
     if (element.size() == 2 && (name.size() == 2 || name.size() == 3) && third_starts_character &&
         same_letter(name[0], element[0]) && same_letter(name[1], element[1])) {
         append_left(out, name, 4);
@@ -301,9 +299,7 @@ void append_signed_fixed(std::string& out, double value, int width, int decimals
     out += *text;
 }
 
-bool coordinate_fits(double value) noexcept {
-    return std::isfinite(value) && value >= -999.9995 && value < 9999.9995;
-}
+bool coordinate_fits(double value) noexcept { return std::isfinite(value) && value >= -999.9995 && value < 9999.9995; }
 
 std::int64_t anisou_integer(float u) noexcept {
     const double scaled = static_cast<double>(u) * 10000.0;

@@ -41,13 +41,12 @@ std::optional<std::string_view> atom_name(const core::AtomRef& atom, const PdbOp
 // residue's name (one conformer of a point of microheterogeneity) shows its
 // own in both; with `name_fallback` the other namespace's when missing.
 std::optional<std::string_view> component_name(const core::AtomRef& atom, core::ResidueIndex residue,
-                                                const PdbOptions& options) noexcept;
+                                               const PdbOptions& options) noexcept;
 // The residue's label or author sequence number.
 std::optional<std::int32_t> residue_number(const core::StructureData& data, core::ResidueIndex residue,
                                            IdNamespace ns) noexcept;
 // The residue's insertion code, or none.
-std::optional<std::string_view> insertion_text(const core::StructureData& data,
-                                               core::ResidueIndex residue) noexcept;
+std::optional<std::string_view> insertion_text(const core::StructureData& data, core::ResidueIndex residue) noexcept;
 
 // The values of one atom that the writers show, read with its chunk found
 // once; what the atom handles of the structure give, in the chosen namespace.

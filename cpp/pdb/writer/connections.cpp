@@ -195,7 +195,8 @@ void write_conect_records(core::TextOutput& out, const core::StructureData& data
         for (std::size_t start = 0; start < list.size(); start += 4) {
             line = "CONECT";
             line += own;
-            for (std::size_t k = start; k < std::min(list.size(), start + 4); ++k) line += serial_field(list[k], options);
+            for (std::size_t k = start; k < std::min(list.size(), start + 4); ++k)
+                line += serial_field(list[k], options);
             line.push_back('\n');
             out.write_str(line);
         }

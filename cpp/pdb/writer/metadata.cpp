@@ -74,9 +74,7 @@ std::vector<Word> split_words(std::string_view text) {
     return words;
 }
 
-bool has_line_break(std::string_view text) noexcept {
-    return text.find_first_of("\r\n") != std::string_view::npos;
-}
+bool has_line_break(std::string_view text) noexcept { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 core::Diagnostic line_break_finding(std::string_view record) {
     return core::Diagnostic(core::Code::error(4105))
@@ -288,8 +286,12 @@ std::vector<core::Diagnostic> header_precheck(const core::Structure& structure, 
         findings.push_back(header_too_wide("REMARK", "resolution", core::format_float(*meta.resolution)));
     if (data.cell) {
         const core::UnitCell& cell = *data.cell;
-        const std::array<std::pair<std::string_view, double>, 6> values{
-            {{"a", cell.a}, {"b", cell.b}, {"c", cell.c}, {"alpha", cell.alpha}, {"beta", cell.beta}, {"gamma", cell.gamma}}};
+        const std::array<std::pair<std::string_view, double>, 6> values{{{"a", cell.a},
+                                                                         {"b", cell.b},
+                                                                         {"c", cell.c},
+                                                                         {"alpha", cell.alpha},
+                                                                         {"beta", cell.beta},
+                                                                         {"gamma", cell.gamma}}};
         for (std::size_t i = 0; i < values.size(); ++i) {
             const bool edge = i < 3;
             if (!fixed_fits(values[i].second, edge ? 9 : 7, edge ? 3 : 2))
@@ -302,7 +304,9 @@ std::vector<core::Diagnostic> header_precheck(const core::Structure& structure, 
             for (std::size_t row = 0; row < 3; ++row) {
                 for (const double value : (*matrix)[row]) {
                     if (!fixed_fits(value, 10, 6))
-                        findings.push_back(header_too_wide(row == 0 ? "SCALE1" : row == 1 ? "SCALE2" : "SCALE3",
+                        findings.push_back(header_too_wide(row == 0   ? "SCALE1"
+                                                           : row == 1 ? "SCALE2"
+                                                                      : "SCALE3",
                                                            "matrix", core::format_float(value)));
                 }
             }

@@ -5,9 +5,7 @@
 
 namespace korvalin::pdb::writer {
 
-std::string_view to_string(IdNamespace ns) noexcept {
-    return ns == IdNamespace::Auth ? "auth" : "label";
-}
+std::string_view to_string(IdNamespace ns) noexcept { return ns == IdNamespace::Auth ? "auth" : "label"; }
 
 std::string_view PdbOptions::label_for(std::string_view name) const noexcept {
     if (chain_map.empty()) return name;

@@ -171,13 +171,14 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
                 const std::string element = element_column(atom.element);
                 const std::string_view alt = atom.alt.value_or(" ");
                 line.clear();
-                append_atom_prefix(line,
-                                   AtomPrefix{hetero, serial, *name, element, alt, *component, chain, *number, code,
-                                              *position},
-                                   options);
+                append_atom_prefix(
+                    line, AtomPrefix{hetero, serial, *name, element, alt, *component, chain, *number, code, *position},
+                    options);
                 // An absent occupancy or B factor leaves its columns blank.
-                if (atom.occupancy) append_fixed(line, *atom.occupancy, 6, 2); else line.append(6, ' ');
-                if (atom.b_factor) append_fixed(line, *atom.b_factor, 6, 2); else line.append(6, ' ');
+                if (atom.occupancy) append_fixed(line, *atom.occupancy, 6, 2);
+                else line.append(6, ' ');
+                if (atom.b_factor) append_fixed(line, *atom.b_factor, 6, 2);
+                else line.append(6, ' ');
                 line.append(10, ' ');
                 append_right(line, element, 2);
                 append_charge(line, atom.charge);
@@ -268,8 +269,8 @@ std::vector<core::Diagnostic> pdb_warnings(const core::Structure& structure, con
     loss.anisotropy = false;
     if (loss.any()) {
         std::string what = loss.secondary_structure && loss.connections ? "secondary structure and connections"
-                           : loss.secondary_structure                     ? "secondary structure"
-                                                                          : "connections";
+                           : loss.secondary_structure                   ? "secondary structure"
+                                                                        : "connections";
         warnings.push_back(core::Diagnostic(core::Code::warning(4101))
                                .with_message("models of the ensemble differ from the first model in their " + what +
                                              "; PDB writes HELIX, SHEET, LINK, SSBOND and CONECT records for the "

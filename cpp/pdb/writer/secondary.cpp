@@ -92,7 +92,9 @@ SecondaryStructure written_class(const core::StructureData& data, core::ResidueI
     return row < data.secondary_structure.size() ? data.secondary_structure[row] : SecondaryStructure::Unknown;
 }
 
-bool is_record_class(SecondaryStructure kind) noexcept { return helix_class(kind) != 0 || kind == SecondaryStructure::Strand; }
+bool is_record_class(SecondaryStructure kind) noexcept {
+    return helix_class(kind) != 0 || kind == SecondaryStructure::Strand;
+}
 
 int helix_class(SecondaryStructure kind) noexcept {
     switch (kind) {
@@ -175,10 +177,10 @@ std::vector<core::Diagnostic> secondary_precheck(const core::Structure& structur
     const auto segments = placeable_segments(data, options, nullptr);
     for (const auto& segment : segments) {
         if (segment.length() > 99999) {
-            findings.push_back(secondary_finding(
-                "HELIX length exceeds 99999",
-                "a HELIX or SHEET record spans at most 99999 residues, and one segment spans " +
-                    std::to_string(segment.length()) + std::string(kKeepSecondary)));
+            findings.push_back(
+                secondary_finding("HELIX length exceeds 99999",
+                                  "a HELIX or SHEET record spans at most 99999 residues, and one segment spans " +
+                                      std::to_string(segment.length()) + std::string(kKeepSecondary)));
         }
     }
     if (segments.size() >= 1000) {
@@ -241,8 +243,7 @@ void write_secondary_records(core::TextOutput& out, const core::Structure& struc
             append_residue(line, *first_name, chain, *first_number, insertion_code(data, segment.first), options,
                            false);
             line.push_back(' ');
-            append_residue(line, *last_name, chain, *last_number, insertion_code(data, segment.last), options,
-                           false);
+            append_residue(line, *last_name, chain, *last_number, insertion_code(data, segment.last), options, false);
             line += " 0\n";
         } else {
             line += "HELIX  ";
@@ -250,11 +251,9 @@ void write_secondary_records(core::TextOutput& out, const core::Structure& struc
             line.push_back(' ');
             append_right(line, serial_text, 3);
             line.push_back(' ');
-            append_residue(line, *first_name, chain, *first_number, insertion_code(data, segment.first), options,
-                           true);
+            append_residue(line, *first_name, chain, *first_number, insertion_code(data, segment.first), options, true);
             line.push_back(' ');
-            append_residue(line, *last_name, chain, *last_number, insertion_code(data, segment.last), options,
-                           true);
+            append_residue(line, *last_name, chain, *last_number, insertion_code(data, segment.last), options, true);
             append_right(line, std::to_string(helix_class(segment.kind)), 2);
             line.append(31, ' ');
             append_right(line, std::to_string(segment.length()), 5);

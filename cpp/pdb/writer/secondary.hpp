@@ -60,7 +60,6 @@ std::vector<core::Diagnostic> secondary_warnings(const core::Structure& structur
 
 // Writes the HELIX and SHEET records of the placeable segments (a ragged
 // ensemble's first model's), interleaved in segment order.
-void write_secondary_records(core::TextOutput& out, const core::Structure& structure,
-                             const PdbOptions& options);
+void write_secondary_records(core::TextOutput& out, const core::Structure& structure, const PdbOptions& options);
 
 }  // namespace korvalin::pdb::writer

@@ -65,8 +65,9 @@ core::Diagnostic missing(std::string_view name) {
     std::string message = "PQR and PDBQT records need ";
     message += name == "a required per-atom value" ? std::string(name) + " for every atom"
                                                    : "the per-atom annotation \"" + std::string(name) + "\"";
-    message += ", which the structure lacks; compute it first (partial charges, radii or AutoDock types), or write PDB "
-               "or mmCIF";
+    message +=
+        ", which the structure lacks; compute it first (partial charges, radii or AutoDock types), or write PDB "
+        "or mmCIF";
     return core::Diagnostic(core::Code::error(4105))
         .with_message(message)
         .with_context("required annotation", name)
@@ -105,8 +106,8 @@ std::expected<void, core::Diagnostic> require_present(const core::Structure& str
 }
 
 std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::Structure& structure,
-                                                                    const PdbOptions& options,
-                                                                    WriteDialect dialect, core::TextOutput& out) {
+                                                                    const PdbOptions& options, WriteDialect dialect,
+                                                                    core::TextOutput& out) {
     using Findings = std::vector<core::Diagnostic>;
     const core::StructureData& data = structure.data();
     const bool pqr = dialect == WriteDialect::Pqr;
@@ -114,13 +115,13 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
     // 1. One model only.
     const core::CoordinateStore& store = data.coordinates;
     if (!store.is_shared() && store.model_count() >= 2) {
-        return std::unexpected(Findings{core::Diagnostic(core::Code::error(4105))
-                                            .with_message("PQR and PDBQT hold one model, and the structure has " +
-                                                          std::to_string(store.model_count()) +
-                                                          "; write one model, or write PDB or mmCIF")
-                                            .with_context("category", "multiple models")
-                                            .with_context("models", store.model_count())
-                                            .with_context("format", "pqr/pdbqt")});
+        return std::unexpected(
+            Findings{core::Diagnostic(core::Code::error(4105))
+                         .with_message("PQR and PDBQT hold one model, and the structure has " +
+                                       std::to_string(store.model_count()) + "; write one model, or write PDB or mmCIF")
+                         .with_context("category", "multiple models")
+                         .with_context("models", store.model_count())
+                         .with_context("format", "pqr/pdbqt")});
     }
     // 2. Capacity.
     if (auto findings = check_capacity(structure, options, dialect); !findings.empty())
@@ -170,10 +171,11 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
                 if (!q) return std::unexpected(Findings{missing_variant_field("charge", index)});
 
                 line.clear();
-                append_atom_prefix(line,
-                                   AtomPrefix{residues.is_hetero(residue), serial, *name, element, atom.alt.value_or(" "),
-                                              *component, chain, *number, insertion_code(data, residue), *position},
-                                   options);
+                append_atom_prefix(
+                    line,
+                    AtomPrefix{residues.is_hetero(residue), serial, *name, element, atom.alt.value_or(" "), *component,
+                               chain, *number, insertion_code(data, residue), *position},
+                    options);
                 if (pqr) {
                     const auto radius = present_real(*second, index);
                     if (!radius) return std::unexpected(Findings{missing_variant_field("radius", index)});
@@ -204,8 +206,8 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
 
     // 8. A kept output failure.
     if (const auto& error = out.error()) {
-        return std::unexpected(Findings{core::Diagnostic(core::Code::error(7901))
-                                            .with_context("reason", error->message())});
+        return std::unexpected(
+            Findings{core::Diagnostic(core::Code::error(7901)).with_context("reason", error->message())});
     }
     return {};
 }

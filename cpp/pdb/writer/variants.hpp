@@ -30,8 +30,8 @@ inline constexpr std::string_view kVariantTarget = "PDB-derived charged coordina
 // ROOT/ENDROOT and TORSDOF 0. Every check runs before the first byte; an
 // output failure kept by `out` is returned as E7901.
 std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::Structure& structure,
-                                                                    const PdbOptions& options,
-                                                                    WriteDialect dialect, core::TextOutput& out);
+                                                                    const PdbOptions& options, WriteDialect dialect,
+                                                                    core::TextOutput& out);
 
 // Succeeds when every atom row has a present value in each column.
 std::expected<void, core::Diagnostic> require_present(const core::Structure& structure,

@@ -4,18 +4,12 @@ namespace korvalin::query {
 
 std::optional<std::string_view> annotation_of(Column column) noexcept {
     switch (column) {
-        case Column::SegmentId:
-            return "segid";
-        case Column::Charge:
-            return "charge";
-        case Column::Plddt:
-            return "plddt";
-        case Column::Pae:
-            return "pae";
-        case Column::Assembly:
-            return "korvalin.instance_id";
-        default:
-            return std::nullopt;
+        case Column::SegmentId: return "segid";
+        case Column::Charge: return "charge";
+        case Column::Plddt: return "plddt";
+        case Column::Pae: return "pae";
+        case Column::Assembly: return "korvalin.instance_id";
+        default: return std::nullopt;
     }
 }
 

@@ -35,8 +35,8 @@ std::vector<const Node*> chain_clauses(const Node& root, Step&& step) {
 // when it is atom-local or some earlier clause excludes, else in the scope;
 // an empty result so far ends the chain.
 template <typename Node, typename Eval, typename Local, typename Excludes>
-Selected conjunction(const std::vector<const Node*>& clauses, const AtomSelection& scope, Eval&& eval,
-                     Local&& local, Excludes&& excludes) {
+Selected conjunction(const std::vector<const Node*>& clauses, const AtomSelection& scope, Eval&& eval, Local&& local,
+                     Excludes&& excludes) {
     auto acc = eval(*clauses.front(), scope);
     if (!acc) return acc;
     bool excluding = excludes(*clauses.front());
@@ -126,48 +126,39 @@ std::optional<std::uint64_t> scope_bound(const AtomSelection& scope) noexcept {
 
 Selected Context::eval_physical(const PhysicalExpr& node, const AtomSelection& scope) {
     switch (node.kind()) {
-        case Kind::All:
-            return scope;
-        case Kind::Nothing:
-            return AtomSelection::empty();
+        case Kind::All: return scope;
+        case Kind::Nothing: return AtomSelection::empty();
         case Kind::Not: {
             auto inner = eval_physical(*node.first(), scope);
             if (!inner) return inner;
             return difference(scope, *inner);
         }
         case Kind::Or: {
-            const auto clauses =
-                chain_clauses(node, [](const PhysicalExpr& n) { return physical_step(n, Kind::Or); });
+            const auto clauses = chain_clauses(node, [](const PhysicalExpr& n) { return physical_step(n, Kind::Or); });
             return disjunction(clauses, scope,
                                [this](const PhysicalExpr& n, const AtomSelection& s) { return eval_physical(n, s); });
         }
         case Kind::And: {
-            const auto clauses =
-                chain_clauses(node, [](const PhysicalExpr& n) { return physical_step(n, Kind::And); });
+            const auto clauses = chain_clauses(node, [](const PhysicalExpr& n) { return physical_step(n, Kind::And); });
             return conjunction(
                 clauses, scope, [this](const PhysicalExpr& n, const AtomSelection& s) { return eval_physical(n, s); },
                 [](const PhysicalExpr& n) { return atom_local(n); }, [](const PhysicalExpr& n) { return excludes(n); });
         }
-        case Kind::Symbols:
-            return eval_symbols(node, scope);
-        case Kind::Logical:
-            return eval(*node.expr(), scope);
+        case Kind::Symbols: return eval_symbols(node, scope);
+        case Kind::Logical: return eval(*node.expr(), scope);
     }
     return AtomSelection::empty();
 }
 
 Selected Context::eval(const Expr& node, const AtomSelection& scope) {
     switch (node.kind()) {
-        case ExprKind::All:
-            return scope;
-        case ExprKind::Nothing:
-            return AtomSelection::empty();
+        case ExprKind::All: return scope;
+        case ExprKind::Nothing: return AtomSelection::empty();
         case ExprKind::And: {
             const auto clauses = chain_clauses(node, logical_step<node::And>);
             return conjunction(
                 clauses, scope, [this](const Expr& n, const AtomSelection& s) { return eval(n, s); },
-                [](const Expr& n) { return logical_atom_local(n); },
-                [](const Expr& n) { return logical_excludes(n); });
+                [](const Expr& n) { return logical_atom_local(n); }, [](const Expr& n) { return logical_excludes(n); });
         }
         case ExprKind::Or: {
             const auto clauses = chain_clauses(node, logical_step<node::Or>);
@@ -178,28 +169,22 @@ Selected Context::eval(const Expr& node, const AtomSelection& scope) {
             if (!inner) return inner;
             return difference(scope, *inner);
         }
-        case ExprKind::Global:
-            return eval(*node.as<node::Global>().operand, AtomSelection::all(data().atom_count()));
+        case ExprKind::Global: return eval(*node.as<node::Global>().operand, AtomSelection::all(data().atom_count()));
         case ExprKind::ByResidue: {
             auto seed = eval(*node.as<node::ByResidue>().operand, scope);
             if (!seed) return seed;
             return same_residue(data(), scope, *seed);
         }
-        case ExprKind::Same:
-            return eval_same(node.as<node::Same>(), scope);
-        case ExprKind::Bonded:
-            return eval_bonded(node.as<node::Bonded>(), scope);
-        default:
-            return eval_leaf(node, scope);
+        case ExprKind::Same: return eval_same(node.as<node::Same>(), scope);
+        case ExprKind::Bonded: return eval_bonded(node.as<node::Bonded>(), scope);
+        default: return eval_leaf(node, scope);
     }
 }
 
 Selected Context::eval_leaf(const Expr& node, const AtomSelection& scope) {
     switch (node.kind()) {
-        case ExprKind::Geometric:
-            return geometric(node.as<GeometricExpr>(), scope);
-        case ExprKind::Compare:
-            return comparison(node.as<node::Compare>(), scope);
+        case ExprKind::Geometric: return geometric(node.as<GeometricExpr>(), scope);
+        case ExprKind::Compare: return comparison(node.as<node::Compare>(), scope);
         case ExprKind::Values: {
             const auto& values = node.as<node::Values>();
             return membership(values.column, values.values, scope);
@@ -211,16 +196,11 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& scope) {
             warnings_.push_back(core::Diagnostic(core::Code::warning(4003)).with_context("group", name));
             return AtomSelection::empty();
         }
-        case ExprKind::Atom:
-            return atom_selector(node.as<node::Atom>(), scope);
-        case ExprKind::Macro:
-            return macro_selection(*structure_, scope, node.as<node::Macro>().macro);
-        case ExprKind::Chirality:
-            return chirality(node.as<node::Chirality>(), scope);
-        case ExprKind::Smarts:
-            return smarts(node.as<node::Smarts>(), scope);
-        default:
-            return eval(node, scope);
+        case ExprKind::Atom: return atom_selector(node.as<node::Atom>(), scope);
+        case ExprKind::Macro: return macro_selection(*structure_, scope, node.as<node::Macro>().macro);
+        case ExprKind::Chirality: return chirality(node.as<node::Chirality>(), scope);
+        case ExprKind::Smarts: return smarts(node.as<node::Smarts>(), scope);
+        default: return eval(node, scope);
     }
 }
 
@@ -236,10 +216,8 @@ Selected Context::eval_same(const node::Same& same, const AtomSelection& scope) 
     }
     if (seed->is_empty()) return AtomSelection::empty();
     switch (relation) {
-        case SameRelation::Residue:
-            return same_residue(d, scope, *seed);
-        case SameRelation::Model:
-            return scope;
+        case SameRelation::Residue: return same_residue(d, scope, *seed);
+        case SameRelation::Model: return scope;
         case SameRelation::Chain:
         case SameRelation::Entity: {
             const bool by_entity = relation == SameRelation::Entity;
@@ -266,8 +244,7 @@ Selected Context::eval_same(const node::Same& same, const AtomSelection& scope) 
             walk_bonds(state, d.bonds.adjacency(d.atom_count()), std::nullopt);
             return selection_from_seen(scope, state);
         }
-        default:
-            return AtomSelection::empty();
+        default: return AtomSelection::empty();
     }
 }
 
@@ -318,7 +295,8 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                         std::optional<core::SymbolId> value;
                         if (column == Column::LabelResidueName) value = present_symbol(table_cell(residues.name, r));
                         if (column == Column::AuthResidueName) value = present_symbol(residues.auth_name_or_label(r));
-                        if (column == Column::InsertionCode) value = present_symbol(table_cell(residues.insertion_code, r));
+                        if (column == Column::InsertionCode)
+                            value = present_symbol(table_cell(residues.insertion_code, r));
                         if (!value || !contains_sorted(set, *value)) continue;
                     }
                     const auto atoms = residues.atoms(core::ResidueIndex(r));
@@ -376,7 +354,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                 } else if (!auth_values.empty()) {
                     keep_if(always, [&](std::uint32_t row) {
                         return row < auth_values.size() && auth_values[row] != core::NO_SYMBOL ? auth_values[row]
-                                                                                                : values[row];
+                                                                                               : values[row];
                     });
                 } else {
                     keep_if(always, [&](std::uint32_t row) { return values[row]; });

@@ -44,7 +44,10 @@ class Context {
 public:
     Context(const core::Structure& structure, const core::contract::AnalysisPolicy& policy, const NamedGroups& groups,
             const spatial::SpatialResolver* resolver, std::vector<core::Diagnostic> warnings)
-        : structure_(&structure), policy_(&policy), groups_(&groups), resolver_(resolver),
+        : structure_(&structure),
+          policy_(&policy),
+          groups_(&groups),
+          resolver_(resolver),
           warnings_(std::move(warnings)) {}
 
     Selected eval_physical(const PhysicalExpr& node, const core::AtomSelection& scope);

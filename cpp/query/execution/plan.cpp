@@ -29,10 +29,8 @@ std::optional<Column> lowered_column(Column column, Namespace space) noexcept {
         case Column::Entity:
         case Column::SegmentId:
         case Column::InsertionCode:
-        case Column::AlternateLocation:
-            return column;
-        default:
-            return std::nullopt;
+        case Column::AlternateLocation: return column;
+        default: return std::nullopt;
     }
 }
 
@@ -46,8 +44,7 @@ PhysicalExpr lower_values(const Expr& expr, const node::Values& values, const co
                           Namespace space, std::vector<core::Diagnostic>& warnings) {
     const auto column = lowered_column(values.column, space);
     if (!column) return PhysicalExpr::logical(shallow_copy(expr));
-    if (*column == Column::AlternateLocation &&
-        std::any_of(values.values.begin(), values.values.end(), is_none_word)) {
+    if (*column == Column::AlternateLocation && std::any_of(values.values.begin(), values.values.end(), is_none_word)) {
         return PhysicalExpr::logical(shallow_copy(expr));
     }
     std::vector<Glob> globs;
@@ -92,15 +89,11 @@ int cost_rank(const PhysicalExpr& node) noexcept {
             switch (node.column()) {
                 case Column::LabelAtomName:
                 case Column::AuthAtomName:
-                case Column::AlternateLocation:
-                    return 2;
-                default:
-                    return 1;
+                case Column::AlternateLocation: return 2;
+                default: return 1;
             }
-        case Kind::Logical:
-            return node.expr()->kind() == ExprKind::Geometric ? 5 : 3;
-        default:
-            return 2;
+        case Kind::Logical: return node.expr()->kind() == ExprKind::Geometric ? 5 : 3;
+        default: return 2;
     }
 }
 
@@ -157,10 +150,8 @@ bool logical_leaf_local(const Expr& node) noexcept {
         case ExprKind::Compare:
         case ExprKind::Values:
         case ExprKind::Reference:
-        case ExprKind::Atom:
-            return true;
-        default:
-            return false;
+        case ExprKind::Atom: return true;
+        default: return false;
     }
 }
 
@@ -263,12 +254,8 @@ PhysicalExpr lower(const Expr& expr, const core::StructureData& data, Namespace 
             continue;
         }
         switch (kind) {
-            case ExprKind::All:
-                results.push_back(PhysicalExpr::all());
-                break;
-            case ExprKind::Nothing:
-                results.push_back(PhysicalExpr::nothing());
-                break;
+            case ExprKind::All: results.push_back(PhysicalExpr::all()); break;
+            case ExprKind::Nothing: results.push_back(PhysicalExpr::nothing()); break;
             case ExprKind::And:
             case ExprKind::Or: {
                 PhysicalExpr right = std::move(results.back());
@@ -288,9 +275,7 @@ PhysicalExpr lower(const Expr& expr, const core::StructureData& data, Namespace 
             case ExprKind::Values:
                 results.push_back(lower_values(node, node.as<node::Values>(), data, space, warnings));
                 break;
-            default:
-                results.push_back(PhysicalExpr::logical(Expr(node)));
-                break;
+            default: results.push_back(PhysicalExpr::logical(Expr(node))); break;
         }
     }
     return std::move(results.back());

@@ -22,33 +22,23 @@ enum class ColumnClass { Numeric, Model, ResidueNumber, Element, Text };
 ColumnClass class_of(Column column) noexcept {
     switch (column) {
         case Column::Model:
-        case Column::ModelIndex:
-            return ColumnClass::Model;
+        case Column::ModelIndex: return ColumnClass::Model;
         case Column::ResidueId:
         case Column::LabelResidueId:
-        case Column::AuthResidueId:
-            return ColumnClass::ResidueNumber;
-        case Column::Element:
-            return ColumnClass::Element;
-        default:
-            return is_comparable(column) ? ColumnClass::Numeric : ColumnClass::Text;
+        case Column::AuthResidueId: return ColumnClass::ResidueNumber;
+        case Column::Element: return ColumnClass::Element;
+        default: return is_comparable(column) ? ColumnClass::Numeric : ColumnClass::Text;
     }
 }
 
 bool passes(double v, CompareOp op, double t, double tol) noexcept {
     switch (op) {
-        case CompareOp::Lt:
-            return v < t;
-        case CompareOp::Le:
-            return v <= t;
-        case CompareOp::Gt:
-            return v > t;
-        case CompareOp::Ge:
-            return v >= t;
-        case CompareOp::Eq:
-            return std::fabs(v - t) <= tol;
-        case CompareOp::Ne:
-            return std::fabs(v - t) > tol;
+        case CompareOp::Lt: return v < t;
+        case CompareOp::Le: return v <= t;
+        case CompareOp::Gt: return v > t;
+        case CompareOp::Ge: return v >= t;
+        case CompareOp::Eq: return std::fabs(v - t) <= tol;
+        case CompareOp::Ne: return std::fabs(v - t) > tol;
     }
     return false;
 }
@@ -110,13 +100,11 @@ Selected Context::membership(Column column, const std::vector<std::string>& valu
                     if (!pattern) return std::unexpected(std::move(pattern.error()));
                     patterns.push_back(std::move(*pattern));
                 }
-                selected = residue_membership(scope, d, column, space,
-                                              ResidueMatcher::from_patterns(std::move(patterns)));
+                selected =
+                    residue_membership(scope, d, column, space, ResidueMatcher::from_patterns(std::move(patterns)));
                 break;
             }
-            case ColumnClass::Element:
-                selected = element_membership(scope, d, values);
-                break;
+            case ColumnClass::Element: selected = element_membership(scope, d, values); break;
             case ColumnClass::Text: {
                 std::vector<Glob> globs;
                 globs.reserve(values.size());
@@ -139,7 +127,8 @@ Selected Context::comparison(const node::Compare& compare, const AtomSelection& 
     const Column column = compare.column;
     const core::StructureData& d = data();
     if (!is_comparable(column)) {
-        return std::unexpected(core::Diagnostic(core::Code::error(4002)).with_context("column", column_keyword(column)));
+        return std::unexpected(
+            core::Diagnostic(core::Code::error(4002)).with_context("column", column_keyword(column)));
     }
     if (auto ok = require_available(d, column); !ok) return std::unexpected(std::move(ok.error()));
     const double t = compare.value;
@@ -164,7 +153,8 @@ Selected Context::comparison(const node::Compare& compare, const AtomSelection& 
                 }
                 for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
                     const auto v = read(chunk, row);
-                    if (v && v->second == core::Presence::Present && test(v->first)) kept.push_back(chunk.first_atom() + row);
+                    if (v && v->second == core::Presence::Present && test(v->first))
+                        kept.push_back(chunk.first_atom() + row);
                 }
             }
         } else {
@@ -231,14 +221,10 @@ Selected Context::smarts(const node::Smarts& smarts, const AtomSelection& scope)
     if (!matches) {
         using chem::pattern::SmartsDataError;
         switch (matches.error()) {
-            case SmartsDataError::Connectivity:
-                return std::unexpected(missing_data("resolved connectivity"));
-            case SmartsDataError::Aromatic:
-                return std::unexpected(missing_data("CCD aromaticity"));
-            case SmartsDataError::FormalCharge:
-                return std::unexpected(missing_data("CCD formal charges"));
-            case SmartsDataError::Stereo:
-                return std::unexpected(missing_data("CCD stereochemistry"));
+            case SmartsDataError::Connectivity: return std::unexpected(missing_data("resolved connectivity"));
+            case SmartsDataError::Aromatic: return std::unexpected(missing_data("CCD aromaticity"));
+            case SmartsDataError::FormalCharge: return std::unexpected(missing_data("CCD formal charges"));
+            case SmartsDataError::Stereo: return std::unexpected(missing_data("CCD stereochemistry"));
         }
     }
     std::vector<std::uint32_t> atoms;
@@ -263,24 +249,16 @@ Selected Context::geometric(const GeometricExpr& form, const AtomSelection& scop
     if (!reference) return reference;
     const AtomSelection& m = *reference;
     switch (form.kind) {
-        case GeometricKind::Within:
-            return resolver_->resolve(Request{Request::Within{true, p[0], scope, m}});
-        case GeometricKind::Around:
-            return resolver_->resolve(Request{Request::Within{false, p[0], scope, m}});
-        case GeometricKind::Beyond:
-            return resolver_->resolve(Request{Request::Beyond{p[0], scope, m}});
-        case GeometricKind::SphZone:
-            return resolver_->resolve(Request{Request::SphZone{p[0], scope, m}});
-        case GeometricKind::SphLayer:
-            return resolver_->resolve(Request{Request::SphLayer{p[0], p[1], scope, m}});
-        case GeometricKind::IsoLayer:
-            return resolver_->resolve(Request{Request::IsoLayer{p[0], p[1], scope, m}});
-        case GeometricKind::CyZone:
-            return resolver_->resolve(Request{Request::CyZone{p[0], p[1], p[2], scope, m}});
+        case GeometricKind::Within: return resolver_->resolve(Request{Request::Within{true, p[0], scope, m}});
+        case GeometricKind::Around: return resolver_->resolve(Request{Request::Within{false, p[0], scope, m}});
+        case GeometricKind::Beyond: return resolver_->resolve(Request{Request::Beyond{p[0], scope, m}});
+        case GeometricKind::SphZone: return resolver_->resolve(Request{Request::SphZone{p[0], scope, m}});
+        case GeometricKind::SphLayer: return resolver_->resolve(Request{Request::SphLayer{p[0], p[1], scope, m}});
+        case GeometricKind::IsoLayer: return resolver_->resolve(Request{Request::IsoLayer{p[0], p[1], scope, m}});
+        case GeometricKind::CyZone: return resolver_->resolve(Request{Request::CyZone{p[0], p[1], p[2], scope, m}});
         case GeometricKind::CyLayer:
             return resolver_->resolve(Request{Request::CyLayer{p[0], p[1], p[2], p[3], scope, m}});
-        case GeometricKind::Point:
-            break;
+        case GeometricKind::Point: break;
     }
     return AtomSelection::empty();
 }

@@ -21,9 +21,7 @@ bool mixes_and_or(const std::vector<Token>& tokens) noexcept {
     bool saw_or = false;
     for (const Token& token : tokens) {
         switch (token.kind) {
-            case TokenKind::Open:
-                ++depth;
-                break;
+            case TokenKind::Open: ++depth; break;
             case TokenKind::Close:
                 if (depth > 0) --depth;
                 break;
@@ -33,8 +31,7 @@ bool mixes_and_or(const std::vector<Token>& tokens) noexcept {
                     saw_or = saw_or || equals_ascii_folded(token.text, "or");
                 }
                 break;
-            case TokenKind::Operator:
-                break;
+            case TokenKind::Operator: break;
         }
     }
     return saw_and && saw_or;

@@ -9,11 +9,11 @@ namespace {
 static_assert(std::variant_size_v<Expr::Node> == kExprKindCount);
 static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ExprKind::Geometric), Expr::Node>,
                              GeometricExpr>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ExprKind::Smarts), Expr::Node>,
-                             node::Smarts>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ExprKind::Smarts), Expr::Node>, node::Smarts>);
 
-constexpr std::array<std::string_view, 9> kGeometricWords = {
-    "within", "beyond", "around", "sphzone", "sphlayer", "isolayer", "cyzone", "cylayer", "point"};
+constexpr std::array<std::string_view, 9> kGeometricWords = {"within",   "beyond", "around",  "sphzone", "sphlayer",
+                                                             "isolayer", "cyzone", "cylayer", "point"};
 constexpr std::array<std::uint8_t, 9> kParameterCounts = {1, 1, 1, 1, 2, 2, 3, 4, 4};
 
 // Every subtree slot of a node, empty ones included, left to right.

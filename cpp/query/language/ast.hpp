@@ -33,23 +33,23 @@ using ExprPtr = std::unique_ptr<Expr>;
 
 // The node kinds, in their fixed order (the fingerprint's node tags).
 enum class ExprKind : std::uint8_t {
-    All = 0,        // "all"
-    Nothing = 1,    // "none"
-    And = 2,        // left "and" right
-    Or = 3,         // left "or" right
-    Not = 4,        // "not" operand: the complement within the current scope
-    Global = 5,     // "global" operand: evaluated against every atom
-    ByResidue = 6,  // "byres" operand: widened to whole residues
-    Same = 7,       // "same" KEY "as" operand
-    Bonded = 8,     // "bonded" [COUNT] operand
-    Geometric = 9,  // within, beyond, around, ..., point
-    Compare = 10,   // COLUMN OP NUMBER, NUMBER OP COLUMN, "prop" ["abs"] ...
-    Values = 11,    // COLUMN VALUE VALUE ...
-    Reference = 12, // "$"NAME or "group" NAME
-    Atom = 13,      // "atom" SEGMENT RESIDUE NAME
-    Macro = 14,     // a macro word
-    Chirality = 15, // "chirality" VALUE
-    Smarts = 16,    // "smarts" PATTERN
+    All = 0,         // "all"
+    Nothing = 1,     // "none"
+    And = 2,         // left "and" right
+    Or = 3,          // left "or" right
+    Not = 4,         // "not" operand: the complement within the current scope
+    Global = 5,      // "global" operand: evaluated against every atom
+    ByResidue = 6,   // "byres" operand: widened to whole residues
+    Same = 7,        // "same" KEY "as" operand
+    Bonded = 8,      // "bonded" [COUNT] operand
+    Geometric = 9,   // within, beyond, around, ..., point
+    Compare = 10,    // COLUMN OP NUMBER, NUMBER OP COLUMN, "prop" ["abs"] ...
+    Values = 11,     // COLUMN VALUE VALUE ...
+    Reference = 12,  // "$"NAME or "group" NAME
+    Atom = 13,       // "atom" SEGMENT RESIDUE NAME
+    Macro = 14,      // a macro word
+    Chirality = 15,  // "chirality" VALUE
+    Smarts = 16,     // "smarts" PATTERN
 };
 inline constexpr std::size_t kExprKindCount = 17;
 
@@ -164,10 +164,9 @@ struct Smarts {
 class Expr {
 public:
     // The alternatives are in ExprKind order: kind() is the variant index.
-    using Node = std::variant<node::All, node::Nothing, node::And, node::Or, node::Not, node::Global,
-                              node::ByResidue, node::Same, node::Bonded, GeometricExpr, node::Compare,
-                              node::Values, node::Reference, node::Atom, node::Macro, node::Chirality,
-                              node::Smarts>;
+    using Node = std::variant<node::All, node::Nothing, node::And, node::Or, node::Not, node::Global, node::ByResidue,
+                              node::Same, node::Bonded, GeometricExpr, node::Compare, node::Values, node::Reference,
+                              node::Atom, node::Macro, node::Chirality, node::Smarts>;
 
     // "all".
     Expr() noexcept = default;

@@ -47,18 +47,14 @@ ValueSource source_of(Column column) noexcept {
     switch (column) {
         case Column::Chain:
         case Column::LabelChain:
-        case Column::AuthChain:
-            return ValueSource::Chains;
+        case Column::AuthChain: return ValueSource::Chains;
         case Column::ResidueName:
         case Column::LabelResidueName:
-        case Column::AuthResidueName:
-            return ValueSource::Residues;
+        case Column::AuthResidueName: return ValueSource::Residues;
         case Column::AtomName:
         case Column::LabelAtomName:
-        case Column::AuthAtomName:
-            return ValueSource::Atoms;
-        default:
-            return ValueSource::None;
+        case Column::AuthAtomName: return ValueSource::Atoms;
+        default: return ValueSource::None;
     }
 }
 
@@ -77,8 +73,8 @@ std::string_view kind_name(CompletionKind kind) noexcept {
 
 const std::vector<std::string_view>& completion_keywords() {
     static const std::vector<std::string_view> words = {
-        "and",   "or",       "not",   "within", "beyond", "around", "sphzone", "sphlayer", "isolayer", "cyzone", "cylayer",
-        "point", "of",       "byres", "same",   "as",     "group",  "connected", "bonded", "by",      "to"};
+        "and",   "or", "not",   "within", "beyond", "around", "sphzone",   "sphlayer", "isolayer", "cyzone", "cylayer",
+        "point", "of", "byres", "same",   "as",     "group",  "connected", "bonded",   "by",       "to"};
     return words;
 }
 
@@ -139,7 +135,8 @@ Completion complete(std::string_view text, std::uint64_t cursor_offset, const Qu
         const std::size_t limit = past_end ? text.size() : static_cast<std::size_t>(cursor_offset);
         if (limit > 0) {
             start = limit - 1;
-            for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++k) --start;
+            for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++k)
+                --start;
         }
         result.diagnostics.push_back(syntax(end_position(text), "completion cursor must be a UTF-8 byte boundary"));
         result.start = result.end = start;

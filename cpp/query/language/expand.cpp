@@ -22,10 +22,8 @@ bool is_residue_level(Column column) noexcept {
         case Column::Entity:
         case Column::EntityType:
         case Column::InsertionCode:
-        case Column::RecordType:
-            return true;
-        default:
-            return false;
+        case Column::RecordType: return true;
+        default: return false;
     }
 }
 
@@ -136,8 +134,8 @@ AtomSelection element_membership(const AtomSelection& candidates, const core::St
 AtomSelection residue_membership(const AtomSelection& candidates, const core::StructureData& data, Column column,
                                  core::contract::Namespace space, const ResidueMatcher& matcher) {
     if (candidates.is_empty()) return AtomSelection::empty();
-    const bool label = column == Column::LabelResidueId ||
-                       (column == Column::ResidueId && space == core::contract::Namespace::Label);
+    const bool label =
+        column == Column::LabelResidueId || (column == Column::ResidueId && space == core::contract::Namespace::Label);
     const auto& residues = data.topology.residues;
     std::vector<core::AtomRun> runs;
     ResidueKey key;
@@ -181,9 +179,9 @@ AtomSelection same_residue(const core::StructureData& data, const AtomSelection&
     return AtomSelection::from_sorted(std::move(kept));
 }
 
-std::expected<AtomSelection, core::Diagnostic> same_column(const core::StructureData& data,
-                                                           const AtomSelection& domain, const AtomSelection& seed,
-                                                           Column column, core::contract::Namespace space,
+std::expected<AtomSelection, core::Diagnostic> same_column(const core::StructureData& data, const AtomSelection& domain,
+                                                           const AtomSelection& seed, Column column,
+                                                           core::contract::Namespace space,
                                                            core::contract::RadiiSet radii) {
     if (space == core::contract::Namespace::Explicit && is_unqualified(column)) {
         return std::unexpected(core::Diagnostic(core::Code::error(6001)));

@@ -32,8 +32,7 @@ core::AtomSelection element_membership(const core::AtomSelection& candidates, co
 // Atoms of the candidates in residues whose number (label or auth, by the
 // column and namespace) and insertion code the matcher accepts.
 core::AtomSelection residue_membership(const core::AtomSelection& candidates, const core::StructureData& data,
-                                       Column column, core::contract::Namespace space,
-                                       const ResidueMatcher& matcher);
+                                       Column column, core::contract::Namespace space, const ResidueMatcher& matcher);
 
 // Atoms of the domain in a residue that holds an atom of the seed.
 core::AtomSelection same_residue(const core::StructureData& data, const core::AtomSelection& domain,

@@ -84,10 +84,8 @@ Glob::Glob(std::string_view pattern) {
 
 bool Glob::Part::accepts(char32_t c) const noexcept {
     switch (kind) {
-        case PartKind::AnyChar:
-            return true;
-        case PartKind::Literal:
-            return literal == c;
+        case PartKind::AnyChar: return true;
+        case PartKind::Literal: return literal == c;
         case PartKind::Class: {
             // The last range whose low end is at most c.
             auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
@@ -95,8 +93,7 @@ bool Glob::Part::accepts(char32_t c) const noexcept {
             const bool inside = it != ranges.begin() && c <= std::prev(it)->second;
             return inside != negated;
         }
-        case PartKind::AnyString:
-            return false;
+        case PartKind::AnyString: return false;
     }
     return false;
 }

@@ -11,9 +11,7 @@ constexpr bool is_space(unsigned char b) noexcept {
     return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
 }
 
-constexpr bool is_operator_char(unsigned char b) noexcept {
-    return b == '!' || b == '<' || b == '=' || b == '>';
-}
+constexpr bool is_operator_char(unsigned char b) noexcept { return b == '!' || b == '<' || b == '=' || b == '>'; }
 
 constexpr bool ends_bare_word(unsigned char b) noexcept {
     return is_space(b) || is_operator_char(b) || b == '(' || b == ')';
@@ -31,9 +29,7 @@ public:
     }
     bool has(std::size_t ahead) const noexcept { return offset_ + ahead < text_.size(); }
 
-    core::Position position() const noexcept {
-        return core::Position{offset_, line_, offset_ - line_start_ + 1};
-    }
+    core::Position position() const noexcept { return core::Position{offset_, line_, offset_ - line_start_ + 1}; }
 
     void advance(std::size_t n = 1) noexcept {
         const std::size_t end = std::min(text_.size(), offset_ + n);
@@ -112,8 +108,8 @@ std::expected<std::vector<Token>, core::Diagnostic> lex(std::string_view text) {
                 cur.advance();
             }
             if (!closed) {
-                return std::unexpected(syntax(core::ByteSpan{token.span.start, text.size()},
-                                              "quoted selection value is not closed"));
+                return std::unexpected(
+                    syntax(core::ByteSpan{token.span.start, text.size()}, "quoted selection value is not closed"));
             }
         } else {
             token.kind = TokenKind::Word;

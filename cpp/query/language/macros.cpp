@@ -32,10 +32,8 @@ bool needs_components(M macro) noexcept {
         case M::NucleicSugar:
         case M::Ion:
         case M::Lipid:
-        case M::Saccharide:
-            return true;
-        default:
-            return false;
+        case M::Saccharide: return true;
+        default: return false;
     }
 }
 
@@ -45,8 +43,7 @@ bool needs_roles(M macro) noexcept {
 }
 
 bool is_plddt(M macro) noexcept {
-    return macro == M::PlddtVeryHigh || macro == M::PlddtConfident || macro == M::PlddtLow ||
-           macro == M::PlddtVeryLow;
+    return macro == M::PlddtVeryHigh || macro == M::PlddtConfident || macro == M::PlddtLow || macro == M::PlddtVeryLow;
 }
 
 std::optional<std::uint8_t> secondary_of(const core::StructureData& data, std::uint32_t residue) noexcept {
@@ -61,28 +58,17 @@ bool secondary_matches(M macro, std::uint8_t cls) noexcept {
         case M::Helix:
             return is(S::AlphaHelix) || is(S::ThreeTenHelix) || is(S::PiHelix) || is(S::OtherHelix) ||
                    is(S::PolyProline);
-        case M::Strand:
-            return is(S::Strand);
-        case M::Sheet:
-            return is(S::BetaBridge) || is(S::Strand);
-        case M::AlphaHelix:
-            return is(S::AlphaHelix);
-        case M::Helix310:
-            return is(S::ThreeTenHelix);
-        case M::PiHelix:
-            return is(S::PiHelix);
-        case M::Polyproline:
-            return is(S::PolyProline);
-        case M::Bridge:
-            return is(S::BetaBridge);
-        case M::Turn:
-            return is(S::Turn);
-        case M::Bend:
-            return is(S::Bend);
-        case M::Coil:
-            return is(S::Coil);
-        default:
-            return false;
+        case M::Strand: return is(S::Strand);
+        case M::Sheet: return is(S::BetaBridge) || is(S::Strand);
+        case M::AlphaHelix: return is(S::AlphaHelix);
+        case M::Helix310: return is(S::ThreeTenHelix);
+        case M::PiHelix: return is(S::PiHelix);
+        case M::Polyproline: return is(S::PolyProline);
+        case M::Bridge: return is(S::BetaBridge);
+        case M::Turn: return is(S::Turn);
+        case M::Bend: return is(S::Bend);
+        case M::Coil: return is(S::Coil);
+        default: return false;
     }
 }
 
@@ -100,39 +86,22 @@ std::optional<int> plddt_band(const core::StructureData& data, std::uint32_t ato
 // atom's component kind when the structure carries that annotation: a
 // residue the chain or the residue decides is kept as one block, and only
 // the atoms of the other residues are looked at one by one.
-std::optional<AtomSelection> residue_level(const core::StructureData& data, const AtomSelection& candidates,
-                                           M macro, const core::IntegerColumn* kinds) {
+std::optional<AtomSelection> residue_level(const core::StructureData& data, const AtomSelection& candidates, M macro,
+                                           const core::IntegerColumn* kinds) {
     const bool secondary = macro >= M::Helix && macro <= M::Coil;
     // The component kinds that select an atom of a residue its chain does
     // not select (0: none).
     std::int64_t atom_kinds[2] = {0, 0};
     switch (macro) {
-        case M::Protein:
-            atom_kinds[0] = kProtein;
-            break;
-        case M::Nucleic:
-            atom_kinds[0] = kNucleic;
-            break;
-        case M::Water:
-            atom_kinds[0] = kWater;
-            break;
-        case M::Polymer:
-            atom_kinds[0] = kProtein, atom_kinds[1] = kNucleic;
-            break;
-        case M::Ligand:
-            atom_kinds[0] = kLigand;
-            break;
-        case M::Ion:
-            atom_kinds[0] = kIon;
-            break;
-        case M::Lipid:
-            atom_kinds[0] = kLipid;
-            break;
-        case M::Saccharide:
-            atom_kinds[0] = kSaccharide;
-            break;
-        case M::Hetero:
-            break;
+        case M::Protein: atom_kinds[0] = kProtein; break;
+        case M::Nucleic: atom_kinds[0] = kNucleic; break;
+        case M::Water: atom_kinds[0] = kWater; break;
+        case M::Polymer: atom_kinds[0] = kProtein, atom_kinds[1] = kNucleic; break;
+        case M::Ligand: atom_kinds[0] = kLigand; break;
+        case M::Ion: atom_kinds[0] = kIon; break;
+        case M::Lipid: atom_kinds[0] = kLipid; break;
+        case M::Saccharide: atom_kinds[0] = kSaccharide; break;
+        case M::Hetero: break;
         default:
             if (!secondary) return std::nullopt;
     }
@@ -143,23 +112,18 @@ std::optional<AtomSelection> residue_level(const core::StructureData& data, cons
         const core::ChainIndex chain(c);
         const PolymerKind polymer = chains.polymer_kind_of(chain);
         const std::uint32_t entity = c < chains.entity.size() ? chains.entity[c] : 0xFFFFFFFFu;
-        const core::EntityKind entity_kind =
-            entity < data.topology.entities.kind.size() ? data.topology.entities.kind[entity] : core::EntityKind::Unknown;
+        const core::EntityKind entity_kind = entity < data.topology.entities.kind.size()
+                                                 ? data.topology.entities.kind[entity]
+                                                 : core::EntityKind::Unknown;
         const bool nucleic =
             polymer == PolymerKind::Dna || polymer == PolymerKind::Rna || polymer == PolymerKind::NucleicHybrid;
         switch (macro) {
-            case M::Protein:
-                return polymer == PolymerKind::Protein;
-            case M::Nucleic:
-                return nucleic;
-            case M::Water:
-                return entity_kind == core::EntityKind::Water;
-            case M::Polymer:
-                return polymer != PolymerKind::None;
-            case M::Ligand:
-                return entity_kind == core::EntityKind::NonPolymer;
-            default:
-                return false;
+            case M::Protein: return polymer == PolymerKind::Protein;
+            case M::Nucleic: return nucleic;
+            case M::Water: return entity_kind == core::EntityKind::Water;
+            case M::Polymer: return polymer != PolymerKind::None;
+            case M::Ligand: return entity_kind == core::EntityKind::NonPolymer;
+            default: return false;
         }
     };
     const auto kind_hit = [&](std::uint32_t atom) {
@@ -281,54 +245,22 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
         const auto has_role = [&](std::int64_t bits) { return role && (*role & bits) != 0; };
         bool hit = false;
         switch (macro) {
-            case M::Protein:
-                hit = protein;
-                break;
-            case M::Backbone:
-                hit = protein && has_role(0x0F);
-                break;
-            case M::Sidechain:
-                hit = protein && has_role(0x10) && !hydrogen();
-                break;
-            case M::Nucleic:
-                hit = nucleic;
-                break;
-            case M::NucleicBackbone:
-                hit = nucleic && has_role(0x7E0);
-                break;
-            case M::NucleicBase:
-                hit = nucleic && has_role(0x1C000);
-                break;
-            case M::NucleicSugar:
-                hit = nucleic && has_role(0x3B00);
-                break;
-            case M::Water:
-                hit = kind == kWater || entity_kind == core::EntityKind::Water;
-                break;
-            case M::Ion:
-                hit = kind == kIon;
-                break;
-            case M::Lipid:
-                hit = kind == kLipid;
-                break;
-            case M::Saccharide:
-                hit = kind == kSaccharide;
-                break;
-            case M::Hetero:
-                hit = data.topology.residues.is_hetero(at.residue.index());
-                break;
-            case M::Hydrogen:
-                hit = hydrogen();
-                break;
-            case M::Heavy:
-                hit = !hydrogen();
-                break;
-            case M::Polymer:
-                hit = protein || nucleic || polymer != PolymerKind::None;
-                break;
-            case M::Ligand:
-                hit = kind == kLigand || entity_kind == core::EntityKind::NonPolymer;
-                break;
+            case M::Protein: hit = protein; break;
+            case M::Backbone: hit = protein && has_role(0x0F); break;
+            case M::Sidechain: hit = protein && has_role(0x10) && !hydrogen(); break;
+            case M::Nucleic: hit = nucleic; break;
+            case M::NucleicBackbone: hit = nucleic && has_role(0x7E0); break;
+            case M::NucleicBase: hit = nucleic && has_role(0x1C000); break;
+            case M::NucleicSugar: hit = nucleic && has_role(0x3B00); break;
+            case M::Water: hit = kind == kWater || entity_kind == core::EntityKind::Water; break;
+            case M::Ion: hit = kind == kIon; break;
+            case M::Lipid: hit = kind == kLipid; break;
+            case M::Saccharide: hit = kind == kSaccharide; break;
+            case M::Hetero: hit = data.topology.residues.is_hetero(at.residue.index()); break;
+            case M::Hydrogen: hit = hydrogen(); break;
+            case M::Heavy: hit = !hydrogen(); break;
+            case M::Polymer: hit = protein || nucleic || polymer != PolymerKind::None; break;
+            case M::Ligand: hit = kind == kLigand || entity_kind == core::EntityKind::NonPolymer; break;
             case M::Aromatic:
                 if (aromatic_annotation != nullptr) {
                     hit = aromatic_flags != nullptr && aromatic_flags->value(atom).value_or(false);

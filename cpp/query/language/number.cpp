@@ -123,8 +123,7 @@ std::optional<std::int32_t> read_i32(std::string_view word) noexcept {
     std::uint64_t value = 0;
     const std::uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
     if (!read_digits(word, limit, value)) return std::nullopt;
-    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
-                    : static_cast<std::int32_t>(value);
+    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value)) : static_cast<std::int32_t>(value);
 }
 
 }  // namespace korvalin::query

@@ -12,8 +12,7 @@ namespace {
 using core::Code;
 using core::Diagnostic;
 
-Diagnostic coded(std::uint16_t number, std::string_view label, std::string_view value,
-                 const core::ByteSpan& where) {
+Diagnostic coded(std::uint16_t number, std::string_view label, std::string_view value, const core::ByteSpan& where) {
     return Diagnostic(Code::error(number)).with_context(label, value).at(where);
 }
 
@@ -256,8 +255,7 @@ Parser::Result Parser::primary_word() {
             // message and remedy say so rather than the code's spelling hint.
             return std::unexpected(
                 coded(4004, "smarts", "SMARTS error at byte " + at + ": " + reason, previous_)
-                    .with_message("the SMARTS pattern does not parse: " + reason + " at byte " + at +
-                                  " of the pattern")
+                    .with_message("the SMARTS pattern does not parse: " + reason + " at byte " + at + " of the pattern")
                     .with_context(core::kRemedyLabel,
                                   "correct the pattern; the docstring of Structure.select lists the SMARTS "
                                   "supported"));
@@ -367,8 +365,8 @@ std::expected<Expr, Diagnostic> Parser::parse_or() {
                 consume();
                 break;
             }
-            g.or_chain = g.or_chain ? make_or(std::move(*g.or_chain), std::move(*g.and_chain))
-                                    : std::move(*g.and_chain);
+            g.or_chain =
+                g.or_chain ? make_or(std::move(*g.or_chain), std::move(*g.and_chain)) : std::move(*g.and_chain);
             g.and_chain.reset();
             if (is_keyword("or")) {
                 consume();

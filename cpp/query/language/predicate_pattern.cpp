@@ -15,8 +15,9 @@ core::Diagnostic bad_value(std::string_view text) {
     return core::Diagnostic(core::Code::error(4002)).with_context("value", text);
 }
 
-constexpr std::string_view kResidueValue = "a residue number, with an optional insertion code, or a range of them "
-                                           "(10, 10A, 10:20) is expected";
+constexpr std::string_view kResidueValue =
+    "a residue number, with an optional insertion code, or a range of them "
+    "(10, 10A, 10:20) is expected";
 constexpr std::string_view kNumericValue = "a number or a range of numbers (5, 1.5:2.5) is expected";
 
 // The value as the query wrote it in the message; the context keeps the
@@ -194,8 +195,8 @@ bool NumericMatcher::matches(double x) const noexcept {
         if (const auto* range = std::get_if<NumericRange>(&*single_)) return range->low <= x && x <= range->high;
         return std::fabs(x - std::get<double>(*single_)) < kTolerance;
     }
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), x,
-                               [](double v, const NumericRange& r) { return v < r.low; });
+    auto it =
+        std::upper_bound(ranges_.begin(), ranges_.end(), x, [](double v, const NumericRange& r) { return v < r.low; });
     if (it != ranges_.begin() && x <= std::prev(it)->high) return true;
     if (!std::isfinite(x)) return false;
     auto next = std::lower_bound(values_.begin(), values_.end(), x);

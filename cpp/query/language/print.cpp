@@ -25,10 +25,8 @@ bool needs_quotes(std::string_view value) noexcept {
             case '<':
             case '=':
             case '>':
-            case '\\':
-                return true;
-            default:
-                break;
+            case '\\': return true;
+            default: break;
         }
     }
     return false;

@@ -112,8 +112,7 @@ std::optional<std::string_view> text_resolved(const core::StructureData& data, c
             return data.topology.residues.is_hetero(core::ResidueIndex(static_cast<std::uint32_t>(residue)))
                        ? std::string_view("HETATM")
                        : std::string_view("ATOM");
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -123,39 +122,30 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& data, cons
     const std::size_t residue = at.residue.index().index();
     const std::uint32_t atom = at.atom.index().value();
     switch (column) {
-        case Column::LabelChain:
-            return table_cell(data.topology.chains.label, chain);
-        case Column::AuthChain:
-            return present_symbol(data.topology.chains.auth_label_or_label(chain));
-        case Column::LabelResidueName:
-            return table_cell(data.topology.residues.name, residue);
-        case Column::AuthResidueName:
-            return present_symbol(data.topology.residues.auth_name_or_label(residue));
+        case Column::LabelChain: return table_cell(data.topology.chains.label, chain);
+        case Column::AuthChain: return present_symbol(data.topology.chains.auth_label_or_label(chain));
+        case Column::LabelResidueName: return table_cell(data.topology.residues.name, residue);
+        case Column::AuthResidueName: return present_symbol(data.topology.residues.auth_name_or_label(residue));
         case Column::LabelAtomName: {
             const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
             if (chunk == nullptr) return std::nullopt;
             return chunk->atom_name(atom - chunk->first_atom());
         }
-        case Column::AuthAtomName:
-            return auth_name_symbol(data, atom);
+        case Column::AuthAtomName: return auth_name_symbol(data, atom);
         case Column::AlternateLocation: {
             const auto alt = at.atom.alt_id();
             if (!alt || !*alt) return std::nullopt;
             return (*alt)->label();
         }
-        case Column::Entity:
-            return chain_entity_symbol(data, at);
+        case Column::Entity: return chain_entity_symbol(data, at);
         case Column::Element: {
             const auto element = element_of(data, atom);
             if (!element) return std::nullopt;
             return data.symbols.get(element_text(*element));
         }
-        case Column::SegmentId:
-            return segid_symbol(data, atom);
-        case Column::InsertionCode:
-            return present_symbol(table_cell(data.topology.residues.insertion_code, residue));
-        default:
-            return std::nullopt;
+        case Column::SegmentId: return segid_symbol(data, atom);
+        case Column::InsertionCode: return present_symbol(table_cell(data.topology.residues.insertion_code, residue));
+        default: return std::nullopt;
     }
 }
 
@@ -177,22 +167,16 @@ std::optional<double> numeric(const core::StructureData& data, const AtomContext
                               const RadiusTable& radii) noexcept {
     const std::uint32_t atom = at.atom.index().value();
     switch (column) {
-        case Column::Index:
-            return atom;
-        case Column::ByNumber:
-            return static_cast<double>(atom) + 1.0;
+        case Column::Index: return atom;
+        case Column::ByNumber: return static_cast<double>(atom) + 1.0;
         case Column::AtomSiteId: {
             const auto id = at.atom.atom_site_id();
             return id ? std::optional<double>(*id) : std::nullopt;
         }
-        case Column::ResidueIndex:
-            return at.residue.index().value();
-        case Column::ChainIndex:
-            return at.chain.index().value();
-        case Column::ModelIndex:
-            return 0.0;
-        case Column::Model:
-            return 1.0;
+        case Column::ResidueIndex: return at.residue.index().value();
+        case Column::ChainIndex: return at.chain.index().value();
+        case Column::ModelIndex: return 0.0;
+        case Column::Model: return 1.0;
         case Column::X:
         case Column::Y:
         case Column::Z: {
@@ -205,8 +189,7 @@ std::optional<double> numeric(const core::StructureData& data, const AtomContext
             if (!element) return std::nullopt;
             return chem::atomic_weight(*element);
         }
-        case Column::Charge:
-            return annotation_number(data, "charge", atom);
+        case Column::Charge: return annotation_number(data, "charge", atom);
         case Column::FormalCharge: {
             if (const auto charge = at.atom.formal_charge()) return *charge;
             return annotation_number(data, "formalcharge", atom);
@@ -225,14 +208,10 @@ std::optional<double> numeric(const core::StructureData& data, const AtomContext
             const auto o = at.atom.occupancy();
             return o ? std::optional<double>(*o) : std::nullopt;
         }
-        case Column::Plddt:
-            return annotation_number(data, "plddt", atom);
-        case Column::Pae:
-            return annotation_number(data, "pae", atom);
-        case Column::Assembly:
-            return annotation_number(data, "korvalin.instance_id", atom);
-        default:
-            return std::nullopt;
+        case Column::Plddt: return annotation_number(data, "plddt", atom);
+        case Column::Pae: return annotation_number(data, "pae", atom);
+        case Column::Assembly: return annotation_number(data, "korvalin.instance_id", atom);
+        default: return std::nullopt;
     }
 }
 

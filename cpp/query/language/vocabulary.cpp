@@ -51,20 +51,44 @@ constexpr std::array<ColumnRow, kColumnCount> kColumns = {{
 }};
 
 constexpr std::array<std::string_view, kMacroCount> kMacros = {
-    "protein",         "backbone",       "sidechain",        "nucleic",
-    "nucleicbackbone", "nucleicbase",    "nucleicsugar",     "water",
-    "ion",             "lipid",          "saccharide",       "hetero",
-    "hydrogen",        "heavy",          "polymer",          "ligand",
-    "aromatic",        "polar_hydrogen", "nonpolar_hydrogen", "helix",
-    "strand",          "sheet",          "alpha_helix",      "helix_310",
-    "pi_helix",        "polyproline",    "bridge",           "turn",
-    "bend",            "coil",           "plddt_very_high",  "plddt_confident",
-    "plddt_low",       "plddt_very_low",
+    "protein",
+    "backbone",
+    "sidechain",
+    "nucleic",
+    "nucleicbackbone",
+    "nucleicbase",
+    "nucleicsugar",
+    "water",
+    "ion",
+    "lipid",
+    "saccharide",
+    "hetero",
+    "hydrogen",
+    "heavy",
+    "polymer",
+    "ligand",
+    "aromatic",
+    "polar_hydrogen",
+    "nonpolar_hydrogen",
+    "helix",
+    "strand",
+    "sheet",
+    "alpha_helix",
+    "helix_310",
+    "pi_helix",
+    "polyproline",
+    "bridge",
+    "turn",
+    "bend",
+    "coil",
+    "plddt_very_high",
+    "plddt_confident",
+    "plddt_low",
+    "plddt_very_low",
 };
 
 // In SameRelation order.
-constexpr std::array<std::string_view, 6> kRelations = {"residue",  "chain",    "model",
-                                                        "entity",   "fragment", "segment"};
+constexpr std::array<std::string_view, 6> kRelations = {"residue", "chain", "model", "entity", "fragment", "segment"};
 
 constexpr char fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 

@@ -66,12 +66,8 @@ bool is_comparable(Column column) noexcept;
 // Chain, ResidueName and AtomName: the columns whose values may carry a
 // "label:" or "auth:" prefix; their label and auth forms follow them.
 bool splits_namespace_prefix(Column column) noexcept;
-inline Column label_form(Column column) noexcept {
-    return static_cast<Column>(static_cast<std::uint8_t>(column) + 1);
-}
-inline Column auth_form(Column column) noexcept {
-    return static_cast<Column>(static_cast<std::uint8_t>(column) + 2);
-}
+inline Column label_form(Column column) noexcept { return static_cast<Column>(static_cast<std::uint8_t>(column) + 1); }
+inline Column auth_form(Column column) noexcept { return static_cast<Column>(static_cast<std::uint8_t>(column) + 2); }
 
 // A built-in selection macro, one byte: the position of its word.
 enum class MacroKind : std::uint8_t {
@@ -144,9 +140,7 @@ class SameKey {
 public:
     static constexpr std::uint8_t kFirstRelation = 38;
 
-    static constexpr SameKey of(Column column) noexcept {
-        return SameKey(static_cast<std::uint8_t>(column));
-    }
+    static constexpr SameKey of(Column column) noexcept { return SameKey(static_cast<std::uint8_t>(column)); }
     // One of the six structural relations (not SameRelation::Column).
     static constexpr SameKey of(SameRelation relation) noexcept {
         return SameKey(static_cast<std::uint8_t>(kFirstRelation + static_cast<std::uint8_t>(relation)));
@@ -164,8 +158,7 @@ public:
         return static_cast<Column>(value_);
     }
     constexpr SameRelation relation() const noexcept {
-        return is_column() ? SameRelation::Column
-                           : static_cast<SameRelation>(value_ - kFirstRelation);
+        return is_column() ? SameRelation::Column : static_cast<SameRelation>(value_ - kFirstRelation);
     }
 
     friend constexpr bool operator==(SameKey, SameKey) noexcept = default;

@@ -24,10 +24,10 @@ enum class Mode : std::uint8_t { Local, SemiGlobal };
 // The predecessor codes of every cell: bits 0-1 for D (0 D, 1 V, 2 H, 3
 // start), 2-3 for V (0 D, 1 V, 3 none), 4-5 for H (0 D, 2 H, 3 none).
 struct Trace {
-  std::size_t width = 0;  // columns + 1
-  std::vector<std::uint8_t> cells;
+    std::size_t width = 0;  // columns + 1
+    std::vector<std::uint8_t> cells;
 
-  std::uint8_t at(std::size_t i, std::size_t j) const noexcept { return cells[i * width + j]; }
+    std::uint8_t at(std::size_t i, std::size_t j) const noexcept { return cells[i * width + j]; }
 };
 
 // State codes of the trace.

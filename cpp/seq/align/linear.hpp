@@ -19,9 +19,9 @@ namespace korvalin::seq::linear {
 // put on the rows.
 template <class Scorer>
 struct ReversedScore {
-  const Scorer& inner;
-  std::int32_t score(unsigned char x, unsigned char y) const noexcept { return inner.score(y, x); }
-  std::int64_t largest_magnitude() const noexcept { return inner.largest_magnitude(); }
+    const Scorer& inner;
+    std::int32_t score(unsigned char x, unsigned char y) const noexcept { return inner.score(y, x); }
+    std::int64_t largest_magnitude() const noexcept { return inner.largest_magnitude(); }
 };
 
 // States of a path at a cell.
@@ -30,17 +30,17 @@ inline constexpr std::uint8_t kD = 0, kV = 1, kH = 2;
 // One row of scores per state, width columns + 1.
 template <class T>
 struct BasicRowScores {
-  std::vector<T> d, h, v;
+    std::vector<T> d, h, v;
 };
 using RowScores = BasicRowScores<std::int64_t>;
 
 // Where a piece lies in the whole problem and the states in which the path
 // stands at its first and reaches its last cell.
 struct Segment {
-  std::size_t row_offset = 0;
-  std::size_t column_offset = 0;
-  std::uint8_t start = kD;
-  std::uint8_t end = kD;
+    std::size_t row_offset = 0;
+    std::size_t column_offset = 0;
+    std::uint8_t start = kD;
+    std::uint8_t end = kD;
 };
 
 // Global alignment of a (first) against b (second).

@@ -14,24 +14,24 @@
 namespace korvalin::seq {
 
 struct Column {
-  std::optional<std::size_t> first;
-  std::optional<std::size_t> second;
+    std::optional<std::size_t> first;
+    std::optional<std::size_t> second;
 
-  friend bool operator==(const Column&, const Column&) = default;
+    friend bool operator==(const Column&, const Column&) = default;
 };
 
 struct Alignment {
-  std::vector<Column> columns;
-  std::int32_t score = 0;
+    std::vector<Column> columns;
+    std::int32_t score = 0;
 
-  friend bool operator==(const Alignment&, const Alignment&) = default;
+    friend bool operator==(const Alignment&, const Alignment&) = default;
 };
 
 enum class AlignError : std::uint8_t {
-  // A table size, a position or a score beyond the exact ranges.
-  OutOfRange,
-  // Every path from the start to the end cell is unreachable.
-  NoCompletePath,
+    // A table size, a position or a score beyond the exact ranges.
+    OutOfRange,
+    // Every path from the start to the end cell is unreachable.
+    NoCompletePath,
 };
 
 std::string_view message(AlignError error) noexcept;

@@ -11,14 +11,14 @@ constexpr std::size_t kLineWidth = 60;
 bool ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 FastaRecord header_record(std::string_view line) {
-  const std::string_view text = core::trim_unicode_whitespace(line.substr(1));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (const std::size_t space = core::leading_unicode_white_space(text.substr(i))) {
-      return FastaRecord{std::string(text.substr(0, i)),
-                         std::string(core::trim_unicode_whitespace(text.substr(i + space))), {}};
+    const std::string_view text = core::trim_unicode_whitespace(line.substr(1));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const std::size_t space = core::leading_unicode_white_space(text.substr(i))) {
+            return FastaRecord{
+                std::string(text.substr(0, i)), std::string(core::trim_unicode_whitespace(text.substr(i + space))), {}};
+        }
     }
-  }
-  return FastaRecord{std::string(text), {}, {}};
+    return FastaRecord{std::string(text), {}, {}};
 }
 
 bool continuation_byte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -27,62 +27,62 @@ bool continuation_byte(char c) noexcept { return (static_cast<unsigned char>(c) 
 // kLineWidth bytes, never ending inside a character, so that the text reads
 // back as written.
 std::size_t line_length(std::string_view rest) noexcept {
-  if (rest.size() <= kLineWidth) return rest.size();
-  std::size_t bytes = kLineWidth;
-  while (bytes > 0 && continuation_byte(rest[bytes])) --bytes;
-  return bytes;
+    if (rest.size() <= kLineWidth) return rest.size();
+    std::size_t bytes = kLineWidth;
+    while (bytes > 0 && continuation_byte(rest[bytes])) --bytes;
+    return bytes;
 }
 
 }  // namespace
 
 std::vector<FastaRecord> parse_fasta(std::string_view text) {
-  std::vector<FastaRecord> records;
-  bool open = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t stop = text.find('\n', start);
-    const std::size_t next = stop == std::string_view::npos ? text.size() : stop + 1;
-    if (stop == std::string_view::npos) stop = text.size();
-    std::string_view line = text.substr(start, stop - start);
-    start = next;
-    if (next != stop && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Empty lines and comment lines (";" first, as old FASTA files have
-    // them) belong to no sequence.
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '>') {
-      records.push_back(header_record(line));
-      open = true;
-    } else if (open) {
-      std::string& sequence = records.back().sequence;
-      for (char c : line) {
-        if (!ascii_space(c)) sequence.push_back(c);
-      }
+    std::vector<FastaRecord> records;
+    bool open = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t stop = text.find('\n', start);
+        const std::size_t next = stop == std::string_view::npos ? text.size() : stop + 1;
+        if (stop == std::string_view::npos) stop = text.size();
+        std::string_view line = text.substr(start, stop - start);
+        start = next;
+        if (next != stop && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Empty lines and comment lines (";" first, as old FASTA files have
+        // them) belong to no sequence.
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '>') {
+            records.push_back(header_record(line));
+            open = true;
+        } else if (open) {
+            std::string& sequence = records.back().sequence;
+            for (char c : line) {
+                if (!ascii_space(c)) sequence.push_back(c);
+            }
+        }
     }
-  }
-  return records;
+    return records;
 }
 
 std::string write_fasta(const std::vector<FastaRecord>& records) {
-  std::string out;
-  for (const FastaRecord& record : records) {
-    out += '>';
-    out += record.id;
-    if (!record.description.empty()) {
-      out += ' ';
-      out += record.description;
+    std::string out;
+    for (const FastaRecord& record : records) {
+        out += '>';
+        out += record.id;
+        if (!record.description.empty()) {
+            out += ' ';
+            out += record.description;
+        }
+        out += '\n';
+        // Bytes that are not UTF-8 become U+FFFD before the lines are cut.
+        const std::string sequence = core::utf8_lossy(record.sequence);
+        std::string_view rest = sequence;
+        while (!rest.empty()) {
+            const std::size_t bytes = line_length(rest);
+            out += rest.substr(0, bytes);
+            out += '\n';
+            rest.remove_prefix(bytes);
+        }
     }
-    out += '\n';
-    // Bytes that are not UTF-8 become U+FFFD before the lines are cut.
-    const std::string sequence = core::utf8_lossy(record.sequence);
-    std::string_view rest = sequence;
-    while (!rest.empty()) {
-      const std::size_t bytes = line_length(rest);
-      out += rest.substr(0, bytes);
-      out += '\n';
-      rest.remove_prefix(bytes);
-    }
-  }
-  return out;
+    return out;
 }
 
 }  // namespace korvalin::seq

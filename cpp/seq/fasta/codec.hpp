@@ -12,11 +12,11 @@
 namespace korvalin::seq {
 
 struct FastaRecord {
-  std::string id;
-  std::string description;
-  std::string sequence;  // bytes
+    std::string id;
+    std::string description;
+    std::string sequence;  // bytes
 
-  friend bool operator==(const FastaRecord&, const FastaRecord&) = default;
+    friend bool operator==(const FastaRecord&, const FastaRecord&) = default;
 };
 
 std::vector<FastaRecord> parse_fasta(std::string_view text);

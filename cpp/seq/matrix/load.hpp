@@ -11,6 +11,6 @@
 namespace korvalin::seq {
 
 std::expected<SubstitutionMatrix, chem::TableError> load_matrix(const chem::TableRequest<ScoreMatrix>& request,
-                                                              const chem::TableStore& store);
+                                                                const chem::TableStore& store);
 
 }  // namespace korvalin::seq

@@ -22,16 +22,16 @@
 namespace korvalin::seq {
 
 struct ScoreMatrix {
-  static constexpr std::string_view kind_word = "matrix";
-  static constexpr std::string_view profile_key = "score-matrix";
-  static constexpr std::string_view label = "score matrix";
+    static constexpr std::string_view kind_word = "matrix";
+    static constexpr std::string_view profile_key = "score-matrix";
+    static constexpr std::string_view label = "score matrix";
 
-  std::vector<unsigned char> alphabet;  // file order, no duplicates
-  std::vector<std::int32_t> scores;     // row-major, one row per symbol
-  std::size_t rows = 0;
+    std::vector<unsigned char> alphabet;  // file order, no duplicates
+    std::vector<std::int32_t> scores;     // row-major, one row per symbol
+    std::size_t rows = 0;
 
-  static std::expected<chem::Provided<ScoreMatrix>, chem::TableTextError> decode(std::string_view bytes,
-                                                                               chem::TableIdentity fallback);
+    static std::expected<chem::Provided<ScoreMatrix>, chem::TableTextError> decode(std::string_view bytes,
+                                                                                   chem::TableIdentity fallback);
 };
 
 }  // namespace korvalin::seq

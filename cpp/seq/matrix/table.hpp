@@ -15,32 +15,32 @@
 namespace korvalin::seq {
 
 class SubstitutionMatrix {
- public:
-  static SubstitutionMatrix from_table(const chem::Provided<ScoreMatrix>& table);
+public:
+    static SubstitutionMatrix from_table(const chem::Provided<ScoreMatrix>& table);
 
-  // The score of x (first sequence, row) against y (second sequence, column).
-  std::int32_t score(unsigned char x, unsigned char y) const noexcept {
-    return scores_[index_[fold(x)] * size_ + index_[fold(y)]];
-  }
+    // The score of x (first sequence, row) against y (second sequence, column).
+    std::int32_t score(unsigned char x, unsigned char y) const noexcept {
+        return scores_[index_[fold(x)] * size_ + index_[fold(y)]];
+    }
 
-  std::size_t size() const noexcept { return size_; }
-  // The largest magnitude of the scores.
-  std::int64_t largest_magnitude() const noexcept { return largest_; }
-  const std::string& name() const noexcept { return name_; }
-  const std::string& version() const noexcept { return version_; }
-  const std::string& source() const noexcept { return source_; }
-  const std::string& licence() const noexcept { return licence_; }
+    std::size_t size() const noexcept { return size_; }
+    // The largest magnitude of the scores.
+    std::int64_t largest_magnitude() const noexcept { return largest_; }
+    const std::string& name() const noexcept { return name_; }
+    const std::string& version() const noexcept { return version_; }
+    const std::string& source() const noexcept { return source_; }
+    const std::string& licence() const noexcept { return licence_; }
 
- private:
-  static unsigned char fold(unsigned char c) noexcept {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c & ~0x20) : c;
-  }
+private:
+    static unsigned char fold(unsigned char c) noexcept {
+        return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c & ~0x20) : c;
+    }
 
-  std::vector<std::int32_t> scores_;
-  std::string name_, version_, source_, licence_;
-  std::size_t size_ = 0;
-  std::int64_t largest_ = 0;
-  std::array<std::uint8_t, 256> index_{};
+    std::vector<std::int32_t> scores_;
+    std::string name_, version_, source_, licence_;
+    std::size_t size_ = 0;
+    std::int64_t largest_ = 0;
+    std::array<std::uint8_t, 256> index_{};
 };
 
 }  // namespace korvalin::seq

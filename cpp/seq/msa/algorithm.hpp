@@ -18,11 +18,11 @@
 namespace korvalin::seq {
 
 struct MsaOptions {
-  Scoring scoring;
-  // Each pass realigns every sequence, in input order, against the rest and
-  // keeps a realignment only when it scores strictly better.
-  std::uint64_t refinement_passes = 0;
-  std::uint64_t memory_limit = 0;
+    Scoring scoring;
+    // Each pass realigns every sequence, in input order, against the rest and
+    // keeps a realignment only when it scores strictly better.
+    std::uint64_t refinement_passes = 0;
+    std::uint64_t memory_limit = 0;
 };
 
 // Rows of equal length in input order; row i without "-" is input i without

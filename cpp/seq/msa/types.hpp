@@ -8,27 +8,27 @@
 namespace korvalin::seq {
 
 struct MsaError {
-  enum class Kind : std::uint8_t {
-    PositiveGapScore,     // "MSA affine-gap scores must be non-positive"
-    ZeroMemoryLimit,      // "MSA memory limit {limit} must be at least one byte"
-    DimensionOverflow,    // a size or count beyond the exact ranges
-    ScoreOverflow,        // exact score arithmetic beyond 64 bits
-    MemoryLimitExceeded,  // "MSA requires {required} bytes, over the {limit} byte memory limit"
-  };
+    enum class Kind : std::uint8_t {
+        PositiveGapScore,     // "MSA affine-gap scores must be non-positive"
+        ZeroMemoryLimit,      // "MSA memory limit {limit} must be at least one byte"
+        DimensionOverflow,    // a size or count beyond the exact ranges
+        ScoreOverflow,        // exact score arithmetic beyond 64 bits
+        MemoryLimitExceeded,  // "MSA requires {required} bytes, over the {limit} byte memory limit"
+    };
 
-  Kind kind = Kind::DimensionOverflow;
-  std::uint64_t required = 0;  // MemoryLimitExceeded only
-  std::uint64_t limit = 0;     // ZeroMemoryLimit and MemoryLimitExceeded
+    Kind kind = Kind::DimensionOverflow;
+    std::uint64_t required = 0;  // MemoryLimitExceeded only
+    std::uint64_t limit = 0;     // ZeroMemoryLimit and MemoryLimitExceeded
 
-  static MsaError positive_gap_score() noexcept { return {Kind::PositiveGapScore}; }
-  static MsaError zero_memory_limit(std::uint64_t limit) noexcept { return {Kind::ZeroMemoryLimit, 0, limit}; }
-  static MsaError dimension_overflow() noexcept { return {Kind::DimensionOverflow}; }
-  static MsaError score_overflow() noexcept { return {Kind::ScoreOverflow}; }
-  static MsaError memory_limit_exceeded(std::uint64_t required, std::uint64_t limit) noexcept {
-    return {Kind::MemoryLimitExceeded, required, limit};
-  }
+    static MsaError positive_gap_score() noexcept { return {Kind::PositiveGapScore}; }
+    static MsaError zero_memory_limit(std::uint64_t limit) noexcept { return {Kind::ZeroMemoryLimit, 0, limit}; }
+    static MsaError dimension_overflow() noexcept { return {Kind::DimensionOverflow}; }
+    static MsaError score_overflow() noexcept { return {Kind::ScoreOverflow}; }
+    static MsaError memory_limit_exceeded(std::uint64_t required, std::uint64_t limit) noexcept {
+        return {Kind::MemoryLimitExceeded, required, limit};
+    }
 
-  friend bool operator==(const MsaError&, const MsaError&) = default;
+    friend bool operator==(const MsaError&, const MsaError&) = default;
 };
 
 std::string message(const MsaError& error);

@@ -10,38 +10,38 @@ namespace korvalin::seq {
 namespace {
 
 bool is_square(std::span<const std::string> labels, const DistanceRows& distances) noexcept {
-  if (distances.size() != labels.size()) return false;
-  for (const auto& row : distances) {
-    if (row.size() != labels.size()) return false;
-  }
-  return true;
+    if (distances.size() != labels.size()) return false;
+    for (const auto& row : distances) {
+        if (row.size() != labels.size()) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std::string> labels,
-                                                           const DistanceRows& distances) {
-  using Kind = DistanceMatrixError::Kind;
-  if (labels.empty()) return DistanceMatrixError{Kind::Empty};
-  if (!is_square(labels, distances)) return DistanceMatrixError{Kind::NotSquare};
-  const std::size_t n = labels.size();
-  for (std::size_t i = 0; i < n; ++i) {
+                                                            const DistanceRows& distances) {
+    using Kind = DistanceMatrixError::Kind;
+    if (labels.empty()) return DistanceMatrixError{Kind::Empty};
+    if (!is_square(labels, distances)) return DistanceMatrixError{Kind::NotSquare};
+    const std::size_t n = labels.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const double x = distances[i][j];
+            if (!std::isfinite(x)) return DistanceMatrixError{Kind::NonFiniteEntry, i, j};
+            if (x < 0.0) return DistanceMatrixError{Kind::NegativeEntry, i, j};
+        }
+        if (distances[i][i] != 0.0) return DistanceMatrixError{Kind::NonZeroDiagonal, i, i};
+    }
     for (std::size_t j = 0; j < n; ++j) {
-      const double x = distances[i][j];
-      if (!std::isfinite(x)) return DistanceMatrixError{Kind::NonFiniteEntry, i, j};
-      if (x < 0.0) return DistanceMatrixError{Kind::NegativeEntry, i, j};
+        for (std::size_t k = j + 1; k < n; ++k) {
+            const double a = distances[j][k], b = distances[k][j];
+            if (std::fabs(a - b) > (std::max(std::fabs(a), std::fabs(b)) + 1.0) * 1e-9) {
+                return DistanceMatrixError{Kind::Asymmetric, j, k};
+            }
+        }
     }
-    if (distances[i][i] != 0.0) return DistanceMatrixError{Kind::NonZeroDiagonal, i, i};
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t k = j + 1; k < n; ++k) {
-      const double a = distances[j][k], b = distances[k][j];
-      if (std::fabs(a - b) > (std::max(std::fabs(a), std::fabs(b)) + 1.0) * 1e-9) {
-        return DistanceMatrixError{Kind::Asymmetric, j, k};
-      }
-    }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 namespace {
@@ -51,15 +51,14 @@ using Lanes = double __attribute__((vector_size(32)));
 // sums[p] = the sum of rows[q][p] over the listed q in order, for p below
 // `count`; one independent sum per lane.
 __attribute__((target_clones("avx2", "default"))) void column_sums(double* __restrict sums,
-                                                                   const double* __restrict rows,
-                                                                   std::size_t stride,
+                                                                   const double* __restrict rows, std::size_t stride,
                                                                    std::span<const std::size_t> order,
                                                                    std::size_t count) {
-  std::fill(sums, sums + count, 0.0);
-  for (const std::size_t q : order) {
-    const double* __restrict row = rows + q * stride;
-    for (std::size_t p = 0; p < count; ++p) sums[p] += row[p];
-  }
+    std::fill(sums, sums + count, 0.0);
+    for (const std::size_t q : order) {
+        const double* __restrict row = rows + q * stride;
+        for (std::size_t p = 0; p < count; ++p) sums[p] += row[p];
+    }
 }
 
 // The smallest row[b] r2 - own - sums[b] over b in [begin, end), a NaN never
@@ -67,31 +66,31 @@ __attribute__((target_clones("avx2", "default"))) void column_sums(double* __res
 __attribute__((target_clones("avx2", "default"))) double smallest_q(const double* row, const double* sums,
                                                                     std::size_t begin, std::size_t end, double r2,
                                                                     double own) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  const Lanes scale = {r2, r2, r2, r2}, mine = {own, own, own, own};
-  Lanes low0 = {kInf, kInf, kInf, kInf}, low1 = low0;
-  std::size_t b = begin;
-  for (; b + 8 <= end; b += 8) {
-    Lanes x0, x1, s0, s1;
-    std::memcpy(&x0, row + b, sizeof(Lanes));
-    std::memcpy(&x1, row + b + 4, sizeof(Lanes));
-    std::memcpy(&s0, sums + b, sizeof(Lanes));
-    std::memcpy(&s1, sums + b + 4, sizeof(Lanes));
-    const Lanes q0 = x0 * scale - mine - s0;
-    const Lanes q1 = x1 * scale - mine - s1;
-    low0 = q0 < low0 ? q0 : low0;
-    low1 = q1 < low1 ? q1 : low1;
-  }
-  double low = kInf;
-  for (int k = 0; k < 4; ++k) {
-    low = low0[k] < low ? low0[k] : low;
-    low = low1[k] < low ? low1[k] : low;
-  }
-  for (; b < end; ++b) {
-    const double q = row[b] * r2 - own - sums[b];
-    low = q < low ? q : low;
-  }
-  return low;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const Lanes scale = {r2, r2, r2, r2}, mine = {own, own, own, own};
+    Lanes low0 = {kInf, kInf, kInf, kInf}, low1 = low0;
+    std::size_t b = begin;
+    for (; b + 8 <= end; b += 8) {
+        Lanes x0, x1, s0, s1;
+        std::memcpy(&x0, row + b, sizeof(Lanes));
+        std::memcpy(&x1, row + b + 4, sizeof(Lanes));
+        std::memcpy(&s0, sums + b, sizeof(Lanes));
+        std::memcpy(&s1, sums + b + 4, sizeof(Lanes));
+        const Lanes q0 = x0 * scale - mine - s0;
+        const Lanes q1 = x1 * scale - mine - s1;
+        low0 = q0 < low0 ? q0 : low0;
+        low1 = q1 < low1 ? q1 : low1;
+    }
+    double low = kInf;
+    for (int k = 0; k < 4; ++k) {
+        low = low0[k] < low ? low0[k] : low;
+        low = low1[k] < low ? low1[k] : low;
+    }
+    for (; b < end; ++b) {
+        const double q = row[b] * r2 - own - sums[b];
+        low = q < low ? q : low;
+    }
+    return low;
 }
 
 // The working distances of the clusters still to join. Positions 0 to m - 1
@@ -102,177 +101,177 @@ __attribute__((target_clones("avx2", "default"))) double smallest_q(const double
 // half the positions are retired they are squeezed out, which keeps the
 // slot order and costs a fraction of the joins' own work.
 class Working {
- public:
-  Working(std::span<const std::string> labels, const DistanceRows& distances)
-      : n_(labels.size()), m_(n_), d_(n_ * n_), live_(n_, 1), slot_(n_) {
-    for (std::size_t i = 0; i < n_; ++i) {
-      for (std::size_t j = 0; j < n_; ++j) {
-        d_[i * n_ + j] = distances[i][j];
-        symmetric_ = symmetric_ && distances[i][j] == distances[j][i];
-      }
-      slot_[i] = i;
-    }
-    // A symmetric matrix stays symmetric (every update writes both
-    // entries), so it serves as its own transpose.
-    if (!symmetric_) {
-      t_.resize(n_ * n_);
-      for (std::size_t i = 0; i < n_; ++i) {
-        for (std::size_t j = 0; j < n_; ++j) t_[j * n_ + i] = distances[i][j];
-      }
-    }
-    trees_.reserve(n_);
-    for (const std::string& label : labels) trees_.emplace_back(Tree(label));
-    sums_.resize(n_);
-    live_positions_.reserve(n_);
-  }
-
-  Tree run() {
-    std::size_t active = n_;
-    while (active >= 3) {
-      if (4 * active <= 3 * m_ && m_ > 16) squeeze();
-      live_positions_.clear();
-      for (std::size_t p = 0; p < m_; ++p) {
-        if (live_[p] != 0) live_positions_.push_back(p);
-      }
-      const double r2 = static_cast<double>(active - 2);
-      row_minima(r2);
-      const auto [a, b] = closest(r2);
-      join(a, b, static_cast<double>(active - 2));
-      --active;
-    }
-    live_positions_.clear();
-    for (std::size_t p = 0; p < m_; ++p) {
-      if (live_[p] != 0) live_positions_.push_back(p);
-    }
-    const std::size_t p = live_positions_[0], q = live_positions_[1];
-    return Tree(std::move(*trees_[slot_[p]]), 0.0, std::move(*trees_[slot_[q]]), d_[p * n_ + q]);
-  }
-
- private:
-  // S(p) = the sum of D(p, q) over the live q in ascending order, and the
-  // smallest Q(p, b) = D(p, b) (r - 2) - S(p) - S(b) over b > p. The
-  // diagonal, a zero of either sign, is summed too: it never changes a sum
-  // that starts at +0 (such a sum is never -0). Retired positions get -inf,
-  // which makes their Q +inf or NaN, never a minimum.
-  //
-  // A symmetric matrix is summed along its rows, eight rows at a time from
-  // the last, each row's Q taken right after its sum while the row is still
-  // in cache: every S(b), b > p, is known by then. Otherwise the sums run
-  // down the transposed copy's rows first.
-  void row_minima(double r2) {
-    double* sums = sums_.data();
-    minima_.assign(m_, std::numeric_limits<double>::infinity());
-    if (!symmetric_) {
-      column_sums(sums, t_.data(), n_, live_positions_, m_);
-    }
-    for (std::size_t p = 0; p < m_; ++p) {
-      if (live_[p] == 0) sums[p] = -std::numeric_limits<double>::infinity();
-    }
-    const std::size_t live = live_positions_.size();
-    for (std::size_t end = live; end > 0;) {
-      const std::size_t begin = end >= 8 ? end - 8 : 0;
-      if (symmetric_) {
-        double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        const double* rows[8];
-        for (std::size_t k = begin; k < end; ++k) rows[k - begin] = &d_[live_positions_[k] * n_];
-        if (end - begin == 8) {
-          for (const std::size_t q : live_positions_) {
-            for (int k = 0; k < 8; ++k) s[k] += rows[k][q];
-          }
-        } else {
-          for (const std::size_t q : live_positions_) {
-            for (std::size_t k = 0; k < end - begin; ++k) s[k] += rows[k][q];
-          }
+public:
+    Working(std::span<const std::string> labels, const DistanceRows& distances)
+        : n_(labels.size()), m_(n_), d_(n_ * n_), live_(n_, 1), slot_(n_) {
+        for (std::size_t i = 0; i < n_; ++i) {
+            for (std::size_t j = 0; j < n_; ++j) {
+                d_[i * n_ + j] = distances[i][j];
+                symmetric_ = symmetric_ && distances[i][j] == distances[j][i];
+            }
+            slot_[i] = i;
         }
-        for (std::size_t k = begin; k < end; ++k) sums[live_positions_[k]] = s[k - begin];
-      }
-      for (std::size_t k = end; k-- > begin;) {
-        const std::size_t a = live_positions_[k];
-        minima_[a] = smallest_q(&d_[a * n_], sums, a + 1, m_, r2, sums[a]);
-      }
-      end = begin;
+        // A symmetric matrix stays symmetric (every update writes both
+        // entries), so it serves as its own transpose.
+        if (!symmetric_) {
+            t_.resize(n_ * n_);
+            for (std::size_t i = 0; i < n_; ++i) {
+                for (std::size_t j = 0; j < n_; ++j) t_[j * n_ + i] = distances[i][j];
+            }
+        }
+        trees_.reserve(n_);
+        for (const std::string& label : labels) trees_.emplace_back(Tree(label));
+        sums_.resize(n_);
+        live_positions_.reserve(n_);
     }
-  }
 
-  // The first pair (a, b), a < b, of smallest Q, the first pair visited
-  // kept against equal values: the first row whose minimum beats all
-  // before, then the first place of that minimum in it.
-  std::pair<std::size_t, std::size_t> closest(double r2) const {
-    const double* sums = sums_.data();
-    const std::size_t a0 = live_positions_[0], b0 = live_positions_[1];
-    double best = d_[a0 * n_ + b0] * r2 - sums[a0] - sums[b0];
-    std::size_t row_of_best = m_;
-    for (const std::size_t a : live_positions_) {
-      if (minima_[a] < best) {
-        best = minima_[a];
-        row_of_best = a;
-      }
+    Tree run() {
+        std::size_t active = n_;
+        while (active >= 3) {
+            if (4 * active <= 3 * m_ && m_ > 16) squeeze();
+            live_positions_.clear();
+            for (std::size_t p = 0; p < m_; ++p) {
+                if (live_[p] != 0) live_positions_.push_back(p);
+            }
+            const double r2 = static_cast<double>(active - 2);
+            row_minima(r2);
+            const auto [a, b] = closest(r2);
+            join(a, b, static_cast<double>(active - 2));
+            --active;
+        }
+        live_positions_.clear();
+        for (std::size_t p = 0; p < m_; ++p) {
+            if (live_[p] != 0) live_positions_.push_back(p);
+        }
+        const std::size_t p = live_positions_[0], q = live_positions_[1];
+        return Tree(std::move(*trees_[slot_[p]]), 0.0, std::move(*trees_[slot_[q]]), d_[p * n_ + q]);
     }
-    if (row_of_best == m_) return {a0, b0};
-    const std::size_t a = row_of_best;
-    const double* row = &d_[a * n_];
-    for (std::size_t b = a + 1; b < m_; ++b) {
-      if (row[b] * r2 - sums[a] - sums[b] == best) return {a, b};
-    }
-    return {a0, b0};  // not reached: the minimum is one of the row's values
-  }
 
-  void join(std::size_t a, std::size_t b, double r2) {
-    const double d = d_[a * n_ + b];
-    const double la = d / 2.0 + (sums_[a] - sums_[b]) / (2.0 * r2);
-    const double lb = d - la;
-    for (const std::size_t k : live_positions_) {
-      if (k == a || k == b) continue;
-      const double value = (d_[a * n_ + k] + d_[b * n_ + k] - d) / 2.0;
-      d_[a * n_ + k] = value;
-      d_[k * n_ + a] = value;
-      if (!symmetric_) {
-        t_[k * n_ + a] = value;
-        t_[a * n_ + k] = value;
-      }
+private:
+    // S(p) = the sum of D(p, q) over the live q in ascending order, and the
+    // smallest Q(p, b) = D(p, b) (r - 2) - S(p) - S(b) over b > p. The
+    // diagonal, a zero of either sign, is summed too: it never changes a sum
+    // that starts at +0 (such a sum is never -0). Retired positions get -inf,
+    // which makes their Q +inf or NaN, never a minimum.
+    //
+    // A symmetric matrix is summed along its rows, eight rows at a time from
+    // the last, each row's Q taken right after its sum while the row is still
+    // in cache: every S(b), b > p, is known by then. Otherwise the sums run
+    // down the transposed copy's rows first.
+    void row_minima(double r2) {
+        double* sums = sums_.data();
+        minima_.assign(m_, std::numeric_limits<double>::infinity());
+        if (!symmetric_) {
+            column_sums(sums, t_.data(), n_, live_positions_, m_);
+        }
+        for (std::size_t p = 0; p < m_; ++p) {
+            if (live_[p] == 0) sums[p] = -std::numeric_limits<double>::infinity();
+        }
+        const std::size_t live = live_positions_.size();
+        for (std::size_t end = live; end > 0;) {
+            const std::size_t begin = end >= 8 ? end - 8 : 0;
+            if (symmetric_) {
+                double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                const double* rows[8];
+                for (std::size_t k = begin; k < end; ++k) rows[k - begin] = &d_[live_positions_[k] * n_];
+                if (end - begin == 8) {
+                    for (const std::size_t q : live_positions_) {
+                        for (int k = 0; k < 8; ++k) s[k] += rows[k][q];
+                    }
+                } else {
+                    for (const std::size_t q : live_positions_) {
+                        for (std::size_t k = 0; k < end - begin; ++k) s[k] += rows[k][q];
+                    }
+                }
+                for (std::size_t k = begin; k < end; ++k) sums[live_positions_[k]] = s[k - begin];
+            }
+            for (std::size_t k = end; k-- > begin;) {
+                const std::size_t a = live_positions_[k];
+                minima_[a] = smallest_q(&d_[a * n_], sums, a + 1, m_, r2, sums[a]);
+            }
+            end = begin;
+        }
     }
-    auto& first = trees_[slot_[a]];
-    auto& second = trees_[slot_[b]];
-    first = Tree(std::move(*first), la, std::move(*second), lb);
-    second.reset();
-    live_[b] = 0;
-  }
 
-  // Drops the retired positions, keeping the order of the others.
-  void squeeze() {
-    std::size_t kept = 0;
-    std::vector<std::size_t> from;
-    for (std::size_t p = 0; p < m_; ++p) {
-      if (live_[p] != 0) from.push_back(p);
+    // The first pair (a, b), a < b, of smallest Q, the first pair visited
+    // kept against equal values: the first row whose minimum beats all
+    // before, then the first place of that minimum in it.
+    std::pair<std::size_t, std::size_t> closest(double r2) const {
+        const double* sums = sums_.data();
+        const std::size_t a0 = live_positions_[0], b0 = live_positions_[1];
+        double best = d_[a0 * n_ + b0] * r2 - sums[a0] - sums[b0];
+        std::size_t row_of_best = m_;
+        for (const std::size_t a : live_positions_) {
+            if (minima_[a] < best) {
+                best = minima_[a];
+                row_of_best = a;
+            }
+        }
+        if (row_of_best == m_) return {a0, b0};
+        const std::size_t a = row_of_best;
+        const double* row = &d_[a * n_];
+        for (std::size_t b = a + 1; b < m_; ++b) {
+            if (row[b] * r2 - sums[a] - sums[b] == best) return {a, b};
+        }
+        return {a0, b0};  // not reached: the minimum is one of the row's values
     }
-    for (std::vector<double>* matrix : {&d_, &t_}) {
-      if (matrix->empty()) continue;
-      double* x = matrix->data();
-      for (std::size_t r = 0; r < from.size(); ++r) {
-        const double* source = x + from[r] * n_;
-        double* target = x + r * n_;
-        for (std::size_t c = 0; c < from.size(); ++c) target[c] = source[from[c]];
-      }
-    }
-    for (const std::size_t p : from) {
-      slot_[kept] = slot_[p];
-      live_[kept] = 1;
-      ++kept;
-    }
-    m_ = kept;
-  }
 
-  std::size_t n_;
-  std::size_t m_;
-  std::vector<double> d_;
-  std::vector<double> t_;  // empty when d_ is symmetric
-  bool symmetric_ = true;
-  std::vector<std::uint8_t> live_;
-  std::vector<std::size_t> slot_;  // the label slot of each position
-  std::vector<std::optional<Tree>> trees_;
-  std::vector<double> sums_;
-  std::vector<double> minima_;  // the smallest Q of each row
-  std::vector<std::size_t> live_positions_;
+    void join(std::size_t a, std::size_t b, double r2) {
+        const double d = d_[a * n_ + b];
+        const double la = d / 2.0 + (sums_[a] - sums_[b]) / (2.0 * r2);
+        const double lb = d - la;
+        for (const std::size_t k : live_positions_) {
+            if (k == a || k == b) continue;
+            const double value = (d_[a * n_ + k] + d_[b * n_ + k] - d) / 2.0;
+            d_[a * n_ + k] = value;
+            d_[k * n_ + a] = value;
+            if (!symmetric_) {
+                t_[k * n_ + a] = value;
+                t_[a * n_ + k] = value;
+            }
+        }
+        auto& first = trees_[slot_[a]];
+        auto& second = trees_[slot_[b]];
+        first = Tree(std::move(*first), la, std::move(*second), lb);
+        second.reset();
+        live_[b] = 0;
+    }
+
+    // Drops the retired positions, keeping the order of the others.
+    void squeeze() {
+        std::size_t kept = 0;
+        std::vector<std::size_t> from;
+        for (std::size_t p = 0; p < m_; ++p) {
+            if (live_[p] != 0) from.push_back(p);
+        }
+        for (std::vector<double>* matrix : {&d_, &t_}) {
+            if (matrix->empty()) continue;
+            double* x = matrix->data();
+            for (std::size_t r = 0; r < from.size(); ++r) {
+                const double* source = x + from[r] * n_;
+                double* target = x + r * n_;
+                for (std::size_t c = 0; c < from.size(); ++c) target[c] = source[from[c]];
+            }
+        }
+        for (const std::size_t p : from) {
+            slot_[kept] = slot_[p];
+            live_[kept] = 1;
+            ++kept;
+        }
+        m_ = kept;
+    }
+
+    std::size_t n_;
+    std::size_t m_;
+    std::vector<double> d_;
+    std::vector<double> t_;  // empty when d_ is symmetric
+    bool symmetric_ = true;
+    std::vector<std::uint8_t> live_;
+    std::vector<std::size_t> slot_;  // the label slot of each position
+    std::vector<std::optional<Tree>> trees_;
+    std::vector<double> sums_;
+    std::vector<double> minima_;  // the smallest Q of each row
+    std::vector<std::size_t> live_positions_;
 };
 
 }  // namespace
@@ -280,32 +279,32 @@ class Working {
 std::expected<Tree, DistanceMatrixError> neighbor_joining_with(std::span<const std::string> labels,
                                                                const DistanceRows& distances,
                                                                bool clamp_negative_lengths) {
-  if (auto problem = validate_distance_matrix(labels, distances)) return std::unexpected(*problem);
-  if (labels.size() == 1) return Tree(labels[0]);
-  Tree tree = Working(labels, distances).run();
-  if (clamp_negative_lengths) tree = clamp_negative(std::move(tree));
-  return tree;
+    if (auto problem = validate_distance_matrix(labels, distances)) return std::unexpected(*problem);
+    if (labels.size() == 1) return Tree(labels[0]);
+    Tree tree = Working(labels, distances).run();
+    if (clamp_negative_lengths) tree = clamp_negative(std::move(tree));
+    return tree;
 }
 
 std::optional<Tree> neighbor_joining(std::span<const std::string> labels, const DistanceRows& distances) {
-  auto tree = neighbor_joining_with(labels, distances, false);
-  if (!tree) return std::nullopt;
-  return std::move(*tree);
+    auto tree = neighbor_joining_with(labels, distances, false);
+    if (!tree) return std::nullopt;
+    return std::move(*tree);
 }
 
 Tree clamp_negative(Tree tree) {
-  std::vector<Tree*> stack{&tree};
-  while (!stack.empty()) {
-    Tree* node = stack.back();
-    stack.pop_back();
-    if (node->is_leaf()) continue;
-    for (std::size_t k = 0; k < node->child_count(); ++k) {
-      double& length = node->length(k);
-      length = length > 0.0 ? length : 0.0;
-      stack.push_back(&node->child(k));
+    std::vector<Tree*> stack{&tree};
+    while (!stack.empty()) {
+        Tree* node = stack.back();
+        stack.pop_back();
+        if (node->is_leaf()) continue;
+        for (std::size_t k = 0; k < node->child_count(); ++k) {
+            double& length = node->length(k);
+            length = length > 0.0 ? length : 0.0;
+            stack.push_back(&node->child(k));
+        }
     }
-  }
-  return tree;
+    return tree;
 }
 
 }  // namespace korvalin::seq

@@ -20,19 +20,19 @@
 namespace korvalin::seq {
 
 struct DistanceMatrixError {
-  enum class Kind : std::uint8_t {
-    Empty,            // no labels
-    NotSquare,        // a row count or row length other than the label count
-    NonFiniteEntry,   // (row, column) is infinite or NaN
-    NegativeEntry,    // (row, column) is below zero (-0 is accepted)
-    Asymmetric,       // (row, column), row < column, differ beyond 1e-9 relative
-    NonZeroDiagonal,  // (row, row) is not zero
-  };
-  Kind kind = Kind::Empty;
-  std::size_t row = 0;
-  std::size_t column = 0;
+    enum class Kind : std::uint8_t {
+        Empty,            // no labels
+        NotSquare,        // a row count or row length other than the label count
+        NonFiniteEntry,   // (row, column) is infinite or NaN
+        NegativeEntry,    // (row, column) is below zero (-0 is accepted)
+        Asymmetric,       // (row, column), row < column, differ beyond 1e-9 relative
+        NonZeroDiagonal,  // (row, row) is not zero
+    };
+    Kind kind = Kind::Empty;
+    std::size_t row = 0;
+    std::size_t column = 0;
 
-  friend bool operator==(const DistanceMatrixError&, const DistanceMatrixError&) = default;
+    friend bool operator==(const DistanceMatrixError&, const DistanceMatrixError&) = default;
 };
 
 using DistanceRows = std::vector<std::vector<double>>;
@@ -41,7 +41,7 @@ using DistanceRows = std::vector<std::vector<double>>;
 // negative cells and the diagonal, then symmetry pair by pair:
 // |a - b| > (max(|a|, |b|) + 1) 1e-9.
 std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std::string> labels,
-                                                           const DistanceRows& distances);
+                                                            const DistanceRows& distances);
 
 std::expected<Tree, DistanceMatrixError> neighbor_joining_with(std::span<const std::string> labels,
                                                                const DistanceRows& distances,

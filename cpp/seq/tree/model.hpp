@@ -36,25 +36,25 @@
 namespace korvalin::seq {
 
 struct NewickError {
-  enum class Kind : std::uint8_t {
-    UnexpectedCharacter,  // "unexpected character at byte {position}[, expected {expected}]"
-    UnexpectedEnd,        // "the string ended in the middle of a tree[, expected {expected}]"
-    InvalidLength,        // "branch length is not a number at byte {position}"
-    EmptyLeafName,        // "leaf has no name at byte {position}"
-  };
-  Kind kind = Kind::UnexpectedCharacter;
-  std::size_t position = 0;   // a byte offset into the text
-  std::string_view expected;  // what the reader looked for there; empty when the kind says it
+    enum class Kind : std::uint8_t {
+        UnexpectedCharacter,  // "unexpected character at byte {position}[, expected {expected}]"
+        UnexpectedEnd,        // "the string ended in the middle of a tree[, expected {expected}]"
+        InvalidLength,        // "branch length is not a number at byte {position}"
+        EmptyLeafName,        // "leaf has no name at byte {position}"
+    };
+    Kind kind = Kind::UnexpectedCharacter;
+    std::size_t position = 0;   // a byte offset into the text
+    std::string_view expected;  // what the reader looked for there; empty when the kind says it
 
-  friend bool operator==(const NewickError&, const NewickError&) = default;
+    friend bool operator==(const NewickError&, const NewickError&) = default;
 };
 
 enum class RerootError : std::uint8_t {
-  LeafNotFound,     // "reroot leaf not found"
-  AmbiguousLeaf,    // "reroot leaf name is ambiguous"
-  InvalidFraction,  // "reroot fraction must be finite and in [0, 1]"
-  InvalidBranch,    // "tree has a negative or non-finite branch"
-  NotBinary,        // "tree topology cannot be rerooted as binary"
+    LeafNotFound,     // "reroot leaf not found"
+    AmbiguousLeaf,    // "reroot leaf name is ambiguous"
+    InvalidFraction,  // "reroot fraction must be finite and in [0, 1]"
+    InvalidBranch,    // "tree has a negative or non-finite branch"
+    NotBinary,        // "tree topology cannot be rerooted as binary"
 };
 
 std::string message(const NewickError& error);
@@ -63,111 +63,113 @@ std::string_view message(RerootError error) noexcept;
 struct TreeBranch;
 
 class Tree {
- public:
-  // A leaf.
-  // (Out of line, like every member that owns the node: `Node` is
-  // complete only after the class.)
-  explicit Tree(std::string name = {}) noexcept;
-  // An internal node over two subtrees.
-  Tree(Tree first, double first_length, Tree second, double second_length);
-  // An internal node over two or more branches, taken from `children`, with
-  // an optional label.
-  static Tree joined(std::span<TreeBranch> children, std::string label = {});
+public:
+    // A leaf.
+    // (Out of line, like every member that owns the node: `Node` is
+    // complete only after the class.)
+    explicit Tree(std::string name = {}) noexcept;
+    // An internal node over two subtrees.
+    Tree(Tree first, double first_length, Tree second, double second_length);
+    // An internal node over two or more branches, taken from `children`, with
+    // an optional label.
+    static Tree joined(std::span<TreeBranch> children, std::string label = {});
 
-  Tree(const Tree& other);
-  Tree& operator=(const Tree& other);
-  Tree(Tree&& other) noexcept;
-  Tree& operator=(Tree&& other) noexcept;
-  ~Tree();
+    Tree(const Tree& other);
+    Tree& operator=(const Tree& other);
+    Tree(Tree&& other) noexcept;
+    Tree& operator=(Tree&& other) noexcept;
+    ~Tree();
 
-  bool is_leaf() const noexcept { return !node_; }
-  // A leaf's name, or an internal node's label (empty when it has none).
-  const std::string& name() const noexcept { return name_; }
-  // 0 for a leaf, else at least 2.
-  std::size_t child_count() const noexcept;
-  // Child k of an internal node (0 is the first), the length of the branch
-  // to it and whether the branch has one (a missing length reads as 0); a
-  // child moves with its branch.
-  const Tree& child(std::size_t k) const noexcept;
-  Tree& child(std::size_t k) noexcept;
-  double length(std::size_t k) const noexcept;
-  double& length(std::size_t k) noexcept;
-  bool has_length(std::size_t k) const noexcept;
-  void set_has_length(std::size_t k, bool present) noexcept;
+    bool is_leaf() const noexcept { return !node_; }
+    // A leaf's name, or an internal node's label (empty when it has none).
+    const std::string& name() const noexcept { return name_; }
+    // 0 for a leaf, else at least 2.
+    std::size_t child_count() const noexcept;
+    // Child k of an internal node (0 is the first), the length of the branch
+    // to it and whether the branch has one (a missing length reads as 0); a
+    // child moves with its branch.
+    const Tree& child(std::size_t k) const noexcept;
+    Tree& child(std::size_t k) noexcept;
+    double length(std::size_t k) const noexcept;
+    double& length(std::size_t k) noexcept;
+    bool has_length(std::size_t k) const noexcept;
+    void set_has_length(std::size_t k, bool present) noexcept;
 
-  std::uint64_t leaf_count() const;
+    std::uint64_t leaf_count() const;
 
-  // Appends the Newick form without the final ";": names and labels as
-  // held, lengths as the shortest decimal that reads back ("2",
-  // "0.0000001", "-0", "inf", "NaN"), missing lengths left out.
-  void write(std::string& out) const;
-  // The whole text: `write` and ";".
-  std::string newick() const;
+    // Appends the Newick form without the final ";": names and labels as
+    // held, lengths as the shortest decimal that reads back ("2",
+    // "0.0000001", "-0", "inf", "NaN"), missing lengths left out.
+    void write(std::string& out) const;
+    // The whole text: `write` and ";".
+    std::string newick() const;
 
-  // Canonical child order, children before parents: ascending puts the
-  // clades with fewer leaves first, descending those with more; clades of
-  // equal size go by their smallest leaf name (bytes, unsigned), keeping
-  // the order on equal names.
-  void ladderize(bool descending);
+    // Canonical child order, children before parents: ascending puts the
+    // clades with fewer leaves first, descending those with more; clades of
+    // equal size go by their smallest leaf name (bytes, unsigned), keeping
+    // the order on equal names.
+    void ladderize(bool descending);
 
-  // A new tree rooted on the branch of leaf `name`, `fraction` of the way
-  // from the leaf towards its neighbour; a root of two children is
-  // suppressed, its two branches joined (missing when either is). The leaf
-  // is the new root's first child; internal labels stay with their nodes.
-  // Errors, in order: InvalidFraction, InvalidBranch (a negative or
-  // non-finite length), LeafNotFound, AmbiguousLeaf, NotBinary (the tree is
-  // a single leaf).
-  std::expected<Tree, RerootError> reroot_at_leaf(std::string_view name, double fraction) const;
+    // A new tree rooted on the branch of leaf `name`, `fraction` of the way
+    // from the leaf towards its neighbour; a root of two children is
+    // suppressed, its two branches joined (missing when either is). The leaf
+    // is the new root's first child; internal labels stay with their nodes.
+    // Errors, in order: InvalidFraction, InvalidBranch (a negative or
+    // non-finite length), LeafNotFound, AmbiguousLeaf, NotBinary (the tree is
+    // a single leaf).
+    std::expected<Tree, RerootError> reroot_at_leaf(std::string_view name, double fraction) const;
 
-  // Same shape, names, labels and lengths (lengths compared with ==).
-  friend bool operator==(const Tree& a, const Tree& b) noexcept;
+    // Same shape, names, labels and lengths (lengths compared with ==).
+    friend bool operator==(const Tree& a, const Tree& b) noexcept;
 
- private:
-  struct Node;
-  static void release(std::unique_ptr<Node> node) noexcept;
+private:
+    struct Node;
+    static void release(std::unique_ptr<Node> node) noexcept;
 
-  std::string name_;
-  std::unique_ptr<Node> node_;
+    std::string name_;
+    std::unique_ptr<Node> node_;
 };
 
 // A child with the branch leading to it.
 struct TreeBranch {
-  Tree tree;
-  double length = 0.0;
-  bool has_length = true;
+    Tree tree;
+    double length = 0.0;
+    bool has_length = true;
 };
 
 // The first two children inline (the binary trees the library builds need
 // nothing more), any further ones after them.
 struct Tree::Node {
-  Tree child[2];
-  double length[2] = {0.0, 0.0};
-  std::unique_ptr<std::vector<TreeBranch>> more;
-  std::uint8_t missing = 0;  // bit k: the branch to child k (0 or 1) has no length
+    Tree child[2];
+    double length[2] = {0.0, 0.0};
+    std::unique_ptr<std::vector<TreeBranch>> more;
+    std::uint8_t missing = 0;  // bit k: the branch to child k (0 or 1) has no length
 
-  bool has_more() const noexcept { return more && !more->empty(); }
+    bool has_more() const noexcept { return more && !more->empty(); }
 };
 
-inline std::size_t Tree::child_count() const noexcept { return node_ ? 2 + (node_->more ? node_->more->size() : 0) : 0; }
+inline std::size_t Tree::child_count() const noexcept {
+    return node_ ? 2 + (node_->more ? node_->more->size() : 0) : 0;
+}
 inline const Tree& Tree::child(std::size_t k) const noexcept {
-  return k < 2 ? node_->child[k] : (*node_->more)[k - 2].tree;
+    return k < 2 ? node_->child[k] : (*node_->more)[k - 2].tree;
 }
 inline Tree& Tree::child(std::size_t k) noexcept { return k < 2 ? node_->child[k] : (*node_->more)[k - 2].tree; }
 inline double Tree::length(std::size_t k) const noexcept {
-  return k < 2 ? node_->length[k] : (*node_->more)[k - 2].length;
+    return k < 2 ? node_->length[k] : (*node_->more)[k - 2].length;
 }
 inline double& Tree::length(std::size_t k) noexcept { return k < 2 ? node_->length[k] : (*node_->more)[k - 2].length; }
 inline bool Tree::has_length(std::size_t k) const noexcept {
-  return k < 2 ? !((node_->missing >> k) & 1) : (*node_->more)[k - 2].has_length;
+    return k < 2 ? !((node_->missing >> k) & 1) : (*node_->more)[k - 2].has_length;
 }
 inline void Tree::set_has_length(std::size_t k, bool present) noexcept {
-  if (k >= 2) {
-    (*node_->more)[k - 2].has_length = present;
-  } else if (present) {
-    node_->missing = static_cast<std::uint8_t>(node_->missing & ~(1u << k));
-  } else {
-    node_->missing = static_cast<std::uint8_t>(node_->missing | (1u << k));
-  }
+    if (k >= 2) {
+        (*node_->more)[k - 2].has_length = present;
+    } else if (present) {
+        node_->missing = static_cast<std::uint8_t>(node_->missing & ~(1u << k));
+    } else {
+        node_->missing = static_cast<std::uint8_t>(node_->missing | (1u << k));
+    }
 }
 
 // A whole Newick text as a tree.

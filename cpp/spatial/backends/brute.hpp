@@ -42,43 +42,43 @@ template <class Emit>
 void for_each_forward_pair(Positions positions, std::span<const std::uint32_t> queries,
                            std::span<const std::uint32_t> targets, float cutoff_squared, const PeriodicBox* box,
                            Emit&& emit) {
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const std::uint64_t n = positions.size();
-  auto usable = [&](std::uint32_t atom) { return atom < n && is_finite(positions[atom]); };
-  for (const std::uint32_t q : queries) {
-    if (!usable(q)) continue;
-    const Position pq = positions[q];
-    const std::size_t begin =
-        static_cast<std::size_t>(std::upper_bound(targets.begin(), targets.end(), q) - targets.begin());
-    if (box) {
-      for (std::size_t k = begin; k < targets.size(); ++k) {
-        const std::uint32_t t = targets[k];
-        if (t <= q || !usable(t)) continue;
-        const float d2 = box->distance_squared(pq, positions[t]);
-        if (d2 <= cutoff_squared) emit(q, t, d2);
-      }
-      continue;
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const std::uint64_t n = positions.size();
+    auto usable = [&](std::uint32_t atom) { return atom < n && is_finite(positions[atom]); };
+    for (const std::uint32_t q : queries) {
+        if (!usable(q)) continue;
+        const Position pq = positions[q];
+        const std::size_t begin =
+            static_cast<std::size_t>(std::upper_bound(targets.begin(), targets.end(), q) - targets.begin());
+        if (box) {
+            for (std::size_t k = begin; k < targets.size(); ++k) {
+                const std::uint32_t t = targets[k];
+                if (t <= q || !usable(t)) continue;
+                const float d2 = box->distance_squared(pq, positions[t]);
+                if (d2 <= cutoff_squared) emit(q, t, d2);
+            }
+            continue;
+        }
+        std::size_t k = begin;
+        for (; k + 8 <= targets.size(); k += 8) {
+            std::uint32_t lane[8];
+            float d2[8];
+            for (int m = 0; m < 8; ++m) {
+                lane[m] = targets[k + m];
+                const Position pt = q < lane[m] && usable(lane[m]) ? positions[lane[m]] : Position{kNaN, kNaN, kNaN};
+                d2[m] = euclidean_distance_squared(pq, pt);
+            }
+            for (int m = 0; m < 8; ++m) {
+                if (q < lane[m] && d2[m] <= cutoff_squared) emit(q, lane[m], d2[m]);
+            }
+        }
+        for (; k < targets.size(); ++k) {
+            const std::uint32_t t = targets[k];
+            if (t <= q || !usable(t)) continue;
+            const float d2 = euclidean_distance_squared(pq, positions[t]);
+            if (d2 <= cutoff_squared) emit(q, t, d2);
+        }
     }
-    std::size_t k = begin;
-    for (; k + 8 <= targets.size(); k += 8) {
-      std::uint32_t lane[8];
-      float d2[8];
-      for (int m = 0; m < 8; ++m) {
-        lane[m] = targets[k + m];
-        const Position pt = q < lane[m] && usable(lane[m]) ? positions[lane[m]] : Position{kNaN, kNaN, kNaN};
-        d2[m] = euclidean_distance_squared(pq, pt);
-      }
-      for (int m = 0; m < 8; ++m) {
-        if (q < lane[m] && d2[m] <= cutoff_squared) emit(q, lane[m], d2[m]);
-      }
-    }
-    for (; k < targets.size(); ++k) {
-      const std::uint32_t t = targets[k];
-      if (t <= q || !usable(t)) continue;
-      const float d2 = euclidean_distance_squared(pq, positions[t]);
-      if (d2 <= cutoff_squared) emit(q, t, d2);
-    }
-  }
 }
 
 }  // namespace detail
@@ -90,8 +90,8 @@ void for_each_forward_pair(Positions positions, std::span<const std::uint32_t> q
 template <class Visitor>
 void for_each_pair_same_selection(Positions positions, std::span<const std::uint32_t> list, float cutoff_squared,
                                   const PeriodicBox* box, Visitor&& visitor) {
-  detail::for_each_forward_pair(positions, list, list, cutoff_squared, box,
-                                [&](std::uint32_t i, std::uint32_t j, float d2) { visitor(i, j, d2); });
+    detail::for_each_forward_pair(positions, list, list, cutoff_squared, box,
+                                  [&](std::uint32_t i, std::uint32_t j, float d2) { visitor(i, j, d2); });
 }
 
 }  // namespace korvalin::spatial::brute

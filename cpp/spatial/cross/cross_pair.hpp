@@ -8,11 +8,11 @@ namespace korvalin::spatial {
 // A point of the first set, a point of the second set, and their squared
 // (minimum-image) distance.
 struct CrossPair {
-  std::uint32_t first = 0;
-  std::uint32_t second = 0;
-  float distance_squared = 0.0f;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    float distance_squared = 0.0f;
 
-  friend bool operator==(const CrossPair&, const CrossPair&) = default;
+    friend bool operator==(const CrossPair&, const CrossPair&) = default;
 };
 
 }  // namespace korvalin::spatial

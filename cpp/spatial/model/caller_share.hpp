@@ -38,7 +38,7 @@ namespace korvalin::spatial {
 // equal as can be and in order (the first n % parts of them one longer):
 // part k is [even_part_start(n, parts, k), even_part_start(n, parts, k + 1)).
 inline std::size_t even_part_start(std::size_t n, std::size_t parts, std::size_t k) noexcept {
-  return n / parts * k + std::min(k, n % parts);
+    return n / parts * k + std::min(k, n % parts);
 }
 
 namespace share_detail {
@@ -46,8 +46,8 @@ namespace share_detail {
 // One stretch of consecutive indices of a step, [next, end) still to take,
 // on a cache line of its own.
 struct alignas(64) Stretch {
-  std::atomic<std::size_t> next{0};
-  std::size_t end = 0;
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
 };
 
 // What the calling thread and the jobs of one step share. `run` points at
@@ -57,72 +57,72 @@ struct alignas(64) Stretch {
 // with them each thread that comes takes a stretch of its own (the next not
 // yet claimed), then the rest of the others' in turn.
 struct Step {
-  explicit Step(std::size_t n, std::size_t stretch_count = 0)
-      : count(n), stretches(stretch_count), stretch(stretch_count ? new Stretch[stretch_count] : nullptr) {
-    for (std::size_t s = 0; s < stretch_count; ++s) {
-      stretch[s].next.store(even_part_start(n, stretch_count, s), std::memory_order_relaxed);
-      stretch[s].end = even_part_start(n, stretch_count, s + 1);
+    explicit Step(std::size_t n, std::size_t stretch_count = 0)
+        : count(n), stretches(stretch_count), stretch(stretch_count ? new Stretch[stretch_count] : nullptr) {
+        for (std::size_t s = 0; s < stretch_count; ++s) {
+            stretch[s].next.store(even_part_start(n, stretch_count, s), std::memory_order_relaxed);
+            stretch[s].end = even_part_start(n, stretch_count, s + 1);
+        }
     }
-  }
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> busy{0};
-  std::atomic<bool> failed{false};
-  // Jobs beyond this many (crew members and pool jobs alike) leave at once.
-  std::atomic<std::ptrdiff_t> seats{0};
-  const std::size_t count;
-  const std::size_t stretches;
-  std::unique_ptr<Stretch[]> stretch;
-  std::atomic<std::size_t> claimed{0};
-  void (*run)(void*, std::size_t) = nullptr;
-  void* target = nullptr;
-  core::JobGroup group;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> busy{0};
+    std::atomic<bool> failed{false};
+    // Jobs beyond this many (crew members and pool jobs alike) leave at once.
+    std::atomic<std::ptrdiff_t> seats{0};
+    const std::size_t count;
+    const std::size_t stretches;
+    std::unique_ptr<Stretch[]> stretch;
+    std::atomic<std::size_t> claimed{0};
+    void (*run)(void*, std::size_t) = nullptr;
+    void* target = nullptr;
+    core::JobGroup group;
 
-  void call(std::size_t i) noexcept {
-    try {
-      run(target, i);
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
+    void call(std::size_t i) noexcept {
+        try {
+            run(target, i);
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+        }
     }
-  }
-  // Runs indices until none is left, or until stop() (asked before each
-  // index; the calling thread, which never stops, runs what is left); with
-  // stretches, from stretch `seat` on, or from the first not yet claimed
-  // when the thread has no seat.
-  static constexpr std::size_t kNoSeat = static_cast<std::size_t>(-1);
-  struct Never {
-    constexpr bool operator()() const noexcept { return false; }
-  };
-  template <class Stop = Never>
-  void take(std::size_t seat = kNoSeat, const Stop& stop = {}) noexcept {
-    if (stretches == 0) {
-      for (std::size_t i = 0; !stop() && (i = next.fetch_add(1)) < count;) call(i);
-      return;
+    // Runs indices until none is left, or until stop() (asked before each
+    // index; the calling thread, which never stops, runs what is left); with
+    // stretches, from stretch `seat` on, or from the first not yet claimed
+    // when the thread has no seat.
+    static constexpr std::size_t kNoSeat = static_cast<std::size_t>(-1);
+    struct Never {
+        constexpr bool operator()() const noexcept { return false; }
+    };
+    template <class Stop = Never>
+    void take(std::size_t seat = kNoSeat, const Stop& stop = {}) noexcept {
+        if (stretches == 0) {
+            for (std::size_t i = 0; !stop() && (i = next.fetch_add(1)) < count;) call(i);
+            return;
+        }
+        const std::size_t own = (seat == kNoSeat ? claimed.fetch_add(1) : seat) % stretches;
+        for (std::size_t k = 0; k < stretches; ++k) {
+            Stretch& s = stretch[(own + k) % stretches];
+            for (std::size_t i = 0; !stop() && (i = s.next.fetch_add(1)) < s.end;) call(i);
+        }
     }
-    const std::size_t own = (seat == kNoSeat ? claimed.fetch_add(1) : seat) % stretches;
-    for (std::size_t k = 0; k < stretches; ++k) {
-      Stretch& s = stretch[(own + k) % stretches];
-      for (std::size_t i = 0; !stop() && (i = s.next.fetch_add(1)) < s.end;) call(i);
+    // A job: registered while it may hold an index, so that the calling
+    // thread waits for every index taken (both sides use sequentially
+    // consistent operations: a job that registers after the calling thread
+    // saw no job busy can only find the indices exhausted).
+    template <class Stop = Never>
+    void join(std::size_t seat = kNoSeat, const Stop& stop = {}) noexcept {
+        if (seats.fetch_sub(1) <= 0) return;
+        busy.fetch_add(1);
+        take(seat, stop);
+        busy.fetch_sub(1);
+        busy.notify_all();
     }
-  }
-  // A job: registered while it may hold an index, so that the calling
-  // thread waits for every index taken (both sides use sequentially
-  // consistent operations: a job that registers after the calling thread
-  // saw no job busy can only find the indices exhausted).
-  template <class Stop = Never>
-  void join(std::size_t seat = kNoSeat, const Stop& stop = {}) noexcept {
-    if (seats.fetch_sub(1) <= 0) return;
-    busy.fetch_add(1);
-    take(seat, stop);
-    busy.fetch_sub(1);
-    busy.notify_all();
-  }
-  // The calling thread, after its own loop: waits for the jobs holding an
-  // index, watching them a short while before it sleeps (they usually end
-  // within microseconds of its own last index).
-  void wait_busy() noexcept {
-    if (core::watch_until_zero(busy)) return;
-    for (std::size_t b = busy.load(); b != 0; b = busy.load()) busy.wait(b);
-  }
+    // The calling thread, after its own loop: waits for the jobs holding an
+    // index, watching them a short while before it sleeps (they usually end
+    // within microseconds of its own last index).
+    void wait_busy() noexcept {
+        if (core::watch_until_zero(busy)) return;
+        for (std::size_t b = busy.load(); b != 0; b = busy.load()) busy.wait(b);
+    }
 };
 
 // The members of a StepCrew and the steps their calling thread posts.
@@ -142,139 +142,141 @@ struct Step {
 // long step would then run on one thread fewer. A member that finds a
 // lower seat on its processor moves off it instead.
 struct Crew {
-  static constexpr auto kIdle = std::chrono::microseconds(200);
+    static constexpr auto kIdle = std::chrono::microseconds(200);
 
-  Crew(core::SharedPool* p, std::size_t n) : pool(p), members(n), processor(new std::atomic<int>[n + 1]) {
-    for (std::size_t s = 0; s <= n; ++s) processor[s].store(-1, std::memory_order_relaxed);
-  }
-  core::SharedPool* const pool;
-  const std::size_t members;  // the member jobs started
-  std::atomic<bool> open{true};
-  std::atomic<std::uint64_t> posted{0};
-  std::atomic<std::size_t> left{0};
-  std::atomic<std::size_t> seated{0};
-  std::mutex mutex;
-  std::shared_ptr<Step> last;  // under the mutex
-  core::JobGroup group;
-  // The processor each seat was last seen on (-1: not known), seat 0 as
-  // the calling thread posts a step.
-  const std::unique_ptr<std::atomic<int>[]> processor;
-
-  void post(const std::shared_ptr<Step>& step) noexcept {
-    processor[0].store(sched_getcpu(), std::memory_order_relaxed);
-    {
-      std::lock_guard lock(mutex);
-      last = step;
+    Crew(core::SharedPool* p, std::size_t n) : pool(p), members(n), processor(new std::atomic<int>[n + 1]) {
+        for (std::size_t s = 0; s <= n; ++s) processor[s].store(-1, std::memory_order_relaxed);
     }
-    posted.fetch_add(1);
-  }
+    core::SharedPool* const pool;
+    const std::size_t members;  // the member jobs started
+    std::atomic<bool> open{true};
+    std::atomic<std::uint64_t> posted{0};
+    std::atomic<std::size_t> left{0};
+    std::atomic<std::size_t> seated{0};
+    std::mutex mutex;
+    std::shared_ptr<Step> last;  // under the mutex
+    core::JobGroup group;
+    // The processor each seat was last seen on (-1: not known), seat 0 as
+    // the calling thread posts a step.
+    const std::unique_ptr<std::atomic<int>[]> processor;
 
-  // Notes the processor of `seat` (a member's); that processor when a
-  // lower seat was last seen there, -1 otherwise.
-  int crowded(std::size_t seat) noexcept {
-    const int here = sched_getcpu();
-    processor[seat].store(here, std::memory_order_relaxed);
-    if (here < 0) return -1;
-    for (std::size_t s = 0; s < seat; ++s) {
-      if (processor[s].load(std::memory_order_relaxed) == here) return here;
-    }
-    return -1;
-  }
-
-  // The next processor after `here` in `allowed` that no seat was last seen
-  // on; -1 when there is none.
-  int free_processor(int here, const cpu_set_t& allowed) const noexcept {
-    if (here < 0 || here >= CPU_SETSIZE) return -1;
-    cpu_set_t free = allowed;
-    for (std::size_t s = 0; s <= members; ++s) {
-      const int seen = processor[s].load(std::memory_order_relaxed);
-      if (seen >= 0 && seen < CPU_SETSIZE) CPU_CLR(seen, &free);
-    }
-    for (int k = 1; k < CPU_SETSIZE; ++k) {
-      const int to = (here + k) % CPU_SETSIZE;
-      if (CPU_ISSET(to, &free)) return to;
-    }
-    return -1;
-  }
-
-  // Moves the calling thread off processor `here` to free_processor: its
-  // affinity is narrowed to that processor, which moves it at once, then
-  // set back as it was, which leaves it there. False when there is no such
-  // processor or the affinity could not be changed.
-  bool move_off(int here) noexcept {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-    const int to = free_processor(here, allowed);
-    if (to < 0) return false;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(to, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
-    sched_setaffinity(0, sizeof allowed, &allowed);
-    return true;
-  }
-
-  // A member's whole life. Between steps it looks at the count a few times,
-  // pausing, then moves off a processor that a lower seat uses, or else
-  // yields the processor (the calling thread may be waiting for it on a
-  // machine with fewer processors than threads).
-  void serve() noexcept {
-    const std::size_t seat = 1 + seated.fetch_add(1);  // one of 1..members: each member job serves once
-    watch(seat, [] { return true; }, Step::Never{}, [&] {
-      const int here = crowded(seat);
-      if (here < 0 || !move_off(here)) std::this_thread::yield();
-    });
-    left.fetch_add(1);
-  }
-
-  // A thread outside the pool that waits for the end of a call run by the
-  // crew's calling thread stands in for members that have not come yet or
-  // have left: it takes part in the steps posted, in the last seat, as a
-  // member would, while fewer members serve than the crew has. The steps'
-  // seats still hold them to their `tasks` threads. It goes when they all
-  // serve, when stop() says so (asked between indices too), when the crew
-  // closes or when no step has come for kIdle.
-  template <class Stop>
-  void stand_in(const Stop& stop) noexcept {
-    const core::SharedPool::WorkerScope as_member;  // loops its steps start run serially
-    auto missing = [&] {
-      const std::size_t came = seated.load();
-      return came - std::min(came, left.load()) < members;
-    };
-    watch(members, [&] { return !stop() && missing(); }, stop, [] {});
-  }
-
-  // Joins every step posted while keep() holds, from `seat` on (stop()
-  // asked between its indices), the step running when it starts included;
-  // between steps it looks at the count a few times, pausing, then calls
-  // idle(). It returns when the crew closes, when keep() fails or when no
-  // step has come for kIdle.
-  template <class Keep, class Stop, class Idle>
-  void watch(std::size_t seat, const Keep& keep, const Stop& stop, const Idle& idle) noexcept {
-    std::uint64_t seen = 0;
-    auto since = std::chrono::steady_clock::now();
-    while (open.load(std::memory_order_relaxed) && keep()) {
-      if (const std::uint64_t now = posted.load(); now != seen) {
-        seen = now;
-        std::shared_ptr<Step> step;
+    void post(const std::shared_ptr<Step>& step) noexcept {
+        processor[0].store(sched_getcpu(), std::memory_order_relaxed);
         {
-          std::lock_guard lock(mutex);
-          step = last;
+            std::lock_guard lock(mutex);
+            last = step;
         }
-        if (step) step->join(seat, stop);
-        since = std::chrono::steady_clock::now();
-        continue;
-      }
-      for (int i = 0; i < 32 && posted.load(std::memory_order_relaxed) == seen; ++i) {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-      }
-      if (posted.load(std::memory_order_relaxed) != seen) continue;
-      if (std::chrono::steady_clock::now() - since > kIdle) break;
-      idle();
+        posted.fetch_add(1);
     }
-  }
+
+    // Notes the processor of `seat` (a member's); that processor when a
+    // lower seat was last seen there, -1 otherwise.
+    int crowded(std::size_t seat) noexcept {
+        const int here = sched_getcpu();
+        processor[seat].store(here, std::memory_order_relaxed);
+        if (here < 0) return -1;
+        for (std::size_t s = 0; s < seat; ++s) {
+            if (processor[s].load(std::memory_order_relaxed) == here) return here;
+        }
+        return -1;
+    }
+
+    // The next processor after `here` in `allowed` that no seat was last seen
+    // on; -1 when there is none.
+    int free_processor(int here, const cpu_set_t& allowed) const noexcept {
+        if (here < 0 || here >= CPU_SETSIZE) return -1;
+        cpu_set_t free = allowed;
+        for (std::size_t s = 0; s <= members; ++s) {
+            const int seen = processor[s].load(std::memory_order_relaxed);
+            if (seen >= 0 && seen < CPU_SETSIZE) CPU_CLR(seen, &free);
+        }
+        for (int k = 1; k < CPU_SETSIZE; ++k) {
+            const int to = (here + k) % CPU_SETSIZE;
+            if (CPU_ISSET(to, &free)) return to;
+        }
+        return -1;
+    }
+
+    // Moves the calling thread off processor `here` to free_processor: its
+    // affinity is narrowed to that processor, which moves it at once, then
+    // set back as it was, which leaves it there. False when there is no such
+    // processor or the affinity could not be changed.
+    bool move_off(int here) noexcept {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+        const int to = free_processor(here, allowed);
+        if (to < 0) return false;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(to, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
+        sched_setaffinity(0, sizeof allowed, &allowed);
+        return true;
+    }
+
+    // A member's whole life. Between steps it looks at the count a few times,
+    // pausing, then moves off a processor that a lower seat uses, or else
+    // yields the processor (the calling thread may be waiting for it on a
+    // machine with fewer processors than threads).
+    void serve() noexcept {
+        const std::size_t seat = 1 + seated.fetch_add(1);  // one of 1..members: each member job serves once
+        watch(
+            seat, [] { return true; }, Step::Never{},
+            [&] {
+                const int here = crowded(seat);
+                if (here < 0 || !move_off(here)) std::this_thread::yield();
+            });
+        left.fetch_add(1);
+    }
+
+    // A thread outside the pool that waits for the end of a call run by the
+    // crew's calling thread stands in for members that have not come yet or
+    // have left: it takes part in the steps posted, in the last seat, as a
+    // member would, while fewer members serve than the crew has. The steps'
+    // seats still hold them to their `tasks` threads. It goes when they all
+    // serve, when stop() says so (asked between indices too), when the crew
+    // closes or when no step has come for kIdle.
+    template <class Stop>
+    void stand_in(const Stop& stop) noexcept {
+        const core::SharedPool::WorkerScope as_member;  // loops its steps start run serially
+        auto missing = [&] {
+            const std::size_t came = seated.load();
+            return came - std::min(came, left.load()) < members;
+        };
+        watch(members, [&] { return !stop() && missing(); }, stop, [] {});
+    }
+
+    // Joins every step posted while keep() holds, from `seat` on (stop()
+    // asked between its indices), the step running when it starts included;
+    // between steps it looks at the count a few times, pausing, then calls
+    // idle(). It returns when the crew closes, when keep() fails or when no
+    // step has come for kIdle.
+    template <class Keep, class Stop, class Idle>
+    void watch(std::size_t seat, const Keep& keep, const Stop& stop, const Idle& idle) noexcept {
+        std::uint64_t seen = 0;
+        auto since = std::chrono::steady_clock::now();
+        while (open.load(std::memory_order_relaxed) && keep()) {
+            if (const std::uint64_t now = posted.load(); now != seen) {
+                seen = now;
+                std::shared_ptr<Step> step;
+                {
+                    std::lock_guard lock(mutex);
+                    step = last;
+                }
+                if (step) step->join(seat, stop);
+                since = std::chrono::steady_clock::now();
+                continue;
+            }
+            for (int i = 0; i < 32 && posted.load(std::memory_order_relaxed) == seen; ++i) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            }
+            if (posted.load(std::memory_order_relaxed) != seen) continue;
+            if (std::chrono::steady_clock::now() - since > kIdle) break;
+            idle();
+        }
+    }
 };
 
 // The crew of the calling thread, if one is open on it.
@@ -284,107 +286,107 @@ inline thread_local Crew* t_crew = nullptr;
 // warm_crew started, or the last one a StepCrew left (its members stay
 // until kIdle after their last step). A crew put in its place is closed.
 struct Spare {
-  std::mutex mutex;
-  std::shared_ptr<Crew> crew;
+    std::mutex mutex;
+    std::shared_ptr<Crew> crew;
 
-  // Whether `c` is a crew for `pool` with `members` members, all still there.
-  static bool fits(const std::shared_ptr<Crew>& c, const core::SharedPool* pool, std::size_t members) noexcept {
-    return c && c->pool == pool && c->members == members && c->left.load() == 0;
-  }
-  // The waiting crew when it fits; nothing otherwise (a crew that does not
-  // fit is closed).
-  std::shared_ptr<Crew> take(core::SharedPool* pool, std::size_t members) noexcept {
-    std::lock_guard lock(mutex);
-    std::shared_ptr<Crew> out = std::move(crew);
-    if (fits(out, pool, members)) return out;
-    if (out) out->open.store(false);
-    return nullptr;
-  }
-  void put(std::shared_ptr<Crew> kept) noexcept {
-    std::lock_guard lock(mutex);
-    if (crew) crew->open.store(false);
-    crew = std::move(kept);
-  }
-  // The waiting crew, left waiting, when it fits; nothing otherwise.
-  std::shared_ptr<Crew> fitting(const core::SharedPool* pool, std::size_t members) noexcept {
-    std::lock_guard lock(mutex);
-    return fits(crew, pool, members) ? crew : nullptr;
-  }
+    // Whether `c` is a crew for `pool` with `members` members, all still there.
+    static bool fits(const std::shared_ptr<Crew>& c, const core::SharedPool* pool, std::size_t members) noexcept {
+        return c && c->pool == pool && c->members == members && c->left.load() == 0;
+    }
+    // The waiting crew when it fits; nothing otherwise (a crew that does not
+    // fit is closed).
+    std::shared_ptr<Crew> take(core::SharedPool* pool, std::size_t members) noexcept {
+        std::lock_guard lock(mutex);
+        std::shared_ptr<Crew> out = std::move(crew);
+        if (fits(out, pool, members)) return out;
+        if (out) out->open.store(false);
+        return nullptr;
+    }
+    void put(std::shared_ptr<Crew> kept) noexcept {
+        std::lock_guard lock(mutex);
+        if (crew) crew->open.store(false);
+        crew = std::move(kept);
+    }
+    // The waiting crew, left waiting, when it fits; nothing otherwise.
+    std::shared_ptr<Crew> fitting(const core::SharedPool* pool, std::size_t members) noexcept {
+        std::lock_guard lock(mutex);
+        return fits(crew, pool, members) ? crew : nullptr;
+    }
 };
 
 inline Spare& spare() noexcept {
-  static Spare waiting;
-  return waiting;
+    static Spare waiting;
+    return waiting;
 }
 
 // A new crew of `members` jobs on `pool`; nothing when it cannot be made.
 // With `waiting`, the crew waits in spare() from before its jobs are started.
 inline std::shared_ptr<Crew> start_crew(core::SharedPool* pool, std::size_t members, bool waiting = false) noexcept {
-  std::shared_ptr<Crew> crew;
-  try {
-    crew = std::make_shared<Crew>(pool, members);
-    if (waiting) spare().put(crew);
-    pool->spawn(crew->group, members, [crew] { crew->serve(); });
-  } catch (...) {
-    // Jobs already started serve as usual; steps spawn the rest.
-  }
-  return crew;
+    std::shared_ptr<Crew> crew;
+    try {
+        crew = std::make_shared<Crew>(pool, members);
+        if (waiting) spare().put(crew);
+        pool->spawn(crew->group, members, [crew] { crew->serve(); });
+    } catch (...) {
+        // Jobs already started serve as usual; steps spawn the rest.
+    }
+    return crew;
 }
 
 inline bool crew_applies(core::SharedPool* pool, std::size_t tasks) noexcept {
-  return pool != nullptr && pool->has_workers() && !core::SharedPool::on_worker_thread() && tasks >= 2;
+    return pool != nullptr && pool->has_workers() && !core::SharedPool::on_worker_thread() && tasks >= 2;
 }
 
 template <class F>
 bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, bool stretches) noexcept {
-  using Callable = std::remove_reference_t<F>;
-  auto call = [](void* target, std::size_t i) { (*static_cast<Callable*>(target))(i); };
-  auto alone = [&] {
-    bool failed = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      try {
-        f(i);
-      } catch (...) {
-        failed = true;
-      }
+    using Callable = std::remove_reference_t<F>;
+    auto call = [](void* target, std::size_t i) { (*static_cast<Callable*>(target))(i); };
+    auto alone = [&] {
+        bool failed = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                f(i);
+            } catch (...) {
+                failed = true;
+            }
+        }
+        return !failed;
+    };
+    if (pool == nullptr || !pool->has_workers() || core::SharedPool::on_worker_thread() || count < 2 || tasks < 2) {
+        return alone();
     }
-    return !failed;
-  };
-  if (pool == nullptr || !pool->has_workers() || core::SharedPool::on_worker_thread() || count < 2 || tasks < 2) {
-    return alone();
-  }
-  Crew* const crew = t_crew != nullptr && t_crew->pool == pool ? t_crew : nullptr;
-  std::shared_ptr<Step> step;
-  try {
-    // Under a crew every step goes by stretches, so that each thread first
-    // takes the part of its own seat: the same part of every step, which
-    // finds what that thread wrote in the step before.
-    step = std::make_shared<Step>(count, stretches || crew ? std::min(tasks, count) : 0);
-  } catch (...) {
-    alone();
-    return false;  // the jobs could not be started
-  }
-  step->run = call;
-  step->target = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
-  const std::size_t jobs = std::min(tasks, count) - 1;
-  step->seats.store(static_cast<std::ptrdiff_t>(jobs));
-  std::size_t spawned = jobs;
-  if (crew != nullptr) {
-    // Members that have not come yet will (they hold the pool's slots for
-    // jobs this many; more jobs would only wait behind them); pool jobs
-    // take the places of those that have left.
-    crew->post(step);
-    spawned -= std::min(jobs, crew->members - std::min(crew->members, crew->left.load()));
-  }
-  try {
-    if (spawned > 0) pool->spawn(step->group, spawned, [step] { step->join(); });
-  } catch (...) {
-    // Whatever was started takes indices as usual; the calling thread
-    // takes the rest.
-  }
-  step->take(crew != nullptr ? 0 : Step::kNoSeat);
-  step->wait_busy();
-  return !step->failed.load();
+    Crew* const crew = t_crew != nullptr && t_crew->pool == pool ? t_crew : nullptr;
+    std::shared_ptr<Step> step;
+    try {
+        // Under a crew every step goes by stretches, so that each thread first
+        // takes the part of its own seat: the same part of every step, which
+        // finds what that thread wrote in the step before.
+        step = std::make_shared<Step>(count, stretches || crew ? std::min(tasks, count) : 0);
+    } catch (...) {
+        alone();
+        return false;  // the jobs could not be started
+    }
+    step->run = call;
+    step->target = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+    const std::size_t jobs = std::min(tasks, count) - 1;
+    step->seats.store(static_cast<std::ptrdiff_t>(jobs));
+    std::size_t spawned = jobs;
+    if (crew != nullptr) {
+        // Members that have not come yet will (they hold the pool's slots for
+        // jobs this many; more jobs would only wait behind them); pool jobs
+        // take the places of those that have left.
+        crew->post(step);
+        spawned -= std::min(jobs, crew->members - std::min(crew->members, crew->left.load()));
+    }
+    try {
+        if (spawned > 0) pool->spawn(step->group, spawned, [step] { step->join(); });
+    } catch (...) {
+        // Whatever was started takes indices as usual; the calling thread
+        // takes the rest.
+    }
+    step->take(crew != nullptr ? 0 : Step::kNoSeat);
+    step->wait_busy();
+    return !step->failed.load();
 }
 
 }  // namespace share_detail
@@ -398,7 +400,7 @@ bool share(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f, 
 // started (the calling thread then runs every index itself).
 template <class F>
 bool share_with_caller(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f) noexcept {
-  return share_detail::share(pool, tasks, count, std::forward<F>(f), false);
+    return share_detail::share(pool, tasks, count, std::forward<F>(f), false);
 }
 
 // The same, except that the indices are split into one stretch of
@@ -410,7 +412,7 @@ bool share_with_caller(core::SharedPool* pool, std::size_t tasks, std::size_t co
 // share_with_caller does.
 template <class F>
 bool share_stretches_with_caller(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f) noexcept {
-  return share_detail::share(pool, tasks, count, std::forward<F>(f), true);
+    return share_detail::share(pool, tasks, count, std::forward<F>(f), true);
 }
 
 // While alive, tasks - 1 pool jobs stay with the calling thread and take
@@ -430,23 +432,23 @@ bool share_stretches_with_caller(core::SharedPool* pool, std::size_t tasks, std:
 // this thread. Every index of a step still runs once, before the step
 // returns, on at most its `tasks` threads.
 class StepCrew {
- public:
-  StepCrew(core::SharedPool* pool, std::size_t tasks) noexcept {
-    if (!share_detail::crew_applies(pool, tasks) || share_detail::t_crew != nullptr) return;
-    crew_ = share_detail::spare().take(pool, tasks - 1);
-    if (!crew_) crew_ = share_detail::start_crew(pool, tasks - 1);
-    share_detail::t_crew = crew_.get();
-  }
-  ~StepCrew() {
-    if (!crew_) return;
-    share_detail::t_crew = nullptr;
-    share_detail::spare().put(std::move(crew_));
-  }
-  StepCrew(const StepCrew&) = delete;
-  StepCrew& operator=(const StepCrew&) = delete;
+public:
+    StepCrew(core::SharedPool* pool, std::size_t tasks) noexcept {
+        if (!share_detail::crew_applies(pool, tasks) || share_detail::t_crew != nullptr) return;
+        crew_ = share_detail::spare().take(pool, tasks - 1);
+        if (!crew_) crew_ = share_detail::start_crew(pool, tasks - 1);
+        share_detail::t_crew = crew_.get();
+    }
+    ~StepCrew() {
+        if (!crew_) return;
+        share_detail::t_crew = nullptr;
+        share_detail::spare().put(std::move(crew_));
+    }
+    StepCrew(const StepCrew&) = delete;
+    StepCrew& operator=(const StepCrew&) = delete;
 
- private:
-  std::shared_ptr<share_detail::Crew> crew_;
+private:
+    std::shared_ptr<share_detail::Crew> crew_;
 };
 
 // Starts the members of a crew of `tasks` on `pool` for the next StepCrew
@@ -465,10 +467,10 @@ class StepCrew {
 // some virtual machines, and the first steps of a call would otherwise run
 // on fewer threads.
 inline void warm_crew(core::SharedPool* pool, std::size_t tasks, const std::function<bool()>& stop = {}) noexcept {
-  if (!share_detail::crew_applies(pool, tasks)) return;
-  std::shared_ptr<share_detail::Crew> crew = share_detail::spare().fitting(pool, tasks - 1);
-  if (!crew) crew = share_detail::start_crew(pool, tasks - 1, true);
-  if (crew && stop) crew->stand_in(stop);
+    if (!share_detail::crew_applies(pool, tasks)) return;
+    std::shared_ptr<share_detail::Crew> crew = share_detail::spare().fitting(pool, tasks - 1);
+    if (!crew) crew = share_detail::start_crew(pool, tasks - 1, true);
+    if (crew && stop) crew->stand_in(stop);
 }
 
 }  // namespace korvalin::spatial

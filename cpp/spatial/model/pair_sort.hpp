@@ -12,27 +12,27 @@
 namespace korvalin::spatial {
 
 class PairBuckets {
- public:
-  // Every first index pushed must be at most `max_first`; the number of
-  // buckets follows the number of pairs expected.
-  PairBuckets(std::uint32_t max_first, std::size_t expected_pairs);
+public:
+    // Every first index pushed must be at most `max_first`; the number of
+    // buckets follows the number of pairs expected.
+    PairBuckets(std::uint32_t max_first, std::size_t expected_pairs);
 
-  void ensure(std::size_t) noexcept {}
-  void push(std::uint32_t i, std::uint32_t j, float distance_squared) {
-    buckets_[i >> shift_].push_back(NeighborPair{i, j, distance_squared});
-  }
-  void append(std::uint32_t i, std::uint32_t j, float distance_squared) { push(i, j, distance_squared); }
-  std::size_t size() const noexcept;
-  // Makes room for `pairs` spread evenly over the buckets.
-  void reserve_evenly(std::size_t pairs);
+    void ensure(std::size_t) noexcept {}
+    void push(std::uint32_t i, std::uint32_t j, float distance_squared) {
+        buckets_[i >> shift_].push_back(NeighborPair{i, j, distance_squared});
+    }
+    void append(std::uint32_t i, std::uint32_t j, float distance_squared) { push(i, j, distance_squared); }
+    std::size_t size() const noexcept;
+    // Makes room for `pairs` spread evenly over the buckets.
+    void reserve_evenly(std::size_t pairs);
 
-  // The pairs in ascending (i, j) order; pairs with equal (i, j) stay
-  // together in an unspecified order.
-  std::vector<NeighborPair> finish() &&;
+    // The pairs in ascending (i, j) order; pairs with equal (i, j) stay
+    // together in an unspecified order.
+    std::vector<NeighborPair> finish() &&;
 
- private:
-  std::vector<std::vector<NeighborPair>> buckets_;
-  unsigned shift_ = 0;
+private:
+    std::vector<std::vector<NeighborPair>> buckets_;
+    unsigned shift_ = 0;
 };
 
 // Sorts by (i, j), unstable.

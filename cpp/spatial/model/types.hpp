@@ -29,15 +29,15 @@ std::string_view backend_debug_name(SpatialBackend backend) noexcept;
 
 // Identifies one setting in errors.
 enum class SpatialOption : std::uint8_t {
-  BruteForcePairLimit = 0,
-  KdTargetMinimum = 1,
-  KdQueryRatio = 2,
-  UnresolvedBackend = 3,
-  NeighborSkinCutoffRatio = 4,
-  NeighborSkinMinimum = 5,
-  CellGridMaximumCellCount = 6,
-  CellGridEdgeGrowthFactor = 7,
-  KdPeriodicMaximumImageCount = 8,
+    BruteForcePairLimit = 0,
+    KdTargetMinimum = 1,
+    KdQueryRatio = 2,
+    UnresolvedBackend = 3,
+    NeighborSkinCutoffRatio = 4,
+    NeighborSkinMinimum = 5,
+    CellGridMaximumCellCount = 6,
+    CellGridEdgeGrowthFactor = 7,
+    KdPeriodicMaximumImageCount = 8,
 };
 
 // The option's one text form, such as "neighbor_skin.minimum".
@@ -45,66 +45,66 @@ std::string_view option_name(SpatialOption option) noexcept;
 
 // The one error type of every spatial operation.
 struct SpatialError {
-  enum class Kind : std::uint8_t {
-    MemoryBudgetExceeded,
-    OperationCancelled,
-    InvalidCutoff,
-    AtomOutOfBounds,
-    DegenerateCell,
-    SkinExceeded,
-    InvalidOption,
-    PeriodicImageLimit,
-    NumericRange,
-    WorkerPanicked,
-  };
+    enum class Kind : std::uint8_t {
+        MemoryBudgetExceeded,
+        OperationCancelled,
+        InvalidCutoff,
+        AtomOutOfBounds,
+        DegenerateCell,
+        SkinExceeded,
+        InvalidOption,
+        PeriodicImageLimit,
+        NumericRange,
+        WorkerPanicked,
+    };
 
-  Kind kind = Kind::NumericRange;
-  core::MemoryBudgetError memory{};                       // MemoryBudgetExceeded
-  std::uint32_t atom = 0;                                 // AtomOutOfBounds
-  SpatialOption option = SpatialOption::BruteForcePairLimit;  // InvalidOption
-  std::uint64_t required_images = 0;                      // PeriodicImageLimit
-  std::uint64_t maximum_images = 0;                       // PeriodicImageLimit
+    Kind kind = Kind::NumericRange;
+    core::MemoryBudgetError memory{};                           // MemoryBudgetExceeded
+    std::uint32_t atom = 0;                                     // AtomOutOfBounds
+    SpatialOption option = SpatialOption::BruteForcePairLimit;  // InvalidOption
+    std::uint64_t required_images = 0;                          // PeriodicImageLimit
+    std::uint64_t maximum_images = 0;                           // PeriodicImageLimit
 
-  static SpatialError memory_budget_exceeded(core::MemoryBudgetError error) {
-    SpatialError e{Kind::MemoryBudgetExceeded};
-    e.memory = error;
-    return e;
-  }
-  static SpatialError cancelled() { return SpatialError{Kind::OperationCancelled}; }
-  static SpatialError invalid_cutoff() { return SpatialError{Kind::InvalidCutoff}; }
-  static SpatialError atom_out_of_bounds(std::uint32_t index) {
-    SpatialError e{Kind::AtomOutOfBounds};
-    e.atom = index;
-    return e;
-  }
-  static SpatialError degenerate_cell() { return SpatialError{Kind::DegenerateCell}; }
-  static SpatialError skin_exceeded() { return SpatialError{Kind::SkinExceeded}; }
-  static SpatialError invalid_option(SpatialOption which) {
-    SpatialError e{Kind::InvalidOption};
-    e.option = which;
-    return e;
-  }
-  static SpatialError periodic_image_limit(std::uint64_t required, std::uint64_t maximum) {
-    SpatialError e{Kind::PeriodicImageLimit};
-    e.required_images = required;
-    e.maximum_images = maximum;
-    return e;
-  }
-  static SpatialError numeric_range() { return SpatialError{Kind::NumericRange}; }
-  static SpatialError worker_panicked() { return SpatialError{Kind::WorkerPanicked}; }
+    static SpatialError memory_budget_exceeded(core::MemoryBudgetError error) {
+        SpatialError e{Kind::MemoryBudgetExceeded};
+        e.memory = error;
+        return e;
+    }
+    static SpatialError cancelled() { return SpatialError{Kind::OperationCancelled}; }
+    static SpatialError invalid_cutoff() { return SpatialError{Kind::InvalidCutoff}; }
+    static SpatialError atom_out_of_bounds(std::uint32_t index) {
+        SpatialError e{Kind::AtomOutOfBounds};
+        e.atom = index;
+        return e;
+    }
+    static SpatialError degenerate_cell() { return SpatialError{Kind::DegenerateCell}; }
+    static SpatialError skin_exceeded() { return SpatialError{Kind::SkinExceeded}; }
+    static SpatialError invalid_option(SpatialOption which) {
+        SpatialError e{Kind::InvalidOption};
+        e.option = which;
+        return e;
+    }
+    static SpatialError periodic_image_limit(std::uint64_t required, std::uint64_t maximum) {
+        SpatialError e{Kind::PeriodicImageLimit};
+        e.required_images = required;
+        e.maximum_images = maximum;
+        return e;
+    }
+    static SpatialError numeric_range() { return SpatialError{Kind::NumericRange}; }
+    static SpatialError worker_panicked() { return SpatialError{Kind::WorkerPanicked}; }
 
-  // The variant's fixed text, such as "atom 7 is outside the coordinate array".
-  std::string message() const;
-  // The diagnostic code number: 7001, 1904, 4002, 6009, 5004 or 9001.
-  std::uint16_t code() const noexcept;
-  // The coded diagnostic with the variant's context items and no explicit
-  // message, so it renders with the registry title of its code.
-  core::Diagnostic into_diagnostic() const;
-  // The same diagnostic with message() as its explicit message; the form
-  // every other component uses.
-  core::Diagnostic to_diagnostic() const;
+    // The variant's fixed text, such as "atom 7 is outside the coordinate array".
+    std::string message() const;
+    // The diagnostic code number: 7001, 1904, 4002, 6009, 5004 or 9001.
+    std::uint16_t code() const noexcept;
+    // The coded diagnostic with the variant's context items and no explicit
+    // message, so it renders with the registry title of its code.
+    core::Diagnostic into_diagnostic() const;
+    // The same diagnostic with message() as its explicit message; the form
+    // every other component uses.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const SpatialError&, const SpatialError&) = default;
+    friend bool operator==(const SpatialError&, const SpatialError&) = default;
 };
 
 template <class T>
@@ -113,34 +113,34 @@ using SpatialResult = std::expected<T, SpatialError>;
 // The tunable spatial settings. Every caller that wants the defaults copies a
 // default-constructed record and may then replace `backend`.
 struct SpatialOptions {
-  struct NeighborSkin {
-    float cutoff_ratio = 0.2f;  // skin as a fraction of the cutoff
-    float minimum = 0.5f;       // smallest skin, in position units
-    friend bool operator==(const NeighborSkin&, const NeighborSkin&) = default;
-  };
-  struct CellGrid {
-    std::uint64_t maximum_cell_count = 1'000'000;
-    float edge_growth_factor = 2.0f;
-    friend bool operator==(const CellGrid&, const CellGrid&) = default;
-  };
-  struct KdPeriodic {
-    std::uint64_t maximum_image_count = 4096;
-    friend bool operator==(const KdPeriodic&, const KdPeriodic&) = default;
-  };
+    struct NeighborSkin {
+        float cutoff_ratio = 0.2f;  // skin as a fraction of the cutoff
+        float minimum = 0.5f;       // smallest skin, in position units
+        friend bool operator==(const NeighborSkin&, const NeighborSkin&) = default;
+    };
+    struct CellGrid {
+        std::uint64_t maximum_cell_count = 1'000'000;
+        float edge_growth_factor = 2.0f;
+        friend bool operator==(const CellGrid&, const CellGrid&) = default;
+    };
+    struct KdPeriodic {
+        std::uint64_t maximum_image_count = 4096;
+        friend bool operator==(const KdPeriodic&, const KdPeriodic&) = default;
+    };
 
-  std::uint64_t brute_force_pair_limit = 250'000;
-  std::uint64_t kd_target_minimum = 20'000;
-  std::uint64_t kd_query_ratio = 8;
-  NeighborSkin neighbor_skin{};
-  CellGrid cell_grid{};
-  KdPeriodic kd_periodic{};
-  SpatialBackend backend = SpatialBackend::Auto;
+    std::uint64_t brute_force_pair_limit = 250'000;
+    std::uint64_t kd_target_minimum = 20'000;
+    std::uint64_t kd_query_ratio = 8;
+    NeighborSkin neighbor_skin{};
+    CellGrid cell_grid{};
+    KdPeriodic kd_periodic{};
+    SpatialBackend backend = SpatialBackend::Auto;
 
-  // Checks the fields in declaration order and reports the first that fails
-  // as InvalidOption; `backend` is not checked.
-  std::expected<void, SpatialError> validate() const;
+    // Checks the fields in declaration order and reports the first that fails
+    // as InvalidOption; `backend` is not checked.
+    std::expected<void, SpatialError> validate() const;
 
-  friend bool operator==(const SpatialOptions&, const SpatialOptions&) = default;
+    friend bool operator==(const SpatialOptions&, const SpatialOptions&) = default;
 };
 
 // The skin of a neighbour list for this cutoff: max(cutoff * cutoff_ratio,
@@ -151,11 +151,11 @@ std::expected<float, SpatialError> neighbor_skin(const SpatialOptions& options, 
 // One pair found by a pair search: i < j, and the squared (minimum-image)
 // distance.
 struct NeighborPair {
-  std::uint32_t i = 0;
-  std::uint32_t j = 0;
-  float distance_squared = 0.0f;
+    std::uint32_t i = 0;
+    std::uint32_t j = 0;
+    float distance_squared = 0.0f;
 
-  friend bool operator==(const NeighborPair&, const NeighborPair&) = default;
+    friend bool operator==(const NeighborPair&, const NeighborPair&) = default;
 };
 static_assert(sizeof(NeighborPair) == 12);
 

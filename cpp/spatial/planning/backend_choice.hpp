@@ -20,15 +20,15 @@ SpatialResult<SpatialBackend> choose_by_size(std::uint64_t queries, std::uint64_
 
 // The backend a search will run, fixed before any index is built.
 struct BackendPlan {
-  SpatialBackend requested = SpatialBackend::Auto;
-  // Never Auto. NeighborList only when it was requested.
-  SpatialBackend resolved = SpatialBackend::BruteForce;
-  // The neighbour-list skin, present exactly when NeighborList was requested.
-  std::optional<float> skin;
-  // The cell list was switched to the kd-tree by the crowding test.
-  bool crowded = false;
+    SpatialBackend requested = SpatialBackend::Auto;
+    // Never Auto. NeighborList only when it was requested.
+    SpatialBackend resolved = SpatialBackend::BruteForce;
+    // The neighbour-list skin, present exactly when NeighborList was requested.
+    std::optional<float> skin;
+    // The cell list was switched to the kd-tree by the crowding test.
+    bool crowded = false;
 
-  friend bool operator==(const BackendPlan&, const BackendPlan&) = default;
+    friend bool operator==(const BackendPlan&, const BackendPlan&) = default;
 };
 
 // Resolves options.backend: a named backend is kept (the size product is not

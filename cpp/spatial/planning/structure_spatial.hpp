@@ -36,11 +36,11 @@ namespace korvalin::spatial {
 // bits of the radius it was built for (0 for a kd-tree, which serves every
 // radius) and the ascending atoms it covers.
 struct IndexKey {
-  std::uint8_t backend = 0;
-  std::uint32_t cutoff_bits = 0;
-  std::vector<std::uint32_t> atoms;
+    std::uint8_t backend = 0;
+    std::uint32_t cutoff_bits = 0;
+    std::vector<std::uint32_t> atoms;
 
-  friend bool operator==(const IndexKey&, const IndexKey&) = default;
+    friend bool operator==(const IndexKey&, const IndexKey&) = default;
 };
 
 // One built index, immutable and shared by reference count.
@@ -52,81 +52,81 @@ inline constexpr std::size_t kIndexCacheEntries = 64;
 // A sphere, or a cylinder along z cut to the band [lower_z, upper_z] of z
 // offsets from the centre.
 struct RadialShape {
-  bool cylinder = false;
-  float lower_z = 0.0f;
-  float upper_z = 0.0f;
+    bool cylinder = false;
+    float lower_z = 0.0f;
+    float upper_z = 0.0f;
 
-  static RadialShape sphere() noexcept { return {}; }
-  static RadialShape band(float lower, float upper) noexcept { return {true, lower, upper}; }
+    static RadialShape sphere() noexcept { return {}; }
+    static RadialShape band(float lower, float upper) noexcept { return {true, lower, upper}; }
 };
 
 class StructureSpatial final : public SpatialResolver {
- public:
-  // Validates the options (InvalidOption: code 4002 with "spatial_option")
-  // and, when the policy's periodic decision is not "none", builds the box
-  // from the structure's unit cell (no cell, or a degenerate one: code 5004).
-  // The structure and the context must outlive the spatial context.
-  static std::expected<StructureSpatial, core::Diagnostic> new_with_options(
-      const core::Structure& structure, const core::contract::AnalysisPolicy& policy, const SpatialOptions& options,
-      const core::ExecutionContext& context);
+public:
+    // Validates the options (InvalidOption: code 4002 with "spatial_option")
+    // and, when the policy's periodic decision is not "none", builds the box
+    // from the structure's unit cell (no cell, or a degenerate one: code 5004).
+    // The structure and the context must outlive the spatial context.
+    static std::expected<StructureSpatial, core::Diagnostic> new_with_options(
+        const core::Structure& structure, const core::contract::AnalysisPolicy& policy, const SpatialOptions& options,
+        const core::ExecutionContext& context);
 
-  StructureSpatial(StructureSpatial&&) noexcept;
-  StructureSpatial& operator=(StructureSpatial&&) noexcept = delete;
-  ~StructureSpatial() override;
+    StructureSpatial(StructureSpatial&&) noexcept;
+    StructureSpatial& operator=(StructureSpatial&&) noexcept = delete;
+    ~StructureSpatial() override;
 
-  const SpatialOptions& options() const noexcept { return options_; }
-  const PeriodicBox* periodic_box() const noexcept { return box_ ? &*box_ : nullptr; }
-  std::size_t cached_entries() const;
+    const SpatialOptions& options() const noexcept { return options_; }
+    const PeriodicBox* periodic_box() const noexcept { return box_ ? &*box_ : nullptr; }
+    std::size_t cached_entries() const;
 
-  // The cached index of the key, or a new one built over the key's atoms
-  // with the structure's positions and the box: a cell list for backend 1
-  // (edge `radius`), else a kd-tree built on the calling thread. A failed
-  // build is returned as a diagnostic and caches nothing.
-  std::expected<std::shared_ptr<const CachedIndex>, core::Diagnostic> cached_index(IndexKey key, std::uint8_t backend,
-                                                                                   float radius) const;
+    // The cached index of the key, or a new one built over the key's atoms
+    // with the structure's positions and the box: a cell list for backend 1
+    // (edge `radius`), else a kd-tree built on the calling thread. A failed
+    // build is returned as a diagnostic and caches nothing.
+    std::expected<std::shared_ptr<const CachedIndex>, core::Diagnostic> cached_index(IndexKey key, std::uint8_t backend,
+                                                                                     float radius) const;
 
-  std::expected<core::AtomSelection, core::Diagnostic> resolve(const GeometricRequest& request) const override;
+    std::expected<core::AtomSelection, core::Diagnostic> resolve(const GeometricRequest& request) const override;
 
-  // The candidates within `radius` of some reference atom, and those that
-  // are reference atoms themselves.
-  std::expected<core::AtomSelection, core::Diagnostic> within(const core::AtomSelection& candidates,
-                                                              const core::AtomSelection& reference,
-                                                              float radius) const;
-  // The candidates whose nearest reference atom lies between inner and outer
-  // (a reference atom is at distance 0 from itself).
-  std::expected<core::AtomSelection, core::Diagnostic> iso_layer(float inner, float outer,
-                                                                 const core::AtomSelection& candidates,
-                                                                 const core::AtomSelection& reference) const;
-  // The candidates whose distance from the centre (radially from the axis
-  // for a cylinder) lies between inner and outer, both inclusive.
-  std::expected<core::AtomSelection, core::Diagnostic> radial(const core::AtomSelection& candidates,
-                                                              const Position& centre, const RadialShape& shape,
-                                                              float inner, float outer) const;
-  // radial() around the mean of the reference atoms with finite coordinates
-  // (code 5003 when there is none or the mean leaves the 32-bit range).
-  std::expected<core::AtomSelection, core::Diagnostic> radial_from_target(const core::AtomSelection& candidates,
-                                                                          const core::AtomSelection& reference,
-                                                                          const RadialShape& shape, float inner,
-                                                                          float outer) const;
+    // The candidates within `radius` of some reference atom, and those that
+    // are reference atoms themselves.
+    std::expected<core::AtomSelection, core::Diagnostic> within(const core::AtomSelection& candidates,
+                                                                const core::AtomSelection& reference,
+                                                                float radius) const;
+    // The candidates whose nearest reference atom lies between inner and outer
+    // (a reference atom is at distance 0 from itself).
+    std::expected<core::AtomSelection, core::Diagnostic> iso_layer(float inner, float outer,
+                                                                   const core::AtomSelection& candidates,
+                                                                   const core::AtomSelection& reference) const;
+    // The candidates whose distance from the centre (radially from the axis
+    // for a cylinder) lies between inner and outer, both inclusive.
+    std::expected<core::AtomSelection, core::Diagnostic> radial(const core::AtomSelection& candidates,
+                                                                const Position& centre, const RadialShape& shape,
+                                                                float inner, float outer) const;
+    // radial() around the mean of the reference atoms with finite coordinates
+    // (code 5003 when there is none or the mean leaves the 32-bit range).
+    std::expected<core::AtomSelection, core::Diagnostic> radial_from_target(const core::AtomSelection& candidates,
+                                                                            const core::AtomSelection& reference,
+                                                                            const RadialShape& shape, float inner,
+                                                                            float outer) const;
 
- private:
-  struct Cache;
+private:
+    struct Cache;
 
-  StructureSpatial(const core::Structure& structure, const core::ExecutionContext& context, SpatialOptions options,
-                   std::optional<PeriodicBox> box);
+    StructureSpatial(const core::Structure& structure, const core::ExecutionContext& context, SpatialOptions options,
+                     std::optional<PeriodicBox> box);
 
-  // Runs the operator's search over pairs within `radius` of a candidate and
-  // a reference atom, calling visit(i, j, d2) on this thread.
-  template <class Visit>
-  std::expected<void, core::Diagnostic> search(const core::AtomSelection& candidates,
-                                               const core::AtomSelection& reference, float radius,
-                                               Visit& visit) const;
+    // Runs the operator's search over pairs within `radius` of a candidate and
+    // a reference atom, calling visit(i, j, d2) on this thread.
+    template <class Visit>
+    std::expected<void, core::Diagnostic> search(const core::AtomSelection& candidates,
+                                                 const core::AtomSelection& reference, float radius,
+                                                 Visit& visit) const;
 
-  const core::Structure* structure_;
-  const core::ExecutionContext* context_;
-  SpatialOptions options_;
-  std::optional<PeriodicBox> box_;
-  std::unique_ptr<Cache> cache_;
+    const core::Structure* structure_;
+    const core::ExecutionContext* context_;
+    SpatialOptions options_;
+    std::optional<PeriodicBox> box_;
+    std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace korvalin::spatial

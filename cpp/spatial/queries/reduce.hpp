@@ -62,64 +62,64 @@ inline constexpr std::size_t kReduceBlockQueries = 256;
 template <class Init, class Fold, class Consume>
 std::expected<void, SpatialError> consume_cross_selection(const CellList& list, std::span<const std::uint32_t> queries,
                                                           std::span<const std::uint32_t> targets, float cutoff,
-                                                          core::SharedPool* pool, std::size_t workers,
-                                                          const Init& init, const Fold& fold, Consume&& consume) {
-  using Acc = std::invoke_result_t<const Init&>;
-  if (queries.empty()) return {};
-  const Positions positions = list.positions();
-  const std::uint64_t n = positions.size();
-  const bool cutoff_ok = valid_cutoff(cutoff) && cutoff <= list.cutoff();
-  const float c2 = cutoff * cutoff;
-  std::optional<cell::detail::GatheredCoordinates> gathered;
-  std::optional<cell::detail::PeriodicScan> scan;
-  if (cutoff_ok && list.grid() != CellGrid::Empty) {
-    gathered.emplace(list, pool, workers);
-    if (list.grid() == CellGrid::Periodic && list.periodic_box()) scan.emplace(list, *gathered, cutoff);
-  }
-  const std::uint32_t* ids = list.atoms().data();
+                                                          core::SharedPool* pool, std::size_t workers, const Init& init,
+                                                          const Fold& fold, Consume&& consume) {
+    using Acc = std::invoke_result_t<const Init&>;
+    if (queries.empty()) return {};
+    const Positions positions = list.positions();
+    const std::uint64_t n = positions.size();
+    const bool cutoff_ok = valid_cutoff(cutoff) && cutoff <= list.cutoff();
+    const float c2 = cutoff * cutoff;
+    std::optional<cell::detail::GatheredCoordinates> gathered;
+    std::optional<cell::detail::PeriodicScan> scan;
+    if (cutoff_ok && list.grid() != CellGrid::Empty) {
+        gathered.emplace(list, pool, workers);
+        if (list.grid() == CellGrid::Periodic && list.periodic_box()) scan.emplace(list, *gathered, cutoff);
+    }
+    const std::uint32_t* ids = list.atoms().data();
 
-  auto block = [&](std::size_t b) -> SpatialResult<Acc> {
-    Acc acc = init();
-    if (!cutoff_ok) return std::unexpected(SpatialError::invalid_cutoff());
-    const auto mine = queries.subspan(b * kReduceBlockQueries,
-                                      std::min(kReduceBlockQueries, queries.size() - b * kReduceBlockQueries));
-    for (const std::uint32_t q : mine) {
-      if (q >= n) return std::unexpected(SpatialError::atom_out_of_bounds(q));
-    }
-    if (list.grid() == CellGrid::Empty) return acc;
-    if (list.grid() == CellGrid::Periodic && !scan) return std::unexpected(SpatialError::degenerate_cell());
-    auto forward = [&](std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); };
-    auto emit = [&](std::uint32_t q, std::uint32_t m, float d2) {
-      emit_unique_cross_candidate(q, m, queries, targets, d2, forward);
+    auto block = [&](std::size_t b) -> SpatialResult<Acc> {
+        Acc acc = init();
+        if (!cutoff_ok) return std::unexpected(SpatialError::invalid_cutoff());
+        const auto mine = queries.subspan(b * kReduceBlockQueries,
+                                          std::min(kReduceBlockQueries, queries.size() - b * kReduceBlockQueries));
+        for (const std::uint32_t q : mine) {
+            if (q >= n) return std::unexpected(SpatialError::atom_out_of_bounds(q));
+        }
+        if (list.grid() == CellGrid::Empty) return acc;
+        if (list.grid() == CellGrid::Periodic && !scan) return std::unexpected(SpatialError::degenerate_cell());
+        auto forward = [&](std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); };
+        auto emit = [&](std::uint32_t q, std::uint32_t m, float d2) {
+            emit_unique_cross_candidate(q, m, queries, targets, d2, forward);
+        };
+        for (const std::uint32_t q : mine) {
+            const Position pq = positions[q];
+            if (!is_finite(pq)) continue;
+            std::expected<void, SpatialError> walked;
+            if (scan) {
+                walked = scan->scan(
+                    pq, c2, [q, n](std::uint32_t m) { return m != q && m < n; },
+                    [&](std::uint32_t m, float d2) { emit(q, m, d2); });
+            } else {
+                walked = cell::detail::for_each_stencil_cell(list, pq, [&](std::uint64_t begin, std::uint64_t end) {
+                    const float* xs = gathered->x.data();
+                    const float* ys = gathered->y.data();
+                    const float* zs = gathered->z.data();
+                    for (std::uint64_t k = begin; k < end; ++k) {
+                        const float dx = xs[k] - pq[0];
+                        const float dy = ys[k] - pq[1];
+                        const float dz = zs[k] - pq[2];
+                        const float d2 = (dx * dx + dy * dy) + dz * dz;
+                        if (d2 <= c2 && ids[k] != q && ids[k] < n) emit(q, ids[k], d2);
+                    }
+                });
+            }
+            if (!walked) return std::unexpected(walked.error());
+        }
+        return acc;
     };
-    for (const std::uint32_t q : mine) {
-      const Position pq = positions[q];
-      if (!is_finite(pq)) continue;
-      std::expected<void, SpatialError> walked;
-      if (scan) {
-        walked = scan->scan(
-            pq, c2, [q, n](std::uint32_t m) { return m != q && m < n; },
-            [&](std::uint32_t m, float d2) { emit(q, m, d2); });
-      } else {
-        walked = cell::detail::for_each_stencil_cell(list, pq, [&](std::uint64_t begin, std::uint64_t end) {
-          const float* xs = gathered->x.data();
-          const float* ys = gathered->y.data();
-          const float* zs = gathered->z.data();
-          for (std::uint64_t k = begin; k < end; ++k) {
-            const float dx = xs[k] - pq[0];
-            const float dy = ys[k] - pq[1];
-            const float dz = zs[k] - pq[2];
-            const float d2 = (dx * dx + dy * dy) + dz * dz;
-            if (d2 <= c2 && ids[k] != q && ids[k] < n) emit(q, ids[k], d2);
-          }
-        });
-      }
-      if (!walked) return std::unexpected(walked.error());
-    }
-    return acc;
-  };
-  return reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(queries.size(), kReduceBlockQueries),
-                                            block, consume);
+    return reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(queries.size(), kReduceBlockQueries),
+                                              block, consume);
 }
 
 // The same with the accumulators returned in block order.
@@ -128,12 +128,12 @@ auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t>
                             std::span<const std::uint32_t> targets, float cutoff, core::SharedPool* pool,
                             std::size_t workers, const Init& init, const Fold& fold)
     -> SpatialResult<std::vector<std::invoke_result_t<const Init&>>> {
-  using Acc = std::invoke_result_t<const Init&>;
-  std::vector<Acc> out;
-  auto done = consume_cross_selection(list, queries, targets, cutoff, pool, workers, init, fold,
-                                      [&](Acc&& acc) { out.push_back(std::move(acc)); });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return out;
+    using Acc = std::invoke_result_t<const Init&>;
+    std::vector<Acc> out;
+    auto done = consume_cross_selection(list, queries, targets, cutoff, pool, workers, init, fold,
+                                        [&](Acc&& acc) { out.push_back(std::move(acc)); });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return out;
 }
 
 namespace reduce_detail {
@@ -165,7 +165,7 @@ std::expected<void, SpatialError> consume_pairs(const PairRequest& request, cons
 template <class Init, class Fold, class Consume>
 std::expected<void, SpatialError> consume_pairs_within(const PairRequest& request, const Init& init, const Fold& fold,
                                                        Consume&& consume, std::size_t blocks = 0) {
-  return reduce_detail::consume_pairs<false>(request, init, fold, consume, blocks);
+    return reduce_detail::consume_pairs<false>(request, init, fold, consume, blocks);
 }
 
 // The same for folds whose result does not depend on the order or the
@@ -179,7 +179,7 @@ template <class Init, class Fold, class Consume>
 std::expected<void, SpatialError> consume_pairs_within_any_order(const PairRequest& request, const Init& init,
                                                                  const Fold& fold, Consume&& consume,
                                                                  std::size_t blocks = 0) {
-  return reduce_detail::consume_pairs<true>(request, init, fold, consume, blocks);
+    return reduce_detail::consume_pairs<true>(request, init, fold, consume, blocks);
 }
 
 // The same one-selection fold by places in the cell list's atoms, for folds
@@ -201,36 +201,35 @@ template <class Start, class Init, class Fold, class Consume, class Finish>
 SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& request, Start&& start, const Init& init,
                                                         const Fold& fold, Consume&& consume, Finish&& finish,
                                                         std::size_t blocks = 0, bool spread = false) {
-  if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
-  auto workspace =
-      IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  const auto queries = workspace->queries();
-  const auto targets = workspace->targets();
-  if (auto ok = request.options.validate(); !ok) return std::unexpected(ok.error());
-  auto plan = plan_backend(request.options, request.cutoff, queries.size(), targets.size());
-  if (!plan) return std::unexpected(plan.error());
-  if (plan->resolved != SpatialBackend::CellList || request.periodic_box != nullptr ||
-      !visit_detail::same_lists(queries, targets)) {
-    return false;
-  }
-  using Indices = std::span<const std::uint32_t>;
-  constexpr bool kOrder = std::is_invocable_v<Finish&, Indices, Indices, Indices>;
-  // No box on this path; the blocks read the coordinates the build keeps
-  // as it places the atoms, rather than gathering them again.
-  auto list = visit_detail::request_cell_list(request, targets, kOrder, true);
-  if (!list) return std::unexpected(std::move(list.error()));
-  auto handled = cell::unique::consume_slot_pairs_same_selection(*list, queries, request.context.pool().get(),
-                                                                 request.context.workers(), request.cutoff, start,
-                                                                 init, fold, consume, blocks, spread);
-  if (!handled) return std::unexpected(std::move(handled.error()));
-  if (!*handled) return false;
-  if constexpr (kOrder) {
-    finish(list->atoms(), queries, list->listed_order());
-  } else {
-    finish(list->atoms(), queries);
-  }
-  return true;
+    if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
+    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    const auto queries = workspace->queries();
+    const auto targets = workspace->targets();
+    if (auto ok = request.options.validate(); !ok) return std::unexpected(ok.error());
+    auto plan = plan_backend(request.options, request.cutoff, queries.size(), targets.size());
+    if (!plan) return std::unexpected(plan.error());
+    if (plan->resolved != SpatialBackend::CellList || request.periodic_box != nullptr ||
+        !visit_detail::same_lists(queries, targets)) {
+        return false;
+    }
+    using Indices = std::span<const std::uint32_t>;
+    constexpr bool kOrder = std::is_invocable_v<Finish&, Indices, Indices, Indices>;
+    // No box on this path; the blocks read the coordinates the build keeps
+    // as it places the atoms, rather than gathering them again.
+    auto list = visit_detail::request_cell_list(request, targets, kOrder, true);
+    if (!list) return std::unexpected(std::move(list.error()));
+    auto handled = cell::unique::consume_slot_pairs_same_selection(*list, queries, request.context.pool().get(),
+                                                                   request.context.workers(), request.cutoff, start,
+                                                                   init, fold, consume, blocks, spread);
+    if (!handled) return std::unexpected(std::move(handled.error()));
+    if (!*handled) return false;
+    if constexpr (kOrder) {
+        finish(list->atoms(), queries, list->listed_order());
+    } else {
+        finish(list->atoms(), queries);
+    }
+    return true;
 }
 
 namespace reduce_detail {
@@ -238,62 +237,61 @@ namespace reduce_detail {
 template <bool AnyOrder, class Init, class Fold, class Consume>
 std::expected<void, SpatialError> consume_pairs(const PairRequest& request, const Init& init, const Fold& fold,
                                                 Consume& consume, std::size_t blocks) {
-  using Acc = std::invoke_result_t<const Init&>;
-  if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
-  auto workspace =
-      IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  const auto queries = workspace->queries();
-  const auto targets = workspace->targets();
-  if (auto ok = request.options.validate(); !ok) return std::unexpected(ok.error());
-  auto plan = plan_backend(request.options, request.cutoff, queries.size(), targets.size());
-  if (!plan) return std::unexpected(plan.error());
+    using Acc = std::invoke_result_t<const Init&>;
+    if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
+    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    const auto queries = workspace->queries();
+    const auto targets = workspace->targets();
+    if (auto ok = request.options.validate(); !ok) return std::unexpected(ok.error());
+    auto plan = plan_backend(request.options, request.cutoff, queries.size(), targets.size());
+    if (!plan) return std::unexpected(plan.error());
 
-  const bool same = visit_detail::same_lists(queries, targets);
-  if (plan->resolved == SpatialBackend::CellList && request.periodic_box == nullptr &&
-      (request.context.workers() >= 2 || (AnyOrder && same))) {
-    auto list = visit_detail::request_cell_list(request, targets);  // no box on this path
-    if (!list) return std::unexpected(std::move(list.error()));
-    core::SharedPool* pool = request.context.pool().get();
-    if (!same) {
-      return consume_cross_selection(*list, queries, targets, request.cutoff, pool, request.context.workers(), init,
-                                     fold, consume);
+    const bool same = visit_detail::same_lists(queries, targets);
+    if (plan->resolved == SpatialBackend::CellList && request.periodic_box == nullptr &&
+        (request.context.workers() >= 2 || (AnyOrder && same))) {
+        auto list = visit_detail::request_cell_list(request, targets);  // no box on this path
+        if (!list) return std::unexpected(std::move(list.error()));
+        core::SharedPool* pool = request.context.pool().get();
+        if (!same) {
+            return consume_cross_selection(*list, queries, targets, request.cutoff, pool, request.context.workers(),
+                                           init, fold, consume);
+        }
+        auto handled = cell::unique::consume_pairs_same_selection_parallel(
+            *list, queries, pool, request.context.workers(), request.cutoff, init, fold, consume, blocks, AnyOrder);
+        if (!handled) return std::unexpected(std::move(handled.error()));
+        if (*handled) return {};
     }
-    auto handled = cell::unique::consume_pairs_same_selection_parallel(
-        *list, queries, pool, request.context.workers(), request.cutoff, init, fold, consume, blocks, AnyOrder);
-    if (!handled) return std::unexpected(std::move(handled.error()));
-    if (*handled) return {};
-  }
 
-  Acc acc = init();
-  if (plan->resolved == SpatialBackend::CellList && request.periodic_box != nullptr &&
-      visit_detail::same_lists(queries, targets)) {
-    // One periodic selection: each pair of neighbouring cells once, when
-    // every grid axis has three cells or more; otherwise atom by atom below.
-    auto list = visit_detail::request_cell_list(request, targets);
-    if (!list) return std::unexpected(std::move(list.error()));
-    if (auto ok = cell::check_search(*list, queries, request.cutoff); !ok) return std::unexpected(ok.error());
-    if (list->grid() == CellGrid::Empty) {
-      consume(std::move(acc));
-      return {};
+    Acc acc = init();
+    if (plan->resolved == SpatialBackend::CellList && request.periodic_box != nullptr &&
+        visit_detail::same_lists(queries, targets)) {
+        // One periodic selection: each pair of neighbouring cells once, when
+        // every grid axis has three cells or more; otherwise atom by atom below.
+        auto list = visit_detail::request_cell_list(request, targets);
+        if (!list) return std::unexpected(std::move(list.error()));
+        if (auto ok = cell::check_search(*list, queries, request.cutoff); !ok) return std::unexpected(ok.error());
+        if (list->grid() == CellGrid::Empty) {
+            consume(std::move(acc));
+            return {};
+        }
+        if (list->grid() == CellGrid::Periodic && list->periodic_box()) {
+            const cell::detail::GatheredCoordinates gathered(*list);
+            const cell::detail::PeriodicScan scan(*list, gathered, request.cutoff);
+            if (scan.filtered()) {
+                cell::unique::reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
+                auto ok = scan.unique_by_cell(request.cutoff * request.cutoff, sink);
+                if (!ok) return std::unexpected(ok.error());
+                consume(std::move(acc));
+                return {};
+            }
+        }
     }
-    if (list->grid() == CellGrid::Periodic && list->periodic_box()) {
-      const cell::detail::GatheredCoordinates gathered(*list);
-      const cell::detail::PeriodicScan scan(*list, gathered, request.cutoff);
-      if (scan.filtered()) {
-        cell::unique::reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
-        auto ok = scan.unique_by_cell(request.cutoff * request.cutoff, sink);
-        if (!ok) return std::unexpected(ok.error());
-        consume(std::move(acc));
-        return {};
-      }
-    }
-  }
-  auto visited = visit_indices(request, queries, targets,
-                               [&](std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  consume(std::move(acc));
-  return {};
+    auto visited = visit_indices(request, queries, targets,
+                                 [&](std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); });
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    consume(std::move(acc));
+    return {};
 }
 
 }  // namespace reduce_detail
@@ -303,11 +301,11 @@ std::expected<void, SpatialError> consume_pairs(const PairRequest& request, cons
 template <class Init, class Fold>
 auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, const Fold& fold)
     -> SpatialResult<std::vector<std::invoke_result_t<const Init&>>> {
-  using Acc = std::invoke_result_t<const Init&>;
-  std::vector<Acc> out;
-  auto done = consume_pairs_within(request, init, fold, [&](Acc&& acc) { out.push_back(std::move(acc)); });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return out;
+    using Acc = std::invoke_result_t<const Init&>;
+    std::vector<Acc> out;
+    auto done = consume_pairs_within(request, init, fold, [&](Acc&& acc) { out.push_back(std::move(acc)); });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return out;
 }
 
 }  // namespace korvalin::spatial

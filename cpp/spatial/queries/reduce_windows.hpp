@@ -26,23 +26,22 @@ namespace korvalin::spatial::reduce {
 // then share all the blocks without waiting for each other between
 // windows); each window runs min(its blocks, effective) tasks.
 struct WindowPlan {
-  std::size_t blocks = 0;
-  std::size_t effective = 1;
-  std::size_t window = 2;
+    std::size_t blocks = 0;
+    std::size_t effective = 1;
+    std::size_t window = 2;
 
-  std::size_t windows() const noexcept { return (blocks + window - 1) / window; }
-  // Blocks [first, end) of window w.
-  std::size_t first(std::size_t w) const noexcept { return w * window; }
-  std::size_t end(std::size_t w) const noexcept { return std::min(blocks, w * window + window); }
-  std::size_t tasks(std::size_t w) const noexcept { return std::min(end(w) - first(w), effective); }
+    std::size_t windows() const noexcept { return (blocks + window - 1) / window; }
+    // Blocks [first, end) of window w.
+    std::size_t first(std::size_t w) const noexcept { return w * window; }
+    std::size_t end(std::size_t w) const noexcept { return std::min(blocks, w * window + window); }
+    std::size_t tasks(std::size_t w) const noexcept { return std::min(end(w) - first(w), effective); }
 };
 
-WindowPlan plan_windows(std::size_t blocks, std::size_t pool_threads, std::size_t workers,
-                        bool whole = false) noexcept;
+WindowPlan plan_windows(std::size_t blocks, std::size_t pool_threads, std::size_t workers, bool whole = false) noexcept;
 
 // ceil(items / block_len).
 inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcept {
-  return items / block_len + (items % block_len != 0 ? 1 : 0);
+    return items / block_len + (items % block_len != 0 ? 1 : 0);
 }
 
 // Runs body(b) -> SpatialResult<Acc> for b in [0, blocks) by the plan
@@ -64,54 +63,54 @@ inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcep
 // share far apart, and a block mostly finds what the block before it wrote
 // on its own thread; each is still consumed in block order.
 template <class Acc, class Body, class Consume>
-std::expected<void, SpatialError> consume_block_windows(core::SharedPool* pool, std::size_t workers,
-                                                        std::size_t blocks, Body&& body, Consume&& consume,
-                                                        bool whole = false, bool spread = false) {
-  const WindowPlan plan = plan_windows(blocks, pool ? pool->threads() : 1, workers, whole);
-  std::optional<SpatialError> failed;
-  auto take = [&](SpatialResult<Acc>& result) {
-    if (failed) return;
-    if (!result) {
-      failed.emplace(std::move(result.error()));
-      return;
+std::expected<void, SpatialError> consume_block_windows(core::SharedPool* pool, std::size_t workers, std::size_t blocks,
+                                                        Body&& body, Consume&& consume, bool whole = false,
+                                                        bool spread = false) {
+    const WindowPlan plan = plan_windows(blocks, pool ? pool->threads() : 1, workers, whole);
+    std::optional<SpatialError> failed;
+    auto take = [&](SpatialResult<Acc>& result) {
+        if (failed) return;
+        if (!result) {
+            failed.emplace(std::move(result.error()));
+            return;
+        }
+        consume(std::move(*result));
+    };
+    try {
+        for (std::size_t w = 0; w < plan.windows(); ++w) {
+            const std::size_t first = plan.first(w);
+            const std::size_t count = plan.end(w) - first;
+            if (pool == nullptr) {
+                for (std::size_t b = first; b < first + count; ++b) {
+                    SpatialResult<Acc> result = body(b);
+                    take(result);
+                }
+                continue;
+            }
+            if (whole) {
+                // One window of cheap blocks: the calling thread runs blocks too.
+                std::vector<std::optional<SpatialResult<Acc>>> slots(count);
+                auto one = [&](std::size_t k) { slots[k].emplace(body(first + k)); };
+                if (!(spread ? share_stretches_with_caller(pool, plan.tasks(w), count, one)
+                             : share_with_caller(pool, plan.tasks(w), count, one))) {
+                    return std::unexpected(SpatialError::worker_panicked());
+                }
+                for (auto& slot : slots) {
+                    if (!slot) return std::unexpected(SpatialError::worker_panicked());
+                    take(*slot);
+                }
+                continue;
+            }
+            auto window = pool->map_window(count, plan.tasks(w), [&](std::size_t k) { return body(first + k); });
+            if (!window) return std::unexpected(SpatialError::worker_panicked());
+            if (window->size() != count) return std::unexpected(SpatialError::worker_panicked());
+            for (auto& result : *window) take(result);
+        }
+    } catch (...) {
+        return std::unexpected(SpatialError::worker_panicked());
     }
-    consume(std::move(*result));
-  };
-  try {
-    for (std::size_t w = 0; w < plan.windows(); ++w) {
-      const std::size_t first = plan.first(w);
-      const std::size_t count = plan.end(w) - first;
-      if (pool == nullptr) {
-        for (std::size_t b = first; b < first + count; ++b) {
-          SpatialResult<Acc> result = body(b);
-          take(result);
-        }
-        continue;
-      }
-      if (whole) {
-        // One window of cheap blocks: the calling thread runs blocks too.
-        std::vector<std::optional<SpatialResult<Acc>>> slots(count);
-        auto one = [&](std::size_t k) { slots[k].emplace(body(first + k)); };
-        if (!(spread ? share_stretches_with_caller(pool, plan.tasks(w), count, one)
-                     : share_with_caller(pool, plan.tasks(w), count, one))) {
-          return std::unexpected(SpatialError::worker_panicked());
-        }
-        for (auto& slot : slots) {
-          if (!slot) return std::unexpected(SpatialError::worker_panicked());
-          take(*slot);
-        }
-        continue;
-      }
-      auto window = pool->map_window(count, plan.tasks(w), [&](std::size_t k) { return body(first + k); });
-      if (!window) return std::unexpected(SpatialError::worker_panicked());
-      if (window->size() != count) return std::unexpected(SpatialError::worker_panicked());
-      for (auto& result : *window) take(result);
-    }
-  } catch (...) {
-    return std::unexpected(SpatialError::worker_panicked());
-  }
-  if (failed) return std::unexpected(std::move(*failed));
-  return {};
+    if (failed) return std::unexpected(std::move(*failed));
+    return {};
 }
 
 // The same schedule with every accumulator kept and returned in block order;
@@ -119,12 +118,12 @@ std::expected<void, SpatialError> consume_block_windows(core::SharedPool* pool, 
 template <class Acc, class Body>
 SpatialResult<std::vector<Acc>> run_block_windows(core::SharedPool* pool, std::size_t workers, std::size_t blocks,
                                                   Body&& body) {
-  std::vector<Acc> accumulators;
-  accumulators.reserve(blocks);
-  auto done = consume_block_windows<Acc>(pool, workers, blocks, body,
-                                         [&](Acc&& acc) { accumulators.push_back(std::move(acc)); });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return accumulators;
+    std::vector<Acc> accumulators;
+    accumulators.reserve(blocks);
+    auto done = consume_block_windows<Acc>(pool, workers, blocks, body,
+                                           [&](Acc&& acc) { accumulators.push_back(std::move(acc)); });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return accumulators;
 }
 
 }  // namespace korvalin::spatial::reduce

@@ -19,18 +19,18 @@
 namespace korvalin::spatial {
 
 enum class PairOrder : std::uint8_t {
-  // Ascending (i, j) without repeats.
-  Sorted = 0,
-  // A search over one selection may return its pairs in the order its
-  // backend finds them; a search over two selections is canonical anyway.
-  Unsorted = 1,
+    // Ascending (i, j) without repeats.
+    Sorted = 0,
+    // A search over one selection may return its pairs in the order its
+    // backend finds them; a search over two selections is canonical anyway.
+    Unsorted = 1,
 };
 
 struct PairSearchOptions {
-  SpatialOptions spatial{};
-  PairOrder order = PairOrder::Sorted;
+    SpatialOptions spatial{};
+    PairOrder order = PairOrder::Sorted;
 
-  friend bool operator==(const PairSearchOptions&, const PairSearchOptions&) = default;
+    friend bool operator==(const PairSearchOptions&, const PairSearchOptions&) = default;
 };
 
 // Queries per block of the parallel one-selection cell search.
@@ -62,9 +62,8 @@ SpatialResult<std::vector<NeighborPair>> pairs_with_order(Positions positions, c
 // Runs a planned search over checked index lists (ascending, below the
 // number of positions; `targets` may be `queries`).
 SpatialResult<std::vector<NeighborPair>> dispatch_pairs(Positions positions, std::span<const std::uint32_t> queries,
-                                                        std::span<const std::uint32_t> targets,
-                                                        const PeriodicBox* box, float cutoff,
-                                                        const PairSearchOptions& options, const BackendPlan& plan,
-                                                        const core::ExecutionContext& context);
+                                                        std::span<const std::uint32_t> targets, const PeriodicBox* box,
+                                                        float cutoff, const PairSearchOptions& options,
+                                                        const BackendPlan& plan, const core::ExecutionContext& context);
 
 }  // namespace korvalin::spatial

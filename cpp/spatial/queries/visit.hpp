@@ -42,13 +42,13 @@ namespace korvalin::spatial {
 // the box, the context, the options and the cutoff; the two selections are
 // the ones the index lists were made from, for callers that need them.
 struct PairSearchRequest {
-  Positions positions;
-  const PeriodicBox* periodic_box = nullptr;
-  const core::AtomSelection& query;
-  const core::AtomSelection& target;
-  const core::ExecutionContext& context;
-  SpatialOptions options;
-  float cutoff = 0.0f;
+    Positions positions;
+    const PeriodicBox* periodic_box = nullptr;
+    const core::AtomSelection& query;
+    const core::AtomSelection& target;
+    const core::ExecutionContext& context;
+    SpatialOptions options;
+    float cutoff = 0.0f;
 };
 
 // The last step of every two-list path: a candidate (query atom i, target
@@ -58,12 +58,12 @@ struct PairSearchRequest {
 template <class Visitor>
 inline void emit_unique_cross_candidate(std::uint32_t i, std::uint32_t j, std::span<const std::uint32_t> queries,
                                         std::span<const std::uint32_t> targets, float d2, Visitor& visitor) {
-  if (i == j) return;
-  if (j < i && std::binary_search(targets.begin(), targets.end(), i) &&
-      std::binary_search(queries.begin(), queries.end(), j)) {
-    return;
-  }
-  visitor(std::min(i, j), std::max(i, j), d2);
+    if (i == j) return;
+    if (j < i && std::binary_search(targets.begin(), targets.end(), i) &&
+        std::binary_search(queries.begin(), queries.end(), j)) {
+        return;
+    }
+    visitor(std::min(i, j), std::max(i, j), d2);
 }
 
 namespace visit_detail {
@@ -74,9 +74,9 @@ namespace visit_detail {
 inline SpatialResult<CellList> request_cell_list(const PairSearchRequest& request,
                                                  std::span<const std::uint32_t> targets, bool keep_order = false,
                                                  bool keep_coordinates = false) {
-  return CellList::build_in(request.positions, targets, request.periodic_box, request.cutoff,
-                            request.options.cell_grid.edge_growth_factor, request.options.cell_grid.maximum_cell_count,
-                            request.context, keep_order, keep_coordinates);
+    return CellList::build_in(
+        request.positions, targets, request.periodic_box, request.cutoff, request.options.cell_grid.edge_growth_factor,
+        request.options.cell_grid.maximum_cell_count, request.context, keep_order, keep_coordinates);
 }
 
 // Steps 1 to 3 of the entry: the cutoff (InvalidCutoff), the options
@@ -92,137 +92,138 @@ std::expected<void, SpatialError> check_indices(std::span<const std::uint32_t> i
 // Forwards the pairs of the one-list cell walk to the visitor.
 template <class Visitor>
 struct VisitorSink {
-  Visitor& visitor;
-  void ensure(std::size_t) noexcept {}
-  void append(std::uint32_t i, std::uint32_t j, float d2) { visitor(i, j, d2); }
-  void push(std::uint32_t i, std::uint32_t j, float d2) { visitor(i, j, d2); }
+    Visitor& visitor;
+    void ensure(std::size_t) noexcept {}
+    void append(std::uint32_t i, std::uint32_t j, float d2) { visitor(i, j, d2); }
+    void push(std::uint32_t i, std::uint32_t j, float d2) { visitor(i, j, d2); }
 };
 
 template <class Visitor>
 void brute_cross(Positions positions, std::span<const std::uint32_t> queries, std::span<const std::uint32_t> targets,
                  float c2, const PeriodicBox* box, Visitor& visitor) {
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const std::uint64_t n = positions.size();
-  auto usable = [&](std::uint32_t atom) { return atom < n && is_finite(positions[atom]); };
-  for (const std::uint32_t i : queries) {
-    if (!usable(i)) continue;
-    const Position pi = positions[i];
-    if (box) {
-      for (const std::uint32_t j : targets) {
-        if (j == i || !usable(j)) continue;
-        const float d2 = box->distance_squared(pi, positions[j]);
-        if (d2 <= c2) emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
-      }
-      continue;
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const std::uint64_t n = positions.size();
+    auto usable = [&](std::uint32_t atom) { return atom < n && is_finite(positions[atom]); };
+    for (const std::uint32_t i : queries) {
+        if (!usable(i)) continue;
+        const Position pi = positions[i];
+        if (box) {
+            for (const std::uint32_t j : targets) {
+                if (j == i || !usable(j)) continue;
+                const float d2 = box->distance_squared(pi, positions[j]);
+                if (d2 <= c2) emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
+            }
+            continue;
+        }
+        std::size_t k = 0;
+        for (; k + 8 <= targets.size(); k += 8) {
+            std::uint32_t lane[8];
+            float d2[8];
+            for (int m = 0; m < 8; ++m) {
+                lane[m] = targets[k + m];
+                const Position pj = lane[m] != i && usable(lane[m]) ? positions[lane[m]] : Position{kNaN, kNaN, kNaN};
+                d2[m] = euclidean_distance_squared(pi, pj);
+            }
+            for (int m = 0; m < 8; ++m) {
+                if (lane[m] != i && d2[m] <= c2)
+                    emit_unique_cross_candidate(i, lane[m], queries, targets, d2[m], visitor);
+            }
+        }
+        for (; k < targets.size(); ++k) {
+            const std::uint32_t j = targets[k];
+            if (j == i || !usable(j)) continue;
+            const float d2 = euclidean_distance_squared(pi, positions[j]);
+            if (d2 <= c2) emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
+        }
     }
-    std::size_t k = 0;
-    for (; k + 8 <= targets.size(); k += 8) {
-      std::uint32_t lane[8];
-      float d2[8];
-      for (int m = 0; m < 8; ++m) {
-        lane[m] = targets[k + m];
-        const Position pj = lane[m] != i && usable(lane[m]) ? positions[lane[m]] : Position{kNaN, kNaN, kNaN};
-        d2[m] = euclidean_distance_squared(pi, pj);
-      }
-      for (int m = 0; m < 8; ++m) {
-        if (lane[m] != i && d2[m] <= c2) emit_unique_cross_candidate(i, lane[m], queries, targets, d2[m], visitor);
-      }
-    }
-    for (; k < targets.size(); ++k) {
-      const std::uint32_t j = targets[k];
-      if (j == i || !usable(j)) continue;
-      const float d2 = euclidean_distance_squared(pi, positions[j]);
-      if (d2 <= c2) emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
-    }
-  }
 }
 
 template <class Visitor>
 std::expected<void, SpatialError> cell_branch(const PairSearchRequest& request, std::span<const std::uint32_t> queries,
                                               std::span<const std::uint32_t> targets, bool same, float c2,
                                               Visitor& visitor) {
-  const Positions positions = request.positions;
-  const std::uint64_t n = positions.size();
-  auto list = request_cell_list(request, targets);
-  if (!list) return std::unexpected(list.error());
-  if (auto ok = check_indices(queries, n); !ok) return ok;
-  if (list->grid() == CellGrid::Empty) return {};
-  if (list->grid() == CellGrid::Periodic && !list->periodic_box()) {
-    return std::unexpected(SpatialError::degenerate_cell());
-  }
-  if (!same) {
-    return cell::detail::for_each_query_neighbour(
-        *list, queries, request.cutoff, [&](std::uint32_t i, std::uint32_t j, float d2) {
-          emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
-        });
-  }
-  const cell::detail::GatheredCoordinates gathered(*list);
-  if (list->grid() == CellGrid::Periodic) {
-    // Each pair from its lower index, every distinct stencil cell once.
-    const cell::detail::PeriodicScan scan(*list, gathered, request.cutoff);
-    for (const std::uint32_t i : queries) {
-      const Position& pi = positions[i];
-      if (!is_finite(pi)) continue;
-      auto scanned = scan.scan(
-          pi, c2, [i, n](std::uint32_t j) { return i < j && j < n; },
-          [&](std::uint32_t j, float d2) { visitor(i, j, d2); });
-      if (!scanned) return scanned;
+    const Positions positions = request.positions;
+    const std::uint64_t n = positions.size();
+    auto list = request_cell_list(request, targets);
+    if (!list) return std::unexpected(list.error());
+    if (auto ok = check_indices(queries, n); !ok) return ok;
+    if (list->grid() == CellGrid::Empty) return {};
+    if (list->grid() == CellGrid::Periodic && !list->periodic_box()) {
+        return std::unexpected(SpatialError::degenerate_cell());
+    }
+    if (!same) {
+        return cell::detail::for_each_query_neighbour(
+            *list, queries, request.cutoff, [&](std::uint32_t i, std::uint32_t j, float d2) {
+                emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
+            });
+    }
+    const cell::detail::GatheredCoordinates gathered(*list);
+    if (list->grid() == CellGrid::Periodic) {
+        // Each pair from its lower index, every distinct stencil cell once.
+        const cell::detail::PeriodicScan scan(*list, gathered, request.cutoff);
+        for (const std::uint32_t i : queries) {
+            const Position& pi = positions[i];
+            if (!is_finite(pi)) continue;
+            auto scanned = scan.scan(
+                pi, c2, [i, n](std::uint32_t j) { return i < j && j < n; },
+                [&](std::uint32_t j, float d2) { visitor(i, j, d2); });
+            if (!scanned) return scanned;
+        }
+        return {};
+    }
+    VisitorSink<Visitor> sink{visitor};
+    cell::detail::ForwardCursors cursors;
+    for (std::size_t s = 0; s < list->occupied().size(); ++s) {
+        if (auto ok = cell::detail::visit_cell(*list, gathered, c2, s, cursors, sink); !ok) return ok;
     }
     return {};
-  }
-  VisitorSink<Visitor> sink{visitor};
-  cell::detail::ForwardCursors cursors;
-  for (std::size_t s = 0; s < list->occupied().size(); ++s) {
-    if (auto ok = cell::detail::visit_cell(*list, gathered, c2, s, cursors, sink); !ok) return ok;
-  }
-  return {};
 }
 
 // Feeds the non-periodic kd traversal straight into the uniqueness rule.
 template <class Visitor>
 struct KdVisitSink {
-  std::uint32_t query;
-  float limit_squared;
-  std::span<const std::uint32_t> queries;
-  std::span<const std::uint32_t> targets;
-  Visitor& visitor;
+    std::uint32_t query;
+    float limit_squared;
+    std::span<const std::uint32_t> queries;
+    std::span<const std::uint32_t> targets;
+    Visitor& visitor;
 
-  float limit() const noexcept { return limit_squared; }
-  bool excludes(std::uint32_t index) const noexcept { return index == query; }
-  void accept(std::uint32_t index, float d2) {
-    emit_unique_cross_candidate(query, index, queries, targets, d2, visitor);
-  }
+    float limit() const noexcept { return limit_squared; }
+    bool excludes(std::uint32_t index) const noexcept { return index == query; }
+    void accept(std::uint32_t index, float d2) {
+        emit_unique_cross_candidate(query, index, queries, targets, d2, visitor);
+    }
 };
 
 template <class Visitor>
 std::expected<void, SpatialError> kd_branch(const PairSearchRequest& request, std::span<const std::uint32_t> queries,
                                             std::span<const std::uint32_t> targets, Visitor& visitor) {
-  const Positions positions = request.positions;
-  const std::uint64_t n = positions.size();
-  auto tree = KdTree::build_in(positions, targets, request.periodic_box,
-                               request.options.kd_periodic.maximum_image_count, request.context);
-  if (!tree) return std::unexpected(tree.error());
-  if (auto ok = check_indices(queries, n); !ok) return ok;
-  auto collector = tree->radius_collector(request.cutoff);
-  if (!collector) return std::unexpected(collector.error());
-  const PeriodicBox* box = tree->periodic_box();
-  for (const std::uint32_t i : queries) {
-    if (request.context.is_cancelled()) return std::unexpected(SpatialError::cancelled());
-    const Position& pi = positions[i];
-    if (!is_finite(pi)) continue;
-    if (!box) {
-      KdVisitSink<Visitor> sink{i, collector->radius_squared, queries, targets, visitor};
-      tree->traverse(pi, collector->stack, sink);
-      continue;
+    const Positions positions = request.positions;
+    const std::uint64_t n = positions.size();
+    auto tree = KdTree::build_in(positions, targets, request.periodic_box,
+                                 request.options.kd_periodic.maximum_image_count, request.context);
+    if (!tree) return std::unexpected(tree.error());
+    if (auto ok = check_indices(queries, n); !ok) return ok;
+    auto collector = tree->radius_collector(request.cutoff);
+    if (!collector) return std::unexpected(collector.error());
+    const PeriodicBox* box = tree->periodic_box();
+    for (const std::uint32_t i : queries) {
+        if (request.context.is_cancelled()) return std::unexpected(SpatialError::cancelled());
+        const Position& pi = positions[i];
+        if (!is_finite(pi)) continue;
+        if (!box) {
+            KdVisitSink<Visitor> sink{i, collector->radius_squared, queries, targets, visitor};
+            tree->traverse(pi, collector->stack, sink);
+            continue;
+        }
+        tree->periodic_candidates(*collector, i);
+        for (const std::uint32_t j : collector->candidates) {
+            if (j >= n) continue;
+            const float d2 = box->distance_squared(pi, positions[j]);
+            if (d2 <= collector->radius_squared) emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
+        }
     }
-    tree->periodic_candidates(*collector, i);
-    for (const std::uint32_t j : collector->candidates) {
-      if (j >= n) continue;
-      const float d2 = box->distance_squared(pi, positions[j]);
-      if (d2 <= collector->radius_squared) emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
-    }
-  }
-  return {};
+    return {};
 }
 
 }  // namespace visit_detail
@@ -239,21 +240,21 @@ template <class Visitor>
 std::expected<void, SpatialError> visit_indices(const PairSearchRequest& request,
                                                 std::span<const std::uint32_t> queries,
                                                 std::span<const std::uint32_t> targets, Visitor&& visitor) {
-  auto backend = visit_detail::resolve_backend(request.options, request.cutoff, queries.size(), targets.size());
-  if (!backend) return std::unexpected(backend.error());
-  const bool same = visit_detail::same_lists(queries, targets);
-  const float c2 = request.cutoff * request.cutoff;
-  switch (*backend) {
-    case SpatialBackend::BruteForce:
-      if (same) {
-        brute::for_each_pair_same_selection(request.positions, queries, c2, request.periodic_box, visitor);
-      } else {
-        visit_detail::brute_cross(request.positions, queries, targets, c2, request.periodic_box, visitor);
-      }
-      return {};
-    case SpatialBackend::KdTree: return visit_detail::kd_branch(request, queries, targets, visitor);
-    default: return visit_detail::cell_branch(request, queries, targets, same, c2, visitor);
-  }
+    auto backend = visit_detail::resolve_backend(request.options, request.cutoff, queries.size(), targets.size());
+    if (!backend) return std::unexpected(backend.error());
+    const bool same = visit_detail::same_lists(queries, targets);
+    const float c2 = request.cutoff * request.cutoff;
+    switch (*backend) {
+        case SpatialBackend::BruteForce:
+            if (same) {
+                brute::for_each_pair_same_selection(request.positions, queries, c2, request.periodic_box, visitor);
+            } else {
+                visit_detail::brute_cross(request.positions, queries, targets, c2, request.periodic_box, visitor);
+            }
+            return {};
+        case SpatialBackend::KdTree: return visit_detail::kd_branch(request, queries, targets, visitor);
+        default: return visit_detail::cell_branch(request, queries, targets, same, c2, visitor);
+    }
 }
 
 }  // namespace korvalin::spatial

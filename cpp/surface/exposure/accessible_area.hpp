@@ -20,11 +20,11 @@ namespace korvalin::surface {
 // An exposed point of the accessible surface, the unit test direction that
 // produced it (its outward normal) and its atom.
 struct SurfacePoint {
-  std::array<float, 3> position{};
-  std::array<float, 3> normal{};
-  std::uint64_t atom = 0;
+    std::array<float, 3> position{};
+    std::array<float, 3> normal{};
+    std::uint64_t atom = 0;
 
-  friend bool operator==(const SurfacePoint&, const SurfacePoint&) = default;
+    friend bool operator==(const SurfacePoint&, const SurfacePoint&) = default;
 };
 
 // The Shrake-Rupley area of every atom with `points` test points per atom.
@@ -33,8 +33,7 @@ struct SurfacePoint {
 // NonFiniteCoordinate, then the index build and the windows. When one cell
 // list over all atoms does not fit the budget the atoms run in slabs.
 SasaResult<std::vector<double>> shrake_rupley(spatial::Positions positions, std::span<const float> radii,
-                                              std::uint16_t points, float probe,
-                                              const core::ExecutionContext& context);
+                                              std::uint16_t points, float probe, const core::ExecutionContext& context);
 
 // The exposed points of every atom: for each direction of the `samples`
 // point sphere, in order, the point R u + c unless strictly inside a
@@ -71,32 +70,32 @@ template <class Block>
 auto try_mapped_blocks(std::size_t n, std::uint64_t bytes_per_item, const core::ExecutionContext& context,
                        Block&& block)
     -> SasaResult<typename std::invoke_result_t<Block&, std::size_t, std::size_t>::value_type> {
-  using Values = typename std::invoke_result_t<Block&, std::size_t, std::size_t>::value_type;
-  Values out;
-  out.reserve(n);
-  auto done = core::try_for_each_block_in(context, n, kMappedBlock, kMappedBlock * bytes_per_item, block,
-                                          [&](Values&& values) {
-                                            for (auto& value : values) out.push_back(std::move(value));
-                                          });
-  if (!done) return std::unexpected(from_window_failure(std::move(done.error())));
-  return out;
+    using Values = typename std::invoke_result_t<Block&, std::size_t, std::size_t>::value_type;
+    Values out;
+    out.reserve(n);
+    auto done = core::try_for_each_block_in(context, n, kMappedBlock, kMappedBlock * bytes_per_item, block,
+                                            [&](Values&& values) {
+                                                for (auto& value : values) out.push_back(std::move(value));
+                                            });
+    if (!done) return std::unexpected(from_window_failure(std::move(done.error())));
+    return out;
 }
 
 // The per-item form: f(k) -> SasaResult<T> for every item of a block.
 template <class F>
 auto try_mapped_ranges(std::size_t n, std::uint64_t bytes_per_item, const core::ExecutionContext& context, F&& f) {
-  using T = typename std::invoke_result_t<F&, std::size_t>::value_type;
-  return try_mapped_blocks(n, bytes_per_item, context,
-                           [&](std::size_t begin, std::size_t end) -> SasaResult<std::vector<T>> {
-                             std::vector<T> values;
-                             values.reserve(end - begin);
-                             for (std::size_t k = begin; k < end; ++k) {
-                               auto value = f(k);
-                               if (!value) return std::unexpected(std::move(value.error()));
-                               values.push_back(std::move(*value));
-                             }
-                             return values;
-                           });
+    using T = typename std::invoke_result_t<F&, std::size_t>::value_type;
+    return try_mapped_blocks(n, bytes_per_item, context,
+                             [&](std::size_t begin, std::size_t end) -> SasaResult<std::vector<T>> {
+                                 std::vector<T> values;
+                                 values.reserve(end - begin);
+                                 for (std::size_t k = begin; k < end; ++k) {
+                                     auto value = f(k);
+                                     if (!value) return std::unexpected(std::move(value.error()));
+                                     values.push_back(std::move(*value));
+                                 }
+                                 return values;
+                             });
 }
 
 }  // namespace korvalin::surface

@@ -19,37 +19,37 @@
 namespace korvalin::surface {
 
 struct BuriedSurface {
-  double first_alone = 0.0;
-  double second_alone = 0.0;
-  double together = 0.0;
-  double buried = 0.0;  // (first_alone + second_alone) - together
+    double first_alone = 0.0;
+    double second_alone = 0.0;
+    double together = 0.0;
+    double buried = 0.0;  // (first_alone + second_alone) - together
 
-  friend bool operator==(const BuriedSurface&, const BuriedSurface&) = default;
+    friend bool operator==(const BuriedSurface&, const BuriedSurface&) = default;
 };
 
 enum class MoleculeRole : std::uint8_t { First = 0, Second = 1, Excluded = 2 };
 
 // A word that is not a role.
 struct MoleculeRoleError {
-  std::string word;
-  // The word quoted and escaped, then " is not a molecule role; the roles
-  // are first, second and excluded".
-  std::string message() const;
-  core::Diagnostic to_diagnostic() const;  // E5101
+    std::string word;
+    // The word quoted and escaped, then " is not a molecule role; the roles
+    // are first, second and excluded".
+    std::string message() const;
+    core::Diagnostic to_diagnostic() const;  // E5101
 };
 
 // "first", "second" or "excluded", exactly.
 std::expected<MoleculeRole, MoleculeRoleError> molecule_role_from_str(std::string_view word);
 
 struct BuriedSurfaceError {
-  enum class Kind : std::uint8_t { CountMismatch, Surface };
-  Kind kind = Kind::CountMismatch;
-  std::uint64_t positions = 0, radii = 0, roles = 0;  // CountMismatch
-  SasaError surface{};                                // Surface
+    enum class Kind : std::uint8_t { CountMismatch, Surface };
+    Kind kind = Kind::CountMismatch;
+    std::uint64_t positions = 0, radii = 0, roles = 0;  // CountMismatch
+    SasaError surface{};                                // Surface
 
-  std::string message() const;
-  // E5102 for a count mismatch, the surface error's own otherwise.
-  core::Diagnostic to_diagnostic() const;
+    std::string message() const;
+    // E5102 for a count mismatch, the surface error's own otherwise.
+    core::Diagnostic to_diagnostic() const;
 };
 
 // Three Shrake-Rupley runs: the flagged atoms, the others, all of them.

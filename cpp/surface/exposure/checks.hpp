@@ -15,28 +15,28 @@ namespace korvalin::surface::detail {
 inline bool valid_length(float value) noexcept { return std::isfinite(value) && value >= 0.0f; }
 
 inline bool finite_position(const spatial::Position& p) noexcept {
-  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
 // InvalidProbe, then InvalidRadius.
 inline SasaResult<void> check_probe_and_radii(float probe, std::span<const float> radii) {
-  if (!valid_length(probe)) return std::unexpected(SasaError::invalid_probe());
-  if (!std::all_of(radii.begin(), radii.end(), valid_length)) return std::unexpected(SasaError::invalid_radius());
-  return {};
+    if (!valid_length(probe)) return std::unexpected(SasaError::invalid_probe());
+    if (!std::all_of(radii.begin(), radii.end(), valid_length)) return std::unexpected(SasaError::invalid_radius());
+    return {};
 }
 
 // NonFiniteCoordinate for the first atom with an infinite or NaN coordinate.
 inline SasaResult<void> check_positions(spatial::Positions positions) {
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (!finite_position(positions[i])) return std::unexpected(SasaError::non_finite_coordinate(i));
-  }
-  return {};
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (!finite_position(positions[i])) return std::unexpected(SasaError::non_finite_coordinate(i));
+    }
+    return {};
 }
 
 // A point density: finite and above zero (InvalidDensity).
 inline SasaResult<void> check_density(float density) {
-  if (std::isfinite(density) && density > 0.0f) return {};
-  return std::unexpected(SasaError::invalid_density());
+    if (std::isfinite(density) && density > 0.0f) return {};
+    return std::unexpected(SasaError::invalid_density());
 }
 
 }  // namespace korvalin::surface::detail

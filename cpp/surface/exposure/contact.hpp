@@ -23,21 +23,21 @@ namespace korvalin::surface::contact {
 // A contact point: on `atom`'s accessible sphere, inside `partner`'s
 // expanded sphere; `area` is the share of the atom's sphere it stands for.
 struct ExcludedSurfacePoint {
-  std::uint64_t atom = 0;
-  std::uint64_t partner = 0;
-  double area = 0.0;
-  std::array<float, 3> position{};
+    std::uint64_t atom = 0;
+    std::uint64_t partner = 0;
+    double area = 0.0;
+    std::array<float, 3> position{};
 
-  friend bool operator==(const ExcludedSurfacePoint&, const ExcludedSurfacePoint&) = default;
+    friend bool operator==(const ExcludedSurfacePoint&, const ExcludedSurfacePoint&) = default;
 };
 
 // The contact area of one overlapping pair, first < second.
 struct AtomContactArea {
-  std::uint64_t first = 0;
-  std::uint64_t second = 0;
-  double area = 0.0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    double area = 0.0;
 
-  friend bool operator==(const AtomContactArea&, const AtomContactArea&) = default;
+    friend bool operator==(const AtomContactArea&, const AtomContactArea&) = default;
 };
 
 // The direction sets of one call, by point count.
@@ -51,8 +51,7 @@ SasaResult<void> sample_excluding(const Neighbourhood& hood, std::size_t i, std:
 
 // Every overlapping pair once, ascending, with the mean of its two one-sided
 // contact areas (-0.0 when neither side has a contact point).
-SasaResult<std::vector<AtomContactArea>> atom_contact_areas(spatial::Positions positions,
-                                                            std::span<const float> radii,
+SasaResult<std::vector<AtomContactArea>> atom_contact_areas(spatial::Positions positions, std::span<const float> radii,
                                                             const core::ExecutionContext& context, float probe,
                                                             float density);
 

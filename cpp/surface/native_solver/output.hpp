@@ -19,8 +19,8 @@ std::expected<std::uint64_t, NativeSurfaceError> count(const std::filesystem::pa
                                                        std::uint64_t limit, const core::CancellationToken& token);
 
 struct SurfaceRead {
-  MolecularSurfaceMesh surface;
-  core::MemoryReservation reservation;
+    MolecularSurfaceMesh surface;
+    core::MemoryReservation reservation;
 };
 
 std::expected<SurfaceRead, NativeSurfaceError> read(const std::filesystem::path& directory, NativeSurfaceMethod method,

@@ -34,18 +34,18 @@ std::expected<std::string, core::IoError> diagnostic_tail(const std::filesystem:
 // A spawned child; dropping it while its status is unknown kills it with
 // SIGKILL and waits for it.
 class Process {
- public:
-  explicit Process(pid_t pid) : pid_(pid) {}
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process();
+public:
+    explicit Process(pid_t pid) : pid_(pid) {}
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
 
-  // The wait status once the child has ended, nothing while it runs.
-  std::expected<std::optional<int>, core::IoError> try_wait();
+    // The wait status once the child has ended, nothing while it runs.
+    std::expected<std::optional<int>, core::IoError> try_wait();
 
- private:
-  pid_t pid_;
-  std::optional<int> status_;
+private:
+    pid_t pid_;
+    std::optional<int> status_;
 };
 
 // Runs the program (canonical path) to its end in the workspace.

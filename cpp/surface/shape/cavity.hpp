@@ -15,11 +15,11 @@
 namespace korvalin::surface {
 
 struct Cavity {
-  double volume = 0.0;             // cells x spacing^3
-  std::uint64_t cells = 0;
-  std::array<float, 3> centre{};   // centre of the cavity's lowest-index cell
+    double volume = 0.0;  // cells x spacing^3
+    std::uint64_t cells = 0;
+    std::array<float, 3> centre{};  // centre of the cavity's lowest-index cell
 
-  friend bool operator==(const Cavity&, const Cavity&) = default;
+    friend bool operator==(const Cavity&, const Cavity&) = default;
 };
 
 SasaResult<std::vector<Cavity>> cavities_with_options(spatial::Positions positions, std::span<const float> radii,

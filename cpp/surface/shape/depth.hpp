@@ -18,16 +18,16 @@
 namespace korvalin::surface {
 
 struct AtomDepthError {
-  enum class Kind : std::uint8_t { InvalidCellSize, Cancelled };
-  Kind kind = Kind::InvalidCellSize;
+    enum class Kind : std::uint8_t { InvalidCellSize, Cancelled };
+    Kind kind = Kind::InvalidCellSize;
 
-  // "atom-depth cell size must be finite and greater than zero", or
-  // "execution cancelled".
-  std::string message() const;
-  // E5101, or E1904 for a cancelled search; the text as explicit message.
-  core::Diagnostic to_diagnostic() const;
+    // "atom-depth cell size must be finite and greater than zero", or
+    // "execution cancelled".
+    std::string message() const;
+    // E5101, or E1904 for a cancelled search; the text as explicit message.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const AtomDepthError&, const AtomDepthError&) = default;
+    friend bool operator==(const AtomDepthError&, const AtomDepthError&) = default;
 };
 
 // One 32-bit depth per atom, +infinity for an atom with a non-finite

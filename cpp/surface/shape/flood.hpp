@@ -22,9 +22,9 @@ namespace korvalin::surface {
 // The limits and cell edge of one grid-surface call; the caller supplies
 // every field (there are no defaults here).
 struct SurfaceGridOptions {
-  std::uint64_t max_cells = 0;
-  std::uint64_t max_workspace_bytes = 0;
-  float resolution = 0.0f;
+    std::uint64_t max_cells = 0;
+    std::uint64_t max_workspace_bytes = 0;
+    float resolution = 0.0f;
 };
 
 // Cell labels, one byte per cell.
@@ -36,22 +36,23 @@ inline constexpr std::uint8_t kCellCavity = 3;
 // A regular grid of cubic cells; cell (i, j, k) has the linear index
 // i + nx (j + ny k) and its centre at origin + (index + 0.5) spacing.
 struct Grid {
-  std::array<double, 3> origin{};
-  double spacing = 0.0;
-  std::size_t nx = 0, ny = 0, nz = 0;
+    std::array<double, 3> origin{};
+    double spacing = 0.0;
+    std::size_t nx = 0, ny = 0, nz = 0;
 
-  // Sized to reach one cell edge beyond every expanded sphere (at least 3
-  // cells per axis). NaN terms are ignored; an infinite extent is
-  // GridIndexDomain; more than `max_cells` cells is GridTooLarge.
-  static SasaResult<Grid> create(spatial::Positions positions, std::span<const double> expanded,
-                                 std::uint64_t max_cells, float resolution);
+    // Sized to reach one cell edge beyond every expanded sphere (at least 3
+    // cells per axis). NaN terms are ignored; an infinite extent is
+    // GridIndexDomain; more than `max_cells` cells is GridTooLarge.
+    static SasaResult<Grid> create(spatial::Positions positions, std::span<const double> expanded,
+                                   std::uint64_t max_cells, float resolution);
 
-  std::size_t cells() const noexcept { return nx * ny * nz; }
-  std::size_t longest_axis() const noexcept { return std::max(nx, std::max(ny, nz)); }
-  std::array<double, 3> centre(std::size_t i, std::size_t j, std::size_t k) const noexcept {
-    return {origin[0] + (static_cast<double>(i) + 0.5) * spacing, origin[1] + (static_cast<double>(j) + 0.5) * spacing,
-            origin[2] + (static_cast<double>(k) + 0.5) * spacing};
-  }
+    std::size_t cells() const noexcept { return nx * ny * nz; }
+    std::size_t longest_axis() const noexcept { return std::max(nx, std::max(ny, nz)); }
+    std::array<double, 3> centre(std::size_t i, std::size_t j, std::size_t k) const noexcept {
+        return {origin[0] + (static_cast<double>(i) + 0.5) * spacing,
+                origin[1] + (static_cast<double>(j) + 0.5) * spacing,
+                origin[2] + (static_cast<double>(k) + 0.5) * spacing};
+    }
 };
 
 // The checks both grid drivers apply before allocating anything, in order:
@@ -71,26 +72,25 @@ SasaResult<std::vector<std::uint8_t>> paint(const Grid& grid, spatial::Positions
 
 // A run of cells along x within one row, first and last inclusive.
 struct Span {
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
 };
 
 // The span stack of the flood fill, reused for every seed of one call.
 class FloodWorkspace {
- public:
-  // Room for (cells + 1) / 2 spans; 2^32 cells or more is GridIndexDomain.
-  static SasaResult<FloodWorkspace> create(std::uint64_t cells);
+public:
+    // Room for (cells + 1) / 2 spans; 2^32 cells or more is GridIndexDomain.
+    static SasaResult<FloodWorkspace> create(std::uint64_t cells);
 
- private:
-  friend std::uint64_t flood_from_seed(const Grid&, std::span<std::uint8_t>, FloodWorkspace&, std::uint32_t,
-                                       std::uint8_t);
-  std::vector<Span> stack_;
+private:
+    friend std::uint64_t flood_from_seed(const Grid&, std::span<std::uint8_t>, FloodWorkspace&, std::uint32_t,
+                                         std::uint8_t);
+    std::vector<Span> stack_;
 };
 
 // Fills the empty run around `index` within its x-row; nothing when the cell
 // is not empty.
-std::optional<Span> mark_run(std::size_t nx, std::span<std::uint8_t> labels, std::uint32_t index,
-                             std::uint8_t fill);
+std::optional<Span> mark_run(std::size_t nx, std::span<std::uint8_t> labels, std::uint32_t index, std::uint8_t fill);
 
 // Fills the face-connected piece of empty cells holding the seed; returns the
 // cells filled (0 when the seed is not empty).
@@ -103,27 +103,27 @@ void flood_exterior(const Grid& grid, std::span<std::uint8_t> labels, FloodWorks
 namespace detail {
 // a + b and a * b, nothing on 64-bit overflow.
 inline std::optional<std::uint64_t> add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
-  return out;
+    std::uint64_t out;
+    if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+    return out;
 }
 inline std::optional<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out;
-  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
-  return out;
+    std::uint64_t out;
+    if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+    return out;
 }
 
 // A vector of n values, or WorkspaceAllocation carrying `bytes` when the
 // allocator refuses it.
 template <class T>
 SasaResult<std::vector<T>> try_vector(std::size_t n, const T& value, std::uint64_t bytes) {
-  try {
-    return std::vector<T>(n, value);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(SasaError::workspace_allocation(bytes));
-  } catch (const std::length_error&) {
-    return std::unexpected(SasaError::workspace_allocation(bytes));
-  }
+    try {
+        return std::vector<T>(n, value);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(SasaError::workspace_allocation(bytes));
+    } catch (const std::length_error&) {
+        return std::unexpected(SasaError::workspace_allocation(bytes));
+    }
 }
 }  // namespace detail
 

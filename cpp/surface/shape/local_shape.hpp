@@ -16,15 +16,15 @@ namespace korvalin::surface {
 enum class CurvatureQuality : std::uint8_t { Interior = 0, Boundary = 1, Degenerate = 2 };
 
 struct VertexCurvature {
-  double mean = 0.0;
-  double gaussian = 0.0;
-  double maximum = 0.0;
-  double minimum = 0.0;
-  double shape_index = 0.0;
-  double curvedness = 0.0;
-  CurvatureQuality quality = CurvatureQuality::Degenerate;
+    double mean = 0.0;
+    double gaussian = 0.0;
+    double maximum = 0.0;
+    double minimum = 0.0;
+    double shape_index = 0.0;
+    double curvedness = 0.0;
+    CurvatureQuality quality = CurvatureQuality::Degenerate;
 
-  friend bool operator==(const VertexCurvature&, const VertexCurvature&) = default;
+    friend bool operator==(const VertexCurvature&, const VertexCurvature&) = default;
 };
 
 // "interior", "boundary" or "degenerate".

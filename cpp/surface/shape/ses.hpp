@@ -20,14 +20,14 @@ namespace korvalin::surface {
 // One emitted triangle: its area, corners and unit normal (formed in f64
 // before the corners were rounded).
 struct SurfaceTriangle {
-  double area = 0.0;
-  std::array<std::array<float, 3>, 3> corners{};
-  std::array<float, 3> normal{};
+    double area = 0.0;
+    std::array<std::array<float, 3>, 3> corners{};
+    std::array<float, 3> normal{};
 };
 
 struct GridSurface {
-  std::vector<SurfaceTriangle> triangles;
-  double area = 0.0;  // the triangles' areas summed in emission order
+    std::vector<SurfaceTriangle> triangles;
+    double area = 0.0;  // the triangles' areas summed in emission order
 };
 
 SasaResult<GridSurface> solvent_excluded_surface_with_options(spatial::Positions positions,
@@ -41,17 +41,17 @@ SasaResult<void> ensure_ses_grid(std::uint64_t atoms, std::uint64_t cells, std::
 // The lower envelope of one line for the squared distance transform,
 // with room for the longest grid axis; reused for every line.
 class DistanceScratch {
- public:
-  static SasaResult<DistanceScratch> create(std::uint64_t longest_axis);
-  // Replaces the n samples at first, first + stride, ... by their exact
-  // one-dimensional squared distance transform; a line without any finite
-  // sample is left unchanged.
-  void transform_line(float* field, std::size_t first, std::size_t stride, std::size_t n);
+public:
+    static SasaResult<DistanceScratch> create(std::uint64_t longest_axis);
+    // Replaces the n samples at first, first + stride, ... by their exact
+    // one-dimensional squared distance transform; a line without any finite
+    // sample is left unchanged.
+    void transform_line(float* field, std::size_t first, std::size_t stride, std::size_t n);
 
- private:
-  std::vector<std::uint32_t> sites_;
-  std::vector<float> values_;
-  std::vector<double> boundaries_;
+private:
+    std::vector<std::uint32_t> sites_;
+    std::vector<float> values_;
+    std::vector<double> boundaries_;
 };
 
 // The distance of every cell centre to the nearest exterior cell centre, in
@@ -62,8 +62,7 @@ SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vec
 // included).
 SasaResult<std::uint64_t> triangle_capacity(const Grid& grid, std::span<const float> field, float level);
 
-SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> field, std::uint64_t capacity,
-                                   float level);
+SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> field, std::uint64_t capacity, float level);
 
 // The triangle between the edge points from the lone corner to the three
 // others, wound so that its normal points away from the corners above the

@@ -60,25 +60,24 @@ concept FrameAnalysis =
     std::move_constructible<typename A::Error> &&
     requires(const A& analysis, std::uint64_t frame, const Timestep& timestep, const core::ExecutionContext& context,
              FrameRecordList<typename A::Record> records) {
-      {
-        analysis.analyse_frame(frame, timestep, context)
-      } -> std::same_as<std::expected<std::optional<typename A::Record>, typename A::Error>>;
-      analysis.merge(std::move(records));
+        {
+            analysis.analyse_frame(frame, timestep, context)
+        } -> std::same_as<std::expected<std::optional<typename A::Record>, typename A::Error>>;
+        analysis.merge(std::move(records));
     };
 
 // What run_analysis returns on success: the result of the analysis's merge.
 template <FrameAnalysis A>
-using AnalysisOutput =
-    decltype(std::declval<const A&>().merge(std::declval<FrameRecordList<typename A::Record>>()));
+using AnalysisOutput = decltype(std::declval<const A&>().merge(std::declval<FrameRecordList<typename A::Record>>()));
 
 namespace driver_detail {
 
 // How the windows of a run go to the pool: batches of twice the usable
 // workers (at most the windows), each batch shared by up to that many jobs.
 struct WindowPlan {
-  std::shared_ptr<core::SharedPool> pool;
-  std::size_t batch = 1;
-  std::size_t parallelism = 1;
+    std::shared_ptr<core::SharedPool> pool;
+    std::size_t batch = 1;
+    std::size_t parallelism = 1;
 };
 
 WindowPlan plan_windows(const core::ExecutionContext& context, std::size_t windows);
@@ -94,19 +93,19 @@ template <FrameAnalysis A>
 std::expected<FrameRecordList<typename A::Record>, typename A::Error> analyse_window(
     const Trajectory& trajectory, const A& analysis, const core::ExecutionContext& context, std::uint64_t start,
     std::uint64_t end) {
-  using Error = typename A::Error;
-  FrameRecordList<typename A::Record> records;
-  Timestep frame;
-  for (std::uint64_t f = start; f < end; ++f) {
-    const auto stored = stored_frame(trajectory, f);
-    if (!stored) return std::unexpected(Error(TrajectoryError::omitted_frame(f)));
-    frame.step = static_cast<std::int64_t>(f);
-    frame.positions.assign(stored->begin(), stored->end());
-    auto outcome = analysis.analyse_frame(f, std::as_const(frame), context);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    if (*outcome) records.emplace_back(f, std::move(**outcome));
-  }
-  return records;
+    using Error = typename A::Error;
+    FrameRecordList<typename A::Record> records;
+    Timestep frame;
+    for (std::uint64_t f = start; f < end; ++f) {
+        const auto stored = stored_frame(trajectory, f);
+        if (!stored) return std::unexpected(Error(TrajectoryError::omitted_frame(f)));
+        frame.step = static_cast<std::int64_t>(f);
+        frame.positions.assign(stored->begin(), stored->end());
+        auto outcome = analysis.analyse_frame(f, std::as_const(frame), context);
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        if (*outcome) records.emplace_back(f, std::move(**outcome));
+    }
+    return records;
 }
 
 // Runs `analysis` over every frame of `trajectory` on the context's pool and
@@ -115,57 +114,58 @@ std::expected<FrameRecordList<typename A::Record>, typename A::Error> analyse_wi
 template <FrameAnalysis A>
 std::expected<AnalysisOutput<A>, typename A::Error> run_analysis(const Trajectory& trajectory, const A& analysis,
                                                                  const core::ExecutionContext& context) {
-  using Error = typename A::Error;
-  using Records = FrameRecordList<typename A::Record>;
-  using WindowResult = std::expected<Records, Error>;
+    using Error = typename A::Error;
+    using Records = FrameRecordList<typename A::Record>;
+    using WindowResult = std::expected<Records, Error>;
 
-  const std::uint64_t n = trajectory.n_frames;
-  const std::size_t windows = static_cast<std::size_t>(n / kFramesPerWindow + (n % kFramesPerWindow != 0 ? 1 : 0));
-  Records records;
-  std::optional<Error> first_failure;
-  bool panicked = false;
+    const std::uint64_t n = trajectory.n_frames;
+    const std::size_t windows = static_cast<std::size_t>(n / kFramesPerWindow + (n % kFramesPerWindow != 0 ? 1 : 0));
+    Records records;
+    std::optional<Error> first_failure;
+    bool panicked = false;
 
-  if (windows > 0) {
-    const driver_detail::WindowPlan plan = driver_detail::plan_windows(context, windows);
-    for (std::size_t first = 0; first < windows; first += plan.batch) {
-      const std::size_t count = std::min(plan.batch, windows - first);
-      // An empty outcome: the window threw.
-      auto batch = plan.pool->map_window(count, plan.parallelism, [&](std::size_t k) -> std::optional<WindowResult> {
-        const std::uint64_t start = static_cast<std::uint64_t>(first + k) * kFramesPerWindow;
-        const std::uint64_t end = std::min<std::uint64_t>(start + kFramesPerWindow, n);
-        try {
-          return analyse_window(trajectory, analysis, context, start, end);
-        } catch (...) {
-          return std::nullopt;
+    if (windows > 0) {
+        const driver_detail::WindowPlan plan = driver_detail::plan_windows(context, windows);
+        for (std::size_t first = 0; first < windows; first += plan.batch) {
+            const std::size_t count = std::min(plan.batch, windows - first);
+            // An empty outcome: the window threw.
+            auto batch =
+                plan.pool->map_window(count, plan.parallelism, [&](std::size_t k) -> std::optional<WindowResult> {
+                    const std::uint64_t start = static_cast<std::uint64_t>(first + k) * kFramesPerWindow;
+                    const std::uint64_t end = std::min<std::uint64_t>(start + kFramesPerWindow, n);
+                    try {
+                        return analyse_window(trajectory, analysis, context, start, end);
+                    } catch (...) {
+                        return std::nullopt;
+                    }
+                });
+            if (!batch || batch->size() != count) {
+                panicked = true;
+                continue;
+            }
+            // Once a window has failed, the records of every later window are
+            // dropped as they arrive; the windows themselves still ran.
+            for (std::optional<WindowResult>& outcome : *batch) {
+                if (!outcome) {
+                    panicked = true;
+                } else if (first_failure) {
+                    continue;
+                } else if (!*outcome) {
+                    first_failure.emplace(std::move(outcome->error()));
+                    Records().swap(records);
+                } else if (records.empty()) {
+                    records = std::move(**outcome);
+                } else {
+                    records.insert(records.end(), std::make_move_iterator((*outcome)->begin()),
+                                   std::make_move_iterator((*outcome)->end()));
+                }
+            }
         }
-      });
-      if (!batch || batch->size() != count) {
-        panicked = true;
-        continue;
-      }
-      // Once a window has failed, the records of every later window are
-      // dropped as they arrive; the windows themselves still ran.
-      for (std::optional<WindowResult>& outcome : *batch) {
-        if (!outcome) {
-          panicked = true;
-        } else if (first_failure) {
-          continue;
-        } else if (!*outcome) {
-          first_failure.emplace(std::move(outcome->error()));
-          Records().swap(records);
-        } else if (records.empty()) {
-          records = std::move(**outcome);
-        } else {
-          records.insert(records.end(), std::make_move_iterator((*outcome)->begin()),
-                         std::make_move_iterator((*outcome)->end()));
-        }
-      }
     }
-  }
 
-  if (panicked) return std::unexpected(Error(TrajectoryError::worker_panicked()));
-  if (first_failure) return std::unexpected(std::move(*first_failure));
-  return analysis.merge(std::move(records));
+    if (panicked) return std::unexpected(Error(TrajectoryError::worker_panicked()));
+    if (first_failure) return std::unexpected(std::move(*first_failure));
+    return analysis.merge(std::move(records));
 }
 
 }  // namespace korvalin::traj

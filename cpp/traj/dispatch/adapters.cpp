@@ -10,170 +10,170 @@
 namespace korvalin::traj {
 
 std::expected<std::string_view, TrajectoryIoError> utf8_text(std::span<const std::uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!core::is_valid_utf8(text)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
-  return text;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!core::is_valid_utf8(text)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+    return text;
 }
 
 namespace {
 
 TrajectoryData data(TrajectoryFormat format, std::vector<Timestep> frames, FormatMetadata metadata) {
-  TrajectoryData out;
-  out.format = format;
-  out.frames = std::move(frames);
-  out.metadata.format_metadata = std::move(metadata);
-  return out;
+    TrajectoryData out;
+    out.format = format;
+    out.frames = std::move(frames);
+    out.metadata.format_metadata = std::move(metadata);
+    return out;
 }
 
 // One frame of positions only.
 template <class Records, class Position>
 Timestep positions_frame(const Records& records, std::int64_t step, Position position) {
-  Timestep frame;
-  frame.step = step;
-  frame.positions.reserve(records.size());
-  for (const auto& record : records) frame.positions.push_back(position(record));
-  return frame;
+    Timestep frame;
+    frame.step = step;
+    frame.positions.reserve(records.size());
+    for (const auto& record : records) frame.positions.push_back(position(record));
+    return frame;
 }
 
 }  // namespace
 
 std::optional<Cell> gro_cell(std::span<const double> box) {
-  if (std::all_of(box.begin(), box.end(), [](double v) { return v == 0.0; })) return std::nullopt;
-  if (box.size() == 3) return cell_from_vectors({box[0], 0, 0}, {0, box[1], 0}, {0, 0, box[2]});
-  if (box.size() == 9) {
-    // v1(x) v2(y) v3(z) v1(y) v1(z) v2(x) v2(z) v3(x) v3(y)
-    return cell_from_vectors({box[0], box[3], box[4]}, {box[5], box[1], box[6]}, {box[7], box[8], box[2]});
-  }
-  return std::nullopt;
+    if (std::all_of(box.begin(), box.end(), [](double v) { return v == 0.0; })) return std::nullopt;
+    if (box.size() == 3) return cell_from_vectors({box[0], 0, 0}, {0, box[1], 0}, {0, 0, box[2]});
+    if (box.size() == 9) {
+        // v1(x) v2(y) v3(z) v1(y) v1(z) v2(x) v2(z) v3(x) v3(y)
+        return cell_from_vectors({box[0], box[3], box[4]}, {box[5], box[1], box[6]}, {box[7], box[8], box[2]});
+    }
+    return std::nullopt;
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes) {
-  auto card = parse_text(bytes, parse_charmm_record, TrajectoryIoError::from_charmm);
-  if (!card) return std::unexpected(card.error());
-  std::vector<Timestep> frames;
-  frames.push_back(positions_frame(card->atoms, 0, [](const CharmmAtom& a) { return a.position; }));
-  return data(TrajectoryFormat::CharmmCard, std::move(frames), metadata::CharmmCard{std::move(*card)});
+    auto card = parse_text(bytes, parse_charmm_record, TrajectoryIoError::from_charmm);
+    if (!card) return std::unexpected(card.error());
+    std::vector<Timestep> frames;
+    frames.push_back(positions_frame(card->atoms, 0, [](const CharmmAtom& a) { return a.position; }));
+    return data(TrajectoryFormat::CharmmCard, std::move(frames), metadata::CharmmCard{std::move(*card)});
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::uint8_t> bytes) {
-  auto records = parse_text(bytes, parse_gro_records, TrajectoryIoError::from_gro);
-  if (!records) return std::unexpected(records.error());
-  std::vector<Timestep> frames;
-  frames.reserve(records->size());
-  for (const GroFrame& record : *records) {
-    Timestep frame = positions_frame(record.atoms, static_cast<std::int64_t>(frames.size()),
-                                     [](const GroAtom& a) { return a.position; });
-    // Velocities only when every atom has one.
-    bool all = !record.atoms.empty();
-    for (const GroAtom& a : record.atoms) all = all && a.velocity.has_value();
-    if (all) {
-      auto& velocities = frame.velocities.emplace();
-      velocities.reserve(record.atoms.size());
-      for (const GroAtom& a : record.atoms) velocities.push_back(*a.velocity);
+    auto records = parse_text(bytes, parse_gro_records, TrajectoryIoError::from_gro);
+    if (!records) return std::unexpected(records.error());
+    std::vector<Timestep> frames;
+    frames.reserve(records->size());
+    for (const GroFrame& record : *records) {
+        Timestep frame = positions_frame(record.atoms, static_cast<std::int64_t>(frames.size()),
+                                         [](const GroAtom& a) { return a.position; });
+        // Velocities only when every atom has one.
+        bool all = !record.atoms.empty();
+        for (const GroAtom& a : record.atoms) all = all && a.velocity.has_value();
+        if (all) {
+            auto& velocities = frame.velocities.emplace();
+            velocities.reserve(record.atoms.size());
+            for (const GroAtom& a : record.atoms) velocities.push_back(*a.velocity);
+        }
+        frame.cell = gro_cell(record.box);
+        frames.push_back(std::move(frame));
     }
-    frame.cell = gro_cell(record.box);
-    frames.push_back(std::move(frame));
-  }
-  return data(TrajectoryFormat::Gro, std::move(frames), metadata::Gro{std::move(*records)});
+    return data(TrajectoryFormat::Gro, std::move(frames), metadata::Gro{std::move(*records)});
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto records = parse_xyz(*text);
-  if (!records) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
-  std::vector<Timestep> frames;
-  frames.reserve(records->size());
-  for (const XyzFrame& record : *records) {
-    frames.push_back(positions_frame(record.atoms, static_cast<std::int64_t>(frames.size()),
-                                     [](const XyzAtom& a) { return a.position; }));
-  }
-  return data(TrajectoryFormat::Xyz, std::move(frames), metadata::Xyz{std::move(*records)});
+    auto text = utf8_text(bytes);
+    if (!text) return std::unexpected(text.error());
+    auto records = parse_xyz(*text);
+    if (!records) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+    std::vector<Timestep> frames;
+    frames.reserve(records->size());
+    for (const XyzFrame& record : *records) {
+        frames.push_back(positions_frame(record.atoms, static_cast<std::int64_t>(frames.size()),
+                                         [](const XyzAtom& a) { return a.position; }));
+    }
+    return data(TrajectoryFormat::Xyz, std::move(frames), metadata::Xyz{std::move(*records)});
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_aims(std::span<const std::uint8_t> bytes) {
-  auto geometry = parse_text(bytes, parse_aims_geometry, TrajectoryIoError::from_aims);
-  if (!geometry) return std::unexpected(geometry.error());
-  std::vector<Timestep> frames;
-  frames.push_back(positions_frame(geometry->atoms, 0, [](const AimsAtom& a) { return a.position; }));
-  if (geometry->lattice) {
-    const auto& [a, b, c] = *geometry->lattice;
-    frames.back().cell = cell_from_vectors(a, b, c);
-  }
-  return data(TrajectoryFormat::Aims, std::move(frames), metadata::Aims{std::move(*geometry)});
+    auto geometry = parse_text(bytes, parse_aims_geometry, TrajectoryIoError::from_aims);
+    if (!geometry) return std::unexpected(geometry.error());
+    std::vector<Timestep> frames;
+    frames.push_back(positions_frame(geometry->atoms, 0, [](const AimsAtom& a) { return a.position; }));
+    if (geometry->lattice) {
+        const auto& [a, b, c] = *geometry->lattice;
+        frames.back().cell = cell_from_vectors(a, b, c);
+    }
+    return data(TrajectoryFormat::Aims, std::move(frames), metadata::Aims{std::move(*geometry)});
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_txyz(std::span<const std::uint8_t> bytes) {
-  auto records = parse_text(bytes, parse_txyz_records, TrajectoryIoError::from_txyz);
-  if (!records) return std::unexpected(records.error());
-  std::vector<Timestep> frames;
-  frames.reserve(records->size());
-  for (const TxyzFrame& record : *records) {
-    frames.push_back(positions_frame(record.atoms, static_cast<std::int64_t>(frames.size()),
-                                     [](const TxyzAtom& a) { return a.position; }));
-    // A box line with positive finite lengths is the frame's cell.
-    if (record.box) {
-      const auto& b = *record.box;
-      const bool usable = std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); }) && b[0] > 0.0 &&
-                          b[1] > 0.0 && b[2] > 0.0;
-      if (usable) frames.back().cell = Cell{b[0], b[1], b[2], b[3], b[4], b[5]};
+    auto records = parse_text(bytes, parse_txyz_records, TrajectoryIoError::from_txyz);
+    if (!records) return std::unexpected(records.error());
+    std::vector<Timestep> frames;
+    frames.reserve(records->size());
+    for (const TxyzFrame& record : *records) {
+        frames.push_back(positions_frame(record.atoms, static_cast<std::int64_t>(frames.size()),
+                                         [](const TxyzAtom& a) { return a.position; }));
+        // A box line with positive finite lengths is the frame's cell.
+        if (record.box) {
+            const auto& b = *record.box;
+            const bool usable = std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); }) &&
+                                b[0] > 0.0 && b[1] > 0.0 && b[2] > 0.0;
+            if (usable) frames.back().cell = Cell{b[0], b[1], b[2], b[3], b[4], b[5]};
+        }
     }
-  }
-  return data(TrajectoryFormat::Txyz, std::move(frames), metadata::Txyz{std::move(*records)});
+    return data(TrajectoryFormat::Txyz, std::move(frames), metadata::Txyz{std::move(*records)});
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_amber_ascii(std::span<const std::uint8_t> bytes,
                                                                   const std::optional<AmberAsciiOptions>& options) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  if (!options) return std::unexpected(TrajectoryIoError::missing_atom_count_and_box());
-  text::LineCursor lines(*text);
-  std::string_view title;
-  if (!lines.next(title)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
-  const bool has_box = options->has_box.value_or(amber_ascii_has_box(*text, options->atoms));
-  auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box);
-  if (!frames) return std::unexpected(TrajectoryIoError::from_amber(frames.error()));
-  return data(TrajectoryFormat::AmberAscii, std::move(*frames),
-              metadata::AmberAscii{std::string(title), options->atoms, has_box});
+    auto text = utf8_text(bytes);
+    if (!text) return std::unexpected(text.error());
+    if (!options) return std::unexpected(TrajectoryIoError::missing_atom_count_and_box());
+    text::LineCursor lines(*text);
+    std::string_view title;
+    if (!lines.next(title)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+    const bool has_box = options->has_box.value_or(amber_ascii_has_box(*text, options->atoms));
+    auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box);
+    if (!frames) return std::unexpected(TrajectoryIoError::from_amber(frames.error()));
+    return data(TrajectoryFormat::AmberAscii, std::move(*frames),
+                metadata::AmberAscii{std::string(title), options->atoms, has_box});
 }
 
 std::expected<std::vector<std::int64_t>, TrajectoryIoError> frame_steps(std::span<const Timestep> frames) {
-  std::vector<std::int64_t> steps;
-  steps.reserve(frames.size());
-  for (const Timestep& frame : frames) {
-    if (frame.step < 0) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
-    steps.push_back(frame.step);
-  }
-  return steps;
+    std::vector<std::int64_t> steps;
+    steps.reserve(frames.size());
+    for (const Timestep& frame : frames) {
+        if (frame.step < 0) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+        steps.push_back(frame.step);
+    }
+    return steps;
 }
 
 std::expected<std::vector<std::int64_t>, TrajectoryIoError> dcd_steps(const DcdTrajectory& trajectory) {
-  const DcdHeader& header = trajectory.header;
-  std::vector<std::int64_t> steps;
-  if (header.frame_count == 0) return steps;
-  // Reserved no further than the frames parsed.
-  steps.reserve(std::min<std::uint64_t>(header.frame_count, trajectory.frames.size()));
-  std::int64_t step = header.first_step;
-  const std::int64_t interval = header.save_interval;
-  for (std::uint64_t k = 0; k < header.frame_count; ++k) {
-    if (k > 0 && __builtin_add_overflow(step, interval, &step)) {
-      return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+    const DcdHeader& header = trajectory.header;
+    std::vector<std::int64_t> steps;
+    if (header.frame_count == 0) return steps;
+    // Reserved no further than the frames parsed.
+    steps.reserve(std::min<std::uint64_t>(header.frame_count, trajectory.frames.size()));
+    std::int64_t step = header.first_step;
+    const std::int64_t interval = header.save_interval;
+    for (std::uint64_t k = 0; k < header.frame_count; ++k) {
+        if (k > 0 && __builtin_add_overflow(step, interval, &step)) {
+            return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+        }
+        steps.push_back(step);
     }
-    steps.push_back(step);
-  }
-  return steps;
+    return steps;
 }
 
 std::expected<std::vector<std::int64_t>, TrajectoryIoError> trz_steps(std::span<const Timestep> frames) {
-  std::vector<std::int64_t> steps;
-  steps.reserve(frames.size());
-  for (const Timestep& frame : frames) {
-    const auto found = frame.scalars.find("trajectory_step");
-    const std::int64_t* step = found == frame.scalars.end() ? nullptr : std::get_if<std::int64_t>(&found->second);
-    if (step == nullptr) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
-    steps.push_back(*step);
-  }
-  return steps;
+    std::vector<std::int64_t> steps;
+    steps.reserve(frames.size());
+    for (const Timestep& frame : frames) {
+        const auto found = frame.scalars.find("trajectory_step");
+        const std::int64_t* step = found == frame.scalars.end() ? nullptr : std::get_if<std::int64_t>(&found->second);
+        if (step == nullptr) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+        steps.push_back(*step);
+    }
+    return steps;
 }
 
 }  // namespace korvalin::traj

@@ -28,11 +28,11 @@ std::expected<std::string_view, TrajectoryIoError> utf8_text(std::span<const std
 template <class Parse, class Wrap>
 auto parse_text(std::span<const std::uint8_t> bytes, Parse parse, Wrap wrap)
     -> std::expected<typename std::invoke_result_t<Parse, std::string_view>::value_type, TrajectoryIoError> {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto parsed = parse(*text);
-  if (!parsed) return std::unexpected(wrap(std::move(parsed.error())));
-  return std::move(*parsed);
+    auto text = utf8_text(bytes);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = parse(*text);
+    if (!parsed) return std::unexpected(wrap(std::move(parsed.error())));
+    return std::move(*parsed);
 }
 
 // The cell of a GRO box (3 or 9 values in angstrom, file order); none for

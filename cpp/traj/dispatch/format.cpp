@@ -10,9 +10,9 @@ namespace korvalin::traj {
 namespace {
 
 struct FormatRow {
-  std::string_view name;
-  std::string_view debug;
-  std::array<std::string_view, 3> extensions;
+    std::string_view name;
+    std::string_view debug;
+    std::array<std::string_view, 3> extensions;
 };
 
 constexpr std::array<FormatRow, kTrajectoryFormatCount> kRows{{
@@ -41,16 +41,16 @@ constexpr std::array<FormatRow, kTrajectoryFormatCount> kRows{{
 }};
 
 bool compression_extension(std::string_view extension) noexcept {
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "gz" || lower == "zst" || lower == "bz2";
+    std::string lower(extension);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower == "gz" || lower == "zst" || lower == "bz2";
 }
 
 const FormatRow& row(TrajectoryFormat format) noexcept {
-  const auto i = static_cast<std::size_t>(format);
-  return kRows[i < kRows.size() ? i : 0];
+    const auto i = static_cast<std::size_t>(format);
+    return kRows[i < kRows.size() ? i : 0];
 }
 
 }  // namespace
@@ -60,55 +60,55 @@ std::string_view format_name(TrajectoryFormat format) noexcept { return row(form
 std::string_view debug_name(TrajectoryFormat format) noexcept { return row(format).debug; }
 
 bool has_streamed_reader(TrajectoryFormat format) noexcept {
-  return format == TrajectoryFormat::Xtc || format == TrajectoryFormat::Trr || format == TrajectoryFormat::Dcd;
+    return format == TrajectoryFormat::Xtc || format == TrajectoryFormat::Trr || format == TrajectoryFormat::Dcd;
 }
 
 std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept {
-  // The last component; trailing separators do not count.
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string_view extension = name.substr(dot + 1);
-  // A compressed file is known by the extension before its compression's.
-  if (compression_extension(extension)) {
-    const std::string_view inner = name.substr(0, dot);
-    dot = inner.rfind('.');
+    // The last component; trailing separators do not count.
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    extension = inner.substr(dot + 1);
-  }
-  if (extension.empty() || !core::is_valid_utf8(extension)) return std::nullopt;
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    for (std::string_view candidate : kRows[i].extensions) {
-      if (!candidate.empty() && candidate == lower) return static_cast<TrajectoryFormat>(i);
+    std::string_view extension = name.substr(dot + 1);
+    // A compressed file is known by the extension before its compression's.
+    if (compression_extension(extension)) {
+        const std::string_view inner = name.substr(0, dot);
+        dot = inner.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+        extension = inner.substr(dot + 1);
     }
-  }
-  return std::nullopt;
+    if (extension.empty() || !core::is_valid_utf8(extension)) return std::nullopt;
+    std::string lower(extension);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        for (std::string_view candidate : kRows[i].extensions) {
+            if (!candidate.empty() && candidate == lower) return static_cast<TrajectoryFormat>(i);
+        }
+    }
+    return std::nullopt;
 }
 
 bool compressed_name(std::string_view path) noexcept {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && compression_extension(name.substr(dot + 1));
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && compression_extension(name.substr(dot + 1));
 }
 
 std::expected<TrajectoryFormat, core::contract::PolicyParseError> parse_format(std::string_view text) {
-  std::string word = core::contract::canonical(text);
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    if (kRows[i].name == word) return static_cast<TrajectoryFormat>(i);
-  }
-  if (word == "netcdf") return TrajectoryFormat::AmberNetcdf;
-  return std::unexpected(core::contract::PolicyParseError("format", text, kTrajectoryFormatNames));
+    std::string word = core::contract::canonical(text);
+    for (char& c : word) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        if (kRows[i].name == word) return static_cast<TrajectoryFormat>(i);
+    }
+    if (word == "netcdf") return TrajectoryFormat::AmberNetcdf;
+    return std::unexpected(core::contract::PolicyParseError("format", text, kTrajectoryFormatNames));
 }
 
 }  // namespace korvalin::traj

@@ -5,41 +5,41 @@
 namespace korvalin::traj {
 
 std::string TrajectoryIoError::message() const {
-  switch (kind) {
-    case Kind::UnknownFormat: return "trajectory format cannot be inferred from the path";
-    case Kind::MissingUnits: return "trajectory format requires explicit unit options";
-    case Kind::MissingAtomCountAndBox: return "trajectory format requires explicit atom-count and box options";
-    case Kind::InconsistentMetadata: return "trajectory metadata is inconsistent with its frames";
-    case Kind::NonCanonicalValue: return "trajectory value is outside the canonical numeric representation";
-    case Kind::ReadOnly: return "selected trajectory format is read-only";
-    case Kind::Namd: return "invalid NAMD binary coordinate snapshot";
-    case Kind::NotStreamable:
-      if (const auto* format = std::get_if<TrajectoryFormat>(&payload)) {
-        return std::string(format_name(*format)) +
-               " files are read whole, not frame by frame; only xtc, trr and dcd files stream";
-      }
-      break;
-    case Kind::Diagnostic:
-      if (const auto* boxed = std::get_if<std::shared_ptr<const core::Diagnostic>>(&payload); boxed && *boxed) {
-        std::string text = "trajectory input could not be read: " + std::string((*boxed)->message());
-        if (const auto reason = (*boxed)->context_value("reason")) text += " (" + std::string(*reason) + ")";
-        return text;
-      }
-      break;
-    default: break;
-  }
-  // Everything else prints the carried error's own message.
-  return std::visit(
-      [](const auto& carried) -> std::string {
-        using T = std::decay_t<decltype(carried)>;
-        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, TrajectoryFormat> ||
-                      std::is_same_v<T, std::shared_ptr<const core::Diagnostic>>) {
-          return std::string();
-        } else {
-          return std::string(carried.message());
-        }
-      },
-      payload);
+    switch (kind) {
+        case Kind::UnknownFormat: return "trajectory format cannot be inferred from the path";
+        case Kind::MissingUnits: return "trajectory format requires explicit unit options";
+        case Kind::MissingAtomCountAndBox: return "trajectory format requires explicit atom-count and box options";
+        case Kind::InconsistentMetadata: return "trajectory metadata is inconsistent with its frames";
+        case Kind::NonCanonicalValue: return "trajectory value is outside the canonical numeric representation";
+        case Kind::ReadOnly: return "selected trajectory format is read-only";
+        case Kind::Namd: return "invalid NAMD binary coordinate snapshot";
+        case Kind::NotStreamable:
+            if (const auto* format = std::get_if<TrajectoryFormat>(&payload)) {
+                return std::string(format_name(*format)) +
+                       " files are read whole, not frame by frame; only xtc, trr and dcd files stream";
+            }
+            break;
+        case Kind::Diagnostic:
+            if (const auto* boxed = std::get_if<std::shared_ptr<const core::Diagnostic>>(&payload); boxed && *boxed) {
+                std::string text = "trajectory input could not be read: " + std::string((*boxed)->message());
+                if (const auto reason = (*boxed)->context_value("reason")) text += " (" + std::string(*reason) + ")";
+                return text;
+            }
+            break;
+        default: break;
+    }
+    // Everything else prints the carried error's own message.
+    return std::visit(
+        [](const auto& carried) -> std::string {
+            using T = std::decay_t<decltype(carried)>;
+            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, TrajectoryFormat> ||
+                          std::is_same_v<T, std::shared_ptr<const core::Diagnostic>>) {
+                return std::string();
+            } else {
+                return std::string(carried.message());
+            }
+        },
+        payload);
 }
 
 }  // namespace korvalin::traj
@@ -47,61 +47,64 @@ std::string TrajectoryIoError::message() const {
 namespace korvalin::traj {
 
 core::Diagnostic TrajectoryIoError::to_diagnostic() const {
-  const auto coded = [&](unsigned number) { return core::Diagnostic(core::Code::error(number)).with_message(message()); };
-  switch (kind) {
-    case Kind::Trajectory:
-      if (const auto* error = std::get_if<TrajectoryError>(&payload)) return error->to_diagnostic();
-      break;
-    case Kind::Diagnostic:
-      if (const auto* boxed = std::get_if<std::shared_ptr<const core::Diagnostic>>(&payload); boxed && *boxed) {
-        core::Diagnostic d = **boxed;
-        d.with_message(message());
-        return d;
-      }
-      break;
-    case Kind::UnknownFormat: return coded(1001);
-    case Kind::MissingUnits:
-    case Kind::MissingAtomCountAndBox:
-    case Kind::ReadOnly:
-    case Kind::NotStreamable: return coded(6103);
-    case Kind::InconsistentMetadata: return coded(1201);
-    case Kind::NonCanonicalValue: return coded(1202);
-    case Kind::Io: return coded(7101);
-    case Kind::Xtc:
-      if (const auto* error = std::get_if<XtcError>(&payload)) {
-        const std::uint16_t code = error->to_trajectory_error().code();
-        return coded(code == 7101 && error->kind != XtcError::Kind::Io ? 1401 : code);
-      }
-      break;
-    case Kind::Dcd:
-      if (const auto* error = std::get_if<DcdError>(&payload)) {
-        const std::uint16_t code = error->to_trajectory_error().code();
-        return coded(code == 7101 && error->kind != DcdError::Kind::Io ? 1401 : code);
-      }
-      break;
-    case Kind::Gsd:
-      if (const auto* error = std::get_if<GsdError>(&payload); error && error->kind == GsdError::Kind::LengthConversion) {
-        return coded(5101);
-      }
-      return coded(1401);
-    case Kind::Trr:
-    case Kind::AmberNetcdf:
-    case Kind::Tng:
-    case Kind::H5md:
-    case Kind::Trz:
-    case Kind::Namd:
-    case Kind::Dms: return coded(1401);
-    case Kind::Amber:
-    case Kind::Gro:
-    case Kind::Aims:
-    case Kind::Txyz:
-    case Kind::DlPoly:
-    case Kind::Charmm:
-    case Kind::Gamess:
-    case Kind::Lammps:
-    case Kind::Gromos: return coded(1201);
-  }
-  return coded(1401);
+    const auto coded = [&](unsigned number) {
+        return core::Diagnostic(core::Code::error(number)).with_message(message());
+    };
+    switch (kind) {
+        case Kind::Trajectory:
+            if (const auto* error = std::get_if<TrajectoryError>(&payload)) return error->to_diagnostic();
+            break;
+        case Kind::Diagnostic:
+            if (const auto* boxed = std::get_if<std::shared_ptr<const core::Diagnostic>>(&payload); boxed && *boxed) {
+                core::Diagnostic d = **boxed;
+                d.with_message(message());
+                return d;
+            }
+            break;
+        case Kind::UnknownFormat: return coded(1001);
+        case Kind::MissingUnits:
+        case Kind::MissingAtomCountAndBox:
+        case Kind::ReadOnly:
+        case Kind::NotStreamable: return coded(6103);
+        case Kind::InconsistentMetadata: return coded(1201);
+        case Kind::NonCanonicalValue: return coded(1202);
+        case Kind::Io: return coded(7101);
+        case Kind::Xtc:
+            if (const auto* error = std::get_if<XtcError>(&payload)) {
+                const std::uint16_t code = error->to_trajectory_error().code();
+                return coded(code == 7101 && error->kind != XtcError::Kind::Io ? 1401 : code);
+            }
+            break;
+        case Kind::Dcd:
+            if (const auto* error = std::get_if<DcdError>(&payload)) {
+                const std::uint16_t code = error->to_trajectory_error().code();
+                return coded(code == 7101 && error->kind != DcdError::Kind::Io ? 1401 : code);
+            }
+            break;
+        case Kind::Gsd:
+            if (const auto* error = std::get_if<GsdError>(&payload);
+                error && error->kind == GsdError::Kind::LengthConversion) {
+                return coded(5101);
+            }
+            return coded(1401);
+        case Kind::Trr:
+        case Kind::AmberNetcdf:
+        case Kind::Tng:
+        case Kind::H5md:
+        case Kind::Trz:
+        case Kind::Namd:
+        case Kind::Dms: return coded(1401);
+        case Kind::Amber:
+        case Kind::Gro:
+        case Kind::Aims:
+        case Kind::Txyz:
+        case Kind::DlPoly:
+        case Kind::Charmm:
+        case Kind::Gamess:
+        case Kind::Lammps:
+        case Kind::Gromos: return coded(1201);
+    }
+    return coded(1401);
 }
 
 }  // namespace korvalin::traj

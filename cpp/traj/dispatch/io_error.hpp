@@ -32,94 +32,94 @@
 namespace korvalin::traj {
 
 struct TrajectoryIoError {
-  // In their fixed order; the parsers of later formats fill their payloads
-  // without renumbering.
-  enum class Kind : std::uint8_t {
-    Trajectory = 0,
-    UnknownFormat = 1,
-    MissingUnits = 2,
-    MissingAtomCountAndBox = 3,
-    InconsistentMetadata = 4,
-    NonCanonicalValue = 5,
-    ReadOnly = 6,
-    NotStreamable = 7,
-    Io = 8,
-    Diagnostic = 9,
-    Xtc = 10,
-    Trr = 11,
-    Dcd = 12,
-    AmberNetcdf = 13,
-    Tng = 14,
-    Gsd = 15,
-    H5md = 16,
-    Trz = 17,
-    Namd = 18,
-    Amber = 19,
-    Gro = 20,
-    Aims = 21,
-    Txyz = 22,
-    DlPoly = 23,
-    Charmm = 24,
-    Gamess = 25,
-    Lammps = 26,
-    Gromos = 27,
-    Dms = 28,
-  };
+    // In their fixed order; the parsers of later formats fill their payloads
+    // without renumbering.
+    enum class Kind : std::uint8_t {
+        Trajectory = 0,
+        UnknownFormat = 1,
+        MissingUnits = 2,
+        MissingAtomCountAndBox = 3,
+        InconsistentMetadata = 4,
+        NonCanonicalValue = 5,
+        ReadOnly = 6,
+        NotStreamable = 7,
+        Io = 8,
+        Diagnostic = 9,
+        Xtc = 10,
+        Trr = 11,
+        Dcd = 12,
+        AmberNetcdf = 13,
+        Tng = 14,
+        Gsd = 15,
+        H5md = 16,
+        Trz = 17,
+        Namd = 18,
+        Amber = 19,
+        Gro = 20,
+        Aims = 21,
+        Txyz = 22,
+        DlPoly = 23,
+        Charmm = 24,
+        Gamess = 25,
+        Lammps = 26,
+        Gromos = 27,
+        Dms = 28,
+    };
 
-  using Payload = std::variant<std::monostate, TrajectoryError, TrajectoryFormat, core::IoError,
-                               std::shared_ptr<const core::Diagnostic>, XtcError, TrrError, DcdError, TrzError,
-                               GromosError, AmberError, GroError, AimsError, TxyzError, DlPolyError, CharmmError,
-                               GamessError, LammpsError, H5mdError, AmberNetcdfError, TngError, GsdError, DmsError>;
+    using Payload = std::variant<std::monostate, TrajectoryError, TrajectoryFormat, core::IoError,
+                                 std::shared_ptr<const core::Diagnostic>, XtcError, TrrError, DcdError, TrzError,
+                                 GromosError, AmberError, GroError, AimsError, TxyzError, DlPolyError, CharmmError,
+                                 GamessError, LammpsError, H5mdError, AmberNetcdfError, TngError, GsdError, DmsError>;
 
-  Kind kind = Kind::UnknownFormat;
-  Payload payload;
+    Kind kind = Kind::UnknownFormat;
+    Payload payload;
 
-  static TrajectoryIoError from_trajectory(TrajectoryError error) { return {Kind::Trajectory, std::move(error)}; }
-  static TrajectoryIoError unknown_format() { return {Kind::UnknownFormat, {}}; }
-  static TrajectoryIoError missing_units() { return {Kind::MissingUnits, {}}; }
-  static TrajectoryIoError missing_atom_count_and_box() { return {Kind::MissingAtomCountAndBox, {}}; }
-  static TrajectoryIoError inconsistent_metadata() { return {Kind::InconsistentMetadata, {}}; }
-  static TrajectoryIoError non_canonical_value() { return {Kind::NonCanonicalValue, {}}; }
-  static TrajectoryIoError read_only() { return {Kind::ReadOnly, {}}; }
-  static TrajectoryIoError not_streamable(TrajectoryFormat format) { return {Kind::NotStreamable, format}; }
-  static TrajectoryIoError from_io(core::IoError error) { return {Kind::Io, std::move(error)}; }
-  static TrajectoryIoError from_diagnostic(core::Diagnostic diagnostic) {
-    return {Kind::Diagnostic, std::make_shared<const core::Diagnostic>(std::move(diagnostic))};
-  }
-  static TrajectoryIoError from_xtc(XtcError error) { return {Kind::Xtc, std::move(error)}; }
-  static TrajectoryIoError from_trr(TrrError error) { return {Kind::Trr, error}; }
-  static TrajectoryIoError from_dcd(DcdError error) { return {Kind::Dcd, error}; }
-  static TrajectoryIoError from_trz(TrzError error) { return {Kind::Trz, error}; }
-  static TrajectoryIoError from_namd(NamdError) { return {Kind::Namd, {}}; }
-  static TrajectoryIoError from_gromos(GromosError error) { return {Kind::Gromos, std::move(error)}; }
-  static TrajectoryIoError from_amber(AmberError error) { return {Kind::Amber, error}; }
-  static TrajectoryIoError from_gro(GroError error) { return {Kind::Gro, error}; }
-  static TrajectoryIoError from_aims(AimsError error) { return {Kind::Aims, error}; }
-  static TrajectoryIoError from_txyz(TxyzError error) { return {Kind::Txyz, error}; }
-  static TrajectoryIoError from_dlpoly(DlPolyError error) { return {Kind::DlPoly, error}; }
-  static TrajectoryIoError from_charmm(CharmmError error) { return {Kind::Charmm, error}; }
-  static TrajectoryIoError from_gamess(GamessError error) { return {Kind::Gamess, error}; }
-  static TrajectoryIoError from_lammps(LammpsError error) { return {Kind::Lammps, std::move(error)}; }
-  static TrajectoryIoError from_h5md(H5mdError error) { return {Kind::H5md, std::move(error)}; }
-  static TrajectoryIoError from_amber_netcdf(AmberNetcdfError error) { return {Kind::AmberNetcdf, std::move(error)}; }
-  static TrajectoryIoError from_tng(TngError error) { return {Kind::Tng, std::move(error)}; }
-  static TrajectoryIoError from_gsd(GsdError error) { return {Kind::Gsd, std::move(error)}; }
-  static TrajectoryIoError from_dms(DmsError error) { return {Kind::Dms, std::move(error)}; }
+    static TrajectoryIoError from_trajectory(TrajectoryError error) { return {Kind::Trajectory, std::move(error)}; }
+    static TrajectoryIoError unknown_format() { return {Kind::UnknownFormat, {}}; }
+    static TrajectoryIoError missing_units() { return {Kind::MissingUnits, {}}; }
+    static TrajectoryIoError missing_atom_count_and_box() { return {Kind::MissingAtomCountAndBox, {}}; }
+    static TrajectoryIoError inconsistent_metadata() { return {Kind::InconsistentMetadata, {}}; }
+    static TrajectoryIoError non_canonical_value() { return {Kind::NonCanonicalValue, {}}; }
+    static TrajectoryIoError read_only() { return {Kind::ReadOnly, {}}; }
+    static TrajectoryIoError not_streamable(TrajectoryFormat format) { return {Kind::NotStreamable, format}; }
+    static TrajectoryIoError from_io(core::IoError error) { return {Kind::Io, std::move(error)}; }
+    static TrajectoryIoError from_diagnostic(core::Diagnostic diagnostic) {
+        return {Kind::Diagnostic, std::make_shared<const core::Diagnostic>(std::move(diagnostic))};
+    }
+    static TrajectoryIoError from_xtc(XtcError error) { return {Kind::Xtc, std::move(error)}; }
+    static TrajectoryIoError from_trr(TrrError error) { return {Kind::Trr, error}; }
+    static TrajectoryIoError from_dcd(DcdError error) { return {Kind::Dcd, error}; }
+    static TrajectoryIoError from_trz(TrzError error) { return {Kind::Trz, error}; }
+    static TrajectoryIoError from_namd(NamdError) { return {Kind::Namd, {}}; }
+    static TrajectoryIoError from_gromos(GromosError error) { return {Kind::Gromos, std::move(error)}; }
+    static TrajectoryIoError from_amber(AmberError error) { return {Kind::Amber, error}; }
+    static TrajectoryIoError from_gro(GroError error) { return {Kind::Gro, error}; }
+    static TrajectoryIoError from_aims(AimsError error) { return {Kind::Aims, error}; }
+    static TrajectoryIoError from_txyz(TxyzError error) { return {Kind::Txyz, error}; }
+    static TrajectoryIoError from_dlpoly(DlPolyError error) { return {Kind::DlPoly, error}; }
+    static TrajectoryIoError from_charmm(CharmmError error) { return {Kind::Charmm, error}; }
+    static TrajectoryIoError from_gamess(GamessError error) { return {Kind::Gamess, error}; }
+    static TrajectoryIoError from_lammps(LammpsError error) { return {Kind::Lammps, std::move(error)}; }
+    static TrajectoryIoError from_h5md(H5mdError error) { return {Kind::H5md, std::move(error)}; }
+    static TrajectoryIoError from_amber_netcdf(AmberNetcdfError error) { return {Kind::AmberNetcdf, std::move(error)}; }
+    static TrajectoryIoError from_tng(TngError error) { return {Kind::Tng, std::move(error)}; }
+    static TrajectoryIoError from_gsd(GsdError error) { return {Kind::Gsd, std::move(error)}; }
+    static TrajectoryIoError from_dms(DmsError error) { return {Kind::Dms, std::move(error)}; }
 
-  // The variant's text: the carried error's own message, or the fixed text
-  // ("trajectory format cannot be inferred from the path", "amber-netcdf
-  // files are read whole, not frame by frame; ...", ...). An input failure
-  // shows its own message and reason, never an internal rendering.
-  std::string message() const;
+    // The variant's text: the carried error's own message, or the fixed text
+    // ("trajectory format cannot be inferred from the path", "amber-netcdf
+    // files are read whole, not frame by frame; ...", ...). An input failure
+    // shows its own message and reason, never an internal rendering.
+    std::string message() const;
 
-  // The error as a coded diagnostic with message(): a carried trajectory
-  // error or input diagnostic keeps its code; a format that cannot be told
-  // E1001; unreadable or damaged binary content E1401, malformed text E1201,
-  // a value beyond the 32-bit range E1202; a file that cannot be opened
-  // E7101, frame storage over its limit E7001; a required option missing or
-  // a format that cannot do what was asked E6103; a GSD length conversion
-  // that is not positive E5101.
-  core::Diagnostic to_diagnostic() const;
+    // The error as a coded diagnostic with message(): a carried trajectory
+    // error or input diagnostic keeps its code; a format that cannot be told
+    // E1001; unreadable or damaged binary content E1401, malformed text E1201,
+    // a value beyond the 32-bit range E1202; a file that cannot be opened
+    // E7101, frame storage over its limit E7001; a required option missing or
+    // a format that cannot do what was asked E6103; a GSD length conversion
+    // that is not positive E5101.
+    core::Diagnostic to_diagnostic() const;
 };
 
 }  // namespace korvalin::traj

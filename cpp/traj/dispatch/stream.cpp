@@ -10,29 +10,29 @@
 namespace korvalin::traj {
 
 std::expected<BoxedReader, TrajectoryIoError> read_trajectory(const std::string& path, const StreamOptions& options) {
-  if (auto refused = core::unsupported_compression_of_file(path)) {
-    return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(*refused)));
-  }
-  const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
-  if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
-  switch (*format) {
-    case TrajectoryFormat::Xtc: {
-      auto reader = XtcReader::open_with_memory_limit(path, options.memory_limit);
-      if (!reader) return std::unexpected(TrajectoryIoError::from_xtc(std::move(reader.error())));
-      return std::make_unique<XtcReader>(std::move(*reader));
+    if (auto refused = core::unsupported_compression_of_file(path)) {
+        return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(*refused)));
     }
-    case TrajectoryFormat::Dcd: {
-      auto reader = DcdReader::open_with_memory_limit(path, options.memory_limit);
-      if (!reader) return std::unexpected(TrajectoryIoError::from_dcd(reader.error()));
-      return std::make_unique<DcdReader>(std::move(*reader));
+    const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
+    if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
+    switch (*format) {
+        case TrajectoryFormat::Xtc: {
+            auto reader = XtcReader::open_with_memory_limit(path, options.memory_limit);
+            if (!reader) return std::unexpected(TrajectoryIoError::from_xtc(std::move(reader.error())));
+            return std::make_unique<XtcReader>(std::move(*reader));
+        }
+        case TrajectoryFormat::Dcd: {
+            auto reader = DcdReader::open_with_memory_limit(path, options.memory_limit);
+            if (!reader) return std::unexpected(TrajectoryIoError::from_dcd(reader.error()));
+            return std::make_unique<DcdReader>(std::move(*reader));
+        }
+        case TrajectoryFormat::Trr: {
+            auto reader = TrrReader::open_with_memory_limit(path, options.memory_limit);
+            if (!reader) return std::unexpected(TrajectoryIoError::from_trajectory(reader.error()));
+            return std::make_unique<TrrReader>(std::move(*reader));
+        }
+        default: return std::unexpected(TrajectoryIoError::not_streamable(*format));
     }
-    case TrajectoryFormat::Trr: {
-      auto reader = TrrReader::open_with_memory_limit(path, options.memory_limit);
-      if (!reader) return std::unexpected(TrajectoryIoError::from_trajectory(reader.error()));
-      return std::make_unique<TrrReader>(std::move(*reader));
-    }
-    default: return std::unexpected(TrajectoryIoError::not_streamable(*format));
-  }
 }
 
 }  // namespace korvalin::traj

@@ -16,8 +16,8 @@
 namespace korvalin::traj {
 
 struct StreamOptions {
-  std::uint64_t memory_limit = 0;  // the hard limit handed to the reader, bytes
-  std::optional<TrajectoryFormat> format;  // none: inferred from the path
+    std::uint64_t memory_limit = 0;          // the hard limit handed to the reader, bytes
+    std::optional<TrajectoryFormat> format;  // none: inferred from the path
 };
 
 // UnknownFormat when no format is given and none can be inferred;

@@ -12,9 +12,10 @@
 namespace korvalin::traj {
 
 TrajectoryIoError reader_not_built(TrajectoryFormat format) {
-  return TrajectoryIoError::from_diagnostic(core::Diagnostic(core::Code::error(1001))
-                                                .with_message("this build does not include a reader for the detected format")
-                                                .with_context("format", format_name(format)));
+    return TrajectoryIoError::from_diagnostic(
+        core::Diagnostic(core::Code::error(1001))
+            .with_message("this build does not include a reader for the detected format")
+            .with_context("format", format_name(format)));
 }
 
 namespace {
@@ -22,183 +23,187 @@ namespace {
 using WholeFileResult = std::expected<TrajectoryData, TrajectoryIoError>;
 
 TrajectoryData whole_file_data(TrajectoryFormat format, std::vector<Timestep> frames, FormatMetadata metadata,
-                    std::optional<std::vector<std::int64_t>> steps = std::nullopt) {
-  TrajectoryData out;
-  out.format = format;
-  out.frames = std::move(frames);
-  out.metadata.steps = std::move(steps);
-  out.metadata.format_metadata = std::move(metadata);
-  return out;
+                               std::optional<std::vector<std::int64_t>> steps = std::nullopt) {
+    TrajectoryData out;
+    out.format = format;
+    out.frames = std::move(frames);
+    out.metadata.steps = std::move(steps);
+    out.metadata.format_metadata = std::move(metadata);
+    return out;
 }
 
 // Frames derived one per record, with the record's position as the step.
 template <class Records>
 std::vector<Timestep> derived(const Records& records) {
-  std::vector<Timestep> frames;
-  frames.reserve(records.size());
-  for (const auto& record : records) frames.push_back(record.to_timestep(static_cast<std::int64_t>(frames.size())));
-  return frames;
+    std::vector<Timestep> frames;
+    frames.reserve(records.size());
+    for (const auto& record : records) frames.push_back(record.to_timestep(static_cast<std::int64_t>(frames.size())));
+    return frames;
 }
 
 WholeFileResult read_trr(std::span<const std::uint8_t> bytes) {
-  auto parsed = parse_trr(bytes);
-  if (!parsed) return std::unexpected(TrajectoryIoError::from_trr(parsed.error()));
-  std::vector<std::int64_t> steps(parsed->steps.begin(), parsed->steps.end());
-  TrajectoryData out = whole_file_data(TrajectoryFormat::Trr, std::move(parsed->frames),
-                            metadata::Trr{std::move(parsed->precisions)}, std::move(steps));
-  out.findings = std::move(parsed->findings);
-  return out;
+    auto parsed = parse_trr(bytes);
+    if (!parsed) return std::unexpected(TrajectoryIoError::from_trr(parsed.error()));
+    std::vector<std::int64_t> steps(parsed->steps.begin(), parsed->steps.end());
+    TrajectoryData out = whole_file_data(TrajectoryFormat::Trr, std::move(parsed->frames),
+                                         metadata::Trr{std::move(parsed->precisions)}, std::move(steps));
+    out.findings = std::move(parsed->findings);
+    return out;
 }
 
 WholeFileResult read_dcd(std::span<const std::uint8_t> bytes) {
-  auto parsed = parse_dcd(bytes);
-  if (!parsed) return std::unexpected(TrajectoryIoError::from_dcd(parsed.error()));
-  auto steps = dcd_steps(*parsed);
-  if (!steps) return std::unexpected(steps.error());
-  TrajectoryData out =
-      whole_file_data(TrajectoryFormat::Dcd, std::move(parsed->frames), metadata::Dcd{parsed->header}, std::move(*steps));
-  out.findings = std::move(parsed->findings);
-  return out;
+    auto parsed = parse_dcd(bytes);
+    if (!parsed) return std::unexpected(TrajectoryIoError::from_dcd(parsed.error()));
+    auto steps = dcd_steps(*parsed);
+    if (!steps) return std::unexpected(steps.error());
+    TrajectoryData out = whole_file_data(TrajectoryFormat::Dcd, std::move(parsed->frames),
+                                         metadata::Dcd{parsed->header}, std::move(*steps));
+    out.findings = std::move(parsed->findings);
+    return out;
 }
 
 WholeFileResult read_trz(std::span<const std::uint8_t> bytes) {
-  auto parsed = parse_trz(bytes);
-  if (!parsed) return std::unexpected(TrajectoryIoError::from_trz(parsed.error()));
-  auto steps = trz_steps(parsed->frames);
-  if (!steps) return std::unexpected(steps.error());
-  return whole_file_data(TrajectoryFormat::Trz, std::move(parsed->frames),
-              metadata::Trz{std::move(parsed->title), parsed->has_forces}, std::move(*steps));
+    auto parsed = parse_trz(bytes);
+    if (!parsed) return std::unexpected(TrajectoryIoError::from_trz(parsed.error()));
+    auto steps = trz_steps(parsed->frames);
+    if (!steps) return std::unexpected(steps.error());
+    return whole_file_data(TrajectoryFormat::Trz, std::move(parsed->frames),
+                           metadata::Trz{std::move(parsed->title), parsed->has_forces}, std::move(*steps));
 }
 
 WholeFileResult read_namd(std::span<const std::uint8_t> bytes) {
-  auto parsed = parse_namd_binary(bytes);
-  if (!parsed) return std::unexpected(TrajectoryIoError::from_namd(parsed.error()));
-  std::vector<Timestep> frames;
-  frames.push_back(std::move(parsed->frame));
-  return whole_file_data(TrajectoryFormat::Namd, std::move(frames), metadata::Namd{parsed->swapped});
+    auto parsed = parse_namd_binary(bytes);
+    if (!parsed) return std::unexpected(TrajectoryIoError::from_namd(parsed.error()));
+    std::vector<Timestep> frames;
+    frames.push_back(std::move(parsed->frame));
+    return whole_file_data(TrajectoryFormat::Namd, std::move(frames), metadata::Namd{parsed->swapped});
 }
 
 WholeFileResult read_amber_restart(std::span<const std::uint8_t> bytes, AmberRestartLayout layout) {
-  auto record = parse_text(
-      bytes, [layout](std::string_view text) { return parse_amber_restart_record(text, layout); },
-      TrajectoryIoError::from_amber);
-  if (!record) return std::unexpected(record.error());
-  std::vector<Timestep> frames;
-  frames.push_back(std::move(record->timestep));
-  return whole_file_data(TrajectoryFormat::AmberRestart, std::move(frames),
-              metadata::AmberRestart{std::move(record->title), record->layout});
+    auto record = parse_text(
+        bytes, [layout](std::string_view text) { return parse_amber_restart_record(text, layout); },
+        TrajectoryIoError::from_amber);
+    if (!record) return std::unexpected(record.error());
+    std::vector<Timestep> frames;
+    frames.push_back(std::move(record->timestep));
+    return whole_file_data(TrajectoryFormat::AmberRestart, std::move(frames),
+                           metadata::AmberRestart{std::move(record->title), record->layout});
 }
 
 WholeFileResult read_dlpoly_config(std::span<const std::uint8_t> bytes) {
-  auto config = parse_text(bytes, parse_dlpoly_config, TrajectoryIoError::from_dlpoly);
-  if (!config) return std::unexpected(config.error());
-  std::vector<Timestep> frames;
-  frames.push_back(config->frame.to_timestep(0));
-  std::vector<core::Diagnostic> findings;
-  if (config->declared_atoms) findings.push_back(declared_atoms_finding(*config->declared_atoms, config->atoms.size()));
-  TrajectoryData out =
-      whole_file_data(TrajectoryFormat::DlPolyConfig, std::move(frames), metadata::DlPolyConfig{std::move(*config)});
-  out.findings = std::move(findings);
-  return out;
+    auto config = parse_text(bytes, parse_dlpoly_config, TrajectoryIoError::from_dlpoly);
+    if (!config) return std::unexpected(config.error());
+    std::vector<Timestep> frames;
+    frames.push_back(config->frame.to_timestep(0));
+    std::vector<core::Diagnostic> findings;
+    if (config->declared_atoms)
+        findings.push_back(declared_atoms_finding(*config->declared_atoms, config->atoms.size()));
+    TrajectoryData out =
+        whole_file_data(TrajectoryFormat::DlPolyConfig, std::move(frames), metadata::DlPolyConfig{std::move(*config)});
+    out.findings = std::move(findings);
+    return out;
 }
 
 WholeFileResult read_dlpoly_history(std::span<const std::uint8_t> bytes) {
-  auto history = parse_text(bytes, parse_dlpoly_history, TrajectoryIoError::from_dlpoly);
-  if (!history) return std::unexpected(history.error());
-  std::vector<Timestep> frames = derived(history->frames);
-  return whole_file_data(TrajectoryFormat::DlPolyHistory, std::move(frames), metadata::DlPolyHistory{std::move(*history)});
+    auto history = parse_text(bytes, parse_dlpoly_history, TrajectoryIoError::from_dlpoly);
+    if (!history) return std::unexpected(history.error());
+    std::vector<Timestep> frames = derived(history->frames);
+    return whole_file_data(TrajectoryFormat::DlPolyHistory, std::move(frames),
+                           metadata::DlPolyHistory{std::move(*history)});
 }
 
 WholeFileResult read_gamess(std::span<const std::uint8_t> bytes) {
-  auto parsed = parse_text(bytes, parse_gamess_output, TrajectoryIoError::from_gamess);
-  if (!parsed) return std::unexpected(parsed.error());
-  std::vector<Timestep> frames = derived(parsed->frames);
-  return whole_file_data(TrajectoryFormat::Gamess, std::move(frames), metadata::Gamess{std::move(*parsed)});
+    auto parsed = parse_text(bytes, parse_gamess_output, TrajectoryIoError::from_gamess);
+    if (!parsed) return std::unexpected(parsed.error());
+    std::vector<Timestep> frames = derived(parsed->frames);
+    return whole_file_data(TrajectoryFormat::Gamess, std::move(frames), metadata::Gamess{std::move(*parsed)});
 }
 
 WholeFileResult read_lammps(std::span<const std::uint8_t> bytes) {
-  auto frames = parse_text(bytes, parse_lammps_dump, TrajectoryIoError::from_lammps);
-  if (!frames) return std::unexpected(frames.error());
-  return whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
+    auto frames = parse_text(bytes, parse_lammps_dump, TrajectoryIoError::from_lammps);
+    if (!frames) return std::unexpected(frames.error());
+    return whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
 }
 
 WholeFileResult read_gromos(std::span<const std::uint8_t> bytes) {
-  auto parsed = parse_text(bytes, parse_gromos11_trc, TrajectoryIoError::from_gromos);
-  if (!parsed) return std::unexpected(parsed.error());
-  std::vector<Timestep> frames = parsed->frames;  // a copy; the trajectory keeps its own
-  return whole_file_data(TrajectoryFormat::Gromos11, std::move(frames), metadata::Gromos11{std::move(*parsed)});
+    auto parsed = parse_text(bytes, parse_gromos11_trc, TrajectoryIoError::from_gromos);
+    if (!parsed) return std::unexpected(parsed.error());
+    std::vector<Timestep> frames = parsed->frames;  // a copy; the trajectory keeps its own
+    return whole_file_data(TrajectoryFormat::Gromos11, std::move(frames), metadata::Gromos11{std::move(*parsed)});
 }
 
 AmberNetcdfOptions amber_netcdf_options(const TrajectoryReadOptions& options) {
-  return {options.velocities_and_forces, options.packed_positions};
+    return {options.velocities_and_forces, options.packed_positions};
 }
 
 WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfError> parsed) {
-  if (!parsed) return std::unexpected(TrajectoryIoError::from_amber_netcdf(std::move(parsed.error())));
-  TrajectoryData out = whole_file_data(TrajectoryFormat::AmberNetcdf, std::move(parsed->frames),
-                            metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
-                                                  parsed->double_precision});
-  out.packed = std::move(parsed->packed);
-  return out;
+    if (!parsed) return std::unexpected(TrajectoryIoError::from_amber_netcdf(std::move(parsed.error())));
+    TrajectoryData out =
+        whole_file_data(TrajectoryFormat::AmberNetcdf, std::move(parsed->frames),
+                        metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
+                                              parsed->double_precision});
+    out.packed = std::move(parsed->packed);
+    return out;
 }
 
 WholeFileResult read_amber_netcdf(std::span<const std::uint8_t> bytes, const TrajectoryReadOptions& options) {
-  return amber_netcdf_data(parse_amber_netcdf_record(bytes, amber_netcdf_options(options)));
+    return amber_netcdf_data(parse_amber_netcdf_record(bytes, amber_netcdf_options(options)));
 }
 
 WholeFileResult read_h5md(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
-  auto parsed = parse_h5md_record_with_options(bytes, options);
-  if (!parsed) return std::unexpected(TrajectoryIoError::from_h5md(std::move(parsed.error())));
-  std::vector<std::int64_t> steps;
-  steps.reserve(parsed->frames.size());
-  for (const Timestep& frame : parsed->frames) steps.push_back(frame.step);
-  return whole_file_data(TrajectoryFormat::H5md, std::move(parsed->frames),
-              metadata::H5md{std::move(parsed->metadata.creator_name), std::move(parsed->metadata.creator_version)},
-              std::move(steps));
+    auto parsed = parse_h5md_record_with_options(bytes, options);
+    if (!parsed) return std::unexpected(TrajectoryIoError::from_h5md(std::move(parsed.error())));
+    std::vector<std::int64_t> steps;
+    steps.reserve(parsed->frames.size());
+    for (const Timestep& frame : parsed->frames) steps.push_back(frame.step);
+    return whole_file_data(
+        TrajectoryFormat::H5md, std::move(parsed->frames),
+        metadata::H5md{std::move(parsed->metadata.creator_name), std::move(parsed->metadata.creator_version)},
+        std::move(steps));
 }
 
 }  // namespace
 
 WholeFileResult read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
-                        const TrajectoryReadOptions& options) {
-  switch (format) {
-    case TrajectoryFormat::Trr: return read_trr(bytes);
-    case TrajectoryFormat::Dcd: return read_dcd(bytes);
-    case TrajectoryFormat::Trz: return read_trz(bytes);
-    case TrajectoryFormat::Namd: return read_namd(bytes);
-    case TrajectoryFormat::AmberRestart: return read_amber_restart(bytes, options.amber_restart_layout);
-    case TrajectoryFormat::AmberAscii: return read_amber_ascii(bytes, options.amber_ascii);
-    case TrajectoryFormat::Gro: return read_gro(bytes);
-    case TrajectoryFormat::Xyz: return read_xyz(bytes);
-    case TrajectoryFormat::Aims: return read_aims(bytes);
-    case TrajectoryFormat::Txyz: return read_txyz(bytes);
-    case TrajectoryFormat::DlPolyConfig: return read_dlpoly_config(bytes);
-    case TrajectoryFormat::DlPolyHistory: return read_dlpoly_history(bytes);
-    case TrajectoryFormat::CharmmCard: return read_charmm(bytes);
-    case TrajectoryFormat::Gamess: return read_gamess(bytes);
-    case TrajectoryFormat::LammpsDump: return read_lammps(bytes);
-    case TrajectoryFormat::Gromos11: return read_gromos(bytes);
-    case TrajectoryFormat::AmberNetcdf: return read_amber_netcdf(bytes, options);
-    case TrajectoryFormat::H5md: return read_h5md(bytes, options.h5md);
-    // The XTC, TNG, GSD and DMS routes start from the path, not from bytes.
-    case TrajectoryFormat::Xtc:
-    case TrajectoryFormat::Tng:
-    case TrajectoryFormat::Gsd:
-    case TrajectoryFormat::Dms: break;
-  }
-  return std::unexpected(reader_not_built(format));
+                                 const TrajectoryReadOptions& options) {
+    switch (format) {
+        case TrajectoryFormat::Trr: return read_trr(bytes);
+        case TrajectoryFormat::Dcd: return read_dcd(bytes);
+        case TrajectoryFormat::Trz: return read_trz(bytes);
+        case TrajectoryFormat::Namd: return read_namd(bytes);
+        case TrajectoryFormat::AmberRestart: return read_amber_restart(bytes, options.amber_restart_layout);
+        case TrajectoryFormat::AmberAscii: return read_amber_ascii(bytes, options.amber_ascii);
+        case TrajectoryFormat::Gro: return read_gro(bytes);
+        case TrajectoryFormat::Xyz: return read_xyz(bytes);
+        case TrajectoryFormat::Aims: return read_aims(bytes);
+        case TrajectoryFormat::Txyz: return read_txyz(bytes);
+        case TrajectoryFormat::DlPolyConfig: return read_dlpoly_config(bytes);
+        case TrajectoryFormat::DlPolyHistory: return read_dlpoly_history(bytes);
+        case TrajectoryFormat::CharmmCard: return read_charmm(bytes);
+        case TrajectoryFormat::Gamess: return read_gamess(bytes);
+        case TrajectoryFormat::LammpsDump: return read_lammps(bytes);
+        case TrajectoryFormat::Gromos11: return read_gromos(bytes);
+        case TrajectoryFormat::AmberNetcdf: return read_amber_netcdf(bytes, options);
+        case TrajectoryFormat::H5md: return read_h5md(bytes, options.h5md);
+        // The XTC, TNG, GSD and DMS routes start from the path, not from bytes.
+        case TrajectoryFormat::Xtc:
+        case TrajectoryFormat::Tng:
+        case TrajectoryFormat::Gsd:
+        case TrajectoryFormat::Dms: break;
+    }
+    return std::unexpected(reader_not_built(format));
 }
 
 WholeFileResult read_amber_netcdf_descriptor(int descriptor, const TrajectoryReadOptions& options) {
-  return amber_netcdf_data(parse_amber_netcdf_descriptor(descriptor, amber_netcdf_options(options)));
+    return amber_netcdf_data(parse_amber_netcdf_descriptor(descriptor, amber_netcdf_options(options)));
 }
 
 WholeFileResult read_bytes(const std::string& path, TrajectoryFormat format, const TrajectoryReadOptions& options) {
-  auto buffer = core::InputBuffer::open(path, core::Limits{});
-  if (!buffer) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(buffer.error())));
-  // The buffer (and any mapping or temporary file behind it) is released
-  // when this returns; the result owns copies of everything it holds.
-  return read_whole_bytes(buffer->as_bytes(), format, options);
+    auto buffer = core::InputBuffer::open(path, core::Limits{});
+    if (!buffer) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(buffer.error())));
+    // The buffer (and any mapping or temporary file behind it) is released
+    // when this returns; the result owns copies of everything it holds.
+    return read_whole_bytes(buffer->as_bytes(), format, options);
 }
 
 }  // namespace korvalin::traj

@@ -37,155 +37,154 @@ namespace korvalin::traj {
 // Atoms per frame and whether each frame ends with a box line: what an AMBER
 // ASCII trajectory cannot say about itself.
 struct AmberAsciiOptions {
-  std::uint64_t atoms = 0;
-  std::optional<bool> has_box;  // absent: told by the file (amber_ascii_has_box)
+    std::uint64_t atoms = 0;
+    std::optional<bool> has_box;  // absent: told by the file (amber_ascii_has_box)
 
-  friend bool operator==(const AmberAsciiOptions&, const AmberAsciiOptions&) = default;
+    friend bool operator==(const AmberAsciiOptions&, const AmberAsciiOptions&) = default;
 };
 
 // The options of the H5MD reader: the particles group and the unit system.
 using H5mdReadOptions = H5mdOptions;
 
 struct TrajectoryReadOptions {
-  std::optional<double> gsd_length_scale;  // required for GSD
-  // Picoseconds per GSD step: frames then have time step x this (GSD files
-  // store steps, not times).
-  std::optional<double> gsd_time_step;
-  H5mdReadOptions h5md;
-  std::optional<AmberAsciiOptions> amber_ascii;  // required for AMBER ASCII
-  AmberRestartLayout amber_restart_layout = AmberRestartLayout::Auto;
-  std::optional<TrajectoryFormat> format;  // none: inferred from the path
-  // Check: the caller keeps positions, times and cells alone (AMBER NetCDF
-  // frames then come without velocities and forces).
-  VelocitiesAndForces velocities_and_forces = VelocitiesAndForces::Keep;
-  // Positions into TrajectoryData::packed, frame after frame, where the
-  // format's reader can (AMBER NetCDF); the frames' own lists then stay
-  // empty. Other formats fill the frames' lists as always.
-  bool packed_positions = false;
+    std::optional<double> gsd_length_scale;  // required for GSD
+    // Picoseconds per GSD step: frames then have time step x this (GSD files
+    // store steps, not times).
+    std::optional<double> gsd_time_step;
+    H5mdReadOptions h5md;
+    std::optional<AmberAsciiOptions> amber_ascii;  // required for AMBER ASCII
+    AmberRestartLayout amber_restart_layout = AmberRestartLayout::Auto;
+    std::optional<TrajectoryFormat> format;  // none: inferred from the path
+    // Check: the caller keeps positions, times and cells alone (AMBER NetCDF
+    // frames then come without velocities and forces).
+    VelocitiesAndForces velocities_and_forces = VelocitiesAndForces::Keep;
+    // Positions into TrajectoryData::packed, frame after frame, where the
+    // format's reader can (AMBER NetCDF); the frames' own lists then stay
+    // empty. Other formats fill the frames' lists as always.
+    bool packed_positions = false;
 };
 
 // What each format's parser produced besides the frames; one alternative
 // per format, in the order of the variant index.
 namespace metadata {
 struct Xtc {
-  std::vector<float> precisions;
-  friend bool operator==(const Xtc&, const Xtc&) = default;
+    std::vector<float> precisions;
+    friend bool operator==(const Xtc&, const Xtc&) = default;
 };
 struct Trr {
-  std::vector<TrrPrecision> precisions;
-  friend bool operator==(const Trr&, const Trr&) = default;
+    std::vector<TrrPrecision> precisions;
+    friend bool operator==(const Trr&, const Trr&) = default;
 };
 struct Dcd {
-  DcdHeader header;
-  friend bool operator==(const Dcd&, const Dcd&) = default;
+    DcdHeader header;
+    friend bool operator==(const Dcd&, const Dcd&) = default;
 };
 struct AmberNetcdf {
-  std::optional<std::string> program;
-  std::optional<std::string> program_version;
-  bool double_precision = false;
-  friend bool operator==(const AmberNetcdf&, const AmberNetcdf&) = default;
+    std::optional<std::string> program;
+    std::optional<std::string> program_version;
+    bool double_precision = false;
+    friend bool operator==(const AmberNetcdf&, const AmberNetcdf&) = default;
 };
 struct Tng {
-  TngCompression compression;  // the positions codec
-  std::vector<std::int64_t> frame_numbers;
-  std::int64_t distance_unit_exponent = -9;
-  double compression_precision = 1000.0;
-  friend bool operator==(const Tng&, const Tng&) = default;
+    TngCompression compression;  // the positions codec
+    std::vector<std::int64_t> frame_numbers;
+    std::int64_t distance_unit_exponent = -9;
+    double compression_precision = 1000.0;
+    friend bool operator==(const Tng&, const Tng&) = default;
 };
 struct Gsd {
-  double length_scale = 1.0;
-  std::vector<std::uint64_t> steps;
-  friend bool operator==(const Gsd&, const Gsd&) = default;
+    double length_scale = 1.0;
+    std::vector<std::uint64_t> steps;
+    friend bool operator==(const Gsd&, const Gsd&) = default;
 };
 struct H5md {
-  std::string creator_name;
-  std::string creator_version;
-  friend bool operator==(const H5md&, const H5md&) = default;
+    std::string creator_name;
+    std::string creator_version;
+    friend bool operator==(const H5md&, const H5md&) = default;
 };
 struct Trz {
-  std::string title;
-  bool has_forces = false;
-  friend bool operator==(const Trz&, const Trz&) = default;
+    std::string title;
+    bool has_forces = false;
+    friend bool operator==(const Trz&, const Trz&) = default;
 };
 struct Namd {
-  bool swapped = false;
-  friend bool operator==(const Namd&, const Namd&) = default;
+    bool swapped = false;
+    friend bool operator==(const Namd&, const Namd&) = default;
 };
 struct AmberRestart {
-  std::string title;
-  AmberRestartLayout layout = AmberRestartLayout::Positions;
-  friend bool operator==(const AmberRestart&, const AmberRestart&) = default;
+    std::string title;
+    AmberRestartLayout layout = AmberRestartLayout::Positions;
+    friend bool operator==(const AmberRestart&, const AmberRestart&) = default;
 };
 struct AmberAscii {
-  std::string title;
-  std::uint64_t atoms = 0;
-  bool has_box = false;
-  friend bool operator==(const AmberAscii&, const AmberAscii&) = default;
+    std::string title;
+    std::uint64_t atoms = 0;
+    bool has_box = false;
+    friend bool operator==(const AmberAscii&, const AmberAscii&) = default;
 };
 struct Gro {
-  std::vector<GroFrame> frames;
-  friend bool operator==(const Gro&, const Gro&) = default;
+    std::vector<GroFrame> frames;
+    friend bool operator==(const Gro&, const Gro&) = default;
 };
 struct Xyz {
-  std::vector<XyzFrame> frames;
-  friend bool operator==(const Xyz&, const Xyz&) = default;
+    std::vector<XyzFrame> frames;
+    friend bool operator==(const Xyz&, const Xyz&) = default;
 };
 struct Aims {
-  AimsGeometry geometry;
-  friend bool operator==(const Aims&, const Aims&) = default;
+    AimsGeometry geometry;
+    friend bool operator==(const Aims&, const Aims&) = default;
 };
 struct Txyz {
-  std::vector<TxyzFrame> frames;
-  friend bool operator==(const Txyz&, const Txyz&) = default;
+    std::vector<TxyzFrame> frames;
+    friend bool operator==(const Txyz&, const Txyz&) = default;
 };
 struct DlPolyConfig {
-  traj::DlPolyConfig config;
-  friend bool operator==(const DlPolyConfig&, const DlPolyConfig&) = default;
+    traj::DlPolyConfig config;
+    friend bool operator==(const DlPolyConfig&, const DlPolyConfig&) = default;
 };
 struct DlPolyHistory {
-  traj::DlPolyHistory history;
-  friend bool operator==(const DlPolyHistory&, const DlPolyHistory&) = default;
+    traj::DlPolyHistory history;
+    friend bool operator==(const DlPolyHistory&, const DlPolyHistory&) = default;
 };
 struct CharmmCard {
-  traj::CharmmCard card;
-  friend bool operator==(const CharmmCard&, const CharmmCard&) = default;
+    traj::CharmmCard card;
+    friend bool operator==(const CharmmCard&, const CharmmCard&) = default;
 };
 struct Gamess {
-  GamessTrajectory trajectory;
-  friend bool operator==(const Gamess&, const Gamess&) = default;
+    GamessTrajectory trajectory;
+    friend bool operator==(const Gamess&, const Gamess&) = default;
 };
 struct Gromos11 {
-  GromosTrajectory trajectory;
+    GromosTrajectory trajectory;
 };
 // The DMS system, owned through one heap allocation.
 struct Dms {
-  std::shared_ptr<const dms::DmsSystem> system;
+    std::shared_ptr<const dms::DmsSystem> system;
 };
 }  // namespace metadata
 
 // Index 0 (Empty) belongs to LAMMPS dumps.
-using FormatMetadata =
-    std::variant<std::monostate, metadata::Xtc, metadata::Trr, metadata::Dcd, metadata::AmberNetcdf, metadata::Tng,
-                 metadata::Gsd, metadata::H5md, metadata::Trz, metadata::Namd, metadata::AmberRestart,
-                 metadata::AmberAscii, metadata::Gro, metadata::Xyz, metadata::Aims, metadata::Txyz,
-                 metadata::DlPolyConfig, metadata::DlPolyHistory, metadata::CharmmCard, metadata::Gamess,
-                 metadata::Gromos11, metadata::Dms>;
+using FormatMetadata = std::variant<std::monostate, metadata::Xtc, metadata::Trr, metadata::Dcd, metadata::AmberNetcdf,
+                                    metadata::Tng, metadata::Gsd, metadata::H5md, metadata::Trz, metadata::Namd,
+                                    metadata::AmberRestart, metadata::AmberAscii, metadata::Gro, metadata::Xyz,
+                                    metadata::Aims, metadata::Txyz, metadata::DlPolyConfig, metadata::DlPolyHistory,
+                                    metadata::CharmmCard, metadata::Gamess, metadata::Gromos11, metadata::Dms>;
 
 struct TrajectoryMetadata {
-  // The simulation step of every frame, for the formats that carry steps
-  // (xtc, trr, dcd, tng, gsd, h5md, trz).
-  std::optional<std::vector<std::int64_t>> steps;
-  FormatMetadata format_metadata;
+    // The simulation step of every frame, for the formats that carry steps
+    // (xtc, trr, dcd, tng, gsd, h5md, trz).
+    std::optional<std::vector<std::int64_t>> steps;
+    FormatMetadata format_metadata;
 };
 
 struct TrajectoryData {
-  TrajectoryFormat format = TrajectoryFormat::Xtc;
-  std::vector<Timestep> frames;  // owns its data
-  std::optional<PackedPositions> packed;  // see TrajectoryReadOptions::packed_positions
-  TrajectoryMetadata metadata;
-  // What the read met that did not stop it (warnings): a file that ends
-  // inside a frame, frames without positions, a count the file contradicts.
-  std::vector<core::Diagnostic> findings;
+    TrajectoryFormat format = TrajectoryFormat::Xtc;
+    std::vector<Timestep> frames;           // owns its data
+    std::optional<PackedPositions> packed;  // see TrajectoryReadOptions::packed_positions
+    TrajectoryMetadata metadata;
+    // What the read met that did not stop it (warnings): a file that ends
+    // inside a frame, frames without positions, a count the file contradicts.
+    std::vector<core::Diagnostic> findings;
 };
 
 // E1001 "this build does not include a reader for the detected format",

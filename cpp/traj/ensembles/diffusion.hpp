@@ -17,11 +17,11 @@
 namespace korvalin::traj {
 
 struct DiffusionMap {
-  std::vector<double> eigenvalues;             // m selected eigenvalues, not raised to the time
-  std::vector<double> coordinates;             // n rows of m values, row-major, items in input order
-  std::vector<std::uint64_t> graph_components;  // one label per item; 0 holds item 0
+    std::vector<double> eigenvalues;              // m selected eigenvalues, not raised to the time
+    std::vector<double> coordinates;              // n rows of m values, row-major, items in input order
+    std::vector<std::uint64_t> graph_components;  // one label per item; 0 holds item 0
 
-  std::size_t dimensions() const noexcept { return eigenvalues.size(); }
+    std::size_t dimensions() const noexcept { return eigenvalues.size(); }
 };
 
 // m = min(dimensions, n - 1). DimensionMismatch for n < 2, dimensions 0 or

@@ -17,21 +17,21 @@ using Kind = EnsembleGeometryError::Kind;
 // Every frame slice of the view, in frame order; none when one lies outside
 // the positions.
 std::optional<std::vector<std::span<const Vec3f>>> all_frames(const FrameView& view) {
-  std::vector<std::span<const Vec3f>> frames;
-  frames.reserve(static_cast<std::size_t>(view.n_frames()));
-  for (std::uint64_t f = 0; f < view.n_frames(); ++f) {
-    const auto frame = view.frame(f);
-    if (!frame) return std::nullopt;
-    frames.push_back(*frame);
-  }
-  return frames;
+    std::vector<std::span<const Vec3f>> frames;
+    frames.reserve(static_cast<std::size_t>(view.n_frames()));
+    for (std::uint64_t f = 0; f < view.n_frames(); ++f) {
+        const auto frame = view.frame(f);
+        if (!frame) return std::nullopt;
+        frames.push_back(*frame);
+    }
+    return frames;
 }
 
 std::expected<geom::RigidFit, EnsembleGeometryError> fit(std::span<const Vec3f> mobile,
                                                          std::span<const Vec3f> reference) {
-  auto fitted = geom::superpose_weighted_with_options(mobile, reference, {}, ensemble_fit_options());
-  if (!fitted) return geometry_error(Kind::RigidFitUndefined);
-  return *fitted;
+    auto fitted = geom::superpose_weighted_with_options(mobile, reference, {}, ensemble_fit_options());
+    if (!fitted) return geometry_error(Kind::RigidFitUndefined);
+    return *fitted;
 }
 
 // Two 64-bit lanes; the sums below keep several independent ones so that
@@ -41,266 +41,266 @@ using Lanes = double __attribute__((vector_size(16)));
 // The mean of a set of points, summed in 64-bit floats (two partial sums,
 // even and odd points).
 geom::Vec3 centroid_of(std::span<const Vec3f> points) noexcept {
-  Lanes xy_even{0.0, 0.0}, xy_odd{0.0, 0.0};
-  double z_even = 0.0, z_odd = 0.0;
-  const std::size_t n = points.size();
-  std::size_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    xy_even += Lanes{points[i][0], points[i][1]};
-    z_even += points[i][2];
-    xy_odd += Lanes{points[i + 1][0], points[i + 1][1]};
-    z_odd += points[i + 1][2];
-  }
-  if (i < n) {
-    xy_even += Lanes{points[i][0], points[i][1]};
-    z_even += points[i][2];
-  }
-  const Lanes total = xy_even + xy_odd;
-  const double scale = 1.0 / static_cast<double>(n);
-  return geom::Vec3{total[0] * scale, total[1] * scale, (z_even + z_odd) * scale};
+    Lanes xy_even{0.0, 0.0}, xy_odd{0.0, 0.0};
+    double z_even = 0.0, z_odd = 0.0;
+    const std::size_t n = points.size();
+    std::size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        xy_even += Lanes{points[i][0], points[i][1]};
+        z_even += points[i][2];
+        xy_odd += Lanes{points[i + 1][0], points[i + 1][1]};
+        z_odd += points[i + 1][2];
+    }
+    if (i < n) {
+        xy_even += Lanes{points[i][0], points[i][1]};
+        z_even += points[i][2];
+    }
+    const Lanes total = xy_even + xy_odd;
+    const double scale = 1.0 / static_cast<double>(n);
+    return geom::Vec3{total[0] * scale, total[1] * scale, (z_even + z_odd) * scale};
 }
 
 // A reference set centred once, so that fitting many frames onto it costs
 // one centroid and one pass of sums per frame.
 struct CentredReference {
-  std::span<const Vec3f> points;
-  std::vector<geom::Vec3> centred;
-  geom::Vec3 centroid{};
-  geom::Vec3 residual{};  // the sum of the centred points: zero but for rounding
-  geom::Mat3 scatter{};
+    std::span<const Vec3f> points;
+    std::vector<geom::Vec3> centred;
+    geom::Vec3 centroid{};
+    geom::Vec3 residual{};  // the sum of the centred points: zero but for rounding
+    geom::Mat3 scatter{};
 
-  explicit CentredReference(std::span<const Vec3f> reference) : points(reference), centroid(centroid_of(reference)) {
-    centred.reserve(points.size());
-    double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
-    for (const Vec3f& p : points) {
-      const geom::Vec3 r{p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2]};
-      centred.push_back(r);
-      for (int k = 0; k < 3; ++k) residual[k] += r[k];
-      xx += r[0] * r[0], xy += r[0] * r[1], xz += r[0] * r[2];
-      yy += r[1] * r[1], yz += r[1] * r[2], zz += r[2] * r[2];
+    explicit CentredReference(std::span<const Vec3f> reference) : points(reference), centroid(centroid_of(reference)) {
+        centred.reserve(points.size());
+        double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
+        for (const Vec3f& p : points) {
+            const geom::Vec3 r{p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2]};
+            centred.push_back(r);
+            for (int k = 0; k < 3; ++k) residual[k] += r[k];
+            xx += r[0] * r[0], xy += r[0] * r[1], xz += r[0] * r[2];
+            yy += r[1] * r[1], yz += r[1] * r[2], zz += r[2] * r[2];
+        }
+        scatter = {xx, xy, xz, xy, yy, yz, xz, yz, zz};
     }
-    scatter = {xx, xy, xz, xy, yy, yz, xz, yz, zz};
-  }
 
-  // The best rigid fit of `mobile` (as many points) onto this set, from one
-  // pass of sums. The mobile points are taken about this set's centroid,
-  // which a frame of the same system lies close to, and the sums are moved
-  // to the frame's own centroid afterwards; the superposition then uses the
-  // ensemble settings. A frame whose centroid lies so far away that moving
-  // the sums would cost accuracy (its offset squared above 10^4 times its
-  // mean squared spread) is fitted by the general superposition instead.
-  std::expected<geom::RigidFit, EnsembleGeometryError> fit(std::span<const Vec3f> mobile) const {
-    const std::size_t n = centred.size();
-    if (mobile.size() != n || n < 3 || static_cast<std::uint64_t>(n) > geom::kMaxExactCount) {
-      return geometry_error(Kind::RigidFitUndefined);
+    // The best rigid fit of `mobile` (as many points) onto this set, from one
+    // pass of sums. The mobile points are taken about this set's centroid,
+    // which a frame of the same system lies close to, and the sums are moved
+    // to the frame's own centroid afterwards; the superposition then uses the
+    // ensemble settings. A frame whose centroid lies so far away that moving
+    // the sums would cost accuracy (its offset squared above 10^4 times its
+    // mean squared spread) is fitted by the general superposition instead.
+    std::expected<geom::RigidFit, EnsembleGeometryError> fit(std::span<const Vec3f> mobile) const {
+        const std::size_t n = centred.size();
+        if (mobile.size() != n || n < 3 || static_cast<std::uint64_t>(n) > geom::kMaxExactCount) {
+            return geometry_error(Kind::RigidFitUndefined);
+        }
+        // Lanes: the point sums (x, y); cross-covariance columns x and y of rows
+        // x, y and z, column z of rows x and y; the scatter as (xx, yy),
+        // (xy, yz) and (xz, zz).
+        const Lanes origin{centroid[0], centroid[1]};
+        Lanes sum{0, 0}, cx{0, 0}, cy{0, 0}, cz{0, 0}, c_z{0, 0}, s_diagonal{0, 0}, s_next{0, 0}, s_far{0, 0};
+        double sum_z = 0.0, czz = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Lanes mxy = Lanes{mobile[i][0], mobile[i][1]} - origin;
+            const double x = mxy[0], y = mxy[1], z = mobile[i][2] - centroid[2];
+            const geom::Vec3& r = centred[i];
+            const Lanes rxy{r[0], r[1]};
+            sum += mxy;
+            sum_z += z;
+            cx += x * rxy;
+            cy += y * rxy;
+            cz += z * rxy;
+            c_z += mxy * r[2];
+            czz += z * r[2];
+            s_diagonal += mxy * mxy;
+            s_next += mxy * Lanes{y, z};
+            s_far += Lanes{x, z} * z;
+        }
+        const double count = static_cast<double>(n);
+        const geom::Vec3 d{sum[0] / count, sum[1] / count, sum_z / count};
+        const geom::Mat3 raw_cross{cx[0], cx[1], c_z[0], cy[0], cy[1], c_z[1], cz[0], cz[1], czz};
+        const geom::Mat3 raw_scatter{s_diagonal[0], s_next[0], s_far[0],  s_next[0], s_diagonal[1],
+                                     s_next[1],     s_far[0],  s_next[1], s_far[1]};
+        geom::FitStatistics stats{
+            {centroid[0] + d[0], centroid[1] + d[1], centroid[2] + d[2]}, centroid, {}, {}, scatter};
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) {
+                stats.cross_covariance[a * 3 + b] = raw_cross[a * 3 + b] - d[a] * residual[b];
+                stats.mobile_scatter[a * 3 + b] = raw_scatter[a * 3 + b] - count * d[a] * d[b];
+            }
+        }
+        const double offset = count * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (offset > 1e4 * geom::trace(stats.mobile_scatter)) return traj::fit(mobile, points);
+        auto fitted = geom::superpose_statistics(stats, n, ensemble_fit_options());
+        if (!fitted) return geometry_error(Kind::RigidFitUndefined);
+        return *fitted;
     }
-    // Lanes: the point sums (x, y); cross-covariance columns x and y of rows
-    // x, y and z, column z of rows x and y; the scatter as (xx, yy),
-    // (xy, yz) and (xz, zz).
-    const Lanes origin{centroid[0], centroid[1]};
-    Lanes sum{0, 0}, cx{0, 0}, cy{0, 0}, cz{0, 0}, c_z{0, 0}, s_diagonal{0, 0}, s_next{0, 0}, s_far{0, 0};
-    double sum_z = 0.0, czz = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Lanes mxy = Lanes{mobile[i][0], mobile[i][1]} - origin;
-      const double x = mxy[0], y = mxy[1], z = mobile[i][2] - centroid[2];
-      const geom::Vec3& r = centred[i];
-      const Lanes rxy{r[0], r[1]};
-      sum += mxy;
-      sum_z += z;
-      cx += x * rxy;
-      cy += y * rxy;
-      cz += z * rxy;
-      c_z += mxy * r[2];
-      czz += z * r[2];
-      s_diagonal += mxy * mxy;
-      s_next += mxy * Lanes{y, z};
-      s_far += Lanes{x, z} * z;
-    }
-    const double count = static_cast<double>(n);
-    const geom::Vec3 d{sum[0] / count, sum[1] / count, sum_z / count};
-    const geom::Mat3 raw_cross{cx[0], cx[1], c_z[0], cy[0], cy[1], c_z[1], cz[0], cz[1], czz};
-    const geom::Mat3 raw_scatter{s_diagonal[0], s_next[0], s_far[0], s_next[0], s_diagonal[1],
-                                 s_next[1],     s_far[0],  s_next[1], s_far[1]};
-    geom::FitStatistics stats{{centroid[0] + d[0], centroid[1] + d[1], centroid[2] + d[2]}, centroid, {}, {},
-                              scatter};
-    for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b < 3; ++b) {
-        stats.cross_covariance[a * 3 + b] = raw_cross[a * 3 + b] - d[a] * residual[b];
-        stats.mobile_scatter[a * 3 + b] = raw_scatter[a * 3 + b] - count * d[a] * d[b];
-      }
-    }
-    const double offset = count * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    if (offset > 1e4 * geom::trace(stats.mobile_scatter)) return traj::fit(mobile, points);
-    auto fitted = geom::superpose_statistics(stats, n, ensemble_fit_options());
-    if (!fitted) return geometry_error(Kind::RigidFitUndefined);
-    return *fitted;
-  }
 };
 
 }  // namespace
 
 std::string_view EnsembleGeometryError::message() const noexcept {
-  switch (kind) {
-    case Kind::EmptyEnsemble: return "the ensemble is empty";
-    case Kind::DimensionMismatch: return "ensemble observations have different dimensions";
-    case Kind::RigidFitUndefined: return "a rigid fit is undefined";
-    case Kind::InvalidParameter: return "a parameter must be finite and positive";
-    case Kind::MemoryLimitExceeded: return "the calculation exceeds its memory limit";
-    case Kind::NotConverged: return "the iterative mean did not converge";
-    case Kind::Cancelled: return "execution cancelled";
-    case Kind::WorkerFailed: return "an ensemble worker stopped abnormally";
-  }
-  return "the ensemble is empty";
+    switch (kind) {
+        case Kind::EmptyEnsemble: return "the ensemble is empty";
+        case Kind::DimensionMismatch: return "ensemble observations have different dimensions";
+        case Kind::RigidFitUndefined: return "a rigid fit is undefined";
+        case Kind::InvalidParameter: return "a parameter must be finite and positive";
+        case Kind::MemoryLimitExceeded: return "the calculation exceeds its memory limit";
+        case Kind::NotConverged: return "the iterative mean did not converge";
+        case Kind::Cancelled: return "execution cancelled";
+        case Kind::WorkerFailed: return "an ensemble worker stopped abnormally";
+    }
+    return "the ensemble is empty";
 }
 
 std::uint16_t EnsembleGeometryError::code() const noexcept {
-  switch (kind) {
-    case Kind::EmptyEnsemble: return 5103;
-    case Kind::DimensionMismatch: return 5102;
-    case Kind::InvalidParameter: return 5101;
-    case Kind::MemoryLimitExceeded: return 7001;
-    case Kind::Cancelled: return 1904;
-    case Kind::WorkerFailed: return 9001;
-    case Kind::RigidFitUndefined:
-    case Kind::NotConverged: return 5104;
-  }
-  return 5104;
+    switch (kind) {
+        case Kind::EmptyEnsemble: return 5103;
+        case Kind::DimensionMismatch: return 5102;
+        case Kind::InvalidParameter: return 5101;
+        case Kind::MemoryLimitExceeded: return 7001;
+        case Kind::Cancelled: return 1904;
+        case Kind::WorkerFailed: return 9001;
+        case Kind::RigidFitUndefined:
+        case Kind::NotConverged: return 5104;
+    }
+    return 5104;
 }
 
 core::Diagnostic EnsembleGeometryError::to_diagnostic() const {
-  return core::Diagnostic(core::Code::error(code())).with_message(message());
+    return core::Diagnostic(core::Code::error(code())).with_message(message());
 }
 
 geom::SuperposeOptions ensemble_fit_options() noexcept {
-  geom::SuperposeOptions options;
-  options.eigen.relative_tolerance = 1e-14;
-  options.eigen.maximum_sweeps = 24;
-  options.collinear_tolerance = 1e-12;
-  return options;
+    geom::SuperposeOptions options;
+    options.eigen.relative_tolerance = 1e-14;
+    options.eigen.maximum_sweeps = 24;
+    options.collinear_tolerance = 1e-12;
+    return options;
 }
 
 std::string_view debug_name(FrameAlignment alignment) noexcept {
-  return alignment == FrameAlignment::Rigid ? "Rigid" : "None";
+    return alignment == FrameAlignment::Rigid ? "Rigid" : "None";
 }
 
 std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view(const FrameView& view,
                                                                                  std::uint64_t reference,
                                                                                  FrameAlignment alignment) {
-  if (view.n_frames() == 0) return geometry_error(Kind::EmptyEnsemble);
-  const auto target = reference < view.n_frames() ? view.frame(reference) : std::nullopt;
-  if (!target) return geometry_error(Kind::InvalidParameter);
-  std::vector<double> values;
-  values.reserve(static_cast<std::size_t>(view.n_frames()));
-  std::optional<CentredReference> centred;
-  if (alignment == FrameAlignment::Rigid) centred.emplace(*target);
-  for (std::uint64_t f = 0; f < view.n_frames(); ++f) {
-    const auto frame = view.frame(f);
-    if (!frame) return geometry_error(Kind::DimensionMismatch);
-    if (centred) {
-      auto fitted = centred->fit(*frame);
-      if (!fitted) return std::unexpected(fitted.error());
-      values.push_back(fitted->rmsd);
-    } else {
-      auto plain = geom::rmsd(*frame, *target);
-      if (!plain) return geometry_error(Kind::DimensionMismatch);
-      values.push_back(*plain);
+    if (view.n_frames() == 0) return geometry_error(Kind::EmptyEnsemble);
+    const auto target = reference < view.n_frames() ? view.frame(reference) : std::nullopt;
+    if (!target) return geometry_error(Kind::InvalidParameter);
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(view.n_frames()));
+    std::optional<CentredReference> centred;
+    if (alignment == FrameAlignment::Rigid) centred.emplace(*target);
+    for (std::uint64_t f = 0; f < view.n_frames(); ++f) {
+        const auto frame = view.frame(f);
+        if (!frame) return geometry_error(Kind::DimensionMismatch);
+        if (centred) {
+            auto fitted = centred->fit(*frame);
+            if (!fitted) return std::unexpected(fitted.error());
+            values.push_back(fitted->rmsd);
+        } else {
+            auto plain = geom::rmsd(*frame, *target);
+            if (!plain) return geometry_error(Kind::DimensionMismatch);
+            values.push_back(*plain);
+        }
     }
-  }
-  return values;
+    return values;
 }
 
 std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(
     const FrameView& view, std::uint64_t memory_limit, const core::ExecutionContext& context) {
-  const std::uint64_t n = view.n_frames();
-  if (n == 0) return geometry_error(Kind::EmptyEnsemble);
-  if (view.n_atoms() < 3) return geometry_error(Kind::DimensionMismatch);
-  const auto frames = all_frames(view);
-  if (!frames) return geometry_error(Kind::DimensionMismatch);
-  std::uint64_t cells = 0;
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(n, n, &cells) || __builtin_mul_overflow(cells, std::uint64_t{8}, &bytes) ||
-      bytes > memory_limit) {
-    return geometry_error(Kind::MemoryLimitExceeded);
-  }
-  auto reservation = context.try_reserve(bytes);
-  if (!reservation) return geometry_error(Kind::MemoryLimitExceeded);
-  if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
-  EnsembleDistanceMatrix matrix{std::vector<double>(static_cast<std::size_t>(cells), 0.0), n};
-  // Rows are claimed one at a time by the pool's workers; row i writes only
-  // (i, j) and (j, i) for j > i, so every cell has one writer and the matrix
-  // is the same for any worker count. A row that starts after cancellation
-  // does nothing.
-  enum class Row : std::uint8_t { Fitted, Unfitted, Skipped };
-  const std::size_t order = static_cast<std::size_t>(n);
-  const core::SharedPool& pool = *context.pool();
-  const std::size_t parallelism = std::max<std::size_t>(1, std::min(pool.threads(), context.workers()));
-  double* const cells_out = matrix.values.data();
-  const auto rows = context.pool()->map_window(order, parallelism, [&](std::size_t i) {
-    if (context.is_cancelled()) return Row::Skipped;
-    if (i + 1 == order) return Row::Fitted;
-    // Frame i is centred once for its row; each later frame is fitted onto
-    // it (the same RMSD as fitting frame i onto that frame).
-    const CentredReference row((*frames)[i]);
-    for (std::size_t j = i + 1; j < order; ++j) {
-      const auto fitted = row.fit((*frames)[j]);
-      if (!fitted) return Row::Unfitted;
-      cells_out[i * order + j] = fitted->rmsd;
-      cells_out[j * order + i] = fitted->rmsd;
+    const std::uint64_t n = view.n_frames();
+    if (n == 0) return geometry_error(Kind::EmptyEnsemble);
+    if (view.n_atoms() < 3) return geometry_error(Kind::DimensionMismatch);
+    const auto frames = all_frames(view);
+    if (!frames) return geometry_error(Kind::DimensionMismatch);
+    std::uint64_t cells = 0;
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(n, n, &cells) || __builtin_mul_overflow(cells, std::uint64_t{8}, &bytes) ||
+        bytes > memory_limit) {
+        return geometry_error(Kind::MemoryLimitExceeded);
     }
-    return Row::Fitted;
-  });
-  if (!rows) return geometry_error(Kind::WorkerFailed);
-  if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
-  for (const Row row : *rows) {
-    if (row == Row::Unfitted) return geometry_error(Kind::RigidFitUndefined);
-    if (row == Row::Skipped) return geometry_error(Kind::Cancelled);
-  }
-  return matrix;
+    auto reservation = context.try_reserve(bytes);
+    if (!reservation) return geometry_error(Kind::MemoryLimitExceeded);
+    if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
+    EnsembleDistanceMatrix matrix{std::vector<double>(static_cast<std::size_t>(cells), 0.0), n};
+    // Rows are claimed one at a time by the pool's workers; row i writes only
+    // (i, j) and (j, i) for j > i, so every cell has one writer and the matrix
+    // is the same for any worker count. A row that starts after cancellation
+    // does nothing.
+    enum class Row : std::uint8_t { Fitted, Unfitted, Skipped };
+    const std::size_t order = static_cast<std::size_t>(n);
+    const core::SharedPool& pool = *context.pool();
+    const std::size_t parallelism = std::max<std::size_t>(1, std::min(pool.threads(), context.workers()));
+    double* const cells_out = matrix.values.data();
+    const auto rows = context.pool()->map_window(order, parallelism, [&](std::size_t i) {
+        if (context.is_cancelled()) return Row::Skipped;
+        if (i + 1 == order) return Row::Fitted;
+        // Frame i is centred once for its row; each later frame is fitted onto
+        // it (the same RMSD as fitting frame i onto that frame).
+        const CentredReference row((*frames)[i]);
+        for (std::size_t j = i + 1; j < order; ++j) {
+            const auto fitted = row.fit((*frames)[j]);
+            if (!fitted) return Row::Unfitted;
+            cells_out[i * order + j] = fitted->rmsd;
+            cells_out[j * order + i] = fitted->rmsd;
+        }
+        return Row::Fitted;
+    });
+    if (!rows) return geometry_error(Kind::WorkerFailed);
+    if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
+    for (const Row row : *rows) {
+        if (row == Row::Unfitted) return geometry_error(Kind::RigidFitUndefined);
+        if (row == Row::Skipped) return geometry_error(Kind::Cancelled);
+    }
+    return matrix;
 }
 
 std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(const FrameView& view,
                                                                                        std::uint64_t memory_limit) {
-  return pairwise_fitted_rmsd_view(view, memory_limit, core::ExecutionContext());
+    return pairwise_fitted_rmsd_view(view, memory_limit, core::ExecutionContext());
 }
 
 std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_mean_source(
     const FrameView& view, std::uint64_t max_iterations, double tolerance) {
-  if (view.n_frames() == 0) return geometry_error(Kind::EmptyEnsemble);
-  if (view.n_atoms() < 3) return geometry_error(Kind::DimensionMismatch);
-  const auto frames = all_frames(view);
-  if (!frames) return geometry_error(Kind::DimensionMismatch);
-  if (!numeric::finite_positive(tolerance) || max_iterations == 0) return geometry_error(Kind::InvalidParameter);
+    if (view.n_frames() == 0) return geometry_error(Kind::EmptyEnsemble);
+    if (view.n_atoms() < 3) return geometry_error(Kind::DimensionMismatch);
+    const auto frames = all_frames(view);
+    if (!frames) return geometry_error(Kind::DimensionMismatch);
+    if (!numeric::finite_positive(tolerance) || max_iterations == 0) return geometry_error(Kind::InvalidParameter);
 
-  const std::size_t atoms = static_cast<std::size_t>(view.n_atoms());
-  const double reciprocal = 1.0 / static_cast<double>(view.n_frames());
-  std::vector<Vec3f> mean((*frames)[0].begin(), (*frames)[0].end());
-  for (std::uint64_t pass = 1;; ++pass) {
-    std::vector<geom::Vec3> sums(atoms, geom::Vec3{0.0, 0.0, 0.0});
-    for (const std::span<const Vec3f> frame : *frames) {
-      auto fitted = fit(frame, mean);
-      if (!fitted) return std::unexpected(fitted.error());
-      for (std::size_t a = 0; a < atoms; ++a) {
-        const geom::Vec3 moved = fitted->transform.apply(geom::widen(frame[a]));
-        for (int axis = 0; axis < 3; ++axis) {
-          sums[a][axis] += static_cast<double>(static_cast<float>(moved[axis]));
+    const std::size_t atoms = static_cast<std::size_t>(view.n_atoms());
+    const double reciprocal = 1.0 / static_cast<double>(view.n_frames());
+    std::vector<Vec3f> mean((*frames)[0].begin(), (*frames)[0].end());
+    for (std::uint64_t pass = 1;; ++pass) {
+        std::vector<geom::Vec3> sums(atoms, geom::Vec3{0.0, 0.0, 0.0});
+        for (const std::span<const Vec3f> frame : *frames) {
+            auto fitted = fit(frame, mean);
+            if (!fitted) return std::unexpected(fitted.error());
+            for (std::size_t a = 0; a < atoms; ++a) {
+                const geom::Vec3 moved = fitted->transform.apply(geom::widen(frame[a]));
+                for (int axis = 0; axis < 3; ++axis) {
+                    sums[a][axis] += static_cast<double>(static_cast<float>(moved[axis]));
+                }
+            }
         }
-      }
+        std::vector<Vec3f> next(atoms);
+        for (std::size_t a = 0; a < atoms; ++a) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const double value = sums[a][axis] * reciprocal;
+                const float rounded = static_cast<float>(value);
+                if (!std::isfinite(value) || !std::isfinite(rounded)) return geometry_error(Kind::InvalidParameter);
+                next[a][axis] = rounded;
+            }
+        }
+        const auto change = geom::rmsd(mean, next);
+        if (!change) return geometry_error(Kind::RigidFitUndefined);
+        if (*change <= tolerance) return next;
+        mean = std::move(next);
+        if (pass == max_iterations) return geometry_error(Kind::NotConverged);
     }
-    std::vector<Vec3f> next(atoms);
-    for (std::size_t a = 0; a < atoms; ++a) {
-      for (int axis = 0; axis < 3; ++axis) {
-        const double value = sums[a][axis] * reciprocal;
-        const float rounded = static_cast<float>(value);
-        if (!std::isfinite(value) || !std::isfinite(rounded)) return geometry_error(Kind::InvalidParameter);
-        next[a][axis] = rounded;
-      }
-    }
-    const auto change = geom::rmsd(mean, next);
-    if (!change) return geometry_error(Kind::RigidFitUndefined);
-    if (*change <= tolerance) return next;
-    mean = std::move(next);
-    if (pass == max_iterations) return geometry_error(Kind::NotConverged);
-  }
 }
 
 }  // namespace korvalin::traj

@@ -25,29 +25,29 @@
 namespace korvalin::traj {
 
 struct EnsembleGeometryError {
-  enum class Kind : std::uint8_t {
-    EmptyEnsemble = 0,        // "the ensemble is empty" (E5103)
-    DimensionMismatch = 1,    // "ensemble observations have different dimensions" (E5102)
-    RigidFitUndefined = 2,    // "a rigid fit is undefined" (E5104)
-    InvalidParameter = 3,     // "a parameter must be finite and positive" (E5101)
-    MemoryLimitExceeded = 4,  // "the calculation exceeds its memory limit" (E7001)
-    NotConverged = 5,         // "the iterative mean did not converge" (E5104)
-    Cancelled = 6,            // "execution cancelled" (E1904)
-    WorkerFailed = 7,         // "an ensemble worker stopped abnormally" (E9001)
-  };
-  Kind kind = Kind::EmptyEnsemble;
+    enum class Kind : std::uint8_t {
+        EmptyEnsemble = 0,        // "the ensemble is empty" (E5103)
+        DimensionMismatch = 1,    // "ensemble observations have different dimensions" (E5102)
+        RigidFitUndefined = 2,    // "a rigid fit is undefined" (E5104)
+        InvalidParameter = 3,     // "a parameter must be finite and positive" (E5101)
+        MemoryLimitExceeded = 4,  // "the calculation exceeds its memory limit" (E7001)
+        NotConverged = 5,         // "the iterative mean did not converge" (E5104)
+        Cancelled = 6,            // "execution cancelled" (E1904)
+        WorkerFailed = 7,         // "an ensemble worker stopped abnormally" (E9001)
+    };
+    Kind kind = Kind::EmptyEnsemble;
 
-  std::string_view message() const noexcept;
-  std::uint16_t code() const noexcept;
-  // The code, its registered severity and the message; nothing else.
-  core::Diagnostic to_diagnostic() const;
+    std::string_view message() const noexcept;
+    std::uint16_t code() const noexcept;
+    // The code, its registered severity and the message; nothing else.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(EnsembleGeometryError, EnsembleGeometryError) = default;
+    friend bool operator==(EnsembleGeometryError, EnsembleGeometryError) = default;
 };
 
 // Shorthand for the failing value of one variant.
 inline std::unexpected<EnsembleGeometryError> geometry_error(EnsembleGeometryError::Kind kind) {
-  return std::unexpected(EnsembleGeometryError{kind});
+    return std::unexpected(EnsembleGeometryError{kind});
 }
 
 // The fit settings of every ensemble superposition.
@@ -64,10 +64,10 @@ std::string_view debug_name(FrameAlignment alignment) noexcept;
 // + j compares frames i and j. The diagonal is exactly 0 and (i, j) equals
 // (j, i) bit for bit.
 struct EnsembleDistanceMatrix {
-  std::vector<double> values;
-  std::uint64_t frames = 0;
+    std::vector<double> values;
+    std::uint64_t frames = 0;
 
-  friend bool operator==(const EnsembleDistanceMatrix&, const EnsembleDistanceMatrix&) = default;
+    friend bool operator==(const EnsembleDistanceMatrix&, const EnsembleDistanceMatrix&) = default;
 };
 
 // One RMSD per frame against frame `reference`. EmptyEnsemble without frames,

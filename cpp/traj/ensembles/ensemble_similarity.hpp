@@ -17,29 +17,30 @@
 namespace korvalin::traj {
 
 struct HarmonicSimilarity {
-  double mean_term = 0.0;
-  double covariance_term = 0.0;
-  double distance = 0.0;    // max(mean_term + covariance_term, 0)
-  double similarity = 0.0;  // exp(-distance)
+    double mean_term = 0.0;
+    double covariance_term = 0.0;
+    double distance = 0.0;    // max(mean_term + covariance_term, 0)
+    double similarity = 0.0;  // exp(-distance)
 
-  friend bool operator==(const HarmonicSimilarity&, const HarmonicSimilarity&) = default;
+    friend bool operator==(const HarmonicSimilarity&, const HarmonicSimilarity&) = default;
 };
 
 struct EnsembleSimilarityError {
-  enum class Kind : std::uint8_t {
-    InvalidEnsembles = 0,      // "ensembles must be non-empty finite matrices with equal feature width" (5102)
-    InvalidParameter = 1,      // "regularization and memory limit must be finite and positive" (5101)
-    MemoryLimitExceeded = 2,   // "harmonic comparison exceeds the requested memory limit" (7001)
-    NotPositiveDefinite = 3,   // "regularized covariance is not positive definite" (5104)
-    InvalidClusterLabels = 4,  // "cluster labels must be non-empty and inside an explicit shared cluster count" (5101)
-  };
-  Kind kind = Kind::InvalidEnsembles;
+    enum class Kind : std::uint8_t {
+        InvalidEnsembles = 0,     // "ensembles must be non-empty finite matrices with equal feature width" (5102)
+        InvalidParameter = 1,     // "regularization and memory limit must be finite and positive" (5101)
+        MemoryLimitExceeded = 2,  // "harmonic comparison exceeds the requested memory limit" (7001)
+        NotPositiveDefinite = 3,  // "regularized covariance is not positive definite" (5104)
+        InvalidClusterLabels =
+            4,  // "cluster labels must be non-empty and inside an explicit shared cluster count" (5101)
+    };
+    Kind kind = Kind::InvalidEnsembles;
 
-  std::string_view message() const noexcept;
-  std::uint16_t code() const noexcept;
-  core::Diagnostic to_diagnostic() const;
+    std::string_view message() const noexcept;
+    std::uint16_t code() const noexcept;
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(EnsembleSimilarityError, EnsembleSimilarityError) = default;
+    friend bool operator==(EnsembleSimilarityError, EnsembleSimilarityError) = default;
 };
 
 // Observations of one ensemble, each F 64-bit values.
@@ -53,8 +54,10 @@ using EnsembleObservations = std::span<const std::vector<double>>;
 // factors: mean_term = (mu1 - mu2)^T S^-1 (mu1 - mu2) / 8 with S the average
 // covariance, covariance_term = (ln det S - (ln det S1 + ln det S2) / 2) / 2.
 // A failed factorisation is NotPositiveDefinite.
-std::expected<HarmonicSimilarity, EnsembleSimilarityError> harmonic_ensemble_similarity(
-    EnsembleObservations first, EnsembleObservations second, std::uint64_t memory_limit, double regularization);
+std::expected<HarmonicSimilarity, EnsembleSimilarityError> harmonic_ensemble_similarity(EnsembleObservations first,
+                                                                                        EnsembleObservations second,
+                                                                                        std::uint64_t memory_limit,
+                                                                                        double regularization);
 
 // 1 - JS(P, Q) / ln 2 for the cluster shares P and Q of two label lists over
 // `clusters` clusters: 1 for equal shares, 0 for disjoint clusters. Both

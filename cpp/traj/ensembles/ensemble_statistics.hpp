@@ -16,12 +16,12 @@
 namespace korvalin::traj {
 
 struct ConvergenceBlock {
-  std::uint64_t start = 0;       // index of the block's first value
-  std::uint64_t end = 0;         // index after its last value
-  double block_mean = 0.0;       // mean of the block's values
-  double cumulative_mean = 0.0;  // mean of all values before `end`
+    std::uint64_t start = 0;       // index of the block's first value
+    std::uint64_t end = 0;         // index after its last value
+    double block_mean = 0.0;       // mean of the block's values
+    double cumulative_mean = 0.0;  // mean of all values before `end`
 
-  friend bool operator==(const ConvergenceBlock&, const ConvergenceBlock&) = default;
+    friend bool operator==(const ConvergenceBlock&, const ConvergenceBlock&) = default;
 };
 
 // Include: a shorter last block stays; Reject: the count must be a multiple
@@ -35,7 +35,8 @@ std::string_view debug_name(RemainderPolicy policy) noexcept;
 
 // InvalidValues for no values, block size 0 or a value that is not finite;
 // BlockSize for a remainder under Reject. Sums run left to right from -0.
-std::expected<std::vector<ConvergenceBlock>, EnsembleStatisticsError> block_convergence(
-    std::span<const double> values, std::uint64_t block_size, RemainderPolicy remainder);
+std::expected<std::vector<ConvergenceBlock>, EnsembleStatisticsError> block_convergence(std::span<const double> values,
+                                                                                        std::uint64_t block_size,
+                                                                                        RemainderPolicy remainder);
 
 }  // namespace korvalin::traj

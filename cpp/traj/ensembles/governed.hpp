@@ -35,32 +35,32 @@ namespace korvalin::traj {
 
 // A count or integer parameter beyond what coverage and provenance hold.
 struct CoverageLimit {
-  std::uint64_t value = 0;  // not shown
+    std::uint64_t value = 0;  // not shown
 
-  friend bool operator==(CoverageLimit, CoverageLimit) = default;
+    friend bool operator==(CoverageLimit, CoverageLimit) = default;
 };
 
 struct GovernedEnsembleError {
-  enum class Kind : std::uint8_t {
-    Geometry = 0,
-    Similarity = 1,
-    KMeans = 2,
-    Statistics = 3,
-    Msd = 4,
-    CoverageLimit = 5,
-  };
-  std::variant<EnsembleGeometryError, EnsembleSimilarityError, KMeansError, EnsembleStatisticsError, MsdError,
-               CoverageLimit>
-      error;
+    enum class Kind : std::uint8_t {
+        Geometry = 0,
+        Similarity = 1,
+        KMeans = 2,
+        Statistics = 3,
+        Msd = 4,
+        CoverageLimit = 5,
+    };
+    std::variant<EnsembleGeometryError, EnsembleSimilarityError, KMeansError, EnsembleStatisticsError, MsdError,
+                 CoverageLimit>
+        error;
 
-  Kind kind() const noexcept { return static_cast<Kind>(error.index()); }
-  // The inner error's message, or "ensemble observation count exceeds u32
-  // coverage limits".
-  std::string message() const;
-  // The inner error's diagnostic, or E1903 with the message.
-  core::Diagnostic to_diagnostic() const;
+    Kind kind() const noexcept { return static_cast<Kind>(error.index()); }
+    // The inner error's message, or "ensemble observation count exceeds u32
+    // coverage limits".
+    std::string message() const;
+    // The inner error's diagnostic, or E1903 with the message.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const GovernedEnsembleError&, const GovernedEnsembleError&) = default;
+    friend bool operator==(const GovernedEnsembleError&, const GovernedEnsembleError&) = default;
 };
 
 template <class T>
@@ -75,13 +75,11 @@ GovernedEnsemble<std::vector<double>> rmsd_to_reference_analysis(std::vector<dou
 
 // "pairwise-fitted-rmsd": memory_limit.
 GovernedEnsemble<EnsembleDistanceMatrix> pairwise_fitted_rmsd_analysis(EnsembleDistanceMatrix matrix,
-                                                                       std::uint64_t frames,
-                                                                       std::uint64_t memory_limit,
+                                                                       std::uint64_t frames, std::uint64_t memory_limit,
                                                                        const core::AnalysisPolicy& policy);
 
 // "generalized-procrustes-mean": tolerance, maximum_iterations.
-GovernedEnsemble<std::vector<Vec3f>> generalized_procrustes_mean_analysis(std::vector<Vec3f> mean,
-                                                                          std::uint64_t frames,
+GovernedEnsemble<std::vector<Vec3f>> generalized_procrustes_mean_analysis(std::vector<Vec3f> mean, std::uint64_t frames,
                                                                           std::uint64_t max_iterations,
                                                                           double tolerance,
                                                                           const core::AnalysisPolicy& policy);
@@ -96,9 +94,8 @@ GovernedDimensionality<PcaResult> cartesian_pca_analysis(PcaResult result, std::
 // Computes the diffusion map; "diffusion-map-row-normalized": metric (the
 // caller's text), epsilon, time, dimensions. Coverage: the matrix order.
 GovernedDimensionality<DiffusionMap> analyse_diffusion_map(std::span<const double> distances, std::uint64_t n,
-                                                           std::uint32_t time, std::uint64_t dimensions,
-                                                           double epsilon, std::string_view metric,
-                                                           const core::AnalysisPolicy& policy);
+                                                           std::uint32_t time, std::uint64_t dimensions, double epsilon,
+                                                           std::string_view metric, const core::AnalysisPolicy& policy);
 
 // "kmeans": initial_centres ("[0, 5, 9]"), maximum_iterations,
 // convergence_tolerance_squared. Coverage: the observations.

@@ -17,24 +17,24 @@
 namespace korvalin::traj {
 
 struct EnsembleStatisticsError {
-  enum class Kind : std::uint8_t { InvalidFrames = 0, InvalidGroups = 1, InvalidValues = 2, BlockSize = 3 };
-  Kind kind = Kind::InvalidFrames;
+    enum class Kind : std::uint8_t { InvalidFrames = 0, InvalidGroups = 1, InvalidValues = 2, BlockSize = 3 };
+    Kind kind = Kind::InvalidFrames;
 
-  // "frames must form a non-empty finite rectangular coordinate ensemble",
-  // "groups must be non-empty and contain valid atom indices", ...
-  std::string message() const;
-  // E5101 with the message.
-  core::Diagnostic to_diagnostic() const;
+    // "frames must form a non-empty finite rectangular coordinate ensemble",
+    // "groups must be non-empty and contain valid atom indices", ...
+    std::string message() const;
+    // E5101 with the message.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(EnsembleStatisticsError, EnsembleStatisticsError) = default;
+    friend bool operator==(EnsembleStatisticsError, EnsembleStatisticsError) = default;
 };
 
 struct GroupVariance {
-  std::vector<std::uint64_t> atoms;         // the group as given, duplicates kept
-  std::array<double, 3> variance_by_axis{};  // x, y, z
-  double rms_fluctuation = 0.0;
+    std::vector<std::uint64_t> atoms;          // the group as given, duplicates kept
+    std::array<double, 3> variance_by_axis{};  // x, y, z
+    double rms_fluctuation = 0.0;
 
-  friend bool operator==(const GroupVariance&, const GroupVariance&) = default;
+    friend bool operator==(const GroupVariance&, const GroupVariance&) = default;
 };
 
 // Validates the whole ensemble and every group first (frames: at least one

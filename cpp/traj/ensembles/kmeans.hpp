@@ -14,35 +14,35 @@
 namespace korvalin::traj {
 
 struct KMeansOptions {
-  std::span<const std::uint64_t> initial_centres;  // cluster j starts at observation initial_centres[j]
-  std::uint64_t maximum_iterations = 300;
-  double tolerance_squared = 1e-12;  // converged when no centre moves by a larger squared distance
+    std::span<const std::uint64_t> initial_centres;  // cluster j starts at observation initial_centres[j]
+    std::uint64_t maximum_iterations = 300;
+    double tolerance_squared = 1e-12;  // converged when no centre moves by a larger squared distance
 };
 
 struct KMeans {
-  std::vector<std::uint64_t> labels;  // one per observation
-  std::vector<double> centres;        // k rows of F values, row-major
-  double inertia = 0.0;               // sum of squared distances to the centre of each label
-  std::uint64_t iterations = 0;       // the 1-based iteration that converged
+    std::vector<std::uint64_t> labels;  // one per observation
+    std::vector<double> centres;        // k rows of F values, row-major
+    double inertia = 0.0;               // sum of squared distances to the centre of each label
+    std::uint64_t iterations = 0;       // the 1-based iteration that converged
 
-  friend bool operator==(const KMeans&, const KMeans&) = default;
+    friend bool operator==(const KMeans&, const KMeans&) = default;
 };
 
 struct KMeansError {
-  enum class Kind : std::uint8_t { InvalidObservations = 0, InvalidControls = 1, EmptyCluster = 2, NotConverged = 3 };
-  Kind kind = Kind::InvalidObservations;
-  std::uint64_t cluster = 0;  // EmptyCluster only
+    enum class Kind : std::uint8_t { InvalidObservations = 0, InvalidControls = 1, EmptyCluster = 2, NotConverged = 3 };
+    Kind kind = Kind::InvalidObservations;
+    std::uint64_t cluster = 0;  // EmptyCluster only
 
-  // "observations must be a non-empty finite rectangular matrix",
-  // "initial centres must be unique and in range; iteration and tolerance
-  // controls must be valid", "cluster 3 became empty", "k-means did not
-  // converge within the requested iteration ceiling".
-  std::string message() const;
-  // 5101 for the first two kinds, 5104 for the others.
-  std::uint16_t code() const noexcept;
-  core::Diagnostic to_diagnostic() const;
+    // "observations must be a non-empty finite rectangular matrix",
+    // "initial centres must be unique and in range; iteration and tolerance
+    // controls must be valid", "cluster 3 became empty", "k-means did not
+    // converge within the requested iteration ceiling".
+    std::string message() const;
+    // 5101 for the first two kinds, 5104 for the others.
+    std::uint16_t code() const noexcept;
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const KMeansError&, const KMeansError&) = default;
+    friend bool operator==(const KMeansError&, const KMeansError&) = default;
 };
 
 // Validates the matrix (n x F values, both non-zero, all finite) and the

@@ -14,31 +14,31 @@
 namespace korvalin::traj {
 
 struct MeanSquaredDisplacement {
-  std::uint64_t lag = 0;
-  std::uint64_t observations = 0;  // (frames - lag) x atoms used
-  double value = 0.0;              // squared coordinate unit
+    std::uint64_t lag = 0;
+    std::uint64_t observations = 0;  // (frames - lag) x atoms used
+    double value = 0.0;              // squared coordinate unit
 
-  friend bool operator==(const MeanSquaredDisplacement&, const MeanSquaredDisplacement&) = default;
+    friend bool operator==(const MeanSquaredDisplacement&, const MeanSquaredDisplacement&) = default;
 };
 
 struct MsdError {
-  enum class Kind : std::uint8_t {
-    EmptyFrames = 0,               // "at least one non-empty frame is required" (E5103)
-    RaggedFrames = 1,              // "all frames must contain the same number of atoms" (E5102)
-    AtomOutOfRange = 2,            // "selected atom 9 is outside the frames" (E6009)
-    NonFiniteCoordinates = 3,      // "coordinates must be finite" (E5101)
-    LagTooLarge = 4,               // "maximum lag must be smaller than the frame count" (E5101)
-    ObservationCountTooLarge = 5,  // "MSD observation count exceeds exact numeric representation" (E1903)
-  };
-  Kind kind = Kind::EmptyFrames;
-  std::uint64_t atom = 0;   // AtomOutOfRange: the selected index
-  std::uint32_t bits = 0;   // NonFiniteCoordinates: the offending value's bits (not shown)
+    enum class Kind : std::uint8_t {
+        EmptyFrames = 0,               // "at least one non-empty frame is required" (E5103)
+        RaggedFrames = 1,              // "all frames must contain the same number of atoms" (E5102)
+        AtomOutOfRange = 2,            // "selected atom 9 is outside the frames" (E6009)
+        NonFiniteCoordinates = 3,      // "coordinates must be finite" (E5101)
+        LagTooLarge = 4,               // "maximum lag must be smaller than the frame count" (E5101)
+        ObservationCountTooLarge = 5,  // "MSD observation count exceeds exact numeric representation" (E1903)
+    };
+    Kind kind = Kind::EmptyFrames;
+    std::uint64_t atom = 0;  // AtomOutOfRange: the selected index
+    std::uint32_t bits = 0;  // NonFiniteCoordinates: the offending value's bits (not shown)
 
-  std::string message() const;
-  std::uint16_t code() const noexcept;
-  core::Diagnostic to_diagnostic() const;
+    std::string message() const;
+    std::uint16_t code() const noexcept;
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const MsdError&, const MsdError&) = default;
+    friend bool operator==(const MsdError&, const MsdError&) = default;
 };
 
 // Rows for lags 0 ... maximum_lag. `atoms` lists the used atoms in order

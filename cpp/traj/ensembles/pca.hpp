@@ -25,31 +25,31 @@ namespace korvalin::traj {
 
 // How frames are fitted before the analysis.
 struct PcaAlignment {
-  enum class Kind : std::uint8_t { None = 0, Reference = 1, IterativeMean = 2 };
-  Kind kind = Kind::None;
-  std::span<const Vec3f> reference;  // Reference: one point per atom (borrowed)
-  double tolerance = 0.0;            // IterativeMean: handed to the Procrustes mean
-  std::uint64_t max_iterations = 0;  // IterativeMean
+    enum class Kind : std::uint8_t { None = 0, Reference = 1, IterativeMean = 2 };
+    Kind kind = Kind::None;
+    std::span<const Vec3f> reference;  // Reference: one point per atom (borrowed)
+    double tolerance = 0.0;            // IterativeMean: handed to the Procrustes mean
+    std::uint64_t max_iterations = 0;  // IterativeMean
 
-  static PcaAlignment none() { return {}; }
-  static PcaAlignment onto(std::span<const Vec3f> points) { return {Kind::Reference, points, 0.0, 0}; }
-  static PcaAlignment iterative_mean(double tolerance, std::uint64_t max_iterations) {
-    return {Kind::IterativeMean, {}, tolerance, max_iterations};
-  }
+    static PcaAlignment none() { return {}; }
+    static PcaAlignment onto(std::span<const Vec3f> points) { return {Kind::Reference, points, 0.0, 0}; }
+    static PcaAlignment iterative_mean(double tolerance, std::uint64_t max_iterations) {
+        return {Kind::IterativeMean, {}, tolerance, max_iterations};
+    }
 };
 
 // "none", "reference", "iterative-mean".
 std::string_view pca_fit_word(PcaAlignment::Kind kind) noexcept;
 
 struct PcaResult {
-  std::uint64_t frames = 0;         // n
-  std::uint64_t features = 0;       // F
-  std::vector<double> mean;         // F values, the mean observation after fitting
-  std::vector<double> eigenvalues;  // k' values, non-negative, descending
-  std::vector<double> components;   // k' rows of F values; row j is the unit component of eigenvalue j
-  std::vector<double> projections;  // n rows of k' values: each centred frame on the components
+    std::uint64_t frames = 0;         // n
+    std::uint64_t features = 0;       // F
+    std::vector<double> mean;         // F values, the mean observation after fitting
+    std::vector<double> eigenvalues;  // k' values, non-negative, descending
+    std::vector<double> components;   // k' rows of F values; row j is the unit component of eigenvalue j
+    std::vector<double> projections;  // n rows of k' values: each centred frame on the components
 
-  std::size_t kept() const noexcept { return eigenvalues.size(); }
+    std::size_t kept() const noexcept { return eigenvalues.size(); }
 };
 
 // Validates (EmptyEnsemble; fewer than three atoms or a frame outside the
@@ -59,17 +59,15 @@ struct PcaResult {
 // DimensionMismatch), then fits, centres and decomposes. At most
 // min(components, n - 1, F) components; on the Gram route only eigenvalues
 // above 2^-52 are kept.
-std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameView& view,
-                                                                   const PcaAlignment& alignment,
+std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameView& view, const PcaAlignment& alignment,
                                                                    std::uint64_t components,
                                                                    std::uint64_t memory_limit);
 
 // The decomposition of an observation matrix (frames x features, row-major)
 // about the given mean, on the context's share of the pool.
 std::expected<PcaResult, EnsembleGeometryError> principal_components(std::span<const double> observations,
-                                                                     std::span<const double> mean,
-                                                                     std::uint64_t frames, std::uint64_t features,
-                                                                     std::uint64_t components,
+                                                                     std::span<const double> mean, std::uint64_t frames,
+                                                                     std::uint64_t features, std::uint64_t components,
                                                                      const core::ExecutionContext& context);
 
 }  // namespace korvalin::traj

@@ -14,8 +14,8 @@
 namespace korvalin::traj {
 
 struct Fitted {
-  std::vector<double> observations;  // frames x F, row-major, in frame order
-  std::vector<double> mean;          // F values, the column means
+    std::vector<double> observations;  // frames x F, row-major, in frame order
+    std::vector<double> mean;          // F values, the column means
 };
 
 // Builds the rows in blocks of 32 frames on the context's pool (each

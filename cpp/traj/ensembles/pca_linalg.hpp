@@ -17,15 +17,15 @@ namespace korvalin::traj {
 // borrowed; shared read-only by every worker. The centred matrix is never
 // stored whole.
 struct Observations {
-  std::span<const double> values;
-  std::span<const double> mean;
-  std::size_t rows = 0;
-  std::size_t columns = 0;
+    std::span<const double> values;
+    std::span<const double> mean;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
 
-  // Rows [row_begin, row_end) x columns [column_begin, column_end), each value
-  // minus its column mean, row-major.
-  std::vector<double> centred(std::size_t row_begin, std::size_t row_end, std::size_t column_begin,
-                              std::size_t column_end) const;
+    // Rows [row_begin, row_end) x columns [column_begin, column_end), each value
+    // minus its column mean, row-major.
+    std::vector<double> centred(std::size_t row_begin, std::size_t row_end, std::size_t column_begin,
+                                std::size_t column_end) const;
 };
 
 // Budget exhaustion: MemoryLimitExceeded; the block's own error unchanged;

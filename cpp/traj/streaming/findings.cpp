@@ -7,36 +7,35 @@ namespace korvalin::traj {
 namespace {
 
 core::Diagnostic not_read(std::string message) {
-  return core::Diagnostic(core::Code::warning(1001)).with_message(std::move(message));
+    return core::Diagnostic(core::Code::warning(1001)).with_message(std::move(message));
 }
 
 std::string plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
 
 core::Diagnostic ended_early_finding(std::uint64_t frames, std::uint64_t offset, std::uint64_t length) {
-  return not_read("the file ends early, inside frame " + std::to_string(frames) + ": the " +
-                  plural(frames, "complete frame is", "complete frames are") + " read; the " +
-                  plural(length, "byte", "bytes") + " from byte " + std::to_string(offset) +
-                  " to the end do not hold a whole frame")
-      .with_context("frames", std::to_string(frames))
-      .with_context("offset", std::to_string(offset));
+    return not_read("the file ends early, inside frame " + std::to_string(frames) + ": the " +
+                    plural(frames, "complete frame is", "complete frames are") + " read; the " +
+                    plural(length, "byte", "bytes") + " from byte " + std::to_string(offset) +
+                    " to the end do not hold a whole frame")
+        .with_context("frames", std::to_string(frames))
+        .with_context("offset", std::to_string(offset));
 }
 
 core::Diagnostic frames_without_positions_finding(std::uint64_t count) {
-  return not_read(plural(count, "frame holds", "frames hold") +
-                  " velocities or forces but no positions and " + (count == 1 ? "is" : "are") +
-                  " skipped; frames are numbered among those with positions")
-      .with_context("frames", std::to_string(count));
+    return not_read(plural(count, "frame holds", "frames hold") + " velocities or forces but no positions and " +
+                    (count == 1 ? "is" : "are") + " skipped; frames are numbered among those with positions")
+        .with_context("frames", std::to_string(count));
 }
 
 core::Diagnostic declared_atoms_finding(std::uint64_t declared, std::uint64_t found) {
-  return not_read("the header declares " + plural(declared, "atom", "atoms") + " but the file holds " +
-                  std::to_string(found) + "; the atoms found are read")
-      .with_context("declared", std::to_string(declared))
-      .with_context("found", std::to_string(found));
+    return not_read("the header declares " + plural(declared, "atom", "atoms") + " but the file holds " +
+                    std::to_string(found) + "; the atoms found are read")
+        .with_context("declared", std::to_string(declared))
+        .with_context("found", std::to_string(found));
 }
 
 }  // namespace korvalin::traj

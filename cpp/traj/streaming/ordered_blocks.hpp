@@ -20,34 +20,34 @@ namespace korvalin::traj {
 using ChunkResult = std::expected<DenseChunk, TrajectoryError>;
 
 class Ordered {
- public:
-  Ordered(std::uint64_t workers, std::uint64_t total, std::uint64_t window) noexcept
-      : live_workers_(workers), total_(total), window_(window) {}
+public:
+    Ordered(std::uint64_t workers, std::uint64_t total, std::uint64_t window) noexcept
+        : live_workers_(workers), total_(total), window_(window) {}
 
-  // The next chunk number a worker may work on, waiting while the window is
-  // full; none when the consumer has gone or every chunk is claimed.
-  std::optional<std::uint64_t> claim();
-  // Records the result of chunk `c` and wakes all waiters.
-  void complete(std::uint64_t c, ChunkResult result);
-  // A worker has exited (normally or not).
-  void retire();
-  // The consumer has gone: workers stop claiming.
-  void close();
-  // The next chunk in order: a chunk, an error (after which nothing more is
-  // delivered), or none when the sequence is over. A gap that no worker is
-  // left to fill is WorkerPanicked.
-  std::optional<ChunkResult> next();
+    // The next chunk number a worker may work on, waiting while the window is
+    // full; none when the consumer has gone or every chunk is claimed.
+    std::optional<std::uint64_t> claim();
+    // Records the result of chunk `c` and wakes all waiters.
+    void complete(std::uint64_t c, ChunkResult result);
+    // A worker has exited (normally or not).
+    void retire();
+    // The consumer has gone: workers stop claiming.
+    void close();
+    // The next chunk in order: a chunk, an error (after which nothing more is
+    // delivered), or none when the sequence is over. A gap that no worker is
+    // left to fill is WorkerPanicked.
+    std::optional<ChunkResult> next();
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t next_claim_ = 0;
-  std::uint64_t next_delivery_ = 0;
-  std::uint64_t live_workers_;
-  std::map<std::uint64_t, ChunkResult> completed_;
-  bool closed_ = false;
-  std::uint64_t total_;
-  std::uint64_t window_;
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_claim_ = 0;
+    std::uint64_t next_delivery_ = 0;
+    std::uint64_t live_workers_;
+    std::map<std::uint64_t, ChunkResult> completed_;
+    bool closed_ = false;
+    std::uint64_t total_;
+    std::uint64_t window_;
 };
 
 }  // namespace korvalin::traj

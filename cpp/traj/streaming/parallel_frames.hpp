@@ -20,25 +20,25 @@
 namespace korvalin::traj {
 
 struct ParallelVisit {
-  // Where frame k of the selection keeps its positions (n_atoms entries):
-  // the reader decodes straight into that storage. An empty function, or an
-  // empty span, reads into the worker's own frame record.
-  std::function<std::span<Vec3f>(std::uint64_t)> slot;
-  // Called once for every frame read, with its index in the selection, the
-  // frame record (time, cell, step: the source frame) and its positions. It
-  // runs on several threads at once, never twice for one frame.
-  std::function<std::expected<void, TrajectoryError>(std::uint64_t, const Timestep&, std::span<const Vec3f>)> visit;
-  // When set, every read into the worker's own frame record is bounded by
-  // this many bytes (the reader's bounded read).
-  std::optional<std::uint64_t> memory_limit;
+    // Where frame k of the selection keeps its positions (n_atoms entries):
+    // the reader decodes straight into that storage. An empty function, or an
+    // empty span, reads into the worker's own frame record.
+    std::function<std::span<Vec3f>(std::uint64_t)> slot;
+    // Called once for every frame read, with its index in the selection, the
+    // frame record (time, cell, step: the source frame) and its positions. It
+    // runs on several threads at once, never twice for one frame.
+    std::function<std::expected<void, TrajectoryError>(std::uint64_t, const Timestep&, std::span<const Vec3f>)> visit;
+    // When set, every read into the worker's own frame record is bounded by
+    // this many bytes (the reader's bounded read).
+    std::optional<std::uint64_t> memory_limit;
 };
 
 // How a parallel read ended: the number of leading frames visited (every
 // frame the source held, or those before the earliest failure) and that
 // failure, if any.
 struct VisitEnd {
-  std::uint64_t complete = 0;
-  std::optional<TrajectoryError> error;
+    std::uint64_t complete = 0;
+    std::optional<TrajectoryError> error;
 };
 
 // Reads the selected frames [0, total) on `readers` (one or more readers of

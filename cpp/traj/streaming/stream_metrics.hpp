@@ -22,9 +22,8 @@ namespace korvalin::traj::streaming {
 // routine cannot measure is RigidFitUndefined. Runs through `pipeline`,
 // with `more` readers of the same selection when given (decoding on the
 // workers too).
-std::expected<void, TrajectoryError> rmsd_stream(SelectedReader& reader, std::span<const Vec3f> reference,
-                                                 bool align, std::uint64_t memory_limit,
-                                                 const core::ExecutionContext& context,
+std::expected<void, TrajectoryError> rmsd_stream(SelectedReader& reader, std::span<const Vec3f> reference, bool align,
+                                                 std::uint64_t memory_limit, const core::ExecutionContext& context,
                                                  const FrameSink<double>& sink,
                                                  std::span<SelectedReader* const> more = {});
 

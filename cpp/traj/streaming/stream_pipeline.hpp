@@ -43,8 +43,7 @@ std::expected<bool, TrajectoryError> next_frame(SelectedReader& reader, Timestep
 // `bytes` from the context's budget, or the storage error naming `bytes`
 // and `limit`.
 std::expected<core::MemoryReservation, TrajectoryError> reserve_storage(const core::ExecutionContext& context,
-                                                                        std::uint64_t bytes,
-                                                                        std::uint64_t limit);
+                                                                        std::uint64_t bytes, std::uint64_t limit);
 // The bytes still free in the context's budget, and its whole limit.
 std::uint64_t budget_available(const core::ExecutionContext& context) noexcept;
 std::uint64_t budget_limit(const core::ExecutionContext& context) noexcept;

@@ -36,18 +36,18 @@ using FrameScalars = std::map<std::string, FrameValue, std::less<>>;
 // forces or scalars for a frame clears them. When present, `velocities` and
 // `forces` have as many entries as `positions`.
 struct Timestep {
-  std::optional<double> time;  // picoseconds
-  std::optional<double> dt;    // picoseconds since the previous frame
-  std::optional<Cell> cell;
-  std::vector<Vec3f> positions;
-  std::optional<std::vector<Vec3f>> velocities;
-  std::optional<std::vector<Vec3f>> forces;
-  // The reader's step number of the frame: the streamed readers set the
-  // frame's 0-based position in its file.
-  std::int64_t step = 0;
-  FrameScalars scalars;
+    std::optional<double> time;  // picoseconds
+    std::optional<double> dt;    // picoseconds since the previous frame
+    std::optional<Cell> cell;
+    std::vector<Vec3f> positions;
+    std::optional<std::vector<Vec3f>> velocities;
+    std::optional<std::vector<Vec3f>> forces;
+    // The reader's step number of the frame: the streamed readers set the
+    // frame's 0-based position in its file.
+    std::int64_t step = 0;
+    FrameScalars scalars;
 
-  friend bool operator==(const Timestep&, const Timestep&) = default;
+    friend bool operator==(const Timestep&, const Timestep&) = default;
 };
 
 // Whether a whole-file read keeps each frame's velocities and forces, or
@@ -61,10 +61,10 @@ enum class VelocitiesAndForces : std::uint8_t { Keep, Check };
 // each atom: what a whole-file read can fill instead of each frame's own
 // list, so that they are written once, where they stay.
 struct PackedPositions {
-  std::uint64_t atoms = 0;     // per frame
-  core::Buffer<float> values;  // frames x atoms x 3
+    std::uint64_t atoms = 0;     // per frame
+    core::Buffer<float> values;  // frames x atoms x 3
 
-  friend bool operator==(const PackedPositions&, const PackedPositions&) = default;
+    friend bool operator==(const PackedPositions&, const PackedPositions&) = default;
 };
 
 // Fills the dt of frames held in memory: frame i (i >= 1) gets time[i] -

@@ -19,21 +19,21 @@ namespace korvalin::traj {
 using Frame = std::vector<Vec3f>;
 
 struct Trajectory {
-  // Frame after frame, each in atom order: frame k holds the n_atoms entries
-  // from k * n_atoms. from_frames keeps exactly n_frames * n_atoms entries;
-  // a trajectory assembled by hand may hold fewer, which the frame driver
-  // reports as an omitted frame.
-  std::vector<Vec3f> positions;
-  std::size_t n_frames = 0;
-  std::size_t n_atoms = 0;
+    // Frame after frame, each in atom order: frame k holds the n_atoms entries
+    // from k * n_atoms. from_frames keeps exactly n_frames * n_atoms entries;
+    // a trajectory assembled by hand may hold fewer, which the frame driver
+    // reports as an omitted frame.
+    std::vector<Vec3f> positions;
+    std::size_t n_frames = 0;
+    std::size_t n_atoms = 0;
 
-  // Moves the frames into one list, in order. The atom count is the first
-  // frame's (0 without frames); n_frames * n_atoms past the machine word is
-  // DimensionOverflow, checked first; then the first frame of another size
-  // is FrameAtomCount.
-  static std::expected<Trajectory, TrajectoryBuildError> from_frames(std::vector<Frame> frames);
+    // Moves the frames into one list, in order. The atom count is the first
+    // frame's (0 without frames); n_frames * n_atoms past the machine word is
+    // DimensionOverflow, checked first; then the first frame of another size
+    // is FrameAtomCount.
+    static std::expected<Trajectory, TrajectoryBuildError> from_frames(std::vector<Frame> frames);
 
-  friend bool operator==(const Trajectory&, const Trajectory&) = default;
+    friend bool operator==(const Trajectory&, const Trajectory&) = default;
 };
 
 // The stored positions of frame `frame`: none when the frame is not below

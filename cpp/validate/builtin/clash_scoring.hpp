@@ -30,35 +30,35 @@
 namespace korvalin::validate::builtin {
 
 struct ClashScoreOptions {
-  chem::TableRequest<chem::VdwRadii> radii = chem::TableRequest<chem::VdwRadii>::profile();
-  float tolerance = 0.4f;     // the clash search reports overlaps above it
-  float polar_margin = 0.6f;  // extra overlap an N/O pair needs without hydrogens
-  bool hydrogens = false;     // true: hydrogens ignored ("ignore"); false: "auto"
+    chem::TableRequest<chem::VdwRadii> radii = chem::TableRequest<chem::VdwRadii>::profile();
+    float tolerance = 0.4f;     // the clash search reports overlaps above it
+    float polar_margin = 0.6f;  // extra overlap an N/O pair needs without hydrogens
+    bool hydrogens = false;     // true: hydrogens ignored ("ignore"); false: "auto"
 };
 
 struct ClashScore {
-  std::vector<std::uint32_t> residue_clashes;  // one count per residue
-  chem::TableIdentity radius_table;            // the van der Waals table of the search
-  ClashScoreOptions options;
-  std::uint64_t clashes = 0;  // clashes counted
-  std::uint64_t atoms = 0;    // the denominator: atom rows, less ignored hydrogens
-  double clashscore = 0.0;    // clashes x 1000 / atoms; 0 without atoms
-  float worst_overlap = 0.0f;  // largest counted overlap; 0 when none counted
-  bool hydrogen_aware = false;
+    std::vector<std::uint32_t> residue_clashes;  // one count per residue
+    chem::TableIdentity radius_table;            // the van der Waals table of the search
+    ClashScoreOptions options;
+    std::uint64_t clashes = 0;   // clashes counted
+    std::uint64_t atoms = 0;     // the denominator: atom rows, less ignored hydrogens
+    double clashscore = 0.0;     // clashes x 1000 / atoms; 0 without atoms
+    float worst_overlap = 0.0f;  // largest counted overlap; 0 when none counted
+    bool hydrogen_aware = false;
 };
 
 // What the scoring reads of each atom row, computed once per call: the
 // residue whose atom range holds it (all ones for none) and its atomic
 // number (0 when the element is unknown or no chunk holds the atom).
 struct ClashAtoms {
-  static constexpr std::uint32_t kNoResidue = 0xFFFF'FFFFu;
+    static constexpr std::uint32_t kNoResidue = 0xFFFF'FFFFu;
 
-  std::vector<std::uint32_t> residue;
-  std::vector<std::uint8_t> element;
+    std::vector<std::uint32_t> residue;
+    std::vector<std::uint8_t> element;
 
-  explicit ClashAtoms(const core::Structure& structure);
+    explicit ClashAtoms(const core::Structure& structure);
 
-  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(residue.size()); }
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(residue.size()); }
 };
 
 // Whether hydrogen h is polar: the nearest other atom of its residue within
@@ -70,8 +70,7 @@ bool is_polar(const ClashAtoms& atoms, const core::Structure& structure, std::ui
 // The clashscore under the options. Fails with `Table` when the radius or
 // bond-reach table cannot be selected, with `Spatial` when the clash search
 // fails.
-std::expected<ClashScore, BuiltinError> clash_score(const core::Structure& structure,
-                                                    const ClashScoreOptions& options,
+std::expected<ClashScore, BuiltinError> clash_score(const core::Structure& structure, const ClashScoreOptions& options,
                                                     const chem::TableStore& store,
                                                     const core::ExecutionContext& context);
 

@@ -23,26 +23,26 @@ namespace korvalin::validate::builtin {
 
 // One bond or angle beyond the cutoff.
 struct GeometryOutlier {
-  std::uint32_t residue = 0;              // the residue scored
-  std::array<std::uint32_t, 3> atoms{};   // in the target's order; kNoAtom third for a bond
-  float observed = 0.0f;                  // angstrom or degrees
-  float expected = 0.0f;                  // the target mean
-  float z = 0.0f;
+    std::uint32_t residue = 0;             // the residue scored
+    std::array<std::uint32_t, 3> atoms{};  // in the target's order; kNoAtom third for a bond
+    float observed = 0.0f;                 // angstrom or degrees
+    float expected = 0.0f;                 // the target mean
+    float z = 0.0f;
 
-  friend bool operator==(const GeometryOutlier&, const GeometryOutlier&) = default;
+    friend bool operator==(const GeometryOutlier&, const GeometryOutlier&) = default;
 };
 
 struct GeometryScores {
-  // Per residue, the signed z of largest magnitude (the first of equal ones);
-  // NaN when none was scored or it is exactly 0.
-  std::vector<float> worst_bond_z;
-  std::vector<float> worst_angle_z;
-  std::vector<GeometryOutlier> outliers;  // in residue order, then evaluation order
-  std::vector<chem::TableIdentity> tables;  // the geometry table
-  std::uint64_t bond_count = 0;
-  std::uint64_t angle_count = 0;
-  double bond_rmsz = 0.0;   // NaN when bond_count is 0
-  double angle_rmsz = 0.0;  // NaN when angle_count is 0
+    // Per residue, the signed z of largest magnitude (the first of equal ones);
+    // NaN when none was scored or it is exactly 0.
+    std::vector<float> worst_bond_z;
+    std::vector<float> worst_angle_z;
+    std::vector<GeometryOutlier> outliers;    // in residue order, then evaluation order
+    std::vector<chem::TableIdentity> tables;  // the geometry table
+    std::uint64_t bond_count = 0;
+    std::uint64_t angle_count = 0;
+    double bond_rmsz = 0.0;   // NaN when bond_count is 0
+    double angle_rmsz = 0.0;  // NaN when angle_count is 0
 };
 
 // Scores every residue of the layout against the reference set's geometry

@@ -30,15 +30,15 @@
 namespace korvalin::validate::builtin {
 
 struct Window {
-  double low = 0.0;
-  double high = 0.0;
+    double low = 0.0;
+    double high = 0.0;
 
-  // The angle lies on the arc, both ends included: (angle - low) mod 360 is
-  // at most (high - low) mod 360. A window of zero width (mod 360) holds one
-  // angle; NaN lies in no window.
-  bool contains(double angle) const noexcept;
+    // The angle lies on the arc, both ends included: (angle - low) mod 360 is
+    // at most (high - low) mod 360. A window of zero width (mod 360) holds one
+    // angle; NaN lies in no window.
+    bool contains(double angle) const noexcept;
 
-  friend bool operator==(const Window&, const Window&) = default;
+    friend bool operator==(const Window&, const Window&) = default;
 };
 
 // A window from two numbers `low high`; errors are labelled "nucleic policy
@@ -46,20 +46,20 @@ struct Window {
 std::expected<Window, chem::TableTextError> window(std::uint64_t line, std::string_view text);
 
 class NucleicPolicy {
- public:
-  static constexpr std::string_view profile_key = "nucleic";
-  static constexpr std::string_view kind_word = "nucleic";
-  static constexpr std::string_view label = "nucleic policy table";
-  static constexpr std::string_view file_option = "nucleic_table";
+public:
+    static constexpr std::string_view profile_key = "nucleic";
+    static constexpr std::string_view kind_word = "nucleic";
+    static constexpr std::string_view label = "nucleic policy table";
+    static constexpr std::string_view file_option = "nucleic_table";
 
-  static std::expected<chem::Provided<NucleicPolicy>, chem::TableTextError> decode(std::string_view bytes,
-                                                                                 chem::TableIdentity fallback);
+    static std::expected<chem::Provided<NucleicPolicy>, chem::TableTextError> decode(std::string_view bytes,
+                                                                                     chem::TableIdentity fallback);
 
-  std::vector<Window> gamma;  // at least one
-  Window c3_endo_phase;
-  Window c2_endo_phase;
-  Window c3_endo_delta;
-  Window c2_endo_delta;
+    std::vector<Window> gamma;  // at least one
+    Window c3_endo_phase;
+    Window c2_endo_phase;
+    Window c3_endo_delta;
+    Window c2_endo_delta;
 };
 
 }  // namespace korvalin::validate::builtin

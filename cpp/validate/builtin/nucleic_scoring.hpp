@@ -40,27 +40,27 @@ inline constexpr std::uint8_t kPreviousDeltaOffPucker = 4;  // the same for the 
 // residue and `torsions` seven (alpha, beta, gamma, delta, epsilon, zeta,
 // chi), residue-major. Undefined angles are NaN, unevaluated codes 255.
 struct NucleicTable {
-  std::vector<float> nu;
-  std::vector<float> pucker_phase;      // degrees in [0, 360)
-  std::vector<float> pucker_amplitude;  // degrees
-  std::vector<std::uint8_t> pucker_class;
-  std::vector<float> torsions;
-  std::vector<std::uint8_t> suite_flags;
-  std::vector<std::uint8_t> suite_class;  // 0 consistent, 1 flagged
-  std::vector<chem::TableIdentity> tables;  // the nucleic policy table
+    std::vector<float> nu;
+    std::vector<float> pucker_phase;      // degrees in [0, 360)
+    std::vector<float> pucker_amplitude;  // degrees
+    std::vector<std::uint8_t> pucker_class;
+    std::vector<float> torsions;
+    std::vector<std::uint8_t> suite_flags;
+    std::vector<std::uint8_t> suite_class;    // 0 consistent, 1 flagged
+    std::vector<chem::TableIdentity> tables;  // the nucleic policy table
 
-  std::size_t size() const noexcept { return pucker_class.size(); }
+    std::size_t size() const noexcept { return pucker_class.size(); }
 };
 
 // The ring torsions of one residue and, when all five are defined, its
 // pucker.
 struct Pucker {
-  std::array<double, 5> nu{};          // degrees; NaN where undefined
-  std::array<bool, 5> nu_defined{};
-  bool defined = false;
-  double phase = 0.0;      // degrees in [0, 360)
-  double amplitude = 0.0;  // degrees
-  std::uint8_t pucker_class = kNotEvaluated;
+    std::array<double, 5> nu{};  // degrees; NaN where undefined
+    std::array<bool, 5> nu_defined{};
+    bool defined = false;
+    double phase = 0.0;      // degrees in [0, 360)
+    double amplitude = 0.0;  // degrees
+    std::uint8_t pucker_class = kNotEvaluated;
 };
 
 Pucker pucker_of(const NucleicPolicy& policy, const Layout& layout, std::size_t residue);

@@ -30,27 +30,27 @@ namespace korvalin::validate::builtin {
 
 // The counts of a protein table's class columns.
 struct ProteinSummary {
-  std::uint64_t rama_evaluated = 0;
-  std::uint64_t rama_favoured = 0;
-  std::uint64_t rama_allowed = 0;
-  std::uint64_t rama_outliers = 0;
-  std::uint64_t rotamer_evaluated = 0;
-  std::uint64_t rotamer_favoured = 0;
-  std::uint64_t rotamer_allowed = 0;
-  std::uint64_t rotamer_outliers = 0;
-  std::uint64_t omega_evaluated = 0;
-  std::uint64_t cis_peptides = 0;
-  std::uint64_t twisted_peptides = 0;
+    std::uint64_t rama_evaluated = 0;
+    std::uint64_t rama_favoured = 0;
+    std::uint64_t rama_allowed = 0;
+    std::uint64_t rama_outliers = 0;
+    std::uint64_t rotamer_evaluated = 0;
+    std::uint64_t rotamer_favoured = 0;
+    std::uint64_t rotamer_allowed = 0;
+    std::uint64_t rotamer_outliers = 0;
+    std::uint64_t omega_evaluated = 0;
+    std::uint64_t cis_peptides = 0;
+    std::uint64_t twisted_peptides = 0;
 
-  static constexpr std::array<std::string_view, 11> kNames = {
-      "rama_evaluated",    "rama_favoured",    "rama_allowed",    "rama_outliers",
-      "rotamer_evaluated", "rotamer_favoured", "rotamer_allowed", "rotamer_outliers",
-      "omega_evaluated",   "cis_peptides",     "twisted_peptides"};
+    static constexpr std::array<std::string_view, 11> kNames = {
+        "rama_evaluated",    "rama_favoured",    "rama_allowed",    "rama_outliers",
+        "rotamer_evaluated", "rotamer_favoured", "rotamer_allowed", "rotamer_outliers",
+        "omega_evaluated",   "cis_peptides",     "twisted_peptides"};
 
-  // The counts in the order of kNames.
-  std::array<std::uint64_t, 11> values() const noexcept;
+    // The counts in the order of kNames.
+    std::array<std::uint64_t, 11> values() const noexcept;
 
-  friend bool operator==(const ProteinSummary&, const ProteinSummary&) = default;
+    friend bool operator==(const ProteinSummary&, const ProteinSummary&) = default;
 };
 
 // One row per layout residue in every column; `chi` holds four angles per
@@ -60,28 +60,28 @@ struct ProteinSummary {
 // classes: 0 outlier, 1 allowed, 2 favoured. Omega classes: 0 trans, 1 cis,
 // 2 twisted.
 struct ProteinTable {
-  // The code of a class or category that was not evaluated.
-  static constexpr std::uint8_t kNotScored = 255;
+    // The code of a class or category that was not evaluated.
+    static constexpr std::uint8_t kNotScored = 255;
 
-  std::vector<float> phi;
-  std::vector<float> psi;
-  // The peptide bond before the residue.
-  std::vector<float> omega;
-  std::vector<float> chi;
-  std::vector<std::uint8_t> rama_category;
-  // The grid cell the residue falls in; 0 when the table lacks the cell.
-  std::vector<float> rama_density;
-  std::vector<std::uint8_t> rama_class;
-  std::vector<std::uint8_t> rotamer_class;
-  std::vector<std::uint8_t> omega_class;
-  // The Ramachandran, rotamer and chi-definition tables, in that order.
-  std::vector<chem::TableIdentity> tables;
+    std::vector<float> phi;
+    std::vector<float> psi;
+    // The peptide bond before the residue.
+    std::vector<float> omega;
+    std::vector<float> chi;
+    std::vector<std::uint8_t> rama_category;
+    // The grid cell the residue falls in; 0 when the table lacks the cell.
+    std::vector<float> rama_density;
+    std::vector<std::uint8_t> rama_class;
+    std::vector<std::uint8_t> rotamer_class;
+    std::vector<std::uint8_t> omega_class;
+    // The Ramachandran, rotamer and chi-definition tables, in that order.
+    std::vector<chem::TableIdentity> tables;
 
-  std::size_t size() const noexcept { return phi.size(); }
+    std::size_t size() const noexcept { return phi.size(); }
 
-  // Counts over the class columns: codes other than kNotScored are evaluated;
-  // Ramachandran and rotamer codes other than 0 and 1 count as favoured.
-  ProteinSummary summary() const noexcept;
+    // Counts over the class columns: codes other than kNotScored are evaluated;
+    // Ramachandran and rotamer codes other than 0 and 1 count as favoured.
+    ProteinSummary summary() const noexcept;
 };
 
 // The peptide class of an omega angle in degrees: 1 (cis) at most 30 degrees

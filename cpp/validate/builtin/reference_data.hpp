@@ -48,14 +48,14 @@ std::expected<float, chem::TableTextError> cutoff(std::uint64_t line, std::strin
 // The classification cut-offs read from a Ramachandran header. A repeated key
 // replaces the earlier value.
 struct ThresholdHeader {
-  // The density at and above which a cell is favoured, in every category.
-  std::optional<float> favoured;
-  // Per category code 0 to 5: a density below it is an outlier.
-  std::optional<std::array<float, kRamaCategories>> outlier;
+    // The density at and above which a cell is favoured, in every category.
+    std::optional<float> favoured;
+    // Per category code 0 to 5: a density below it is an outlier.
+    std::optional<std::array<float, kRamaCategories>> outlier;
 
-  // Takes `favoured` (one cut-off) and `outlier` (six, separated by white
-  // space); answers false for every other key.
-  std::expected<bool, chem::TableTextError> header(std::uint64_t line, std::string_view key, std::string_view value);
+    // Takes `favoured` (one cut-off) and `outlier` (six, separated by white
+    // space); answers false for every other key.
+    std::expected<bool, chem::TableTextError> header(std::uint64_t line, std::string_view key, std::string_view value);
 };
 
 // Ramachandran density grids. Body: u8 N (at least six), then N records of
@@ -63,20 +63,20 @@ struct ThresholdHeader {
 // 10^((b - 1) * 6 / 254 - 6), so 1 is 0.000001 and 255 is 1. Bytes after the
 // last record are ignored.
 struct RamaGrids {
-  static constexpr std::string_view profile_key = "ramachandran";
-  static constexpr std::string_view kind_word = "rama";
-  static constexpr std::string_view label = "ramachandran table";
-  static constexpr std::string_view file_option = "rama_table";
+    static constexpr std::string_view profile_key = "ramachandran";
+    static constexpr std::string_view kind_word = "rama";
+    static constexpr std::string_view label = "ramachandran table";
+    static constexpr std::string_view file_option = "rama_table";
 
-  // One grid per category code (grids past the sixth are kept, unused), each
-  // of kRamaCells densities, cell = phi bin * 180 + psi bin.
-  std::vector<std::vector<float>> grids;
-  std::array<float, kRamaCategories> outlier{};
-  float favoured = 0.0f;
+    // One grid per category code (grids past the sixth are kept, unused), each
+    // of kRamaCells densities, cell = phi bin * 180 + psi bin.
+    std::vector<std::vector<float>> grids;
+    std::array<float, kRamaCategories> outlier{};
+    float favoured = 0.0f;
 
-  // The identity comes from the header; `fallback` is not used.
-  static std::expected<chem::Provided<RamaGrids>, chem::TableTextError> decode(std::string_view bytes,
-                                                                             chem::TableIdentity fallback);
+    // The identity comes from the header; `fallback` is not used.
+    static std::expected<chem::Provided<RamaGrids>, chem::TableTextError> decode(std::string_view bytes,
+                                                                                 chem::TableIdentity fallback);
 };
 
 // The density of a grid value byte.
@@ -85,9 +85,9 @@ float rama_density_of_byte(std::uint8_t byte) noexcept;
 // One rotamer table: its chi axes and the class of every cell (2 favoured,
 // 1 allowed, anything else outlier), row-major with the first axis slowest.
 struct RotamerTable {
-  // (bin count, period in degrees: 180 or 360), axis k indexed by chi k+1.
-  std::vector<std::pair<std::uint64_t, double>> axes;
-  std::vector<std::uint8_t> cells;
+    // (bin count, period in degrees: 180 or 360), axis k indexed by chi k+1.
+    std::vector<std::pair<std::uint64_t, double>> axes;
+    std::vector<std::uint8_t> cells;
 };
 
 // Named rotamer tables. Body: u8 N (0 allowed), then N records:
@@ -101,26 +101,26 @@ struct RotamerTable {
 // are ignored. Any fault of a record is "a table is damaged"; two records of
 // one name are "a table name is repeated".
 struct RotamerTables {
-  static constexpr std::string_view profile_key = "rotamer";
-  static constexpr std::string_view kind_word = "rotamer";
-  static constexpr std::string_view label = "rotamer table";
-  static constexpr std::string_view file_option = "rotamer_table";
-  // The most cells the tables of one container may expand to together; a
-  // record that would pass it is refused as damaged rather than allowed to
-  // exhaust memory.
-  static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
+    static constexpr std::string_view profile_key = "rotamer";
+    static constexpr std::string_view kind_word = "rotamer";
+    static constexpr std::string_view label = "rotamer table";
+    static constexpr std::string_view file_option = "rotamer_table";
+    // The most cells the tables of one container may expand to together; a
+    // record that would pass it is refused as damaged rather than allowed to
+    // exhaust memory.
+    static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
 
-  std::unordered_map<std::string, RotamerTable, core::TextHash, std::equal_to<>> tables;
+    std::unordered_map<std::string, RotamerTable, core::TextHash, std::equal_to<>> tables;
 
-  // The table of an exact name; null when there is none.
-  const RotamerTable* find(std::string_view name) const noexcept {
-    const auto found = tables.find(name);
-    return found == tables.end() ? nullptr : &found->second;
-  }
+    // The table of an exact name; null when there is none.
+    const RotamerTable* find(std::string_view name) const noexcept {
+        const auto found = tables.find(name);
+        return found == tables.end() ? nullptr : &found->second;
+    }
 
-  // The identity comes from the header; `fallback` is not used.
-  static std::expected<chem::Provided<RotamerTables>, chem::TableTextError> decode(std::string_view bytes,
-                                                                                 chem::TableIdentity fallback);
+    // The identity comes from the header; `fallback` is not used.
+    static std::expected<chem::Provided<RotamerTables>, chem::TableTextError> decode(std::string_view bytes,
+                                                                                     chem::TableIdentity fallback);
 };
 
 }  // namespace korvalin::validate::builtin

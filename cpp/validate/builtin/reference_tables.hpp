@@ -52,63 +52,63 @@ std::optional<double> finite_double(std::string_view text) noexcept;
 // One reference value: two atoms make a bond (angstrom), three an angle at the
 // middle atom (degrees).
 struct Target {
-  std::vector<std::string> atoms;
-  double mean = 0.0;
-  double sd = 0.0;  // always > 0
+    std::vector<std::string> atoms;
+    double mean = 0.0;
+    double sd = 0.0;  // always > 0
 
-  friend bool operator==(const Target&, const Target&) = default;
+    friend bool operator==(const Target&, const Target&) = default;
 };
 
 class GeometryTargets {
- public:
-  static constexpr std::string_view profile_key = "geometry";
-  static constexpr std::string_view kind_word = "geometry";
-  static constexpr std::string_view label = "geometry table";
-  static constexpr std::string_view file_option = "geometry_table";
+public:
+    static constexpr std::string_view profile_key = "geometry";
+    static constexpr std::string_view kind_word = "geometry";
+    static constexpr std::string_view label = "geometry table";
+    static constexpr std::string_view file_option = "geometry_table";
 
-  // The table of the text, with the identity of its headers; errors carry the
-  // label and the line ("the table has no rows" at line 0).
-  static std::expected<chem::Provided<GeometryTargets>, chem::TableTextError> decode(std::string_view bytes,
-                                                                                   chem::TableIdentity fallback);
+    // The table of the text, with the identity of its headers; errors carry the
+    // label and the line ("the table has no rows" at line 0).
+    static std::expected<chem::Provided<GeometryTargets>, chem::TableTextError> decode(std::string_view bytes,
+                                                                                       chem::TableIdentity fallback);
 
-  // The bond and angle targets of a residue name, in row order.
-  std::span<const Target> residue(std::string_view name) const noexcept;
+    // The bond and angle targets of a residue name, in row order.
+    std::span<const Target> residue(std::string_view name) const noexcept;
 
-  // The generic link targets and, when the name has link rows of its own,
-  // those (which replace generic rows of the same atoms).
-  struct Links {
-    std::span<const Target> generic;
-    std::optional<std::span<const Target>> own;
-  };
-  Links link(std::string_view name) const noexcept;
+    // The generic link targets and, when the name has link rows of its own,
+    // those (which replace generic rows of the same atoms).
+    struct Links {
+        std::span<const Target> generic;
+        std::optional<std::span<const Target>> own;
+    };
+    Links link(std::string_view name) const noexcept;
 
-  std::vector<Target> links;                     // `link` rows of residue `*`
-  NameMap<std::vector<Target>> targets;          // `bond` and `angle` rows by residue
-  NameMap<std::vector<Target>> residue_links;    // `link` rows by residue
+    std::vector<Target> links;                   // `link` rows of residue `*`
+    NameMap<std::vector<Target>> targets;        // `bond` and `angle` rows by residue
+    NameMap<std::vector<Target>> residue_links;  // `link` rows by residue
 };
 
 // The rotamer table that scores a residue name and its chi angles, chi1 first.
 struct ChiDefinition {
-  std::string table;
-  std::vector<std::array<std::string, 4>> chis;
+    std::string table;
+    std::vector<std::array<std::string, 4>> chis;
 
-  friend bool operator==(const ChiDefinition&, const ChiDefinition&) = default;
+    friend bool operator==(const ChiDefinition&, const ChiDefinition&) = default;
 };
 
 class ChiDefinitions {
- public:
-  static constexpr std::string_view profile_key = "chi";
-  static constexpr std::string_view kind_word = "chi";
-  static constexpr std::string_view label = "chi table";
-  static constexpr std::string_view file_option = "chi_table";
+public:
+    static constexpr std::string_view profile_key = "chi";
+    static constexpr std::string_view kind_word = "chi";
+    static constexpr std::string_view label = "chi table";
+    static constexpr std::string_view file_option = "chi_table";
 
-  static std::expected<chem::Provided<ChiDefinitions>, chem::TableTextError> decode(std::string_view bytes,
-                                                                                  chem::TableIdentity fallback);
+    static std::expected<chem::Provided<ChiDefinitions>, chem::TableTextError> decode(std::string_view bytes,
+                                                                                      chem::TableIdentity fallback);
 
-  // The definition of a residue name (exact match); null when it has none.
-  const ChiDefinition* find(std::string_view residue) const noexcept;
+    // The definition of a residue name (exact match); null when it has none.
+    const ChiDefinition* find(std::string_view residue) const noexcept;
 
-  NameMap<ChiDefinition> residues;
+    NameMap<ChiDefinition> residues;
 };
 
 }  // namespace korvalin::validate::builtin

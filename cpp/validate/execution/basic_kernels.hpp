@@ -38,73 +38,73 @@ using FrameResult = std::expected<governed::FrameKernelResult<T>, E>;
 // the rest missing; none when a count passes 32 bits or used > intended.
 template <class T>
 std::optional<governed::FrameKernelResult<T>> counted(T&& value, std::uint64_t intended, std::uint64_t used) {
-  if (intended > 0xFFFF'FFFFu || used > intended) return std::nullopt;
-  const auto i = static_cast<std::uint32_t>(intended);
-  const auto u = static_cast<std::uint32_t>(used);
-  return governed::FrameKernelResult<T>{std::move(value), {}, {}, core::contract::Coverage{i, u, i - u, 0},
-                                        core::contract::AnalysisStatus::Complete};
+    if (intended > 0xFFFF'FFFFu || used > intended) return std::nullopt;
+    const auto i = static_cast<std::uint32_t>(intended);
+    const auto u = static_cast<std::uint32_t>(used);
+    return governed::FrameKernelResult<T>{
+        std::move(value), {}, {}, core::contract::Coverage{i, u, i - u, 0}, core::contract::AnalysisStatus::Complete};
 }
 
 struct ValenceBody {
-  FrameResult<std::vector<ValenceError>, governed::NoKernelFailure> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    FrameResult<std::vector<ValenceError>, governed::NoKernelFailure> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
-using ValenceKernel = governed::ClosureStructureKernel<std::vector<ValenceError>, governed::NoKernelFailure, ValenceBody>;
+using ValenceKernel =
+    governed::ClosureStructureKernel<std::vector<ValenceError>, governed::NoKernelFailure, ValenceBody>;
 
 struct PlanarityBody {
-  PlanarityOptions options;
-  FrameResult<std::vector<PlanarityFlag>, PlanarityError> operator()(const core::Structure& frame,
-                                                                     const core::AnalysisPolicy& policy,
-                                                                     const core::ExecutionContext& context) const;
+    PlanarityOptions options;
+    FrameResult<std::vector<PlanarityFlag>, PlanarityError> operator()(const core::Structure& frame,
+                                                                       const core::AnalysisPolicy& policy,
+                                                                       const core::ExecutionContext& context) const;
 };
 using PlanarityKernel = governed::ClosureStructureKernel<std::vector<PlanarityFlag>, PlanarityError, PlanarityBody>;
 
 struct CisPeptidesBody {
-  double threshold_degrees = 30.0;
-  FrameResult<std::vector<CisPeptide>, core::Diagnostic> operator()(const core::Structure& frame,
-                                                                    const core::AnalysisPolicy& policy,
-                                                                    const core::ExecutionContext& context) const;
+    double threshold_degrees = 30.0;
+    FrameResult<std::vector<CisPeptide>, core::Diagnostic> operator()(const core::Structure& frame,
+                                                                      const core::AnalysisPolicy& policy,
+                                                                      const core::ExecutionContext& context) const;
 };
 using CisPeptidesKernel = governed::ClosureStructureKernel<std::vector<CisPeptide>, core::Diagnostic, CisPeptidesBody>;
 
 struct ClashesBody {
-  ClashOptions options;
-  FrameResult<ClashTable, spatial::SpatialError> operator()(const core::Structure& frame,
-                                                            const core::AnalysisPolicy& policy,
-                                                            const core::ExecutionContext& context) const;
+    ClashOptions options;
+    FrameResult<ClashTable, spatial::SpatialError> operator()(const core::Structure& frame,
+                                                              const core::AnalysisPolicy& policy,
+                                                              const core::ExecutionContext& context) const;
 };
 using ClashesKernel = governed::ClosureStructureKernel<ClashTable, spatial::SpatialError, ClashesBody>;
 
 struct CompletenessBody {
-  FrameResult<std::vector<ChainCompleteness>, CompletenessError> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    FrameResult<std::vector<ChainCompleteness>, CompletenessError> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using CompletenessKernel =
     governed::ClosureStructureKernel<std::vector<ChainCompleteness>, CompletenessError, CompletenessBody>;
 
 struct BondLengthDeviationsBody {
-  chem::SharedTable<chem::CovalentRadii> radii;
-  float tolerance = 0.0f;
-  FrameResult<std::vector<BondDeviation>, governed::NoKernelFailure> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    chem::SharedTable<chem::CovalentRadii> radii;
+    float tolerance = 0.0f;
+    FrameResult<std::vector<BondDeviation>, governed::NoKernelFailure> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using BondLengthDeviationsKernel =
     governed::ClosureStructureKernel<std::vector<BondDeviation>, governed::NoKernelFailure, BondLengthDeviationsBody>;
 
 // A ligand bond count that does not fit the 32-bit coverage counters.
 struct LigandGeometryKernelError {
-  // "ligand bond count exceeds u32 coverage limits"
-  static std::string message();
-  // E1903 with message() as the message.
-  core::Diagnostic to_diagnostic() const;
+    // "ligand bond count exceeds u32 coverage limits"
+    static std::string message();
+    // E1903 with message() as the message.
+    core::Diagnostic to_diagnostic() const;
 };
 
 struct LigandGeometryBody {
-  chem::SharedTable<chem::CovalentRadii> radii;
-  float tolerance = 0.0f;
-  FrameResult<LigandGeometryReport, LigandGeometryKernelError> operator()(const core::Structure& frame,
-                                                                         const core::AnalysisPolicy& policy,
-                                                                         const core::ExecutionContext& context) const;
+    chem::SharedTable<chem::CovalentRadii> radii;
+    float tolerance = 0.0f;
+    FrameResult<LigandGeometryReport, LigandGeometryKernelError> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using LigandGeometryKernel =
     governed::ClosureStructureKernel<LigandGeometryReport, LigandGeometryKernelError, LigandGeometryBody>;
@@ -113,24 +113,24 @@ using LigandGeometryKernel =
 // coverage counters: "alternate occupancy count exceeds u32 coverage limits",
 // E1903.
 struct AltlocOccupancyKernelError {
-  std::optional<AltlocOccupancyError> occupancy;
+    std::optional<AltlocOccupancyError> occupancy;
 
-  std::string message() const;
-  core::Diagnostic to_diagnostic() const;
+    std::string message() const;
+    core::Diagnostic to_diagnostic() const;
 };
 
 struct AltlocOccupancyBody {
-  double expected_sum = 1.0;
-  double tolerance = 0.0;
-  FrameResult<AltlocOccupancyReport, AltlocOccupancyKernelError> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    double expected_sum = 1.0;
+    double tolerance = 0.0;
+    FrameResult<AltlocOccupancyReport, AltlocOccupancyKernelError> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using AltlocOccupancyKernel =
     governed::ClosureStructureKernel<AltlocOccupancyReport, AltlocOccupancyKernelError, AltlocOccupancyBody>;
 
 struct QualityFlagsBody {
-  FrameResult<std::vector<QualityFlag>, governed::NoKernelFailure> operator()(
-      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+    FrameResult<std::vector<QualityFlag>, governed::NoKernelFailure> operator()(
+        const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using QualityFlagsKernel =
     governed::ClosureStructureKernel<std::vector<QualityFlag>, governed::NoKernelFailure, QualityFlagsBody>;

@@ -15,19 +15,19 @@ namespace korvalin::validate {
 // the 32-bit coverage counters: "B-factor count exceeds u32 coverage limits",
 // E1903.
 struct BFactorKernelError {
-  std::optional<BFactorError> distribution;
+    std::optional<BFactorError> distribution;
 
-  std::string message() const;
-  core::Diagnostic to_diagnostic() const;
+    std::string message() const;
+    core::Diagnostic to_diagnostic() const;
 };
 
 struct BFactorBody {
-  core::AtomSelection selection;
-  double outlier_standard_deviations = 0.0;
-  FrameResult<BFactorDistribution, BFactorKernelError> operator()(const core::Structure& frame,
-                                                                  std::span<const std::uint64_t> atom_origin,
-                                                                  const core::AnalysisPolicy& policy,
-                                                                  const core::ExecutionContext& context) const;
+    core::AtomSelection selection;
+    double outlier_standard_deviations = 0.0;
+    FrameResult<BFactorDistribution, BFactorKernelError> operator()(const core::Structure& frame,
+                                                                    std::span<const std::uint64_t> atom_origin,
+                                                                    const core::AnalysisPolicy& policy,
+                                                                    const core::ExecutionContext& context) const;
 };
 using BFactorKernel = governed::MappedClosureStructureKernel<BFactorDistribution, BFactorKernelError, BFactorBody>;
 

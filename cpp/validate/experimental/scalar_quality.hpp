@@ -11,16 +11,16 @@
 namespace korvalin::validate {
 
 enum class QualityIssue : std::uint8_t {
-  ZeroOccupancy = 0,
-  OccupancyOutOfRange = 1,
-  NegativeBFactor = 2,
+    ZeroOccupancy = 0,
+    OccupancyOutOfRange = 1,
+    NegativeBFactor = 2,
 };
 
 struct QualityFlag {
-  std::uint32_t atom = 0;
-  QualityIssue issue = QualityIssue::ZeroOccupancy;
+    std::uint32_t atom = 0;
+    QualityIssue issue = QualityIssue::ZeroOccupancy;
 
-  friend bool operator==(const QualityFlag&, const QualityFlag&) = default;
+    friend bool operator==(const QualityFlag&, const QualityFlag&) = default;
 };
 
 // By atom index; for one atom the occupancy finding before the B-factor one.

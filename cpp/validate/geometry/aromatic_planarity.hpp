@@ -15,47 +15,47 @@
 namespace korvalin::validate {
 
 struct PlanarityOptions {
-  double maximum_deviation = 0.05;             // angstrom
-  double plane_fit_relative_tolerance = 1e-14;  // of the eigen solver
-  std::uint64_t plane_fit_maximum_sweeps = 24;
+    double maximum_deviation = 0.05;              // angstrom
+    double plane_fit_relative_tolerance = 1e-14;  // of the eigen solver
+    std::uint64_t plane_fit_maximum_sweeps = 24;
 };
 
 struct PlanarityFlag {
-  double deviation = 0.0;    // RMS distance of the ring atoms from their plane
-  std::uint32_t residue = 0;  // of the ring's first atom
-  std::uint32_t first_atom = 0;
+    double deviation = 0.0;     // RMS distance of the ring atoms from their plane
+    std::uint32_t residue = 0;  // of the ring's first atom
+    std::uint32_t first_atom = 0;
 
-  friend bool operator==(const PlanarityFlag&, const PlanarityFlag&) = default;
+    friend bool operator==(const PlanarityFlag&, const PlanarityFlag&) = default;
 };
 
 class PlanarityError {
- public:
-  enum class Kind : std::uint8_t { InvalidTolerance, PlaneFit };
+public:
+    enum class Kind : std::uint8_t { InvalidTolerance, PlaneFit };
 
-  static PlanarityError invalid_tolerance() noexcept { return PlanarityError(Kind::InvalidTolerance, {}); }
-  static PlanarityError plane_fit(geom::EigenError error) noexcept { return PlanarityError(Kind::PlaneFit, error); }
+    static PlanarityError invalid_tolerance() noexcept { return PlanarityError(Kind::InvalidTolerance, {}); }
+    static PlanarityError plane_fit(geom::EigenError error) noexcept { return PlanarityError(Kind::PlaneFit, error); }
 
-  Kind kind() const noexcept { return kind_; }
-  geom::EigenError eigen() const noexcept { return eigen_; }
+    Kind kind() const noexcept { return kind_; }
+    geom::EigenError eigen() const noexcept { return eigen_; }
 
-  // "planarity tolerance must be finite and non-negative"; "aromatic ring
-  // plane fitting failed: " and the solver failure's name.
-  std::string message() const;
-  // E5101, or the solver failure's code, with message() as the message.
-  core::Diagnostic to_diagnostic() const;
+    // "planarity tolerance must be finite and non-negative"; "aromatic ring
+    // plane fitting failed: " and the solver failure's name.
+    std::string message() const;
+    // E5101, or the solver failure's code, with message() as the message.
+    core::Diagnostic to_diagnostic() const;
 
-  friend bool operator==(const PlanarityError&, const PlanarityError&) = default;
+    friend bool operator==(const PlanarityError&, const PlanarityError&) = default;
 
- private:
-  PlanarityError(Kind kind, geom::EigenError eigen) noexcept : kind_(kind), eigen_(eigen) {}
-  Kind kind_;
-  geom::EigenError eigen_;
+private:
+    PlanarityError(Kind kind, geom::EigenError eigen) noexcept : kind_(kind), eigen_(eigen) {}
+    Kind kind_;
+    geom::EigenError eigen_;
 };
 
 // The flagged rings sorted stably by (residue, first atom). No rings (no
 // bonds, no "aromatic" annotation) is an empty list, even with invalid
 // plane-fit settings; an invalid maximum deviation fails first.
 std::expected<std::vector<PlanarityFlag>, PlanarityError> nonplanar_aromatic_rings(const core::Structure& structure,
-                                                                                  const PlanarityOptions& options);
+                                                                                   const PlanarityOptions& options);
 
 }  // namespace korvalin::validate

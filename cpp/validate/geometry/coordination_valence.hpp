@@ -15,11 +15,11 @@ namespace korvalin::validate {
 
 // One over-valent atom (a finding, not a failure).
 struct ValenceError {
-  std::uint32_t atom = 0;
-  std::size_t bonds = 0;
-  std::size_t maximum = 0;
+    std::uint32_t atom = 0;
+    std::size_t bonds = 0;
+    std::size_t maximum = 0;
 
-  friend bool operator==(const ValenceError&, const ValenceError&) = default;
+    friend bool operator==(const ValenceError&, const ValenceError&) = default;
 };
 
 // In ascending atom order; empty when the bond table is unavailable.

@@ -19,19 +19,19 @@
 namespace korvalin::validate {
 
 struct BondDeviation {
-  std::uint32_t atom_a = 0;
-  std::uint32_t atom_b = 0;
-  float observed = 0.0f;   // Å
-  float expected = 0.0f;   // radius(a) + radius(b), Å
-  float deviation = 0.0f;  // observed - expected
+    std::uint32_t atom_a = 0;
+    std::uint32_t atom_b = 0;
+    float observed = 0.0f;   // Å
+    float expected = 0.0f;   // radius(a) + radius(b), Å
+    float deviation = 0.0f;  // observed - expected
 
-  friend bool operator==(const BondDeviation&, const BondDeviation&) = default;
+    friend bool operator==(const BondDeviation&, const BondDeviation&) = default;
 };
 
 struct BondMeasurement {
-  float observed = 0.0f;
-  float expected = 0.0f;
-  float deviation = 0.0f;
+    float observed = 0.0f;
+    float expected = 0.0f;
+    float deviation = 0.0f;
 };
 
 // None when either atom lies in no chunk, has no element or no radius, or

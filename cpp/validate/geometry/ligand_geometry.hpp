@@ -11,13 +11,13 @@
 namespace korvalin::validate {
 
 struct LigandGeometryReport {
-  std::vector<BondDeviation> outliers;  // |deviation| > tolerance, bond-table order
-  std::size_t intended = 0;             // bonds with both atoms in hetero residues
-  std::size_t assessed = 0;             // of those, the measured ones
-  // Atoms of unknown element among the unmeasured bonds (each atom once).
-  std::size_t unknown_element_atoms = 0;
+    std::vector<BondDeviation> outliers;  // |deviation| > tolerance, bond-table order
+    std::size_t intended = 0;             // bonds with both atoms in hetero residues
+    std::size_t assessed = 0;             // of those, the measured ones
+    // Atoms of unknown element among the unmeasured bonds (each atom once).
+    std::size_t unknown_element_atoms = 0;
 
-  friend bool operator==(const LigandGeometryReport&, const LigandGeometryReport&) = default;
+    friend bool operator==(const LigandGeometryReport&, const LigandGeometryReport&) = default;
 };
 
 // Never fails; the tolerance is used as given (negative: every non-NaN

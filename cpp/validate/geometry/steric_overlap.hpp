@@ -26,38 +26,38 @@
 namespace korvalin::validate {
 
 struct ClashOptions {
-  chem::SharedTable<chem::BondReach> reach;  // what bond perception reads
-  chem::RadiusPolicy radii;                  // van der Waals table, ionic metal fallback, every hetero class
-  float tolerance = 0.4f;                    // the overlap a pair must exceed
-  spatial::SpatialBackend spatial_backend = spatial::SpatialBackend::Auto;
-  bool exclude_one_four = true;
-  bool perceive_bonds = true;
+    chem::SharedTable<chem::BondReach> reach;  // what bond perception reads
+    chem::RadiusPolicy radii;                  // van der Waals table, ionic metal fallback, every hetero class
+    float tolerance = 0.4f;                    // the overlap a pair must exceed
+    spatial::SpatialBackend spatial_backend = spatial::SpatialBackend::Auto;
+    bool exclude_one_four = true;
+    bool perceive_bonds = true;
 
-  // The radius policy of the request (metal fallback "ionic", hetero "all")
-  // and the profile's bond-reach table; the tolerance is kept unchecked.
-  static std::expected<ClashOptions, chem::TableError> resolve(const chem::TableRequest<chem::VdwRadii>& radii,
-                                                               spatial::SpatialBackend backend,
-                                                               const chem::TableStore& store, float tolerance);
+    // The radius policy of the request (metal fallback "ionic", hetero "all")
+    // and the profile's bond-reach table; the tolerance is kept unchecked.
+    static std::expected<ClashOptions, chem::TableError> resolve(const chem::TableRequest<chem::VdwRadii>& radii,
+                                                                 spatial::SpatialBackend backend,
+                                                                 const chem::TableStore& store, float tolerance);
 };
 
 struct Clash {
-  std::uint32_t first = 0;   // the smaller atom index
-  std::uint32_t second = 0;  // the larger
-  float overlap = 0.0f;      // r_first + r_second - distance, above the tolerance
+    std::uint32_t first = 0;   // the smaller atom index
+    std::uint32_t second = 0;  // the larger
+    float overlap = 0.0f;      // r_first + r_second - distance, above the tolerance
 
-  friend bool operator==(const Clash&, const Clash&) = default;
+    friend bool operator==(const Clash&, const Clash&) = default;
 };
 
 // Three columns of one row per clash, sorted by (first, second).
 struct ClashTable {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> second;
-  std::vector<float> overlap;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> second;
+    std::vector<float> overlap;
 
-  std::size_t size() const noexcept { return first.size(); }
-  Clash row(std::size_t k) const noexcept { return Clash{first[k], second[k], overlap[k]}; }
+    std::size_t size() const noexcept { return first.size(); }
+    Clash row(std::size_t k) const noexcept { return Clash{first[k], second[k], overlap[k]}; }
 
-  friend bool operator==(const ClashTable&, const ClashTable&) = default;
+    friend bool operator==(const ClashTable&, const ClashTable&) = default;
 };
 
 // The clashes of the structure under the options, the pair search on the

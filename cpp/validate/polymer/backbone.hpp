@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kCarbonylCarbonRole = 4;
 // empty residue or no integer role column; E4002 (context "residue" and
 // "required" = "unique polymer role <mask>") when a second atom answers.
 std::expected<std::optional<std::uint32_t>, core::Diagnostic> role_atom(const core::Structure& structure,
-                                                                         std::uint32_t residue, std::uint32_t role);
+                                                                        std::uint32_t residue, std::uint32_t role);
 
 // False only when both atoms carry an alternate location and the two
 // differ; an atom that cannot be read counts as blank.

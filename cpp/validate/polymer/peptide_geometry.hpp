@@ -13,10 +13,10 @@
 namespace korvalin::validate {
 
 struct CisPeptide {
-  std::uint32_t residue = 0;  // the second residue, whose nitrogen closes the bond
-  double omega = 0.0;         // signed, degrees
+    std::uint32_t residue = 0;  // the second residue, whose nitrogen closes the bond
+    double omega = 0.0;         // signed, degrees
 
-  friend bool operator==(const CisPeptide&, const CisPeptide&) = default;
+    friend bool operator==(const CisPeptide&, const CisPeptide&) = default;
 };
 
 // The cis peptides sorted by residue. A pair is linked when the bond table
@@ -26,6 +26,6 @@ struct CisPeptide {
 // integer "polymer_atom_role" column, and E4002 for a residue with two atoms
 // of one looked-up role.
 std::expected<std::vector<CisPeptide>, core::Diagnostic> cis_peptides(const core::Structure& structure,
-                                                                       double threshold_degrees);
+                                                                      double threshold_degrees);
 
 }  // namespace korvalin::validate

@@ -102,9 +102,7 @@ std::optional<core::ChildRange> residue_rows(const core::ChainTable& chains, std
 }
 
 // The positions copies are read from: the source's first coordinate block.
-const core::CoordinateBlock* first_block(const core::StructureData& data) {
-    return data.coordinates.current_block();
-}
+const core::CoordinateBlock* first_block(const core::StructureData& data) { return data.coordinates.current_block(); }
 
 // The values first, first + 1, ... of `rows` rows, as steps of one; `ones`
 // holds rows - 1 ones, shared by every copy of a chunk.
@@ -214,10 +212,10 @@ void place_rows_as(const geom::Rigid& t, const core::Vec3f* in, const std::uint8
             p = _mm_add_ps(_mm_movelh_ps(xy, _mm_load_ss(in[k].data() + 2)), zero);
         } else {
             const double px = in[k][0], py = in[k][1], pz = in[k][2];
-            const __m128d xy = _mm_add_pd(
-                _mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, _mm_set1_pd(px)), _mm_mul_pd(c1, _mm_set1_pd(py))),
-                           _mm_mul_pd(c2, _mm_set1_pd(pz))),
-                ct);
+            const __m128d xy =
+                _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, _mm_set1_pd(px)), _mm_mul_pd(c1, _mm_set1_pd(py))),
+                                      _mm_mul_pd(c2, _mm_set1_pd(pz))),
+                           ct);
             const float z = static_cast<float>(r6 * px + r7 * py + r8 * pz + t2);
             p = _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_set_ss(z));
         }
@@ -264,8 +262,8 @@ void place_rows_as(const geom::Rigid& t, const core::Vec3f* in, const std::uint8
 #endif
 }
 
-void place_rows(const geom::Rigid& t, bool keeps, const core::Vec3f* in, const std::uint8_t* present,
-                core::Vec3f* out, std::size_t n, core::ChunkSummary& summary) {
+void place_rows(const geom::Rigid& t, bool keeps, const core::Vec3f* in, const std::uint8_t* present, core::Vec3f* out,
+                std::size_t n, core::ChunkSummary& summary) {
     if (keeps) {
         if (present != nullptr) return place_rows_as<true, true>(t, in, present, out, n, summary);
         return place_rows_as<true, false>(t, in, present, out, n, summary);
@@ -564,8 +562,7 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     // The rows of each source chunk the chain covers, read column by column
     // into the chain's columns and handed to the builder at once.
     const std::size_t n = residue_of.size();
-    const std::span<const core::Vec3f> stored =
-        block != nullptr ? block->positions() : std::span<const core::Vec3f>();
+    const std::span<const core::Vec3f> stored = block != nullptr ? block->positions() : std::span<const core::Vec3f>();
     const bool in_place = once != nullptr && once->positions.size() == n;
     cols.resize(n, !in_place);
     const std::span<core::Vec3f> positions = in_place ? once->positions : std::span<core::Vec3f>(cols.positions);
@@ -657,15 +654,16 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     }
     core::ChunkBuilder builder;
     builder.reserve(n);
-    builder.append(core::RowColumns{positions, cols.position_presence, cols.elements, cols.names,
-                                    cols.auth_names, cols.components, cols.alt_ids, residue_of, cols.occupancies,
+    builder.append(core::RowColumns{positions, cols.position_presence, cols.elements, cols.names, cols.auth_names,
+                                    cols.components, cols.alt_ids, residue_of, cols.occupancies,
                                     cols.occupancy_presence, cols.b_factors, cols.b_factor_presence, cols.charges,
                                     cols.charge_presence, cols.site_ids});
     core::BuiltChunks built = std::move(builder).finish();
     cache.chunks = std::move(built.chunks);
     cache.ones.clear();
     for (const core::AtomChunk& c : once != nullptr ? std::span<const core::AtomChunk>() : cache.chunks) {
-        cache.ones.push_back(core::SharedVec<std::int32_t>(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1)));
+        cache.ones.push_back(
+            core::SharedVec<std::int32_t>(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1)));
     }
     // The builder took the positions as they are.
     if (!in_place) cache.positions.swap(cols.positions);
@@ -677,8 +675,7 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     return {};
 }
 
-std::expected<void, core::Diagnostic> Materializer::append_instance(const InstanceRecord& record,
-                                                                    DecodedChain& cache) {
+std::expected<void, core::Diagnostic> Materializer::append_instance(const InstanceRecord& record, DecodedChain& cache) {
     const core::Structure& structure = view_->structure();
     const core::StructureData& source = structure.data();
     if (record.atom_start > record.atom_end || record.transform >= view_->transforms().size()) {
@@ -742,8 +739,7 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     return {};
 }
 
-std::expected<void, core::Diagnostic> Materializer::append_residue_rows(core::ChildRange rows,
-                                                                        std::uint32_t atom_base,
+std::expected<void, core::Diagnostic> Materializer::append_residue_rows(core::ChildRange rows, std::uint32_t atom_base,
                                                                         std::span<const std::uint32_t> atoms) {
     const core::StructureData& source = view_->structure().data();
     core::ResidueTable& residues = target_.topology.residues;
@@ -769,7 +765,8 @@ std::expected<void, core::Diagnostic> Materializer::append_residue_rows(core::Ch
             counts.push_back(atoms[i]);
             first_atom += atoms[i];
             if (!residues.hetero.push(from.is_hetero(core::ResidueIndex(rows.first + i)))) {
-                return std::unexpected(capacity("residues").with_context("cause", "residue table exceeds its supported capacity"));
+                return std::unexpected(
+                    capacity("residues").with_context("cause", "residue table exceeds its supported capacity"));
             }
         }
     } else {
@@ -835,7 +832,8 @@ std::size_t Materializer::run_of(std::span<const InstanceRecord> records, std::s
         const InstanceRecord& record = records[end];
         const auto next = fits(end);
         if (!next || record.transform != before.transform || record.atom_start != before.atom_end ||
-            next->first != rows->end || atoms + (record.atom_end - record.atom_start) > core::ChunkBuilder::kChunkRows) {
+            next->first != rows->end ||
+            atoms + (record.atom_end - record.atom_start) > core::ChunkBuilder::kChunkRows) {
             break;
         }
         atoms += record.atom_end - record.atom_start;
@@ -908,8 +906,7 @@ std::expected<void, core::Diagnostic> Materializer::append_run(std::span<const I
 }
 
 std::expected<void, core::Diagnostic> Materializer::copy_template(const DecodedChain& cache, const geom::Rigid& t,
-                                                                  std::uint32_t atom_base,
-                                                                  std::uint32_t residue_base) {
+                                                                  std::uint32_t atom_base, std::uint32_t residue_base) {
     const std::uint64_t atom_count = cache.atoms;
     // Positions: R x + t of every recorded position, NaN elsewhere.
     const std::size_t position_base = positions_.size();

@@ -92,8 +92,7 @@ private:
     // span as append_instance gives them.
     std::expected<void, core::Diagnostic> append_run(std::span<const InstanceRecord> run, DecodedChain& cache);
     // How many records from `first` on form such a run (1 when none does).
-    std::size_t run_of(std::span<const InstanceRecord> records, std::size_t first,
-                       const std::vector<bool>& once) const;
+    std::size_t run_of(std::span<const InstanceRecord> records, std::size_t first, const std::vector<bool>& once) const;
     // The source residue rows [first, first + atoms.size()) as target rows
     // from atom_base on, each with its atom count, and their secondary rows.
     std::expected<void, core::Diagnostic> append_residue_rows(core::ChildRange rows, std::uint32_t atom_base,

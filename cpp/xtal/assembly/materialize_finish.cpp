@@ -341,8 +341,8 @@ public:
         gather(source.kind(), kind_);
     }
     core::BondTable finish(bool available) && {
-        if (auto table = core::BondTableBuilder::from_sorted_columns(atom_a_, atom_b_, order_, provenance_, kind_,
-                                                                     available)) {
+        if (auto table =
+                core::BondTableBuilder::from_sorted_columns(atom_a_, atom_b_, order_, provenance_, kind_, available)) {
             return std::move(*table);
         }
         core::BondTableBuilder builder;
@@ -371,9 +371,9 @@ constexpr std::uint32_t kNotCopied = 0xFFFF'FFFFu;
 // the chains tile the atoms and each copied chain's span holds the whole
 // chain; none otherwise.
 std::optional<core::Buffer<std::uint32_t>> copied_atoms(const core::StructureData& source,
-                                                       std::span<const CopySpan> spans,
-                                                       std::span<const std::uint32_t> span_of,
-                                                       std::vector<std::uint32_t>& chain_starts) {
+                                                        std::span<const CopySpan> spans,
+                                                        std::span<const std::uint32_t> span_of,
+                                                        std::vector<std::uint32_t>& chain_starts) {
     auto starts = chain_atom_starts(source);
     if (!starts || starts->size() != span_of.size() + 1) return std::nullopt;
     // Every entry is written below.
@@ -560,7 +560,8 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
     {
         std::vector<std::uint32_t> at(inside_start.begin(), inside_start.end() - 1);
         for (std::size_t i = 0; i < count; ++i) {
-            if (chain_of_bond[i] != ContainingRow::kNoRow) inside[at[chain_of_bond[i]]++] = static_cast<std::uint32_t>(i);
+            if (chain_of_bond[i] != ContainingRow::kNoRow)
+                inside[at[chain_of_bond[i]]++] = static_cast<std::uint32_t>(i);
         }
     }
     // The ends of the bonds inside each chain, smaller first, and the
@@ -649,7 +650,8 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
             }
             joined.push_back(c);
         }
-        std::stable_sort(joined.begin(), joined.end(), [](const Copied& x, const Copied& y) { return x.pair < y.pair; });
+        std::stable_sort(joined.begin(), joined.end(),
+                         [](const Copied& x, const Copied& y) { return x.pair < y.pair; });
         std::size_t next = 0;
         const std::uint32_t c = spans[s].source_chain;
         const CopySpan& span = spans[s];
@@ -892,7 +894,8 @@ std::expected<void, core::Diagnostic> Materializer::copy_bonds() {
         return {};
     };
     std::vector<std::size_t> starts(spans_.size() + 1, 0);
-    if (auto counted = each_copy([&](std::size_t, std::uint32_t, std::uint32_t, std::size_t home) { ++starts[home + 1]; });
+    if (auto counted =
+            each_copy([&](std::size_t, std::uint32_t, std::uint32_t, std::size_t home) { ++starts[home + 1]; });
         !counted) {
         return std::unexpected(std::move(counted.error()));
     }

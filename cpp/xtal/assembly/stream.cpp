@@ -33,9 +33,9 @@ std::optional<AssemblyChunks::Item> AssemblyChunks::next() {
         }
         if (total >= max_atoms_) break;
     }
-    const AssemblyView chunk = view_.with_records(
-        std::vector<InstanceRecord>(records.begin() + static_cast<std::ptrdiff_t>(next_instance_),
-                                    records.begin() + static_cast<std::ptrdiff_t>(end)));
+    const AssemblyView chunk =
+        view_.with_records(std::vector<InstanceRecord>(records.begin() + static_cast<std::ptrdiff_t>(next_instance_),
+                                                       records.begin() + static_cast<std::ptrdiff_t>(end)));
     LabelLedger ledger = ledger_ ? std::move(*ledger_) : LabelLedger{};
     ledger_.reset();
     auto m = Materializer::create(chunk, std::move(ledger), atom_offset_);

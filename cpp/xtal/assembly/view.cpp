@@ -123,8 +123,8 @@ std::expected<AssemblyView, core::Diagnostic> AssemblyView::with_limit(const cor
             transforms->push_back(t);
             for (const ChainAtomRange& entry : entries) {
                 const std::uint64_t before = records->size();
-                const std::uint32_t instance =
-                    before < kMaxRecords ? static_cast<std::uint32_t>(before) : std::numeric_limits<std::uint32_t>::max();
+                const std::uint32_t instance = before < kMaxRecords ? static_cast<std::uint32_t>(before)
+                                                                    : std::numeric_limits<std::uint32_t>::max();
                 records->push_back(InstanceRecord{index, entry.first, entry.end, entry.chain, instance});
             }
         });

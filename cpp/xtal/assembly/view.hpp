@@ -33,7 +33,7 @@ class AssemblyChunks;
 
 // One placed chain copy.
 struct InstanceRecord {
-    std::uint64_t transform = 0;  // index into the view's transforms
+    std::uint64_t transform = 0;   // index into the view's transforms
     std::uint32_t atom_start = 0;  // source atom rows [start, end)
     std::uint32_t atom_end = 0;
     core::ChainIndex chain;
@@ -121,9 +121,10 @@ public:
     // in order, atoms in order). Atoms without a finite position take no
     // part. E6003 ("model") for a missing model or a ragged ensemble, E1901
     // for 2^32 placed atoms or more, spatial failures as their diagnostics.
-    std::expected<std::vector<InstanceAtomPair>, core::Diagnostic> neighbors(
-        std::uint32_t model, spatial::SpatialBackend backend, const core::ExecutionContext& context,
-        float cutoff) const;
+    std::expected<std::vector<InstanceAtomPair>, core::Diagnostic> neighbors(std::uint32_t model,
+                                                                             spatial::SpatialBackend backend,
+                                                                             const core::ExecutionContext& context,
+                                                                             float cutoff) const;
 
     // The neighbour pairs within 2.6 A between different copies that the
     // covalent single-pair rule accepts with the reach table.

@@ -17,8 +17,8 @@ using Vector3 = std::array<double, 3>;
 
 class CellTransform {
 public:
-    Matrix3 orthogonalization{};   // Cartesian = M . fractional, upper triangular
-    Matrix3 fractionalization{};   // fractional = M^-1 . Cartesian, upper triangular
+    Matrix3 orthogonalization{};  // Cartesian = M . fractional, upper triangular
+    Matrix3 fractionalization{};  // fractional = M^-1 . Cartesian, upper triangular
 
     // Fails with E5004 and one of the messages
     //   "unit cell is degenerate and cannot define fractional coordinates"

@@ -61,8 +61,8 @@ std::string_view NiggliError::message() const noexcept {
     return "the unit cell does not describe a lattice";
 }
 
-std::expected<ReducedCell, NiggliError> niggli_reduce(const std::array<double, 6>& cell,
-                                                      std::size_t iteration_limit, double eps) {
+std::expected<ReducedCell, NiggliError> niggli_reduce(const std::array<double, 6>& cell, std::size_t iteration_limit,
+                                                      double eps) {
     if (!std::isfinite(eps) || eps < 0.0) return std::unexpected(NiggliError{NiggliErrorKind::InvalidTolerance});
     for (double v : cell) {
         if (!std::isfinite(v)) return std::unexpected(NiggliError{NiggliErrorKind::InvalidCell});
@@ -143,9 +143,9 @@ std::expected<ReducedCell, NiggliError> niggli_reduce(const std::array<double, 6
             basis.add_column(target, source, -s);
             return true;
         };
-        if (shorten(xi, B, eta, zeta, C, 2, 1)) continue;   // N5
-        if (shorten(eta, A, xi, zeta, C, 2, 0)) continue;   // N6
-        if (shorten(zeta, A, xi, eta, B, 1, 0)) continue;   // N7
+        if (shorten(xi, B, eta, zeta, C, 2, 1)) continue;  // N5
+        if (shorten(eta, A, xi, zeta, C, 2, 0)) continue;  // N6
+        if (shorten(zeta, A, xi, eta, B, 1, 0)) continue;  // N7
         const double sigma = xi + eta + zeta + A + B;
         if (below(sigma, 0.0) || (matches(sigma, 0.0) && exceeds(2.0 * (A + eta) + zeta, 0.0))) {
             C = A + B + C + xi + eta + zeta;

@@ -38,7 +38,7 @@ struct NiggliError {
 // passes; a pass that reaches the limit stops before its N5 to N8 steps, so
 // a cell needing k passes converges only under a limit above k. Fails only
 // on a bad tolerance (checked first) or a cell that is not a lattice.
-std::expected<ReducedCell, NiggliError> niggli_reduce(const std::array<double, 6>& cell,
-                                                      std::size_t iteration_limit, double tolerance);
+std::expected<ReducedCell, NiggliError> niggli_reduce(const std::array<double, 6>& cell, std::size_t iteration_limit,
+                                                      double tolerance);
 
 }  // namespace korvalin::xtal

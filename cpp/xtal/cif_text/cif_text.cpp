@@ -107,8 +107,8 @@ void matrix_header(std::string& out, std::string_view category) {
 
 std::string_view oligomeric_word(const std::optional<std::uint32_t>& count) {
     static constexpr std::array<std::string_view, 12> kWords = {
-        "monomeric", "dimeric",    "trimeric", "tetrameric", "pentameric", "hexameric",
-        "heptameric", "octameric", "nonameric", "decameric", "undecameric", "dodecameric",
+        "monomeric",  "dimeric",   "trimeric",  "tetrameric", "pentameric",  "hexameric",
+        "heptameric", "octameric", "nonameric", "decameric",  "undecameric", "dodecameric",
     };
     if (!count || *count < 1 || *count > kWords.size()) return "?";
     return kWords[*count - 1];

@@ -8,9 +8,7 @@ namespace korvalin::xtal {
 
 namespace {
 
-bool is_separator(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_separator(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // One optional "+" and one or more digits, at most 4294967295.
 std::optional<std::uint64_t> range_bound(std::string_view text) noexcept {

@@ -37,8 +37,7 @@ public:
     //   E6010 ("expression"): malformed text
     //   E6011 ("expression", "limit"): a factor or the product above `limit`;
     //         judged before anything is expanded
-    static std::expected<OperExpression, core::Diagnostic> parse_with_limit(std::string_view text,
-                                                                            std::uint64_t limit);
+    static std::expected<OperExpression, core::Diagnostic> parse_with_limit(std::string_view text, std::uint64_t limit);
 
     const std::vector<ExpressionFactor>& factors() const noexcept { return *factors_; }
     std::uint64_t count() const noexcept { return count_; }

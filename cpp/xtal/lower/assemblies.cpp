@@ -26,8 +26,7 @@ void lower_operators(const cif::Category& category, AssemblySet& set, std::vecto
     }
 }
 
-void lower_definitions(const cif::Category& category, AssemblySet& set,
-                       std::vector<core::Diagnostic>& diagnostics) {
+void lower_definitions(const cif::Category& category, AssemblySet& set, std::vector<core::Diagnostic>& diagnostics) {
     for (std::size_t r = 0; r < category.row_count(); ++r) {
         auto id = required_identifier(category, "id", r, diagnostics);
         if (!id) continue;
@@ -62,8 +61,7 @@ std::vector<std::string> split_chains(std::string_view list) {
     }
 }
 
-void lower_generators(const cif::Category& category, AssemblySet& set,
-                      std::vector<core::Diagnostic>& diagnostics) {
+void lower_generators(const cif::Category& category, AssemblySet& set, std::vector<core::Diagnostic>& diagnostics) {
     for (std::size_t r = 0; r < category.row_count(); ++r) {
         auto assembly_id = required_identifier(category, "assembly_id", r, diagnostics);
         auto expression_text = required_identifier(category, "oper_expression", r, diagnostics);

@@ -11,9 +11,8 @@ namespace {
 constexpr double kTolerance = 1e-4;
 
 constexpr std::array<std::string_view, 12> kTransformItems = {
-    "matrix[1][1]", "matrix[1][2]", "matrix[1][3]", "vector[1]",
-    "matrix[2][1]", "matrix[2][2]", "matrix[2][3]", "vector[2]",
-    "matrix[3][1]", "matrix[3][2]", "matrix[3][3]", "vector[3]",
+    "matrix[1][1]", "matrix[1][2]", "matrix[1][3]", "vector[1]",    "matrix[2][1]", "matrix[2][2]",
+    "matrix[2][3]", "vector[2]",    "matrix[3][1]", "matrix[3][2]", "matrix[3][3]", "vector[3]",
 };
 
 }  // namespace
@@ -68,9 +67,8 @@ std::optional<std::string> optional_text(const cif::Category& category, std::str
 
 bool is_blank(std::string_view text) noexcept { return core::trim_unicode_whitespace(text).empty(); }
 
-std::optional<std::string> required_identifier(const cif::Category& category, std::string_view item,
-                                               std::size_t row, std::vector<core::Diagnostic>& diagnostics,
-                                               std::uint16_t code) {
+std::optional<std::string> required_identifier(const cif::Category& category, std::string_view item, std::size_t row,
+                                               std::vector<core::Diagnostic>& diagnostics, std::uint16_t code) {
     auto text = category.identifier(item, row);
     if (!text || is_blank(*text)) {
         diagnostics.push_back(malformed(category.name(), row, item, code));

@@ -46,9 +46,8 @@ std::optional<std::string> optional_text(const cif::Category& category, std::str
 
 // The identifier text when it holds a character other than Unicode white
 // space; otherwise appends `malformed` (under `code`) and returns nothing.
-std::optional<std::string> required_identifier(const cif::Category& category, std::string_view item,
-                                               std::size_t row, std::vector<core::Diagnostic>& diagnostics,
-                                               std::uint16_t code = 6012);
+std::optional<std::string> required_identifier(const cif::Category& category, std::string_view item, std::size_t row,
+                                               std::vector<core::Diagnostic>& diagnostics, std::uint16_t code = 6012);
 
 // True when the text is empty or holds only Unicode white space.
 bool is_blank(std::string_view text) noexcept;

@@ -78,8 +78,10 @@ void lower_domains(const cif::Category& category, NcsDomains& domains, std::vect
             diagnostics.push_back(malformed(category.name(), r, "id", kNcsCode));
             continue;
         }
-        domains.domains.push_back(NcsDomain{*id, identifier_text(category, "pdbx_ens_id", r).value_or(""),
-                                            identifier_text(category, "details", r), {}});
+        domains.domains.push_back(NcsDomain{*id,
+                                            identifier_text(category, "pdbx_ens_id", r).value_or(""),
+                                            identifier_text(category, "details", r),
+                                            {}});
     }
 }
 

@@ -23,7 +23,8 @@ constexpr std::size_t kLabelSlots = 10;
 
 std::unexpected<MrcError> mrc_fail(MrcKind kind) { return std::unexpected(MrcError::of(kind)); }
 // A failure located at a header word or part of the file.
-std::unexpected<MrcError> fail_at(MrcKind kind, std::string_view field, std::optional<std::uint64_t> offset = std::nullopt) {
+std::unexpected<MrcError> fail_at(MrcKind kind, std::string_view field,
+                                  std::optional<std::uint64_t> offset = std::nullopt) {
     return std::unexpected(MrcError::at(kind, field, offset));
 }
 
@@ -48,8 +49,15 @@ struct Words {
 
 bool plausible_mode(std::int32_t mode) noexcept {
     switch (mode) {
-    case 0: case 1: case 2: case 3: case 4: case 6: case 12: case 101: return true;
-    default: return false;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 6:
+        case 12:
+        case 101: return true;
+        default: return false;
     }
 }
 
@@ -93,25 +101,27 @@ float half_to_float(std::uint16_t h) noexcept {
 
 std::size_t bytes_per_value(std::int32_t mode) noexcept {
     switch (mode) {
-    case 0: return 1;
-    case 1: case 6: case 12: return 2;
-    case 2: return 4;
-    default: return 0;
+        case 0: return 1;
+        case 1:
+        case 6:
+        case 12: return 2;
+        case 2: return 4;
+        default: return 0;
     }
 }
 
 // Value number `i` of the data in file order.
 float decode(const Words& data, std::int32_t mode, std::size_t i) noexcept {
     switch (mode) {
-    case 0: return static_cast<float>(static_cast<std::int8_t>(data.data[i]));
-    case 1: return static_cast<float>(static_cast<std::int16_t>(data.u16(2 * i)));
-    case 2: return data.f32(4 * i);
-    case 6: return static_cast<float>(data.u16(2 * i));
-    case 12: return half_to_float(data.u16(2 * i));
-    default: {  // 101: two unsigned 4-bit values per byte, low half first
-        const std::uint8_t byte = data.data[i / 2];
-        return static_cast<float>(i % 2 == 0 ? byte & 0x0F : byte >> 4);
-    }
+        case 0: return static_cast<float>(static_cast<std::int8_t>(data.data[i]));
+        case 1: return static_cast<float>(static_cast<std::int16_t>(data.u16(2 * i)));
+        case 2: return data.f32(4 * i);
+        case 6: return static_cast<float>(data.u16(2 * i));
+        case 12: return half_to_float(data.u16(2 * i));
+        default: {  // 101: two unsigned 4-bit values per byte, low half first
+            const std::uint8_t byte = data.data[i / 2];
+            return static_cast<float>(i % 2 == 0 ? byte & 0x0F : byte >> 4);
+        }
     }
 }
 
@@ -136,17 +146,17 @@ void decode_in_order(const Words& data, std::span<float> out) noexcept {
 
 void decode_in_order(const Words& data, std::int32_t mode, std::span<float> out) noexcept {
     switch (mode) {
-    case 0: return decode_in_order<0>(data, out);
-    case 1: return decode_in_order<1>(data, out);
-    case 2:
-        if (!data.swap) {
-            if (!out.empty()) std::memcpy(out.data(), data.data, 4 * out.size());
-            return;
-        }
-        return decode_in_order<2>(data, out);
-    case 6: return decode_in_order<6>(data, out);
-    case 12: return decode_in_order<12>(data, out);
-    default: return decode_in_order<101>(data, out);
+        case 0: return decode_in_order<0>(data, out);
+        case 1: return decode_in_order<1>(data, out);
+        case 2:
+            if (!data.swap) {
+                if (!out.empty()) std::memcpy(out.data(), data.data, 4 * out.size());
+                return;
+            }
+            return decode_in_order<2>(data, out);
+        case 6: return decode_in_order<6>(data, out);
+        case 12: return decode_in_order<12>(data, out);
+        default: return decode_in_order<101>(data, out);
     }
 }
 
@@ -182,26 +192,26 @@ constexpr std::size_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::string MrcError::message() const {
     switch (kind) {
-    case MrcKind::Truncated: return "truncated MRC/CCP4 file";
-    case MrcKind::InvalidHeader: return "invalid MRC/CCP4 header";
-    case MrcKind::UnsupportedMode: return "unsupported scalar-map mode " + std::to_string(mode);
-    case MrcKind::SizeOverflow: return "MRC/CCP4 grid size overflow";
-    case MrcKind::Allocation: return "MRC/CCP4 output allocation exceeds host resources";
-    case MrcKind::NonFinite: return "MRC/CCP4 map contains a non-finite density";
+        case MrcKind::Truncated: return "truncated MRC/CCP4 file";
+        case MrcKind::InvalidHeader: return "invalid MRC/CCP4 header";
+        case MrcKind::UnsupportedMode: return "unsupported scalar-map mode " + std::to_string(mode);
+        case MrcKind::SizeOverflow: return "MRC/CCP4 grid size overflow";
+        case MrcKind::Allocation: return "MRC/CCP4 output allocation exceeds host resources";
+        case MrcKind::NonFinite: return "MRC/CCP4 map contains a non-finite density";
     }
     return {};
 }
 
 std::uint16_t MrcError::code() const noexcept {
     switch (kind) {
-    // A file cut short is a fault of its content (E7101 is kept for files
-    // that cannot be opened or read).
-    case MrcKind::Truncated: return 1401;
-    case MrcKind::InvalidHeader: return 1201;
-    case MrcKind::UnsupportedMode: return 4105;
-    case MrcKind::SizeOverflow: return 1903;
-    case MrcKind::Allocation: return 1901;
-    case MrcKind::NonFinite: return 5101;
+        // A file cut short is a fault of its content (E7101 is kept for files
+        // that cannot be opened or read).
+        case MrcKind::Truncated: return 1401;
+        case MrcKind::InvalidHeader: return 1201;
+        case MrcKind::UnsupportedMode: return 4105;
+        case MrcKind::SizeOverflow: return 1903;
+        case MrcKind::Allocation: return 1901;
+        case MrcKind::NonFinite: return 5101;
     }
     return 9001;
 }
@@ -228,7 +238,8 @@ MapValueStatistics statistics(std::span<const float> values) noexcept {
         const double d = v - mean;
         squares += d * d;
     }
-    return MapValueStatistics{minimum, maximum, static_cast<float>(mean), static_cast<float>(std::sqrt(squares / count))};
+    return MapValueStatistics{minimum, maximum, static_cast<float>(mean),
+                              static_cast<float>(std::sqrt(squares / count))};
 }
 
 namespace {
@@ -312,7 +323,8 @@ std::expected<std::pair<std::size_t, std::size_t>, MrcError> data_size(const Mrc
 }
 
 // The n values of data held whole, each placed by its axes.
-std::expected<core::Buffer<float>, MrcError> place_values(const MrcHeader& h, const std::uint8_t* bytes, std::size_t n) {
+std::expected<core::Buffer<float>, MrcError> place_values(const MrcHeader& h, const std::uint8_t* bytes,
+                                                          std::size_t n) {
     const Words data{bytes, h.swap};
     const std::size_t nx = h.map.dimensions[0], ny = h.map.dimensions[1];
     const std::size_t strides[3] = {1, nx, nx * ny};
@@ -364,7 +376,8 @@ std::expected<DensityMap, MrcError> finish_map(MrcHeader& h, std::span<const std
 std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes) {
     auto header = read_header(bytes);
     if (!header) return std::unexpected(header.error());
-    if (bytes.size() - kHeaderBytes < header->extended) return fail_at(MrcKind::Truncated, "extended header", kHeaderBytes);
+    if (bytes.size() - kHeaderBytes < header->extended)
+        return fail_at(MrcKind::Truncated, "extended header", kHeaderBytes);
     const auto size = data_size(*header);
     if (!size) return std::unexpected(size.error());
     const auto [n, data_bytes] = *size;
@@ -392,7 +405,8 @@ std::expected<DensityMap, MrcError> from_mrc_reader(const std::function<std::siz
     if (!size) return std::unexpected(size.error());
     const auto [n, data_bytes] = *size;
     const std::size_t data_at = kHeaderBytes + header->extended;
-    if (file_size && rest - header->extended < data_bytes) return fail_at(MrcKind::Truncated, "density values", data_at);
+    if (file_size && rest - header->extended < data_bytes)
+        return fail_at(MrcKind::Truncated, "density values", data_at);
     std::expected<core::Buffer<float>, MrcError> values;
     if (header->in_order() && header->mode == 2 && !header->swap) {
         // Stored as the map stores them: read straight into place.

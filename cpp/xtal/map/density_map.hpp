@@ -29,7 +29,7 @@ struct DensityMap {
     std::array<double, 6> cell{};             // a, b, c (angstrom), alpha, beta, gamma (degrees)
     std::array<double, 3> origin{};           // Cartesian origin (angstrom)
     std::int32_t space_group = 0;
-    std::vector<std::string> labels;          // at most ten
+    std::vector<std::string> labels;  // at most ten
     std::vector<std::uint8_t> extended_header;
 
     friend bool operator==(const DensityMap&, const DensityMap&) = default;

@@ -125,20 +125,20 @@ template <int First, int Count, typename Weight>
 
 std::string_view MapStatisticsError::message() const noexcept {
     switch (kind) {
-    case StatisticsKind::EmptySelection: return "density-map statistics require at least one selected voxel";
-    case StatisticsKind::MaskLength: return "density-map mask length does not match the grid";
-    case StatisticsKind::NonFiniteVoxel: return "selected density-map voxel is non-finite";
-    case StatisticsKind::InvalidHistogram: return "density-map histogram range or bin count is invalid";
+        case StatisticsKind::EmptySelection: return "density-map statistics require at least one selected voxel";
+        case StatisticsKind::MaskLength: return "density-map mask length does not match the grid";
+        case StatisticsKind::NonFiniteVoxel: return "selected density-map voxel is non-finite";
+        case StatisticsKind::InvalidHistogram: return "density-map histogram range or bin count is invalid";
     }
     return {};
 }
 
 std::uint16_t MapStatisticsError::code() const noexcept {
     switch (kind) {
-    case StatisticsKind::EmptySelection: return 5103;
-    case StatisticsKind::MaskLength: return 5102;
-    case StatisticsKind::NonFiniteVoxel: return 5101;
-    case StatisticsKind::InvalidHistogram: return 5101;
+        case StatisticsKind::EmptySelection: return 5103;
+        case StatisticsKind::MaskLength: return 5102;
+        case StatisticsKind::NonFiniteVoxel: return 5101;
+        case StatisticsKind::InvalidHistogram: return 5101;
     }
     return 9001;
 }
@@ -202,10 +202,10 @@ double linear_weight(double t, int offset) noexcept { return offset == 0 ? 1.0 -
 double cubic_weight(double t, int offset) noexcept {
     const double t2 = t * t, t3 = t2 * t;
     switch (offset) {
-    case -1: return -0.5 * t + t2 - 0.5 * t3;
-    case 0: return 1.0 - 2.5 * t2 + 1.5 * t3;
-    case 1: return 0.5 * t + 2.0 * t2 - 1.5 * t3;
-    default: return -0.5 * t2 + 0.5 * t3;
+        case -1: return -0.5 * t + t2 - 0.5 * t3;
+        case 0: return 1.0 - 2.5 * t2 + 1.5 * t3;
+        case 1: return 0.5 * t + 2.0 * t2 - 1.5 * t3;
+        default: return -0.5 * t2 + 0.5 * t3;
     }
 }
 
@@ -241,8 +241,8 @@ template <int First, int Count>
         for (int dy = First; dy < First + Count; ++dy) {
             const std::int64_t j = base[1] + dy;
             if (j < 0 || j >= static_cast<std::int64_t>(ny)) continue;
-            const std::size_t at = static_cast<std::size_t>(base[0]) + nx * (static_cast<std::size_t>(j) +
-                                                                              ny * static_cast<std::size_t>(k));
+            const std::size_t at = static_cast<std::size_t>(base[0]) +
+                                   nx * (static_cast<std::size_t>(j) + ny * static_cast<std::size_t>(k));
             if (at < map.values.size()) __builtin_prefetch(values + at);
         }
     }

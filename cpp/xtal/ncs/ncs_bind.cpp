@@ -15,14 +15,15 @@ using Position = std::array<float, 3>;
 
 core::Diagnostic ncs_error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
 
-std::optional<double> rmsd_of(const AffineTransform& op, const std::vector<Position>& p, const std::vector<Position>& q) {
+std::optional<double> rmsd_of(const AffineTransform& op, const std::vector<Position>& p,
+                              const std::vector<Position>& q) {
     const std::size_t n = p.size();
     if (n == 0 || n != q.size() || n >= (std::size_t{1} << 32)) return std::nullopt;
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         for (int k = 0; k < 3; ++k) {
-            const double mapped = op.matrix[k][0] * p[i][0] + op.matrix[k][1] * p[i][1] + op.matrix[k][2] * p[i][2] +
-                                  op.vector[k];
+            const double mapped =
+                op.matrix[k][0] * p[i][0] + op.matrix[k][1] * p[i][1] + op.matrix[k][2] * p[i][2] + op.vector[k];
             const float diff = static_cast<float>(mapped) - q[i][k];
             sum += static_cast<double>(diff) * static_cast<double>(diff);
         }
@@ -104,8 +105,8 @@ std::expected<std::vector<std::pair<const Backbone*, std::vector<Position>>>, co
     return out;
 }
 
-std::expected<std::vector<NcsChainPair>, core::Diagnostic> bind_ncs(const core::Structure& structure,
-                                                                    const NcsSet& set, const NcsPairOptions& options) {
+std::expected<std::vector<NcsChainPair>, core::Diagnostic> bind_ncs(const core::Structure& structure, const NcsSet& set,
+                                                                    const NcsPairOptions& options) {
     const std::vector<Backbone> backbones = trace_backbones(structure);
     std::vector<NcsChainPair> out;
     const NcsDomains& domains = set.domains;

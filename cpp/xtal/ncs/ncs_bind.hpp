@@ -32,8 +32,8 @@ struct NcsChainPair {
 };
 
 struct NcsPairOptions {
-    double max_rmsd = 0.0;         // largest accepted rmsd of a tested pair
-    std::uint64_t pair_limit = 0;  // largest accepted number of pair tests
+    double max_rmsd = 0.0;          // largest accepted rmsd of a tested pair
+    std::uint64_t pair_limit = 0;   // largest accepted number of pair tests
     bool include_generate = false;  // also test generate operators
 };
 
@@ -64,8 +64,8 @@ domain_chains(const std::vector<Backbone>& backbones, const NcsDomain& domain);
 // otherwise every ordered pair of distinct chains of identical residue names
 // that a selected operator maps within max_rmsd. E6015 ("limit") when the
 // tests would pass pair_limit.
-std::expected<std::vector<NcsChainPair>, core::Diagnostic> bind_ncs(const core::Structure& structure,
-                                                                    const NcsSet& set, const NcsPairOptions& options);
+std::expected<std::vector<NcsChainPair>, core::Diagnostic> bind_ncs(const core::Structure& structure, const NcsSet& set,
+                                                                    const NcsPairOptions& options);
 
 // The unmoved chains, then one copy of every first-model chain per generate
 // operator in identifier order; the same structure without any.

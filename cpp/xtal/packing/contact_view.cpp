@@ -80,12 +80,11 @@ std::expected<geom::Rigid, core::Diagnostic> operation_motion(const CellTransfor
         for (int i = 0; i < 3; ++i) out.rotation[i * 3 + k] = image[i] - origin[i];
     }
     const auto& r = out.rotation;
-    const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
-                       r[2] * (r[3] * r[7] - r[4] * r[6]);
+    const double det =
+        r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) + r[2] * (r[3] * r[7] - r[4] * r[6]);
     if (!(std::fabs(det - 1.0) <= 1e-6)) {
-        return std::unexpected(error(6015)
-                                   .with_context("determinant", core::format_float(det))
-                                   .with_context("operation", operation.id));
+        return std::unexpected(
+            error(6015).with_context("determinant", core::format_float(det)).with_context("operation", operation.id));
     }
     return out;
 }

@@ -25,8 +25,7 @@ namespace korvalin::xtal {
 //   E6015 ("determinant", "operation"): a contact through an operation that
 //         is not a proper rotation in the cell
 std::expected<AssemblyView, core::Diagnostic> crystal_contact_view(const core::Structure& structure,
-                                                                   const core::ExecutionContext& context,
-                                                                   float radius);
+                                                                   const core::ExecutionContext& context, float radius);
 
 // The Cartesian motion x -> O (W (F x) + w + n) of an operation with a
 // lattice translation; E6015 ("determinant", "operation") unless its

@@ -243,7 +243,8 @@ std::expected<std::vector<CrystalNeighbor>, core::Diagnostic> collect_crystal_ne
         const SymmetryOperation& op = symmetry.operations[o];
         Vector3 w{};
         for (int k = 0; k < 3; ++k) {
-            w[k] = static_cast<double>(op.translation[k].numerator) / static_cast<double>(op.translation[k].denominator);
+            w[k] =
+                static_cast<double>(op.translation[k].numerator) / static_cast<double>(op.translation[k].denominator);
         }
         for (const SourcePosition& source : prepared->sources) {
             if (context.is_cancelled()) {
@@ -260,20 +261,20 @@ std::expected<std::vector<CrystalNeighbor>, core::Diagnostic> collect_crystal_ne
             for (std::int64_t a = ra.start; a <= ra.end; ++a) {
                 for (std::int64_t b = rb.start; b <= rb.end; ++b) {
                     for (std::int64_t c = rc.start; c <= rc.end; ++c) {
-                        if (__builtin_add_overflow(candidates, s, &candidates)) return std::unexpected(neighbors_error(6017));
+                        if (__builtin_add_overflow(candidates, s, &candidates))
+                            return std::unexpected(neighbors_error(6017));
                         if (candidates > options.limit) {
                             return std::unexpected(neighbors_error(6017).with_context("limit", options.limit));
                         }
                         const Vector3 shifted{p[0] + static_cast<double>(a), p[1] + static_cast<double>(b),
                                               p[2] + static_cast<double>(c)};
                         const Vector3 x = cell.to_cartesian(shifted);
-                        batch.push_back(CrystalImage{o,
-                                                     source.atom,
-                                                     {static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
-                                                      static_cast<std::int32_t>(c)},
-                                                     {static_cast<float>(x[0]), static_cast<float>(x[1]),
-                                                      static_cast<float>(x[2])},
-                                                     0});
+                        batch.push_back(CrystalImage{
+                            o,
+                            source.atom,
+                            {static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), static_cast<std::int32_t>(c)},
+                            {static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])},
+                            0});
                         if (batch.size() == capacity) {
                             auto searched = search.search_batch(batch);
                             if (!searched) return std::unexpected(std::move(searched.error()));

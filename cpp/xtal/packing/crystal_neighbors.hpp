@@ -19,10 +19,10 @@
 namespace korvalin::xtal {
 
 struct CrystalNeighbor {
-    std::uint64_t operation = 0;  // index into the symmetry set's operations
-    double distance_squared = 0.0;  // as measured in 32-bit, widened
-    std::uint32_t atom = 0;        // the model atom
-    std::uint32_t image_atom = 0;  // the atom whose image is near
+    std::uint64_t operation = 0;                // index into the symmetry set's operations
+    double distance_squared = 0.0;              // as measured in 32-bit, widened
+    std::uint32_t atom = 0;                     // the model atom
+    std::uint32_t image_atom = 0;               // the atom whose image is near
     std::array<std::int32_t, 3> translation{};  // applied after the operation
 
     friend bool operator==(const CrystalNeighbor&, const CrystalNeighbor&) = default;

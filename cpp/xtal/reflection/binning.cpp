@@ -12,7 +12,9 @@ namespace {
 
 using BinningKind = ReflectionBinningError::Kind;
 
-std::unexpected<ReflectionBinningError> binning_fail(BinningKind kind) { return std::unexpected(ReflectionBinningError{kind}); }
+std::unexpected<ReflectionBinningError> binning_fail(BinningKind kind) {
+    return std::unexpected(ReflectionBinningError{kind});
+}
 
 // Puts the values of the ascending ranks `ranks` (all within [first, last)
 // of `values`) where a full sort would put them, selecting the middle rank
@@ -37,36 +39,36 @@ std::vector<double> division_points(BinningMethod method, std::size_t n, std::sp
     points.reserve(n - 1);
     const double steps = static_cast<double>(n);
     switch (method) {
-    case BinningMethod::EqualCount: {
-        // Only the division ranks are needed, not the whole order.
-        std::vector<double> work(values.begin(), values.end());
-        const std::uint64_t count = work.size();
-        std::vector<std::uint64_t> ranks;
-        ranks.reserve(n - 1);
-        for (std::uint64_t k = 1; k < n; ++k) ranks.push_back(k * count / n);
-        select_ranks(work, 0, work.size(), ranks);
-        for (const std::uint64_t rank : ranks) points.push_back(work[rank]);
-        break;
-    }
-    case BinningMethod::Dstar: {
-        const double a = std::sqrt(lo), b = std::sqrt(hi);
-        for (std::size_t k = 1; k < n; ++k) {
-            const double d = a + static_cast<double>(k) * (b - a) / steps;
-            points.push_back(d * d);
+        case BinningMethod::EqualCount: {
+            // Only the division ranks are needed, not the whole order.
+            std::vector<double> work(values.begin(), values.end());
+            const std::uint64_t count = work.size();
+            std::vector<std::uint64_t> ranks;
+            ranks.reserve(n - 1);
+            for (std::uint64_t k = 1; k < n; ++k) ranks.push_back(k * count / n);
+            select_ranks(work, 0, work.size(), ranks);
+            for (const std::uint64_t rank : ranks) points.push_back(work[rank]);
+            break;
         }
-        break;
-    }
-    case BinningMethod::Dstar2:
-        for (std::size_t k = 1; k < n; ++k) points.push_back(lo + static_cast<double>(k) * (hi - lo) / steps);
-        break;
-    case BinningMethod::Dstar3: {
-        const double a = std::pow(lo, 1.5), b = std::pow(hi, 1.5);
-        for (std::size_t k = 1; k < n; ++k) {
-            const double d = std::cbrt(a + static_cast<double>(k) * (b - a) / steps);
-            points.push_back(d * d);
+        case BinningMethod::Dstar: {
+            const double a = std::sqrt(lo), b = std::sqrt(hi);
+            for (std::size_t k = 1; k < n; ++k) {
+                const double d = a + static_cast<double>(k) * (b - a) / steps;
+                points.push_back(d * d);
+            }
+            break;
         }
-        break;
-    }
+        case BinningMethod::Dstar2:
+            for (std::size_t k = 1; k < n; ++k) points.push_back(lo + static_cast<double>(k) * (hi - lo) / steps);
+            break;
+        case BinningMethod::Dstar3: {
+            const double a = std::pow(lo, 1.5), b = std::pow(hi, 1.5);
+            for (std::size_t k = 1; k < n; ++k) {
+                const double d = std::cbrt(a + static_cast<double>(k) * (b - a) / steps);
+                points.push_back(d * d);
+            }
+            break;
+        }
     }
     return points;
 }
@@ -75,26 +77,26 @@ std::vector<double> division_points(BinningMethod method, std::size_t n, std::sp
 
 std::string_view ReflectionBinningError::message() const noexcept {
     switch (kind) {
-    case BinningKind::NoBins: return "the number of resolution bins must be positive";
-    case BinningKind::NoReflections: return "resolution bins need at least one reflection";
-    case BinningKind::InvalidSpacing: return "reciprocal spacings must be finite and non-negative";
-    case BinningKind::LengthMismatch: return "reflection columns have different lengths";
-    case BinningKind::MissingSymmetry: return "normalization needs the complete set of symmetry operations";
-    case BinningKind::TooLarge: return "more than four billion reflections or bins";
-    case BinningKind::IndexOverflow: return "a Miller index overflows under a symmetry operation";
+        case BinningKind::NoBins: return "the number of resolution bins must be positive";
+        case BinningKind::NoReflections: return "resolution bins need at least one reflection";
+        case BinningKind::InvalidSpacing: return "reciprocal spacings must be finite and non-negative";
+        case BinningKind::LengthMismatch: return "reflection columns have different lengths";
+        case BinningKind::MissingSymmetry: return "normalization needs the complete set of symmetry operations";
+        case BinningKind::TooLarge: return "more than four billion reflections or bins";
+        case BinningKind::IndexOverflow: return "a Miller index overflows under a symmetry operation";
     }
     return {};
 }
 
 std::uint16_t ReflectionBinningError::code() const noexcept {
     switch (kind) {
-    case BinningKind::NoBins: return 5101;
-    case BinningKind::NoReflections: return 5103;
-    case BinningKind::InvalidSpacing: return 5101;
-    case BinningKind::LengthMismatch: return 5102;
-    case BinningKind::MissingSymmetry: return 6015;
-    case BinningKind::TooLarge: return 1903;
-    case BinningKind::IndexOverflow: return 1903;
+        case BinningKind::NoBins: return 5101;
+        case BinningKind::NoReflections: return 5103;
+        case BinningKind::InvalidSpacing: return 5101;
+        case BinningKind::LengthMismatch: return 5102;
+        case BinningKind::MissingSymmetry: return 6015;
+        case BinningKind::TooLarge: return 1903;
+        case BinningKind::IndexOverflow: return 1903;
     }
     return 9001;
 }
@@ -113,23 +115,25 @@ double dstar_squared(const CellTransform& cell, const Hkl& hkl) noexcept {
     return sum;
 }
 
-std::expected<ResolutionBinner, ReflectionBinningError> ResolutionBinner::for_reflections(
-    BinningMethod method, std::uint64_t bins, const CellTransform& cell, std::span<const Hkl> hkl) {
+std::expected<ResolutionBinner, ReflectionBinningError> ResolutionBinner::for_reflections(BinningMethod method,
+                                                                                          std::uint64_t bins,
+                                                                                          const CellTransform& cell,
+                                                                                          std::span<const Hkl> hkl) {
     std::vector<double> values;
     values.reserve(hkl.size());
     for (const Hkl& row : hkl) values.push_back(dstar_squared(cell, row));
     return make(method, bins, values);
 }
 
-std::expected<ResolutionBinner, ReflectionBinningError> ResolutionBinner::make(BinningMethod method,
-                                                                               std::uint64_t bins,
+std::expected<ResolutionBinner, ReflectionBinningError> ResolutionBinner::make(BinningMethod method, std::uint64_t bins,
                                                                                std::span<const double> values) {
     if (bins == 0) return binning_fail(BinningKind::NoBins);
     if (values.empty()) return binning_fail(BinningKind::NoReflections);
     for (double v : values) {
         if (!std::isfinite(v) || v < 0.0) return binning_fail(BinningKind::InvalidSpacing);
     }
-    if (bins >= (std::uint64_t{1} << 31) || values.size() >= (std::uint64_t{1} << 32)) return binning_fail(BinningKind::TooLarge);
+    if (bins >= (std::uint64_t{1} << 31) || values.size() >= (std::uint64_t{1} << 32))
+        return binning_fail(BinningKind::TooLarge);
 
     ResolutionBinner binner;
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
@@ -153,9 +157,11 @@ std::size_t ResolutionBinner::shell_of(double value) const noexcept {
     return static_cast<std::size_t>(it - limits.begin());
 }
 
-std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers(
-    const CellTransform& cell, const SymmetrySet& symmetry, std::span<const Hkl> hkl,
-    std::span<const double> amplitudes, const ResolutionBinner& binner) {
+std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers(const CellTransform& cell,
+                                                                                 const SymmetrySet& symmetry,
+                                                                                 std::span<const Hkl> hkl,
+                                                                                 std::span<const double> amplitudes,
+                                                                                 const ResolutionBinner& binner) {
     if (hkl.size() != amplitudes.size()) return binning_fail(BinningKind::LengthMismatch);
     if (symmetry.operations.empty()) return binning_fail(BinningKind::MissingSymmetry);
     const std::size_t shells = binner.limits.size();
@@ -186,8 +192,8 @@ std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers
                 const Rotation& w = operation.rotation;
                 bool fixed = true;
                 for (int j = 0; j < 3; ++j) {
-                    const std::int64_t image = std::int64_t{h[0]} * w[0][j] + std::int64_t{h[1]} * w[1][j] +
-                                               std::int64_t{h[2]} * w[2][j];
+                    const std::int64_t image =
+                        std::int64_t{h[0]} * w[0][j] + std::int64_t{h[1]} * w[1][j] + std::int64_t{h[2]} * w[2][j];
                     if (image < INT32_MIN || image > INT32_MAX) return binning_fail(BinningKind::IndexOverflow);
                     fixed = fixed && image == h[j];
                 }

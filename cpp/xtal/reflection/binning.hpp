@@ -57,13 +57,13 @@ public:
     double maximum = 0.0;
 
     static std::expected<ResolutionBinner, ReflectionBinningError> for_reflections(BinningMethod method,
-                                                                                    std::uint64_t bins,
-                                                                                    const CellTransform& cell,
-                                                                                    std::span<const Hkl> hkl);
+                                                                                   std::uint64_t bins,
+                                                                                   const CellTransform& cell,
+                                                                                   std::span<const Hkl> hkl);
     // Refuses 0 bins, no values, a NaN, infinite or negative value, 2^31 bins
     // or 2^32 values.
     static std::expected<ResolutionBinner, ReflectionBinningError> make(BinningMethod method, std::uint64_t bins,
-                                                                         std::span<const double> values);
+                                                                        std::span<const double> values);
 
     // The shell of a value (the last one above every finite limit).
     std::size_t shell_of(double value) const noexcept;
@@ -72,8 +72,10 @@ public:
 // One multiplier per row, 1 / (sqrt(eps) r) with r the smoothed, and between
 // the first and last midpoints interpolated, root mean of F^2/eps of the
 // row's shell; NaN for a row whose amplitude is not finite.
-std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers(
-    const CellTransform& cell, const SymmetrySet& symmetry, std::span<const Hkl> hkl,
-    std::span<const double> amplitudes, const ResolutionBinner& binner);
+std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers(const CellTransform& cell,
+                                                                                 const SymmetrySet& symmetry,
+                                                                                 std::span<const Hkl> hkl,
+                                                                                 std::span<const double> amplitudes,
+                                                                                 const ResolutionBinner& binner);
 
 }  // namespace korvalin::xtal

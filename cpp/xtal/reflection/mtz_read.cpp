@@ -85,7 +85,7 @@ std::expected<std::optional<float>, ReflectionError> parse_missing(std::string_v
 
 // The dataset a record names by its first token; created empty on first use.
 std::expected<DatasetHeader*, ReflectionError> update_dataset(Header& header,
-                                                             std::span<const std::string_view> tokens) {
+                                                              std::span<const std::string_view> tokens) {
     if (tokens.empty()) return fail(Kind::InvalidMtz);
     auto id = parse_i32(tokens[0]);
     if (!id) return fail(Kind::InvalidMtz);
@@ -178,7 +178,7 @@ std::expected<void, ReflectionError> parse_header(Header& header, std::string_vi
         auto dataset = update_dataset(header, fields);
         if (!dataset) return std::unexpected(dataset.error());
         if (fields.size() < 2) return fail(Kind::InvalidMtz);
-        std::string& name = keyword == "PROJECT" ? (*dataset)->project
+        std::string& name = keyword == "PROJECT"   ? (*dataset)->project
                             : keyword == "CRYSTAL" ? (*dataset)->crystal
                                                    : (*dataset)->dataset;
         name = std::string(fields[1]);
@@ -224,7 +224,8 @@ std::expected<void, ReflectionError> parse_history(std::span<const std::uint8_t>
         std::string_view trimmed = core::trim_end_unicode_whitespace(*record);
         if (trimmed.starts_with("MTZENDOFHEADERS")) return {};
         if (trimmed.size() < 7) continue;
-        if (trimmed.starts_with("MTZBATS")) return std::unexpected(ReflectionError::unsupported("unmerged MTZ batch headers"));
+        if (trimmed.starts_with("MTZBATS"))
+            return std::unexpected(ReflectionError::unsupported("unmerged MTZ batch headers"));
         if (!trimmed.starts_with("MTZHIST")) continue;
         auto count = parse_u64(core::trim_unicode_whitespace(trimmed.substr(7)));
         if (!count) continue;
@@ -286,8 +287,8 @@ bool read_values(std::span<const std::uint8_t> bytes, bool big_endian, std::size
                               ? transpose<true>(bytes.data() + 80, rows, targets)
                               : transpose<false>(bytes.data() + 80, rows, targets);
     for (std::size_t c = 0; c < width; ++c) {
-        const bool integral = columns[c].kind == ReflectionColumnType::MillerIndex ||
-                              columns[c].kind == ReflectionColumnType::Flag;
+        const bool integral =
+            columns[c].kind == ReflectionColumnType::MillerIndex || columns[c].kind == ReflectionColumnType::Flag;
         columns[c].values = ReflectionValues::packed(std::move(floats[c]), integral, missing);
     }
     return infinite;
@@ -310,7 +311,9 @@ std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::ui
 
     std::int64_t position = static_cast<std::int32_t>(load_u32(bytes.data() + 4, big_endian));
     if (position == -1) position = static_cast<std::int64_t>(load_u64(bytes.data() + 12, big_endian));
-    const auto bad_position = [] { return std::unexpected(ReflectionError::of(Kind::InvalidMtz).at("header position", 4)); };
+    const auto bad_position = [] {
+        return std::unexpected(ReflectionError::of(Kind::InvalidMtz).at("header position", 4));
+    };
     if (position < 1 || position - 1 > std::numeric_limits<std::int64_t>::max() / 4) return bad_position();
     const std::uint64_t header_at = static_cast<std::uint64_t>(position - 1) * 4;
     if (header_at < 80 || header_at > bytes.size()) return bad_position();
@@ -348,8 +351,8 @@ std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::ui
 
     table.columns.reserve(header.columns.size());
     for (auto& column : header.columns) {
-        table.columns.push_back(ReflectionColumn{std::move(column.label), column_type_of_letter(column.letter),
-                                                 column.letter, column.dataset_id, {}});
+        table.columns.push_back(ReflectionColumn{
+            std::move(column.label), column_type_of_letter(column.letter), column.letter, column.dataset_id, {}});
     }
     const bool infinite =
         read_values(bytes, big_endian, static_cast<std::size_t>(rows), table.columns, table.missing_value);

@@ -33,22 +33,22 @@ constexpr std::uint32_t kMissingNaN = 0x7FC00000u;
 inline std::expected<std::uint32_t, ReflectionError> stored_word(const ReflectionValues& values, std::size_t i,
                                                                  std::uint32_t missing_bits) {
     switch (values.kind(i)) {
-    case ValueKind::Missing: return missing_bits;
-    case ValueKind::Integer: {
-        const std::int64_t n = values.integer(i);
-        const float f = static_cast<float>(n);
-        // Every float of magnitude 2^63 or more leaves the 64-bit range.
-        if (!(std::fabs(f) < 9223372036854775808.0f) || static_cast<std::int64_t>(f) != n) {
-            return write_fail(Kind::InvalidNumber);
+        case ValueKind::Missing: return missing_bits;
+        case ValueKind::Integer: {
+            const std::int64_t n = values.integer(i);
+            const float f = static_cast<float>(n);
+            // Every float of magnitude 2^63 or more leaves the 64-bit range.
+            if (!(std::fabs(f) < 9223372036854775808.0f) || static_cast<std::int64_t>(f) != n) {
+                return write_fail(Kind::InvalidNumber);
+            }
+            return std::bit_cast<std::uint32_t>(f);
         }
-        return std::bit_cast<std::uint32_t>(f);
-    }
-    case ValueKind::Float: {
-        const float f = static_cast<float>(values.real(i));
-        if (!std::isfinite(f)) return write_fail(Kind::InvalidNumber);
-        return std::bit_cast<std::uint32_t>(f);
-    }
-    case ValueKind::Text: break;
+        case ValueKind::Float: {
+            const float f = static_cast<float>(values.real(i));
+            if (!std::isfinite(f)) return write_fail(Kind::InvalidNumber);
+            return std::bit_cast<std::uint32_t>(f);
+        }
+        case ValueKind::Text: break;
     }
     return std::unexpected(ReflectionError::unsupported("text-valued MTZ column"));
 }
@@ -79,7 +79,8 @@ std::expected<StoredRange, ReflectionError> stored_range(const ReflectionValues&
 std::unexpected<ReflectionError> too_long(std::string_view text) {
     const std::string_view keyword = mtz_records::split_record(text).keyword;
     return std::unexpected(ReflectionError::unwritable("its " + std::string(keyword) + " record needs " +
-                                                       std::to_string(text.size()) + " of the 80 bytes a record holds"));
+                                                       std::to_string(text.size()) +
+                                                       " of the 80 bytes a record holds"));
 }
 
 // Appends a record that must not be cut: one whose fields a cut would lose
@@ -301,9 +302,9 @@ std::expected<std::size_t, ReflectionError> check_metadata(const ReflectionTable
         // read back.
         if (column.label.empty() || column.label.size() > kMtzLabelLimit ||
             mtz_records::has_white_space(column.label)) {
-            return std::unexpected(ReflectionError::unwritable(
-                "column label \"" + column.label + "\" must be 1 to " + std::to_string(kMtzLabelLimit) +
-                " characters without white space"));
+            return std::unexpected(ReflectionError::unwritable("column label \"" + column.label + "\" must be 1 to " +
+                                                               std::to_string(kMtzLabelLimit) +
+                                                               " characters without white space"));
         }
     }
     std::size_t cells = 0;
@@ -637,7 +638,8 @@ std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table
         if (has_non_finite(table)) return write_fail(Kind::InvalidNumber);
         return std::unexpected(first_value_failure(table).value_or(ReflectionError::of(Kind::InvalidNumber)));
     }
-    for (std::size_t c = 0; c < width; ++c) zero_bounds(table.columns[c].values, rows, lowest[c], highest[c], scratch.data());
+    for (std::size_t c = 0; c < width; ++c)
+        zero_bounds(table.columns[c].values, rows, lowest[c], highest[c], scratch.data());
 
     std::vector<StoredRange> ranges(width);
     for (std::size_t c = 0; c < width; ++c) {

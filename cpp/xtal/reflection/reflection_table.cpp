@@ -39,13 +39,21 @@ char default_mtz_letter(ReflectionColumnType kind) noexcept { return kDefaultLet
 
 ReflectionColumnType column_type_of_letter(char32_t letter) noexcept {
     switch (letter) {
-    case U'H': return ReflectionColumnType::MillerIndex;
-    case U'D': case U'E': case U'F': case U'G': return ReflectionColumnType::Amplitude;
-    case U'J': case U'K': return ReflectionColumnType::Intensity;
-    case U'L': case U'M': case U'Q': return ReflectionColumnType::StandardDeviation;
-    case U'P': return ReflectionColumnType::Phase;
-    case U'B': case U'I': case U'Y': return ReflectionColumnType::Flag;
-    default: return ReflectionColumnType::Real;
+        case U'H': return ReflectionColumnType::MillerIndex;
+        case U'D':
+        case U'E':
+        case U'F':
+        case U'G': return ReflectionColumnType::Amplitude;
+        case U'J':
+        case U'K': return ReflectionColumnType::Intensity;
+        case U'L':
+        case U'M':
+        case U'Q': return ReflectionColumnType::StandardDeviation;
+        case U'P': return ReflectionColumnType::Phase;
+        case U'B':
+        case U'I':
+        case U'Y': return ReflectionColumnType::Flag;
+        default: return ReflectionColumnType::Real;
     }
 }
 
@@ -65,7 +73,6 @@ core::Diagnostic to_diagnostic(const UnknownColumnType& error) {
 
 // ---------------------------------------------------------------------------
 // Values
-
 
 ReflectionValues::ReflectionValues(std::initializer_list<ReflectionValue> values) {
     reserve(values.size());
@@ -150,15 +157,16 @@ void ReflectionValues::clear() noexcept {
 }
 
 std::string_view ReflectionValues::text(std::size_t i) const noexcept {
-    return storage_ == Storage::General && kind(i) == Kind::Text ? std::string_view(texts_[payloads_[i]]) : std::string_view();
+    return storage_ == Storage::General && kind(i) == Kind::Text ? std::string_view(texts_[payloads_[i]])
+                                                                 : std::string_view();
 }
 
 ReflectionValue ReflectionValues::operator[](std::size_t i) const {
     switch (kind(i)) {
-    case Kind::Missing: return Missing{};
-    case Kind::Integer: return integer(i);
-    case Kind::Float: return real(i);
-    case Kind::Text: return std::string(text(i));
+        case Kind::Missing: return Missing{};
+        case Kind::Integer: return integer(i);
+        case Kind::Float: return real(i);
+        case Kind::Text: return std::string(text(i));
     }
     return Missing{};
 }
@@ -183,7 +191,8 @@ bool ReflectionValues::has_non_finite_float() const noexcept {
         return infinite != 0;
     }
     for (std::size_t i = 0; i < kinds_.size(); ++i) {
-        if (kinds_[i] == static_cast<std::uint8_t>(Kind::Float) && !std::isfinite(std::bit_cast<double>(payloads_[i]))) {
+        if (kinds_[i] == static_cast<std::uint8_t>(Kind::Float) &&
+            !std::isfinite(std::bit_cast<double>(payloads_[i]))) {
             return true;
         }
     }
@@ -193,9 +202,9 @@ bool ReflectionValues::has_non_finite_float() const noexcept {
 std::uint64_t ReflectionValues::payload(std::size_t i) const noexcept {
     if (storage_ == Storage::General) return payloads_[i];
     switch (kind(i)) {
-    case Kind::Integer: return static_cast<std::uint64_t>(integer(i));
-    case Kind::Float: return std::bit_cast<std::uint64_t>(real(i));
-    default: return 0;
+        case Kind::Integer: return static_cast<std::uint64_t>(integer(i));
+        case Kind::Float: return std::bit_cast<std::uint64_t>(real(i));
+        default: return 0;
     }
 }
 
@@ -296,34 +305,34 @@ bool operator==(const ReflectionValues& a, const ReflectionValues& b) {
 
 std::string ReflectionError::message() const {
     switch (kind) {
-    case Kind::NoTable: return "reflection input has no reflection table";
-    case Kind::InconsistentLengths: return "reflection columns have inconsistent lengths";
-    case Kind::InvalidMillerIndices: return "reflection table has invalid or missing Miller indices";
-    case Kind::InvalidCrystal: return "reflection table has invalid crystal metadata";
-    case Kind::InvalidNumber: return "reflection table contains an invalid numeric value";
-    case Kind::Unsupported: return "unsupported reflection format feature: " + feature;
-    case Kind::InvalidMtz: return "invalid or inconsistent MTZ reflection file";
-    case Kind::TruncatedMtz: return "truncated MTZ reflection file";
-    case Kind::NotMtz: return "not an MTZ reflection file: it does not begin with the MTZ magic";
-    case Kind::Unwritable: return "the table cannot be written as MTZ: " + feature;
+        case Kind::NoTable: return "reflection input has no reflection table";
+        case Kind::InconsistentLengths: return "reflection columns have inconsistent lengths";
+        case Kind::InvalidMillerIndices: return "reflection table has invalid or missing Miller indices";
+        case Kind::InvalidCrystal: return "reflection table has invalid crystal metadata";
+        case Kind::InvalidNumber: return "reflection table contains an invalid numeric value";
+        case Kind::Unsupported: return "unsupported reflection format feature: " + feature;
+        case Kind::InvalidMtz: return "invalid or inconsistent MTZ reflection file";
+        case Kind::TruncatedMtz: return "truncated MTZ reflection file";
+        case Kind::NotMtz: return "not an MTZ reflection file: it does not begin with the MTZ magic";
+        case Kind::Unwritable: return "the table cannot be written as MTZ: " + feature;
     }
     return {};
 }
 
 std::uint16_t ReflectionError::code() const noexcept {
     switch (kind) {
-    case Kind::NoTable: return 2001;
-    case Kind::InconsistentLengths: return 5102;
-    case Kind::InvalidMillerIndices: return 2004;
-    case Kind::InvalidCrystal: return 2002;
-    case Kind::InvalidNumber: return 5101;
-    case Kind::Unsupported:
-    case Kind::Unwritable: return 4105;
-    case Kind::InvalidMtz:
-    case Kind::NotMtz: return 1201;
-    // A file cut short is a fault of its content, like any other that cannot
-    // be decoded (E7101 is kept for files that cannot be opened or read).
-    case Kind::TruncatedMtz: return 1401;
+        case Kind::NoTable: return 2001;
+        case Kind::InconsistentLengths: return 5102;
+        case Kind::InvalidMillerIndices: return 2004;
+        case Kind::InvalidCrystal: return 2002;
+        case Kind::InvalidNumber: return 5101;
+        case Kind::Unsupported:
+        case Kind::Unwritable: return 4105;
+        case Kind::InvalidMtz:
+        case Kind::NotMtz: return 1201;
+        // A file cut short is a fault of its content, like any other that cannot
+        // be decoded (E7101 is kept for files that cannot be opened or read).
+        case Kind::TruncatedMtz: return 1401;
     }
     return 9001;
 }

@@ -118,10 +118,10 @@ public:
     Storage storage() const noexcept { return storage_; }
     std::size_t size() const noexcept {
         switch (storage_) {
-        case Storage::Packed: return floats_.size();
-        case Storage::Float64: return doubles_.size();
-        case Storage::Int32: return int32s_.size();
-        case Storage::General: break;
+            case Storage::Packed: return floats_.size();
+            case Storage::Float64: return doubles_.size();
+            case Storage::Int32: return int32s_.size();
+            case Storage::General: break;
         }
         return kinds_.size();
     }
@@ -138,8 +138,7 @@ public:
     };
     std::optional<PackedFloatView> packed_floats() const noexcept {
         if (storage_ != Storage::Packed) return std::nullopt;
-        return PackedFloatView{floats_, has_marker_ ? std::optional<std::uint32_t>(marker_) : std::nullopt,
-                               integral_};
+        return PackedFloatView{floats_, has_marker_ ? std::optional<std::uint32_t>(marker_) : std::nullopt, integral_};
     }
     // The floats of 64-bit float storage (NaN Missing, the others Float);
     // nothing for another storage.
@@ -158,17 +157,17 @@ public:
     // Inline, so that loops over many values pay no call per value.
     Kind kind(std::size_t i) const noexcept {
         switch (storage_) {
-        case Storage::General: return static_cast<Kind>(kinds_[i]);
-        case Storage::Packed: {
-            const float x = floats_[i];
-            if (std::isnan(x) || (has_marker_ && std::bit_cast<std::uint32_t>(x) == marker_)) return Kind::Missing;
-            if (integral_ && std::isfinite(x) && std::fabs(x - whole_part(x)) <= kIntegralTolerance) {
-                return Kind::Integer;
+            case Storage::General: return static_cast<Kind>(kinds_[i]);
+            case Storage::Packed: {
+                const float x = floats_[i];
+                if (std::isnan(x) || (has_marker_ && std::bit_cast<std::uint32_t>(x) == marker_)) return Kind::Missing;
+                if (integral_ && std::isfinite(x) && std::fabs(x - whole_part(x)) <= kIntegralTolerance) {
+                    return Kind::Integer;
+                }
+                return Kind::Float;
             }
-            return Kind::Float;
-        }
-        case Storage::Float64: return std::isnan(doubles_[i]) ? Kind::Missing : Kind::Float;
-        case Storage::Int32: return Kind::Integer;
+            case Storage::Float64: return std::isnan(doubles_[i]) ? Kind::Missing : Kind::Float;
+            case Storage::Int32: return Kind::Integer;
         }
         return Kind::Missing;
     }
@@ -176,19 +175,19 @@ public:
     // another kind.
     std::int64_t integer(std::size_t i) const noexcept {
         switch (storage_) {
-        case Storage::General: return static_cast<std::int64_t>(payloads_[i]);
-        case Storage::Packed: return saturated_trunc(floats_[i]);
-        case Storage::Int32: return int32s_[i];
-        case Storage::Float64: break;
+            case Storage::General: return static_cast<std::int64_t>(payloads_[i]);
+            case Storage::Packed: return saturated_trunc(floats_[i]);
+            case Storage::Int32: return int32s_[i];
+            case Storage::Float64: break;
         }
         return 0;
     }
     double real(std::size_t i) const noexcept {
         switch (storage_) {
-        case Storage::General: return std::bit_cast<double>(payloads_[i]);
-        case Storage::Packed: return static_cast<double>(floats_[i]);
-        case Storage::Float64: return doubles_[i];
-        case Storage::Int32: break;
+            case Storage::General: return std::bit_cast<double>(payloads_[i]);
+            case Storage::Packed: return static_cast<double>(floats_[i]);
+            case Storage::Float64: return doubles_[i];
+            case Storage::Int32: break;
         }
         return 0.0;
     }
@@ -219,7 +218,6 @@ public:
     }
 
 private:
-
     // trunc(x) as a 64-bit integer, saturated at its limits.
     static std::int64_t saturated_trunc(float x) noexcept {
         const double t = static_cast<double>(whole_part(x));
@@ -332,14 +330,14 @@ struct ReflectionTable {
     std::string title;
     std::optional<CellParameters> cell;
     std::optional<std::int32_t> space_group_number;
-    std::optional<std::string> space_group_name;  // verbatim
-    std::vector<std::string> symmetry_operations;  // x,y,z triplets, verbatim
+    std::optional<std::string> space_group_name;          // verbatim
+    std::vector<std::string> symmetry_operations;         // x,y,z triplets, verbatim
     std::optional<std::pair<double, double>> resolution;  // smallest and largest 1/d^2 as stated
-    std::optional<float> missing_value;  // marks missing values besides NaN
+    std::optional<float> missing_value;                   // marks missing values besides NaN
     std::array<std::int32_t, 5> sort_order{};
     std::vector<ReflectionColumn> columns;
     std::vector<ReflectionDataset> datasets;
-    std::vector<std::string> history;  // oldest first
+    std::vector<std::string> history;        // oldest first
     std::vector<std::string> extra_records;  // uninterpreted header records
 
     // The first column, in table order, whose label equals one of the names

@@ -62,8 +62,8 @@ std::optional<SpaceGroupSetting> decode_record(Cursor& cursor, std::uint16_t exp
     SpaceGroupSetting setting;
     setting.hall_number = *serial;
     setting.international_number = *number;
-    for (std::string* field : {&setting.hermann_mauguin, &setting.hermann_mauguin_full, &setting.hall_symbol,
-                               &setting.choice}) {
+    for (std::string* field :
+         {&setting.hermann_mauguin, &setting.hermann_mauguin_full, &setting.hall_symbol, &setting.choice}) {
         auto text = cursor.text();
         if (!text) return std::nullopt;
         *field = std::move(*text);
@@ -86,9 +86,7 @@ std::optional<SpaceGroupSetting> decode_record(Cursor& cursor, std::uint16_t exp
     return setting;
 }
 
-bool is_ascii_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -113,8 +111,7 @@ SymmetrySet SpaceGroupSetting::symmetry_set() const {
     return set;
 }
 
-std::expected<std::vector<SpaceGroupSetting>, core::Diagnostic> decode_catalogue(
-    std::span<const unsigned char> blob) {
+std::expected<std::vector<SpaceGroupSetting>, core::Diagnostic> decode_catalogue(std::span<const unsigned char> blob) {
     if (blob.size() < kHeaderSize) return std::unexpected(space_group_error());
     Cursor cursor(blob, kHeaderSize);
     std::vector<SpaceGroupSetting> settings;
@@ -156,8 +153,8 @@ std::expected<std::vector<const SpaceGroupSetting*>, core::Diagnostic> space_gro
     return out;
 }
 
-std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann_mauguin(
-    std::string_view symbol, const Catalogue& catalogue) {
+std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann_mauguin(std::string_view symbol,
+                                                                                         const Catalogue& catalogue) {
     std::string key = symbol_key(symbol);
     auto all = catalogue.settings();
     if (!all) return std::unexpected(std::move(all.error()));
@@ -264,8 +261,6 @@ bool normalized_equals(std::string_view text, std::string_view name) noexcept {
     return reads_as<NormalizedReader>(text, name);
 }
 
-bool symbol_key_equals(std::string_view text, std::string_view key) noexcept {
-    return reads_as<KeyReader>(text, key);
-}
+bool symbol_key_equals(std::string_view text, std::string_view key) noexcept { return reads_as<KeyReader>(text, key); }
 
 }  // namespace korvalin::xtal::space_group

@@ -45,8 +45,7 @@ inline constexpr std::size_t kSettingCount = 530;
 // Decodes a catalogue blob: every record in sequence, nothing after the
 // last. Any read past the end, serial out of sequence, number outside 1 to
 // 230, invalid UTF-8 or trailing byte fails the whole decoding.
-std::expected<std::vector<SpaceGroupSetting>, core::Diagnostic> decode_catalogue(
-    std::span<const unsigned char> blob);
+std::expected<std::vector<SpaceGroupSetting>, core::Diagnostic> decode_catalogue(std::span<const unsigned char> blob);
 
 // A catalogue over a blob, decoded on first use (concurrent first callers
 // wait for it). A decoding failure is kept and a copy of it is returned by

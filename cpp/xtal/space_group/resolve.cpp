@@ -13,9 +13,7 @@ namespace {
 constexpr __int128 kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr __int128 kMax32 = std::numeric_limits<std::int32_t>::max();
 
-bool resolve_is_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool resolve_is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string_view trim_ascii_space(std::string_view text) noexcept {
     while (!text.empty() && resolve_is_space(text.front())) text.remove_prefix(1);
@@ -89,8 +87,7 @@ struct Base {
     std::uint16_t number = 0;
 };
 
-std::expected<Base, core::Diagnostic> base_of(std::string_view core_symbol,
-                                              std::span<const SpaceGroupSetting> all) {
+std::expected<Base, core::Diagnostic> base_of(std::string_view core_symbol, std::span<const SpaceGroupSetting> all) {
     for (const SpaceGroupSetting& s : all) {
         if (normalized_equals(s.hall_symbol, core_symbol)) return Base{s.operations, s.international_number};
     }
@@ -167,8 +164,7 @@ std::expected<Rotation, core::Diagnostic> unimodular_inverse(const Rotation& m) 
 }
 
 std::expected<SymmetryOperation, core::Diagnostic> conjugate(const SymmetryOperation& basis,
-                                                             const SymmetryOperation& operation,
-                                                             std::size_t index) {
+                                                             const SymmetryOperation& operation, std::size_t index) {
     auto inverse = unimodular_inverse(basis.rotation);
     if (!inverse) return std::unexpected(std::move(inverse.error()));
     auto left = multiply(basis.rotation, operation.rotation);
@@ -274,8 +270,7 @@ std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann
     return std::unexpected(space_group_error());
 }
 
-std::expected<void, core::Diagnostic> check_number(std::optional<std::uint16_t> declared,
-                                                   std::uint16_t symbol_number) {
+std::expected<void, core::Diagnostic> check_number(std::optional<std::uint16_t> declared, std::uint16_t symbol_number) {
     if (declared && *declared != symbol_number) {
         return std::unexpected(space_group_error()
                                    .with_context("declared_number", *declared)

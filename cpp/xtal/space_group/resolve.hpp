@@ -82,8 +82,7 @@ std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann
 
 // E6018 ("declared_number", "symbol_number") when a declared number differs
 // from the symbol's.
-std::expected<void, core::Diagnostic> check_number(std::optional<std::uint16_t> declared,
-                                                   std::uint16_t symbol_number);
+std::expected<void, core::Diagnostic> check_number(std::optional<std::uint16_t> declared, std::uint16_t symbol_number);
 
 // Copies a setting into a set: numbers and choice from the setting, names
 // only where the set has none, operations replaced. A declared number that

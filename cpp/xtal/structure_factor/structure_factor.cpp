@@ -38,7 +38,8 @@ inline void turn(double t, double& c, double& s) noexcept {
     const double a4 = a2 * a2;
     // Estrin's scheme: shorter dependency chains than Horner's.
     const double sin_low = (1.0 - a2 * (1.0 / 6)) + a4 * (1.0 / 120 - a2 * (1.0 / 5040));
-    const double sin_mid = (1.0 / 362880 - a2 * (1.0 / 39916800)) + a4 * (1.0 / 6227020800 - a2 * (1.0 / 1307674368000));
+    const double sin_mid =
+        (1.0 / 362880 - a2 * (1.0 / 39916800)) + a4 * (1.0 / 6227020800 - a2 * (1.0 / 1307674368000));
     const double sin_high = 1.0 / 355687428096000;
     const double a8 = a4 * a4;
     const double sin_a = a * (sin_low + a8 * (sin_mid + a8 * sin_high));
@@ -50,8 +51,8 @@ inline void turn(double t, double& c, double& s) noexcept {
     // of m quarter turns, w0 and -w1, from cubics exact at 0, 1, 2, 3.
     const double m = quarters - 4.0 * round_magic(0.25 * quarters - 0.375);
     const double m2 = m * m, m3 = m2 * m;
-    const double w0 = (3.0 - m - 3.0 * m2 + m3) / 3.0;   // 1, 0, -1, 0
-    const double w1 = (6.0 * m2 - 8.0 * m - m3) / 3.0;   // 0, -1, 0, 1
+    const double w0 = (3.0 - m - 3.0 * m2 + m3) / 3.0;  // 1, 0, -1, 0
+    const double w1 = (6.0 * m2 - 8.0 * m - m3) / 3.0;  // 0, -1, 0, 1
     c = w0 * cos_a + w1 * sin_a;
     s = w0 * sin_a - w1 * cos_a;
 }
@@ -100,7 +101,8 @@ Images images_of(std::span<const ScatteringSite> sites, std::span<const Operatio
 // times exp(2 pi i h.x').
 std::expected<std::vector<StructureFactor>, FactorError> sum_rows(std::span<const ScatteringSite> sites,
                                                                   std::span<const SymmetryOperation> operations,
-                                                                  const CellTransform& cell, std::span<const Hkl> rows) {
+                                                                  const CellTransform& cell,
+                                                                  std::span<const Hkl> rows) {
     std::vector<StructureFactor> out;
     if (rows.empty()) return out;
     for (const auto& site : sites) {

@@ -14,9 +14,7 @@ namespace {
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
 
-bool is_ascii_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -76,9 +74,12 @@ std::expected<Rational, core::Diagnostic> constant_value(std::string_view body) 
 
 int variable_index(char c) noexcept {
     switch (c) {
-        case 'x': case 'X': return 0;
-        case 'y': case 'Y': return 1;
-        case 'z': case 'Z': return 2;
+        case 'x':
+        case 'X': return 0;
+        case 'y':
+        case 'Y': return 1;
+        case 'z':
+        case 'Z': return 2;
         default: return -1;
     }
 }
@@ -255,8 +256,8 @@ bool has_reflection_phase_shift(const SymmetryOperation& operation, Hkl hkl) noe
     return sum % lcm != 0;
 }
 
-std::expected<ReflectionSymmetry, core::Diagnostic> reflection_symmetry(
-    std::span<const SymmetryOperation> operations, Hkl hkl) {
+std::expected<ReflectionSymmetry, core::Diagnostic> reflection_symmetry(std::span<const SymmetryOperation> operations,
+                                                                        Hkl hkl) {
     if (operations.empty()) return std::unexpected(symmetry_error("missing symmetry operations"));
     ReflectionSymmetry result;
     // -hkl in 64 bits: the minimum 32-bit index has no 32-bit opposite.

@@ -72,8 +72,8 @@ std::expected<Hkl, core::Diagnostic> apply_to_hkl(const SymmetryOperation& opera
 bool has_reflection_phase_shift(const SymmetryOperation& operation, Hkl hkl) noexcept;
 
 struct ReflectionSymmetry {
-    std::size_t epsilon = 0;  // operations that map hkl onto itself
-    bool centric = false;     // some operation maps hkl onto -hkl
+    std::size_t epsilon = 0;             // operations that map hkl onto itself
+    bool centric = false;                // some operation maps hkl onto -hkl
     bool systematically_absent = false;  // some operation fixing hkl shifts its phase
 
     friend bool operator==(const ReflectionSymmetry&, const ReflectionSymmetry&) = default;
@@ -81,7 +81,7 @@ struct ReflectionSymmetry {
 
 // Visits every operation (the list is taken as complete: identity and
 // centring included). E6015 "missing symmetry operations" for an empty list.
-std::expected<ReflectionSymmetry, core::Diagnostic> reflection_symmetry(
-    std::span<const SymmetryOperation> operations, Hkl hkl);
+std::expected<ReflectionSymmetry, core::Diagnostic> reflection_symmetry(std::span<const SymmetryOperation> operations,
+                                                                        Hkl hkl);
 
 }  // namespace korvalin::xtal

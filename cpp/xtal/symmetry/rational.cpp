@@ -21,8 +21,7 @@ std::uint64_t magnitude(std::int64_t n) noexcept {
 Rational reduce(std::int64_t n, std::uint64_t d) noexcept {
     if (n == 0) return Rational{0, 1};
     std::uint64_t g = std::gcd(magnitude(n), d);
-    return Rational{static_cast<std::int32_t>(n / static_cast<std::int64_t>(g)),
-                    static_cast<std::uint32_t>(d / g)};
+    return Rational{static_cast<std::int32_t>(n / static_cast<std::int64_t>(g)), static_cast<std::uint32_t>(d / g)};
 }
 
 }  // namespace
@@ -52,8 +51,8 @@ std::string Rational::to_string() const {
 std::expected<Rational, core::Diagnostic> checked_add(Rational a, Rational b) {
     if (a.denominator == 0 || b.denominator == 0) return std::unexpected(zero_denominator());
     // |a.n * b.d| < 2^63 and the sum of two such terms fits in 128 bits.
-    __int128 n = static_cast<__int128>(a.numerator) * b.denominator +
-                 static_cast<__int128>(b.numerator) * a.denominator;
+    __int128 n =
+        static_cast<__int128>(a.numerator) * b.denominator + static_cast<__int128>(b.numerator) * a.denominator;
     std::uint64_t d = static_cast<std::uint64_t>(a.denominator) * b.denominator;
     if (n < kRationalMin32 || n > kRationalMax32 || d > kMaxU32) return std::unexpected(symmetry_capacity());
     return reduce(static_cast<std::int64_t>(n), d);

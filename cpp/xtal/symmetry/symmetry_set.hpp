@@ -22,15 +22,15 @@ public:
     std::vector<SymmetryOperation> operations;
     std::optional<std::string> hermann_mauguin;  // short Hermann-Mauguin symbol
     std::optional<std::string> hall_symbol;
-    std::optional<std::string> crystal_system;   // as read from a file only
-    std::optional<std::string> choice;           // unique-axis, origin or cell choice
-    std::optional<std::uint16_t> hall_number;    // catalogue serial, 1 to 530
+    std::optional<std::string> crystal_system;          // as read from a file only
+    std::optional<std::string> choice;                  // unique-axis, origin or cell choice
+    std::optional<std::uint16_t> hall_number;           // catalogue serial, 1 to 530
     std::optional<std::uint16_t> international_number;  // 1 to 230
 
     // No operations and no other field.
     bool is_empty() const noexcept {
-        return operations.empty() && !hermann_mauguin && !hall_symbol && !crystal_system && !choice &&
-               !hall_number && !international_number;
+        return operations.empty() && !hermann_mauguin && !hall_symbol && !crystal_system && !choice && !hall_number &&
+               !international_number;
     }
 
     friend bool operator==(const SymmetrySet& a, const SymmetrySet& b) {

@@ -96,8 +96,8 @@ inline DataPacker floats(const std::vector<double>& values) {
 
 // A StringArray column: `steps` packs the `count` steps of its index
 // encoding, its offsets are Int32 words.
-inline DataPacker string_array(std::uint32_t count, std::function<void(Packer&)> steps, std::string data,
-                               Bytes offsets, Bytes rows) {
+inline DataPacker string_array(std::uint32_t count, std::function<void(Packer&)> steps, std::string data, Bytes offsets,
+                               Bytes rows) {
     return [=](Packer& pk) {
         pk.pack_map(2);
         str(pk, "encoding");
@@ -160,7 +160,8 @@ inline void pack_category(Packer& pk, const std::string& name, std::uint64_t row
 }
 
 // A file of one block "B" holding atom_site (named `name`) and nothing else.
-inline Bytes atom_site_file(std::uint64_t rows, const std::vector<Col>& columns, const std::string& name = "_atom_site") {
+inline Bytes atom_site_file(std::uint64_t rows, const std::vector<Col>& columns,
+                            const std::string& name = "_atom_site") {
     return file(1, [&](Packer& pk) { block(pk, "B", 1, [&](Packer& b) { pack_category(b, name, rows, columns); }); });
 }
 
@@ -193,7 +194,10 @@ inline Bytes encode_document(const cif::Document& document) {
                             std::string scratch;
                             as_text.push_back(m == 0 ? std::string(*ref.as_identifier(scratch)) : std::string());
                         }
-                        Col col{c.item_name(i), all_ints ? ints(as_int) : all_numbers ? floats(as_float) : texts(as_text),
+                        Col col{c.item_name(i),
+                                all_ints      ? ints(as_int)
+                                : all_numbers ? floats(as_float)
+                                              : texts(as_text),
                                 std::nullopt};
                         if (masked) col.mask = mask;
                         columns.push_back(std::move(col));

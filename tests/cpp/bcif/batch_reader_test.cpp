@@ -142,19 +142,21 @@ TEST(Streams, PackingRunsDeltasAndOffsets) {
     EXPECT_EQ(stream_values(2, packed_int8, words<std::int8_t>({127, 127, 5, -128, -3})), "259 -131 ");
     EXPECT_EQ(stream_values(2, packed_int8, words<std::int8_t>({127})),
               "error[KORVALIN-E1401]: unterminated BinaryCIF packed integer");
-    EXPECT_EQ(stream_values(2,
-                            [](Packer& pk) {
-                                run_length(pk, 5);
-                                byte_array(pk, 3);
-                            },
-                            words<std::int32_t>({7, 3, 8, 0, 9, 2})),
+    EXPECT_EQ(stream_values(
+                  2,
+                  [](Packer& pk) {
+                      run_length(pk, 5);
+                      byte_array(pk, 3);
+                  },
+                  words<std::int32_t>({7, 3, 8, 0, 9, 2})),
               "7 7 7 9 9 ");
-    EXPECT_EQ(stream_values(2,
-                            [](Packer& pk) {
-                                delta(pk, 10);
-                                byte_array(pk, 3);
-                            },
-                            words<std::int32_t>({1, 1, -2})),
+    EXPECT_EQ(stream_values(
+                  2,
+                  [](Packer& pk) {
+                      delta(pk, 10);
+                      byte_array(pk, 3);
+                  },
+                  words<std::int32_t>({1, 1, -2})),
               "11 12 10 ");
 
     const std::vector<std::pair<std::vector<std::uint32_t>, std::string>> offsets = {
@@ -208,9 +210,12 @@ std::vector<Col> atoms(std::vector<std::int32_t> ids) {
         names.push_back("C" + std::to_string(id));
         xs.push_back(id * 0.5);
     }
-    return {{"id", ints(ids), {}},       {"type_symbol", texts(std::vector<std::string>(ids.size(), "C")), {}},
-            {"label_atom_id", texts(names), {}}, {"Cartn_x", floats(xs), {}},
-            {"Cartn_y", floats(xs), {}}, {"Cartn_z", floats(xs), {}}};
+    return {{"id", ints(ids), {}},
+            {"type_symbol", texts(std::vector<std::string>(ids.size(), "C")), {}},
+            {"label_atom_id", texts(names), {}},
+            {"Cartn_x", floats(xs), {}},
+            {"Cartn_y", floats(xs), {}},
+            {"Cartn_z", floats(xs), {}}};
 }
 
 TEST(BatchSource, DuplicatesRollbackIndexBoundsAndPresence) {
@@ -227,8 +232,9 @@ TEST(BatchSource, DuplicatesRollbackIndexBoundsAndPresence) {
     columns[2].mask = std::vector<std::uint8_t>{0, 0, 3};
     auto source = open_bytes(atom_site_file(3, columns));
     ASSERT_TRUE(source.has_value());
-    const std::string expected = "error[KORVALIN-E1401]: BinaryCIF column label_atom_id: "
-                                 "error[KORVALIN-E1401]: invalid BinaryCIF mask value 3 item=label_atom_id";
+    const std::string expected =
+        "error[KORVALIN-E1401]: BinaryCIF column label_atom_id: "
+        "error[KORVALIN-E1401]: invalid BinaryCIF mask value 3 item=label_atom_id";
     EXPECT_EQ(failure((*source)->next_batch(3, 64ull << 20, context())), expected);
     EXPECT_EQ(failure((*source)->next_batch(3, 64ull << 20, context())), expected);
     core::BatchOutcome two = (*source)->next_batch(2, 64ull << 20, context());
@@ -376,14 +382,13 @@ TEST_P(BothRoads, KeepTheSameRowsAndFlags) {
     EXPECT_EQ(batch_hetero, direct_hetero);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BothRoads,
-                         ::testing::Values(RoadCase{"LowerCaseHetatm", {"hetatm", "HETATM", "ATOM"}, {1, 1, 1}, false},
-                                           RoadCase{"FirstModelOverOneTwoOne",
-                                                    {"ATOM", "ATOM", "ATOM", "ATOM", "ATOM"},
-                                                    {1, 1, 2, 1, 1},
-                                                    true},
-                                           RoadCase{"LoneModelFive", {"ATOM", "ATOM"}, {5, 5}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BothRoads,
+    ::testing::Values(RoadCase{"LowerCaseHetatm", {"hetatm", "HETATM", "ATOM"}, {1, 1, 1}, false},
+                      RoadCase{
+                          "FirstModelOverOneTwoOne", {"ATOM", "ATOM", "ATOM", "ATOM", "ATOM"}, {1, 1, 2, 1, 1}, true},
+                      RoadCase{"LoneModelFive", {"ATOM", "ATOM"}, {5, 5}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BothRoads, FixturesDrainedAtAnyBatchSizeGiveTheDirectRows) {
     core::ReadOptions options;

@@ -143,20 +143,20 @@ const auto kOneRow = [](Packer& pk) { pk.pack(1); };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContainerValues,
-    ::testing::Values(
-        ValueCase{"invalid_utf8_str", [](Packer& pk) { str(pk, "\xC3\x28"); }, kOneRow,
-                  "string found to be invalid utf8: "},
-        ValueCase{"invalid_utf8_bin", [](Packer& pk) { testing::bin(pk, std::string_view("\xC3\x28")); }, kOneRow,
-                  "invalid value: byte array, expected a string"},
-        ValueCase{"name_integer", [](Packer& pk) { pk.pack(4); }, kOneRow, "invalid type: integer `4`, expected a string"},
-        ValueCase{"row_count_negative", kGoodName, [](Packer& pk) { pk.pack(-1); },
-                  "invalid value: integer `-1`, expected usize"},
-        ValueCase{"row_count_float", kGoodName, [](Packer& pk) { pk.pack_double(1.5); },
-                  "invalid type: floating point `1.5`, expected usize"},
-        ValueCase{"row_count_float_2", kGoodName, [](Packer& pk) { testing::float64(pk, 2.0); },
-                  "invalid type: floating point `2.0`, expected usize"},
-        ValueCase{"row_count_text", kGoodName, [](Packer& pk) { str(pk, "1"); },
-                  "invalid type: string \"1\", expected usize"}),
+    ::testing::Values(ValueCase{"invalid_utf8_str", [](Packer& pk) { str(pk, "\xC3\x28"); }, kOneRow,
+                                "string found to be invalid utf8: "},
+                      ValueCase{"invalid_utf8_bin", [](Packer& pk) { testing::bin(pk, std::string_view("\xC3\x28")); },
+                                kOneRow, "invalid value: byte array, expected a string"},
+                      ValueCase{"name_integer", [](Packer& pk) { pk.pack(4); }, kOneRow,
+                                "invalid type: integer `4`, expected a string"},
+                      ValueCase{"row_count_negative", kGoodName, [](Packer& pk) { pk.pack(-1); },
+                                "invalid value: integer `-1`, expected usize"},
+                      ValueCase{"row_count_float", kGoodName, [](Packer& pk) { pk.pack_double(1.5); },
+                                "invalid type: floating point `1.5`, expected usize"},
+                      ValueCase{"row_count_float_2", kGoodName, [](Packer& pk) { testing::float64(pk, 2.0); },
+                                "invalid type: floating point `2.0`, expected usize"},
+                      ValueCase{"row_count_text", kGoodName, [](Packer& pk) { str(pk, "1"); },
+                                "invalid type: string \"1\", expected usize"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContainerRecords, PositionalForms) {
@@ -262,8 +262,8 @@ TEST(ContainerLimits, InputBytesAndRowsPerCategory) {
     longer.push_back(0);
     const core::Diagnostic too_long = refusal(longer, limits);
     EXPECT_EQ(too_long.code.number, 1901);
-    EXPECT_EQ(too_long.context, (std::vector<core::ContextItem>{{"limit", "input bytes"},
-                                                                 {"value", std::to_string(longer.size())}}));
+    EXPECT_EQ(too_long.context,
+              (std::vector<core::ContextItem>{{"limit", "input bytes"}, {"value", std::to_string(longer.size())}}));
 
     auto rows = [](std::uint64_t n) { return testing::one_category("_c", n, 0, [](Packer&) {}); };
     core::Limits row_limit;
@@ -271,8 +271,7 @@ TEST(ContainerLimits, InputBytesAndRowsPerCategory) {
     EXPECT_TRUE(parse(rows(10), row_limit).has_value());
     const core::Diagnostic too_many = refusal(rows(11), row_limit);
     EXPECT_EQ(too_many.code.number, 1901);
-    EXPECT_EQ(too_many.context,
-              (std::vector<core::ContextItem>{{"limit", "rows per category"}, {"value", "11"}}));
+    EXPECT_EQ(too_many.context, (std::vector<core::ContextItem>{{"limit", "rows per category"}, {"value", "11"}}));
 }
 
 // A category of `rows` rows whose one column is a RunLength of `src_size`.
@@ -317,8 +316,8 @@ TEST(ContainerLimits, DeclaredSizesAgainstTheRowCount) {
     ASSERT_TRUE(parsed.has_value());
     auto document = parsed->to_document();
     ASSERT_FALSE(document.has_value());
-    EXPECT_EQ(document.error().context, (std::vector<core::ContextItem>{{"declared", std::to_string(big)},
-                                                                       {"bound", "268435456"}}));
+    EXPECT_EQ(document.error().context,
+              (std::vector<core::ContextItem>{{"declared", std::to_string(big)}, {"bound", "268435456"}}));
 }
 
 TEST(ToDocument, NamesBlocksAndRepeatedCategoriesAndColumns) {
@@ -401,8 +400,7 @@ TEST(ToDocument, Masks) {
     EXPECT_EQ(floats.error().message(), "a BinaryCIF mask is not an integer array");
     auto short_mask = convert(masked({0, 0}));
     ASSERT_FALSE(short_mask.has_value());
-    EXPECT_EQ(short_mask.error().context,
-              (std::vector<core::ContextItem>{{"actual", "2"}, {"declared", "3"}}));
+    EXPECT_EQ(short_mask.error().context, (std::vector<core::ContextItem>{{"actual", "2"}, {"declared", "3"}}));
 }
 
 // A string column over "ALA" whose row indices are `rows`, with a mask.
@@ -444,7 +442,8 @@ TEST(ToDocument, StringColumns) {
     EXPECT_EQ(text_of(category.column_at(0).values[0]), "ALA");
     EXPECT_TRUE(category.column_at(0).values[1].is_unknown());
     // The texts of one category are stored once.
-    EXPECT_TRUE(category.column_at(0).values[2].shared()->shares_storage_with(*category.column_at(1).values[0].shared()));
+    EXPECT_TRUE(
+        category.column_at(0).values[2].shared()->shares_storage_with(*category.column_at(1).values[0].shared()));
 
     auto refused = convert(strings_column({0, 7, 0}, {0, 0, 0}));
     ASSERT_FALSE(refused.has_value());

@@ -70,8 +70,9 @@ TEST(DecodeStage, IntegerSteps) {
                                     std::vector{Encoding{IntegerPacking{3, false, 2}}, bytes_of(DataType::Int8)})),
               (Integers{1, 2}));
 
-    auto overflow = decode_stage(words<std::int32_t>({1}), std::vector{Encoding{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}},
-                                                                      bytes_of(DataType::Int32)});
+    auto overflow = decode_stage(words<std::int32_t>({1}),
+                                 std::vector{Encoding{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}},
+                                             bytes_of(DataType::Int32)});
     ASSERT_FALSE(overflow.has_value());
     expect_length_error(overflow.error(), 1, 1);
 }
@@ -82,8 +83,9 @@ TEST(DecodeStage, FloatSteps) {
     ASSERT_TRUE(fixed.has_value());
     EXPECT_EQ(std::get<std::vector<double>>(*fixed), (std::vector<double>{-15.0, 2.5}));
 
-    auto flat = decode_stage(words<std::int32_t>({0, 3}), std::vector{Encoding{IntervalQuantization{2, 2, 5, DataType::Float64}},
-                                                                     bytes_of(DataType::Int32)});
+    auto flat = decode_stage(
+        words<std::int32_t>({0, 3}),
+        std::vector{Encoding{IntervalQuantization{2, 2, 5, DataType::Float64}}, bytes_of(DataType::Int32)});
     ASSERT_TRUE(flat.has_value());
     EXPECT_EQ(std::get<std::vector<double>>(*flat), (std::vector<double>{2.0, 2.0}));
 
@@ -109,8 +111,9 @@ TEST(DecodeStage, RefusedChains) {
     one_string.string_data = "A";
     one_string.offset_encoding = {bytes_of(DataType::Uint8)};
     one_string.offsets = {0, 1};
-    expect_type_error(decode_stage(words<std::int32_t>({0}), std::vector{Encoding{Delta{0, DataType::Int32}}, Encoding{one_string}}),
-                      "Delta requires integers");
+    expect_type_error(
+        decode_stage(words<std::int32_t>({0}), std::vector{Encoding{Delta{0, DataType::Int32}}, Encoding{one_string}}),
+        "Delta requires integers");
     expect_type_error(decode_stage(four, std::vector{Encoding{Delta{0, DataType::Float32}}, bytes_of(DataType::Int32)}),
                       "Delta source type is not integer");
     expect_type_error(decode_stage(four, std::vector{bytes_of(DataType::Int32), bytes_of(DataType::Int32)}),
@@ -165,19 +168,18 @@ TEST_P(StringsBuild, GivesTheTableOrTheLengthError) {
     EXPECT_EQ(*table->indices, c.indices);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StringsBuild,
-    ::testing::Values(BuildCase{"distinct", "ABC", {0, 1, 3}, {1, 0, 1}, {"A", "BC"}, {1, 0, 1}},
-                      BuildCase{"duplicates", "ABAB", {0, 2, 4}, {1, 0}, {"AB"}, {0, 0}},
-                      BuildCase{"no_string_row", "X", {0, 1}, {-1, 0}, {"X", ""}, {1, 0}},
-                      BuildCase{"no_offsets", "", {}, {-1, -1}, {""}, {0, 0}},
-                      BuildCase{"index_without_strings", "", {}, {0}, {}, {}, 0, 0},
-                      BuildCase{"past_the_text", "ABCD", {0, 5}, {0}, {}, {}, 5, 4},
-                      BuildCase{"inside_a_character", "\xC3\xA9x", {0, 1, 3}, {0}, {}, {}, 1, 3},
-                      BuildCase{"negative_offset", "AB", {0, -1}, {0}, {}, {}, 2, 2},
-                      BuildCase{"row_below_minus_one", "A", {0, 1}, {0, 0, 0, -2}, {}, {}, 3, 1},
-                      BuildCase{"row_past_the_strings", "A", {0, 1}, {4}, {}, {}, 4, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StringsBuild,
+                         ::testing::Values(BuildCase{"distinct", "ABC", {0, 1, 3}, {1, 0, 1}, {"A", "BC"}, {1, 0, 1}},
+                                           BuildCase{"duplicates", "ABAB", {0, 2, 4}, {1, 0}, {"AB"}, {0, 0}},
+                                           BuildCase{"no_string_row", "X", {0, 1}, {-1, 0}, {"X", ""}, {1, 0}},
+                                           BuildCase{"no_offsets", "", {}, {-1, -1}, {""}, {0, 0}},
+                                           BuildCase{"index_without_strings", "", {}, {0}, {}, {}, 0, 0},
+                                           BuildCase{"past_the_text", "ABCD", {0, 5}, {0}, {}, {}, 5, 4},
+                                           BuildCase{"inside_a_character", "\xC3\xA9x", {0, 1, 3}, {0}, {}, {}, 1, 3},
+                                           BuildCase{"negative_offset", "AB", {0, -1}, {0}, {}, {}, 2, 2},
+                                           BuildCase{"row_below_minus_one", "A", {0, 1}, {0, 0, 0, -2}, {}, {}, 3, 1},
+                                           BuildCase{"row_past_the_strings", "A", {0, 1}, {4}, {}, {}, 4, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Dictionaries past the few entries searched in place: found again by
 // content whether they start indexed or outgrow the in-place search, with
@@ -186,8 +188,8 @@ TEST(StringsBuild, LargerDictionariesKeepFirstOccurrenceOrder) {
     // (entries, whether every third repeats an earlier text): 16 distinct
     // texts outgrow the in-place search with the empty one; 32 fill the
     // index they start with, which then grows.
-    const std::vector<std::pair<int, bool>> cases = {{15, true}, {16, false}, {17, true}, {32, false}, {40, true},
-                                                     {300, true}};
+    const std::vector<std::pair<int, bool>> cases = {{15, true},  {16, false}, {17, true},
+                                                     {32, false}, {40, true},  {300, true}};
     for (const auto& [distinct, repeats] : cases) {
         std::string data;
         Integers offsets{0};
@@ -264,8 +266,7 @@ TEST(DeclaredSizes, AreBoundedBeforeDecoding) {
     auto refused = check_declared_sizes(std::vector{Encoding{RunLength{DataType::Int32, 1000}}}, 999);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "declared element count exceeds the column bound");
-    EXPECT_EQ(refused.error().context,
-              (std::vector<core::ContextItem>{{"declared", "1000"}, {"bound", "999"}}));
+    EXPECT_EQ(refused.error().context, (std::vector<core::ContextItem>{{"declared", "1000"}, {"bound", "999"}}));
 
     StringArray strings;
     strings.string_data = "ABCD";
@@ -291,7 +292,8 @@ TEST(DeclaredSizes, AreBoundedBeforeDecoding) {
     EXPECT_FALSE(check_declared_sizes(archive_chain(5, 6), 4).has_value());
     // RunLength steps in a row do not double the bound again: a forged chain
     // cannot declare more than twice the rows.
-    const std::vector<Encoding> doubled{Encoding{RunLength{DataType::Int32, 4}}, Encoding{RunLength{DataType::Int32, 8}},
+    const std::vector<Encoding> doubled{Encoding{RunLength{DataType::Int32, 4}},
+                                        Encoding{RunLength{DataType::Int32, 8}},
                                         Encoding{IntegerPacking{1, false, 16}}};
     auto capped = check_declared_sizes(doubled, 4);
     ASSERT_FALSE(capped.has_value());

@@ -80,10 +80,14 @@ std::vector<Col> residue_columns(int n, std::vector<std::int32_t> models = {}) {
         seqs.push_back(1);
         xs.push_back(i * 1.5);
     }
-    std::vector<Col> cols{{"id", ints(ids), {}},           {"type_symbol", texts(elements), {}},
-                          {"label_atom_id", texts(names), {}}, {"label_comp_id", texts(comps), {}},
-                          {"label_asym_id", texts(chains), {}}, {"label_seq_id", ints(seqs), {}},
-                          {"Cartn_x", floats(xs), {}},        {"Cartn_y", floats(xs), {}},
+    std::vector<Col> cols{{"id", ints(ids), {}},
+                          {"type_symbol", texts(elements), {}},
+                          {"label_atom_id", texts(names), {}},
+                          {"label_comp_id", texts(comps), {}},
+                          {"label_asym_id", texts(chains), {}},
+                          {"label_seq_id", ints(seqs), {}},
+                          {"Cartn_x", floats(xs), {}},
+                          {"Cartn_y", floats(xs), {}},
                           {"Cartn_z", floats(xs), {}}};
     if (!models.empty()) cols.push_back({"pdbx_PDB_model_num", ints(models), {}});
     return cols;
@@ -248,15 +252,16 @@ Bytes cartn_x(bool extra_delta) {
     Bytes payload = words<std::int16_t>({1500, 500, -32768, -9232});
     return one_category("_atom_site", 3, 1, [&](Packer& c) {
         pack_column(c, Col{"Cartn_x",
-                           chain(extra_delta ? 5 : 4,
-                                 [&](Packer& pk) {
-                                     fixed_point(pk, 1000);
-                                     delta(pk, 0);
-                                     if (extra_delta) delta(pk, 0);
-                                     packing(pk, 2, false, 3);
-                                     byte_array(pk, 2);
-                                 },
-                                 payload),
+                           chain(
+                               extra_delta ? 5 : 4,
+                               [&](Packer& pk) {
+                                   fixed_point(pk, 1000);
+                                   delta(pk, 0);
+                                   if (extra_delta) delta(pk, 0);
+                                   packing(pk, 2, false, 3);
+                                   byte_array(pk, 2);
+                               },
+                               payload),
                            {}});
     });
 }
@@ -281,15 +286,16 @@ TEST(ColumnRoutes, FusedChainsAndTheGenericFallback) {
     // occupancy [FixedPoint 100, Delta, RunLength, IntegerPacking, Int8] of 1, 1, 1, 1.
     const Bytes occupancy_file = one_category("_atom_site", 4, 1, [](Packer& c) {
         pack_column(c, Col{"occupancy",
-                           chain(5,
-                                 [](Packer& pk) {
-                                     fixed_point(pk, 100);
-                                     delta(pk, 0);
-                                     run_length(pk, 4);
-                                     packing(pk, 1, false, 4);
-                                     byte_array(pk, 1);
-                                 },
-                                 words<std::int8_t>({100, 1, 0, 3})),
+                           chain(
+                               5,
+                               [](Packer& pk) {
+                                   fixed_point(pk, 100);
+                                   delta(pk, 0);
+                                   run_length(pk, 4);
+                                   packing(pk, 1, false, 4);
+                                   byte_array(pk, 1);
+                               },
+                               words<std::int8_t>({100, 1, 0, 3})),
                            {}});
     });
     auto occupancy = DecodedColumn::decode(direct_column(occupancy_file), 4, true);
@@ -334,36 +340,77 @@ TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
     };
     const std::string e1401 = "error[KORVALIN-E1401]: ";
     const std::vector<Case> cases = {
-        {"packed delta", {{FixedPoint{10, DataType::Float32}}, {Delta{5, DataType::Int32}}, {IntegerPacking{1, false, 4}},
-                          {ByteArray{DataType::Int8}}},
-         words<std::int8_t>({10, 127, 3, -128, -2, 0}), 4, std::vector<float>{1.5f, 14.5f, 1.5f, 1.5f}},
-        {"plain", {{FixedPoint{100, DataType::Float32}}, {ByteArray{DataType::Int32}}}, words<std::int32_t>({150, -3}), 2,
+        {"packed delta",
+         {{FixedPoint{10, DataType::Float32}},
+          {Delta{5, DataType::Int32}},
+          {IntegerPacking{1, false, 4}},
+          {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({10, 127, 3, -128, -2, 0}),
+         4,
+         std::vector<float>{1.5f, 14.5f, 1.5f, 1.5f}},
+        {"plain",
+         {{FixedPoint{100, DataType::Float32}}, {ByteArray{DataType::Int32}}},
+         words<std::int32_t>({150, -3}),
+         2,
          std::vector<float>{1.5f, -0.03f}},
-        {"interval", {{IntervalQuantization{-1, 1, 3, DataType::Float32}}, {ByteArray{DataType::Int16}}},
-         words<std::int16_t>({0, 1, 2}), 3, std::vector<float>{-1.0f, 0.0f, 1.0f}},
-        {"unscaled", {{ByteArray{DataType::Uint16}}}, words<std::uint16_t>({7, 65535}), 2, std::vector<float>{7.0f, 65535.0f}},
-        {"delta short", {{FixedPoint{10, DataType::Float32}}, {Delta{0, DataType::Int32}}, {ByteArray{DataType::Int8}}},
-         words<std::int8_t>({1, 2}), 3, e1401 + "delta payload is shorter than output"},
-        {"plain short", {{ByteArray{DataType::Int32}}}, words<std::int32_t>({1}), 2,
+        {"interval",
+         {{IntervalQuantization{-1, 1, 3, DataType::Float32}}, {ByteArray{DataType::Int16}}},
+         words<std::int16_t>({0, 1, 2}),
+         3,
+         std::vector<float>{-1.0f, 0.0f, 1.0f}},
+        {"unscaled",
+         {{ByteArray{DataType::Uint16}}},
+         words<std::uint16_t>({7, 65535}),
+         2,
+         std::vector<float>{7.0f, 65535.0f}},
+        {"delta short",
+         {{FixedPoint{10, DataType::Float32}}, {Delta{0, DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1, 2}),
+         3,
+         e1401 + "delta payload is shorter than output"},
+        {"plain short",
+         {{ByteArray{DataType::Int32}}},
+         words<std::int32_t>({1}),
+         2,
          e1401 + "numeric payload is shorter than output"},
-        {"trailing", {{FixedPoint{10, DataType::Float32}}, {Delta{0, DataType::Int32}}, {ByteArray{DataType::Int8}}},
-         words<std::int8_t>({1, 2, 3}), 2, e1401 + "encoded payload has trailing numeric values"},
-        {"open sum", {{IntegerPacking{1, false, 1}}, {ByteArray{DataType::Int8}}}, words<std::int8_t>({4, 127}), 1,
+        {"trailing",
+         {{FixedPoint{10, DataType::Float32}}, {Delta{0, DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1, 2, 3}),
+         2,
+         e1401 + "encoded payload has trailing numeric values"},
+        {"open sum",
+         {{IntegerPacking{1, false, 1}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({4, 127}),
+         1,
          e1401 + "unterminated packed integer"},
-        {"delta overflow", {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int8}}},
-         words<std::int8_t>({1}), 1, e1401 + "delta integer overflow"},
+        {"delta overflow",
+         {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1}),
+         1,
+         e1401 + "delta integer overflow"},
         // Runs over packed words: (15, 2), (130, 2), (-258, 1).
-        {"packed runs", {{FixedPoint{10, DataType::Float32}}, {RunLength{DataType::Int32, 5}}, {IntegerPacking{1, false, 6}},
-                         {ByteArray{DataType::Int8}}},
-         words<std::int8_t>({15, 2, 127, 3, 2, -128, -128, -2, 1}), 5,
+        {"packed runs",
+         {{FixedPoint{10, DataType::Float32}},
+          {RunLength{DataType::Int32, 5}},
+          {IntegerPacking{1, false, 6}},
+          {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({15, 2, 127, 3, 2, -128, -128, -2, 1}),
+         5,
          std::vector<float>{1.5f, 1.5f, 13.0f, 13.0f, -25.8f}},
         // A packing that declares as many values as words still sums its runs.
         {"packed runs as long as their words",
-         {{FixedPoint{10, DataType::Float32}}, {RunLength{DataType::Int32, 4}}, {IntegerPacking{1, false, 5}},
+         {{FixedPoint{10, DataType::Float32}},
+          {RunLength{DataType::Int32, 4}},
+          {IntegerPacking{1, false, 5}},
           {ByteArray{DataType::Int8}}},
-         words<std::int8_t>({15, 2, 127, 3, 2}), 4, std::vector<float>{1.5f, 1.5f, 13.0f, 13.0f}},
-        {"packed runs left open", {{RunLength{DataType::Int32, 2}}, {IntegerPacking{1, false, 2}}, {ByteArray{DataType::Int8}}},
-         words<std::int8_t>({15, 2, 127}), 2, e1401 + "unterminated packed integer"},
+         words<std::int8_t>({15, 2, 127, 3, 2}),
+         4,
+         std::vector<float>{1.5f, 1.5f, 13.0f, 13.0f}},
+        {"packed runs left open",
+         {{RunLength{DataType::Int32, 2}}, {IntegerPacking{1, false, 2}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({15, 2, 127}),
+         2,
+         e1401 + "unterminated packed integer"},
     };
     for (const Case& c : cases) {
         const DirectColumn column{"Cartn_x", DirectData{c.encoding, c.data}, std::nullopt};
@@ -375,8 +422,7 @@ TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
         }
         ASSERT_TRUE(decoded.has_value()) << c.what << " " << decoded.error().to_string();
         const auto& floats = std::get<korvalin::core::Buffer<float>>(std::get<FloatValues>(decoded->values()).values);
-        EXPECT_EQ(std::vector<float>(floats.begin(), floats.end()), std::get<std::vector<float>>(c.expected))
-            << c.what;
+        EXPECT_EQ(std::vector<float>(floats.begin(), floats.end()), std::get<std::vector<float>>(c.expected)) << c.what;
     }
 }
 
@@ -393,7 +439,8 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
         std::vector<T> out;
         for (std::size_t i = 0; i < n; ++i) {
             if (std::find(packed.begin(), packed.end(), i) != packed.end()) out.push_back(limit);
-            out.push_back(static_cast<T>(static_cast<int>((i * 37) % static_cast<std::size_t>(2 * spread + 1)) - spread));
+            out.push_back(
+                static_cast<T>(static_cast<int>((i * 37) % static_cast<std::size_t>(2 * spread + 1)) - spread));
         }
         return payload(out);
     };
@@ -417,7 +464,7 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
                 out.push_back(static_cast<std::int8_t>(is_signed ? (i % 2 == 0 ? 127 : -128) : -1));
             } else {
                 out.push_back(static_cast<std::int8_t>(is_signed ? static_cast<int>((i * 37) % 41) - 20
-                                                                  : static_cast<int>((i * 37) % 200)));
+                                                                 : static_cast<int>((i * 37) % 200)));
                 ++values;
             }
         }
@@ -433,8 +480,10 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
     const std::int64_t near_int32 = std::numeric_limits<std::int32_t>::max() - 300'000;
     const std::int64_t far = -(std::int64_t{1} << 62) - 5;
     const std::int64_t top = std::numeric_limits<std::int64_t>::max() - 40;
-    const std::vector<Encoding> packed16{{FixedPoint{1000, DataType::Float32}}, {Delta{49'491, DataType::Int32}},
-                                         {IntegerPacking{2, false, 200}}, {ByteArray{DataType::Int16}}};
+    const std::vector<Encoding> packed16{{FixedPoint{1000, DataType::Float32}},
+                                         {Delta{49'491, DataType::Int32}},
+                                         {IntegerPacking{2, false, 200}},
+                                         {ByteArray{DataType::Int16}}};
     const auto with_origin = [&](std::int64_t origin, std::uint64_t size) {
         std::vector<Encoding> list = packed16;
         list[1] = {Delta{origin, DataType::Int32}};
@@ -535,9 +584,11 @@ TEST(ColumnRoutes, FusedBlocksAgreeWithTheChainDecoder) {
 // The cells of a column as the generic chain decoder gives them (masked
 // rows "." and "?", a string index past the table none), or its failure.
 std::string generic_cells(const DirectColumn& column, std::uint64_t rows) {
-    auto decoded = codec::decode_stage(column.data.data, column.data.encoding, nullptr, codec::strings::IndexCheck::Defer);
+    auto decoded =
+        codec::decode_stage(column.data.data, column.data.encoding, nullptr, codec::strings::IndexCheck::Defer);
     if (!decoded) return decoded.error().to_string();
-    if (codec::decoded_size(*decoded) != rows) return codec::length_error(codec::decoded_size(*decoded), rows).to_string();
+    if (codec::decoded_size(*decoded) != rows)
+        return codec::length_error(codec::decoded_size(*decoded), rows).to_string();
     auto mask = external::decode_mask(column.mask, rows);
     if (!mask) return mask.error().to_string();
     std::string out;
@@ -549,14 +600,16 @@ std::string generic_cells(const DirectColumn& column, std::uint64_t rows) {
         if (m == 1) cell = cif::CifValueRef(cif::Inapplicable{});
         if (m == 2) cell = cif::CifValueRef(cif::Unknown{});
         if (m == 0) {
-            if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&*decoded)) cell = cif::CifValueRef((*ints)[r]);
+            if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&*decoded))
+                cell = cif::CifValueRef((*ints)[r]);
             if (const auto* reals = std::get_if<std::vector<double>>(&*decoded)) cell = cif::CifValueRef((*reals)[r]);
             if (const auto* table = std::get_if<codec::StringTable>(&*decoded)) {
                 const std::uint32_t k = (*table->indices)[r];
                 if (k < table->dictionary->size()) cell = cif::CifValueRef((*table->dictionary)[k].view());
             }
         }
-        out += cell ? std::to_string(static_cast<int>(cell->kind())) + ":" + std::string(cell->as_identifier(scratch).value_or("")) + " "
+        out += cell ? std::to_string(static_cast<int>(cell->kind())) + ":" +
+                          std::string(cell->as_identifier(scratch).value_or("")) + " "
                     : std::string("none ");
     }
     return out;
@@ -573,7 +626,8 @@ std::string decoded_cells(const DirectColumn& column, std::uint64_t rows) {
     std::string scratch;
     for (std::size_t r = 0; r < rows; ++r) {
         const auto cell = decoded->value(r);
-        out += cell ? std::to_string(static_cast<int>(cell->kind())) + ":" + std::string(cell->as_identifier(scratch).value_or("")) + " "
+        out += cell ? std::to_string(static_cast<int>(cell->kind())) + ":" +
+                          std::string(cell->as_identifier(scratch).value_or("")) + " "
                     : std::string("none ");
     }
     return out;
@@ -593,7 +647,8 @@ TEST(ColumnRoutes, UsualChainsReadAsTheChainDecoderReadsThem) {
     };
     const auto i32 = [](std::initializer_list<std::int32_t> v) { return words<std::int32_t>(v); };
     const auto strings = [](std::vector<Encoding> rows, std::string text, Bytes offsets) {
-        return std::vector<Encoding>{{StringArray{std::move(rows), std::move(text), {{ByteArray{DataType::Int32}}}, std::move(offsets)}}};
+        return std::vector<Encoding>{
+            {StringArray{std::move(rows), std::move(text), {{ByteArray{DataType::Int32}}}, std::move(offsets)}}};
     };
     std::string many_text;
     Bytes many_offsets = words<std::int32_t>({0});
@@ -606,49 +661,90 @@ TEST(ColumnRoutes, UsualChainsReadAsTheChainDecoderReadsThem) {
         {"int32", {{ByteArray{DataType::Int32}}}, i32({1, -129, 7, 0}), std::nullopt, 1},
         {"int8 range", {{ByteArray{DataType::Int32}}}, i32({127, -128, 0, 5}), std::nullopt, 0},
         {"wide", {{ByteArray{DataType::Uint32}}}, words<std::uint32_t>({4'000'000'000u, 1, 2, 3}), std::nullopt, 3},
-        {"delta runs", {{Delta{5, DataType::Int32}}, {RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}},
-         i32({1, 3, 2, 1}), Bytes{0, 1, 2, 0}, 0},
-        {"packing", {{IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}}, Bytes{255, 255, 3, 1, 2, 0}, std::nullopt, 1},
+        {"delta runs",
+         {{Delta{5, DataType::Int32}}, {RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}},
+         i32({1, 3, 2, 1}),
+         Bytes{0, 1, 2, 0},
+         0},
+        {"packing",
+         {{IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}},
+         Bytes{255, 255, 3, 1, 2, 0},
+         std::nullopt,
+         1},
         {"packing open", {{IntegerPacking{1, true, 2}}, {ByteArray{DataType::Uint8}}}, Bytes{1, 255}, std::nullopt, 0},
-        {"packing signed two bytes", {{IntegerPacking{2, false, 4}}, {ByteArray{DataType::Int16}}},
-         words<std::int16_t>({32767, 5, -32768, -32768, -3, 7, 1}), std::nullopt, 2},
-        {"packing more values than declared", {{IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}},
-         Bytes{1, 2, 3, 4, 5}, std::nullopt, 0},
-        {"packing of three bytes", {{IntegerPacking{3, false, 4}}, {ByteArray{DataType::Int8}}}, Bytes{1, 2, 3, 4, 5},
-         std::nullopt, 0},
-        {"packing half a word", {{IntegerPacking{2, false, 4}}, {ByteArray{DataType::Int16}}}, Bytes{1, 0, 2, 0, 3, 0, 4, 0, 5},
-         std::nullopt, 0},
-        {"runs over packing", {{RunLength{DataType::Int32, 4}}, {IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}},
-         Bytes{255, 45, 1, 2, 3}, std::nullopt, 1},
-        {"runs over packing left open", {{RunLength{DataType::Int32, 4}}, {IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}},
-         Bytes{255, 45, 1, 2, 255}, std::nullopt, 0},
-        {"fixed point", {{FixedPoint{100, DataType::Float32}}, {ByteArray{DataType::Int32}}}, i32({150, -3, 0, 1}), std::nullopt, 1},
-        {"interval", {{IntervalQuantization{-1, 1, 3, DataType::Float32}}, {ByteArray{DataType::Int32}}},
-         i32({0, 1, 2, 1}), std::nullopt, 1},
+        {"packing signed two bytes",
+         {{IntegerPacking{2, false, 4}}, {ByteArray{DataType::Int16}}},
+         words<std::int16_t>({32767, 5, -32768, -32768, -3, 7, 1}),
+         std::nullopt,
+         2},
+        {"packing more values than declared",
+         {{IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}},
+         Bytes{1, 2, 3, 4, 5},
+         std::nullopt,
+         0},
+        {"packing of three bytes",
+         {{IntegerPacking{3, false, 4}}, {ByteArray{DataType::Int8}}},
+         Bytes{1, 2, 3, 4, 5},
+         std::nullopt,
+         0},
+        {"packing half a word",
+         {{IntegerPacking{2, false, 4}}, {ByteArray{DataType::Int16}}},
+         Bytes{1, 0, 2, 0, 3, 0, 4, 0, 5},
+         std::nullopt,
+         0},
+        {"runs over packing",
+         {{RunLength{DataType::Int32, 4}}, {IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}},
+         Bytes{255, 45, 1, 2, 3},
+         std::nullopt,
+         1},
+        {"runs over packing left open",
+         {{RunLength{DataType::Int32, 4}}, {IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}},
+         Bytes{255, 45, 1, 2, 255},
+         std::nullopt,
+         0},
+        {"fixed point",
+         {{FixedPoint{100, DataType::Float32}}, {ByteArray{DataType::Int32}}},
+         i32({150, -3, 0, 1}),
+         std::nullopt,
+         1},
+        {"interval",
+         {{IntervalQuantization{-1, 1, 3, DataType::Float32}}, {ByteArray{DataType::Int32}}},
+         i32({0, 1, 2, 1}),
+         std::nullopt,
+         1},
         {"float32", {{ByteArray{DataType::Float32}}}, words<float>({0.1f, 2.0f, -1.5f, 3.25f}), std::nullopt, 1},
         {"runs short", {{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, i32({1, 3}), std::nullopt, 0},
-        {"delta overflow", {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int32}}},
-         i32({0, 1, 0, 0}), std::nullopt, 0},
+        {"delta overflow",
+         {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int32}}},
+         i32({0, 1, 0, 0}),
+         std::nullopt,
+         0},
         {"too few", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3}), std::nullopt, 0},
         {"mask value 3", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3, 4}), Bytes{0, 3, 0, 0}, 0},
         {"mask short", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3, 4}), Bytes{0, 1}, 0},
-        {"texts", strings({{ByteArray{DataType::Int32}}}, "ABBCCC", i32({0, 1, 3, 6})), i32({2, 0, 1, 2}), std::nullopt, 0},
-        {"texts past the table", strings({{ByteArray{DataType::Int32}}}, "ABBCCC", i32({0, 1, 3, 6})), i32({0, 3, -2, 9}),
-         Bytes{0, 0, 1, 2}, 0},
+        {"texts", strings({{ByteArray{DataType::Int32}}}, "ABBCCC", i32({0, 1, 3, 6})), i32({2, 0, 1, 2}), std::nullopt,
+         0},
+        {"texts past the table", strings({{ByteArray{DataType::Int32}}}, "ABBCCC", i32({0, 1, 3, 6})),
+         i32({0, 3, -2, 9}), Bytes{0, 0, 1, 2}, 0},
         {"texts runs", strings({{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})),
          i32({1, 3, 0, 1}), std::nullopt, 0},
-        {"texts repeated", strings({{ByteArray{DataType::Int32}}}, "AAB", i32({0, 1, 2, 3})), i32({0, 1, 2, 1}), std::nullopt, 0},
-        {"texts empty index", strings({{ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})), i32({0, -1, 1, -1}), std::nullopt, 0},
+        {"texts repeated", strings({{ByteArray{DataType::Int32}}}, "AAB", i32({0, 1, 2, 3})), i32({0, 1, 2, 1}),
+         std::nullopt, 0},
+        {"texts empty index", strings({{ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})), i32({0, -1, 1, -1}),
+         std::nullopt, 0},
         {"texts empty index held", strings({{ByteArray{DataType::Int32}}}, "A", i32({0, 1, 1})), i32({-1, 0, 1, -1}),
          std::nullopt, 0},
-        {"texts empty runs", strings({{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})),
+        {"texts empty runs",
+         strings({{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})),
          i32({-1, 2, 1, 0, -1, 2}), Bytes{0, 2, 0, 0}, 0},
-        {"texts delta runs", strings({{Delta{-2, DataType::Int32}}, {RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}},
-                                     "AB", i32({0, 1, 2})),
+        {"texts delta runs",
+         strings({{Delta{-2, DataType::Int32}}, {RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, "AB",
+                 i32({0, 1, 2})),
          i32({1, 4}), std::nullopt, 0},
-        {"texts split character", strings({{ByteArray{DataType::Int32}}}, "\xc3\xa9", i32({0, 1, 2})), i32({0, 1, 0, 1}),
-         std::nullopt, 0},
-        {"texts 300", strings({{ByteArray{DataType::Int32}}}, many_text, many_offsets), i32({299, 0, 150, 300}), std::nullopt, 1},
+        {"texts split character", strings({{ByteArray{DataType::Int32}}}, "\xc3\xa9", i32({0, 1, 2})),
+         i32({0, 1, 0, 1}), std::nullopt, 0},
+        {"texts 300", strings({{ByteArray{DataType::Int32}}}, many_text, many_offsets), i32({299, 0, 150, 300}),
+         std::nullopt, 1},
     };
     for (const Case& c : cases) {
         DirectColumn column{"x", DirectData{c.encoding, c.data}, std::nullopt};
@@ -692,8 +788,8 @@ TEST(ColumnRoutes, RunsOfEveryLengthAtEveryWidth) {
         return out;
     };
     const std::vector<Encoding> run_chain{{RunLength{DataType::Int32, rows}}, {ByteArray{DataType::Uint32}}};
-    const std::vector<Encoding> text_chain{{StringArray{run_chain, "ABCD", {{ByteArray{DataType::Int32}}},
-                                                        words<std::int32_t>({0, 1, 2, 3, 4})}}};
+    const std::vector<Encoding> text_chain{
+        {StringArray{run_chain, "ABCD", {{ByteArray{DataType::Int32}}}, words<std::int32_t>({0, 1, 2, 3, 4})}}};
     struct Case {
         std::string what;
         std::vector<Encoding> encoding;
@@ -797,7 +893,8 @@ TEST(Projection, DuplicateItemsAndTheFirstFailureAtAnyWorkerCount) {
         columns[7].data = bad_floats;  // Cartn_y
         auto corrupt = read_bytes(atom_site_file(2, columns), {}, workers);
         ASSERT_FALSE(corrupt.has_value());
-        EXPECT_EQ(summary(corrupt.error().primary()), "error[KORVALIN-E1401]: declared length disagrees with the encoded payload actual=3 declared=4")
+        EXPECT_EQ(summary(corrupt.error().primary()),
+                  "error[KORVALIN-E1401]: declared length disagrees with the encoded payload actual=3 declared=4")
             << workers;
     }
 }
@@ -962,8 +1059,8 @@ TEST(SameAsMmcif, GeneratedEntriesAtEveryWorkerCount) {
     nmr.esd_items = true;
     Shape nmr_ragged = nmr;
     nmr_ragged.esd_differs_at = 13;
-    for (const Shape& shape : {Shape{2, 10, 1}, Shape{2, 6, 3}, Shape{1, 3, 2, 0, 0, 0.5}, Shape{3, 40, 1, 0, 0, 0, 7},
-                               nmr, nmr_ragged}) {
+    for (const Shape& shape :
+         {Shape{2, 10, 1}, Shape{2, 6, 3}, Shape{1, 3, 2, 0, 0, 0.5}, Shape{3, 40, 1, 0, 0, 0, 7}, nmr, nmr_ragged}) {
         const std::string text = cif::reader::testing::entry(shape);
         auto document = cif::parse(text);
         ASSERT_TRUE(document.has_value());
@@ -996,8 +1093,8 @@ std::string records_dump(const std::expected<core::ReadOutcome, core::Findings>&
                    std::to_string(static_cast<int>(record->formal_charge_presence)) + " " +
                    std::to_string(static_cast<int>(record->occupancy_presence)) + " " +
                    std::to_string(static_cast<int>(record->b_factor_presence)) + " " +
-                   std::to_string(record->alt_id.raw()) + " " + std::to_string(record->element.atomic_number()) +
-                   " " + std::to_string(record->auth_name) + " " + std::to_string(record->component_id) +
+                   std::to_string(record->alt_id.raw()) + " " + std::to_string(record->element.atomic_number()) + " " +
+                   std::to_string(record->auth_name) + " " + std::to_string(record->component_id) +
                    (record->position ? "" : " nopos") + "\n";
         }
     }
@@ -1024,9 +1121,16 @@ TEST(SameAsMmcif, RowBlocksWithAndWithoutUnusualRows) {
         // Charges in and out of range, an occupancy ".", a B "?", a hydrogen
         // and an alternate location inside the first block of 256 rows; an
         // unreadable coordinate in the second.
-        {"values", Shape{3, 40, 1},
-         {{10, 15, "1"}, {20, 15, "-2"}, {30, 15, "300"}, {40, 13, "."}, {50, 14, "?"}, {60, 2, "H"},
-          {70, 4, "A"}, {300, 10, "?"}}},
+        {"values",
+         Shape{3, 40, 1},
+         {{10, 15, "1"},
+          {20, 15, "-2"},
+          {30, 15, "300"},
+          {40, 13, "."},
+          {50, 14, "?"},
+          {60, 2, "H"},
+          {70, 4, "A"},
+          {300, 10, "?"}}},
         {"inf coordinate", Shape{3, 40, 1}, {{5, 11, "1e99"}}},
         // Two models, the second starting inside the second block.
         {"models", Shape{2, 40, 2}, {{330, 15, "1"}}},
@@ -1056,11 +1160,11 @@ TEST(SameAsMmcif, BiotiteFixtures) {
     const std::string dir = std::string(KORVALIN_TEST_DATA_DIR);
     core::ReadOptions recover;
     recover.mode = core::ParseMode::Recover;
-    for (const auto& [bcif, cif] : std::vector<std::pair<std::string, std::string>>{
-             {"canonical_small.bcif", "canonical_small.cif"},
-             {"small.bcif", "canonical_small.cif"},
-             {"two_chains.bcif", "two_chains.cif"},
-             {"two_chains.compressed.bcif", "two_chains.cif"}}) {
+    for (const auto& [bcif, cif] :
+         std::vector<std::pair<std::string, std::string>>{{"canonical_small.bcif", "canonical_small.cif"},
+                                                          {"small.bcif", "canonical_small.cif"},
+                                                          {"two_chains.bcif", "two_chains.cif"},
+                                                          {"two_chains.compressed.bcif", "two_chains.cif"}}) {
         const Bytes bytes = file_bytes(dir + "/bcif/" + bcif);
         const Bytes text = file_bytes(dir + "/cif/" + cif);
         const std::string mmcif(text.begin(), text.end());
@@ -1224,7 +1328,8 @@ TEST(DirectDriver, OnePassReadAgreesWithTheFullRead) {
         agree(original, small, std::string(name) + " row limit");
         const std::size_t stride = std::max<std::size_t>(1, original.size() / 300);
         for (std::size_t at = 0; at < original.size(); at += stride) {
-            for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7f}, std::uint8_t{0xc1}, std::uint8_t{0xff}}) {
+            for (const std::uint8_t value :
+                 {std::uint8_t{0x00}, std::uint8_t{0x7f}, std::uint8_t{0xc1}, std::uint8_t{0xff}}) {
                 Bytes changed = original;
                 changed[at] = value;
                 agree(changed, {}, std::string(name) + " byte " + std::to_string(at) + " = " + std::to_string(value));
@@ -1262,58 +1367,165 @@ TEST(DirectDriver, OnePassReadAgreesWithTheFullRead) {
     };
     const Bytes offsets = i32({0, 1, 3, 6});  // "A", "BB", "CCC"
     const auto strings = [&](Bytes rows, std::string data = "ABBCCC", Bytes bounds = {}) {
-        return string_array(1, [](Packer& pk) { byte_array(pk, 3); }, std::move(data),
-                            bounds.empty() ? offsets : std::move(bounds), std::move(rows));
+        return string_array(
+            1, [](Packer& pk) { byte_array(pk, 3); }, std::move(data), bounds.empty() ? offsets : std::move(bounds),
+            std::move(rows));
     };
     const std::vector<std::pair<std::string, std::vector<Col>>> cases = {
         {"plain", {{"id", ints({1, 2, 3}), {}}, {"x", floats({0.5, -1.25, 3.0}), std::vector<std::uint8_t>{0, 1, 2}}}},
-        {"delta runs", {{"id", chain(3, [](Packer& pk) { delta(pk, 10); run_length(pk, 3); byte_array(pk, 3); },
-                                     i32({1, 2, 5, 1})),
-                         {}}}},
-        {"packing", {{"id", chain(2, [](Packer& pk) { packing(pk, 1, false, 3); byte_array(pk, 1); },
-                                  Bytes{127, 5, 0x80, 0x80, 0x7f, 1, 3}),
-                      {}}}},
-        {"packing already whole", {{"id", chain(2, [](Packer& pk) { packing(pk, 1, false, 3); byte_array(pk, 1); },
-                                                Bytes{127, 0x80, 2}),
-                                    {}}}},
-        {"fixed point", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 100); byte_array(pk, 3); }, i32({150, -7, 0})),
-                          {}}}},
-        {"interval", {{"x", chain(2, [&](Packer& pk) { interval(pk, -1.0, 2.0, 4); byte_array(pk, 3); },
-                                  i32({0, 1, 3})),
-                       {}}}},
-        {"interval one step", {{"x", chain(2, [&](Packer& pk) { interval(pk, 1.0, 1.0, 1); byte_array(pk, 3); },
-                                           i32({0, 0, 0})),
-                                {}}}},
-        {"float32", {{"x", chain(1, [](Packer& pk) { byte_array(pk, 32); }, words<float>({0.1f, 2.5f, -3.0f})), {}}}},
-        {"texts shared", {{"a", strings(i32({0, 1, 1})), {}}, {"b", strings(i32({2, 2, 0})), {}},
-                          {"a", strings(i32({1, 0, 2})), {}}}},
+        {"delta runs",
+         {{"id",
+           chain(
+               3,
+               [](Packer& pk) {
+                   delta(pk, 10);
+                   run_length(pk, 3);
+                   byte_array(pk, 3);
+               },
+               i32({1, 2, 5, 1})),
+           {}}}},
+        {"packing",
+         {{"id",
+           chain(
+               2,
+               [](Packer& pk) {
+                   packing(pk, 1, false, 3);
+                   byte_array(pk, 1);
+               },
+               Bytes{127, 5, 0x80, 0x80, 0x7f, 1, 3}),
+           {}}}},
+        {"packing already whole",
+         {{"id",
+           chain(
+               2,
+               [](Packer& pk) {
+                   packing(pk, 1, false, 3);
+                   byte_array(pk, 1);
+               },
+               Bytes{127, 0x80, 2}),
+           {}}}},
+        {"fixed point",
+         {{"x",
+           chain(
+               2,
+               [](Packer& pk) {
+                   fixed_point(pk, 100);
+                   byte_array(pk, 3);
+               },
+               i32({150, -7, 0})),
+           {}}}},
+        {"interval",
+         {{"x",
+           chain(
+               2,
+               [&](Packer& pk) {
+                   interval(pk, -1.0, 2.0, 4);
+                   byte_array(pk, 3);
+               },
+               i32({0, 1, 3})),
+           {}}}},
+        {"interval one step",
+         {{"x",
+           chain(
+               2,
+               [&](Packer& pk) {
+                   interval(pk, 1.0, 1.0, 1);
+                   byte_array(pk, 3);
+               },
+               i32({0, 0, 0})),
+           {}}}},
+        {"float32",
+         {{"x",
+           chain(
+               1, [](Packer& pk) { byte_array(pk, 32); }, words<float>({0.1f, 2.5f, -3.0f})),
+           {}}}},
+        {"texts shared",
+         {{"a", strings(i32({0, 1, 1})), {}}, {"b", strings(i32({2, 2, 0})), {}}, {"a", strings(i32({1, 0, 2})), {}}}},
         {"texts masked past the table", {{"a", strings(i32({0, 9, -5})), std::vector<std::uint8_t>{0, 1, 2}}}},
         {"texts unmasked past the table", {{"a", strings(i32({0, 3, 1})), {}}}},
         {"texts empty index", {{"a", strings(i32({0, -1, 2})), {}}}},
         {"texts duplicate entries", {{"a", strings(i32({0, 1, 2}), "AAA", i32({0, 1, 2, 3})), {}}}},
-        {"texts cut inside a character", {{"a", strings(i32({0, 1, 0}), "\xc3\xa9" "AB", i32({0, 1, 3, 4})), {}}}},
+        {"texts cut inside a character",
+         {{"a",
+           strings(i32({0, 1, 0}),
+                   "\xc3\xa9"
+                   "AB",
+                   i32({0, 1, 3, 4})),
+           {}}}},
         {"texts offsets backwards", {{"a", strings(i32({0, 1, 2}), "ABBCCC", i32({0, 3, 1, 6})), {}}}},
-        {"texts over floats", {{"a", string_array(2, [](Packer& pk) { fixed_point(pk, 10); byte_array(pk, 3); },
-                                                  "ABBCCC", offsets, i32({0, 1, 2})),
-                                {}}}},
+        {"texts over floats",
+         {{"a",
+           string_array(
+               2,
+               [](Packer& pk) {
+                   fixed_point(pk, 10);
+                   byte_array(pk, 3);
+               },
+               "ABBCCC", offsets, i32({0, 1, 2})),
+           {}}}},
         {"mask value 3", {{"id", ints({1, 2, 3}), std::vector<std::uint8_t>{0, 3, 0}}}},
         {"mask too short", {{"id", ints({1, 2, 3}), std::vector<std::uint8_t>{0, 1}}}},
         {"too few values", {{"id", ints({1, 2}), {}}}},
-        {"runs short of their size", {{"id", chain(2, [](Packer& pk) { run_length(pk, 3); byte_array(pk, 3); },
-                                                   i32({1, 2})),
-                                       {}}}},
-        {"delta overflow", {{"id", chain(2, [](Packer& pk) { delta(pk, std::numeric_limits<std::int64_t>::max()); byte_array(pk, 3); },
-                                         i32({0, 1, 1})),
-                             {}}}},
-        {"two byte arrays", {{"id", chain(2, [](Packer& pk) { byte_array(pk, 3); byte_array(pk, 3); }, i32({1, 2, 3})),
-                              {}}}},
-        {"no steps", {{"id", chain(0, [](Packer&) {}, i32({1, 2, 3})), {}}}},
-        {"fixed point zero", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 0); byte_array(pk, 3); }, i32({1, 2, 3})),
-                               {}}}},
-        {"scale over floats", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 10); byte_array(pk, 33); },
-                                           words<double>({1, 2, 3})),
-                                {}}}},
-        {"incomplete word", {{"id", chain(1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1, 0, 0, 0, 2}), {}}}},
+        {"runs short of their size",
+         {{"id",
+           chain(
+               2,
+               [](Packer& pk) {
+                   run_length(pk, 3);
+                   byte_array(pk, 3);
+               },
+               i32({1, 2})),
+           {}}}},
+        {"delta overflow",
+         {{"id",
+           chain(
+               2,
+               [](Packer& pk) {
+                   delta(pk, std::numeric_limits<std::int64_t>::max());
+                   byte_array(pk, 3);
+               },
+               i32({0, 1, 1})),
+           {}}}},
+        {"two byte arrays",
+         {{"id",
+           chain(
+               2,
+               [](Packer& pk) {
+                   byte_array(pk, 3);
+                   byte_array(pk, 3);
+               },
+               i32({1, 2, 3})),
+           {}}}},
+        {"no steps",
+         {{"id",
+           chain(
+               0, [](Packer&) {}, i32({1, 2, 3})),
+           {}}}},
+        {"fixed point zero",
+         {{"x",
+           chain(
+               2,
+               [](Packer& pk) {
+                   fixed_point(pk, 0);
+                   byte_array(pk, 3);
+               },
+               i32({1, 2, 3})),
+           {}}}},
+        {"scale over floats",
+         {{"x",
+           chain(
+               2,
+               [](Packer& pk) {
+                   fixed_point(pk, 10);
+                   byte_array(pk, 33);
+               },
+               words<double>({1, 2, 3})),
+           {}}}},
+        {"incomplete word",
+         {{"id",
+           chain(
+               1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1, 0, 0, 0, 2}),
+           {}}}},
     };
     for (const auto& [what, columns] : cases) {
         const Bytes bytes = with_metadata(columns);

@@ -158,8 +158,8 @@ TEST(Emit, HeadersTakeTheirShortestForm) {
         std::size_t payload;
         Bytes head;
     };
-    for (const Case& c : {Case{255, {0xC4, 0xFF}}, Case{256, {0xC5, 0x01, 0x00}},
-                          Case{65536, {0xC6, 0x00, 0x01, 0x00, 0x00}}}) {
+    for (const Case& c :
+         {Case{255, {0xC4, 0xFF}}, Case{256, {0xC5, 0x01, 0x00}}, Case{65536, {0xC6, 0x00, 0x01, 0x00, 0x00}}}) {
         const Bytes bytes(c.payload, 7);
         EXPECT_EQ(head_of(emitted(true, [&](Writer& w) { return w.bin(bytes); }), c.payload), c.head);
     }
@@ -307,17 +307,15 @@ TEST(Emit, WriterFindings) {
     EXPECT_EQ(memory.code, core::Code::error(7901));
     EXPECT_EQ(memory.message(), "BinaryCIF atom-column workspace exceeds the output policy");
     EXPECT_EQ(memory.context, (std::vector<core::ContextItem>{{"required", "100000040"}, {"limit", "100000000"}}));
-    EXPECT_EQ(memory.to_string(),
-              "error[KORVALIN-E7901]: BinaryCIF atom-column workspace exceeds the output policy");
+    EXPECT_EQ(memory.to_string(), "error[KORVALIN-E7901]: BinaryCIF atom-column workspace exceeds the output policy");
 
-    const core::Diagnostic projection =
-        writer::projection_diagnostic(cif::write::CifWriteError::row_count_overflow());
+    const core::Diagnostic projection = writer::projection_diagnostic(cif::write::CifWriteError::row_count_overflow());
     EXPECT_EQ(projection.code, core::Code::error(4105));
     EXPECT_EQ(projection.message(),
               "structure cannot be projected to canonical BinaryCIF: canonical atom-site row count exceeds the "
               "platform range");
-    EXPECT_EQ(projection.context, (std::vector<core::ContextItem>{
-                                      {"reason", "canonical atom-site row count exceeds the platform range"}}));
+    EXPECT_EQ(projection.context,
+              (std::vector<core::ContextItem>{{"reason", "canonical atom-site row count exceeds the platform range"}}));
 
     // A projection failure inside the file ends as E1401 carrying the inner
     // finding's one-line text and nothing else of it.

@@ -74,9 +74,11 @@ private:
 
 std::vector<Ints> integer_columns() {
     Columns r;
-    const std::vector<std::pair<std::int64_t, std::int64_t>> ranges = {
-        {0, 255},           {-128, 127},        {0, 65535},     {-32768, 32767},        {0, 4294967295LL},
-        {-2147483648LL, 2147483647LL}, {256, 300}, {-129, -1}, {65536, 65600}, {4294967000LL, 4294967295LL}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> ranges = {{0, 255},          {-128, 127},
+                                                                       {0, 65535},        {-32768, 32767},
+                                                                       {0, 4294967295LL}, {-2147483648LL, 2147483647LL},
+                                                                       {256, 300},        {-129, -1},
+                                                                       {65536, 65600},    {4294967000LL, 4294967295LL}};
     std::vector<Ints> out = {{}, {0}, {-1}, {4294967295LL}, {-2147483648LL}, Ints(70000, 7)};
     for (const auto& [lo, hi] : ranges) {
         for (std::size_t n : {1u, 2u, 3u, 100u, 1000u, 70000u}) {
@@ -120,8 +122,8 @@ TEST(EncodeRoundTrip, IntegerColumns) {
     for (const Ints& values : integer_columns()) {
         const std::int64_t lo = values.empty() ? 0 : *std::ranges::min_element(values);
         const std::int64_t hi = values.empty() ? 0 : *std::ranges::max_element(values);
-        const std::string label = std::to_string(values.size()) + " in [" + std::to_string(lo) + ", " +
-                                  std::to_string(hi) + "]";
+        const std::string label =
+            std::to_string(values.size()) + " in [" + std::to_string(lo) + ", " + std::to_string(hi) + "]";
         auto chosen = encode_integers(values);
         ASSERT_TRUE(chosen.has_value()) << label;
         EXPECT_EQ(decode_integers(*chosen), values) << label << ": " << label_of(*chosen);
@@ -152,8 +154,8 @@ TEST(EncodeRoundTrip, IntegerColumns) {
         for (const EncodedData& candidate : candidates) {
             EXPECT_EQ(decode_integers(candidate), values) << label << ": " << label_of(candidate);
         }
-        EXPECT_EQ(*chosen, smallest(candidates)) << label << ": chose " << label_of(*chosen) << "over "
-                                                 << label_of(smallest(candidates));
+        EXPECT_EQ(*chosen, smallest(candidates))
+            << label << ": chose " << label_of(*chosen) << "over " << label_of(smallest(candidates));
     }
 }
 
@@ -258,7 +260,7 @@ TEST(EncodeRoundTrip, FloatColumns) {
 
 TEST(EncodeRoundTrip, TextColumns) {
     Columns r;
-    std::vector<std::string> pool = {"", "A", "a", "HOH", "Å", "αβγ", "\xF0\x9F\x98\x80", std::string(300, 'L'),
+    std::vector<std::string> pool = {"",     "A",   "a", "HOH", "Å", "αβγ", "\xF0\x9F\x98\x80", std::string(300, 'L'),
                                      "N CA", "x\ty"};
     for (std::size_t i = 0; i < 400; ++i) {
         std::string text = std::to_string(i);

@@ -54,9 +54,16 @@ TEST(Encoding, SerializeWritesTheShortestForms) {
     EXPECT_EQ(serialized(int32, false), concat({{0x92, 0xA9}, text("ByteArray"), {0x03}}));
     EXPECT_EQ(serialized(int32, false).size(), 12u);
 
-    EXPECT_EQ(serialized(Encoding{Delta{-1, DataType::Int32}}, true),
-              concat({{0x83, 0xA4}, text("kind"), {0xA5}, text("Delta"), {0xA6}, text("origin"), {0xFF}, {0xA7},
-                      text("srcType"), {0x03}}));
+    EXPECT_EQ(serialized(Encoding{Delta{-1, DataType::Int32}}, true), concat({{0x83, 0xA4},
+                                                                              text("kind"),
+                                                                              {0xA5},
+                                                                              text("Delta"),
+                                                                              {0xA6},
+                                                                              text("origin"),
+                                                                              {0xFF},
+                                                                              {0xA7},
+                                                                              text("srcType"),
+                                                                              {0x03}}));
     const Bytes origin200 = serialized(Encoding{Delta{200, DataType::Int32}}, false);
     EXPECT_EQ(Bytes(origin200.end() - 3, origin200.end() - 1), (Bytes{0xCC, 0xC8}));
 
@@ -217,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     pk.pack(7);
                 },
                 "invalid value: integer `7`, expected variant index 0 <= i < 7"},
-        Refusal{"kind_lower_case",
-                [](Packer& pk) { kind_map(pk, "runlength", 0); },
+        Refusal{"kind_lower_case", [](Packer& pk) { kind_map(pk, "runlength", 0); },
                 "unknown variant `runlength`, expected one of `ByteArray`, `FixedPoint`, `IntervalQuantization`, "
                 "`RunLength`, `Delta`, `IntegerPacking`, `StringArray`"},
         Refusal{"kind_negative",

@@ -140,9 +140,8 @@ inline void block(Packer& pk, std::string_view header, std::uint32_t category_co
 // A file of one block "B" with one category.
 inline Bytes one_category(std::string_view name, std::uint64_t rows, std::uint32_t column_count,
                           const std::function<void(Packer&)>& columns) {
-    return file(1, [&](Packer& pk) {
-        block(pk, "B", 1, [&](Packer& b) { category(b, name, rows, column_count, columns); });
-    });
+    return file(
+        1, [&](Packer& pk) { block(pk, "B", 1, [&](Packer& b) { category(b, name, rows, column_count, columns); }); });
 }
 
 }  // namespace korvalin::bcif::testing

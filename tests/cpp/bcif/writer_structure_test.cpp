@@ -143,8 +143,14 @@ TEST(BcifWriterLayout, FileMapAndCategoryOrder) {
     auto bytes = write(plain, options("blk"));
     ASSERT_TRUE(bytes);
     // Keys in order: the map's first entries as MessagePack.
-    const std::string expected_head = std::string("\x83\xa7version\xa5" "0.3.0\xa7" "encoder\xae") +
-                                      "korvalin 0.6.4\xaa" "dataBlocks\x91\x82\xa6" "header\xa3" "blk";
+    const std::string expected_head = std::string(
+                                          "\x83\xa7version\xa5"
+                                          "0.3.0\xa7"
+                                          "encoder\xae") +
+                                      "korvalin 0.6.4\xaa"
+                                      "dataBlocks\x91\x82\xa6"
+                                      "header\xa3"
+                                      "blk";
     EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + expected_head.size()), expected_head);
     const auto f = file_of(*bytes);
     EXPECT_EQ(f.version, "0.3.0");
@@ -157,7 +163,8 @@ TEST(BcifWriterLayout, FileMapAndCategoryOrder) {
     b.bond(0, 1, "covale");
     auto with_bond = write(b.finish());
     ASSERT_TRUE(with_bond);
-    EXPECT_EQ(category_names(*with_bond), (std::vector<std::string>{"_entity", "_entity_poly", "_atom_site", "_struct_conn"}));
+    EXPECT_EQ(category_names(*with_bond),
+              (std::vector<std::string>{"_entity", "_entity_poly", "_atom_site", "_struct_conn"}));
 }
 
 TEST(BcifWriterRows, RowCountOverModels) {
@@ -317,9 +324,9 @@ core::Structure residue_outside_chains() {
     for (const char* n : {"N", "CA", "C"}) m.atom({.name = n, .element = n == std::string("CA") ? "C" : n});
     core::StructureData d = m.finish_data();
     core::ChainTable chains;
-    (void)chains.push(core::ChainRecord{d.topology.chains.label[0], d.topology.chains.auth_label[0], 0,
-                                        core::PolymerKind::Protein},
-                      0, 1);
+    (void)chains.push(
+        core::ChainRecord{d.topology.chains.label[0], d.topology.chains.auth_label[0], 0, core::PolymerKind::Protein},
+        0, 1);
     d.topology.chains = chains;
     return core::Structure(std::move(d));
 }
@@ -333,7 +340,8 @@ TEST(BcifWriterAtomSite, ResidueInNoChainCountsWalkedRows) {
     ASSERT_TRUE(cif::write::write_canonical_to(text, residue_outside_chains(), options()));
     const auto context = core::ExecutionContext::builder().workers(1).finish();
     auto from_text = cif::reader::read(text, core::ReadOptions{}, context);
-    auto from_binary = reader::direct::reader::read(core::InputBuffer::from_vector(*bytes), core::ReadOptions{}, context);
+    auto from_binary =
+        reader::direct::reader::read(core::InputBuffer::from_vector(*bytes), core::ReadOptions{}, context);
     ASSERT_TRUE(from_text && from_binary);
     EXPECT_EQ(cif::reader::testing::dump_structure(from_binary->structure),
               cif::reader::testing::dump_structure(from_text->structure));
@@ -353,8 +361,8 @@ TEST(BcifWriterMetadata, Categories) {
     core::SequenceReferences refs_value;
     auto* refs = &refs_value;
     refs->references.push_back({"1", "1", "UNP", std::nullopt, "P1", ""});
-    for (auto strands : {std::vector<std::string>{"A", "B"}, std::vector<std::string>{},
-                         std::vector<std::string>{"", ""}}) {
+    for (auto strands :
+         {std::vector<std::string>{"A", "B"}, std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
         refs->alignments.push_back({"1", "1", strands, 1, 2, 3, std::nullopt});
     }
     core::Structure s(std::move(d));
@@ -484,9 +492,9 @@ TEST(BcifWriterTables, ExtraCategoriesComeLast) {
     EXPECT_EQ(*none, *write(atoms(1).finish()));
 
     using D = std::pair<double, std::string_view>;
-    for (const auto& [value, text] : {D{2.0, "2"}, D{1.5, "1.5"}, D{1e-7, "0.0000001"},
-                                      D{std::numeric_limits<double>::quiet_NaN(), "NaN"},
-                                      D{-std::numeric_limits<double>::infinity(), "-inf"}}) {
+    for (const auto& [value, text] :
+         {D{2.0, "2"}, D{1.5, "1.5"}, D{1e-7, "0.0000001"}, D{std::numeric_limits<double>::quiet_NaN(), "NaN"},
+          D{-std::numeric_limits<double>::infinity(), "-inf"}}) {
         EXPECT_EQ(tables::shortest_decimal(value), text);
     }
 }
@@ -533,8 +541,8 @@ TEST(BcifWriterRoundTrip, FixturesReadBackToTheSameStructure) {
     }
     for (const char* name : {"/bcif/small.bcif", "/bcif/two_chains.bcif", "/bcif/canonical_small.bcif",
                              "/bcif/two_chains.compressed.bcif"}) {
-        auto read = reader::direct::reader::read(core::InputBuffer::from_vector(file_bytes(dir + name)),
-                                                 recover, context);
+        auto read =
+            reader::direct::reader::read(core::InputBuffer::from_vector(file_bytes(dir + name)), recover, context);
         ASSERT_TRUE(read) << name;
         sources.push_back(read->structure);
     }

@@ -49,7 +49,8 @@ Graph fixture(const std::string& name) {
     for (const int z : entry.at("elements")) g.elements.emplace_back(static_cast<std::uint8_t>(z));
     for (const int q : entry.at("charges")) g.charges.emplace_back(static_cast<std::int8_t>(q));
     for (const auto& b : entry.at("bonds")) {
-        g.bonds.push_back({b.at(0).get<std::size_t>(), b.at(1).get<std::size_t>(), formats::mol_bond_order(b.at(2).get<std::uint8_t>())});
+        g.bonds.push_back({b.at(0).get<std::size_t>(), b.at(1).get<std::size_t>(),
+                           formats::mol_bond_order(b.at(2).get<std::uint8_t>())});
     }
     return g;
 }
@@ -69,12 +70,19 @@ constexpr BondOrder S = BondOrder::Single;
 constexpr BondOrder D = BondOrder::Double;
 
 TEST(Aromaticity, FixturesAgainstThePartAndRdkit) {
-    const std::map<std::string, bool> aromatic = {
-        {"benzene", true},        {"pyrrole", true},         {"furan", true},
-        {"thiophene", true},      {"pyridine", true},        {"pyridinium", true},
-        {"cyclopentadienyl_anion", true}, {"tropylium", true}, {"cyclobutadiene", false},
-        {"cyclooctatetraene", false},     {"2_pyridone", false}, {"naphthalene_shared_double", true},
-        {"naphthalene_shared_single", true}};
+    const std::map<std::string, bool> aromatic = {{"benzene", true},
+                                                  {"pyrrole", true},
+                                                  {"furan", true},
+                                                  {"thiophene", true},
+                                                  {"pyridine", true},
+                                                  {"pyridinium", true},
+                                                  {"cyclopentadienyl_anion", true},
+                                                  {"tropylium", true},
+                                                  {"cyclobutadiene", false},
+                                                  {"cyclooctatetraene", false},
+                                                  {"2_pyridone", false},
+                                                  {"naphthalene_shared_double", true},
+                                                  {"naphthalene_shared_single", true}};
     for (const auto& [name, expected] : aromatic) {
         const Graph g = fixture(name);
         const auto& entry = oracle().at("fixtures").at(name);
@@ -102,8 +110,8 @@ TEST(Aromaticity, NaphthaleneMarksEveryRingBond) {
         const Perception p = g.perceive();
         std::size_t bonds = 0;
         for (std::size_t j = 0; j < g.bonds.size(); ++j) {
-            const bool heavy = g.elements[g.bonds[j].first].atomic_number() == 6 &&
-                               g.elements[g.bonds[j].second].atomic_number() == 6;
+            const bool heavy =
+                g.elements[g.bonds[j].first].atomic_number() == 6 && g.elements[g.bonds[j].second].atomic_number() == 6;
             EXPECT_EQ(p.bonds[j], heavy) << name << " bond " << j;
             bonds += p.bonds[j] ? 1 : 0;
         }

@@ -80,11 +80,12 @@ TEST(Equivalence, AromaticRingAndCarboxylate) {
 
     // C0 carries C1, O2 and O3: written double/single the oxygens differ,
     // flagged aromatic on both bonds they are exchanged.
-    const Component kekule = component({"C", "C", "O", "O"}, {{"A0", "A1"}, {"A0", "A2", BondOrder::Double}, {"A0", "A3"}});
+    const Component kekule =
+        component({"C", "C", "O", "O"}, {{"A0", "A1"}, {"A0", "A2", BondOrder::Double}, {"A0", "A3"}});
     EXPECT_EQ(equivalence_classes(kekule)->classes, (Classes{{0}, {1}, {2}, {3}}));
-    const Component flagged = component(
-        {"C", "C", "O", "O"},
-        {{"A0", "A1"}, {"A0", "A2", BondOrder::Double, true}, {"A0", "A3", BondOrder::Single, true}});
+    const Component flagged =
+        component({"C", "C", "O", "O"},
+                  {{"A0", "A1"}, {"A0", "A2", BondOrder::Double, true}, {"A0", "A3", BondOrder::Single, true}});
     EXPECT_EQ(equivalence_classes(flagged)->classes, (Classes{{0}, {1}, {2, 3}}));
 }
 
@@ -133,7 +134,8 @@ struct ReferenceSymmetry {
             ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
             std::vector<std::uint32_t> next(n);
             for (std::uint32_t a = 0; a < n; ++a) {
-                next[a] = static_cast<std::uint32_t>(std::lower_bound(ranks.begin(), ranks.end(), key[a]) - ranks.begin());
+                next[a] =
+                    static_cast<std::uint32_t>(std::lower_bound(ranks.begin(), ranks.end(), key[a]) - ranks.begin());
             }
             if (next == colour) break;
             colour = next;

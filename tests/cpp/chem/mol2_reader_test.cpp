@@ -85,10 +85,9 @@ TEST(Mol2Reader, RefusesBadRecords) {
 
 TEST(Mol2Reader, AtomTypeElements) {
     const std::vector<std::pair<std::string, std::optional<core::Element>>> cases = {
-        {"C.ar", core::Element(6)}, {"Cl", core::Element(17)}, {"N.pl3", core::Element(7)},
-        {"Ca", core::Element(20)},  {"Du", std::nullopt},      {"LP", std::nullopt},
-        {"Any", std::nullopt},      {"Hal", std::nullopt},     {"ca", std::nullopt},
-        {"ho", std::nullopt},       {"na", std::nullopt},      {"oh", std::nullopt},
+        {"C.ar", core::Element(6)}, {"Cl", core::Element(17)}, {"N.pl3", core::Element(7)}, {"Ca", core::Element(20)},
+        {"Du", std::nullopt},       {"LP", std::nullopt},      {"Any", std::nullopt},       {"Hal", std::nullopt},
+        {"ca", std::nullopt},       {"ho", std::nullopt},      {"na", std::nullopt},        {"oh", std::nullopt},
         {"", std::nullopt},         {".3", std::nullopt}};
     for (const auto& [type, element] : cases) EXPECT_EQ(mol2_type_element(type), element) << type;
 }
@@ -103,8 +102,8 @@ TEST(Mol2Reader, RealFiles) {
     EXPECT_EQ(r->molecule.bonds.size(), 51u);
     ASSERT_EQ(r->sections.size(), 1u);
     EXPECT_EQ(r->sections[0].name, "SUBSTRUCTURE");
-    EXPECT_EQ(r->sections[0].lines,
-              (std::vector<std::string>{"  1 Q101  19 GROUP 4 **** **** 0", "", "# MOE 2011.10 (io_trps.svl 2011.10)"}));
+    EXPECT_EQ(r->sections[0].lines, (std::vector<std::string>{"  1 Q101  19 GROUP 4 **** **** 0", "",
+                                                              "# MOE 2011.10 (io_trps.svl 2011.10)"}));
 
     const auto crysin = testing::mda_text("mol2/test_crysin.mol2");
     ASSERT_TRUE(crysin.has_value());
@@ -114,7 +113,8 @@ TEST(Mol2Reader, RealFiles) {
 
     const auto commented = testing::mda_text("mol2/Molecule_comments_header.mol2");
     ASSERT_TRUE(commented.has_value());
-    const std::string first = commented->substr(0, commented->find("@<TRIPOS>MOLECULE", commented->find("@<TRIPOS>ATOM")));
+    const std::string first =
+        commented->substr(0, commented->find("@<TRIPOS>MOLECULE", commented->find("@<TRIPOS>ATOM")));
     const auto gaff = parse_mol2_record(first);
     ASSERT_TRUE(gaff.has_value());
     ASSERT_EQ(gaff->molecule.atoms.size(), 9u);

@@ -104,15 +104,16 @@ TEST(MolReader, AtomBlockChargeCodesAndParity) {
 }
 
 TEST(MolReader, ChargeAndIsotopeLines) {
-    const auto record = parse_mol_record(three_atoms("M  CHG  2   1   1   3  -1\nM  ISO  1   2  13\n", "M  END\n",
-                                                     "M  CHG  1   2   1\n", 0, 2, 0));
+    const auto record = parse_mol_record(
+        three_atoms("M  CHG  2   1   1   3  -1\nM  ISO  1   2  13\n", "M  END\n", "M  CHG  1   2   1\n", 0, 2, 0));
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->atom_metadata[0].charge, std::optional<std::int8_t>(1));
     EXPECT_EQ(record->atom_metadata[1].charge, std::optional<std::int8_t>(2));  // the atom block's, after "M  END" too
     EXPECT_EQ(record->atom_metadata[2].charge, std::optional<std::int8_t>(-1));
     EXPECT_EQ(record->atom_metadata[1].isotope, std::optional<std::uint16_t>(13));
 
-    const auto wide = parse_mol_record(three_atoms("M  CHG  1   1 200\nM  ISO  2   1  -1   2 70000\n", "M  END\n", "", 3));
+    const auto wide =
+        parse_mol_record(three_atoms("M  CHG  1   1 200\nM  ISO  2   1  -1   2 70000\n", "M  END\n", "", 3));
     ASSERT_TRUE(wide.has_value());
     EXPECT_FALSE(wide->atom_metadata[0].charge.has_value());
     EXPECT_FALSE(wide->atom_metadata[0].isotope.has_value());

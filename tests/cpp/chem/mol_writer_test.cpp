@@ -42,7 +42,8 @@ TEST(MolWriter, V2000LimitsAndV3000) {
     const auto refused = write_mol(chain_of(1000));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "value cannot be represented by V2000");
-    EXPECT_EQ(refused.error().to_diagnostic().to_string(), "error[KORVALIN-E4105]: value cannot be represented by V2000");
+    EXPECT_EQ(refused.error().to_diagnostic().to_string(),
+              "error[KORVALIN-E4105]: value cannot be represented by V2000");
     const auto v3000 = write_mol(chain_of(1000, MolVersion::V3000));
     ASSERT_TRUE(v3000.has_value());
     const auto back = parse_mol_record(*v3000);

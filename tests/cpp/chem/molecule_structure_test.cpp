@@ -33,8 +33,8 @@ MolRecord mol(const std::string& name, const std::vector<std::string>& symbols,
         r.atom_metadata.emplace_back();
     }
     for (const auto& [a, b, t] : bonds) {
-        r.molecule.bonds.push_back(MolBond{static_cast<std::size_t>(a - 1), static_cast<std::size_t>(b - 1),
-                                           static_cast<std::uint8_t>(t)});
+        r.molecule.bonds.push_back(
+            MolBond{static_cast<std::size_t>(a - 1), static_cast<std::size_t>(b - 1), static_cast<std::uint8_t>(t)});
         r.bond_metadata.emplace_back();
     }
     for (const auto& [atom, q] : charges) r.atom_metadata[atom - 1].charge = static_cast<std::int8_t>(q);
@@ -81,8 +81,9 @@ std::string residue_name(const core::Structure& s) {
 }
 
 TEST(MoleculeStructure, EthanolNamesChargesAndHydrogens) {
-    const auto with_h = converted(mol("ethanol", {"C", "C", "O", "H", "H", "H", "H", "H", "H"},
-                                      {{1, 2, 1}, {2, 3, 1}, {1, 4, 1}, {1, 5, 1}, {1, 6, 1}, {2, 7, 1}, {2, 8, 1}, {3, 9, 1}}));
+    const auto with_h =
+        converted(mol("ethanol", {"C", "C", "O", "H", "H", "H", "H", "H", "H"},
+                      {{1, 2, 1}, {2, 3, 1}, {1, 4, 1}, {1, 5, 1}, {1, 6, 1}, {2, 7, 1}, {2, 8, 1}, {3, 9, 1}}));
     EXPECT_EQ(names(with_h), (std::vector<std::string>{"C1", "C2", "O1", "H1", "H2", "H3", "H4", "H5", "H6"}));
     EXPECT_EQ(integers(with_h, "formalcharge"), std::vector<int>(9, 0));
     EXPECT_EQ(integers(with_h, "mdl_implicit_hydrogens"), (std::vector<int>{0, 0, 0, -1, -1, -1, -1, -1, -1}));
@@ -109,10 +110,12 @@ TEST(MoleculeStructure, ChargesAndValence) {
 
 TEST(MoleculeStructure, BenzeneKekuleAndDeclared) {
     const std::vector<std::string> ring = {"C", "C", "C", "C", "C", "C"};
-    const auto kekule = converted(mol("benzene", ring, {{1, 2, 1}, {2, 3, 2}, {3, 4, 1}, {4, 5, 2}, {5, 6, 1}, {6, 1, 2}}));
+    const auto kekule =
+        converted(mol("benzene", ring, {{1, 2, 1}, {2, 3, 2}, {3, 4, 1}, {4, 5, 2}, {5, 6, 1}, {6, 1, 2}}));
     EXPECT_EQ(aromatic(kekule), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(integers(kekule, "mdl_implicit_hydrogens"), std::vector<int>(6, 1));
-    const auto declared = converted(mol("benzene", ring, {{1, 2, 4}, {2, 3, 4}, {3, 4, 4}, {4, 5, 4}, {5, 6, 4}, {6, 1, 4}}));
+    const auto declared =
+        converted(mol("benzene", ring, {{1, 2, 4}, {2, 3, 4}, {3, 4, 4}, {4, 5, 4}, {5, 6, 4}, {6, 1, 4}}));
     EXPECT_EQ(aromatic(declared).size(), 6u);
     EXPECT_EQ(integers(declared, "mdl_implicit_hydrogens"), std::vector<int>(6, -1));
     EXPECT_EQ(declared->bonds.row(0).order, BondOrder::Aromatic);
@@ -245,12 +248,15 @@ TEST(MoleculeStructure, BondsOfACutOutLigand) {
         bond(0, 2, BondOrder::PolymerLink),
     }));
     // Perceived from distances, single by perception's guess.
-    const core::Structure perceived(acetate_with({bond(1, 2, BondOrder::Single, core::BondProvenance::InferredDistance),
-                                                  bond(0, 1, BondOrder::Single, core::BondProvenance::InferredDistance)}));
+    const core::Structure perceived(
+        acetate_with({bond(1, 2, BondOrder::Single, core::BondProvenance::InferredDistance),
+                      bond(0, 1, BondOrder::Single, core::BondProvenance::InferredDistance)}));
     Component act;
     act.id = "ACT";
-    act.bonds = std::make_shared<const std::vector<ComponentBond>>(std::vector<ComponentBond>{
-        {"C1", "C2", chem::BondOrder::Single}, {"O1", "C2", chem::BondOrder::Double}, {"C2", "O2", chem::BondOrder::Single}});
+    act.bonds = std::make_shared<const std::vector<ComponentBond>>(
+        std::vector<ComponentBond>{{"C1", "C2", chem::BondOrder::Single},
+                                   {"O1", "C2", chem::BondOrder::Double},
+                                   {"C2", "O2", chem::BondOrder::Single}});
     const MemoryProvider components("test", ComponentMap{{"ACT", std::make_shared<const Component>(act)}});
 
     std::vector<core::Diagnostic> warnings;

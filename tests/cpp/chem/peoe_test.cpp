@@ -38,9 +38,8 @@ TEST(Peoe, ReferenceCharges) {
 TEST(Peoe, SettingsAndBondsAreChecked) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const PeoeOptions bad[] = {{0, 1, 0.5, 0},   {12, 0, 0.5, 0},    {12, -1, 0.5, 0}, {12, inf, 0.5, 0},
-                               {12, nan, 0.5, 0}, {12, 1, 0, 0},      {12, 1, 1.5, 0},  {12, 1, 0.5, -1},
-                               {12, 1, 0.5, inf}};
+    const PeoeOptions bad[] = {{0, 1, 0.5, 0}, {12, 0, 0.5, 0}, {12, -1, 0.5, 0}, {12, inf, 0.5, 0}, {12, nan, 0.5, 0},
+                               {12, 1, 0, 0},  {12, 1, 1.5, 0}, {12, 1, 0.5, -1}, {12, 1, 0.5, inf}};
     for (const PeoeOptions& o : bad) {
         const auto r = peoe_charges({}, {}, o);
         ASSERT_FALSE(r.has_value());

@@ -196,7 +196,8 @@ core::Structure ethane(BondOrder order = BondOrder::Single) {
 
 core::Structure kekule_benzene() {
     std::vector<SiteBond> bonds;
-    for (std::size_t i = 0; i < 6; ++i) bonds.push_back({i, (i + 1) % 6, i % 2 ? BondOrder::Single : BondOrder::Double});
+    for (std::size_t i = 0; i < 6; ++i)
+        bonds.push_back({i, (i + 1) % 6, i % 2 ? BondOrder::Single : BondOrder::Double});
     return molecule(std::vector<Site>(6, atom("C")), bonds);
 }
 
@@ -237,9 +238,9 @@ TEST(SmartsMatch, MappingsOnSmallMolecules) {
     EXPECT_EQ(matches("c1ccccc1", benzene).size(), 12u);
     EXPECT_TRUE(matches("C1=CC=CC=C1", benzene).empty());
 
-    const core::Structure methane =
-        molecule({atom("C"), atom("H"), atom("H"), atom("H"), atom("H")},
-                 {{0, 1, BondOrder::Single}, {0, 2, BondOrder::Single}, {0, 3, BondOrder::Single}, {0, 4, BondOrder::Single}});
+    const core::Structure methane = molecule(
+        {atom("C"), atom("H"), atom("H"), atom("H"), atom("H")},
+        {{0, 1, BondOrder::Single}, {0, 2, BondOrder::Single}, {0, 3, BondOrder::Single}, {0, 4, BondOrder::Single}});
     EXPECT_EQ(matches("C", methane), std::vector<SmartsMatch>{{0}});
     EXPECT_EQ(matches("[CH4]", methane), std::vector<SmartsMatch>{{0}});
     EXPECT_EQ(matches("[v4]", methane), std::vector<SmartsMatch>{{0}});
@@ -272,7 +273,7 @@ struct RingReference {
     std::vector<std::vector<std::size_t>> next;
 
     std::optional<std::size_t> path(std::size_t from, std::size_t to, std::size_t avoid,
-                                     std::pair<std::size_t, std::size_t> cut) const {
+                                    std::pair<std::size_t, std::size_t> cut) const {
         std::vector<std::size_t> depth(next.size(), SIZE_MAX);
         std::vector<std::size_t> queue{from};
         depth[from] = 0;
@@ -342,7 +343,8 @@ TEST(SmartsMatch, RingPrimitivesFollowTheirDefinitionsOnFusedBridgedAndSpiroGrap
                           return (r == 0 ? 0 : r - 1) == k;
                       }))
                 << round;
-            EXPECT_EQ(matches("[x" + number + "]", s), atoms_where([&](std::size_t a) { return ref.ring_bonds(a) == k; }));
+            EXPECT_EQ(matches("[x" + number + "]", s),
+                      atoms_where([&](std::size_t a) { return ref.ring_bonds(a) == k; }));
         }
         for (std::size_t k = 3; k <= 12; ++k) {
             EXPECT_EQ(matches("[r" + std::to_string(k) + "]", s),

@@ -37,7 +37,8 @@ ComponentRef water_definition() {
 template <typename T>
 core::AnnotationColumn<T> column(std::vector<std::optional<T>> values) {
     std::vector<std::pair<T, core::Presence>> entries;
-    for (const auto& v : values) entries.emplace_back(v.value_or(T{}), v ? core::Presence::Present : core::Presence::Absent);
+    for (const auto& v : values)
+        entries.emplace_back(v.value_or(T{}), v ? core::Presence::Present : core::Presence::Absent);
     return *core::AnnotationColumn<T>::from_entries(std::move(entries));
 }
 
@@ -84,20 +85,34 @@ TEST(StructureCharges, WaterOxygenCarriesItsHydrogens) {
 }
 
 TEST(StructureCharges, LinkedResiduesDropTheirLeavingAtoms) {
-    const auto gly = testing::definition(
-        "GLY", ComponentKind::Peptide,
-        {{"N", "N"}, {"CA", "C"}, {"C", "C"}, {"O", "O"}, {.id = "OXT", .element = "O", .leaving = true},
-         {"H", "H"}, {.id = "H2", .element = "H", .leaving = true}, {"HA2", "H"}, {"HA3", "H"},
-         {.id = "HXT", .element = "H", .leaving = true}},
-        {{"N", "CA"}, {"CA", "C"}, {"C", "O", BondOrder::Double}, {"C", "OXT"}, {"OXT", "HXT"}, {"N", "H"},
-         {"N", "H2"}, {"CA", "HA2"}, {"CA", "HA3"}});
+    const auto gly = testing::definition("GLY", ComponentKind::Peptide,
+                                         {{"N", "N"},
+                                          {"CA", "C"},
+                                          {"C", "C"},
+                                          {"O", "O"},
+                                          {.id = "OXT", .element = "O", .leaving = true},
+                                          {"H", "H"},
+                                          {.id = "H2", .element = "H", .leaving = true},
+                                          {"HA2", "H"},
+                                          {"HA3", "H"},
+                                          {.id = "HXT", .element = "H", .leaving = true}},
+                                         {{"N", "CA"},
+                                          {"CA", "C"},
+                                          {"C", "O", BondOrder::Double},
+                                          {"C", "OXT"},
+                                          {"OXT", "HXT"},
+                                          {"N", "H"},
+                                          {"N", "H2"},
+                                          {"CA", "HA2"},
+                                          {"CA", "HA3"}});
     const auto provider = testing::provider_of({gly});
     const auto chain = [&](bool terminal_oxygen) {
         Molecule m;
         m.chain();
         for (int r = 0; r < 2; ++r) {
             m.residue("GLY");
-            for (const std::string_view name : {"N", "CA", "C", "O"}) m.atom(name, name.substr(0, 1), core::Vec3f{0, 0, 0});
+            for (const std::string_view name : {"N", "CA", "C", "O"})
+                m.atom(name, name.substr(0, 1), core::Vec3f{0, 0, 0});
         }
         if (terminal_oxygen) m.atom("OXT", "O", core::Vec3f{0, 0, 0});
         core::StructureData data = m.finish_data();
@@ -140,7 +155,8 @@ TEST(StructureCharges, DefinitionFaultsComeAfterTheResidueAtomsAndInDefinitionOr
         m.chain().residue("LIG").atom(c.residue_atom, "N", core::Vec3f{0, 0, 0});
         core::StructureData data = m.finish_data();
         testing::set_bonds(data, {});
-        const auto provider = testing::provider_of({testing::definition("LIG", ComponentKind::Other, c.atoms, c.bonds)});
+        const auto provider =
+            testing::provider_of({testing::definition("LIG", ComponentKind::Other, c.atoms, c.bonds)});
         EXPECT_EQ(failure(core::Structure(data), *provider), c.expected) << c.expected;
     }
 }

@@ -85,7 +85,8 @@ struct Case {
     const char* name;
     std::string label;
     int residues;  // enough residues take the direct reader's parallel scan
-    bool renumber;    std::vector<Chain> chains;
+    bool renumber;
+    std::vector<Chain> chains;
     std::vector<std::string> batch_runs;
 };
 
@@ -120,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"NoLabels", ".", 1, true, {{"<none>", "A", 1}, {"<none>", "B", 1}}, {"A", "B"}},
                       Case{"UnknownLabels", "?", 3, true, {{"<none>", "A", 3}, {"<none>", "B", 3}}, {"A", "B"}},
                       Case{"NoLabelsNumberedOn", ".", 3, false, {{"<none>", "A", 3}, {"<none>", "B", 3}}, {"A", "B"}},
-                      Case{"NoLabelsLarge", ".", 1200, true, {{"<none>", "A", 1200}, {"<none>", "B", 1200}},
-                           {"A", "B"}},
+                      Case{
+                          "NoLabelsLarge", ".", 1200, true, {{"<none>", "A", 1200}, {"<none>", "B", 1200}}, {"A", "B"}},
                       // One label over both author chains: the label decides,
                       // as it always has.
                       Case{"OneLabel", "C", 3, false, {{"C", "A", 6}}, {"C"}},

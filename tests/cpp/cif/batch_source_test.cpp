@@ -93,24 +93,13 @@ void append_rows(std::vector<Row>& rows, const core::StructureBatch& batch) {
     auto text = [&](core::SymbolId id) { return std::string(batch.interner.resolve(id).value_or("")); };
     for (std::size_t i = 0; i < batch.rows; ++i) {
         const bool has_pos = !batch.position_absent[i];
-        rows.push_back(Row{static_cast<std::int32_t>(batch.model[i]),
-                           text(batch.chain[i]),
-                           text(batch.component[i]),
-                           text(batch.insertion[i]),
-                           text(batch.atom_name[i]),
-                           batch.alt_loc[i] == 0 ? "" : text(batch.alt_loc[i] - 1),
-                           batch.sequence[i],
-                           batch.serial[i],
-                           batch.element[i],
-                           has_pos,
-                           has_pos ? batch.position[i][0] : 0.0f,
-                           has_pos ? batch.position[i][1] : 0.0f,
-                           has_pos ? batch.position[i][2] : 0.0f,
-                           batch.occupancy[i],
-                           batch.occupancy_absent[i] != 0,
-                           batch.b_factor_absent[i] ? 0.0f : batch.b_factor[i],
-                           batch.charge_state[i] == 0 ? std::optional<int>(batch.charge[i]) : std::nullopt,
-                           batch.heterogen[i] != 0});
+        rows.push_back(Row{
+            static_cast<std::int32_t>(batch.model[i]), text(batch.chain[i]), text(batch.component[i]),
+            text(batch.insertion[i]), text(batch.atom_name[i]), batch.alt_loc[i] == 0 ? "" : text(batch.alt_loc[i] - 1),
+            batch.sequence[i], batch.serial[i], batch.element[i], has_pos, has_pos ? batch.position[i][0] : 0.0f,
+            has_pos ? batch.position[i][1] : 0.0f, has_pos ? batch.position[i][2] : 0.0f, batch.occupancy[i],
+            batch.occupancy_absent[i] != 0, batch.b_factor_absent[i] ? 0.0f : batch.b_factor[i],
+            batch.charge_state[i] == 0 ? std::optional<int>(batch.charge[i]) : std::nullopt, batch.heterogen[i] != 0});
     }
 }
 
@@ -173,7 +162,8 @@ std::string sample(int residues = 12) {
             }
             if (r % 5 == 0) text += "# a comment between rows\n";
         }
-        text += "HETATM " + std::to_string(id++) + " Fe FE . FE B . . ? 9 9 9 . . 3 . B " + std::to_string(model) + "\n";
+        text +=
+            "HETATM " + std::to_string(id++) + " Fe FE . FE B . . ? 9 9 9 . . 3 . B " + std::to_string(model) + "\n";
     }
     text += "#\nloop_\n_struct_conf.id\nC1\n#\n";
     return text;
@@ -219,8 +209,9 @@ TEST(BatchSource, FilteringOptionsKeepTheDirectReadersRows) {
         }
     }
     // A first model numbered 2 keeps its rows.
-    std::string later = std::string(kHeader) + "ATOM 1 C CA . GLY A 1 1 ? 1 2 3 1 10 ? 1 A 2\n"
-                                               "ATOM 1 C CA . GLY A 1 1 ? 4 5 6 1 10 ? 1 A 3\n";
+    std::string later = std::string(kHeader) +
+                        "ATOM 1 C CA . GLY A 1 1 ? 1 2 3 1 10 ? 1 A 2\n"
+                        "ATOM 1 C CA . GLY A 1 1 ? 4 5 6 1 10 ? 1 A 3\n";
     core::ReadOptions first;
     first.first_model_only = true;
     auto source = from_text(later, 1 << 16, first);
@@ -236,8 +227,8 @@ TEST(BatchSource, LoopEndsWhereTheParserEndsIt) {
                              "'data_x' 3 C CG . GLY A 1 1 ? 1 2 3 1 10 ? 1 A 1\n"
                              "stop_ 4 C CD . GLY A 1 1 ? 1 2 3 1 10 ? 1 A 1\n"
                              "hetatm 5 C CE . GLY A 1 1 ? 1 2 3 1 10 ? 1 A 1\n";
-    for (std::string_view tail : {"DATA_next\nloop_\n_atom_site.id\n9\n", "data_next\n_x.y 1\n",
-                                  "loop_\n_x.y\n1\n", "_x.y 1\n", "save_frame\n_x.y 1\nsave_\n"}) {
+    for (std::string_view tail : {"DATA_next\nloop_\n_atom_site.id\n9\n", "data_next\n_x.y 1\n", "loop_\n_x.y\n1\n",
+                                  "_x.y 1\n", "save_frame\n_x.y 1\nsave_\n"}) {
         const std::string text = body + std::string(tail);
         auto source = from_text(text);
         const Drained got = drain(source);
@@ -309,8 +300,8 @@ TEST(BatchSource, RetryAfterAFailureReadsTheSameRows) {
 }
 
 TEST(BatchSource, TokenLongerThanAWindow) {
-    const std::string text = std::string(kHeader) + "ATOM 1 C\n;" + std::string(300, 'x') +
-                             "\n;\n. GLY A 1 1 ? 1 2 3 1 10 ? 1 A 1\n";
+    const std::string text =
+        std::string(kHeader) + "ATOM 1 C\n;" + std::string(300, 'x') + "\n;\n. GLY A 1 1 ? 1 2 3 1 10 ? 1 A 1\n";
     auto source = from_text(text, 128);
     const Drained got = drain(source);
     ASSERT_TRUE(got.error);
@@ -325,7 +316,8 @@ TEST(BatchSource, TokenLongerThanAWindow) {
 TEST(BatchSource, CompressedInputsThroughSpillGiveTheSameRows) {
     TempDir dir;
     const std::string text = sample(30);
-    const auto ctx = core::ExecutionContext::builder().workers(1).temporary_storage(dir.path() / "spill", 1 << 24).finish();
+    const auto ctx =
+        core::ExecutionContext::builder().workers(1).temporary_storage(dir.path() / "spill", 1 << 24).finish();
     const std::size_t window = 512;
     auto plain = core::WindowedFile::open(dir.write("in.cif", text), window, ctx);
     auto gz = core::open_gzip(dir.write("in.cif.gz", core::testing::gzip_member(text)), window, ctx);

@@ -152,8 +152,8 @@ TEST(Lexer, CarriageReturnOnlyTextStaysOnLineOne) {
 
 TEST(Lexer, LongRunsCountLineFeedsLikeShortOnes) {
     // A text field well past 32 bytes with several line feeds inside.
-    std::string text = ";" + std::string(40, 'a') + "\n" + std::string(50, 'b') + "\n\n" +
-                       std::string(35, 'c') + "\n;\nnext";
+    std::string text =
+        ";" + std::string(40, 'a') + "\n" + std::string(50, 'b') + "\n\n" + std::string(35, 'c') + "\n;\nnext";
     Lexed lexed = lex_all(text);
     ASSERT_EQ(lexed.tokens.size(), 2u);
     EXPECT_EQ(lexed.tokens[1].text, "next");
@@ -188,7 +188,8 @@ TEST(Lexer, BareValuesAreReadAsNextTokenReadsThem) {
     // and line.
     const std::string text =
         "loop_\n_atom_site.id\n1 -2.5 'q r' \"s\" LEU looped dataset data_x SER save_ save_frame ;x\n"
-        ";text\n;\n# comment\n  Z\tw\r\n\f" + std::string(40, 'k') + "\n\n\n" + "end";
+        ";text\n;\n# comment\n  Z\tw\r\n\f" +
+        std::string(40, 'k') + "\n\n\n" + "end";
     Lexer tokens(text);
     Lexer bare(text);
     std::vector<std::string_view> bare_values;

@@ -29,11 +29,11 @@ public:
         for (const LoopItem& i : items) e.append(" ").append(i.category).append(".").append(i.item);
         events.push_back(e);
     }
-    void value(std::uint32_t column, std::string_view category, std::string_view item,
-               std::string_view text, QuoteStyle, const ByteSpan& span) override {
-        events.push_back("value " + std::to_string(column) + " " + std::string(category) + "." +
-                         std::string(item) + "=" + std::string(text) + " @" +
-                         std::to_string(span.start.line) + ":" + std::to_string(span.start.column));
+    void value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
+               QuoteStyle, const ByteSpan& span) override {
+        events.push_back("value " + std::to_string(column) + " " + std::string(category) + "." + std::string(item) +
+                         "=" + std::string(text) + " @" + std::to_string(span.start.line) + ":" +
+                         std::to_string(span.start.column));
     }
     void end_row() override { events.push_back("end_row"); }
     std::optional<std::uint64_t> bulk_rows(std::string_view rest) override {
@@ -63,11 +63,10 @@ TEST(Parser, EventOrderForItemsLoopsAndBulkOffer) {
     RecordingSink sink;
     auto result = parse_with("data_x _a.b 1 loop_ _c.d _c.e 2 3 4 5 data_y", std::move(sink));
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->value,
-              (std::vector<std::string>{"block x", "value 0 a.b=1 @1:8", "end_row", "begin_loop c.d c.e",
-                                        "value 0 c.d=2 @1:31", "value 1 c.e=3 @1:33", "end_row",
-                                        "bulk_rows", "value 0 c.d=4 @1:35", "value 1 c.e=5 @1:37",
-                                        "end_row", "close_loop", "block y"}));
+    EXPECT_EQ(result->value, (std::vector<std::string>{"block x", "value 0 a.b=1 @1:8", "end_row", "begin_loop c.d c.e",
+                                                       "value 0 c.d=2 @1:31", "value 1 c.e=3 @1:33", "end_row",
+                                                       "bulk_rows", "value 0 c.d=4 @1:35", "value 1 c.e=5 @1:37",
+                                                       "end_row", "close_loop", "block y"}));
     EXPECT_TRUE(result->findings.empty());
 }
 
@@ -78,9 +77,8 @@ TEST(Parser, BulkRowsConsumedSkipsRowsAndCountsLines) {
     auto result = parse_with(text, std::move(sink));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->value,
-              (std::vector<std::string>{"block x", "begin_loop a.x a.y", "value 0 a.x=1 @1:24",
-                                        "value 1 a.y=2 @1:26", "end_row", "bulk_rows", "close_loop",
-                                        "value 0 b.c=7 @3:1", "end_row"}));
+              (std::vector<std::string>{"block x", "begin_loop a.x a.y", "value 0 a.x=1 @1:24", "value 1 a.y=2 @1:26",
+                                        "end_row", "bulk_rows", "close_loop", "value 0 b.c=7 @3:1", "end_row"}));
 }
 
 TEST(Parser, IncompleteLoopRowIsReportedAtTheLoopKeyword) {
@@ -94,8 +92,7 @@ TEST(Parser, IncompleteLoopRowIsReportedAtTheLoopKeyword) {
     EXPECT_EQ(d.context, (std::vector<core::ContextItem>{{"items", "2"}, {"values in the final row", "1"}}));
     const Category* a = parsed.value.blocks.at(0).find("a");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->column("x")->values,
-              (std::vector<CifValue>{CifValue::integer_value(1), CifValue::integer_value(3)}));
+    EXPECT_EQ(a->column("x")->values, (std::vector<CifValue>{CifValue::integer_value(1), CifValue::integer_value(3)}));
     EXPECT_EQ(a->column("y")->values, (std::vector<CifValue>{CifValue::integer_value(2)}));
 }
 
@@ -180,8 +177,7 @@ TEST(Parser, BlocksLoopsAndSaveFrames) {
 }
 
 TEST(Parser, DocumentKeepsQuoteStylesMarkersAndSharesTexts) {
-    auto parsed = parse_ok(
-        "data_x\nloop_\n_a.v\n_a.w\n? '?'\n. \".\"\nA 'A'\n;A\n; \"A\"\n");
+    auto parsed = parse_ok("data_x\nloop_\n_a.v\n_a.w\n? '?'\n. \".\"\nA 'A'\n;A\n; \"A\"\n");
     const Category* a = parsed.value.blocks[0].find("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->span(), (ByteSpan{Position{23, 5, 1}, 24}));  // where its first value was
@@ -191,10 +187,10 @@ TEST(Parser, DocumentKeepsQuoteStylesMarkersAndSharesTexts) {
     EXPECT_TRUE(v.values[1].is_inapplicable());
     EXPECT_EQ(w.values[0].text(), "?");
     EXPECT_EQ(w.values[1].text(), ".");
-    EXPECT_EQ(v.quotes, (std::vector<QuoteStyle>{QuoteStyle::Bare, QuoteStyle::Bare, QuoteStyle::Bare,
-                                                 QuoteStyle::TextField}));
-    EXPECT_EQ(w.quotes, (std::vector<QuoteStyle>{QuoteStyle::Single, QuoteStyle::Double,
-                                                 QuoteStyle::Single, QuoteStyle::Double}));
+    EXPECT_EQ(v.quotes,
+              (std::vector<QuoteStyle>{QuoteStyle::Bare, QuoteStyle::Bare, QuoteStyle::Bare, QuoteStyle::TextField}));
+    EXPECT_EQ(w.quotes, (std::vector<QuoteStyle>{QuoteStyle::Single, QuoteStyle::Double, QuoteStyle::Single,
+                                                 QuoteStyle::Double}));
     // Every "A" is one stored string.
     EXPECT_TRUE(v.values[2].shared()->shares_storage_with(*w.values[2].shared()));
     EXPECT_TRUE(v.values[3].shared()->shares_storage_with(*w.values[3].shared()));
@@ -214,8 +210,8 @@ TEST(Parser, ParsesAWholeInputBuffer) {
 }
 
 TEST(Parser, FilteredSinkStoresOnlyAcceptedCategories) {
-    auto result = parse_with("data_x _a.b 1 loop_ _c.d 2 3 _e.f 4",
-                             DocumentSink([](std::string_view c) { return c != "c"; }));
+    auto result =
+        parse_with("data_x _a.b 1 loop_ _c.d 2 3 _e.f 4", DocumentSink([](std::string_view c) { return c != "c"; }));
     ASSERT_TRUE(result.has_value());
     const DataBlock& x = result->value.blocks[0];
     ASSERT_EQ(x.categories().size(), 2u);

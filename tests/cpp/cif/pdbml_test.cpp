@@ -15,7 +15,8 @@ namespace {
 
 std::string wrap(const std::string& body, const std::string& block_attrs = R"( datablockName="1ABC")") {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
-<PDBx:datablock)" + block_attrs +
+<PDBx:datablock)" +
+           block_attrs +
            R"( xmlns:PDBx="http://pdbml.pdb.org/schema/pdbx-v50.xsd" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 )" + body + "</PDBx:datablock>\n";
 }
@@ -64,7 +65,8 @@ TEST(Pdbml, RowsItemsAttributesAndTyping) {
     EXPECT_TRUE(atoms.value("label_alt_id", 0)->is_unknown());
     EXPECT_TRUE(atoms.value("pdbx_PDB_ins_code", 0)->is_inapplicable());
     EXPECT_EQ(atoms.value("auth_atom_id", 0)->text(), std::optional<std::string_view>(""));
-    EXPECT_EQ(atoms.value("label_comp_id", 0)->text(), std::optional<std::string_view>("A&B\xC3\x85" "A"));
+    EXPECT_EQ(atoms.value("label_comp_id", 0)->text(), std::optional<std::string_view>("A&B\xC3\x85"
+                                                                                       "A"));
     EXPECT_EQ(identifier(atoms, "type_symbol", 0), "C");
     EXPECT_EQ(identifier(atoms, "group_PDB", 0), "HETATM");  // only "true" in any case sets nil
     // Namespace declarations and schemaLocation are no items; only the first id counts.
@@ -90,7 +92,9 @@ TEST(Pdbml, ByteOrderMarkIsIgnored) {
 
 TEST(Pdbml, ExternalEntitiesAreNeverRead) {
     const std::filesystem::path secret = std::filesystem::temp_directory_path() / "korvalin_pdbml_secret.txt";
-    { std::ofstream(secret) << "SECRET"; }
+    {
+        std::ofstream(secret) << "SECRET";
+    }
     const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE datablock [\n  <!ENTITY ext SYSTEM \"file://" +
                             secret.string() + "\">\n  <!ENTITY bomb \"&ext;&ext;\">\n]>\n" +
                             wrap("<entryCategory><entry><id>&ext;</id></entry></entryCategory>");
@@ -175,7 +179,8 @@ namespace {
 std::string atom_xml(int id, const char* name, double x) {
     return "<PDBx:atom_site id=\"" + std::to_string(id) +
            "\"><PDBx:group_PDB>ATOM</PDBx:group_PDB><PDBx:type_symbol>C</PDBx:type_symbol>"
-           "<PDBx:label_atom_id>" + name +
+           "<PDBx:label_atom_id>" +
+           name +
            "</PDBx:label_atom_id><PDBx:label_comp_id>ALA</PDBx:label_comp_id>"
            "<PDBx:label_asym_id>A</PDBx:label_asym_id><PDBx:label_entity_id>1</PDBx:label_entity_id>"
            "<PDBx:label_seq_id>1</PDBx:label_seq_id><PDBx:Cartn_x>" +
@@ -192,23 +197,19 @@ TEST(Pdbml, BracketedItemNames) {
         const char* item;
         const char* expected;
     };
-    for (const Case& c : {Case{"pdbx_struct_oper_list", "matrix11", "matrix[1][1]"},
-                          Case{"pdbx_struct_oper_list", "matrix32", "matrix[3][2]"},
-                          Case{"pdbx_struct_oper_list", "vector3", "vector[3]"},
-                          Case{"struct_ncs_oper", "matrix23", "matrix[2][3]"},
-                          Case{"atom_site_anisotrop", "U11", "U[1][1]"},
-                          Case{"atom_site_anisotrop", "B23_esd", "B[2][3]_esd"},
-                          Case{"atom_site", "aniso_U12", "aniso_U[1][2]"},
-                          Case{"atom_sites", "fract_transf_matrix13", "fract_transf_matrix[1][3]"},
-                          Case{"atom_sites", "fract_transf_vector2", "fract_transf_vector[2]"},
-                          Case{"database_PDB_matrix", "origx_vector1", "origx_vector[1]"},
-                          // Not a bracketed family of its category, or not its shape: unchanged.
-                          Case{"pdbx_struct_oper_list", "matrix14", "matrix14"},
-                          Case{"pdbx_struct_oper_list", "matrix1", "matrix1"},
-                          Case{"pdbx_struct_oper_list", "vector1_esd", "vector1_esd"},
-                          Case{"pdbx_struct_oper_list", "type", "type"},
-                          Case{"refine", "matrix11", "matrix11"},
-                          Case{"atom_site", "U11", "U11"}}) {
+    for (const Case& c :
+         {Case{"pdbx_struct_oper_list", "matrix11", "matrix[1][1]"},
+          Case{"pdbx_struct_oper_list", "matrix32", "matrix[3][2]"},
+          Case{"pdbx_struct_oper_list", "vector3", "vector[3]"}, Case{"struct_ncs_oper", "matrix23", "matrix[2][3]"},
+          Case{"atom_site_anisotrop", "U11", "U[1][1]"}, Case{"atom_site_anisotrop", "B23_esd", "B[2][3]_esd"},
+          Case{"atom_site", "aniso_U12", "aniso_U[1][2]"},
+          Case{"atom_sites", "fract_transf_matrix13", "fract_transf_matrix[1][3]"},
+          Case{"atom_sites", "fract_transf_vector2", "fract_transf_vector[2]"},
+          Case{"database_PDB_matrix", "origx_vector1", "origx_vector[1]"},
+          // Not a bracketed family of its category, or not its shape: unchanged.
+          Case{"pdbx_struct_oper_list", "matrix14", "matrix14"}, Case{"pdbx_struct_oper_list", "matrix1", "matrix1"},
+          Case{"pdbx_struct_oper_list", "vector1_esd", "vector1_esd"}, Case{"pdbx_struct_oper_list", "type", "type"},
+          Case{"refine", "matrix11", "matrix11"}, Case{"atom_site", "U11", "U11"}}) {
         EXPECT_EQ(mmcif_item_name(c.category, c.item), c.expected) << c.category << "." << c.item;
     }
     const std::string xml = wrap(R"(
@@ -224,8 +225,8 @@ TEST(Pdbml, BracketedItemNames) {
 }
 
 TEST(PdbmlRead, LowersLikeMmcif) {
-    const std::string xml = wrap("<PDBx:atom_siteCategory>" + atom_xml(1, "N", 1.0) + atom_xml(2, "CA", 2.0) +
-                                 "</PDBx:atom_siteCategory>");
+    const std::string xml =
+        wrap("<PDBx:atom_siteCategory>" + atom_xml(1, "N", 1.0) + atom_xml(2, "CA", 2.0) + "</PDBx:atom_siteCategory>");
     auto read = read_pdbml(xml, core::ReadOptions{});
     ASSERT_TRUE(read.has_value()) << read.error().message();
     EXPECT_EQ(read->structure->atom_count(), 2u);
@@ -237,7 +238,8 @@ TEST(PdbmlRead, FailuresAndTheirMessages) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_FALSE(bad.error().is_lowering());
     EXPECT_EQ(bad.error().message(), "PDBML/XML has no datablock");
-    auto empty = read_pdbml(wrap("<PDBx:entryCategory><PDBx:entry id=\"1\"/></PDBx:entryCategory>"), core::ReadOptions{});
+    auto empty =
+        read_pdbml(wrap("<PDBx:entryCategory><PDBx:entry id=\"1\"/></PDBx:entryCategory>"), core::ReadOptions{});
     ASSERT_FALSE(empty.has_value());
     ASSERT_TRUE(empty.error().is_lowering());
     EXPECT_EQ(empty.error().message(), "PDBML semantic lowering failed with 1 findings");

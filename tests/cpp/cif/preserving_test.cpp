@@ -26,8 +26,10 @@ TEST(PreservingWriter, SingleRowCategoriesArePaddedTagValueLines) {
     std::string out = write_ok(parse_doc("data_1ABC _entry.id 1ABC _a.long_item_name_of_more_than_30_chars x"));
     EXPECT_EQ(out,
               "data_1ABC\n"
-              "_entry.id" + std::string(28, ' ') + " 1ABC\n#\n"
-              "_a.long_item_name_of_more_than_30_chars x\n#\n");
+              "_entry.id" +
+                  std::string(28, ' ') +
+                  " 1ABC\n#\n"
+                  "_a.long_item_name_of_more_than_30_chars x\n#\n");
 }
 
 TEST(PreservingWriter, NumbersAreCanonicalAndTextsKeepTheirQuoting) {
@@ -69,10 +71,9 @@ TEST(PreservingWriter, NumbersAreCanonicalAndTextsKeepTheirQuoting) {
     EXPECT_EQ(w.values[2], CifValue::text_value("line one\nline two"));
     EXPECT_EQ(w.values[5], CifValue::text_value("?"));
     EXPECT_EQ(w.values[6], CifValue::text_value("."));
-    EXPECT_EQ(w.quotes, (std::vector<QuoteStyle>{QuoteStyle::Single, QuoteStyle::Double,
-                                                 QuoteStyle::TextField, QuoteStyle::Single,
-                                                 QuoteStyle::Bare, QuoteStyle::Single,
-                                                 QuoteStyle::Double}));
+    EXPECT_EQ(w.quotes,
+              (std::vector<QuoteStyle>{QuoteStyle::Single, QuoteStyle::Double, QuoteStyle::TextField,
+                                       QuoteStyle::Single, QuoteStyle::Bare, QuoteStyle::Single, QuoteStyle::Double}));
     EXPECT_EQ(write_ok(again), out);
 }
 
@@ -126,8 +127,7 @@ TEST(PreservingWriter, TextsWithoutAFaithfulFormAreRefused) {
     // The same line-start semicolon inside quotes is harmless.
     Document doc;
     doc.push(DataBlock("x"));
-    doc.blocks[0].category_mut("t", {}).column_mut("v").push(CifValue::text_value("a\n;b"),
-                                                             QuoteStyle::Single);
+    doc.blocks[0].category_mut("t", {}).column_mut("v").push(CifValue::text_value("a\n;b"), QuoteStyle::Single);
     std::string out = write_ok(doc);
     Document back = parse_doc(out);
     EXPECT_EQ(*back.blocks[0].find("t")->value("v", 0), CifValue::text_value("a\n;b"));
@@ -155,8 +155,8 @@ namespace {
 // Random documents of awkward texts: whatever the writer accepts must read
 // back as the same values.
 TEST(PreservingWriter, AcceptedDocumentsReadBackUnchanged) {
-    const std::string alphabet[] = {"a", "Z", "0", "7", " ", "\t", "\n", "\r", "'", "\"", ";", "#",
-                                    "_", "?", ".", "-", "e", "\xC2\xA0", "data_", "loop_", "$", "["};
+    const std::string alphabet[] = {"a", "Z", "0", "7", " ", "\t", "\n",       "\r",    "'",     "\"", ";",
+                                    "#", "_", "?", ".", "-", "e",  "\xC2\xA0", "data_", "loop_", "$",  "["};
     std::uint32_t seed = 2024;
     auto next = [&seed](std::uint32_t n) {
         seed = seed * 1664525u + 1013904223u;
@@ -171,16 +171,11 @@ TEST(PreservingWriter, AcceptedDocumentsReadBackUnchanged) {
         for (const char* item : {"u", "v", "w"}) {
             for (std::size_t r = 0; r < rows; ++r) {
                 switch (next(6)) {
-                    case 0:
-                        c.column_mut(item).push(CifValue::unknown(), QuoteStyle::Bare);
-                        break;
-                    case 1:
-                        c.column_mut(item).push(CifValue::inapplicable(), QuoteStyle::Bare);
-                        break;
+                    case 0: c.column_mut(item).push(CifValue::unknown(), QuoteStyle::Bare); break;
+                    case 1: c.column_mut(item).push(CifValue::inapplicable(), QuoteStyle::Bare); break;
                     case 2:
-                        c.column_mut(item).push(
-                            CifValue::integer_value(static_cast<std::int64_t>(next(2000)) - 1000),
-                            QuoteStyle::Bare);
+                        c.column_mut(item).push(CifValue::integer_value(static_cast<std::int64_t>(next(2000)) - 1000),
+                                                QuoteStyle::Bare);
                         break;
                     default: {
                         std::string text;

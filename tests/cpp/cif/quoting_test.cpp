@@ -38,27 +38,29 @@ TEST_P(QuoteText, WrittenFormReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, QuoteText,
-    ::testing::Values(QuoteCase{"", "''"}, QuoteCase{"?", "'?'"}, QuoteCase{".", "'.'"},
-                      QuoteCase{"ALA", "ALA"}, QuoteCase{"C1'", "C1'"}, QuoteCase{"x[1]", "x[1]"},
-                      QuoteCase{"a b", "'a b'"}, QuoteCase{"it's here", "\"it's here\""},
-                      QuoteCase{"a'b\"c", "\n;a'b\"c\n;"},
-                      QuoteCase{"line1\nline2", "\n;line1\nline2\n;"},
-                      QuoteCase{"a\tb", "'a\tb'"}, QuoteCase{"a\rb", "'a\rb'"},
-                      QuoteCase{"a\xC2\xA0" "b", "'a\xC2\xA0" "b'"},
-                      QuoteCase{"x\xE3\x80\x80y", "'x\xE3\x80\x80y'"},
-                      QuoteCase{"_x", "'_x'"}, QuoteCase{"#x", "'#x'"}, QuoteCase{"$x", "'$x'"},
-                      QuoteCase{"[x", "'[x'"}, QuoteCase{"]x", "']x'"}, QuoteCase{";x", "';x'"},
-                      QuoteCase{"'x", "\"'x\""}, QuoteCase{"\"x", "'\"x'"},
-                      QuoteCase{"loop_", "'loop_'"}, QuoteCase{"LOOP_", "'LOOP_'"},
-                      QuoteCase{"loop_x", "loop_x"}, QuoteCase{"stop_", "'stop_'"},
-                      QuoteCase{"global_", "'global_'"}, QuoteCase{"global_x", "global_x"},
-                      QuoteCase{"Data_x", "'Data_x'"}, QuoteCase{"save_", "'save_'"},
+    ::testing::Values(QuoteCase{"", "''"}, QuoteCase{"?", "'?'"}, QuoteCase{".", "'.'"}, QuoteCase{"ALA", "ALA"},
+                      QuoteCase{"C1'", "C1'"}, QuoteCase{"x[1]", "x[1]"}, QuoteCase{"a b", "'a b'"},
+                      QuoteCase{"it's here", "\"it's here\""}, QuoteCase{"a'b\"c", "\n;a'b\"c\n;"},
+                      QuoteCase{"line1\nline2", "\n;line1\nline2\n;"}, QuoteCase{"a\tb", "'a\tb'"},
+                      QuoteCase{"a\rb", "'a\rb'"},
+                      QuoteCase{"a\xC2\xA0"
+                                "b",
+                                "'a\xC2\xA0"
+                                "b'"},
+                      QuoteCase{"x\xE3\x80\x80y", "'x\xE3\x80\x80y'"}, QuoteCase{"_x", "'_x'"}, QuoteCase{"#x", "'#x'"},
+                      QuoteCase{"$x", "'$x'"}, QuoteCase{"[x", "'[x'"}, QuoteCase{"]x", "']x'"},
+                      QuoteCase{";x", "';x'"}, QuoteCase{"'x", "\"'x\""}, QuoteCase{"\"x", "'\"x'"},
+                      QuoteCase{"loop_", "'loop_'"}, QuoteCase{"LOOP_", "'LOOP_'"}, QuoteCase{"loop_x", "loop_x"},
+                      QuoteCase{"stop_", "'stop_'"}, QuoteCase{"global_", "'global_'"},
+                      QuoteCase{"global_x", "global_x"}, QuoteCase{"Data_x", "'Data_x'"}, QuoteCase{"save_", "'save_'"},
                       QuoteCase{"SAVE_f", "'SAVE_f'"}, QuoteCase{"data", "data"}));
 
 TEST(Quoting, NeedsQuotingIsTheBareTest) {
     EXPECT_TRUE(needs_quoting(""));
-    EXPECT_TRUE(needs_quoting("a\xE2\x80\xA8" "b"));  // U+2028
-    EXPECT_TRUE(needs_quoting("a\xC2\x85"));          // U+0085
+    EXPECT_TRUE(
+        needs_quoting("a\xE2\x80\xA8"
+                      "b"));                  // U+2028
+    EXPECT_TRUE(needs_quoting("a\xC2\x85"));  // U+0085
     EXPECT_FALSE(needs_quoting("\xC3\xA9t\xC3\xA9"));
     EXPECT_FALSE(needs_quoting("a'b"));
     EXPECT_FALSE(needs_quoting("a_b"));

@@ -118,29 +118,30 @@ TEST_P(SmallCifFailures, FailWithTheirMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmallCifFailures,
-    ::testing::Values(
-        Failure{"Empty", "data_x\n_cell.length_a 3\n", "small-molecule CIF has no atom-site table"},
-        Failure{"DuplicateLabel", atoms(kFract, "C1 C 0 0 0\nC1 C 1 1 1\n"),
-                "small-molecule CIF atom labels are absent or duplicated"},
-        Failure{"UnknownLabel", atoms(kFract, "? C 0 0 0\n"), "small-molecule CIF atom labels are absent or duplicated"},
-        Failure{"MissingZ", atoms("_atom_site.fract_x\n_atom_site.fract_y\n", "C1 C 0 0\n"),
-                "small-molecule CIF coordinates are incomplete or malformed"},
-        Failure{"MalformedUncertainty", atoms(kFract, "C1 C 0.1234(5 0.2(x) 0.3()\n"),
-                "small-molecule CIF coordinates are incomplete or malformed"},
-        Failure{"NoTypeSymbol", "data_x\nloop_\n_atom_site.label\n" + kFract + "C1 0 0 0\n",
-                "small-molecule CIF atom type symbol is absent"},
-        Failure{"AngleOf180", atoms(kFract, "C1 C 0 0 0\n") + kGoodCell + "_cell.angle_gamma 180\n",
-                "small-molecule CIF unit cell is incomplete or invalid"},
-        Failure{"ZeroLength",
-                atoms(kFract, "C1 C 0 0 0\n") +
-                    "_cell.length_a 0\n_cell.length_b 1\n_cell.length_c 1\n_cell.angle_alpha 90\n"
-                    "_cell.angle_beta 90\n_cell.angle_gamma 90\n",
-                "small-molecule CIF unit cell is incomplete or invalid"},
-        Failure{"FiveOfSix", atoms(kFract, "C1 C 0 0 0\n") + kGoodCell,
-                "small-molecule CIF unit cell is incomplete or invalid"},
-        Failure{"BondToAbsentAtom",
-                atoms(kFract, "C1 C 0 0 0\n") + "loop_\n_geom_bond.atom_site_label_1\n_geom_bond.atom_site_label_2\nC1 C9\n",
-                "small-molecule CIF bond references an absent atom"}),
+    ::testing::Values(Failure{"Empty", "data_x\n_cell.length_a 3\n", "small-molecule CIF has no atom-site table"},
+                      Failure{"DuplicateLabel", atoms(kFract, "C1 C 0 0 0\nC1 C 1 1 1\n"),
+                              "small-molecule CIF atom labels are absent or duplicated"},
+                      Failure{"UnknownLabel", atoms(kFract, "? C 0 0 0\n"),
+                              "small-molecule CIF atom labels are absent or duplicated"},
+                      Failure{"MissingZ", atoms("_atom_site.fract_x\n_atom_site.fract_y\n", "C1 C 0 0\n"),
+                              "small-molecule CIF coordinates are incomplete or malformed"},
+                      Failure{"MalformedUncertainty", atoms(kFract, "C1 C 0.1234(5 0.2(x) 0.3()\n"),
+                              "small-molecule CIF coordinates are incomplete or malformed"},
+                      Failure{"NoTypeSymbol", "data_x\nloop_\n_atom_site.label\n" + kFract + "C1 0 0 0\n",
+                              "small-molecule CIF atom type symbol is absent"},
+                      Failure{"AngleOf180", atoms(kFract, "C1 C 0 0 0\n") + kGoodCell + "_cell.angle_gamma 180\n",
+                              "small-molecule CIF unit cell is incomplete or invalid"},
+                      Failure{"ZeroLength",
+                              atoms(kFract, "C1 C 0 0 0\n") +
+                                  "_cell.length_a 0\n_cell.length_b 1\n_cell.length_c 1\n_cell.angle_alpha 90\n"
+                                  "_cell.angle_beta 90\n_cell.angle_gamma 90\n",
+                              "small-molecule CIF unit cell is incomplete or invalid"},
+                      Failure{"FiveOfSix", atoms(kFract, "C1 C 0 0 0\n") + kGoodCell,
+                              "small-molecule CIF unit cell is incomplete or invalid"},
+                      Failure{"BondToAbsentAtom",
+                              atoms(kFract, "C1 C 0 0 0\n") +
+                                  "loop_\n_geom_bond.atom_site_label_1\n_geom_bond.atom_site_label_2\nC1 C9\n",
+                              "small-molecule CIF bond references an absent atom"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmallCif, ValuesWithStandardUncertaintiesRead) {
@@ -156,8 +157,8 @@ TEST(SmallCif, ValuesWithStandardUncertaintiesRead) {
 }
 
 TEST(SmallCif, ZeroAngleAndUnknownOccupancyPass) {
-    auto s = lower_text(atoms(kFract + "_atom_site.occupancy\n", "C1 C 0 0 0 ?\n") + kGoodCell +
-                        "_cell.angle_gamma 0\n");
+    auto s =
+        lower_text(atoms(kFract + "_atom_site.occupancy\n", "C1 C 0 0 0 ?\n") + kGoodCell + "_cell.angle_gamma 0\n");
     ASSERT_TRUE(s.has_value()) << s.error().message();
     EXPECT_EQ((*s->cell)[5], 0.0);
     EXPECT_EQ(s->atoms[0].occupancy, std::nullopt);

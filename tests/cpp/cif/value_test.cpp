@@ -22,9 +22,9 @@ TEST_P(BareStaysText, Typing) {
 
 INSTANTIATE_TEST_SUITE_P(Values, BareStaysText,
                          ::testing::Values("-0", "00", "+0", "007", "+5", "1e5", "--5", "5-", "-",
-                                           "9223372036854775808", "-9223372036854775809", "12(3)",
-                                           "-.", "1.5e", "1.2.3", "1.5(3)", "A.B", "127.0.0.1",
-                                           "1e-7", "ALA", "", "+", "..", "1.5e+", ".e5"));
+                                           "9223372036854775808", "-9223372036854775809", "12(3)", "-.", "1.5e",
+                                           "1.2.3", "1.5(3)", "A.B", "127.0.0.1", "1e-7", "ALA", "", "+", "..", "1.5e+",
+                                           ".e5"));
 
 struct FloatCase {
     const char* text;
@@ -43,26 +43,24 @@ TEST_P(BareFloat, Typing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BareFloat,
-    ::testing::Values(FloatCase{"1.5", 1.5}, FloatCase{"1.", 1.0}, FloatCase{".5", 0.5},
-                      FloatCase{"-0.0", -0.0}, FloatCase{"+1.5", 1.5}, FloatCase{"1.5e3", 1500.0},
-                      FloatCase{"1.0E-2", 0.01}, FloatCase{"1.0e-7", 1e-7},
-                      FloatCase{"1.0e999", std::numeric_limits<double>::infinity()},
-                      FloatCase{"-1.0e999", -std::numeric_limits<double>::infinity()},
-                      FloatCase{"1.0e-999", 0.0}, FloatCase{"-1.0e-999", -0.0},
+    ::testing::Values(FloatCase{"1.5", 1.5}, FloatCase{"1.", 1.0}, FloatCase{".5", 0.5}, FloatCase{"-0.0", -0.0},
+                      FloatCase{"+1.5", 1.5}, FloatCase{"1.5e3", 1500.0}, FloatCase{"1.0E-2", 0.01},
+                      FloatCase{"1.0e-7", 1e-7}, FloatCase{"1.0e999", std::numeric_limits<double>::infinity()},
+                      FloatCase{"-1.0e999", -std::numeric_limits<double>::infinity()}, FloatCase{"1.0e-999", 0.0},
+                      FloatCase{"-1.0e-999", -0.0},
                       // Too many digits for the direct path: full conversion.
                       FloatCase{"0.1000000000000000055511151231257827", 0.1},
                       FloatCase{"123456789012345678.9", 123456789012345678.9},
-                      FloatCase{"2.2250738585072014e-308", 2.2250738585072014e-308},
-                      FloatCase{"4.9e-324", 4.9e-324}, FloatCase{"12.345", 12.345},
-                      FloatCase{"-17.250", -17.25}, FloatCase{"0.0000001", 1e-7},
+                      FloatCase{"2.2250738585072014e-308", 2.2250738585072014e-308}, FloatCase{"4.9e-324", 4.9e-324},
+                      FloatCase{"12.345", 12.345}, FloatCase{"-17.250", -17.25}, FloatCase{"0.0000001", 1e-7},
                       // The one-pass form and its limits.
-                      FloatCase{"-.5", -0.5}, FloatCase{"-0.000", -0.0}, FloatCase{"999999999999.999", 999999999999.999},
-                      FloatCase{"0000000000000012.5", 12.5},
+                      FloatCase{"-.5", -0.5}, FloatCase{"-0.000", -0.0},
+                      FloatCase{"999999999999.999", 999999999999.999}, FloatCase{"0000000000000012.5", 12.5},
                       // Leading and trailing points on the full-conversion path.
                       FloatCase{".12345678901234567890", 0.1234567890123456789},
                       FloatCase{"+12345678901234567890.", 12345678901234567890.0},
-                      FloatCase{".5e400", std::numeric_limits<double>::infinity()},
-                      FloatCase{"1.e-400", 0.0}, FloatCase{"-1.5e-320", -1.5e-320}));
+                      FloatCase{".5e400", std::numeric_limits<double>::infinity()}, FloatCase{"1.e-400", 0.0},
+                      FloatCase{"-1.5e-320", -1.5e-320}));
 
 TEST(CifValue, CanonicalIntegersAndTheirRange) {
     EXPECT_EQ(bare("0").integer(), 0);
@@ -141,7 +139,6 @@ TEST(CifValue, IdentifierView) {
     EXPECT_EQ(view->data(), text.shared()->data());
     EXPECT_EQ(scratch, "untouched");
 }
-
 
 // A cell type that turns itself into a value, as a decoder's column cells do.
 struct TextCell {

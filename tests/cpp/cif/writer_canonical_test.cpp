@@ -104,13 +104,13 @@ TEST_P(WriterFloat, ShortestFixedTextThatReadsBack) {
     EXPECT_EQ(out, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriterFloat,
-    ::testing::Values(FloatCase{12.345f, 3, "12.345"}, FloatCase{1.0005f, 3, "1.0005"}, FloatCase{1.0f, 2, "1.00"},
-                      FloatCase{-0.0f, 3, "-0.000"}, FloatCase{0.1f, 2, "0.10"}, FloatCase{1e-9f, 3, "0.000000001"},
-                      FloatCase{3.0e38f, 3, "300000000549775575777803994281145270272.000"},
-                      FloatCase{std::numeric_limits<float>::quiet_NaN(), 3, "NaN"},
-                      FloatCase{-std::numeric_limits<float>::infinity(), 2, "-inf"}));
+INSTANTIATE_TEST_SUITE_P(Cases, WriterFloat,
+                         ::testing::Values(FloatCase{12.345f, 3, "12.345"}, FloatCase{1.0005f, 3, "1.0005"},
+                                           FloatCase{1.0f, 2, "1.00"}, FloatCase{-0.0f, 3, "-0.000"},
+                                           FloatCase{0.1f, 2, "0.10"}, FloatCase{1e-9f, 3, "0.000000001"},
+                                           FloatCase{3.0e38f, 3, "300000000549775575777803994281145270272.000"},
+                                           FloatCase{std::numeric_limits<float>::quiet_NaN(), 3, "NaN"},
+                                           FloatCase{-std::numeric_limits<float>::infinity(), 2, "-inf"}));
 
 // The rule done the slow way: render with d decimals, d = p, p+1, ..., 8,
 // until the text reads back as the same float; 9 decimals when none does.
@@ -170,8 +170,7 @@ TEST(WriterCanonical, ProjectionErrors) {
     std::string out;
     auto r = write_canonical_to(out, s, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "canonical CIF needs `_entry.id` or an explicit `CifWriteOptions::with_block_id`");
+    EXPECT_EQ(r.error().message(), "canonical CIF needs `_entry.id` or an explicit `CifWriteOptions::with_block_id`");
     EXPECT_TRUE(out.empty());
 
     for (std::string_view bad : {"a b", "", "x#y", "q'", "[", "\x7f"}) {
@@ -272,9 +271,9 @@ TEST(WriterCanonical, DuplicateChainsAndInsertionCodesAreRelabelled) {
     m.chain("A", "A").residue("GLY", 1, 1).atom({.name = "CA", .element = "C"});
     const core::Structure s = m.finish();
     const std::string text = written(s, CifWriteOptions{}.with_block_id("x"));
-    for (std::string_view row : {"ATOM 1 C CA . GLY A . 51 ? ", "ATOM 2 C CA . GLY A . 52 ? ",
-                                 "ATOM 3 C CA . GLY A . 53 A ", "ATOM 4 C CA . GLY A . 54 B ",
-                                 "ATOM 5 C CA . GLY A . 55 ? ", "ATOM 6 C CA . GLY A2 . 1 ? "}) {
+    for (std::string_view row :
+         {"ATOM 1 C CA . GLY A . 51 ? ", "ATOM 2 C CA . GLY A . 52 ? ", "ATOM 3 C CA . GLY A . 53 A ",
+          "ATOM 4 C CA . GLY A . 54 B ", "ATOM 5 C CA . GLY A . 55 ? ", "ATOM 6 C CA . GLY A2 . 1 ? "}) {
         EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
     }
     // Author numbers and labels are kept.
@@ -290,7 +289,10 @@ TEST(WriterCanonical, ChargeColumnOnlyWhenSomeAtomHasACharge) {
     EXPECT_EQ(plain.find("pdbx_formal_charge"), std::string::npos);
 
     StructureMaker c;
-    c.chain("A").residue("GLY", 1, 1).atom({.name = "N", .element = "N", .charge = -1}).atom({.name = "CA", .element = "C"});
+    c.chain("A")
+        .residue("GLY", 1, 1)
+        .atom({.name = "N", .element = "N", .charge = -1})
+        .atom({.name = "CA", .element = "C"});
     const std::string charged = written(c.finish(), CifWriteOptions{}.with_block_id("x"));
     EXPECT_NE(charged.find("_atom_site.auth_atom_id\n_atom_site.pdbx_formal_charge\n_atom_site.pdbx_PDB_model_num\n"),
               std::string::npos);
@@ -347,8 +349,7 @@ TEST(WriterCanonical, SequenceReferences) {
     d.metadata.id = "R";
     const std::string out = written(core::Structure(std::move(d)).with_extension(refs));
     EXPECT_NE(out.find("_struct_ref.pdbx_seq_one_letter_code\n1 1 UNP LYS_CHICK ? ?\n#\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("_struct_ref_seq.db_align_end\n1 1 A,B,C 1 129 19 147\n2 1 ? 1 2 3 4\n#\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("_struct_ref_seq.db_align_end\n1 1 A,B,C 1 129 19 147\n2 1 ? 1 2 3 4\n#\n"), std::string::npos)
         << out;
 }
 

@@ -52,8 +52,8 @@ public:
     StructureMaker& residue(std::string_view name, std::int32_t number, std::int32_t auth_number,
                             std::string_view ins = {}, bool hetero = false) {
         close_residue();
-        open_residue_ = core::ResidueRecord{sym(name), sym(name), number, auth_number,
-                                            ins.empty() ? core::NO_SYMBOL : sym(ins), hetero};
+        open_residue_ = core::ResidueRecord{
+            sym(name), sym(name), number, auth_number, ins.empty() ? core::NO_SYMBOL : sym(ins), hetero};
         residue_first_atom_ = next_atom_;
         return *this;
     }

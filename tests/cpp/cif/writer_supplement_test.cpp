@@ -85,20 +85,20 @@ TEST_P(WriterRefinement, IdentifierFollowsTheMethod) {
     core::StructureData d;
     d.metadata.resolution = 2.0f;
     d.metadata.method = GetParam().method;
-    EXPECT_EQ(supplement_of(core::Structure(d)),
-              std::string("_refine.pdbx_refine_id   ") + std::string(GetParam().refine_line) +
-                  "\n_refine.ls_d_res_high   2.0000\n#\n");
+    EXPECT_EQ(supplement_of(core::Structure(d)), std::string("_refine.pdbx_refine_id   ") +
+                                                     std::string(GetParam().refine_line) +
+                                                     "\n_refine.ls_d_res_high   2.0000\n#\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Methods, WriterRefinement,
-    ::testing::Values(MethodCase{std::nullopt, "'X-RAY DIFFRACTION'"},
-                      MethodCase{"X-RAY DIFFRACTION", "'X-RAY DIFFRACTION'"},
-                      MethodCase{"x-ray diffraction", "'X-RAY DIFFRACTION'"},
-                      MethodCase{"neutron diffraction", "'NEUTRON DIFFRACTION'"},
-                      MethodCase{"X-RAY DIFFRACTION, Neutron Diffraction", "'NEUTRON DIFFRACTION'"},
-                      MethodCase{"ELECTRON MICROSCOPY", "'ELECTRON MICROSCOPY'"},
-                      MethodCase{"SOLUTION NMR", "'SOLUTION NMR'"}));
+INSTANTIATE_TEST_SUITE_P(Methods, WriterRefinement,
+                         ::testing::Values(MethodCase{std::nullopt, "'X-RAY DIFFRACTION'"},
+                                           MethodCase{"X-RAY DIFFRACTION", "'X-RAY DIFFRACTION'"},
+                                           MethodCase{"x-ray diffraction", "'X-RAY DIFFRACTION'"},
+                                           MethodCase{"neutron diffraction", "'NEUTRON DIFFRACTION'"},
+                                           MethodCase{"X-RAY DIFFRACTION, Neutron Diffraction",
+                                                      "'NEUTRON DIFFRACTION'"},
+                                           MethodCase{"ELECTRON MICROSCOPY", "'ELECTRON MICROSCOPY'"},
+                                           MethodCase{"SOLUTION NMR", "'SOLUTION NMR'"}));
 
 TEST(WriterSupplement, HelixRunsGetTheirClasses) {
     const auto rows = rows_of(supplement_of(with_states({{H, H, H, G, G}})));
@@ -108,12 +108,10 @@ TEST(WriterSupplement, HelixRunsGetTheirClasses) {
 
 TEST(WriterSupplement, RunsStopAtCoilAndAtChainEnds) {
     const auto rows = rows_of(supplement_of(with_states({{H, C, H, T}, {T, E}, {E}})));
-    EXPECT_EQ(rows, (std::vector<std::string>{"HELX_P C1 1 GLY A 1 GLY A 1 GLY A 1 GLY A 1",
-                                              "HELX_P C2 1 GLY A 3 GLY A 3 GLY A 3 GLY A 3",
-                                              "TURN_P C3 . GLY A 4 GLY A 4 GLY A 4 GLY A 4",
-                                              "TURN_P C4 . GLY B 1 GLY B 1 GLY B 1 GLY B 1",
-                                              "S1 1 GLY B 2 GLY B 2 GLY B 2 GLY B 2",
-                                              "S2 1 GLY C 1 GLY C 1 GLY C 1 GLY C 1"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "HELX_P C1 1 GLY A 1 GLY A 1 GLY A 1 GLY A 1", "HELX_P C2 1 GLY A 3 GLY A 3 GLY A 3 GLY A 3",
+                        "TURN_P C3 . GLY A 4 GLY A 4 GLY A 4 GLY A 4", "TURN_P C4 . GLY B 1 GLY B 1 GLY B 1 GLY B 1",
+                        "S1 1 GLY B 2 GLY B 2 GLY B 2 GLY B 2", "S2 1 GLY C 1 GLY C 1 GLY C 1 GLY C 1"}));
 }
 
 TEST(WriterSupplement, ComputedAssignmentsAreNotWritten) {
@@ -128,9 +126,8 @@ TEST(WriterSupplement, RangesNoReaderCouldPlaceAreLeftOutAndCounted) {
     core::StructureData d = with_states({{H, H, E, C, H}}).data();
     d.topology.residues.number.mut()[3] = 2;
     const core::Structure shared(d);
-    EXPECT_EQ(rows_of(supplement_of(shared)),
-              (std::vector<std::string>{"HELX_P C1 1 GLY A 5 GLY A 5 GLY A 5 GLY A 5",
-                                        "S1 1 GLY A 3 GLY A 3 GLY A 3 GLY A 3"}));
+    EXPECT_EQ(rows_of(supplement_of(shared)), (std::vector<std::string>{"HELX_P C1 1 GLY A 5 GLY A 5 GLY A 5 GLY A 5",
+                                                                        "S1 1 GLY A 3 GLY A 3 GLY A 3 GLY A 3"}));
     EXPECT_EQ(secondary::unwritten_ranges(shared), 1u);
     // A range may not end at a residue without a label number either; the
     // waters of another chain sharing numbers take nothing away.
@@ -164,8 +161,9 @@ TEST(WriterSupplement, AuthorColumnsFallBackToLabels) {
 TEST(WriterSupplement, StrandLoopHeaderAndSheetIds) {
     const std::string text = supplement_of(with_states({{E}, {E}}));
     EXPECT_EQ(text.find("_struct_conf"), std::string::npos);
-    EXPECT_TRUE(text.starts_with("loop_\n_struct_sheet_range.sheet_id\n_struct_sheet_range.id\n"
-                                 "_struct_sheet_range.beg_label_comp_id\n"));
+    EXPECT_TRUE(
+        text.starts_with("loop_\n_struct_sheet_range.sheet_id\n_struct_sheet_range.id\n"
+                         "_struct_sheet_range.beg_label_comp_id\n"));
     EXPECT_TRUE(text.ends_with("S1 1 GLY A 1 GLY A 1 GLY A 1 GLY A 1\nS2 1 GLY B 1 GLY B 1 GLY B 1 GLY B 1\n#\n"));
 }
 
@@ -178,7 +176,9 @@ TEST(WriterSupplement, ExtraTextGetsOneFinalLineFeed) {
 
 TEST(WriterSupplement, DeclaredPolymerTypes) {
     StructureMaker m;
-    m.entity("1", core::EntityKind::Polymer).entity("2", core::EntityKind::Water).entity("3", core::EntityKind::Polymer);
+    m.entity("1", core::EntityKind::Polymer)
+        .entity("2", core::EntityKind::Water)
+        .entity("3", core::EntityKind::Polymer);
     m.chain("A", std::nullopt, 0, core::PolymerKind::None);
     m.chain("B", std::nullopt, 1, core::PolymerKind::None);
     m.chain("C", std::nullopt, 0, core::PolymerKind::Rna);

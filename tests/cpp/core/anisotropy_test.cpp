@@ -41,9 +41,9 @@ TEST(AnisotropyTable, ColumnsInAtomOrderAreTakenOver) {
     EXPECT_EQ(table.for_atom(5), (AnisotropicTensor{2, 2, 2, 0, 0, 0}));
 
     // Out of order or repeated: sorted, the first tensor of an atom kept.
-    const AnisotropyTable sorted = AnisotropyTableBuilder::finish_columns(
-        {AtomIndex(9), AtomIndex(3), AtomIndex(9)}, {{1, 1, 1, 0, 0, 0}, {2, 2, 2, 0, 0, 0}, {3, 3, 3, 0, 0, 0}},
-        false);
+    const AnisotropyTable sorted =
+        AnisotropyTableBuilder::finish_columns({AtomIndex(9), AtomIndex(3), AtomIndex(9)},
+                                               {{1, 1, 1, 0, 0, 0}, {2, 2, 2, 0, 0, 0}, {3, 3, 3, 0, 0, 0}}, false);
     EXPECT_FALSE(sorted.available());
     EXPECT_EQ(sorted.atoms(), (SharedVec<AtomIndex>{AtomIndex(3), AtomIndex(9)}));
     EXPECT_EQ(sorted.for_atom(9), (AnisotropicTensor{1, 1, 1, 0, 0, 0}));

@@ -111,10 +111,19 @@ TEST(AtomAnnotations, FilterKeepsAcceptedRowsWithTheirPresence) {
 TEST(PlddtBand, CodesFollowStrictThresholds) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const auto column = real({{90.0, P}, {70.0, P}, {50.0, P}, {90.5, P}, {-5.0, P}, {150.0, P}, {nan, P},
-                              {inf, P}, {-inf, P}, {95.0, U}, {95.0, A}, {70.5, P}});
-    EXPECT_EQ(PlddtBand::codes(column),
-              (std::vector<std::uint8_t>{2, 1, 0, 3, 0, 3, 255, 255, 255, 255, 255, 2}));
+    const auto column = real({{90.0, P},
+                              {70.0, P},
+                              {50.0, P},
+                              {90.5, P},
+                              {-5.0, P},
+                              {150.0, P},
+                              {nan, P},
+                              {inf, P},
+                              {-inf, P},
+                              {95.0, U},
+                              {95.0, A},
+                              {70.5, P}});
+    EXPECT_EQ(PlddtBand::codes(column), (std::vector<std::uint8_t>{2, 1, 0, 3, 0, 3, 255, 255, 255, 255, 255, 2}));
     EXPECT_TRUE(PlddtBand::codes(real({})).empty());
     EXPECT_EQ(PlddtBand::names()[3], "very_high");
     EXPECT_EQ(PlddtBand::names().size(), 4u);

@@ -63,8 +63,7 @@ TEST(BondTable, SortedColumnsAreTakenOnlyWhenTheirPairsAscend) {
     ascending.emplace_back(0x8000'0000u, 0x8000'0001u);
     ascending.emplace_back(0xFFFF'FFFEu, 0xFFFF'FFFFu);
     for (std::size_t rows = 0; rows <= ascending.size(); ++rows) {
-        const std::vector<std::pair<std::uint32_t, std::uint32_t>> head(ascending.begin(),
-                                                                        ascending.begin() + rows);
+        const std::vector<std::pair<std::uint32_t, std::uint32_t>> head(ascending.begin(), ascending.begin() + rows);
         auto [a, b] = columns_of(head);
         std::vector<BondOrder> order(rows, BondOrder::Single);
         std::vector<BondProvenance> provenance(rows, BondProvenance::User);
@@ -91,8 +90,8 @@ TEST(BondTable, SortedColumnsAreTakenOnlyWhenTheirPairsAscend) {
                 std::vector<BondOrder> bad_order(rows, BondOrder::Single);
                 std::vector<BondProvenance> bad_provenance(rows, BondProvenance::User);
                 std::vector<OptionalSymbol> bad_kind(rows);
-                EXPECT_FALSE(BondTableBuilder::from_sorted_columns(bad_a, bad_b, bad_order, bad_provenance,
-                                                                   bad_kind, true))
+                EXPECT_FALSE(
+                    BondTableBuilder::from_sorted_columns(bad_a, bad_b, bad_order, bad_provenance, bad_kind, true))
                     << rows << " " << i << " " << change;
                 EXPECT_EQ(bad_a.size(), rows);  // left as they were
             }
@@ -155,8 +154,7 @@ TEST(BondRecord, MetalCoordinationIgnoresAsciiCase) {
     EXPECT_FALSE(bond(0, 1, BondOrder::Single, BondProvenance::File, id("disulf")).is_metal_coordination(in));
     EXPECT_FALSE(bond(0, 1).is_metal_coordination(in));
     // An id this interner never issued.
-    EXPECT_FALSE(
-        bond(0, 1, BondOrder::Single, BondProvenance::File, OptionalSymbol(9999)).is_metal_coordination(in));
+    EXPECT_FALSE(bond(0, 1, BondOrder::Single, BondProvenance::File, OptionalSymbol(9999)).is_metal_coordination(in));
 }
 
 TEST(BondOrder, StructConnWordsAndProvenanceTags) {
@@ -166,8 +164,7 @@ TEST(BondOrder, StructConnWordsAndProvenanceTags) {
     EXPECT_EQ(value_order_word(BondOrder::Unknown), std::nullopt);
     EXPECT_EQ(provenance_tag(BondProvenance::InferredDistance), "korvalin:inferred-distance");
     EXPECT_EQ(provenance_tag(BondProvenance::File), std::nullopt);
-    for (auto p : {BondProvenance::File, BondProvenance::Ccd, BondProvenance::InferredDistance,
-                   BondProvenance::User})
+    for (auto p : {BondProvenance::File, BondProvenance::Ccd, BondProvenance::InferredDistance, BondProvenance::User})
         EXPECT_EQ(provenance_from_tag(provenance_tag(p)), p);
     EXPECT_EQ(provenance_from_tag("korvalin:other"), BondProvenance::File);
 }

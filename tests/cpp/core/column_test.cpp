@@ -31,8 +31,7 @@ void expect_round_trip(const std::vector<T>& values, const EncodedColumn<T>& col
         ASSERT_TRUE(got.has_value()) << i;
         if constexpr (std::is_same_v<T, float>)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(*got), std::bit_cast<std::uint32_t>(values[i]));
-        else
-            ASSERT_EQ(*got, values[i]) << i;
+        else ASSERT_EQ(*got, values[i]) << i;
     }
     EXPECT_EQ(column.get(static_cast<std::uint32_t>(values.size())), std::nullopt);
     if constexpr (!std::is_same_v<T, float>) {
@@ -87,8 +86,7 @@ TEST(ValidityMask, AllPresentReadsAbsentPastItsEnd) {
 }
 
 TEST(ValidityMask, FromStatesKeepsEachRowState) {
-    const std::vector<Presence> states = {Presence::Present, Presence::Present, Presence::Unknown,
-                                          Presence::Absent};
+    const std::vector<Presence> states = {Presence::Present, Presence::Present, Presence::Unknown, Presence::Absent};
     const auto mask = ValidityMask::try_from_iter(states);
     ASSERT_TRUE(mask.has_value());
     EXPECT_FALSE(mask->is_all_present());
@@ -143,7 +141,7 @@ TEST(ValidityMask, FromPresenceBytesOverWholeWords) {
         const ValidityMask mask = compact_validity(bytes, static_cast<std::uint32_t>(n + 3));
         ASSERT_EQ(mask.size(), n + 3);
         for (std::size_t i = 0; i < n + 3; ++i) {
-            const Presence expected = i >= n ? Presence::Absent
+            const Presence expected = i >= n          ? Presence::Absent
                                       : bytes[i] == 0 ? Presence::Present
                                       : bytes[i] == 1 ? Presence::Unknown
                                                       : Presence::Absent;
@@ -163,7 +161,7 @@ TEST(ValidityMask, FromPresenceBytesOverWholeWords) {
                 const ValidityMask sparse = compact_validity(absent, static_cast<std::uint32_t>(n));
                 ASSERT_FALSE(sparse.is_all_present()) << n << " " << at;
                 for (std::size_t i = 0; i < n; ++i) {
-                    const Presence expected = i != at ? Presence::Absent
+                    const Presence expected = i != at      ? Presence::Absent
                                               : state == 0 ? Presence::Present
                                                            : Presence::Unknown;
                     ASSERT_EQ(sparse.get(static_cast<std::uint32_t>(i)), expected) << n << " " << at << " " << i;
@@ -242,8 +240,8 @@ TEST(EncodedColumn, BitPackedStreamIsLsbFirstAtEveryWidthAndLength) {
         return static_cast<std::uint32_t>(state >> 33);
     };
     for (unsigned width = 1; width < 32; ++width) {
-        for (const std::size_t n : {std::size_t{5}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{129},
-                                    std::size_t{200}}) {
+        for (const std::size_t n :
+             {std::size_t{5}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{129}, std::size_t{200}}) {
             const std::uint32_t top = (std::uint32_t{1} << width) - 1;
             std::vector<std::uint32_t> values(n);
             for (std::size_t i = 0; i < n; ++i) values[i] = (i % 7 == 0) ? top : next() & top;
@@ -305,8 +303,8 @@ template <typename T>
 void expect_lsb_first_bytes() {
     std::uint64_t state = 4242;
     for (unsigned width = 1; width <= 7; ++width) {
-        for (const std::size_t n : {std::size_t{5}, std::size_t{15}, std::size_t{16}, std::size_t{17},
-                                    std::size_t{47}, std::size_t{64}, std::size_t{129}}) {
+        for (const std::size_t n : {std::size_t{5}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{47},
+                                    std::size_t{64}, std::size_t{129}}) {
             const unsigned top = (1u << width) - 1;
             std::vector<T> values(n);
             for (std::size_t i = 0; i < n; ++i) {
@@ -473,22 +471,20 @@ TEST(EncodedColumn, FloatsAreEncodedByBitPattern) {
 
 TEST(EncodedColumn, MalformedFormsReadNothingInsteadOfFailing) {
     // A bit stream shorter than its row count claims.
-    const U32Column short_stream{
-        U32Column::Form(U32Column::BitPacked{SharedVec<std::uint8_t>{0xFF}, 10, 4})};
+    const U32Column short_stream{U32Column::Form(U32Column::BitPacked{SharedVec<std::uint8_t>{0xFF}, 10, 4})};
     EXPECT_EQ(short_stream.get(1), 15u);
     EXPECT_EQ(short_stream.get(2), std::nullopt);
     // Width 64 values that do not fit u32.
-    const U32Column wide{U32Column::Form(
-        U32Column::BitPacked{SharedVec<std::uint8_t>(std::vector<std::uint8_t>(8, 0xFF)), 1, 64})};
+    const U32Column wide{
+        U32Column::Form(U32Column::BitPacked{SharedVec<std::uint8_t>(std::vector<std::uint8_t>(8, 0xFF)), 1, 64})};
     EXPECT_EQ(wide.get(0), std::nullopt);
     // Runs with fewer values than ends.
-    const U32Column runs{
-        U32Column::Form(U32Column::Runs{SharedVec<std::uint32_t>{1}, SharedVec<std::uint32_t>{2, 4}})};
+    const U32Column runs{U32Column::Form(U32Column::Runs{SharedVec<std::uint32_t>{1}, SharedVec<std::uint32_t>{2, 4}})};
     EXPECT_EQ(runs.get(1), 1u);
     EXPECT_EQ(runs.get(3), std::nullopt);
     // A delta walk that leaves the u32 range.
-    const U32Column negative{U32Column::Form(
-        U32Column::Delta{SharedVec<std::int32_t>{-5}, SharedVec<std::int64_t>{}, 3})};
+    const U32Column negative{
+        U32Column::Form(U32Column::Delta{SharedVec<std::int32_t>{-5}, SharedVec<std::int64_t>{}, 3})};
     EXPECT_EQ(negative.get(0), 3u);
     EXPECT_EQ(negative.get(1), std::nullopt);
 }
@@ -499,8 +495,8 @@ TEST(EncodedColumn, CopiesShareTheirVectors) {
     const auto a = U32Column::encode(values);
     const auto b = a;
     ASSERT_EQ(a.form_kind(), ColumnForm::BitPacked);
-    EXPECT_TRUE(std::get<U32Column::BitPacked>(b.form())
-                    .bytes.shares_storage_with(std::get<U32Column::BitPacked>(a.form()).bytes));
+    EXPECT_TRUE(std::get<U32Column::BitPacked>(b.form()).bytes.shares_storage_with(
+        std::get<U32Column::BitPacked>(a.form()).bytes));
 }
 
 }  // namespace korvalin::core

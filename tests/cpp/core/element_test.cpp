@@ -45,13 +45,19 @@ TEST_P(FromSymbol, ReadsExplicitSymbols) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FromSymbol,
     ::testing::Values(SymbolCase{" Ca ", 20}, SymbolCase{"CA", 20}, SymbolCase{"C", 6}, SymbolCase{"X", 0},
-                    SymbolCase{"D", 1}, SymbolCase{"t", 1}, SymbolCase{"", 0}, SymbolCase{"   ", 0},
-                    SymbolCase{"FEE", 0}, SymbolCase{"Xq", 0}, SymbolCase{"Fe", 26}, SymbolCase{"FE", 26},
-                    SymbolCase{"fe", 26}, SymbolCase{"fE", 26}, SymbolCase{"\tzn\n", 30},
-                    SymbolCase{"\xC2\xA0Og\xE3\x80\x80", 118}, SymbolCase{"1", 0}, SymbolCase{"C1", 0},
-                    SymbolCase{"C A", 0}, SymbolCase{"A", 0}, SymbolCase{"J", 0},
-                    // Broken characters are not space: E2 80 must be followed by a continuation byte.
-                    SymbolCase{"\xE2\x80" "AFe", 0}, SymbolCase{"Fe\xE2\x80", 0}, SymbolCase{"\xE2\x80\x8A" "Fe", 26}));
+                      SymbolCase{"D", 1}, SymbolCase{"t", 1}, SymbolCase{"", 0}, SymbolCase{"   ", 0},
+                      SymbolCase{"FEE", 0}, SymbolCase{"Xq", 0}, SymbolCase{"Fe", 26}, SymbolCase{"FE", 26},
+                      SymbolCase{"fe", 26}, SymbolCase{"fE", 26}, SymbolCase{"\tzn\n", 30},
+                      SymbolCase{"\xC2\xA0Og\xE3\x80\x80", 118}, SymbolCase{"1", 0}, SymbolCase{"C1", 0},
+                      SymbolCase{"C A", 0}, SymbolCase{"A", 0}, SymbolCase{"J", 0},
+                      // Broken characters are not space: E2 80 must be followed by a continuation byte.
+                      SymbolCase{"\xE2\x80"
+                                 "AFe",
+                                 0},
+                      SymbolCase{"Fe\xE2\x80", 0},
+                      SymbolCase{"\xE2\x80\x8A"
+                                 "Fe",
+                                 26}));
 
 struct NameCase {
     const char* name;
@@ -69,11 +75,10 @@ TEST_P(InferFromName, UsesALeadingPairThenTheFirstLetter) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InferFromName,
                          ::testing::Values(NameCase{"CA", 20}, NameCase{"C1'", 6}, NameCase{"1HB", 1},
-                                         NameCase{"123", 0}, NameCase{"ZN", 30}, NameCase{"QX", 0},
-                                         NameCase{"", 0}, NameCase{"D", 0}, NameCase{"N", 7},
-                                         NameCase{"OXT", 8}, NameCase{" CA ", 6}, NameCase{"CA  ", 20},
-                                         NameCase{" OXT", 8}, NameCase{"HG21", 80}, NameCase{"    ", 0},
-                                         NameCase{"FE  ", 26}, NameCase{" N  ", 7}));
+                                           NameCase{"123", 0}, NameCase{"ZN", 30}, NameCase{"QX", 0}, NameCase{"", 0},
+                                           NameCase{"D", 0}, NameCase{"N", 7}, NameCase{"OXT", 8}, NameCase{" CA ", 6},
+                                           NameCase{"CA  ", 20}, NameCase{" OXT", 8}, NameCase{"HG21", 80},
+                                           NameCase{"    ", 0}, NameCase{"FE  ", 26}, NameCase{" N  ", 7}));
 
 TEST(Element, DebugForm) {
     EXPECT_EQ(Element(26).debug_string(), "Element(Fe)");

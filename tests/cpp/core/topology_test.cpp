@@ -23,8 +23,7 @@ TEST(TypedIndex, PrintsTheBareNumberAndOrdersByIt) {
 }
 
 TEST(TableError, MessagesNameTheTable) {
-    EXPECT_EQ(TableError::capacity("model table").message(),
-              "model table exceeds its supported capacity");
+    EXPECT_EQ(TableError::capacity("model table").message(), "model table exceeds its supported capacity");
     EXPECT_EQ(TableError::reversed_range("model").message(), "model child range is reversed");
     EXPECT_EQ(TableError::missing_index("chain").message(), "chain index does not exist");
     EXPECT_EQ(CapacityError{"entity table"}.message(), "entity table exceeds its supported capacity");
@@ -61,17 +60,13 @@ TEST_P(ReversedRange, IsRefusedAndLeavesTheTableUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, ReversedRange,
-    ::testing::Values(ReversedCase{"model",
-                                 [](Topology& t, std::uint32_t a, std::uint32_t b) {
-                                     return as_raw(t.models.push(1, a, b));
-                                 }},
-                    ReversedCase{"chain",
-                                 [](Topology& t, std::uint32_t a, std::uint32_t b) {
-                                     return as_raw(t.chains.push(ChainRecord{}, a, b));
-                                 }},
-                    ReversedCase{"residue", [](Topology& t, std::uint32_t a, std::uint32_t b) {
-                                     return as_raw(t.residues.push(ResidueRecord{}, a, b));
-                                 }}));
+    ::testing::Values(ReversedCase{"model", [](Topology& t, std::uint32_t a,
+                                               std::uint32_t b) { return as_raw(t.models.push(1, a, b)); }},
+                      ReversedCase{"chain", [](Topology& t, std::uint32_t a,
+                                               std::uint32_t b) { return as_raw(t.chains.push(ChainRecord{}, a, b)); }},
+                      ReversedCase{"residue", [](Topology& t, std::uint32_t a, std::uint32_t b) {
+                                       return as_raw(t.residues.push(ResidueRecord{}, a, b));
+                                   }}));
 
 TEST(ModelTable, StoresFirstCountAndNumber) {
     ModelTable models;
@@ -150,8 +145,7 @@ TEST(ChainTable, ReadsPolymerKindAndContainingResidue) {
 TEST(EntityTable, PushesSequencesBackToBack) {
     EntityTable entities;
     const SymbolId seq[] = {118, 119, 120};
-    ASSERT_EQ(entities.push_with_optional_id(255, EntityKind::Polymer, NO_SYMBOL, seq),
-              EntityIndex(0));
+    ASSERT_EQ(entities.push_with_optional_id(255, EntityKind::Polymer, NO_SYMBOL, seq), EntityIndex(0));
     ASSERT_EQ(entities.push_with_optional_id(256, EntityKind::Water, NO_SYMBOL, {}), EntityIndex(1));
     ASSERT_EQ(entities.push_with_optional_id(255, EntityKind::NonPolymer, 257, seq), EntityIndex(2));
     EXPECT_EQ(entities.sequence_range[1], std::make_pair(3u, 3u));

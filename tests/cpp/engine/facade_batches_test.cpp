@@ -84,8 +84,8 @@ TEST_F(BatchTest, OpeningSizesTheWindowFromTheBudget) {
 TEST_F(BatchTest, ReservationsAreGivenBackWithTheReader) {
     const core::ExecutionContext context = context_with(64ull << 20);
     const std::uint64_t before = context.memory()->used();
-    for (const auto& [name, text] :
-         {std::pair{"a.pdb", testing::pdb_atoms(many_sites(3))}, std::pair{"a.cif", testing::cif_file(many_sites(3))}}) {
+    for (const auto& [name, text] : {std::pair{"a.pdb", testing::pdb_atoms(many_sites(3))},
+                                     std::pair{"a.cif", testing::cif_file(many_sites(3))}}) {
         {
             auto reader = open_structure_batches(put(name, text), {}, context);
             ASSERT_TRUE(reader.has_value()) << reader.error().message();
@@ -123,7 +123,8 @@ TEST_F(BatchTest, FormatsWithoutABatchReaderAreRefused) {
         named.format = *core::parse_format(word);
         for (const core::ReadOptions& options : {named, core::ReadOptions{}}) {
             auto refused = open_structure_batches(put("plain.txt", "x\n"), options, context_with(64ull << 20));
-            if (options.format == core::Format::Auto) refused = open_structure_batches(path, options, context_with(64ull << 20));
+            if (options.format == core::Format::Auto)
+                refused = open_structure_batches(path, options, context_with(64ull << 20));
             ASSERT_FALSE(refused.has_value()) << word;
             const core::Diagnostic d = refused.error().to_diagnostic();
             EXPECT_EQ(testing::summary(d), "E1001 format=" + word);
@@ -135,7 +136,8 @@ TEST_F(BatchTest, FormatsWithoutABatchReaderAreRefused) {
     // BinaryCIF has its batch reader, which finds no container map here.
     auto refused = open_structure_batches(put("a.bcif", "x"), bcif, context_with(64ull << 20));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().to_diagnostic().to_string(), "error[KORVALIN-E1401]: BinaryCIF container value is not a map");
+    EXPECT_EQ(refused.error().to_diagnostic().to_string(),
+              "error[KORVALIN-E1401]: BinaryCIF container value is not a map");
 }
 
 TEST_F(BatchTest, RequestSizing) {

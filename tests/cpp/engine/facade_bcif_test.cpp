@@ -25,11 +25,11 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
 
 TEST(BinaryCifRoad, FixturesReadAsTheirMmcifFiles) {
     const std::string dir = KORVALIN_TEST_DATA_DIR;
-    for (const auto& [bcif, cif] : std::vector<std::pair<std::string, std::string>>{
-             {"canonical_small.bcif", "canonical_small.cif"},
-             {"small.bcif", "canonical_small.cif"},
-             {"two_chains.bcif", "two_chains.cif"},
-             {"two_chains.compressed.bcif", "two_chains.cif"}}) {
+    for (const auto& [bcif, cif] :
+         std::vector<std::pair<std::string, std::string>>{{"canonical_small.bcif", "canonical_small.cif"},
+                                                          {"small.bcif", "canonical_small.cif"},
+                                                          {"two_chains.bcif", "two_chains.cif"},
+                                                          {"two_chains.compressed.bcif", "two_chains.cif"}}) {
         for (bool coordinates_only : {false, true}) {
             core::ReadOptions options;
             options.mode = core::ParseMode::Recover;

@@ -39,11 +39,16 @@ TEST(Unsupported, NamesTheFormatAndItsComponent) {
     EXPECT_EQ(writer.to_string(), "error[KORVALIN-E1001]: this format has no bounded incremental writer");
 
     const std::vector<std::tuple<core::Format, std::string, std::string>> table = {
-        {core::Format::Mmcif, "mmcif", "korvalin-cif"},  {core::Format::Pdbml, "pdbml", "korvalin-cif"},
-        {core::Format::BinaryCif, "bcif", "korvalin-bcif"}, {core::Format::Mmtf, "mmtf", "korvalin-pdb"},
-        {core::Format::Pdb, "pdb", "korvalin-pdb"},      {core::Format::Pqr, "pqr", "korvalin-pdb"},
-        {core::Format::Pdbqt, "pdbqt", "korvalin-pdb"},  {core::Format::Sdf, "sdf", "korvalin-chem"},
-        {core::Format::Mol2, "mol2", "korvalin-chem"},   {core::Format::SmallMoleculeCif, "smallcif", "korvalin-chem"}};
+        {core::Format::Mmcif, "mmcif", "korvalin-cif"},
+        {core::Format::Pdbml, "pdbml", "korvalin-cif"},
+        {core::Format::BinaryCif, "bcif", "korvalin-bcif"},
+        {core::Format::Mmtf, "mmtf", "korvalin-pdb"},
+        {core::Format::Pdb, "pdb", "korvalin-pdb"},
+        {core::Format::Pqr, "pqr", "korvalin-pdb"},
+        {core::Format::Pdbqt, "pdbqt", "korvalin-pdb"},
+        {core::Format::Sdf, "sdf", "korvalin-chem"},
+        {core::Format::Mol2, "mol2", "korvalin-chem"},
+        {core::Format::SmallMoleculeCif, "smallcif", "korvalin-chem"}};
     for (const auto& [format, word, component] : table) {
         const core::Diagnostic d = unsupported(format);
         EXPECT_EQ(d.context_value("format"), word);
@@ -90,8 +95,8 @@ TEST(Dispatch, MmcifRoadFailures) {
     EXPECT_EQ(comments.error().primary().code, core::Code::error(1106));
     EXPECT_EQ(comments.error().primary().message(), "missing data_ block header");
 
-    const auto dangling = dispatch_read(buffer(testing::cif_file(testing::two_residues(), "_struct.title\n")),
-                                        std::nullopt, {});
+    const auto dangling =
+        dispatch_read(buffer(testing::cif_file(testing::two_residues(), "_struct.title\n")), std::nullopt, {});
     ASSERT_FALSE(dangling);
     bool seen = false;
     for (const auto& d : dangling.error().diagnostics) {
@@ -187,8 +192,8 @@ TEST(SmallMolecule, Roads) {
     const auto single = dispatch_read(buffer(ethane("one") + "$$$$\n"), std::nullopt, sdf);
     ASSERT_TRUE(single);
     EXPECT_TRUE(single->findings.empty());
-    const auto three =
-        dispatch_read(buffer(ethane("a") + "$$$$\n" + ethane("b") + "$$$$\n" + ethane("c") + "$$$$\n"), std::nullopt, sdf);
+    const auto three = dispatch_read(buffer(ethane("a") + "$$$$\n" + ethane("b") + "$$$$\n" + ethane("c") + "$$$$\n"),
+                                     std::nullopt, sdf);
     ASSERT_TRUE(three);
     EXPECT_EQ(summaries(three->findings), std::vector<std::string>{"W1001 records=3"});
     EXPECT_EQ(three->findings[0].message(), "the SDF holds several records; only the first is read");

@@ -27,10 +27,10 @@ using testing::buffer;
 using testing::summaries;
 
 TEST(Attach, KeepPredicateIsExactAndCaseSensitive) {
-    for (std::string_view name : {"chem_comp", "chem_comp_atom", "chem_comp_bond", "pdbx_struct_assembly",
-                                  "pdbx_struct_assembly_gen", "pdbx_struct_oper_list", "struct_ncs_oper", "struct_ncs_ens",
-                                  "struct_ncs_dom", "struct_ncs_dom_lim", "struct_ncs_ens_gen", "symmetry",
-                                  "symmetry_equiv", "space_group", "space_group_symop"}) {
+    for (std::string_view name :
+         {"chem_comp", "chem_comp_atom", "chem_comp_bond", "pdbx_struct_assembly", "pdbx_struct_assembly_gen",
+          "pdbx_struct_oper_list", "struct_ncs_oper", "struct_ncs_ens", "struct_ncs_dom", "struct_ncs_dom_lim",
+          "struct_ncs_ens_gen", "symmetry", "symmetry_equiv", "space_group", "space_group_symop"}) {
         EXPECT_TRUE(keep_non_model_extension_category(name)) << name;
     }
     for (std::string_view name : {"SYMMETRY_EQUIV", "_symmetry_equiv", "cell", "chem_comp_atoms", ""}) {
@@ -79,9 +79,9 @@ TEST(Attach, WellFormedCategoriesBecomeExtensionsThatOneFailureDoesNotStop) {
         "_pdbx_struct_assembly_gen.asym_id_list\n1 '(1' A\n";
     core::ReadOptions recover;
     recover.mode = core::ParseMode::Recover;
-    const auto read = dispatch_read(
-        buffer(testing::cif_file(testing::two_residues(), components + kNcs + kSymmetry + bad_assembly)),
-        std::nullopt, recover);
+    const auto read =
+        dispatch_read(buffer(testing::cif_file(testing::two_residues(), components + kNcs + kSymmetry + bad_assembly)),
+                      std::nullopt, recover);
     ASSERT_TRUE(read) << read.error().primary().to_string();
     EXPECT_TRUE(read->structure.extension<chem::EmbeddedProvider>());
     EXPECT_TRUE(read->structure.extension<xtal::NcsSet>());
@@ -232,8 +232,8 @@ TEST(PdbSymmetry, SpaceGroupKeepsTheFileSpellingAndUnknownSymbolsAreNoted) {
 }
 
 TEST(PdbSymmetry, Remark350BecomesAssemblies) {
-    const Attached one = lowered(join({{"REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A, B"},
-                                       biomt(1), biomt(2)}));
+    const Attached one = lowered(
+        join({{"REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A, B"}, biomt(1), biomt(2)}));
     const auto set = one.structure.extension<xtal::AssemblySet>();
     ASSERT_TRUE(set);
     ASSERT_EQ(set->assemblies.size(), 1u);
@@ -243,22 +243,21 @@ TEST(PdbSymmetry, Remark350BecomesAssemblies) {
     EXPECT_FALSE(def.oligomeric_count);
     ASSERT_EQ(def.generators.size(), 1u);
     EXPECT_EQ(def.generators[0].chains, (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(def.generators[0].expression.factors(),
-              (std::vector<xtal::ExpressionFactor>{{"1.1.1", "1.1.2"}}));
+    EXPECT_EQ(def.generators[0].expression.factors(), (std::vector<xtal::ExpressionFactor>{{"1.1.1", "1.1.2"}}));
     ASSERT_EQ(set->operators.size(), 2u);
     EXPECT_TRUE(set->operators.contains("1.1.2"));
 
-    const Attached second_group = lowered(join({{"REMARK 350 BIOMOLECULE: 1",
-                                                 "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
-                                                 "REMARK 350 APPLY THE FOLLOWING TO CHAINS: B"},
-                                                biomt(1)}));
+    const Attached second_group =
+        lowered(join({{"REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
+                       "REMARK 350 APPLY THE FOLLOWING TO CHAINS: B"},
+                      biomt(1)}));
     const auto later = second_group.structure.extension<xtal::AssemblySet>();
     ASSERT_TRUE(later);
     EXPECT_TRUE(later->operators.contains("1.2.1"));
     EXPECT_EQ(later->assemblies.at("1").generators.size(), 1u);
 
-    const Attached mirror =
-        lowered(join({{"REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A"}, biomt(1, 1.0, -1.0)}));
+    const Attached mirror = lowered(
+        join({{"REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A"}, biomt(1, 1.0, -1.0)}));
     EXPECT_TRUE(mirror.structure.extension<xtal::AssemblySet>());
 }
 
@@ -271,8 +270,8 @@ TEST(PdbSymmetry, Remark350ChainsAreAuthorChainsAndTakeTheirLigandsAndWaters) {
     sites.push_back({"CA", "C", "GLY", "B", 1, 1.458, 9.0, 0.0});
     std::string text = "REMARK 350 BIOMOLECULE: 1\nREMARK 350 APPLY THE FOLLOWING TO CHAINS: A, X\n";
     for (const std::string& row : biomt(1)) text += row + "\n";
-    const auto read = dispatch_read(buffer(text + testing::pdb_atoms(sites)), std::nullopt,
-                                    testing::with_format(core::Format::Pdb));
+    const auto read =
+        dispatch_read(buffer(text + testing::pdb_atoms(sites)), std::nullopt, testing::with_format(core::Format::Pdb));
     ASSERT_TRUE(read) << read.error().primary().to_string();
     const auto set = read->structure.extension<xtal::AssemblySet>();
     ASSERT_TRUE(set);
@@ -288,8 +287,10 @@ TEST(PdbSymmetry, EachStageFailsAloneWithItsFirstProblem) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {join({group, biomt(1), {"REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
-                                 "REMARK 350 APPLY THE FOLLOWING TO CHAINS: B"},
+        {join({group,
+               biomt(1),
+               {"REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
+                "REMARK 350 APPLY THE FOLLOWING TO CHAINS: B"},
                biomt(1)}),
          {"E6012 assembly=1"}},
         {join({group, biomt(1), group, biomt(1)}), {"E6012 operator=1.1.1"}},

@@ -75,8 +75,8 @@ struct Site {
 inline std::string pdb_atom(int serial, const Site& s, core::Format dialect = core::Format::Pdb) {
     char line[128];
     const std::string name = s.name.size() < 4 ? " " + s.name : s.name;
-    const int n = std::snprintf(line, sizeof line, "ATOM  %5d %-4s %3s %1s%4d    %8.3f%8.3f%8.3f", serial,
-                                name.c_str(), s.residue.c_str(), s.chain.c_str(), s.number, s.x, s.y, s.z);
+    const int n = std::snprintf(line, sizeof line, "ATOM  %5d %-4s %3s %1s%4d    %8.3f%8.3f%8.3f", serial, name.c_str(),
+                                s.residue.c_str(), s.chain.c_str(), s.number, s.x, s.y, s.z);
     std::string text(line, static_cast<std::size_t>(n));
     if (dialect == core::Format::Pqr) return text + " -0.3000 1.8500\n";
     if (dialect == core::Format::Pdbqt) return text + "  1.00  0.00     0.100 " + s.element + " \n";
@@ -117,19 +117,19 @@ inline std::string cif_file(const std::vector<Site>& sites, std::string_view ext
 
 // Two glycines of chain A, close enough for peptide and backbone bonds.
 inline std::vector<Site> two_residues() {
-    return {{"N", "N", "GLY", "A", 1, 0.000, 0.000, 0.000},  {"CA", "C", "GLY", "A", 1, 1.458, 0.000, 0.000},
-            {"C", "C", "GLY", "A", 1, 2.009, 1.420, 0.000},  {"O", "O", "GLY", "A", 1, 1.251, 2.390, 0.000},
-            {"N", "N", "GLY", "A", 2, 3.332, 1.536, 0.000},  {"CA", "C", "GLY", "A", 2, 3.988, 2.839, 0.000},
-            {"C", "C", "GLY", "A", 2, 5.504, 2.693, 0.000},  {"O", "O", "GLY", "A", 2, 6.030, 1.580, 0.000}};
+    return {{"N", "N", "GLY", "A", 1, 0.000, 0.000, 0.000}, {"CA", "C", "GLY", "A", 1, 1.458, 0.000, 0.000},
+            {"C", "C", "GLY", "A", 1, 2.009, 1.420, 0.000}, {"O", "O", "GLY", "A", 1, 1.251, 2.390, 0.000},
+            {"N", "N", "GLY", "A", 2, 3.332, 1.536, 0.000}, {"CA", "C", "GLY", "A", 2, 3.988, 2.839, 0.000},
+            {"C", "C", "GLY", "A", 2, 5.504, 2.693, 0.000}, {"O", "O", "GLY", "A", 2, 6.030, 1.580, 0.000}};
 }
 
 // A fresh directory per test, removed afterwards, with file helpers.
 class DirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("korvalin-facade-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("korvalin-facade-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

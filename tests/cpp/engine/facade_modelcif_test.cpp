@@ -48,9 +48,7 @@ const std::string kPairwise =
     "_ma_qa_metric_local_pairwise.metric_id\n_ma_qa_metric_local_pairwise.metric_value\n"
     "1 1 A 1 A 1 2 0.5\n2 1 A 1 A 2 2 4.25\n3 1 A 2 A 1 2 3.5\n4 1 A 2 A 2 2 0.75\n";
 
-std::string model_file(std::string_view extra) {
-    return testing::cif_file(testing::two_residues(), extra);
-}
+std::string model_file(std::string_view extra) { return testing::cif_file(testing::two_residues(), extra); }
 
 std::vector<std::string> plddt_of(const core::Structure& structure) {
     std::vector<std::string> out;
@@ -82,8 +80,8 @@ void expect_model(const core::Structure& structure) {
 
 TEST(ModelCifRead, MmcifCarriesTheModelAndItsPlddt) {
     const std::string text = model_file(kMetrics + local_rows({{1, 1, "91.5"}, {1, 2, "70.25"}}) + kPairwise);
-    const auto read = dispatch_read(buffer(text), std::nullopt, testing::with_format(core::Format::Mmcif,
-                                                                                      core::ParseMode::Strict));
+    const auto read =
+        dispatch_read(buffer(text), std::nullopt, testing::with_format(core::Format::Mmcif, core::ParseMode::Strict));
     ASSERT_TRUE(read) << read.error().primary().to_string();
     expect_model(read->structure);
 
@@ -171,8 +169,8 @@ TEST(ModelCifRead, UnmappablePlddtIsALooseFinding) {
          "cannot attach one pLDDT column to 5 coordinate models"},
     };
     for (const Case& c : cases) {
-        const auto read = dispatch_read(buffer(c.text), std::nullopt, testing::with_format(core::Format::Auto,
-                                                                                           core::ParseMode::Strict));
+        const auto read = dispatch_read(buffer(c.text), std::nullopt,
+                                        testing::with_format(core::Format::Auto, core::ParseMode::Strict));
         ASSERT_TRUE(read) << c.what << ": " << read.error().primary().to_string();
         EXPECT_NE(modelcif::model_cif(read->structure), nullptr) << c.what;
         EXPECT_TRUE(plddt_of(read->structure).empty()) << c.what;
@@ -199,25 +197,29 @@ struct Table final : bcif::writer::tables::ColumnTable {
     std::uint64_t row_count() const override { return columns.empty() ? 0 : columns[0].size(); }
     std::uint64_t column_count() const override { return columns.size(); }
     std::string_view item(std::uint64_t c) const override { return items[c]; }
-    bcif::writer::tables::TableValue cell(std::uint64_t c, std::uint64_t r) const override {
-        return columns[c][r];
-    }
+    bcif::writer::tables::TableValue cell(std::uint64_t c, std::uint64_t r) const override { return columns[c][r]; }
 };
 
 TEST(ModelCifRead, BinaryCifCarriesTheModel) {
     using V = bcif::writer::tables::TableValue;
     const auto i = [](std::int64_t v) { return V(v); };
     const auto s = [](std::string_view v) { return V(v); };
-    Table metrics{"ma_qa_metric", {"id", "name", "type", "mode"},
+    Table metrics{"ma_qa_metric",
+                  {"id", "name", "type", "mode"},
                   {{i(1), i(2)}, {s("pLDDT"), s("PAE")}, {s("pLDDT"), s("PAE")}, {s("local"), s("local-pairwise")}}};
-    Table local{"ma_qa_metric_local",
-                {"ordinal_id", "model_id", "label_asym_id", "label_seq_id", "label_comp_id", "metric_id",
-                 "metric_value"},
-                {{i(1), i(2)}, {i(1), i(1)}, {s("A"), s("A")}, {i(1), i(2)}, {s("GLY"), s("GLY")}, {i(1), i(1)},
-                 {V(91.5), V(70.25)}}};
+    Table local{
+        "ma_qa_metric_local",
+        {"ordinal_id", "model_id", "label_asym_id", "label_seq_id", "label_comp_id", "metric_id", "metric_value"},
+        {{i(1), i(2)},
+         {i(1), i(1)},
+         {s("A"), s("A")},
+         {i(1), i(2)},
+         {s("GLY"), s("GLY")},
+         {i(1), i(1)},
+         {V(91.5), V(70.25)}}};
     Table pairwise{"ma_qa_metric_local_pairwise",
-                   {"ordinal_id", "model_id", "label_asym_id_1", "label_seq_id_1", "label_asym_id_2",
-                    "label_seq_id_2", "metric_id", "metric_value"},
+                   {"ordinal_id", "model_id", "label_asym_id_1", "label_seq_id_1", "label_asym_id_2", "label_seq_id_2",
+                    "metric_id", "metric_value"},
                    {{i(1), i(2), i(3), i(4)},
                     {i(1), i(1), i(1), i(1)},
                     {s("A"), s("A"), s("A"), s("A")},
@@ -265,8 +267,9 @@ TEST(ModelCifRead, PdbmlLowersTheModel) {
         "<PDBx:model_id>1</PDBx:model_id></PDBx:ma_qa_metric_local>";
     const std::string text =
         "<?xml version=\"1.0\"?>\n<PDBx:datablock datablockName=\"TEST\" xmlns:PDBx=\"http://pdbml.pdb.org/schema/"
-        "pdbx-v50.xsd\"><PDBx:atom_siteCategory>" + atom + "</PDBx:atom_siteCategory><PDBx:ma_qa_metricCategory>" +
-        metric + "</PDBx:ma_qa_metricCategory><PDBx:ma_qa_metric_localCategory>" + local +
+        "pdbx-v50.xsd\"><PDBx:atom_siteCategory>" +
+        atom + "</PDBx:atom_siteCategory><PDBx:ma_qa_metricCategory>" + metric +
+        "</PDBx:ma_qa_metricCategory><PDBx:ma_qa_metric_localCategory>" + local +
         "</PDBx:ma_qa_metric_localCategory></PDBx:datablock>\n";
     const auto read = dispatch_read(buffer(text), std::nullopt, testing::with_format(core::Format::Pdbml));
     ASSERT_TRUE(read) << read.error().primary().to_string();

@@ -89,8 +89,8 @@ protected:
         auto bytes = write_bcif_with_findings(structure, {});
         EXPECT_TRUE(bytes.has_value());
         if (bytes) out.emplace_back("BinaryCIF in memory", from_bcif(bytes->text));
-        for (const auto& [format, name] : {std::pair{core::Format::Mmcif, "out.cif"},
-                                           std::pair{core::Format::BinaryCif, "out.bcif"}}) {
+        for (const auto& [format, name] :
+             {std::pair{core::Format::Mmcif, "out.cif"}, std::pair{core::Format::BinaryCif, "out.bcif"}}) {
             auto sink = core::OutputSink::create(dir_ / name, 100'000'000);
             EXPECT_TRUE(sink.has_value());
             EXPECT_TRUE(write_stream(*sink, structure, format, {}).has_value());
@@ -111,10 +111,10 @@ TEST_F(ModelCifWrite, PairwiseLoopAtItsPlaceOnceOnEveryRoad) {
         std::size_t position;
         std::vector<std::string> categories;
     };
-    for (const Case& c : std::vector<Case>{
-             {1, {"ma_qa_metric:2", "ma_qa_metric_local_pairwise:4", "ma_qa_metric_local:2"}},
-             // The loop came last: after every kept category, the empty one included.
-             {3, {"ma_qa_metric:2", "ma_qa_metric_local:2", "ma_qa_metric_local_pairwise:4"}}}) {
+    for (const Case& c :
+         std::vector<Case>{{1, {"ma_qa_metric:2", "ma_qa_metric_local_pairwise:4", "ma_qa_metric_local:2"}},
+                           // The loop came last: after every kept category, the empty one included.
+                           {3, {"ma_qa_metric:2", "ma_qa_metric_local:2", "ma_qa_metric_local_pairwise:4"}}}) {
         for (const auto& [road, written] : every_road(predicted(modelcif::testing::predicted_model(c.position)))) {
             SCOPED_TRACE(road + " position " + std::to_string(c.position));
             EXPECT_EQ(ma_categories(written.document), c.categories);
@@ -147,8 +147,8 @@ TEST_F(ModelCifWrite, QuantisedPaeMatrixIsReported) {
     const std::string message =
         "the PAE matrix is stored quantised; written values differ from the source by up to 0.25";
     EXPECT_EQ(cif_family_findings(structure).size(), 1u);
-    for (const auto& findings : {write_mmcif_with_findings(structure, {})->findings,
-                                 write_bcif_with_findings(structure, {})->findings}) {
+    for (const auto& findings :
+         {write_mmcif_with_findings(structure, {})->findings, write_bcif_with_findings(structure, {})->findings}) {
         ASSERT_EQ(findings.size(), 1u);
         EXPECT_EQ(findings[0].code, core::Code::warning(4101));
         EXPECT_EQ(findings[0].message(), message);

@@ -180,7 +180,8 @@ TEST(Enrich, OnePassEqualsTheStepsInTurn) {
     std::vector<Site> sites = backbone(10, 4);
     // A CB in residue 3 and one that its element shows to be a hydrogen in
     // residue 4, each 1.5 Å from its residue's CA; a ligand far away.
-    const std::vector<Site> extra = {{"CB", "C", "ALA", "A", 3}, {"CB", "H", "ALA", "A", 4},
+    const std::vector<Site> extra = {{"CB", "C", "ALA", "A", 3},
+                                     {"CB", "H", "ALA", "A", 4},
                                      {"C1", "C", "LIG", "B", 1, 30.0, 30.0, 30.0},
                                      {"O1", "O", "LIG", "B", 1, 31.2, 30.0, 30.0}};
     std::vector<Site> all = sites;
@@ -261,11 +262,13 @@ TEST(Verdict, ThresholdByParseModeAndTheCeiling) {
         ParseMode mode;
         bool fails;
     };
-    const std::vector<Case> cases = {
-        {Severity::Info, ParseMode::Strict, false},          {Severity::Loose, ParseMode::Strict, false},
-        {Severity::Strict, ParseMode::Strict, true},         {Severity::Strict, ParseMode::Permissive, false},
-        {Severity::Invalidating, ParseMode::Permissive, true}, {Severity::Invalidating, ParseMode::Recover, false},
-        {Severity::Breaking, ParseMode::Recover, true}};
+    const std::vector<Case> cases = {{Severity::Info, ParseMode::Strict, false},
+                                     {Severity::Loose, ParseMode::Strict, false},
+                                     {Severity::Strict, ParseMode::Strict, true},
+                                     {Severity::Strict, ParseMode::Permissive, false},
+                                     {Severity::Invalidating, ParseMode::Permissive, true},
+                                     {Severity::Invalidating, ParseMode::Recover, false},
+                                     {Severity::Breaking, ParseMode::Recover, true}};
     for (const Case& c : cases) {
         std::vector<core::Diagnostic> findings = {core::Diagnostic(core::Code::warning(3207)),
                                                   core::Diagnostic(core::Code::error(1201)).with_severity(c.worst)};

@@ -35,9 +35,8 @@ core::Structure read_text(std::string_view text, core::Format format) {
 
 // Two glycines; without an entry id when `entry` is empty.
 core::Structure plain_cif(std::string_view entry = "TEST") {
-    const core::Structure read =
-        read_text("data_X\n" + testing::kAtomSiteHeader + testing::cif_atoms(testing::two_residues()),
-                  core::Format::Mmcif);
+    const core::Structure read = read_text(
+        "data_X\n" + testing::kAtomSiteHeader + testing::cif_atoms(testing::two_residues()), core::Format::Mmcif);
     core::StructureData data = read.data();
     if (entry.empty()) {
         data.metadata.id.reset();
@@ -114,10 +113,10 @@ TEST(PdbCompletion, SpaceGroupFromSymmetryUnlessTheMetadataHasOne) {
     EXPECT_EQ(pdb_metadata::complete(plain_cif().with_extension(symmetry), {}).space_group, "P 21 21 21");
     EXPECT_FALSE(pdb_metadata::complete(plain_cif(), {}).space_group);
 
-    const core::Structure with_cryst = read_text(
-        "CRYST1   10.000   10.000   10.000  90.00  90.00  90.00 P 1 2 1       1\n" +
-            testing::pdb_atoms(testing::two_residues()),
-        core::Format::Pdb);
+    const core::Structure with_cryst =
+        read_text("CRYST1   10.000   10.000   10.000  90.00  90.00  90.00 P 1 2 1       1\n" +
+                      testing::pdb_atoms(testing::two_residues()),
+                  core::Format::Pdb);
     ASSERT_TRUE(with_cryst->metadata.space_group);
     pdb::writer::PdbOptions given;
     given.space_group = "C 2";
@@ -167,7 +166,8 @@ TEST(PdbCompletion, MtrixColumnsAndRecords) {
 TEST(FamilyFindings, UnwrittenExtensionsAndRenamedChains) {
     EXPECT_TRUE(cif_family_findings(plain_cif()).empty());
 
-    const core::Structure from_pdb = read_text("HEADER    TEST\n" + testing::pdb_atoms(testing::two_residues()), core::Format::Pdb);
+    const core::Structure from_pdb =
+        read_text("HEADER    TEST\n" + testing::pdb_atoms(testing::two_residues()), core::Format::Pdb);
     auto written = write_mmcif_with_findings(from_pdb, {});
     ASSERT_TRUE(written.has_value());
     ASSERT_EQ(written->findings.size(), 1u);
@@ -199,7 +199,8 @@ TEST(FamilyFindings, UnwrittenExtensionsAndRenamedChains) {
 
 core::StructureData with_secondary(std::vector<core::SecondaryStructure> states, std::int32_t model) {
     core::StructureData data = plain_cif().data();
-    data.secondary_source = core::SharedVec<core::SecondarySource>(std::vector(states.size(), core::SecondarySource::File));
+    data.secondary_source =
+        core::SharedVec<core::SecondarySource>(std::vector(states.size(), core::SecondarySource::File));
     data.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(states));
     data.topology.models.number.mut()[0] = model;
     return data;
@@ -222,8 +223,9 @@ TEST(FamilyFindings, WhatAFileOfOneAnnotationSetLeavesOut) {
     ensemble.metadata.id = "ENS";
     (void)ensemble.topology.models.push(1, 0, 0);
     (void)ensemble.topology.models.push(2, 0, 0);
-    ensemble.coordinates = core::CoordinateStore::ragged({core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 1)),
-                                                          core::Structure(with_secondary({S::Coil, S::Coil}, 2))});
+    ensemble.coordinates =
+        core::CoordinateStore::ragged({core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 1)),
+                                       core::Structure(with_secondary({S::Coil, S::Coil}, 2))});
     const core::Structure ragged(std::move(ensemble));
     const auto differ = cif_family_findings(ragged);
     ASSERT_EQ(differ.size(), 1u);
@@ -243,8 +245,9 @@ TEST(FamilyFindings, WhatAFileOfOneAnnotationSetLeavesOut) {
     core::StructureData alike;
     (void)alike.topology.models.push(1, 0, 0);
     (void)alike.topology.models.push(2, 0, 0);
-    alike.coordinates = core::CoordinateStore::ragged({core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 1)),
-                                                       core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 2))});
+    alike.coordinates =
+        core::CoordinateStore::ragged({core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 1)),
+                                       core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 2))});
     EXPECT_FALSE(core::ragged_annotation_loss(core::Structure(alike)).any());
 }
 
@@ -256,8 +259,8 @@ TEST(FamilyFindings, FailuresBecomeOneDiagnostic) {
     const auto refused = cif_write_findings({cif::write::CifWriteError::missing_block_id()});
     EXPECT_EQ(refused.primary().code, core::Code::error(4105));
     // The reason is in the message, not only in the context.
-    EXPECT_EQ(refused.primary().message(),
-              "structure cannot be projected to canonical CIF: " + cif::write::CifWriteError::missing_block_id().message());
+    EXPECT_EQ(refused.primary().message(), "structure cannot be projected to canonical CIF: " +
+                                               cif::write::CifWriteError::missing_block_id().message());
     EXPECT_EQ(refused.primary().context_value("reason"), cif::write::CifWriteError::missing_block_id().message());
 }
 
@@ -266,8 +269,8 @@ TEST(InMemoryWriters, MmcifIsTheCanonicalTextAndBcifTheBinaryFile) {
     auto written = write_mmcif_with_findings(structure, {});
     ASSERT_TRUE(written.has_value());
     std::string canonical;
-    ASSERT_TRUE(cif::write::write_canonical_to(canonical, structure,
-                                               cif::write::CifWriteOptions{}.with_block_id("korvalin")));
+    ASSERT_TRUE(
+        cif::write::write_canonical_to(canonical, structure, cif::write::CifWriteOptions{}.with_block_id("korvalin")));
     EXPECT_EQ(written->text, canonical);
     EXPECT_TRUE(written->text.starts_with("data_korvalin\n"));
     auto bcif = write_bcif_with_findings(structure, {});
@@ -284,10 +287,11 @@ TEST_F(SinkTest, RefusedFormats) {
         std::string summary;
     };
     const core::Structure structure = plain_cif();
-    for (const Case& c : std::vector<Case>{{core::Format::Auto, "E1001 format=auto crate=unlinked-format"},
-                                           {core::Format::Pdbml, "E1001 format=pdbml crate=korvalin-cif"},
-                                           {core::Format::Mol2, "E1001 format=mol2 crate=korvalin-chem"},
-                                           {core::Format::SmallMoleculeCif, "E1001 format=smallcif crate=korvalin-chem"}}) {
+    for (const Case& c :
+         std::vector<Case>{{core::Format::Auto, "E1001 format=auto crate=unlinked-format"},
+                           {core::Format::Pdbml, "E1001 format=pdbml crate=korvalin-cif"},
+                           {core::Format::Mol2, "E1001 format=mol2 crate=korvalin-chem"},
+                           {core::Format::SmallMoleculeCif, "E1001 format=smallcif crate=korvalin-chem"}}) {
         auto sink = core::OutputSink::create(dir_ / "out.txt", 100'000'000);
         ASSERT_TRUE(sink.has_value());
         auto result = write_stream(*sink, structure, c.format, {});
@@ -333,12 +337,14 @@ TEST_F(SinkTest, SdfRecordOfTheStructure) {
         ASSERT_TRUE(sink->finish().has_value());
         const std::string text = slurp(path);
         EXPECT_TRUE(text.starts_with("ATP\nkorvalin\n\n  3  2  0  0  0  0  0  0  0  0999 V2000\n")) << text;
-        EXPECT_TRUE(text.ends_with("  1  2  1  0  0  0  0\n  2  3  2  0  0  0  0\n" + expected + "M  END\n$$$$\n")) << text;
+        EXPECT_TRUE(text.ends_with("  1  2  1  0  0  0  0\n  2  3  2  0  0  0  0\n" + expected + "M  END\n$$$$\n"))
+            << text;
     }
 
     // 1,000 atoms do not fit V2000: the record is written as V3000.
-    std::string big = "big\n  test\n\n  0  0  0  0  0  0  0  0  0  0999 V3000\nM  V30 BEGIN CTAB\nM  V30 COUNTS 1000 0 0 0 0\n"
-                      "M  V30 BEGIN ATOM\n";
+    std::string big =
+        "big\n  test\n\n  0  0  0  0  0  0  0  0  0  0999 V3000\nM  V30 BEGIN CTAB\nM  V30 COUNTS 1000 0 0 0 0\n"
+        "M  V30 BEGIN ATOM\n";
     for (int i = 1; i <= 1000; ++i) big += "M  V30 " + std::to_string(i) + " C " + std::to_string(i) + " 0 0 0\n";
     big += "M  V30 END ATOM\nM  V30 END CTAB\nM  END\n";
     {
@@ -348,14 +354,15 @@ TEST_F(SinkTest, SdfRecordOfTheStructure) {
         ASSERT_TRUE(write_stream(*sink, many, core::Format::Sdf, {}).has_value());
         ASSERT_TRUE(sink->finish().has_value());
         const std::string text = slurp(path);
-        EXPECT_TRUE(text.starts_with("BIG\nkorvalin\n\n  0  0  0  0  0  0  0  0  0  0999 V3000\n")) << text.substr(0, 80);
+        EXPECT_TRUE(text.starts_with("BIG\nkorvalin\n\n  0  0  0  0  0  0  0  0  0  0999 V3000\n"))
+            << text.substr(0, 80);
         EXPECT_NE(text.find("M  V30 COUNTS 1000 0 0 0 0\n"), std::string::npos);
     }
 
     // A bond of unknown order (a query type) and no component definition to
     // take one from is written single.
-    const core::Structure query = read_text(mol.substr(0, mol.size() - 22) + "  2  3  8  0  0  0  0\nM  END\n",
-                                            core::Format::Sdf);
+    const core::Structure query =
+        read_text(mol.substr(0, mol.size() - 22) + "  2  3  8  0  0  0  0\nM  END\n", core::Format::Sdf);
     auto sink = core::OutputSink::create(path, 100'000'000);
     ASSERT_TRUE(sink.has_value());
     ASSERT_TRUE(write_stream(*sink, query, core::Format::Sdf, {}).has_value());
@@ -396,7 +403,8 @@ TEST_F(SinkTest, RefusedWritesLeaveTheFileAndGoodOnesReplaceIt) {
 
 TEST_F(SinkTest, RoundTripThroughBothFormatsKeepsTheAtoms) {
     const core::Structure source = plain_cif();
-    for (const auto& [format, name] : {std::pair{core::Format::Pdb, "a.pdb"}, std::pair{core::Format::Mmcif, "a.cif"}}) {
+    for (const auto& [format, name] :
+         {std::pair{core::Format::Pdb, "a.pdb"}, std::pair{core::Format::Mmcif, "a.cif"}}) {
         auto sink = core::OutputSink::create(dir_ / name, 100'000'000);
         ASSERT_TRUE(sink.has_value());
         ASSERT_TRUE(write_stream(*sink, source, format, label_write()).has_value());

@@ -36,7 +36,10 @@ TEST(MmtfFiles, WrittenAsMmcifTheMetadataIsNamedInW4101) {
         cif::write::CifWriteOptions cif;
         cif.generated_connections = true;  // as the Python module writes
         auto written = write_mmcif_with_findings(*structure, cif);
-        ASSERT_TRUE(written) << name << ": " << written.error().primary().message() << " " << (written.error().primary().context.empty() ? "" : written.error().primary().context[0].value);
+        ASSERT_TRUE(written) << name << ": " << written.error().primary().message() << " "
+                             << (written.error().primary().context.empty()
+                                     ? ""
+                                     : written.error().primary().context[0].value);
         ASSERT_EQ(written->findings.size(), 1u) << name;
         EXPECT_EQ(written->findings[0].code, core::Code::warning(4101));
         EXPECT_EQ(written->findings[0].message(),

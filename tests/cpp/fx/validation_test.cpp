@@ -7,18 +7,18 @@ namespace korvalin::fx {
 namespace {
 
 TEST(MotifValidation, SiteTexts) {
-  const auto heme = site("HEM.FE");
-  ASSERT_TRUE(heme);
-  EXPECT_EQ(*heme, (AtomSite{"HEM", "FE"}));
-  const auto dotted = site("A.B.C");
-  ASSERT_TRUE(dotted);
-  EXPECT_EQ(*dotted, (AtomSite{"A", "B.C"}));
-  EXPECT_EQ(site(" a.X")->component, " a");  // nothing is trimmed
-  for (const char* text : {"FE", ".FE", "HEM.", ""}) {
-    const auto failed = site(text);
-    ASSERT_FALSE(failed) << text;
-    EXPECT_EQ(failed.error().message(), std::string("invalid atom site: ") + text);
-  }
+    const auto heme = site("HEM.FE");
+    ASSERT_TRUE(heme);
+    EXPECT_EQ(*heme, (AtomSite{"HEM", "FE"}));
+    const auto dotted = site("A.B.C");
+    ASSERT_TRUE(dotted);
+    EXPECT_EQ(*dotted, (AtomSite{"A", "B.C"}));
+    EXPECT_EQ(site(" a.X")->component, " a");  // nothing is trimmed
+    for (const char* text : {"FE", ".FE", "HEM.", ""}) {
+        const auto failed = site(text);
+        ASSERT_FALSE(failed) << text;
+        EXPECT_EQ(failed.error().message(), std::string("invalid atom site: ") + text);
+    }
 }
 
 // A document of two components (a, b) with the given constraint tables and
@@ -32,20 +32,20 @@ metric = "d1"
 comparison = "at-most"
 values = [3]
 )") {
-  return std::string(R"(
+    return std::string(R"(
 [components.a]
 role = "residue"
 [components.b]
 role = "metal"
 )") + std::string(constraints) +
-         std::string(profile);
+           std::string(profile);
 }
 
 std::string outcome(const std::string& toml) {
-  auto read = read_toml_document(toml);
-  if (!read) return "read: " + read.error();
-  auto valid = validate(std::move(*read));
-  return valid ? std::string("valid") : valid.error().message();
+    auto read = read_toml_document(toml);
+    if (!read) return "read: " + read.error();
+    auto valid = validate(std::move(*read));
+    return valid ? std::string("valid") : valid.error().message();
 }
 
 constexpr std::string_view kD1 = R"(
@@ -61,14 +61,15 @@ tolerance = 0.5
 const std::string kValidProfile = "[profile]\nid = \"p\"\nmissing = \"fail\"\nrules = [[\"d1\", \"at-most\", [3]]]\n";
 
 std::string validation_rule(std::string_view comparison, std::string_view values, std::string_view metric = "d1") {
-  return std::string("\n[profile]\nid = \"p\"\nmissing = \"fail\"\n[[profile.rules]]\nmetric = \"") + std::string(metric) +
-         "\"\ncomparison = \"" + std::string(comparison) + "\"\nvalues = " + std::string(values) + "\n";
+    return std::string("\n[profile]\nid = \"p\"\nmissing = \"fail\"\n[[profile.rules]]\nmetric = \"") +
+           std::string(metric) + "\"\ncomparison = \"" + std::string(comparison) +
+           "\"\nvalues = " + std::string(values) + "\n";
 }
 
 struct ValidationCase {
-  const char* label;
-  std::string toml;
-  std::string expected;
+    const char* label;
+    std::string toml;
+    std::string expected;
 };
 
 class MotifValidationCases : public ::testing::TestWithParam<ValidationCase> {};
@@ -79,25 +80,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MotifValidationCases,
     ::testing::Values(
         ValidationCase{"valid", document(kD1), "valid"},
-        ValidationCase{"role_capital", "[components.m]\nrole = \"Metal\"\n" + std::string(kD1) + kValidProfile, "invalid component role: Metal"},
+        ValidationCase{"role_capital", "[components.m]\nrole = \"Metal\"\n" + std::string(kD1) + kValidProfile,
+                       "invalid component role: Metal"},
         ValidationCase{"role_absent", "[components.m]\ncomponent_ids = [\"ZN\"]\n" + std::string(kD1) + kValidProfile,
                        "invalid component role: "},
-        ValidationCase{"roles_first_by_name",
-                       "[components.z]\nrole = \"Z\"\n[components.c]\nrole = \"C\"\n" + std::string(kD1) + kValidProfile,
-                       "invalid component role: C"},
-        ValidationCase{"site_fault", document("[[constraints]]\nkind = \"angle\"\nname = \"g\"\n"
-                                              "atoms = [\"a.X\", \"FE\", \".FE\"]\ntarget = 1\ntolerance = 1\n"),
+        ValidationCase{
+            "roles_first_by_name",
+            "[components.z]\nrole = \"Z\"\n[components.c]\nrole = \"C\"\n" + std::string(kD1) + kValidProfile,
+            "invalid component role: C"},
+        ValidationCase{"site_fault",
+                       document("[[constraints]]\nkind = \"angle\"\nname = \"g\"\n"
+                                "atoms = [\"a.X\", \"FE\", \".FE\"]\ntarget = 1\ntolerance = 1\n"),
                        "invalid atom site: FE"},
         ValidationCase{"unknown_component",
-                       document(
-                           "[[constraints]]\nkind = \"steric-exclusion\"\nname = \"s\"\nfirst = \"X.A\"\n"
-                           "second = \"a.B\"\nmin_distance = 1\n" +
-                           std::string(kD1) + std::string(kD1)),
+                       document("[[constraints]]\nkind = \"steric-exclusion\"\nname = \"s\"\nfirst = \"X.A\"\n"
+                                "second = \"a.B\"\nmin_distance = 1\n" +
+                                std::string(kD1) + std::string(kD1)),
                        "invalid motif: unknown component X"},
-        ValidationCase{"nan_target",
-                       document("[[constraints]]\nkind = \"distance\"\nname = \"n\"\nfirst = \"a.X\"\nsecond = \"b.Y\"\n"
-                                "target = nan\ntolerance = 0.5\n"),
-                       "invalid motif: invalid constraint n"},
+        ValidationCase{
+            "nan_target",
+            document("[[constraints]]\nkind = \"distance\"\nname = \"n\"\nfirst = \"a.X\"\nsecond = \"b.Y\"\n"
+                     "target = nan\ntolerance = 0.5\n"),
+            "invalid motif: invalid constraint n"},
         ValidationCase{"negative_tolerance",
                        document("[[constraints]]\nkind = \"dihedral\"\nname = \"t\"\n"
                                 "atoms = [\"a.A\", \"a.B\", \"a.C\", \"a.D\"]\ntarget = 200\ntolerance = -0.5\n"),
@@ -131,23 +135,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 "[profile]\nid = \"p\"\nmissing = \"FAIL\"\n[[profile.rules]]\nmetric = \"d1\"\n"
                                 "comparison = \"at-most\"\nvalues = [3]\n"),
                        "invalid comparison for metric missing"},
-        ValidationCase{"between_reversed", document(kD1, validation_rule("between", "[2, 1]")), "invalid comparison for metric d1"},
+        ValidationCase{"between_reversed", document(kD1, validation_rule("between", "[2, 1]")),
+                       "invalid comparison for metric d1"},
         ValidationCase{"between_equal", document(kD1, validation_rule("between", "[1, 1]")), "valid"},
-        ValidationCase{"at_most_two", document(kD1, validation_rule("at-most", "[1, 2]")), "invalid comparison for metric d1"},
-        ValidationCase{"nan_value", document(kD1, validation_rule("at-least", "[nan]")), "invalid comparison for metric d1"},
-        ValidationCase{"inf_value", document(kD1, validation_rule("less-than", "[inf]")), "invalid comparison for metric d1"},
-        ValidationCase{"word_case", document(kD1, validation_rule("At-most", "[1]")), "invalid comparison for metric d1"},
+        ValidationCase{"at_most_two", document(kD1, validation_rule("at-most", "[1, 2]")),
+                       "invalid comparison for metric d1"},
+        ValidationCase{"nan_value", document(kD1, validation_rule("at-least", "[nan]")),
+                       "invalid comparison for metric d1"},
+        ValidationCase{"inf_value", document(kD1, validation_rule("less-than", "[inf]")),
+                       "invalid comparison for metric d1"},
+        ValidationCase{"word_case", document(kD1, validation_rule("At-most", "[1]")),
+                       "invalid comparison for metric d1"},
         ValidationCase{"unnamed_metric", document(kD1, validation_rule("at-most", "[1]", "nothing")), "valid"}),
     [](const ::testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.label); });
 
 TEST(MotifValidation, DuplicateConstraintWinsOverItsOwnNumbers) {
-  std::string second_negative(kD1);
-  second_negative.replace(second_negative.find("tolerance = 0.5"), 15, "tolerance = -0.5");
-  EXPECT_EQ(outcome(document(std::string(kD1) + second_negative)), "invalid motif: duplicate constraint d1");
+    std::string second_negative(kD1);
+    second_negative.replace(second_negative.find("tolerance = 0.5"), 15, "tolerance = -0.5");
+    EXPECT_EQ(outcome(document(std::string(kD1) + second_negative)), "invalid motif: duplicate constraint d1");
 }
 
 TEST(MotifValidation, ModelKeepsOrdersAndSets) {
-  auto read = read_toml_document(R"(
+    auto read = read_toml_document(R"(
 [components.zn]
 role = "metal"
 component_ids = ["ZN", "ZN"]
@@ -174,21 +183,21 @@ metric = "shell"
 comparison = "between"
 values = [1, 2]
 )");
-  ASSERT_TRUE(read) << read.error();
-  auto definition = validate(std::move(*read));
-  ASSERT_TRUE(definition) << definition.error().message();
-  const Motif& motif = definition->motif;
-  EXPECT_EQ(motif.components.begin()->first, "asp");
-  EXPECT_EQ(motif.components.at("zn").component_ids, (std::set<std::string>{"ZN"}));
-  ASSERT_EQ(motif.components.at("asp").equivalent_atoms.size(), 2u);
-  EXPECT_TRUE(motif.components.at("asp").equivalent_atoms[1].empty());
-  const std::vector<const AtomSite*> sites = motif.constraints[0].constraint.sites();
-  ASSERT_EQ(sites.size(), 3u);
-  EXPECT_EQ(*sites[0], (AtomSite{"zn", "ZN"}));
-  EXPECT_EQ(*sites[2], (AtomSite{"asp", "OD2"}));
-  EXPECT_EQ(definition->profile.missing, MissingMetric::Fail);
-  EXPECT_EQ(definition->profile.rules[0].comparison.kind, ComparisonKind::Between);
-  EXPECT_EQ(definition->profile.rules[0].comparison.upper, 2.0);
+    ASSERT_TRUE(read) << read.error();
+    auto definition = validate(std::move(*read));
+    ASSERT_TRUE(definition) << definition.error().message();
+    const Motif& motif = definition->motif;
+    EXPECT_EQ(motif.components.begin()->first, "asp");
+    EXPECT_EQ(motif.components.at("zn").component_ids, (std::set<std::string>{"ZN"}));
+    ASSERT_EQ(motif.components.at("asp").equivalent_atoms.size(), 2u);
+    EXPECT_TRUE(motif.components.at("asp").equivalent_atoms[1].empty());
+    const std::vector<const AtomSite*> sites = motif.constraints[0].constraint.sites();
+    ASSERT_EQ(sites.size(), 3u);
+    EXPECT_EQ(*sites[0], (AtomSite{"zn", "ZN"}));
+    EXPECT_EQ(*sites[2], (AtomSite{"asp", "OD2"}));
+    EXPECT_EQ(definition->profile.missing, MissingMetric::Fail);
+    EXPECT_EQ(definition->profile.rules[0].comparison.kind, ComparisonKind::Between);
+    EXPECT_EQ(definition->profile.rules[0].comparison.upper, 2.0);
 }
 
 }  // namespace

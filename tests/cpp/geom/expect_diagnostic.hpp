@@ -12,9 +12,9 @@ namespace korvalin::geom::testing {
 
 // An error diagnostic with this code and message and no context items.
 inline void expect_diagnostic(const core::Diagnostic& d, std::uint16_t code, std::string_view message) {
-  EXPECT_EQ(d.code, core::Code::error(code));
-  EXPECT_EQ(d.message(), message);
-  EXPECT_TRUE(d.context.empty());
+    EXPECT_EQ(d.code, core::Code::error(code));
+    EXPECT_EQ(d.message(), message);
+    EXPECT_TRUE(d.context.empty());
 }
 
 }  // namespace korvalin::geom::testing

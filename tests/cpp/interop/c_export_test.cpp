@@ -68,8 +68,8 @@ TEST(ArrowExport, SchemaIsAStructOfFieldsWithFormatsFlagsAndMetadata) {
 
 TEST(ArrowExport, FormatsOfEveryNumericType) {
     const std::pair<DataType, const char*> cases[] = {
-        {DataType::uint8(), "C"},  {DataType::uint16(), "S"}, {DataType::uint32(), "I"},  {DataType::uint64(), "L"},
-        {DataType::int8(), "c"},   {DataType::int16(), "s"},  {DataType::int32(), "i"},   {DataType::int64(), "l"},
+        {DataType::uint8(), "C"},   {DataType::uint16(), "S"},  {DataType::uint32(), "I"}, {DataType::uint64(), "L"},
+        {DataType::int8(), "c"},    {DataType::int16(), "s"},   {DataType::int32(), "i"},  {DataType::int64(), "l"},
         {DataType::float32(), "f"}, {DataType::float64(), "g"},
     };
     for (const auto& [type, format] : cases) {
@@ -149,7 +149,8 @@ TEST(ArrowExport, RecordBatchChecksColumnsAgainstTheSchema) {
 }
 
 TEST(ArrowExport, ArrayRefusesABufferTooShortForItsLength) {
-    auto too_short = Array::primitive(DataType::int64(), Buffer::copy_of<std::int32_t>(std::vector<std::int32_t>{1}), 1);
+    auto too_short =
+        Array::primitive(DataType::int64(), Buffer::copy_of<std::int32_t>(std::vector<std::int32_t>{1}), 1);
     ASSERT_FALSE(too_short);
     EXPECT_TRUE(too_short.error().to_string().starts_with("Invalid argument error: "));
 }

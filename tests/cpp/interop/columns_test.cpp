@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{"duplicate", {{"a", 2}, {"a", 2}}, "duplicate column name: a"},
                       ErrorCase{"duplicate_before_length", {{"a", 2}, {"a", 5}}, "duplicate column name: a"},
                       ErrorCase{"length", {{"a", 4}, {"b", 3}}, "column b has 3 values, expected 4"},
-                      ErrorCase{"length_before_later_duplicate", {{"a", 4}, {"b", 3}, {"a", 4}},
+                      ErrorCase{"length_before_later_duplicate",
+                                {{"a", 4}, {"b", 3}, {"a", 4}},
                                 "column b has 3 values, expected 4"}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -54,8 +54,8 @@ TEST(Manifest, BothShapesAndEntryFormsReadAlike) {
 
 TEST(Manifest, RefusalsNameTheirCause) {
     const std::string prefix = "invalid dataset manifest JSON: ";
-    for (const char* text : {R"([{"id": "a", "path": "p", "atom_count": 1, "metod": "x"}])",
-                             R"([["a", "p", 10.0]])", R"([["a", "p"]])", R"({"entries": [], "entries": []})"}) {
+    for (const char* text : {R"([{"id": "a", "path": "p", "atom_count": 1, "metod": "x"}])", R"([["a", "p", 10.0]])",
+                             R"([["a", "p"]])", R"({"entries": [], "entries": []})"}) {
         auto refused = Dataset::from_json(text, "");
         ASSERT_FALSE(refused) << text;
         EXPECT_TRUE(refused.error().message().starts_with(prefix)) << refused.error().message();
@@ -154,8 +154,7 @@ TEST(Splitting, StrategyWordsAndMissingFields) {
     const Dataset d = *Dataset::create({entry("x")});
     auto temporal = split(d, SplitOptions{SplitStrategy{SplitStrategy::Kind::Temporal}, {0.8, 0.1, 0.1}});
     EXPECT_EQ(temporal.error().message(), "entry x lacks deposition_date required by the split strategy");
-    auto threshold =
-        split(d, SplitOptions{SplitStrategy{SplitStrategy::Kind::SequenceIdentity, 1.5}, {0.8, 0.1, 0.1}});
+    auto threshold = split(d, SplitOptions{SplitStrategy{SplitStrategy::Kind::SequenceIdentity, 1.5}, {0.8, 0.1, 0.1}});
     EXPECT_EQ(threshold.error().message(), "sequence identity threshold must be between zero and one");
     EXPECT_EQ(threshold.error().code(), 5101);
 }

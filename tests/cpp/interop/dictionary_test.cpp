@@ -78,9 +78,8 @@ TEST(SymbolDictionary, RowArraysShareTheValuesAndMarkMissingKeysNull) {
     Occurrences seen;
     seen.mark(1);
     seen.mark(4);
-    auto dict = seen.finish([](std::uint32_t code) -> std::optional<std::string_view> {
-        return code == 1 ? "A" : "B";
-    });
+    auto dict =
+        seen.finish([](std::uint32_t code) -> std::optional<std::string_view> { return code == 1 ? "A" : "B"; });
     ASSERT_TRUE(dict);
     std::vector<std::optional<std::int32_t>> keys{1, std::nullopt, 0};
     auto by_keys = dict->array(keys);
@@ -107,9 +106,8 @@ TEST(SymbolDictionary, ExportsAsAnInt32KeyedUtf8Dictionary) {
     Occurrences seen;
     seen.mark(0);
     seen.mark(1);
-    auto dict = *seen.finish([](std::uint32_t code) -> std::optional<std::string_view> {
-        return code == 0 ? "N" : "CA";
-    });
+    auto dict =
+        *seen.finish([](std::uint32_t code) -> std::optional<std::string_view> { return code == 0 ? "N" : "CA"; });
     std::vector<std::uint32_t> codes{1, 0, 7, 1};
     arrow::Array array = dict.array_of_codes(codes)->slice(1, 3);
 

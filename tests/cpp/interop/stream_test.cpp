@@ -86,12 +86,12 @@ TEST(RowWindow, WindowsCutOnlyTheirFirstAndLastBatch) {
         Rows rows;
     };
     const Case cases[] = {
-        {4, 6, 1, 1, {{4, 5}}},                          // inside one batch
+        {4, 6, 1, 1, {{4, 5}}},                                   // inside one batch
         {2, 12, 0, 4, {{2}, {3, 4, 5, 6}, {7, 8, 9}, {10, 11}}},  // tail, whole, whole, head
-        {3, 7, 1, 1, {{3, 4, 5, 6}}},                    // exactly one batch
+        {3, 7, 1, 1, {{3, 4, 5, 6}}},                             // exactly one batch
         {0, 14, 0, 4, {{0, 1, 2}, {3, 4, 5, 6}, {7, 8, 9}, {10, 11, 12, 13}}},
         {13, 14, 3, 1, {{13}}},
-        {5, 5, 1, 0, {}},                                // empty window
+        {5, 5, 1, 0, {}},  // empty window
         {14, 14, 0, 0, {}},
     };
     for (const Case& c : cases) {

@@ -19,14 +19,10 @@ using fixture::Items;
 
 // The 2 x 2 loop of residues A:1 and A:2, metric 2, model 1.
 Items pairwise_items() {
-    return {{"ordinal_id", {"1", "2", "3", "4"}},
-            {"model_id", {"1", "1", "1", "1"}},
-            {"label_asym_id_1", {"A", "A", "A", "A"}},
-            {"label_seq_id_1", {"1", "1", "2", "2"}},
-            {"label_asym_id_2", {"A", "A", "A", "A"}},
-            {"label_seq_id_2", {"1", "2", "1", "2"}},
-            {"metric_id", {"2", "2", "2", "2"}},
-            {"metric_value", {"1", "2.5", "2.5", "1"}}};
+    return {{"ordinal_id", {"1", "2", "3", "4"}},      {"model_id", {"1", "1", "1", "1"}},
+            {"label_asym_id_1", {"A", "A", "A", "A"}}, {"label_seq_id_1", {"1", "1", "2", "2"}},
+            {"label_asym_id_2", {"A", "A", "A", "A"}}, {"label_seq_id_2", {"1", "2", "1", "2"}},
+            {"metric_id", {"2", "2", "2", "2"}},       {"metric_value", {"1", "2.5", "2.5", "1"}}};
 }
 
 std::vector<std::string>& values_of(Items& items, std::string_view item) {
@@ -40,9 +36,8 @@ std::vector<std::string>& values_of(Items& items, std::string_view item) {
 
 ModelCif model_with(const Items& pairwise, std::string metric_type = "PAE") {
     ModelCif model;
-    model.categories.push_back(category("ma_qa_metric", {{"id", {"1", "2"}},
-                                                         {"type", {"pLDDT", metric_type}},
-                                                         {"mode", {"local", "local"}}}));
+    model.categories.push_back(
+        category("ma_qa_metric", {{"id", {"1", "2"}}, {"type", {"pLDDT", metric_type}}, {"mode", {"local", "local"}}}));
     model.categories.push_back(category("ma_qa_metric_local_pairwise", pairwise));
     model.categories.push_back(category("ma_entry", {{"id", {"x"}}}));
     return model;

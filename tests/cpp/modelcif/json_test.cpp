@@ -23,9 +23,10 @@ std::string failure(std::string_view text) {
 }
 
 TEST(PaeJson, MatrixForm) {
-    for (std::string_view text : {R"({"predicted_aligned_error": [[0, 1.5], [1.5, 0]]})",
-                                  R"( [ {"plddt": [1, {"x": "]"}], "predicted_aligned_error":[[0,1.5],[1.5,0]]} ] trailing)",
-                                  "{\"pae\":\n[ [ 0 ,1.5 ] ,\r\n\t[1.5e0, +0] ]}"}) {
+    for (std::string_view text :
+         {R"({"predicted_aligned_error": [[0, 1.5], [1.5, 0]]})",
+          R"( [ {"plddt": [1, {"x": "]"}], "predicted_aligned_error":[[0,1.5],[1.5,0]]} ] trailing)",
+          "{\"pae\":\n[ [ 0 ,1.5 ] ,\r\n\t[1.5e0, +0] ]}"}) {
         auto m = import(text);
         ASSERT_TRUE(m) << m.error().message();
         EXPECT_EQ(m->size(), 2u);

@@ -24,7 +24,8 @@ void add(cif::DataBlock& block, std::string_view name, const LowerItems& items) 
     cif::Category& category = block.category_mut(name, {});
     for (const auto& [item, values] : items) {
         cif::Column& column = category.column_mut(item);
-        for (const std::string& v : values) column.push(cif::CifValue::parse(v, cif::QuoteStyle::Bare), cif::QuoteStyle::Bare);
+        for (const std::string& v : values)
+            column.push(cif::CifValue::parse(v, cif::QuoteStyle::Bare), cif::QuoteStyle::Bare);
     }
 }
 
@@ -196,11 +197,12 @@ TEST(Lower, ByteLimit) {
 
 TEST(Lower, DensifiesARegularPairwiseLoop) {
     const LowerItems metric = {{"id", {"2"}}, {"type", {"PAE"}}, {"mode", {"local"}}};
-    LowerItems pairwise = {{"ordinal_id", {"1", "2", "3", "4"}},        {"model_id", {"1", "1", "1", "1"}},
-                      {"label_asym_id_1", {"A", "A", "A", "A"}},   {"label_seq_id_1", {"1", "1", "2", "2"}},
-                      {"label_asym_id_2", {"A", "A", "A", "A"}},   {"label_seq_id_2", {"1", "2", "1", "2"}},
-                      {"metric_id", {"2", "2", "2", "2"}},         {"metric_value", {"1", "2.5", "2.5", "1"}}};
-    const LoweredModelCif dense = lowered(document({{"ma_qa_metric", metric}, {"ma_qa_metric_local_pairwise", pairwise}}));
+    LowerItems pairwise = {{"ordinal_id", {"1", "2", "3", "4"}},      {"model_id", {"1", "1", "1", "1"}},
+                           {"label_asym_id_1", {"A", "A", "A", "A"}}, {"label_seq_id_1", {"1", "1", "2", "2"}},
+                           {"label_asym_id_2", {"A", "A", "A", "A"}}, {"label_seq_id_2", {"1", "2", "1", "2"}},
+                           {"metric_id", {"2", "2", "2", "2"}},       {"metric_value", {"1", "2.5", "2.5", "1"}}};
+    const LoweredModelCif dense =
+        lowered(document({{"ma_qa_metric", metric}, {"ma_qa_metric_local_pairwise", pairwise}}));
     ASSERT_TRUE(dense.model.pae);
     EXPECT_EQ(dense.model.pae->position, 1u);
     EXPECT_EQ(dense.model.categories.size(), 1u);
@@ -208,7 +210,8 @@ TEST(Lower, DensifiesARegularPairwiseLoop) {
     // With a value "?" the loop stays, every value in file order, and the
     // checks report the row.
     pairwise[7].second[2] = "?";
-    const LoweredModelCif kept = lowered(document({{"ma_qa_metric", metric}, {"ma_qa_metric_local_pairwise", pairwise}}));
+    const LoweredModelCif kept =
+        lowered(document({{"ma_qa_metric", metric}, {"ma_qa_metric_local_pairwise", pairwise}}));
     EXPECT_FALSE(kept.model.pae);
     ASSERT_EQ(kept.model.categories.size(), 2u);
     EXPECT_EQ(spellings(*kept.model.categories[1].column("metric_value")),
@@ -220,14 +223,15 @@ TEST(Lower, DensifiesARegularPairwiseLoop) {
 TEST(RequiredItems, LocalMetricRows) {
     // Row 1: label_seq_id "?"; row 2: no model_id (a short column) and a bad
     // label_seq_id too; row 3 passes.
-    const LoweredModelCif out = lowered(document(
-        {{"ma_qa_metric_local",
-          {{"label_asym_id", {"A", "A", "A", "A"}},
-           {"label_seq_id", {"1", "?", "x", "4"}},
-           {"metric_id", {"1", "1", "1", "1"}},
-           {"metric_value", {"70.5", "71", "72", "73"}},
-           {"model_id", {"1", "1"}}}},
-         {"ma_qa_metric_global", {{"model_id", {"1", "1"}}, {"metric_id", {"1", "1"}}, {"metric_value", {"high", "."}}}}}));
+    const LoweredModelCif out =
+        lowered(document({{"ma_qa_metric_local",
+                           {{"label_asym_id", {"A", "A", "A", "A"}},
+                            {"label_seq_id", {"1", "?", "x", "4"}},
+                            {"metric_id", {"1", "1", "1", "1"}},
+                            {"metric_value", {"70.5", "71", "72", "73"}},
+                            {"model_id", {"1", "1"}}}},
+                          {"ma_qa_metric_global",
+                           {{"model_id", {"1", "1"}}, {"metric_id", {"1", "1"}}, {"metric_value", {"high", "."}}}}}));
     EXPECT_EQ(codes(out.findings.items()), (std::vector<std::string>{
                                                "KORVALIN-E2004 ma_qa_metric_global metric_value 0",
                                                "KORVALIN-E2004 ma_qa_metric_global metric_value 1",
@@ -281,8 +285,8 @@ TEST(RequiredItems, ValueKinds) {
     local.items.push_back("label_seq_id");
     local.columns.emplace_back(NumberColumn{{5, std::bit_cast<std::uint64_t>(5.5), 7}, {{1, 0, 1}}});
     local.items.push_back("metric_value");
-    local.columns.emplace_back(NumberColumn{{std::bit_cast<std::uint64_t>(1.0), 0, std::bit_cast<std::uint64_t>(HUGE_VAL)},
-                                            std::nullopt});
+    local.columns.emplace_back(
+        NumberColumn{{std::bit_cast<std::uint64_t>(1.0), 0, std::bit_cast<std::uint64_t>(HUGE_VAL)}, std::nullopt});
     const std::vector<ModelCategory> categories{local};
     EXPECT_EQ(codes(validate_model(categories).items()), (std::vector<std::string>{
                                                              "KORVALIN-E2004 ma_qa_metric_local label_seq_id 1",

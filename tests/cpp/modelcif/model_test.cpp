@@ -63,14 +63,14 @@ TEST(ModelCif, ExtensionLookup) {
     const core::Structure with = plain.with_extension(std::move(value));
     ASSERT_NE(model_cif(with), nullptr);
     EXPECT_EQ(model_cif(with)->categories.size(), 1u);
-    const core::Structure other =
-        plain.with_extension_value(std::string(ModelCif::kExtensionKey), std::make_shared<const core::SequenceReferences>());
+    const core::Structure other = plain.with_extension_value(std::string(ModelCif::kExtensionKey),
+                                                             std::make_shared<const core::SequenceReferences>());
     EXPECT_EQ(model_cif(other), nullptr);
 }
 
 TEST(ModelCif, ColumnsAndIdentifiers) {
-    const ModelCategory c = category("ma_qa_metric", {{"id", {"1", "1.5", "2.0", "?", ".", "x"}},
-                                                      {"value", {"1", "?", ".", "4", "5", "6"}}});
+    const ModelCategory c = category(
+        "ma_qa_metric", {{"id", {"1", "1.5", "2.0", "?", ".", "x"}}, {"value", {"1", "?", ".", "4", "5", "6"}}});
     const CompactColumn& id = *c.column("id");
     EXPECT_EQ(id.identifier(0), "1");
     EXPECT_EQ(id.identifier(1), "1.5");
@@ -130,13 +130,13 @@ TEST(ModelCif, MetricDefinitions) {
 
 TEST(ModelCif, LocalMetrics) {
     ModelCif model;
-    model.categories.push_back(category(
-        "ma_qa_metric_local", {{"model_id", {"1", "1", "1", "1", "1", "1"}},
-                               {"label_asym_id", {"A", "A", "A", "A", "A", "B"}},
-                               {"label_seq_id", {"1", "2", "3", "4", ".", "7"}},
-                               {"label_comp_id", {"MET", "GLY", "ALA", "SER", "CYS", "."}},
-                               {"metric_id", {"2", "2", "2", "2", "2", "2"}},
-                               {"metric_value", {"80.5", "high", "?", "inf", "70", "71"}}}));
+    model.categories.push_back(
+        category("ma_qa_metric_local", {{"model_id", {"1", "1", "1", "1", "1", "1"}},
+                                        {"label_asym_id", {"A", "A", "A", "A", "A", "B"}},
+                                        {"label_seq_id", {"1", "2", "3", "4", ".", "7"}},
+                                        {"label_comp_id", {"MET", "GLY", "ALA", "SER", "CYS", "."}},
+                                        {"metric_id", {"2", "2", "2", "2", "2", "2"}},
+                                        {"metric_value", {"80.5", "high", "?", "inf", "70", "71"}}}));
     auto local = QualityMetrics::local(model);
     auto first = local.next();
     ASSERT_TRUE(first);
@@ -155,13 +155,13 @@ TEST(ModelCif, LocalMetrics) {
 
     // A non-finite float and a label_seq_id held by a Number column row.
     ModelCif numbers;
-    ModelCategory c = category("ma_qa_metric_local", {{"model_id", {"1", "1"}},
-                                                      {"label_asym_id", {"A", "A"}},
-                                                      {"metric_id", {"2", "2"}}});
+    ModelCategory c = category("ma_qa_metric_local",
+                               {{"model_id", {"1", "1"}}, {"label_asym_id", {"A", "A"}}, {"metric_id", {"2", "2"}}});
     c.items.push_back("label_seq_id");
     c.columns.emplace_back(NumberColumn{{5, 6}, {{1, 1}}});
     c.items.push_back("metric_value");
-    c.columns.emplace_back(NumberColumn{{std::bit_cast<std::uint64_t>(std::nan("")), std::bit_cast<std::uint64_t>(9.5)}, {}});
+    c.columns.emplace_back(
+        NumberColumn{{std::bit_cast<std::uint64_t>(std::nan("")), std::bit_cast<std::uint64_t>(9.5)}, {}});
     numbers.categories.push_back(std::move(c));
     auto rows = QualityMetrics::local(numbers);
     auto only = rows.next();
@@ -225,7 +225,8 @@ TEST(ColumnBuilder, FormsMoveForward) {
     EXPECT_EQ(model_spellings(std::move(text).finish()), (std::vector<std::string>{"i:1", "?", "i:2", "t:x"}));
 
     ColumnBuilder from_numbers = built("ma_data", "value", {bare("1"), bare("2.5"), bare("."), bare("y")});
-    EXPECT_EQ(model_spellings(std::move(from_numbers).finish()), (std::vector<std::string>{"i:1", "f:2.5", ".", "t:y"}));
+    EXPECT_EQ(model_spellings(std::move(from_numbers).finish()),
+              (std::vector<std::string>{"i:1", "f:2.5", ".", "t:y"}));
 }
 
 TEST(ColumnBuilder, DictionaryEntriesAndCodeWidths) {

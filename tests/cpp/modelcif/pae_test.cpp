@@ -44,12 +44,9 @@ TEST(PaeLayout, AutomaticChoosesTheNarrowestExactLayout) {
         PaeLayout expected;
     };
     const Case cases[] = {
-        {{0, 1.5, 25.5}, {10, PaeElement::Uint8, 1}},
-        {{0.25, 31.75}, {100, PaeElement::Uint16, 2}},
-        {{0.123456}, {1, PaeElement::Float32, std::nullopt}},
-        {{100.5}, {10, PaeElement::Uint16, 1}},
-        {{1, 7, 100000}, {1, PaeElement::Float32, 0}},
-        {{0, 0}, {1, PaeElement::Uint8, 0}},
+        {{0, 1.5, 25.5}, {10, PaeElement::Uint8, 1}},          {{0.25, 31.75}, {100, PaeElement::Uint16, 2}},
+        {{0.123456}, {1, PaeElement::Float32, std::nullopt}},  {{100.5}, {10, PaeElement::Uint16, 1}},
+        {{1, 7, 100000}, {1, PaeElement::Float32, 0}},         {{0, 0}, {1, PaeElement::Uint8, 0}},
         {{-1.0, 2.0}, {1, PaeElement::Float16, std::nullopt}},
     };
     for (const Case& c : cases) EXPECT_EQ(layout_of(c.values), c.expected) << c.expected.denominator;

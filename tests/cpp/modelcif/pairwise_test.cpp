@@ -130,9 +130,9 @@ TEST(PairwiseStream, ItemSets) {
     EXPECT_TRUE(one_sided.header_done() == false);
 
     // Components on both sides, no ordinal: one loop row of one residue.
-    const std::vector<std::string> items = {"model_id", "label_asym_id_1", "label_seq_id_1", "label_comp_id_1",
-                                            "label_asym_id_2", "label_seq_id_2", "label_comp_id_2", "metric_id",
-                                            "metric_value"};
+    const std::vector<std::string> items = {"model_id",        "label_asym_id_1", "label_seq_id_1",
+                                            "label_comp_id_1", "label_asym_id_2", "label_seq_id_2",
+                                            "label_comp_id_2", "metric_id",       "metric_value"};
     PairwiseStream single(kBudget, kAutomaticLayout, 0);
     ASSERT_EQ(feed(single, items, {{"m", "B", "7", "GLY", "B", "7", "GLY", "pae", "2.5"}}), 1u);
     EXPECT_TRUE(single.header_done());
@@ -184,7 +184,8 @@ TEST(PairwiseStream, RelayoutCopiesEveryEarlierCell) {
 TEST(PairwiseStream, RowZeroIsBoundedByTheBudget) {
     PairwiseStream stream(kBudget, kAutomaticLayout, 0);
     std::vector<std::vector<std::string>> rows;
-    for (int j = 1; j <= 23171; ++j) rows.push_back({std::to_string(j), "1", "A", "1", "A", std::to_string(j), "2", "0"});
+    for (int j = 1; j <= 23171; ++j)
+        rows.push_back({std::to_string(j), "1", "A", "1", "A", std::to_string(j), "2", "0"});
     EXPECT_EQ(feed(stream, kItems, rows), 23170u);
 }
 

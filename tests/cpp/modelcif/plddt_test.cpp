@@ -32,12 +32,9 @@ ModelCif model_of(std::string type, const Items& local) {
 
 // Rows for A:4 MET (80.5), A:5 GLY (91.25), B:1 (no comp), model 1, metric 1.
 Items local_rows() {
-    return {{"model_id", {"1", "1", "1"}},
-            {"label_asym_id", {"A", "A", "B"}},
-            {"label_seq_id", {"4", "5", "1"}},
-            {"label_comp_id", {"MET", "GLY", "."}},
-            {"metric_id", {"1", "1", "1"}},
-            {"metric_value", {"80.5", "91.25", "60"}}};
+    return {{"model_id", {"1", "1", "1"}},     {"label_asym_id", {"A", "A", "B"}},
+            {"label_seq_id", {"4", "5", "1"}}, {"label_comp_id", {"MET", "GLY", "."}},
+            {"metric_id", {"1", "1", "1"}},    {"metric_value", {"80.5", "91.25", "60"}}};
 }
 
 struct Residue {

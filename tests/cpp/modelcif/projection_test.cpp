@@ -130,8 +130,7 @@ TEST(ModelCifProjection, FormsRowsPerColumnInOrderOfArrival) {
         loop("ma_target_entity", {"entity_id", "data_id"}, {{"1", "1"}, {"2", "2"}}) +
         loop("ma_target_entity", {"entity_id", "data_id"}, {{"3", "3"}}) +
         loop("ma_qa_metric_global", {"model_id", "metric_id", "metric_value"}, {{"1", "1", "91.5"}, {"1", "2"}}));
-    ASSERT_EQ(names(out.model),
-              (std::vector<std::string>{"ma_model_list", "ma_target_entity", "ma_qa_metric_global"}));
+    ASSERT_EQ(names(out.model), (std::vector<std::string>{"ma_model_list", "ma_target_entity", "ma_qa_metric_global"}));
     EXPECT_EQ(rows_of(out.model.categories[0]), (Rows{{"1", "top ranked"}}));
     EXPECT_EQ(rows_of(out.model.categories[1]), (Rows{{"1", "1"}, {"2", "2"}, {"3", "3"}}));
     // The short final row reads "?" where it stops.
@@ -157,7 +156,6 @@ TEST(ModelCifProjection, MemoryLimit) {
     EXPECT_EQ(out.error().kind, ModelCifError::Kind::LimitExceeded);
     EXPECT_EQ(out.error().b, 1u);
     EXPECT_GT(out.error().a, 1u);
-
 }
 
 struct LoopCase {
@@ -189,8 +187,7 @@ TEST(ModelCifProjection, RegularPaeLoopBecomesTheMatrix) {
         }
     }
     // No definition of metric 2 at all: a category.
-    const LoweredModelCif bare =
-        projected("data_m\n" + loop("ma_qa_metric_local_pairwise", kPairItems, rows));
+    const LoweredModelCif bare = projected("data_m\n" + loop("ma_qa_metric_local_pairwise", kPairItems, rows));
     EXPECT_FALSE(bare.model.pae);
     ASSERT_EQ(bare.model.categories.size(), 1u);
     EXPECT_EQ(rows_of(bare.model.categories[0]), rows);
@@ -306,8 +303,7 @@ TEST(ModelCifProjection, PairwiseLoopOfferedColumnByColumn) {
     ASSERT_TRUE(projection);
     projection->block();
     const core::ByteSpan span{};
-    const auto offer_columns = [&](std::string_view category, const std::vector<std::string>& items,
-                                   const Rows& rows) {
+    const auto offer_columns = [&](std::string_view category, const std::vector<std::string>& items, const Rows& rows) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             for (const auto& row : rows) {
                 projection->value(category, items[i], cif::CifValueRef::parse(row[i], cif::QuoteStyle::Bare), span);

@@ -55,13 +55,12 @@ TEST(PairwiseText, RowsInMatrixOrderWithQuotedTexts) {
     // Residue 1 sits on a chain whose label needs quotes.
     model.pae = dense_pae({{"A", 1, "GLY"}, {"B C", 7, "ALA"}}, {12.0, 1.23, 3.5, 0.0},
                           PaeLayout{100, PaeElement::Uint16, 2}, 0);
-    EXPECT_EQ(dense_text(model, 0),
-              kHeader +
-              "1 1 A 1 A 1 2 12\n"
-              "2 1 A 1 'B C' 7 2 1.23\n"
-              "3 1 'B C' 7 A 1 2 3.5\n"
-              "4 1 'B C' 7 'B C' 7 2 0\n"
-              "#\n");
+    EXPECT_EQ(dense_text(model, 0), kHeader +
+                                        "1 1 A 1 A 1 2 12\n"
+                                        "2 1 A 1 'B C' 7 2 1.23\n"
+                                        "3 1 'B C' 7 A 1 2 3.5\n"
+                                        "4 1 'B C' 7 'B C' 7 2 0\n"
+                                        "#\n");
     // Only at its own position.
     EXPECT_EQ(dense_text(model, 1), "");
 }
@@ -86,13 +85,13 @@ TEST(PairwiseText, ComponentsAndInvalidResidues) {
               "#\n");
     const ExportTable table = ExportTable::of_pairwise(model);
     EXPECT_EQ(table.row_count(), 9u);
-    EXPECT_EQ(spelling(table.cell(0, 3)), "?");    // residue 1 has no component
+    EXPECT_EQ(spelling(table.cell(0, 3)), "?");  // residue 1 has no component
     EXPECT_EQ(spelling(table.cell(1, 1)), "?");
-    EXPECT_EQ(spelling(table.cell(0, 6)), "?");    // residue 2's chain does not exist
-    EXPECT_EQ(spelling(table.cell(2, 6)), "7");    // the ordinal does not depend on residues
+    EXPECT_EQ(spelling(table.cell(0, 6)), "?");  // residue 2's chain does not exist
+    EXPECT_EQ(spelling(table.cell(2, 6)), "7");  // the ordinal does not depend on residues
     EXPECT_EQ(spelling(table.cell(3, 8)), "9");
-    EXPECT_EQ(spelling(table.cell(4, 0)), "?");    // beyond the items
-    EXPECT_EQ(spelling(table.cell(3, 9)), "?");    // beyond the matrix
+    EXPECT_EQ(spelling(table.cell(4, 0)), "?");  // beyond the items
+    EXPECT_EQ(spelling(table.cell(3, 9)), "?");  // beyond the matrix
 }
 
 TEST(ExportTables, OrderCellsAndEmptyCategories) {
@@ -100,13 +99,12 @@ TEST(ExportTables, OrderCellsAndEmptyCategories) {
         std::size_t position;
         std::vector<std::string> names;
     };
-    for (const Case& c : std::vector<Case>{
-             {0, {"ma_qa_metric_local_pairwise", "ma_qa_metric", "ma_qa_metric_local"}},
-             {1, {"ma_qa_metric", "ma_qa_metric_local_pairwise", "ma_qa_metric_local"}},
-             // Before the empty category, and after every category.
-             {2, {"ma_qa_metric", "ma_qa_metric_local", "ma_qa_metric_local_pairwise"}},
-             {3, {"ma_qa_metric", "ma_qa_metric_local", "ma_qa_metric_local_pairwise"}},
-             {4, {"ma_qa_metric", "ma_qa_metric_local"}}}) {
+    for (const Case& c : std::vector<Case>{{0, {"ma_qa_metric_local_pairwise", "ma_qa_metric", "ma_qa_metric_local"}},
+                                           {1, {"ma_qa_metric", "ma_qa_metric_local_pairwise", "ma_qa_metric_local"}},
+                                           // Before the empty category, and after every category.
+                                           {2, {"ma_qa_metric", "ma_qa_metric_local", "ma_qa_metric_local_pairwise"}},
+                                           {3, {"ma_qa_metric", "ma_qa_metric_local", "ma_qa_metric_local_pairwise"}},
+                                           {4, {"ma_qa_metric", "ma_qa_metric_local"}}}) {
         const ModelCif model = predicted_model(c.position);
         EXPECT_EQ(names(export_tables(model)), c.names) << c.position;
     }
@@ -126,7 +124,7 @@ TEST(ExportTables, OrderCellsAndEmptyCategories) {
     const ExportTable& local = tables[2];
     EXPECT_EQ(local.row_count(), 2u);
     EXPECT_EQ(spelling(local.cell(4, 0)), "90");
-    EXPECT_EQ(spelling(local.cell(5, 0)), "?");    // no such column
+    EXPECT_EQ(spelling(local.cell(5, 0)), "?");  // no such column
 
     // No matrix, or one of side 0: no pairwise table and no loop text.
     ModelCif plain = predicted_model(0);
@@ -149,22 +147,22 @@ TEST(CategoryText, KeyValueLoopAndPairwisePlace) {
               "_ma_qa_metric.id 2\n"
               "_ma_qa_metric.name 'PAE score'\n"
               "#\n" +
-              kHeader +
-              "1 1 A 1 A 1 2 12\n"
-              "2 1 A 1 A 2 2 1.23\n"
-              "3 1 A 2 A 1 2 3.5\n"
-              "4 1 A 2 A 2 2 0\n"
-              "#\n"
-              "loop_\n"
-              "_ma_qa_metric_local.ordinal_id\n"
-              "_ma_qa_metric_local.label_asym_id\n"
-              "_ma_qa_metric_local.label_seq_id\n"
-              "_ma_qa_metric_local.metric_id\n"
-              "_ma_qa_metric_local.metric_value\n"
-              "_ma_qa_metric_local.extra\n"
-              "1 A 1 1 90 ?\n"
-              "2 A 2 1 75.5 ?\n"
-              "#\n");
+                  kHeader +
+                  "1 1 A 1 A 1 2 12\n"
+                  "2 1 A 1 A 2 2 1.23\n"
+                  "3 1 A 2 A 1 2 3.5\n"
+                  "4 1 A 2 A 2 2 0\n"
+                  "#\n"
+                  "loop_\n"
+                  "_ma_qa_metric_local.ordinal_id\n"
+                  "_ma_qa_metric_local.label_asym_id\n"
+                  "_ma_qa_metric_local.label_seq_id\n"
+                  "_ma_qa_metric_local.metric_id\n"
+                  "_ma_qa_metric_local.metric_value\n"
+                  "_ma_qa_metric_local.extra\n"
+                  "1 A 1 1 90 ?\n"
+                  "2 A 2 1 75.5 ?\n"
+                  "#\n");
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ struct Window {
     std::int32_t model = 1;
 };
 
-Window parse(std::string_view text, std::uint32_t limit = 100, std::int32_t model = 1,
-             core::ReadOptions options = {}) {
+Window parse(std::string_view text, std::uint32_t limit = 100, std::int32_t model = 1, core::ReadOptions options = {}) {
     Window w;
     w.model = model;
     w.result = parse_window(text, core::StructureBatchBuilder(core::BatchSourceWords{7, 0, 0}, limit), limit, 0,
@@ -162,7 +161,8 @@ TEST(PdbBatchWindow, RowRangePastTheIdentityFails) {
     std::int32_t model = 1;
     const std::string text = ten_atoms();
     const auto result = parse_window(
-        text, core::StructureBatchBuilder(core::BatchSourceWords{7, 0, std::numeric_limits<std::uint64_t>::max() - 2}, 10),
+        text,
+        core::StructureBatchBuilder(core::BatchSourceWords{7, 0, std::numeric_limits<std::uint64_t>::max() - 2}, 10),
         10, 0, {}, model);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "dataset 7 logical row range overflows 64-bit provider identity");

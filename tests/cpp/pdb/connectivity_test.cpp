@@ -28,8 +28,13 @@ std::vector<std::string> cysteines_and_zinc() {
             line(Atom{.serial = "2", .name = " SG ", .residue = "CYS", .number = "10", .element = " S"}),
             line(Atom{.serial = "3", .name = " CB ", .residue = "CYS", .number = "42"}),
             line(Atom{.serial = "4", .name = " SG ", .residue = "CYS", .number = "42", .element = " S"}),
-            line(Atom{.record = "HETATM", .serial = "5", .name = "ZN  ", .residue = " ZN", .chain = "B",
-                      .number = "101", .element = "ZN"})};
+            line(Atom{.record = "HETATM",
+                      .serial = "5",
+                      .name = "ZN  ",
+                      .residue = " ZN",
+                      .chain = "B",
+                      .number = "101",
+                      .element = "ZN"})};
 }
 
 std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
@@ -38,8 +43,7 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
 }
 
 const std::string kSsbond = "SSBOND   1 CYS A   10    CYS A   42                          1555   1555  2.04  ";
-const std::string kZincLink =
-    "LINK         SG  CYS A  42                ZN    ZN B 101     1555   1555  2.30  ";
+const std::string kZincLink = "LINK         SG  CYS A  42                ZN    ZN B 101     1555   1555  2.30  ";
 
 TEST(PdbConnectivity, ConectFromBothEndsGivesOneBond) {
     auto result = read(lines(with(cysteines_and_zinc(), {"CONECT    1    2", "CONECT    2    1"})));
@@ -184,8 +188,13 @@ TEST(PdbConnectivity, AlternateLocationsOfEndpoints) {
     const std::vector<std::string> atoms = {
         line(Atom{.serial = "1", .name = " SG ", .alt = "A", .residue = "CYS", .number = "42", .element = " S"}),
         line(Atom{.serial = "2", .name = " SG ", .alt = "B", .residue = "CYS", .number = "42", .element = " S"}),
-        line(Atom{.record = "HETATM", .serial = "3", .name = "ZN  ", .residue = " ZN", .chain = "B",
-                  .number = "101", .element = "ZN"})};
+        line(Atom{.record = "HETATM",
+                  .serial = "3",
+                  .name = "ZN  ",
+                  .residue = " ZN",
+                  .chain = "B",
+                  .number = "101",
+                  .element = "ZN"})};
     auto plain = read(lines(with({kZincLink}, atoms)));
     ASSERT_TRUE(plain);
     ASSERT_EQ(plain->structure->bonds.size(), 1u);
@@ -243,8 +252,8 @@ TEST(PdbConnectivity, SerialsPastTheRoomOfTheTextAreKnown) {
     text.push_back("CONECT    1  150");
     for (int i = 0; i < 100; ++i) {
         char record[32];
-        std::snprintf(record, sizeof record, "CONECT%5d%5d%5d%5d%5d", 1 + i, 1000 + 4 * i, 1001 + 4 * i,
-                      1002 + 4 * i, 1003 + 4 * i);
+        std::snprintf(record, sizeof record, "CONECT%5d%5d%5d%5d%5d", 1 + i, 1000 + 4 * i, 1001 + 4 * i, 1002 + 4 * i,
+                      1003 + 4 * i);
         text.push_back(record);
     }
     core::ReadOptions recover;
@@ -294,8 +303,8 @@ TEST(PdbConnectivity, ConnectionListPairsInAnyPushOrder) {
             EXPECT_EQ(list.pairs()[p].serial, distinct[p].first) << c.name;
             EXPECT_EQ(list.pairs()[p].partner, distinct[p].second) << c.name;
             EXPECT_EQ(list.find(distinct[p].first, distinct[p].second), p) << c.name;
-            EXPECT_EQ(list.pairs()[p].rows,
-                      static_cast<std::uint64_t>(std::count(pair_of.begin(), pair_of.end(), p))) << c.name;
+            EXPECT_EQ(list.pairs()[p].rows, static_cast<std::uint64_t>(std::count(pair_of.begin(), pair_of.end(), p)))
+                << c.name;
         }
         for (std::size_t i = 0; i < pair_of.size(); ++i) EXPECT_EQ(list.pair_of(i), pair_of[i]) << c.name;
         EXPECT_EQ(list.find(7, 99), std::nullopt) << c.name;

@@ -45,15 +45,15 @@ TEST_P(DecimalField, ReadsTheNumberGrammar) {
     EXPECT_EQ(decimal(GetParam().text, 1, 40), GetParam().value) << "'" << GetParam().text << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DecimalField,
-    ::testing::Values(DecimalCase{"1.5", 1.5}, DecimalCase{"-0.5", -0.5}, DecimalCase{".5", 0.5},
-                      DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0}, DecimalCase{"1.5E-2", 0.015},
-                      DecimalCase{"+2", 2.0}, DecimalCase{"inf", INFINITY}, DecimalCase{"-Infinity", -INFINITY},
-                      DecimalCase{"1,5", std::nullopt}, DecimalCase{"1.5.2", std::nullopt},
-                      DecimalCase{"", std::nullopt}, DecimalCase{".", std::nullopt}, DecimalCase{"1e", std::nullopt},
-                      DecimalCase{"1 5", std::nullopt}, DecimalCase{"nan(1)", std::nullopt},
-                      DecimalCase{"1e999", INFINITY}));
+INSTANTIATE_TEST_SUITE_P(Texts, DecimalField,
+                         ::testing::Values(DecimalCase{"1.5", 1.5}, DecimalCase{"-0.5", -0.5}, DecimalCase{".5", 0.5},
+                                           DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0},
+                                           DecimalCase{"1.5E-2", 0.015}, DecimalCase{"+2", 2.0},
+                                           DecimalCase{"inf", INFINITY}, DecimalCase{"-Infinity", -INFINITY},
+                                           DecimalCase{"1,5", std::nullopt}, DecimalCase{"1.5.2", std::nullopt},
+                                           DecimalCase{"", std::nullopt}, DecimalCase{".", std::nullopt},
+                                           DecimalCase{"1e", std::nullopt}, DecimalCase{"1 5", std::nullopt},
+                                           DecimalCase{"nan(1)", std::nullopt}, DecimalCase{"1e999", INFINITY}));
 
 TEST(DecimalField, NanIsPresent) {
     const auto value = decimal("  nan ", 1, 6);
@@ -84,10 +84,14 @@ TEST(FixedColumns, CutAtLineEndAndEmptyInsideMultiByteCharacters) {
     EXPECT_EQ(field("ATOM  ", 7, 11), "");
     EXPECT_EQ(field("AB", 0, 2), "");
     // "é" is two bytes at columns 3-4: a range ending or starting inside it is empty.
-    const std::string line = "ab\xC3\xA9" "cd";
+    const std::string line =
+        "ab\xC3\xA9"
+        "cd";
     EXPECT_EQ(field(line, 1, 3), "");
     EXPECT_EQ(field(line, 4, 5), "");
-    EXPECT_EQ(field(line, 3, 5), "\xC3\xA9" "c");
+    EXPECT_EQ(field(line, 3, 5),
+              "\xC3\xA9"
+              "c");
     // Unicode white space is trimmed (no-break space, ideographic space),
     // also behind blanks and beside a plain byte.
     EXPECT_EQ(trim("\xC2\xA0 x\t\xE3\x80\x80"), "x");
@@ -100,8 +104,7 @@ TEST(FixedColumns, CutAtLineEndAndEmptyInsideMultiByteCharacters) {
 }
 
 TEST(AtomNumbers, DecodedColumnsMatchTheLine) {
-    const std::string line =
-        "ATOM  A0000  CA  ALA A   1      11.104  -6.134   0.000  0.50 12.25           C1+";
+    const std::string line = "ATOM  A0000  CA  ALA A   1      11.104  -6.134   0.000  0.50 12.25           C1+";
     const auto numbers = reader::decode_line(line);
     ASSERT_TRUE(numbers);
     // The decimal fields as the 32-bit floats the structure stores.
@@ -133,9 +136,9 @@ TEST(AtomNumbers, DecodedColumnsMatchTheLine) {
 
 TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
     const std::string head = "ATOM      1  CA  ALA A   1      11.104  -6.134   0.000  0.50 12.25          ";
-    for (std::string_view tail : {" C  ", "C   ", "SE  ", "Se2+", " N1-", "FE+2", "  2+", "  -2", "  +-", "  22", "  2 ",
-                                  "  +2", "O  -", "O -1", "CL1-", " X  ", "    ", "\tC  ", "C\t1+", "1C  ", "Na 1",
-                                  "C 1+\xC3\xA9", "C 1+x", "C 1+ ", " C1+\r", " D  ", "C+ 1", "C 2+",
+    for (std::string_view tail : {" C  ", "C   ", "SE  ", "Se2+", " N1-", "FE+2", "  2+", "  -2", "  +-", "  22",
+                                  "  2 ", "  +2", "O  -", "O -1", "CL1-", " X  ", "    ", "\tC  ", "C\t1+", "1C  ",
+                                  "Na 1", "C 1+\xC3\xA9", "C 1+x", "C 1+ ", " C1+\r", " D  ", "C+ 1", "C 2+",
                                   // One capital letter and blanks, with letters that are no symbol.
                                   " J  ", " Q  ", " H  ", " S  x", " N  \xC3\xA9", " c  ", " C\t ",
                                   // Lines that end before column 80.
@@ -158,10 +161,10 @@ TEST(AtomNumbers, SerialAndResidueNumberEqualTheFieldByFieldReading) {
     // Every serial field with every residue-number field, and each with a
     // byte that is not ASCII right after it: the decoded numbers are those
     // of the general rules, whichever reading gives them.
-    const std::vector<std::string> serials = {"    1", "99999", "00012", "  -12", "-9999", "   -0", " 12  ", "1 2  ",
-                                              "A0000", "  1A ", "\t  12", "     ", " +12 ", "12345", "  1-2",
-                                              "1 2 3", " 1  2"};
-    const std::vector<std::string> numbers = {"   1", "9999", "0001", " -12", "-999", " 1  ", "1 2 ", "A000",
+    const std::vector<std::string> serials = {"    1", "99999", "00012", "  -12", "-9999",  "   -0",
+                                              " 12  ", "1 2  ", "A0000", "  1A ", "\t  12", "     ",
+                                              " +12 ", "12345", "  1-2", "1 2 3", " 1  2"};
+    const std::vector<std::string> numbers = {"   1", "9999", "0001", " -12",  "-999", " 1  ", "1 2 ", "A000",
                                               "  1A", "    ", "+  1", "\t 12", " 1-1", "1  2", " 1 2"};
     for (const std::string& serial : serials) {
         for (const std::string& number : numbers) {
@@ -180,8 +183,8 @@ TEST(AtomNumbers, SerialAndResidueNumberEqualTheFieldByFieldReading) {
         }
     }
     // Lines that end inside or right after the residue number.
-    for (const std::string line : {"ATOM     12  CA  ALA A  1", "ATOM     12  CA  ALA A  12", "ATOM  12345  CA  ALA A1234",
-                                   "ATOM     12"}) {
+    for (const std::string line :
+         {"ATOM     12  CA  ALA A  1", "ATOM     12  CA  ALA A  12", "ATOM  12345  CA  ALA A1234", "ATOM     12"}) {
         const auto decoded = reader::decode_line(line);
         ASSERT_TRUE(decoded) << line;
         EXPECT_EQ(decoded->serial, reader::serial_of(line)) << "'" << line << "'";
@@ -242,10 +245,13 @@ namespace {
 
 TEST(FixedColumns, RecordKeyEqualsThePackedTrimmedName) {
     for (std::string_view line : {"ATOM      1", "HETATM    2", "TER", "END", "  END", "ATOM12", "MODEL        1", "",
-                                  "ATOM\t  1", "REMARK", "A  B", "\xC2\xA0" "END", "ATOM  ",
+                                  "ATOM\t  1", "REMARK", "A  B",
+                                  "\xC2\xA0"
+                                  "END",
+                                  "ATOM  ",
                                   // Lines of eight bytes or more, read as one word.
-                                  "ANISOU    1", "TER     ", "END     ", "ENDMDL  ", "A B     ", "AB  C  1",
-                                  " ATOM   ", "ATOM\x7F   ", "HELIX\t  ", "CONECT123", "SHEET\xC3\xA9  ", "        "}) {
+                                  "ANISOU    1", "TER     ", "END     ", "ENDMDL  ", "A B     ", "AB  C  1", " ATOM   ",
+                                  "ATOM\x7F   ", "HELIX\t  ", "CONECT123", "SHEET\xC3\xA9  ", "        "}) {
         EXPECT_EQ(record_key(line), pack(record_name(line))) << "'" << line << "'";
     }
     // One column: a plain byte as it stands, blanks and columns outside the
@@ -254,9 +260,9 @@ TEST(FixedColumns, RecordKeyEqualsThePackedTrimmedName) {
         std::string_view line;
         std::uint32_t at;
         std::string_view expected;
-    } columns[] = {{"ATOM  A", 7, "A"},       {"ATOM   ", 7, ""},         {"ATOM", 7, ""},
-                   {"ATOM", 0, ""},           {"ATOM", 4, "M"},           {"AB\xC3\xA9", 3, ""},
-                   {"AB\xC3\xA9", 4, ""},     {"AB\tC", 3, ""},          {"AB\x7F", 3, "\x7F"}};
+    } columns[] = {{"ATOM  A", 7, "A"},   {"ATOM   ", 7, ""}, {"ATOM", 7, ""},
+                   {"ATOM", 0, ""},       {"ATOM", 4, "M"},   {"AB\xC3\xA9", 3, ""},
+                   {"AB\xC3\xA9", 4, ""}, {"AB\tC", 3, ""},   {"AB\x7F", 3, "\x7F"}};
     for (const auto& c : columns) {
         EXPECT_EQ(column(c.line, c.at), c.expected) << "'" << c.line << "' " << c.at;
         EXPECT_EQ(column(c.line, c.at), field(c.line, c.at, c.at)) << "'" << c.line << "' " << c.at;
@@ -273,9 +279,10 @@ namespace {
 
 // The fast paths for fields inside a line give what the general rules give.
 TEST(FixedColumns, FastPathsAgreeWithTheGeneralRules) {
-    for (std::string_view text : {"  11.104", "  -6.134", "   0.000", "-0.5    ", "   5.   ", "     .5 ", "   -.5  ",
-                                  "       .", "       -", "  1 2   ", "  1.2.3 ", " 1e3    ", "   +2.5 ", "    nan ",
-                                  "12345678", "-1234567", "0.000000", "        ", "  1,5   ", "123456789012345678"}) {
+    for (std::string_view text :
+         {"  11.104", "  -6.134", "   0.000", "-0.5    ", "   5.   ", "     .5 ",          "   -.5  ",
+          "       .", "       -", "  1 2   ", "  1.2.3 ", " 1e3    ", "   +2.5 ",          "    nan ",
+          "12345678", "-1234567", "0.000000", "        ", "  1,5   ", "123456789012345678"}) {
         for (std::string_view after : {"", "X", " ", "\xC3\xA9"}) {
             const std::string line = "AB" + std::string(text) + std::string(after);
             const std::uint32_t last = 2 + static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 8));
@@ -381,15 +388,16 @@ TEST(FixedColumns, StandardCoordinatesAgreeWithTheFields) {
     const std::uint32_t last[5] = {38, 46, 54, 60, 66};
     int standard = 0;
     for (int trial = 0; trial < 50000; ++trial) {
-        std::string line = "ATOM      1  CA  ALA A   1    " + number(8, 3) + number(8, 3) + number(8, 3) +
-                           number(6, 2) + number(6, 2);
+        std::string line =
+            "ATOM      1  CA  ALA A   1    " + number(8, 3) + number(8, 3) + number(8, 3) + number(6, 2) + number(6, 2);
         const bool usual = pick(3) != 0;
         if (!usual) line[30 + pick(36)] = odd[pick(odd.size())];
         for (std::size_t i = 0, n = pick(3) == 0 ? pick(15) : 0; i < n; ++i) line += odd[pick(odd.size())];
         std::array<float, 5> values{};
         if (!standard_coordinates(line, values)) {
             // Only a multi-byte character just after column 66 keeps a usual line off this path.
-            ASSERT_FALSE(usual && static_cast<unsigned char>(line.size() > 66 ? line[66] : 0) < 0x80) << "'" << line << "'";
+            ASSERT_FALSE(usual && static_cast<unsigned char>(line.size() > 66 ? line[66] : 0) < 0x80)
+                << "'" << line << "'";
             continue;
         }
         ++standard;
@@ -428,7 +436,8 @@ TEST(FixedColumns, StandardAnisotropyAgreesWithTheFields) {
         std::array<float, 6> values{};
         if (!standard_anisotropy(line, values)) {
             // Only a multi-byte character just after column 70 keeps a usual line off this path.
-            ASSERT_FALSE(usual && static_cast<unsigned char>(line.size() > 70 ? line[70] : 0) < 0x80) << "'" << line << "'";
+            ASSERT_FALSE(usual && static_cast<unsigned char>(line.size() > 70 ? line[70] : 0) < 0x80)
+                << "'" << line << "'";
             continue;
         }
         ++standard;

@@ -22,12 +22,11 @@ PdbHeaders headers_of(const std::vector<std::string>& list) {
 }
 
 TEST(PdbHeaders, EntryFieldsFromHeaderRecords) {
-    auto result = read(lines({"HEADER    HYDROLASE                               01-JAN-00   1ABC              ",
-                              "TITLE     CRYSTAL STRUCTURE OF",
-                              "TITLE    2 A SMALL PROTEIN   ",
-                              "EXPDTA    X-RAY DIFFRACTION",
-                              "CRYST1   52.000   58.600   63.500  90.00  90.00  90.00 P 21 21 21    8",
-                              "REMARK   2 RESOLUTION. 1.80 ANGSTROMS.", line(Atom{})}));
+    auto result =
+        read(lines({"HEADER    HYDROLASE                               01-JAN-00   1ABC              ",
+                    "TITLE     CRYSTAL STRUCTURE OF", "TITLE    2 A SMALL PROTEIN   ", "EXPDTA    X-RAY DIFFRACTION",
+                    "CRYST1   52.000   58.600   63.500  90.00  90.00  90.00 P 21 21 21    8",
+                    "REMARK   2 RESOLUTION. 1.80 ANGSTROMS.", line(Atom{})}));
     ASSERT_TRUE(result);
     const auto& s = result->structure;
     EXPECT_EQ(s->metadata.id, "1ABC");
@@ -134,12 +133,9 @@ TEST(PdbHeaders, ScansReadOnlyRecordsOfTheirExactName) {
         bool own;
     };
     const std::vector<Case> cases = {
-        {"REMARK", "MTRIX3", true},
-        {"REMARKS", "MTRIX4", false},
-        {"REMAR", "MTRIX0", false},
-        {std::string("REMARK\0", 7), std::string("MTRIX3\0", 7), false},
-        {"remark", "MTRIX", false},
-        {"", "MTRIX2", false},
+        {"REMARK", "MTRIX3", true}, {"REMARKS", "MTRIX4", false},
+        {"REMAR", "MTRIX0", false}, {std::string("REMARK\0", 7), std::string("MTRIX3\0", 7), false},
+        {"remark", "MTRIX", false}, {"", "MTRIX2", false},
     };
     for (const Case& c : cases) {
         std::vector<PdbHeaderRecord> records;
@@ -248,15 +244,16 @@ TEST(PdbHeaders, Resolution) {
 
 TEST(PdbHeaders, MtrixOperatorsNeedAllThreeRows) {
     const auto ops = headers_of({
-        "MTRIX1   2  1.000000  0.000000  0.000000        1.00000    1",
-        "MTRIX1   1 -1.000000  0.000000  0.000000        5.00000",
-        "MTRIX2   1  0.000000  1.000000  0.000000        6.00000",
-        "MTRIX3   1  0.000000  0.000000  1.000000        7.00000",
-        "MTRIX2   2  0.000000  1.000000  0.000000        2.00000",
-        "MTRIX3   2  0.000000  0.000000  1.000000        3.00000",
-        "MTRIX1   3  1.000000  0.000000  0.000000        1.00000",
-        "MTRIX2   3  0.000000  1.000000  0.000000        2.00000",
-    }).mtrix();
+                                    "MTRIX1   2  1.000000  0.000000  0.000000        1.00000    1",
+                                    "MTRIX1   1 -1.000000  0.000000  0.000000        5.00000",
+                                    "MTRIX2   1  0.000000  1.000000  0.000000        6.00000",
+                                    "MTRIX3   1  0.000000  0.000000  1.000000        7.00000",
+                                    "MTRIX2   2  0.000000  1.000000  0.000000        2.00000",
+                                    "MTRIX3   2  0.000000  0.000000  1.000000        3.00000",
+                                    "MTRIX1   3  1.000000  0.000000  0.000000        1.00000",
+                                    "MTRIX2   3  0.000000  1.000000  0.000000        2.00000",
+                                })
+                         .mtrix();
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0].serial, 2u);
     EXPECT_TRUE(ops[0].given);
@@ -268,21 +265,22 @@ TEST(PdbHeaders, MtrixOperatorsNeedAllThreeRows) {
 
 TEST(PdbHeaders, BiomoleculesFromRemark350) {
     const auto molecules = headers_of({
-        "REMARK 350 BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
-        "REMARK 350 BIOMOLECULE: 1",
-        "REMARK 350 AUTHOR DETERMINED BIOLOGICAL UNIT: TRIMERIC",
-        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A, B,",
-        "REMARK 350                    AND CHAINS: C",
-        "REMARK 350   BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
-        "REMARK 350   BIOMT2   1  0.000000  1.000000  0.000000        0.00000",
-        "REMARK 350   BIOMT3   1  0.000000  0.000000  1.000000        4.00000",
-        "REMARK 350 BIOMOLECULE: 2",
-        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
-        "REMARK 350   BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
-        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: B",
-        "REMARK 350   BIOMT1   2  1.000000  0.000000  0.000000        0.00000",
-        "REMARK 350   BIOMT1   3  1.000000  0.000000  0.000000        0.00000",
-    }).biomolecules();
+                                          "REMARK 350 BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
+                                          "REMARK 350 BIOMOLECULE: 1",
+                                          "REMARK 350 AUTHOR DETERMINED BIOLOGICAL UNIT: TRIMERIC",
+                                          "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A, B,",
+                                          "REMARK 350                    AND CHAINS: C",
+                                          "REMARK 350   BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
+                                          "REMARK 350   BIOMT2   1  0.000000  1.000000  0.000000        0.00000",
+                                          "REMARK 350   BIOMT3   1  0.000000  0.000000  1.000000        4.00000",
+                                          "REMARK 350 BIOMOLECULE: 2",
+                                          "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
+                                          "REMARK 350   BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
+                                          "REMARK 350 APPLY THE FOLLOWING TO CHAINS: B",
+                                          "REMARK 350   BIOMT1   2  1.000000  0.000000  0.000000        0.00000",
+                                          "REMARK 350   BIOMT1   3  1.000000  0.000000  0.000000        0.00000",
+                                      })
+                               .biomolecules();
     ASSERT_EQ(molecules.size(), 2u);
     ASSERT_EQ(molecules[0].groups.size(), 1u);
     EXPECT_EQ(molecules[0].groups[0].chains, (std::vector<std::string>{"A", "B", "C"}));
@@ -299,15 +297,16 @@ TEST(PdbHeaders, BiomoleculesFromRemark350) {
 // "CHAINS:" inside other text names no group; "350" must stand in columns 8-10.
 TEST(PdbHeaders, BiomoleculeLineEdges) {
     const auto molecules = headers_of({
-        "REMARK 350 BIOMOLECULE: 1",
-        "REMARK 350 SOFTWARE USED: PISA CHAINS: X",
-        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
-        "REMARK 350   BIOMT1\t1\t2.000000 0.000000\v0.000000   7.00000 extra",
-        "REMARK 350   BIOMT2   1  0.000000  1.000000  0.000000",
-        "REMARK 350   BIOMT3   1  0.000000  0.000000  1.000000  ",
-        "REMARK 3501  BIOMT3   1  0.000000  0.000000  5.000000        1.00000",
-        "REMARK  350  BIOMT3   1  0.000000  0.000000  5.000000        1.00000",
-    }).biomolecules();
+                                          "REMARK 350 BIOMOLECULE: 1",
+                                          "REMARK 350 SOFTWARE USED: PISA CHAINS: X",
+                                          "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
+                                          "REMARK 350   BIOMT1\t1\t2.000000 0.000000\v0.000000   7.00000 extra",
+                                          "REMARK 350   BIOMT2   1  0.000000  1.000000  0.000000",
+                                          "REMARK 350   BIOMT3   1  0.000000  0.000000  1.000000  ",
+                                          "REMARK 3501  BIOMT3   1  0.000000  0.000000  5.000000        1.00000",
+                                          "REMARK  350  BIOMT3   1  0.000000  0.000000  5.000000        1.00000",
+                                      })
+                               .biomolecules();
     ASSERT_EQ(molecules.size(), 1u);
     ASSERT_EQ(molecules[0].groups.size(), 1u);
     EXPECT_EQ(molecules[0].groups[0].chains, (std::vector<std::string>{"A"}));
@@ -342,8 +341,9 @@ TEST(PdbSecondaryStructure, HelixAndSheetRecords) {
     const auto& sources = result->structure->secondary_source;
     ASSERT_EQ(codes.size(), 6u);
     using SS = core::SecondaryStructure;
-    EXPECT_EQ(std::vector<SS>(codes.begin(), codes.end()),
-              (std::vector<SS>{SS::Unknown, SS::ThreeTenHelix, SS::ThreeTenHelix, SS::Strand, SS::Strand, SS::Unknown}));
+    EXPECT_EQ(
+        std::vector<SS>(codes.begin(), codes.end()),
+        (std::vector<SS>{SS::Unknown, SS::ThreeTenHelix, SS::ThreeTenHelix, SS::Strand, SS::Strand, SS::Unknown}));
     EXPECT_EQ(sources[1], core::SecondarySource::File);
     EXPECT_EQ(sources[0], core::SecondarySource::Unassigned);
 }
@@ -355,7 +355,8 @@ TEST(PdbSecondaryStructure, KeptNameWithTrailingZeroBytesIsNoHelix) {
         std::string helix = "HELIX    1   1 ALA A    2  ALA A    4  5";
         if (zero) helix[5] = '\0';
         std::vector<std::string> text = {helix};
-        for (int i = 1; i <= 4; ++i) text.push_back(line(Atom{.serial = std::to_string(i), .number = std::to_string(i)}));
+        for (int i = 1; i <= 4; ++i)
+            text.push_back(line(Atom{.serial = std::to_string(i), .number = std::to_string(i)}));
         auto result = read(lines(text));
         ASSERT_TRUE(result);
         const auto& sources = result->structure->secondary_source;

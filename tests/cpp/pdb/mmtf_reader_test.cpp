@@ -34,9 +34,12 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"version 2", [](auto& f, auto&) { f.mmtf_version = "2.0.0"; }, "E1102 unsupported MMTF major version | version=2.0.0"},
-        {"empty version", [](auto& f, auto&) { f.mmtf_version = ""; }, "E1102 unsupported MMTF major version | version="},
-        {"dot version", [](auto& f, auto&) { f.mmtf_version = ".1"; }, "E1102 unsupported MMTF major version | version=.1"},
+        {"version 2", [](auto& f, auto&) { f.mmtf_version = "2.0.0"; },
+         "E1102 unsupported MMTF major version | version=2.0.0"},
+        {"empty version", [](auto& f, auto&) { f.mmtf_version = ""; },
+         "E1102 unsupported MMTF major version | version="},
+        {"dot version", [](auto& f, auto&) { f.mmtf_version = ".1"; },
+         "E1102 unsupported MMTF major version | version=.1"},
         {"plus version", [](auto& f, auto&) { f.mmtf_version = "+1.0"; }, "read succeeded"},
         {"old version", [](auto& f, auto&) { f.mmtf_version = "0.2.0"; }, "read succeeded"},
         {"atoms zero before negative groups",
@@ -52,11 +55,9 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
              f.num_atoms = 11;
          },
          "E1901 resource limit exceeded | limit=MMTF rows value=11"},
-        {"y one short",
-         [](auto& f, auto&) { f.y_coord_list = ok(codec::encode_f32(std::vector<float>{1, 2})); },
+        {"y one short", [](auto& f, auto&) { f.y_coord_list = ok(codec::encode_f32(std::vector<float>{1, 2})); },
          "E1102 MMTF field length disagrees with declared count | field=yCoordList expected=3 actual=2"},
-        {"entity type case",
-         [](auto& f, auto&) { (*f.entity_list)[0].type = "Polymer"; },
+        {"entity type case", [](auto& f, auto&) { (*f.entity_list)[0].type = "Polymer"; },
          "E1102 unsupported MMTF entity type | entity_type=Polymer"},
         {"no entities", [](auto& f, auto&) { f.entity_list.reset(); }, "read succeeded"},
         {"models exceed chains", [](auto& f, auto&) { f.chains_per_model = {2}; },
@@ -68,7 +69,12 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
                  schema::Bytes{0, 0, 0, 9, 0x7f, 0xff, 0xff, 0xff, 0, 0, 0, 100, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff};
          },
          "E1901 resource limit exceeded | limit=MMTF rows value=2147483647"},
-        {"num bonds ignored", [](auto& f, auto&) { f.num_bonds = -5; f.num_models = 7; }, "read succeeded"},
+        {"num bonds ignored",
+         [](auto& f, auto&) {
+             f.num_bonds = -5;
+             f.num_models = 7;
+         },
+         "read succeeded"},
     };
     for (const Case& c : cases) {
         schema::File f = one_water();
@@ -85,8 +91,8 @@ TEST(MmtfReading, DeclaredCountsAreHeldToTheCompressionRatio) {
     const std::string text = encoded(f);
     auto r = reader::read_mmtf_bytes(bytes(text), {});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(summary(r.error().diagnostics.front()),
-              "E1901 resource limit exceeded | limit=compression ratio value=" + std::to_string(200'000'000 / text.size()));
+    EXPECT_EQ(summary(r.error().diagnostics.front()), "E1901 resource limit exceeded | limit=compression ratio value=" +
+                                                          std::to_string(200'000'000 / text.size()));
     // Without the ceiling the count meets the columns instead.
     core::ReadOptions roomy;
     roomy.limits.max_compression_ratio = std::numeric_limits<std::uint64_t>::max();
@@ -235,8 +241,7 @@ TEST(MmtfEnsembles, DenseWhenOnlyCoordinatesDiffer) {
 }
 
 TEST(MmtfEnsembles, DifferingValuesKeepModelOneAndWarnOnce) {
-    const std::string warning =
-        "W3015 occupancies or B-factors differ between models; model 1's values are kept";
+    const std::string warning = "W3015 occupancies or B-factors differ between models; model 1's values are kept";
     schema::File b = make_file({water()}, {{{"A", {0}}}, {{"A", {0}}}, {{"A", {0}}}});
     b.b_factor_list = ok(codec::encode_f32(std::vector<float>{1, 2, 3, 1, 2, 4, 1, 2, 5}));
     EXPECT_EQ(finding_summaries(b), std::vector<std::string>{warning});

@@ -28,7 +28,8 @@ Entries split(const std::string& map) {
         r.skip_value();
         const std::size_t value_start = offset();
         r.skip_value();
-        out.emplace_back(map.substr(key_start, value_start - key_start), map.substr(value_start, offset() - value_start));
+        out.emplace_back(map.substr(key_start, value_start - key_start),
+                         map.substr(value_start, offset() - value_start));
     }
     return out;
 }
@@ -65,7 +66,9 @@ TEST(MmtfFileMap, RequiredKeysAloneRoundTripAsMap16) {
     const std::string text = encoded(required_only());
     ASSERT_GE(text.size(), 3u);
     EXPECT_EQ(text.substr(0, 3), std::string("\xde\x00\x10", 3));
-    EXPECT_EQ(text.substr(3, 12), "\xab" "mmtfVersion");
+    EXPECT_EQ(text.substr(3, 12),
+              "\xab"
+              "mmtfVersion");
     auto decoded = schema::deserialize(bytes(text));
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_FALSE(decoded->structure_id || decoded->title || decoded->unit_cell || decoded->b_factor_list ||
@@ -131,7 +134,10 @@ TEST(MmtfFileMap, ValueRules) {
         {"numAtoms", raw("\xca\x41\x48\x00\x00"), false},  // 12.5
         {"mmtfVersion", "\xc0", false},
         {"groupsPerChain", "\xc4\x01\x01", true},
-        {"xCoordList", "\xa3" "abc", true},
+        {"xCoordList",
+         "\xa3"
+         "abc",
+         true},
     };
     for (const Case& c : cases) {
         Entries e = base;
@@ -248,7 +254,9 @@ TEST(MmtfRecords, PositionalForms) {
     ASSERT_TRUE(g) << g.error();
     EXPECT_EQ(g->group_name, "HOH");
     EXPECT_FALSE(schema::deserialize_group(bytes("\x93\x90\x90\xc0")));
-    auto e = schema::deserialize_entity(bytes(raw("\x92\x91\x00\xa1" "d")));
+    auto e =
+        schema::deserialize_entity(bytes(raw("\x92\x91\x00\xa1"
+                                             "d")));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->chain_indices, std::vector<std::int32_t>{0});
     EXPECT_EQ(e->description, "d");

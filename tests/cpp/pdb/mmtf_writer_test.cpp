@@ -112,16 +112,14 @@ TEST(MmtfWriter, Refusals) {
 
     schema::File with_b = make_file({water()}, {{{"A", {0}}}});
     with_b.b_factor_list = ok(codec::encode_f32(std::vector<float>{1, 2, 3}));
-    EXPECT_EQ(refused(with_metadata(writer_read_ok(with_b),
-                                    [](model::MmtfMetadata& m) {
-                                        m.optional_fields.erase(model::MmtfOptionalField::BFactorList);
-                                    })),
+    EXPECT_EQ(refused(with_metadata(
+                  writer_read_ok(with_b),
+                  [](model::MmtfMetadata& m) { m.optional_fields.erase(model::MmtfOptionalField::BFactorList); })),
               "E4105 MMTF optional field presence changed | field=B-factor list");
-    EXPECT_EQ(refused(with_metadata(water_s,
-                                    [](model::MmtfMetadata& m) {
-                                        m.optional_fields.insert(model::MmtfOptionalField::BFactorList);
-                                    })),
-              "E4105 MMTF optional field presence changed | field=B-factor list");
+    EXPECT_EQ(
+        refused(with_metadata(
+            water_s, [](model::MmtfMetadata& m) { m.optional_fields.insert(model::MmtfOptionalField::BFactorList); })),
+        "E4105 MMTF optional field presence changed | field=B-factor list");
 
     EXPECT_EQ(refused(with_metadata(water_s, [](model::MmtfMetadata& m) { m.groups[0].atom_names[1] = "HX"; })),
               "E4105 MMTF group chemistry no longer matches the structure");
@@ -152,7 +150,9 @@ TEST(MmtfWriter, WriteRefusesRaggedEnsembles) {
     EXPECT_TRUE(sink.bytes.empty());
     ASSERT_TRUE(writer::write_mmtf(writer_read_ok(make_file({water()}, {{{"A", {0}}}})), sink));
     EXPECT_EQ(sink.bytes.substr(0, 3), std::string("\xde\x00\x14", 3));  // entityList and the three bond keys
-    EXPECT_EQ(sink.bytes.substr(3, 12), "\xab" "mmtfVersion");
+    EXPECT_EQ(sink.bytes.substr(3, 12),
+              "\xab"
+              "mmtfVersion");
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ inline std::string line(const Atom& a) {
     auto format = [&](char* out, std::size_t size) {
         return std::snprintf(out, size, "%-6s%5s %-4s%1s%3s %1s%4s%1s   %8.3f%8.3f%8.3f%6s%6s          %2s%2s",
                              a.record.c_str(), a.serial.c_str(), a.name.c_str(), a.alt.c_str(), a.residue.c_str(),
-                             a.chain.c_str(), a.number.c_str(), a.insertion.c_str(), a.x, a.y, a.z,
-                             a.occupancy.c_str(), a.b_factor.c_str(), a.element.c_str(), a.charge.c_str());
+                             a.chain.c_str(), a.number.c_str(), a.insertion.c_str(), a.x, a.y, a.z, a.occupancy.c_str(),
+                             a.b_factor.c_str(), a.element.c_str(), a.charge.c_str());
     };
     std::string text(static_cast<std::size_t>(format(nullptr, 0)), '\0');
     format(text.data(), text.size() + 1);

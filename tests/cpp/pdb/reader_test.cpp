@@ -105,7 +105,7 @@ TEST_P(DifferingModels, GiveARaggedEnsemble) {
     EXPECT_EQ(s.ragged_models()[0]->atom_count(), 3u);
 }
 
-std::vector<std::string> modified(int row, std::string Atom::*field, std::string value) {
+std::vector<std::string> modified(int row, std::string Atom::* field, std::string value) {
     std::vector<Atom> atoms = {Atom{.serial = "1", .name = " N  ", .element = " N"}, Atom{.serial = "2"},
                                Atom{.serial = "3", .name = " O  ", .residue = "GLY", .number = "2", .element = " O"}};
     atoms[row].*field = std::move(value);
@@ -114,17 +114,20 @@ std::vector<std::string> modified(int row, std::string Atom::*field, std::string
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, DifferingModels,
-    ::testing::Values(LaterModelCase{"shorter", {line(Atom{.serial = "1", .name = " N  ", .element = " N"})}},
-                      LaterModelCase{"renamed", modified(1, &Atom::name, " CB ")},
-                      LaterModelCase{"renumbered", modified(2, &Atom::serial, "9")},
-                      LaterModelCase{"other chain", modified(2, &Atom::chain, "B")}));
+INSTANTIATE_TEST_SUITE_P(Changes, DifferingModels,
+                         ::testing::Values(LaterModelCase{"shorter",
+                                                          {line(Atom{.serial = "1", .name = " N  ", .element = " N"})}},
+                                           LaterModelCase{"renamed", modified(1, &Atom::name, " CB ")},
+                                           LaterModelCase{"renumbered", modified(2, &Atom::serial, "9")},
+                                           LaterModelCase{"other chain", modified(2, &Atom::chain, "B")}));
 
 TEST(PdbReader, EnsembleModelsShareHeadersAndConnections) {
     auto first = modified(0, &Atom::occupancy, "1.50");
-    auto text = lines(concat(concat({"TITLE     TWO SHAPES"}, concat(in_model(1, first), in_model(2, {line(Atom{.serial = "1", .name = " N  ", .element = " N"}), line(Atom{.serial = "2"})}))),
-                             {"CONECT    1    2"}));
+    auto text = lines(concat(
+        concat({"TITLE     TWO SHAPES"},
+               concat(in_model(1, first), in_model(2, {line(Atom{.serial = "1", .name = " N  ", .element = " N"}),
+                                                       line(Atom{.serial = "2"})}))),
+        {"CONECT    1    2"}));
     auto result = read(text);
     ASSERT_TRUE(result) << result.error().primary().to_string();
     const core::Structure& s = result->structure;
@@ -179,12 +182,31 @@ TEST(PdbReader, EnsembleModelsReadTheSharedRecordsBeforeTheirOwn) {
     const Atom o{.serial = "3", .name = " O  ", .element = " O"};
     core::ReadOptions options;
     options.mode = core::ParseMode::Recover;
-    auto result = read(lines({header, title, link, sheet, "CONECT    1    2",                       //
-                              "MODEL        1", line(n), line(ca), helix, "ENDMDL",                 //
-                              "CONECT    2    3", remark,                                            //
-                              "MODEL        2", line(n), line(ca), line(c), "ENDMDL",               //
-                              "MODEL        3", line(n), line(ca), line(o), "ENDMDL",               //
-                              title_2, "CONECT    3    1", "END"}),
+    auto result = read(lines({header,
+                              title,
+                              link,
+                              sheet,
+                              "CONECT    1    2",  //
+                              "MODEL        1",
+                              line(n),
+                              line(ca),
+                              helix,
+                              "ENDMDL",  //
+                              "CONECT    2    3",
+                              remark,  //
+                              "MODEL        2",
+                              line(n),
+                              line(ca),
+                              line(c),
+                              "ENDMDL",  //
+                              "MODEL        3",
+                              line(n),
+                              line(ca),
+                              line(o),
+                              "ENDMDL",  //
+                              title_2,
+                              "CONECT    3    1",
+                              "END"}),
                        options);
     ASSERT_TRUE(result) << result.error().primary().to_string();
     const core::Structure& s = result->structure;
@@ -289,8 +311,8 @@ TEST(PdbReader, SummaryCountsEveryFindingPastTheCeiling) {
 TEST(PdbReader, ShortAtomLines) {
     core::ReadOptions recover;
     recover.mode = core::ParseMode::Recover;
-    auto result = read(lines({"ATOM      1  N   ALA A   1       1.000   2.000   3.000", "ATOM      2  C   ALA A"}),
-                       recover);
+    auto result =
+        read(lines({"ATOM      1  N   ALA A   1       1.000   2.000   3.000", "ATOM      2  C   ALA A"}), recover);
     ASSERT_TRUE(result);
     const core::Structure& s = result->structure;
     EXPECT_EQ(s->atom_count(), 1u);
@@ -299,9 +321,9 @@ TEST(PdbReader, ShortAtomLines) {
     EXPECT_EQ(s->chunks[0].element(0), core::Element(0));
     std::vector<std::string> messages;
     for (const auto& f : result->findings) messages.emplace_back(f.message());
-    EXPECT_EQ(messages, (std::vector<std::string>{"residue number could not be read",
-                                                  "element inferred from the atom name",
-                                                  "element inferred from the atom name"}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"residue number could not be read", "element inferred from the atom name",
+                                        "element inferred from the atom name"}));
 }
 
 TEST(PdbReader, OnlyBFactorsDifferingKeepsFramesAndWarns) {
@@ -311,7 +333,8 @@ TEST(PdbReader, OnlyBFactorsDifferingKeepsFramesAndWarns) {
     EXPECT_TRUE(result->structure->coordinates.is_per_model());
     ASSERT_EQ(result->findings.size(), 1u);
     EXPECT_EQ(result->findings[0].code, core::Code::warning(3015));
-    EXPECT_EQ(result->findings[0].message(), "occupancies or B-factors differ between models; model 1's values are kept");
+    EXPECT_EQ(result->findings[0].message(),
+              "occupancies or B-factors differ between models; model 1's values are kept");
     EXPECT_EQ(result->structure->chunks[0].b_factor(0)->first, 10.0f);
 }
 
@@ -363,8 +386,11 @@ TEST(PdbReader, AnotherNameUnderTheSameNumberWithoutAlternateLocationsIsAnotherR
     for (const Case& c : cases) {
         std::vector<std::string> text;
         for (std::size_t i = 0; i < c.atoms.size(); ++i) {
-            text.push_back(line(Atom{.serial = std::to_string(i + 1), .alt = c.atoms[i].first,
-                                     .residue = c.atoms[i].second, .number = "9", .x = 35.0 * static_cast<double>(i)}));
+            text.push_back(line(Atom{.serial = std::to_string(i + 1),
+                                     .alt = c.atoms[i].first,
+                                     .residue = c.atoms[i].second,
+                                     .number = "9",
+                                     .x = 35.0 * static_cast<double>(i)}));
         }
         auto result = read(lines(text));
         ASSERT_TRUE(result) << c.what;
@@ -489,8 +515,8 @@ TEST(PdbReader, RaggedModelsKeepTheirOwnAnisotropyAndBranches) {
     }
 
     const std::string ligand = "ATOM      1  O   LIG d   1       1.000   2.000   3.000  0.00  0.00    +0.246 OA";
-    auto pdbqt = read(lines({"MODEL        1", "ROOT", ligand, "ENDROOT", "BRANCH   1   2", "ENDBRANCH   1   2", "ENDMDL",
-                             "MODEL        2", ligand,
+    auto pdbqt = read(lines({"MODEL        1", "ROOT", ligand, "ENDROOT", "BRANCH   1   2", "ENDBRANCH   1   2",
+                             "ENDMDL", "MODEL        2", ligand,
                              "ATOM      2  C   LIG d   1       2.000   2.000   3.000  0.00  0.00    +0.100 C",
                              "BRANCH   1   2", "BRANCH   1   3", "ENDMDL"}),
                       {}, core::Format::Pdbqt);
@@ -499,9 +525,10 @@ TEST(PdbReader, RaggedModelsKeepTheirOwnAnisotropyAndBranches) {
     std::vector<std::string> branches;
     for (const auto& d : pdbqt->findings)
         if (d.code == core::Code::warning(4101)) branches.emplace_back(d.message());
-    EXPECT_EQ(branches, (std::vector<std::string>{
-                            "1 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid",
-                            "2 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid"}));
+    EXPECT_EQ(branches,
+              (std::vector<std::string>{
+                  "1 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid",
+                  "2 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid"}));
 }
 
 struct FailureCase {
@@ -531,7 +558,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"serials in the record name", "ATOM12345  CA  ALA A   1\nATOM12346  CB  ALA A   1\n",
                     core::Code::error(1201), "coordinate records are present but their fields do not parse"},
         FailureCase{"not UTF-8", "ATOM      1  CA \xFF\n", core::Code::error(1201), "input is not valid text"},
-        FailureCase{"bad coordinate", "ATOM      1  CA  ALA A   1       1.000   2.0x0   3.000  1.00 10.00           C\n",
+        FailureCase{"bad coordinate",
+                    "ATOM      1  CA  ALA A   1       1.000   2.0x0   3.000  1.00 10.00           C\n",
                     core::Code::error(1202), "a coordinate could not be read"},
         FailureCase{"bad residue number", lines({line(Atom{}), line(Atom{.serial = "2", .number = "1x"})}),
                     core::Code::error(1202), "residue number could not be read"}),
@@ -598,9 +626,9 @@ TEST(PdbReader, InferredElementsOfStandardResiduesComeFromTheFirstLetter) {
         std::uint8_t element;
     };
     const std::vector<Case> cases = {
-        {"CA  ", "ALA", 6}, {" CA ", "ALA", 6}, {"HG21", "THR", 1},  {"1HB ", "ALA", 1}, {"NE2 ", "HIS", 7},
-        {"SE  ", "MSE", 34}, {"SD  ", "MET", 16}, {"CA  ", "CA ", 20}, {"HG  ", "HG ", 80}, {"FE  ", "HEM", 26},
-        {"OH2 ", "TIP3", 8}, {"P   ", "DA ", 15},
+        {"CA  ", "ALA", 6},  {" CA ", "ALA", 6},  {"HG21", "THR", 1},  {"1HB ", "ALA", 1},
+        {"NE2 ", "HIS", 7},  {"SE  ", "MSE", 34}, {"SD  ", "MET", 16}, {"CA  ", "CA ", 20},
+        {"HG  ", "HG ", 80}, {"FE  ", "HEM", 26}, {"OH2 ", "TIP3", 8}, {"P   ", "DA ", 15},
     };
     core::ReadOptions options;
     options.missing_element = core::MissingElementPolicy::InferFromAtomName;
@@ -638,8 +666,11 @@ TEST(PdbReader, WorkerCountDoesNotChangeTheStructure) {
     const int count = static_cast<int>(reader::kBlockLines + reader::kParallelWindows * reader::kWindowLines);
     std::vector<std::string> atoms;
     for (int i = 0; i < count; ++i) {
-        atoms.push_back(line(Atom{.serial = std::to_string(i + 1), .residue = i % 7 ? "ALA" : "HOH",
-                                  .number = std::to_string(i / 5 + 1), .x = (i % 400) * 0.25, .y = -(i % 300) * 0.5,
+        atoms.push_back(line(Atom{.serial = std::to_string(i + 1),
+                                  .residue = i % 7 ? "ALA" : "HOH",
+                                  .number = std::to_string(i / 5 + 1),
+                                  .x = (i % 400) * 0.25,
+                                  .y = -(i % 300) * 0.5,
                                   .b_factor = std::to_string(i % 90)}));
         if (i == 1234) atoms.push_back("ATOM      1  CA  ALA A 1x        1.000   2.000   3.000");
     }
@@ -692,8 +723,8 @@ TEST(PdbReader, DecodedNumbersAreChargedToTheCallersBudget) {
 
 TEST(PqrReader, ChargeAndRadiusFromTheLastTokens) {
     const std::string atom = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500";
-    auto result = read(lines({atom, "ATOM      2  CA  ALA A   1      -0.001   0.064  -0.491  0.1000"}), {},
-                       core::Format::Pqr);
+    auto result =
+        read(lines({atom, "ATOM      2  CA  ALA A   1      -0.001   0.064  -0.491  0.1000"}), {}, core::Format::Pqr);
     ASSERT_TRUE(result);
     const core::Structure& s = result->structure;
     const auto* charge = s->annotations.get("charge")->get_if<core::RealColumn>();
@@ -712,8 +743,8 @@ TEST(PqrReader, ChargeAndRadiusFromTheLastTokens) {
 TEST(PqrReader, UnreadableRadiusIsAnErrorButKeepsTheAtom) {
     core::ReadOptions options;
     options.mode = core::ParseMode::Recover;
-    auto result = read("ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 wide\n", options,
-                       core::Format::Pqr);
+    auto result =
+        read("ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 wide\n", options, core::Format::Pqr);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->structure->atom_count(), 1u);
     ASSERT_EQ(result->findings.size(), 2u);  // no element, and the radius
@@ -766,9 +797,11 @@ TEST(PqrReader, LinesOfWhiteSpaceSeparatedFieldsAsPdb2PqrWritesThem) {
     ASSERT_EQ(s->atom_count(), 5u);
     const auto& residues = s->topology.residues;
     ASSERT_EQ(residues.size(), 5u);
-    const std::vector<std::tuple<std::string, std::int32_t, std::string, bool>> expected = {
-        {"MET", 1, "", false}, {"GLY", 14, "", false}, {"HOH", 585, "", true}, {"ALA", 27, "A", false},
-        {"ALA", 28, "", false}};
+    const std::vector<std::tuple<std::string, std::int32_t, std::string, bool>> expected = {{"MET", 1, "", false},
+                                                                                            {"GLY", 14, "", false},
+                                                                                            {"HOH", 585, "", true},
+                                                                                            {"ALA", 27, "A", false},
+                                                                                            {"ALA", 28, "", false}};
     for (std::size_t r = 0; r < 5; ++r) {
         const auto insertion = residues.insertion_code[r];
         EXPECT_EQ(std::tuple(text_of(s, residues.name[r]), residues.number[r],
@@ -832,7 +865,7 @@ TEST(PqrReader, WordsAnywhereOnTheLineReadAlike) {
     // The same atom with ever more blanks between its words: lines from 50
     // to over 200 bytes, words ending and starting on either side of byte 64
     // and 128.
-    const std::vector<std::string> words = {"HETATM", "12", "HD21", "ASN", "C", "7B",
+    const std::vector<std::string> words = {"HETATM",  "12",     "HD21",   "ASN",     "C",     "7B",
                                             "-11.921", "26.307", "10.410", "-0.3000", "1.8500"};
     for (std::size_t shift = 0; shift <= 110; shift += 3) {
         for (const std::size_t gap : {1u, 4u}) {
@@ -932,26 +965,27 @@ TEST_P(ModelLines, ReadTheSerialWhereTheWriterPutIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, ModelLines,
-    ::testing::Values(
-        ModelLineCase{"in columns 11-14", "MODEL        3", "MODEL        4", {3, 4}, {}},
-        ModelLineCase{"bare", "MODEL", "MODEL", {1, 2}, {"the previous model", "the previous model"}},
-        ModelLineCase{"after one blank",
-                      "MODEL 5",
-                      "MODEL 6",
-                      {5, 6},
-                      {"the first number after MODEL", "the first number after MODEL"}},
-        ModelLineCase{"in column 15", "MODEL         9",
-                      "MODEL        10",
-                      {9, 10},
-                      {"the first number after MODEL", "the first number after MODEL"}},
-        ModelLineCase{"wider than the columns",
-                      "MODEL    12345",
-                      "MODEL         x",
-                      {12345, 12346},
-                      {"the first number after MODEL", "the previous model"}}),
+    ::testing::Values(ModelLineCase{"in columns 11-14", "MODEL        3", "MODEL        4", {3, 4}, {}},
+                      ModelLineCase{"bare", "MODEL", "MODEL", {1, 2}, {"the previous model", "the previous model"}},
+                      ModelLineCase{"after one blank",
+                                    "MODEL 5",
+                                    "MODEL 6",
+                                    {5, 6},
+                                    {"the first number after MODEL", "the first number after MODEL"}},
+                      ModelLineCase{"in column 15",
+                                    "MODEL         9",
+                                    "MODEL        10",
+                                    {9, 10},
+                                    {"the first number after MODEL", "the first number after MODEL"}},
+                      ModelLineCase{"wider than the columns",
+                                    "MODEL    12345",
+                                    "MODEL         x",
+                                    {12345, 12346},
+                                    {"the first number after MODEL", "the previous model"}}),
     [](const ::testing::TestParamInfo<ModelLineCase>& info) {
         std::string name = info.param.what;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         return name;
     });
 
@@ -977,8 +1011,7 @@ TEST(PdbReader, DiscardedHydrogensTakeTheirConectRecordsAlong) {
     options.discard_hydrogens = true;
     auto result = read(lines({line(Atom{.serial = "1", .name = " N  ", .element = " N"}),
                               line(Atom{.serial = "2", .name = " H  ", .element = " H"}),
-                              line(Atom{.serial = "3", .name = " CA "}), "CONECT    1    2    3",
-                              "CONECT    2    1"}),
+                              line(Atom{.serial = "3", .name = " CA "}), "CONECT    1    2    3", "CONECT    2    1"}),
                        options);
     ASSERT_TRUE(result) << result.error().primary().to_string();
     EXPECT_TRUE(result->findings.empty());
@@ -1053,8 +1086,8 @@ TEST(PdbLines, LinesOfOneLengthAndTheirExceptions) {
         for (const std::size_t first : {std::size_t{5}, std::size_t{20}, std::size_t{40}, std::size_t{50},
                                         std::size_t{63}, std::size_t{70}, std::size_t{78}, width - 2}) {
             const std::string wide(width, 'w');
-            texts.push_back(wide + "\n" + std::string(first, 'p') + "\n" + std::string(width - 1 - first, 'q') +
-                            "\n" + wide);
+            texts.push_back(wide + "\n" + std::string(first, 'p') + "\n" + std::string(width - 1 - first, 'q') + "\n" +
+                            wide);
         }
     }
     for (const std::string& text : texts) expect_split_at_feeds(text);
@@ -1066,9 +1099,9 @@ TEST(PdbLines, LinesOfEveryLengthAndRunsOfFeeds) {
     // without one, and carriage returns around a feed, with and without a
     // final feed.
     std::vector<std::string> texts;
-    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{62}, std::size_t{63},
-                                     std::size_t{64}, std::size_t{65}, std::size_t{127}, std::size_t{128},
-                                     std::size_t{129}, std::size_t{200}}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{62}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+          std::size_t{127}, std::size_t{128}, std::size_t{129}, std::size_t{200}}) {
         texts.push_back(std::string(length, 'a'));
         texts.push_back(std::string(length, 'a') + "\n");
         texts.push_back(std::string(length, '\n'));
@@ -1095,10 +1128,10 @@ TEST(PdbReader, TextThatIsNotUtf8IsRefusedWhereverItIs) {
     const std::string atom = testing::line(testing::Atom{});
     std::string remark = "REMARK   3 caf\xC3\xA9";
     remark += std::string(atom.size() - remark.size(), ' ');
-    const std::string bad_coordinate =
-        "ATOM      1  CA  ALA A   1       1.000   2.0x0   3.000  1.00 10.00           C";
+    const std::string bad_coordinate = "ATOM      1  CA  ALA A   1       1.000   2.0x0   3.000  1.00 10.00           C";
     const std::vector<std::string> refused{
-        testing::lines({atom, testing::line(testing::Atom{.serial = "2"}), remark.substr(0, 20) + "\xFF" + remark.substr(21)}),
+        testing::lines(
+            {atom, testing::line(testing::Atom{.serial = "2"}), remark.substr(0, 20) + "\xFF" + remark.substr(21)}),
         testing::lines({bad_coordinate, "REMARK \xFF"}),
         testing::lines({remark, atom}) + "END\xC3",
         testing::lines({"HEADER    \xFF", "REMARK   1 NOTHING"}),
@@ -1121,11 +1154,11 @@ TEST(PdbReader, TextThatIsNotUtf8IsRefusedWhereverItIs) {
 TEST(PdbReader, CategoryFilterDropsRecordsButNeverAtoms) {
     core::ReadOptions options;
     options.categories = core::CategoryFilter::skip({"CONECT", "remark", "ATOM"});
-    auto result = testing::read(testing::lines({"REMARK   2 RESOLUTION. 1.80 ANGSTROMS.", "TITLE     KEPT",
-                                                testing::line(testing::Atom{.serial = "1"}),
-                                                testing::line(testing::Atom{.serial = "2", .name = " CB "}),
-                                                "CONECT    1    2"}),
-                                options);
+    auto result =
+        testing::read(testing::lines({"REMARK   2 RESOLUTION. 1.80 ANGSTROMS.", "TITLE     KEPT",
+                                      testing::line(testing::Atom{.serial = "1"}),
+                                      testing::line(testing::Atom{.serial = "2", .name = " CB "}), "CONECT    1    2"}),
+                      options);
     ASSERT_TRUE(result);
     const core::Structure& s = result->structure;
     EXPECT_EQ(s->atom_count(), 2u);
@@ -1182,7 +1215,8 @@ TEST(PqrWords, DecimalsAgreeWithTheRule) {
         for (auto& v : values) v = decimal();
         // A short record and serial put the first coordinates near the line's start.
         const std::string head = pick(4) == 0 ? "ATOM 1 N A 1 " : "ATOM      1  N    ILE    16    ";
-        const std::string text = head + values[0] + " " + values[1] + " " + values[2] + " " + values[3] + " " + values[4];
+        const std::string text =
+            head + values[0] + " " + values[1] + " " + values[2] + " " + values[3] + " " + values[4];
         reader::PqrWords words;
         const bool ok = reader::pqr_words_into(text, words);
         const std::array<double*, 5> got = {&words.position[0], &words.position[1], &words.position[2],
@@ -1212,9 +1246,9 @@ TEST(PqrWords, DecimalsAgreeWithTheRule) {
 // and is no atom line.
 TEST(PqrWords, EveryKindOfBlankSplitsAnywhere) {
     const std::string tail = "  HD21 ASN C   7B     -11.921   26.307   10.410 -0.3000 1.8500";
-    for (const std::string& base : {std::string("ATOM 1 N ALA 2 1.5 -2.25 3.5 0.1 1.2"), "HETATM   12" + tail,
-                                    "HETATM   12" + std::string(30, ' ') + tail,
-                                    "HETATM   12" + std::string(52, ' ') + tail}) {
+    for (const std::string& base :
+         {std::string("ATOM 1 N ALA 2 1.5 -2.25 3.5 0.1 1.2"), "HETATM   12" + tail,
+          "HETATM   12" + std::string(30, ' ') + tail, "HETATM   12" + std::string(52, ' ') + tail}) {
         reader::PqrWords expected;
         ASSERT_TRUE(reader::pqr_words_into(base, expected)) << base;
         for (std::size_t at = 0; at < base.size(); ++at) {
@@ -1232,8 +1266,8 @@ TEST(PqrWords, EveryKindOfBlankSplitsAnywhere) {
                 ASSERT_TRUE(ok);
                 EXPECT_EQ(std::tuple(words.hetero, words.serial, words.name, words.residue, words.chain, words.number,
                                      words.insertion),
-                          std::tuple(expected.hetero, expected.serial, expected.name, expected.residue,
-                                     expected.chain, expected.number, expected.insertion));
+                          std::tuple(expected.hetero, expected.serial, expected.name, expected.residue, expected.chain,
+                                     expected.number, expected.insertion));
                 EXPECT_EQ(words.position, expected.position);
                 EXPECT_EQ(words.charge_value, expected.charge_value);
                 EXPECT_EQ(words.radius_value, expected.radius_value);
@@ -1248,10 +1282,9 @@ TEST(PqrWords, EveryKindOfBlankSplitsAnywhere) {
 // bytes, and words that end near the line's start (read by the rule itself).
 // A residue number's last byte that is no digit is its insertion code.
 TEST(PqrWords, IntegersAgreeWithTheRule) {
-    const std::vector<std::string> forms = {"1",     "7",          "42",        "0007",      "3341",     "12345678",
-                                            "99999999", "123456789", "9876543210123", "-5",   "-12345678", "+5",
-                                            "-",     "1-2",        "1.0",       "x1",        "1\xC3",    "\xC3\xA9",
-                                            "12345678A", "1234567A", "A",       "-0"};
+    const std::vector<std::string> forms = {
+        "1",  "7", "42",  "0007", "3341", "12345678", "99999999", "123456789", "9876543210123", "-5", "-12345678",
+        "+5", "-", "1-2", "1.0",  "x1",   "1\xC3",    "\xC3\xA9", "12345678A", "1234567A",      "A",  "-0"};
     for (const std::string& serial : forms) {
         for (const std::string& number : forms) {
             for (const char* head : {"ATOM ", "HETATM   "}) {

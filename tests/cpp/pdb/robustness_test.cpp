@@ -65,9 +65,9 @@ TEST(PdbPositions, OnlyTheThreeCoordinatesDecideWhetherAnAtomHasAPosition) {
     };
     core::ReadOptions options;
     options.mode = core::ParseMode::Recover;
-    for (const Case c : {Case{30, "     nan", false}, Case{38, "    -inf", false}, Case{46, "    1e39", false},
-                         Case{46, "     nan", false}, Case{54, "   nan", true}, Case{54, "  -inf", true},
-                         Case{54, "  1e39", true}}) {
+    for (const Case c :
+         {Case{30, "     nan", false}, Case{38, "    -inf", false}, Case{46, "    1e39", false},
+          Case{46, "     nan", false}, Case{54, "   nan", true}, Case{54, "  -inf", true}, Case{54, "  1e39", true}}) {
         std::string text = kGood;
         text.replace(c.at, std::string_view(c.field).size(), c.field);
         SCOPED_TRACE(text);
@@ -87,15 +87,16 @@ TEST(PdbPositions, OnlyTheThreeCoordinatesDecideWhetherAnAtomHasAPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fuzzed, PdbRobustness,
-    ::testing::Values(
-        RecoveredCase{"UnreadableCoordinateInLaterModel",
-                      lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kShifted, "ENDMDL"}), 1202},
-        RecoveredCase{"NanCoordinate", lines({kNotANumber}), 1202},
-        RecoveredCase{"CoordinateBeyondFloatRange", lines({kBeyondFloat}), 1202},
-        RecoveredCase{"ConectToItself", lines({kCysteine, kCysteineTwo, "CONECT    1    1    2"}), 3007},
-        RecoveredCase{"SsbondToItself", lines({"SSBOND   1 CYS A    1    CYS A    1", kCysteine}), 3007},
-        RecoveredCase{"InfiniteCoordinateInLaterModel",
-                      lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kInfinite, "ENDMDL"}), 1202}),
+    ::testing::Values(RecoveredCase{"UnreadableCoordinateInLaterModel",
+                                    lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kShifted, "ENDMDL"}),
+                                    1202},
+                      RecoveredCase{"NanCoordinate", lines({kNotANumber}), 1202},
+                      RecoveredCase{"CoordinateBeyondFloatRange", lines({kBeyondFloat}), 1202},
+                      RecoveredCase{"ConectToItself", lines({kCysteine, kCysteineTwo, "CONECT    1    1    2"}), 3007},
+                      RecoveredCase{"SsbondToItself", lines({"SSBOND   1 CYS A    1    CYS A    1", kCysteine}), 3007},
+                      RecoveredCase{"InfiniteCoordinateInLaterModel",
+                                    lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kInfinite, "ENDMDL"}),
+                                    1202}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST(WriterCapacity, BareAtomMissesItsFieldsInOrderAndEachFindingSaysWhy) {
     auto six = four;
     six.insert(six.end(), {"occupancy", "B factor"});
     EXPECT_EQ(fields_of(check({chain}, {}, WriteDialect::Pdbqt)), six);
-    EXPECT_EQ(context_of(findings[0]), (Items{{"required field", "coordinates"}, {"atom", "0"}, {"namespace", "auth"}}));
+    EXPECT_EQ(context_of(findings[0]),
+              (Items{{"required field", "coordinates"}, {"atom", "0"}, {"namespace", "auth"}}));
     EXPECT_EQ(findings[1].message(),
               "atom 0 has no author atom name, which the records need in the auth namespace; write with "
               "namespace=\"label\" or \"auto\", or write mmCIF");

@@ -24,12 +24,13 @@ TEST_P(AtomNameField, AlignsByElement) {
     EXPECT_EQ(atom_name_field(name, element), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AtomNameField,
-    ::testing::Values(std::tuple{"CA", "C", " CA "}, std::tuple{"CA", "CA", "CA  "}, std::tuple{"FE2", "FE", "FE2 "},
-                      std::tuple{"HD21", "H", "HD21"}, std::tuple{"N", "N", " N  "}, std::tuple{"CL", "CA", " CL "},
-                      std::tuple{"ca", "CA", "ca  "}, std::tuple{"OXT", "", " OXT"}, std::tuple{"C\xC3\xA9", "CA", " C\xC3\xA9"},
-                      std::tuple{"ABCDE", "C", "ABCDE"}));
+INSTANTIATE_TEST_SUITE_P(Cases, AtomNameField,
+                         ::testing::Values(std::tuple{"CA", "C", " CA "}, std::tuple{"CA", "CA", "CA  "},
+                                           std::tuple{"FE2", "FE", "FE2 "}, std::tuple{"HD21", "H", "HD21"},
+                                           std::tuple{"N", "N", " N  "}, std::tuple{"CL", "CA", " CL "},
+                                           std::tuple{"ca", "CA", "ca  "}, std::tuple{"OXT", "", " OXT"},
+                                           std::tuple{"C\xC3\xA9", "CA", " C\xC3\xA9"},
+                                           std::tuple{"ABCDE", "C", "ABCDE"}));
 
 TEST(WriterFields, SerialAndResidueNumbers) {
     PdbOptions plain;

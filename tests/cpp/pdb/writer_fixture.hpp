@@ -57,9 +57,7 @@ struct ChainSpec {
     std::vector<ResidueSpec> residues;
 };
 
-inline core::SymbolId intern(core::StructureData& data, std::string_view text) {
-    return *data.symbols.intern(text);
-}
+inline core::SymbolId intern(core::StructureData& data, std::string_view text) { return *data.symbols.intern(text); }
 
 // The payload of the chains, label and author identifiers alike; one model.
 inline core::StructureData payload(const std::vector<ChainSpec>& chains) {

@@ -236,8 +236,8 @@ TEST(PdbWriter, FramesBecomeModelsWithConectFromTheFirst) {
                               "ENDMDL", "MODEL ", "ATOM  ", "ATOM  ", "TER   ", "ENDMDL", "CONECT", "CONECT", "END"}));
     EXPECT_EQ(lines[0], "MODEL        1");
     EXPECT_EQ(lines[10], "MODEL        3");
-    EXPECT_EQ(lines[11].substr(6, 5), "    1");       // serials restart in every model
-    EXPECT_EQ(lines[11].substr(30, 8), "   3.000");    // model 3's own coordinates
+    EXPECT_EQ(lines[11].substr(6, 5), "    1");      // serials restart in every model
+    EXPECT_EQ(lines[11].substr(30, 8), "   3.000");  // model 3's own coordinates
     EXPECT_EQ(lines[15], "CONECT    1    2");
     EXPECT_EQ(lines[16], "CONECT    2    1");
 }
@@ -250,8 +250,7 @@ TEST(PdbWriter, AFrameCoordinateOutOfRangeRefusesBeforeAnything) {
     EXPECT_TRUE(text.empty());
     ASSERT_EQ(result.error().size(), 2u);  // one per atom
     EXPECT_EQ(result.error()[0].code, core::Code::error(4104));
-    EXPECT_EQ(context_of(result.error()[0]),
-              (Items{{"model", "2"}, {"atom", "0"}, {"position", "[10000, 0, 0]"}}));
+    EXPECT_EQ(context_of(result.error()[0]), (Items{{"model", "2"}, {"atom", "0"}, {"position", "[10000, 0, 0]"}}));
 }
 
 TEST(PdbWriter, RaggedModelsAreCheckedBeforeTheFirstByte) {

@@ -36,8 +36,9 @@ std::vector<std::string> precheck_fields(const core::Structure& s, const PdbOpti
     for (const auto& f : secondary_precheck(s, options)) {
         // A writer's own code, and a message that says what PDB cannot hold.
         EXPECT_EQ(f.code, core::Code::error(4105));
-        EXPECT_TRUE(f.message().ends_with("; write mmCIF or BinaryCIF to keep the secondary structure, or clear it "
-                                          "before writing PDB"))
+        EXPECT_TRUE(
+            f.message().ends_with("; write mmCIF or BinaryCIF to keep the secondary structure, or clear it "
+                                  "before writing PDB"))
             << f.message();
         fields.emplace_back(*f.context_value("field"));
     }
@@ -87,7 +88,8 @@ TEST(SecondaryRecords, PrecheckLimits) {
     // 1,000 one-residue helices separated by coils.
     ChainSpec many = testing::chain_of(1999);
     for (std::size_t r = 0; r < many.residues.size(); r += 2) assign(many, r, r + 1, SecondaryStructure::AlphaHelix);
-    EXPECT_EQ(precheck_fields(testing::structure({many})), (std::vector<std::string>{"secondary record serial exceeds 999"}));
+    EXPECT_EQ(precheck_fields(testing::structure({many})),
+              (std::vector<std::string>{"secondary record serial exceeds 999"}));
     many.residues.pop_back();
     EXPECT_TRUE(precheck_fields(testing::structure({many})).empty());
 
@@ -98,7 +100,6 @@ TEST(SecondaryRecords, PrecheckLimits) {
     PdbOptions hybrid;
     hybrid.hybrid36 = true;
     EXPECT_TRUE(precheck_fields(testing::structure({wide}), hybrid).empty());
-
 }
 
 TEST(SecondaryRecords, SegmentsNoReaderCouldPlaceAreLeftOutWithAWarning) {
@@ -195,8 +196,8 @@ TEST(ConnectionRecords, LinkWithoutPositionsShowsZeroAndTooLongADistanceIsRefuse
     const auto refused = write(core::Structure(std::move(far)), {});
     ASSERT_FALSE(refused.has_value());
     ASSERT_EQ(refused.error().size(), 1u);
-    EXPECT_EQ(context_of(refused.error()[0]),
-              (std::vector<std::pair<std::string, std::string>>{{"bond", "0"}, {"field", "LINK distance"}, {"value", "150"}}));
+    EXPECT_EQ(context_of(refused.error()[0]), (std::vector<std::pair<std::string, std::string>>{
+                                                  {"bond", "0"}, {"field", "LINK distance"}, {"value", "150"}}));
 }
 
 TEST(ConnectionRecords, ConectListsFourPartnersToALineOnce) {
@@ -207,12 +208,19 @@ TEST(ConnectionRecords, ConectListsFourPartnersToALineOnce) {
     het.atoms.assign(7, testing::atom("C", "C"));
     a.residues = {het};
     core::StructureData data = testing::payload({a});
-    data.bonds = testing::bonds(data, {{0, 1, ""}, {0, 2, ""}, {0, 3, ""}, {0, 4, ""}, {0, 5, ""}, {0, 6, ""},
-                                       {1, 0, ""}, {2, 3, "covale"}, {4, 5, "", core::BondProvenance::InferredDistance}});
+    data.bonds = testing::bonds(data, {{0, 1, ""},
+                                       {0, 2, ""},
+                                       {0, 3, ""},
+                                       {0, 4, ""},
+                                       {0, 5, ""},
+                                       {0, 6, ""},
+                                       {1, 0, ""},
+                                       {2, 3, "covale"},
+                                       {4, 5, "", core::BondProvenance::InferredDistance}});
     const Lines conect = records(records_written(core::Structure(std::move(data))), "CONECT");
-    EXPECT_EQ(conect, (Lines{"CONECT    1    2    3    4    5", "CONECT    1    6    7", "CONECT    2    1",
-                             "CONECT    3    1", "CONECT    4    1", "CONECT    5    1", "CONECT    6    1",
-                             "CONECT    7    1"}));
+    EXPECT_EQ(conect,
+              (Lines{"CONECT    1    2    3    4    5", "CONECT    1    6    7", "CONECT    2    1", "CONECT    3    1",
+                     "CONECT    4    1", "CONECT    5    1", "CONECT    6    1", "CONECT    7    1"}));
 }
 
 TEST(ConnectionRecords, ConectSerialsAreHybridWhenAsked) {

@@ -16,7 +16,8 @@ using Lines = std::vector<std::string>;
 
 core::RealColumn reals(std::vector<std::optional<double>> values) {
     std::vector<std::pair<double, core::Presence>> entries;
-    for (const auto& v : values) entries.emplace_back(v.value_or(0.0), v ? core::Presence::Present : core::Presence::Absent);
+    for (const auto& v : values)
+        entries.emplace_back(v.value_or(0.0), v ? core::Presence::Present : core::Presence::Absent);
     return *core::RealColumn::from_entries(std::move(entries));
 }
 

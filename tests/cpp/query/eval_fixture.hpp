@@ -138,13 +138,12 @@ private:
 template <typename T>
 core::AnnotationColumn<T> annotation_of(std::vector<std::optional<T>> values) {
     std::vector<std::pair<T, core::Presence>> entries;
-    for (const auto& v : values) entries.emplace_back(v.value_or(T{}), v ? core::Presence::Present : core::Presence::Absent);
+    for (const auto& v : values)
+        entries.emplace_back(v.value_or(T{}), v ? core::Presence::Present : core::Presence::Absent);
     return *core::AnnotationColumn<T>::from_entries(std::move(entries));
 }
 
-inline core::ExecutionContext one_worker() {
-    return *core::ExecutionContext::builder().workers(1).build();
-}
+inline core::ExecutionContext one_worker() { return *core::ExecutionContext::builder().workers(1).build(); }
 
 // The result of a query (compile, plan, evaluate) on a structure in the
 // all-rows scope, with a spatial resolver unless told otherwise.

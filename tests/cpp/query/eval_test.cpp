@@ -18,11 +18,11 @@
 namespace korvalin::query {
 namespace {
 
+using core::contract::Namespace;
 using testing::Builder;
 using testing::codes;
 using testing::list;
 using testing::run;
-using core::contract::Namespace;
 using Atoms = std::vector<std::uint32_t>;
 
 core::contract::AnalysisPolicy with_namespace(Namespace space) {
@@ -31,8 +31,7 @@ core::contract::AnalysisPolicy with_namespace(Namespace space) {
     return policy;
 }
 
-void expect_error(const testing::Run& result, core::Code code, std::string_view key = {},
-                  std::string_view value = {}) {
+void expect_error(const testing::Run& result, core::Code code, std::string_view key = {}, std::string_view value = {}) {
     ASSERT_TRUE(result.error) << "no error";
     EXPECT_EQ(result.error->code, code) << result.error->to_string();
     if (!key.empty()) {
@@ -111,8 +110,8 @@ TEST(Bonds, WalksLevelsThroughAtomsOutsideTheScope) {
 core::Structure numbered() {
     Builder b;
     b.chain("A", "A");
-    const std::pair<std::int32_t, const char*> residues[] = {{10, ""}, {10, "A"}, {11, ""}, {12, ""},
-                                                             {12, "A"}, {-5, ""}, {0, ""},  {3, ""}};
+    const std::pair<std::int32_t, const char*> residues[] = {{10, ""},  {10, "A"}, {11, ""}, {12, ""},
+                                                             {12, "A"}, {-5, ""},  {0, ""},  {3, ""}};
     const float bs[] = {10.0f, 20.0f, 15.0f, 25.0f, 9.99f, 20.5f, 0.0f, 12.0f};
     for (std::size_t k = 0; k < 8; ++k) {
         b.residue("ALA", residues[k].first, residues[k].second).atom("CA", "C", {.b_factor = bs[k]});
@@ -207,13 +206,15 @@ TEST(Namespaces, ExplicitRefusesPlainIdentifiersAndAnnotationsAreChecked) {
 
     core::StructureData with_segid = s.data();
     with_segid.annotations.insert("segid", testing::annotation_of<std::int64_t>({1, 2}));
-    expect_error(run(core::Structure(std::move(with_segid)), "segid A"), core::Code::error(4002), "annotation", "segid");
+    expect_error(run(core::Structure(std::move(with_segid)), "segid A"), core::Code::error(4002), "annotation",
+                 "segid");
 }
 
 TEST(Namespaces, RadiusReadsTheTableThePolicyNames) {
     const core::Structure s = elements();
     auto store = chem::TableStore::global();
-    store->insert_table<chem::VdwRadii>("charmm", "format: 1\nname: charmm\nversion: 1\nsource: test\nlicence: MIT\n\nC 1.5\nF 2.5\n");
+    store->insert_table<chem::VdwRadii>(
+        "charmm", "format: 1\nname: charmm\nversion: 1\nsource: test\nlicence: MIT\n\nC 1.5\nF 2.5\n");
     store->insert_table<chem::VdwRadii>("alvarez", "format: 1\nname: alvarez\nnot a table row at all\n");
     core::contract::AnalysisPolicy charmm;
     charmm.vdw_radii = core::contract::RadiiSet::Charmm;
@@ -276,7 +277,8 @@ TEST(Macros, SelectByAnnotationsChainsAndBonds) {
     data.annotations.insert("component_kind", testing::annotation_of<std::int64_t>({1, 1, 1, 1, 5, 0, 0, 0}));
     data.annotations.insert("polymer_atom_role",
                             testing::annotation_of<std::int64_t>({0x01, 0x01, 0x10, 0x10, {}, {}, {}, {}}));
-    data.annotations.insert("plddt", testing::annotation_of<double>({90.0, 70.0, 50.0, 95.0, std::nan(""), {}, {}, {}}));
+    data.annotations.insert("plddt",
+                            testing::annotation_of<double>({90.0, 70.0, 50.0, 95.0, std::nan(""), {}, {}, {}}));
     const core::Structure s(std::move(data));
     EXPECT_EQ(run(s, "protein").atoms, list({0, 1, 2, 3, 4}));
     EXPECT_EQ(run(s, "ligand").atoms, list({4}));
@@ -434,9 +436,8 @@ TEST(Values, SmartsMatchesOverTheStructureAndKeepsTheScope) {
     // Acetic acid converted from a molecule: C0-C1(=O2)-O3.
     const auto built = chem::formats::build(
         "acid", std::vector<Site>{site("C"), site("C"), site("O"), site("O")},
-        std::vector<chem::formats::SiteBond>{{0, 1, core::BondOrder::Single},
-                                              {1, 2, core::BondOrder::Double},
-                                              {1, 3, core::BondOrder::Single}});
+        std::vector<chem::formats::SiteBond>{
+            {0, 1, core::BondOrder::Single}, {1, 2, core::BondOrder::Double}, {1, 3, core::BondOrder::Single}});
     ASSERT_TRUE(built.has_value());
     EXPECT_EQ(run(*built, "smarts [#6]").atoms, list({0, 1}));
     EXPECT_EQ(run(*built, "smarts [#6]", {}, core::AtomSelection::from_sorted({1, 2, 3})).atoms, list({1}));

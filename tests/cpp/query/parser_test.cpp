@@ -34,14 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"water and ion and lipid", "((water) and (ion)) and (lipid)"},
                       Shape{"NOT Water AND protein", "(not (water)) and (protein)"},
                       Shape{"water \"and\" protein", "(water) and (protein)"},
-                      Shape{"not not water", "not (not (water))"},
-                      Shape{"global not water", "global (not (water))"},
+                      Shape{"not not water", "not (not (water))"}, Shape{"global not water", "global (not (water))"},
                       Shape{"byres (not water)", "byres (not (water))"},
                       Shape{"not byres water", "not (byres (water))"},
                       Shape{"within 5 of protein and water", "(within 5 of (protein)) and (water)"},
                       Shape{"byres within 5 of ligand", "byres (within 5 of (ligand))"},
-                      Shape{"within 5 of (not water)", "within 5 of (not (water))"},
-                      Shape{"((water))", "water"},
+                      Shape{"within 5 of (not water)", "within 5 of (not (water))"}, Shape{"((water))", "water"},
                       Shape{"(water or ion) and lipid", "((water) or (ion)) and (lipid)"},
                       Shape{"point 1 2 3 4 and water", "(point 1 2 3 4) and (water)"},
                       Shape{"byres point 1 2 3 4", "byres (point 1 2 3 4)"}));
@@ -49,16 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Modifiers, ParserShape,
     ::testing::Values(Shape{"around 5 protein", "around 5 (protein)"},
-                      Shape{"Beyond 2.5 OF water", "beyond 2.5 of (water)"},
-                      Shape{"sphzone 3 ion", "sphzone 3 (ion)"},
-                      Shape{"sphlayer 2 4 ion", "sphlayer 2 4 (ion)"},
-                      Shape{"isolayer 4 2 ion", "isolayer 4 2 (ion)"},
+                      Shape{"Beyond 2.5 OF water", "beyond 2.5 of (water)"}, Shape{"sphzone 3 ion", "sphzone 3 (ion)"},
+                      Shape{"sphlayer 2 4 ion", "sphlayer 2 4 (ion)"}, Shape{"isolayer 4 2 ion", "isolayer 4 2 (ion)"},
                       Shape{"cyzone 5 -1 1 ion", "cyzone 5 -1 1 (ion)"},
                       Shape{"cylayer 1 5 -1 1 ion", "cylayer 1 5 -1 1 (ion)"},
-                      Shape{"bonded water", "bonded 1 (water)"},
-                      Shape{"bonded 2 water", "bonded 2 (water)"},
-                      Shape{"bonded +2 water", "bonded 2 (water)"},
-                      Shape{"bonded 0 water", "bonded 0 (water)"},
+                      Shape{"bonded water", "bonded 1 (water)"}, Shape{"bonded 2 water", "bonded 2 (water)"},
+                      Shape{"bonded +2 water", "bonded 2 (water)"}, Shape{"bonded 0 water", "bonded 0 (water)"},
                       Shape{"bonded 4294967295 water", "bonded 4294967295 (water)"},
                       Shape{"same residue as name CA", "same residue as (name CA)"},
                       Shape{"same resname as water", "same resname as (water)"},
@@ -69,32 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
     Primaries, ParserShape,
     ::testing::Values(Shape{"all", "all"}, Shape{"NONE", "none"},
                       Shape{"chain A label:B auth:C", "((chain A) or (label_chain B)) or (auth_chain C)"},
-                      Shape{"chain label:B", "label_chain B"},
-                      Shape{"chain LABEL:B", "chain LABEL:B"},
+                      Shape{"chain label:B", "label_chain B"}, Shape{"chain LABEL:B", "chain LABEL:B"},
                       Shape{"chain \\label:B", "label_chain B"},
                       Shape{"resname auth:HOH label:WAT", "(label_resname WAT) or (auth_resname HOH)"},
-                      Shape{"label_chain label:B", "label_chain label:B"},
-                      Shape{"name CA not HB", "name CA not HB"},
-                      Shape{"name CA within 5 of x", "name CA within 5 of x"},
-                      Shape{"name \\and", "name \\and"},
-                      Shape{"name \\\\x", "name \"\\\\\\\\x\""},
-                      Shape{"Name 'C A' \"N'\"", "name \"C A\" \"N'\""},
-                      Shape{"resid 10", "resid 10"},
-                      Shape{"x > 10", "x > 10"},
-                      Shape{"10 < x", "x > 10"},
-                      Shape{"10 >= x", "x <= 10"},
-                      Shape{"x != 1 or 2 == y", "(x != 1) or (y == 2)"},
-                      Shape{"tempfactor<=30", "bfactor <= 30"},
-                      Shape{"prop abs charge > 1", "prop abs charge > 1"},
-                      Shape{"prop abs 1 < charge", "prop abs charge > 1"},
-                      Shape{"prop charge < 1", "charge < 1"},
-                      Shape{"prop 1 < charge", "charge > 1"},
-                      Shape{"$site1", "$site1"},
-                      Shape{"group site1", "$site1"},
-                      Shape{"group 'my site'", "group \"my site\""},
-                      Shape{"atom A 10 CA", "atom \"A\" 10 \"CA\""},
-                      Shape{"atom A -5 CA", "atom \"A\" -5 \"CA\""},
-                      Shape{"chirality R", "chirality \"R\""},
+                      Shape{"label_chain label:B", "label_chain label:B"}, Shape{"name CA not HB", "name CA not HB"},
+                      Shape{"name CA within 5 of x", "name CA within 5 of x"}, Shape{"name \\and", "name \\and"},
+                      Shape{"name \\\\x", "name \"\\\\\\\\x\""}, Shape{"Name 'C A' \"N'\"", "name \"C A\" \"N'\""},
+                      Shape{"resid 10", "resid 10"}, Shape{"x > 10", "x > 10"}, Shape{"10 < x", "x > 10"},
+                      Shape{"10 >= x", "x <= 10"}, Shape{"x != 1 or 2 == y", "(x != 1) or (y == 2)"},
+                      Shape{"tempfactor<=30", "bfactor <= 30"}, Shape{"prop abs charge > 1", "prop abs charge > 1"},
+                      Shape{"prop abs 1 < charge", "prop abs charge > 1"}, Shape{"prop charge < 1", "charge < 1"},
+                      Shape{"prop 1 < charge", "charge > 1"}, Shape{"$site1", "$site1"}, Shape{"group site1", "$site1"},
+                      Shape{"group 'my site'", "group \"my site\""}, Shape{"atom A 10 CA", "atom \"A\" 10 \"CA\""},
+                      Shape{"atom A -5 CA", "atom \"A\" -5 \"CA\""}, Shape{"chirality R", "chirality \"R\""},
                       Shape{"polar_hydrogen or PLDDT_LOW", "(polar_hydrogen) or (plddt_low)"}));
 
 TEST(Parser, ValueListIsOneNodeWithEveryValue) {
@@ -145,10 +126,10 @@ TEST(Parser, SameKeysAndBondedCounts) {
 
 struct Failure {
     std::string text;
-    char kind;                 // 'E' or 'W'
+    char kind;  // 'E' or 'W'
     std::uint16_t code;
-    std::string message;       // the explicit message, or empty
-    std::string label;         // the one context item, or empty
+    std::string message;  // the explicit message, or empty
+    std::string label;    // the one context item, or empty
     std::string value;
     std::uint64_t start;
     std::uint64_t end;
@@ -202,20 +183,20 @@ TEST_P(ParserFailure, ReportsTheFirstErrorWhereItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, ParserFailure,
-    ::testing::Values(
-        Failure{"", 'E', 4001, "selection is empty", "", "", 0, 0, 1, 1},
-        Failure{"   ", 'E', 4001, "selection is empty", "", "", 3, 3, 1, 4},
-        Failure{" \n\r\n ", 'E', 4001, "selection is empty", "", "", 5, 5, 3, 2},
-        Failure{"(water\n", 'E', 4001, "selection is missing a closing parenthesis", "", "", 7, 7, 2, 1},
-        Failure{"(water ion", 'E', 4001, "selection is missing a closing parenthesis", "", "", 7, 10, 1, 8},
-        Failure{"all )", 'E', 4001, "unexpected token after selection", "", "", 4, 5, 1, 5},
-        Failure{"water protein", 'E', 4001, "unexpected token after selection", "", "", 6, 13, 1, 7},
-        Failure{"name \"CA", 'E', 4001, "quoted selection value is not closed", "", "", 5, 8, 1, 6},
-        Failure{"name 'a\\'", 'E', 4001, "quoted selection value is not closed", "", "", 5, 9, 1, 6},
-        Failure{"name \"X\nY\"\nand (", 'E', 4001, "selection expression expected", "", "", 16, 16, 3, 6},
-        Failure{"()", 'E', 4001, "selection expression expected", "", "", 1, 2, 1, 2},
-        Failure{"water and", 'E', 4001, "selection expression expected", "", "", 9, 9, 1, 10},
-        Failure{"< 5", 'E', 4001, "selection expression expected", "", "", 0, 1, 1, 1}));
+    ::testing::Values(Failure{"", 'E', 4001, "selection is empty", "", "", 0, 0, 1, 1},
+                      Failure{"   ", 'E', 4001, "selection is empty", "", "", 3, 3, 1, 4},
+                      Failure{" \n\r\n ", 'E', 4001, "selection is empty", "", "", 5, 5, 3, 2},
+                      Failure{"(water\n", 'E', 4001, "selection is missing a closing parenthesis", "", "", 7, 7, 2, 1},
+                      Failure{"(water ion", 'E', 4001, "selection is missing a closing parenthesis", "", "", 7, 10, 1,
+                              8},
+                      Failure{"all )", 'E', 4001, "unexpected token after selection", "", "", 4, 5, 1, 5},
+                      Failure{"water protein", 'E', 4001, "unexpected token after selection", "", "", 6, 13, 1, 7},
+                      Failure{"name \"CA", 'E', 4001, "quoted selection value is not closed", "", "", 5, 8, 1, 6},
+                      Failure{"name 'a\\'", 'E', 4001, "quoted selection value is not closed", "", "", 5, 9, 1, 6},
+                      Failure{"name \"X\nY\"\nand (", 'E', 4001, "selection expression expected", "", "", 16, 16, 3, 6},
+                      Failure{"()", 'E', 4001, "selection expression expected", "", "", 1, 2, 1, 2},
+                      Failure{"water and", 'E', 4001, "selection expression expected", "", "", 9, 9, 1, 10},
+                      Failure{"< 5", 'E', 4001, "selection expression expected", "", "", 0, 1, 1, 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ParserFailure,
@@ -258,8 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"smarts", 'E', 4001, "SMARTS pattern expected", "", "", 6, 6, 1, 7},
         Failure{"smarts 'C[$(C==C)]'", 'E', 4004,
                 "the SMARTS pattern does not parse: misplaced or repeated bond expression at byte 6 of the pattern",
-                "smarts",
-                "SMARTS error at byte 6: misplaced or repeated bond expression", 7, 19, 1, 8},
+                "smarts", "SMARTS error at byte 6: misplaced or repeated bond expression", 7, 19, 1, 8},
         Failure{"point 1 2 3", 'E', 4001, "number expected", "", "", 11, 11, 1, 12},
         Failure{"within x of water", 'E', 4002, "a number is expected, not \"x\"", "value", "x", 7, 8, 1, 8},
         Failure{"\"\"", 'E', 4004, "", "keyword", "", 0, 2, 1, 1},
@@ -294,14 +274,11 @@ TEST(Parser, WarningsCarryNoMessageContextOrSpan) {
             EXPECT_FALSE(w.span.has_value());
         }
     }
-    EXPECT_EQ(compiled("resid 10 or chain A and name CA").warnings()[0].message(),
-              "unparenthesised mix of and and or");
+    EXPECT_EQ(compiled("resid 10 or chain A and name CA").warnings()[0].message(), "unparenthesised mix of and and or");
     EXPECT_EQ(compiled("x == 1").warnings()[0].message(), "float equality comparison");
 }
 
-TEST(Parser, SourceTextIsKeptAsTyped) {
-    EXPECT_EQ(compiled("  NAME  CA ").text(), "  NAME  CA ");
-}
+TEST(Parser, SourceTextIsKeptAsTyped) { EXPECT_EQ(compiled("  NAME  CA ").text(), "  NAME  CA "); }
 
 TEST(Lexer, QuotedValuesAndOperators) {
     auto tokens = lex("a<=b (\"x y\\\"z\" 'q\"r') !== =< \v");
@@ -312,8 +289,7 @@ TEST(Lexer, QuotedValuesAndOperators) {
         texts.push_back(t.text);
         kinds.push_back(t.kind);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"a", "<=", "b", "", "x y\"z", "q\"r", "", "!=", "=", "=", "<",
-                                               "\v"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "<=", "b", "", "x y\"z", "q\"r", "", "!=", "=", "=", "<", "\v"}));
     EXPECT_EQ(kinds[3], TokenKind::Open);
     EXPECT_EQ(kinds[6], TokenKind::Close);
     EXPECT_EQ(kinds[4], TokenKind::Word);
@@ -341,11 +317,10 @@ TEST(Numbers, StrictDecimalSyntax) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {"5", 5.0},       {"5.", 5.0},        {".5", 0.5},       {"+5", 5.0},     {"-2.5e1", -25.0},
-        {"1E-2", 0.01},   {"inf", inf},       {"-Infinity", -inf}, {"1e400", inf}, {"-1e400", -inf},
-        {"1e-400", 0.0},  {"1_000", {}},      {"0x10", {}},      {"5A", {}},      {"", {}},
-        {".", {}},        {"e5", {}},         {"1e", {}},        {"1e+", {}},     {"nan(1)", {}},
-        {" 5", {}},       {"++5", {}},        {"-", {}},         {"infin", {}},
+        {"5", 5.0},   {"5.", 5.0},         {".5", 0.5},    {"+5", 5.0},      {"-2.5e1", -25.0}, {"1E-2", 0.01},
+        {"inf", inf}, {"-Infinity", -inf}, {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0},   {"1_000", {}},
+        {"0x10", {}}, {"5A", {}},          {"", {}},       {".", {}},        {"e5", {}},        {"1e", {}},
+        {"1e+", {}},  {"nan(1)", {}},      {" 5", {}},     {"++5", {}},      {"-", {}},         {"infin", {}},
     };
     for (const Case& c : cases) {
         const auto value = read_f64(c.word);

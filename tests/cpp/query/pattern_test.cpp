@@ -41,9 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GlobCase{"[]a]", "b", false}, GlobCase{"[!a]", "b", true}, GlobCase{"[!a]", "a", false},
                       GlobCase{"[^a]", "^", true}, GlobCase{"[^a]", "a", true}, GlobCase{"[^a]", "b", false},
                       GlobCase{"[a-]", "-", true}, GlobCase{"[a-]", "a", true}, GlobCase{"[z-a]", "m", true},
-                      GlobCase{"[a-cx-z]", "y", true}, GlobCase{"[a-cx-z]", "m", false},
-                      GlobCase{"[é-ë]", "ê", true}, GlobCase{"H[!0-9]*", "HA1", true},
-                      GlobCase{"H[!0-9]*", "H1A", false}, GlobCase{"O?'", "O5'", true}));
+                      GlobCase{"[a-cx-z]", "y", true}, GlobCase{"[a-cx-z]", "m", false}, GlobCase{"[é-ë]", "ê", true},
+                      GlobCase{"H[!0-9]*", "HA1", true}, GlobCase{"H[!0-9]*", "H1A", false},
+                      GlobCase{"O?'", "O5'", true}));
 
 TEST(Glob, ClassRangesAreSortedAndMerged) {
     const Glob glob("[dc-eab]");
@@ -60,12 +60,18 @@ TEST(SplitRange, ColonThenToThenInnerHyphen) {
         std::optional<std::pair<std::string, std::string>> ends;
     };
     const std::vector<Case> cases = {
-        {"10:20", std::pair{"10", "20"}},   {"10to20", std::pair{"10", "20"}},
-        {"10TO20", std::pair{"10", "20"}},  {"10-20", std::pair{"10", "20"}},
-        {"-5", std::nullopt},               {"-5-3", std::pair{"-5", "3"}},
-        {"-5--3", std::pair{"-5", "-3"}},   {"5-", std::pair{"5", ""}},
-        {"1:2-3", std::pair{"1", "2-3"}},   {"10", std::nullopt},
-        {"to", std::pair{"", ""}},          {"", std::nullopt},
+        {"10:20", std::pair{"10", "20"}},
+        {"10to20", std::pair{"10", "20"}},
+        {"10TO20", std::pair{"10", "20"}},
+        {"10-20", std::pair{"10", "20"}},
+        {"-5", std::nullopt},
+        {"-5-3", std::pair{"-5", "3"}},
+        {"-5--3", std::pair{"-5", "-3"}},
+        {"5-", std::pair{"5", ""}},
+        {"1:2-3", std::pair{"1", "2-3"}},
+        {"10", std::nullopt},
+        {"to", std::pair{"", ""}},
+        {"", std::nullopt},
     };
     for (const Case& c : cases) {
         const auto ends = split_range(c.value);
@@ -86,9 +92,18 @@ std::string pattern_text(const ResiduePattern& p) {
 
 TEST(ResiduePatterns, ReadSinglesAndOrderedRanges) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"10", "10"},          {"10A", "10A"},       {"-5", "-5"},           {"+7", "7"},
-        {"10-20", "10..20"},   {"10:20", "10..20"},  {"10to20", "10..20"},   {"10TO20", "10..20"},
-        {"20-10", "10..20"},   {"-5-3", "-5..3"},    {"-5--3", "-5..-3"},    {"10A-10C", "10A..10C"},
+        {"10", "10"},
+        {"10A", "10A"},
+        {"-5", "-5"},
+        {"+7", "7"},
+        {"10-20", "10..20"},
+        {"10:20", "10..20"},
+        {"10to20", "10..20"},
+        {"10TO20", "10..20"},
+        {"20-10", "10..20"},
+        {"-5-3", "-5..3"},
+        {"-5--3", "-5..-3"},
+        {"10A-10C", "10A..10C"},
         {"10C-10A", "10A..10C"},
     };
     for (const auto& [value, expected] : cases) {
@@ -101,8 +116,10 @@ TEST(ResiduePatterns, ReadSinglesAndOrderedRanges) {
         ASSERT_FALSE(pattern.has_value()) << bad;
         EXPECT_EQ(pattern.error().code, core::Code::error(4002));
         // The message shows the value as written; the context the failing end.
-        EXPECT_EQ(pattern.error().message(), "a residue number, with an optional insertion code, or a range of them "
-                                             "(10, 10A, 10:20) is expected, not \"" + bad + "\"");
+        EXPECT_EQ(pattern.error().message(),
+                  "a residue number, with an optional insertion code, or a range of them "
+                  "(10, 10A, 10:20) is expected, not \"" +
+                      bad + "\"");
     }
     // The context names the text that failed: the whole value, or the end.
     EXPECT_EQ(residue_pattern("A").error().context_value("value"), "A");

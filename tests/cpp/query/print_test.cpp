@@ -112,9 +112,9 @@ TEST(Printer, CanonicalTextCompilesToTheSameTree) {
         const std::string printed = to_text(first.tree());
         const Query second = compiled(printed);
         EXPECT_EQ(to_text(second.tree()), printed) << text;
-        EXPECT_TRUE(std::ranges::none_of(second.warnings(),
-                                         [](const core::Diagnostic& d) { return d.code == core::Code::warning(4001); }))
-            << printed;
+        EXPECT_TRUE(std::ranges::none_of(second.warnings(), [](const core::Diagnostic& d) {
+            return d.code == core::Code::warning(4001);
+        })) << printed;
         EXPECT_EQ(second.fingerprint(), first.fingerprint()) << text << " -> " << printed;
     }
     // A value that is not exactly a 32-bit float comes back through one.

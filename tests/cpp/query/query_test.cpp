@@ -15,11 +15,20 @@ using testing::compiled;
 
 TEST(Columns, FromName) {
     const std::vector<std::pair<std::string, std::optional<Column>>> cases = {
-        {"name", Column::AtomName},        {"NAME", Column::AtomName},   {"Name", Column::AtomName},
-        {"TempFactor", Column::BFactor},   {"bfactor", Column::BFactor}, {"x", Column::X},
-        {"label_resid", Column::LabelResidueId}, {"assembly", Column::Assembly},
-        {"segment", std::nullopt},         {"residue", std::nullopt},    {"bfactors", std::nullopt},
-        {"", std::nullopt},                {"NAMÉ", std::nullopt},       {"nAme ", std::nullopt},
+        {"name", Column::AtomName},
+        {"NAME", Column::AtomName},
+        {"Name", Column::AtomName},
+        {"TempFactor", Column::BFactor},
+        {"bfactor", Column::BFactor},
+        {"x", Column::X},
+        {"label_resid", Column::LabelResidueId},
+        {"assembly", Column::Assembly},
+        {"segment", std::nullopt},
+        {"residue", std::nullopt},
+        {"bfactors", std::nullopt},
+        {"", std::nullopt},
+        {"NAMÉ", std::nullopt},
+        {"nAme ", std::nullopt},
     };
     for (const auto& [text, column] : cases) EXPECT_EQ(column_from_name(text), column) << text;
     EXPECT_EQ(column_debug_name(Column::BFactor), "BFactor");
@@ -42,8 +51,7 @@ TEST(ColumnBuilder, BuildsOneValueVerbatimWithAQuotedSourceText) {
 
     static constexpr char kAwkward[] = "a\tb\rc\nd\0e\"f\\g\x01h\u2028é";
     const std::string awkward(kAwkward, sizeof(kAwkward) - 1);
-    EXPECT_EQ(kAtomNameBuilder.eq(awkward).second,
-              "name \"a\\tb\\rc\\nd\\0e\\\"f\\\\g\\u{1}h\\u{2028}é\"");
+    EXPECT_EQ(kAtomNameBuilder.eq(awkward).second, "name \"a\\tb\\rc\\nd\\0e\\\"f\\\\g\\u{1}h\\u{2028}é\"");
     EXPECT_EQ(kAtomNameBuilder.eq(awkward).first.as<node::Values>().values.front(), awkward);
 
     const Query query = kResidueNameBuilder.query("HOH");
@@ -74,9 +82,9 @@ TEST(Combinators, TextTreeAndWarnings) {
 TEST(Combinators, MergedWarningsSortErrorsFirstAndKeepEqualCodesInOrder) {
     using core::Code;
     using core::Diagnostic;
-    const auto merged = merged_warnings(
-        {Diagnostic(Code::warning(4002)).with_context("n", "1"), Diagnostic(Code::warning(4001))},
-        {Diagnostic(Code::warning(4002)).with_context("n", "2"), Diagnostic(Code::error(4003))});
+    const auto merged =
+        merged_warnings({Diagnostic(Code::warning(4002)).with_context("n", "1"), Diagnostic(Code::warning(4001))},
+                        {Diagnostic(Code::warning(4002)).with_context("n", "2"), Diagnostic(Code::error(4003))});
     EXPECT_EQ(codes(merged), (std::vector<std::string>{"E4003", "W4001", "W4002", "W4002"}));
     EXPECT_EQ(merged[2].context_value("n"), "1");
     EXPECT_EQ(merged[3].context_value("n"), "2");
@@ -85,8 +93,7 @@ TEST(Combinators, MergedWarningsSortErrorsFirstAndKeepEqualCodesInOrder) {
 TEST(Query, ReferencesAreSortedAndDistinct) {
     EXPECT_EQ(compiled("$b or group a or $b").references(), (std::vector<std::string_view>{"a", "b"}));
     EXPECT_EQ(compiled("$a or ($b and not $a)").references(), (std::vector<std::string_view>{"a", "b"}));
-    EXPECT_EQ(compiled("within 5 of $x and byres (not $y)").references(),
-              (std::vector<std::string_view>{"x", "y"}));
+    EXPECT_EQ(compiled("within 5 of $x and byres (not $y)").references(), (std::vector<std::string_view>{"x", "y"}));
     EXPECT_EQ(compiled("group 'my site' or $B").references(), (std::vector<std::string_view>{"B", "my site"}));
     EXPECT_TRUE(compiled("name $x").references().empty());
     EXPECT_TRUE(compiled("point 1 2 3 4 or water").references().empty());

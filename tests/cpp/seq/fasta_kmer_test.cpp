@@ -7,67 +7,72 @@ namespace korvalin::seq {
 namespace {
 
 TEST(Fasta, ReadsTolerantly) {
-  struct Case {
-    std::string text;
-    std::vector<FastaRecord> records;
-  };
-  const Case cases[] = {
-      {">a x\r\nAC\r\nGT\r\n", {{"a", "x", "ACGT"}}},
-      {">r\nAC GT\n", {{"r", "", "ACGT"}}},
-      {">r\nAC\tGT\f\n", {{"r", "", "ACGT"}}},
-      {">", {{"", "", ""}}},
-      {">\tname  desc  \nA", {{"name", "desc", "A"}}},
-      {">r\nAC\n  >x\nG", {{"r", "", "AC>xG"}}},
-      {">r\nAC\n   \nG\n\n", {{"r", "", "ACG"}}},
-      // Lines starting with ";" are comments, also inside a record; a ";"
-      // further in is a sequence byte.
-      {"ACGT\nTT\n>r\n;c\nA", {{"r", "", "A"}}},
-      {";comment\n>r first\n; note\nAC\n;\nG;T\n>s\n;x\n", {{"r", "first", "ACG;T"}, {"s", "", ""}}},
-      {"ACGT\n", {}},
-      {"", {}},
-      {">r\nac12*-\n\x0b\xc3\xa9", {{"r", "", "ac12*-\x0b\xc3\xa9"}}},
-      {">a\n>b d e\nAA\n", {{"a", "", ""}, {"b", "d e", "AA"}}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse_fasta(c.text), c.records) << c.text;
+    struct Case {
+        std::string text;
+        std::vector<FastaRecord> records;
+    };
+    const Case cases[] = {
+        {">a x\r\nAC\r\nGT\r\n", {{"a", "x", "ACGT"}}},
+        {">r\nAC GT\n", {{"r", "", "ACGT"}}},
+        {">r\nAC\tGT\f\n", {{"r", "", "ACGT"}}},
+        {">", {{"", "", ""}}},
+        {">\tname  desc  \nA", {{"name", "desc", "A"}}},
+        {">r\nAC\n  >x\nG", {{"r", "", "AC>xG"}}},
+        {">r\nAC\n   \nG\n\n", {{"r", "", "ACG"}}},
+        // Lines starting with ";" are comments, also inside a record; a ";"
+        // further in is a sequence byte.
+        {"ACGT\nTT\n>r\n;c\nA", {{"r", "", "A"}}},
+        {";comment\n>r first\n; note\nAC\n;\nG;T\n>s\n;x\n", {{"r", "first", "ACG;T"}, {"s", "", ""}}},
+        {"ACGT\n", {}},
+        {"", {}},
+        {">r\nac12*-\n\x0b\xc3\xa9", {{"r", "", "ac12*-\x0b\xc3\xa9"}}},
+        {">a\n>b d e\nAA\n", {{"a", "", ""}, {"b", "d e", "AA"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_fasta(c.text), c.records) << c.text;
 }
 
 TEST(Fasta, WritesSixtyByteLines) {
-  const std::string s120(120, 'A'), s121(121, 'C');
-  EXPECT_EQ(write_fasta({{"a", "", s120}}), ">a\n" + s120.substr(0, 60) + "\n" + s120.substr(60) + "\n");
-  EXPECT_EQ(write_fasta({{"b", "x y", s121}}),
-            ">b x y\n" + s121.substr(0, 60) + "\n" + s121.substr(60, 60) + "\nC\n");
-  EXPECT_EQ(write_fasta({}), "");
-  EXPECT_EQ(write_fasta({{"e", "", ""}, {"f", "", "A"}}), ">e\n>f\nA\n");
-  // Invalid UTF-8 in a piece is replaced.
-  EXPECT_EQ(write_fasta({{"g", "", "A\xff"}}), ">g\nA\xef\xbf\xbd\n");
-  // A character that would straddle the 60th byte starts the next line, so
-  // the text reads back unchanged.
-  const std::string straddling = std::string(59, 'A') + "\xc3\xa9" + "C";
-  EXPECT_EQ(write_fasta({{"h", "", straddling}}), ">h\n" + std::string(59, 'A') + "\n\xc3\xa9" "C\n");
-  const std::string replaced = write_fasta({{"i", "", std::string(58, 'A') + "\xc1\xc1"}});
-  EXPECT_EQ(write_fasta(parse_fasta(replaced)), replaced);
+    const std::string s120(120, 'A'), s121(121, 'C');
+    EXPECT_EQ(write_fasta({{"a", "", s120}}), ">a\n" + s120.substr(0, 60) + "\n" + s120.substr(60) + "\n");
+    EXPECT_EQ(write_fasta({{"b", "x y", s121}}),
+              ">b x y\n" + s121.substr(0, 60) + "\n" + s121.substr(60, 60) + "\nC\n");
+    EXPECT_EQ(write_fasta({}), "");
+    EXPECT_EQ(write_fasta({{"e", "", ""}, {"f", "", "A"}}), ">e\n>f\nA\n");
+    // Invalid UTF-8 in a piece is replaced.
+    EXPECT_EQ(write_fasta({{"g", "", "A\xff"}}), ">g\nA\xef\xbf\xbd\n");
+    // A character that would straddle the 60th byte starts the next line, so
+    // the text reads back unchanged.
+    const std::string straddling = std::string(59, 'A') + "\xc3\xa9" + "C";
+    EXPECT_EQ(write_fasta({{"h", "", straddling}}), ">h\n" + std::string(59, 'A') +
+                                                        "\n\xc3\xa9"
+                                                        "C\n");
+    const std::string replaced = write_fasta({{"i", "", std::string(58, 'A') + "\xc1\xc1"}});
+    EXPECT_EQ(write_fasta(parse_fasta(replaced)), replaced);
 
-  // An empty id with a description reads back with the description as id.
-  const std::string text = write_fasta({{"", "d", "AC"}});
-  EXPECT_EQ(text, "> d\nAC\n");
-  EXPECT_EQ(parse_fasta(text), (std::vector<FastaRecord>{{"d", "", "AC"}}));
+    // An empty id with a description reads back with the description as id.
+    const std::string text = write_fasta({{"", "d", "AC"}});
+    EXPECT_EQ(text, "> d\nAC\n");
+    EXPECT_EQ(parse_fasta(text), (std::vector<FastaRecord>{{"d", "", "AC"}}));
 
-  const std::vector<FastaRecord> records{{"one", "first record", s121}, {"two", "", "acgt*-"}, {"3", "x", ""}};
-  EXPECT_EQ(parse_fasta(write_fasta(records)), records);
+    const std::vector<FastaRecord> records{{"one", "first record", s121}, {"two", "", "acgt*-"}, {"3", "x", ""}};
+    EXPECT_EQ(parse_fasta(write_fasta(records)), records);
 }
 
 TEST(Kmer, CountsInByteOrder) {
-  using Counts = std::vector<std::pair<std::string, std::uint32_t>>;
-  EXPECT_EQ(kmer_counts("ACGTACGT", 2), (Counts{{"AC", 2}, {"CG", 2}, {"GT", 2}, {"TA", 1}}));
-  EXPECT_EQ(kmer_counts("AAAA", 2), (Counts{{"AA", 3}}));
-  EXPECT_EQ(kmer_counts("acGT", 1), (Counts{{"G", 1}, {"T", 1}, {"a", 1}, {"c", 1}}));
-  EXPECT_EQ(kmer_counts("ACGT", 4), (Counts{{"ACGT", 1}}));
-  // Bytes compare as unsigned values.
-  EXPECT_EQ(kmer_counts("\xff" "A", 1), (Counts{{"A", 1}, {"\xff", 1}}));
-  EXPECT_TRUE(kmer_counts("ACGT", 0).empty());
-  EXPECT_TRUE(kmer_counts("ACGT", 5).empty());
-  EXPECT_TRUE(kmer_counts("", 0).empty());
-  EXPECT_TRUE(kmer_counts("", 1).empty());
+    using Counts = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(kmer_counts("ACGTACGT", 2), (Counts{{"AC", 2}, {"CG", 2}, {"GT", 2}, {"TA", 1}}));
+    EXPECT_EQ(kmer_counts("AAAA", 2), (Counts{{"AA", 3}}));
+    EXPECT_EQ(kmer_counts("acGT", 1), (Counts{{"G", 1}, {"T", 1}, {"a", 1}, {"c", 1}}));
+    EXPECT_EQ(kmer_counts("ACGT", 4), (Counts{{"ACGT", 1}}));
+    // Bytes compare as unsigned values.
+    EXPECT_EQ(kmer_counts("\xff"
+                          "A",
+                          1),
+              (Counts{{"A", 1}, {"\xff", 1}}));
+    EXPECT_TRUE(kmer_counts("ACGT", 0).empty());
+    EXPECT_TRUE(kmer_counts("ACGT", 5).empty());
+    EXPECT_TRUE(kmer_counts("", 0).empty());
+    EXPECT_TRUE(kmer_counts("", 1).empty());
 }
 
 }  // namespace

@@ -17,343 +17,353 @@ namespace korvalin::seq {
 namespace {
 
 Tree read(std::string_view text) {
-  auto tree = read_newick(text);
-  EXPECT_TRUE(tree) << text << ": " << (tree ? "" : message(tree.error()));
-  return tree ? std::move(*tree) : Tree("?");
+    auto tree = read_newick(text);
+    EXPECT_TRUE(tree) << text << ": " << (tree ? "" : message(tree.error()));
+    return tree ? std::move(*tree) : Tree("?");
 }
 
 std::string newick_of(const std::optional<Tree>& tree) { return tree ? tree->newick() : "no tree"; }
 
 TEST(Newick, ReadsAndWritesBack) {
-  struct Case {
-    const char* text;
-    const char* written;
-  };
-  for (const Case& c : {
-           Case{"(A:1,B:2);", "(A:1,B:2);"},
-           Case{"(A:1,B:2)", "(A:1,B:2);"},
-           Case{"A;", "A;"},
-           Case{"A", "A;"},
-           Case{"(A B:1,C:2);", "(A B:1,C:2);"},
-           Case{"(A:-1.5e0,B:+.5);", "(A:-1.5,B:0.5);"},
-           Case{"(A:1e999,B:1);", "(A:inf,B:1);"},
-           Case{"(A:-1e999,B:1e-999);", "(A:-inf,B:0);"},
-           Case{"(A:1e-7,B:1e21);", "(A:0.0000001,B:1000000000000000000000);"},
-           Case{"(A:-0.0,B:5.);", "(A:-0,B:5);"},
-           Case{"((A:1,'B[x]':2):3,\xce\xb1\xff:4);", "((A:1,'B[x]':2):3,\xce\xb1\xef\xbf\xbd:4);"},
-           // Line ends and blanks around the tree and between its parts.
-           Case{"(A:1,B:2);\n", "(A:1,B:2);"},
-           Case{" \t(A:1,B:2) ;\r\n", "(A:1,B:2);"},
-           Case{"((A:1,\n  B:2):3,\r\n C : 4 );\n", "((A:1,B:2):3,C:4);"},
-           Case{"A\n", "A;"},
-           // Internal labels (support values), polytomies, missing lengths.
-           Case{"((A:1,B:2)95:3,C:4);", "((A:1,B:2)95:3,C:4);"},
-           Case{"((A,B)0.97,(C,D)1.0)root;", "((A,B)0.97,(C,D)1.0)root;"},
-           Case{"(A:1,B:2)X;", "(A:1,B:2)X;"},
-           Case{"(A:1,B:2,C:3);", "(A:1,B:2,C:3);"},
-           Case{"(A,B,(C,D,E,F));", "(A,B,(C,D,E,F));"},
-           Case{"(A:1,B,C:0.5);", "(A:1,B,C:0.5);"},
-           // The words written for lengths that are not finite.
-           Case{"(A:NaN,B:inf,C:-inf,D:+Infinity,E:nan);", "(A:NaN,B:inf,C:-inf,D:inf,E:NaN);"},
-       }) {
-    EXPECT_EQ(read(c.text).newick(), c.written) << c.text;
-  }
-  const Tree pair = read("(A:1,B:2);");
-  ASSERT_FALSE(pair.is_leaf());
-  EXPECT_EQ(pair.child(0).name(), "A");
-  EXPECT_EQ(pair.length(1), 2.0);
-  EXPECT_EQ(read("A").leaf_count(), 1u);
-  EXPECT_EQ(Tree(Tree("A"), std::nan(""), Tree("B,C"), 1).newick(), "(A:NaN,B,C:1);");
+    struct Case {
+        const char* text;
+        const char* written;
+    };
+    for (const Case& c : {
+             Case{"(A:1,B:2);", "(A:1,B:2);"},
+             Case{"(A:1,B:2)", "(A:1,B:2);"},
+             Case{"A;", "A;"},
+             Case{"A", "A;"},
+             Case{"(A B:1,C:2);", "(A B:1,C:2);"},
+             Case{"(A:-1.5e0,B:+.5);", "(A:-1.5,B:0.5);"},
+             Case{"(A:1e999,B:1);", "(A:inf,B:1);"},
+             Case{"(A:-1e999,B:1e-999);", "(A:-inf,B:0);"},
+             Case{"(A:1e-7,B:1e21);", "(A:0.0000001,B:1000000000000000000000);"},
+             Case{"(A:-0.0,B:5.);", "(A:-0,B:5);"},
+             Case{"((A:1,'B[x]':2):3,\xce\xb1\xff:4);", "((A:1,'B[x]':2):3,\xce\xb1\xef\xbf\xbd:4);"},
+             // Line ends and blanks around the tree and between its parts.
+             Case{"(A:1,B:2);\n", "(A:1,B:2);"},
+             Case{" \t(A:1,B:2) ;\r\n", "(A:1,B:2);"},
+             Case{"((A:1,\n  B:2):3,\r\n C : 4 );\n", "((A:1,B:2):3,C:4);"},
+             Case{"A\n", "A;"},
+             // Internal labels (support values), polytomies, missing lengths.
+             Case{"((A:1,B:2)95:3,C:4);", "((A:1,B:2)95:3,C:4);"},
+             Case{"((A,B)0.97,(C,D)1.0)root;", "((A,B)0.97,(C,D)1.0)root;"},
+             Case{"(A:1,B:2)X;", "(A:1,B:2)X;"},
+             Case{"(A:1,B:2,C:3);", "(A:1,B:2,C:3);"},
+             Case{"(A,B,(C,D,E,F));", "(A,B,(C,D,E,F));"},
+             Case{"(A:1,B,C:0.5);", "(A:1,B,C:0.5);"},
+             // The words written for lengths that are not finite.
+             Case{"(A:NaN,B:inf,C:-inf,D:+Infinity,E:nan);", "(A:NaN,B:inf,C:-inf,D:inf,E:NaN);"},
+         }) {
+        EXPECT_EQ(read(c.text).newick(), c.written) << c.text;
+    }
+    const Tree pair = read("(A:1,B:2);");
+    ASSERT_FALSE(pair.is_leaf());
+    EXPECT_EQ(pair.child(0).name(), "A");
+    EXPECT_EQ(pair.length(1), 2.0);
+    EXPECT_EQ(read("A").leaf_count(), 1u);
+    EXPECT_EQ(Tree(Tree("A"), std::nan(""), Tree("B,C"), 1).newick(), "(A:NaN,B,C:1);");
 
-  const Tree labelled = read("((A,B)95:3,C:4,D:5)top;");
-  EXPECT_EQ(labelled.name(), "top");
-  ASSERT_EQ(labelled.child_count(), 3u);
-  EXPECT_EQ(labelled.child(0).name(), "95");
-  EXPECT_FALSE(labelled.child(0).has_length(0));
-  EXPECT_TRUE(labelled.has_length(2));
-  EXPECT_EQ(labelled.length(2), 5.0);
-  EXPECT_EQ(labelled.leaf_count(), 4u);
-  EXPECT_EQ(leaf_names(labelled), (std::vector<std::string_view>{"A", "B", "C", "D"}));
-  // Labels, arity and missing lengths take part in equality.
-  EXPECT_EQ(labelled, read(labelled.newick()));
-  EXPECT_FALSE(read("((A,B)95,C);") == read("((A,B)96,C);"));
-  EXPECT_FALSE(read("(A,B,C);") == read("((A,B),C);"));
-  EXPECT_FALSE(read("(A,B:0);") == read("(A:0,B:0);"));
+    const Tree labelled = read("((A,B)95:3,C:4,D:5)top;");
+    EXPECT_EQ(labelled.name(), "top");
+    ASSERT_EQ(labelled.child_count(), 3u);
+    EXPECT_EQ(labelled.child(0).name(), "95");
+    EXPECT_FALSE(labelled.child(0).has_length(0));
+    EXPECT_TRUE(labelled.has_length(2));
+    EXPECT_EQ(labelled.length(2), 5.0);
+    EXPECT_EQ(labelled.leaf_count(), 4u);
+    EXPECT_EQ(leaf_names(labelled), (std::vector<std::string_view>{"A", "B", "C", "D"}));
+    // Labels, arity and missing lengths take part in equality.
+    EXPECT_EQ(labelled, read(labelled.newick()));
+    EXPECT_FALSE(read("((A,B)95,C);") == read("((A,B)96,C);"));
+    EXPECT_FALSE(read("(A,B,C);") == read("((A,B),C);"));
+    EXPECT_FALSE(read("(A,B:0);") == read("(A:0,B:0);"));
 }
 
 TEST(Newick, ErrorsSayWhatWasExpected) {
-  using Kind = NewickError::Kind;
-  struct Case {
-    const char* text;
-    Kind kind;
-    std::size_t position;
-    const char* message;
-  };
-  for (const Case& c : {
-           Case{"", Kind::EmptyLeafName, 0, "leaf has no name at byte 0"},
-           Case{"(:1,B:2);", Kind::EmptyLeafName, 1, "leaf has no name at byte 1"},
-           Case{"(A:1,);", Kind::EmptyLeafName, 5, "leaf has no name at byte 5"},
-           Case{"(A:1,  );", Kind::EmptyLeafName, 7, "leaf has no name at byte 7"},
-           Case{"(A);", Kind::UnexpectedCharacter, 2, "unexpected character at byte 2, expected ',' and a second child"},
-           Case{"(A(B,C));", Kind::UnexpectedCharacter, 2, "unexpected character at byte 2, expected ':', ',' or ')'"},
-           Case{"(A:1 B,C);", Kind::UnexpectedCharacter, 5, "unexpected character at byte 5, expected ',' or ')'"},
-           Case{"(A:1,B:2);;", Kind::UnexpectedCharacter, 10, "unexpected character at byte 10, expected the end of the text"},
-           Case{"(A:1,B:2); x", Kind::UnexpectedCharacter, 11, "unexpected character at byte 11, expected the end of the text"},
-           Case{"(A:1,B:2):3;", Kind::UnexpectedCharacter, 9, "unexpected character at byte 9, expected ';' or the end of the text"},
-           Case{"(A:1,B:2", Kind::UnexpectedEnd, 8, "the string ended in the middle of a tree, expected ',' or ')'"},
-           Case{"(A", Kind::UnexpectedEnd, 2, "the string ended in the middle of a tree, expected ':', ',' or ')'"},
-           Case{"(A:x,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
-           Case{"(A:1.2.3,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
-           Case{"(A:+-1,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
-           Case{"(A:1e,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
-           Case{"(A:,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
-           Case{"(A:1,B: infinite);", Kind::InvalidLength, 8, "branch length is not a number at byte 8"},
-       }) {
-    const auto tree = read_newick(c.text);
-    ASSERT_FALSE(tree) << c.text;
-    EXPECT_EQ(tree.error().kind, c.kind) << c.text;
-    EXPECT_EQ(tree.error().position, c.position) << c.text;
-    EXPECT_EQ(message(tree.error()), c.message);
-    const core::Diagnostic diagnostic = to_diagnostic(tree.error());
-    EXPECT_EQ(diagnostic.code, core::Code::error(2101));
-    EXPECT_EQ(diagnostic.severity, core::Severity::Invalidating);
-    EXPECT_EQ(diagnostic.message(), c.message);
-  }
+    using Kind = NewickError::Kind;
+    struct Case {
+        const char* text;
+        Kind kind;
+        std::size_t position;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"", Kind::EmptyLeafName, 0, "leaf has no name at byte 0"},
+             Case{"(:1,B:2);", Kind::EmptyLeafName, 1, "leaf has no name at byte 1"},
+             Case{"(A:1,);", Kind::EmptyLeafName, 5, "leaf has no name at byte 5"},
+             Case{"(A:1,  );", Kind::EmptyLeafName, 7, "leaf has no name at byte 7"},
+             Case{"(A);", Kind::UnexpectedCharacter, 2,
+                  "unexpected character at byte 2, expected ',' and a second child"},
+             Case{"(A(B,C));", Kind::UnexpectedCharacter, 2,
+                  "unexpected character at byte 2, expected ':', ',' or ')'"},
+             Case{"(A:1 B,C);", Kind::UnexpectedCharacter, 5, "unexpected character at byte 5, expected ',' or ')'"},
+             Case{"(A:1,B:2);;", Kind::UnexpectedCharacter, 10,
+                  "unexpected character at byte 10, expected the end of the text"},
+             Case{"(A:1,B:2); x", Kind::UnexpectedCharacter, 11,
+                  "unexpected character at byte 11, expected the end of the text"},
+             Case{"(A:1,B:2):3;", Kind::UnexpectedCharacter, 9,
+                  "unexpected character at byte 9, expected ';' or the end of the text"},
+             Case{"(A:1,B:2", Kind::UnexpectedEnd, 8, "the string ended in the middle of a tree, expected ',' or ')'"},
+             Case{"(A", Kind::UnexpectedEnd, 2, "the string ended in the middle of a tree, expected ':', ',' or ')'"},
+             Case{"(A:x,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
+             Case{"(A:1.2.3,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
+             Case{"(A:+-1,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
+             Case{"(A:1e,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
+             Case{"(A:,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
+             Case{"(A:1,B: infinite);", Kind::InvalidLength, 8, "branch length is not a number at byte 8"},
+         }) {
+        const auto tree = read_newick(c.text);
+        ASSERT_FALSE(tree) << c.text;
+        EXPECT_EQ(tree.error().kind, c.kind) << c.text;
+        EXPECT_EQ(tree.error().position, c.position) << c.text;
+        EXPECT_EQ(message(tree.error()), c.message);
+        const core::Diagnostic diagnostic = to_diagnostic(tree.error());
+        EXPECT_EQ(diagnostic.code, core::Code::error(2101));
+        EXPECT_EQ(diagnostic.severity, core::Severity::Invalidating);
+        EXPECT_EQ(diagnostic.message(), c.message);
+    }
 }
 
 TEST(Newick, DeepTextsAndTreesNeedNoCallStack) {
-  constexpr std::size_t kDepth = 100'000;
-  // A text nested 100,000 deep reads; a caterpillar of 100,000 leaves is
-  // written, counted, walked, ladderized, copied and destroyed.
-  std::string text(kDepth, '(');
-  text += "L";
-  for (std::size_t k = 0; k < kDepth; ++k) text += ":1,x:2)";
-  text += ";";
-  const Tree deep = read(text);
-  EXPECT_EQ(deep.leaf_count(), kDepth + 1);
-  EXPECT_EQ(deep.newick(), text);
+    constexpr std::size_t kDepth = 100'000;
+    // A text nested 100,000 deep reads; a caterpillar of 100,000 leaves is
+    // written, counted, walked, ladderized, copied and destroyed.
+    std::string text(kDepth, '(');
+    text += "L";
+    for (std::size_t k = 0; k < kDepth; ++k) text += ":1,x:2)";
+    text += ";";
+    const Tree deep = read(text);
+    EXPECT_EQ(deep.leaf_count(), kDepth + 1);
+    EXPECT_EQ(deep.newick(), text);
 
-  Tree caterpillar("leaf0");
-  for (std::size_t k = 1; k < kDepth; ++k) caterpillar = Tree(std::move(caterpillar), 1.0, Tree("leaf" + std::to_string(k)), 2.0);
-  std::string written;
-  caterpillar.write(written);
-  EXPECT_EQ(caterpillar.leaf_count(), kDepth);
-  std::vector<const Tree*> nodes;
-  collect_nodes(caterpillar, true, nodes);
-  EXPECT_EQ(nodes.size(), 2 * kDepth - 1);
-  Tree copy = caterpillar;
-  EXPECT_EQ(copy, caterpillar);
-  copy.ladderize(true);
-  EXPECT_EQ(copy.child(0).leaf_count(), kDepth - 1);
-  copy.ladderize(false);
-  EXPECT_TRUE(copy.child(0).is_leaf());
-  EXPECT_EQ(minimum_leaf_name(copy), "leaf0");
-  copy = std::move(copy.child(1));  // a subtree moved over its own root
-  EXPECT_EQ(copy.leaf_count(), kDepth - 1);
+    Tree caterpillar("leaf0");
+    for (std::size_t k = 1; k < kDepth; ++k)
+        caterpillar = Tree(std::move(caterpillar), 1.0, Tree("leaf" + std::to_string(k)), 2.0);
+    std::string written;
+    caterpillar.write(written);
+    EXPECT_EQ(caterpillar.leaf_count(), kDepth);
+    std::vector<const Tree*> nodes;
+    collect_nodes(caterpillar, true, nodes);
+    EXPECT_EQ(nodes.size(), 2 * kDepth - 1);
+    Tree copy = caterpillar;
+    EXPECT_EQ(copy, caterpillar);
+    copy.ladderize(true);
+    EXPECT_EQ(copy.child(0).leaf_count(), kDepth - 1);
+    copy.ladderize(false);
+    EXPECT_TRUE(copy.child(0).is_leaf());
+    EXPECT_EQ(minimum_leaf_name(copy), "leaf0");
+    copy = std::move(copy.child(1));  // a subtree moved over its own root
+    EXPECT_EQ(copy.leaf_count(), kDepth - 1);
 
-  // Nested as deep with three children a level and no lengths, and a root
-  // of as many children.
-  std::string polytomies(kDepth, '(');
-  polytomies += "L";
-  for (std::size_t k = 0; k < kDepth; ++k) polytomies += ",x,y)";
-  polytomies += ";";
-  Tree triple = read(polytomies);
-  EXPECT_EQ(triple.leaf_count(), 2 * kDepth + 1);
-  EXPECT_EQ(triple.newick(), polytomies);
-  Tree triple_copy = triple;
-  EXPECT_EQ(triple_copy, triple);
-  triple_copy.ladderize(false);
-  EXPECT_EQ(triple_copy.child(0).name(), "x");
-  std::string wide = "(";
-  for (std::size_t k = 0; k < kDepth; ++k) wide += (k ? ",t" : "t") + std::to_string(k);
-  wide += ");";
-  const Tree flat = read(wide);
-  EXPECT_EQ(flat.child_count(), kDepth);
-  EXPECT_EQ(flat.newick(), wide);
+    // Nested as deep with three children a level and no lengths, and a root
+    // of as many children.
+    std::string polytomies(kDepth, '(');
+    polytomies += "L";
+    for (std::size_t k = 0; k < kDepth; ++k) polytomies += ",x,y)";
+    polytomies += ";";
+    Tree triple = read(polytomies);
+    EXPECT_EQ(triple.leaf_count(), 2 * kDepth + 1);
+    EXPECT_EQ(triple.newick(), polytomies);
+    Tree triple_copy = triple;
+    EXPECT_EQ(triple_copy, triple);
+    triple_copy.ladderize(false);
+    EXPECT_EQ(triple_copy.child(0).name(), "x");
+    std::string wide = "(";
+    for (std::size_t k = 0; k < kDepth; ++k) wide += (k ? ",t" : "t") + std::to_string(k);
+    wide += ");";
+    const Tree flat = read(wide);
+    EXPECT_EQ(flat.child_count(), kDepth);
+    EXPECT_EQ(flat.newick(), wide);
 }
 
 TEST(Tree, WalksListLeavesLeftToRight) {
-  const Tree tree = read("((A:1,B:2):3,C:4);");
-  EXPECT_EQ(leaf_names(tree), (std::vector<std::string_view>{"A", "B", "C"}));
-  std::vector<const Tree*> pre, post;
-  collect_nodes(tree, false, pre);
-  collect_nodes(tree, true, post);
-  ASSERT_EQ(post.size(), 5u);
-  EXPECT_EQ(pre.front(), &tree);
-  EXPECT_EQ(post.back(), &tree);
-  EXPECT_EQ(post[0]->name(), "A");
-  EXPECT_EQ(post[2], &tree.child(0));
-  EXPECT_EQ(minimum_leaf_name(read("((b:1,B:1):1,(a:1,B:1):1);")), "B");
+    const Tree tree = read("((A:1,B:2):3,C:4);");
+    EXPECT_EQ(leaf_names(tree), (std::vector<std::string_view>{"A", "B", "C"}));
+    std::vector<const Tree*> pre, post;
+    collect_nodes(tree, false, pre);
+    collect_nodes(tree, true, post);
+    ASSERT_EQ(post.size(), 5u);
+    EXPECT_EQ(pre.front(), &tree);
+    EXPECT_EQ(post.back(), &tree);
+    EXPECT_EQ(post[0]->name(), "A");
+    EXPECT_EQ(post[2], &tree.child(0));
+    EXPECT_EQ(minimum_leaf_name(read("((b:1,B:1):1,(a:1,B:1):1);")), "B");
 }
 
 TEST(Tree, Ladderize) {
-  struct Case {
-    const char* text;
-    bool descending;
-    const char* expected;
-  };
-  for (const Case& c : {
-           Case{"((A:1,B:2):3,C:4);", false, "(C:4,(A:1,B:2):3);"},
-           Case{"((A:1,B:2):3,C:4);", true, "((A:1,B:2):3,C:4);"},
-           Case{"(B:1,A:2);", false, "(A:2,B:1);"},
-           Case{"(B:1,A:2);", true, "(A:2,B:1);"},
-           // Equal clades go by their smallest names, decided below first.
-           Case{"((D:1,C:2):3,(B:4,E:5):6);", false, "((B:4,E:5):6,(C:2,D:1):3);"},
-           Case{"(A:1,A:2);", false, "(A:1,A:2);"},
-           // Several children: by size, then by smallest name, stably;
-           // labels and missing lengths move with their clades.
-           Case{"(C,(B,A)x:2,D:1,(G,E,F));", false, "(C,D:1,(A,B)x:2,(E,F,G));"},
-           Case{"(C,(B,A)x:2,D:1,(G,E,F));", true, "((E,F,G),(A,B)x:2,C,D:1);"},
-           // A clade of several children inside a pair that is exchanged.
-           Case{"((C,B,A):1,(E,D):2);", false, "((D,E):2,(A,B,C):1);"},
-       }) {
-    Tree tree = read(c.text);
-    tree.ladderize(c.descending);
-    EXPECT_EQ(tree.newick(), c.expected) << c.text << (c.descending ? " descending" : " ascending");
-  }
+    struct Case {
+        const char* text;
+        bool descending;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{"((A:1,B:2):3,C:4);", false, "(C:4,(A:1,B:2):3);"},
+             Case{"((A:1,B:2):3,C:4);", true, "((A:1,B:2):3,C:4);"},
+             Case{"(B:1,A:2);", false, "(A:2,B:1);"},
+             Case{"(B:1,A:2);", true, "(A:2,B:1);"},
+             // Equal clades go by their smallest names, decided below first.
+             Case{"((D:1,C:2):3,(B:4,E:5):6);", false, "((B:4,E:5):6,(C:2,D:1):3);"},
+             Case{"(A:1,A:2);", false, "(A:1,A:2);"},
+             // Several children: by size, then by smallest name, stably;
+             // labels and missing lengths move with their clades.
+             Case{"(C,(B,A)x:2,D:1,(G,E,F));", false, "(C,D:1,(A,B)x:2,(E,F,G));"},
+             Case{"(C,(B,A)x:2,D:1,(G,E,F));", true, "((E,F,G),(A,B)x:2,C,D:1);"},
+             // A clade of several children inside a pair that is exchanged.
+             Case{"((C,B,A):1,(E,D):2);", false, "((D,E):2,(A,B,C):1);"},
+         }) {
+        Tree tree = read(c.text);
+        tree.ladderize(c.descending);
+        EXPECT_EQ(tree.newick(), c.expected) << c.text << (c.descending ? " descending" : " ascending");
+    }
 }
 
 TEST(Tree, RerootOnALeafBranch) {
-  struct Case {
-    const char* text;
-    const char* leaf;
-    double fraction;
-    const char* expected;
-  };
-  for (const Case& c : {
-           Case{"((A:1,B:2):3,C:4);", "A", 0.25, "(A:0.25,(B:2,C:7):0.75);"},
-           Case{"((A:1,B:2):3,C:4);", "C", 0.5, "(C:3.5,(A:1,B:2):3.5);"},
-           Case{"((A:1,B:2):3,C:4);", "B", 0.0, "(B:0,(A:1,C:7):2);"},
-           Case{"(A:1,B:2);", "A", 0.5, "(A:1.5,B:1.5);"},
-           // From a former child, the other child comes first, then the
-           // former parent.
-           Case{"(((A:1,B:1):1,C:1):1,(D:1,E:1):1);", "A", 1.0, "(A:1,(B:1,(C:1,(D:1,E:1):2):1):0);"},
-           // A root of three children stays a node; labels stay with their
-           // nodes; a missing length stays missing, also in a joined one.
-           Case{"(A:1,B:2,C:3);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
-           Case{"((A:1,B:2)x:3,C:4)r;", "A", 0.25, "(A:0.25,(B:2,C:7)x:0.75);"},
-           Case{"((A,B),C);", "A", 0.5, "(A,(B,C));"},
-           Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C):0.5);"},
-       }) {
-    const Tree tree = read(c.text);
-    const auto rerooted = tree.reroot_at_leaf(c.leaf, c.fraction);
-    ASSERT_TRUE(rerooted) << c.text;
-    EXPECT_EQ(rerooted->newick(), c.expected) << c.text << " at " << c.leaf;
-    EXPECT_EQ(tree.newick(), read(c.text).newick());  // unchanged
-  }
+    struct Case {
+        const char* text;
+        const char* leaf;
+        double fraction;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{"((A:1,B:2):3,C:4);", "A", 0.25, "(A:0.25,(B:2,C:7):0.75);"},
+             Case{"((A:1,B:2):3,C:4);", "C", 0.5, "(C:3.5,(A:1,B:2):3.5);"},
+             Case{"((A:1,B:2):3,C:4);", "B", 0.0, "(B:0,(A:1,C:7):2);"},
+             Case{"(A:1,B:2);", "A", 0.5, "(A:1.5,B:1.5);"},
+             // From a former child, the other child comes first, then the
+             // former parent.
+             Case{"(((A:1,B:1):1,C:1):1,(D:1,E:1):1);", "A", 1.0, "(A:1,(B:1,(C:1,(D:1,E:1):2):1):0);"},
+             // A root of three children stays a node; labels stay with their
+             // nodes; a missing length stays missing, also in a joined one.
+             Case{"(A:1,B:2,C:3);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
+             Case{"((A:1,B:2)x:3,C:4)r;", "A", 0.25, "(A:0.25,(B:2,C:7)x:0.75);"},
+             Case{"((A,B),C);", "A", 0.5, "(A,(B,C));"},
+             Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C):0.5);"},
+         }) {
+        const Tree tree = read(c.text);
+        const auto rerooted = tree.reroot_at_leaf(c.leaf, c.fraction);
+        ASSERT_TRUE(rerooted) << c.text;
+        EXPECT_EQ(rerooted->newick(), c.expected) << c.text << " at " << c.leaf;
+        EXPECT_EQ(tree.newick(), read(c.text).newick());  // unchanged
+    }
 }
 
 TEST(Tree, RerootRefusals) {
-  struct Case {
-    const char* text;
-    const char* leaf;
-    double fraction;
-    RerootError error;
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const Case& c : {
-           Case{"A", "A", 0.5, RerootError::NotBinary},
-           Case{"(A:1,A:2);", "A", 0.5, RerootError::AmbiguousLeaf},
-           Case{"((A:1,B:2):3,C:4);", "Z", 0.5, RerootError::LeafNotFound},
-           Case{"(A:-1,B:2);", "A", 1.5, RerootError::InvalidFraction},
-           Case{"(A:-1,B:2);", "A", -0.1, RerootError::InvalidFraction},
-           Case{"(A:-1,B:2);", "A", nan, RerootError::InvalidFraction},
-           Case{"(A:-1,B:2);", "A", 0.5, RerootError::InvalidBranch},
-           Case{"((A:1,B:1e999):1,C:1);", "Z", 0.5, RerootError::InvalidBranch},
-           Case{"(A:-0,B:2);", "Z", 0.5, RerootError::LeafNotFound},
-       }) {
-    const auto rerooted = read(c.text).reroot_at_leaf(c.leaf, c.fraction);
-    ASSERT_FALSE(rerooted) << c.text;
-    EXPECT_EQ(rerooted.error(), c.error) << c.text;
-  }
-  const struct {
-    RerootError error;
-    const char* text;
-  } messages[] = {{RerootError::LeafNotFound, "reroot leaf not found"},
-                  {RerootError::AmbiguousLeaf, "reroot leaf name is ambiguous"},
-                  {RerootError::InvalidFraction, "reroot fraction must be finite and in [0, 1]"},
-                  {RerootError::InvalidBranch, "tree has a negative or non-finite branch"},
-                  {RerootError::NotBinary, "tree topology cannot be rerooted as binary"}};
-  for (const auto& m : messages) {
-    EXPECT_EQ(message(m.error), m.text);
-    const core::Diagnostic diagnostic = to_diagnostic(m.error);
-    EXPECT_EQ(diagnostic.code, core::Code::error(2101));
-    EXPECT_EQ(diagnostic.message(), m.text);
-  }
+    struct Case {
+        const char* text;
+        const char* leaf;
+        double fraction;
+        RerootError error;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {
+             Case{"A", "A", 0.5, RerootError::NotBinary},
+             Case{"(A:1,A:2);", "A", 0.5, RerootError::AmbiguousLeaf},
+             Case{"((A:1,B:2):3,C:4);", "Z", 0.5, RerootError::LeafNotFound},
+             Case{"(A:-1,B:2);", "A", 1.5, RerootError::InvalidFraction},
+             Case{"(A:-1,B:2);", "A", -0.1, RerootError::InvalidFraction},
+             Case{"(A:-1,B:2);", "A", nan, RerootError::InvalidFraction},
+             Case{"(A:-1,B:2);", "A", 0.5, RerootError::InvalidBranch},
+             Case{"((A:1,B:1e999):1,C:1);", "Z", 0.5, RerootError::InvalidBranch},
+             Case{"(A:-0,B:2);", "Z", 0.5, RerootError::LeafNotFound},
+         }) {
+        const auto rerooted = read(c.text).reroot_at_leaf(c.leaf, c.fraction);
+        ASSERT_FALSE(rerooted) << c.text;
+        EXPECT_EQ(rerooted.error(), c.error) << c.text;
+    }
+    const struct {
+        RerootError error;
+        const char* text;
+    } messages[] = {{RerootError::LeafNotFound, "reroot leaf not found"},
+                    {RerootError::AmbiguousLeaf, "reroot leaf name is ambiguous"},
+                    {RerootError::InvalidFraction, "reroot fraction must be finite and in [0, 1]"},
+                    {RerootError::InvalidBranch, "tree has a negative or non-finite branch"},
+                    {RerootError::NotBinary, "tree topology cannot be rerooted as binary"}};
+    for (const auto& m : messages) {
+        EXPECT_EQ(message(m.error), m.text);
+        const core::Diagnostic diagnostic = to_diagnostic(m.error);
+        EXPECT_EQ(diagnostic.code, core::Code::error(2101));
+        EXPECT_EQ(diagnostic.message(), m.text);
+    }
 }
 
 const std::vector<std::string> kAB{"A", "B"}, kABC{"A", "B", "C"}, kABCD{"A", "B", "C", "D"};
 
 // Labels and a matrix, and the Newick text of the tree built from them.
 struct TreeCase {
-  std::vector<std::string> labels;
-  DistanceRows distances;
-  const char* tree;
+    std::vector<std::string> labels;
+    DistanceRows distances;
+    const char* tree;
 };
 
 TEST(NeighborJoining, RefusedMatrices) {
-  using Kind = DistanceMatrixError::Kind;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* name;
-    std::vector<std::string> labels;
-    DistanceRows distances;
-    std::optional<DistanceMatrixError> problem;
-  };
-  const Case cases[] = {
-      {"no labels", {}, {}, DistanceMatrixError{Kind::Empty}},
-      {"three rows", kAB, {{0, 1}, {1, 0}, {0, 0}}, DistanceMatrixError{Kind::NotSquare}},
-      {"short row", kAB, {{0, 1}, {1}}, DistanceMatrixError{Kind::NotSquare}},
-      {"diagonal", {"A"}, {{1}}, DistanceMatrixError{Kind::NonZeroDiagonal, 0, 0}},
-      {"diagonal before a later NaN", kABC, {{1, 1, 1}, {1, 0, 1}, {1, nan, 0}},
-       DistanceMatrixError{Kind::NonZeroDiagonal, 0, 0}},
-      {"bad cell before a later diagonal", kABC, {{0, 1, 1}, {1, 0, -1}, {1, 1, 1}},
-       DistanceMatrixError{Kind::NegativeEntry, 1, 2}},
-      {"infinite", kAB, {{0, INFINITY}, {1, 0}}, DistanceMatrixError{Kind::NonFiniteEntry, 0, 1}},
-      {"within tolerance", kAB, {{0, 1}, {1 + 1e-10, 0}}, std::nullopt},
-      {"asymmetric", kAB, {{0, 1}, {1.01, 0}}, DistanceMatrixError{Kind::Asymmetric, 0, 1}},
-      {"negative zero", kAB, {{-0.0, -0.0}, {-0.0, 0}}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(validate_distance_matrix(c.labels, c.distances), c.problem) << c.name;
-    EXPECT_EQ(neighbor_joining(c.labels, c.distances).has_value(), !c.problem.has_value()) << c.name;
-  }
+    using Kind = DistanceMatrixError::Kind;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<std::string> labels;
+        DistanceRows distances;
+        std::optional<DistanceMatrixError> problem;
+    };
+    const Case cases[] = {
+        {"no labels", {}, {}, DistanceMatrixError{Kind::Empty}},
+        {"three rows", kAB, {{0, 1}, {1, 0}, {0, 0}}, DistanceMatrixError{Kind::NotSquare}},
+        {"short row", kAB, {{0, 1}, {1}}, DistanceMatrixError{Kind::NotSquare}},
+        {"diagonal", {"A"}, {{1}}, DistanceMatrixError{Kind::NonZeroDiagonal, 0, 0}},
+        {"diagonal before a later NaN",
+         kABC,
+         {{1, 1, 1}, {1, 0, 1}, {1, nan, 0}},
+         DistanceMatrixError{Kind::NonZeroDiagonal, 0, 0}},
+        {"bad cell before a later diagonal",
+         kABC,
+         {{0, 1, 1}, {1, 0, -1}, {1, 1, 1}},
+         DistanceMatrixError{Kind::NegativeEntry, 1, 2}},
+        {"infinite", kAB, {{0, INFINITY}, {1, 0}}, DistanceMatrixError{Kind::NonFiniteEntry, 0, 1}},
+        {"within tolerance", kAB, {{0, 1}, {1 + 1e-10, 0}}, std::nullopt},
+        {"asymmetric", kAB, {{0, 1}, {1.01, 0}}, DistanceMatrixError{Kind::Asymmetric, 0, 1}},
+        {"negative zero", kAB, {{-0.0, -0.0}, {-0.0, 0}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validate_distance_matrix(c.labels, c.distances), c.problem) << c.name;
+        EXPECT_EQ(neighbor_joining(c.labels, c.distances).has_value(), !c.problem.has_value()) << c.name;
+    }
 }
 
 TEST(NeighborJoining, Trees) {
-  const TreeCase cases[] = {
-      {{"A"}, {{0}}, "A;"},
-      {kAB, {{0, 3}, {3, 0}}, "(A:0,B:3);"},
-      {kABC, {{0, 2, 3}, {2, 0, 3}, {3, 3, 0}}, "((A:1,B:1):0,C:2);"},
-      // (A, B) and (C, D) tie at Q = -38; the first pair wins.
-      {kABCD, {{0, 5, 9, 9}, {5, 0, 10, 10}, {9, 10, 0, 8}, {9, 10, 8, 0}}, "(((A:2,B:3):3,C:4):0,D:4);"},
-      {kABC, {{0, 1, 5}, {1, 0, 1}, {5, 1, 0}}, "((A:2.5,B:-1.5):0,C:2.5);"},
-      {{"X", "X"}, {{0, 1}, {1, 0}}, "(X:0,X:1);"},
-  };
-  for (const TreeCase& c : cases) EXPECT_EQ(newick_of(neighbor_joining(c.labels, c.distances)), c.tree);
-  const auto clamped = neighbor_joining_with(kABC, {{0, 1, 5}, {1, 0, 1}, {5, 1, 0}}, true);
-  ASSERT_TRUE(clamped);
-  EXPECT_EQ(clamped->newick(), "((A:2.5,B:0):0,C:2.5);");
-  const Tree odd(Tree(Tree("A"), -0.0, Tree("B"), std::nan("")), -2.0, Tree("C"), 1.0);
-  EXPECT_EQ(clamp_negative(odd).newick(), "((A:0,B:0):0,C:1);");
+    const TreeCase cases[] = {
+        {{"A"}, {{0}}, "A;"},
+        {kAB, {{0, 3}, {3, 0}}, "(A:0,B:3);"},
+        {kABC, {{0, 2, 3}, {2, 0, 3}, {3, 3, 0}}, "((A:1,B:1):0,C:2);"},
+        // (A, B) and (C, D) tie at Q = -38; the first pair wins.
+        {kABCD, {{0, 5, 9, 9}, {5, 0, 10, 10}, {9, 10, 0, 8}, {9, 10, 8, 0}}, "(((A:2,B:3):3,C:4):0,D:4);"},
+        {kABC, {{0, 1, 5}, {1, 0, 1}, {5, 1, 0}}, "((A:2.5,B:-1.5):0,C:2.5);"},
+        {{"X", "X"}, {{0, 1}, {1, 0}}, "(X:0,X:1);"},
+    };
+    for (const TreeCase& c : cases) EXPECT_EQ(newick_of(neighbor_joining(c.labels, c.distances)), c.tree);
+    const auto clamped = neighbor_joining_with(kABC, {{0, 1, 5}, {1, 0, 1}, {5, 1, 0}}, true);
+    ASSERT_TRUE(clamped);
+    EXPECT_EQ(clamped->newick(), "((A:2.5,B:0):0,C:2.5);");
+    const Tree odd(Tree(Tree("A"), -0.0, Tree("B"), std::nan("")), -2.0, Tree("C"), 1.0);
+    EXPECT_EQ(clamp_negative(odd).newick(), "((A:0,B:0):0,C:1);");
 }
 
 // Path lengths between every two leaves, by name.
 std::map<std::pair<std::string, std::string>, double> leaf_distances(const Tree& tree) {
-  std::map<std::pair<std::string, std::string>, double> out;
-  std::function<std::vector<std::pair<std::string, double>>(const Tree&)> below = [&](const Tree& node) {
-    if (node.is_leaf()) return std::vector<std::pair<std::string, double>>{{node.name(), 0.0}};
-    auto first = below(node.child(0)), second = below(node.child(1));
-    for (auto& [name, depth] : first) depth += node.length(0);
-    for (auto& [name, depth] : second) depth += node.length(1);
-    for (const auto& [x, dx] : first) {
-      for (const auto& [y, dy] : second) out[{x, y}] = out[{y, x}] = dx + dy;
-    }
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-  };
-  below(tree);
-  return out;
+    std::map<std::pair<std::string, std::string>, double> out;
+    std::function<std::vector<std::pair<std::string, double>>(const Tree&)> below = [&](const Tree& node) {
+        if (node.is_leaf()) return std::vector<std::pair<std::string, double>>{{node.name(), 0.0}};
+        auto first = below(node.child(0)), second = below(node.child(1));
+        for (auto& [name, depth] : first) depth += node.length(0);
+        for (auto& [name, depth] : second) depth += node.length(1);
+        for (const auto& [x, dx] : first) {
+            for (const auto& [y, dy] : second) out[{x, y}] = out[{y, x}] = dx + dy;
+        }
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    below(tree);
+    return out;
 }
 
 // A random tree of `leaves` leaves t0, t1, ..., with lengths in [0.1, 2]
@@ -361,152 +371,153 @@ std::map<std::pair<std::string, std::string>, double> leaf_distances(const Tree&
 // distance matrix.
 std::pair<std::vector<std::string>, DistanceRows> tree_metric(std::mt19937_64& random, std::size_t leaves,
                                                               bool ultrametric) {
-  std::vector<std::pair<Tree, double>> pool;  // subtree, height
-  std::vector<std::string> labels;
-  for (std::size_t k = 0; k < leaves; ++k) {
-    labels.push_back(std::to_string(k).insert(0, 1, 't'));
-    pool.emplace_back(Tree(labels.back()), 0.0);
-  }
-  std::uniform_real_distribution<double> length(0.1, 2.0);
-  while (pool.size() > 1) {
-    auto a = std::move(pool.back());
-    pool.pop_back();
-    const std::size_t at = random() % pool.size();
-    auto& b = pool[at];
-    double la = length(random), lb = length(random), height = 0.0;
-    if (ultrametric) {
-      height = std::max(a.second, b.second) + length(random);
-      la = height - a.second;
-      lb = height - b.second;
+    std::vector<std::pair<Tree, double>> pool;  // subtree, height
+    std::vector<std::string> labels;
+    for (std::size_t k = 0; k < leaves; ++k) {
+        labels.push_back(std::to_string(k).insert(0, 1, 't'));
+        pool.emplace_back(Tree(labels.back()), 0.0);
     }
-    b = {Tree(std::move(a.first), la, std::move(b.first), lb), height};
-  }
-  const auto distances = leaf_distances(pool.front().first);
-  DistanceRows rows(leaves, std::vector<double>(leaves, 0.0));
-  for (std::size_t i = 0; i < leaves; ++i) {
-    for (std::size_t j = 0; j < leaves; ++j) {
-      if (i != j) rows[i][j] = distances.at({labels[i], labels[j]});
+    std::uniform_real_distribution<double> length(0.1, 2.0);
+    while (pool.size() > 1) {
+        auto a = std::move(pool.back());
+        pool.pop_back();
+        const std::size_t at = random() % pool.size();
+        auto& b = pool[at];
+        double la = length(random), lb = length(random), height = 0.0;
+        if (ultrametric) {
+            height = std::max(a.second, b.second) + length(random);
+            la = height - a.second;
+            lb = height - b.second;
+        }
+        b = {Tree(std::move(a.first), la, std::move(b.first), lb), height};
     }
-  }
-  return {labels, rows};
+    const auto distances = leaf_distances(pool.front().first);
+    DistanceRows rows(leaves, std::vector<double>(leaves, 0.0));
+    for (std::size_t i = 0; i < leaves; ++i) {
+        for (std::size_t j = 0; j < leaves; ++j) {
+            if (i != j) rows[i][j] = distances.at({labels[i], labels[j]});
+        }
+    }
+    return {labels, rows};
 }
 
 TEST(TreeBuilding, AdditiveAndUltrametricInputsComeBack) {
-  // Neighbour joining recovers every path length of a tree metric, UPGMA of
-  // an ultrametric one; 60 taxa take both through many rounds of joins.
-  std::mt19937_64 random(131);
-  for (const bool ultrametric : {false, true}) {
-    for (const std::size_t leaves : {5, 23, 60}) {
-      const auto [labels, rows] = tree_metric(random, leaves, ultrametric);
-      const auto tree = ultrametric ? upgma(labels, rows) : neighbor_joining(labels, rows);
-      ASSERT_TRUE(tree);
-      EXPECT_EQ(tree->leaf_count(), leaves);
-      const auto found = leaf_distances(*tree);
-      for (std::size_t i = 0; i < leaves; ++i) {
-        for (std::size_t j = i + 1; j < leaves; ++j) {
-          EXPECT_NEAR(found.at({labels[i], labels[j]}), rows[i][j], 1e-9) << labels[i] << " " << labels[j];
+    // Neighbour joining recovers every path length of a tree metric, UPGMA of
+    // an ultrametric one; 60 taxa take both through many rounds of joins.
+    std::mt19937_64 random(131);
+    for (const bool ultrametric : {false, true}) {
+        for (const std::size_t leaves : {5, 23, 60}) {
+            const auto [labels, rows] = tree_metric(random, leaves, ultrametric);
+            const auto tree = ultrametric ? upgma(labels, rows) : neighbor_joining(labels, rows);
+            ASSERT_TRUE(tree);
+            EXPECT_EQ(tree->leaf_count(), leaves);
+            const auto found = leaf_distances(*tree);
+            for (std::size_t i = 0; i < leaves; ++i) {
+                for (std::size_t j = i + 1; j < leaves; ++j) {
+                    EXPECT_NEAR(found.at({labels[i], labels[j]}), rows[i][j], 1e-9) << labels[i] << " " << labels[j];
+                }
+            }
+            if (ultrametric) continue;
+            // Below the symmetry tolerance the entries each rule names are read.
+            DistanceRows skewed = rows;
+            for (std::size_t i = 0; i < leaves; ++i) {
+                for (std::size_t j = 0; j < i; ++j) skewed[i][j] *= 1.0 + 1e-10;
+            }
+            const auto near = neighbor_joining(labels, skewed);
+            ASSERT_TRUE(near);
+            const auto near_found = leaf_distances(*near);
+            for (std::size_t i = 0; i < leaves; ++i) {
+                for (std::size_t j = i + 1; j < leaves; ++j) {
+                    EXPECT_NEAR(near_found.at({labels[i], labels[j]}), rows[i][j], 1e-6);
+                }
+            }
         }
-      }
-      if (ultrametric) continue;
-      // Below the symmetry tolerance the entries each rule names are read.
-      DistanceRows skewed = rows;
-      for (std::size_t i = 0; i < leaves; ++i) {
-        for (std::size_t j = 0; j < i; ++j) skewed[i][j] *= 1.0 + 1e-10;
-      }
-      const auto near = neighbor_joining(labels, skewed);
-      ASSERT_TRUE(near);
-      const auto near_found = leaf_distances(*near);
-      for (std::size_t i = 0; i < leaves; ++i) {
-        for (std::size_t j = i + 1; j < leaves; ++j) {
-          EXPECT_NEAR(near_found.at({labels[i], labels[j]}), rows[i][j], 1e-6);
-        }
-      }
     }
-  }
 }
 
 TEST(Upgma, Trees) {
-  const TreeCase cases[] = {
-      {{}, {}, "no tree"},
-      {kAB, {{0, 4}}, "no tree"},
-      {kAB, {{0, 4}, {4}}, "no tree"},
-      {{"A"}, {{5}}, "A;"},
-      {kAB, {{0, 4}, {4, 0}}, "(A:2,B:2);"},
-      {kABC, {{0, 2, 6}, {2, 0, 6}, {6, 6, 0}}, "((A:1,B:1):2,C:3);"},
-      {kABC, {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}, "((A:0.5,B:0.5):0,C:0.5);"},
-      {kABC, {{0, 4, 1}, {4, 0, 4}, {1, 4, 0}}, "((A:0.5,C:0.5):1.5,B:2);"},
-      {kABCD, {{0, 2, 6, 10}, {2, 0, 6, 10}, {6, 6, 0, 10}, {10, 10, 10, 0}}, "(((A:1,B:1):2,C:3):2,D:5);"},
-      // Values are not checked: a negative distance gives negative lengths.
-      {kAB, {{0, -2}, {7, 0}}, "(A:-1,B:-1);"},
-      // Zero distances give zero lengths, infinite ones infinite lengths,
-      // and a cluster joined at its own height a zero branch, never NaN.
-      {kABC, {{0, 0, 2}, {0, 0, 2}, {2, 2, 0}}, "((A:0,B:0):1,C:1);"},
-      {kABC, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, "((A:0,B:0):0,C:0);"},
-      {kABC, {{0, INFINITY, INFINITY}, {INFINITY, 0, INFINITY}, {INFINITY, INFINITY, 0}}, "((A:inf,B:inf):0,C:inf);"},
-  };
-  for (const TreeCase& c : cases) {
-    const auto tree = upgma(c.labels, c.distances);
-    EXPECT_EQ(newick_of(tree), c.tree);
-    // Every tree written reads back as itself.
-    if (tree) {
-      EXPECT_EQ(read(tree->newick()), *tree) << c.tree;
+    const TreeCase cases[] = {
+        {{}, {}, "no tree"},
+        {kAB, {{0, 4}}, "no tree"},
+        {kAB, {{0, 4}, {4}}, "no tree"},
+        {{"A"}, {{5}}, "A;"},
+        {kAB, {{0, 4}, {4, 0}}, "(A:2,B:2);"},
+        {kABC, {{0, 2, 6}, {2, 0, 6}, {6, 6, 0}}, "((A:1,B:1):2,C:3);"},
+        {kABC, {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}, "((A:0.5,B:0.5):0,C:0.5);"},
+        {kABC, {{0, 4, 1}, {4, 0, 4}, {1, 4, 0}}, "((A:0.5,C:0.5):1.5,B:2);"},
+        {kABCD, {{0, 2, 6, 10}, {2, 0, 6, 10}, {6, 6, 0, 10}, {10, 10, 10, 0}}, "(((A:1,B:1):2,C:3):2,D:5);"},
+        // Values are not checked: a negative distance gives negative lengths.
+        {kAB, {{0, -2}, {7, 0}}, "(A:-1,B:-1);"},
+        // Zero distances give zero lengths, infinite ones infinite lengths,
+        // and a cluster joined at its own height a zero branch, never NaN.
+        {kABC, {{0, 0, 2}, {0, 0, 2}, {2, 2, 0}}, "((A:0,B:0):1,C:1);"},
+        {kABC, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, "((A:0,B:0):0,C:0);"},
+        {kABC, {{0, INFINITY, INFINITY}, {INFINITY, 0, INFINITY}, {INFINITY, INFINITY, 0}}, "((A:inf,B:inf):0,C:inf);"},
+    };
+    for (const TreeCase& c : cases) {
+        const auto tree = upgma(c.labels, c.distances);
+        EXPECT_EQ(newick_of(tree), c.tree);
+        // Every tree written reads back as itself.
+        if (tree) {
+            EXPECT_EQ(read(tree->newick()), *tree) << c.tree;
+        }
     }
-  }
 }
 
 // UPGMA as the definition reads: every step scans every active pair.
 std::optional<Tree> upgma_by_full_scan(const std::vector<std::string>& labels, DistanceRows d) {
-  const std::size_t n = labels.size();
-  std::vector<Tree> trees;
-  std::vector<double> size(n, 1.0), height(n, 0.0);
-  for (const std::string& label : labels) trees.emplace_back(label);
-  std::vector<std::size_t> active(n);
-  for (std::size_t k = 0; k < n; ++k) active[k] = k;
-  const auto branch = [](double h, double below) { return h == below ? 0.0 : h - below; };
-  while (active.size() > 1) {
-    std::size_t bi = active[0], bj = active[1];
-    for (std::size_t a = 0; a < active.size(); ++a) {
-      for (std::size_t b = a + 1; b < active.size(); ++b) {
-        if (d[active[a]][active[b]] < d[bi][bj]) bi = active[a], bj = active[b];
-      }
+    const std::size_t n = labels.size();
+    std::vector<Tree> trees;
+    std::vector<double> size(n, 1.0), height(n, 0.0);
+    for (const std::string& label : labels) trees.emplace_back(label);
+    std::vector<std::size_t> active(n);
+    for (std::size_t k = 0; k < n; ++k) active[k] = k;
+    const auto branch = [](double h, double below) { return h == below ? 0.0 : h - below; };
+    while (active.size() > 1) {
+        std::size_t bi = active[0], bj = active[1];
+        for (std::size_t a = 0; a < active.size(); ++a) {
+            for (std::size_t b = a + 1; b < active.size(); ++b) {
+                if (d[active[a]][active[b]] < d[bi][bj]) bi = active[a], bj = active[b];
+            }
+        }
+        const double h = d[bi][bj] * 0.5;
+        for (const std::size_t k : active) {
+            if (k == bi || k == bj) continue;
+            d[bi][k] = d[k][bi] = (d[bi][k] * size[bi] + d[bj][k] * size[bj]) / (size[bi] + size[bj]);
+        }
+        trees[bi] = Tree(std::move(trees[bi]), branch(h, height[bi]), std::move(trees[bj]), branch(h, height[bj]));
+        size[bi] += size[bj];
+        height[bi] = h;
+        std::erase(active, bj);
     }
-    const double h = d[bi][bj] * 0.5;
-    for (const std::size_t k : active) {
-      if (k == bi || k == bj) continue;
-      d[bi][k] = d[k][bi] = (d[bi][k] * size[bi] + d[bj][k] * size[bj]) / (size[bi] + size[bj]);
-    }
-    trees[bi] = Tree(std::move(trees[bi]), branch(h, height[bi]), std::move(trees[bj]), branch(h, height[bj]));
-    size[bi] += size[bj];
-    height[bi] = h;
-    std::erase(active, bj);
-  }
-  return std::move(trees[active[0]]);
+    return std::move(trees[active[0]]);
 }
 
 TEST(Upgma, AgreesWithTheFullScanOnTiesNansAndAsymmetry) {
-  // Small integer distances make many equal minima, so the order in which
-  // equal pairs win is tested at every step; NaN entries, negative values
-  // and matrices whose two triangles differ go through the same choices.
-  std::mt19937_64 random(977);
-  for (int round = 0; round < 300; ++round) {
-    const std::size_t n = 2 + random() % 40;
-    const int kind = round % 4;
-    std::vector<std::string> labels;
-    for (std::size_t k = 0; k < n; ++k) labels.push_back("t" + std::to_string(k));
-    DistanceRows d(n, std::vector<double>(n, 0.0));
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = i + 1; j < n; ++j) {
-        double v = kind == 0 ? static_cast<double>(random() % 4) : std::ldexp(static_cast<double>(random() % 1000), -6);
-        if (kind == 2 && random() % 7 == 0) v = NAN;
-        if (kind == 3 && random() % 5 == 0) v = -v;
-        d[i][j] = v;
-        d[j][i] = kind == 3 ? static_cast<double>(random() % 3) : v;
-      }
+    // Small integer distances make many equal minima, so the order in which
+    // equal pairs win is tested at every step; NaN entries, negative values
+    // and matrices whose two triangles differ go through the same choices.
+    std::mt19937_64 random(977);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = 2 + random() % 40;
+        const int kind = round % 4;
+        std::vector<std::string> labels;
+        for (std::size_t k = 0; k < n; ++k) labels.push_back("t" + std::to_string(k));
+        DistanceRows d(n, std::vector<double>(n, 0.0));
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                double v = kind == 0 ? static_cast<double>(random() % 4)
+                                     : std::ldexp(static_cast<double>(random() % 1000), -6);
+                if (kind == 2 && random() % 7 == 0) v = NAN;
+                if (kind == 3 && random() % 5 == 0) v = -v;
+                d[i][j] = v;
+                d[j][i] = kind == 3 ? static_cast<double>(random() % 3) : v;
+            }
+        }
+        const auto fast = upgma(labels, d);
+        ASSERT_TRUE(fast);
+        EXPECT_EQ(fast->newick(), upgma_by_full_scan(labels, d)->newick()) << "round " << round;
     }
-    const auto fast = upgma(labels, d);
-    ASSERT_TRUE(fast);
-    EXPECT_EQ(fast->newick(), upgma_by_full_scan(labels, d)->newick()) << "round " << round;
-  }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::uint64_t atoms_read(const std::string& path) {
     const auto format = core::detect_format(core::Format::Auto, *input, path);
     if (!format) return 0;
     auto read = *format == core::Format::Mmcif ? cif::reader::read(*input, options, context)
-                                                : pdb::reader::read_as(*input, options, *format, context);
+                                               : pdb::reader::read_as(*input, options, *format, context);
     if (!read) return 0;
     const core::StructureData& data = *read->structure.operator->();
     std::uint64_t atoms = data.atom_count();

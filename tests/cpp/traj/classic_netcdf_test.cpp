@@ -37,159 +37,159 @@ using classic::NcType;
 // Names the library keeps as they are: it normalises Unicode names, and
 // looks up no empty or ill-formed one, where the reader takes the bytes.
 bool plain_name(const char* name) {
-  if (*name == '\0') return false;
-  for (; *name != '\0'; ++name) {
-    if (static_cast<unsigned char>(*name) >= 0x80) return false;
-  }
-  return true;
+    if (*name == '\0') return false;
+    for (; *name != '\0'; ++name) {
+        if (static_cast<unsigned char>(*name) >= 0x80) return false;
+    }
+    return true;
 }
 
 std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::filesystem::path netcdf_fixture(const std::string& name) {
-  return std::filesystem::path(KORVALIN_TEST_DATA_DIR) / "traj" / "container" / name;
+    return std::filesystem::path(KORVALIN_TEST_DATA_DIR) / "traj" / "container" / name;
 }
 
 // The library's view of one attribute: its type, length and bytes of values.
 struct LibraryAttribute {
-  nc_type type = 0;
-  std::size_t length = 0;
-  std::vector<double> numbers;
-  std::string text;
+    nc_type type = 0;
+    std::size_t length = 0;
+    std::vector<double> numbers;
+    std::string text;
 };
 
 LibraryAttribute library_attribute(int id, int variable, const char* name) {
-  LibraryAttribute out;
-  EXPECT_EQ(nc_inq_att(id, variable, name, &out.type, &out.length), NC_NOERR) << name;
-  if (out.type == NC_CHAR) {
-    out.text.resize(out.length);
-    if (out.length > 0) EXPECT_EQ(nc_get_att_text(id, variable, name, out.text.data()), NC_NOERR);
-  } else {
-    out.numbers.resize(out.length);
-    if (out.length > 0) EXPECT_EQ(nc_get_att_double(id, variable, name, out.numbers.data()), NC_NOERR);
-  }
-  return out;
+    LibraryAttribute out;
+    EXPECT_EQ(nc_inq_att(id, variable, name, &out.type, &out.length), NC_NOERR) << name;
+    if (out.type == NC_CHAR) {
+        out.text.resize(out.length);
+        if (out.length > 0) EXPECT_EQ(nc_get_att_text(id, variable, name, out.text.data()), NC_NOERR);
+    } else {
+        out.numbers.resize(out.length);
+        if (out.length > 0) EXPECT_EQ(nc_get_att_double(id, variable, name, out.numbers.data()), NC_NOERR);
+    }
+    return out;
 }
 
 void expect_same_attribute(const classic::Attribute& ours, const LibraryAttribute& theirs) {
-  EXPECT_EQ(static_cast<nc_type>(ours.type), theirs.type) << ours.name;
-  EXPECT_EQ(ours.count, theirs.length) << ours.name;
-  if (ours.type == NcType::Char) {
-    EXPECT_EQ(ours.text(), theirs.text) << ours.name;
-  } else if (ours.count == 1) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(*ours.number()), std::bit_cast<std::uint64_t>(theirs.numbers[0]))
-        << ours.name;
-  }
+    EXPECT_EQ(static_cast<nc_type>(ours.type), theirs.type) << ours.name;
+    EXPECT_EQ(ours.count, theirs.length) << ours.name;
+    if (ours.type == NcType::Char) {
+        EXPECT_EQ(ours.text(), theirs.text) << ours.name;
+    } else if (ours.count == 1) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*ours.number()), std::bit_cast<std::uint64_t>(theirs.numbers[0]))
+            << ours.name;
+    }
 }
 
 // Everything the library reads from `bytes`, compared with the reader's
 // `file` of the same bytes.
 void expect_same_as_library(std::vector<std::uint8_t> bytes, const File& file, const std::string& label) {
-  SCOPED_TRACE(label);
-  int id = -1;
-  ASSERT_EQ(nc_open_mem("classic", NC_NOWRITE, bytes.size(), bytes.data(), &id), NC_NOERR);
-  int dimensions = 0, variables = 0, globals = 0, unlimited = -1;
-  ASSERT_EQ(nc_inq(id, &dimensions, &variables, &globals, &unlimited), NC_NOERR);
-  ASSERT_EQ(file.dimensions().size(), static_cast<std::size_t>(dimensions));
-  for (int d = 0; d < dimensions; ++d) {
-    std::array<char, NC_MAX_NAME + 1> name{};
-    std::size_t length = 0;
-    ASSERT_EQ(nc_inq_dim(id, d, name.data(), &length), NC_NOERR);
-    if (plain_name(name.data())) EXPECT_EQ(file.dimensions()[d].name, name.data());
-    EXPECT_EQ(file.dimensions()[d].length, length) << name.data();
-  }
-  for (int a = 0; a < globals; ++a) {
-    std::array<char, NC_MAX_NAME + 1> name{};
-    ASSERT_EQ(nc_inq_attname(id, NC_GLOBAL, a, name.data()), NC_NOERR);
-    if (!plain_name(name.data())) continue;
-    const classic::Attribute* ours = file.global(name.data());
-    ASSERT_NE(ours, nullptr) << name.data();
-    expect_same_attribute(*ours, library_attribute(id, NC_GLOBAL, name.data()));
-  }
-  for (int v = 0; v < variables; ++v) {
-    std::array<char, NC_MAX_NAME + 1> name{};
-    nc_type type = 0;
-    int rank = 0, attributes = 0;
-    ASSERT_EQ(nc_inq_var(id, v, name.data(), &type, &rank, nullptr, &attributes), NC_NOERR);
-    if (!plain_name(name.data())) continue;
-    int looked_up = -1;
-    ASSERT_EQ(nc_inq_varid(id, name.data(), &looked_up), NC_NOERR) << name.data();
-    if (looked_up != v) continue;  // a name used twice: lookups find the other one
-    const classic::Variable* ours = file.variable(name.data());
-    ASSERT_NE(ours, nullptr) << name.data();
-    EXPECT_EQ(static_cast<nc_type>(ours->type), type) << name.data();
-    std::vector<int> ids(static_cast<std::size_t>(rank));
-    ASSERT_EQ(nc_inq_vardimid(id, v, ids.data()), NC_NOERR);
-    std::vector<std::uint32_t> expected_ids(ids.begin(), ids.end());
-    EXPECT_EQ(ours->dimensions, expected_ids) << name.data();
-    for (int a = 0; a < attributes; ++a) {
-      std::array<char, NC_MAX_NAME + 1> attribute{};
-      ASSERT_EQ(nc_inq_attname(id, v, a, attribute.data()), NC_NOERR);
-      if (!plain_name(attribute.data())) continue;
-      const classic::Attribute* found = file.attribute(*ours, attribute.data());
-      ASSERT_NE(found, nullptr) << attribute.data();
-      expect_same_attribute(*found, library_attribute(id, v, attribute.data()));
+    SCOPED_TRACE(label);
+    int id = -1;
+    ASSERT_EQ(nc_open_mem("classic", NC_NOWRITE, bytes.size(), bytes.data(), &id), NC_NOERR);
+    int dimensions = 0, variables = 0, globals = 0, unlimited = -1;
+    ASSERT_EQ(nc_inq(id, &dimensions, &variables, &globals, &unlimited), NC_NOERR);
+    ASSERT_EQ(file.dimensions().size(), static_cast<std::size_t>(dimensions));
+    for (int d = 0; d < dimensions; ++d) {
+        std::array<char, NC_MAX_NAME + 1> name{};
+        std::size_t length = 0;
+        ASSERT_EQ(nc_inq_dim(id, d, name.data(), &length), NC_NOERR);
+        if (plain_name(name.data())) EXPECT_EQ(file.dimensions()[d].name, name.data());
+        EXPECT_EQ(file.dimensions()[d].length, length) << name.data();
     }
-    std::size_t count = 1;
-    for (std::uint64_t length : file.lengths(*ours)) count *= static_cast<std::size_t>(length);
-    auto values = file.read_doubles(*ours);
-    std::vector<double> theirs(count);
-    const int status = count == 0 ? NC_NOERR : nc_get_var_double(id, v, theirs.data());
-    if (type == NC_CHAR) {
-      EXPECT_FALSE(values.has_value()) << name.data();
-      EXPECT_EQ(status, NC_ECHAR);
-      continue;
+    for (int a = 0; a < globals; ++a) {
+        std::array<char, NC_MAX_NAME + 1> name{};
+        ASSERT_EQ(nc_inq_attname(id, NC_GLOBAL, a, name.data()), NC_NOERR);
+        if (!plain_name(name.data())) continue;
+        const classic::Attribute* ours = file.global(name.data());
+        ASSERT_NE(ours, nullptr) << name.data();
+        expect_same_attribute(*ours, library_attribute(id, NC_GLOBAL, name.data()));
     }
-    ASSERT_EQ(status, NC_NOERR) << name.data() << ": " << nc_strerror(status);
-    ASSERT_TRUE(values.has_value()) << values.error();
-    ASSERT_EQ(values->size(), count) << name.data();
-    for (std::size_t k = 0; k < count; ++k) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>((*values)[k]), std::bit_cast<std::uint64_t>(theirs[k]))
-          << name.data() << " value " << k;
+    for (int v = 0; v < variables; ++v) {
+        std::array<char, NC_MAX_NAME + 1> name{};
+        nc_type type = 0;
+        int rank = 0, attributes = 0;
+        ASSERT_EQ(nc_inq_var(id, v, name.data(), &type, &rank, nullptr, &attributes), NC_NOERR);
+        if (!plain_name(name.data())) continue;
+        int looked_up = -1;
+        ASSERT_EQ(nc_inq_varid(id, name.data(), &looked_up), NC_NOERR) << name.data();
+        if (looked_up != v) continue;  // a name used twice: lookups find the other one
+        const classic::Variable* ours = file.variable(name.data());
+        ASSERT_NE(ours, nullptr) << name.data();
+        EXPECT_EQ(static_cast<nc_type>(ours->type), type) << name.data();
+        std::vector<int> ids(static_cast<std::size_t>(rank));
+        ASSERT_EQ(nc_inq_vardimid(id, v, ids.data()), NC_NOERR);
+        std::vector<std::uint32_t> expected_ids(ids.begin(), ids.end());
+        EXPECT_EQ(ours->dimensions, expected_ids) << name.data();
+        for (int a = 0; a < attributes; ++a) {
+            std::array<char, NC_MAX_NAME + 1> attribute{};
+            ASSERT_EQ(nc_inq_attname(id, v, a, attribute.data()), NC_NOERR);
+            if (!plain_name(attribute.data())) continue;
+            const classic::Attribute* found = file.attribute(*ours, attribute.data());
+            ASSERT_NE(found, nullptr) << attribute.data();
+            expect_same_attribute(*found, library_attribute(id, v, attribute.data()));
+        }
+        std::size_t count = 1;
+        for (std::uint64_t length : file.lengths(*ours)) count *= static_cast<std::size_t>(length);
+        auto values = file.read_doubles(*ours);
+        std::vector<double> theirs(count);
+        const int status = count == 0 ? NC_NOERR : nc_get_var_double(id, v, theirs.data());
+        if (type == NC_CHAR) {
+            EXPECT_FALSE(values.has_value()) << name.data();
+            EXPECT_EQ(status, NC_ECHAR);
+            continue;
+        }
+        ASSERT_EQ(status, NC_NOERR) << name.data() << ": " << nc_strerror(status);
+        ASSERT_TRUE(values.has_value()) << values.error();
+        ASSERT_EQ(values->size(), count) << name.data();
+        for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>((*values)[k]), std::bit_cast<std::uint64_t>(theirs[k]))
+                << name.data() << " value " << k;
+        }
     }
-  }
-  nc_close(id);
+    nc_close(id);
 }
 
 std::vector<std::filesystem::path> amber_files() {
-  std::vector<std::filesystem::path> out;
-  for (const auto& entry : std::filesystem::directory_iterator(netcdf_fixture(""))) {
-    if (entry.path().extension() == ".nc") out.push_back(entry.path());
-  }
-  if (testing::have_mda_data()) {
-    for (const auto& entry : std::filesystem::directory_iterator(testing::mda_data_folder() / "Amber")) {
-      const auto extension = entry.path().extension();
-      if (extension == ".nc" || extension == ".ncdf") out.push_back(entry.path());
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(netcdf_fixture(""))) {
+        if (entry.path().extension() == ".nc") out.push_back(entry.path());
     }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+    if (testing::have_mda_data()) {
+        for (const auto& entry : std::filesystem::directory_iterator(testing::mda_data_folder() / "Amber")) {
+            const auto extension = entry.path().extension();
+            if (extension == ".nc" || extension == ".ncdf") out.push_back(entry.path());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 TEST(ClassicNetcdf, ReadsTheFilesAsTheLibraryDoes) {
-  std::size_t opened = 0;
-  for (const auto& path : amber_files()) {
-    const std::vector<std::uint8_t> bytes = bytes_of(path);
-    auto file = File::open(bytes);
-    if (path.filename() == "netcdf4.nc") {  // HDF5 inside: not a classic file
-      EXPECT_FALSE(file.has_value());
-      continue;
+    std::size_t opened = 0;
+    for (const auto& path : amber_files()) {
+        const std::vector<std::uint8_t> bytes = bytes_of(path);
+        auto file = File::open(bytes);
+        if (path.filename() == "netcdf4.nc") {  // HDF5 inside: not a classic file
+            EXPECT_FALSE(file.has_value());
+            continue;
+        }
+        ASSERT_TRUE(file.has_value()) << path << ": " << file.error();
+        expect_same_as_library(bytes, *file, path.filename().string());
+        // The same read from the open file, slab by slab.
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        auto from_file = File::open_descriptor(descriptor);
+        ASSERT_TRUE(from_file.has_value()) << path << ": " << from_file.error();
+        expect_same_as_library(bytes, *from_file, path.filename().string() + " from its descriptor");
+        ::close(descriptor);
+        ++opened;
     }
-    ASSERT_TRUE(file.has_value()) << path << ": " << file.error();
-    expect_same_as_library(bytes, *file, path.filename().string());
-    // The same read from the open file, slab by slab.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(descriptor, 0);
-    auto from_file = File::open_descriptor(descriptor);
-    ASSERT_TRUE(from_file.has_value()) << path << ": " << from_file.error();
-    expect_same_as_library(bytes, *from_file, path.filename().string() + " from its descriptor");
-    ::close(descriptor);
-    ++opened;
-  }
-  EXPECT_GE(opened, 9u);
+    EXPECT_GE(opened, 9u);
 }
 
 // Bytes of the header (and a little data) changed at random: whatever the
@@ -198,61 +198,61 @@ TEST(ClassicNetcdf, ReadsTheFilesAsTheLibraryDoes) {
 // them); the ones the reader refuses for the placement of their data it
 // refuses too.
 TEST(ClassicNetcdf, CorruptedHeadersAgreeWithTheLibrary) {
-  const std::vector<std::uint8_t> good = bytes_of(netcdf_fixture("good.nc"));
-  std::mt19937 random(20240611);
-  std::size_t agreed = 0, placed = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<std::uint8_t> bytes = good;
-    const int changes = 1 + static_cast<int>(random() % 3);
-    for (int c = 0; c < changes; ++c) {
-      const std::size_t at = random() % std::min<std::size_t>(bytes.size(), 1000);
-      switch (random() % 3) {
-        case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
-        case 1: bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-        default: {
-          const std::uint32_t word = std::array<std::uint32_t, 6>{0, 1, 2, 5, 0xffffffffu, 12}[random() % 6];
-          const std::size_t aligned = at & ~std::size_t{3};
-          for (int k = 0; k < 4; ++k) bytes[aligned + k] = static_cast<std::uint8_t>(word >> (24 - 8 * k));
+    const std::vector<std::uint8_t> good = bytes_of(netcdf_fixture("good.nc"));
+    std::mt19937 random(20240611);
+    std::size_t agreed = 0, placed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> bytes = good;
+        const int changes = 1 + static_cast<int>(random() % 3);
+        for (int c = 0; c < changes; ++c) {
+            const std::size_t at = random() % std::min<std::size_t>(bytes.size(), 1000);
+            switch (random() % 3) {
+                case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
+                case 1: bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+                default: {
+                    const std::uint32_t word = std::array<std::uint32_t, 6>{0, 1, 2, 5, 0xffffffffu, 12}[random() % 6];
+                    const std::size_t aligned = at & ~std::size_t{3};
+                    for (int k = 0; k < 4; ++k) bytes[aligned + k] = static_cast<std::uint8_t>(word >> (24 - 8 * k));
+                }
+            }
         }
-      }
+        auto file = File::open(bytes);
+        if (!file && file.error().starts_with("variable data overlaps")) {
+            int id = -1;
+            std::vector<std::uint8_t> copy = bytes;
+            const int status = nc_open_mem("classic", NC_NOWRITE, copy.size(), copy.data(), &id);
+            EXPECT_NE(status, NC_NOERR) << "round " << round;
+            if (status == NC_NOERR) nc_close(id);
+            ++placed;
+            continue;
+        }
+        if (!file) continue;
+        int id = -1;
+        std::vector<std::uint8_t> copy = bytes;
+        if (nc_open_mem("classic", NC_NOWRITE, copy.size(), copy.data(), &id) != NC_NOERR) continue;
+        nc_close(id);
+        expect_same_as_library(bytes, *file, "round " + std::to_string(round));
+        if (::testing::Test::HasFatalFailure()) return;
+        ++agreed;
     }
-    auto file = File::open(bytes);
-    if (!file && file.error().starts_with("variable data overlaps")) {
-      int id = -1;
-      std::vector<std::uint8_t> copy = bytes;
-      const int status = nc_open_mem("classic", NC_NOWRITE, copy.size(), copy.data(), &id);
-      EXPECT_NE(status, NC_NOERR) << "round " << round;
-      if (status == NC_NOERR) nc_close(id);
-      ++placed;
-      continue;
-    }
-    if (!file) continue;
-    int id = -1;
-    std::vector<std::uint8_t> copy = bytes;
-    if (nc_open_mem("classic", NC_NOWRITE, copy.size(), copy.data(), &id) != NC_NOERR) continue;
-    nc_close(id);
-    expect_same_as_library(bytes, *file, "round " + std::to_string(round));
-    if (::testing::Test::HasFatalFailure()) return;
-    ++agreed;
-  }
-  EXPECT_GT(agreed, 300u);
-  EXPECT_GT(placed, 10u);
+    EXPECT_GT(agreed, 300u);
+    EXPECT_GT(placed, 10u);
 }
 
 TEST(ClassicNetcdf, NamesEndAtTheirFirstZeroByte) {
-  // The name length of the "units" attribute of coordinates, 5, made 7: the
-  // two padding zeros become part of the name, which still reads "units".
-  std::vector<std::uint8_t> bytes = bytes_of(netcdf_fixture("good.nc"));
-  const std::string units("\x00\x00\x00\x05units", 9);
-  auto at = std::search(bytes.begin(), bytes.end(), units.begin(), units.end());
-  ASSERT_NE(at, bytes.end());
-  at[3] = 7;
-  auto file = File::open(bytes);
-  ASSERT_TRUE(file.has_value()) << file.error();
-  const classic::Attribute* found = file->attribute(*file->variable("coordinates"), "units");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->name, "units");
-  expect_same_as_library(bytes, *file, "units\\0\\0");
+    // The name length of the "units" attribute of coordinates, 5, made 7: the
+    // two padding zeros become part of the name, which still reads "units".
+    std::vector<std::uint8_t> bytes = bytes_of(netcdf_fixture("good.nc"));
+    const std::string units("\x00\x00\x00\x05units", 9);
+    auto at = std::search(bytes.begin(), bytes.end(), units.begin(), units.end());
+    ASSERT_NE(at, bytes.end());
+    at[3] = 7;
+    auto file = File::open(bytes);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    const classic::Attribute* found = file->attribute(*file->variable("coordinates"), "units");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->name, "units");
+    expect_same_as_library(bytes, *file, "units\\0\\0");
 }
 
 // The position of the one atom of frame f.
@@ -261,75 +261,75 @@ std::array<float, 3> atom_at(std::uint32_t f) { return {static_cast<float>(f), 0
 // A CDF-2 AMBER file of `frames` frames of one atom, with a title of
 // `title_length` bytes, whose last `cut` bytes are left out.
 std::vector<std::uint8_t> one_atom(std::size_t title_length, std::uint32_t frames, std::size_t cut = 0) {
-  testing::Bytes header;
-  const auto name = [&](std::string_view text) {
-    header.u32(static_cast<std::uint32_t>(text.size())).raw(text).zeros((4 - text.size() % 4) % 4);
-  };
-  const auto text = [&](std::string_view attribute, std::string_view value) {
-    name(attribute);
-    header.u32(2).u32(static_cast<std::uint32_t>(value.size())).raw(value).zeros((4 - value.size() % 4) % 4);
-  };
-  header.raw("CDF\x02").u32(frames);
-  header.u32(0x0A).u32(3);
-  name("frame");
-  header.u32(0);
-  name("atom");
-  header.u32(1);
-  name("spatial");
-  header.u32(3);
-  header.u32(0x0C).u32(3);
-  text("title", std::string(title_length, 't'));
-  text("Conventions", "AMBER");
-  text("ConventionVersion", "1.0");
-  header.u32(0x0B).u32(1);
-  name("coordinates");
-  header.u32(3).u32(0).u32(1).u32(2);
-  header.u32(0x0C).u32(1);
-  text("units", "angstrom");
-  const std::size_t begin = header.size() + 4 + 4 + 8;  // type, vsize, begin
-  header.u32(5).u32(12).u64(begin);
-  for (std::uint32_t f = 0; f < frames; ++f) {
-    for (float v : atom_at(f)) header.f32(v);
-  }
-  std::vector<std::uint8_t> bytes = header.data();
-  bytes.resize(bytes.size() - cut);
-  return bytes;
+    testing::Bytes header;
+    const auto name = [&](std::string_view text) {
+        header.u32(static_cast<std::uint32_t>(text.size())).raw(text).zeros((4 - text.size() % 4) % 4);
+    };
+    const auto text = [&](std::string_view attribute, std::string_view value) {
+        name(attribute);
+        header.u32(2).u32(static_cast<std::uint32_t>(value.size())).raw(value).zeros((4 - value.size() % 4) % 4);
+    };
+    header.raw("CDF\x02").u32(frames);
+    header.u32(0x0A).u32(3);
+    name("frame");
+    header.u32(0);
+    name("atom");
+    header.u32(1);
+    name("spatial");
+    header.u32(3);
+    header.u32(0x0C).u32(3);
+    text("title", std::string(title_length, 't'));
+    text("Conventions", "AMBER");
+    text("ConventionVersion", "1.0");
+    header.u32(0x0B).u32(1);
+    name("coordinates");
+    header.u32(3).u32(0).u32(1).u32(2);
+    header.u32(0x0C).u32(1);
+    text("units", "angstrom");
+    const std::size_t begin = header.size() + 4 + 4 + 8;  // type, vsize, begin
+    header.u32(5).u32(12).u64(begin);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        for (float v : atom_at(f)) header.f32(v);
+    }
+    std::vector<std::uint8_t> bytes = header.data();
+    bytes.resize(bytes.size() - cut);
+    return bytes;
 }
 
 TEST(ClassicNetcdf, OpenFilesAreReadAsTheirBytes) {
-  testing::TempDir dir;
-  const auto read = [&](const std::vector<std::uint8_t>& bytes) {
-    const std::string path = dir.write("one_atom.nc", bytes);
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(descriptor, 0);
-    auto from_file = parse_amber_netcdf_descriptor(descriptor, {VelocitiesAndForces::Keep, true});
-    ::close(descriptor);
-    return from_file;
-  };
-  // Whole in the first bytes read; a header of 100 kB, longer than those,
-  // before 360 kB of data read slab by slab.
-  for (auto [title, frames] : {std::pair<std::size_t, std::uint32_t>{5, 2}, {100000, 30000}}) {
-    SCOPED_TRACE(title);
-    const std::vector<std::uint8_t> bytes = one_atom(title, frames);
-    auto in_memory = parse_amber_netcdf_record(bytes, {VelocitiesAndForces::Keep, true});
-    auto from_file = read(bytes);
-    ASSERT_TRUE(in_memory.has_value()) << in_memory.error().message();
-    ASSERT_TRUE(from_file.has_value()) << from_file.error().message();
-    EXPECT_EQ(from_file->frames, in_memory->frames);
-    EXPECT_EQ(from_file->packed, in_memory->packed);
-    ASSERT_EQ(from_file->packed->values.size(), 3u * frames);
-    for (std::uint32_t f = 0; f < frames; f += 997) {
-      EXPECT_EQ(from_file->packed->values[3 * f + 2], atom_at(f)[2]) << f;
+    testing::TempDir dir;
+    const auto read = [&](const std::vector<std::uint8_t>& bytes) {
+        const std::string path = dir.write("one_atom.nc", bytes);
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(descriptor, 0);
+        auto from_file = parse_amber_netcdf_descriptor(descriptor, {VelocitiesAndForces::Keep, true});
+        ::close(descriptor);
+        return from_file;
+    };
+    // Whole in the first bytes read; a header of 100 kB, longer than those,
+    // before 360 kB of data read slab by slab.
+    for (auto [title, frames] : {std::pair<std::size_t, std::uint32_t>{5, 2}, {100000, 30000}}) {
+        SCOPED_TRACE(title);
+        const std::vector<std::uint8_t> bytes = one_atom(title, frames);
+        auto in_memory = parse_amber_netcdf_record(bytes, {VelocitiesAndForces::Keep, true});
+        auto from_file = read(bytes);
+        ASSERT_TRUE(in_memory.has_value()) << in_memory.error().message();
+        ASSERT_TRUE(from_file.has_value()) << from_file.error().message();
+        EXPECT_EQ(from_file->frames, in_memory->frames);
+        EXPECT_EQ(from_file->packed, in_memory->packed);
+        ASSERT_EQ(from_file->packed->values.size(), 3u * frames);
+        for (std::uint32_t f = 0; f < frames; f += 997) {
+            EXPECT_EQ(from_file->packed->values[3 * f + 2], atom_at(f)[2]) << f;
+        }
     }
-  }
-  // Cut inside the data or inside the header: the same refusal either way.
-  for (std::size_t cut : {std::size_t{4}, std::size_t{100000 + 12 * 30000}}) {
-    SCOPED_TRACE(cut);
-    const std::vector<std::uint8_t> bytes = one_atom(100000, 30000, cut);
-    const std::string expected = parse_amber_netcdf_record(bytes).error().message();
-    EXPECT_EQ(read(bytes).error().message(), expected);
-    EXPECT_EQ(expected.rfind("NetCDF error: ", 0), 0u) << expected;
-  }
+    // Cut inside the data or inside the header: the same refusal either way.
+    for (std::size_t cut : {std::size_t{4}, std::size_t{100000 + 12 * 30000}}) {
+        SCOPED_TRACE(cut);
+        const std::vector<std::uint8_t> bytes = one_atom(100000, 30000, cut);
+        const std::string expected = parse_amber_netcdf_record(bytes).error().message();
+        EXPECT_EQ(read(bytes).error().message(), expected);
+        EXPECT_EQ(expected.rfind("NetCDF error: ", 0), 0u) << expected;
+    }
 }
 
 }  // namespace

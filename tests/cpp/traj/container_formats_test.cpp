@@ -28,450 +28,460 @@ namespace {
 std::string fixture(const std::string& name) { return std::string(KORVALIN_TEST_DATA_DIR) + "/traj/container/" + name; }
 
 std::vector<std::uint8_t> container_bytes_of(const std::string& name) {
-  std::ifstream in(fixture(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(fixture(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // ---- H5MD ----
 
 std::expected<H5mdTrajectory, H5mdError> h5md(const std::string& name, const H5mdOptions& options = {}) {
-  return parse_h5md_record_with_options(container_bytes_of(name), options);
+    return parse_h5md_record_with_options(container_bytes_of(name), options);
 }
 
 std::string h5md_message(const std::string& name, const H5mdOptions& options = {}) {
-  auto read = h5md(name, options);
-  return read ? "read" : read.error().message();
+    auto read = h5md(name, options);
+    return read ? "read" : read.error().message();
 }
 
 // A file as other writers make it: two particles groups, the version in
 // 64-bit integers, no creator version, nm, nm ps-1, kJ mol-1 nm-1 and times
 // as whole femtoseconds.
 TEST(H5md, FileUnitsAndParticlesGroups) {
-  H5mdOptions options;
-  options.file_units = true;
-  options.particles_group = "protein";
-  auto read = h5md("two_groups_nm.h5md", options);
-  ASSERT_TRUE(read.has_value()) << read.error().message();
-  const auto& frames = read->frames;
-  ASSERT_EQ(frames.size(), 3u);
-  ASSERT_EQ(frames[1].positions.size(), 3u);
-  EXPECT_EQ(frames[1].positions[0], (Vec3f{9.0f, 10.0f, 11.0f}));  // 0.9 nm
-  EXPECT_EQ(frames[2].time, 5.0);
-  EXPECT_EQ(frames[2].dt, 3.0);
-  EXPECT_FLOAT_EQ((*frames[0].velocities)[2][1], 5.0f);
-  EXPECT_FLOAT_EQ((*frames[0].forces)[2][1], 2.0f);
-  EXPECT_DOUBLE_EQ((*frames[0].cell)[2], 60.0);
-  EXPECT_EQ(read->metadata.options.particles_group, "protein");
-  EXPECT_EQ(read->metadata.creator_version, "");
+    H5mdOptions options;
+    options.file_units = true;
+    options.particles_group = "protein";
+    auto read = h5md("two_groups_nm.h5md", options);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    const auto& frames = read->frames;
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames[1].positions.size(), 3u);
+    EXPECT_EQ(frames[1].positions[0], (Vec3f{9.0f, 10.0f, 11.0f}));  // 0.9 nm
+    EXPECT_EQ(frames[2].time, 5.0);
+    EXPECT_EQ(frames[2].dt, 3.0);
+    EXPECT_FLOAT_EQ((*frames[0].velocities)[2][1], 5.0f);
+    EXPECT_FLOAT_EQ((*frames[0].forces)[2][1], 2.0f);
+    EXPECT_DOUBLE_EQ((*frames[0].cell)[2], 60.0);
+    EXPECT_EQ(read->metadata.options.particles_group, "protein");
+    EXPECT_EQ(read->metadata.creator_version, "");
 
-  // No group named: the only one, else the groups found.
-  options.particles_group.clear();
-  EXPECT_EQ(h5md_message("two_groups_nm.h5md", options),
-            "the H5MD file holds the particles groups 'protein', 'solvent'; name the one to read");
-  auto only = h5md("group_other.h5md", options);
-  ASSERT_TRUE(only.has_value()) << only.error().message();
-  EXPECT_EQ(only->metadata.options.particles_group, "other");
-  // The file's unit words are read: the fixtures' "angstrom" and
-  // "picosecond" too; one that is no unit of its quantity is refused.
-  EXPECT_EQ(h5md("good.h5md", options)->frames[1].positions[1], (Vec3f{4.5f, 5.0f, 5.5f}));
-  EXPECT_EQ(h5md("nm_timed_box.h5md", options)->frames[1].positions[1], (Vec3f{45.0f, 50.0f, 55.0f}));
-  options.particles_group = "solvent";
-  EXPECT_EQ(h5md("two_groups_nm.h5md", options)->frames[0].positions.size(), 2u);
-  // Without a unit attribute the numbers are taken as angstrom.
-  options.particles_group = "all";
-  EXPECT_EQ(h5md_message("unit_missing.h5md", options), "read");
+    // No group named: the only one, else the groups found.
+    options.particles_group.clear();
+    EXPECT_EQ(h5md_message("two_groups_nm.h5md", options),
+              "the H5MD file holds the particles groups 'protein', 'solvent'; name the one to read");
+    auto only = h5md("group_other.h5md", options);
+    ASSERT_TRUE(only.has_value()) << only.error().message();
+    EXPECT_EQ(only->metadata.options.particles_group, "other");
+    // The file's unit words are read: the fixtures' "angstrom" and
+    // "picosecond" too; one that is no unit of its quantity is refused.
+    EXPECT_EQ(h5md("good.h5md", options)->frames[1].positions[1], (Vec3f{4.5f, 5.0f, 5.5f}));
+    EXPECT_EQ(h5md("nm_timed_box.h5md", options)->frames[1].positions[1], (Vec3f{45.0f, 50.0f, 55.0f}));
+    options.particles_group = "solvent";
+    EXPECT_EQ(h5md("two_groups_nm.h5md", options)->frames[0].positions.size(), 2u);
+    // Without a unit attribute the numbers are taken as angstrom.
+    options.particles_group = "all";
+    EXPECT_EQ(h5md_message("unit_missing.h5md", options), "read");
 }
 
 TEST(H5md, UnitWords) {
-  const struct {
-    const char* unit;
-    Quantity quantity;
-    std::optional<double> factor;
-  } cases[] = {
-      {"nm", Quantity::Length, 10.0},
-      {"Angstrom", Quantity::Length, 1.0},
-      {"pm", Quantity::Length, 0.01},
-      {"fs", Quantity::Time, 1e-3},
-      {"ns", Quantity::Time, 1e3},
-      {"10 fs", Quantity::Time, 1e-2},
-      {"nm ps-1", Quantity::Velocity, 10.0},
-      {"nm/ps", Quantity::Velocity, 10.0},
-      {"Angstrom ps^-1", Quantity::Velocity, 1.0},
-      {"kJ mol-1 nm-1", Quantity::Force, 0.1},
-      {"kJ/mol/nm", Quantity::Force, 0.1},
-      {"kcal mol-1 Angstrom-1", Quantity::Force, 4.184},
-      {"kilojoule/mole/angstrom", Quantity::Force, 1.0},
-      {"nm", Quantity::Time, std::nullopt},
-      {"kJ mol-1", Quantity::Force, std::nullopt},
-      {"furlong", Quantity::Length, std::nullopt},
-      {"", Quantity::Length, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto factor = unit_factor(c.unit, c.quantity);
-    ASSERT_EQ(factor.has_value(), c.factor.has_value()) << c.unit;
-    if (factor) EXPECT_NEAR(*factor, *c.factor, 1e-12 * *c.factor) << c.unit;
-  }
-  // An energy of one particle is taken per mole: eV/Angstrom in kJ/mol/A.
-  EXPECT_NEAR(*unit_factor("eV/Angstrom", Quantity::Force), 96.485332, 1e-5);
+    const struct {
+        const char* unit;
+        Quantity quantity;
+        std::optional<double> factor;
+    } cases[] = {
+        {"nm", Quantity::Length, 10.0},
+        {"Angstrom", Quantity::Length, 1.0},
+        {"pm", Quantity::Length, 0.01},
+        {"fs", Quantity::Time, 1e-3},
+        {"ns", Quantity::Time, 1e3},
+        {"10 fs", Quantity::Time, 1e-2},
+        {"nm ps-1", Quantity::Velocity, 10.0},
+        {"nm/ps", Quantity::Velocity, 10.0},
+        {"Angstrom ps^-1", Quantity::Velocity, 1.0},
+        {"kJ mol-1 nm-1", Quantity::Force, 0.1},
+        {"kJ/mol/nm", Quantity::Force, 0.1},
+        {"kcal mol-1 Angstrom-1", Quantity::Force, 4.184},
+        {"kilojoule/mole/angstrom", Quantity::Force, 1.0},
+        {"nm", Quantity::Time, std::nullopt},
+        {"kJ mol-1", Quantity::Force, std::nullopt},
+        {"furlong", Quantity::Length, std::nullopt},
+        {"", Quantity::Length, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto factor = unit_factor(c.unit, c.quantity);
+        ASSERT_EQ(factor.has_value(), c.factor.has_value()) << c.unit;
+        if (factor) EXPECT_NEAR(*factor, *c.factor, 1e-12 * *c.factor) << c.unit;
+    }
+    // An energy of one particle is taken per mole: eV/Angstrom in kJ/mol/A.
+    EXPECT_NEAR(*unit_factor("eV/Angstrom", Quantity::Force), 96.485332, 1e-5);
 }
 
 TEST(H5md, ReadsFramesClockAndFixedBox) {
-  auto read = h5md("good.h5md");
-  ASSERT_TRUE(read.has_value()) << read.error().message();
-  const auto& frames = read->frames;
-  ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[2].step, 20);
-  EXPECT_EQ(frames[2].time, 5.0);
-  EXPECT_FALSE(frames[0].dt.has_value());
-  EXPECT_EQ(frames[1].dt, 2.0);
-  EXPECT_EQ(frames[2].dt, 3.0);
-  EXPECT_EQ(frames[1].positions[1], (Vec3f{4.5f, 5.0f, 5.5f}));
-  ASSERT_TRUE(frames[0].velocities.has_value());
-  EXPECT_EQ((*frames[0].velocities)[0][0], -1.5f);
-  EXPECT_FALSE(frames[0].forces.has_value());
-  ASSERT_TRUE(frames[2].cell.has_value());
-  const Cell cell = *frames[2].cell;
-  EXPECT_DOUBLE_EQ(cell[0], 10.0);
-  EXPECT_DOUBLE_EQ(cell[2], 30.0);
-  EXPECT_DOUBLE_EQ(cell[5], 90.0);
-  EXPECT_EQ(read->metadata.creator_name, "fixtures");
+    auto read = h5md("good.h5md");
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    const auto& frames = read->frames;
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].step, 20);
+    EXPECT_EQ(frames[2].time, 5.0);
+    EXPECT_FALSE(frames[0].dt.has_value());
+    EXPECT_EQ(frames[1].dt, 2.0);
+    EXPECT_EQ(frames[2].dt, 3.0);
+    EXPECT_EQ(frames[1].positions[1], (Vec3f{4.5f, 5.0f, 5.5f}));
+    ASSERT_TRUE(frames[0].velocities.has_value());
+    EXPECT_EQ((*frames[0].velocities)[0][0], -1.5f);
+    EXPECT_FALSE(frames[0].forces.has_value());
+    ASSERT_TRUE(frames[2].cell.has_value());
+    const Cell cell = *frames[2].cell;
+    EXPECT_DOUBLE_EQ(cell[0], 10.0);
+    EXPECT_DOUBLE_EQ(cell[2], 30.0);
+    EXPECT_DOUBLE_EQ(cell[5], 90.0);
+    EXPECT_EQ(read->metadata.creator_name, "fixtures");
 }
 
 TEST(H5md, LengthUnitAndScaleApplyToPositionsAndTimedBox) {
-  H5mdOptions options;
-  options.units.length_unit = "nm";
-  options.units.length_scale = 10.0;
-  auto read = h5md("nm_timed_box.h5md", options);
-  ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ(read->frames[1].positions[1], (Vec3f{45.0f, 50.0f, 55.0f}));
-  EXPECT_DOUBLE_EQ((*read->frames[1].cell)[0], 110.0);
-  EXPECT_DOUBLE_EQ((*read->frames[2].cell)[1], 200.0);
-  // The same file under the canonical units names the unit it found.
-  EXPECT_EQ(h5md_message("nm_timed_box.h5md"),
-            "H5MD dataset 'particles/all/position/value' has unsupported units 'nm'");
+    H5mdOptions options;
+    options.units.length_unit = "nm";
+    options.units.length_scale = 10.0;
+    auto read = h5md("nm_timed_box.h5md", options);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->frames[1].positions[1], (Vec3f{45.0f, 50.0f, 55.0f}));
+    EXPECT_DOUBLE_EQ((*read->frames[1].cell)[0], 110.0);
+    EXPECT_DOUBLE_EQ((*read->frames[2].cell)[1], 200.0);
+    // The same file under the canonical units names the unit it found.
+    EXPECT_EQ(h5md_message("nm_timed_box.h5md"),
+              "H5MD dataset 'particles/all/position/value' has unsupported units 'nm'");
 }
 
 TEST(H5md, ResultsCrossFromTheReadingProcessWhole) {
-  H5mdTrajectory t;
-  t.metadata.creator_name = "writer";
-  t.metadata.creator_version = "2.1";
-  Timestep a;
-  a.time = 1.5;
-  a.cell = Cell{10, 20, 30, 90, 90, 120};
-  a.positions = {{1, 2, 3}, {4, 5, 6}};
-  a.velocities = std::vector<Vec3f>{{0.5f, 0, -1}, {0, 0, 0}};
-  a.step = -7;
-  Timestep b = a;
-  b.dt = 2.0;
-  b.forces = std::vector<Vec3f>{{1, 1, 1}, {2, 2, 2}};
-  b.velocities.reset();
-  t.frames = {a, b};
-  const std::vector<std::uint8_t> message = isolated::encode(t);
-  const auto back = isolated::decode(message, t.metadata.options);
-  ASSERT_TRUE(back.has_value() && back->has_value());
-  EXPECT_EQ((*back)->frames, t.frames);
-  EXPECT_EQ((*back)->metadata.creator_version, "2.1");
-  const H5mdError error = H5mdError::shape("particles/all/position/value", {2, 3}, "[frame, atom, 3]");
-  const auto failed = isolated::decode(isolated::encode(std::unexpected(error)), {});
-  ASSERT_TRUE(failed.has_value() && !failed->has_value());
-  EXPECT_EQ(failed->error(), error);
-  // A message cut anywhere (the process died while writing) is no result.
-  for (std::size_t cut = 0; cut < message.size(); cut += 7) {
-    EXPECT_FALSE(isolated::decode(std::span(message).first(cut), {}).has_value()) << cut;
-  }
+    H5mdTrajectory t;
+    t.metadata.creator_name = "writer";
+    t.metadata.creator_version = "2.1";
+    Timestep a;
+    a.time = 1.5;
+    a.cell = Cell{10, 20, 30, 90, 90, 120};
+    a.positions = {{1, 2, 3}, {4, 5, 6}};
+    a.velocities = std::vector<Vec3f>{{0.5f, 0, -1}, {0, 0, 0}};
+    a.step = -7;
+    Timestep b = a;
+    b.dt = 2.0;
+    b.forces = std::vector<Vec3f>{{1, 1, 1}, {2, 2, 2}};
+    b.velocities.reset();
+    t.frames = {a, b};
+    const std::vector<std::uint8_t> message = isolated::encode(t);
+    const auto back = isolated::decode(message, t.metadata.options);
+    ASSERT_TRUE(back.has_value() && back->has_value());
+    EXPECT_EQ((*back)->frames, t.frames);
+    EXPECT_EQ((*back)->metadata.creator_version, "2.1");
+    const H5mdError error = H5mdError::shape("particles/all/position/value", {2, 3}, "[frame, atom, 3]");
+    const auto failed = isolated::decode(isolated::encode(std::unexpected(error)), {});
+    ASSERT_TRUE(failed.has_value() && !failed->has_value());
+    EXPECT_EQ(failed->error(), error);
+    // A message cut anywhere (the process died while writing) is no result.
+    for (std::size_t cut = 0; cut < message.size(); cut += 7) {
+        EXPECT_FALSE(isolated::decode(std::span(message).first(cut), {}).has_value()) << cut;
+    }
 }
 
 TEST(H5md, CorruptImagesAreRefusedWithoutHarm) {
-  // A damaged global heap reference: libhdf5 reads through a wild pointer.
-  H5mdOptions options;
-  options.particles_group = "other";
-  EXPECT_EQ(h5md_message("heap_corrupt.h5md", options), "HDF5 error: the HDF5 library failed on this file");
-  // A 16 KiB image declaring 100 million steps is refused before they are allocated.
-  EXPECT_EQ(h5md_message("steps_declared_huge.h5md", options),
-            "HDF5 error: dataset 'particles/other/position/step' declares 100663299 values, more than the file can hold");
-  // A corrupt heap the library loops on forever: the reading process is
-  // stopped at the time limit.
-  set_h5md_base_time_limit(std::chrono::milliseconds(200));
-  EXPECT_EQ(h5md_message("heap_endless.h5md", options), "HDF5 error: the HDF5 library did not finish this file in time");
-  set_h5md_base_time_limit(std::chrono::seconds(30));
-  // The process is intact: a good file still reads.
-  EXPECT_TRUE(h5md("good.h5md", {}).has_value());
+    // A damaged global heap reference: libhdf5 reads through a wild pointer.
+    H5mdOptions options;
+    options.particles_group = "other";
+    EXPECT_EQ(h5md_message("heap_corrupt.h5md", options), "HDF5 error: the HDF5 library failed on this file");
+    // A 16 KiB image declaring 100 million steps is refused before they are allocated.
+    EXPECT_EQ(
+        h5md_message("steps_declared_huge.h5md", options),
+        "HDF5 error: dataset 'particles/other/position/step' declares 100663299 values, more than the file can hold");
+    // A corrupt heap the library loops on forever: the reading process is
+    // stopped at the time limit.
+    set_h5md_base_time_limit(std::chrono::milliseconds(200));
+    EXPECT_EQ(h5md_message("heap_endless.h5md", options),
+              "HDF5 error: the HDF5 library did not finish this file in time");
+    set_h5md_base_time_limit(std::chrono::seconds(30));
+    // The process is intact: a good file still reads.
+    EXPECT_TRUE(h5md("good.h5md", {}).has_value());
 }
 
 TEST(H5md, RefusesBadFilesWithTheirMessages) {
-  H5mdOptions bad_options;
-  bad_options.units.length_scale = std::nan("");
-  const std::string invalid = "H5MD contains an invalid value";
-  const std::string schema = "H5MD frames do not share one consistent schema";
-  const struct {
-    const char* file;
-    std::string message;
-  } cases[] = {
-      {"version_1_0.h5md", "invalid H5MD metadata"},
-      {"boundary_none.h5md", "invalid H5MD metadata"},
-      {"group_other.h5md", "required H5MD dataset 'particles/all/position/value' is absent"},
-      {"unit_missing.h5md", "H5MD dataset 'particles/all/position/value' has unsupported units '<missing>'"},
-      {"shape_10_5.h5md", "H5MD dataset 'particles/all/position/value' has shape [10, 5], expected [frame, atom, 3]"},
-      {"shape_0_5_3.h5md",
-       "H5MD dataset 'particles/all/position/value' has shape [0, 5, 3], expected non-empty [frame, atom, 3]"},
-      {"steps_repeat.h5md", schema},
-      {"time_short.h5md", schema},
-      {"value_1e39.h5md", invalid},
-      {"steps_unsigned.h5md", invalid},
-      {"box_zero_vector.h5md", invalid},
-  };
-  for (const auto& c : cases) EXPECT_EQ(h5md_message(c.file), c.message) << c.file;
-  EXPECT_EQ(h5md_message("good.h5md", bad_options), invalid);
-  // Not H5MD at all (also with bad options): the HDF5 layer's own failure.
-  EXPECT_EQ(h5md_message("plain.h5md", bad_options).rfind("HDF5 error: ", 0), 0u);
-  // A version of 64-bit integers is the version all the same.
-  EXPECT_EQ(h5md_message("version_int64.h5md"), "read");
-  EXPECT_EQ(parse_h5md_record_with_options(std::vector<std::uint8_t>(64, 7), {}).error().kind, H5mdError::Kind::Hdf5);
+    H5mdOptions bad_options;
+    bad_options.units.length_scale = std::nan("");
+    const std::string invalid = "H5MD contains an invalid value";
+    const std::string schema = "H5MD frames do not share one consistent schema";
+    const struct {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"version_1_0.h5md", "invalid H5MD metadata"},
+        {"boundary_none.h5md", "invalid H5MD metadata"},
+        {"group_other.h5md", "required H5MD dataset 'particles/all/position/value' is absent"},
+        {"unit_missing.h5md", "H5MD dataset 'particles/all/position/value' has unsupported units '<missing>'"},
+        {"shape_10_5.h5md", "H5MD dataset 'particles/all/position/value' has shape [10, 5], expected [frame, atom, 3]"},
+        {"shape_0_5_3.h5md",
+         "H5MD dataset 'particles/all/position/value' has shape [0, 5, 3], expected non-empty [frame, atom, 3]"},
+        {"steps_repeat.h5md", schema},
+        {"time_short.h5md", schema},
+        {"value_1e39.h5md", invalid},
+        {"steps_unsigned.h5md", invalid},
+        {"box_zero_vector.h5md", invalid},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h5md_message(c.file), c.message) << c.file;
+    EXPECT_EQ(h5md_message("good.h5md", bad_options), invalid);
+    // Not H5MD at all (also with bad options): the HDF5 layer's own failure.
+    EXPECT_EQ(h5md_message("plain.h5md", bad_options).rfind("HDF5 error: ", 0), 0u);
+    // A version of 64-bit integers is the version all the same.
+    EXPECT_EQ(h5md_message("version_int64.h5md"), "read");
+    EXPECT_EQ(parse_h5md_record_with_options(std::vector<std::uint8_t>(64, 7), {}).error().kind, H5mdError::Kind::Hdf5);
 }
 
 // ---- AMBER NetCDF ----
 
 std::string netcdf_message(const std::string& name) {
-  auto read = parse_amber_netcdf_record(container_bytes_of(name));
-  return read ? "read" : read.error().message();
+    auto read = parse_amber_netcdf_record(container_bytes_of(name));
+    return read ? "read" : read.error().message();
 }
 
 TEST(AmberNetcdf, ReadsUnitsScaleFactorsAndCells) {
-  auto read = parse_amber_netcdf_record(container_bytes_of("good.nc"));
-  ASSERT_TRUE(read.has_value()) << read.error().message();
-  const auto& frames = read->frames;
-  ASSERT_EQ(frames.size(), 3u);
-  EXPECT_FALSE(read->double_precision);
-  EXPECT_EQ(read->program, "fixtures");
-  EXPECT_EQ(frames[1].positions[1], (Vec3f{9, 10, 11}));
-  EXPECT_EQ((*frames[0].forces)[0][0], static_cast<float>(-4.184));
-  EXPECT_EQ((*frames[2].velocities)[1][2], 1.5f);  // int16 3 under scale_factor 0.5
-  EXPECT_FALSE(frames[0].dt.has_value());
-  EXPECT_EQ(frames[1].dt, 2.0);
-  EXPECT_EQ(frames[2].dt, 2.0);
-  EXPECT_EQ(frames[2].step, 2);
-  EXPECT_EQ(*frames[0].cell, (Cell{30, 40, 50, 90, 90, 120}));
+    auto read = parse_amber_netcdf_record(container_bytes_of("good.nc"));
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    const auto& frames = read->frames;
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_FALSE(read->double_precision);
+    EXPECT_EQ(read->program, "fixtures");
+    EXPECT_EQ(frames[1].positions[1], (Vec3f{9, 10, 11}));
+    EXPECT_EQ((*frames[0].forces)[0][0], static_cast<float>(-4.184));
+    EXPECT_EQ((*frames[2].velocities)[1][2], 1.5f);  // int16 3 under scale_factor 0.5
+    EXPECT_FALSE(frames[0].dt.has_value());
+    EXPECT_EQ(frames[1].dt, 2.0);
+    EXPECT_EQ(frames[2].dt, 2.0);
+    EXPECT_EQ(frames[2].step, 2);
+    EXPECT_EQ(*frames[0].cell, (Cell{30, 40, 50, 90, 90, 120}));
 }
 
 TEST(AmberNetcdf, RefusesBadFilesWithTheirMessages) {
-  const std::string convention = "invalid AMBER NetCDF convention metadata";
-  const std::string invalid = "AMBER NetCDF contains an invalid numeric value";
-  const struct {
-    const char* file;
-    std::string message;
-  } cases[] = {
-      {"conventions_ambertools.nc", convention},
-      {"version_blank.nc", convention},
-      {"conventions_missing.nc", convention},
-      {"units_nm.nc", "AMBER NetCDF variable 'coordinates' has unsupported units 'nm'"},
-      {"empty_frames.nc", "AMBER NetCDF variable 'coordinates' has shape [0, 5, 3], expected non-empty [frame, atom, 3]"},
-      {"cell_lengths_only.nc", "AMBER NetCDF frames do not share one consistent schema"},
-      {"value_1e39.nc", invalid},
-      {"coordinates_int16.nc", invalid},
-  };
-  for (const auto& c : cases) EXPECT_EQ(netcdf_message(c.file), c.message) << c.file;
-  EXPECT_EQ(netcdf_message("netcdf4.nc").rfind("NetCDF error: ", 0), 0u);
-  EXPECT_EQ(netcdf_message("good.h5md").rfind("NetCDF error: ", 0), 0u);
+    const std::string convention = "invalid AMBER NetCDF convention metadata";
+    const std::string invalid = "AMBER NetCDF contains an invalid numeric value";
+    const struct {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"conventions_ambertools.nc", convention},
+        {"version_blank.nc", convention},
+        {"conventions_missing.nc", convention},
+        {"units_nm.nc", "AMBER NetCDF variable 'coordinates' has unsupported units 'nm'"},
+        {"empty_frames.nc",
+         "AMBER NetCDF variable 'coordinates' has shape [0, 5, 3], expected non-empty [frame, atom, 3]"},
+        {"cell_lengths_only.nc", "AMBER NetCDF frames do not share one consistent schema"},
+        {"value_1e39.nc", invalid},
+        {"coordinates_int16.nc", invalid},
+    };
+    for (const auto& c : cases) EXPECT_EQ(netcdf_message(c.file), c.message) << c.file;
+    EXPECT_EQ(netcdf_message("netcdf4.nc").rfind("NetCDF error: ", 0), 0u);
+    EXPECT_EQ(netcdf_message("good.h5md").rfind("NetCDF error: ", 0), 0u);
 }
 
 // good.nc with the first occurrence of `from` overwritten by `to` (of the
 // same length, so the layout stays).
 std::vector<std::uint8_t> good_with(std::string_view from, std::string_view to) {
-  std::vector<std::uint8_t> bytes = container_bytes_of("good.nc");
-  auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
-  EXPECT_NE(at, bytes.end()) << from;
-  EXPECT_EQ(from.size(), to.size());
-  if (at != bytes.end()) std::copy(to.begin(), to.end(), at);
-  return bytes;
+    std::vector<std::uint8_t> bytes = container_bytes_of("good.nc");
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(at, bytes.end()) << from;
+    EXPECT_EQ(from.size(), to.size());
+    if (at != bytes.end()) std::copy(to.begin(), to.end(), at);
+    return bytes;
 }
 
 std::string netcdf_message(const std::vector<std::uint8_t>& bytes) {
-  auto read = parse_amber_netcdf_record(bytes);
-  return read ? "read" : read.error().message();
+    auto read = parse_amber_netcdf_record(bytes);
+    return read ? "read" : read.error().message();
 }
 
 TEST(AmberNetcdf, ConventionWordsAndUnitTexts) {
-  // Any Unicode white space parts the words (here U+00A0 and U+3000); a
-  // lone lead byte does not.
-  EXPECT_EQ(netcdf_message(good_with("COARDS AMBER", "CO\xc2\xa0\xe3\x80\x80" "AMBER")), "read");
-  EXPECT_EQ(netcdf_message(good_with("COARDS AMBER", "COARDS\xc2" "AMBER")), "invalid AMBER NetCDF convention metadata");
-  // A units text that is not UTF-8 is named with replacement characters.
-  EXPECT_EQ(netcdf_message(good_with("AnGsTrOm", "AnGs\xffrOm")),
-            "AMBER NetCDF variable 'coordinates' has unsupported units 'AnGs\xef\xbf\xbdrOm'");
+    // Any Unicode white space parts the words (here U+00A0 and U+3000); a
+    // lone lead byte does not.
+    EXPECT_EQ(netcdf_message(good_with("COARDS AMBER",
+                                       "CO\xc2\xa0\xe3\x80\x80"
+                                       "AMBER")),
+              "read");
+    EXPECT_EQ(netcdf_message(good_with("COARDS AMBER",
+                                       "COARDS\xc2"
+                                       "AMBER")),
+              "invalid AMBER NetCDF convention metadata");
+    // A units text that is not UTF-8 is named with replacement characters.
+    EXPECT_EQ(netcdf_message(good_with("AnGsTrOm", "AnGs\xffrOm")),
+              "AMBER NetCDF variable 'coordinates' has unsupported units 'AnGs\xef\xbf\xbdrOm'");
 }
 
 TEST(AmberNetcdf, VelocitiesAndForcesCheckedButNotKept) {
-  const std::vector<std::uint8_t> good = container_bytes_of("good.nc");
-  auto kept = parse_amber_netcdf_record(good);
-  auto checked = parse_amber_netcdf_record(good, {VelocitiesAndForces::Check, false});
-  ASSERT_TRUE(kept.has_value() && checked.has_value());
-  ASSERT_EQ(checked->frames.size(), kept->frames.size());
-  for (std::size_t k = 0; k < kept->frames.size(); ++k) {
-    Timestep expected = kept->frames[k];
-    expected.velocities.reset();
-    expected.forces.reset();
-    EXPECT_EQ(checked->frames[k], expected) << k;
-  }
-  // The last force -1 (kcal/mol/A, big-endian 32-bit) made NaN fails either way.
-  std::vector<std::uint8_t> bad = good;
-  const std::array<std::uint8_t, 4> minus_one{0xbf, 0x80, 0x00, 0x00};
-  auto at = std::find_end(bad.begin(), bad.end(), minus_one.begin(), minus_one.end());
-  ASSERT_NE(at, bad.end());
-  at[0] = 0x7f;
-  at[1] = 0xc0;
-  const std::string invalid = "AMBER NetCDF contains an invalid numeric value";
-  EXPECT_EQ(parse_amber_netcdf_record(bad).error().message(), invalid);
-  EXPECT_EQ(parse_amber_netcdf_record(bad, {VelocitiesAndForces::Check, true}).error().message(), invalid);
+    const std::vector<std::uint8_t> good = container_bytes_of("good.nc");
+    auto kept = parse_amber_netcdf_record(good);
+    auto checked = parse_amber_netcdf_record(good, {VelocitiesAndForces::Check, false});
+    ASSERT_TRUE(kept.has_value() && checked.has_value());
+    ASSERT_EQ(checked->frames.size(), kept->frames.size());
+    for (std::size_t k = 0; k < kept->frames.size(); ++k) {
+        Timestep expected = kept->frames[k];
+        expected.velocities.reset();
+        expected.forces.reset();
+        EXPECT_EQ(checked->frames[k], expected) << k;
+    }
+    // The last force -1 (kcal/mol/A, big-endian 32-bit) made NaN fails either way.
+    std::vector<std::uint8_t> bad = good;
+    const std::array<std::uint8_t, 4> minus_one{0xbf, 0x80, 0x00, 0x00};
+    auto at = std::find_end(bad.begin(), bad.end(), minus_one.begin(), minus_one.end());
+    ASSERT_NE(at, bad.end());
+    at[0] = 0x7f;
+    at[1] = 0xc0;
+    const std::string invalid = "AMBER NetCDF contains an invalid numeric value";
+    EXPECT_EQ(parse_amber_netcdf_record(bad).error().message(), invalid);
+    EXPECT_EQ(parse_amber_netcdf_record(bad, {VelocitiesAndForces::Check, true}).error().message(), invalid);
 }
 
 TEST(AmberNetcdf, PackedPositionsHoldEveryFrameInOrder) {
-  const std::vector<std::uint8_t> good = container_bytes_of("good.nc");
-  auto lists = parse_amber_netcdf_record(good);
-  auto packed = parse_amber_netcdf_record(good, {VelocitiesAndForces::Keep, true});
-  ASSERT_TRUE(lists.has_value() && packed.has_value() && packed->packed.has_value());
-  EXPECT_EQ(packed->packed->atoms, 2u);
-  std::vector<float> expected;
-  for (Timestep& frame : lists->frames) {
-    for (const Vec3f& p : frame.positions) expected.insert(expected.end(), p.begin(), p.end());
-    frame.positions.clear();
-  }
-  EXPECT_EQ(std::vector<float>(packed->packed->values.begin(), packed->packed->values.end()), expected);
-  EXPECT_EQ(packed->frames, lists->frames);
+    const std::vector<std::uint8_t> good = container_bytes_of("good.nc");
+    auto lists = parse_amber_netcdf_record(good);
+    auto packed = parse_amber_netcdf_record(good, {VelocitiesAndForces::Keep, true});
+    ASSERT_TRUE(lists.has_value() && packed.has_value() && packed->packed.has_value());
+    EXPECT_EQ(packed->packed->atoms, 2u);
+    std::vector<float> expected;
+    for (Timestep& frame : lists->frames) {
+        for (const Vec3f& p : frame.positions) expected.insert(expected.end(), p.begin(), p.end());
+        frame.positions.clear();
+    }
+    EXPECT_EQ(std::vector<float>(packed->packed->values.begin(), packed->packed->values.end()), expected);
+    EXPECT_EQ(packed->frames, lists->frames);
 }
 
 TEST(AmberNetcdf, DeclaredLengthsMustFitTheFile) {
-  // Checked before the library, which would allocate at the declared length.
-  std::vector<std::uint8_t> bytes = container_bytes_of("good.nc");
-  std::vector<std::uint8_t> long_name = bytes;
-  long_name[16] = 0x7f;  // the first dimension's name length
-  std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 8);
-  std::vector<std::uint8_t> header_only(bytes.begin(), bytes.begin() + 20);
-  const struct {
-    std::vector<std::uint8_t>* bytes;
-    const char* message;
-  } cases[] = {
-      {&long_name, "NetCDF error: name past the end of the header"},
-      {&cut, "NetCDF error: record data past the end of the file"},
-      {&header_only, "NetCDF error: list longer than the header"},
-  };
-  for (const auto& c : cases) {
-    auto read = parse_amber_netcdf_record(*c.bytes);
-    EXPECT_EQ(read ? std::string("read") : read.error().message(), c.message);
-  }
+    // Checked before the library, which would allocate at the declared length.
+    std::vector<std::uint8_t> bytes = container_bytes_of("good.nc");
+    std::vector<std::uint8_t> long_name = bytes;
+    long_name[16] = 0x7f;  // the first dimension's name length
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 8);
+    std::vector<std::uint8_t> header_only(bytes.begin(), bytes.begin() + 20);
+    const struct {
+        std::vector<std::uint8_t>* bytes;
+        const char* message;
+    } cases[] = {
+        {&long_name, "NetCDF error: name past the end of the header"},
+        {&cut, "NetCDF error: record data past the end of the file"},
+        {&header_only, "NetCDF error: list longer than the header"},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_amber_netcdf_record(*c.bytes);
+        EXPECT_EQ(read ? std::string("read") : read.error().message(), c.message);
+    }
 }
 
 // ---- TNG ----
 
 TEST(Tng, NanometreUnitsTimesAndCodecs) {
-  for (const char* file : {"nm.tng", "nm_gzip.tng"}) {
-    SCOPED_TRACE(file);
-    auto read = parse_tng(fixture(file));
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(read->compression.kind, std::string(file) == "nm.tng" ? TngCompression::Kind::Uncompressed
-                                                                     : TngCompression::Kind::Gzip);
-    const auto& frames = read->frames;
-    ASSERT_EQ(frames.size(), 3u);
-    // Stored: frame f atom a at (f + a/4, 1 + a, -2) nm; velocities half that,
-    // forces the negative, per nm.
-    EXPECT_EQ(frames[2].positions[1], (Vec3f{22.5f, 20.0f, -20.0f}));
-    EXPECT_EQ((*frames[2].velocities)[1], (Vec3f{11.25f, 10.0f, -10.0f}));
-    EXPECT_EQ((*frames[2].forces)[1], (Vec3f{-0.225f, -0.2f, 0.2f}));
-    EXPECT_NEAR(*frames[1].time, 2.0, 1e-9);
-    EXPECT_NEAR(*frames[2].time, 4.0, 1e-9);
-    EXPECT_FALSE(frames[0].dt.has_value());
-    EXPECT_NEAR(*frames[2].dt, 2.0, 1e-9);
-    const Cell cell = *frames[0].cell;
-    EXPECT_NEAR(cell[0], 10.0, 1e-9);
-    EXPECT_NEAR(cell[2], 30.0, 1e-9);
-  }
+    for (const char* file : {"nm.tng", "nm_gzip.tng"}) {
+        SCOPED_TRACE(file);
+        auto read = parse_tng(fixture(file));
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        EXPECT_EQ(read->compression.kind,
+                  std::string(file) == "nm.tng" ? TngCompression::Kind::Uncompressed : TngCompression::Kind::Gzip);
+        const auto& frames = read->frames;
+        ASSERT_EQ(frames.size(), 3u);
+        // Stored: frame f atom a at (f + a/4, 1 + a, -2) nm; velocities half that,
+        // forces the negative, per nm.
+        EXPECT_EQ(frames[2].positions[1], (Vec3f{22.5f, 20.0f, -20.0f}));
+        EXPECT_EQ((*frames[2].velocities)[1], (Vec3f{11.25f, 10.0f, -10.0f}));
+        EXPECT_EQ((*frames[2].forces)[1], (Vec3f{-0.225f, -0.2f, 0.2f}));
+        EXPECT_NEAR(*frames[1].time, 2.0, 1e-9);
+        EXPECT_NEAR(*frames[2].time, 4.0, 1e-9);
+        EXPECT_FALSE(frames[0].dt.has_value());
+        EXPECT_NEAR(*frames[2].dt, 2.0, 1e-9);
+        const Cell cell = *frames[0].cell;
+        EXPECT_NEAR(cell[0], 10.0, 1e-9);
+        EXPECT_NEAR(cell[2], 30.0, 1e-9);
+    }
 }
 
 TEST(Tng, SparseFramesOverTwoFrameSets) {
-  auto plain = parse_tng(fixture("sparse.tng"));
-  ASSERT_TRUE(plain.has_value()) << plain.error().message();
-  EXPECT_EQ(plain->frame_numbers, (std::vector<std::int64_t>{0, 10, 20}));
-  ASSERT_EQ(plain->frames.size(), 3u);
-  for (std::int64_t k = 0; k < 3; ++k) EXPECT_EQ(plain->frames[static_cast<std::size_t>(k)].step, k);
-  EXPECT_NEAR(*plain->frames[2].time, 40.0, 1e-9);
-  EXPECT_FALSE(plain->frames[0].velocities.has_value());
-  EXPECT_FALSE(plain->frames[0].cell.has_value());
-  auto gzip = parse_tng(fixture("sparse_gzip.tng"));
-  ASSERT_TRUE(gzip.has_value()) << gzip.error().message();
-  EXPECT_EQ(gzip->frames, plain->frames);
-  // Through the dispatch: the frame numbers are the steps.
-  TrajectoryReadOptions options;
-  auto data = read_trajectory_materialized(fixture("sparse.tng"), options);
-  ASSERT_TRUE(data.has_value()) << data.error().message();
-  EXPECT_EQ(data->metadata.steps, (std::vector<std::int64_t>{0, 10, 20}));
+    auto plain = parse_tng(fixture("sparse.tng"));
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    EXPECT_EQ(plain->frame_numbers, (std::vector<std::int64_t>{0, 10, 20}));
+    ASSERT_EQ(plain->frames.size(), 3u);
+    for (std::int64_t k = 0; k < 3; ++k) EXPECT_EQ(plain->frames[static_cast<std::size_t>(k)].step, k);
+    EXPECT_NEAR(*plain->frames[2].time, 40.0, 1e-9);
+    EXPECT_FALSE(plain->frames[0].velocities.has_value());
+    EXPECT_FALSE(plain->frames[0].cell.has_value());
+    auto gzip = parse_tng(fixture("sparse_gzip.tng"));
+    ASSERT_TRUE(gzip.has_value()) << gzip.error().message();
+    EXPECT_EQ(gzip->frames, plain->frames);
+    // Through the dispatch: the frame numbers are the steps.
+    TrajectoryReadOptions options;
+    auto data = read_trajectory_materialized(fixture("sparse.tng"), options);
+    ASSERT_TRUE(data.has_value()) << data.error().message();
+    EXPECT_EQ(data->metadata.steps, (std::vector<std::int64_t>{0, 10, 20}));
 }
 
 TEST(Tng, RefusesBadFilesWithTheirMessages) {
-  const std::string invalid = "invalid TNG numeric value";
-  const struct {
-    const char* file;
-    std::string message;
-  } cases[] = {
-      {"xtc_codec.tng", invalid},
-      {"zero_box.tng", invalid},
-      {"precision_zero.tng", invalid},
-      {"no_positions.tng", "TNG simulation steps are not uniformly increasing"},
-      {"tng_codec.tng", "TNG container error: block POSITIONS: codec 2 (TNG compression) is not supported"},
-      {"frame_set_overflow.tng", "TNG container error: block TRAJECTORY FRAME SET is malformed"},
-  };
-  for (const auto& c : cases) {
-    auto read = parse_tng(fixture(c.file));
-    ASSERT_FALSE(read.has_value()) << c.file;
-    EXPECT_EQ(read.error().message(), c.message) << c.file;
-  }
-  auto corrupt = parse_tng(fixture("bad_hash.tng"));
-  ASSERT_FALSE(corrupt.has_value());
-  EXPECT_EQ(corrupt.error().message().rfind("TNG container error: ", 0), 0u);
-  EXPECT_NE(corrupt.error().message().find("MD5"), std::string::npos) << corrupt.error().message();
+    const std::string invalid = "invalid TNG numeric value";
+    const struct {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"xtc_codec.tng", invalid},
+        {"zero_box.tng", invalid},
+        {"precision_zero.tng", invalid},
+        {"no_positions.tng", "TNG simulation steps are not uniformly increasing"},
+        {"tng_codec.tng", "TNG container error: block POSITIONS: codec 2 (TNG compression) is not supported"},
+        {"frame_set_overflow.tng", "TNG container error: block TRAJECTORY FRAME SET is malformed"},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_tng(fixture(c.file));
+        ASSERT_FALSE(read.has_value()) << c.file;
+        EXPECT_EQ(read.error().message(), c.message) << c.file;
+    }
+    auto corrupt = parse_tng(fixture("bad_hash.tng"));
+    ASSERT_FALSE(corrupt.has_value());
+    EXPECT_EQ(corrupt.error().message().rfind("TNG container error: ", 0), 0u);
+    EXPECT_NE(corrupt.error().message().find("MD5"), std::string::npos) << corrupt.error().message();
 }
 
 // ---- GSD ----
 
 TEST(Gsd, FallsBackToFrameZeroAndTurnsTiltsIntoACell) {
-  auto read = parse_gsd(fixture("tilted.gsd"), 1.0);
-  ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ(read->steps, (std::vector<std::uint64_t>{100, 1000, 2000}));
-  ASSERT_EQ(read->frames.size(), 3u);
-  for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(read->frames[k].step, static_cast<std::int64_t>(k));
-    EXPECT_EQ(read->frames[k].positions[1], (Vec3f{4, 5, 6}));
-    ASSERT_TRUE(read->frames[k].cell.has_value());
-    const Cell cell = *read->frames[k].cell;
-    EXPECT_NEAR(cell[0], 10.0, 1e-9);
-    EXPECT_NEAR(cell[1], std::sqrt(200.0), 1e-9);
-    EXPECT_NEAR(cell[2], 10.0, 1e-9);
-    EXPECT_NEAR(cell[5], 45.0, 1e-9);
-  }
-  auto scaled = parse_gsd(fixture("tilted.gsd"), 2.0);
-  ASSERT_TRUE(scaled.has_value());
-  EXPECT_EQ(scaled->frames[2].positions[0], (Vec3f{2, 4, 6}));
+    auto read = parse_gsd(fixture("tilted.gsd"), 1.0);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->steps, (std::vector<std::uint64_t>{100, 1000, 2000}));
+    ASSERT_EQ(read->frames.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(read->frames[k].step, static_cast<std::int64_t>(k));
+        EXPECT_EQ(read->frames[k].positions[1], (Vec3f{4, 5, 6}));
+        ASSERT_TRUE(read->frames[k].cell.has_value());
+        const Cell cell = *read->frames[k].cell;
+        EXPECT_NEAR(cell[0], 10.0, 1e-9);
+        EXPECT_NEAR(cell[1], std::sqrt(200.0), 1e-9);
+        EXPECT_NEAR(cell[2], 10.0, 1e-9);
+        EXPECT_NEAR(cell[5], 45.0, 1e-9);
+    }
+    auto scaled = parse_gsd(fixture("tilted.gsd"), 2.0);
+    ASSERT_TRUE(scaled.has_value());
+    EXPECT_EQ(scaled->frames[2].positions[0], (Vec3f{2, 4, 6}));
 }
 
 TEST(Gsd, RefusesConversionsAndBadFiles) {
-  const std::string conversion = "GSD requires an explicit positive length conversion";
-  // Checked before the file is touched: a path that does not exist.
-  for (double s : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(parse_gsd(fixture("absent.gsd"), s).error().message(), conversion) << s;
-  }
-  // Too large for 32-bit floats, or rounding to zero in them.
-  for (double s : {1e39, 1e-50}) EXPECT_EQ(parse_gsd(fixture("tilted.gsd"), s).error().message(), "invalid HOOMD GSD frame") << s;
-  EXPECT_EQ(parse_gsd(fixture("not_hoomd.gsd"), 1.0).error().message(), "GSD file is not a HOOMD-schema trajectory");
-  // A frame without a step takes frame 0's, as HOOMD writers mean it.
-  const auto no_step = parse_gsd(fixture("no_step.gsd"), 1.0);
-  ASSERT_TRUE(no_step.has_value()) << no_step.error().message();
-  EXPECT_EQ(no_step->steps, (std::vector<std::uint64_t>{0, 0}));
-  EXPECT_EQ(no_step->frames[1].positions[0], (Vec3f{1, 1, 1}));
-  EXPECT_EQ(parse_gsd(fixture("past_end.gsd"), 1.0).error().message(),
-            "GSD container error: chunk particles/position in frame 0 lies past the end of the file");
-  EXPECT_EQ(parse_gsd(fixture("absent.gsd"), 1.0).error().kind, GsdError::Kind::Container);
-  // The dispatch refuses a GSD read without a conversion before opening it.
-  TrajectoryReadOptions options;
-  EXPECT_EQ(read_trajectory_materialized(fixture("tilted.gsd"), options).error().message(),
-            "trajectory format requires explicit unit options");
+    const std::string conversion = "GSD requires an explicit positive length conversion";
+    // Checked before the file is touched: a path that does not exist.
+    for (double s : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(parse_gsd(fixture("absent.gsd"), s).error().message(), conversion) << s;
+    }
+    // Too large for 32-bit floats, or rounding to zero in them.
+    for (double s : {1e39, 1e-50})
+        EXPECT_EQ(parse_gsd(fixture("tilted.gsd"), s).error().message(), "invalid HOOMD GSD frame") << s;
+    EXPECT_EQ(parse_gsd(fixture("not_hoomd.gsd"), 1.0).error().message(), "GSD file is not a HOOMD-schema trajectory");
+    // A frame without a step takes frame 0's, as HOOMD writers mean it.
+    const auto no_step = parse_gsd(fixture("no_step.gsd"), 1.0);
+    ASSERT_TRUE(no_step.has_value()) << no_step.error().message();
+    EXPECT_EQ(no_step->steps, (std::vector<std::uint64_t>{0, 0}));
+    EXPECT_EQ(no_step->frames[1].positions[0], (Vec3f{1, 1, 1}));
+    EXPECT_EQ(parse_gsd(fixture("past_end.gsd"), 1.0).error().message(),
+              "GSD container error: chunk particles/position in frame 0 lies past the end of the file");
+    EXPECT_EQ(parse_gsd(fixture("absent.gsd"), 1.0).error().kind, GsdError::Kind::Container);
+    // The dispatch refuses a GSD read without a conversion before opening it.
+    TrajectoryReadOptions options;
+    EXPECT_EQ(read_trajectory_materialized(fixture("tilted.gsd"), options).error().message(),
+              "trajectory format requires explicit unit options");
 }
 
 }  // namespace

@@ -20,228 +20,228 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 std::vector<Vec3f> shape() { return {{0, 0, 0}, {1.5f, 0, 0}, {0, 2, 0}, {0.3f, 0.4f, 1.7f}}; }
 
 std::vector<Vec3f> moved(const std::vector<Vec3f>& points, double angle, Vec3f shift) {
-  std::vector<Vec3f> out;
-  for (const Vec3f& p : points) {
-    const double x = std::cos(angle) * p[0] - std::sin(angle) * p[1];
-    const double y = std::sin(angle) * p[0] + std::cos(angle) * p[1];
-    out.push_back({static_cast<float>(x) + shift[0], static_cast<float>(y) + shift[1], p[2] + shift[2]});
-  }
-  return out;
+    std::vector<Vec3f> out;
+    for (const Vec3f& p : points) {
+        const double x = std::cos(angle) * p[0] - std::sin(angle) * p[1];
+        const double y = std::sin(angle) * p[0] + std::cos(angle) * p[1];
+        out.push_back({static_cast<float>(x) + shift[0], static_cast<float>(y) + shift[1], p[2] + shift[2]});
+    }
+    return out;
 }
 
 std::vector<Vec3f> joined(const std::vector<std::vector<Vec3f>>& frames) {
-  std::vector<Vec3f> out;
-  for (const auto& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
-  return out;
+    std::vector<Vec3f> out;
+    for (const auto& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
+    return out;
 }
 
 TEST(EnsembleGeometry, ErrorsConvertWithTheirCodes) {
-  const struct {
-    Kind kind;
-    const char* message;
-    std::uint16_t code;
-  } cases[] = {
-      {Kind::EmptyEnsemble, "the ensemble is empty", 5103},
-      {Kind::DimensionMismatch, "ensemble observations have different dimensions", 5102},
-      {Kind::RigidFitUndefined, "a rigid fit is undefined", 5104},
-      {Kind::InvalidParameter, "a parameter must be finite and positive", 5101},
-      {Kind::MemoryLimitExceeded, "the calculation exceeds its memory limit", 7001},
-      {Kind::NotConverged, "the iterative mean did not converge", 5104},
-      {Kind::Cancelled, "execution cancelled", 1904},
-      {Kind::WorkerFailed, "an ensemble worker stopped abnormally", 9001},
-  };
-  for (const auto& c : cases) {
-    const core::Diagnostic diagnostic = EnsembleGeometryError{c.kind}.to_diagnostic();
-    EXPECT_EQ(diagnostic.code, core::Code::error(c.code)) << c.message;
-    EXPECT_EQ(diagnostic.message(), c.message);
-    EXPECT_TRUE(diagnostic.context.empty());
-  }
-  const std::vector<Vec3f> seven(7);
-  const auto view = FrameView::create(seven, 2, 4);
-  EXPECT_EQ(view.error().to_diagnostic().code, core::Code::error(5102));
-  EXPECT_EQ(view.error().message(), "coordinate count does not match frame dimensions");
+    const struct {
+        Kind kind;
+        const char* message;
+        std::uint16_t code;
+    } cases[] = {
+        {Kind::EmptyEnsemble, "the ensemble is empty", 5103},
+        {Kind::DimensionMismatch, "ensemble observations have different dimensions", 5102},
+        {Kind::RigidFitUndefined, "a rigid fit is undefined", 5104},
+        {Kind::InvalidParameter, "a parameter must be finite and positive", 5101},
+        {Kind::MemoryLimitExceeded, "the calculation exceeds its memory limit", 7001},
+        {Kind::NotConverged, "the iterative mean did not converge", 5104},
+        {Kind::Cancelled, "execution cancelled", 1904},
+        {Kind::WorkerFailed, "an ensemble worker stopped abnormally", 9001},
+    };
+    for (const auto& c : cases) {
+        const core::Diagnostic diagnostic = EnsembleGeometryError{c.kind}.to_diagnostic();
+        EXPECT_EQ(diagnostic.code, core::Code::error(c.code)) << c.message;
+        EXPECT_EQ(diagnostic.message(), c.message);
+        EXPECT_TRUE(diagnostic.context.empty());
+    }
+    const std::vector<Vec3f> seven(7);
+    const auto view = FrameView::create(seven, 2, 4);
+    EXPECT_EQ(view.error().to_diagnostic().code, core::Code::error(5102));
+    EXPECT_EQ(view.error().message(), "coordinate count does not match frame dimensions");
 }
 
 TEST(EnsembleGeometry, RmsdToReference) {
-  const auto a = shape();
-  const auto b = moved(a, 0.8, {3, -1, 2});
-  const auto points = joined({a, b});
-  const auto view = *FrameView::create(points, 2, 4);
+    const auto a = shape();
+    const auto b = moved(a, 0.8, {3, -1, 2});
+    const auto points = joined({a, b});
+    const auto view = *FrameView::create(points, 2, 4);
 
-  const auto rigid = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
-  ASSERT_TRUE(rigid.has_value());
-  EXPECT_NEAR((*rigid)[0], 0.0, 1e-6);
-  EXPECT_NEAR((*rigid)[1], 0.0, 1e-5);
-  const auto plain = rmsd_to_reference_view(view, 0, FrameAlignment::None);
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ((*plain)[0], 0.0);
-  EXPECT_GT((*plain)[1], 1.0);
+    const auto rigid = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
+    ASSERT_TRUE(rigid.has_value());
+    EXPECT_NEAR((*rigid)[0], 0.0, 1e-6);
+    EXPECT_NEAR((*rigid)[1], 0.0, 1e-5);
+    const auto plain = rmsd_to_reference_view(view, 0, FrameAlignment::None);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ((*plain)[0], 0.0);
+    EXPECT_GT((*plain)[1], 1.0);
 
-  EXPECT_EQ(rmsd_to_reference_view(view, 2, FrameAlignment::None).error().message(),
-            "a parameter must be finite and positive");
-  EXPECT_EQ(rmsd_to_reference_view(*FrameView::create({}, 0, 4), 0, FrameAlignment::None).error().kind,
-            Kind::EmptyEnsemble);
+    EXPECT_EQ(rmsd_to_reference_view(view, 2, FrameAlignment::None).error().message(),
+              "a parameter must be finite and positive");
+    EXPECT_EQ(rmsd_to_reference_view(*FrameView::create({}, 0, 4), 0, FrameAlignment::None).error().kind,
+              Kind::EmptyEnsemble);
 
-  // Two atoms: plain RMSD is defined, a rigid fit is not.
-  const std::vector<Vec3f> pairs = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 2}};
-  const auto two = *FrameView::create(pairs, 2, 2);
-  const auto two_plain = rmsd_to_reference_view(two, 0, FrameAlignment::None);
-  ASSERT_TRUE(two_plain.has_value());
-  EXPECT_EQ(*two_plain, (std::vector<double>{0.0, std::sqrt(2.0)}));
-  const auto two_rigid = rmsd_to_reference_view(two, 0, FrameAlignment::Rigid);
-  EXPECT_EQ(two_rigid.error().message(), "a rigid fit is undefined");
-  EXPECT_EQ(two_rigid.error().to_diagnostic().code, core::Code::error(5104));
+    // Two atoms: plain RMSD is defined, a rigid fit is not.
+    const std::vector<Vec3f> pairs = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 2}};
+    const auto two = *FrameView::create(pairs, 2, 2);
+    const auto two_plain = rmsd_to_reference_view(two, 0, FrameAlignment::None);
+    ASSERT_TRUE(two_plain.has_value());
+    EXPECT_EQ(*two_plain, (std::vector<double>{0.0, std::sqrt(2.0)}));
+    const auto two_rigid = rmsd_to_reference_view(two, 0, FrameAlignment::Rigid);
+    EXPECT_EQ(two_rigid.error().message(), "a rigid fit is undefined");
+    EXPECT_EQ(two_rigid.error().to_diagnostic().code, core::Code::error(5104));
 
-  // A NaN coordinate: NaN as it stands, no fit.
-  auto with_nan = points;
-  with_nan[5][1] = kNaN;
-  const auto nan_view = *FrameView::create(with_nan, 2, 4);
-  const auto nan_plain = rmsd_to_reference_view(nan_view, 0, FrameAlignment::None);
-  ASSERT_TRUE(nan_plain.has_value());
-  EXPECT_EQ((*nan_plain)[0], 0.0);
-  EXPECT_TRUE(std::isnan((*nan_plain)[1]));
-  EXPECT_EQ(rmsd_to_reference_view(nan_view, 0, FrameAlignment::Rigid).error().kind, Kind::RigidFitUndefined);
+    // A NaN coordinate: NaN as it stands, no fit.
+    auto with_nan = points;
+    with_nan[5][1] = kNaN;
+    const auto nan_view = *FrameView::create(with_nan, 2, 4);
+    const auto nan_plain = rmsd_to_reference_view(nan_view, 0, FrameAlignment::None);
+    ASSERT_TRUE(nan_plain.has_value());
+    EXPECT_EQ((*nan_plain)[0], 0.0);
+    EXPECT_TRUE(std::isnan((*nan_plain)[1]));
+    EXPECT_EQ(rmsd_to_reference_view(nan_view, 0, FrameAlignment::Rigid).error().kind, Kind::RigidFitUndefined);
 }
 
 TEST(EnsembleGeometry, PairwiseFittedRmsd) {
-  const auto a = shape();
-  auto c = a;
-  c[3] = {0.3f, 0.4f, -1.7f};  // the mirror image: no rigid motion reaches it
-  const auto points = joined({a, moved(a, 1.1, {1, 2, 3}), c});
-  const auto view = *FrameView::create(points, 3, 4);
+    const auto a = shape();
+    auto c = a;
+    c[3] = {0.3f, 0.4f, -1.7f};  // the mirror image: no rigid motion reaches it
+    const auto points = joined({a, moved(a, 1.1, {1, 2, 3}), c});
+    const auto view = *FrameView::create(points, 3, 4);
 
-  EXPECT_EQ(pairwise_fitted_rmsd_view(view, 71).error().kind, Kind::MemoryLimitExceeded);
-  EXPECT_EQ(pairwise_fitted_rmsd_view(view, 71).error().to_diagnostic().code, core::Code::error(7001));
-  const auto matrix = pairwise_fitted_rmsd_view(view, 72);
-  ASSERT_TRUE(matrix.has_value());
-  ASSERT_EQ(matrix->frames, 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(matrix->values[i * 3 + i], 0.0);
-    for (std::size_t j = 0; j < 3; ++j) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(matrix->values[i * 3 + j]),
-                std::bit_cast<std::uint64_t>(matrix->values[j * 3 + i]));
+    EXPECT_EQ(pairwise_fitted_rmsd_view(view, 71).error().kind, Kind::MemoryLimitExceeded);
+    EXPECT_EQ(pairwise_fitted_rmsd_view(view, 71).error().to_diagnostic().code, core::Code::error(7001));
+    const auto matrix = pairwise_fitted_rmsd_view(view, 72);
+    ASSERT_TRUE(matrix.has_value());
+    ASSERT_EQ(matrix->frames, 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(matrix->values[i * 3 + i], 0.0);
+        for (std::size_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(matrix->values[i * 3 + j]),
+                      std::bit_cast<std::uint64_t>(matrix->values[j * 3 + i]));
+        }
     }
-  }
-  EXPECT_NEAR(matrix->values[1], 0.0, 1e-5);
-  EXPECT_GT(matrix->values[2], 0.1);
+    EXPECT_NEAR(matrix->values[1], 0.0, 1e-5);
+    EXPECT_GT(matrix->values[2], 0.1);
 
-  // The memory check comes before any fit: a collinear frame still fails on
-  // the limit first.
-  const std::vector<Vec3f> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
-  const auto with_line = joined({a, line, a});
-  const auto line_view = *FrameView::create(with_line, 3, 4);
-  EXPECT_EQ(pairwise_fitted_rmsd_view(line_view, 71).error().kind, Kind::MemoryLimitExceeded);
-  EXPECT_EQ(pairwise_fitted_rmsd_view(line_view, 72).error().kind, Kind::RigidFitUndefined);
+    // The memory check comes before any fit: a collinear frame still fails on
+    // the limit first.
+    const std::vector<Vec3f> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+    const auto with_line = joined({a, line, a});
+    const auto line_view = *FrameView::create(with_line, 3, 4);
+    EXPECT_EQ(pairwise_fitted_rmsd_view(line_view, 71).error().kind, Kind::MemoryLimitExceeded);
+    EXPECT_EQ(pairwise_fitted_rmsd_view(line_view, 72).error().kind, Kind::RigidFitUndefined);
 
-  const std::vector<Vec3f> three = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  const auto single = pairwise_fitted_rmsd_view(*FrameView::create(three, 1, 3), 8);
-  ASSERT_TRUE(single.has_value());
-  EXPECT_EQ(single->values, std::vector<double>{0.0});
-  EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create(std::span(three).first(2), 1, 2), 8).error().kind,
-            Kind::DimensionMismatch);
-  EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create({}, 0, 3), 8).error().kind, Kind::EmptyEnsemble);
+    const std::vector<Vec3f> three = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const auto single = pairwise_fitted_rmsd_view(*FrameView::create(three, 1, 3), 8);
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->values, std::vector<double>{0.0});
+    EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create(std::span(three).first(2), 1, 2), 8).error().kind,
+              Kind::DimensionMismatch);
+    EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create({}, 0, 3), 8).error().kind, Kind::EmptyEnsemble);
 }
 
 // The fits of a series against one reference agree with the general
 // superposition, also for frames far from the reference and a NaN frame.
 TEST(EnsembleGeometry, SeriesFitsMatchTheSuperposition) {
-  std::vector<Vec3f> noisy = shape();
-  noisy.push_back({-1.1f, 0.7f, 0.2f});
-  std::vector<std::vector<Vec3f>> frames = {noisy};
-  for (const Vec3f shift : {Vec3f{0.5f, 0, 0}, Vec3f{800, -1500, 300}, Vec3f{-4e4f, 2e4f, 1e4f}}) {
-    auto frame = moved(noisy, 2.0, shift);
-    frame[1][0] += 0.25f;
-    frame[4][2] -= 0.4f;
-    frames.push_back(frame);
-  }
-  const auto points = joined(frames);
-  const auto view = *FrameView::create(points, 4, 5);
-  const auto series = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
-  const auto matrix = pairwise_fitted_rmsd_view(view, 1 << 10);
-  ASSERT_TRUE(series.has_value() && matrix.has_value());
-  for (std::size_t f = 0; f < 4; ++f) {
-    const auto general = geom::superpose_weighted_with_options(frames[f], frames[0], {}, ensemble_fit_options());
-    ASSERT_TRUE(general.has_value());
-    EXPECT_NEAR((*series)[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
-    EXPECT_NEAR(matrix->values[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
-  }
-  EXPECT_GT((*series)[1], 0.1);
+    std::vector<Vec3f> noisy = shape();
+    noisy.push_back({-1.1f, 0.7f, 0.2f});
+    std::vector<std::vector<Vec3f>> frames = {noisy};
+    for (const Vec3f shift : {Vec3f{0.5f, 0, 0}, Vec3f{800, -1500, 300}, Vec3f{-4e4f, 2e4f, 1e4f}}) {
+        auto frame = moved(noisy, 2.0, shift);
+        frame[1][0] += 0.25f;
+        frame[4][2] -= 0.4f;
+        frames.push_back(frame);
+    }
+    const auto points = joined(frames);
+    const auto view = *FrameView::create(points, 4, 5);
+    const auto series = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
+    const auto matrix = pairwise_fitted_rmsd_view(view, 1 << 10);
+    ASSERT_TRUE(series.has_value() && matrix.has_value());
+    for (std::size_t f = 0; f < 4; ++f) {
+        const auto general = geom::superpose_weighted_with_options(frames[f], frames[0], {}, ensemble_fit_options());
+        ASSERT_TRUE(general.has_value());
+        EXPECT_NEAR((*series)[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
+        EXPECT_NEAR(matrix->values[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
+    }
+    EXPECT_GT((*series)[1], 0.1);
 }
 
 TEST(EnsembleGeometry, PairwiseFittedRmsdHonoursItsContext) {
-  std::vector<std::vector<Vec3f>> frames;
-  for (int f = 0; f < 40; ++f) frames.push_back(moved(shape(), 0.1 * f, {0.01f * f, 0, 0}));
-  frames[7][3][2] += 0.5f;  // one frame of another shape, so rows differ
-  const auto points = joined(frames);
-  const auto view = *FrameView::create(points, 40, 4);
-  const std::uint64_t bytes = 40 * 40 * 8;
+    std::vector<std::vector<Vec3f>> frames;
+    for (int f = 0; f < 40; ++f) frames.push_back(moved(shape(), 0.1 * f, {0.01f * f, 0, 0}));
+    frames[7][3][2] += 0.5f;  // one frame of another shape, so rows differ
+    const auto points = joined(frames);
+    const auto view = *FrameView::create(points, 40, 4);
+    const std::uint64_t bytes = 40 * 40 * 8;
 
-  const auto serial = pairwise_fitted_rmsd_view(
-      view, bytes, core::ExecutionContext::builder().pool(core::SharedPool::without_workers()).finish());
-  const auto one = pairwise_fitted_rmsd_view(view, bytes, core::ExecutionContext::builder().workers(1).finish());
-  const auto spread = pairwise_fitted_rmsd_view(view, bytes, core::ExecutionContext::builder().workers(4).finish());
-  ASSERT_TRUE(serial.has_value());
-  ASSERT_TRUE(one.has_value());
-  ASSERT_TRUE(spread.has_value());
-  EXPECT_EQ(serial->values, one->values);
-  EXPECT_EQ(serial->values, spread->values);
-  EXPECT_EQ(serial->values, pairwise_fitted_rmsd_view(view, bytes)->values);
-  EXPECT_GT(serial->values[7], 0.1);
+    const auto serial = pairwise_fitted_rmsd_view(
+        view, bytes, core::ExecutionContext::builder().pool(core::SharedPool::without_workers()).finish());
+    const auto one = pairwise_fitted_rmsd_view(view, bytes, core::ExecutionContext::builder().workers(1).finish());
+    const auto spread = pairwise_fitted_rmsd_view(view, bytes, core::ExecutionContext::builder().workers(4).finish());
+    ASSERT_TRUE(serial.has_value());
+    ASSERT_TRUE(one.has_value());
+    ASSERT_TRUE(spread.has_value());
+    EXPECT_EQ(serial->values, one->values);
+    EXPECT_EQ(serial->values, spread->values);
+    EXPECT_EQ(serial->values, pairwise_fitted_rmsd_view(view, bytes)->values);
+    EXPECT_GT(serial->values[7], 0.1);
 
-  // A cancelled context is the cancellation, not a parameter error.
-  core::CancellationToken token;
-  token.cancel();
-  const auto cancelled = core::ExecutionContext::builder().cancellation(token).finish();
-  EXPECT_EQ(pairwise_fitted_rmsd_view(view, bytes, cancelled).error().kind, Kind::Cancelled);
+    // A cancelled context is the cancellation, not a parameter error.
+    core::CancellationToken token;
+    token.cancel();
+    const auto cancelled = core::ExecutionContext::builder().cancellation(token).finish();
+    EXPECT_EQ(pairwise_fitted_rmsd_view(view, bytes, cancelled).error().kind, Kind::Cancelled);
 
-  // The matrix is charged to the context's budget as well as to the limit.
-  const auto small = core::MemoryBudget::create(bytes - 1);
-  ASSERT_TRUE(small.has_value());
-  const auto tight = core::ExecutionContext::builder().memory_budget(*small).scratch_bytes(1).finish();
-  EXPECT_EQ(pairwise_fitted_rmsd_view(view, bytes, tight).error().kind, Kind::MemoryLimitExceeded);
+    // The matrix is charged to the context's budget as well as to the limit.
+    const auto small = core::MemoryBudget::create(bytes - 1);
+    ASSERT_TRUE(small.has_value());
+    const auto tight = core::ExecutionContext::builder().memory_budget(*small).scratch_bytes(1).finish();
+    EXPECT_EQ(pairwise_fitted_rmsd_view(view, bytes, tight).error().kind, Kind::MemoryLimitExceeded);
 }
 
 TEST(EnsembleGeometry, ProcrustesMean) {
-  const auto a = shape();
-  const auto view_one = *FrameView::create(a, 1, 4);
-  for (double tolerance : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(generalized_procrustes_mean_source(view_one, 10, tolerance).error().kind, Kind::InvalidParameter)
-        << tolerance;
-  }
-  EXPECT_EQ(generalized_procrustes_mean_source(view_one, 0, 1e-3).error().kind, Kind::InvalidParameter);
+    const auto a = shape();
+    const auto view_one = *FrameView::create(a, 1, 4);
+    for (double tolerance :
+         {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(generalized_procrustes_mean_source(view_one, 10, tolerance).error().kind, Kind::InvalidParameter)
+            << tolerance;
+    }
+    EXPECT_EQ(generalized_procrustes_mean_source(view_one, 0, 1e-3).error().kind, Kind::InvalidParameter);
 
-  const auto mean = generalized_procrustes_mean_source(view_one, 1, 1e-3);
-  ASSERT_TRUE(mean.has_value());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR((*mean)[i][axis], a[i][axis], 1e-6);
-  }
+    const auto mean = generalized_procrustes_mean_source(view_one, 1, 1e-3);
+    ASSERT_TRUE(mean.has_value());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR((*mean)[i][axis], a[i][axis], 1e-6);
+    }
 
-  // Frames that differ by more than a rigid motion: one pass moves the mean.
-  auto stretched = a;
-  stretched[1][0] = 3.0f;
-  const auto two = joined({a, stretched});
-  const auto view_two = *FrameView::create(two, 2, 4);
-  EXPECT_EQ(generalized_procrustes_mean_source(view_two, 1, 1e-6).error().message(),
-            "the iterative mean did not converge");
-  const auto converged = generalized_procrustes_mean_source(view_two, 100, 1e-6);
-  ASSERT_TRUE(converged.has_value());
-  // The mean lies between the two shapes.
-  const double spread = std::hypot((*converged)[1][0] - (*converged)[0][0], (*converged)[1][1] - (*converged)[0][1],
-                                   (*converged)[1][2] - (*converged)[0][2]);
-  EXPECT_GT(spread, 1.6);
-  EXPECT_LT(spread, 2.9);
+    // Frames that differ by more than a rigid motion: one pass moves the mean.
+    auto stretched = a;
+    stretched[1][0] = 3.0f;
+    const auto two = joined({a, stretched});
+    const auto view_two = *FrameView::create(two, 2, 4);
+    EXPECT_EQ(generalized_procrustes_mean_source(view_two, 1, 1e-6).error().message(),
+              "the iterative mean did not converge");
+    const auto converged = generalized_procrustes_mean_source(view_two, 100, 1e-6);
+    ASSERT_TRUE(converged.has_value());
+    // The mean lies between the two shapes.
+    const double spread = std::hypot((*converged)[1][0] - (*converged)[0][0], (*converged)[1][1] - (*converged)[0][1],
+                                     (*converged)[1][2] - (*converged)[0][2]);
+    EXPECT_GT(spread, 1.6);
+    EXPECT_LT(spread, 2.9);
 
-  // Rigid copies of one shape converge on the first pass to that shape.
-  const auto copies = joined({a, moved(a, 0.5, {1, 1, 1}), moved(a, -2.0, {0, 4, 0})});
-  const auto rigid = generalized_procrustes_mean_source(*FrameView::create(copies, 3, 4), 1, 1e-4);
-  ASSERT_TRUE(rigid.has_value());
+    // Rigid copies of one shape converge on the first pass to that shape.
+    const auto copies = joined({a, moved(a, 0.5, {1, 1, 1}), moved(a, -2.0, {0, 4, 0})});
+    const auto rigid = generalized_procrustes_mean_source(*FrameView::create(copies, 3, 4), 1, 1e-4);
+    ASSERT_TRUE(rigid.has_value());
 
-  const std::vector<Vec3f> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-  EXPECT_EQ(generalized_procrustes_mean_source(*FrameView::create(line, 1, 3), 5, 1e-3).error().kind,
-            Kind::RigidFitUndefined);
-  EXPECT_EQ(generalized_procrustes_mean_source(*FrameView::create({}, 0, 3), 5, 1e-3).error().kind,
-            Kind::EmptyEnsemble);
+    const std::vector<Vec3f> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    EXPECT_EQ(generalized_procrustes_mean_source(*FrameView::create(line, 1, 3), 5, 1e-3).error().kind,
+              Kind::RigidFitUndefined);
+    EXPECT_EQ(generalized_procrustes_mean_source(*FrameView::create({}, 0, 3), 5, 1e-3).error().kind,
+              Kind::EmptyEnsemble);
 }
 
 }  // namespace

@@ -26,73 +26,75 @@ namespace korvalin::traj::testing {
 inline std::filesystem::path mda_data_folder() { return KORVALIN_MDA_TEST_DATA; }
 
 inline bool have_mda_data() {
-  const std::filesystem::path folder = mda_data_folder();
-  return !folder.empty() && std::filesystem::is_directory(folder);
+    const std::filesystem::path folder = mda_data_folder();
+    return !folder.empty() && std::filesystem::is_directory(folder);
 }
 
 struct OracleRecord {
-  std::string file;
-  std::string format;
-  bool refused = false;  // korvalin must refuse the file
-  std::uint64_t atoms = 0;
-  std::uint64_t frames = 0;
-  std::optional<std::pair<std::uint64_t, bool>> amber;  // AMBER ASCII atom count and box flag
-  std::optional<std::vector<double>> cell;
-  std::vector<double> times;
-  std::vector<std::pair<std::uint64_t, std::vector<double>>> picked;  // frame, first and last three atoms
-  std::vector<std::pair<std::uint64_t, std::vector<double>>> velocities;  // the same for velocities
-  std::vector<std::pair<std::uint64_t, std::vector<double>>> forces;      // and forces
-  std::string h5md;  // H5MD: "GROUP|LENGTH|SCALE|TIME|SCALE|VELOCITY|SCALE|FORCE|SCALE"
-  std::optional<std::uint64_t> bonds;  // DMS: the bond count
+    std::string file;
+    std::string format;
+    bool refused = false;  // korvalin must refuse the file
+    std::uint64_t atoms = 0;
+    std::uint64_t frames = 0;
+    std::optional<std::pair<std::uint64_t, bool>> amber;  // AMBER ASCII atom count and box flag
+    std::optional<std::vector<double>> cell;
+    std::vector<double> times;
+    std::vector<std::pair<std::uint64_t, std::vector<double>>> picked;      // frame, first and last three atoms
+    std::vector<std::pair<std::uint64_t, std::vector<double>>> velocities;  // the same for velocities
+    std::vector<std::pair<std::uint64_t, std::vector<double>>> forces;      // and forces
+    std::string h5md;                    // H5MD: "GROUP|LENGTH|SCALE|TIME|SCALE|VELOCITY|SCALE|FORCE|SCALE"
+    std::optional<std::uint64_t> bonds;  // DMS: the bond count
 };
 
 inline std::vector<double> oracle_numbers(std::istringstream& line) {
-  std::vector<double> out;
-  std::string word;
-  while (line >> word) {
-    if (word != "none") out.push_back(std::stod(word));
-  }
-  return out;
+    std::vector<double> out;
+    std::string word;
+    while (line >> word) {
+        if (word != "none") out.push_back(std::stod(word));
+    }
+    return out;
 }
 
 // The records of tests/data/traj/<name>.
 inline std::vector<OracleRecord> read_oracle(const std::string& name) {
-  std::ifstream in(std::string(KORVALIN_TEST_DATA_DIR) + "/traj/" + name);
-  std::vector<OracleRecord> out;
-  std::string text;
-  while (std::getline(in, text)) {
-    std::istringstream line(text);
-    std::string key;
-    line >> key;
-    if (key == "file" || key == "refused") {
-      out.emplace_back();
-      line >> out.back().file >> out.back().format;
-      out.back().refused = key == "refused";
-      if (!out.back().refused) line >> out.back().atoms >> out.back().frames;
-    } else if (key == "amber") {
-      std::uint64_t atoms = 0;
-      int box = 0;
-      line >> atoms >> box;
-      out.back().amber = std::pair{atoms, box != 0};
-    } else if (key == "cell") {
-      std::vector<double> values = oracle_numbers(line);
-      if (!values.empty()) out.back().cell = values;
-    } else if (key == "times") {
-      out.back().times = oracle_numbers(line);
-    } else if (key == "frame" || key == "velocity" || key == "force") {
-      std::uint64_t k = 0;
-      line >> k;
-      auto& list = key == "frame" ? out.back().picked : key == "velocity" ? out.back().velocities : out.back().forces;
-      list.emplace_back(k, oracle_numbers(line));
-    } else if (key == "h5md") {
-      std::getline(line >> std::ws, out.back().h5md);
-    } else if (key == "bonds") {
-      std::uint64_t n = 0;
-      line >> n;
-      out.back().bonds = n;
+    std::ifstream in(std::string(KORVALIN_TEST_DATA_DIR) + "/traj/" + name);
+    std::vector<OracleRecord> out;
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream line(text);
+        std::string key;
+        line >> key;
+        if (key == "file" || key == "refused") {
+            out.emplace_back();
+            line >> out.back().file >> out.back().format;
+            out.back().refused = key == "refused";
+            if (!out.back().refused) line >> out.back().atoms >> out.back().frames;
+        } else if (key == "amber") {
+            std::uint64_t atoms = 0;
+            int box = 0;
+            line >> atoms >> box;
+            out.back().amber = std::pair{atoms, box != 0};
+        } else if (key == "cell") {
+            std::vector<double> values = oracle_numbers(line);
+            if (!values.empty()) out.back().cell = values;
+        } else if (key == "times") {
+            out.back().times = oracle_numbers(line);
+        } else if (key == "frame" || key == "velocity" || key == "force") {
+            std::uint64_t k = 0;
+            line >> k;
+            auto& list = key == "frame"      ? out.back().picked
+                         : key == "velocity" ? out.back().velocities
+                                             : out.back().forces;
+            list.emplace_back(k, oracle_numbers(line));
+        } else if (key == "h5md") {
+            std::getline(line >> std::ws, out.back().h5md);
+        } else if (key == "bonds") {
+            std::uint64_t n = 0;
+            line >> n;
+            out.back().bonds = n;
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 // Counts, the first and last three atoms (fewer in smaller frames) of the
@@ -101,61 +103,61 @@ inline std::vector<OracleRecord> read_oracle(const std::string& name) {
 // The first and last three vectors of each recorded frame of one quantity.
 inline void expect_picked_match(const std::vector<Timestep>& frames,
                                 const std::vector<std::pair<std::uint64_t, std::vector<double>>>& picked,
-                                const std::optional<std::vector<Vec3f>> Timestep::*member, const char* what) {
-  constexpr double kTolerance = 1e-4;
-  for (const auto& [k, expected] : picked) {
-    ASSERT_LT(k, frames.size());
-    ASSERT_TRUE((frames[k].*member).has_value()) << what << " of frame " << k;
-    const std::vector<Vec3f>& p = *(frames[k].*member);
-    const std::size_t n = p.size();
-    const std::size_t m = std::min<std::size_t>(3, n);
-    ASSERT_EQ(expected.size(), 6 * m);
-    for (std::size_t i = 0; i < 2 * m; ++i) {
-      const std::size_t atom = i < m ? i : n - m + (i - m);
-      for (std::size_t c = 0; c < 3; ++c) {
-        const double want = expected[3 * i + c];
-        EXPECT_NEAR(p[atom][c], want, std::max(kTolerance, 2e-6 * std::abs(want)))
-            << what << " of frame " << k << " atom " << atom;
-      }
+                                const std::optional<std::vector<Vec3f>> Timestep::* member, const char* what) {
+    constexpr double kTolerance = 1e-4;
+    for (const auto& [k, expected] : picked) {
+        ASSERT_LT(k, frames.size());
+        ASSERT_TRUE((frames[k].*member).has_value()) << what << " of frame " << k;
+        const std::vector<Vec3f>& p = *(frames[k].*member);
+        const std::size_t n = p.size();
+        const std::size_t m = std::min<std::size_t>(3, n);
+        ASSERT_EQ(expected.size(), 6 * m);
+        for (std::size_t i = 0; i < 2 * m; ++i) {
+            const std::size_t atom = i < m ? i : n - m + (i - m);
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double want = expected[3 * i + c];
+                EXPECT_NEAR(p[atom][c], want, std::max(kTolerance, 2e-6 * std::abs(want)))
+                    << what << " of frame " << k << " atom " << atom;
+            }
+        }
     }
-  }
 }
 
 inline void expect_frames_match(const std::vector<Timestep>& frames, const OracleRecord& e) {
-  constexpr double kTolerance = 1e-4;
-  ASSERT_EQ(frames.size(), e.frames);
-  ASSERT_EQ(frames.front().positions.size(), e.atoms);
-  expect_picked_match(frames, e.velocities, &Timestep::velocities, "velocity");
-  expect_picked_match(frames, e.forces, &Timestep::forces, "force");
-  for (const auto& [k, expected] : e.picked) {
-    const std::vector<Vec3f>& p = frames[k].positions;
-    const std::size_t n = p.size();
-    const std::size_t m = std::min<std::size_t>(3, n);
-    ASSERT_EQ(expected.size(), 6 * m);
-    std::vector<std::size_t> atoms;
-    for (std::size_t i = 0; i < m; ++i) atoms.push_back(i);
-    for (std::size_t i = n - m; i < n; ++i) atoms.push_back(i);
-    for (std::size_t i = 0; i < atoms.size(); ++i) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const double want = expected[3 * i + c];
-        const double tolerance = std::max(kTolerance, 2e-6 * std::abs(want));
-        EXPECT_NEAR(p[atoms[i]][c], want, tolerance) << "frame " << k << " atom " << atoms[i];
-      }
+    constexpr double kTolerance = 1e-4;
+    ASSERT_EQ(frames.size(), e.frames);
+    ASSERT_EQ(frames.front().positions.size(), e.atoms);
+    expect_picked_match(frames, e.velocities, &Timestep::velocities, "velocity");
+    expect_picked_match(frames, e.forces, &Timestep::forces, "force");
+    for (const auto& [k, expected] : e.picked) {
+        const std::vector<Vec3f>& p = frames[k].positions;
+        const std::size_t n = p.size();
+        const std::size_t m = std::min<std::size_t>(3, n);
+        ASSERT_EQ(expected.size(), 6 * m);
+        std::vector<std::size_t> atoms;
+        for (std::size_t i = 0; i < m; ++i) atoms.push_back(i);
+        for (std::size_t i = n - m; i < n; ++i) atoms.push_back(i);
+        for (std::size_t i = 0; i < atoms.size(); ++i) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double want = expected[3 * i + c];
+                const double tolerance = std::max(kTolerance, 2e-6 * std::abs(want));
+                EXPECT_NEAR(p[atoms[i]][c], want, tolerance) << "frame " << k << " atom " << atoms[i];
+            }
+        }
     }
-  }
-  ASSERT_EQ(frames[0].cell.has_value(), e.cell.has_value());
-  if (e.cell) {
-    for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR((*frames[0].cell)[k], (*e.cell)[k], kTolerance) << "cell " << k;
-  }
-  if (e.times.empty()) {
-    EXPECT_FALSE(frames[0].time.has_value());
-  } else {
-    ASSERT_EQ(e.times.size(), frames.size());
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-      ASSERT_TRUE(frames[k].time.has_value()) << k;
-      EXPECT_NEAR(*frames[k].time, e.times[k], kTolerance) << k;
+    ASSERT_EQ(frames[0].cell.has_value(), e.cell.has_value());
+    if (e.cell) {
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR((*frames[0].cell)[k], (*e.cell)[k], kTolerance) << "cell " << k;
     }
-  }
+    if (e.times.empty()) {
+        EXPECT_FALSE(frames[0].time.has_value());
+    } else {
+        ASSERT_EQ(e.times.size(), frames.size());
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            ASSERT_TRUE(frames[k].time.has_value()) << k;
+            EXPECT_NEAR(*frames[k].time, e.times[k], kTolerance) << k;
+        }
+    }
 }
 
 }  // namespace korvalin::traj::testing

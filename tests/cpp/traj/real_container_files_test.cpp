@@ -21,115 +21,117 @@ using testing::mda_data_folder;
 using testing::OracleRecord;
 
 H5mdOptions h5md_options(const std::string& line) {
-  if (line == "file") {
-    // The units the file names, its only particles group.
+    if (line == "file") {
+        // The units the file names, its only particles group.
+        H5mdOptions o;
+        o.particles_group.clear();
+        o.file_units = true;
+        return o;
+    }
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; std::getline(in, word, '|');) words.push_back(word);
+    EXPECT_EQ(words.size(), 9u) << line;
+    words.resize(9);
     H5mdOptions o;
-    o.particles_group.clear();
-    o.file_units = true;
+    o.particles_group = words[0];
+    o.units = {
+        words[1],           words[3], words[5], words[7], std::stod(words[2]), std::stod(words[4]), std::stod(words[6]),
+        std::stod(words[8])};
     return o;
-  }
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string word; std::getline(in, word, '|');) words.push_back(word);
-  EXPECT_EQ(words.size(), 9u) << line;
-  words.resize(9);
-  H5mdOptions o;
-  o.particles_group = words[0];
-  o.units = {words[1], words[3], words[5], words[7], std::stod(words[2]), std::stod(words[4]),
-             std::stod(words[6]), std::stod(words[8])};
-  return o;
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read(const OracleRecord& e) {
-  TrajectoryReadOptions options;
-  options.format = parse_format(e.format).value();
-  options.gsd_length_scale = 1.0;
-  if (!e.h5md.empty()) options.h5md = h5md_options(e.h5md);
-  return read_trajectory_materialized((mda_data_folder() / e.file).string(), options);
+    TrajectoryReadOptions options;
+    options.format = parse_format(e.format).value();
+    options.gsd_length_scale = 1.0;
+    if (!e.h5md.empty()) options.h5md = h5md_options(e.h5md);
+    return read_trajectory_materialized((mda_data_folder() / e.file).string(), options);
 }
 
 TEST(RealContainerFiles, MatchTheOracle) {
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_container_oracle.txt");
-  ASSERT_GE(files.size(), 19u);
-  const auto check = [](const OracleRecord& e) {
-    SCOPED_TRACE(e.file);
-    const auto data = read(e);
-    if (e.refused) {
-      EXPECT_FALSE(data.has_value());
-      return;
-    }
-    ASSERT_TRUE(data.has_value()) << data.error().message();
-    testing::expect_frames_match(data->frames, e);
-    if (e.bonds) {
-      const auto& system = std::get<metadata::Dms>(data->metadata.format_metadata).system;
-      EXPECT_EQ(system->bonds.size(), *e.bonds);
-    }
-  };
-  for (const OracleRecord& e : files) check(e);
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_container_oracle.txt");
+    ASSERT_GE(files.size(), 19u);
+    const auto check = [](const OracleRecord& e) {
+        SCOPED_TRACE(e.file);
+        const auto data = read(e);
+        if (e.refused) {
+            EXPECT_FALSE(data.has_value());
+            return;
+        }
+        ASSERT_TRUE(data.has_value()) << data.error().message();
+        testing::expect_frames_match(data->frames, e);
+        if (e.bonds) {
+            const auto& system = std::get<metadata::Dms>(data->metadata.format_metadata).system;
+            EXPECT_EQ(system->bonds.size(), *e.bonds);
+        }
+    };
+    for (const OracleRecord& e : files) check(e);
 }
 
 TEST(RealContainerFiles, RefusedWithTheReadersMessages) {
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const auto message = [](const std::string& file, TrajectoryFormat format) {
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    const auto message = [](const std::string& file, TrajectoryFormat format) {
+        TrajectoryReadOptions options;
+        options.format = format;
+        auto data = read_trajectory_materialized((mda_data_folder() / file).string(), options);
+        return data ? std::string("read") : data.error().message();
+    };
+    // Every TNG file of the package stores its positions in the TNG codec.
+    for (const char* file : {"coordinates/test.tng", "argon_npt_compressed.tng", "argon_npt_compressed_uneven.tng",
+                             "argon_npt_compressed_vels_forces.tng"}) {
+        EXPECT_EQ(message(file, TrajectoryFormat::Tng),
+                  "TNG container error: block POSITIONS: codec 2 (TNG compression) is not supported")
+            << file;
+    }
+    // example_longer.gsd leaves the step out of frames 0, 3, 6 and 7 (equal to
+    // the default 0 and to frame 0's): they read as HOOMD writers mean them.
+    TrajectoryReadOptions gsd;
+    gsd.gsd_length_scale = 1.0;
+    auto longer = read_trajectory_materialized((mda_data_folder() / "example_longer.gsd").string(), gsd);
+    ASSERT_TRUE(longer.has_value()) << longer.error().message();
+    EXPECT_EQ(longer->metadata.steps, (std::vector<std::int64_t>{0, 500, 500, 0, 500, 500, 0, 0}));
+    // cu.h5md names its units (fs, Angstrom) and its particles group "atoms":
+    // the canonical words and the group "all" do not fit it.
+    EXPECT_EQ(message("cu.h5md", TrajectoryFormat::H5md),
+              "required H5MD dataset 'particles/all/position/value' is absent");
+    // The AMBER velocities carry a scale factor of 20.455 (A/ps per AMBER unit).
     TrajectoryReadOptions options;
-    options.format = format;
-    auto data = read_trajectory_materialized((mda_data_folder() / file).string(), options);
-    return data ? std::string("read") : data.error().message();
-  };
-  // Every TNG file of the package stores its positions in the TNG codec.
-  for (const char* file : {"coordinates/test.tng", "argon_npt_compressed.tng", "argon_npt_compressed_uneven.tng",
-                           "argon_npt_compressed_vels_forces.tng"}) {
-    EXPECT_EQ(message(file, TrajectoryFormat::Tng),
-              "TNG container error: block POSITIONS: codec 2 (TNG compression) is not supported")
-        << file;
-  }
-  // example_longer.gsd leaves the step out of frames 0, 3, 6 and 7 (equal to
-  // the default 0 and to frame 0's): they read as HOOMD writers mean them.
-  TrajectoryReadOptions gsd;
-  gsd.gsd_length_scale = 1.0;
-  auto longer = read_trajectory_materialized((mda_data_folder() / "example_longer.gsd").string(), gsd);
-  ASSERT_TRUE(longer.has_value()) << longer.error().message();
-  EXPECT_EQ(longer->metadata.steps, (std::vector<std::int64_t>{0, 500, 500, 0, 500, 500, 0, 0}));
-  // cu.h5md names its units (fs, Angstrom) and its particles group "atoms":
-  // the canonical words and the group "all" do not fit it.
-  EXPECT_EQ(message("cu.h5md", TrajectoryFormat::H5md), "required H5MD dataset 'particles/all/position/value' is absent");
-  // The AMBER velocities carry a scale factor of 20.455 (A/ps per AMBER unit).
-  TrajectoryReadOptions options;
-  auto ace = read_trajectory_materialized((mda_data_folder() / "Amber/ace_mbondi3.nc").string(), options);
-  ASSERT_TRUE(ace.has_value()) << ace.error().message();
-  EXPECT_TRUE(ace->frames[0].velocities.has_value());
-  const auto& netcdf = std::get<metadata::AmberNetcdf>(ace->metadata.format_metadata);
-  EXPECT_FALSE(netcdf.double_precision);
-  // The DMS files: 3,341 atoms, 3,365 bonds, their global_cell numbered 1, 2, 3.
-  options.format = TrajectoryFormat::Dms;
-  auto adk = read_trajectory_materialized((mda_data_folder() / "adk_closed.dms").string(), options);
-  ASSERT_TRUE(adk.has_value()) << adk.error().message();
-  const auto& system = *std::get<metadata::Dms>(adk->metadata.format_metadata).system;
-  EXPECT_EQ(system.particles.size(), 3341u);
-  EXPECT_EQ(system.bonds.size(), 3365u);
-  EXPECT_TRUE(system.cell.has_value());
-  EXPECT_FALSE(adk->frames[0].cell.has_value());
+    auto ace = read_trajectory_materialized((mda_data_folder() / "Amber/ace_mbondi3.nc").string(), options);
+    ASSERT_TRUE(ace.has_value()) << ace.error().message();
+    EXPECT_TRUE(ace->frames[0].velocities.has_value());
+    const auto& netcdf = std::get<metadata::AmberNetcdf>(ace->metadata.format_metadata);
+    EXPECT_FALSE(netcdf.double_precision);
+    // The DMS files: 3,341 atoms, 3,365 bonds, their global_cell numbered 1, 2, 3.
+    options.format = TrajectoryFormat::Dms;
+    auto adk = read_trajectory_materialized((mda_data_folder() / "adk_closed.dms").string(), options);
+    ASSERT_TRUE(adk.has_value()) << adk.error().message();
+    const auto& system = *std::get<metadata::Dms>(adk->metadata.format_metadata).system;
+    EXPECT_EQ(system.particles.size(), 3341u);
+    EXPECT_EQ(system.bonds.size(), 3365u);
+    EXPECT_TRUE(system.cell.has_value());
+    EXPECT_FALSE(adk->frames[0].cell.has_value());
 }
 
 // A gzip or zstd NetCDF file reads as the plain one does.
 TEST(RealContainerFiles, CompressedNetcdfReadsAsPlain) {
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const std::string path = (mda_data_folder() / "Amber/ace_mbondi3.nc").string();
-  auto bytes = container::read_file(path);
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
-  TrajectoryReadOptions options;
-  options.format = TrajectoryFormat::AmberNetcdf;
-  auto plain = read_trajectory_materialized(path, options);
-  ASSERT_TRUE(plain.has_value()) << plain.error().message();
-  testing::TempDir dir;
-  for (const auto& [name, packed] : {std::pair{"ace.nc.gz", core::testing::gzip_member(*bytes)},
-                                     std::pair{"ace.nc.zst", core::testing::zstd_frame(*bytes)}}) {
-    SCOPED_TRACE(name);
-    auto read = read_trajectory_materialized(dir.write(name, packed), options);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(read->frames, plain->frames);
-  }
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    const std::string path = (mda_data_folder() / "Amber/ace_mbondi3.nc").string();
+    auto bytes = container::read_file(path);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    TrajectoryReadOptions options;
+    options.format = TrajectoryFormat::AmberNetcdf;
+    auto plain = read_trajectory_materialized(path, options);
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    testing::TempDir dir;
+    for (const auto& [name, packed] : {std::pair{"ace.nc.gz", core::testing::gzip_member(*bytes)},
+                                       std::pair{"ace.nc.zst", core::testing::zstd_frame(*bytes)}}) {
+        SCOPED_TRACE(name);
+        auto read = read_trajectory_materialized(dir.write(name, packed), options);
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        EXPECT_EQ(read->frames, plain->frames);
+    }
 }
 
 }  // namespace

@@ -34,156 +34,157 @@ constexpr std::uint64_t kLimit = 1ull << 32;
 std::filesystem::path data_folder() { return testing::mda_data_folder(); }
 
 std::vector<std::uint8_t> real_bytes_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
 // Every frame of a file through the reader its format names.
 std::vector<Timestep> read_all(const OracleRecord& e) {
-  const std::filesystem::path path = data_folder() / e.file;
-  std::vector<Timestep> frames;
-  const auto stream = [&](TrajectoryReader& reader) {
-    Timestep frame;
-    while (true) {
-      auto got = reader.read_next(frame);
-      if (!got) throw std::runtime_error(e.file + ": " + got.error().message());
-      if (!*got) break;
-      frames.push_back(frame);
+    const std::filesystem::path path = data_folder() / e.file;
+    std::vector<Timestep> frames;
+    const auto stream = [&](TrajectoryReader& reader) {
+        Timestep frame;
+        while (true) {
+            auto got = reader.read_next(frame);
+            if (!got) throw std::runtime_error(e.file + ": " + got.error().message());
+            if (!*got) break;
+            frames.push_back(frame);
+        }
+    };
+    if (e.format == "xtc") {
+        auto reader = XtcReader::open_with_memory_limit(path, kLimit);
+        if (!reader) throw std::runtime_error(reader.error().message());
+        stream(*reader);
+    } else if (e.format == "trr") {
+        auto reader = TrrReader::open_with_memory_limit(path, kLimit);
+        if (!reader) throw std::runtime_error(reader.error().message());
+        stream(*reader);
+        auto whole = parse_trr(real_bytes_of(path));
+        EXPECT_TRUE(whole && whole->frames == frames) << e.file << ": the whole-file parse differs";
+    } else if (e.format == "dcd") {
+        auto reader = DcdReader::open_with_memory_limit(path, kLimit);
+        if (!reader) throw std::runtime_error(reader.error().message());
+        stream(*reader);
+        auto whole = parse_dcd(real_bytes_of(path));
+        EXPECT_TRUE(whole && whole->frames == frames) << e.file << ": the whole-file parse differs";
+    } else if (e.format == "trz") {
+        auto whole = parse_trz(real_bytes_of(path));
+        if (!whole) throw std::runtime_error(whole.error().message());
+        frames = std::move(whole->frames);
+    } else {
+        auto snapshot = parse_namd_binary(real_bytes_of(path));
+        if (!snapshot) throw std::runtime_error(e.file + ": invalid NAMD snapshot");
+        frames.push_back(std::move(snapshot->frame));
     }
-  };
-  if (e.format == "xtc") {
-    auto reader = XtcReader::open_with_memory_limit(path, kLimit);
-    if (!reader) throw std::runtime_error(reader.error().message());
-    stream(*reader);
-  } else if (e.format == "trr") {
-    auto reader = TrrReader::open_with_memory_limit(path, kLimit);
-    if (!reader) throw std::runtime_error(reader.error().message());
-    stream(*reader);
-    auto whole = parse_trr(real_bytes_of(path));
-    EXPECT_TRUE(whole && whole->frames == frames) << e.file << ": the whole-file parse differs";
-  } else if (e.format == "dcd") {
-    auto reader = DcdReader::open_with_memory_limit(path, kLimit);
-    if (!reader) throw std::runtime_error(reader.error().message());
-    stream(*reader);
-    auto whole = parse_dcd(real_bytes_of(path));
-    EXPECT_TRUE(whole && whole->frames == frames) << e.file << ": the whole-file parse differs";
-  } else if (e.format == "trz") {
-    auto whole = parse_trz(real_bytes_of(path));
-    if (!whole) throw std::runtime_error(whole.error().message());
-    frames = std::move(whole->frames);
-  } else {
-    auto snapshot = parse_namd_binary(real_bytes_of(path));
-    if (!snapshot) throw std::runtime_error(e.file + ": invalid NAMD snapshot");
-    frames.push_back(std::move(snapshot->frame));
-  }
-  return frames;
+    return frames;
 }
 
 TEST(RealFiles, MatchTheOracle) {
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_oracle.txt");
-  ASSERT_EQ(files.size(), 22u);
-  for (const OracleRecord& e : files) {
-    SCOPED_TRACE(e.file);
-    testing::expect_frames_match(read_all(e), e);
-  }
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_oracle.txt");
+    ASSERT_EQ(files.size(), 22u);
+    for (const OracleRecord& e : files) {
+        SCOPED_TRACE(e.file);
+        testing::expect_frames_match(read_all(e), e);
+    }
 }
 
 TEST(RealFiles, RefusedFiles) {
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const std::filesystem::path folder = data_folder();
-  // An empty file is an empty trajectory.
-  EXPECT_TRUE(parse_dcd(real_bytes_of(folder / "empty.dcd"))->frames.empty());
-  EXPECT_EQ(DcdReader::open_with_memory_limit(folder / "empty.dcd", kLimit)->n_frames(), 0u);
-  // A title record framed one title short: read as written.
-  auto titled = parse_dcd(real_bytes_of(folder / "coordinates/test.dcd"));
-  ASSERT_TRUE(titled.has_value()) << titled.error().message();
-  EXPECT_EQ(titled->frames.size(), 5u);
-  EXPECT_EQ(titled->header.titles.size(), 3u);
-  auto streamed = DcdReader::open_with_memory_limit(folder / "coordinates/test.dcd", kLimit);
-  ASSERT_TRUE(streamed.has_value()) << streamed.error().message();
-  Timestep frame;
-  for (const Timestep& expected : titled->frames) {
-    ASSERT_EQ(streamed->read_next(frame), true);
-    EXPECT_EQ(frame.positions, expected.positions);
-    EXPECT_EQ(frame.cell, expected.cell);
-  }
-  // Its frames hold 18,360 atoms where their count field says 0.
-  EXPECT_EQ(parse_trz(real_bytes_of(folder / "lammps/datatest.trz")).error().message(), "invalid TRZ frame at byte 100");
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    const std::filesystem::path folder = data_folder();
+    // An empty file is an empty trajectory.
+    EXPECT_TRUE(parse_dcd(real_bytes_of(folder / "empty.dcd"))->frames.empty());
+    EXPECT_EQ(DcdReader::open_with_memory_limit(folder / "empty.dcd", kLimit)->n_frames(), 0u);
+    // A title record framed one title short: read as written.
+    auto titled = parse_dcd(real_bytes_of(folder / "coordinates/test.dcd"));
+    ASSERT_TRUE(titled.has_value()) << titled.error().message();
+    EXPECT_EQ(titled->frames.size(), 5u);
+    EXPECT_EQ(titled->header.titles.size(), 3u);
+    auto streamed = DcdReader::open_with_memory_limit(folder / "coordinates/test.dcd", kLimit);
+    ASSERT_TRUE(streamed.has_value()) << streamed.error().message();
+    Timestep frame;
+    for (const Timestep& expected : titled->frames) {
+        ASSERT_EQ(streamed->read_next(frame), true);
+        EXPECT_EQ(frame.positions, expected.positions);
+        EXPECT_EQ(frame.cell, expected.cell);
+    }
+    // Its frames hold 18,360 atoms where their count field says 0.
+    EXPECT_EQ(parse_trz(real_bytes_of(folder / "lammps/datatest.trz")).error().message(),
+              "invalid TRZ frame at byte 100");
 }
 
 TEST(RealFiles, SeekingMatchesReading) {
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  for (const char* name : {"adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd", "xyz_random_walk.xtc"}) {
-    SCOPED_TRACE(name);
-    const std::filesystem::path path = data_folder() / name;
-    const std::string ext = path.extension().string();
-    const auto open = [&]() -> BoxedReader {
-      if (ext == ".xtc") return std::make_unique<XtcReader>(*XtcReader::open_with_memory_limit(path, kLimit));
-      if (ext == ".trr") return std::make_unique<TrrReader>(*TrrReader::open_with_memory_limit(path, kLimit));
-      return std::make_unique<DcdReader>(*DcdReader::open_with_memory_limit(path, kLimit));
-    };
-    BoxedReader sequential = open();
-    std::vector<Timestep> frames;
-    Timestep frame;
-    while (*sequential->read_next(frame)) frames.push_back(frame);
-    BoxedReader seeking = open();
-    for (std::size_t k = frames.size(); k-- > 0;) {
-      ASSERT_TRUE(seeking->seek(k).has_value());
-      ASSERT_EQ(seeking->read_next(frame), true);
-      EXPECT_EQ(frame, frames[k]) << "frame " << k;
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    for (const char* name : {"adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd", "xyz_random_walk.xtc"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path path = data_folder() / name;
+        const std::string ext = path.extension().string();
+        const auto open = [&]() -> BoxedReader {
+            if (ext == ".xtc") return std::make_unique<XtcReader>(*XtcReader::open_with_memory_limit(path, kLimit));
+            if (ext == ".trr") return std::make_unique<TrrReader>(*TrrReader::open_with_memory_limit(path, kLimit));
+            return std::make_unique<DcdReader>(*DcdReader::open_with_memory_limit(path, kLimit));
+        };
+        BoxedReader sequential = open();
+        std::vector<Timestep> frames;
+        Timestep frame;
+        while (*sequential->read_next(frame)) frames.push_back(frame);
+        BoxedReader seeking = open();
+        for (std::size_t k = frames.size(); k-- > 0;) {
+            ASSERT_TRUE(seeking->seek(k).has_value());
+            ASSERT_EQ(seeking->read_next(frame), true);
+            EXPECT_EQ(frame, frames[k]) << "frame " << k;
+        }
     }
-  }
 }
 
 TEST(RealFiles, DecodingIntoTheResultOnSeveralReadersMatchesReadingFrameByFrame) {
-  // Each reader's own decoding into the caller's storage (every atom) and its
-  // read through the atom selection, on one and three readers sharing the
-  // first one's frame index.
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const core::ExecutionContext context = core::ExecutionContext::builder().workers(3).finish();
-  for (const char* name : {"adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd", "xyz_random_walk.xtc",
-                           "coordinates/test.xtc", "coordinates/test.trr", "coordinates/test.dcd"}) {
-    const std::filesystem::path path = data_folder() / name;
-    const std::string ext = path.extension().string();
-    const auto open = [&](std::uint64_t start, std::uint64_t stride,
-                          const std::optional<std::vector<std::uint64_t>>& atoms) {
-      BoxedReader raw;
-      if (ext == ".xtc") raw = std::make_unique<XtcReader>(*XtcReader::open_with_memory_limit(path, kLimit));
-      if (ext == ".trr") raw = std::make_unique<TrrReader>(*TrrReader::open_with_memory_limit(path, kLimit));
-      if (ext == ".dcd") raw = std::make_unique<DcdReader>(*DcdReader::open_with_memory_limit(path, kLimit));
-      EXPECT_TRUE(raw->seek(0).has_value());
-      SelectedReaderBuilder builder(std::move(raw));
-      builder.range(start, UINT64_MAX, stride);
-      if (atoms) builder.atoms(*atoms);
-      return std::move(*builder.finish());
-    };
-    for (const auto& [start, stride, atoms] :
-         {std::tuple<std::uint64_t, std::uint64_t, std::optional<std::vector<std::uint64_t>>>{0, 1, std::nullopt},
-          {1, 2, std::vector<std::uint64_t>{4, 0, 4, 2}}}) {
-      SCOPED_TRACE(std::string(name) + (atoms ? ", selected atoms" : ", every atom"));
-      SelectedReader alone = open(start, stride, atoms);
-      Timestep scratch;
-      const auto expected = read_dense_chunk(alone, scratch, UINT64_MAX);
-      ASSERT_TRUE(expected.has_value());
-      for (std::size_t count : {1u, 3u}) {
-        std::vector<SelectedReader> readers;
-        for (std::size_t k = 0; k < count; ++k) readers.push_back(open(start, stride, atoms));
-        std::vector<SelectedReader*> pointers;
-        const std::optional<FrameIndex> index = readers.front().source().share_index();
-        for (SelectedReader& r : readers) {
-          if (index && &r != &readers.front()) EXPECT_TRUE(r.source().adopt_index(*index));
-          pointers.push_back(&r);
+    // Each reader's own decoding into the caller's storage (every atom) and its
+    // read through the atom selection, on one and three readers sharing the
+    // first one's frame index.
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    const core::ExecutionContext context = core::ExecutionContext::builder().workers(3).finish();
+    for (const char* name : {"adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd", "xyz_random_walk.xtc",
+                             "coordinates/test.xtc", "coordinates/test.trr", "coordinates/test.dcd"}) {
+        const std::filesystem::path path = data_folder() / name;
+        const std::string ext = path.extension().string();
+        const auto open = [&](std::uint64_t start, std::uint64_t stride,
+                              const std::optional<std::vector<std::uint64_t>>& atoms) {
+            BoxedReader raw;
+            if (ext == ".xtc") raw = std::make_unique<XtcReader>(*XtcReader::open_with_memory_limit(path, kLimit));
+            if (ext == ".trr") raw = std::make_unique<TrrReader>(*TrrReader::open_with_memory_limit(path, kLimit));
+            if (ext == ".dcd") raw = std::make_unique<DcdReader>(*DcdReader::open_with_memory_limit(path, kLimit));
+            EXPECT_TRUE(raw->seek(0).has_value());
+            SelectedReaderBuilder builder(std::move(raw));
+            builder.range(start, UINT64_MAX, stride);
+            if (atoms) builder.atoms(*atoms);
+            return std::move(*builder.finish());
+        };
+        for (const auto& [start, stride, atoms] :
+             {std::tuple<std::uint64_t, std::uint64_t, std::optional<std::vector<std::uint64_t>>>{0, 1, std::nullopt},
+              {1, 2, std::vector<std::uint64_t>{4, 0, 4, 2}}}) {
+            SCOPED_TRACE(std::string(name) + (atoms ? ", selected atoms" : ", every atom"));
+            SelectedReader alone = open(start, stride, atoms);
+            Timestep scratch;
+            const auto expected = read_dense_chunk(alone, scratch, UINT64_MAX);
+            ASSERT_TRUE(expected.has_value());
+            for (std::size_t count : {1u, 3u}) {
+                std::vector<SelectedReader> readers;
+                for (std::size_t k = 0; k < count; ++k) readers.push_back(open(start, stride, atoms));
+                std::vector<SelectedReader*> pointers;
+                const std::optional<FrameIndex> index = readers.front().source().share_index();
+                for (SelectedReader& r : readers) {
+                    if (index && &r != &readers.front()) EXPECT_TRUE(r.source().adopt_index(*index));
+                    pointers.push_back(&r);
+                }
+                const auto got = read_dense_frames(pointers, context, *readers.front().selected_frames());
+                ASSERT_TRUE(got.has_value()) << got.error().message();
+                EXPECT_EQ(got->steps, expected->steps) << count << " readers";
+                EXPECT_EQ(got->positions, expected->positions) << count << " readers";
+                EXPECT_EQ(got->times, expected->times) << count << " readers";
+                EXPECT_EQ(got->cells, expected->cells) << count << " readers";
+            }
         }
-        const auto got = read_dense_frames(pointers, context, *readers.front().selected_frames());
-        ASSERT_TRUE(got.has_value()) << got.error().message();
-        EXPECT_EQ(got->steps, expected->steps) << count << " readers";
-        EXPECT_EQ(got->positions, expected->positions) << count << " readers";
-        EXPECT_EQ(got->times, expected->times) << count << " readers";
-        EXPECT_EQ(got->cells, expected->cells) << count << " readers";
-      }
     }
-  }
 }
 
 }  // namespace

@@ -19,47 +19,47 @@ using testing::mda_data_folder;
 using testing::OracleRecord;
 
 std::expected<TrajectoryData, TrajectoryIoError> read_whole(const std::string& file, TrajectoryFormat format,
-                                                      std::optional<AmberAsciiOptions> amber = std::nullopt) {
-  TrajectoryReadOptions options;
-  options.format = format;
-  options.amber_ascii = amber;
-  return read_trajectory_materialized((mda_data_folder() / file).string(), options);
+                                                            std::optional<AmberAsciiOptions> amber = std::nullopt) {
+    TrajectoryReadOptions options;
+    options.format = format;
+    options.amber_ascii = amber;
+    return read_trajectory_materialized((mda_data_folder() / file).string(), options);
 }
 
 TEST(RealWholeFiles, MatchTheOracle) {
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_whole_oracle.txt");
-  ASSERT_GE(files.size(), 70u);
-  // One file's failures do not stop the others.
-  const auto check = [](const OracleRecord& e) {
-    SCOPED_TRACE(e.file);
-    const auto format = parse_format(e.format);
-    ASSERT_TRUE(format.has_value()) << e.format;
-    std::optional<AmberAsciiOptions> amber;
-    if (e.amber) amber = AmberAsciiOptions{e.amber->first, e.amber->second};
-    const auto data = read_whole(e.file, *format, amber);
-    if (e.refused) {
-      EXPECT_FALSE(data.has_value());
-      return;
-    }
-    ASSERT_TRUE(data.has_value()) << data.error().message();
-    testing::expect_frames_match(data->frames, e);
-  };
-  for (const OracleRecord& e : files) check(e);
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_whole_oracle.txt");
+    ASSERT_GE(files.size(), 70u);
+    // One file's failures do not stop the others.
+    const auto check = [](const OracleRecord& e) {
+        SCOPED_TRACE(e.file);
+        const auto format = parse_format(e.format);
+        ASSERT_TRUE(format.has_value()) << e.format;
+        std::optional<AmberAsciiOptions> amber;
+        if (e.amber) amber = AmberAsciiOptions{e.amber->first, e.amber->second};
+        const auto data = read_whole(e.file, *format, amber);
+        if (e.refused) {
+            EXPECT_FALSE(data.has_value());
+            return;
+        }
+        ASSERT_TRUE(data.has_value()) << data.error().message();
+        testing::expect_frames_match(data->frames, e);
+    };
+    for (const OracleRecord& e : files) check(e);
 }
 
 TEST(RealWholeFiles, RefusedWithTheFormatsMessages) {
-  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  EXPECT_EQ(read_whole("empty_atom.gro", TrajectoryFormat::Gro).error().message(), "malformed GRO record");
-  EXPECT_EQ(read_whole("gromos11/gromos11_traj_vac_1_extra_pos.trc.gz", TrajectoryFormat::Gromos11).error().message(),
-            "GROMOS11 atom count changed from 73 to 74");
-  // A CONFIG header whose third number is not its atom count: read, with a
-  // finding.
-  const auto config = read_whole("dlpoly/CONFIG", TrajectoryFormat::DlPolyConfig);
-  ASSERT_TRUE(config.has_value()) << config.error().message();
-  ASSERT_EQ(config->findings.size(), 1u);
-  EXPECT_EQ(config->findings[0].message(),
-            "the header declares 2000 atoms but the file holds 216; the atoms found are read");
+    if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+    EXPECT_EQ(read_whole("empty_atom.gro", TrajectoryFormat::Gro).error().message(), "malformed GRO record");
+    EXPECT_EQ(read_whole("gromos11/gromos11_traj_vac_1_extra_pos.trc.gz", TrajectoryFormat::Gromos11).error().message(),
+              "GROMOS11 atom count changed from 73 to 74");
+    // A CONFIG header whose third number is not its atom count: read, with a
+    // finding.
+    const auto config = read_whole("dlpoly/CONFIG", TrajectoryFormat::DlPolyConfig);
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+    ASSERT_EQ(config->findings.size(), 1u);
+    EXPECT_EQ(config->findings[0].message(),
+              "the header declares 2000 atoms but the file holds 216; the atoms found are read");
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ public:
     }
 
     Chains& bond(std::uint32_t a, std::uint32_t b) {
-        bonds_.push(core::BondRecord{core::AtomIndex(a), core::AtomIndex(b), {}, core::BondOrder::Single,
-                                     core::BondProvenance::File});
+        bonds_.push(core::BondRecord{
+            core::AtomIndex(a), core::AtomIndex(b), {}, core::BondOrder::Single, core::BondProvenance::File});
         return *this;
     }
 
@@ -94,8 +94,8 @@ public:
     core::StructureData finish_data() {
         close_chain();
         const auto chains = static_cast<std::uint32_t>(data_.topology.chains.size());
-        (void)data_.topology.entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Polymer,
-                                                            core::NO_SYMBOL, {});
+        (void)data_.topology.entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Polymer, core::NO_SYMBOL,
+                                                            {});
         for (const std::int32_t number : model_numbers_) (void)data_.topology.models.push(number, 0, chains);
         core::BuiltChunks built = std::move(chunks_).finish();
         data_.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));

@@ -107,8 +107,8 @@ TEST(AssemblyView, ProductAppliesRightmostOperatorFirst) {
 
 TEST(AssemblyView, EqualTransformsOfTwoGeneratorsGroupTogether) {
     const core::Structure s = two_chains();
-    const AssemblySet set = assembly_set({generator("1", {"A"}), generator("1", {"B"}), generator("2", {})},
-                                         z_rotations(2));
+    const AssemblySet set =
+        assembly_set({generator("1", {"A"}), generator("1", {"B"}), generator("2", {})}, z_rotations(2));
     auto view = AssemblyView::with_limit(s, set, "1", DEFAULT_INSTANCE_LIMIT);
     ASSERT_TRUE(view);
     // The empty chain list adds neither records nor a transform.
@@ -126,10 +126,8 @@ TEST(AssemblyView, UnknownDefinitionsAndLimits) {
         EXPECT_FALSE(view);
         return view ? core::Diagnostic(core::Code::error(0)) : view.error();
     };
-    expect_finding(failure(assembly_set({generator("1", {"A", "Z"})}, z_rotations(1))), 6013,
-                   {{"label_asym_id", "Z"}});
-    expect_finding(failure(assembly_set({generator("(1,7,8)(9)", {"A"})}, z_rotations(1))), 6013,
-                   {{"operator", "7"}});
+    expect_finding(failure(assembly_set({generator("1", {"A", "Z"})}, z_rotations(1))), 6013, {{"label_asym_id", "Z"}});
+    expect_finding(failure(assembly_set({generator("(1,7,8)(9)", {"A"})}, z_rotations(1))), 6013, {{"operator", "7"}});
     expect_finding(failure(assembly_set({generator("1", {"A"})}, z_rotations(1)), "2"), 6002, {{"assembly", "2"}});
 
     std::vector<Operator> many;

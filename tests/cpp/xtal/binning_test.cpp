@@ -47,8 +47,8 @@ TEST(ResolutionBinner, Shells) {
 
     const std::pair<std::vector<double>, std::uint64_t> bad[] = {
         {{1.0}, 0}, {{}, 2}, {{1.0, -1.0}, 2}, {{std::nan("")}, 2}, {{kBinningInf}, 2}, {{1.0}, 1ull << 31}};
-    const BinningKind kinds[] = {BinningKind::NoBins, BinningKind::NoReflections, BinningKind::InvalidSpacing, BinningKind::InvalidSpacing, BinningKind::InvalidSpacing,
-                       BinningKind::TooLarge};
+    const BinningKind kinds[] = {BinningKind::NoBins,         BinningKind::NoReflections,  BinningKind::InvalidSpacing,
+                                 BinningKind::InvalidSpacing, BinningKind::InvalidSpacing, BinningKind::TooLarge};
     for (std::size_t k = 0; k < std::size(bad); ++k) {
         auto made = ResolutionBinner::make(BinningMethod::Dstar2, bad[k].second, bad[k].first);
         ASSERT_FALSE(made) << k;
@@ -92,10 +92,13 @@ TEST(AmplitudeNormalizers, EpsilonShellsAndMissingAmplitudes) {
     auto identity = amplitude_normalizers(cell, p1, hkl, amplitudes, *bins);
     EXPECT_DOUBLE_EQ((*identity)[1], 1.0 / std::sqrt((9.0 + 16.0 + 25.0) / 3.0));
 
-    EXPECT_EQ(amplitude_normalizers(cell, p1, hkl, std::vector<double>{1.0}, *bins).error().kind, BinningKind::LengthMismatch);
-    EXPECT_EQ(amplitude_normalizers(cell, SymmetrySet{}, hkl, amplitudes, *bins).error().kind, BinningKind::MissingSymmetry);
+    EXPECT_EQ(amplitude_normalizers(cell, p1, hkl, std::vector<double>{1.0}, *bins).error().kind,
+              BinningKind::LengthMismatch);
+    EXPECT_EQ(amplitude_normalizers(cell, SymmetrySet{}, hkl, amplitudes, *bins).error().kind,
+              BinningKind::MissingSymmetry);
     const std::vector<Hkl> huge = {{std::numeric_limits<std::int32_t>::min(), 0, 0}};
-    EXPECT_EQ(amplitude_normalizers(cell, p2, huge, std::vector<double>{1.0}, *bins).error().kind, BinningKind::IndexOverflow);
+    EXPECT_EQ(amplitude_normalizers(cell, p2, huge, std::vector<double>{1.0}, *bins).error().kind,
+              BinningKind::IndexOverflow);
 }
 
 TEST(AmplitudeNormalizers, SmoothingAndInterpolation) {

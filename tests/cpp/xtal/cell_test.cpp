@@ -46,9 +46,9 @@ TEST(CellTransform, RefusesCellsThatDefineNoCoordinates) {
         const std::string* message;
     };
     const Case cases[] = {
-        {{0, 10, 10, 90, 90, 90}, &degenerate},   {{-1, 10, 10, 90, 90, 90}, &degenerate},
+        {{0, 10, 10, 90, 90, 90}, &degenerate},    {{-1, 10, 10, 90, 90, 90}, &degenerate},
         {{kInf, 10, 10, 90, 90, 90}, &degenerate}, {{10, kNan, 10, 90, 90, 90}, &degenerate},
-        {{10, 10, 10, 180, 90, 90}, &degenerate}, {{10, 10, 10, 90, -1, 90}, &degenerate},
+        {{10, 10, 10, 180, 90, 90}, &degenerate},  {{10, 10, 10, 90, -1, 90}, &degenerate},
         {{10, 10, 10, 90, 90, kNan}, &degenerate}, {{10, 10, 10, 90, 90, 0}, &flat},
         {{10, 10, 10, 0, 90, 90}, &flat},          {{10, 10, 10, 150, 150, 150}, &flat},
     };
@@ -188,7 +188,7 @@ TEST(Niggli, Validation) {
     }
     EXPECT_TRUE(niggli_reduce({4, 4, 4, 90, 90, 90}, 100, -0.0));
     const std::array<double, 6> bad_cells[] = {
-        {0, 4, 4, 90, 90, 90}, {4, -4, 4, 90, 90, 90}, {4, 4, kInf, 90, 90, 90},
+        {0, 4, 4, 90, 90, 90},   {4, -4, 4, 90, 90, 90},   {4, 4, kInf, 90, 90, 90},
         {4, 4, 4, kNan, 90, 90}, {4, 4, 4, 150, 150, 150}, {4, 4, 4, 0, 90, 90},
     };
     for (const auto& c : bad_cells) EXPECT_EQ(niggli_reduce(c, 100, 1e-9).error(), cell);

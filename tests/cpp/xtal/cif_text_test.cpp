@@ -112,14 +112,13 @@ TEST(AssembliesCif, LoopsInKeyOrder) {
 }
 
 TEST(AssembliesCif, OligomericWords) {
-    const char* words[] = {"monomeric", "dimeric",   "trimeric",  "tetrameric", "pentameric",  "hexameric",
+    const char* words[] = {"monomeric",  "dimeric",   "trimeric",  "tetrameric", "pentameric",  "hexameric",
                            "heptameric", "octameric", "nonameric", "decameric",  "undecameric", "dodecameric"};
     for (std::uint32_t n = 1; n <= 12; ++n) {
         AssemblySet set;
         set.assemblies["1"] = AssemblyDef{"1", std::nullopt, std::nullopt, n, {}};
         std::string text = assemblies_cif(set);
-        EXPECT_NE(text.find(std::string("1 ? ? ") + words[n - 1] + " " + std::to_string(n) + "\n"),
-                  std::string::npos)
+        EXPECT_NE(text.find(std::string("1 ? ? ") + words[n - 1] + " " + std::to_string(n) + "\n"), std::string::npos)
             << n;
     }
 }
@@ -138,10 +137,12 @@ TEST(AssembliesCif, QuotesValues) {
 TEST(NcsCif, SectionsAndRoundTrip) {
     NcsSet set;
     set.operators["1"] = NcsOperator{"1", std::nullopt, identity(), false};
-    set.operators["2"] = NcsOperator{"2", "rotated", AffineTransform{{{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}}, {1.5, 0, 0}}, true};
+    set.operators["2"] =
+        NcsOperator{"2", "rotated", AffineTransform{{{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}}, {1.5, 0, 0}}, true};
     set.domains.ensembles.push_back(NcsEnsemble{"1", std::nullopt, "C2"});
     NcsDomain a{"1", "1", std::nullopt, {}};
-    a.limits.push_back(NcsDomainLimit{NcsResidue{"A", "MET", 1, "A", 1}, NcsResidue{"A", std::nullopt, -5, std::nullopt, std::nullopt}, "1"});
+    a.limits.push_back(NcsDomainLimit{NcsResidue{"A", "MET", 1, "A", 1},
+                                      NcsResidue{"A", std::nullopt, -5, std::nullopt, std::nullopt}, "1"});
     set.domains.domains.push_back(a);
     set.domains.domains.push_back(NcsDomain{"2", "", "chain B", {}});
     set.domains.pairings.push_back(NcsPairing{"1", "1", "2", "2"});

@@ -42,7 +42,8 @@ struct MrcFile {
     void add_floats(std::initializer_list<float> values) {
         for (float f : values) {
             const auto v = std::bit_cast<std::uint32_t>(f);
-            for (int k = 0; k < 4; ++k) data.push_back(static_cast<std::uint8_t>(v >> (big_endian ? 24 - 8 * k : 8 * k)));
+            for (int k = 0; k < 4; ++k)
+                data.push_back(static_cast<std::uint8_t>(v >> (big_endian ? 24 - 8 * k : 8 * k)));
         }
     }
     std::vector<std::uint8_t> bytes() const {
@@ -187,11 +188,23 @@ TEST(MrcRead, RefusesBadHeaders) {
         {"nan angle", [](MrcFile& f) { f.cell[3] = std::nanf(""); }, MrcKind::InvalidHeader, "cell", 40},
         {"negative labels", [](MrcFile& f) { f.label_count = -1; }, MrcKind::InvalidHeader, "NLABL", 220},
         {"too few data", [](MrcFile& f) { f.counts[2] = 2; }, MrcKind::Truncated, "density values", 1024},
-        {"too few data after the extended header", [](MrcFile& f) { f.extended.assign(5, 0); f.data.pop_back(); },
+        {"too few data after the extended header",
+         [](MrcFile& f) {
+             f.extended.assign(5, 0);
+             f.data.pop_back();
+         },
          MrcKind::Truncated, "density values", 1029},
-        {"large grid", [](MrcFile& f) { f.counts[0] = f.counts[1] = 2147483647; f.mode = 0; }, MrcKind::Truncated,
-         "density values", 1024},
-        {"overflow", [](MrcFile& f) { f.counts[0] = f.counts[1] = f.counts[2] = 2147483647; f.mode = 0; },
+        {"large grid",
+         [](MrcFile& f) {
+             f.counts[0] = f.counts[1] = 2147483647;
+             f.mode = 0;
+         },
+         MrcKind::Truncated, "density values", 1024},
+        {"overflow",
+         [](MrcFile& f) {
+             f.counts[0] = f.counts[1] = f.counts[2] = 2147483647;
+             f.mode = 0;
+         },
          MrcKind::SizeOverflow, "NC", 0},
     };
     for (const auto& c : cases) {
@@ -228,8 +241,8 @@ TEST(MrcRead, PermutedAxes) {
     EXPECT_EQ(map->starts, (std::array<std::int32_t, 3>{8, 9, 7}));
     const auto at = [&](std::size_t i, std::size_t j, std::size_t k) { return map->values[i + 5 * (j + 6 * k)]; };
     EXPECT_EQ(at(0, 0, 0), 0.0f);
-    EXPECT_EQ(at(0, 0, 1), 1.0f);  // columns run along z
-    EXPECT_EQ(at(1, 0, 0), 4.0f);  // rows along x
+    EXPECT_EQ(at(0, 0, 1), 1.0f);   // columns run along z
+    EXPECT_EQ(at(1, 0, 0), 4.0f);   // rows along x
     EXPECT_EQ(at(0, 1, 0), 20.0f);  // sections along y
 }
 
@@ -346,7 +359,8 @@ TEST(MrcWrite, Refusals) {
         {"count", [](DensityMap& m) { m.values.pop_back(); }, MrcKind::InvalidHeader},
         {"overflow", [](DensityMap& m) { m.dimensions = {1ull << 32, 1ull << 32, 2}; }, MrcKind::SizeOverflow},
         {"angle", [](DensityMap& m) { m.cell[5] = 180; }, MrcKind::InvalidHeader},
-        {"infinite value", [](DensityMap& m) { m.values[1] = std::numeric_limits<float>::infinity(); }, MrcKind::NonFinite},
+        {"infinite value", [](DensityMap& m) { m.values[1] = std::numeric_limits<float>::infinity(); },
+         MrcKind::NonFinite},
         {"wide sampling", [](DensityMap& m) { m.sampling[1] = 1ull << 31; }, MrcKind::SizeOverflow},
         {"long cell", [](DensityMap& m) { m.cell[0] = 1e39; }, MrcKind::InvalidHeader},
         {"origin", [](DensityMap& m) { m.origin[2] = std::nan(""); }, MrcKind::InvalidHeader},

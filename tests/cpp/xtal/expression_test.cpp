@@ -62,20 +62,21 @@ INSTANTIATE_TEST_SUITE_P(
     Expressions, AcceptedExpression,
     ::testing::Values(Accepted{"1", {{"1"}}}, Accepted{"1,2,5", {{"1", "2", "5"}}}, Accepted{"1-60", {range(1, 60)}},
                       Accepted{"(X0)(1-60)", {{"X0"}, range(1, 60)}},
-                      Accepted{" ( 1 , 2 ) ( 3 ) ", {{"1", "2"}, {"3"}}},
-                      Accepted{"\v(1)(2)", {{"1"}, {"2"}}}, Accepted{"(1)\t\r\n\f(2)", {{"1"}, {"2"}}},
-                      Accepted{"3-3", {{"3"}}}, Accepted{"+2-+4", {{"2", "3", "4"}}},
-                      Accepted{"01-03", {{"1", "2", "3"}}}, Accepted{"01", {{"01"}}},
-                      Accepted{"5-99999999999", {{"5-99999999999"}}}, Accepted{"A-B", {{"A-B"}}},
-                      Accepted{"-5", {{"-5"}}}, Accepted{"5-", {{"5-"}}}, Accepted{"1-2-3", {{"1-2-3"}}},
-                      Accepted{"1-X", {{"1-X"}}}, Accepted{"A,A", {{"A", "A"}}},
-                      Accepted{"(1-2)(3)", {{"1", "2"}, {"3"}}}, Accepted{"1 ,\xC2\xA0" "2", {{"1", "2"}}}));
+                      Accepted{" ( 1 , 2 ) ( 3 ) ", {{"1", "2"}, {"3"}}}, Accepted{"\v(1)(2)", {{"1"}, {"2"}}},
+                      Accepted{"(1)\t\r\n\f(2)", {{"1"}, {"2"}}}, Accepted{"3-3", {{"3"}}},
+                      Accepted{"+2-+4", {{"2", "3", "4"}}}, Accepted{"01-03", {{"1", "2", "3"}}},
+                      Accepted{"01", {{"01"}}}, Accepted{"5-99999999999", {{"5-99999999999"}}},
+                      Accepted{"A-B", {{"A-B"}}}, Accepted{"-5", {{"-5"}}}, Accepted{"5-", {{"5-"}}},
+                      Accepted{"1-2-3", {{"1-2-3"}}}, Accepted{"1-X", {{"1-X"}}}, Accepted{"A,A", {{"A", "A"}}},
+                      Accepted{"(1-2)(3)", {{"1", "2"}, {"3"}}},
+                      Accepted{"1 ,\xC2\xA0"
+                               "2",
+                               {{"1", "2"}}}));
 
 TEST(OperExpression, MalformedTexts) {
     const std::string texts[] = {
-        "",     "  \t", "1,,2", "1,2,",     ",1",         "(1)(2",   "(1)X",      "(1),(2)",
-        "((1))", "1,(2)", "()",  "(  )",    "5-3",        "1 - 3",   "\xC3\xA9",  "(1)\v(2)",
-        "(",    "1)",   "a'b",  "a\"b",     "(1)(2))",    "1 2",
+        "",     "  \t", "1,,2",  "1,2,",     ",1",       "(1)(2", "(1)X", "(1),(2)", "((1))", "1,(2)",   "()",
+        "(  )", "5-3",  "1 - 3", "\xC3\xA9", "(1)\v(2)", "(",     "1)",   "a'b",     "a\"b",  "(1)(2))", "1 2",
     };
     for (const std::string& text : texts) {
         auto parsed = OperExpression::parse_with_limit(text, DEFAULT_INSTANCE_LIMIT);
@@ -90,7 +91,8 @@ TEST(OperExpression, InstanceLimit) {
     EXPECT_EQ(full->count(), 100000u);
     EXPECT_EQ(full->factors()[0].back(), "100000");
 
-    for (const std::string text : {"0-100000", "(1-400)(1-300)", "1-4294967295", "(1-10)(1-10)(1-10)(1-10)(1-10)(1-10)"}) {
+    for (const std::string text :
+         {"0-100000", "(1-400)(1-300)", "1-4294967295", "(1-10)(1-10)(1-10)(1-10)(1-10)(1-10)"}) {
         auto parsed = OperExpression::parse_with_limit(text, DEFAULT_INSTANCE_LIMIT);
         ASSERT_FALSE(parsed) << text;
         expect_finding(parsed.error(), 6011, {{"expression", text}, {"limit", "100000"}});

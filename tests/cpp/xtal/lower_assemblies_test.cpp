@@ -36,10 +36,10 @@ const std::string kAssembly =
 std::vector<core::Diagnostic> refused(std::string_view text) { return testing::findings_of(lower_assemblies, text); }
 
 TEST(LowerAssemblies, ReadsOperatorsAssembliesAndGenerators) {
-    auto set = lower_assemblies(parse_cif(
-        "data_x\n" + kOperHeader + oper("1") + oper("2", "-1", "12.5", "-1") + oper("' 1'") + kAssembly +
-        "loop_\n_pdbx_struct_assembly_gen.assembly_id\n_pdbx_struct_assembly_gen.oper_expression\n"
-        "_pdbx_struct_assembly_gen.asym_id_list\n1 '(1,2)' ' A , B,,C '\n1 1 D\n2 1-2 E\n"));
+    auto set = lower_assemblies(
+        parse_cif("data_x\n" + kOperHeader + oper("1") + oper("2", "-1", "12.5", "-1") + oper("' 1'") + kAssembly +
+                  "loop_\n_pdbx_struct_assembly_gen.assembly_id\n_pdbx_struct_assembly_gen.oper_expression\n"
+                  "_pdbx_struct_assembly_gen.asym_id_list\n1 '(1,2)' ' A , B,,C '\n1 1 D\n2 1-2 E\n"));
     ASSERT_TRUE(set) << set.error().primary().to_string();
     ASSERT_EQ(set->operators.size(), 3u);
     EXPECT_TRUE(set->operators.contains(" 1"));
@@ -70,8 +70,8 @@ TEST(LowerAssemblies, OperatorsAloneAndNothing) {
 
 TEST(LowerAssemblies, OperatorFindingsStopBeforeAssemblies) {
     auto findings = refused("data_x\n" + kOperHeader + oper("1", "?") + oper("2", "1", "abc") +
-                            oper("3", "1.001", "0", "1.001") + oper("4", "1", "0", "-1") + oper("5") +
-                            oper("5") + oper("?") + kAssembly + "_pdbx_struct_assembly.id ' '\n");
+                            oper("3", "1.001", "0", "1.001") + oper("4", "1", "0", "-1") + oper("5") + oper("5") +
+                            oper("?") + kAssembly + "_pdbx_struct_assembly.id ' '\n");
     ASSERT_EQ(findings.size(), 5u);
     const std::string c = "pdbx_struct_oper_list";
     expect_finding(findings[0], 6012, {{"category", c}, {"item", "matrix[1][1]"}, {"row", "0"}});
@@ -120,11 +120,10 @@ TEST(LowerAssemblies, AssemblyFindingsStopBeforeGenerators) {
 }
 
 TEST(LowerAssemblies, GeneratorFindings) {
-    auto findings = refused(
-        "data_x\n" + kAssembly +
-        "loop_\n_pdbx_struct_assembly_gen.assembly_id\n_pdbx_struct_assembly_gen.oper_expression\n"
-        "_pdbx_struct_assembly_gen.asym_id_list\n"
-        "1 '1 - 3' A\n1 '(1-400)(1-300)' A\n1 1 ' , '\n9 1 A\n? ? ?\n1 1 A\n");
+    auto findings = refused("data_x\n" + kAssembly +
+                            "loop_\n_pdbx_struct_assembly_gen.assembly_id\n_pdbx_struct_assembly_gen.oper_expression\n"
+                            "_pdbx_struct_assembly_gen.asym_id_list\n"
+                            "1 '1 - 3' A\n1 '(1-400)(1-300)' A\n1 1 ' , '\n9 1 A\n? ? ?\n1 1 A\n");
     ASSERT_EQ(findings.size(), 7u);
     const std::string c = "pdbx_struct_assembly_gen";
     expect_finding(findings[0], 6010, {{"expression", "1 - 3"}, {"row", "0"}});

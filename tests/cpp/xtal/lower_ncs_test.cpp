@@ -46,12 +46,12 @@ const std::string kPairingHeader =
 std::vector<core::Diagnostic> ncs_refused(std::string_view text) { return testing::findings_of(lower_ncs, text); }
 
 TEST(LowerNcs, ReadsEverySection) {
-    auto set = lower_ncs(parse_cif(
-        "data_x\n" + kNcsOperHeader + ncs_oper("1", "GIVEN") + ncs_oper("2", "Generate", "-1") +
-        "_struct_ncs_ens.id 1\n_struct_ncs_ens.point_group C2\n" + kDomains + kLimitHeader +
-        "1 ? 1 A MET 1 A 1 A GLY 12A A 40\n1 2 1 B ? ? ? ? B . . . .\n1 ? 2 C ? ? ? ? C ? ? ? ?\n"
-        "1 ? 3 ? ? ? D 5 ? ? ? D 9\n" +
-        kPairingHeader + "1 1 2 2\n? 1 3 1\n"));
+    auto set =
+        lower_ncs(parse_cif("data_x\n" + kNcsOperHeader + ncs_oper("1", "GIVEN") + ncs_oper("2", "Generate", "-1") +
+                            "_struct_ncs_ens.id 1\n_struct_ncs_ens.point_group C2\n" + kDomains + kLimitHeader +
+                            "1 ? 1 A MET 1 A 1 A GLY 12A A 40\n1 2 1 B ? ? ? ? B . . . .\n1 ? 2 C ? ? ? ? C ? ? ? ?\n"
+                            "1 ? 3 ? ? ? D 5 ? ? ? D 9\n" +
+                            kPairingHeader + "1 1 2 2\n? 1 3 1\n"));
     ASSERT_TRUE(set) << set.error().primary().to_string();
     ASSERT_EQ(set->operators.size(), 2u);
     EXPECT_FALSE(set->operators.at("1").generate);
@@ -90,8 +90,8 @@ TEST(LowerNcs, OperatorsAloneAndNothing) {
 
 TEST(LowerNcs, OperatorFindings) {
     auto findings = ncs_refused("data_x\n" + kNcsOperHeader + ncs_oper("1", "given.") + ncs_oper("2", "' given'") +
-                            ncs_oper("?", "?", "x") + ncs_oper("4", "Generate") + ncs_oper("4", "given") +
-                            "_struct_ncs_ens.id ?\n");
+                                ncs_oper("?", "?", "x") + ncs_oper("4", "Generate") + ncs_oper("4", "given") +
+                                "_struct_ncs_ens.id ?\n");
     ASSERT_EQ(findings.size(), 6u);
     const std::string c = "struct_ncs_oper";
     expect_finding(findings[0], 6014, {{"category", c}, {"item", "code"}, {"row", "0"}, {"value", "given."}});
@@ -104,10 +104,10 @@ TEST(LowerNcs, OperatorFindings) {
 
 TEST(LowerNcs, DomainFindingsAreCollectedAcrossCategories) {
     auto findings = ncs_refused("data_x\n" + kPairingHeader + "1 1 ? 1\n" + kLimitHeader +
-                            "1 ? ? A ? ? ? ? ? ? ? ? ?\n3 1 ? A ? ? ? ? A ? ? ? ?\n9 ? ? A ? ? ? ? A ? ? ? ?\n"
-                            // An author chain without its number names no residue.
-                            "1 ? ? ? ? ? X ? ? ? ? X 3\n" +
-                            kDomains + "_struct_ncs_ens.id ' '\n");
+                                "1 ? ? A ? ? ? ? ? ? ? ? ?\n3 1 ? A ? ? ? ? A ? ? ? ?\n9 ? ? A ? ? ? ? A ? ? ? ?\n"
+                                // An author chain without its number names no residue.
+                                "1 ? ? ? ? ? X ? ? ? ? X 3\n" +
+                                kDomains + "_struct_ncs_ens.id ' '\n");
     ASSERT_EQ(findings.size(), 6u);
     expect_finding(findings[0], 6014, {{"category", "struct_ncs_ens"}, {"item", "id"}, {"row", "0"}});
     const std::string lim = "struct_ncs_dom_lim";
@@ -119,8 +119,8 @@ TEST(LowerNcs, DomainFindingsAreCollectedAcrossCategories) {
 }
 
 TEST(LowerNcs, PairingsMustNameOperatorsAndDomains) {
-    auto unknown_domain = ncs_refused("data_x\n" + kNcsOperHeader + ncs_oper("1", "given") + ncs_oper("2", "given") + kDomains +
-                                  kPairingHeader + "1 1 2 1\n1 1 7 2\n1 8 8 1\n");
+    auto unknown_domain = ncs_refused("data_x\n" + kNcsOperHeader + ncs_oper("1", "given") + ncs_oper("2", "given") +
+                                      kDomains + kPairingHeader + "1 1 2 1\n1 1 7 2\n1 8 8 1\n");
     ASSERT_EQ(unknown_domain.size(), 1u);
     expect_finding(unknown_domain[0], 6014, {{"category", "struct_ncs_ens_gen"}, {"value", "2"}});
 

@@ -95,8 +95,7 @@ TEST(LowerSymmetry, ListedOperationsAreKeptWithoutLookup) {
     EXPECT_FALSE(set.hall_number);
     EXPECT_FALSE(set.choice);
 
-    SymmetrySet equiv = lowered(
-        "data_x\nloop_\n_symmetry_equiv.id\n_symmetry_equiv.pos_as_xyz\nA x,y,z\nB -x,-y,z\n");
+    SymmetrySet equiv = lowered("data_x\nloop_\n_symmetry_equiv.id\n_symmetry_equiv.pos_as_xyz\nA x,y,z\nB -x,-y,z\n");
     EXPECT_EQ(texts(equiv), (std::vector<std::string>{"A:x,y,z", "B:-x,-y,z"}));
 
     // An empty space_group_symop hides symmetry_equiv; resolution goes on.
@@ -122,13 +121,12 @@ TEST(LowerSymmetry, EveryBadRowIsReportedInRowOrder) {
     expect_finding(findings[3], 6015, {{"value", "id"}, {"category", c}, {"row", "4"}});
     expect_finding(findings[4], 6015, {{"value", "operation_xyz"}, {"category", c}, {"row", "5"}});
     expect_finding(findings[5], 6015, {{"value", "zero rational denominator"}, {"category", c}, {"row", "6"}});
-    expect_finding(findings[6], 1901,
-                   {{"limit", "symmetry expression arithmetic"}, {"category", c}, {"row", "7"}});
+    expect_finding(findings[6], 1901, {{"limit", "symmetry expression arithmetic"}, {"category", c}, {"row", "7"}});
 }
 
 TEST(LowerSymmetry, ShortIdColumnReportsEveryMissingId) {
-    auto findings = symmetry_refused(
-        "data_x\n_symmetry_equiv.id 1\nloop_\n_symmetry_equiv.pos_as_xyz\nx,y,z\n-x,-y,z\n-x,y,-z\n");
+    auto findings =
+        symmetry_refused("data_x\n_symmetry_equiv.id 1\nloop_\n_symmetry_equiv.pos_as_xyz\nx,y,z\n-x,-y,z\n-x,y,-z\n");
     ASSERT_EQ(findings.size(), 2u);
     expect_finding(findings[0], 6015, {{"value", "id"}, {"category", "symmetry_equiv"}, {"row", "1"}});
     expect_finding(findings[1], 6015, {{"value", "id"}, {"category", "symmetry_equiv"}, {"row", "2"}});
@@ -148,7 +146,8 @@ TEST(LowerSymmetry, HallSymbols) {
     auto mismatch = symmetry_refused("data_x\n_space_group.name_Hall 'P 2yb'\n_space_group.IT_number 3\n");
     ASSERT_EQ(mismatch.size(), 1u);
     expect_finding(mismatch[0], 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
-    auto derived_mismatch = symmetry_refused("data_x\n_space_group.name_Hall 'P 2yb (0 0 3)'\n_space_group.IT_number 3\n");
+    auto derived_mismatch =
+        symmetry_refused("data_x\n_space_group.name_Hall 'P 2yb (0 0 3)'\n_space_group.IT_number 3\n");
     ASSERT_EQ(derived_mismatch.size(), 1u);
     expect_finding(derived_mismatch[0], 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
     auto unknown = symmetry_refused("data_x\n_space_group.name_Hall 'P 2YB'\n");
@@ -181,8 +180,7 @@ TEST(LowerSymmetry, HermannMauguinAndCell) {
     EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number 146\n").hall_number, 433);
     EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number 146\n" + rhombohedral_cell).hall_number, 434);
     // An incomplete cell is no cell.
-    EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number 146\n_cell.length_a 80\n_cell.angle_alpha 80\n")
-                  .hall_number,
+    EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number 146\n_cell.length_a 80\n_cell.angle_alpha 80\n").hall_number,
               433);
 }
 
@@ -197,18 +195,25 @@ TEST(LowerSymmetry, UnresolvedNamesAreNoted) {
         Context context;
     };
     const Case cases[] = {
-        {"_symmetry.Int_Tables_number 5\n_symmetry.space_group_name_H-M 'Q 9'\n", 0, core::Severity::Strict,
+        {"_symmetry.Int_Tables_number 5\n_symmetry.space_group_name_H-M 'Q 9'\n",
+         0,
+         core::Severity::Strict,
          {{"value", "Q 9"}, {"category", "symmetry"}, {"item", "space_group_name_H-M"}}},
-        {"_space_group.name_H-M_alt 'P 21/x'\n", 0, core::Severity::Strict,
+        {"_space_group.name_H-M_alt 'P 21/x'\n",
+         0,
+         core::Severity::Strict,
          {{"value", "P 21/x"}, {"category", "space_group"}, {"item", "name_H-M_alt"}}},
-        {"_symmetry.Int_Tables_number 19\n_symmetry.space_group_name_H-M 'P 21 21 21 (x)'\n", 4,
+        {"_symmetry.Int_Tables_number 19\n_symmetry.space_group_name_H-M 'P 21 21 21 (x)'\n",
+         4,
          core::Severity::Loose,
          {{"value", "P 21 21 21 (x)"}, {"category", "symmetry"}, {"item", "space_group_name_H-M"}}},
         {"_symmetry.Int_Tables_number 19\n_symmetry.space_group_name_H-M ' '\n", 4, std::nullopt, {}},
         {"_symmetry.Int_Tables_number 14\n_symmetry.space_group_name_H-M 'P 21/n'\n", 4, std::nullopt, {}},
         {"_symmetry.space_group_name_H-M 'Q 9'\nloop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n"
          "1 x,y,z\n",
-         1, std::nullopt, {}},
+         1,
+         std::nullopt,
+         {}},
     };
     for (const Case& c : cases) {
         std::vector<core::Diagnostic> notes;

@@ -101,7 +101,7 @@ TEST(Materialize, CopiesTakeLedgerLabelsSerialsAndTransformedPositions) {
     const geom::Vec3 expected = t.apply(geom::widen(core::Vec3f{1.1f, 2.2f, 3.3f}));
     ASSERT_TRUE(copied.position());
     EXPECT_EQ(*copied.position(), (core::Vec3f{static_cast<float>(expected[0]), static_cast<float>(expected[1]),
-                                              static_cast<float>(expected[2])}));
+                                               static_cast<float>(expected[2])}));
     EXPECT_FALSE(core::AtomRef((*built).data(), core::AtomIndex(3)).position());
     EXPECT_EQ(copied.name(), "N");
     EXPECT_EQ(copied.b_factor(), 10.0f);
@@ -171,8 +171,7 @@ TEST(Materialize, FurtherModelsAnnotationsAndDroppedParts) {
     core::AnisotropyTableBuilder aniso;
     aniso.push(core::AnisotropicDisplacement{{}, core::AtomIndex(0)});
     data.anisotropy = std::move(aniso).finish_with_availability(true);
-    const core::Structure source =
-        core::Structure(std::move(data)).with_extension(testing::symmetry_of({"x,y,z"}));
+    const core::Structure source = core::Structure(std::move(data)).with_extension(testing::symmetry_of({"x,y,z"}));
     geom::Rigid t;
     t.translation = {0, 10, 0};
     auto built = placed(source, {{core::ChainIndex(0), {}}, {core::ChainIndex(0), t}}).materialize();
@@ -303,9 +302,11 @@ TEST(Materialize, CopyingEveryChainInOrderMatchesCopyingChainByChain) {
         s.bond(0, 1).bond(2, 3);
         if (tail) s.bond(1, 4);
         core::StructureData data = s.finish_data();
-        std::vector<std::pair<std::int64_t, core::Presence>> kinds{
-            {1, core::Presence::Present}, {0, core::Presence::Absent}, {1, core::Presence::Present},
-            {6, core::Presence::Present}, {6, core::Presence::Present}};
+        std::vector<std::pair<std::int64_t, core::Presence>> kinds{{1, core::Presence::Present},
+                                                                   {0, core::Presence::Absent},
+                                                                   {1, core::Presence::Present},
+                                                                   {6, core::Presence::Present},
+                                                                   {6, core::Presence::Present}};
         if (!tail) kinds.pop_back();
         data.annotations.insert("kind", *core::IntegerColumn::from_entries(std::move(kinds)));
         return core::Structure(std::move(data));

@@ -79,7 +79,8 @@ TEST(MtzRead, ReadsHeaderAndValues) {
     EXPECT_EQ(t.columns[0].values, (ReflectionValues{std::int64_t{1}, std::int64_t{-1}}));
     EXPECT_EQ(t.columns[3].values, (ReflectionValues{10.5, Missing{}}));
     ASSERT_EQ(t.datasets.size(), 1u);
-    EXPECT_EQ(t.datasets[0], (ReflectionDataset{1, "proj", "xtal", "data", CellParameters{10, 20, 30, 90, 90, 90}, 1.5}));
+    EXPECT_EQ(t.datasets[0],
+              (ReflectionDataset{1, "proj", "xtal", "data", CellParameters{10, 20, 30, 90, 90, 90}, 1.5}));
 }
 
 TEST(MtzRead, RefusesBadPreambles) {
@@ -220,11 +221,10 @@ TEST(MtzRead, HeaderRecordRules) {
 }
 
 TEST(MtzRead, RecordDetails) {
-    auto read = read_mtz(p1_file({1, 2, 3, 4, 5, 6, 7, 8},
-                                 {"SYMINF 2 2 P 4 'P 1  21 1' PG2", "  CELL 1 1 1 90 90 90", "DATASET 1 my data",
-                                  "DCELL 3 5 6 7 90 100 90", "TITLE", "RESO 0.001 0.25", "Title lower case",
-                                  "X", "CELLS 1"})
-                         .bytes());
+    auto read = read_mtz(p1_file({1, 2, 3, 4, 5, 6, 7, 8}, {"SYMINF 2 2 P 4 'P 1  21 1' PG2", "  CELL 1 1 1 90 90 90",
+                                                            "DATASET 1 my data", "DCELL 3 5 6 7 90 100 90", "TITLE",
+                                                            "RESO 0.001 0.25", "Title lower case", "X", "CELLS 1"})
+                             .bytes());
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(read->space_group_name, "P 1  21 1");
     EXPECT_EQ(read->space_group_number, 4);
@@ -262,8 +262,8 @@ TEST(MtzRead, EndAndTrailer) {
     EXPECT_EQ(read_error(no_end).kind, K::TruncatedMtz);
 
     auto history = p1_file({1, 2, 3, 4});
-    history.after = {"MTZHIST 2", "  first line  ", "second", "short", "MTZHISTORY", "MTZHIST +1", "third",
-                     "MTZENDOFHEADERS"};
+    history.after = {"MTZHIST 2",  "  first line  ", "second", "short",
+                     "MTZHISTORY", "MTZHIST +1",     "third",  "MTZENDOFHEADERS"};
     auto read = read_mtz(history.bytes());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->history, (std::vector<std::string>{"first line", "second", "third"}));
@@ -309,7 +309,8 @@ TEST(MtzWrite, WritesThePreambleAndRecords) {
     std::int32_t position;
     std::memcpy(&position, b.data() + 4, 4);
     EXPECT_EQ(position, 4 * 2 + 21);
-    EXPECT_EQ((std::vector<std::uint8_t>(b.begin() + 8, b.begin() + 12)), (std::vector<std::uint8_t>{0x44, 0x41, 0, 0}));
+    EXPECT_EQ((std::vector<std::uint8_t>(b.begin() + 8, b.begin() + 12)),
+              (std::vector<std::uint8_t>{0x44, 0x41, 0, 0}));
     float f;
     std::memcpy(&f, b.data() + 80 + 12, 4);
     EXPECT_EQ(f, 12.5f);
@@ -376,8 +377,8 @@ TEST(MtzWrite, FileColumnsWriteAsTheirValues) {
         return table;
     };
     const float above_one = 1.0f + 1.1920929e-7f, further = 1.0f + 2.3841858e-7f;
-    auto file = p1_file({3, further, -0.0f, -0.0f,                 //
-                         above_one, 2.5f, kNaN, kNaN,              //
+    auto file = p1_file({3, further, -0.0f, -0.0f,                //
+                         above_one, 2.5f, kNaN, kNaN,             //
                          -0.0f, 16777216.0f, -3.0000002f, 1e30f,  //
                          kNaN, -7, 5, 7.25f});
     for (const std::string marker : {"VALM NAN", "VALM 5"}) {
@@ -447,7 +448,7 @@ TEST(MtzWrite, ArrayColumnsWriteAsTheirValues) {
             f[2] = -0.0;
             f[3] = 1e-50;  // narrows to +0
             f[4] = -1.5e10;
-            f[8] = 1e-40;  // a subnormal float
+            f[8] = 1e-40;                                                     // a subnormal float
             f[7] = std::bit_cast<double>(std::uint64_t{0xFFF8000000000123});  // a NaN of another payload
         }
         for (const std::optional<float> marker : {std::optional<float>(), std::optional<float>(5.0f)}) {
@@ -490,8 +491,8 @@ TEST(MtzWrite, ColumnRangesKeepTheFirstZero) {
         g[6] = negative_first ? -0.0 : 0.0;
         g[17] = negative_first ? 0.0 : -0.0;
         ReflectionTable table = array_table(std::vector<std::int32_t>(21, 1), f);
-        table.columns.push_back(ReflectionColumn{"G", ReflectionColumnType::Real, std::nullopt, 0,
-                                                 ReflectionValues::floats(g)});
+        table.columns.push_back(
+            ReflectionColumn{"G", ReflectionColumnType::Real, std::nullopt, 0, ReflectionValues::floats(g)});
         const std::string zero = negative_first ? "-0.000000000" : "0.000000000";
         const auto records = written_records(table);
         EXPECT_TRUE(has_record(records, column_record("F", 'F', zero, "2.000000000", 0))) << negative_first;
@@ -533,10 +534,13 @@ TEST(MtzWrite, ChecksBeforeWriting) {
         {"float overflow", [](ReflectionTable& t) { t.columns[3].values.set(0, 1e39); }, K::InvalidNumber, ""},
         {"infinite marker", [](ReflectionTable& t) { t.missing_value = std::numeric_limits<float>::infinity(); },
          K::InvalidNumber, ""},
-        {"bad cell", [](ReflectionTable& t) { t.cell = CellParameters{10, 20, 30, 90, 90, 180}; }, K::InvalidCrystal, ""},
-        {"bad dataset cell", [](ReflectionTable& t) {
+        {"bad cell", [](ReflectionTable& t) { t.cell = CellParameters{10, 20, 30, 90, 90, 180}; }, K::InvalidCrystal,
+         ""},
+        {"bad dataset cell",
+         [](ReflectionTable& t) {
              t.datasets = {ReflectionDataset{1, "p", "c", "d", CellParameters{0, 1, 1, 90, 90, 90}, {}}};
-         }, K::InvalidCrystal, ""},
+         },
+         K::InvalidCrystal, ""},
         // Records whose fields a cut would lose are refused, not cut.
         {"long cell", [](ReflectionTable& t) { t.cell = CellParameters{1e70, 20, 30, 90, 90, 90}; }, K::Unwritable,
          "its CELL record needs 127 of the 80 bytes a record holds"},
@@ -547,26 +551,36 @@ TEST(MtzWrite, ChecksBeforeWriting) {
         {"wavelength", [](ReflectionTable& t) { t.datasets = {ReflectionDataset{1, "p", "c", "d", {}, -0.5}}; },
          K::InvalidNumber, ""},
         // When several checks fail, the first in the order above is reported.
-        {"infinity and no cell", [](ReflectionTable& t) {
+        {"infinity and no cell",
+         [](ReflectionTable& t) {
              t.columns[3].values.set(0, std::numeric_limits<double>::infinity());
              t.cell.reset();
-         }, K::InvalidNumber, ""},
-        {"text, then an infinity in a later column", [](ReflectionTable& t) {
+         },
+         K::InvalidNumber, ""},
+        {"text, then an infinity in a later column",
+         [](ReflectionTable& t) {
              t.columns[0].values.set(1, std::string("x"));
              t.columns[3].values.set(0, std::numeric_limits<double>::infinity());
-         }, K::InvalidNumber, ""},
-        {"float overflow and a long name", [](ReflectionTable& t) {
+         },
+         K::InvalidNumber, ""},
+        {"float overflow and a long name",
+         [](ReflectionTable& t) {
              t.columns[3].values.set(0, 1e39);
              t.space_group_name = std::string(60, 'P');
-         }, K::InvalidNumber, ""},
-        {"text in a later column than an inexact integer", [](ReflectionTable& t) {
+         },
+         K::InvalidNumber, ""},
+        {"text in a later column than an inexact integer",
+         [](ReflectionTable& t) {
              t.columns[3].values.set(1, std::string("x"));
              t.columns[1].values.set(1, std::int64_t{16777217});
-         }, K::InvalidNumber, ""},
-        {"text in an earlier column than an inexact integer", [](ReflectionTable& t) {
+         },
+         K::InvalidNumber, ""},
+        {"text in an earlier column than an inexact integer",
+         [](ReflectionTable& t) {
              t.columns[0].values.set(1, std::string("x"));
              t.columns[1].values.set(0, std::int64_t{16777217});
-         }, K::Unsupported, "text-valued MTZ column"},
+         },
+         K::Unsupported, "text-valued MTZ column"},
     };
     for (const auto& c : cases) {
         ReflectionTable table = small_table();

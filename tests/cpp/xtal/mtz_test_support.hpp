@@ -13,11 +13,11 @@ namespace korvalin::xtal::testing {
 
 struct MtzFile {
     std::size_t columns = 3;
-    std::vector<float> data;                 // row after row
-    std::vector<std::string> header;         // up to and including END
+    std::vector<float> data;          // row after row
+    std::vector<std::string> header;  // up to and including END
     std::vector<std::string> after{"MTZENDOFHEADERS"};
     bool big_endian = false;
-    bool wide_position = false;              // -1 at bytes 4-7, the position at 12-19
+    bool wide_position = false;  // -1 at bytes 4-7, the position at 12-19
     unsigned char stamp[2] = {0x44, 0x41};
 
     std::vector<std::uint8_t> bytes() const {

@@ -80,8 +80,8 @@ TEST(CrystalImages, TranslationRangesCoverTheWidenedBox) {
 TEST(CrystalNeighbors, ModelContactsAndOwnImages) {
     const core::ExecutionContext context;
     const SymmetrySet p1 = symmetry_of({"x,y,z"});
-    auto pair = collect_crystal_neighbors(atoms_in_cell({{10, 10, 10}, {13, 10, 10}}, {100, 100, 100}), p1, 0,
-                                          kOptions, context, 4.0);
+    auto pair = collect_crystal_neighbors(atoms_in_cell({{10, 10, 10}, {13, 10, 10}}, {100, 100, 100}), p1, 0, kOptions,
+                                          context, 4.0);
     ASSERT_TRUE(pair);
     ASSERT_EQ(pair->size(), 1u);
     const CrystalNeighbor& n = (*pair)[0];
@@ -103,8 +103,8 @@ TEST(CrystalNeighbors, LimitsBudgetAndCancellation) {
     const SymmetrySet p1 = symmetry_of({"x,y,z"});
     const core::Structure s = atoms_in_cell({{10, 10, 10}, {13, 10, 10}}, {100, 100, 100});
     const core::ExecutionContext context;
-    auto limited = collect_crystal_neighbors(s, p1, 0, CrystalSearchOptions{0, spatial::SpatialBackend::Auto},
-                                             context, 4.0);
+    auto limited =
+        collect_crystal_neighbors(s, p1, 0, CrystalSearchOptions{0, spatial::SpatialBackend::Auto}, context, 4.0);
     ASSERT_FALSE(limited);
     expect_finding(limited.error(), 6017, {{"limit", "0"}});
 
@@ -129,14 +129,15 @@ TEST(CrystalNeighbors, MissingInverseFailsOnlyAtAContact) {
     const core::ExecutionContext context;
     // A four-fold rotation without its inverse.
     const SymmetrySet open = symmetry_of({"x,y,z", "-y,x,z"});
-    auto apart = collect_crystal_neighbors(atoms_in_cell({{50, 0.5f, 50}}, {100, 100, 100}), open, 0, kOptions,
-                                           context, 4.0);
+    auto apart =
+        collect_crystal_neighbors(atoms_in_cell({{50, 0.5f, 50}}, {100, 100, 100}), open, 0, kOptions, context, 4.0);
     ASSERT_TRUE(apart) << apart.error().to_string();
     EXPECT_TRUE(apart->empty());
-    auto near_axis = collect_crystal_neighbors(atoms_in_cell({{1, 1, 50}}, {100, 100, 100}), open, 0, kOptions,
-                                               context, 4.0);
+    auto near_axis =
+        collect_crystal_neighbors(atoms_in_cell({{1, 1, 50}}, {100, 100, 100}), open, 0, kOptions, context, 4.0);
     ASSERT_FALSE(near_axis);
-    expect_finding(near_axis.error(), 6015, {{"value", "explicit symmetry representatives are not closed under inversion"}});
+    expect_finding(near_axis.error(), 6015,
+                   {{"value", "explicit symmetry representatives are not closed under inversion"}});
 }
 
 using Key = std::tuple<std::uint32_t, std::uint64_t, std::uint32_t, std::array<std::int32_t, 3>>;

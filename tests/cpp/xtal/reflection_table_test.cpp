@@ -44,10 +44,13 @@ TEST(ReflectionTable, ColumnTypeNames) {
     }
     EXPECT_EQ(std::string(to_diagnostic(column_type_from_str("a\"b\n").error()).message()),
               "\"a\\\"b\\n\" is not a reflection column type");
-    const std::pair<char32_t, ReflectionColumnType> letters[] = {
-        {U'G', ReflectionColumnType::Amplitude}, {U'K', ReflectionColumnType::Intensity},
-        {U'M', ReflectionColumnType::StandardDeviation}, {U'Y', ReflectionColumnType::Flag},
-        {U'A', ReflectionColumnType::Real}, {U'h', ReflectionColumnType::Real}, {U'\u00c4', ReflectionColumnType::Real}};
+    const std::pair<char32_t, ReflectionColumnType> letters[] = {{U'G', ReflectionColumnType::Amplitude},
+                                                                 {U'K', ReflectionColumnType::Intensity},
+                                                                 {U'M', ReflectionColumnType::StandardDeviation},
+                                                                 {U'Y', ReflectionColumnType::Flag},
+                                                                 {U'A', ReflectionColumnType::Real},
+                                                                 {U'h', ReflectionColumnType::Real},
+                                                                 {U'\u00c4', ReflectionColumnType::Real}};
     for (auto [letter, kind] : letters) EXPECT_EQ(column_type_of_letter(letter), kind);
 }
 
@@ -121,8 +124,8 @@ TEST(ReflectionTable, PackedFileValues) {
     ReflectionValues::PackedFloats floats{3.0f, 2.5f, nan, -7.0f, 1e30f};
     auto index = ReflectionValues::packed(floats, true, -7.0f);
     EXPECT_TRUE(index.is_packed());
-    EXPECT_EQ(index, (ReflectionValues{std::int64_t{3}, 2.5, Missing{}, Missing{},
-                                       std::numeric_limits<std::int64_t>::max()}));
+    EXPECT_EQ(index,
+              (ReflectionValues{std::int64_t{3}, 2.5, Missing{}, Missing{}, std::numeric_limits<std::int64_t>::max()}));
     auto amplitude = ReflectionValues::packed(floats, false, std::nullopt);
     EXPECT_EQ(amplitude, (ReflectionValues{3.0, 2.5, Missing{}, -7.0, static_cast<double>(1e30f)}));
     EXPECT_FALSE(amplitude.has_non_finite_float());
@@ -132,7 +135,8 @@ TEST(ReflectionTable, PackedFileValues) {
     EXPECT_EQ(amplitude, (ReflectionValues{3.0, std::string("text"), Missing{}, -7.0, static_cast<double>(1e30f)}));
     floats[0] = std::numeric_limits<float>::infinity();
     EXPECT_TRUE(ReflectionValues::packed(floats, false, std::nullopt).has_non_finite_float());
-    EXPECT_FALSE(ReflectionValues::packed(floats, false, std::numeric_limits<float>::infinity()).has_non_finite_float());
+    EXPECT_FALSE(
+        ReflectionValues::packed(floats, false, std::numeric_limits<float>::infinity()).has_non_finite_float());
 }
 
 TEST(ReflectionTable, ArrayValues) {

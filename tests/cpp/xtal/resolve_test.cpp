@@ -26,9 +26,16 @@ TEST(ResolveHall, CatalogueNamesAndBasesThatComeBackToTheCatalogue) {
         std::uint16_t serial;
     };
     const Case cases[] = {
-        {"P 2yb", 6},          {"P   2yb", 6},          {" P 2yb\t", 6},     {"P 2yb (0 0 0)", 6},
-        {"P 2yb (x,y,z)", 6},  {"P 2yb (0 0 12)", 6},   {"P 2yb ( x, y, z )", 6},
-        {"C 2 2 -1ac", 322},   {"P 31 2 (0 0 4)", 440}, {"P 2yb (z,x,y)", 7},
+        {"P 2yb", 6},
+        {"P   2yb", 6},
+        {" P 2yb\t", 6},
+        {"P 2yb (0 0 0)", 6},
+        {"P 2yb (x,y,z)", 6},
+        {"P 2yb (0 0 12)", 6},
+        {"P 2yb ( x, y, z )", 6},
+        {"C 2 2 -1ac", 322},
+        {"P 31 2 (0 0 4)", 440},
+        {"P 2yb (z,x,y)", 7},
     };
     for (const Case& c : cases) {
         auto resolved = resolve_hall(c.symbol);
@@ -107,7 +114,8 @@ TEST(ResolveHall, Conjugation) {
     expect_finding(unimodular_inverse(Rotation{{{2, 0, 0}, {0, 1, 0}, {0, 0, 1}}}).error(), 6018, {});
 
     SymmetryOperation basis{"basis", {Rational{}, Rational{}, Rational{1, 4}}, kIdentityRotation};
-    SymmetryOperation screw{"2", {Rational{}, Rational{1, 2}, Rational{}}, Rotation{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}};
+    SymmetryOperation screw{
+        "2", {Rational{}, Rational{1, 2}, Rational{}}, Rotation{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}};
     auto moved = conjugate(basis, screw, 6);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->id, "7");
@@ -134,9 +142,9 @@ TEST(ResolveHermannMauguin, CellChoosesRhombohedralAxes) {
         std::uint16_t serial;
     };
     const Case cases[] = {
-        {"R 3", rhombohedral, 434}, {"R 3", hexagonal, 433},    {"R 3", std::nullopt, 433},
+        {"R 3", rhombohedral, 434}, {"R 3", hexagonal, 433},      {"R 3", std::nullopt, 433},
         {"R 3", nan_angles, 433},   {"R 3:H", rhombohedral, 433}, {"H 3", rhombohedral, 433},
-        {"R 3:R", hexagonal, 434},  {"P 1", rhombohedral, 1},   {"R 5", rhombohedral, 0},
+        {"R 3:R", hexagonal, 434},  {"P 1", rhombohedral, 1},     {"R 5", rhombohedral, 0},
     };
     for (const Case& c : cases) {
         auto found = space_group_by_hermann_mauguin_in_cell(c.symbol, c.cell);

@@ -148,8 +148,8 @@ TEST(StructureFactors, SpecialPositionsCountEveryOperation) {
 core::Structure read_cif(const std::string& text) {
     core::ReadOptions options;
     options.mode = core::ParseMode::Recover;  // keeps atoms without a position
-    auto read = cif::reader::read(std::string_view(text), options,
-                                  core::ExecutionContext::builder().workers(1).finish());
+    auto read =
+        cif::reader::read(std::string_view(text), options, core::ExecutionContext::builder().workers(1).finish());
     EXPECT_TRUE(read.has_value());
     return read ? read->structure : core::Structure();
 }
@@ -169,8 +169,9 @@ std::string atoms_cif(const std::string& cell, const std::vector<std::string>& r
     return text;
 }
 
-const std::string kCell = "_cell.length_a 10\n_cell.length_b 11\n_cell.length_c 12\n_cell.angle_alpha 90\n"
-                          "_cell.angle_beta 90\n_cell.angle_gamma 90\n";
+const std::string kCell =
+    "_cell.length_a 10\n_cell.length_b 11\n_cell.length_c 12\n_cell.angle_alpha 90\n"
+    "_cell.angle_beta 90\n_cell.angle_gamma 90\n";
 
 TEST(StructureFactors, FromAStructure) {
     const std::string carbon = "HETATM 1 C C LIG A 1 1.0 2.0 3.0 1.0 10.0 1";
@@ -183,8 +184,9 @@ TEST(StructureFactors, FromAStructure) {
     EXPECT_TRUE(structure_factors(p1, {})->empty());
 
     // The placeholder cell is no cell, even with symmetry.
-    const std::string placeholder = "_cell.length_a 1\n_cell.length_b 1\n_cell.length_c 1\n_cell.angle_alpha 90\n"
-                                    "_cell.angle_beta 90\n_cell.angle_gamma 90\n";
+    const std::string placeholder =
+        "_cell.length_a 1\n_cell.length_b 1\n_cell.length_c 1\n_cell.angle_alpha 90\n"
+        "_cell.angle_beta 90\n_cell.angle_gamma 90\n";
     for (const auto& structure : {with_symmetry(read_cif(atoms_cif(placeholder, {carbon})), 1),
                                   with_symmetry(read_cif(atoms_cif("", {carbon})), 1)}) {
         auto no_cell = structure_factors(structure, rows);
@@ -209,8 +211,8 @@ TEST(StructureFactors, FromAStructure) {
     EXPECT_EQ(named.error().context_value("international_number"), "14");
 
     // An element without a form factor: unknown (0) or past californium.
-    const std::pair<std::string, std::string> unknown_elements[] = {
-        {"HETATM 2 ? QQ LIG A 1 1 1 1 1.0 10.0 1", "0"}, {"HETATM 2 Og OG LIG A 1 1 1 1 1.0 10.0 1", "118"}};
+    const std::pair<std::string, std::string> unknown_elements[] = {{"HETATM 2 ? QQ LIG A 1 1 1 1 1.0 10.0 1", "0"},
+                                                                    {"HETATM 2 Og OG LIG A 1 1 1 1 1.0 10.0 1", "118"}};
     for (const auto& [row, number] : unknown_elements) {
         auto unknown = structure_factors(with_symmetry(read_cif(atoms_cif(kCell, {carbon, row})), 1), rows);
         ASSERT_FALSE(unknown) << row;

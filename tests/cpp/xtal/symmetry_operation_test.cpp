@@ -61,17 +61,17 @@ TEST_P(CanonicalTriplet, PrintsAndReadsBack) {
     EXPECT_EQ(again.translation, parsed.translation);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Triplets, CanonicalTriplet,
-    ::testing::Values(TripletCase{"x,y,z", "x,y,z"}, TripletCase{" x , y\t, z\r\n", "x,y,z"},
-                      TripletCase{"X,Y,Z", "x,y,z"}, TripletCase{"+x,+y,+z", "x,y,z"},
-                      TripletCase{"x+1/2,y,z", "1/2+x,y,z"}, TripletCase{"1/2+x,y,z", "1/2+x,y,z"},
-                      TripletCase{"x+0.5,y,z", "1/2+x,y,z"}, TripletCase{"x+.5,y,z", "1/2+x,y,z"},
-                      TripletCase{"x+2/4,y,z", "1/2+x,y,z"}, TripletCase{"x+3/2,y,z", "3/2+x,y,z"},
-                      TripletCase{"-x,y+1/2,-z", "-x,1/2+y,-z"}, TripletCase{"-y,x-y,z", "-y,x-y,z"},
-                      TripletCase{"x-1/4,y,z", "-1/4+x,y,z"}, TripletCase{"x-x+y,x,z+1-1", "y,x,z"},
-                      TripletCase{"2x-x,y,z", "x,y,z"}, TripletCase{"x+2y,y,z", "x+2y,y,z"},
-                      TripletCase{"x-3y,y,z", "x-3y,y,z"}, TripletCase{"x+0.75-1/4,y,z", "1/2+x,y,z"}));
+INSTANTIATE_TEST_SUITE_P(Triplets, CanonicalTriplet,
+                         ::testing::Values(TripletCase{"x,y,z", "x,y,z"}, TripletCase{" x , y\t, z\r\n", "x,y,z"},
+                                           TripletCase{"X,Y,Z", "x,y,z"}, TripletCase{"+x,+y,+z", "x,y,z"},
+                                           TripletCase{"x+1/2,y,z", "1/2+x,y,z"}, TripletCase{"1/2+x,y,z", "1/2+x,y,z"},
+                                           TripletCase{"x+0.5,y,z", "1/2+x,y,z"}, TripletCase{"x+.5,y,z", "1/2+x,y,z"},
+                                           TripletCase{"x+2/4,y,z", "1/2+x,y,z"}, TripletCase{"x+3/2,y,z", "3/2+x,y,z"},
+                                           TripletCase{"-x,y+1/2,-z", "-x,1/2+y,-z"},
+                                           TripletCase{"-y,x-y,z", "-y,x-y,z"}, TripletCase{"x-1/4,y,z", "-1/4+x,y,z"},
+                                           TripletCase{"x-x+y,x,z+1-1", "y,x,z"}, TripletCase{"2x-x,y,z", "x,y,z"},
+                                           TripletCase{"x+2y,y,z", "x+2y,y,z"}, TripletCase{"x-3y,y,z", "x-3y,y,z"},
+                                           TripletCase{"x+0.75-1/4,y,z", "1/2+x,y,z"}));
 
 TEST(Triplet, RowsAndTranslationsAreExact) {
     auto t = parse_triplet("x-y,x,z");
@@ -99,21 +99,20 @@ TEST_P(RefusedTriplet, NamesTheOffendingText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Triplets, RefusedTriplet,
-    ::testing::Values(
-        RefusedCase{"x+x,y,z", 6015, "x+x,y,z"}, RefusedCase{"2x,y,z", 6015, "2x,y,z"},
-        RefusedCase{"x,x,z", 6015, "x,x,z"}, RefusedCase{"x,y", 6015, "x,y"},
-        RefusedCase{"x,y,z,", 6015, "x,y,z,"}, RefusedCase{"x+,y,z", 6015, "x+"},
-        RefusedCase{"x + -1/2,y,z", 6015, "x+-1/2"}, RefusedCase{"--x,y,z", 6015, "--x"},
-        RefusedCase{"x, ,z", 6015, " "}, RefusedCase{"x+1/0,y,z", 6015, "zero rational denominator"},
-        RefusedCase{"x+5.,y,z", 6015, "5."}, RefusedCase{"x+1/2/3,y,z", 6015, "1/2/3"},
-        RefusedCase{"1/2x,y,z", 6015, "1/2x"}, RefusedCase{"0.5x,y,z", 6015, "0.5x"},
-        RefusedCase{"2*x,y,z", 6015, "2*x"}, RefusedCase{"x+a,y,z", 6015, "a"},
-        RefusedCase{"x\v,y,z", 6015, "x\v"}, RefusedCase{"x+1.2.3,y,z", 6015, "1.2.3"},
-        RefusedCase{"x+0.1234567891,y,z", 1901, "symmetry expression arithmetic"},
-        RefusedCase{"x+2147483648,y,z", 6015, "2147483648"},
-        RefusedCase{"x+3.000000000,y,z", 1901, "symmetry expression arithmetic"},
-        RefusedCase{"2147483647x+x,y,z", 1901, "symmetry expression arithmetic"},
-        RefusedCase{"x+2147483647+1,y,z", 1901, "symmetry expression arithmetic"}));
+    ::testing::Values(RefusedCase{"x+x,y,z", 6015, "x+x,y,z"}, RefusedCase{"2x,y,z", 6015, "2x,y,z"},
+                      RefusedCase{"x,x,z", 6015, "x,x,z"}, RefusedCase{"x,y", 6015, "x,y"},
+                      RefusedCase{"x,y,z,", 6015, "x,y,z,"}, RefusedCase{"x+,y,z", 6015, "x+"},
+                      RefusedCase{"x + -1/2,y,z", 6015, "x+-1/2"}, RefusedCase{"--x,y,z", 6015, "--x"},
+                      RefusedCase{"x, ,z", 6015, " "}, RefusedCase{"x+1/0,y,z", 6015, "zero rational denominator"},
+                      RefusedCase{"x+5.,y,z", 6015, "5."}, RefusedCase{"x+1/2/3,y,z", 6015, "1/2/3"},
+                      RefusedCase{"1/2x,y,z", 6015, "1/2x"}, RefusedCase{"0.5x,y,z", 6015, "0.5x"},
+                      RefusedCase{"2*x,y,z", 6015, "2*x"}, RefusedCase{"x+a,y,z", 6015, "a"},
+                      RefusedCase{"x\v,y,z", 6015, "x\v"}, RefusedCase{"x+1.2.3,y,z", 6015, "1.2.3"},
+                      RefusedCase{"x+0.1234567891,y,z", 1901, "symmetry expression arithmetic"},
+                      RefusedCase{"x+2147483648,y,z", 6015, "2147483648"},
+                      RefusedCase{"x+3.000000000,y,z", 1901, "symmetry expression arithmetic"},
+                      RefusedCase{"2147483647x+x,y,z", 1901, "symmetry expression arithmetic"},
+                      RefusedCase{"x+2147483647+1,y,z", 1901, "symmetry expression arithmetic"}));
 
 TEST(Triplet, ComponentAddsToTheCallersRow) {
     std::array<std::int32_t, 3> row{1, 0, 0};
@@ -137,11 +136,8 @@ TEST(MillerIndices, ReflectionSymmetryOfAScrewAxis) {
         ReflectionSymmetry expected;
     };
     const Case cases[] = {
-        {{0, 1, 0}, {2, false, true}},
-        {{0, 2, 0}, {2, false, false}},
-        {{1, 0, 0}, {1, true, false}},
-        {{0, 0, 0}, {2, true, false}},
-        {{1, 1, 1}, {1, false, false}},
+        {{0, 1, 0}, {2, false, true}}, {{0, 2, 0}, {2, false, false}}, {{1, 0, 0}, {1, true, false}},
+        {{0, 0, 0}, {2, true, false}}, {{1, 1, 1}, {1, false, false}},
     };
     for (const Case& c : cases) {
         auto got = reflection_symmetry(p21, c.hkl);

@@ -45,7 +45,8 @@ std::uint32_t ColumnStream::max_text_width() const noexcept {
     if (text == nullptr) return 0;
     std::uint32_t widest = 0;
     for (std::size_t i = 1; i < text->offsets.size(); ++i) {
-        if (text->offsets[i] >= text->offsets[i - 1]) widest = std::max(widest, text->offsets[i] - text->offsets[i - 1]);
+        if (text->offsets[i] >= text->offsets[i - 1])
+            widest = std::max(widest, text->offsets[i] - text->offsets[i - 1]);
     }
     return widest;
 }
@@ -77,7 +78,11 @@ std::uint64_t ColumnStream::retained_bytes() const noexcept {
 
 std::expected<void, core::Diagnostic> DecodedChunk::ensure_capacity(std::size_t rows) {
     try {
-        std::visit([&](auto& v) { if (v.capacity() < rows) v.reserve(rows); }, values);
+        std::visit(
+            [&](auto& v) {
+                if (v.capacity() < rows) v.reserve(rows);
+            },
+            values);
         if (mask && mask->capacity() < rows) mask->reserve(rows);
     } catch (const std::length_error&) {
         return Failure(allocation_failed("the computed capacity exceeded the collection's maximum"));
@@ -88,8 +93,8 @@ std::expected<void, core::Diagnostic> DecodedChunk::ensure_capacity(std::size_t 
 }
 
 std::uint64_t DecodedChunk::capacity_bytes() const noexcept {
-    std::uint64_t out = std::visit(
-        [](const auto& v) { return static_cast<std::uint64_t>(v.capacity()) * sizeof(v[0]); }, values);
+    std::uint64_t out =
+        std::visit([](const auto& v) { return static_cast<std::uint64_t>(v.capacity()) * sizeof(v[0]); }, values);
     if (mask) out = saturated_add(out, mask->capacity());
     return out;
 }
@@ -114,7 +119,8 @@ const PayloadInput& value_payload(const ColumnStream& s) { return value_payload(
 ColumnCheckpoints::ColumnCheckpoints(const std::vector<ColumnStream>& streams) {
     entries_.resize(streams.size());
     for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (const IntegerStream* chain = value_chain(streams[i])) entries_[i].value_expansions.reserve(chain->expansions().size());
+        if (const IntegerStream* chain = value_chain(streams[i]))
+            entries_[i].value_expansions.reserve(chain->expansions().size());
         if (streams[i].mask) entries_[i].mask_expansions.reserve(streams[i].mask->expansions().size());
     }
 }
@@ -164,15 +170,17 @@ std::expected<std::unique_ptr<BcifBatchSource>, StructureBatchError> BcifBatchSo
         std::uint64_t bytes = c.data.encoding_end - c.data.encoding_start;
         if (c.mask) bytes = saturated_add(bytes, c.mask->encoding_end - c.mask->encoding_start);
         if (estimate > kMax - 32'768 - bytes) {
-            return std::unexpected(finding(core::Diagnostic(core::Code::error(1903))
-                                               .with_message("BinaryCIF batch address exceeds the local address space")));
+            return std::unexpected(
+                finding(core::Diagnostic(core::Code::error(1903))
+                            .with_message("BinaryCIF batch address exceeds the local address space")));
         }
         estimate += bytes;
     }
     auto reserved = context.try_reserve(estimate);
     if (!reserved) return std::unexpected(StructureBatchError(reserved.error()));
 
-    std::unique_ptr<BcifBatchSource> out(new BcifBatchSource(std::move(source), options, std::move(*index), std::move(pool)));
+    std::unique_ptr<BcifBatchSource> out(
+        new BcifBatchSource(std::move(source), options, std::move(*index), std::move(pool)));
     out->reservation_ = std::move(*reserved);
     out->slots_.fill(kUnmapped);
     out->remaining_ = out->index_.atom_site()->row_count;
@@ -185,7 +193,8 @@ std::expected<std::unique_ptr<BcifBatchSource>, StructureBatchError> BcifBatchSo
                                                .with_context("item", c.name)));
         }
         auto build = [&]() -> std::expected<ColumnStream, core::Diagnostic> {
-            auto list = stream_primitive::read_encoding(*out->source_, c.data.encoding_start, c.data.encoding_end, window);
+            auto list =
+                stream_primitive::read_encoding(*out->source_, c.data.encoding_start, c.data.encoding_end, window);
             if (!list) return Failure(std::move(list.error()));
             auto value = make_value_stream(*list, c.data.data_start, c.data.data_end);
             if (!value) return Failure(std::move(value.error()));
@@ -280,7 +289,8 @@ std::expected<void, core::Diagnostic> BcifBatchSource::decode(std::size_t rows) 
     return {};
 }
 
-std::expected<void, StructureBatchError> BcifBatchSource::append(core::StructureBatchBuilder& builder, std::size_t rows) {
+std::expected<void, StructureBatchError> BcifBatchSource::append(core::StructureBatchBuilder& builder,
+                                                                 std::size_t rows) {
     using cif::batch::Field;
     for (std::size_t r = 0; r < rows; ++r) {
         auto value = [&](Field f) -> cif::CifValueRef {
@@ -303,8 +313,8 @@ std::expected<void, StructureBatchError> BcifBatchSource::append(core::Structure
                 text.offsets[index + 1] < text.offsets[index] || text.offsets[index + 1] > text.text.size()) {
                 return cif::CifValueRef(cif::Unknown{});
             }
-            return cif::CifValueRef(std::string_view(text.text).substr(text.offsets[index],
-                                                                         text.offsets[index + 1] - text.offsets[index]));
+            return cif::CifValueRef(
+                std::string_view(text.text).substr(text.offsets[index], text.offsets[index + 1] - text.offsets[index]));
         };
         auto record = cif::batch::record(value, current_model_, options_, scratch_);
         if (!record) continue;
@@ -321,8 +331,8 @@ core::BatchOutcome BcifBatchSource::next_batch(std::uint64_t max_rows, std::uint
         return StructureBatchError::DemandExceeded{static_cast<std::size_t>(kFixedBytes + kRowBytes),
                                                    static_cast<std::size_t>(max_bytes)};
     }
-    std::uint64_t rows = std::min({max_rows, (max_bytes - kFixedBytes) / kRowBytes, remaining_,
-                                   std::uint64_t{0xFFFF'FFFFu}});
+    std::uint64_t rows =
+        std::min({max_rows, (max_bytes - kFixedBytes) / kRowBytes, remaining_, std::uint64_t{0xFFFF'FFFFu}});
     for (;;) {
         // The workspace grows once to the batch size and is reused.
         std::uint64_t before = 0;

@@ -99,7 +99,10 @@ public:
 private:
     BcifBatchSource(std::unique_ptr<core::SourceBytes> source, const core::ReadOptions& options,
                     index::BcifOffsetIndex index, core::StructureBatchPool pool)
-        : source_(std::move(source)), options_(options), index_(std::move(index)), pool_(std::move(pool)),
+        : source_(std::move(source)),
+          options_(options),
+          index_(std::move(index)),
+          pool_(std::move(pool)),
           checkpoints_(streams_) {}
 
     // Decodes `rows` rows of every stream into the chunks.

@@ -48,8 +48,9 @@ std::string debug(const codec::Encoding& encoding) {
             } else if constexpr (std::is_same_v<T, codec::Delta>) {
                 return "origin: " + std::to_string(s.origin) + ", src_type: " + type(s.src_type);
             } else if constexpr (std::is_same_v<T, codec::IntegerPacking>) {
-                return "byte_count: " + std::to_string(s.byte_count) + ", is_unsigned: " +
-                       (s.is_unsigned ? "true" : "false") + ", src_size: " + std::to_string(s.src_size);
+                return "byte_count: " + std::to_string(s.byte_count) +
+                       ", is_unsigned: " + (s.is_unsigned ? "true" : "false") +
+                       ", src_size: " + std::to_string(s.src_size);
             } else {
                 std::string offsets = "[";
                 for (std::size_t i = 0; i < s.offsets.size(); ++i) {
@@ -159,8 +160,8 @@ std::expected<IntegerStream, core::Diagnostic> IntegerStream::make(std::span<con
             if (pack->byte_count != 1 && pack->byte_count != 2) {
                 return Failure(error("BinaryCIF integer packing width is invalid"));
             }
-            const std::int64_t upper = pack->byte_count == 1 ? (pack->is_unsigned ? 255 : 127)
-                                                             : (pack->is_unsigned ? 65'535 : 32'767);
+            const std::int64_t upper =
+                pack->byte_count == 1 ? (pack->is_unsigned ? 255 : 127) : (pack->is_unsigned ? 65'535 : 32'767);
             packing = codec::Packing{upper, ~upper};
             list = list.first(list.size() - 1);
         }

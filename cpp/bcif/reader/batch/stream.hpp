@@ -25,12 +25,14 @@ inline constexpr std::size_t kPayloadBuffer = 16'384;
 // The read position in one column payload.
 class PayloadInput {
 public:
-    PayloadInput(std::uint64_t start, std::uint64_t end) : offset_(start), end_(end) { buffer_.reserve(kPayloadBuffer); }
+    PayloadInput(std::uint64_t start, std::uint64_t end) : offset_(start), end_(end) {
+        buffer_.reserve(kPayloadBuffer);
+    }
 
     // The next n bytes (1 to 8), valid until the next call; none when fewer
     // than n remain in the payload.
     std::expected<std::optional<std::span<const std::uint8_t>>, core::Diagnostic> read(core::SourceBytes& source,
-                                                                                        std::size_t n);
+                                                                                       std::size_t n);
     // The file offset of the first byte not yet handed out.
     std::uint64_t resume_position() const noexcept {
         const std::uint64_t buffered = buffer_.size() - start_;
@@ -130,8 +132,7 @@ namespace stream_primitive {
 // dictionary".
 std::expected<void, core::Diagnostic> validate_offsets(std::uint64_t text_length,
                                                        std::span<const std::uint32_t> offsets);
-std::expected<std::int64_t, core::Diagnostic> read_integer(std::span<const std::uint8_t> bytes,
-                                                           codec::DataType type);
+std::expected<std::int64_t, core::Diagnostic> read_integer(std::span<const std::uint8_t> bytes, codec::DataType type);
 std::expected<double, core::Diagnostic> read_float(std::span<const std::uint8_t> bytes, codec::DataType type);
 // The encoding list stored between two file offsets.
 std::expected<std::vector<codec::Encoding>, core::Diagnostic> read_encoding(core::SourceBytes& source,

@@ -27,7 +27,6 @@ using codec::numeric_into::length_error;
 using codec::numeric_into::type_error;
 using Failure = std::unexpected<core::Diagnostic>;
 
-
 // The scale step of a fused chain: value / factor, or min + value x step.
 struct Scale {
     bool interval = false;
@@ -356,10 +355,13 @@ bool words_to_floats(Payload bytes, const std::optional<codec::Packing>& packing
     if (scale.interval) {
         const double min = scale.min;
         const double step = scale.step;
-        return words_to_floats<W>(p, n, packing, delta, [=](std::int64_t v) {
-            const double scaled = static_cast<double>(v) * step;
-            return scaled + min;
-        }, out);
+        return words_to_floats<W>(
+            p, n, packing, delta,
+            [=](std::int64_t v) {
+                const double scaled = static_cast<double>(v) * step;
+                return scaled + min;
+            },
+            out);
     }
     return words_to_floats<W>(p, n, packing, delta, DivideBy{scale.factor}, out);
 }
@@ -955,8 +957,8 @@ void AtomColumns::feed(cif::lower::RaggedBuilder& builder) const {
     std::optional<std::int64_t> current;
     for (std::uint64_t r = 0; r < row_count; ++r) {
         const auto at = static_cast<std::size_t>(r);
-        const std::int64_t number =
-            effective_model(typed_model_number(columns[cif::lower::index_of(cif::lower::Field::ModelNum)], at), current);
+        const std::int64_t number = effective_model(
+            typed_model_number(columns[cif::lower::index_of(cif::lower::Field::ModelNum)], at), current);
         if (!current || *current != number) {
             builder.start_model(number);
             current = number;

@@ -48,7 +48,8 @@ namespace korvalin::bcif::reader::direct {
 // its failure), so it is not zeroed first.
 struct StringValues {
     std::shared_ptr<const std::vector<cif::SharedText>> table;
-    std::variant<core::Buffer<std::uint8_t>, core::Buffer<std::uint16_t>, std::shared_ptr<const std::vector<std::uint32_t>>>
+    std::variant<core::Buffer<std::uint8_t>, core::Buffer<std::uint16_t>,
+                 std::shared_ptr<const std::vector<std::uint32_t>>>
         indices;
 };
 struct IntegerValues {

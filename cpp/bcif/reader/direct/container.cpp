@@ -14,15 +14,15 @@ namespace korvalin::bcif::reader::direct::container {
 namespace {
 
 namespace mp = messagepack;
-using mp::Form;
-using mp::Header;
-using mp::Reader;
-using mp::Result;
 using bcif::container::record::fail;
 using bcif::container::record::read_list;
 using bcif::container::record::read_record;
 using bcif::container::record::RecordShape;
 using bcif::container::record::store;
+using mp::Form;
+using mp::Header;
+using mp::Reader;
+using mp::Result;
 
 constexpr std::array<std::string_view, 1> kFileKeys = {"dataBlocks"};
 constexpr std::array<std::string_view, 2> kBlockKeys = {"header", "categories"};

@@ -23,9 +23,7 @@ constexpr std::uint32_t kMaxSteps = 64;
 
 std::uint64_t twice(std::uint64_t n) noexcept { return n > kMaxCount / 2 ? kMaxCount : 2 * n; }
 
-std::string_view text_of(Payload bytes) noexcept {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view text_of(Payload bytes) noexcept { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 bool valid_text(Payload bytes) noexcept {
     // ASCII (the usual case) eight bytes at a time, the last eight (or for
@@ -177,16 +175,22 @@ public:
         switch (m) {
             case 0xca: whole = 5; break;
             case 0xcb: whole = 9; break;
-            case 0xcc: case 0xd0: whole = 2; break;
-            case 0xcd: case 0xd1: whole = 3; break;
-            case 0xce: case 0xd2: whole = 5; break;
-            case 0xcf: case 0xd3: whole = 9; break;
+            case 0xcc:
+            case 0xd0: whole = 2; break;
+            case 0xcd:
+            case 0xd1: whole = 3; break;
+            case 0xce:
+            case 0xd2: whole = 5; break;
+            case 0xcf:
+            case 0xd3: whole = 9; break;
             case 0xd4: whole = 3; break;
             case 0xd5: whole = 4; break;
             case 0xd6: whole = 6; break;
             case 0xd7: whole = 10; break;
             case 0xd8: whole = 18; break;
-            case 0xc7: case 0xc8: case 0xc9: {
+            case 0xc7:
+            case 0xc8:
+            case 0xc9: {
                 const std::size_t width = m == 0xc7 ? 1 : m == 0xc8 ? 2 : 4;
                 if (levels <= 0 || static_cast<std::size_t>(end_ - p_) < 2 + width) return false;
                 whole = 2 + width + big_endian(p_ + 1, width);
@@ -204,7 +208,7 @@ private:
     // or null. The position goes by value, so that a cursor held in
     // registers by its caller stays there.
     [[gnu::noinline]] static const std::uint8_t* sized_bytes(const std::uint8_t* p, const std::uint8_t* end,
-                                                            Payload& out) noexcept {
+                                                             Payload& out) noexcept {
         if (p >= end) return nullptr;
         const std::uint8_t m = *p;
         std::size_t head = 0;
@@ -242,8 +246,8 @@ private:
         return true;
     }
     [[gnu::noinline]] static const std::uint8_t* sized_container(const std::uint8_t* p, const std::uint8_t* end,
-                                                                std::uint8_t m16, std::uint8_t m32,
-                                                                std::uint32_t& n) noexcept {
+                                                                 std::uint8_t m16, std::uint8_t m32,
+                                                                 std::uint32_t& n) noexcept {
         if (p >= end) return nullptr;
         const std::uint8_t m = *p;
         const std::size_t width = m == m16 ? 2 : m == m32 ? 4 : 0;
@@ -278,9 +282,7 @@ bool read_count(Cursor& c, std::uint64_t& out) {
     return true;
 }
 
-bool read_bounded(Cursor& c, std::uint64_t high, std::uint64_t& out) {
-    return read_count(c, out) && out <= high;
-}
+bool read_bounded(Cursor& c, std::uint64_t high, std::uint64_t& out) { return read_count(c, out) && out <= high; }
 
 bool read_type(Cursor& c, codec::DataType& out) {
     std::uint64_t code = 0;
@@ -293,8 +295,22 @@ bool read_type(Cursor& c, codec::DataType& out) {
 
 // The keys of the encoding maps, each read by one rule whatever the kind.
 enum class Key : std::uint8_t {
-    Kind, Type, Factor, SrcType, Min, Max, NumSteps, SrcSize, Origin, ByteCount, IsUnsigned,
-    DataEncoding, StringData, OffsetEncoding, Offsets, Other,
+    Kind,
+    Type,
+    Factor,
+    SrcType,
+    Min,
+    Max,
+    NumSteps,
+    SrcSize,
+    Origin,
+    ByteCount,
+    IsUnsigned,
+    DataEncoding,
+    StringData,
+    OffsetEncoding,
+    Offsets,
+    Other,
 };
 
 Key key_of(std::string_view t) noexcept {
@@ -332,8 +348,7 @@ Key key_of(std::string_view t) noexcept {
         case 14:
             if (is(t, "offsetEncoding")) return Key::OffsetEncoding;
             break;
-        default:
-            break;
+        default: break;
     }
     return Key::Other;
 }
@@ -600,9 +615,8 @@ private:
                 case Key::SrcSize: ok = read_count(c, step->src_size); break;
                 case Key::Origin: {
                     Integer i;
-                    ok = c.integer(i) &&
-                         (i.negative || i.magnitude <= static_cast<std::uint64_t>(
-                                                           std::numeric_limits<std::int64_t>::max()));
+                    ok = c.integer(i) && (i.negative || i.magnitude <= static_cast<std::uint64_t>(
+                                                                           std::numeric_limits<std::int64_t>::max()));
                     step->origin = i.negative ? i.value : static_cast<std::int64_t>(i.magnitude);
                     break;
                 }

@@ -36,7 +36,7 @@ struct Chain {
 // One encoding step with its parameters; the fields its kind does not use
 // keep their defaults.
 struct Step {
-    std::uint8_t kind = 0;  // the position of codec::Encoding's alternatives
+    std::uint8_t kind = 0;                          // the position of codec::Encoding's alternatives
     codec::DataType type = codec::DataType::Uint8;  // ByteArray's type, else srcType
     std::uint8_t byte_count = 0;
     bool is_unsigned = false;

@@ -33,8 +33,7 @@ bool same_cell(const std::optional<cif::CifValueRef>& a, const std::optional<cif
     return *a == *b;  // variant equality: kinds first, NaN equals nothing
 }
 
-std::expected<Decision, core::Diagnostic> decide(const DirectProjection& projection,
-                                                 const core::ReadOptions& options) {
+std::expected<Decision, core::Diagnostic> decide(const DirectProjection& projection, const core::ReadOptions& options) {
     if (options.first_model_only) return Decision{};
     const std::vector<ModelRun> runs = model_runs(projection.columns);
     if (runs.size() < 2) return Decision{};
@@ -235,8 +234,7 @@ std::expected<cif::reader::LoweredRead, core::Findings> finish_projection(Direct
                                          model_runs(columns).size());
         columns.feed(ragged);
         cif::lower::Lowered lowered = std::move(ragged).finish();
-        return cif::reader::LoweredRead{std::move(document), std::move(lowered.structure),
-                                        std::move(lowered.findings)};
+        return cif::reader::LoweredRead{std::move(document), std::move(lowered.structure), std::move(lowered.findings)};
     }
     const cif::lower::BlockLowering metadata(block);
     cif::lower::PreparedModel prepared = metadata.prepare(options);
@@ -257,8 +255,7 @@ std::expected<cif::reader::LoweredRead, core::Findings> finish_projection(Direct
     return cif::reader::LoweredRead{std::move(document), std::move(lowered.structure), std::move(lowered.findings)};
 }
 
-std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input,
-                                                      const core::ReadOptions& options,
+std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input, const core::ReadOptions& options,
                                                       const core::ExecutionContext& context) {
     auto projection = decode_columns_with(input.as_bytes(), options, CategoryPredicate{}, context);
     if (!projection) return std::unexpected(core::Findings(std::move(projection.error())));

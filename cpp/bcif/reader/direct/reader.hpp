@@ -55,11 +55,9 @@ std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<
 // record rules, where `decode_columns_with` reads inputs in the common
 // layout in one pass and decodes their columns in place: the two give the
 // same projection or the same failure.
-std::expected<DirectProjection, core::Diagnostic> decode_columns_in_full(std::span<const std::uint8_t> bytes,
-                                                                         const core::ReadOptions& options,
-                                                                         const CategoryPredicate& also_keep,
-                                                                         const core::ExecutionContext& context,
-                                                                         cif::reader::StreamProjection* model = nullptr);
+std::expected<DirectProjection, core::Diagnostic> decode_columns_in_full(
+    std::span<const std::uint8_t> bytes, const core::ReadOptions& options, const CategoryPredicate& also_keep,
+    const core::ExecutionContext& context, cif::reader::StreamProjection* model = nullptr);
 
 // Whether every run after the first holds, row for row, the first run's
 // values ("." and "?" equal only themselves, texts by bytes, integers and
@@ -74,8 +72,7 @@ std::expected<cif::reader::LoweredRead, core::Findings> finish_projection(Direct
                                                                           const core::ReadOptions& options);
 
 // The structure of a BinaryCIF input and its findings, after the verdict.
-std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input,
-                                                      const core::ReadOptions& options,
+std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input, const core::ReadOptions& options,
                                                       const core::ExecutionContext& context);
 
 }  // namespace reader

@@ -123,18 +123,20 @@ bool over_payload_words(std::span<const std::uint8_t> bytes, DataType type, Read
 }
 
 bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
-    return over_payload_words(bytes, type, [&]<typename W>(std::type_identity<W>, const std::uint8_t* p, std::size_t n) {
-        return unpack_packed_words<W>(p, n, step, out);
-    });
+    return over_payload_words(bytes, type,
+                              [&]<typename W>(std::type_identity<W>, const std::uint8_t* p, std::size_t n) {
+                                  return unpack_packed_words<W>(p, n, step, out);
+                              });
 }
 
 }  // namespace
 
 bool packed_payload(std::span<const std::uint8_t> bytes, DataType type, const Step* packing, Integers& out) {
     if (packing == nullptr) return unpack(bytes, type, out);
-    return over_payload_words(bytes, type, [&]<typename W>(std::type_identity<W>, const std::uint8_t* p, std::size_t n) {
-        return sum_payload_words<W>(p, n, *packing, out);
-    });
+    return over_payload_words(bytes, type,
+                              [&]<typename W>(std::type_identity<W>, const std::uint8_t* p, std::size_t n) {
+                                  return sum_payload_words<W>(p, n, *packing, out);
+                              });
 }
 
 namespace {

@@ -49,7 +49,7 @@ struct Sequence {
     Form form = Form::Values;
     std::span<const std::uint8_t> words;
     codec::DataType word_type = codec::DataType::Uint8;
-    Integers values;  // the values, or the run pairs
+    Integers values;     // the values, or the run pairs
     bool delta = false;  // a running sum from `origin` over the runs
     std::int64_t origin = 0;
     std::uint64_t size = 0;  // the values it stands for

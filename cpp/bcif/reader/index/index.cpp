@@ -204,29 +204,30 @@ std::expected<BcifOffsetIndex, core::Diagnostic> build(core::SourceBytes& source
         if (auto grown = grow(); !grown) return grown;
         IndexedColumn c;
         bool has_data = false;
-        auto read = each_entry(m, [&](const std::string& key, const Marker& v) -> std::expected<void, core::Diagnostic> {
-            if (key == "name") {
-                auto name = cursor.text(v);
-                if (!name) return Failure(std::move(name.error()));
-                c.name = std::move(*name);
-            } else if (key == "data") {
-                auto span = cursor.data(v);
-                if (!span) return Failure(std::move(span.error()));
-                c.data = *span;
-                has_data = true;
-            } else if (key == "mask") {
-                if (v.kind == Kind::Nil) {
-                    c.mask.reset();
-                    return {};
+        auto read =
+            each_entry(m, [&](const std::string& key, const Marker& v) -> std::expected<void, core::Diagnostic> {
+                if (key == "name") {
+                    auto name = cursor.text(v);
+                    if (!name) return Failure(std::move(name.error()));
+                    c.name = std::move(*name);
+                } else if (key == "data") {
+                    auto span = cursor.data(v);
+                    if (!span) return Failure(std::move(span.error()));
+                    c.data = *span;
+                    has_data = true;
+                } else if (key == "mask") {
+                    if (v.kind == Kind::Nil) {
+                        c.mask.reset();
+                        return {};
+                    }
+                    auto span = cursor.data(v);
+                    if (!span) return Failure(std::move(span.error()));
+                    c.mask = *span;
+                } else {
+                    return cursor.skip(v);
                 }
-                auto span = cursor.data(v);
-                if (!span) return Failure(std::move(span.error()));
-                c.mask = *span;
-            } else {
-                return cursor.skip(v);
-            }
-            return {};
-        });
+                return {};
+            });
         if (!read) return read;
         if (!has_data) return Failure(error("BinaryCIF column has no data object"));
         index.categories.back().columns.push_back(std::move(c));
@@ -258,15 +259,17 @@ std::expected<BcifOffsetIndex, core::Diagnostic> build(core::SourceBytes& source
     auto read = each_entry(*top, [&](const std::string& key, const Marker& v) -> std::expected<void, core::Diagnostic> {
         if (key != "dataBlocks") return cursor.skip(v);
         return each_element(v, [&](const Marker& b) -> std::expected<void, core::Diagnostic> {
-            return each_entry(b, [&](const std::string& block_key, const Marker& bv) -> std::expected<void, core::Diagnostic> {
-                if (block_key != "categories") return cursor.skip(bv);
-                return each_element(bv, category);
-            });
+            return each_entry(
+                b, [&](const std::string& block_key, const Marker& bv) -> std::expected<void, core::Diagnostic> {
+                    if (block_key != "categories") return cursor.skip(bv);
+                    return each_element(bv, category);
+                });
         });
     });
     if (!read) return Failure(std::move(read.error()));
     if (index.atom_site() == nullptr) {
-        return Failure(core::Diagnostic(core::Code::error(2001)).with_message("BinaryCIF block contains no atom_site category"));
+        return Failure(
+            core::Diagnostic(core::Code::error(2001)).with_message("BinaryCIF block contains no atom_site category"));
     }
     return index;
 }

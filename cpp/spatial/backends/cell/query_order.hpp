@@ -29,29 +29,29 @@ bool follows_space(const CellList& list, std::span<const std::uint32_t> selectio
 // entries [begin, end), in canonical order, on a dense grid built over the
 // whole ascending selection.
 class QueryOrderSearch {
- public:
-  QueryOrderSearch(const CellList& list, std::span<const std::uint32_t> selection, float cutoff);
+public:
+    QueryOrderSearch(const CellList& list, std::span<const std::uint32_t> selection, float cutoff);
 
-  // The pairs whose first atom is one of selection[begin, end), appended to
-  // `out` in canonical order.
-  void run(std::size_t begin, std::size_t end, std::vector<NeighborPair>& out) const;
-  // How many pairs run() would append for selection[begin, end).
-  std::size_t count(std::size_t begin, std::size_t end) const;
-  // Room for the pairs of the whole selection, estimated from a sample.
-  std::size_t estimate() const;
+    // The pairs whose first atom is one of selection[begin, end), appended to
+    // `out` in canonical order.
+    void run(std::size_t begin, std::size_t end, std::vector<NeighborPair>& out) const;
+    // How many pairs run() would append for selection[begin, end).
+    std::size_t count(std::size_t begin, std::size_t end) const;
+    // Room for the pairs of the whole selection, estimated from a sample.
+    std::size_t estimate() const;
 
- private:
-  std::size_t scan(std::uint32_t atom, const Position& p, std::uint64_t* hits, std::uint8_t* owners,
-                   std::uint8_t owner) const;
+private:
+    std::size_t scan(std::uint32_t atom, const Position& p, std::uint64_t* hits, std::uint8_t* owners,
+                     std::uint8_t owner) const;
 
-  const CellList& list_;
-  std::span<const std::uint32_t> selection_;
-  float cutoff_squared_;
-  // The listed atoms in cell order, padded with four unused slots.
-  std::vector<float> x_;
-  std::vector<float> y_;
-  std::vector<float> z_;
-  std::vector<std::uint32_t> ids_;
+    const CellList& list_;
+    std::span<const std::uint32_t> selection_;
+    float cutoff_squared_;
+    // The listed atoms in cell order, padded with four unused slots.
+    std::vector<float> x_;
+    std::vector<float> y_;
+    std::vector<float> z_;
+    std::vector<std::uint32_t> ids_;
 };
 
 }  // namespace korvalin::spatial::cell::detail

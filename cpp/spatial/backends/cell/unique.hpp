@@ -31,22 +31,22 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const C
 // coordinates gathered into cell order) and then run over any range of its
 // occupied cells, from any number of threads.
 class CellBlockSearch {
- public:
-  CellBlockSearch(const CellList& list, float cutoff_squared);
+public:
+    CellBlockSearch(const CellList& list, float cutoff_squared);
 
-  std::size_t occupied_cells() const noexcept { return list_.occupied().size(); }
-  // The pairs found from the occupied cells at positions [begin, end), each
-  // pair from its cell of smaller number, in discovery order;
-  // canonicalised when `canonical`. NumericRange when a cell cannot be read
-  // back.
-  SpatialResult<std::vector<NeighborPair>> cells(std::size_t begin, std::size_t end, bool canonical) const;
-  // Block `block` of `block_cells` occupied cells; empty past the end.
-  SpatialResult<std::vector<NeighborPair>> block(std::size_t block, std::size_t block_cells, bool canonical) const;
+    std::size_t occupied_cells() const noexcept { return list_.occupied().size(); }
+    // The pairs found from the occupied cells at positions [begin, end), each
+    // pair from its cell of smaller number, in discovery order;
+    // canonicalised when `canonical`. NumericRange when a cell cannot be read
+    // back.
+    SpatialResult<std::vector<NeighborPair>> cells(std::size_t begin, std::size_t end, bool canonical) const;
+    // Block `block` of `block_cells` occupied cells; empty past the end.
+    SpatialResult<std::vector<NeighborPair>> block(std::size_t block, std::size_t block_cells, bool canonical) const;
 
- private:
-  const CellList& list_;
-  detail::GatheredCoordinates coords_;
-  float cutoff_squared_;
+private:
+    const CellList& list_;
+    detail::GatheredCoordinates coords_;
+    float cutoff_squared_;
 };
 
 // The same search as pairs_same_selection_with_order over blocks of
@@ -56,11 +56,8 @@ class CellBlockSearch {
 // appended in block order. A periodic or empty grid runs the sequential
 // search instead. Window failures are OperationCancelled,
 // MemoryBudgetExceeded and WorkerPanicked.
-SpatialResult<std::vector<NeighborPair>> pairs_same_selection_parallel(const CellList& list,
-                                                                       std::span<const std::uint32_t> selection,
-                                                                       float cutoff, bool canonical,
-                                                                       std::size_t block_cells,
-                                                                       std::uint64_t block_bytes,
-                                                                       const core::ExecutionContext& context);
+SpatialResult<std::vector<NeighborPair>> pairs_same_selection_parallel(
+    const CellList& list, std::span<const std::uint32_t> selection, float cutoff, bool canonical,
+    std::size_t block_cells, std::uint64_t block_bytes, const core::ExecutionContext& context);
 
 }  // namespace korvalin::spatial::cell::unique

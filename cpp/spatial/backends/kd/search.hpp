@@ -32,41 +32,41 @@ SpatialResult<std::array<std::int64_t, 3>> image_counts(const PeriodicBox& box, 
 
 // Search state for one radius, reused for many queries of one caller.
 struct RadiusCollector {
-  std::vector<Vec3d> translations;  // periodic trees only, shortest first
-  std::vector<KdFrame> stack;
-  std::vector<std::uint32_t> candidates;
-  float radius = 0.0f;
-  float radius_squared = 0.0f;
+    std::vector<Vec3d> translations;  // periodic trees only, shortest first
+    std::vector<KdFrame> stack;
+    std::vector<std::uint32_t> candidates;
+    float radius = 0.0f;
+    float radius_squared = 0.0f;
 };
 
 // The radius sink: appends the index of every accepted entry.
 struct CandidateSink {
-  bool exclude = false;
-  std::uint32_t excluded = 0;
-  std::vector<std::uint32_t>* out = nullptr;
-  float limit_squared = 0.0f;
+    bool exclude = false;
+    std::uint32_t excluded = 0;
+    std::vector<std::uint32_t>* out = nullptr;
+    float limit_squared = 0.0f;
 
-  float limit() const noexcept { return limit_squared; }
-  bool excludes(std::uint32_t index) const noexcept { return exclude && index == excluded; }
-  void accept(std::uint32_t index, float) { out->push_back(index); }
+    float limit() const noexcept { return limit_squared; }
+    bool excludes(std::uint32_t index) const noexcept { return exclude && index == excluded; }
+    void accept(std::uint32_t index, float) { out->push_back(index); }
 };
 
 // One accepted entry with its squared distance.
 struct KdHit {
-  std::uint32_t index = 0;
-  float distance_squared = 0.0f;
+    std::uint32_t index = 0;
+    float distance_squared = 0.0f;
 };
 
 // A radius sink that keeps the squared distances too.
 struct HitSink {
-  bool exclude = false;
-  std::uint32_t excluded = 0;
-  std::vector<KdHit>* out = nullptr;
-  float limit_squared = 0.0f;
+    bool exclude = false;
+    std::uint32_t excluded = 0;
+    std::vector<KdHit>* out = nullptr;
+    float limit_squared = 0.0f;
 
-  float limit() const noexcept { return limit_squared; }
-  bool excludes(std::uint32_t index) const noexcept { return exclude && index == excluded; }
-  void accept(std::uint32_t index, float d2) { out->push_back(KdHit{index, d2}); }
+    float limit() const noexcept { return limit_squared; }
+    bool excludes(std::uint32_t index) const noexcept { return exclude && index == excluded; }
+    void accept(std::uint32_t index, float d2) { out->push_back(KdHit{index, d2}); }
 };
 
 }  // namespace korvalin::spatial

@@ -10,168 +10,167 @@
 namespace korvalin::traj {
 
 std::string AmberError::message() const {
-  switch (kind) {
-    case Kind::MissingAtomCount: return "AMBER atom count is absent or invalid";
-    case Kind::InvalidNumber: return "invalid AMBER numeric field";
-    case Kind::CountMismatch:
-      return "AMBER value count mismatch: expected " + std::to_string(expected) + ", found " + std::to_string(found);
-    case Kind::AmbiguousLayout: return "AMBER restart layout is ambiguous; select it explicitly";
-  }
-  return "invalid AMBER numeric field";
+    switch (kind) {
+        case Kind::MissingAtomCount: return "AMBER atom count is absent or invalid";
+        case Kind::InvalidNumber: return "invalid AMBER numeric field";
+        case Kind::CountMismatch:
+            return "AMBER value count mismatch: expected " + std::to_string(expected) + ", found " +
+                   std::to_string(found);
+        case Kind::AmbiguousLayout: return "AMBER restart layout is ambiguous; select it explicitly";
+    }
+    return "invalid AMBER numeric field";
 }
 
 std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vector<std::string_view>& lines,
                                                                  std::size_t first, std::size_t width) {
-  std::vector<float> values;
-  std::size_t bytes = 0;
-  for (std::size_t i = first; i < lines.size(); ++i) bytes += lines[i].size();
-  values.reserve(bytes / width + 1);
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    for (std::size_t at = 0; at < line.size(); at += width) {
-      const std::size_t end = at + width < line.size() ? at + width : line.size();
-      if (text::splits_character(line, at) || text::splits_character(line, end)) {
-        return std::unexpected(AmberError::invalid_number());
-      }
-      const std::string_view field = text::trim(line.substr(at, end - at));
-      if (field.empty()) continue;
-      const auto value = text::parse_f32(field);
-      if (!value) return std::unexpected(AmberError::invalid_number());
-      values.push_back(*value);
+    std::vector<float> values;
+    std::size_t bytes = 0;
+    for (std::size_t i = first; i < lines.size(); ++i) bytes += lines[i].size();
+    values.reserve(bytes / width + 1);
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        for (std::size_t at = 0; at < line.size(); at += width) {
+            const std::size_t end = at + width < line.size() ? at + width : line.size();
+            if (text::splits_character(line, at) || text::splits_character(line, end)) {
+                return std::unexpected(AmberError::invalid_number());
+            }
+            const std::string_view field = text::trim(line.substr(at, end - at));
+            if (field.empty()) continue;
+            const auto value = text::parse_f32(field);
+            if (!value) return std::unexpected(AmberError::invalid_number());
+            values.push_back(*value);
+        }
     }
-  }
-  return values;
+    return values;
 }
 
 namespace {
 
 Cell box_cell(const float* box, std::size_t count) {
-  if (count == 3) return {box[0], box[1], box[2], 90.0, 90.0, 90.0};
-  return {box[0], box[1], box[2], box[3], box[4], box[5]};
+    if (count == 3) return {box[0], box[1], box[2], 90.0, 90.0, 90.0};
+    return {box[0], box[1], box[2], box[3], box[4], box[5]};
 }
 
 // a * b + c without wrapping; none on overflow.
 std::optional<std::uint64_t> checked(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0) {
-  std::uint64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out) || __builtin_add_overflow(out, c, &out)) return std::nullopt;
-  return out;
+    std::uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out) || __builtin_add_overflow(out, c, &out)) return std::nullopt;
+    return out;
 }
 
-bool has_velocities(AmberRestartLayout layout) {
-  return layout >= AmberRestartLayout::PositionsVelocities;
-}
+bool has_velocities(AmberRestartLayout layout) { return layout >= AmberRestartLayout::PositionsVelocities; }
 
 std::size_t box_values(AmberRestartLayout layout) {
-  switch (layout) {
-    case AmberRestartLayout::PositionsBox3:
-    case AmberRestartLayout::PositionsVelocitiesBox3: return 3;
-    case AmberRestartLayout::PositionsBox6:
-    case AmberRestartLayout::PositionsVelocitiesBox6: return 6;
-    default: return 0;
-  }
+    switch (layout) {
+        case AmberRestartLayout::PositionsBox3:
+        case AmberRestartLayout::PositionsVelocitiesBox3: return 3;
+        case AmberRestartLayout::PositionsBox6:
+        case AmberRestartLayout::PositionsVelocitiesBox6: return 6;
+        default: return 0;
+    }
 }
 
 std::expected<AmberRestartLayout, AmberError> resolve(std::uint64_t n, std::uint64_t three_n, std::uint64_t values,
                                                       bool timed) {
-  if (values < three_n) return std::unexpected(AmberError::count_mismatch(three_n, values));
-  const std::uint64_t m = values - three_n;
-  if (m == 0) return AmberRestartLayout::Positions;
-  if (!timed) {
-    if (m == 3 && n != 1) return AmberRestartLayout::PositionsBox3;
-    if (m == 6 && n != 2) return AmberRestartLayout::PositionsBox6;
+    if (values < three_n) return std::unexpected(AmberError::count_mismatch(three_n, values));
+    const std::uint64_t m = values - three_n;
+    if (m == 0) return AmberRestartLayout::Positions;
+    if (!timed) {
+        if (m == 3 && n != 1) return AmberRestartLayout::PositionsBox3;
+        if (m == 6 && n != 2) return AmberRestartLayout::PositionsBox6;
+        return std::unexpected(AmberError::ambiguous_layout());
+    }
+    if (m == three_n) return AmberRestartLayout::PositionsVelocities;
+    if (m == three_n + 3) return AmberRestartLayout::PositionsVelocitiesBox3;
+    if (m == three_n + 6) return AmberRestartLayout::PositionsVelocitiesBox6;
     return std::unexpected(AmberError::ambiguous_layout());
-  }
-  if (m == three_n) return AmberRestartLayout::PositionsVelocities;
-  if (m == three_n + 3) return AmberRestartLayout::PositionsVelocitiesBox3;
-  if (m == three_n + 6) return AmberRestartLayout::PositionsVelocitiesBox6;
-  return std::unexpected(AmberError::ambiguous_layout());
 }
 
 }  // namespace
 
 std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
                                                                               std::uint64_t atom_count, bool has_box) {
-  if (atom_count == 0) return std::unexpected(AmberError::missing_atom_count());
-  if (text.empty()) return std::unexpected(AmberError::invalid_number());
-  // A count whose frame size does not fit the size type is refused.
-  const auto per_frame = checked(atom_count, 3, has_box ? 3 : 0);
-  if (!per_frame) return std::unexpected(AmberError::missing_atom_count());
-  const std::vector<std::string_view> lines = text::split_lines(text);
-  auto values = amber_fixed_values(lines, 1, 8);
-  if (!values) return std::unexpected(values.error());
-  const std::uint64_t count = values->size();
-  if (count % *per_frame != 0) return std::unexpected(AmberError::count_mismatch(*per_frame, count % *per_frame));
-  const std::uint64_t frames = count / *per_frame;
-  const std::size_t positions = static_cast<std::size_t>(atom_count);
-  std::vector<Timestep> out;
-  out.reserve(frames);
-  const float* at = values->data();
-  for (std::uint64_t k = 0; k < frames; ++k) {
-    Timestep frame;
-    frame.step = static_cast<std::int64_t>(k);
-    frame.positions.resize(positions);
-    for (std::size_t a = 0; a < positions; ++a, at += 3) frame.positions[a] = {at[0], at[1], at[2]};
-    if (has_box) {
-      frame.cell = box_cell(at, 3);
-      at += 3;
+    if (atom_count == 0) return std::unexpected(AmberError::missing_atom_count());
+    if (text.empty()) return std::unexpected(AmberError::invalid_number());
+    // A count whose frame size does not fit the size type is refused.
+    const auto per_frame = checked(atom_count, 3, has_box ? 3 : 0);
+    if (!per_frame) return std::unexpected(AmberError::missing_atom_count());
+    const std::vector<std::string_view> lines = text::split_lines(text);
+    auto values = amber_fixed_values(lines, 1, 8);
+    if (!values) return std::unexpected(values.error());
+    const std::uint64_t count = values->size();
+    if (count % *per_frame != 0) return std::unexpected(AmberError::count_mismatch(*per_frame, count % *per_frame));
+    const std::uint64_t frames = count / *per_frame;
+    const std::size_t positions = static_cast<std::size_t>(atom_count);
+    std::vector<Timestep> out;
+    out.reserve(frames);
+    const float* at = values->data();
+    for (std::uint64_t k = 0; k < frames; ++k) {
+        Timestep frame;
+        frame.step = static_cast<std::int64_t>(k);
+        frame.positions.resize(positions);
+        for (std::size_t a = 0; a < positions; ++a, at += 3) frame.positions[a] = {at[0], at[1], at[2]};
+        if (has_box) {
+            frame.cell = box_cell(at, 3);
+            at += 3;
+        }
+        out.push_back(std::move(frame));
     }
-    out.push_back(std::move(frame));
-  }
-  return out;
+    return out;
 }
 
 bool amber_ascii_has_box(std::string_view text, std::uint64_t atom_count) {
-  if (atom_count == 0 || atom_count > std::numeric_limits<std::uint64_t>::max() / 3) return false;
-  const std::uint64_t values = 3 * atom_count;
-  const std::uint64_t lines_per_frame = (values + 9) / 10;
-  const std::vector<std::string_view> lines = text::split_lines(text);
-  if (lines.size() <= 1 + lines_per_frame) return false;
-  const std::vector<std::string_view> after(lines.begin() + static_cast<std::ptrdiff_t>(1 + lines_per_frame),
-                                            lines.begin() + static_cast<std::ptrdiff_t>(2 + lines_per_frame));
-  auto box = amber_fixed_values(after, 0, 8);
-  return box && box->size() == 3 && std::min<std::uint64_t>(values, 10) != 3;
+    if (atom_count == 0 || atom_count > std::numeric_limits<std::uint64_t>::max() / 3) return false;
+    const std::uint64_t values = 3 * atom_count;
+    const std::uint64_t lines_per_frame = (values + 9) / 10;
+    const std::vector<std::string_view> lines = text::split_lines(text);
+    if (lines.size() <= 1 + lines_per_frame) return false;
+    const std::vector<std::string_view> after(lines.begin() + static_cast<std::ptrdiff_t>(1 + lines_per_frame),
+                                              lines.begin() + static_cast<std::ptrdiff_t>(2 + lines_per_frame));
+    auto box = amber_fixed_values(after, 0, 8);
+    return box && box->size() == 3 && std::min<std::uint64_t>(values, 10) != 3;
 }
 
 std::expected<AmberRestartRecord, AmberError> parse_amber_restart_record(std::string_view text,
                                                                          AmberRestartLayout layout) {
-  const std::vector<std::string_view> lines = text::split_lines(text);
-  if (lines.size() < 2) return std::unexpected(AmberError::missing_atom_count());
-  AmberRestartRecord out;
-  out.title = std::string(lines[0]);
-  text::TokenCursor count_line(lines[1]);
-  const auto count_token = count_line.next();
-  const auto n = count_token ? text::parse_unsigned<std::uint64_t>(*count_token) : std::nullopt;
-  if (!n || *n == 0) return std::unexpected(AmberError::missing_atom_count());
-  if (const auto time_token = count_line.next()) out.timestep.time = text::parse_f64(*time_token);
-  const auto three_n = checked(*n, 3);
-  const auto six_n = checked(*n, 6, 6);
-  if (!three_n || !six_n) return std::unexpected(AmberError::missing_atom_count());
+    const std::vector<std::string_view> lines = text::split_lines(text);
+    if (lines.size() < 2) return std::unexpected(AmberError::missing_atom_count());
+    AmberRestartRecord out;
+    out.title = std::string(lines[0]);
+    text::TokenCursor count_line(lines[1]);
+    const auto count_token = count_line.next();
+    const auto n = count_token ? text::parse_unsigned<std::uint64_t>(*count_token) : std::nullopt;
+    if (!n || *n == 0) return std::unexpected(AmberError::missing_atom_count());
+    if (const auto time_token = count_line.next()) out.timestep.time = text::parse_f64(*time_token);
+    const auto three_n = checked(*n, 3);
+    const auto six_n = checked(*n, 6, 6);
+    if (!three_n || !six_n) return std::unexpected(AmberError::missing_atom_count());
 
-  auto values = amber_fixed_values(lines, 2, 12);
-  if (!values) return std::unexpected(values.error());
-  if (layout == AmberRestartLayout::Auto) {
-    auto resolved = resolve(*n, *three_n, values->size(), out.timestep.time.has_value());
-    if (!resolved) return std::unexpected(resolved.error());
-    layout = *resolved;
-  }
-  const bool moving = has_velocities(layout);
-  const std::size_t box = box_values(layout);
-  const std::uint64_t expected = *three_n * (moving ? 2 : 1) + box;
-  if (values->size() != expected) return std::unexpected(AmberError::count_mismatch(expected, values->size()));
-
-  const std::size_t atoms = static_cast<std::size_t>(*n);
-  const float* at = values->data();
-  out.timestep.positions.resize(atoms);
-  for (std::size_t a = 0; a < atoms; ++a, at += 3) out.timestep.positions[a] = {at[0], at[1], at[2]};
-  if (moving) {
-    auto& velocities = out.timestep.velocities.emplace(atoms);
-    for (std::size_t a = 0; a < atoms; ++a, at += 3) {
-      velocities[a] = {at[0] * kAmberVelocityFactor, at[1] * kAmberVelocityFactor, at[2] * kAmberVelocityFactor};
+    auto values = amber_fixed_values(lines, 2, 12);
+    if (!values) return std::unexpected(values.error());
+    if (layout == AmberRestartLayout::Auto) {
+        auto resolved = resolve(*n, *three_n, values->size(), out.timestep.time.has_value());
+        if (!resolved) return std::unexpected(resolved.error());
+        layout = *resolved;
     }
-  }
-  if (box > 0) out.timestep.cell = box_cell(at, box);
-  out.layout = layout;
-  return out;
+    const bool moving = has_velocities(layout);
+    const std::size_t box = box_values(layout);
+    const std::uint64_t expected = *three_n * (moving ? 2 : 1) + box;
+    if (values->size() != expected) return std::unexpected(AmberError::count_mismatch(expected, values->size()));
+
+    const std::size_t atoms = static_cast<std::size_t>(*n);
+    const float* at = values->data();
+    out.timestep.positions.resize(atoms);
+    for (std::size_t a = 0; a < atoms; ++a, at += 3) out.timestep.positions[a] = {at[0], at[1], at[2]};
+    if (moving) {
+        auto& velocities = out.timestep.velocities.emplace(atoms);
+        for (std::size_t a = 0; a < atoms; ++a, at += 3) {
+            velocities[a] = {at[0] * kAmberVelocityFactor, at[1] * kAmberVelocityFactor, at[2] * kAmberVelocityFactor};
+        }
+    }
+    if (box > 0) out.timestep.cell = box_cell(at, box);
+    out.layout = layout;
+    return out;
 }
 
 }  // namespace korvalin::traj

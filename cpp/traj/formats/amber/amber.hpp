@@ -16,35 +16,35 @@
 namespace korvalin::traj {
 
 struct AmberError {
-  enum class Kind : std::uint8_t { MissingAtomCount = 0, InvalidNumber = 1, CountMismatch = 2, AmbiguousLayout = 3 };
+    enum class Kind : std::uint8_t { MissingAtomCount = 0, InvalidNumber = 1, CountMismatch = 2, AmbiguousLayout = 3 };
 
-  Kind kind = Kind::InvalidNumber;
-  std::uint64_t expected = 0;  // CountMismatch
-  std::uint64_t found = 0;     // CountMismatch
+    Kind kind = Kind::InvalidNumber;
+    std::uint64_t expected = 0;  // CountMismatch
+    std::uint64_t found = 0;     // CountMismatch
 
-  static AmberError missing_atom_count() { return {Kind::MissingAtomCount}; }
-  static AmberError invalid_number() { return {Kind::InvalidNumber}; }
-  static AmberError count_mismatch(std::uint64_t expected, std::uint64_t found) {
-    return {Kind::CountMismatch, expected, found};
-  }
-  static AmberError ambiguous_layout() { return {Kind::AmbiguousLayout}; }
+    static AmberError missing_atom_count() { return {Kind::MissingAtomCount}; }
+    static AmberError invalid_number() { return {Kind::InvalidNumber}; }
+    static AmberError count_mismatch(std::uint64_t expected, std::uint64_t found) {
+        return {Kind::CountMismatch, expected, found};
+    }
+    static AmberError ambiguous_layout() { return {Kind::AmbiguousLayout}; }
 
-  // "AMBER atom count is absent or invalid", "AMBER value count mismatch:
-  // expected 6, found 1", ...
-  std::string message() const;
+    // "AMBER atom count is absent or invalid", "AMBER value count mismatch:
+    // expected 6, found 1", ...
+    std::string message() const;
 
-  friend bool operator==(const AmberError&, const AmberError&) = default;
+    friend bool operator==(const AmberError&, const AmberError&) = default;
 };
 
 // What follows the coordinates of a restart file.
 enum class AmberRestartLayout : std::uint8_t {
-  Auto = 0,  // decided from the value count; never returned
-  Positions = 1,
-  PositionsBox3 = 2,
-  PositionsBox6 = 3,
-  PositionsVelocities = 4,
-  PositionsVelocitiesBox3 = 5,
-  PositionsVelocitiesBox6 = 6,
+    Auto = 0,  // decided from the value count; never returned
+    Positions = 1,
+    PositionsBox3 = 2,
+    PositionsBox6 = 3,
+    PositionsVelocities = 4,
+    PositionsVelocitiesBox3 = 5,
+    PositionsVelocitiesBox6 = 6,
 };
 
 // The factor from AMBER's internal velocity unit (angstrom per 1/20.455 ps)
@@ -52,11 +52,11 @@ enum class AmberRestartLayout : std::uint8_t {
 inline constexpr float kAmberVelocityFactor = 20.455F;
 
 struct AmberRestartRecord {
-  Timestep timestep;  // time from the count line, cell from the box, step 0
-  std::string title;  // the first line as written
-  AmberRestartLayout layout = AmberRestartLayout::Positions;  // as resolved
+    Timestep timestep;                                          // time from the count line, cell from the box, step 0
+    std::string title;                                          // the first line as written
+    AmberRestartLayout layout = AmberRestartLayout::Positions;  // as resolved
 
-  friend bool operator==(const AmberRestartRecord&, const AmberRestartRecord&) = default;
+    friend bool operator==(const AmberRestartRecord&, const AmberRestartRecord&) = default;
 };
 
 // Every remaining number of `lines` from `first`, cut in fields of `width`

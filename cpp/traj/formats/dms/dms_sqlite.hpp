@@ -23,27 +23,27 @@ DmsError sqlite_error(sqlite3* db);
 
 // One prepared statement, finalised when it goes.
 class Statement {
- public:
-  static Result<Statement> prepare(sqlite3* db, const std::string& sql);
-  Statement(Statement&& other) noexcept;
-  Statement& operator=(Statement&&) = delete;
-  ~Statement();
-  // A row (true), the end (false) or the failure.
-  Result<bool> step();
-  Result<void> bind_text(int index, std::string_view text);
-  sqlite3_stmt* get() const { return statement_; }
+public:
+    static Result<Statement> prepare(sqlite3* db, const std::string& sql);
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+    // A row (true), the end (false) or the failure.
+    Result<bool> step();
+    Result<void> bind_text(int index, std::string_view text);
+    sqlite3_stmt* get() const { return statement_; }
 
-  // Typed column access; a value of another storage class is an error.
-  Result<std::int64_t> integer(int column) const;
-  Result<std::optional<std::int64_t>> optional_integer(int column) const;
-  Result<double> real(int column) const;
-  Result<std::optional<double>> optional_real(int column) const;
-  Result<std::optional<std::string>> optional_text(int column) const;
+    // Typed column access; a value of another storage class is an error.
+    Result<std::int64_t> integer(int column) const;
+    Result<std::optional<std::int64_t>> optional_integer(int column) const;
+    Result<double> real(int column) const;
+    Result<std::optional<double>> optional_real(int column) const;
+    Result<std::optional<std::string>> optional_text(int column) const;
 
- private:
-  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* statement_ = nullptr;
+private:
+    Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* statement_ = nullptr;
 };
 
 // The schema checks.

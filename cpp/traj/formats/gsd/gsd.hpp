@@ -16,8 +16,8 @@
 namespace korvalin::traj {
 
 struct GsdTrajectory {
-  std::vector<Timestep> frames;
-  std::vector<std::uint64_t> steps;  // "configuration/step" of each frame
+    std::vector<Timestep> frames;
+    std::vector<std::uint64_t> steps;  // "configuration/step" of each frame
 };
 
 // Reads the file at `path`; the conversion is checked before the file is

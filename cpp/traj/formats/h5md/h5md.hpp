@@ -19,41 +19,41 @@ namespace korvalin::traj {
 // For length, time, velocity and force: the unit word the file's datasets
 // must carry and the factor their numbers are multiplied by.
 struct H5mdUnitSystem {
-  std::string length_unit = "angstrom";
-  std::string time_unit = "picosecond";
-  std::string velocity_unit = "angstrom/picosecond";
-  std::string force_unit = "kilojoule/mole/angstrom";
-  double length_scale = 1.0;
-  double time_scale = 1.0;
-  double velocity_scale = 1.0;
-  double force_scale = 1.0;
+    std::string length_unit = "angstrom";
+    std::string time_unit = "picosecond";
+    std::string velocity_unit = "angstrom/picosecond";
+    std::string force_unit = "kilojoule/mole/angstrom";
+    double length_scale = 1.0;
+    double time_scale = 1.0;
+    double velocity_scale = 1.0;
+    double force_scale = 1.0;
 
-  static H5mdUnitSystem canonical() { return {}; }
-  friend bool operator==(const H5mdUnitSystem&, const H5mdUnitSystem&) = default;
+    static H5mdUnitSystem canonical() { return {}; }
+    friend bool operator==(const H5mdUnitSystem&, const H5mdUnitSystem&) = default;
 };
 
 struct H5mdOptions {
-  // The group under "particles" to read; empty: the file's only one.
-  std::string particles_group = "all";
-  H5mdUnitSystem units;
-  // Take each dataset's unit from its "unit" attribute (any unit of the
-  // right kind, such as "nm", "Angstrom ps-1" or "kJ mol-1 nm-1") and turn
-  // it into angstrom, picosecond, A/ps and kJ/mol/A; a dataset without one
-  // is in those units already. `units` is then not used.
-  bool file_units = false;
+    // The group under "particles" to read; empty: the file's only one.
+    std::string particles_group = "all";
+    H5mdUnitSystem units;
+    // Take each dataset's unit from its "unit" attribute (any unit of the
+    // right kind, such as "nm", "Angstrom ps-1" or "kJ mol-1 nm-1") and turn
+    // it into angstrom, picosecond, A/ps and kJ/mol/A; a dataset without one
+    // is in those units already. `units` is then not used.
+    bool file_units = false;
 
-  friend bool operator==(const H5mdOptions&, const H5mdOptions&) = default;
+    friend bool operator==(const H5mdOptions&, const H5mdOptions&) = default;
 };
 
 struct H5mdMetadata {
-  H5mdOptions options;  // with the particles group that was read
-  std::string creator_name;
-  std::string creator_version;
+    H5mdOptions options;  // with the particles group that was read
+    std::string creator_name;
+    std::string creator_version;
 };
 
 struct H5mdTrajectory {
-  std::vector<Timestep> frames;
-  H5mdMetadata metadata;
+    std::vector<Timestep> frames;
+    H5mdMetadata metadata;
 };
 
 // The read runs in a reading process that is stopped when it has not
@@ -67,6 +67,6 @@ void set_h5md_base_time_limit(std::chrono::milliseconds base);
 // through a wild pointer on a corrupt file: one the child does not finish is
 // refused with "the HDF5 library failed on this file".
 std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
-                                                                         const H5mdOptions& options);
+                                                                        const H5mdOptions& options);
 
 }  // namespace korvalin::traj

@@ -14,35 +14,35 @@
 namespace korvalin::traj {
 
 struct LammpsError {
-  enum class Kind : std::uint8_t {
-    MissingRecord = 0,
-    InvalidNumber = 1,
-    MissingCoordinates = 2,
-    ShortRow = 3,
-    DuplicateId = 4,
-    AtomCountChanged = 5,
-  };
+    enum class Kind : std::uint8_t {
+        MissingRecord = 0,
+        InvalidNumber = 1,
+        MissingCoordinates = 2,
+        ShortRow = 3,
+        DuplicateId = 4,
+        AtomCountChanged = 5,
+    };
 
-  Kind kind = Kind::MissingRecord;
-  std::string name;            // MissingRecord: the record; InvalidNumber: the field
-  std::int64_t id = 0;         // DuplicateId
-  std::uint64_t previous = 0;  // AtomCountChanged
-  std::uint64_t found = 0;     // AtomCountChanged
+    Kind kind = Kind::MissingRecord;
+    std::string name;            // MissingRecord: the record; InvalidNumber: the field
+    std::int64_t id = 0;         // DuplicateId
+    std::uint64_t previous = 0;  // AtomCountChanged
+    std::uint64_t found = 0;     // AtomCountChanged
 
-  static LammpsError missing_record(std::string_view record) { return {Kind::MissingRecord, std::string(record)}; }
-  static LammpsError invalid_number(std::string field) { return {Kind::InvalidNumber, std::move(field)}; }
-  static LammpsError missing_coordinates() { return {Kind::MissingCoordinates, {}}; }
-  static LammpsError short_row() { return {Kind::ShortRow, {}}; }
-  static LammpsError duplicate_id(std::int64_t id) { return {Kind::DuplicateId, {}, id}; }
-  static LammpsError atom_count_changed(std::uint64_t previous, std::uint64_t found) {
-    return {Kind::AtomCountChanged, {}, 0, previous, found};
-  }
+    static LammpsError missing_record(std::string_view record) { return {Kind::MissingRecord, std::string(record)}; }
+    static LammpsError invalid_number(std::string field) { return {Kind::InvalidNumber, std::move(field)}; }
+    static LammpsError missing_coordinates() { return {Kind::MissingCoordinates, {}}; }
+    static LammpsError short_row() { return {Kind::ShortRow, {}}; }
+    static LammpsError duplicate_id(std::int64_t id) { return {Kind::DuplicateId, {}, id}; }
+    static LammpsError atom_count_changed(std::uint64_t previous, std::uint64_t found) {
+        return {Kind::AtomCountChanged, {}, 0, previous, found};
+    }
 
-  // "expected LAMMPS record ITEM: ATOMS", "invalid LAMMPS numeric field
-  // coordinates", "duplicate LAMMPS atom id 1", ...
-  std::string message() const;
+    // "expected LAMMPS record ITEM: ATOMS", "invalid LAMMPS numeric field
+    // coordinates", "duplicate LAMMPS atom id 1", ...
+    std::string message() const;
 
-  friend bool operator==(const LammpsError&, const LammpsError&) = default;
+    friend bool operator==(const LammpsError&, const LammpsError&) = default;
 };
 
 // Every frame of a dump: positions (scaled coordinates made Cartesian),

@@ -14,12 +14,12 @@ namespace korvalin::traj {
 // The one failure of the format; reported as "invalid NAMD binary
 // coordinate snapshot".
 struct NamdError {
-  friend bool operator==(NamdError, NamdError) = default;
+    friend bool operator==(NamdError, NamdError) = default;
 };
 
 struct NamdSnapshot {
-  Timestep frame;  // positions only, step 0
-  bool swapped = false;  // the file is in the opposite byte order from the host's
+    Timestep frame;        // positions only, step 0
+    bool swapped = false;  // the file is in the opposite byte order from the host's
 };
 
 // Reads a whole snapshot: exactly 4 + 24 n bytes for a count n > 0 in the

@@ -27,86 +27,87 @@ using classic::NcType;
 // The text of an attribute: a character array (the classic formats have no
 // other text type).
 std::optional<std::string> attribute_text(const classic::Attribute* attribute) {
-  if (attribute == nullptr) return std::nullopt;
-  const auto text = attribute->text();
-  if (!text) return std::nullopt;
-  return std::string(*text);
+    if (attribute == nullptr) return std::nullopt;
+    const auto text = attribute->text();
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 std::optional<double> attribute_number(const classic::File& file, const classic::Variable& v, const char* name) {
-  const classic::Attribute* attribute = file.attribute(v, name);
-  return attribute ? attribute->number() : std::nullopt;
+    const classic::Attribute* attribute = file.attribute(v, name);
+    return attribute ? attribute->number() : std::nullopt;
 }
 
 bool equal_ascii_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
 }
 
 // The bytes of the white-space character or comma at `text[i]`, or 0: the
 // ASCII ones and the UTF-8 forms of the other Unicode white space (U+0085,
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::size_t separator_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-  const unsigned c = byte(0);
-  if (c == ',' || c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;
-  if (c == 0xE2 && byte(1) == 0x80) {
-    const unsigned d = byte(2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-  }
-  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;
-  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;
-  return 0;
+    const auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const unsigned c = byte(0);
+    if (c == ',' || c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+    if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;
+    if (c == 0xE2 && byte(1) == 0x80) {
+        const unsigned d = byte(2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;
+    if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;
+    return 0;
 }
 
 // One piece of the Conventions text, between separators, is "AMBER".
 bool names_amber(std::string_view text) {
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i <= text.size()) {
-    const std::size_t width = i == text.size() ? 1 : separator_at(text, i);
-    if (width == 0) {
-      ++i;
-      continue;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        const std::size_t width = i == text.size() ? 1 : separator_at(text, i);
+        if (width == 0) {
+            ++i;
+            continue;
+        }
+        if (text.substr(start, i - start) == "AMBER") return true;
+        i += width;
+        start = i;
     }
-    if (text.substr(start, i - start) == "AMBER") return true;
-    i += width;
-    start = i;
-  }
-  return false;
+    return false;
 }
 
 NetcdfResult<void> validate_units(const classic::File& file, const classic::Variable& v, const std::string& name,
-                            std::string_view expected) {
-  const auto text = attribute_text(file.attribute(v, "units"));
-  const std::string_view found = text ? std::string_view(*text) : std::string_view("<missing>");
-  if (!equal_ascii_folded(found, expected)) return std::unexpected(AmberNetcdfError::units(name, core::utf8_lossy(found)));
-  return {};
+                                  std::string_view expected) {
+    const auto text = attribute_text(file.attribute(v, "units"));
+    const std::string_view found = text ? std::string_view(*text) : std::string_view("<missing>");
+    if (!equal_ascii_folded(found, expected))
+        return std::unexpected(AmberNetcdfError::units(name, core::utf8_lossy(found)));
+    return {};
 }
 
 // The whole variable as doubles, scale_factor and add_offset applied, every
 // value finite.
 NetcdfResult<std::vector<double>> read_finite(const classic::File& file, const classic::Variable& v) {
-  auto read = file.read_doubles(v);
-  if (!read) return std::unexpected(AmberNetcdfError::netcdf(std::move(read.error())));
-  std::vector<double>& values = *read;
-  const std::optional<double> scale = attribute_number(file, v, "scale_factor");
-  const std::optional<double> offset = attribute_number(file, v, "add_offset");
-  if (scale || offset) {
-    const double s = scale.value_or(1.0);
-    const double o = offset.value_or(0.0);
-    for (double& value : values) value = value * s + o;
-  }
-  for (double value : values) {
-    if (!std::isfinite(value)) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
-  }
-  return std::move(values);
+    auto read = file.read_doubles(v);
+    if (!read) return std::unexpected(AmberNetcdfError::netcdf(std::move(read.error())));
+    std::vector<double>& values = *read;
+    const std::optional<double> scale = attribute_number(file, v, "scale_factor");
+    const std::optional<double> offset = attribute_number(file, v, "add_offset");
+    if (scale || offset) {
+        const double s = scale.value_or(1.0);
+        const double o = offset.value_or(0.0);
+        for (double& value : values) value = value * s + o;
+    }
+    for (double value : values) {
+        if (!std::isfinite(value)) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+    }
+    return std::move(values);
 }
 
 // Copies `n` big-endian 32-bit floats to `out` (when given) and tells
@@ -114,41 +115,41 @@ NetcdfResult<std::vector<double>> read_finite(const classic::File& file, const c
 // at the exponent's lowest bit carries into the sign bit exactly when every
 // exponent bit is set, so the test is one add and one or per value.
 bool copy_finite_floats(const std::uint8_t* from, std::size_t n, float* out) noexcept {
-  constexpr std::uint32_t kExponent = 0x7f800000u;
-  constexpr std::uint32_t kLowest = 0x00800000u;
-  std::uint32_t carried = 0;
-  std::size_t k = 0;
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    constexpr std::uint32_t kLowest = 0x00800000u;
+    std::uint32_t carried = 0;
+    std::size_t k = 0;
 #if defined(__SSE2__)
-  // Four values a step: bytes swapped within 16-bit halves, then the halves.
-  const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
-  const __m128i lowest = _mm_set1_epi32(static_cast<int>(kLowest));
-  __m128i any = _mm_setzero_si128();
-  for (; k + 4 <= n; k += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * k));
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-    any = _mm_or_si128(any, _mm_add_epi32(_mm_and_si128(v, exponent), lowest));
-    if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-  }
-  carried = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(any)));
-  carried = carried != 0 ? 0x80000000u : 0;
+    // Four values a step: bytes swapped within 16-bit halves, then the halves.
+    const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
+    const __m128i lowest = _mm_set1_epi32(static_cast<int>(kLowest));
+    __m128i any = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * k));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        any = _mm_or_si128(any, _mm_add_epi32(_mm_and_si128(v, exponent), lowest));
+        if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+    }
+    carried = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(any)));
+    carried = carried != 0 ? 0x80000000u : 0;
 #endif
-  for (; k < n; ++k) {
-    std::uint32_t bits;
-    std::memcpy(&bits, from + 4 * k, 4);
-    bits = __builtin_bswap32(bits);
-    carried |= (bits & kExponent) + kLowest;
-    if (out != nullptr) std::memcpy(out + k, &bits, 4);
-  }
-  return (carried & 0x80000000u) == 0;
+    for (; k < n; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, from + 4 * k, 4);
+        bits = __builtin_bswap32(bits);
+        carried |= (bits & kExponent) + kLowest;
+        if (out != nullptr) std::memcpy(out + k, &bits, 4);
+    }
+    return (carried & 0x80000000u) == 0;
 }
 
 // Where a [frame, atom, 3] variable's values go: one list of triples per
 // frame, one packed block of every frame, or nowhere (checked only).
 struct VectorTarget {
-  enum class Kind : std::uint8_t { Lists, Packed, Nowhere };
-  Kind kind = Kind::Lists;
-  float* packed = nullptr;  // frames x atoms x 3 values, for Packed
+    enum class Kind : std::uint8_t { Lists, Packed, Nowhere };
+    Kind kind = Kind::Lists;
+    float* packed = nullptr;  // frames x atoms x 3 values, for Packed
 };
 
 // A [frame, atom, 3] variable, each value unpacked (scale_factor,
@@ -157,216 +158,222 @@ struct VectorTarget {
 // range is kept as a flag: it fails when the frames are assembled, after
 // every variable was read.
 struct FrameVectors {
-  std::vector<std::vector<Vec3f>> frames;  // for VectorTarget::Kind::Lists
-  bool out_of_range = false;
+    std::vector<std::vector<Vec3f>> frames;  // for VectorTarget::Kind::Lists
+    bool out_of_range = false;
 };
 
-NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const classic::Variable& v, std::uint64_t frames,
-                                        std::uint64_t atoms, double factor, const VectorTarget& target) {
-  static_assert(sizeof(Vec3f) == 3 * sizeof(float));
-  if (v.type == NcType::Char) {
-    return std::unexpected(AmberNetcdfError::netcdf("variable '" + std::string(v.name) + "' holds characters, not numbers"));
-  }
-  const std::optional<double> scale = attribute_number(file, v, "scale_factor");
-  const std::optional<double> offset = attribute_number(file, v, "add_offset");
-  const bool direct = v.type == NcType::Float && !scale && !offset && factor == 1.0;
-  const double s = scale.value_or(1.0);
-  const double o = offset.value_or(0.0);
-  const std::size_t n = static_cast<std::size_t>(atoms) * 3;
-  FrameVectors out;
-  // The file holds every value read here (its layout was checked), so
-  // these sizes are bounded by the file's.
-  std::vector<double> buffer(direct ? 0 : n);
-  std::vector<std::uint8_t> scratch;  // a record's values, when read from a file
-  if (target.kind == VectorTarget::Kind::Lists) out.frames.resize(static_cast<std::size_t>(frames));
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    float* values = nullptr;
-    if (target.kind == VectorTarget::Kind::Lists) {
-      std::vector<Vec3f>& list = out.frames[static_cast<std::size_t>(i)];
-      list.resize(static_cast<std::size_t>(atoms));
-      values = reinterpret_cast<float*>(list.data());
-    } else if (target.kind == VectorTarget::Kind::Packed) {
-      values = target.packed + i * n;
+NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const classic::Variable& v,
+                                              std::uint64_t frames, std::uint64_t atoms, double factor,
+                                              const VectorTarget& target) {
+    static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+    if (v.type == NcType::Char) {
+        return std::unexpected(
+            AmberNetcdfError::netcdf("variable '" + std::string(v.name) + "' holds characters, not numbers"));
     }
-    auto slab = file.slab(v, i, scratch);
-    if (!slab) return std::unexpected(AmberNetcdfError::netcdf(std::move(slab.error())));
-    const std::uint8_t* record = *slab;
-    if (direct) {
-      if (!copy_finite_floats(record, n, values)) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
-      continue;
+    const std::optional<double> scale = attribute_number(file, v, "scale_factor");
+    const std::optional<double> offset = attribute_number(file, v, "add_offset");
+    const bool direct = v.type == NcType::Float && !scale && !offset && factor == 1.0;
+    const double s = scale.value_or(1.0);
+    const double o = offset.value_or(0.0);
+    const std::size_t n = static_cast<std::size_t>(atoms) * 3;
+    FrameVectors out;
+    // The file holds every value read here (its layout was checked), so
+    // these sizes are bounded by the file's.
+    std::vector<double> buffer(direct ? 0 : n);
+    std::vector<std::uint8_t> scratch;  // a record's values, when read from a file
+    if (target.kind == VectorTarget::Kind::Lists) out.frames.resize(static_cast<std::size_t>(frames));
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        float* values = nullptr;
+        if (target.kind == VectorTarget::Kind::Lists) {
+            std::vector<Vec3f>& list = out.frames[static_cast<std::size_t>(i)];
+            list.resize(static_cast<std::size_t>(atoms));
+            values = reinterpret_cast<float*>(list.data());
+        } else if (target.kind == VectorTarget::Kind::Packed) {
+            values = target.packed + i * n;
+        }
+        auto slab = file.slab(v, i, scratch);
+        if (!slab) return std::unexpected(AmberNetcdfError::netcdf(std::move(slab.error())));
+        const std::uint8_t* record = *slab;
+        if (direct) {
+            if (!copy_finite_floats(record, n, values))
+                return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+            continue;
+        }
+        classic::load_doubles(v.type, record, n, buffer.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            const double unpacked = buffer[k] * s + o;
+            const double scaled = unpacked * factor;
+            if (!std::isfinite(unpacked) || !std::isfinite(scaled))
+                return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+            const float narrowed = static_cast<float>(scaled);
+            if (values != nullptr) values[k] = narrowed;
+            if (!std::isfinite(narrowed)) out.out_of_range = true;
+        }
     }
-    classic::load_doubles(v.type, record, n, buffer.data());
-    for (std::size_t k = 0; k < n; ++k) {
-      const double unpacked = buffer[k] * s + o;
-      const double scaled = unpacked * factor;
-      if (!std::isfinite(unpacked) || !std::isfinite(scaled)) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
-      const float narrowed = static_cast<float>(scaled);
-      if (values != nullptr) values[k] = narrowed;
-      if (!std::isfinite(narrowed)) out.out_of_range = true;
-    }
-  }
-  return out;
+    return out;
 }
 
 // The variable's units and dimension names and lengths against what
 // `name` expects; the expected-shape text names the form.
 NetcdfResult<void> check_variable(const classic::File& file, const classic::Variable& v, const char* name,
-                            const std::vector<std::uint64_t>& expected_lengths, std::string_view units) {
-  if (auto ok = validate_units(file, v, name, units); !ok) return std::unexpected(ok.error());
-  std::vector<std::string_view> names;
-  std::string expected_text;
-  const std::string_view word = name;
-  if (word == "time") {
-    names = {"frame"};
-    expected_text = "[frame]";
-  } else if (word == "cell_lengths") {
-    names = {"frame", "cell_spatial"};
-    expected_text = "[frame, 3]";
-  } else if (word == "cell_angles") {
-    names = {"frame", "cell_angular"};
-    expected_text = "[frame, 3]";
-  } else {
-    names = {"frame", "atom", "spatial"};
-    expected_text = "[frame, atom, 3]";
-  }
-  const std::vector<std::uint64_t> lengths = file.lengths(v);
-  if (file.dimension_names(v) != names || lengths != expected_lengths) {
-    return std::unexpected(AmberNetcdfError::shape(name, lengths, expected_text));
-  }
-  return {};
+                                  const std::vector<std::uint64_t>& expected_lengths, std::string_view units) {
+    if (auto ok = validate_units(file, v, name, units); !ok) return std::unexpected(ok.error());
+    std::vector<std::string_view> names;
+    std::string expected_text;
+    const std::string_view word = name;
+    if (word == "time") {
+        names = {"frame"};
+        expected_text = "[frame]";
+    } else if (word == "cell_lengths") {
+        names = {"frame", "cell_spatial"};
+        expected_text = "[frame, 3]";
+    } else if (word == "cell_angles") {
+        names = {"frame", "cell_angular"};
+        expected_text = "[frame, 3]";
+    } else {
+        names = {"frame", "atom", "spatial"};
+        expected_text = "[frame, atom, 3]";
+    }
+    const std::vector<std::uint64_t> lengths = file.lengths(v);
+    if (file.dimension_names(v) != names || lengths != expected_lengths) {
+        return std::unexpected(AmberNetcdfError::shape(name, lengths, expected_text));
+    }
+    return {};
 }
 
 NetcdfResult<std::optional<FrameVectors>> read_optional_vectors(const classic::File& file, const char* name,
-                                                          std::uint64_t frames, std::uint64_t atoms, double factor,
-                                                          std::string_view units, bool keep) {
-  const VectorTarget target{keep ? VectorTarget::Kind::Lists : VectorTarget::Kind::Nowhere};
-  const classic::Variable* found = file.variable(name);
-  if (found == nullptr) return std::optional<FrameVectors>();
-  if (auto ok = check_variable(file, *found, name, {frames, atoms, 3}, units); !ok) return std::unexpected(ok.error());
-  auto vectors = read_frame_vectors(file, *found, frames, atoms, factor, target);
-  if (!vectors) return std::unexpected(vectors.error());
-  return std::optional<FrameVectors>(std::move(*vectors));
+                                                                std::uint64_t frames, std::uint64_t atoms,
+                                                                double factor, std::string_view units, bool keep) {
+    const VectorTarget target{keep ? VectorTarget::Kind::Lists : VectorTarget::Kind::Nowhere};
+    const classic::Variable* found = file.variable(name);
+    if (found == nullptr) return std::optional<FrameVectors>();
+    if (auto ok = check_variable(file, *found, name, {frames, atoms, 3}, units); !ok)
+        return std::unexpected(ok.error());
+    auto vectors = read_frame_vectors(file, *found, frames, atoms, factor, target);
+    if (!vectors) return std::unexpected(vectors.error());
+    return std::optional<FrameVectors>(std::move(*vectors));
 }
 
 NetcdfResult<std::optional<std::vector<double>>> read_optional(const classic::File& file, const char* name,
-                                                         const std::vector<std::uint64_t>& expected_lengths,
-                                                         std::string_view units) {
-  const classic::Variable* found = file.variable(name);
-  if (found == nullptr) return std::optional<std::vector<double>>();
-  if (auto ok = check_variable(file, *found, name, expected_lengths, units); !ok) return std::unexpected(ok.error());
-  auto values = read_finite(file, *found);
-  if (!values) return std::unexpected(values.error());
-  return std::optional<std::vector<double>>(std::move(*values));
+                                                               const std::vector<std::uint64_t>& expected_lengths,
+                                                               std::string_view units) {
+    const classic::Variable* found = file.variable(name);
+    if (found == nullptr) return std::optional<std::vector<double>>();
+    if (auto ok = check_variable(file, *found, name, expected_lengths, units); !ok) return std::unexpected(ok.error());
+    auto values = read_finite(file, *found);
+    if (!values) return std::unexpected(values.error());
+    return std::optional<std::vector<double>>(std::move(*values));
 }
 
 NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNetcdfOptions& options) {
+    const auto conventions = attribute_text(file.global("Conventions"));
+    const auto version = attribute_text(file.global("ConventionVersion"));
+    if (!conventions || !version) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
+    if (!names_amber(*conventions) || *version != "1.0")
+        return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
 
-  const auto conventions = attribute_text(file.global("Conventions"));
-  const auto version = attribute_text(file.global("ConventionVersion"));
-  if (!conventions || !version) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
-  if (!names_amber(*conventions) || *version != "1.0") return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
-
-  const classic::Variable* found = file.variable("coordinates");
-  if (found == nullptr) return std::unexpected(AmberNetcdfError::missing("coordinates"));
-  const classic::Variable& c = *found;
-  if (auto ok = validate_units(file, c, "coordinates", "angstrom"); !ok) return std::unexpected(ok.error());
-  const std::vector<std::uint64_t> lengths = file.lengths(c);
-  if (file.dimension_names(c) != std::vector<std::string_view>{"frame", "atom", "spatial"}) {
-    return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "[frame, atom, 3]"));
-  }
-  if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] != 3) {
-    return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "non-empty [frame, atom, 3]"));
-  }
-  const std::uint64_t frames = lengths[0];
-  const std::uint64_t atoms = lengths[1];
-  // The file holds every coordinate, so the packed block is no larger
-  // than four times the file.
-  std::optional<PackedPositions> packed;
-  VectorTarget target;
-  if (options.packed_positions) {
-    packed.emplace();
-    packed->atoms = atoms;
-    packed->values.resize(static_cast<std::size_t>(frames * atoms * 3));
-    prefault_for_writing(packed->values.data(), packed->values.size() * sizeof(float));
-    target = {VectorTarget::Kind::Packed, packed->values.data()};
-  }
-  auto positions = read_frame_vectors(file, c, frames, atoms, 1.0, target);
-  if (!positions) return std::unexpected(positions.error());
-
-  const bool motion = options.velocities_and_forces == VelocitiesAndForces::Keep;
-  auto time = read_optional(file, "time", {frames}, "picosecond");
-  if (!time) return std::unexpected(time.error());
-  auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion);
-  if (!velocities) return std::unexpected(velocities.error());
-  auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion);
-  if (!forces) return std::unexpected(forces.error());
-  auto cell_lengths = read_optional(file, "cell_lengths", {frames, 3}, "angstrom");
-  if (!cell_lengths) return std::unexpected(cell_lengths.error());
-  auto angles = read_optional(file, "cell_angles", {frames, 3}, "degree");
-  if (!angles) return std::unexpected(angles.error());
-  if (cell_lengths->has_value() != angles->has_value()) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InconsistentSchema));
-
-  AmberNetcdfRecord record;
-  if (c.type == NcType::Float) {
-    record.double_precision = false;
-  } else if (c.type == NcType::Double) {
-    record.double_precision = true;
-  } else {
-    return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
-  }
-
-  if (positions->out_of_range || (*velocities && (*velocities)->out_of_range) ||
-      (*forces && (*forces)->out_of_range)) {
-    return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
-  }
-  const auto kept = [&](std::optional<FrameVectors>& vectors) { return vectors && !vectors->frames.empty(); };
-  record.frames.resize(static_cast<std::size_t>(frames));
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    Timestep& frame = record.frames[static_cast<std::size_t>(i)];
-    if (!packed) frame.positions = std::move(positions->frames[i]);
-    if (kept(*velocities)) frame.velocities = std::move((*velocities)->frames[i]);
-    if (kept(*forces)) frame.forces = std::move((*forces)->frames[i]);
-    if (*cell_lengths) {
-      const auto& l = **cell_lengths;
-      const auto& a = **angles;
-      frame.cell = Cell{l[3 * i], l[3 * i + 1], l[3 * i + 2], a[3 * i], a[3 * i + 1], a[3 * i + 2]};
+    const classic::Variable* found = file.variable("coordinates");
+    if (found == nullptr) return std::unexpected(AmberNetcdfError::missing("coordinates"));
+    const classic::Variable& c = *found;
+    if (auto ok = validate_units(file, c, "coordinates", "angstrom"); !ok) return std::unexpected(ok.error());
+    const std::vector<std::uint64_t> lengths = file.lengths(c);
+    if (file.dimension_names(c) != std::vector<std::string_view>{"frame", "atom", "spatial"}) {
+        return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "[frame, atom, 3]"));
     }
-    if (*time) frame.time = (**time)[i];
-    frame.step = static_cast<std::int64_t>(i);
-  }
-  for (std::size_t i = 1; i < record.frames.size(); ++i) {
-    if (record.frames[i - 1].time && record.frames[i].time) {
-      record.frames[i].dt = *record.frames[i].time - *record.frames[i - 1].time;
+    if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] != 3) {
+        return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "non-empty [frame, atom, 3]"));
     }
-  }
-  record.packed = std::move(packed);
-  record.program = attribute_text(file.global("program"));
-  record.program_version = attribute_text(file.global("programVersion"));
-  return record;
+    const std::uint64_t frames = lengths[0];
+    const std::uint64_t atoms = lengths[1];
+    // The file holds every coordinate, so the packed block is no larger
+    // than four times the file.
+    std::optional<PackedPositions> packed;
+    VectorTarget target;
+    if (options.packed_positions) {
+        packed.emplace();
+        packed->atoms = atoms;
+        packed->values.resize(static_cast<std::size_t>(frames * atoms * 3));
+        prefault_for_writing(packed->values.data(), packed->values.size() * sizeof(float));
+        target = {VectorTarget::Kind::Packed, packed->values.data()};
+    }
+    auto positions = read_frame_vectors(file, c, frames, atoms, 1.0, target);
+    if (!positions) return std::unexpected(positions.error());
+
+    const bool motion = options.velocities_and_forces == VelocitiesAndForces::Keep;
+    auto time = read_optional(file, "time", {frames}, "picosecond");
+    if (!time) return std::unexpected(time.error());
+    auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion);
+    if (!velocities) return std::unexpected(velocities.error());
+    auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion);
+    if (!forces) return std::unexpected(forces.error());
+    auto cell_lengths = read_optional(file, "cell_lengths", {frames, 3}, "angstrom");
+    if (!cell_lengths) return std::unexpected(cell_lengths.error());
+    auto angles = read_optional(file, "cell_angles", {frames, 3}, "degree");
+    if (!angles) return std::unexpected(angles.error());
+    if (cell_lengths->has_value() != angles->has_value())
+        return std::unexpected(AmberNetcdfError::of(NetcdfKind::InconsistentSchema));
+
+    AmberNetcdfRecord record;
+    if (c.type == NcType::Float) {
+        record.double_precision = false;
+    } else if (c.type == NcType::Double) {
+        record.double_precision = true;
+    } else {
+        return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+    }
+
+    if (positions->out_of_range || (*velocities && (*velocities)->out_of_range) ||
+        (*forces && (*forces)->out_of_range)) {
+        return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+    }
+    const auto kept = [&](std::optional<FrameVectors>& vectors) { return vectors && !vectors->frames.empty(); };
+    record.frames.resize(static_cast<std::size_t>(frames));
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        Timestep& frame = record.frames[static_cast<std::size_t>(i)];
+        if (!packed) frame.positions = std::move(positions->frames[i]);
+        if (kept(*velocities)) frame.velocities = std::move((*velocities)->frames[i]);
+        if (kept(*forces)) frame.forces = std::move((*forces)->frames[i]);
+        if (*cell_lengths) {
+            const auto& l = **cell_lengths;
+            const auto& a = **angles;
+            frame.cell = Cell{l[3 * i], l[3 * i + 1], l[3 * i + 2], a[3 * i], a[3 * i + 1], a[3 * i + 2]};
+        }
+        if (*time) frame.time = (**time)[i];
+        frame.step = static_cast<std::int64_t>(i);
+    }
+    for (std::size_t i = 1; i < record.frames.size(); ++i) {
+        if (record.frames[i - 1].time && record.frames[i].time) {
+            record.frames[i].dt = *record.frames[i].time - *record.frames[i - 1].time;
+        }
+    }
+    record.packed = std::move(packed);
+    record.program = attribute_text(file.global("program"));
+    record.program_version = attribute_text(file.global("programVersion"));
+    return record;
 }
 
 NetcdfResult<AmberNetcdfRecord> parse_classic(std::expected<classic::File, std::string> opened,
-                                        const AmberNetcdfOptions& options) {
-  if (!opened) return std::unexpected(AmberNetcdfError::netcdf(std::move(opened.error())));
-  // Every value read is held in the file (its layout was checked), so only
-  // a file larger than the memory can exhaust it.
-  try {
-    return parse_opened(*opened, options);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(AmberNetcdfError::netcdf("variable too large for memory"));
-  }
+                                              const AmberNetcdfOptions& options) {
+    if (!opened) return std::unexpected(AmberNetcdfError::netcdf(std::move(opened.error())));
+    // Every value read is held in the file (its layout was checked), so only
+    // a file larger than the memory can exhaust it.
+    try {
+        return parse_opened(*opened, options);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AmberNetcdfError::netcdf("variable too large for memory"));
+    }
 }
 
 }  // namespace
 
 std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std::span<const std::uint8_t> bytes,
                                                                              const AmberNetcdfOptions& options) {
-  return parse_classic(classic::File::open(bytes), options);
+    return parse_classic(classic::File::open(bytes), options);
 }
 
 std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_descriptor(int descriptor,
                                                                                  const AmberNetcdfOptions& options) {
-  return parse_classic(classic::File::open_descriptor(descriptor), options);
+    return parse_classic(classic::File::open_descriptor(descriptor), options);
 }
 
 }  // namespace korvalin::traj

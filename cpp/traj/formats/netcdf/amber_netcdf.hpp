@@ -18,20 +18,20 @@
 namespace korvalin::traj {
 
 struct AmberNetcdfRecord {
-  std::vector<Timestep> frames;
-  std::optional<std::string> program;
-  std::optional<std::string> program_version;
-  bool double_precision = false;  // coordinates stored as 64-bit floats
-  // With AmberNetcdfOptions::packed_positions: every frame's positions,
-  // the frames' own lists left empty.
-  std::optional<PackedPositions> packed;
+    std::vector<Timestep> frames;
+    std::optional<std::string> program;
+    std::optional<std::string> program_version;
+    bool double_precision = false;  // coordinates stored as 64-bit floats
+    // With AmberNetcdfOptions::packed_positions: every frame's positions,
+    // the frames' own lists left empty.
+    std::optional<PackedPositions> packed;
 };
 
 struct AmberNetcdfOptions {
-  // Check: the frames carry no velocities or forces; those variables are
-  // still read and checked, so the same files fail.
-  VelocitiesAndForces velocities_and_forces = VelocitiesAndForces::Keep;
-  bool packed_positions = false;
+    // Check: the frames carry no velocities or forces; those variables are
+    // still read and checked, so the same files fail.
+    VelocitiesAndForces velocities_and_forces = VelocitiesAndForces::Keep;
+    bool packed_positions = false;
 };
 
 std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std::span<const std::uint8_t> bytes,
@@ -40,7 +40,7 @@ std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std
 // The same for an open plain (uncompressed) file, read as it is needed
 // instead of copied whole into memory first: the header, then every
 // variable slab by slab. The descriptor stays open and is not moved.
-std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_descriptor(int descriptor,
-                                                                                 const AmberNetcdfOptions& options = {});
+std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_descriptor(
+    int descriptor, const AmberNetcdfOptions& options = {});
 
 }  // namespace korvalin::traj

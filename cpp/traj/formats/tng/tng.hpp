@@ -16,19 +16,19 @@
 namespace korvalin::traj {
 
 struct TngCompression {
-  enum class Kind : std::uint8_t { Uncompressed = 0, Gzip = 1, Tng = 2 };
-  Kind kind = Kind::Uncompressed;
-  double factor = 0;  // Tng: the block's compression multiplier
+    enum class Kind : std::uint8_t { Uncompressed = 0, Gzip = 1, Tng = 2 };
+    Kind kind = Kind::Uncompressed;
+    double factor = 0;  // Tng: the block's compression multiplier
 
-  friend bool operator==(const TngCompression&, const TngCompression&) = default;
+    friend bool operator==(const TngCompression&, const TngCompression&) = default;
 };
 
 struct TngTrajectory {
-  TngCompression compression;
-  std::vector<Timestep> frames;
-  std::vector<std::int64_t> frame_numbers;
-  std::int64_t distance_unit_exponent = -9;
-  double compression_precision = 1000.0;
+    TngCompression compression;
+    std::vector<Timestep> frames;
+    std::vector<std::int64_t> frame_numbers;
+    std::int64_t distance_unit_exponent = -9;
+    double compression_precision = 1000.0;
 };
 
 std::expected<TngTrajectory, TngError> parse_tng(const std::string& path);

@@ -16,24 +16,24 @@
 namespace korvalin::traj {
 
 struct TrzError {
-  enum class Kind : std::uint8_t { InvalidHeader = 0, InvalidFrame = 1 };
+    enum class Kind : std::uint8_t { InvalidHeader = 0, InvalidFrame = 1 };
 
-  Kind kind = Kind::InvalidHeader;
-  std::uint64_t offset = 0;  // InvalidFrame
+    Kind kind = Kind::InvalidHeader;
+    std::uint64_t offset = 0;  // InvalidFrame
 
-  static TrzError invalid_header() { return TrzError{Kind::InvalidHeader, 0}; }
-  static TrzError invalid_frame(std::uint64_t offset) { return TrzError{Kind::InvalidFrame, offset}; }
+    static TrzError invalid_header() { return TrzError{Kind::InvalidHeader, 0}; }
+    static TrzError invalid_frame(std::uint64_t offset) { return TrzError{Kind::InvalidFrame, offset}; }
 
-  // "invalid TRZ header", "invalid TRZ frame at byte N".
-  std::string message() const;
+    // "invalid TRZ header", "invalid TRZ frame at byte N".
+    std::string message() const;
 
-  friend bool operator==(const TrzError&, const TrzError&) = default;
+    friend bool operator==(const TrzError&, const TrzError&) = default;
 };
 
 struct TrzTrajectory {
-  std::vector<Timestep> frames;
-  std::string title;
-  bool has_forces = false;
+    std::vector<Timestep> frames;
+    std::string title;
+    bool has_forces = false;
 };
 
 // Reads a whole TRZ file held in memory. Each frame carries the named values

@@ -18,26 +18,26 @@ namespace korvalin::traj {
 
 // The one failure of the format: "malformed Tinker XYZ/ARC record".
 struct TxyzError {
-  std::string_view message() const noexcept { return "malformed Tinker XYZ/ARC record"; }
-  friend bool operator==(TxyzError, TxyzError) = default;
+    std::string_view message() const noexcept { return "malformed Tinker XYZ/ARC record"; }
+    friend bool operator==(TxyzError, TxyzError) = default;
 };
 
 struct TxyzAtom {
-  std::uint32_t index = 0;  // non-zero, unique within the frame
-  std::string atom_name;
-  Vec3f position{};
-  std::string atom_type;
-  std::vector<std::uint32_t> connections;  // indices of atoms of the same frame
+    std::uint32_t index = 0;  // non-zero, unique within the frame
+    std::string atom_name;
+    Vec3f position{};
+    std::string atom_type;
+    std::vector<std::uint32_t> connections;  // indices of atoms of the same frame
 
-  friend bool operator==(const TxyzAtom&, const TxyzAtom&) = default;
+    friend bool operator==(const TxyzAtom&, const TxyzAtom&) = default;
 };
 
 struct TxyzFrame {
-  std::vector<TxyzAtom> atoms;
-  std::string title;  // the header after the count, trimmed
-  std::optional<std::array<double, 6>> box;  // a, b, c (angstrom), alpha, beta, gamma (degrees)
+    std::vector<TxyzAtom> atoms;
+    std::string title;                         // the header after the count, trimmed
+    std::optional<std::array<double, 6>> box;  // a, b, c (angstrom), alpha, beta, gamma (degrees)
 
-  friend bool operator==(const TxyzFrame&, const TxyzFrame&) = default;
+    friend bool operator==(const TxyzFrame&, const TxyzFrame&) = default;
 };
 
 std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text);

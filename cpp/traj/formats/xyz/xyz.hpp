@@ -14,17 +14,17 @@
 namespace korvalin::traj {
 
 struct XyzAtom {
-  Vec3f position{};
-  std::uint8_t element = 0;  // atomic number of the symbol, 0 when it names no element
+    Vec3f position{};
+    std::uint8_t element = 0;  // atomic number of the symbol, 0 when it names no element
 
-  friend bool operator==(const XyzAtom&, const XyzAtom&) = default;
+    friend bool operator==(const XyzAtom&, const XyzAtom&) = default;
 };
 
 struct XyzFrame {
-  std::string comment;  // as written
-  std::vector<XyzAtom> atoms;
+    std::string comment;  // as written
+    std::vector<XyzAtom> atoms;
 
-  friend bool operator==(const XyzFrame&, const XyzFrame&) = default;
+    friend bool operator==(const XyzFrame&, const XyzFrame&) = default;
 };
 
 std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text);

@@ -63,8 +63,7 @@ TEST(ResidueNames, ContainsExactlyTheInsertedPairs) {
 }
 
 TEST(AtomBuilder, AltlocsWithDifferentComponentsShareOneResidue) {
-    Built b = build({"ATOM 1 C CA A SER A 1 5 5 0 0 0 0.5 10 ? 1",
-                     "ATOM 2 C CA B THR A 1 5 5 1 0 0 0.5 10 ? 1"});
+    Built b = build({"ATOM 1 C CA A SER A 1 5 5 0 0 0 0.5 10 ? 1", "ATOM 2 C CA B THR A 1 5 5 1 0 0 0.5 10 ? 1"});
     ASSERT_EQ(b.data.topology.residues.size(), 1u);
     EXPECT_EQ(b.data.topology.residues.atom_count[0], 2u);
     auto w = with_code(b.findings, Code::warning(3012));
@@ -100,8 +99,7 @@ TEST(AtomBuilder, RepeatedAtomNameSplitsResiduesByPolicy) {
 }
 
 TEST(AtomBuilder, WatersWithoutLabelNumbersSplitByAuthorNumber) {
-    Built b = build({"HETATM 1 O O . HOH B 2 . 101 0 0 0 1 10 ? 1",
-                     "HETATM 2 O O . HOH B 2 . 102 1 0 0 1 10 ? 1"});
+    Built b = build({"HETATM 1 O O . HOH B 2 . 101 0 0 0 1 10 ? 1", "HETATM 2 O O . HOH B 2 . 102 1 0 0 1 10 ? 1"});
     ASSERT_EQ(b.data.topology.residues.size(), 2u);
     EXPECT_EQ(b.data.topology.residues.number[0], core::NO_SEQUENCE_NUMBER);
     EXPECT_EQ(b.data.topology.residues.auth_number[1], 102);
@@ -222,20 +220,19 @@ TEST(AtomBuilder, AnisotropyNeedsAllSixItems) {
     BuiltAtoms built = std::move(builder).read(*doc.blocks[0].find("atom_site"));
     ASSERT_EQ(built.data.anisotropy.size(), 1u);
     EXPECT_TRUE(built.data.anisotropy.available());
-    EXPECT_EQ(built.data.anisotropy.for_atom(0),
-              (core::AnisotropicTensor{0.1f, 0.2f, 0.3f, 0.01f, 0.02f, 0.03f}));
+    EXPECT_EQ(built.data.anisotropy.for_atom(0), (core::AnisotropicTensor{0.1f, 0.2f, 0.3f, 0.01f, 0.02f, 0.03f}));
 }
 
 TEST(AtomBuilder, ChainsTakeEntitiesFromLabelsPairsOrTheUnknownEntity) {
-    Document doc = testing::parse_text("data_t\n" +
-                                       atom_site({"ATOM 1 C CA . GLY A 1 1 1 0 0 0 1 10 ? 1",
-                                                  "ATOM 2 C CA . GLY B . 1 1 0 0 0 1 10 ? 1",
-                                                  "ATOM 3 C CA . GLY C . 1 1 0 0 0 1 10 ? 1"}));
+    Document doc = testing::parse_text(
+        "data_t\n" + atom_site({"ATOM 1 C CA . GLY A 1 1 1 0 0 0 1 10 ? 1", "ATOM 2 C CA . GLY B . 1 1 0 0 0 1 10 ? 1",
+                                "ATOM 3 C CA . GLY C . 1 1 0 0 0 1 10 ? 1"}));
     core::StructureData data = core::StructureData::empty();
     const core::SymbolId b = *data.symbols.intern("B");
     const core::SymbolId e7 = *data.symbols.intern("7");
     const auto seven = data.topology.entities.push_with_optional_id(e7, core::EntityKind::Polymer, core::NO_SYMBOL, {});
-    AtomBuilder builder(std::move(data), core::Diagnostics::with_capacity(0), {}, ChainEntityPairs{{b, seven->value()}});
+    AtomBuilder builder(std::move(data), core::Diagnostics::with_capacity(0), {},
+                        ChainEntityPairs{{b, seven->value()}});
     BuiltAtoms built = std::move(builder).read(*doc.blocks[0].find("atom_site"));
     const auto& chains = built.data.topology.chains;
     const auto& entities = built.data.topology.entities;

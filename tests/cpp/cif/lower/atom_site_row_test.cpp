@@ -29,12 +29,11 @@ TEST_P(FieldFromItem, MatchesExactlyExceptTheAnisotropyPrefix) {
 INSTANTIATE_TEST_SUITE_P(
     Items, FieldFromItem,
     ::testing::Values(ItemCase{"group_PDB", Field::GroupPdb}, ItemCase{"group_pdb", std::nullopt},
-                      ItemCase{"pdbx_PDB_model_num", Field::ModelNum},
-                      ItemCase{"pdbx_PDB_model_num_x", std::nullopt}, ItemCase{"aniso_U[1][2]", Field::AnisoU12},
-                      ItemCase{"aniso_u[1][2]", Field::AnisoU12}, ItemCase{"aniso_u[2][3]", Field::AnisoU23},
-                      ItemCase{"aniso_U[2][1]", std::nullopt}, ItemCase{"ANISO_U[1][1]", std::nullopt},
-                      ItemCase{"B_iso_or_equiv", Field::BIso}, ItemCase{"Cartn_X", std::nullopt},
-                      ItemCase{"pdbx_PDB_ins_code", Field::InsCode}));
+                      ItemCase{"pdbx_PDB_model_num", Field::ModelNum}, ItemCase{"pdbx_PDB_model_num_x", std::nullopt},
+                      ItemCase{"aniso_U[1][2]", Field::AnisoU12}, ItemCase{"aniso_u[1][2]", Field::AnisoU12},
+                      ItemCase{"aniso_u[2][3]", Field::AnisoU23}, ItemCase{"aniso_U[2][1]", std::nullopt},
+                      ItemCase{"ANISO_U[1][1]", std::nullopt}, ItemCase{"B_iso_or_equiv", Field::BIso},
+                      ItemCase{"Cartn_X", std::nullopt}, ItemCase{"pdbx_PDB_ins_code", Field::InsCode}));
 
 TEST(FieldFromItem, EveryItemNameReadsBackAsItsField) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
@@ -57,7 +56,7 @@ TEST(AtomSiteRow, IdentifiersFormatNumbersAndIgnoreUnknownAndInapplicable) {
     EXPECT_EQ(row.identifier(Field::LabelCompId, scratch), "ALA");
     EXPECT_EQ(row.identifier(Field::InsCode, scratch), std::nullopt);
     EXPECT_EQ(row.identifier(Field::LabelEntityId, scratch), std::nullopt);
-    EXPECT_EQ(row.identifier(Field::AuthAsymId, scratch), "?");  // a quoted "?" is text
+    EXPECT_EQ(row.identifier(Field::AuthAsymId, scratch), "?");         // a quoted "?" is text
     EXPECT_EQ(row.identifier(Field::GroupPdb, scratch), std::nullopt);  // absent
     EXPECT_FALSE(row.value(Field::GroupPdb).has_value());
 }
@@ -216,8 +215,9 @@ std::vector<std::string> built_texts(Push&& push, const core::ReadOptions& optio
             };
             const auto charge = chunk.formal_charge(r);
             out.push_back("values " + real(chunk.occupancy(r)) + " " + real(chunk.b_factor(r)) + " " +
-                          (charge ? std::to_string(charge->first) + ":" + std::to_string(static_cast<int>(charge->second))
-                                  : std::string("<none>")) +
+                          (charge
+                               ? std::to_string(charge->first) + ":" + std::to_string(static_cast<int>(charge->second))
+                               : std::string("<none>")) +
                           " " + std::to_string(chunk.atom_site_id(r).value_or(0xFFFF'FFFFu)));
         }
     }
@@ -234,7 +234,8 @@ std::vector<std::string> built_texts(Push&& push, const core::ReadOptions& optio
     const auto& chains = built.data.topology.chains;
     for (std::size_t i = 0; i < chains.size(); ++i)
         out.push_back("chain " + text_of(chains.label[i]) + " " + text_of(chains.auth_label[i]));
-    for (const std::int32_t number : built.data.topology.models.number) out.push_back("model " + std::to_string(number));
+    for (const std::int32_t number : built.data.topology.models.number)
+        out.push_back("model " + std::to_string(number));
     for (const core::Diagnostic& d : built.findings.items()) out.push_back(d.to_string());
     return out;
 }
@@ -242,18 +243,20 @@ std::vector<std::string> built_texts(Push&& push, const core::ReadOptions& optio
 // The same rows filled cell by cell, as the parsed-document lowering feeds them.
 std::vector<std::string> filled_texts(const TypedColumns& columns, std::size_t rows,
                                       const core::ReadOptions& options = {}) {
-    return built_texts([&](AtomBuilder& b) {
-        for (std::size_t r = 0; r < rows; ++r) {
-            AtomSiteRow row;
-            for (std::size_t f = 0; f < kFieldCount; ++f) {
-                const auto value = columns[f].value(r);
-                if (!value) continue;
-                row.set(static_cast<Field>(f), *value);
-                if (const auto key = columns[f].key(r)) row.set_key(static_cast<Field>(f), *key);
+    return built_texts(
+        [&](AtomBuilder& b) {
+            for (std::size_t r = 0; r < rows; ++r) {
+                AtomSiteRow row;
+                for (std::size_t f = 0; f < kFieldCount; ++f) {
+                    const auto value = columns[f].value(r);
+                    if (!value) continue;
+                    row.set(static_cast<Field>(f), *value);
+                    if (const auto key = columns[f].key(r)) row.set_key(static_cast<Field>(f), *key);
+                }
+                b.push_row(row, r);
             }
-            b.push_row(row, r);
-        }
-    }, options);
+        },
+        options);
 }
 
 // Walked in place, `columns` build what their rows filled cell by cell
@@ -276,9 +279,8 @@ void expect_holds(const std::string& text, std::initializer_list<const char*> pa
 // cell by cell build: the same names, residues, chains, symbols and findings.
 TEST(TypedColumns, PushRowsBuildsWhatFilledRowsBuild) {
     using Kind = TypedColumn::Kind;
-    const std::vector<SharedText> texts = {SharedText("N"),   SharedText("CA"), SharedText("C"),
-                                           SharedText("ALA"), SharedText("A"),  SharedText("B"),
-                                           SharedText("HOH"), SharedText("O")};
+    const std::vector<SharedText> texts = {SharedText("N"), SharedText("CA"), SharedText("C"),   SharedText("ALA"),
+                                           SharedText("A"), SharedText("B"),  SharedText("HOH"), SharedText("O")};
     constexpr std::size_t kRows = 9;
     const std::vector<std::uint8_t> atom_names = {0, 1, 2, 0, 1, 99, 7, 1};  // one past the table, one row short
     const std::vector<std::uint8_t> atom_mask = {0, 0, 0, 0, 2, 0, 0, 0};
@@ -315,8 +317,8 @@ TEST(TypedColumns, PushRowsBuildsWhatFilledRowsBuild) {
 // some rows: walked in place they build what the filled rows build.
 TEST(TypedColumns, PushRowsOverManyBlocksBuildsWhatFilledRowsBuild) {
     using Kind = TypedColumn::Kind;
-    const std::vector<SharedText> texts = {SharedText("N"), SharedText("CA"), SharedText("C"), SharedText("O"),
-                                           SharedText("GLY"), SharedText("A"), SharedText("B")};
+    const std::vector<SharedText> texts = {SharedText("N"),   SharedText("CA"), SharedText("C"), SharedText("O"),
+                                           SharedText("GLY"), SharedText("A"),  SharedText("B")};
     constexpr std::size_t kRows = 700;
     std::vector<std::uint8_t> names(kRows - 3), name_mask(kRows, 0), components(kRows, 4), elements(kRows);
     std::vector<std::uint16_t> chains(kRows);
@@ -371,20 +373,19 @@ class PushRowsPatterns : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
     using Kind = TypedColumn::Kind;
-    const std::vector<SharedText> texts = {
-        SharedText("N"),  SharedText("CA"), SharedText("C"),  SharedText("O"),    SharedText("GLY"),
-        SharedText("A"),  SharedText("B"),  SharedText(""),   SharedText("CA"),   SharedText("ZN"),
-        SharedText("XX"), SharedText("H"),  SharedText("C1"), SharedText("ATOM"), SharedText("HETATM"),
-        SharedText("D"),  SharedText("ALA")};
+    const std::vector<SharedText> texts = {SharedText("N"),   SharedText("CA"),   SharedText("C"),      SharedText("O"),
+                                           SharedText("GLY"), SharedText("A"),    SharedText("B"),      SharedText(""),
+                                           SharedText("CA"),  SharedText("ZN"),   SharedText("XX"),     SharedText("H"),
+                                           SharedText("C1"),  SharedText("ATOM"), SharedText("HETATM"), SharedText("D"),
+                                           SharedText("ALA")};
     constexpr std::size_t kRows = 900;
-    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 4), alts(kRows, 7),
-        chains(kRows, 5), auth_chains(kRows, 5), ins(kRows, 7), groups(kRows, 13), chain_mask(kRows, 0),
-        alt_mask(kRows, 0);
+    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 4), alts(kRows, 7), chains(kRows, 5),
+        auth_chains(kRows, 5), ins(kRows, 7), groups(kRows, 13), chain_mask(kRows, 0), alt_mask(kRows, 0);
     std::vector<std::int32_t> seq(kRows), auth_seq(kRows);
     std::vector<float> x(kRows), y(kRows), z(kRows);
     for (std::size_t r = 0; r < kRows; ++r) {
         const std::size_t atom = r % 5;
-        names[r] = static_cast<std::uint8_t>(atom == 4 ? 11 : atom);  // N CA C O H
+        names[r] = static_cast<std::uint8_t>(atom == 4 ? 11 : atom);                     // N CA C O H
         elements[r] = static_cast<std::uint8_t>(atom == 1 ? 2 : atom == 4 ? 11 : atom);  // N C C O H
         seq[r] = static_cast<std::int32_t>(r / 5 + 1);
         auth_seq[r] = seq[r] + 100;
@@ -393,7 +394,7 @@ TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
         z[r] = -1.0f;
     }
     for (std::size_t r = 300; r < 320; ++r) names[r] = r % 5 == 1 ? 8 : names[r];  // "CA" at a second index
-    for (std::size_t r = 330; r < 340; ++r) alts[r] = r % 2 == 0 ? 5 : 6;           // A and B
+    for (std::size_t r = 330; r < 340; ++r) alts[r] = r % 2 == 0 ? 5 : 6;          // A and B
     alt_mask[341] = 1;
     names[352] = names[351];  // repeated atom in its residue
     components[362] = 16;     // ALA inside a GLY residue
@@ -449,11 +450,11 @@ class PushRowsRepeatedKeys : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PushRowsRepeatedKeys, BuildWhatFilledRowsBuild) {
     using Kind = TypedColumn::Kind;
-    const std::vector<SharedText> texts = {SharedText("H"), SharedText("N"), SharedText("CA"), SharedText("C"),
-                                           SharedText("GLY"), SharedText("A"), SharedText("B"), SharedText("X")};
+    const std::vector<SharedText> texts = {SharedText("H"),   SharedText("N"), SharedText("CA"), SharedText("C"),
+                                           SharedText("GLY"), SharedText("A"), SharedText("B"),  SharedText("X")};
     constexpr std::size_t kRows = 600;
-    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 4), chains(kRows, 5),
-        ins(kRows, 7), chain_mask(kRows, 0), ins_mask(kRows, 1);
+    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 4), chains(kRows, 5), ins(kRows, 7),
+        chain_mask(kRows, 0), ins_mask(kRows, 1);
     std::vector<std::int16_t> seq(kRows), auth_seq(kRows);
     std::vector<float> x(kRows), y(kRows), z(kRows);
     for (std::size_t r = 0; r < kRows; ++r) {
@@ -466,15 +467,15 @@ TEST_P(PushRowsRepeatedKeys, BuildWhatFilledRowsBuild) {
         y[r] = 1.0f;
         z[r] = 2.0f;
     }
-    for (std::size_t r = 40; r < 44; ++r) seq[r] = auth_seq[r] = seq[36];       // same numbers ...
-    for (std::size_t r = 40; r < 44; ++r) chains[r] = 6;                       // ... another chain
-    for (std::size_t r = 80; r < 84; ++r) seq[r] = auth_seq[r] = seq[76];       // same numbers ...
-    for (std::size_t r = 82; r < 84; ++r) ins_mask[r] = 0;                     // ... an insertion code from the middle
-    for (std::size_t r = 120; r < 124; ++r) seq[r] = seq[116];                 // only the author number changes
-    chain_mask[161] = 2;                                                         // a masked chain label
+    for (std::size_t r = 40; r < 44; ++r) seq[r] = auth_seq[r] = seq[36];  // same numbers ...
+    for (std::size_t r = 40; r < 44; ++r) chains[r] = 6;                   // ... another chain
+    for (std::size_t r = 80; r < 84; ++r) seq[r] = auth_seq[r] = seq[76];  // same numbers ...
+    for (std::size_t r = 82; r < 84; ++r) ins_mask[r] = 0;                 // ... an insertion code from the middle
+    for (std::size_t r = 120; r < 124; ++r) seq[r] = seq[116];             // only the author number changes
+    chain_mask[161] = 2;                                                   // a masked chain label
     chain_mask[162] = 2;
-    names[203] = names[202];                                                     // an atom repeated in its run
-    for (std::size_t r = 250; r < 262; ++r) seq[r] = auth_seq[r] = 63;          // one residue over the block boundary
+    names[203] = names[202];                                            // an atom repeated in its run
+    for (std::size_t r = 250; r < 262; ++r) seq[r] = auth_seq[r] = 63;  // one residue over the block boundary
 
     const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
         return typed_column(kind, values, mask, texts);
@@ -573,14 +574,16 @@ TEST_P(PushRowsBlockModels, KeepWhatFilledRowsKeep) {
     EXPECT_FALSE(expected.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PushRowsBlockModels,
-    ::testing::Values(BlockModelsCase{"every_model", true, false, std::nullopt},
-                      BlockModelsCase{"first_model_only", true, true, std::nullopt},
-                      BlockModelsCase{"model_three", true, false, 3}, BlockModelsCase{"model_two", true, false, 2},
-                      BlockModelsCase{"no_model_column", false, false, std::nullopt},
-                      BlockModelsCase{"no_model_column_filtered", false, false, 1}),
-    [](const ::testing::TestParamInfo<BlockModelsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PushRowsBlockModels,
+                         ::testing::Values(BlockModelsCase{"every_model", true, false, std::nullopt},
+                                           BlockModelsCase{"first_model_only", true, true, std::nullopt},
+                                           BlockModelsCase{"model_three", true, false, 3},
+                                           BlockModelsCase{"model_two", true, false, 2},
+                                           BlockModelsCase{"no_model_column", false, false, std::nullopt},
+                                           BlockModelsCase{"no_model_column_filtered", false, false, 1}),
+                         [](const ::testing::TestParamInfo<BlockModelsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The integer and real value columns (serial, charge, model, sequence
 // numbers, occupancy, B-factor) in each stored width, masked in some blocks
@@ -626,7 +629,7 @@ TEST_P(PushRowsValueColumns, GiveTheValuesFilledRowsGive) {
     ids[3] = -4;     // no serial
     ids[300] = 127;  // fits every width
     charges[40] = 100;
-    for (std::size_t r = 256; r < 300; ++r) charge_mask[r] = r % 2 == 0 ? 2 : 1;  // a masked run in the second block
+    for (std::size_t r = 256; r < 300; ++r) charge_mask[r] = r % 2 == 0 ? 2 : 1;    // a masked run in the second block
     for (std::size_t r = 768; r < kRows; ++r) charge_mask[r] = r % 3 == 0 ? 1 : 2;  // the whole last block masked
     seq_mask[600] = 1;
     id_mask[700] = 2;
@@ -764,8 +767,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, PushRowsCharges,
 // other letter case or quoting, symbols that name no element, empty, long
 // and unusual ones.
 TEST(TextRows, TypeSymbolsGiveTheElementsIndexedRowsGive) {
-    const std::vector<std::string> symbols = {"C",  "N",  "ZN", "Zn", "XX", "O",      "zn",  "Fe", "",   "C",
-                                              "Cl", "CL", "D",  "H",  "Se", "CARBON", "NP",  "N",  "XX", "?"};
+    const std::vector<std::string> symbols = {"C",  "N",  "ZN", "Zn", "XX", "O",      "zn", "Fe", "",   "C",
+                                              "Cl", "CL", "D",  "H",  "Se", "CARBON", "NP", "N",  "XX", "?"};
     const std::vector<QuoteStyle> quotes = {QuoteStyle::Bare, QuoteStyle::Single};
     constexpr std::size_t kRows = 120;
     std::vector<std::string> texts(kRows * 6);

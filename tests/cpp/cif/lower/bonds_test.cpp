@@ -54,9 +54,9 @@ TEST(StructConn, TypesDecideWhichRowsAreLowered) {
     EXPECT_TRUE(hydrog.bonds.available());
     for (const auto& d : hydrog.findings) EXPECT_NE(d.category, "struct_conn");
 
-    ConnResult typed = lower_conn(conn_loop({"c1 Disulf A CYS 1 SG A CYS 2 SG 1_555 doub",
-                                             "c2 disul A CYS 1 SG A GLY 3 CA 1_555 ?",
-                                             "c3 ? A CYS 2 SG A GLY 3 CA 1_555 'DOUBLE BOND'"}));
+    ConnResult typed =
+        lower_conn(conn_loop({"c1 Disulf A CYS 1 SG A CYS 2 SG 1_555 doub", "c2 disul A CYS 1 SG A GLY 3 CA 1_555 ?",
+                              "c3 ? A CYS 2 SG A GLY 3 CA 1_555 'DOUBLE BOND'"}));
     ASSERT_EQ(typed.bonds.size(), 1u);  // c3 is ambiguous on both sides
     const core::BondRecord b = typed.bonds.row(0);
     EXPECT_EQ(b.atom_a, core::AtomIndex(0));
@@ -82,8 +82,9 @@ TEST(StructConn, UntypedRowsAndOrdersAreLowered) {
 }
 
 TEST(StructConn, SymmetryImagesAreReportedNotLowered) {
-    const std::string ops7 = "loop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n1 x,y,z\n2 ?\n3 a\n"
-                             "4 b\n5 c\n6 d\n7 e\n8 ' X , Y , Z '\n";
+    const std::string ops7 =
+        "loop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n1 x,y,z\n2 ?\n3 a\n"
+        "4 b\n5 c\n6 d\n7 e\n8 ' X , Y , Z '\n";
     ConnResult identity = lower_conn(conn_loop({"c1 covale A CYS 1 SG A CYS 2 SG 7_555 ?"}) + ops7);
     EXPECT_EQ(identity.bonds.size(), 1u);  // "?" is not text: the seventh text is " X , Y , Z "
 
@@ -128,8 +129,8 @@ TEST(StructConn, OperatorsComeFromSymopElseSymmetryEquiv) {
     const CifValue number = CifValue::integer_value(1);
     EXPECT_TRUE(is_identity_symmetry(&number, {"-x,y,z"}));  // not text
 
-    Document doc = testing::parse_text(
-        "data_x\nloop_\n_symmetry_equiv.id\n_symmetry_equiv.pos_as_xyz\n1 x,y,z\n2 -x,-y,z\n");
+    Document doc =
+        testing::parse_text("data_x\nloop_\n_symmetry_equiv.id\n_symmetry_equiv.pos_as_xyz\n1 x,y,z\n2 -x,-y,z\n");
     EXPECT_EQ(symmetry_operators(doc.blocks[0]), (std::vector<std::string>{"x,y,z", "-x,-y,z"}));
     Document both = testing::parse_text(
         "data_x\n_space_group_symop.id 1\nloop_\n_symmetry_equiv.id\n_symmetry_equiv.pos_as_xyz\n1 x,y,z\n");
@@ -171,13 +172,13 @@ TEST(StructConn, LabelKeysFallBackToAuthorKeysAndSequenceNumbers) {
     EXPECT_TRUE(r.bonds.empty());
     EXPECT_EQ(with_code(r.findings, Code::warning(3016)).size(), 1u);
 
-    auto out = lower(testing::parse_text(
-                         "data_x\nloop_\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
-                         "_atom_site.label_comp_id\n_atom_site.label_asym_id\n_atom_site.label_seq_id\n"
-                         "_atom_site.auth_asym_id\n_atom_site.auth_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
-                         "_atom_site.Cartn_z\n1 S SG CYS A 1 A 11 0 0 0\n2 S SG CYS A 2 A 12 2 0 0\n" +
-                         conn),
-                     {});
+    auto out = lower(
+        testing::parse_text("data_x\nloop_\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+                            "_atom_site.label_comp_id\n_atom_site.label_asym_id\n_atom_site.label_seq_id\n"
+                            "_atom_site.auth_asym_id\n_atom_site.auth_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
+                            "_atom_site.Cartn_z\n1 S SG CYS A 1 A 11 0 0 0\n2 S SG CYS A 2 A 12 2 0 0\n" +
+                            conn),
+        {});
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->structure->bonds.size(), 1u);  // partner 2 through its author key
     EXPECT_EQ(out->structure->bonds.row(0).atom_b, core::AtomIndex(1));

@@ -97,12 +97,14 @@ TEST(Lower, InterleavedModelRunsLowerEveryRowOfTheirModel) {
 }
 
 TEST(ModelRanges, RunsAreNeverMerged) {
-    Document doc = testing::parse_text("data_x\nloop_\n_atom_site.id\n_atom_site.pdbx_PDB_model_num\n"
-                                       "1 1\n2 1\n3 2\n4 2\n5 1\n");
+    Document doc = testing::parse_text(
+        "data_x\nloop_\n_atom_site.id\n_atom_site.pdbx_PDB_model_num\n"
+        "1 1\n2 1\n3 2\n4 2\n5 1\n");
     EXPECT_EQ(model_ranges(*doc.blocks[0].find("atom_site")),
               (std::vector<ModelRange>{{1, 0, 2}, {2, 2, 4}, {1, 4, 5}}));
-    Document odd = testing::parse_text("data_x\nloop_\n_atom_site.id\n_atom_site.pdbx_PDB_model_num\n"
-                                       "1 2\n2 ?\n3 2\n4 -3\n");
+    Document odd = testing::parse_text(
+        "data_x\nloop_\n_atom_site.id\n_atom_site.pdbx_PDB_model_num\n"
+        "1 2\n2 ?\n3 2\n4 -3\n");
     EXPECT_EQ(model_ranges(*odd.blocks[0].find("atom_site")),
               (std::vector<ModelRange>{{2, 0, 1}, {1, 1, 2}, {2, 2, 3}, {-3, 3, 4}}));
     Document bare = testing::parse_text("data_x\nloop_\n_atom_site.id\n1\n2\n");

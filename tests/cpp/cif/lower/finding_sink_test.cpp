@@ -40,10 +40,11 @@ TEST_P(Sink, KeepsWhatAbsorbingTheModelsCollectionWouldKeep) {
     const std::size_t before = direct.size();
     FindingSink sink(direct, room);
     std::size_t built = 0;
-    for (std::size_t i = 0; i < c.pushed; ++i) sink.report(finding().severity, [&] {
-        ++built;
-        return finding();
-    });
+    for (std::size_t i = 0; i < c.pushed; ++i)
+        sink.report(finding().severity, [&] {
+            ++built;
+            return finding();
+        });
 
     EXPECT_EQ(direct.size(), absorbed.size());
     EXPECT_EQ(direct.suppressed_count(), absorbed.suppressed_count());

@@ -34,8 +34,7 @@ inline std::string atom_site(const std::vector<std::string>& rows) {
     return out;
 }
 
-inline std::vector<const core::Diagnostic*> with_code(const std::vector<core::Diagnostic>& findings,
-                                                      core::Code code) {
+inline std::vector<const core::Diagnostic*> with_code(const std::vector<core::Diagnostic>& findings, core::Code code) {
     std::vector<const core::Diagnostic*> out;
     for (const auto& d : findings)
         if (d.code == code) out.push_back(&d);

@@ -19,9 +19,9 @@ using core::SecondaryStructure;
 using testing::atom_site;
 using testing::with_code;
 
-const std::string kTwoAtoms = atom_site({"ATOM 10 C CA . GLY A 1 1 1 0 0 0 1 10 ? 1",
-                                         "ATOM 10 C CB . GLY A 1 1 1 0 0 0 1 10 ? 1",
-                                         "ATOM 20 C CA . GLY A 1 2 2 0 0 0 1 10 ? 1"});
+const std::string kTwoAtoms =
+    atom_site({"ATOM 10 C CA . GLY A 1 1 1 0 0 0 1 10 ? 1", "ATOM 10 C CB . GLY A 1 1 1 0 0 0 1 10 ? 1",
+               "ATOM 20 C CA . GLY A 1 2 2 0 0 0 1 10 ? 1"});
 
 core::Structure lowered(const std::string& text) {
     auto out = lower(testing::parse_text(text), {});
@@ -84,21 +84,21 @@ TEST_P(ConfCode, ClassesMapToCodes) {
     EXPECT_EQ(conf_code(GetParam().type, GetParam().helix_class), GetParam().code) << GetParam().type;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, ConfCode,
-    ::testing::Values(ConfCase{"HELX_P", 1, SecondaryStructure::AlphaHelix},
-                      ConfCase{"helx_p", 5, SecondaryStructure::ThreeTenHelix},
-                      ConfCase{"HELX_P", 3, SecondaryStructure::PiHelix},
-                      ConfCase{"HELX_P", 10, SecondaryStructure::PolyProline},
-                      ConfCase{"HELX_P", 0, SecondaryStructure::OtherHelix},
-                      ConfCase{"HELX_P", 11, SecondaryStructure::OtherHelix},
-                      ConfCase{"HELX_P", std::nullopt, SecondaryStructure::AlphaHelix},
-                      ConfCase{"HELX_RH_3T_P", std::nullopt, SecondaryStructure::ThreeTenHelix},
-                      ConfCase{"HELX_LH_PP_P", std::nullopt, SecondaryStructure::PolyProline},
-                      ConfCase{"HELX_LH_P", std::nullopt, SecondaryStructure::OtherHelix},
-                      ConfCase{"TURN_TY1_P", std::nullopt, SecondaryStructure::Turn},
-                      ConfCase{"STRN", std::nullopt, std::nullopt}, ConfCase{"BEND", std::nullopt, std::nullopt},
-                      ConfCase{"HEL", std::nullopt, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Types, ConfCode,
+                         ::testing::Values(ConfCase{"HELX_P", 1, SecondaryStructure::AlphaHelix},
+                                           ConfCase{"helx_p", 5, SecondaryStructure::ThreeTenHelix},
+                                           ConfCase{"HELX_P", 3, SecondaryStructure::PiHelix},
+                                           ConfCase{"HELX_P", 10, SecondaryStructure::PolyProline},
+                                           ConfCase{"HELX_P", 0, SecondaryStructure::OtherHelix},
+                                           ConfCase{"HELX_P", 11, SecondaryStructure::OtherHelix},
+                                           ConfCase{"HELX_P", std::nullopt, SecondaryStructure::AlphaHelix},
+                                           ConfCase{"HELX_RH_3T_P", std::nullopt, SecondaryStructure::ThreeTenHelix},
+                                           ConfCase{"HELX_LH_PP_P", std::nullopt, SecondaryStructure::PolyProline},
+                                           ConfCase{"HELX_LH_P", std::nullopt, SecondaryStructure::OtherHelix},
+                                           ConfCase{"TURN_TY1_P", std::nullopt, SecondaryStructure::Turn},
+                                           ConfCase{"STRN", std::nullopt, std::nullopt},
+                                           ConfCase{"BEND", std::nullopt, std::nullopt},
+                                           ConfCase{"HEL", std::nullopt, std::nullopt}));
 
 std::string chain_residues() {
     std::vector<std::string> rows;
@@ -117,8 +117,6 @@ std::string chain_residues() {
     }
     return atom_site(rows);
 }
-
-
 
 TEST(SecondaryStructureLowering, RangesHelicesAndStrands) {
     const std::string conf =
@@ -174,19 +172,25 @@ TEST_P(RangeOrder, LaterRangesWin) {
 using enum SecondaryStructure;
 INSTANTIATE_TEST_SUITE_P(
     Cases, RangeOrder,
-    ::testing::Values(
-        RangeOrderCase{"SameEndsLastDecides", 3, {"HELX_P 1 3", "TURN_P 2 2", "HELX_RH_3T_P 1 3"},
-                       {ThreeTenHelix, ThreeTenHelix, ThreeTenHelix}},
-        RangeOrderCase{"InnerRangeAfterOuter", 3, {"HELX_P 1 3", "TURN_P 2 2"}, {AlphaHelix, Turn, AlphaHelix}},
-        RangeOrderCase{"RepeatedInnerRangeCountsAtItsLastRow", 3, {"TURN_P 2 2", "HELX_P 1 3", "TURN_P 2 2"},
-                       {AlphaHelix, Turn, AlphaHelix}},
-        // More ranges than pairs of residue numbers, and as many: the same result.
-        RangeOrderCase{"ManyRangesOnFewResidues", 2,
-                       {"HELX_P 1 2", "TURN_P 2 2", "HELX_RH_3T_P 1 1", "HELX_P 2 1", "TURN_P 1 9"},
-                       {ThreeTenHelix, Turn}},
-        RangeOrderCase{"ManyRangesOnMoreResidues", 3,
-                       {"HELX_P 1 2", "TURN_P 2 2", "HELX_RH_3T_P 1 1", "HELX_P 2 1", "TURN_P 1 9"},
-                       {ThreeTenHelix, Turn, Unknown}}),
+    ::testing::Values(RangeOrderCase{"SameEndsLastDecides",
+                                     3,
+                                     {"HELX_P 1 3", "TURN_P 2 2", "HELX_RH_3T_P 1 3"},
+                                     {ThreeTenHelix, ThreeTenHelix, ThreeTenHelix}},
+                      RangeOrderCase{
+                          "InnerRangeAfterOuter", 3, {"HELX_P 1 3", "TURN_P 2 2"}, {AlphaHelix, Turn, AlphaHelix}},
+                      RangeOrderCase{"RepeatedInnerRangeCountsAtItsLastRow",
+                                     3,
+                                     {"TURN_P 2 2", "HELX_P 1 3", "TURN_P 2 2"},
+                                     {AlphaHelix, Turn, AlphaHelix}},
+                      // More ranges than pairs of residue numbers, and as many: the same result.
+                      RangeOrderCase{"ManyRangesOnFewResidues",
+                                     2,
+                                     {"HELX_P 1 2", "TURN_P 2 2", "HELX_RH_3T_P 1 1", "HELX_P 2 1", "TURN_P 1 9"},
+                                     {ThreeTenHelix, Turn}},
+                      RangeOrderCase{"ManyRangesOnMoreResidues",
+                                     3,
+                                     {"HELX_P 1 2", "TURN_P 2 2", "HELX_RH_3T_P 1 1", "HELX_P 2 1", "TURN_P 1 9"},
+                                     {ThreeTenHelix, Turn, Unknown}}),
     [](const auto& info) { return info.param.name; });
 
 // A chain whose residues are not numbered in order finds each range's ends
@@ -212,8 +216,8 @@ TEST(SecondaryStructureLowering, ChainsNumberedOutOfOrderFindTheirEnds) {
 TEST(SecondaryStructureLowering, UnnumberedResiduesBetweenTheEndsAreWritten) {
     core::StructureData data = core::StructureData::empty();
     const core::SymbolId a = *data.symbols.intern("A");
-    auto entity = data.topology.entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Unknown,
-                                                               core::NO_SYMBOL, {});
+    auto entity =
+        data.topology.entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Unknown, core::NO_SYMBOL, {});
     for (std::int32_t seq : {1, core::NO_SEQUENCE_NUMBER, 3}) {
         core::ResidueRecord r;
         r.number = seq;
@@ -229,15 +233,15 @@ TEST(SecondaryStructureLowering, UnnumberedResiduesBetweenTheEndsAreWritten) {
 }
 
 TEST(SequenceReferences, RowsBecomeReferencesAndAlignments) {
-    core::Structure s = lowered(
-        "data_x\n" + kTwoAtoms +
-        "loop_\n_struct_ref.id\n_struct_ref.entity_id\n_struct_ref.db_name\n_struct_ref.db_code\n"
-        "_struct_ref.pdbx_db_accession\n_struct_ref.pdbx_seq_one_letter_code\n"
-        "1 1 UNP LYS_CHICK P00698\n;MKTAY\nIAKQR\n;\n? 1 UNP ? ? ?\n2 1 . . . 12345\n"
-        "loop_\n_struct_ref_seq.align_id\n_struct_ref_seq.ref_id\n_struct_ref_seq.pdbx_strand_id\n"
-        "_struct_ref_seq.seq_align_beg\n_struct_ref_seq.seq_align_end\n_struct_ref_seq.db_align_beg\n"
-        "_struct_ref_seq.db_align_end\n1 1 'A, B,,C' 1 129 19 147\n2 1 ? 1.5 2 3 4\n3 1 A 3000000000 2 3 4\n"
-        "4 9 ? 1 2 3 4\n");
+    core::Structure s =
+        lowered("data_x\n" + kTwoAtoms +
+                "loop_\n_struct_ref.id\n_struct_ref.entity_id\n_struct_ref.db_name\n_struct_ref.db_code\n"
+                "_struct_ref.pdbx_db_accession\n_struct_ref.pdbx_seq_one_letter_code\n"
+                "1 1 UNP LYS_CHICK P00698\n;MKTAY\nIAKQR\n;\n? 1 UNP ? ? ?\n2 1 . . . 12345\n"
+                "loop_\n_struct_ref_seq.align_id\n_struct_ref_seq.ref_id\n_struct_ref_seq.pdbx_strand_id\n"
+                "_struct_ref_seq.seq_align_beg\n_struct_ref_seq.seq_align_end\n_struct_ref_seq.db_align_beg\n"
+                "_struct_ref_seq.db_align_end\n1 1 'A, B,,C' 1 129 19 147\n2 1 ? 1.5 2 3 4\n3 1 A 3000000000 2 3 4\n"
+                "4 9 ? 1 2 3 4\n");
     auto refs = s.extension<core::SequenceReferences>();
     ASSERT_TRUE(refs);
     ASSERT_EQ(refs->references.size(), 2u);

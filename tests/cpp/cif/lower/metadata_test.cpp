@@ -13,11 +13,10 @@ using testing::atom_site;
 // Chains built before the entity categories were known: A from entity "2",
 // B from entity "9", C and D without an entity identifier.
 core::StructureData early_payload() {
-    Document doc = testing::parse_text("data_early\n_entry.id OLD\n" +
-                                       atom_site({"ATOM 1 C CA . GLY A 2 1 1 0 0 0 1 10 ? 1",
-                                                  "ATOM 2 C CA . GLY B 9 1 1 0 0 0 1 10 ? 1",
-                                                  "ATOM 3 C CA . GLY C . 1 1 0 0 0 1 10 ? 1",
-                                                  "ATOM 4 C CA . GLY D . 1 1 0 0 0 1 10 ? 1"}));
+    Document doc = testing::parse_text(
+        "data_early\n_entry.id OLD\n" +
+        atom_site({"ATOM 1 C CA . GLY A 2 1 1 0 0 0 1 10 ? 1", "ATOM 2 C CA . GLY B 9 1 1 0 0 0 1 10 ? 1",
+                   "ATOM 3 C CA . GLY C . 1 1 0 0 0 1 10 ? 1", "ATOM 4 C CA . GLY D . 1 1 0 0 0 1 10 ? 1"}));
     core::StructureData data = core::StructureData::empty();
     data.metadata.id = "OLD";
     AtomBuilder builder(std::move(data), core::Diagnostics::with_capacity(0), {}, {});
@@ -51,7 +50,7 @@ TEST(Refresh, ChainsAreTiedToTheCompleteEntityTable) {
     EXPECT_EQ(entity_text(1), "9");  // added, kind unknown
     EXPECT_EQ(entities.kind[chains.entity[1]], core::EntityKind::Unknown);
     EXPECT_EQ(chains.polymer_kind[1], core::PolymerKind::None);
-    EXPECT_EQ(entity_text(2), "3");  // through struct_asym
+    EXPECT_EQ(entity_text(2), "3");       // through struct_asym
     EXPECT_EQ(entity_text(3), "<none>");  // a new entity without identifier
     EXPECT_EQ(chains.label, before.label);
     EXPECT_EQ(chains.auth_label, before.auth_label);

@@ -189,18 +189,18 @@ Shape esd(Shape shape, int differs_at = 0, const char* value = "0.1") {
     return shape;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ItemsNoFieldHolds,
-    ::testing::Values(EsdCase{"TenModelsAllUnknown", esd(Shape{1, 2, 10}), true},
-                      EsdCase{"LargeAllUnknown", esd(Shape{2, 300, 3}), true},
-                      // Model 2's first atom (serial 9) has a value where model 1 has "?".
-                      EsdCase{"OneValueInModelTwo", esd(Shape{1, 2, 10}, 9), false},
-                      EsdCase{"InapplicableIsNotUnknown", esd(Shape{1, 2, 3}, 10, "."), false},
-                      // The same in the last model of a large loop, read in bulk.
-                      EsdCase{"LargeOneValueInLastModel", esd(Shape{2, 300, 3}, 2 * 2 * 300 * 4 + 7), false},
-                      // Model 1's first atom differs from the rest.
-                      EsdCase{"OneValueInModelOne", esd(Shape{1, 2, 2}, 1), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ItemsNoFieldHolds,
+                         ::testing::Values(EsdCase{"TenModelsAllUnknown", esd(Shape{1, 2, 10}), true},
+                                           EsdCase{"LargeAllUnknown", esd(Shape{2, 300, 3}), true},
+                                           // Model 2's first atom (serial 9) has a value where model 1 has "?".
+                                           EsdCase{"OneValueInModelTwo", esd(Shape{1, 2, 10}, 9), false},
+                                           EsdCase{"InapplicableIsNotUnknown", esd(Shape{1, 2, 3}, 10, "."), false},
+                                           // The same in the last model of a large loop, read in bulk.
+                                           EsdCase{"LargeOneValueInLastModel",
+                                                   esd(Shape{2, 300, 3}, 2 * 2 * 300 * 4 + 7), false},
+                                           // Model 1's first atom differs from the rest.
+                                           EsdCase{"OneValueInModelOne", esd(Shape{1, 2, 2}, 1), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DirectReader, ADifferentLaterModelIsKeptWhole) {
     std::string text = entry(Shape{1, 2, 2});
@@ -335,8 +335,7 @@ TEST(DirectReader, MetadataLoopsKeepWhatTheParserGives) {
                   testing::dump_structure(kept->structure) + dump_findings(kept->findings));
     }
     // An incomplete last row: E1103 at its loop_, after the rows taken.
-    const std::string short_row =
-        "data_x\n" + rest + "loop_\n_pdbx_other.a\n_pdbx_other.b\n1 UNP\n2 UNP\n3\n";
+    const std::string short_row = "data_x\n" + rest + "loop_\n_pdbx_other.a\n_pdbx_other.b\n1 UNP\n2 UNP\n3\n";
     auto whole = parse(short_row);
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(whole->value.blocks.at(0).find("pdbx_other")->column("a")->size(), 3u);

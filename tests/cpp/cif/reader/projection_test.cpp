@@ -23,7 +23,8 @@ Projection project(const std::string& text, CategoryPredicate extra = {}) {
 
 std::string model_loop(const std::vector<int>& models) {
     std::string out = "loop_\n_atom_site.id\n_atom_site.pdbx_PDB_model_num\n";
-    for (std::size_t i = 0; i < models.size(); ++i) out += std::to_string(i + 1) + " " + std::to_string(models[i]) + "\n";
+    for (std::size_t i = 0; i < models.size(); ++i)
+        out += std::to_string(i + 1) + " " + std::to_string(models[i]) + "\n";
     return out;
 }
 
@@ -93,8 +94,8 @@ public:
 };
 
 TEST(ProjectedSink, ForwardsTheMaCategoriesOfTheFirstBlock) {
-    const std::string text = "data_a\n_ma_qa_metric.id 1\n_mab.id x\n_ma.id y\n" + model_loop({1}) +
-                             "data_b\n_ma_qa_metric.id 2\n";
+    const std::string text =
+        "data_a\n_ma_qa_metric.id 1\n_mab.id x\n_ma.id y\n" + model_loop({1}) + "data_b\n_ma_qa_metric.id 2\n";
     Recorder recorder;
     core::ReadOptions options;
     ProjectedSink sink(DirectSink(options, {}, text.size()), recorder);

@@ -67,11 +67,12 @@ inline std::string entry(const Shape& shape) {
                     std::string comp = "ALA";
                     if (serial == shape.text_field_at) comp = "\n;ALA\n;\n";
                     std::string row = "ATOM " + std::to_string(serial) + " " +
-                                      (serial == shape.unknown_element_at ? "?" : kElements[a]) + " " + kNames[a] + " . " +
-                                      comp + " " + chain + " 1 " + std::to_string(r) + " ? " + core::format_float(x) +
-                                      " " + core::format_float(-x / 3) + " " + core::format_float(x * 0.5 + m) + " " +
-                                      core::format_float(occ) + " " + core::format_float(10.0 + a) + " ? " +
-                                      std::to_string(r) + " ALA " + chain + " " + kNames[a];
+                                      (serial == shape.unknown_element_at ? "?" : kElements[a]) + " " + kNames[a] +
+                                      " . " + comp + " " + chain + " 1 " + std::to_string(r) + " ? " +
+                                      core::format_float(x) + " " + core::format_float(-x / 3) + " " +
+                                      core::format_float(x * 0.5 + m) + " " + core::format_float(occ) + " " +
+                                      core::format_float(10.0 + a) + " ? " + std::to_string(r) + " ALA " + chain + " " +
+                                      kNames[a];
                     if (shape.esd_items) {
                         row += std::string(" ") + (serial == shape.esd_differs_at ? shape.esd_value : "?") + " ? ? ? ?";
                     }
@@ -108,8 +109,8 @@ inline std::string dump_structure(const core::Structure& s) {
             out += text(chunk.atom_name(row).value_or(core::NO_SYMBOL)) + " " +
                    (residue ? text(data.topology.residues.name[residue->index()]) + std::to_string(residue->index())
                             : std::string("?")) +
-                   " " + (occ ? core::format_float(occ->first) : "?") + " " +
-                   (b ? core::format_float(b->first) : "?") + "\n";
+                   " " + (occ ? core::format_float(occ->first) : "?") + " " + (b ? core::format_float(b->first) : "?") +
+                   "\n";
         }
     }
     for (const core::CoordinateBlock& block : data.coordinates.blocks()) {

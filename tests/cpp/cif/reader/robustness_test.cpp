@@ -37,7 +37,8 @@ std::string mmcif_atom(const std::string& x, int model = 1) {
            "_atom_site.label_atom_id\n_atom_site.label_comp_id\n_atom_site.label_asym_id\n"
            "_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
            "_atom_site.pdbx_PDB_model_num\n"
-           "ATOM 1 C CA ALA A 1 " + x + " 2.0 3.0 " + std::to_string(model) + "\n";
+           "ATOM 1 C CA ALA A 1 " +
+           x + " 2.0 3.0 " + std::to_string(model) + "\n";
 }
 
 // Coordinates that overflow a float (or a double) are no position.
@@ -64,7 +65,8 @@ std::string pdbml_site(int id, const std::string& x, int model) {
            "</PDBx:Cartn_x><PDBx:Cartn_y>2</PDBx:Cartn_y><PDBx:Cartn_z>3</PDBx:Cartn_z>"
            "<PDBx:label_atom_id>CA</PDBx:label_atom_id><PDBx:label_comp_id>ALA</PDBx:label_comp_id>"
            "<PDBx:label_asym_id>A</PDBx:label_asym_id><PDBx:type_symbol>C</PDBx:type_symbol>"
-           "<PDBx:pdbx_PDB_model_num>" + std::to_string(model) + "</PDBx:pdbx_PDB_model_num></PDBx:atom_site>\n";
+           "<PDBx:pdbx_PDB_model_num>" +
+           std::to_string(model) + "</PDBx:pdbx_PDB_model_num></PDBx:atom_site>\n";
 }
 
 std::string pdbml(const std::string& sites) {
@@ -74,8 +76,8 @@ std::string pdbml(const std::string& sites) {
 }
 
 TEST_P(CoordinateOverflow, PdbmlGivesUnreadableCoordinate) {
-    for (const std::string& xml : {pdbml(pdbml_site(1, GetParam(), 1)),
-                                   pdbml(pdbml_site(1, "1.0", 1) + pdbml_site(2, GetParam(), 2))}) {
+    for (const std::string& xml :
+         {pdbml(pdbml_site(1, GetParam(), 1)), pdbml(pdbml_site(1, "1.0", 1) + pdbml_site(2, GetParam(), 2))}) {
         auto read = pdbml::read_pdbml(xml, recover());
         ASSERT_TRUE(read.has_value()) << read.error().message();
         EXPECT_TRUE(has_code(read->findings, 1202));

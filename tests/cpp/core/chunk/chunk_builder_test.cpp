@@ -93,7 +93,7 @@ TEST(ChunkBuilder, ParentCheckpointsEvery128Rows) {
     EXPECT_EQ(parents.resolve(129, 0, residues), ResidueIndex(1));
     // Row 250 starts at checkpoint 1 and scans forward to residue 2.
     EXPECT_EQ(parents.resolve(250, 0, residues), ResidueIndex(2));
-    EXPECT_EQ(parents.resolve(384, 0, residues), std::nullopt);  // beyond the checkpoints
+    EXPECT_EQ(parents.resolve(384, 0, residues), std::nullopt);   // beyond the checkpoints
     EXPECT_EQ(parents.resolve(5, 1000, residues), std::nullopt);  // no residue holds atom 1005
 }
 
@@ -395,7 +395,8 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
     for (std::uint32_t i = 0; i < 9000; ++i) {
         const std::uint32_t residue = i < 4090 ? i / 7 : (i < 4200 ? 584 : 585 + (i - 4200) / 11);
         if (residue + 1 > starts.size()) starts.push_back(i);
-        AtomRecord r = atom(residue, i % 13 == 0 ? std::nullopt : std::optional<Vec3f>(Vec3f{float(i), -float(i), 0.5f}));
+        AtomRecord r =
+            atom(residue, i % 13 == 0 ? std::nullopt : std::optional<Vec3f>(Vec3f{float(i), -float(i), 0.5f}));
         r.name = i % 5;
         r.auth_name = i % 17 == 0 ? 9 : NO_SYMBOL;
         r.component_id = i > 8000 ? 3 : NO_SYMBOL;
@@ -442,7 +443,8 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
     ChunkBuilder appended;
     appended.reserve(rows.size());
     std::size_t from = 0;
-    for (const std::size_t end : {std::size_t{3}, std::size_t{4095}, std::size_t{4150}, std::size_t{4200}, rows.size()}) {
+    for (const std::size_t end :
+         {std::size_t{3}, std::size_t{4095}, std::size_t{4150}, std::size_t{4200}, rows.size()}) {
         const auto part = [&](const auto& v) { return std::span(v).subspan(from, end - from); };
         appended.append(RowColumns{part(positions), part(position_presence), part(elements), part(names),
                                    part(auth_names), part(components), part(alt_ids), part(residue_of),
@@ -488,7 +490,8 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
     ASSERT_EQ(got.coordinates.len(), want.coordinates.len());
     using Bits = std::array<std::uint32_t, 3>;
     for (std::uint32_t a = 0; a < want.coordinates.len(); ++a) {
-        EXPECT_EQ(std::bit_cast<Bits>(got.coordinates.positions()[a]), std::bit_cast<Bits>(want.coordinates.positions()[a]));
+        EXPECT_EQ(std::bit_cast<Bits>(got.coordinates.positions()[a]),
+                  std::bit_cast<Bits>(want.coordinates.positions()[a]));
     }
     // Both builders hand over the lanes of the pushed positions, free slots clear.
     const CoordinateBlock source = CoordinateBlock::from_positions(positions);
@@ -505,7 +508,7 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
 
 // The chunks of `builder` as rows and summaries, for comparing two builders.
 std::vector<std::pair<ChunkSummary, std::vector<std::optional<AtomRecord>>>> chunk_rows(ChunkBuilder builder,
-                                                                        const ResidueTable& residues) {
+                                                                                        const ResidueTable& residues) {
     const BuiltChunks built = std::move(builder).finish();
     std::vector<std::pair<ChunkSummary, std::vector<std::optional<AtomRecord>>>> out;
     for (const AtomChunk& chunk : built.chunks) {

@@ -21,9 +21,11 @@ TEST(ParentMapping, ResolveRunAgreesWithResolveRowByRow) {
         std::uint32_t at = random() % 3;
         for (std::uint32_t r = 0; r < residues; ++r) {
             switch (random() % 8) {
-                case 0: at += random() % 4; break;                     // a gap
+                case 0: at += random() % 4; break;                               // a gap
                 case 1: at -= std::min<std::uint32_t>(at, random() % 5); break;  // overlap or back
-                case 2: if (round % 10 == 0) at = 0xFFFF'FFF0u; break;  // near the end of the range
+                case 2:
+                    if (round % 10 == 0) at = 0xFFFF'FFF0u;
+                    break;  // near the end of the range
                 default: break;
             }
             // Every third round has residues longer than the eight rows filled together.

@@ -17,56 +17,56 @@ namespace korvalin::core {
 namespace {
 
 using testing::Bytes;
-using testing::TempDir;
 using testing::bytes_of;
 using testing::concat;
 using testing::gzip_member;
+using testing::TempDir;
 using testing::text_of;
 using testing::zstd_frame;
 
 std::vector<ContextItem> items(std::vector<std::pair<std::string, std::string>> pairs) {
-  std::vector<ContextItem> out;
-  for (auto& [k, v] : pairs) out.push_back(ContextItem{k, v});
-  return out;
+    std::vector<ContextItem> out;
+    for (auto& [k, v] : pairs) out.push_back(ContextItem{k, v});
+    return out;
 }
 
 // The size from which inputs are mapped, lowered for the tests below.
 constexpr std::uint64_t kMappedFrom = 1'048'576;
 
 TEST(InputBuffer, SizeThresholdChoosesMemoryOrMapping) {
-  TempDir dir;
-  const Bytes below(kMappedFrom - 1, 'a');
-  const Bytes at(kMappedFrom, 'b');
-  auto small = InputBuffer::open(dir.write("below.pdb", below), Limits{}, kMappedFrom);
-  auto large = InputBuffer::open(dir.write("at.pdb", at), Limits{}, kMappedFrom);
-  ASSERT_TRUE(small.has_value());
-  ASSERT_TRUE(large.has_value());
-  EXPECT_EQ(small->kind(), InputBuffer::Kind::Owned);
-  EXPECT_EQ(large->kind(), InputBuffer::Kind::Mapped);
-  EXPECT_TRUE(std::ranges::equal(small->as_bytes(), below));
-  EXPECT_TRUE(std::ranges::equal(large->as_bytes(), at));
+    TempDir dir;
+    const Bytes below(kMappedFrom - 1, 'a');
+    const Bytes at(kMappedFrom, 'b');
+    auto small = InputBuffer::open(dir.write("below.pdb", below), Limits{}, kMappedFrom);
+    auto large = InputBuffer::open(dir.write("at.pdb", at), Limits{}, kMappedFrom);
+    ASSERT_TRUE(small.has_value());
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(small->kind(), InputBuffer::Kind::Owned);
+    EXPECT_EQ(large->kind(), InputBuffer::Kind::Mapped);
+    EXPECT_TRUE(std::ranges::equal(small->as_bytes(), below));
+    EXPECT_TRUE(std::ranges::equal(large->as_bytes(), at));
 }
 
 TEST(InputBuffer, MappedCopyOutlivesTruncationOfTheUsersFile) {
-  TempDir dir;
-  const Bytes content(2'000'000, 'x');
-  const std::string path = dir.write("big.cif", content);
-  auto buffer = InputBuffer::open(path, Limits{}, kMappedFrom);
-  ASSERT_TRUE(buffer.has_value());
-  ASSERT_EQ(buffer->kind(), InputBuffer::Kind::Mapped);
-  std::filesystem::resize_file(path, 0);
-  // Reading every page would fault if the user's file itself were mapped.
-  EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
+    TempDir dir;
+    const Bytes content(2'000'000, 'x');
+    const std::string path = dir.write("big.cif", content);
+    auto buffer = InputBuffer::open(path, Limits{}, kMappedFrom);
+    ASSERT_TRUE(buffer.has_value());
+    ASSERT_EQ(buffer->kind(), InputBuffer::Kind::Mapped);
+    std::filesystem::resize_file(path, 0);
+    // Reading every page would fault if the user's file itself were mapped.
+    EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
 }
 
 TEST(InputBuffer, ShortPrefixesAreNotCompression) {
-  TempDir dir;
-  for (const Bytes& content : {Bytes{}, Bytes{0x1f}, Bytes{0x28, 0xb5, 0x2f}}) {
-    auto buffer = InputBuffer::open(dir.write("x", content), Limits{});
-    ASSERT_TRUE(buffer.has_value());
-    EXPECT_EQ(buffer->kind(), InputBuffer::Kind::Owned);
-    EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
-  }
+    TempDir dir;
+    for (const Bytes& content : {Bytes{}, Bytes{0x1f}, Bytes{0x28, 0xb5, 0x2f}}) {
+        auto buffer = InputBuffer::open(dir.write("x", content), Limits{});
+        ASSERT_TRUE(buffer.has_value());
+        EXPECT_EQ(buffer->kind(), InputBuffer::Kind::Owned);
+        EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
+    }
 }
 
 // A named pipe reports no size, and a file whose status overstates its
@@ -74,208 +74,206 @@ TEST(InputBuffer, ShortPrefixesAreNotCompression) {
 // end, and plain bytes come out as from a regular file. A compressed input
 // needs its size for the ratio limit, so a pipe of one is refused.
 TEST(InputBuffer, PipesAndFilesOfAnotherLengthReadToTheirEnd) {
-  TempDir dir;
-  const std::string text = "ATOM      1  N   ALA A   1      11.104   6.134  -6.504  1.00  0.00           N\nEND\n";
-  const Bytes xz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04};
-  const std::string unsized = "compressed input size could not be determined";
-  const std::string unsupported = "xz-compressed input is not supported; decompress it first";
-  struct Case {
-    Bytes content;
-    std::string regular;  // the text read from a regular file, or the refusal
-    std::string piped;    // the same through a named pipe
-  };
-  const std::vector<Case> cases{{bytes_of(text), text, text},
-                                {gzip_member(text), text, unsized},
-                                {zstd_frame(text), text, unsized},
-                                {Bytes{}, "", ""},
-                                {Bytes{0x1f}, "\x1f", "\x1f"},
-                                {xz, unsupported, unsupported}};
-  for (const Case& c : cases) {
-    const std::string fifo = (dir.path() / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Opening either end waits for the other.
-    std::thread writer([&] {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      for (std::size_t done = 0; done < c.content.size();) {
-        const ssize_t put = ::write(fd, c.content.data() + done, c.content.size() - done);
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
-      }
-      ::close(fd);
-    });
-    auto piped = InputBuffer::open(fifo, Limits{});
-    writer.join();
-    std::filesystem::remove(fifo);
-    auto regular = InputBuffer::open(dir.write("regular", c.content), Limits{});
-    EXPECT_EQ(regular ? regular->as_text() : regular.error().message(), c.regular);
-    EXPECT_EQ(piped ? piped->as_text() : piped.error().message(), c.piped);
-  }
-  const std::string attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
-  struct stat st {};
-  std::ifstream in(attribute, std::ios::binary);
-  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (::stat(attribute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || expected.empty() ||
-      static_cast<std::size_t>(st.st_size) <= expected.size()) {
-    GTEST_SKIP() << "no attribute file whose size overstates its length";
-  }
-  auto attribute_buffer = InputBuffer::open(attribute, Limits{});
-  ASSERT_TRUE(attribute_buffer.has_value());
-  EXPECT_EQ(attribute_buffer->as_text(), expected);
+    TempDir dir;
+    const std::string text = "ATOM      1  N   ALA A   1      11.104   6.134  -6.504  1.00  0.00           N\nEND\n";
+    const Bytes xz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04};
+    const std::string unsized = "compressed input size could not be determined";
+    const std::string unsupported = "xz-compressed input is not supported; decompress it first";
+    struct Case {
+        Bytes content;
+        std::string regular;  // the text read from a regular file, or the refusal
+        std::string piped;    // the same through a named pipe
+    };
+    const std::vector<Case> cases{{bytes_of(text), text, text},      {gzip_member(text), text, unsized},
+                                  {zstd_frame(text), text, unsized}, {Bytes{}, "", ""},
+                                  {Bytes{0x1f}, "\x1f", "\x1f"},     {xz, unsupported, unsupported}};
+    for (const Case& c : cases) {
+        const std::string fifo = (dir.path() / "fifo").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Opening either end waits for the other.
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            for (std::size_t done = 0; done < c.content.size();) {
+                const ssize_t put = ::write(fd, c.content.data() + done, c.content.size() - done);
+                if (put <= 0) break;
+                done += static_cast<std::size_t>(put);
+            }
+            ::close(fd);
+        });
+        auto piped = InputBuffer::open(fifo, Limits{});
+        writer.join();
+        std::filesystem::remove(fifo);
+        auto regular = InputBuffer::open(dir.write("regular", c.content), Limits{});
+        EXPECT_EQ(regular ? regular->as_text() : regular.error().message(), c.regular);
+        EXPECT_EQ(piped ? piped->as_text() : piped.error().message(), c.piped);
+    }
+    const std::string attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st{};
+    std::ifstream in(attribute, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (::stat(attribute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || expected.empty() ||
+        static_cast<std::size_t>(st.st_size) <= expected.size()) {
+        GTEST_SKIP() << "no attribute file whose size overstates its length";
+    }
+    auto attribute_buffer = InputBuffer::open(attribute, Limits{});
+    ASSERT_TRUE(attribute_buffer.has_value());
+    EXPECT_EQ(attribute_buffer->as_text(), expected);
 }
 
 TEST(InputBuffer, CompressionIsKnownByContentNotName) {
-  TempDir dir;
-  auto plain = InputBuffer::open(dir.write("plain.cif.gz", "data_1abc\n"), Limits{});
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain->as_text(), "data_1abc\n");
-  auto gz = InputBuffer::open(dir.write("packed.cif", gzip_member("data_2xyz\n")), Limits{});
-  ASSERT_TRUE(gz.has_value());
-  EXPECT_EQ(gz->as_text(), "data_2xyz\n");
-  EXPECT_EQ(*gz->origin(), dir.path() / "packed.cif");
+    TempDir dir;
+    auto plain = InputBuffer::open(dir.write("plain.cif.gz", "data_1abc\n"), Limits{});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->as_text(), "data_1abc\n");
+    auto gz = InputBuffer::open(dir.write("packed.cif", gzip_member("data_2xyz\n")), Limits{});
+    ASSERT_TRUE(gz.has_value());
+    EXPECT_EQ(gz->as_text(), "data_2xyz\n");
+    EXPECT_EQ(*gz->origin(), dir.path() / "packed.cif");
 }
 
 TEST(InputBuffer, DecodedInputStaysInMemoryBelowTheMappedSizeAndIsMappedFromIt) {
-  TempDir dir;
-  for (const std::size_t size : {std::size_t{10}, kMappedFrom - 1, kMappedFrom, 3 * kMappedFrom + 7}) {
-    // Letters that compress far less than the ratio limit allows.
-    std::string text(size, 'a');
-    std::uint32_t state = 20;
-    for (char& c : text) c = static_cast<char>('a' + (state = state * 1664525u + 1013904223u) % 26);
-    for (const bool zstd : {false, true}) {
-      const std::string path = dir.write("packed", zstd ? zstd_frame(text) : gzip_member(text));
-      auto decoded = InputBuffer::open(path, Limits{}, kMappedFrom);
-      ASSERT_TRUE(decoded.has_value()) << size;
-      EXPECT_EQ(decoded->kind(), size < kMappedFrom ? InputBuffer::Kind::Owned : InputBuffer::Kind::Mapped) << size;
-      EXPECT_TRUE(decoded->as_text() == text) << size;
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{10}, kMappedFrom - 1, kMappedFrom, 3 * kMappedFrom + 7}) {
+        // Letters that compress far less than the ratio limit allows.
+        std::string text(size, 'a');
+        std::uint32_t state = 20;
+        for (char& c : text) c = static_cast<char>('a' + (state = state * 1664525u + 1013904223u) % 26);
+        for (const bool zstd : {false, true}) {
+            const std::string path = dir.write("packed", zstd ? zstd_frame(text) : gzip_member(text));
+            auto decoded = InputBuffer::open(path, Limits{}, kMappedFrom);
+            ASSERT_TRUE(decoded.has_value()) << size;
+            EXPECT_EQ(decoded->kind(), size < kMappedFrom ? InputBuffer::Kind::Owned : InputBuffer::Kind::Mapped)
+                << size;
+            EXPECT_TRUE(decoded->as_text() == text) << size;
+        }
     }
-  }
-  // A typical entry of a few megabytes stays in memory with the default size.
-  const std::string entry(3 * kMappedFrom, 'x');
-  auto plain = InputBuffer::open(dir.write("entry.pdb", entry), Limits{});
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain->kind(), InputBuffer::Kind::Owned);
-  EXPECT_TRUE(plain->as_text() == entry);
+    // A typical entry of a few megabytes stays in memory with the default size.
+    const std::string entry(3 * kMappedFrom, 'x');
+    auto plain = InputBuffer::open(dir.write("entry.pdb", entry), Limits{});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->kind(), InputBuffer::Kind::Owned);
+    EXPECT_TRUE(plain->as_text() == entry);
 }
 
 TEST(InputBuffer, EveryGzipMemberAndZstdFrameIsDecoded) {
-  TempDir dir;
-  auto gz = InputBuffer::open(dir.write("two.gz", concat(gzip_member("first\n"), gzip_member("second\n"))), Limits{});
-  ASSERT_TRUE(gz.has_value());
-  EXPECT_EQ(gz->as_text(), "first\nsecond\n");
-  auto zst = InputBuffer::open(dir.write("two.zst", concat(zstd_frame("first\n"), zstd_frame("second\n"))), Limits{});
-  ASSERT_TRUE(zst.has_value());
-  EXPECT_EQ(zst->as_text(), "first\nsecond\n");
+    TempDir dir;
+    auto gz = InputBuffer::open(dir.write("two.gz", concat(gzip_member("first\n"), gzip_member("second\n"))), Limits{});
+    ASSERT_TRUE(gz.has_value());
+    EXPECT_EQ(gz->as_text(), "first\nsecond\n");
+    auto zst = InputBuffer::open(dir.write("two.zst", concat(zstd_frame("first\n"), zstd_frame("second\n"))), Limits{});
+    ASSERT_TRUE(zst.has_value());
+    EXPECT_EQ(zst->as_text(), "first\nsecond\n");
 }
 
 TEST(InputBuffer, ZeroPaddingAfterTheLastGzipMemberIsIgnored) {
-  TempDir dir;
-  auto gz = InputBuffer::open(dir.write("pad.gz", concat(gzip_member("abc"), Bytes(512, 0))), Limits{});
-  ASSERT_TRUE(gz.has_value());
-  EXPECT_EQ(gz->as_text(), "abc");
-  auto junk = InputBuffer::open(dir.write("junk.gz", concat(gzip_member("abc"), bytes_of("junk"))), Limits{});
-  ASSERT_FALSE(junk.has_value());
-  EXPECT_EQ(junk.error().context_value("reason"), "invalid gzip header");
+    TempDir dir;
+    auto gz = InputBuffer::open(dir.write("pad.gz", concat(gzip_member("abc"), Bytes(512, 0))), Limits{});
+    ASSERT_TRUE(gz.has_value());
+    EXPECT_EQ(gz->as_text(), "abc");
+    auto junk = InputBuffer::open(dir.write("junk.gz", concat(gzip_member("abc"), bytes_of("junk"))), Limits{});
+    ASSERT_FALSE(junk.has_value());
+    EXPECT_EQ(junk.error().context_value("reason"), "invalid gzip header");
 }
 
 TEST(InputBuffer, PlainByteLimitIsInclusive) {
-  TempDir dir;
-  Limits limits;
-  limits.max_decompressed_bytes = 10;
-  EXPECT_TRUE(InputBuffer::open(dir.write("ten", "0123456789"), limits).has_value());
-  auto over = InputBuffer::open(dir.write("eleven", "0123456789A"), limits);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().code, Code::error(1901));
-  EXPECT_EQ(over.error().message(), "resource limit exceeded");
-  EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "11"}}));
+    TempDir dir;
+    Limits limits;
+    limits.max_decompressed_bytes = 10;
+    EXPECT_TRUE(InputBuffer::open(dir.write("ten", "0123456789"), limits).has_value());
+    auto over = InputBuffer::open(dir.write("eleven", "0123456789A"), limits);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().code, Code::error(1901));
+    EXPECT_EQ(over.error().message(), "resource limit exceeded");
+    EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "11"}}));
 }
 
 TEST(InputBuffer, LargePlainFileStopsOneBytePastTheLimit) {
-  TempDir dir;
-  Limits limits;
-  limits.max_decompressed_bytes = 1'500'000;
-  const std::string path = dir.write("big", Bytes(3'000'000, 'z'));
-  // Read into memory, and copied into a mapped file.
-  for (const std::uint64_t mapped_from : {kSmallInputBytes, kMappedFrom}) {
-    auto over = InputBuffer::open(path, limits, mapped_from);
-    ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "1500001"}}));
-  }
+    TempDir dir;
+    Limits limits;
+    limits.max_decompressed_bytes = 1'500'000;
+    const std::string path = dir.write("big", Bytes(3'000'000, 'z'));
+    // Read into memory, and copied into a mapped file.
+    for (const std::uint64_t mapped_from : {kSmallInputBytes, kMappedFrom}) {
+        auto over = InputBuffer::open(path, limits, mapped_from);
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "1500001"}}));
+    }
 }
 
 TEST(InputBuffer, DecompressionBombIsStoppedByTheRatioLimit) {
-  TempDir dir;
-  // Deflate cannot pass about 1032:1, so a long run of zeros is needed to exceed
-  // the default ratio of 1000; the value reported is the ratio implied by the
-  // byte one past the bound.
-  const Bytes bomb = gzip_member(Bytes(20'000'000, 0), 9);
-  auto over = InputBuffer::open(dir.write("bomb.gz", bomb), Limits{});
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().code, Code::error(1901));
-  EXPECT_EQ(over.error().context, items({{"limit", "compression ratio"}, {"value", "1001"}}));
+    TempDir dir;
+    // Deflate cannot pass about 1032:1, so a long run of zeros is needed to exceed
+    // the default ratio of 1000; the value reported is the ratio implied by the
+    // byte one past the bound.
+    const Bytes bomb = gzip_member(Bytes(20'000'000, 0), 9);
+    auto over = InputBuffer::open(dir.write("bomb.gz", bomb), Limits{});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().code, Code::error(1901));
+    EXPECT_EQ(over.error().context, items({{"limit", "compression ratio"}, {"value", "1001"}}));
 
-  auto zbomb = InputBuffer::open(dir.write("bomb.zst", zstd_frame(Bytes(20'000'000, 0), 19)), Limits{});
-  ASSERT_FALSE(zbomb.has_value());
-  EXPECT_EQ(zbomb.error().context, items({{"limit", "compression ratio"}, {"value", "1001"}}));
+    auto zbomb = InputBuffer::open(dir.write("bomb.zst", zstd_frame(Bytes(20'000'000, 0), 19)), Limits{});
+    ASSERT_FALSE(zbomb.has_value());
+    EXPECT_EQ(zbomb.error().context, items({{"limit", "compression ratio"}, {"value", "1001"}}));
 }
 
 TEST(InputBuffer, DecompressedByteLimitAppliesToCompressedInput) {
-  TempDir dir;
-  Limits limits;
-  limits.max_decompressed_bytes = 100;
-  auto over = InputBuffer::open(dir.write("x.gz", gzip_member(std::string(5000, 'q'))), limits);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "101"}}));
+    TempDir dir;
+    Limits limits;
+    limits.max_decompressed_bytes = 100;
+    auto over = InputBuffer::open(dir.write("x.gz", gzip_member(std::string(5000, 'q'))), limits);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "101"}}));
 }
 
 struct CorruptCase {
-  const char* name;
-  Bytes (*make)();
-  const char* message;
-  const char* reason;
+    const char* name;
+    Bytes (*make)();
+    const char* message;
+    const char* reason;
 };
 
 Bytes bad_crc() {
-  Bytes b = gzip_member("ATOM      1  N   MET A   1\n");
-  b[b.size() - 8] ^= 0xff;
-  return b;
+    Bytes b = gzip_member("ATOM      1  N   MET A   1\n");
+    b[b.size() - 8] ^= 0xff;
+    return b;
 }
 Bytes cut_gzip() {
-  Bytes b = gzip_member(std::string(4000, 'k') + "tail");
-  b.resize(b.size() - 12);
-  return b;
+    Bytes b = gzip_member(std::string(4000, 'k') + "tail");
+    b.resize(b.size() - 12);
+    return b;
 }
 Bytes cut_trailer() {
-  Bytes b = gzip_member("abc");
-  b.resize(b.size() - 3);
-  return b;
+    Bytes b = gzip_member("abc");
+    b.resize(b.size() - 3);
+    return b;
 }
 Bytes bad_method() {
-  Bytes b = gzip_member("abc");
-  b[2] = 7;
-  return b;
+    Bytes b = gzip_member("abc");
+    b[2] = 7;
+    return b;
 }
 Bytes cut_zstd() {
-  Bytes b = zstd_frame(std::string(4000, 'k') + "tail");
-  b.resize(b.size() - 3);
-  return b;
+    Bytes b = zstd_frame(std::string(4000, 'k') + "tail");
+    b.resize(b.size() - 3);
+    return b;
 }
 Bytes garbage_zstd() { return Bytes{0x28, 0xb5, 0x2f, 0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}; }
 
 class CorruptInput : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(CorruptInput, FailsWithTheCodecText) {
-  TempDir dir;
-  const std::string path = dir.write("input", GetParam().make());
-  auto result = InputBuffer::open(path, Limits{});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, Code::error(7101));
-  EXPECT_EQ(result.error().message(), GetParam().message);
-  ASSERT_EQ(result.error().context.size(), 2u);
-  EXPECT_EQ(result.error().context[0], (ContextItem{"path", path}));
-  if (GetParam().reason[0] != '\0') {
-    EXPECT_EQ(result.error().context[1], (ContextItem{"reason", GetParam().reason}));
-  }
+    TempDir dir;
+    const std::string path = dir.write("input", GetParam().make());
+    auto result = InputBuffer::open(path, Limits{});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, Code::error(7101));
+    EXPECT_EQ(result.error().message(), GetParam().message);
+    ASSERT_EQ(result.error().context.size(), 2u);
+    EXPECT_EQ(result.error().context[0], (ContextItem{"path", path}));
+    if (GetParam().reason[0] != '\0') {
+        EXPECT_EQ(result.error().context[1], (ContextItem{"reason", GetParam().reason}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,106 +292,108 @@ INSTANTIATE_TEST_SUITE_P(
 // different sizes, damaged ones between them, decode alike one after another
 // and on two threads at once.
 TEST(InputBuffer, GzipInputsDecodeAlikeInTurnAndOnTwoThreads) {
-  const std::string long_text = std::string(70000, 'x') + "end\n";
-  const std::vector<std::pair<Bytes, std::optional<std::string>>> inputs = {
-      {gzip_member(long_text), long_text}, {bad_crc(), std::nullopt},
-      {gzip_member("ATOM\n"), "ATOM\n"},  {cut_gzip(), std::nullopt},
-      {gzip_member(long_text, 1), long_text}};
-  const auto decode_all = [&] {
-    int right = 0;
-    for (int round = 0; round < 3; ++round) {
-      for (const auto& [packed, text] : inputs) {
-        auto decoded = InputBuffer::decompressed(InputBuffer::from_vector(packed), Limits{});
-        right += text ? decoded.has_value() && decoded->as_text() == *text : !decoded.has_value();
-      }
-    }
-    return right;
-  };
-  const int expected = static_cast<int>(3 * inputs.size());
-  int other = 0;
-  std::thread second([&] { other = decode_all(); });
-  EXPECT_EQ(decode_all(), expected);
-  second.join();
-  EXPECT_EQ(other, expected);
+    const std::string long_text = std::string(70000, 'x') + "end\n";
+    const std::vector<std::pair<Bytes, std::optional<std::string>>> inputs = {{gzip_member(long_text), long_text},
+                                                                              {bad_crc(), std::nullopt},
+                                                                              {gzip_member("ATOM\n"), "ATOM\n"},
+                                                                              {cut_gzip(), std::nullopt},
+                                                                              {gzip_member(long_text, 1), long_text}};
+    const auto decode_all = [&] {
+        int right = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& [packed, text] : inputs) {
+                auto decoded = InputBuffer::decompressed(InputBuffer::from_vector(packed), Limits{});
+                right += text ? decoded.has_value() && decoded->as_text() == *text : !decoded.has_value();
+            }
+        }
+        return right;
+    };
+    const int expected = static_cast<int>(3 * inputs.size());
+    int other = 0;
+    std::thread second([&] { other = decode_all(); });
+    EXPECT_EQ(decode_all(), expected);
+    second.join();
+    EXPECT_EQ(other, expected);
 }
 
 TEST(InputBuffer, OpenFailures) {
-  TempDir dir;
-  auto missing = InputBuffer::open((dir.path() / "absent.cif").string(), Limits{});
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().code, Code::error(7101));
-  EXPECT_EQ(missing.error().message(), "input could not be opened");
-  ASSERT_EQ(missing.error().context.size(), 2u);
-  EXPECT_EQ(missing.error().context[0].label, "path");
-  EXPECT_EQ(missing.error().context[1].label, "reason");
+    TempDir dir;
+    auto missing = InputBuffer::open((dir.path() / "absent.cif").string(), Limits{});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, Code::error(7101));
+    EXPECT_EQ(missing.error().message(), "input could not be opened");
+    ASSERT_EQ(missing.error().context.size(), 2u);
+    EXPECT_EQ(missing.error().context[0].label, "path");
+    EXPECT_EQ(missing.error().context[1].label, "reason");
 
-  auto directory = InputBuffer::open(dir.path().string(), Limits{});
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().message(), "input could not be read");
+    auto directory = InputBuffer::open(dir.path().string(), Limits{});
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().message(), "input could not be read");
 }
 
 TEST(InputBuffer, BytesInMemoryAreDecodedAsFilesAre) {
-  const std::string text = "data_1abc\n";
-  for (const Bytes& packed : {gzip_member(text), zstd_frame(text)}) {
-    auto decoded = InputBuffer::decompressed(InputBuffer::from_vector(packed, std::make_shared<const std::string>("x")),
-                                             Limits{});
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
-    EXPECT_EQ(decoded->as_text(), text);
-    EXPECT_EQ(*decoded->origin(), "x");
-    // Under the same limits: ten bytes out at most.
-    Limits tight;
-    tight.max_decompressed_bytes = 9;
-    auto refused = InputBuffer::decompressed(InputBuffer::from_vector(packed), tight);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().context_value("limit"), "decompressed bytes");
-  }
-  const InputBuffer plain = InputBuffer::from_vector(bytes_of(text));
-  auto same = InputBuffer::decompressed(plain, Limits{});
-  ASSERT_TRUE(same.has_value());
-  EXPECT_EQ(same->as_bytes().data(), plain.as_bytes().data());
+    const std::string text = "data_1abc\n";
+    for (const Bytes& packed : {gzip_member(text), zstd_frame(text)}) {
+        auto decoded = InputBuffer::decompressed(
+            InputBuffer::from_vector(packed, std::make_shared<const std::string>("x")), Limits{});
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+        EXPECT_EQ(decoded->as_text(), text);
+        EXPECT_EQ(*decoded->origin(), "x");
+        // Under the same limits: ten bytes out at most.
+        Limits tight;
+        tight.max_decompressed_bytes = 9;
+        auto refused = InputBuffer::decompressed(InputBuffer::from_vector(packed), tight);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().context_value("limit"), "decompressed bytes");
+    }
+    const InputBuffer plain = InputBuffer::from_vector(bytes_of(text));
+    auto same = InputBuffer::decompressed(plain, Limits{});
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->as_bytes().data(), plain.as_bytes().data());
 }
 
 // bzip2 and xz are told by their stream headers, in files and in memory;
 // text that merely starts with "BZh" is text.
 TEST(InputBuffer, UnsupportedCompressionsAreNamed) {
-  TempDir dir;
-  const Bytes bzip2 = concat(bytes_of("BZh9"), Bytes{0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x00, 0x01});
-  const Bytes empty_bzip2 = concat(bytes_of("BZh1"), Bytes{0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0, 0, 0, 0});
-  const Bytes xz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04};
-  for (const auto& [content, kind] : {std::pair{bzip2, "bzip2"}, std::pair{empty_bzip2, "bzip2"}, std::pair{xz, "xz"}}) {
-    const std::string message = std::string(kind) + "-compressed input is not supported; decompress it first";
-    const std::string path = dir.write("x.pdb.bz2", content);
-    auto opened = InputBuffer::open(path, Limits{});
-    ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().code, Code::error(1001));
-    EXPECT_EQ(opened.error().message(), message);
-    EXPECT_EQ(opened.error().context_value("path"), path);
-    EXPECT_EQ(unsupported_compression_of_file(path)->message(), message);
-    auto in_memory = InputBuffer::decompressed(InputBuffer::from_vector(content), Limits{});
-    ASSERT_FALSE(in_memory.has_value());
-    EXPECT_EQ(in_memory.error().message(), message);
-  }
-  for (const Bytes& text : {bytes_of("BZh9 protein\n"), bytes_of("BZh"), Bytes{0xfd, 0x37}}) {
-    EXPECT_TRUE(InputBuffer::open(dir.write("t.gro", text), Limits{}).has_value());
-    EXPECT_FALSE(unsupported_compression(text));
-  }
-  EXPECT_FALSE(unsupported_compression_of_file((dir.path() / "absent").string()));
+    TempDir dir;
+    const Bytes bzip2 = concat(bytes_of("BZh9"), Bytes{0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x00, 0x01});
+    const Bytes empty_bzip2 = concat(bytes_of("BZh1"), Bytes{0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0, 0, 0, 0});
+    const Bytes xz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04};
+    for (const auto& [content, kind] :
+         {std::pair{bzip2, "bzip2"}, std::pair{empty_bzip2, "bzip2"}, std::pair{xz, "xz"}}) {
+        const std::string message = std::string(kind) + "-compressed input is not supported; decompress it first";
+        const std::string path = dir.write("x.pdb.bz2", content);
+        auto opened = InputBuffer::open(path, Limits{});
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().code, Code::error(1001));
+        EXPECT_EQ(opened.error().message(), message);
+        EXPECT_EQ(opened.error().context_value("path"), path);
+        EXPECT_EQ(unsupported_compression_of_file(path)->message(), message);
+        auto in_memory = InputBuffer::decompressed(InputBuffer::from_vector(content), Limits{});
+        ASSERT_FALSE(in_memory.has_value());
+        EXPECT_EQ(in_memory.error().message(), message);
+    }
+    for (const Bytes& text : {bytes_of("BZh9 protein\n"), bytes_of("BZh"), Bytes{0xfd, 0x37}}) {
+        EXPECT_TRUE(InputBuffer::open(dir.write("t.gro", text), Limits{}).has_value());
+        EXPECT_FALSE(unsupported_compression(text));
+    }
+    EXPECT_FALSE(unsupported_compression_of_file((dir.path() / "absent").string()));
 }
 
 TEST(InputBuffer, ExternalBytesAreBorrowed) {
-  struct Held : ExternalBytes {
-    std::string text = "HETATM";
-    std::span<const std::uint8_t> bytes() const override {
-      return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-    }
-  };
-  auto held = std::make_shared<Held>();
-  const InputBuffer buffer = InputBuffer::from_external(held);
-  const InputBuffer copy = buffer;
-  EXPECT_EQ(copy.kind(), InputBuffer::Kind::External);
-  EXPECT_EQ(copy.as_text(), "HETATM");
-  EXPECT_EQ(copy.as_bytes().data(), reinterpret_cast<const std::uint8_t*>(held->text.data()));
-  EXPECT_EQ(copy.origin(), nullptr);
+    struct Held : ExternalBytes {
+        std::string text = "HETATM";
+        std::span<const std::uint8_t> bytes() const override {
+            return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+        }
+    };
+    auto held = std::make_shared<Held>();
+    const InputBuffer buffer = InputBuffer::from_external(held);
+    const InputBuffer copy = buffer;
+    EXPECT_EQ(copy.kind(), InputBuffer::Kind::External);
+    EXPECT_EQ(copy.as_text(), "HETATM");
+    EXPECT_EQ(copy.as_bytes().data(), reinterpret_cast<const std::uint8_t*>(held->text.data()));
+    EXPECT_EQ(copy.origin(), nullptr);
 }
 
 }  // namespace

@@ -55,9 +55,7 @@ protected:
         return content.str();
     }
 
-    static void write_file(const fs::path& p, const std::string& text) {
-        std::ofstream(p, std::ios::binary) << text;
-    }
+    static void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
     fs::path dir_;
 };
@@ -126,9 +124,7 @@ struct CompressionCase {
 
 class CompressionFor : public ::testing::TestWithParam<CompressionCase> {};
 
-TEST_P(CompressionFor, FollowsTheLastExtension) {
-    EXPECT_EQ(compression_for(GetParam().path), GetParam().expected);
-}
+TEST_P(CompressionFor, FollowsTheLastExtension) { EXPECT_EQ(compression_for(GetParam().path), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     OutputSink, CompressionFor,
@@ -138,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressionCase{".gz", Compression::None}, CompressionCase{"archive.tgz", Compression::None},
                       CompressionCase{"out.gz.bak", Compression::None}, CompressionCase{"out.gz/", Compression::None},
                       CompressionCase{"..", Compression::None}, CompressionCase{"/", Compression::None},
-                      CompressionCase{"", Compression::None}, CompressionCase{"out.\xff" "gz", Compression::None}),
+                      CompressionCase{"", Compression::None},
+                      CompressionCase{"out.\xff"
+                                      "gz",
+                                      Compression::None}),
     [](const ::testing::TestParamInfo<CompressionCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(OutputDir, PlainSinkWritesTheBytesOnFinish) {
@@ -226,8 +225,8 @@ TEST_F(OutputDir, SecondFinishAndLateWritesFail) {
     EXPECT_EQ(d.code, Code::error(7901));
     EXPECT_EQ(d.severity, Severity::Invalidating);
     EXPECT_EQ(d.message(), "output could not be written");
-    EXPECT_EQ(d.context, (std::vector<ContextItem>{{"path", target.string()},
-                                                   {"reason", "output stream was already finished"}}));
+    EXPECT_EQ(d.context,
+              (std::vector<ContextItem>{{"path", target.string()}, {"reason", "output stream was already finished"}}));
     auto late = sink->write_all("x");
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message(), "output stream is finished");
@@ -241,8 +240,7 @@ TEST_F(OutputDir, ZeroMemoryLimitIsRefused) {
     ASSERT_FALSE(sink.has_value());
     EXPECT_EQ(sink.error().code, Code::error(7901));
     EXPECT_FALSE(sink.error().explicit_message.has_value());
-    EXPECT_EQ(sink.error().context,
-              (std::vector<ContextItem>{{"path", target.string()}, {"memory limit", "0"}}));
+    EXPECT_EQ(sink.error().context, (std::vector<ContextItem>{{"path", target.string()}, {"memory limit", "0"}}));
     EXPECT_TRUE(entries().empty());
 }
 
@@ -251,9 +249,8 @@ TEST_F(OutputDir, MissingDirectoryGivesTheSystemReason) {
     auto sink = OutputSink::create(target, 1000);
     ASSERT_FALSE(sink.has_value());
     EXPECT_EQ(sink.error().code, Code::error(7901));
-    EXPECT_EQ(sink.error().context,
-              (std::vector<ContextItem>{{"path", target.string()},
-                                        {"reason", "No such file or directory (os error 2)"}}));
+    EXPECT_EQ(sink.error().context, (std::vector<ContextItem>{{"path", target.string()},
+                                                              {"reason", "No such file or directory (os error 2)"}}));
 }
 
 TEST_F(OutputDir, DirectoriesAndEmptyPathsAreRefused) {
@@ -327,8 +324,7 @@ TEST_F(OutputDir, FailedWriteLeavesThePreviousFileIntact) {
     ::signal(SIGXFSZ, old_handler);
 
     ASSERT_FALSE(finished.has_value());
-    EXPECT_EQ(finished.error().context,
-              (std::vector<ContextItem>{{"path", target.string()}, {"reason", first}}));
+    EXPECT_EQ(finished.error().context, (std::vector<ContextItem>{{"path", target.string()}, {"reason", first}}));
     EXPECT_EQ(read(target), "previous content");
     EXPECT_EQ(entries(), std::vector<std::string>{"limited.cif"});
 }

@@ -43,23 +43,25 @@ class ReadVerdict : public ::testing::TestWithParam<VerdictCase> {};
 TEST_P(ReadVerdict, FollowsTheModeThreshold) {
     ReadOptions options;
     options.mode = GetParam().mode;
-    auto outcome = options.finish(make_structure({0.5f}), {with_severity(Severity::Info), with_severity(GetParam().worst)});
+    auto outcome =
+        options.finish(make_structure({0.5f}), {with_severity(Severity::Info), with_severity(GetParam().worst)});
     EXPECT_EQ(outcome.has_value(), GetParam().succeeds);
     const auto& findings = outcome ? outcome->findings : outcome.error().diagnostics;
     ASSERT_EQ(findings.size(), 2u);
     EXPECT_EQ(findings[0].severity, GetParam().worst);  // most severe first
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReadOptions, ReadVerdict,
-    ::testing::Values(VerdictCase{ParseMode::Strict, Severity::Loose, true},
-                      VerdictCase{ParseMode::Strict, Severity::Strict, false},
-                      VerdictCase{ParseMode::Permissive, Severity::Strict, true},
-                      VerdictCase{ParseMode::Permissive, Severity::Invalidating, false},
-                      VerdictCase{ParseMode::Recover, Severity::Invalidating, true},
-                      VerdictCase{ParseMode::Recover, Severity::Breaking, false},
-                      VerdictCase{ParseMode::Permissive, Severity::Breaking, false}),
-    [](const ::testing::TestParamInfo<VerdictCase>& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(ReadOptions, ReadVerdict,
+                         ::testing::Values(VerdictCase{ParseMode::Strict, Severity::Loose, true},
+                                           VerdictCase{ParseMode::Strict, Severity::Strict, false},
+                                           VerdictCase{ParseMode::Permissive, Severity::Strict, true},
+                                           VerdictCase{ParseMode::Permissive, Severity::Invalidating, false},
+                                           VerdictCase{ParseMode::Recover, Severity::Invalidating, true},
+                                           VerdictCase{ParseMode::Recover, Severity::Breaking, false},
+                                           VerdictCase{ParseMode::Permissive, Severity::Breaking, false}),
+                         [](const ::testing::TestParamInfo<VerdictCase>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
 
 TEST(ReadOptions, OccupancyPolicyDecidesWithTheMode) {
     ReadOptions options;

@@ -193,7 +193,9 @@ TEST(StructureBatchPool, DroppedLeaseIsReusedInTheSameContextOnly) {
     EXPECT_EQ(lease->reservation().bytes(), lease->retained_bytes());
     EXPECT_EQ(context.memory()->used(), lease->retained_bytes());
     EXPECT_EQ(context.memory()->live_leases.load(), 1u);
-    { auto dropped = std::move(*lease); }
+    {
+        auto dropped = std::move(*lease);
+    }
     EXPECT_EQ(context.memory()->live_leases.load(), 0u);
     EXPECT_TRUE(pool.holds_spare());
 
@@ -227,7 +229,9 @@ TEST(StructureBatchPool, HeldBatchIsNotReused) {
     auto lease = pool.lease(*std::move(acquired->builder).finish(), std::move(acquired->reservation));
     ASSERT_TRUE(lease.has_value());
     std::shared_ptr<const StructureBatch> kept = lease->batch();
-    { auto dropped = std::move(*lease); }
+    {
+        auto dropped = std::move(*lease);
+    }
     auto next = *pool.acquire(BatchRequest{{1, 1, 0}, 4}, 4000, 1 << 20, context);
     ASSERT_TRUE(next.has_value());
     EXPECT_NE(&next->builder.batch(), kept.get());
@@ -260,8 +264,12 @@ TEST(StructureBatchPool, TwoLeasesLeaveOneSpare) {
     ASSERT_TRUE(lease_a && lease_b);
     EXPECT_EQ(context.memory()->peak_leases.load(), 2u);
     const std::uint64_t spare_bytes = lease_a->reservation().bytes();
-    { auto a = std::move(*lease_a); }
-    { auto b = std::move(*lease_b); }
+    {
+        auto a = std::move(*lease_a);
+    }
+    {
+        auto b = std::move(*lease_b);
+    }
     EXPECT_EQ(context.memory()->live_leases.load(), 0u);
     EXPECT_TRUE(pool.holds_spare());
     EXPECT_EQ(context.memory()->used(), spare_bytes);

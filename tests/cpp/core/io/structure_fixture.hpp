@@ -22,8 +22,7 @@ inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // One atom per value, three atoms per residue; std::nullopt is an absent
 // occupancy (its column holds 5 all the same). `chunk_every` closes chunks
 // early so that tests can see boundaries kept.
-inline Structure make_structure(const std::vector<std::optional<float>>& occupancies,
-                                std::uint32_t chunk_every = 0) {
+inline Structure make_structure(const std::vector<std::optional<float>>& occupancies, std::uint32_t chunk_every = 0) {
     StructureData data;
     const auto count = static_cast<std::uint32_t>(occupancies.size());
     for (std::uint32_t first = 0; first < count; first += 3) {
@@ -61,6 +60,5 @@ inline std::vector<float> occupancies_of(const Structure& s) {
 inline std::vector<ContextItem> context(std::string atoms, std::string first, std::string value) {
     return {{"atoms", std::move(atoms)}, {"first_atom", std::move(first)}, {"first_occupancy", std::move(value)}};
 }
-
 
 }  // namespace korvalin::core::fixture

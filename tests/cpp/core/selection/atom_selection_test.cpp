@@ -79,11 +79,9 @@ TEST(RunIter, JoinsTouchingRunsAndCrossesBitmapWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FromSorted,
-    ::testing::Values(FormCase{{}, Kind::Empty}, FormCase{{7}, Kind::Range},
-                      FormCase{{3, 4, 5}, Kind::Range},
-                      FormCase{{0, 1, 2, 3, 10, 11, 12, 13}, Kind::Runs},
-                      FormCase{{0, 1, 3, 4}, Kind::Bitmap}, FormCase{{0, 2}, Kind::Bitmap},
-                      FormCase{{0, 31}, Kind::Bitmap}, FormCase{{0, 32}, Kind::Sorted},
+    ::testing::Values(FormCase{{}, Kind::Empty}, FormCase{{7}, Kind::Range}, FormCase{{3, 4, 5}, Kind::Range},
+                      FormCase{{0, 1, 2, 3, 10, 11, 12, 13}, Kind::Runs}, FormCase{{0, 1, 3, 4}, Kind::Bitmap},
+                      FormCase{{0, 2}, Kind::Bitmap}, FormCase{{0, 31}, Kind::Bitmap}, FormCase{{0, 32}, Kind::Sorted},
                       FormCase{{0, 5, 63, 64, 65, 100, 127, 128, 130, 150}, Kind::Bitmap},
                       FormCase{{4294967295u}, Kind::Sorted}, FormCase{{5, 4294967295u}, Kind::Sorted}));
 
@@ -171,11 +169,10 @@ TEST(SetAlgebra, UnionShapes) {
     AtomSelection touching = union_of(AtomSelection::range(0, 5), AtomSelection::range(5, 10));
     ASSERT_EQ(touching.kind(), Kind::Range);
     EXPECT_EQ(touching.to_vector(), iota(0, 10));
-    AtomSelection sorted =
-        union_of(AtomSelection::from_sorted({1, 100}), AtomSelection(AtomSelection::Sorted{{2}}));
+    AtomSelection sorted = union_of(AtomSelection::from_sorted({1, 100}), AtomSelection(AtomSelection::Sorted{{2}}));
     EXPECT_EQ(sorted.to_vector(), (std::vector<std::uint32_t>{1, 2, 100}));
-    AtomSelection dense = union_of(AtomSelection(AtomSelection::Sorted{{1, 3}}),
-                                   AtomSelection(AtomSelection::Sorted{{2}}));
+    AtomSelection dense =
+        union_of(AtomSelection(AtomSelection::Sorted{{1, 3}}), AtomSelection(AtomSelection::Sorted{{2}}));
     EXPECT_EQ(dense.kind(), Kind::Range);
 }
 
@@ -189,8 +186,8 @@ TEST(SetAlgebra, IntersectShapes) {
     EXPECT_EQ(runs_of(runs), (Runs{{5, 10}, {20, 25}}));
     std::vector<std::uint32_t> big;
     for (std::uint32_t i = 0; i < 1000000; i += 2) big.push_back(i);
-    AtomSelection probe = intersect(AtomSelection::from_sorted(big),
-                                    AtomSelection(AtomSelection::Sorted{{4, 7, 999998}}));
+    AtomSelection probe =
+        intersect(AtomSelection::from_sorted(big), AtomSelection(AtomSelection::Sorted{{4, 7, 999998}}));
     EXPECT_EQ(probe.to_vector(), (std::vector<std::uint32_t>{4, 999998}));
 }
 

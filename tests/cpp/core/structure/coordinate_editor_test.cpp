@@ -15,10 +15,7 @@ using testing::block_of;
 using testing::small_payload;
 
 ExecutionContext editor_context_with_budget(std::uint64_t bytes) {
-    return ExecutionContext::builder()
-        .memory_budget(*MemoryBudget::create(bytes))
-        .scratch_bytes(0)
-        .finish();
+    return ExecutionContext::builder().memory_budget(*MemoryBudget::create(bytes)).scratch_bytes(0).finish();
 }
 
 TEST(CoordinateEditor, OpeningCopiesEveryBlockUnderTheBudget) {
@@ -65,8 +62,7 @@ TEST(CoordinateEditor, CommitWithoutWritesOnlyAdvancesTheGeneration) {
     EXPECT_TRUE(std::ranges::equal(committed->positions(), source.positions()));
     // Everything but the coordinates is shared with the source.
     EXPECT_TRUE((*committed)->chunks.shares_storage_with(source->chunks));
-    EXPECT_TRUE((*committed)->topology.residues.first_atom.shares_storage_with(
-        source->topology.residues.first_atom));
+    EXPECT_TRUE((*committed)->topology.residues.first_atom.shares_storage_with(source->topology.residues.first_atom));
     EXPECT_TRUE((*committed)->symbols.shares_storage_with(source->symbols));
     EXPECT_FALSE((*committed)->coordinates.blocks()[0].shares_lanes_with(source->coordinates.blocks()[0]));
 }

@@ -50,9 +50,7 @@ TEST(StructureEditor, CommitWithoutEditsKeepsTheGeneration) {
 }
 
 TEST(StructureEditor, RenameChainIsBlockedByExtensionsUntilCleared) {
-    Structure source = Structure(small_payload(2, 3))
-                           .with_extension(SymmetryStub{})
-                           .with_extension(HeadersStub{});
+    Structure source = Structure(small_payload(2, 3)).with_extension(SymmetryStub{}).with_extension(HeadersStub{});
     StructureEditor editor = StructureEditor::open(source);
     auto blocked = editor.rename_chain(ChainIndex(0), "Q");
     ASSERT_TRUE(blocked.has_value());
@@ -135,12 +133,12 @@ TEST(AtomDeletion, RemapsBondsAnisotropyAnnotationsAndResidues) {
     ASSERT_EQ(out.anisotropy.size(), 2u);
     EXPECT_EQ(out.anisotropy.atoms()[0].value(), 1u);
     EXPECT_EQ(out.anisotropy.atoms()[1].value(), 3u);
-    EXPECT_EQ(std::vector<std::uint32_t>(out.topology.residues.atom_count.begin(),
-                                         out.topology.residues.atom_count.end()),
-              (std::vector<std::uint32_t>{2, 2, 3}));
-    EXPECT_EQ(std::vector<std::uint32_t>(out.topology.residues.first_atom.begin(),
-                                         out.topology.residues.first_atom.end()),
-              (std::vector<std::uint32_t>{0, 2, 4}));
+    EXPECT_EQ(
+        std::vector<std::uint32_t>(out.topology.residues.atom_count.begin(), out.topology.residues.atom_count.end()),
+        (std::vector<std::uint32_t>{2, 2, 3}));
+    EXPECT_EQ(
+        std::vector<std::uint32_t>(out.topology.residues.first_atom.begin(), out.topology.residues.first_atom.end()),
+        (std::vector<std::uint32_t>{0, 2, 4}));
     // Positions follow their atoms: old atom 5 at (5, 10, 15) is now row 3.
     EXPECT_EQ(done->positions()[3], (Vec3f{5.0f, 10.0f, 15.0f}));
     const auto* column = out.annotations.get("x")->get_if<RealColumn>();

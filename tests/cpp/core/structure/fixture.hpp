@@ -13,8 +13,7 @@
 
 namespace korvalin::core::testing {
 
-inline AtomRecord carbon(std::uint32_t residue, std::uint32_t serial,
-                         std::optional<Vec3f> position) {
+inline AtomRecord carbon(std::uint32_t residue, std::uint32_t serial, std::optional<Vec3f> position) {
     AtomRecord r;
     r.position = position;
     r.occupancy = 1.0f;
@@ -35,8 +34,7 @@ inline StructureData small_payload(std::uint32_t residues, std::uint32_t atoms_p
     StructureData data;
     auto& topology = data.topology;
     const std::vector<SymbolId> sequence(residues, 118);  // ALA
-    (void)topology.entities.push_with_optional_id(NO_SYMBOL, EntityKind::Polymer, NO_SYMBOL,
-                                                  sequence);
+    (void)topology.entities.push_with_optional_id(NO_SYMBOL, EntityKind::Polymer, NO_SYMBOL, sequence);
     ChunkBuilder builder;
     std::uint32_t atom = 0;
     for (std::uint32_t r = 0; r < residues; ++r) {

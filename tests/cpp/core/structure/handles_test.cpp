@@ -16,8 +16,8 @@ using testing::small_payload;
 // charge, an unknown occupancy and a B-factor.
 StructureData rich_payload() {
     StructureData data = small_payload(3, 2);
-    const SymbolId ca_local = *data.symbols.intern("Ca");     // local, 255
-    const SymbolId ligand = *data.symbols.intern("LIG");      // local, 256
+    const SymbolId ca_local = *data.symbols.intern("Ca");  // local, 255
+    const SymbolId ligand = *data.symbols.intern("LIG");   // local, 256
     ChunkBuilder builder;
     for (std::uint32_t a = 0; a < 6; ++a) {
         const float f = static_cast<float>(a);
@@ -108,7 +108,7 @@ TEST(ResidueRef, FindsAtomsByName) {
     EXPECT_EQ(first.ins_code(), std::nullopt);
     EXPECT_EQ(first.atom("CA")->index(), AtomIndex(1));
     EXPECT_EQ(first.atom("C")->index(), AtomIndex(0));
-    EXPECT_EQ(first.atom("N"), std::nullopt);       // canonical but not in the residue
+    EXPECT_EQ(first.atom("N"), std::nullopt);           // canonical but not in the residue
     EXPECT_EQ(first.atom("never-seen"), std::nullopt);  // not interned: no scan
     EXPECT_EQ(ResidueRef(data, ResidueIndex(2)).atom("C")->index(), AtomIndex(4));
     EXPECT_EQ(ResidueRef(data, ResidueIndex(3)).atom("C"), std::nullopt);
@@ -147,8 +147,7 @@ StructureData numbered_chain(const std::vector<std::int32_t>& numbers, std::uint
     StructureData data;
     std::vector<SymbolId> sequence;
     for (std::uint32_t k = 0; k < length; ++k) sequence.push_back(118 + k);
-    (void)data.topology.entities.push_with_optional_id(NO_SYMBOL, EntityKind::Polymer, NO_SYMBOL,
-                                                       sequence);
+    (void)data.topology.entities.push_with_optional_id(NO_SYMBOL, EntityKind::Polymer, NO_SYMBOL, sequence);
     for (std::size_t r = 0; r < numbers.size(); ++r) {
         ResidueRecord record;
         record.name = 118 + static_cast<SymbolId>(r);
@@ -167,10 +166,8 @@ TEST(ChainSequence, ObservedAndMissingResidues) {
     using Missing = std::vector<std::pair<std::int32_t, SymbolId>>;
     EXPECT_EQ(missing_residues(chain), (Missing{{1, 118}, {4, 121}, {6, 123}}));
 
-    const StructureData unnumbered =
-        numbered_chain({NO_SEQUENCE_NUMBER, NO_SEQUENCE_NUMBER}, 3);
-    EXPECT_EQ(missing_residues(ChainRef(unnumbered, ChainIndex(0))),
-              (Missing{{1, 118}, {2, 119}, {3, 120}}));
+    const StructureData unnumbered = numbered_chain({NO_SEQUENCE_NUMBER, NO_SEQUENCE_NUMBER}, 3);
+    EXPECT_EQ(missing_residues(ChainRef(unnumbered, ChainIndex(0))), (Missing{{1, 118}, {2, 119}, {3, 120}}));
     // Numbers outside 1..length are ignored; a chain beyond the table has nothing.
     const StructureData outside = numbered_chain({0, 7, 1}, 2);
     EXPECT_EQ(missing_residues(ChainRef(outside, ChainIndex(0))), (Missing{{2, 119}}));

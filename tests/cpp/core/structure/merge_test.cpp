@@ -23,8 +23,8 @@ StructureData payload(std::uint32_t residues, std::uint32_t atoms_per_residue) {
     StructureData data = small_payload(residues, atoms_per_residue);
     data.topology.entities = EntityTable{};
     const std::vector<SymbolId> sequence(residues, 118);
-    (void)data.topology.entities.push_with_optional_id(*data.symbols.intern("1"), EntityKind::Polymer,
-                                                       NO_SYMBOL, sequence);
+    (void)data.topology.entities.push_with_optional_id(*data.symbols.intern("1"), EntityKind::Polymer, NO_SYMBOL,
+                                                       sequence);
     return data;
 }
 
@@ -83,7 +83,8 @@ TEST(Merge, AppendsRowsAndOffsetsBonds) {
 
 TEST(Merge, RefusesExtensionsNamingEachSource) {
     std::vector<Structure> inputs{Structure(payload(1, 1)), Structure(payload(1, 1)).with_extension(MergeHeadersStub{}),
-                                  Structure(payload(1, 1)), Structure(payload(1, 1)).with_extension(MergeHeadersStub{})};
+                                  Structure(payload(1, 1)),
+                                  Structure(payload(1, 1)).with_extension(MergeHeadersStub{})};
     auto refused = merge_structures(inputs);
     ASSERT_FALSE(refused.has_value());
     ASSERT_EQ(refused.error().size(), 2u);
@@ -222,8 +223,7 @@ TEST(DistinctLabels, ChainsWithoutLabelTakeTheFirstFreeGeneratedLabel) {
     auto blank = with_distinct_labels(labelled({"", "A", "", "B", ""}));
     ASSERT_TRUE(blank.has_value());
     EXPECT_EQ(chain_labels_of(*blank), (std::vector<std::string>{"C", "A", "D", "B", "E"}));
-    EXPECT_EQ(label_rewrites(labelled({""})).chains,
-              (std::vector<std::pair<std::string, std::string>>{{"", "A"}}));
+    EXPECT_EQ(label_rewrites(labelled({""})).chains, (std::vector<std::pair<std::string, std::string>>{{"", "A"}}));
     std::vector<std::string> many(28, "");
     many[1] = "AA";
     const auto generated = chain_labels_of(*with_distinct_labels(labelled(many)));
@@ -253,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NumberCase{{{1, ""}, {2, ""}, {2, "A"}, {3, ""}, {3, "A"}, {3, "B"}, {4, ""}}, {1, 2, 3, 4, 5, 6, 7}, 5},
         NumberCase{{{10, ""}, {10, "A"}, {11, ""}}, {10, 11, 12}, 2},
-        NumberCase{{{5, ""}, {6, ""}, {5, "A"}}, {5, 6, 5}, 0},
-        NumberCase{{{7, "A"}, {7, "A"}}, {7, 7}, 0},
+        NumberCase{{{5, ""}, {6, ""}, {5, "A"}}, {5, 6, 5}, 0}, NumberCase{{{7, "A"}, {7, "A"}}, {7, 7}, 0},
         NumberCase{{{2147483647, ""}, {2147483647, "A"}}, {2147483647, 2147483647}, 0}));
 
 }  // namespace korvalin::core

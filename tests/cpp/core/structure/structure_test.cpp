@@ -158,8 +158,7 @@ TEST(Structure, RaggedEnsembleHasNoSharedAtomAxis) {
         "ragged ensemble: its models hold different atoms and have no shared atom axis; iterate "
         "`ragged_models` (Python `structure.ragged_models`, C++ `Structure::ragged_models()`) "
         "and analyse each model on its own";
-    for (const auto& failure : {ragged.require_resolved_model().error(),
-                                ragged.ensemble_positions().error()}) {
+    for (const auto& failure : {ragged.require_resolved_model().error(), ragged.ensemble_positions().error()}) {
         EXPECT_EQ(failure.code, Code::error(6003));
         EXPECT_EQ(failure.severity, Severity::Invalidating);
         EXPECT_EQ(failure.message(), sentence);
@@ -218,8 +217,7 @@ TEST(Structure, EnsemblePositionsInModelOrder) {
     EXPECT_EQ(failure.error().code, Code::error(6003));
     EXPECT_EQ(failure.error().message(),
               "model 3 does not exist: the structure has 3 models, addressed by position from 0");
-    EXPECT_EQ(failure.error().context,
-              (std::vector<ContextItem>{{"model", "3"}, {"models", "3"}}));
+    EXPECT_EQ(failure.error().context, (std::vector<ContextItem>{{"model", "3"}, {"models", "3"}}));
     EXPECT_EQ(to_string(ensemble), "Structure(models=3, chains=0, residues=0, atoms=0)");
 }
 
@@ -247,8 +245,7 @@ TEST(Structure, CopiesShareTheAtomData) {
     const Structure extended = original.with_extension(std::move(references));
     EXPECT_FALSE(extended.shares_payload_with(original));
     EXPECT_TRUE(extended->chunks.shares_storage_with(original->chunks));
-    EXPECT_TRUE(extended->coordinates.blocks()[0].shares_lanes_with(
-        original->coordinates.blocks()[0]));
+    EXPECT_TRUE(extended->coordinates.blocks()[0].shares_lanes_with(original->coordinates.blocks()[0]));
     EXPECT_TRUE(extended->topology.residues.name.shares_storage_with(original->topology.residues.name));
     EXPECT_TRUE(extended->symbols.shares_storage_with(original->symbols));
     EXPECT_EQ(extended.positions().data(), original.positions().data());
@@ -256,8 +253,7 @@ TEST(Structure, CopiesShareTheAtomData) {
     const auto& a = extended->chunks[0].columns();
     const auto& b = original->chunks[0].columns();
     EXPECT_TRUE(std::get<EncodedColumn<float>::Plain>(a.b_factor.form())
-                    .values.shares_storage_with(
-                        std::get<EncodedColumn<float>::Plain>(b.b_factor.form()).values));
+                    .values.shares_storage_with(std::get<EncodedColumn<float>::Plain>(b.b_factor.form()).values));
 
     EXPECT_EQ(original.extension<SequenceReferences>(), nullptr);
     auto stored = extended.extension<SequenceReferences>();
@@ -296,16 +292,12 @@ struct CellCase {
 
 class UnitCellPlaceholder : public ::testing::TestWithParam<CellCase> {};
 
-TEST_P(UnitCellPlaceholder, WithinOneMillionth) {
-    EXPECT_EQ(GetParam().cell.is_placeholder(), GetParam().placeholder);
-}
+TEST_P(UnitCellPlaceholder, WithinOneMillionth) { EXPECT_EQ(GetParam().cell.is_placeholder(), GetParam().placeholder); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, UnitCellPlaceholder,
-    ::testing::Values(CellCase{{1, 1, 1, 90, 90, 90}, true},
-                      CellCase{{1, 1, 1, 90, 90, 90.0000005}, true},
-                      CellCase{{1, 1, 1.000002, 90, 90, 90}, false},
-                      CellCase{{10, 20, 30, 90, 90, 120}, false},
+    ::testing::Values(CellCase{{1, 1, 1, 90, 90, 90}, true}, CellCase{{1, 1, 1, 90, 90, 90.0000005}, true},
+                      CellCase{{1, 1, 1.000002, 90, 90, 90}, false}, CellCase{{10, 20, 30, 90, 90, 120}, false},
                       CellCase{{1, 1, 1, 90, std::numeric_limits<double>::quiet_NaN(), 90}, false}));
 
 }  // namespace

@@ -41,8 +41,7 @@ TEST(Validate, EmptyAndBuiltPayloadsAreConsistent) {
 }
 
 // Two models with the given chain ranges over 5 chains (no residues).
-StructureData models_over_chains(std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges,
-                                 bool dense) {
+StructureData models_over_chains(std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges, bool dense) {
     StructureData data;
     (void)data.topology.entities.push_with_optional_id(NO_SYMBOL, EntityKind::Polymer, NO_SYMBOL, {});
     for (int c = 0; c < 5; ++c) (void)data.topology.chains.push(ChainRecord{}, 0, 0);
@@ -63,8 +62,7 @@ TEST(Validate, ModelChainRanges) {
 
     StructureData short_counts = models_over_chains({{0, 2}, {2, 4}}, false);
     short_counts.topology.models.chain_count.mut().pop_back();
-    expect_findings(validate(short_counts),
-                    {{3002, "a model has no chain range", {{"model", "1"}}}});
+    expect_findings(validate(short_counts), {{3002, "a model has no chain range", {{"model", "1"}}}});
 }
 
 TEST(Validate, ChainRangesAndEntities) {
@@ -72,13 +70,12 @@ TEST(Validate, ChainRangesAndEntities) {
     (void)data.topology.chains.push(ChainRecord{.entity = 1}, 2, 6);
     (void)data.topology.chains.push(ChainRecord{}, 4, 4);
     data.topology.chains.entity.mut().pop_back();
-    expect_findings(
-        validate(data),
-        {{3002, "a chain's residues run past the residue table", {{"chain", "1"}}},
-         {3003, "chains share residues", {{"chain", "1"}}},
-         {3003, "chains share residues", {{"chain", "2"}}},
-         {3005, "chain references a nonexistent entity", {{"chain", "1"}, {"entity", "1"}}},
-         {3005, "chain references a nonexistent entity", {{"chain", "2"}, {"entity", "missing"}}}});
+    expect_findings(validate(data),
+                    {{3002, "a chain's residues run past the residue table", {{"chain", "1"}}},
+                     {3003, "chains share residues", {{"chain", "1"}}},
+                     {3003, "chains share residues", {{"chain", "2"}}},
+                     {3005, "chain references a nonexistent entity", {{"chain", "1"}, {"entity", "1"}}},
+                     {3005, "chain references a nonexistent entity", {{"chain", "2"}, {"entity", "missing"}}}});
 }
 
 TEST(Validate, ResiduesMustCoverTheAtoms) {
@@ -88,10 +85,9 @@ TEST(Validate, ResiduesMustCoverTheAtoms) {
     (void)data.topology.residues.push(ResidueRecord{}, 3, 5);
     (void)data.topology.residues.push(ResidueRecord{}, 6, 8);
     data.topology.chains.residue_count.mut()[0] = 3;
-    expect_findings(validate(data),
-                    {{3004,
-                      "residues do not cover the atoms contiguously",
-                      {{"residue", "2"}, {"expected first atom", "5"}}}});
+    expect_findings(
+        validate(data),
+        {{3004, "residues do not cover the atoms contiguously", {{"residue", "2"}, {"expected first atom", "5"}}}});
 
     // A residue past a short count column, or whose range does not fit in
     // u32, has no range; the residues after it are still looked at.
@@ -104,28 +100,25 @@ TEST(Validate, ResiduesMustCoverTheAtoms) {
     ranges.topology.residues.first_atom.mut()[1] = 0xFFFF'FFFEu;
     ranges.topology.residues.atom_count.mut().pop_back();
     ranges.topology.chains.residue_count.mut()[0] = 4;
-    expect_findings(validate(ranges),
-                    {{3004, "a residue has no atom range", {{"residue", "1"}}},
-                     {3004,
-                      "residues do not cover the atoms contiguously",
-                      {{"residue", "2"}, {"expected first atom", "3"}}},
-                     {3004, "a residue has no atom range", {{"residue", "3"}}}});
+    expect_findings(
+        validate(ranges),
+        {{3004, "a residue has no atom range", {{"residue", "1"}}},
+         {3004, "residues do not cover the atoms contiguously", {{"residue", "2"}, {"expected first atom", "3"}}},
+         {3004, "a residue has no atom range", {{"residue", "3"}}}});
 }
 
 TEST(Validate, ResidueAndChunkAtomCountsDisagree) {
     StructureData data = small_payload(1, 12);
     data.topology.residues.atom_count.mut()[0] = 10;
-    expect_findings(validate(data),
-                    {{3401,
-                      "the residue table and the atom chunks disagree on the atom count",
-                      {{"residues account for", "10"}, {"chunks hold", "12"}}}});
+    expect_findings(validate(data), {{3401,
+                                      "the residue table and the atom chunks disagree on the atom count",
+                                      {{"residues account for", "10"}, {"chunks hold", "12"}}}});
 
     StructureData no_residues = small_payload(1, 2);
     no_residues.topology = Topology{};
-    expect_findings(validate(no_residues),
-                    {{3401,
-                      "the residue table and the atom chunks disagree on the atom count",
-                      {{"residues account for", "0"}, {"chunks hold", "2"}}}});
+    expect_findings(validate(no_residues), {{3401,
+                                             "the residue table and the atom chunks disagree on the atom count",
+                                             {{"residues account for", "0"}, {"chunks hold", "2"}}}});
 }
 
 TEST(Validate, BondsAndAnisotropyNameExistingAtoms) {
@@ -133,15 +126,13 @@ TEST(Validate, BondsAndAnisotropyNameExistingAtoms) {
     data.bonds = bonds_of({{0, 1}, {4, 4}});
     // Pushed as E3007, E3006, E3006; the sort keeps that order (same severity,
     // no span, then code: 3006 before 3007).
-    expect_findings(validate(data),
-                    {{3006, "bond endpoint out of range", {{"bond", "1"}, {"atom", "4"}}},
-                     {3006, "bond endpoint out of range", {{"bond", "1"}, {"atom", "4"}}},
-                     {3007, "self-bond", {{"bond", "1"}}}});
+    expect_findings(validate(data), {{3006, "bond endpoint out of range", {{"bond", "1"}, {"atom", "4"}}},
+                                     {3006, "bond endpoint out of range", {{"bond", "1"}, {"atom", "4"}}},
+                                     {3007, "self-bond", {{"bond", "1"}}}});
 
     StructureData aniso = small_payload(1, 3);
     aniso.anisotropy = testing::anisotropy_of({1, 3});
-    expect_findings(validate(aniso),
-                    {{3006, "bond endpoint out of range", {{"anisotropy", "1"}, {"atom", "3"}}}});
+    expect_findings(validate(aniso), {{3006, "bond endpoint out of range", {{"anisotropy", "1"}, {"atom", "3"}}}});
 }
 
 TEST(Validate, AnnotationAndSecondaryLengths) {
@@ -150,30 +141,26 @@ TEST(Validate, AnnotationAndSecondaryLengths) {
     testing::add_real_annotation(data, "fits", 10);
     data.secondary_structure = SharedVec<SecondaryStructure>(2, SecondaryStructure::Coil);
     data.secondary_source = SharedVec<SecondarySource>(1, SecondarySource::File);
-    expect_findings(
-        validate(data),
-        {{3011,
-          "custom annotation length disagrees with the atom count",
-          {{"annotation", "short"}, {"column rows", "9"}, {"atoms", "10"}}},
-         {3011,
-          "custom annotation length disagrees with the atom count",
-          {{"annotation", "secondary structure source"}, {"column rows", "1"}, {"states", "2"}}}});
+    expect_findings(validate(data),
+                    {{3011,
+                      "custom annotation length disagrees with the atom count",
+                      {{"annotation", "short"}, {"column rows", "9"}, {"atoms", "10"}}},
+                     {3011,
+                      "custom annotation length disagrees with the atom count",
+                      {{"annotation", "secondary structure source"}, {"column rows", "1"}, {"states", "2"}}}});
 }
 
 TEST(Validate, CoordinateCountsPerStoreKind) {
     StructureData shared = small_payload(1, 4);
     shared.coordinates = CoordinateStore::shared(block_of(3));
     expect_findings(validate(shared),
-                    {{3401,
-                      "topology and coordinate atom counts disagree",
-                      {{"positions", "3"}, {"atoms", "4"}}}});
+                    {{3401, "topology and coordinate atom counts disagree", {{"positions", "3"}, {"atoms", "4"}}}});
 
     StructureData dense = small_payload(1, 4);
     dense.coordinates = CoordinateStore::per_model({block_of(4), block_of(5)});
-    expect_findings(validate(dense),
-                    {{3010,
-                      "models share a coordinate set but not an atom count",
-                      {{"model", "1"}, {"positions", "5"}, {"atoms", "4"}}}});
+    expect_findings(validate(dense), {{3010,
+                                       "models share a coordinate set but not an atom count",
+                                       {{"model", "1"}, {"positions", "5"}, {"atoms", "4"}}}});
 }
 
 TEST(Validate, PresentPositionsMustBeFinite) {
@@ -186,9 +173,9 @@ TEST(Validate, PresentPositionsMustBeFinite) {
     };
     const float kInf = std::numeric_limits<float>::infinity();
     const float kMax = std::numeric_limits<float>::max();
-    for (const Case& c : {Case{kInf, 3, 2, true}, Case{-kInf, 0, 0, true},
-                          Case{std::numeric_limits<float>::quiet_NaN(), 1, 1, true}, Case{kMax, 2, 1, false},
-                          Case{-kMax, 3, 0, false}}) {
+    for (const Case& c :
+         {Case{kInf, 3, 2, true}, Case{-kInf, 0, 0, true}, Case{std::numeric_limits<float>::quiet_NaN(), 1, 1, true},
+          Case{kMax, 2, 1, false}, Case{-kMax, 3, 0, false}}) {
         StructureData data = small_payload(1, 4);
         std::vector<CoordinateBlock> blocks{block_of(4), block_of(4), block_of(4)};
         blocks[2].mutable_positions()[c.atom][c.axis] = c.value;
@@ -197,10 +184,9 @@ TEST(Validate, PresentPositionsMustBeFinite) {
             expect_findings(validate(data), {});
             continue;
         }
-        expect_findings(validate(data),
-                        {{3008,
-                          "non-finite coordinate without a validity mark",
-                          {{"model", "2"}, {"atom", std::to_string(c.atom)}}}});
+        expect_findings(validate(data), {{3008,
+                                          "non-finite coordinate without a validity mark",
+                                          {{"model", "2"}, {"atom", std::to_string(c.atom)}}}});
     }
 
     // The same value at a position marked absent is not examined.

@@ -16,31 +16,31 @@ namespace {
 #define LETTER "\xC7\x8E"
 
 struct Refused {
-  const char* name;
-  std::string_view text;
-  std::uint64_t line;
-  std::uint64_t column;
-  std::string_view message;
+    const char* name;
+    std::string_view text;
+    std::uint64_t line;
+    std::uint64_t column;
+    std::string_view message;
 };
 
 class TomlTextRefuses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(TomlTextRefuses, AtTheCharacter) {
-  const Refused& c = GetParam();
-  const auto checked = TomlText::prepare(c.text);
-  ASSERT_FALSE(checked.has_value()) << c.text;
-  EXPECT_EQ(checked.error().line, c.line);
-  EXPECT_EQ(checked.error().column, c.column);
-  EXPECT_EQ(checked.error().message, c.message);
+    const Refused& c = GetParam();
+    const auto checked = TomlText::prepare(c.text);
+    ASSERT_FALSE(checked.has_value()) << c.text;
+    EXPECT_EQ(checked.error().line, c.line);
+    EXPECT_EQ(checked.error().column, c.column);
+    EXPECT_EQ(checked.error().message, c.message);
 }
 
-constexpr std::string_view kOutside =
-    ": TOML allows characters beyond ASCII only in strings and comments";
+constexpr std::string_view kOutside = ": TOML allows characters beyond ASCII only in strings and comments";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TomlTextRefuses,
     ::testing::Values(
-        Refused{"bare_key", LETTER " = 1\n", 1, 1, "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
+        Refused{"bare_key", LETTER " = 1\n", 1, 1,
+                "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
         // Columns count characters, not bytes; lines count line feeds.
         Refused{"after_value", "a = \"" LETTER LETTER "\"\r\nb = 2.5 " LETTER "\n", 2, 9,
                 "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
@@ -48,8 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
         Refused{"after_multi_line_strings", "a = '''x''''' \"\"\"\n\"\"\"\"\" \xE2\x80\xA8", 2, 7,
                 "unexpected character U+2028: TOML allows characters beyond ASCII only in strings and comments"},
-        Refused{"no_break_space", "a =\xC2\xA0" "1", 1, 4,
-                "unexpected character U+00A0: TOML allows characters beyond ASCII only in strings and comments"},
+        Refused{"no_break_space",
+                "a =\xC2\xA0"
+                "1",
+                1, 4, "unexpected character U+00A0: TOML allows characters beyond ASCII only in strings and comments"},
         Refused{"byte_order_mark_later", "a = 1 \xEF\xBB\xBF", 1, 7,
                 "unexpected character U+FEFF: TOML allows characters beyond ASCII only in strings and comments"},
         Refused{"invalid_utf8", "a = \xFF", 1, 5, "invalid UTF-8 byte 0xFF"},
@@ -66,41 +68,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST(TomlText, PassesStringsAndCommentsUnchanged) {
-  // Every string form and comment may hold any character; a byte order mark
-  // opens the text; a one-line string broken by a line break ends the check,
-  // since the parser refuses the break and reads no further.
-  for (std::string_view text :
-       {std::string_view("\xEF\xBB\xBF" "a = 1\n"),
-        std::string_view("a = \"" LETTER "\" # " LETTER "\n" "b = '" LETTER "'\n"),
-        std::string_view("a = \"\"\"" LETTER "\n\"" LETTER "\"\"" LETTER "\\\\" LETTER "\"\"\"\"\"\n"),
-        std::string_view("a = '''\\" LETTER "\n''" LETTER "'''''\n"),
-        std::string_view("'" LETTER "' = \"\\u01CE\\\\\"\n"),
-        std::string_view("a = \"x\n" LETTER "\n"), std::string_view("a = 'x\r" LETTER)}) {
-    const auto checked = TomlText::prepare(text);
-    ASSERT_TRUE(checked.has_value()) << text << ": " << checked.error().message;
-    EXPECT_EQ(checked->text(), text);
-    EXPECT_EQ(checked->text().data(), text.data());
-    EXPECT_EQ(checked->column(1, 9), 9u);
-  }
+    // Every string form and comment may hold any character; a byte order mark
+    // opens the text; a one-line string broken by a line break ends the check,
+    // since the parser refuses the break and reads no further.
+    for (std::string_view text :
+         {std::string_view("\xEF\xBB\xBF"
+                           "a = 1\n"),
+          std::string_view("a = \"" LETTER "\" # " LETTER "\n"
+                           "b = '" LETTER "'\n"),
+          std::string_view("a = \"\"\"" LETTER "\n\"" LETTER "\"\"" LETTER "\\\\" LETTER "\"\"\"\"\"\n"),
+          std::string_view("a = '''\\" LETTER "\n''" LETTER "'''''\n"),
+          std::string_view("'" LETTER "' = \"\\u01CE\\\\\"\n"), std::string_view("a = \"x\n" LETTER "\n"),
+          std::string_view("a = 'x\r" LETTER)}) {
+        const auto checked = TomlText::prepare(text);
+        ASSERT_TRUE(checked.has_value()) << text << ": " << checked.error().message;
+        EXPECT_EQ(checked->text(), text);
+        EXPECT_EQ(checked->text().data(), text.data());
+        EXPECT_EQ(checked->column(1, 9), 9u);
+    }
 }
 
 TEST(TomlText, GivesTheCharacterAfterALineEndingBackslashAsAnEscape) {
-  // The same string to the parser; columns after the escape map back to the
-  // file's columns, columns inside it to the character.
-  const std::string_view text = "a = \"\"\"x\\  \n\n \t" LETTER "y\"\"\", b = 1\n"
-                                "c = \"\"\"\\\r\n\xF0\x9F\x98\x80\"\"\"\n";
-  const auto checked = TomlText::prepare(text);
-  ASSERT_TRUE(checked.has_value()) << checked.error().message;
-  EXPECT_EQ(checked->text(), "a = \"\"\"x\\  \n\n \t\\u01CEy\"\"\", b = 1\n"
-                             "c = \"\"\"\\\r\n\\U0001F600\"\"\"\n");
-  // Line 3 of the file: " \t" then the letter at column 3, "y" at 4, b at 10.
-  EXPECT_EQ(checked->column(3, 2), 2u);
-  EXPECT_EQ(checked->column(3, 3), 3u);
-  EXPECT_EQ(checked->column(3, 6), 3u);
-  EXPECT_EQ(checked->column(3, 9), 4u);
-  EXPECT_EQ(checked->column(3, 15), 10u);
-  EXPECT_EQ(checked->column(5, 11), 2u);
-  EXPECT_EQ(checked->column(4, 15), 15u);
+    // The same string to the parser; columns after the escape map back to the
+    // file's columns, columns inside it to the character.
+    const std::string_view text = "a = \"\"\"x\\  \n\n \t" LETTER
+                                  "y\"\"\", b = 1\n"
+                                  "c = \"\"\"\\\r\n\xF0\x9F\x98\x80\"\"\"\n";
+    const auto checked = TomlText::prepare(text);
+    ASSERT_TRUE(checked.has_value()) << checked.error().message;
+    EXPECT_EQ(checked->text(),
+              "a = \"\"\"x\\  \n\n \t\\u01CEy\"\"\", b = 1\n"
+              "c = \"\"\"\\\r\n\\U0001F600\"\"\"\n");
+    // Line 3 of the file: " \t" then the letter at column 3, "y" at 4, b at 10.
+    EXPECT_EQ(checked->column(3, 2), 2u);
+    EXPECT_EQ(checked->column(3, 3), 3u);
+    EXPECT_EQ(checked->column(3, 6), 3u);
+    EXPECT_EQ(checked->column(3, 9), 4u);
+    EXPECT_EQ(checked->column(3, 15), 10u);
+    EXPECT_EQ(checked->column(5, 11), 2u);
+    EXPECT_EQ(checked->column(4, 15), 15u);
 }
 
 }  // namespace

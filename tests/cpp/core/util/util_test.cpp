@@ -50,16 +50,15 @@ TEST_P(FloatFormat, MatchesTheSystemText) {
     EXPECT_EQ(format_float_debug(c.value), c.debug);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FloatFormat,
-    ::testing::Values(FloatCase{5.0, "5", "5.0"}, FloatCase{0.1, "0.1", "0.1"},
-                      FloatCase{-0.0, "-0", "-0.0"}, FloatCase{1.5, "1.5", "1.5"},
-                      FloatCase{1e20, "100000000000000000000", "1e20"},
-                      FloatCase{1.5e16, "15000000000000000", "1.5e16"},
-                      FloatCase{1e-5, "0.00001", "1e-5"}, FloatCase{0.0001, "0.0001", "0.0001"},
-                      FloatCase{std::numeric_limits<double>::quiet_NaN(), "NaN", "NaN"},
-                      FloatCase{std::numeric_limits<double>::infinity(), "inf", "inf"},
-                      FloatCase{-std::numeric_limits<double>::infinity(), "-inf", "-inf"}));
+INSTANTIATE_TEST_SUITE_P(Cases, FloatFormat,
+                         ::testing::Values(FloatCase{5.0, "5", "5.0"}, FloatCase{0.1, "0.1", "0.1"},
+                                           FloatCase{-0.0, "-0", "-0.0"}, FloatCase{1.5, "1.5", "1.5"},
+                                           FloatCase{1e20, "100000000000000000000", "1e20"},
+                                           FloatCase{1.5e16, "15000000000000000", "1.5e16"},
+                                           FloatCase{1e-5, "0.00001", "1e-5"}, FloatCase{0.0001, "0.0001", "0.0001"},
+                                           FloatCase{std::numeric_limits<double>::quiet_NaN(), "NaN", "NaN"},
+                                           FloatCase{std::numeric_limits<double>::infinity(), "inf", "inf"},
+                                           FloatCase{-std::numeric_limits<double>::infinity(), "-inf", "-inf"}));
 
 TEST(FloatFormat, SinglePrecisionUsesItsOwnShortestDigits) {
     EXPECT_EQ(format_float(0.1f), "0.1");
