@@ -95,7 +95,7 @@ def symmetry_calls(args, rng):
     row(f"reflection_symmetry x {args.calls} (per call)", k, g)
     g_array = best_of(args.repeat, lambda: (ops.epsilon_factor_array(hkl), ops.centric_flag_array(hkl),
                                             ops.systematic_absences(hkl)))
-    row(f"  beside gemmi's array forms", k, g_array)
+    row("  beside gemmi's array forms", k, g_array)
 
 
 def structure_factor_calls(args, rng, folder):

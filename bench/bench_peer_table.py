@@ -393,7 +393,8 @@ def main():
     work = pathlib.Path(args.workdir or tempfile.mkdtemp(prefix="bench_peer_table_"))
     work.mkdir(parents=True, exist_ok=True)
     data = data_folder()
-    print(f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} cores available; load average {os.getloadavg()[0]:.1f}; gemmi {gemmi.__version__}, "
+    print(f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} cores available; "
+          f"load average {os.getloadavg()[0]:.1f}; gemmi {gemmi.__version__}, "
           f"MDAnalysis {MDAnalysis.__version__}, biotite {biotite.__version__}, numpy {np.__version__}; "
           f"inputs in {work}")
     table = Table(args.rounds, args.repeat)

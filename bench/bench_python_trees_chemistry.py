@@ -300,7 +300,7 @@ def bench_smarts(args) -> None:
     race(f"smarts, {len(panel)} patterns x {count} molecules ({calls} calls), compiled patterns", 1.0,
          lambda: [chem.smarts(s, p) for s in structures for p in compiled],
          {"RDKit GetSubstructMatches": peer}, args)
-    race(f"smarts, the same with pattern texts", 1.0,
+    race("smarts, the same with pattern texts", 1.0,
          lambda: [chem.smarts(s, p) for s in structures for p in panel],
          {"RDKit GetSubstructMatches": peer}, args)
     # The first call on each structure makes it ready for matching.

@@ -141,7 +141,7 @@ def main() -> None:
         def kdtree():
             pairs = cKDTree(xyz).query_pairs(4.5, output_type="ndarray")
             d = xyz[pairs[:, 0]].astype(np.float64) - xyz[pairs[:, 1]].astype(np.float64)
-            kept = int(((d * d).sum(axis=1) <= threshold).sum())
+            int(((d * d).sum(axis=1) <= threshold).sum())
             return len(pairs)
         peers = [("cKDTree.query_pairs + kept test", best(kdtree, args.repeat))]
         if with_contacts:

@@ -119,7 +119,7 @@ def write_cif(path, rows, chains):
 
 def write_pdb(path, rows):
     lines = []
-    for k, (record, name, element, resname, chain, seq, entity, x, y, z) in enumerate(rows):
+    for k, (record, name, element, resname, chain, seq, _entity, x, y, z) in enumerate(rows):
         atom = f" {name:<3}" if len(name) < 4 else name
         lines.append(f"{record:<6}{(k + 1) % 100000:5d} {atom} {resname:>3} {chain_name(chain)[0]}{seq:4d}    "
                      f"{x:8.3f}{y:8.3f}{z:8.3f}  1.00 20.00      {chain_name(chain):<4}{element:>2}\n")

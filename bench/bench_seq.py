@@ -80,7 +80,7 @@ def parasail_calls(proteins, dna):
     def run(fn, pairs, gap_open, gap_extend, matrix):
         def call():
             for a, b in pairs:
-                fn(a, b, gap_open, gap_extend, matrix).cigar
+                _ = fn(a, b, gap_open, gap_extend, matrix).cigar
 
         return call
 

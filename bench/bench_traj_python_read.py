@@ -62,7 +62,7 @@ def write_files(folder, frames):
         return paths
     universe = MDAnalysis.Universe(str(data_dir() / "cobrotoxin.pdb"))
     base = universe.atoms.positions.copy()
-    for fmt, path in paths.items():
+    for _fmt, path in paths.items():
         rng = np.random.default_rng(7)
         with MDAnalysis.Writer(str(path), universe.atoms.n_atoms) as writer:
             positions = base.copy()

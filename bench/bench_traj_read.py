@@ -127,7 +127,7 @@ def mdanalysis_text(fmt, path):
 
     reader = {"gro": GROReader, "xyz": XYZReader, "lammpstrj": DumpReader}[fmt](str(path))
     frames = 0
-    for ts in reader:
+    for _ts in reader:
         frames += 1
     reader.close()
     return frames
@@ -215,7 +215,7 @@ def mdanalysis_container(fmt, path):
 
     reader = NCDFReader(str(path)) if fmt == "netcdf" else H5MDReader(str(path))
     frames = 0
-    for ts in reader:
+    for _ts in reader:
         frames += 1
     reader.close()
     return frames
@@ -270,7 +270,7 @@ def mdanalysis_reader(fmt):
 
 def mdanalysis_iterate(fmt, path):
     reader = mdanalysis_reader(fmt)(str(path))
-    for ts in reader:
+    for _ts in reader:
         pass
     reader.close()
 

@@ -71,7 +71,7 @@ def tiled(rows, atoms: int):
     positions = (xyz[None, :, :] + offsets[:, None, :]).reshape(-1, 3).astype(np.float32)
     keys, labels, residue, previous = [], [], -1, None
     for copy in range(copies):
-        for element, number, chain, _, _, _, name, residue_name, record in rows:
+        for _element, number, chain, _, _, _, name, residue_name, record in rows:
             key = (copy, chain, number)
             if key != previous:
                 residue += 1

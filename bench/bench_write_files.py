@@ -29,7 +29,6 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import generate_mmcif  # noqa: E402
 import generate_pdb  # noqa: E402
 
 GEMMI_CHILD = """

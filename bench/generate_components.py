@@ -59,7 +59,7 @@ def block(cid: str, rng: random.Random) -> str:
     if rng.random() < 0.125:
         lines.append("_chem_comp.name")
         lines.append(f";generated component {cid} with a long name")
-        lines.append(f"that continues on a second line")
+        lines.append("that continues on a second line")
         lines.append(";")
     else:
         lines.append(f"_chem_comp.name 'generated component {cid}'")

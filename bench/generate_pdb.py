@@ -91,7 +91,8 @@ def generate(path: str, megabytes: int, dialect: str = "pdb") -> int:
                 written += len(line)
                 if dialect == "pdb" and serial % 50 == 0:
                     u = " ".join(f"{rng.randint(-3000, 3000):6d}" for _ in range(6))
-                    anisou = f"ANISOU{serial_text(serial)} {ATOMS[a]} {resname} {chain_id}{residue:4d}  {u}       {ELEMENTS[a]:>2s}  \n"
+                    anisou = (f"ANISOU{serial_text(serial)} {ATOMS[a]} {resname} {chain_id}{residue:4d}  {u}"
+                              f"       {ELEMENTS[a]:>2s}  \n")
                     lines.append(anisou)
                     written += len(anisou)
                 serial += 1

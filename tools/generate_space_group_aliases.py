@@ -149,7 +149,7 @@ def spellings(settings):
         for v in variants:
             names.add(v)
             names.add(v.replace(" ", ""))
-    for number, short, full, hall, choice, _ in settings.values():
+    for _number, short, full, _hall, _choice, _ in settings.values():
         for v in (short, full, full.replace("_", ""), orthorhombic_short(full)):
             if v:
                 names.add(v)

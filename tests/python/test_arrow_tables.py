@@ -1,6 +1,5 @@
 import gc
 import os
-import pathlib
 
 import numpy as np
 import pyarrow as pa

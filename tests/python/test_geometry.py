@@ -140,7 +140,8 @@ def test_budget_below_one_row_is_refused():
         g.distance_matrix_blocks(cloud(10), context=korvalin.ExecutionContext(memory_budget=79))
     assert str(info.value).startswith("geometry.distance_matrix requested 80 bytes with 79 bytes available; "
                                       "use dtype float32 to halve it")
-    assert str(info.value).endswith("raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET")
+    assert str(info.value).endswith("raise the memory budget: ExecutionContext(memory_budget=...), "
+                                    "or set environment variable KORVALIN_MEMORY_BUDGET")
     # Float32 rows are half as large.
     blocks = g.distance_matrix_blocks(cloud(10), dtype="float32", context=korvalin.ExecutionContext(memory_budget=79))
     assert next(blocks)[1].shape == (1, 10)
@@ -367,7 +368,7 @@ def peptide(phi=-60.0, psi=-45.0, omega=180.0, residues=3, **read_options):
     r = math.radians
     n, ca, c = [0.0, 0.0, 0.0], [1.458, 0.0, 0.0], [2.009, 1.42, 0.0]
     rows = []
-    for k in range(residues):
+    for _k in range(residues):
         next_n = g.place_atom(n, ca, c, 1.329, r(116.2), r(psi))
         o = g.place_atom(n, ca, c, 1.231, r(120.5), r(psi + 180.0))
         rows += [("N", n), ("CA", ca), ("C", c), ("O", o)]

@@ -1,7 +1,6 @@
 """korvalin.chemistry molecules: the Molecule constructor and its checks,
 MOL/SDF reading and writing, sources, and structures as molecules."""
 
-import pathlib
 
 import numpy as np
 import pytest

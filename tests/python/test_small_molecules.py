@@ -2,7 +2,6 @@
 structures written as SDF (MOL2 writes stay refused: test_formats.py). Real
 files come from the MDAnalysisTests data package, found without importing it."""
 
-import pathlib
 
 import pytest
 
