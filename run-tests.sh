@@ -17,6 +17,9 @@ fi
 cmake --build "$BUILD_DIR" || { echo "run-tests: build failed"; exit 1; }
 
 status=0
+echo "== Style (clang-format, ruff)"
+tools/check_style.sh || status=1
+
 echo "== C++ tests (ctest)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" 2>&1 | tee "$BUILD_DIR/ctest.log" | grep -vE '^ *([0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|Start +[0-9]+:)'
 ctest_rc=${PIPESTATUS[0]}

@@ -18,8 +18,9 @@ APT_PACKAGES=(
   libeigen3-dev libdlpack-dev libmsgpack-cxx-dev
   clang libclang-rt-14-dev llvm
   clang-19 libclang-rt-19-dev
+  clang-format-19
 )
-PIP_PACKAGES=(cmake ninja nanobind scikit-build-core numpy pytest pyarrow)
+PIP_PACKAGES=(cmake ninja nanobind scikit-build-core numpy pytest pyarrow ruff)
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
