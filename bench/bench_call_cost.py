@@ -21,7 +21,7 @@ user would make instead:
   both sides read the same plain file), beside `gemmi.read_structure`;
 - `Structure.select("protein and name CA")` on dssp/4dkcA.pdb.gz, beside
   MDAnalysis `select_atoms` when MDAnalysis is installed;
-- the runner alone: `_native._run_probe("sleep", 0)`, an operation that
+- the runner alone: `_testing.run_probe("sleep", 0)`, an operation that
   returns at once, with and without a context.
 
 The calls of a round take turns (every row once per round, each korvalin
@@ -48,7 +48,7 @@ import tempfile
 import time
 
 import korvalin
-from korvalin import _native
+from korvalin import _testing
 
 TINY_PDB = b"ATOM      1  N   ALA A   1      11.104   6.134  -6.504  1.00  0.00           N\nEND\n"
 
@@ -84,8 +84,8 @@ def rows(data: str | None, tiny: str) -> list[tuple[str, object, object]]:
     tiny_bytes = open(tiny, "rb").read()
     gemmi_tiny = (lambda: gemmi.read_structure(tiny)) if gemmi else None
     out = [
-        ("runner, 1 worker", lambda: _native._run_probe("sleep", 0, one), None),
-        ("runner, no context", lambda: _native._run_probe("sleep", 0), None),
+        ("runner, 1 worker", lambda: _testing.run_probe("sleep", 0, one), None),
+        ("runner, no context", lambda: _testing.run_probe("sleep", 0), None),
         ("tiny path, 1 worker", lambda: korvalin.read(tiny, context=one), gemmi_tiny),
         ("tiny path, no context", lambda: korvalin.read(tiny), gemmi_tiny),
         ("tiny bytes, 1 worker", lambda: korvalin.read(tiny_bytes, context=one), gemmi_tiny),

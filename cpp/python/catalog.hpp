@@ -14,7 +14,7 @@ struct Operation {
     const char* name;       // Python function name
     const char* space;      // submodule holding it
     const char* family;     // group word (differs from space only for modelcif rows)
-    const char* inputs;     // principal parameters, descriptive
+    const char* inputs;     // the parameter list of the signature: "a,b?,*,c?"
     const char* output;     // result type in words
     const char* resources;  // cpu, spatial, memory, temp, network, io
     std::uint8_t code1;

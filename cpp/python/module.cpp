@@ -2,81 +2,124 @@
 //
 // CPython calls PyInit__native, which only hands back the module definition
 // (multi-phase initialisation); the exec step below fills each module object:
-// the version, the root classes, the root functions, the 18 submodules and
-// finally the check against the operation catalogue. A failing step makes
-// the import fail with that step's own Python error, unchanged.
+// the version, the root classes and functions, the 18 submodules, the private
+// test submodule and finally the check against the operation catalogue. A
+// failing step makes the import fail with that step's own Python error,
+// unchanged. Every registration function is called here by name, so a binding
+// source left out of the build fails the link.
+#include <string>
+
 #include <nanobind/nanobind.h>
 
+#include "python/bindings.hpp"
 #include "python/catalog.hpp"
-#include "python/registration.hpp"
 
 namespace nb = nanobind;
 
 namespace korvalin::python {
 namespace {
 
-using Hook = void (*)(nb::module_&);
+using Filler = void (*)(nb::module_&);
 
-void run(Hook hook, nb::module_& m) {
-    if (hook != nullptr) hook(m);
-}
+// One submodule: its word under the root, what fills it and its docstring
+// (nullptr where the filler writes its own).
+struct Submodule {
+    const char* word;
+    Filler fill;
+    const char* doc;
+};
 
-// A submodule: a plain module object named by the bare word. It is attached
-// to the root once filled, and deliberately not entered into sys.modules.
-nb::module_ new_submodule(const char* word) {
-    nb::module_ sub = nb::steal<nb::module_>(PyModule_New(word));
+constexpr Submodule k_submodules[] = {
+    {"geometry", bind_geometry,
+     "Coordinate geometry on arrays and structures.\n\n"
+     "Distances, angles and dihedrals, distance matrices (whole or in blocks), centroids,\n"
+     "moments and gyration, planes, superposition and RMSD, RMSF, backbone torsions and\n"
+     "internal coordinates. Functions take (n, 3) float32 arrays, such as\n"
+     "`Structure.coordinates`; start with `distances`, `superpose` or `rmsd_after_fit`."},
+    {"analysis", bind_analysis,
+     "Analyses of a structure (or of every model of an ensemble).\n\n"
+     "Interactions (contacts, hydrogen bonds, salt bridges, stacking, cation-pi, water\n"
+     "bridges), interfaces and exposure, membranes, radial distributions, densities, pore\n"
+     "profiles, solvent accessibility (`sasa`, `residue_sasa`) and secondary structure\n"
+     "(`dssp`). Most take an `AnalysisPolicy` and return an `Analysis` whose `value` holds\n"
+     "the table and whose status, coverage and provenance say how it was computed."},
+    {"sel", bind_sel,
+     "Selection builders: the query language as Python objects.\n\n"
+     "Each function returns a `Query` that combines with `&`, `|` and `~` and is evaluated\n"
+     "by `Structure.select`; for example `sel.protein() & sel.backbone()` is the query text\n"
+     "\"protein and backbone\"."},
+    {"query", bind_query,
+     "Help for writing query texts: `complete` proposes the words that may follow at a\n"
+     "cursor, from the language's registry and, given a structure, from its own values."},
+    {"crystal", bind_crystal,
+     "Crystallography: unit cells and space groups, symmetry operations, cell reduction,\n"
+     "biological assemblies and NCS, MTZ reflections, MRC/CCP4 maps, resolution bins and\n"
+     "structure factors. Start with `space_group`, `assemblies` or `read_mtz`."},
+    {"compare", bind_compare,
+     "Structure comparison: TM-score, GDT, RMSD, lDDT, DockQ, QS-score, CAD score and\n"
+     "contact similarity, CE alignment, chain assignment and the mapping of a sequence\n"
+     "onto a structure. Start with `tm_score` or `lddt`."},
+    {"surface", bind_surface,
+     "Molecular surfaces on coordinate arrays and radii: accessible areas (Shrake-Rupley,\n"
+     "Lee-Richards), surface points, solvent-excluded meshes, buried surfaces, cavities,\n"
+     "curvature, atom depth and external surface programs. For a structure under a policy\n"
+     "use `analysis.sasa`."},
+    {"sequence", bind_sequence,
+     "Sequences: pairwise and multiple alignment with substitution matrices, FASTA\n"
+     "reading and writing, k-mer counts and guide trees (neighbour joining, UPGMA) as\n"
+     "Newick text. Start with `align`."},
+    {"chemistry", bind_chemistry,
+     "Chemistry of structures and small molecules: elements and radii, component\n"
+     "annotation from a chemical component dictionary (`annotate`), polymer atom roles,\n"
+     "carbohydrates, partial charges, MOL/SDF molecules and SMARTS matching."},
+    {"data", bind_data, nullptr},
+    {"validation", bind_validation,
+     "Validation of a structure: clashes and clashscore, bond lengths, planarity, valence,\n"
+     "cis peptides, completeness, altloc occupancies, B-factors, ligand geometry, and\n"
+     "geometry and conformation scores against reference tables."},
+    {"spatial", bind_spatial,
+     "Neighbour search on coordinate arrays: all pairs within a cutoff (`neighbor_pairs`,\n"
+     "whole or in chunks), pairs across two sets and k nearest neighbours, with or without\n"
+     "a periodic cell."},
+    {"trajectory", bind_trajectory,
+     "Trajectories: `read` (or `read_chunks`) any of the supported formats into a\n"
+     "`Trajectory`, streamed analyses over frames (RMSD, RMSF, contact counts, SASA) and\n"
+     "ensemble analyses (pairwise RMSD, PCA, clustering, diffusion maps, MSD,\n"
+     "convergence and similarity)."},
+    {"motif", bind_motif,
+     "Functional motifs: a motif document (TOML or JSON) of components, sites,\n"
+     "constraints and rules, matched against a structure. Start with `evaluate`, or\n"
+     "`iter_matches` to stream the matches."},
+    {"audit", bind_audit,
+     "Robustness audits: how an analysis result moves across a space of analysis\n"
+     "decisions (`PolicySpace`, `AuditPlan`, `run`), with effects, interactions and\n"
+     "Shapley shares, and an RO-Crate certificate of the run."},
+    {"interop", bind_interop,
+     "Exchange with other tools: atom tables as Arrow IPC or Parquet files, DLPack\n"
+     "coordinate tensors, molecular graphs with node and edge features, and datasets of\n"
+     "structures with manifests and splits."},
+    {"formats", bind_formats,
+     "Writing structures: `write` to a file by its extension (mmCIF, PDB, BinaryCIF, ...),\n"
+     "`to_mmcif`, `to_pdb` and `to_bcif` to text or bytes, and `preserve_mmcif` to copy a\n"
+     "document category for category. Reading is `korvalin.read`."},
+    {"modelcif", bind_modelcif,
+     "Predicted models: per-residue pLDDT bands and their colours, and predicted aligned\n"
+     "error matrices read from the model file (`pae`) or from a PAE JSON file."},
+};
+
+constexpr const char* k_testing_doc =
+    "Private helpers of korvalin's own test suite (fixtures, probes, the catalogue).\n"
+    "Not part of the public API: names here change without notice.";
+
+// A submodule object named "korvalin.<word>", so that help(), pickling and
+// stub generators see a real module path. The package enters it into
+// sys.modules under that name.
+nb::module_ new_submodule(const char* word, const char* doc) {
+    const std::string name = std::string("korvalin.") + word;
+    nb::module_ sub = nb::steal<nb::module_>(PyModule_New(name.c_str()));
     if (!sub.is_valid()) throw nb::python_error();
+    if (doc != nullptr) sub.attr("__doc__") = doc;
     return sub;
-}
-
-void register_namespaces(nb::module_& root) {
-    {
-        nb::module_ geometry = new_submodule("geometry");
-        run(bind_geometry_arrays, geometry);
-        run(bind_measures, geometry);
-        run(bind_internal_coordinates, geometry);
-        root.attr("geometry") = geometry;
-    }
-    {
-        nb::module_ analysis = new_submodule("analysis");
-        for (Hook hook :
-             {bind_electrostatics, bind_hbond_candidates, bind_hbond_heavy, bind_dssp, bind_governed_interactions,
-              bind_governed_structure, bind_governed_physical, bind_governed_field, bind_sasa_residues}) {
-            run(hook, analysis);
-        }
-        // One class object under two names.
-        if (nb::hasattr(root, "ContactTable")) analysis.attr("ContactTable") = root.attr("ContactTable");
-        root.attr("analysis") = analysis;
-    }
-    struct Single {
-        const char* word;
-        Hook first;
-        Hook second;
-    };
-    const Single rest[] = {
-        {"sel", bind_selection_expr, nullptr},
-        {"query", bind_query_complete, nullptr},
-        {"crystal", bind_crystal, nullptr},
-        {"compare", bind_compare, nullptr},
-        {"surface", bind_surface, nullptr},
-        {"sequence", bind_sequence, nullptr},
-        {"chemistry", bind_chemistry, nullptr},
-        {"data", bind_data, nullptr},
-        {"validation", bind_validation, nullptr},
-        {"spatial", bind_spatial, nullptr},
-        {"trajectory", bind_trajectory, bind_sasa_stream},
-        {"motif", bind_motif, nullptr},
-        {"audit", bind_audit, nullptr},
-        {"interop", bind_interop, nullptr},
-        {"formats", bind_formats, nullptr},
-        {"modelcif", bind_modelcif, nullptr},
-    };
-    for (const Single& s : rest) {
-        nb::module_ sub = new_submodule(s.word);
-        run(s.first, sub);
-        run(s.second, sub);
-        root.attr(s.word) = sub;
-    }
 }
 
 void exec_module(nb::module_ m) {
@@ -84,15 +127,18 @@ void exec_module(nb::module_ m) {
     // process by design; do not report them at exit.
     nb::set_leak_warnings(false);
     m.attr("__version__") = KORVALIN_VERSION;
-    for (Hook hook :
-         {bind_structure, bind_execution_context, bind_editors, bind_bond_table, bind_secondary, bind_structure_data,
-          bind_entities, bind_hierarchy, bind_selection, bind_policy, bind_analysis_result, bind_table, bind_query,
-          bind_query_aliases, bind_reader_classes, bind_contact_table, bind_workflow}) {
-        run(hook, m);
+    bind_root(m);
+    for (const Submodule& s : k_submodules) {
+        nb::module_ sub = new_submodule(s.word, s.doc);
+        s.fill(sub);
+        // One class object under two names: analysis.ContactTable is the
+        // root's ContactTable.
+        if (s.fill == bind_analysis) sub.attr("ContactTable") = m.attr("ContactTable");
+        m.attr(s.word) = sub;
     }
-    run(bind_read_functions, m);
-    register_namespaces(m);
-    run(bind_testing, m);
+    nb::module_ testing = new_submodule("_testing", k_testing_doc);
+    bind_testing(testing);
+    m.attr("_testing") = testing;
     catalog::validate_registration(m);
 }
 

@@ -3,21 +3,23 @@
 import sys as _sys
 import types as _types
 
-from . import _native
+from . import _native, errors  # noqa: F401
 from ._native import *  # noqa: F401,F403
 
 __version__ = _native.__version__
 
 
 def _register_submodules():
-    # The submodules of the native module (geometry, crystal, ...) are plain
-    # module objects held as its attributes. Enter each into the interpreter's
-    # module table under its dotted name, so that `import korvalin.geometry`
-    # and `from korvalin.crystal import UnitCell` work as in any package.
+    # The submodules of the native module (geometry, crystal, ...) are module
+    # objects named "korvalin.<word>" and held as its attributes. Enter each
+    # into the interpreter's module table under that name, so that
+    # `import korvalin.geometry` and `from korvalin.crystal import UnitCell`
+    # work as in any package; the private `_testing` too, for the test suite.
     for word, value in vars(_native).items():
-        if isinstance(value, _types.ModuleType) and not word.startswith("_"):
-            globals()[word] = value
-            _sys.modules[f"{__name__}.{word}"] = value
+        if isinstance(value, _types.ModuleType) and value.__name__ == f"{__name__}.{word}":
+            if not word.startswith("_"):
+                globals()[word] = value
+            _sys.modules[value.__name__] = value
 
 
 _register_submodules()

@@ -3,9 +3,9 @@ import json
 import numpy as np
 import pytest
 
-from korvalin import _native, errors
+from korvalin import errors, _native, _testing
 
-make = _native._analysis_for_tests
+make = _testing.analysis_for_tests
 
 
 def test_determinate_result():

@@ -1,9 +1,9 @@
 import numpy as np
 import pytest
 
-from korvalin import _native, errors
+from korvalin import errors, _testing
 
-check = _native._check_array
+check = _testing.check_array
 
 
 @pytest.mark.parametrize(
@@ -65,13 +65,13 @@ def test_ndarray_subclass_is_accepted():
      ("kd_tree", 2), ("neighbor-list", 3), ("neighbor_list", 3), ("auto", 4)],
 )
 def test_backend_words(word, code):
-    assert _native._parse_backend(word) == code
+    assert _testing.parse_backend(word) == code
 
 
 @pytest.mark.parametrize("word", ["KD-TREE", "Auto", "kdtree", "", "kd-tree "])
 def test_backend_word_refused(word):
     with pytest.raises(errors.PolicyError) as info:
-        _native._parse_backend(word)
+        _testing.parse_backend(word)
     assert str(info.value) == (
         f"invalid policy value for backend: {word} (expected brute-force, cell-list, kd-tree, neighbor-list, auto)")
     assert info.value.code == "KORVALIN-E6104"
@@ -97,7 +97,7 @@ INDICES = np.array([4, 0, 4, 7])
     ],
 )
 def test_index_lists_of_any_integer_kind(value, borrowed):
-    assert _native._indices(value) == ([4, 0, 4, 7], borrowed)
+    assert _testing.indices(value) == ([4, 0, 4, 7], borrowed)
 
 
 @pytest.mark.parametrize(
@@ -116,6 +116,6 @@ def test_index_lists_of_any_integer_kind(value, borrowed):
 )
 def test_index_lists_refused(value, exception, message):
     with pytest.raises(exception) as caught:
-        _native._indices(value)
+        _testing.indices(value)
     assert str(caught.value).startswith(message)
     assert "while processing 'indices'" in caught.value.__notes__

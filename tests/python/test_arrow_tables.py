@@ -8,7 +8,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import korvalin
-from korvalin import _native, errors
+from korvalin import errors, _testing
 
 ATOM_FIELDS = [
     "atom_index", "residue_index", "chain_id", "label_asym_id", "resname", "coordinates", "element",
@@ -18,7 +18,7 @@ UNITS = '{"coordinates":"angstrom","b_factor":"angstrom^2","occupancy":"fraction
 
 
 def structure(residues, atoms_per_residue=1, chain_per_residue=False, **options):
-    return _native._atom_table_structure(residues, atoms_per_residue, chain_per_residue, options)
+    return _testing.atom_table_structure(residues, atoms_per_residue, chain_per_residue, options)
 
 
 def batches(obj):
@@ -34,7 +34,7 @@ class Capsule:
 
 
 def atom_window(s, start, end):
-    return batches(Capsule(_native._atom_table_window(s, start, end)))
+    return batches(Capsule(_testing.atom_table_window(s, start, end)))
 
 
 @pytest.mark.parametrize("plddt, fields", [(None, 14), ("real", 15), ("integer", 14)])
@@ -87,7 +87,7 @@ def test_window_bounds_and_the_error_raised_from_python():
     s = structure(4)
     assert sum(b.num_rows for b in atom_window(s, 0, 4)) == 4
     with pytest.raises(errors.InternalError) as info:
-        _native._atom_table_window(s, 0, 5)
+        _testing.atom_table_window(s, 0, 5)
     assert str(info.value) == "Invalid argument error: row window lies outside the table"
     assert atom_window(structure(0), 0, 0) == []
 
@@ -118,15 +118,15 @@ def test_residue_table_batches_windows_and_numbers():
     assert [b.num_rows for b in got] == [65_536, 4_464]
     assert got[1].column("residue_index")[0].as_py() == 65_536
     assert got[0].column("label_seq_id").to_pylist()[:3] == [None, 0, 3]
-    assert [b.num_rows for b in batches(Capsule(_native._residue_table_window(s, 65_530, 65_540)))] == [6, 4]
+    assert [b.num_rows for b in batches(Capsule(_testing.residue_table_window(s, 65_530, 65_540)))] == [6, 4]
     assert pa.table(s.residues).schema.metadata is None
 
 
 def test_residue_batch_index_errors():
     empty = structure(0)
     assert batches(empty.residues) == []
-    assert _native._table_batch_error("residues", empty, 0) == "Invalid argument error: table batch index is out of bounds"
-    assert _native._table_batch_error("residues", empty, 2**48) == "Invalid argument error: table batch index overflows"
+    assert _testing.table_batch_error("residues", empty, 0) == "Invalid argument error: table batch index is out of bounds"
+    assert _testing.table_batch_error("residues", empty, 2**48) == "Invalid argument error: table batch index overflows"
 
 
 def test_residues_of_one_chain_stream_only_that_chain():
@@ -312,9 +312,9 @@ def test_a_changed_dictionary_fails_ipc_and_falls_back_to_plain_parquet_pages(tm
     # Two tables of one schema, each with its own dictionaries.
     first = structure(3, altloc={0: "B"})
     second = structure(2, altloc={1: "Z"}, element={0: 8})
-    message = _native._write_atom_batches("ipc", [first, second], str(tmp_path / "x.arrow"))
+    message = _testing.write_atom_batches("ipc", [first, second], str(tmp_path / "x.arrow"))
     assert message.startswith("Invalid argument error: Dictionary replacement detected")
-    assert _native._write_atom_batches("parquet", [first, second], str(tmp_path / "x.parquet")) is None
+    assert _testing.write_atom_batches("parquet", [first, second], str(tmp_path / "x.parquet")) is None
     back = pq.read_table(tmp_path / "x.parquet")
     assert back.column("altloc").to_pylist() == ["B", None, None, None, "Z"]
     assert back.column("element_symbol").to_pylist() == ["C", "C", "C", "O", "C"]
@@ -325,13 +325,13 @@ def test_a_changed_dictionary_fails_ipc_and_falls_back_to_plain_parquet_pages(tm
 
 def test_unimported_capsules_release_their_streams():
     s = structure(3, bond_count=2)
-    before = _native._arrow_live_streams()
+    before = _testing.arrow_live_streams()
     capsules = [s.bonds.__arrow_c_stream__(), s.atoms.__arrow_c_stream__(), s.residues.__arrow_c_stream__(),
                 s.chains.__arrow_c_stream__()]
-    assert _native._arrow_live_streams() == before + 4
+    assert _testing.arrow_live_streams() == before + 4
     del capsules
     gc.collect()
-    assert _native._arrow_live_streams() == before
+    assert _testing.arrow_live_streams() == before
 
 
 def test_residue_names_only_the_structure_holds_export_their_interned_ids(tmp_path):

@@ -6,7 +6,7 @@ import math
 import pytest
 
 import korvalin
-from korvalin import _native, audit, errors
+from korvalin import audit, errors, _testing
 
 Space = audit.PolicySpace
 ALTLOC = ("altloc", ["first", "keep-all"])
@@ -18,7 +18,7 @@ def square():
 
 
 def analysis(value, reads=("altloc", "hydrogens"), estimand="contacts", policy=None, source="input.pdb"):
-    return _native._analysis_for_tests(value, None if reads is None else list(reads), estimand, policy, source)
+    return _testing.analysis_for_tests(value, None if reads is None else list(reads), estimand, policy, source)
 
 
 def answers(values, reads=("altloc", "hydrogens"), **kw):

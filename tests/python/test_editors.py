@@ -31,7 +31,7 @@ def test_finish_twice_and_after_a_failed_finish():
     assert str(info.value) == "editor has already been finished"
 
     # A chain without an entity fails the whole-structure validation.
-    broken = korvalin._native._chains_structure([1])
+    broken = korvalin._testing.chains_structure([1])
     editor = broken.edit()
     editor.clear_extensions()
     with pytest.raises(errors.ConsistencyError) as info:

@@ -243,7 +243,7 @@ def test_message_says_what_and_where(structure, files, name, call, cls, code, sh
         assert getattr(error, "code", None) == code, str(error)
         # The class follows the code; a selection's failures are all QueryErrors.
         if not isinstance(error, errors.QueryError):
-            named = korvalin._native._class_for_code(int(code[-4:]))
+            named = korvalin._testing.class_for_code(int(code[-4:]))
             assert isinstance(error, getattr(errors, named)), (type(error).__name__, named)
     text = str(error)
     for part in shown:
@@ -279,7 +279,7 @@ def test_an_empty_input_is_a_parse_failure_everywhere(tmp_path):
         with pytest.raises(errors.ParseError) as info:
             call()
         if info.value.code is not None:
-            assert korvalin._native._class_for_code(int(info.value.code[-4:])) == "ParseError", name
+            assert korvalin._testing.class_for_code(int(info.value.code[-4:])) == "ParseError", name
 
 
 def test_query_warning_points_at_the_line_that_selected(structure):

@@ -3,7 +3,7 @@ import sys
 
 import pytest
 
-from korvalin import _native, errors
+from korvalin import errors, _testing
 
 REMEDY = "raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET"
 
@@ -25,16 +25,16 @@ def spec(number, warning=False, message=None, span=None, context=(), severity=No
     ],
 )
 def test_code_to_class_table(number, cls):
-    assert _native._class_for_code(number) == cls
+    assert _testing.class_for_code(number) == cls
     for warning in (False, True):
         with pytest.raises(getattr(errors, cls)) as info:
-            _native._raise_diagnostic(spec(number, warning, message="boom"))
+            _testing.raise_diagnostic(spec(number, warning, message="boom"))
         assert type(info.value) is getattr(errors, cls)
 
 
 def test_raised_error_carries_code_remedy_span_and_findings():
     with pytest.raises(errors.GeometryError) as info:
-        _native._raise_diagnostic(spec(5102, message="column b has 2 values, expected 3", span=(4, 9),
+        _testing.raise_diagnostic(spec(5102, message="column b has 2 values, expected 3", span=(4, 9),
                                        context=[("row", "1"), ("column", "b"), ("row", "7")]))
     e = info.value
     # The context the message does not show yet follows it as labelled lines;
@@ -53,7 +53,7 @@ def test_raised_error_carries_code_remedy_span_and_findings():
 
 
 def test_code_text_padding_kind_and_unregistered_fallbacks():
-    (w, e, u) = _native._diagnostic_list([spec(3201, warning=True), spec(42), spec(42, severity=4)])
+    (w, e, u) = _testing.diagnostic_list([spec(3201, warning=True), spec(42), spec(42, severity=4)])
     assert w.code == "KORVALIN-W3201" and w.severity == "warning"
     assert e.code == "KORVALIN-E0042"
     assert (e.message, e.remedy, e.span, e.context) == (
@@ -63,76 +63,76 @@ def test_code_text_padding_kind_and_unregistered_fallbacks():
 
 @pytest.mark.parametrize("severity, word", [(0, "note"), (1, "warning"), (2, "warning"), (3, "error"), (4, "error")])
 def test_severity_words(severity, word):
-    (d,) = _native._diagnostic_list([spec(1001, severity=severity)])
+    (d,) = _testing.diagnostic_list([spec(1001, severity=severity)])
     assert d.severity == word
 
 
 def test_no_span_gives_none_keyword():
     with pytest.raises(errors.PolicyError) as info:
-        _native._raise_diagnostic(spec(6102, message="execution worker budget must be non-zero"))
+        _testing.raise_diagnostic(spec(6102, message="execution worker budget must be non-zero"))
     assert info.value.span is None and info.value.findings[0].span is None
     assert info.value.code == "KORVALIN-E6102"
 
 
 def test_memory_budget_remedy():
     with pytest.raises(errors.MemoryBudgetError) as info:
-        _native._raise_diagnostic(spec(7001, message="execution memory budget must be non-zero"))
+        _testing.raise_diagnostic(spec(7001, message="execution memory budget must be non-zero"))
     assert str(info.value) == "execution memory budget must be non-zero; " + REMEDY
     assert isinstance(info.value, MemoryError)
     kept = "budget too small; set KORVALIN_MEMORY_BUDGET"
     with pytest.raises(errors.MemoryBudgetError) as info:
-        _native._raise_diagnostic(spec(7001, message=kept))
+        _testing.raise_diagnostic(spec(7001, message=kept))
     assert str(info.value) == kept
     # Only the number counts, not the kind; other codes are left alone.
     with pytest.raises(errors.MemoryBudgetError) as info:
-        _native._raise_diagnostic(spec(7001, warning=True, message="x"))
+        _testing.raise_diagnostic(spec(7001, warning=True, message="x"))
     assert str(info.value) == "x; " + REMEDY
     with pytest.raises(errors.MemoryBudgetError) as info:
-        _native._raise_diagnostic(spec(1902, message="x"))
+        _testing.raise_diagnostic(spec(1902, message="x"))
     assert str(info.value) == "x"
 
 
 def test_findings_list_uses_first_code_and_empty_list_gives_base_class():
     with pytest.raises(errors.ParseError) as info:
-        _native._raise_findings([spec(1001, message="a"), spec(7101, message="b")], "two problems")
+        _testing.raise_findings([spec(1001, message="a"), spec(7101, message="b")], "two problems")
     assert str(info.value) == "two problems"
     assert [d.message for d in info.value.findings] == ["a", "b"]
     assert info.value.code == "KORVALIN-E1001"
     with pytest.raises(errors.KorvalinError) as info:
-        _native._raise_findings([], "nothing specific")
+        _testing.raise_findings([], "nothing specific")
     assert type(info.value) is errors.KorvalinError
     assert info.value.findings == () and info.value.code is None
 
 
 def test_plain_passes_only_findings():
     with pytest.raises(errors.KorvalinValueError) as info:
-        _native._raise_plain("KorvalinValueError", "bad value")
+        _testing.raise_plain("KorvalinValueError", "bad value")
     assert str(info.value) == "bad value"
     assert (info.value.code, info.value.remedy, info.value.span, info.value.findings) == (None, None, None, ())
     with pytest.raises(IndexError):
-        _native._raise_plain("KorvalinIndexError", "index 9 out of range")
+        _testing.raise_plain("KorvalinIndexError", "index 9 out of range")
 
 
 def test_missing_class_falls_back_to_runtime_error():
     with pytest.raises(RuntimeError) as info:
-        _native._raise_plain("NoSuchError", "msg")
+        _testing.raise_plain("NoSuchError", "msg")
     assert type(info.value) is RuntimeError
     assert str(info.value) == "msg (AttributeError: module 'korvalin.errors' has no attribute 'NoSuchError')"
 
 
 BROKEN_BRIDGE = r"""
 import sys
-from korvalin import _native
+from korvalin import _testing
 spec = (7001, False, "zero", None, [], None)
 sys.modules["korvalin.errors"] = None
 try:
-    _native._raise_diagnostic(spec)
+    _testing.raise_diagnostic(spec)
 except Exception as e:
     print(type(e).__name__)
     print(e)
 del sys.modules["korvalin.errors"]
 try:
-    _native._raise_diagnostic(spec)
+    _testing.raise_diagnostic(spec)
 except Exception as e:
     print(type(e).__name__)
 """

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from forked import forked_exit_code
-from korvalin import _native, errors
+from korvalin import errors, _native, _testing
 
 ExecutionContext = _native.ExecutionContext
 REMEDY = "raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET"
@@ -93,16 +93,16 @@ def test_arguments_are_keyword_only():
 def test_short_operation_returns_without_polling_delay():
     start = time.monotonic()
     for _ in range(5):
-        assert _native._run_probe("sleep", 1) is False
+        assert _testing.run_probe("sleep", 1) is False
     assert (time.monotonic() - start) / 5 < 0.03
 
 
 def test_context_cancelled_before_the_call_starts_with_token_set():
     c = ExecutionContext()
     c.cancel()
-    assert _native._run_probe("sleep", 1, c) is True
+    assert _testing.run_probe("sleep", 1, c) is True
     with pytest.raises(errors.Cancelled):
-        _native._run_probe("watch", 5000, c)
+        _testing.run_probe("watch", 5000, c)
 
 
 def test_cancel_from_another_thread_ends_the_call():
@@ -116,7 +116,7 @@ def test_cancel_from_another_thread_ends_the_call():
     timer = threading.Timer(0.05, cancel)
     timer.start()
     with pytest.raises(errors.Cancelled) as info:
-        _native._run_probe("watch", 10_000, c)
+        _testing.run_probe("watch", 10_000, c)
     ended = time.monotonic()
     timer.join()
     assert info.value.code == "KORVALIN-E1904"
@@ -129,7 +129,7 @@ def test_cancel_reaches_a_call_made_from_another_python_thread():
 
     def call():
         try:
-            _native._run_probe("watch", 10_000, c)
+            _testing.run_probe("watch", 10_000, c)
         except errors.Cancelled:
             outcome.append("cancelled")
 
@@ -149,7 +149,7 @@ def test_interrupt_stops_the_operation(interrupt):
     start = time.monotonic()
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        _native._run_probe("watch", 10_000)
+        _testing.run_probe("watch", 10_000)
     timer.join()
     assert time.monotonic() - start < 1.0
 
@@ -159,19 +159,19 @@ def test_interrupt_is_raised_only_after_the_worker_has_ended():
     start = time.monotonic()
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        _native._run_probe("sleep", 300)  # ignores its token
+        _testing.run_probe("sleep", 300)  # ignores its token
     timer.join()
     assert time.monotonic() - start >= 0.3
 
 
 def test_worker_failure_wins_over_a_pending_interrupt():
     with pytest.raises(errors.InternalError) as info:
-        _native._run_probe("throw", 1)
+        _testing.run_probe("throw", 1)
     assert str(info.value) == "a worker thread panicked"
     timer = threading.Timer(0.02, _thread.interrupt_main)
     timer.start()
     with pytest.raises(errors.InternalError) as info:
-        _native._run_probe("throw", 200)
+        _testing.run_probe("throw", 200)
     timer.join()
     assert str(info.value) == "a worker thread panicked"
 
@@ -205,7 +205,7 @@ def test_calls_from_several_threads_at_once_each_finish():
     def calls():
         try:
             for _ in range(20):
-                results.append(_native._run_probe("sleep", 1))
+                results.append(_testing.run_probe("sleep", 1))
         except BaseException as exc:  # noqa: BLE001 - reported below
             errors_seen.append(exc)
 
@@ -217,8 +217,8 @@ def test_calls_from_several_threads_at_once_each_finish():
     assert errors_seen == []
     assert results == [False] * 120
     with pytest.raises(errors.InternalError):
-        _native._run_probe("throw", 1)
-    assert _native._run_probe("sleep", 1) is False  # the worker that saw the failure serves again
+        _testing.run_probe("throw", 1)
+    assert _testing.run_probe("sleep", 1) is False  # the worker that saw the failure serves again
 
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
@@ -228,19 +228,19 @@ def test_calls_on_a_single_processor():
     code = (
         "import os, threading\n"
         "os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
-        "from korvalin import _native, errors, ExecutionContext\n"
-        "assert [_native._run_probe('sleep', ms) for ms in (0, 1, 0, 2)] == [False] * 4\n"
+        "from korvalin import _testing, errors, ExecutionContext\n"
+        "assert [_testing.run_probe('sleep', ms) for ms in (0, 1, 0, 2)] == [False] * 4\n"
         "c = ExecutionContext()\n"
         "threading.Timer(0.05, c.cancel).start()\n"
         "try:\n"
-        "    _native._run_probe('watch', 10_000, c)\n"
+        "    _testing.run_probe('watch', 10_000, c)\n"
         "except errors.Cancelled:\n"
         "    print('cancelled')\n"
         "try:\n"
-        "    _native._run_probe('throw', 0)\n"
+        "    _testing.run_probe('throw', 0)\n"
         "except errors.InternalError as e:\n"
         "    print(e)\n"
-        "print(_native._run_probe('sleep', 0))\n"
+        "print(_testing.run_probe('sleep', 0))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=120)
     assert out.stdout.split("\n") == ["cancelled", "a worker thread panicked", "False", ""]
@@ -248,15 +248,15 @@ def test_calls_on_a_single_processor():
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_a_forked_child_runs_calls_of_its_own():
-    _native._run_probe("sleep", 1)  # the parent now has an idle worker, which a child does not inherit
-    assert forked_exit_code(lambda: 0 if _native._run_probe("sleep", 1) is False else 1) == 0
+    _testing.run_probe("sleep", 1)  # the parent now has an idle worker, which a child does not inherit
+    assert forked_exit_code(lambda: 0 if _testing.run_probe("sleep", 1) is False else 1) == 0
 
 
 def test_small_automatic_budget_refuses_calls_without_a_context():
     code = (
-        "from korvalin import _native, errors\n"
+        "from korvalin import _testing, errors\n"
         "try:\n"
-        "    _native._run_probe('sleep', 1)\n"
+        "    _testing.run_probe('sleep', 1)\n"
         "except errors.PolicyError as e:\n"
         "    print(e.code, e)\n"
     )

@@ -184,7 +184,7 @@ def test_bcif_write_below_40_bytes_a_row_leaves_no_file(structure, tmp_path):
 
 def test_to_bcif_transport_copy_failure_is_raised():
     with pytest.raises(errors.ConsistencyError) as info:
-        formats.to_bcif(korvalin._native._source_fixture(), transport=True)
+        formats.to_bcif(korvalin._testing.source_fixture(), transport=True)
     assert info.value.code == "KORVALIN-E3001"
 
 

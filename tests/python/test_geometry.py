@@ -386,7 +386,7 @@ def test_backbone_torsions_need_roles_and_follow_bonds():
     assert info.value.code == "KORVALIN-E4003"
     # A default read gives the roles; so does a column written by hand.
     s = peptide()
-    for roled in (s, korvalin._native._with_integer_annotation(s, "polymer_atom_role", [1, 2, 4, 8] * 3)):
+    for roled in (s, korvalin._testing.with_integer_annotation(s, "polymer_atom_role", [1, 2, 4, 8] * 3)):
         table = g.backbone_torsions(roled)
         columns = {name: np.asarray(table[name]) for name in ("residue", "phi", "psi", "omega")}
         assert columns["residue"].tolist() == [0, 1, 2] and columns["residue"].dtype == np.uint32

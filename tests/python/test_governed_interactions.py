@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from korvalin import _native, errors
+from korvalin import errors, _testing
 from structure_text import atom_line, backbone_chain, donor_acceptor, parameter, pdb, read_atoms
 
 A = korvalin.analysis
@@ -97,7 +97,7 @@ def test_cancelled_context_raises_cancelled():
 
 def test_interrupt_mid_run_raises_keyboard_interrupt_after_the_worker_ended():
     def interrupt_once_started():
-        while not korvalin._governed_probe_state()[0]:
+        while not korvalin._testing.governed_probe_state()[0]:
             pass
         _thread.interrupt_main()
 
@@ -105,18 +105,18 @@ def test_interrupt_mid_run_raises_keyboard_interrupt_after_the_worker_ended():
     helper.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            korvalin._governed_probe(chain(), "wait")
+            korvalin._testing.governed_probe(chain(), "wait")
     finally:
         helper.join()
-    assert korvalin._governed_probe_state() == (True, True)
+    assert korvalin._testing.governed_probe_state() == (True, True)
 
 
 @pytest.mark.parametrize("mode", ["panic", "interrupt-then-panic"])
 def test_worker_panic_is_an_internal_error(mode):
     with pytest.raises(errors.InternalError, match="^a worker thread panicked$"):
-        korvalin._governed_probe(chain(), mode)
+        korvalin._testing.governed_probe(chain(), mode)
     # The runner is usable afterwards.
-    assert korvalin._governed_probe(chain(), "none").value == 12.0
+    assert korvalin._testing.governed_probe(chain(), "none").value == 12.0
 
 
 def test_indeterminate_outcome_is_returned():
@@ -297,7 +297,7 @@ def test_contact_columns_hold_the_pairs():
 
 
 def test_surface_contacts_radii_must_agree_with_the_policy():
-    _native._insert_table("charmm", "radii", "format: 1\nname: charmm\nversion: test\nsource: test\n"
+    _testing.insert_table("charmm", "radii", "format: 1\nname: charmm\nversion: test\nsource: test\n"
                                              "licence: MIT\n\nC 1.9\nN 1.8\nO 1.7\n")
     options = dict(tolerance=0.5, probe=1.4, surface_density=2.0, minimum_area=0.1)
     assert A.surface_contacts(chain(), radii="charmm", **options).status == "complete"

@@ -164,7 +164,7 @@ def test_empty_tensor_and_protocol_arguments():
 
 
 def test_unconsumed_capsules_free_their_copy_once():
-    live = korvalin._native._dlpack_live_tensors
+    live = korvalin._testing.dlpack_live_tensors
     t = interop.coordinates(line_of_atoms(3))
     gc.collect()
     before = live()
@@ -186,7 +186,7 @@ def test_coordinates_of_a_ragged_ensemble_is_refused():
 
 
 def test_missing_coordinates_raise_geometry_error():
-    s = korvalin._native._structure_without_coordinates()
+    s = korvalin._testing.structure_without_coordinates()
     t = interop.coordinates(s)
     assert t.shape == (s.atom_count, 3)
     with pytest.raises(GeometryError, match="DLPack coordinate export requires one dense model") as caught:

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from korvalin import errors
+from korvalin import errors, _testing
 
 _native = korvalin._native
 modelcif = _native.modelcif
@@ -26,13 +26,13 @@ def read_rows(tmp_path, rows, **options):
 
 
 def test_plddt_bands():
-    structure = _native._plddt_structure([90.0, 90.5, 70.0, 50.0, math.nan, None, 70.5, -1.0, math.inf])
+    structure = _testing.plddt_structure([90.0, 90.5, 70.0, 50.0, math.nan, None, 70.5, -1.0, math.inf])
     bands = modelcif.plddt_bands(structure)
     assert bands.dtype == np.uint8 and bands.flags.writeable
     assert bands.tolist() == [2, 3, 1, 0, 255, 255, 2, 0, 255]
     assert modelcif.PLDDT_UNSCORED == 255
     assert modelcif.plddt_bands(korvalin.read(str(PDB))) is None
-    assert modelcif.plddt_bands(_native._annotated_structure(["confidence"])) is None
+    assert modelcif.plddt_bands(_testing.annotated_structure(["confidence"])) is None
 
 
 def test_band_names_and_colours():

@@ -1,5 +1,6 @@
 import os
 import pathlib
+import pydoc
 import subprocess
 import sys
 import types
@@ -7,7 +8,7 @@ import types
 import pytest
 
 import korvalin
-from korvalin import _native
+from korvalin import _native, _testing
 
 SUBMODULES = [
     "geometry", "analysis", "sel", "query", "crystal", "compare", "surface", "sequence",
@@ -36,15 +37,54 @@ def test_public_names_in_registration_order():
     assert [name for name in present if name in SUBMODULES] == SUBMODULES
 
 
-def test_submodules_are_plain_attributes_with_bare_names():
+def test_submodules_are_modules_named_under_the_package():
     for word in SUBMODULES:
         sub = getattr(_native, word)
         assert isinstance(sub, types.ModuleType)
-        assert sub.__name__ == word
+        assert sub.__name__ == f"korvalin.{word}"
+        assert sys.modules[f"korvalin.{word}"] is sub
         assert f"korvalin._native.{word}" not in sys.modules
-        assert word not in sys.modules or sys.modules[word] is not sub
-    assert _native.geometry.__name__ == "geometry"
-    assert korvalin.geometry is _native.geometry
+        # A docstring of a few lines: what the submodule holds and where to start.
+        assert sub.__doc__ and len(sub.__doc__.strip().splitlines()) >= 2, word
+        assert getattr(korvalin, word) is sub
+    assert "module korvalin.analysis" in pydoc.render_doc(korvalin.analysis)
+
+
+def test_submodule_classes_declare_their_submodule():
+    for word in SUBMODULES:
+        sub = getattr(_native, word)
+        for name, value in vars(sub).items():
+            if isinstance(value, type) and value is not _native.ContactTable:
+                assert value.__module__ == f"korvalin.{word}", (word, name)
+
+
+def test_test_hooks_live_only_in_the_private_submodule():
+    hooks = [name for name in vars(_testing) if not name.startswith("__")]
+    assert hooks and _testing.__name__ == "korvalin._testing" and _testing.__doc__
+    private = [name for name in vars(_native) if name.startswith("_") and not name.startswith("__")]
+    assert private == ["_testing"]
+    for name in hooks:
+        for owner in [korvalin, _native] + [getattr(_native, word) for word in SUBMODULES]:
+            for spelling in (name, "_" + name):
+                assert not hasattr(owner, spelling), (owner.__name__, spelling)
+    assert "_testing" not in dir(korvalin) or korvalin._testing is _testing
+
+
+ERRORS_AT_IMPORT = """
+import sys
+import korvalin
+assert "korvalin.errors" in sys.modules
+print(korvalin.errors.ParseError.__name__)
+"""
+
+
+def test_errors_are_there_before_any_error_is_raised():
+    package_root = str(pathlib.Path(korvalin.__file__).parent.parent)
+    env = dict(os.environ, PYTHONPATH=package_root)
+    out = subprocess.run([sys.executable, "-c", ERRORS_AT_IMPORT], capture_output=True, text=True, env=env,
+                         cwd=package_root)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ParseError"
 
 
 # Run in a fresh interpreter, so that the dotted imports are the first thing
@@ -57,7 +97,7 @@ from korvalin.crystal import UnitCell
 assert UnitCell is korvalin.crystal.UnitCell
 native = sys.modules["korvalin._native"]
 for word, sub in vars(native).items():
-    if not isinstance(sub, types.ModuleType):
+    if not isinstance(sub, types.ModuleType) or word.startswith("_"):
         continue
     assert importlib.import_module("korvalin." + word) is sub, word
     assert sys.modules["korvalin." + word] is sub, word

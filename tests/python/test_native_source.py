@@ -6,6 +6,7 @@ import pathlib
 import pytest
 
 import korvalin
+from korvalin import _testing
 
 _native = korvalin._native
 PDB = pathlib.Path(__file__).resolve().parent.parent / "data" / "pdb" / "two_chains.pdb"
@@ -54,7 +55,7 @@ class Source:
         return self.select_fn(self.address, text, len(text), buffer, capacity), list(buffer)
 
     def counters(self):
-        return _native._source_counters(self.capsule)
+        return _testing.source_counters(self.capsule)
 
 
 @pytest.fixture(scope="module")
@@ -78,7 +79,7 @@ def test_header_and_arrays(structure):
 
 
 def test_empty_structure():
-    source = Source(_native._chains_structure([]))
+    source = Source(_testing.chains_structure([]))
     h = source.header
     assert (h.atom_count, h.coordinate_count, h.bond_count) == (0, 0, 0)
     for which in ("residue", "chain", "model"):
@@ -87,7 +88,7 @@ def test_empty_structure():
 
 
 def test_empty_residue_and_bond_flags():
-    source = Source(_native._source_fixture())
+    source = Source(_testing.source_fixture())
     assert source.offsets("residue") == [0, 2, 2, 3]
     assert source.offsets("chain") == [0, 3] and source.offsets("model") == [0, 1]
     bonds = ctypes.string_at(source.header.bonds, 12 * source.header.bond_count)
@@ -159,7 +160,7 @@ def test_the_capsule_keeps_the_structure_alive():
 
 
 def test_encoding_reports_a_failed_transport_copy():
-    source = Source(_native._source_fixture())
+    source = Source(_testing.source_fixture())
     assert source.encode_fn(source.address, None, 0) == -1
     code = ctypes.c_uint32(0)
     room = ctypes.create_string_buffer(200)

@@ -4,7 +4,7 @@ import warnings
 import pytest
 
 import korvalin
-from korvalin import _native, errors
+from korvalin import errors, _testing
 from korvalin import sel
 from structure_text import backbone_chain, read_atoms
 
@@ -56,11 +56,11 @@ def test_query_source_must_be_text():
 
 
 def test_findings_error_messages():
-    empty = _native._findings_error([])
+    empty = _testing.findings_error([])
     assert type(empty) is errors.KorvalinError and str(empty) == "no findings"
     three = [(4001, False, "first", None, [], None), (1001, False, "second", None, [], None),
              (7101, True, "third", None, [], None)]
-    e = _native._findings_error(three)
+    e = _testing.findings_error(three)
     assert type(e) is errors.ConversionError
     assert str(e) == "error[KORVALIN-E4001]: first (and 2 more)"
     assert len(e.findings) == 3

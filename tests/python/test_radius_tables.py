@@ -1,7 +1,7 @@
 import pytest
 
 import korvalin
-from korvalin import _native, errors
+from korvalin import errors, _testing
 
 
 CHARMM = """format: 1
@@ -17,24 +17,24 @@ N 1.8
 
 @pytest.fixture(scope="module", autouse=True)
 def charmm_table():
-    _native._insert_table("charmm", "radii", CHARMM)
+    _testing.insert_table("charmm", "radii", CHARMM)
 
 
 def test_radii_under_policy_and_request():
-    assert _native._radii_under(None, None) == _native._radius_source(None)
-    assert _native._radii_under(None, korvalin.AnalysisPolicy(vdw_radii="charmm")) == "charmm"
-    assert _native._radii_under(None, korvalin.AnalysisPolicy()) == "bondi"
+    assert _testing.radii_under(None, None) == _testing.radius_source(None)
+    assert _testing.radii_under(None, korvalin.AnalysisPolicy(vdw_radii="charmm")) == "charmm"
+    assert _testing.radii_under(None, korvalin.AnalysisPolicy()) == "bondi"
     # A requested table must agree with the policy's set, but only when a policy is given.
     with pytest.raises(errors.PolicyError) as info:
-        _native._radii_under("charmm", korvalin.AnalysisPolicy())
+        _testing.radii_under("charmm", korvalin.AnalysisPolicy())
     assert info.value.code == "KORVALIN-E7103"
-    assert _native._radii_under("charmm", None) == "charmm"
-    assert _native._radii_under("charmm", korvalin.AnalysisPolicy(vdw_radii="charmm")) == "charmm"
+    assert _testing.radii_under("charmm", None) == "charmm"
+    assert _testing.radii_under("charmm", korvalin.AnalysisPolicy(vdw_radii="charmm")) == "charmm"
 
 
 @pytest.mark.parametrize("call", [
-    lambda: _native._radii_under("no-such-radii", None),
-    lambda: _native._radius_source("no-such-radii"),
+    lambda: _testing.radii_under("no-such-radii", None),
+    lambda: _testing.radius_source("no-such-radii"),
 ])
 def test_unknown_table_names(call):
     with pytest.raises(errors.ResourceError) as info:
@@ -43,4 +43,4 @@ def test_unknown_table_names(call):
 
 
 def test_covalent_radii_of_the_profile():
-    assert _native._covalent_radii()
+    assert _testing.covalent_radii()

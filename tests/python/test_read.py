@@ -406,9 +406,9 @@ def test_small_reads_on_a_thread_with_a_small_stack(tmp_path):
 
 
 def test_findings_error():
-    e = korvalin._native._findings_error([])
+    e = korvalin._testing.findings_error([])
     assert type(e) is errors.KorvalinError and str(e) == "no findings"
-    e = korvalin._native._findings_error([(7101, False, "no such file", None, [], None), (2001, False, None, None, [], None),
+    e = korvalin._testing.findings_error([(7101, False, "no such file", None, [], None), (2001, False, None, None, [], None),
                                           (2001, False, None, None, [], None)])
     assert isinstance(e, errors.KorvalinIOError)
     assert str(e).endswith(" (and 2 more)") and str(e) == "error[KORVALIN-E7101]: no such file (and 2 more)"

@@ -3,7 +3,7 @@ import re
 import numpy as np
 import pytest
 
-from korvalin import _native, errors
+from korvalin import errors, _native, _testing
 
 seq = _native.sequence
 
@@ -22,7 +22,7 @@ N  0  0  0 -5
 
 @pytest.fixture(scope="module")
 def toy():
-    _native._insert_table("toy-blosum", "matrix", TOY)
+    _testing.insert_table("toy-blosum", "matrix", TOY)
     return seq.SubstitutionMatrix.load("toy-blosum")
 
 

@@ -77,7 +77,7 @@ def test_absent_values_are_nan_and_unknown_element_is_empty():
 
 
 def test_empty_structure():
-    s = korvalin._native._chains_structure([])
+    s = korvalin._testing.chains_structure([])
     assert repr(s) == "Structure(models=1, chains=0, residues=0, atoms=0)"
     assert s.coordinates.shape == (0, 3)
     assert s.elements.shape == (0,)
@@ -138,7 +138,7 @@ def test_chain_key_matches_label_or_author_label():
 
 
 def test_polymer_kind_words():
-    s = korvalin._native._chains_structure([0, 1, 2, 3, 4, 5, 6])
+    s = korvalin._testing.chains_structure([0, 1, 2, 3, 4, 5, 6])
     assert [c.polymer_kind for c in s.chains] == ["none", "protein", "dna", "rna", "nucleic_hybrid",
                                                  "saccharide", "other"]
     assert len(s.chains[4].residues) == 0
@@ -146,19 +146,19 @@ def test_polymer_kind_words():
 
 @pytest.mark.parametrize("length, is_cell", [(1.0, False), (1.0000005, False), (1.000002, True)])
 def test_placeholder_cell_is_not_reported(length, is_cell):
-    s = korvalin._native._chains_structure([])
+    s = korvalin._testing.chains_structure([])
     assert s.cell is None
-    cell = korvalin._native._cell_structure(length, length, length, 90, 90, 90).cell
+    cell = korvalin._testing.cell_structure(length, length, length, 90, 90, 90).cell
     assert (cell is not None) == is_cell
 
 
 def test_cell():
-    cell = korvalin._native._cell_structure(10, 20, 30, 90, 90, 120).cell
+    cell = korvalin._testing.cell_structure(10, 20, 30, 90, 90, 120).cell
     assert isinstance(cell, korvalin.crystal.UnitCell)
     assert cell.lengths == [10.0, 20.0, 30.0] and cell.angles == [90.0, 90.0, 120.0]
     assert cell.to_cartesian([0.5, 0, 0]) == pytest.approx([5.0, 0.0, 0.0])
     with pytest.raises(errors.GeometryError) as info:
-        korvalin._native._cell_structure(0, 1, 1, 90, 90, 90).cell
+        korvalin._testing.cell_structure(0, 1, 1, 90, 90, 90).cell
     assert info.value.code == "KORVALIN-E5004"
 
 

@@ -56,9 +56,9 @@ def test_metadata():
 
 
 def test_annotations():
-    a = korvalin._native._chains_structure([]).annotations
+    a = korvalin._testing.chains_structure([]).annotations
     assert repr(a) == "Annotations()" and len(a) == 0
-    a = korvalin._native._annotated_structure(["b", "B", "a"]).annotations
+    a = korvalin._testing.annotated_structure(["b", "B", "a"]).annotations
     assert a.names == ["B", "a", "b"] and "a" in a and "c" not in a
     column = a["a"]
     assert repr(column) == "Annotation(kind=real)"
@@ -87,4 +87,4 @@ def test_entities():
     assert e[1].kind == "non_polymer" and e[2].kind == "water"
     assert e[0].sequence == ["ALA", "GLY"] and e[0].description == "a protein"
     assert e[0].chains == [0] and [x.index for x in e] == [0, 1, 2]
-    assert repr(korvalin._native._chains_structure([]).entities) == "Entities(count=0)"
+    assert repr(korvalin._testing.chains_structure([]).entities) == "Entities(count=0)"

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from korvalin import _native, errors, sel
+from korvalin import errors, sel, _testing
 from structure_text import backbone_chain, read_atoms
 
 TWO_WARNINGS = "occupancy == 0.5 or bfactor == 10.5"  # two float-equality warnings
@@ -105,7 +105,7 @@ def test_warnings_as_errors_stop_at_the_first():
 def test_unregistered_warning_code_remedy():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        _native._issue_query_warnings([(4999, True, "odd", None, [], None), (4002, True, None, None, [], None)],
+        _testing.issue_query_warnings([(4999, True, "odd", None, [], None), (4002, True, None, None, [], None)],
                                       "name CA")
     assert caught[0].message.code == "KORVALIN-W4999"
     assert caught[0].message.remedy == "report this as a korvalin bug"

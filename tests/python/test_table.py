@@ -1,13 +1,13 @@
 import numpy as np
 import pytest
 
-from korvalin import _native, errors
+from korvalin import errors, _native, _testing
 
 
 def make(rows=2, columns=None, applied=None):
     if columns is None:
         columns = [("x", "f64", [1.0, 2.5]), ("y", "f32", [0.5, 1.5]), ("i", "u32", [3, 7])]
-    return _native._table_for_tests(rows, columns, applied or {})
+    return _testing.table_for_tests(rows, columns, applied or {})
 
 
 def test_columns_and_protocol():

@@ -4,14 +4,14 @@ import numpy as np
 import pyarrow as pa
 import pytest
 
-from korvalin import _native, errors
+from korvalin import errors, _native, _testing
 
 
 def table(*columns, rows=None):
     """A Table whose columns are the given (name, object) pairs, stored as they are."""
     if rows is None:
         rows = len(columns[0][1]) if columns else 0
-    return _native._table_for_tests(rows, [(name, "object", value) for name, value in columns], {})
+    return _testing.table_for_tests(rows, [(name, "object", value) for name, value in columns], {})
 
 
 EVERY_KIND = [
@@ -38,7 +38,7 @@ def test_schema_types_metadata_and_values_of_every_kind():
 
 
 def test_builder_columns_export_in_column_order():
-    t = _native._table_for_tests(2, [("x", "f64", [1.0, 2.5]), ("y", "f32", [0.5, 1.5]), ("i", "u32", [3, 7])], {})
+    t = _testing.table_for_tests(2, [("x", "f64", [1.0, 2.5]), ("y", "f32", [0.5, 1.5]), ("i", "u32", [3, 7])], {})
     result = pa.table(t)
     assert result.schema.types == [pa.float64(), pa.float32(), pa.uint32()]
     assert result.to_pydict() == {"x": [1.0, 2.5], "y": [0.5, 1.5], "i": [3, 7]}
@@ -158,16 +158,16 @@ def test_values_are_copied_when_the_stream_is_made():
 
 
 def test_unimported_capsule_releases_its_stream():
-    before = _native._arrow_live_streams()
+    before = _testing.arrow_live_streams()
     capsule = table(("x", np.zeros(3))).__arrow_c_stream__()
-    assert _native._arrow_live_streams() == before + 1
+    assert _testing.arrow_live_streams() == before + 1
     del capsule
     gc.collect()
-    assert _native._arrow_live_streams() == before
+    assert _testing.arrow_live_streams() == before
 
 
 def test_imported_stream_outlives_the_table_and_is_released_by_its_consumer():
-    before = _native._arrow_live_streams()
+    before = _testing.arrow_live_streams()
     t = table(("x", np.arange(5, dtype=np.uint8)))
     capsule = t.__arrow_c_stream__()
     del t
@@ -175,8 +175,8 @@ def test_imported_stream_outlives_the_table_and_is_released_by_its_consumer():
     reader = pa.RecordBatchReader._import_from_c_capsule(capsule)
     del capsule  # moved out: the capsule no longer owns the stream
     gc.collect()
-    assert _native._arrow_live_streams() == before + 1
+    assert _testing.arrow_live_streams() == before + 1
     assert reader.read_all().column("x").to_pylist() == [0, 1, 2, 3, 4]
     del reader
     gc.collect()
-    assert _native._arrow_live_streams() == before
+    assert _testing.arrow_live_streams() == before

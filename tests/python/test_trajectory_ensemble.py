@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from korvalin import _native, errors
+from korvalin import errors, _testing
 from structure_text import mda_file
 
 T = korvalin.trajectory
@@ -99,7 +99,7 @@ def test_submodule_holds_its_classes_and_functions_in_order():
         assert cls.__module__ == "korvalin.trajectory"
         with pytest.raises(TypeError):
             cls()
-    assert not {"trajectory." + n for n in functions + ["rmsd"]} & set(_native._catalogue_not_built())
+    assert not {"trajectory." + n for n in functions + ["rmsd"]} & set(_testing.catalogue_not_built())
 
 
 # -------------------------------------------------------------------- rmsd
@@ -333,7 +333,7 @@ def test_diffusion_map():
 
 
 def test_indeterminate_result_has_no_value():
-    a = _native._trajectory_indeterminate_for_tests()
+    a = _testing.trajectory_indeterminate_for_tests()
     assert not a.is_determinate and a.status == "indeterminate"
     with pytest.raises(errors.IndeterminateError):
         a.value

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from korvalin import _native, errors
+from korvalin import errors, _testing
 from builtin_tables import chi_table, geometry_table, nucleic_table, rama_container, rotamer_container, save
 from structure_text import atom_line, pdb
 
@@ -93,7 +93,7 @@ def nucleotide():
 
 
 def empty_structure():
-    return _native._atom_table_structure(0, 1, False, {})
+    return _testing.atom_table_structure(0, 1, False, {})
 
 
 def arrays_of(report, expected):

@@ -1,0 +1,62 @@
+// korvalin.analysis.dssp: DSSP-style secondary structure of every residue.
+#include <expected>
+#include <vector>
+
+#include "analysis/secondary/secondary_structure_assignment.hpp"
+#include "python/analysis/fillers.hpp"
+#include "python/common/arguments.hpp"
+#include "python/common/error.hpp"
+#include "python/root/secondary.hpp"
+#include "python/root/structure.hpp"
+#include "python/root/table.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+
+namespace {
+
+// The settings the enrichment step's assignment uses too.
+chem::secondary::DsspOptions dssp_settings() {
+    chem::secondary::DsspOptions o;
+    o.coupling_constant = 27.888;
+    o.energy_cutoff = -0.5;
+    o.min_separation = 1;
+    o.alpha_stride = 4;
+    o.three_ten_stride = 3;
+    o.pi_stride = 5;
+    o.turn_strides = {3, 5};
+    o.nh_length = 1.0f;
+    o.bend_angle = 70.0f;
+    return o;
+}
+
+nb::object dssp(nb::handle structure) {
+    core::Structure handle = arguments::instance<PyStructure>(structure, "Structure", "structure").handle;
+    std::expected<analysis::secondary::SecondaryStructureAssignment, analysis::secondary::SecondaryStructureError>
+        assigned;
+    {
+        nb::gil_scoped_release unlocked;
+        assigned = analysis::secondary::secondary_structure(handle, dssp_settings());
+    }
+    if (!assigned) throw error::plain("KorvalinValueError", assigned.error().message());
+    const std::size_t n = assigned->codes.size();
+    std::vector<std::uint32_t> residues(n), kinds(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        residues[r] = assigned->residues[r].value();
+        kinds[r] = secondary::structure_value_from_stored(static_cast<std::uint8_t>(assigned->codes[r]));
+    }
+    TableBuilder builder(n);
+    builder.indices("residue", residues).indices("kind", kinds);
+    return builder.finish();
+}
+
+}  // namespace
+
+void bind_dssp(nb::module_& m) {
+    m.def("dssp", &dssp, nb::arg("structure").none(), nb::sig("def dssp(structure)"),
+          "DSSP-style secondary structure of every residue, found through the backbone atom\n"
+          "roles: a Table of \"residue\" rows and their \"kind\" (SecondaryStructure values).");
+}
+
+}  // namespace korvalin::python

@@ -1,0 +1,104 @@
+// korvalin.chemistry.partial_charges and its result class PartialCharges.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nanobind/stl/string.h>
+
+#include "chem/peoe/structure_charges.hpp"
+#include "chem/provider/memory_provider.hpp"
+#include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
+#include "engine/facade/component_dictionary.hpp"
+#include "python/chemistry/chemistry.hpp"
+#include "python/common/class_scope.hpp"
+#include "python/common/error.hpp"
+#include "python/common/repr_text.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python::chemistry {
+namespace {
+
+struct PyPartialCharges {
+    chem::peoe::StructureCharges value;
+};
+
+// The settings every call uses, those of the published method: dampings
+// 1/2, 1/4, ... 1/4096.
+constexpr chem::peoe::PeoeOptions kOptions{12, 0.5, 0.5, 1e-12};
+
+}  // namespace
+
+void register_charges(nb::module_& m) {
+    const nb::handle scope = declared_scope("korvalin.chemistry");
+    nb::class_<PyPartialCharges> charges(scope, "PartialCharges");
+    charges
+        .def_prop_ro("values",
+                     [](const PyPartialCharges& c) {
+                         nb::list out;
+                         for (const double v : c.value.values) out.append(v);
+                         return out;
+                     })
+        .def_prop_ro("source", [](const PyPartialCharges& c) { return c.value.origin.from_file ? "file" : "peoe"; })
+        .def_prop_ro("dictionary_version",
+                     [](const PyPartialCharges& c) -> nb::object {
+                         if (c.value.origin.from_file) return nb::none();
+                         return nb::str(c.value.origin.dictionary_version.c_str());
+                     })
+        .def_prop_ro("parameter_profile",
+                     [](const PyPartialCharges& c) -> nb::object {
+                         if (c.value.origin.from_file) return nb::none();
+                         return nb::str("gasteiger-marsili");
+                     })
+        .def("__repr__", [](const PyPartialCharges& c) {
+            double total = 0.0;
+            for (const double v : c.value.values) total += v;
+            return "PartialCharges(atoms=" + std::to_string(c.value.values.size()) +
+                   ", source=" + (c.value.origin.from_file ? "file" : "peoe") +
+                   ", total=" + repr_text::fixed(total, 3) + ")";
+        });
+    publish(m, "PartialCharges");
+    attach(m, charges);
+
+    publish(m, "partial_charges");
+    m.def(
+        "partial_charges",
+        [](nb::handle structure, nb::handle components, nb::handle version) {
+            const core::Structure handle = structure_argument(structure, "structure");
+            const std::optional<std::string> path = optional_path(components, "components");
+            std::string label = geometry::text(version, "version");
+            std::optional<std::expected<chem::ReadCcd, core::Findings>> dictionary;
+            std::expected<chem::peoe::StructureCharges, chem::peoe::PartialChargeError> result;
+            {
+                nb::gil_scoped_release released;
+                if (path) {
+                    dictionary = engine::shared_component_dictionary(*path, std::move(label));
+                    if (*dictionary) result = chem::peoe::partial_charges(handle, *(*dictionary)->provider, kOptions);
+                } else {
+                    const chem::MemoryProvider empty(std::move(label), {});
+                    result = chem::peoe::partial_charges(handle, empty, kOptions);
+                }
+            }
+            if (dictionary && !*dictionary) throw error::findings_error(dictionary->error().diagnostics);
+            if (!result) {
+                std::string message = "partial charges cannot resolve chemistry: " + result.error().describe();
+                // An atom whose element the file does not give matches no component atom.
+                if (result.error().kind == chem::peoe::PartialChargeError::Kind::UnknownAtom) {
+                    if (const std::uint64_t unknown = core::unknown_element_count(handle.data()); unknown > 0) {
+                        message += "; " + core::unknown_element_refusal_message(unknown);
+                    }
+                }
+                throw error::plain("KorvalinValueError", std::move(message));
+            }
+            return PyPartialCharges{std::move(*result)};
+        },
+        nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
+        nb::arg("version") = "unversioned",
+        nb::sig("def partial_charges(structure, components=None, *, version=\"unversioned\")"),
+        "Stable atom-order partial charges, preferring complete file charge columns.");
+}
+
+}  // namespace korvalin::python::chemistry

@@ -1,0 +1,330 @@
+// korvalin.formats: the structure writers. Structures render to PDB, mmCIF or
+// BinaryCIF in memory, or are written to a file in a format named by an
+// argument or by the file name; preserve_mmcif copies a CIF-family document
+// (mmCIF, PDBML or BinaryCIF, decoded column by column) as mmCIF text,
+// category for category, without lowering it to a structure.
+//
+// Every call runs on the calling thread with the interpreter lock released
+// around the library work; nothing here can be cancelled. Writes to files go
+// through an output sink, which writes a temporary file beside the
+// destination and renames it over the destination only when the write has
+// succeeded: a failed write leaves whatever was at the path as it was.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include "bcif/container/document.hpp"
+#include "cif/document/document_sink.hpp"
+#include "cif/pdbml/pdbml.hpp"
+#include "cif/write/preserving.hpp"
+#include "core/contract/policy_fields.hpp"
+#include "core/io/format.hpp"
+#include "core/io/format_words.hpp"
+#include "core/io/input_buffer.hpp"
+#include "core/io/output_sink.hpp"
+#include "core/span/utf8.hpp"
+#include "engine/facade/unsupported.hpp"
+#include "engine/facade/write.hpp"
+#include "engine/structure/handle.hpp"
+#include "python/common/arguments.hpp"
+#include "python/common/error.hpp"
+#include "python/bindings.hpp"
+#include "python/root/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+namespace {
+
+using engine::facade::WriteOptions;
+
+// The PDB decisions of one call. A namespace word other than the three is
+// Python's own ValueError, whatever the format.
+pdb::writer::PdbOptions pdb_options(const core::Structure& structure, bool hybrid36,
+                                    const std::optional<nb::dict>& chain_map, const std::string& word) {
+    pdb::writer::PdbOptions options;
+    if (word == "label") {
+        options.id_namespace = pdb::writer::IdNamespace::Label;
+    } else if (word == "auth") {
+        options.id_namespace = pdb::writer::IdNamespace::Auth;
+    } else if (word == "auto") {
+        options.id_namespace = pdb::writer::automatic_namespace(structure);
+        options.name_fallback = true;
+    } else {
+        std::string message = "namespace must be 'auto', 'auth' or 'label', not ";
+        core::contract::append_debug_quoted(message, word);
+        throw nb::value_error(message.c_str());
+    }
+    if (chain_map) {
+        for (auto [key, value] : *chain_map) {
+            options.chain_map.emplace(nb::cast<std::string>(key), nb::cast<std::string>(value));
+        }
+    }
+    options.hybrid36 = hybrid36;
+    return options;
+}
+
+// chain_map: a dict of str to str, else TypeError naming it.
+std::optional<nb::dict> chain_map_argument(nb::handle value) {
+    if (value.is_none()) return std::nullopt;
+    bool ok = PyDict_Check(value.ptr());
+    if (ok) {
+        for (auto [key, item] : nb::borrow<nb::dict>(value)) {
+            if (!PyUnicode_Check(key.ptr()) || !PyUnicode_Check(item.ptr())) ok = false;
+        }
+    }
+    if (!ok) throw nb::type_error("argument 'chain_map' must be a dict of str to str");
+    return nb::borrow<nb::dict>(value);
+}
+
+cif::write::CifWriteOptions cif_options(std::optional<std::string> block_id, bool generated_connections) {
+    cif::write::CifWriteOptions options;
+    options.block_id = std::move(block_id);
+    options.generated_connections = generated_connections;
+    return options;
+}
+
+// The format named by the path's last component; E1001 "format could not be
+// determined" with ("name", the whole path) when none is.
+std::expected<core::Format, core::Findings> format_of_name(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string name = p.has_filename() ? p.filename().string() : std::string();
+    if (!name.empty() && name != "." && name != ".." && core::is_valid_utf8(name)) {
+        if (auto format = core::format_from_name(name)) return *format;
+    }
+    return std::unexpected(
+        core::Findings(core::Diagnostic(core::Code::error(1001)).with_context("name", core::path_display(p))));
+}
+
+// The job of one write, once the interpreter lock is released. On failure the
+// sink is dropped, which discards its temporary file; the path is never
+// removed, so a file already there keeps its bytes.
+std::expected<void, core::Findings> write_file(const std::string& path, std::optional<core::Format> named,
+                                               const core::Structure& structure, const WriteOptions& options) {
+    core::Format format;
+    if (named) {
+        format = *named;
+    } else {
+        auto inferred = format_of_name(path);
+        if (!inferred) return std::unexpected(std::move(inferred.error()));
+        format = *inferred;
+    }
+    auto sink = core::OutputSink::create(path, options.memory_limit);
+    if (!sink) return std::unexpected(core::Findings(std::move(sink.error())));
+    if (auto written = engine::facade::write_stream(*sink, structure, format, options); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    if (auto finished = sink->finish(); !finished) return std::unexpected(core::Findings(std::move(finished.error())));
+    return {};
+}
+
+// The document behind a CIF-family source, or the findings of reading it.
+std::expected<cif::Document, core::Findings> preserved_document(const std::string& source) {
+    auto input = core::InputBuffer::open(source, core::Limits{});
+    if (!input) return std::unexpected(core::Findings(std::move(input.error())));
+    const std::filesystem::path p(source);
+    std::optional<std::string> name;
+    if (p.has_filename()) {
+        std::string last = p.filename().string();
+        if (last != "." && last != ".." && core::is_valid_utf8(last)) name = std::move(last);
+    }
+    auto format =
+        core::detect_format(core::Format::Auto, *input, name ? std::optional<std::string_view>(*name) : std::nullopt);
+    if (!format) return std::unexpected(core::Findings(std::move(format.error())));
+    switch (*format) {
+        case core::Format::Mmcif: {
+            auto parsed = cif::parse(*input);
+            if (!parsed) return std::unexpected(std::move(parsed.error()));
+            return std::move(parsed->value);
+        }
+        case core::Format::Pdbml: {
+            const auto bytes = input->as_bytes();
+            auto parsed = cif::pdbml::parse_pdbml_document(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (!parsed) {
+                return std::unexpected(
+                    core::Findings(core::Diagnostic(core::Code::error(1102)).with_message(parsed.error().message())));
+            }
+            return std::move(*parsed);
+        }
+        case core::Format::BinaryCif: {
+            auto container = bcif::container::read_document(*input, core::Limits{});
+            if (!container) return std::unexpected(core::Findings(std::move(container.error())));
+            auto document = container->to_document();
+            if (!document) return std::unexpected(core::Findings(std::move(document.error())));
+            return std::move(*document);
+        }
+        default: return std::unexpected(core::Findings(engine::facade::unsupported(*format)));
+    }
+}
+
+// Writes `text` to a temporary file beside `destination` and renames it over
+// the destination, so a failure leaves an existing destination as it was.
+// E7101 (destination, ": ", system text) on failure.
+void replace_file(const std::string& destination, const std::string& text) {
+    namespace fs = std::filesystem;
+    const fs::path target(destination);
+    fs::path temporary = target;
+    static std::atomic<unsigned long long> serial{0};
+    temporary += ".korvalin-" + std::to_string(static_cast<unsigned long long>(::getpid())) + "-" +
+                 std::to_string(serial.fetch_add(1)) + ".part";
+    auto fail = [&](int code) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return error::kernel(core::Diagnostic(core::Code::error(7101))
+                                 .with_message(core::path_display(target) + ": " +
+                                               std::error_code(code, std::generic_category()).message()));
+    };
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) throw fail(errno);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int write_errno = errno;
+    if (std::fclose(file) != 0 || !written) throw fail(written ? errno : write_errno);
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) throw fail(errno);
+}
+
+nb::str text_result(const std::string& text) { return nb::str(text.data(), text.size()); }
+
+}  // namespace
+
+void bind_formats(nb::module_& m) {
+    m.def(
+        "to_mmcif",
+        [](const PyStructure& structure, std::optional<std::string> block_id, bool generated_connections) {
+            const core::Structure held = structure.handle;
+            const cif::write::CifWriteOptions options = cif_options(std::move(block_id), generated_connections);
+            std::expected<engine::facade::WrittenText, core::Findings> written;
+            {
+                nb::gil_scoped_release unlocked;
+                written = engine::facade::write_mmcif_with_findings(held, options);
+            }
+            if (!written) throw error::findings_error(written.error().diagnostics);
+            return text_result(written->text);
+        },
+        nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
+        nb::arg("generated_connections") = true,
+        nb::sig("def to_mmcif(structure, *, block_id=None, generated_connections=True)"),
+        "Renders the structure as mmCIF text.\n\n"
+        "The space group, resolution, assemblies, non-crystallographic operators,\n"
+        "secondary structure and connections the structure holds are written.");
+
+    m.def(
+        "preserve_mmcif",
+        [](nb::handle source_argument, nb::handle destination_argument) {
+            const std::string source = arguments::text_path(source_argument, "source");
+            const std::string destination = arguments::text_path(destination_argument, "destination");
+            std::expected<std::string, core::Findings> text;
+            {
+                nb::gil_scoped_release unlocked;
+                auto document = preserved_document(source);
+                if (!document) {
+                    text = std::unexpected(std::move(document.error()));
+                } else if (auto rendered = cif::write::write_preserving(*document); !rendered) {
+                    text = std::unexpected(core::Findings(rendered.error().to_diagnostic()));
+                } else {
+                    text = std::move(*rendered);
+                }
+            }
+            if (!text) throw error::findings_error(text.error().diagnostics);
+            replace_file(destination, *text);
+        },
+        nb::arg("source"), nb::arg("destination"), nb::sig("def preserve_mmcif(source, destination)"),
+        "Copies an mmCIF, PDBML or BinaryCIF document to `destination` as mmCIF text,\n"
+        "category for category, in order.\n\n"
+        "This is the lossless route: nothing is lowered to a structure, so nothing the\n"
+        "structure model does not hold can be dropped.");
+
+    m.def(
+        "to_pdb",
+        [](const PyStructure& structure, bool hybrid36, nb::handle chain_map, std::string namespace_word) {
+            const auto map = chain_map_argument(chain_map);
+            const pdb::writer::PdbOptions options = pdb_options(structure.handle, hybrid36, map, namespace_word);
+            const core::Structure held = structure.handle;
+            std::expected<engine::facade::WrittenText, core::Findings> written;
+            {
+                nb::gil_scoped_release unlocked;
+                written = engine::facade::write_pdb(held, options);
+            }
+            if (!written) throw error::findings_error(written.error().diagnostics);
+            return text_result(written->text);
+        },
+        nb::arg("structure"), nb::kw_only(), nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(),
+        nb::arg("namespace") = "auto",
+        nb::sig("def to_pdb(structure, *, hybrid36=False, chain_map=None, namespace=\"auto\")"),
+        "Renders the structure as legacy PDB text, refusing what the format cannot hold.");
+
+    m.def(
+        "to_bcif",
+        [](const PyStructure& structure, std::optional<std::string> block_id, bool generated_connections,
+           bool transport) {
+            core::Structure held = structure.handle;
+            if (transport) {
+                auto rewritten = engine::structure::with_transport_identifiers(held);
+                if (!rewritten) throw error::kernel(rewritten.error());
+                held = std::move(*rewritten);
+            }
+            const cif::write::CifWriteOptions options = cif_options(std::move(block_id), generated_connections);
+            std::expected<engine::facade::WrittenText, core::Findings> written;
+            {
+                nb::gil_scoped_release unlocked;
+                written = engine::facade::write_bcif_with_findings(held, options);
+            }
+            if (!written) throw error::findings_error(written.error().diagnostics);
+            return nb::bytes(written->text.data(), written->text.size());
+        },
+        nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
+        nb::arg("generated_connections") = true, nb::arg("transport") = false,
+        nb::sig("def to_bcif(structure, *, block_id=None, generated_connections=True, transport=False)"),
+        "Renders the structure as deterministic `BinaryCIF` bytes.");
+
+    m.def(
+        "write",
+        [](const PyStructure& structure, nb::handle path_argument, std::optional<std::string> format_word,
+           bool hybrid36, nb::handle chain_map, std::string namespace_word, std::optional<std::string> block_id,
+           bool generated_connections, nb::handle memory_limit) {
+            const std::string path = arguments::text_path(path_argument, "path");
+            const auto map = chain_map_argument(chain_map);
+            const auto limit = arguments::optional_unsigned64(memory_limit, "memory_limit");
+            std::optional<core::Format> named;
+            if (format_word) {
+                auto parsed = core::format_from_word(*format_word);
+                if (!parsed) throw error::kernel(parsed.error());
+                if (*parsed != core::Format::Auto) named = *parsed;
+            }
+            WriteOptions options;
+            options.pdb = pdb_options(structure.handle, hybrid36, map, namespace_word);
+            options.cif = cif_options(std::move(block_id), generated_connections);
+            if (limit) options.memory_limit = *limit;
+            const core::Structure held = structure.handle;
+            std::expected<void, core::Findings> written;
+            {
+                nb::gil_scoped_release unlocked;
+                written = write_file(path, named, held, options);
+            }
+            if (!written) throw error::findings_error(written.error().diagnostics);
+        },
+        nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("format").none() = nb::none(),
+        nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(), nb::arg("namespace") = "auto",
+        nb::arg("block_id").none() = nb::none(), nb::arg("generated_connections") = true,
+        nb::arg("memory_limit").none() = nb::none(),
+        nb::sig("def write(structure, path, *, format=None, hybrid36=False, chain_map=None, namespace=\"auto\", "
+                "block_id=None, generated_connections=True, memory_limit=None)"),
+        "Writes the structure to `path`, choosing the format from `format` or the\n"
+        "file name.\n\n"
+        "A `.gz` or `.zst` suffix applies deterministic compression. `hybrid36` and\n"
+        "`chain_map` and `namespace` are the PDB decisions of `to_pdb`; `block_id` and\n"
+        "`generated_connections` are the `mmCIF` and `BinaryCIF` decisions of `to_mmcif`;\n"
+        "`memory_limit` bounds, in bytes, the working memory the writer may keep.");
+}
+
+}  // namespace korvalin::python

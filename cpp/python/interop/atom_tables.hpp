@@ -1,0 +1,37 @@
+// The Arrow streams of a structure's atoms, residues and chains, as
+// "arrow_array_stream" capsules, and the families of the interop submodule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "core/structure/structure.hpp"
+
+namespace korvalin::python::interop {
+
+// Rows [first, first + length) of the atom, residue or chain table; a window
+// outside the table raises InternalError.
+nanobind::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
+nanobind::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
+nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
+
+// The interop submodule's members by family, added by bind_interop in the
+// submodule's order.
+void add_dataset_classes(nanobind::module_& m);    // Dataset, DatasetSplit, ManifestEntry
+void add_coordinate_tensor(nanobind::module_& m);  // CoordinateTensor
+void add_graph_class(nanobind::module_& m);        // Graph
+void add_coordinates_function(nanobind::module_& m);
+void add_graph_function(nanobind::module_& m);
+
+// A str or a path-like object giving a str (a bytes path is refused with
+// TypeError naming `name`).
+std::string path_argument(nanobind::handle path, const char* name);
+
+// A sequence of str (a lone str and None are refused with TypeError), with
+// the note naming `name`.
+std::vector<std::string> text_list(nanobind::handle value, const char* name);
+
+}  // namespace korvalin::python::interop

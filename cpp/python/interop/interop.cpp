@@ -1,0 +1,116 @@
+// The Arrow streams of the hierarchy views, the atom table file writers and
+// the registration of the interop submodule.
+#include "python/interop/atom_tables.hpp"
+
+#include <map>
+#include <string>
+
+#include <nanobind/stl/string.h>
+
+#include "core/structure/structure_data.hpp"
+#include "interop/columnar/atoms.hpp"
+#include "interop/columnar/chain.hpp"
+#include "interop/columnar/residue.hpp"
+#include "interop/file/atom_files.hpp"
+#include "python/common/class_scope.hpp"
+#include "python/common/error.hpp"
+#include "python/common/arrow_stream.hpp"
+#include "python/bindings.hpp"
+#include "python/root/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+namespace {
+
+namespace columnar = korvalin::interop::columnar;
+namespace file = korvalin::interop::file;
+
+file::FileMetadata metadata_argument(const nb::dict& metadata) {
+    file::FileMetadata out;
+    for (auto [key, value] : metadata) {
+        if (!nb::isinstance<nb::str>(key) || !nb::isinstance<nb::str>(value)) {
+            throw nb::type_error("'metadata' keys and values must be str");
+        }
+        out.emplace(nb::cast<std::string>(key), nb::cast<std::string>(value));
+    }
+    return out;
+}
+
+template <class Write>
+void write_file(const PyStructure& structure, nb::handle path, const nb::dict& metadata, Write write) {
+    std::string target = interop::path_argument(path, "path");
+    file::FileMetadata entries = metadata_argument(metadata);
+    core::Structure handle = structure.handle;
+    std::expected<void, columnar::TableFileError> done;
+    {
+        nb::gil_scoped_release released;
+        done = write(handle, std::filesystem::path(target), std::move(entries));
+    }
+    // The file the failure concerns is named beside the table's reason.
+    if (!done) throw error::from_diagnostic(done.error().to_diagnostic().with_context("path", target));
+}
+
+}  // namespace
+
+namespace interop {
+
+std::string path_argument(nb::handle path, const char* name) {
+    PyObject* text = PyOS_FSPath(path.ptr());
+    if (text == nullptr) throw nb::python_error();
+    nb::object owned = nb::steal(text);
+    if (!PyUnicode_Check(text)) {
+        throw nb::type_error((std::string("'") + name + "' must be a str or a path-like object giving a str").c_str());
+    }
+    return nb::cast<std::string>(owned);
+}
+
+nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+    return arrow_capsule(columnar::AtomTable(structure).arrow_stream_rows(first, first + length));
+}
+
+nb::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+    return arrow_capsule(columnar::ResidueTable(structure).arrow_stream_rows(first, first + length));
+}
+
+nb::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+    return arrow_capsule(columnar::ChainTable(structure).arrow_stream_rows(first, first + length));
+}
+
+}  // namespace interop
+
+void bind_interop(nb::module_& m) {
+    interop::add_dataset_classes(m);
+    interop::add_coordinate_tensor(m);
+    interop::add_graph_class(m);
+    interop::add_coordinates_function(m);
+    interop::add_graph_function(m);
+    using Writer = std::expected<void, columnar::TableFileError> (*)(const core::Structure&,
+                                                                     const std::filesystem::path&, file::FileMetadata);
+    struct Entry {
+        const char* name;
+        Writer write;
+        const char* signature;
+        const char* doc;
+    };
+    static constexpr Entry entries[] = {
+        {"write_atoms_ipc", &file::write_atoms_ipc, "def write_atoms_ipc(structure, path, *, metadata=...)",
+         "Writes the atom table as an Arrow IPC file, one record batch at a time.\n\n"
+         "`metadata` is stored in the file's schema."},
+        {"write_atoms_parquet", &file::write_atoms_parquet, "def write_atoms_parquet(structure, path, *, metadata=...)",
+         "Writes the atom table as a Parquet file, one record batch at a time.\n\n"
+         "`metadata` is stored in the file's schema."},
+    };
+    for (const Entry& entry : entries) {
+        Writer write = entry.write;
+        m.def(
+            entry.name,
+            [write](const PyStructure& structure, nb::handle path, nb::dict metadata) {
+                write_file(structure, path, metadata, write);
+            },
+            nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("metadata") = nb::dict(),
+            nb::sig(entry.signature), entry.doc);
+    }
+}
+
+}  // namespace korvalin::python

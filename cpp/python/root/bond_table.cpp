@@ -1,0 +1,58 @@
+// BondTable: the chemical bonds of a structure as an Arrow table, read by any
+// Arrow consumer through __arrow_c_stream__.
+#include "python/root/bond_table.hpp"
+
+#include <string>
+
+#include <nanobind/stl/string.h>
+
+#include "core/structure/structure_data.hpp"
+#include "interop/columnar/bond.hpp"
+#include "python/common/arrow_stream.hpp"
+#include "python/common/class_scope.hpp"
+#include "python/root/fillers.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+namespace {
+
+namespace columnar = korvalin::interop::columnar;
+
+struct PyBondTable {
+    core::Structure structure;
+};
+
+nb::handle bond_table_type;
+
+constexpr const char* kStreamDoc = "The rows as an Arrow stream; batches are built as the consumer reads them.";
+
+}  // namespace
+
+nb::object bond_table(core::Structure structure) {
+    nb::object object = nb::inst_alloc(bond_table_type);
+    new (nb::inst_ptr<PyBondTable>(object)) PyBondTable{std::move(structure)};
+    nb::inst_mark_ready(object);
+    return object;
+}
+
+void bind_bond_table(nb::module_& m) {
+    nb::class_<PyBondTable> cls(declared_scope("korvalin"), "BondTable",
+                                "The chemical bonds of a structure, as an Arrow table.\n\n"
+                                "Columns are `bond_index`, `atom_a`, `atom_b`, `order` and `provenance`; the\n"
+                                "table is read by any Arrow consumer through `__arrow_c_stream__`.");
+    bond_table_type = cls;
+    cls.def("__len__", [](const PyBondTable& t) { return t.structure->bonds.size(); })
+        .def("__repr__",
+             [](const PyBondTable& t) { return "BondTable(bonds=" + std::to_string(t.structure->bonds.size()) + ")"; })
+        .def(
+            "__arrow_c_stream__",
+            [](const PyBondTable& t, nb::handle) {
+                return interop::arrow_capsule(columnar::BondTable(t.structure).arrow_stream());
+            },
+            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+            kStreamDoc);
+    attach(m, cls);
+}
+
+}  // namespace korvalin::python

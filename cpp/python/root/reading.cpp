@@ -1,0 +1,535 @@
+// The Python read entry: ReadOptions, Reader, read and read_with_diagnostics.
+//
+// A large read runs on a worker thread (execution::CallRun) while the calling
+// thread stays responsive to Ctrl-C and to cancel() of its context; a small
+// one, which ends before either would be looked at, runs on the calling thread.
+// Bytes from Python are read in place (`bytes`) or copied once (`bytearray`);
+// gzip and zstd bytes are decoded first, as InputBuffer::open decodes a file.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "core/contract/policy_fields.hpp"
+#include "core/io/collect.hpp"
+#include "core/io/format_words.hpp"
+#include "core/io/input_buffer.hpp"
+#include "core/io/read_options.hpp"
+#include "core/span/utf8.hpp"
+#include "engine/facade/read.hpp"
+#include "python/common/arguments.hpp"
+#include "python/root/batches.hpp"
+#include "python/common/class_scope.hpp"
+#include "python/common/error.hpp"
+#include "python/root/execution.hpp"
+#include "python/root/policy.hpp"
+#include "python/root/read_options.hpp"
+#include "python/root/fillers.hpp"
+#include "python/common/repr_text.hpp"
+#include "python/root/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+namespace {
+
+// The bytes of a Python `bytes` object, borrowed in place; the reference is
+// released with the interpreter lock held.
+class PythonBytes final : public core::ExternalBytes {
+public:
+    explicit PythonBytes(nb::object owner) : owner_(std::move(owner)) {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(owner_.ptr(), &data, &size) != 0) throw nb::python_error();
+        bytes_ = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+    }
+    ~PythonBytes() override {
+        if (PyGILState_Check()) {
+            owner_.reset();
+        } else {
+            nb::gil_scoped_acquire locked;
+            owner_.reset();
+        }
+    }
+    std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+private:
+    nb::object owner_;
+    std::span<const std::uint8_t> bytes_;
+};
+
+// `bytes` (or a subclass) in place, `bytearray` (or a subclass) copied once;
+// none for any other object.
+std::optional<core::InputBuffer> buffer_from(nb::handle source) {
+    if (PyBytes_Check(source.ptr())) {
+        return core::InputBuffer::from_external(std::make_shared<const PythonBytes>(nb::borrow(source)));
+    }
+    if (PyByteArray_Check(source.ptr())) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AsString(source.ptr()));
+        const auto size = static_cast<std::size_t>(PyByteArray_Size(source.ptr()));
+        return core::InputBuffer::from_vector(std::vector<std::uint8_t>(data, data + size));
+    }
+    return std::nullopt;
+}
+
+// The file-system bytes of the str os.fspath gives for `source`, as
+// os.fsencode makes them (a name that is not UTF-8 comes back as it was
+// listed); none for anything else.
+std::optional<std::string> path_from(nb::handle source) {
+    // A str is its own fspath; any other object is asked for one.
+    nb::object owned;
+    PyObject* path = source.ptr();
+    if (!PyUnicode_Check(path)) {
+        path = PyOS_FSPath(path);
+        if (path == nullptr) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        owned = nb::steal(path);
+        if (!PyUnicode_Check(path)) return std::nullopt;
+    }
+#if !defined(Py_LIMITED_API)
+    // ASCII text is the same bytes under every file-system encoding: taken
+    // as it is, without an encoded copy (the limited API cannot see them).
+    if (PyUnicode_IS_READY(path) && PyUnicode_IS_ASCII(path)) {
+        return std::string(static_cast<const char*>(PyUnicode_DATA(path)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(path)));
+    }
+#endif
+    nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(path));
+    if (!encoded.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+}
+
+// The last component of `path` when it is an ordinary name in UTF-8.
+std::optional<std::string> file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
+}
+
+template <class E>
+[[noreturn]] void raise_policy(const E& err) {
+    throw error::kernel(err);
+}
+
+template <class T, class Parse>
+T word(const std::string& text, Parse parse) {
+    auto parsed = parse(text);
+    if (!parsed) raise_policy(parsed.error());
+    return *parsed;
+}
+
+core::Format format_word_value(const std::string& text) {
+    return word<core::Format>(text, [](std::string_view w) { return core::format_from_word(w); });
+}
+
+core::ReadOptions resolve(const PyReadOptions* options, const std::optional<std::string>& format) {
+    core::ReadOptions value = options != nullptr ? options->options : core::ReadOptions{};
+    if (!format) return value;
+    if (options != nullptr && value.format != core::Format::Auto) {
+        throw error::plain("KorvalinValueError",
+                           "the format is stated twice: pass format= or ReadOptions(format=), not both");
+    }
+    value.format = format_word_value(*format);
+    return value;
+}
+
+using Outcome = std::expected<core::ReadOutcome, core::Findings>;
+
+// Whether the caller wants the findings of a read that succeeds. `read`
+// drops them: they are freed on the worker that made them, where freeing
+// is cheaper than on the calling thread (thousands of them for a file that,
+// say, gives no elements).
+enum class FindingsUse : bool { Dropped, Returned };
+
+Outcome finished(Outcome outcome, FindingsUse findings) {
+    if (outcome && findings == FindingsUse::Dropped) std::vector<core::Diagnostic>().swap(outcome->findings);
+    return outcome;
+}
+
+// Reads `input` as the caller wants its findings. A read whose findings are
+// dropped leaves the loose findings about single atoms unbuilt (one per
+// atom of a file without elements); as they never fail a read, only a read
+// that fails anyway is read again with them, so that its error gives every
+// finding. `options` are the call's own: they are switched for the lean
+// read and back, rather than copied.
+Outcome read_in(const core::InputBuffer& input, std::optional<std::string_view> name, core::ReadOptions& options,
+                core::ExecutionContext& ctx, FindingsUse findings) {
+    if (findings == FindingsUse::Dropped && options.builds_atom_findings) {
+        options.builds_atom_findings = false;
+        Outcome outcome = engine::facade::read_buffer_in(input, name, options, ctx);
+        options.builds_atom_findings = true;
+        if (outcome) return finished(std::move(outcome), findings);
+    }
+    return finished(engine::facade::read_buffer_in(input, name, options, ctx), findings);
+}
+
+// The structure read, or the error of its findings, located in the input
+// named `where` (the path, or the name given for bytes).
+core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& where) {
+    if (!outcome) throw error::findings_error(outcome.error().diagnostics, where);
+    return std::move(*outcome);
+}
+
+// As above for a read by path: the path's text is made only for an error.
+core::ReadOutcome finish_path(Outcome outcome, std::string_view path) {
+    if (!outcome) throw error::findings_error(outcome.error().diagnostics, core::utf8_lossy(path));
+    return std::move(*outcome);
+}
+
+// Inputs of at most this many bytes once decoded are read on the calling
+// thread: their read usually ends within a few milliseconds, where handing it
+// to a worker and back costs more than a small read itself on a busy
+// processor.
+constexpr std::size_t k_read_here_bytes = 256 * 1024;
+
+using OpenedInput = std::expected<core::InputBuffer, core::Diagnostic>;
+
+// Whether `path` names a regular file small enough to be opened on the
+// calling thread (not a larger one, a pipe or a device).
+bool small_file(const std::string& path) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           static_cast<std::uint64_t>(status.st_size) <= k_read_here_bytes;
+}
+
+core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
+                              core::ReadOptions& options, nb::handle context, FindingsUse findings) {
+    const std::optional<std::string_view> name_seen = name ? std::optional<std::string_view>(*name) : std::nullopt;
+    execution::CallRun run(execution::context_from(context));
+    // Compressed bytes are read as a compressed file is.
+    std::optional<OpenedInput> decoded;
+    std::optional<Outcome> outcome;
+    // Decodes the bytes and reads them; with `only_small`, no read unless
+    // they are small once decoded.
+    auto decode_and_read = [&](core::ExecutionContext& ctx, bool only_small) {
+        decoded.emplace(core::InputBuffer::decompressed(input, options.limits));
+        if (*decoded && (!only_small || (*decoded)->len() <= k_read_here_bytes)) {
+            outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
+        }
+    };
+    if (input.len() <= k_read_here_bytes) {
+        run.here([&](core::ExecutionContext& ctx) { decode_and_read(ctx, true); });
+        if (*decoded && !outcome) {
+            run.on_worker([&](core::ExecutionContext& ctx) {
+                outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
+            });
+        }
+    } else {
+        run.on_worker([&](core::ExecutionContext& ctx) { decode_and_read(ctx, false); });
+    }
+    if (!*decoded) return finish(std::unexpected(core::Findings(std::move(decoded->error()))), name);
+    return finish(std::move(*outcome), name);
+}
+
+// Opening and decoding take no cancellation token: a small input is opened or
+// decoded on the calling thread (without the interpreter lock), where a worker
+// would not end them sooner; a large one on the worker that reads it, which
+// then finds the bytes in its own cache.
+core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name, core::ReadOptions& options,
+                       nb::handle context, FindingsUse findings) {
+    if (auto path = path_from(source)) {
+        const std::optional<std::string> own_name = file_name(*path);
+        const std::optional<std::string_view> name_seen =
+            own_name ? std::optional<std::string_view>(*own_name) : std::nullopt;
+        execution::CallRun run(execution::context_from(context));
+        std::optional<OpenedInput> input;
+        std::optional<Outcome> outcome;
+        // Opens the file and reads it; with `only_small`, nothing unless it is
+        // a small regular file, and no read unless it is small once decoded.
+        auto open_and_read = [&](core::ExecutionContext& ctx, bool only_small) {
+            if (only_small && !small_file(*path)) return;
+            input.emplace(core::InputBuffer::open(*path, options.limits));
+            if (*input && (!only_small || (*input)->len() <= k_read_here_bytes)) {
+                outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
+            }
+        };
+        run.here([&](core::ExecutionContext& ctx) { open_and_read(ctx, true); });
+        if (!input) {
+            run.on_worker([&](core::ExecutionContext& ctx) { open_and_read(ctx, false); });
+        } else if (*input && !outcome) {
+            run.on_worker([&](core::ExecutionContext& ctx) {
+                outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
+            });
+        }
+        if (!*input) return finish_path(std::unexpected(core::Findings(std::move(input->error()))), *path);
+        return finish_path(std::move(*outcome), *path);
+    }
+    auto input = buffer_from(source);
+    if (!input) {
+        throw nb::type_error(
+            ("expected a path, bytes or bytearray as source, not " + std::string(nb::type_name(source.type()).c_str()))
+                .c_str());
+    }
+    return load_buffer(*input, name, options, context, findings);
+}
+
+// Argument checks in signature order: name, format, options, context.
+struct CallArguments {
+    std::optional<std::string> name;
+    core::ReadOptions options;
+};
+
+CallArguments call_arguments(std::optional<std::string> name, std::optional<std::string> format,
+                             const PyReadOptions* options, nb::handle context) {
+    execution::context_from(context);  // refuses a wrong type before any work
+    return CallArguments{std::move(name), resolve(options, format)};
+}
+
+struct PyReader {
+    core::InputBuffer input;
+    std::optional<std::string> name;
+};
+
+nb::object to_python(core::ReadOutcome outcome) { return PyStructure::wrap(std::move(outcome.structure)); }
+
+// A limit argument: None keeps the default; an int must fit T, else the
+// integer conversion's OverflowError (TypeError for another type).
+template <class T>
+void set_limit(nb::handle given, const char* argument, T& field) {
+    if (given.is_none()) return;
+    const std::optional<nb::object> integer = arguments::as_int(given);
+    if (!integer) {
+        throw nb::type_error((std::string("argument '") + argument + "' must be an int or None").c_str());
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(integer->ptr());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
+    if (value > std::numeric_limits<T>::max()) {
+        PyErr_Format(PyExc_OverflowError, "argument '%s' does not fit %d bits", argument,
+                     static_cast<int>(8 * sizeof(T)));
+        throw nb::python_error();
+    }
+    field = static_cast<T>(value);
+}
+
+std::vector<std::string> category_list(nb::handle list, const char* argument) {
+    if (PyUnicode_Check(list.ptr()) || !PySequence_Check(list.ptr())) {
+        throw nb::type_error((std::string("argument '") + argument + "' must be a sequence of str").c_str());
+    }
+    std::vector<std::string> names;
+    for (nb::handle item : nb::borrow<nb::sequence>(list)) {
+        if (!PyUnicode_Check(item.ptr())) {
+            throw nb::type_error((std::string("argument '") + argument + "' must be a sequence of str").c_str());
+        }
+        names.push_back(nb::cast<std::string>(item));
+    }
+    return names;
+}
+
+nb::object optional_names(const core::CategoryFilter& filter, core::CategoryFilter::Kind kind) {
+    if (filter.kind() != kind) return nb::none();
+    nb::list out;
+    for (const std::string& name : filter.names()) out.append(nb::str(name.c_str(), name.size()));
+    return out;
+}
+
+}  // namespace
+
+void bind_reader_classes(nb::module_& m) {
+    nb::class_<PyReader> reader(declared_scope("korvalin"), "Reader",
+                                "Named in-memory bytes, read without copying them.");
+    reader
+        .def(
+            "__init__",
+            [](PyReader* self, nb::handle data, std::optional<std::string> name) {
+                auto input = buffer_from(data);
+                if (!input) throw nb::type_error("argument 'data' must be bytes or bytearray");
+                new (self) PyReader{std::move(*input), std::move(name)};
+            },
+            nb::arg("data"), nb::kw_only(), nb::arg("name") = nb::none())
+        .def(
+            "read",
+            [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
+               nb::handle context) {
+                CallArguments args = call_arguments(std::nullopt, std::move(format), options, context);
+                return to_python(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped));
+            },
+            nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
+            nb::arg("context").none() = nb::none(),
+            nb::sig("def read(self, *, format=None, options=None, context=None)"))
+        .def_prop_ro("byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); })
+        .def("__repr__", [](const PyReader& self) {
+            return "Reader(name=" + repr_text::quoted_or_none(self.name) +
+                   ", bytes=" + std::to_string(self.input.len()) + ")";
+        });
+    attach(m, reader);
+
+    nb::class_<PyReadOptions> cls(
+        declared_scope("korvalin"), "ReadOptions",
+        "ReadOptions(*, format=\"auto\", mode=\"permissive\", first_model_only=False, coordinates_only=False, "
+        "discard_hydrogens=False, missing_element=\"preserve_unknown\", ambiguous_residue_boundary=\"reject\", "
+        "occupancy_policy=\"keep\", only_categories=None, skip_categories=None, max_decompressed_bytes=None, "
+        "max_compression_ratio=None, max_rows_per_category=None, max_nesting_depth=None, "
+        "max_dictionary_entries=None, digest_input=False, perceive=True)\n--\n\n"
+        "Everything a read decides, stated once and reusable across reads.\n\n"
+        "Omitted arguments keep the library's choices: automatic format detection,\n"
+        "permissive parsing, every model, every category and the default input limits.\n"
+        "`only_categories` and `skip_categories` choose which optional mmCIF/BinaryCIF\n"
+        "categories or PDB records are read; what a structure cannot be built without\n"
+        "is always read. The default input limits are bounded (16 GiB after\n"
+        "decompression, 2**28 declared rows per category and 2**24 dictionary entries,\n"
+        "besides the compression-ratio and nesting ceilings); raise a `max_*` argument\n"
+        "to read a larger trusted file, e.g. `max_decompressed_bytes=2**64 - 1` for no ceiling.");
+    cls.def(
+        "__init__",
+        [](PyReadOptions* self, std::string format, std::string mode, bool first_model_only, bool coordinates_only,
+           bool discard_hydrogens, std::string missing_element, std::string ambiguous_residue_boundary,
+           std::string occupancy_policy, nb::handle only_categories, nb::handle skip_categories,
+           nb::handle max_decompressed_bytes, nb::handle max_compression_ratio, nb::handle max_rows_per_category,
+           nb::handle max_nesting_depth, nb::handle max_dictionary_entries, bool digest_input, bool perceive) {
+            std::optional<std::vector<std::string>> only;
+            std::optional<std::vector<std::string>> skip;
+            if (!only_categories.is_none()) only = category_list(only_categories, "only_categories");
+            if (!skip_categories.is_none()) skip = category_list(skip_categories, "skip_categories");
+            core::ReadOptions o;
+            if (only && skip) {
+                throw error::plain("KorvalinValueError", "pass only_categories or skip_categories, not both");
+            }
+            if (only) o.categories = core::CategoryFilter::only(std::move(*only));
+            if (skip) o.categories = core::CategoryFilter::skip(std::move(*skip));
+            o.format = format_word_value(format);
+            o.mode = word<core::ParseMode>(mode, [](std::string_view w) { return core::parse_mode_from_word(w); });
+            o.missing_element = word<core::MissingElementPolicy>(
+                missing_element, [](std::string_view w) { return core::missing_element_policy_from_word(w); });
+            o.ambiguous_residue_boundary = word<core::AmbiguousResidueBoundaryPolicy>(
+                ambiguous_residue_boundary,
+                [](std::string_view w) { return core::ambiguous_residue_boundary_policy_from_word(w); });
+            if (occupancy_policy == "keep" || occupancy_policy == "clamp" || occupancy_policy == "reject") {
+                o.occupancy_policy = *core::occupancy_policy_from_word(occupancy_policy);
+            } else {
+                std::string shown;
+                core::contract::append_debug_quoted(shown, occupancy_policy);
+                throw error::plain("KorvalinValueError",
+                                   "unknown occupancy_policy " + shown + "; expected keep, clamp or reject");
+            }
+            o.first_model_only = first_model_only;
+            o.coordinates_only = coordinates_only;
+            o.discard_hydrogens = discard_hydrogens;
+            set_limit(max_decompressed_bytes, "max_decompressed_bytes", o.limits.max_decompressed_bytes);
+            set_limit(max_compression_ratio, "max_compression_ratio", o.limits.max_compression_ratio);
+            set_limit(max_rows_per_category, "max_rows_per_category", o.limits.max_rows_per_category);
+            set_limit(max_nesting_depth, "max_nesting_depth", o.limits.max_nesting_depth);
+            set_limit(max_dictionary_entries, "max_dictionary_entries", o.limits.max_dictionary_entries);
+            o.digest_input = digest_input;
+            o.perceive = perceive;
+            new (self) PyReadOptions{std::move(o)};
+        },
+        nb::kw_only(), nb::arg("format") = "auto", nb::arg("mode") = "permissive", nb::arg("first_model_only") = false,
+        nb::arg("coordinates_only") = false, nb::arg("discard_hydrogens") = false,
+        nb::arg("missing_element") = "preserve_unknown", nb::arg("ambiguous_residue_boundary") = "reject",
+        nb::arg("occupancy_policy") = "keep", nb::arg("only_categories").none() = nb::none(),
+        nb::arg("skip_categories").none() = nb::none(), nb::arg("max_decompressed_bytes").none() = nb::none(),
+        nb::arg("max_compression_ratio").none() = nb::none(), nb::arg("max_rows_per_category").none() = nb::none(),
+        nb::arg("max_nesting_depth").none() = nb::none(), nb::arg("max_dictionary_entries").none() = nb::none(),
+        nb::arg("digest_input") = false, nb::arg("perceive") = true);
+    using policy::snake;
+    cls.def_prop_ro("perceive", [](const PyReadOptions& s) { return s.options.perceive; })
+        .def_prop_ro("digest_input", [](const PyReadOptions& s) { return s.options.digest_input; })
+        .def_prop_ro("first_model_only", [](const PyReadOptions& s) { return s.options.first_model_only; })
+        .def_prop_ro("coordinates_only", [](const PyReadOptions& s) { return s.options.coordinates_only; })
+        .def_prop_ro("discard_hydrogens", [](const PyReadOptions& s) { return s.options.discard_hydrogens; })
+        .def_prop_ro("format", [](const PyReadOptions& s) { return snake(core::format_word(s.options.format)); })
+        .def_prop_ro("mode", [](const PyReadOptions& s) { return snake(core::parse_mode_word(s.options.mode)); })
+        .def_prop_ro(
+            "missing_element",
+            [](const PyReadOptions& s) { return snake(core::missing_element_policy_word(s.options.missing_element)); })
+        .def_prop_ro(
+            "ambiguous_residue_boundary",
+            [](const PyReadOptions& s) {
+                return snake(core::ambiguous_residue_boundary_policy_word(s.options.ambiguous_residue_boundary));
+            })
+        .def_prop_ro(
+            "occupancy_policy",
+            [](const PyReadOptions& s) { return snake(core::occupancy_policy_word(s.options.occupancy_policy)); })
+        .def_prop_ro("only_categories",
+                     [](const PyReadOptions& s) {
+                         return optional_names(s.options.categories, core::CategoryFilter::Kind::Only);
+                     })
+        .def_prop_ro("skip_categories",
+                     [](const PyReadOptions& s) {
+                         return optional_names(s.options.categories, core::CategoryFilter::Kind::Skip);
+                     })
+        .def("__repr__", [](const PyReadOptions& s) {
+            return "ReadOptions(format=" + snake(core::format_word(s.options.format)) +
+                   ", mode=" + snake(core::parse_mode_word(s.options.mode)) + ")";
+        });
+    attach(m, cls);
+    bind_batch_classes(m);
+}
+
+void bind_read_functions(nb::module_& m) {
+    m.def(
+        "read",
+        [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
+           const PyReadOptions* options, nb::handle context) {
+            CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
+            return to_python(load(source, args.name, args.options, context, FindingsUse::Dropped));
+        },
+        nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
+        nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
+        "Reads a path or bytes into a structure, discarding what was wrong with the file.\n\n"
+        "`format` names the format when neither the content nor the file name settles it;\n"
+        "`options` (a `ReadOptions`) states every other decision; `context` (an\n"
+        "`ExecutionContext`) bounds the work and lets it be cancelled.\n\n"
+        "`source` is a path (a str or a path-like object; a str is always a path, never\n"
+        "file content) or the file's `bytes` or `bytearray`, with `name` giving their\n"
+        "file name for detection; gzip and zstd compression is undone either way. A\n"
+        "`Reader` holds bytes to be read more than once: call its `read`.\n\n"
+        "Formats, by `format=` or `ReadOptions(format=...)` (stated once, any letter\n"
+        "case): \"mmcif\" (or \"cif\"), \"pdbml\" (\"xml\"), \"bcif\" (\"binarycif\"),\n"
+        "\"mmtf\", \"pdb\" (\"ent\"), \"pqr\", \"pdbqt\", \"sdf\" (\"mol\"), \"mol2\" and\n"
+        "\"smallcif\"; \"auto\", the default, looks at the content, then the file name.\n\n"
+        "The options that matter most (`ReadOptions`): `mode` decides which findings\n"
+        "fail the read: \"permissive\" (the default) fails on findings that leave the\n"
+        "data inconsistent, \"strict\" also on suspicious values (an occupancy outside\n"
+        "0 to 1, atoms that disagree with their component definition), \"recover\" only\n"
+        "when nothing can be built; the findings that did not fail the read are what\n"
+        "`read_with_diagnostics` returns. `perceive=True` (the default) runs bond\n"
+        "perception, secondary structure and the component kinds and polymer atom roles\n"
+        "of standard residues after reading; `perceive=False` (like\n"
+        "`coordinates_only=True`) skips them, leaving only the bonds the file states and\n"
+        "no roles for selections such as `backbone`. `missing_element` follows.\n\n"
+        "A file that gives no element for its atoms (PDB files written by simulation\n"
+        "programs often leave the element columns blank) is read by default with every\n"
+        "such atom of unknown element (element 0), and nothing is guessed. Analyses\n"
+        "that need elements (clashes, radii and surfaces, hydrogen and heavy-atom\n"
+        "filters, bond inference, charges) then count those atoms as missing or\n"
+        "refuse. Pass `options=ReadOptions(missing_element=\"infer_from_atom_name\")`\n"
+        "to take each element from the atom name instead; every such atom carries a\n"
+        "W3203 finding either way (see `read_with_diagnostics`), whose `inferred`\n"
+        "context is the element taken, empty when none was. In a PDB file the name\n"
+        "is read as the format places it: a letter pair that starts in column 13 and\n"
+        "forms an element (CA, HG, NE) is that element, so a file whose writer starts\n"
+        "every name in column 13 needs its element columns filled instead.");
+    m.def(
+        "read_with_diagnostics",
+        [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
+           const PyReadOptions* options, nb::handle context) {
+            CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
+            core::ReadOutcome outcome = load(source, args.name, args.options, context, FindingsUse::Returned);
+            nb::list findings = error::diagnostic_list(outcome.findings);
+            nb::object structure = to_python(std::move(outcome));
+            return nb::make_tuple(structure, findings);
+        },
+        nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
+        nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
+        "Reads a structure and returns, with it, every finding about the file.\n\n"
+        "The findings are `Diagnostic` values with a code, a message, a remedy and the\n"
+        "byte span they concern, ordered as the reader found them.");
+    bind_batch_functions(m);
+}
+
+}  // namespace korvalin::python

@@ -1,0 +1,70 @@
+// The one routine that turns a compiled query into a Python Selection: the
+// evaluation runs on a worker thread (Ctrl-C and ExecutionContext.cancel stop
+// it), its findings become QueryWarning warnings, and a failed evaluation
+// becomes QueryError, MemoryBudgetError or Cancelled.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "core/diagnostic/registry.hpp"
+#include "engine/structure/query.hpp"
+#include "python/common/error.hpp"
+#include "python/root/execution.hpp"
+#include "python/root/selection.hpp"
+#include "python/root/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+
+namespace selection {
+
+void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view source) {
+    for (const core::Diagnostic& finding : findings) {
+        const std::string message = query_messages::render(std::span(&finding, 1), source);
+        char code[16];
+        std::snprintf(code, sizeof code, "KORVALIN-%c%04u", finding.code.is_warning() ? 'W' : 'E',
+                      static_cast<unsigned>(finding.code.number));
+        const core::CodeEntry* entry = core::find_code_entry(finding.code);
+        nb::dict kwargs;
+        kwargs["code"] = std::string(code);
+        kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string("report this as a korvalin bug");
+        nb::object cls = error::errors_module().attr("QueryWarning");
+        nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
+        nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
+        if (!warning.is_valid()) throw nb::python_error();
+        nb::module_ warnings = nb::module_::import_("warnings");
+        // Level 1 is the innermost Python frame: the code that called the
+        // native function selecting (a native call adds no frame of its own).
+        warnings.attr("warn")(warning, nb::arg("stacklevel") = 1);
+    }
+}
+
+std::pair<core::AtomSelection, std::vector<core::Diagnostic>> evaluate_compiled_in(const core::Structure& resolved,
+                                                                                   const query::Query& compiled,
+                                                                                   const core::AnalysisPolicy& policy,
+                                                                                   nb::handle context) {
+    const query::NamedGroups named;
+    auto evaluation = execution::run(context, [&](core::ExecutionContext& ctx) {
+        return engine::structure::select_with_options(resolved, compiled, policy, named, ctx);
+    });
+    if (!evaluation) throw query_failure(evaluation.error().diagnostics, compiled.text());
+    return {std::move(evaluation->selection), std::move(evaluation->warnings)};
+}
+
+nb::object select_compiled_in(const PyStructure& structure, const query::Query& compiled,
+                              const core::AnalysisPolicy& policy, nb::handle context) {
+    const core::Structure resolved = PyStructure::require_resolved(structure);
+    auto [atoms, warnings] = evaluate_compiled_in(resolved, compiled, policy, context);
+    issue_warnings(warnings, compiled.text());
+    return PySelection::from_native(structure.handle, std::move(atoms), resolved, resolved->coordinate_generation);
+}
+
+}  // namespace selection
+
+}  // namespace korvalin::python

@@ -1,0 +1,342 @@
+// korvalin.trajectory streamed per-frame analyses: FrameSeries and the
+// functions rmsd_stream, rmsf_stream, contact_counts_stream and
+// run_analysis_stream.
+//
+// Each front end converts its arguments and opens the file on the calling
+// thread, then runs its body on one worker thread (execution::run) while the
+// calling thread waits with the interpreter lock released, forwarding
+// Ctrl-C and the context's cancel(). Only run_analysis_stream takes the lock
+// on the worker thread, around each call of the user's function.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "python/common/arguments.hpp"
+#include "python/common/array.hpp"
+#include "python/common/backend.hpp"
+#include "python/common/class_scope.hpp"
+#include "python/common/error.hpp"
+#include "python/root/execution.hpp"
+#include "python/common/coordinates.hpp"
+#include "python/trajectory/trajectory.hpp"
+#include "traj/streaming/stream_contacts.hpp"
+#include "traj/streaming/stream_metrics.hpp"
+#include "traj/streaming/stream_pipeline.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python::trajectory {
+
+namespace {
+
+struct PyFrameSeries {
+    nb::object frames;
+    nb::object times;
+    nb::object values;
+    std::size_t size = 0;
+};
+
+// The per-frame values of a stream, in frame order.
+template <class T>
+struct Collected {
+    std::vector<std::uint64_t> frames;
+    std::vector<double> times;
+    std::vector<T> values;
+
+    traj::streaming::FrameSink<T> sink() {
+        return [this](std::uint64_t frame, double time, T value) {
+            frames.push_back(frame);
+            times.push_back(time);
+            values.push_back(value);
+        };
+    }
+    nb::object into_series() { return frame_series(std::move(frames), std::move(times), std::move(values)); }
+};
+
+template <class T>
+nb::object make_series(std::vector<std::uint64_t> frames, std::vector<double> times, std::vector<T> values) {
+    PyFrameSeries series;
+    series.size = frames.size();
+    series.frames = geometry::owned_readonly_array(std::move(frames), {series.size});
+    series.times = geometry::owned_readonly_array(std::move(times), {series.size});
+    series.values = geometry::owned_readonly_array(std::move(values), {series.size});
+    return nb::cast(std::move(series));
+}
+
+// The arguments every streamed function shares, converted in order.
+struct Common {
+    std::string path;
+    std::optional<std::string> format;
+    nb::handle frames;
+    std::optional<std::vector<std::uint64_t>> atoms;
+    std::uint64_t memory_limit = kDefaultMemoryLimit;
+    nb::handle context;
+
+    Source source() const { return Source::make(path, format, memory_limit); }
+};
+
+Common tail(std::string path, nb::handle format, nb::handle frames, nb::handle atoms, nb::handle memory_limit,
+            nb::handle context) {
+    Common common;
+    common.path = std::move(path);
+    common.format = optional_text(format, "format");
+    common.frames = frames_argument(frames);
+    common.atoms = atoms_argument(atoms);
+    common.memory_limit = memory_limit_argument(memory_limit);
+    (void)execution::context_from(context);
+    common.context = context;
+    return common;
+}
+
+// The readers beside `opened` that decode frames on the other workers of a
+// context (one per worker, as many as open), opened on the worker thread.
+struct Decoders {
+    std::vector<traj::SelectedReader> readers;
+    std::vector<traj::SelectedReader*> pointers;
+
+    Decoders(const Source& source, Opened& opened, const std::optional<std::vector<std::uint64_t>>& atoms,
+             const core::ExecutionContext& context)
+        : readers(context.workers() > 1 ? source.more_readers(opened, atoms, context.workers() - 1)
+                                        : std::vector<traj::SelectedReader>()) {
+        for (traj::SelectedReader& reader : readers) pointers.push_back(&reader);
+    }
+};
+
+// True, False or a NumPy bool scalar.
+bool flag(nb::handle value, const char* name) {
+    if (!PyBool_Check(value.ptr())) {
+        const std::string type = nb::type_name(value.type()).c_str();
+        if (type == "numpy.bool_" || type == "numpy.bool") return PyObject_IsTrue(value.ptr()) == 1;
+    }
+    return arguments::boolean(value, name);
+}
+
+// The reference of rmsd_stream: a source frame (read with the call's atom
+// list) or anything NumPy turns into an (atoms, 3) array.
+std::vector<traj::Vec3f> reference_points(nb::handle reference, const Source& source,
+                                          const std::optional<std::vector<std::uint64_t>>& atoms) {
+    std::optional<unsigned long long> index;
+    if (PyIndex_Check(reference.ptr())) {
+        nb::object number = nb::steal(PyNumber_Index(reference.ptr()));
+        if (number.is_valid()) {
+            const unsigned long long value = PyLong_AsUnsignedLongLong(number.ptr());
+            if (!(value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) index = value;
+        }
+        PyErr_Clear();
+    }
+    if (index) {
+        if (*index >= (std::uint64_t{1} << 63) - 1) throw error::index("reference frame out of range");
+        auto opened = source.open_slice(FrameRange{*index, *index + 1, 1}, atoms);
+        if (!opened) throw raise(source.path, opened.error());
+        traj::Timestep scratch;
+        auto chunk = traj::read_dense_chunk(opened->reader, scratch, 1);
+        if (!chunk) throw stream_failure(source.path, chunk.error());
+        if (chunk->n_frames() == 0) throw error::index("reference frame out of range");
+        std::vector<traj::Vec3f> points(chunk->positions.size() / 3);
+        std::memcpy(points.data(), chunk->positions.data(), points.size() * sizeof(traj::Vec3f));
+        return points;
+    }
+    nb::object numpy = nb::module_::import_("numpy");
+    nb::object converted = numpy.attr("ascontiguousarray")(reference, "float32");
+    const bool shaped = nb::hasattr(converted, "ndim") && nb::cast<int>(converted.attr("ndim")) == 2 &&
+                        array::dtype_name(converted.attr("dtype")) == "float32" &&
+                        nb::cast<std::size_t>(converted.attr("shape")[1]) == 3;
+    if (!shaped) throw error::plain("KorvalinValueError", "reference must have shape (atoms, 3)");
+    geometry::Borrow borrow(converted);
+    const std::size_t rows = nb::cast<std::size_t>(converted.attr("shape")[0]);
+    if (rows != 0 && !borrow.contiguous(alignof(float), true)) {
+        throw error::plain("KorvalinValueError", "reference must be C-contiguous");
+    }
+    std::vector<traj::Vec3f> points(rows);
+    if (rows != 0) std::memcpy(points.data(), borrow.view().buf, rows * sizeof(traj::Vec3f));
+    return points;
+}
+
+nb::object rmsd_stream(nb::handle path, nb::handle reference, nb::handle align_argument, nb::handle format,
+                       nb::handle frames, nb::handle atoms, nb::handle memory_limit, nb::handle context) {
+    std::string text_path = arguments::text_path(path, "path");
+    const bool align = flag(align_argument, "align");
+    Common common = tail(std::move(text_path), format, frames, atoms, memory_limit, context);
+    const Source source = common.source();
+    std::vector<traj::Vec3f> points = reference_points(reference, source, common.atoms);
+    Opened opened = source.open(common.frames, common.atoms);
+    Collected<double> collected;
+    auto done = execution::run(common.context, [&](core::ExecutionContext& ctx) {
+        Decoders decoders(source, opened, common.atoms, ctx);
+        return traj::streaming::rmsd_stream(opened.reader, points, align, common.memory_limit, ctx, collected.sink(),
+                                            decoders.pointers);
+    });
+    if (!done) throw stream_failure(common.path, done.error());
+    warn_findings(common.path, opened.reader.source().findings());
+    return collected.into_series();
+}
+
+nb::object rmsf_stream(nb::handle path, nb::handle format, nb::handle frames, nb::handle atoms, nb::handle memory_limit,
+                       nb::handle context) {
+    Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit, context);
+    Opened opened = common.source().open(common.frames, common.atoms);
+    auto values = execution::run(common.context, [&](core::ExecutionContext& ctx) {
+        return traj::streaming::rmsf_stream(opened.reader, common.memory_limit, ctx);
+    });
+    if (!values) throw stream_failure(common.path, values.error());
+    warn_findings(common.path, opened.reader.source().findings());
+    const std::size_t n = values->size();
+    return geometry::owned_readonly_array(std::move(*values), {n});
+}
+
+nb::object contact_counts_stream(nb::handle path, nb::handle cutoff_argument, nb::handle backend_argument,
+                                 nb::handle format, nb::handle frames, nb::handle atoms, nb::handle memory_limit,
+                                 nb::handle context) {
+    std::string text_path = arguments::text_path(path, "path");
+    const double cutoff = arguments::real(cutoff_argument, "cutoff");
+    const std::string backend_word = arguments::text(backend_argument, "backend");
+    Common common = tail(std::move(text_path), format, frames, atoms, memory_limit, context);
+    spatial::SpatialOptions options;
+    options.backend = static_cast<spatial::SpatialBackend>(backend::parse(backend_word));
+    const Source source = common.source();
+    Opened opened = source.open(common.frames, common.atoms);
+    Collected<std::uint64_t> collected;
+    const auto narrowed = static_cast<float>(cutoff);
+    auto done = execution::run(common.context, [&](core::ExecutionContext& ctx) {
+        Decoders decoders(source, opened, common.atoms, ctx);
+        return traj::streaming::contact_counts_stream(opened.reader, narrowed, options, common.memory_limit, ctx,
+                                                      collected.sink(), decoders.pointers);
+    });
+    if (!done) throw stream_failure(common.path, done.error());
+    warn_findings(common.path, opened.reader.source().findings());
+    return collected.into_series();
+}
+
+nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle format, nb::handle frames,
+                               nb::handle atoms, nb::handle memory_limit, nb::handle context) {
+    Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit, context);
+    Opened opened = common.source().open(common.frames, common.atoms);
+    // The callback's exception, kept until the calling thread raises it.
+    std::optional<nb::python_error> raised;
+    auto count = execution::run(common.context, [&](core::ExecutionContext& ctx) {
+        return traj::streaming::for_each_frame(
+            opened.reader, common.memory_limit, ctx,
+            [&](const traj::Timestep& frame) -> std::expected<void, traj::TrajectoryError> {
+                nb::gil_scoped_acquire locked;
+                try {
+                    std::vector<float> copy(frame.positions.size() * 3);
+                    if (!copy.empty()) std::memcpy(copy.data(), frame.positions.data(), copy.size() * sizeof(float));
+                    nb::object positions = geometry::owned_readonly_array(std::move(copy), {frame.positions.size(), 3});
+                    nb::object ordinal = nb::steal(PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(frame.step)));
+                    nb::object time = frame.time ? nb::steal(PyFloat_FromDouble(*frame.time)) : nb::none();
+                    if (!ordinal.is_valid() || !time.is_valid()) throw nb::python_error();
+                    nb::object result = nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), ordinal.ptr(),
+                                                                               time.ptr(), positions.ptr(), nullptr));
+                    if (!result.is_valid()) throw nb::python_error();
+                } catch (nb::python_error& e) {
+                    raised.emplace(std::move(e));
+                    return std::unexpected(traj::TrajectoryError::cancelled());
+                }
+                return {};
+            });
+    });
+    if (raised) throw std::move(*raised);
+    if (!count) throw stream_failure(common.path, count.error());
+    warn_findings(common.path, opened.reader.source().findings());
+    return nb::steal(PyLong_FromUnsignedLongLong(*count));
+}
+
+constexpr const char* k_rmsd_doc =
+    "RMSD of every streamed frame against one reference, in constant memory.\n"
+    "\n"
+    "`reference` is an `(atoms, 3)` array (any dtype or strides) or a source frame\n"
+    "index. With `align=True` each frame is rigidly fitted onto it first. `frames`,\n"
+    "`atoms` and `memory_limit` mean what they do for `read`. On the workers of\n"
+    "`context` (every core when left out), each worker decodes and measures its own\n"
+    "runs of frames, holding one frame; the values come in frame order all the same.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files; every other format is read whole: `read` it and\n"
+    "use `rmsd` on its positions.";
+constexpr const char* k_rmsf_doc =
+    "Per-atom RMSF over the streamed frames, in constant memory.\n"
+    "\n"
+    "No alignment is applied: fit the trajectory first if it drifts or rotates.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files; every other format is read whole: `read` it\n"
+    "and use `geometry.rmsf` on its positions.";
+constexpr const char* k_contacts_doc =
+    "Unique atom pairs within `cutoff` for every streamed frame, in constant memory.\n"
+    "\n"
+    "A frame's periodic cell is honoured when it has one. `backend` picks the\n"
+    "spatial search (`\"auto\"`, `\"cell-list\"`, ...). On the workers of `context`\n"
+    "(every core when left out), each worker decodes and counts its own runs of\n"
+    "frames, holding one frame; the counts come in frame order all the same.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";
+constexpr const char* k_callback_doc =
+    "Calls `callback(frame, time, positions)` for every streamed frame; returns the count.\n"
+    "\n"
+    "`positions` is a read-only `(atoms, 3)` float32 copy that outlives the call. The\n"
+    "decode runs with the GIL released and takes it only around each callback, so\n"
+    "memory stays at one frame however long the trajectory is. An exception in the\n"
+    "callback stops the stream and propagates.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";
+
+}  // namespace
+
+nb::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times, std::vector<double> values) {
+    return make_series(std::move(frames), std::move(times), std::move(values));
+}
+
+nb::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times,
+                        std::vector<std::uint64_t> values) {
+    return make_series(std::move(frames), std::move(times), std::move(values));
+}
+
+void add_frame_series(nb::module_& m) {
+    nb::class_<PyFrameSeries> cls(declared_scope("korvalin.trajectory"), "FrameSeries",
+                                  "One value per streamed frame, with the frame it belongs to.");
+    cls.def_prop_ro(
+           "frames", [](const PyFrameSeries& s) { return s.frames; }, "Source frame ordinal of every value.")
+        .def_prop_ro(
+            "times", [](const PyFrameSeries& s) { return s.times; },
+            "Simulation time of every value in picoseconds; `nan` where unrecorded.")
+        .def_prop_ro(
+            "values", [](const PyFrameSeries& s) { return s.values; }, "The analysis value of every frame.")
+        .def("__len__", [](const PyFrameSeries& s) { return s.size; })
+        .def("__repr__", [](const PyFrameSeries& s) { return "FrameSeries(frames=" + std::to_string(s.size) + ")"; });
+    attach(m, cls);
+}
+
+void add_stream_functions(nb::module_& m) {
+    m.def("rmsd_stream", &rmsd_stream, nb::arg("path").none(), nb::arg("reference").none(), nb::kw_only(),
+          nb::arg("align").none() = true, nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
+          nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def rmsd_stream(path, reference, *, align=True, format=None, frames=None, atoms=None, "
+                  "memory_limit=None, context=None)"),
+          k_rmsd_doc);
+    m.def("rmsf_stream", &rmsf_stream, nb::arg("path").none(), nb::kw_only(), nb::arg("format").none() = nb::none(),
+          nb::arg("frames").none() = nb::none(), nb::arg("atoms").none() = nb::none(),
+          nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::sig("def rmsf_stream(path, *, format=None, frames=None, atoms=None, memory_limit=None, "
+                  "context=None)"),
+          k_rmsf_doc);
+    m.def("contact_counts_stream", &contact_counts_stream, nb::arg("path").none(), nb::arg("cutoff").none(),
+          nb::kw_only(), nb::arg("backend").none() = "auto", nb::arg("format").none() = nb::none(),
+          nb::arg("frames").none() = nb::none(), nb::arg("atoms").none() = nb::none(),
+          nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::sig("def contact_counts_stream(path, cutoff, *, backend=\"auto\", format=None, frames=None, "
+                  "atoms=None, memory_limit=None, context=None)"),
+          k_contacts_doc);
+    m.def("run_analysis_stream", &run_analysis_stream, nb::arg("path").none(), nb::arg("callback").none(),
+          nb::kw_only(), nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
+          nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def run_analysis_stream(path, callback, *, format=None, frames=None, atoms=None, "
+                  "memory_limit=None, context=None)"),
+          k_callback_doc);
+}
+
+}  // namespace korvalin::python::trajectory

@@ -1,0 +1,503 @@
+// korvalin.trajectory: the Trajectory class and `read`, and the filler of the
+// submodule.
+//
+// `read` takes one of three routes: structure files (pdb, ent, cif, mmcif,
+// bcif) are read as structures whose models become frames; XTC, TRR and DCD
+// are streamed, decoding only the selected frames and atoms; every other
+// format is read whole and sliced afterwards. All three release the
+// interpreter lock while they read.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "core/io/input_buffer.hpp"
+#include "core/io/read_options.hpp"
+#include "engine/facade/read.hpp"
+#include "python/common/arguments.hpp"
+#include "python/common/class_scope.hpp"
+#include "python/crystal/crystal.hpp"
+#include "python/common/error.hpp"
+#include "python/root/execution.hpp"
+#include "python/common/coordinates.hpp"
+#include "python/bindings.hpp"
+#include "python/trajectory/fillers.hpp"
+#include "python/trajectory/trajectory.hpp"
+#include "traj/dispatch/materialized.hpp"
+#include "traj/formats/pdb_cells/pdb_cells.hpp"
+#include "traj/formats/units/units.hpp"
+#include "traj/streaming/parallel_frames.hpp"
+#include "traj/streaming/prefault.hpp"
+#include "core/structure/structure_data.hpp"
+#include "python/root/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+
+namespace trajectory {
+namespace {
+
+struct PyTrajectory {
+    std::string format;
+    nb::object positions;
+    nb::object times;
+    nb::object frame_indices;
+    nb::object cells;  // None when no frame has a cell
+    std::vector<double> cell_rows;
+    std::uint64_t n_frames = 0;
+    std::uint64_t n_atoms = 0;
+};
+
+// The arrays are Python objects: the class takes part in cyclic collection.
+int traverse(PyObject* self, visitproc visit, void* arg) {
+    if (!nb::inst_ready(self)) return 0;
+    const PyTrajectory* t = nb::inst_ptr<PyTrajectory>(self);
+    for (const nb::object* held : {&t->positions, &t->times, &t->frame_indices, &t->cells}) Py_VISIT(held->ptr());
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int clear(PyObject* self) {
+    PyTrajectory* t = nb::inst_ptr<PyTrajectory>(self);
+    for (nb::object* held : {&t->positions, &t->times, &t->frame_indices, &t->cells}) held->reset();
+    return 0;
+}
+
+PyType_Slot trajectory_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&clear)},
+    {0, nullptr},
+};
+
+nb::object cell_of(const PyTrajectory& self, nb::handle frame_argument) {
+    const long long frame = geometry::argument("frame", [&] {
+        const long long value = PyLong_AsLongLong(frame_argument.ptr());
+        if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+        return value;
+    });
+    if (self.cells.is_none()) return nb::none();
+    const auto n = static_cast<long long>(self.n_frames);
+    const long long row = frame < 0 ? frame + n : frame;
+    if (row < 0 || row >= n) throw nb::index_error("frame index out of range");
+    std::array<double, 6> cell{};
+    std::copy_n(self.cell_rows.begin() + row * 6, 6, cell.begin());
+    if (std::any_of(cell.begin(), cell.end(), [](double v) { return std::isnan(v); })) return nb::none();
+    return crystal::unit_cell(cell);
+}
+
+// The structure route's word for a path's extension or a format text, if any.
+std::optional<std::string> structure_word(std::string word) {
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "pdb" || word == "ent") return "pdb";
+    if (word == "cif" || word == "mmcif") return "mmcif";
+    if (word == "bcif" || word == "mmtf" || word == "pqr" || word == "pdbqt") return word;
+    return std::nullopt;
+}
+
+std::optional<std::string> structure_word_of_path(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string_view suffix : {".gz", ".zst", ".bz2"}) {
+        if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+    }
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return std::nullopt;
+    return structure_word(name.substr(dot + 1));
+}
+
+std::vector<std::uint64_t> selected_indices(const FrameRange& range, std::uint64_t n) {
+    std::vector<std::uint64_t> out;
+    out.reserve(range.count(n));
+    for (std::uint64_t f = range.start; f < std::min(range.stop, n); f += range.step) {
+        out.push_back(f);
+        if (range.step > n) break;
+    }
+    return out;
+}
+
+void check_atoms(const std::optional<std::vector<std::uint64_t>>& atoms, std::uint64_t count) {
+    if (!atoms) return;
+    for (std::uint64_t atom : *atoms) {
+        if (atom >= count) {
+            throw error::index("atom index " + std::to_string(atom) + " is out of range for " + std::to_string(count) +
+                               " atoms");
+        }
+    }
+}
+
+// One frame record of the selected atoms of `positions`.
+traj::Timestep frame_of(std::span<const traj::Vec3f> positions, const std::optional<std::vector<std::uint64_t>>& atoms,
+                        std::uint64_t step) {
+    traj::Timestep frame;
+    frame.step = static_cast<std::int64_t>(step);
+    if (!atoms) {
+        frame.positions.assign(positions.begin(), positions.end());
+    } else {
+        frame.positions.reserve(atoms->size());
+        for (std::uint64_t atom : *atoms) {
+            if (atom < positions.size()) frame.positions.push_back(positions[atom]);
+        }
+    }
+    return frame;
+}
+
+void push(traj::DenseChunk& chunk, const traj::Timestep& frame) {
+    if (auto pushed = chunk.push(frame); !pushed) throw error::kernel(pushed.error());
+}
+
+nb::object read_structure(const std::string& path, const std::string& word, nb::handle frames,
+                          const std::optional<std::vector<std::uint64_t>>& atoms) {
+    const core::ReadOptions options;
+    std::expected<core::ReadOutcome, core::Findings> outcome = std::unexpected(core::Findings());
+    std::vector<std::optional<traj::Cell>> model_cells;  // a PDB file's CRYST1 of each model
+    {
+        nb::gil_scoped_release unlocked;
+        const std::string name = std::filesystem::path(path).filename().string();
+        auto input = core::InputBuffer::open(path, options.limits);
+        if (!input) {
+            outcome = std::unexpected(core::Findings(std::move(input.error())));
+        } else {
+            outcome = engine::facade::read_buffer(*input, std::string_view(name), options);
+            if (word == "pdb" || word == "pqr" || word == "pdbqt") {
+                const auto bytes = input->as_bytes();
+                model_cells =
+                    traj::pdb_model_cells(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            }
+        }
+    }
+    if (!outcome) throw error::findings_error(outcome.error().diagnostics);
+    auto resolved = outcome->structure.require_resolved_model();
+    if (!resolved) throw error::kernel(resolved.error());
+    const core::Structure structure = std::move(*resolved);
+    std::optional<std::expected<core::EnsemblePositions, core::Diagnostic>> taken;
+    {
+        nb::gil_scoped_release unlocked;
+        taken.emplace(structure.ensemble_positions());
+    }
+    auto& ensemble = *taken;
+    if (!ensemble) throw error::kernel(ensemble.error());
+    const std::uint64_t n = std::max<std::uint64_t>(ensemble->models, 1);
+    const FrameRange range = frames.is_none() ? FrameRange{} : SliceBounds::read(frames).resolve(n);
+    check_atoms(atoms, ensemble->atoms);
+    traj::DenseChunk chunk;
+    chunk.n_atoms = atoms ? atoms->size() : ensemble->atoms;
+    const auto* all = reinterpret_cast<const traj::Vec3f*>(ensemble->values.data());
+    const std::uint64_t stored = ensemble->atoms == 0 ? n : ensemble->values.size() / 3 / ensemble->atoms;
+    // Each frame's cell: the CRYST1 of its model in a multi-model PDB file,
+    // else the structure's cell.
+    std::optional<traj::Cell> shared;
+    if (const auto& cell = structure.data().cell; cell && !cell->is_placeholder()) {
+        shared = traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma};
+    }
+    const bool per_model = model_cells.size() == n && n > 1;
+    for (std::uint64_t f : selected_indices(range, std::min(n, stored))) {
+        traj::Timestep frame = frame_of({all + f * ensemble->atoms, ensemble->atoms}, atoms, f);
+        frame.cell = per_model ? model_cells[f] : shared;
+        push(chunk, frame);
+    }
+    return trajectory_from_chunk(word, std::move(chunk));
+}
+
+// What `read` takes beside the frames and atoms for the formats that need
+// it: GSD units, the atom count and box of an AMBER ASCII trajectory, the
+// particles group of an H5MD file.
+struct WholeOptions {
+    std::optional<double> length_unit;  // angstrom per GSD length unit
+    std::optional<double> time_step;    // picoseconds per GSD step
+    std::optional<std::uint64_t> n_atoms;
+    std::optional<bool> box;
+    std::string group;  // empty: the file's only particles group
+};
+
+nb::object read_whole(const Source& source, nb::handle frames, const std::optional<std::vector<std::uint64_t>>& atoms,
+                      const WholeOptions& given) {
+    traj::TrajectoryReadOptions options;
+    options.format = source.format;
+    options.gsd_length_scale = given.length_unit;
+    options.gsd_time_step = given.time_step;
+    if (given.n_atoms) options.amber_ascii = traj::AmberAsciiOptions{*given.n_atoms, given.box};
+    options.h5md.particles_group = given.group;
+    options.h5md.file_units = true;
+    // A Trajectory holds positions, times and cells alone, the positions
+    // in one block.
+    options.velocities_and_forces = traj::VelocitiesAndForces::Check;
+    options.packed_positions = true;
+    if (source.format == traj::TrajectoryFormat::Gsd && !given.length_unit) {
+        throw error::plain("KorvalinValueError",
+                           "GSD files hold lengths without a unit: pass length_unit= (a unit word such as \"nm\", or "
+                           "the angstroms in one length unit of the file)");
+    }
+    if (source.format == traj::TrajectoryFormat::AmberAscii && !given.n_atoms) {
+        throw error::plain("KorvalinValueError",
+                           "AMBER ASCII trajectories do not record their atom count: pass n_atoms= or topology= (a "
+                           "Structure of the same atoms)");
+    }
+    std::expected<traj::TrajectoryData, traj::TrajectoryIoError> data = std::unexpected(traj::TrajectoryIoError());
+    {
+        nb::gil_scoped_release unlocked;
+        data = traj::read_trajectory_materialized(source.path, options);
+    }
+    if (!data) throw read_failure(source.path, data.error());
+    warn_findings(source.path, data->findings);
+    const std::uint64_t n = data->frames.size();
+    const FrameRange range = frames.is_none() ? FrameRange{} : SliceBounds::read(frames).resolve(n);
+    std::optional<traj::PackedPositions>& packed = data->packed;
+    // The positions of frame f: its own list, or its part of the packed block.
+    const auto positions_of = [&](std::uint64_t f) -> std::span<const traj::Vec3f> {
+        if (!packed) return data->frames[f].positions;
+        const auto* all = reinterpret_cast<const traj::Vec3f*>(packed->values.data());
+        return {all + f * packed->atoms, static_cast<std::size_t>(packed->atoms)};
+    };
+    const std::uint64_t reference = n == 0 ? 0 : positions_of(0).size();
+    check_atoms(atoms, reference);
+    traj::DenseChunk chunk;
+    chunk.n_atoms = atoms ? atoms->size() : reference;
+    const std::vector<std::uint64_t> selected = selected_indices(range, n);
+    chunk.steps.reserve(selected.size());
+    chunk.times.reserve(selected.size());
+    const auto record_of = [&](std::uint64_t f) {
+        traj::Timestep frame;
+        frame.step = static_cast<std::int64_t>(f);
+        frame.time = data->frames[f].time;
+        frame.cell = data->frames[f].cell;
+        return frame;
+    };
+    if (packed && !atoms && selected.size() == n) {
+        // Every frame, every atom: the packed block is the result's.
+        chunk.positions = std::move(packed->values);
+        for (std::uint64_t f : selected) chunk.push_record(record_of(f));
+        return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
+    }
+    chunk.positions.reserve(selected.size() * static_cast<std::size_t>(chunk.n_atoms) * 3);
+    traj::prefault_for_writing(chunk.positions.data(), chunk.positions.capacity() * sizeof(float));
+    for (std::uint64_t f : selected) {
+        traj::Timestep frame = record_of(f);
+        if (atoms) {
+            frame.positions = frame_of(positions_of(f), atoms, f).positions;
+            push(chunk, frame);
+        } else if (packed) {
+            if (auto pushed = chunk.push(frame, positions_of(f)); !pushed) throw error::kernel(pushed.error());
+        } else {
+            // The selected frames ascend: each is taken once, and all of it.
+            frame.positions = std::move(data->frames[f].positions);
+            push(chunk, frame);
+        }
+    }
+    return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
+}
+
+// The selected frames, on one reader per worker of the context (each worker
+// decoding runs of frames straight into the result) when the source can
+// seek and knows the selection's frame count, else frame by frame on
+// `opened` alone.
+std::expected<traj::DenseChunk, traj::TrajectoryError> read_frames(
+    const Source& source, const std::optional<std::vector<std::uint64_t>>& atoms, Opened& opened,
+    const core::ExecutionContext& context) {
+    traj::SelectedReader& first = opened.reader;
+    const std::optional<std::uint64_t> selected = first.selected_frames();
+    std::vector<traj::SelectedReader> more = source.more_readers(opened, atoms, context.workers() - 1);
+    if (!selected || (more.empty() && first.source().random_access() == traj::RandomAccess::Sequential)) {
+        traj::Timestep scratch;
+        return traj::read_dense_chunk(first, scratch, kNoEnd);
+    }
+    std::vector<traj::SelectedReader*> readers{&first};
+    for (traj::SelectedReader& other : more) readers.push_back(&other);
+    return traj::read_dense_frames(readers, context, *selected);
+}
+
+nb::object read_streamed(const Source& source, nb::handle frames, std::optional<std::vector<std::uint64_t>> atoms,
+                         nb::handle context) {
+    Opened opened = source.open(frames, atoms);
+    auto chunk =
+        execution::run(context, [&](core::ExecutionContext& ctx) { return read_frames(source, atoms, opened, ctx); });
+    if (!chunk) throw stream_failure(source.path, chunk.error());
+    warn_findings(source.path, opened.reader.source().findings());
+    return trajectory_from_chunk(std::string(opened.reader.source().format()), std::move(*chunk));
+}
+
+// A unit: a positive number, or a text `unit_factor` reads as `quantity`.
+std::optional<double> unit_argument(nb::handle value, const char* name, traj::Quantity quantity) {
+    if (!value.is_valid() || value.is_none()) return std::nullopt;
+    double factor = 0.0;
+    if (PyUnicode_Check(value.ptr())) {
+        const std::string word = arguments::text(value, name);
+        const auto known = traj::unit_factor(word, quantity);
+        if (!known) {
+            throw error::plain("KorvalinValueError", "\"" + word + "\" is not a unit of " +
+                                                         (quantity == traj::Quantity::Time ? "time" : "length") + " (" +
+                                                         name + ")");
+        }
+        factor = *known;
+    } else {
+        factor = arguments::real(value, name);
+    }
+    if (!(std::isfinite(factor) && factor > 0.0)) {
+        throw error::plain("KorvalinValueError", std::string(name) + " must be finite and positive");
+    }
+    return factor;
+}
+
+std::optional<bool> optional_flag(nb::handle value, const char* name) {
+    if (!value.is_valid() || value.is_none()) return std::nullopt;
+    return arguments::boolean(value, name);
+}
+
+nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle frames, nb::handle atoms_value,
+                nb::handle memory_argument, nb::handle group_argument, nb::handle length_argument,
+                nb::handle time_step_argument, nb::handle n_atoms_argument, nb::handle box_argument,
+                nb::handle topology_argument, nb::handle context_argument) {
+    std::string path = arguments::text_path(path_argument, "path");
+    std::optional<std::string> format = optional_text(format_argument, "format");
+    frames = frames_argument(frames);
+    std::optional<std::vector<std::uint64_t>> atoms = atoms_argument(atoms_value);
+    const std::optional<std::uint64_t> memory_limit = arguments::optional_unsigned64(memory_argument, "memory_limit");
+    (void)execution::context_from(context_argument);
+    WholeOptions whole;
+    whole.group = optional_text(group_argument, "group").value_or(std::string());
+    whole.length_unit = unit_argument(length_argument, "length_unit", traj::Quantity::Length);
+    whole.time_step = unit_argument(time_step_argument, "time_step", traj::Quantity::Time);
+    whole.n_atoms = arguments::optional_unsigned64(n_atoms_argument, "n_atoms");
+    whole.box = optional_flag(box_argument, "box");
+    if (!topology_argument.is_none()) {
+        const PyStructure& topology = crystal::structure_argument(topology_argument, "topology");
+        const std::uint64_t counted = topology.handle.data().atom_count();
+        if (whole.n_atoms && *whole.n_atoms != counted) {
+            throw error::plain("KorvalinValueError", "n_atoms is " + std::to_string(*whole.n_atoms) +
+                                                         " but the topology has " + std::to_string(counted) + " atoms");
+        }
+        whole.n_atoms = counted;
+    }
+
+    const std::optional<std::string> word =
+        format ? (format->empty() ? std::nullopt : structure_word(*format)) : structure_word_of_path(path);
+    if (word) return read_structure(path, *word, frames, atoms);
+    const Source source = Source::make(std::move(path), format, memory_limit);
+    if (source.format && traj::has_streamed_reader(*source.format)) {
+        if (!traj::compressed_name(source.path))
+            return read_streamed(source, frames, std::move(atoms), context_argument);
+        // A compressed TRR or DCD file is read whole from its decompressed bytes.
+        if (*source.format == traj::TrajectoryFormat::Xtc) {
+            throw error::plain("KorvalinValueError",
+                               source.path +
+                                   ": a compressed XTC file is not read; XTC coordinates are compressed "
+                                   "already, so decompress the file first");
+        }
+    }
+    return read_whole(source, frames, atoms, whole);
+}
+
+}  // namespace
+
+nb::object trajectory_from_chunk(std::string format, traj::DenseChunk chunk) {
+    PyTrajectory out;
+    out.format = std::move(format);
+    out.n_frames = chunk.n_frames();
+    out.n_atoms = chunk.n_atoms;
+    const auto frames = static_cast<std::size_t>(out.n_frames);
+    out.positions =
+        geometry::owned_readonly_array(std::move(chunk.positions), {frames, static_cast<std::size_t>(out.n_atoms), 3});
+    out.times = geometry::owned_readonly_array(std::move(chunk.times), {frames});
+    std::vector<std::uint64_t> ordinals(chunk.steps.begin(), chunk.steps.end());
+    out.frame_indices = geometry::owned_readonly_array(std::move(ordinals), {frames});
+    if (chunk.cells) {
+        out.cell_rows = *chunk.cells;
+        out.cells = geometry::owned_readonly_array(std::move(*chunk.cells), {frames, 6});
+    } else {
+        out.cells = nb::none();
+    }
+    return nb::cast(std::move(out));
+}
+
+void add_trajectory_class(nb::module_& m) {
+    nb::class_<PyTrajectory> cls(declared_scope("korvalin.trajectory"), "Trajectory",
+                                 "Frames of one trajectory held in memory as read-only arrays.",
+                                 nb::type_slots(trajectory_slots));
+    cls.def_prop_ro(
+           "format", [](const PyTrajectory& t) { return t.format; }, "Container the frames were read from.")
+        .def_prop_ro(
+            "positions", [](const PyTrajectory& t) { return t.positions; },
+            "Coordinates with shape `(frames, atoms, 3)`.")
+        .def_prop_ro(
+            "times", [](const PyTrajectory& t) { return t.times; },
+            "Simulation time of each frame in picoseconds; `nan` where unrecorded.")
+        .def_prop_ro(
+            "frame_indices", [](const PyTrajectory& t) { return t.frame_indices; }, "Source frame ordinal of each row.")
+        .def_prop_ro(
+            "cells", [](const PyTrajectory& t) { return t.cells; },
+            "Unit cell of each frame as a, b, c, alpha, beta, gamma; `None` when no frame has one.")
+        .def("cell", &cell_of, nb::arg("frame").none(), nb::sig("def cell(self, frame)"),
+             "The cell of one frame as a `UnitCell`, or `None` when it has none.")
+        .def_prop_ro(
+            "n_frames", [](const PyTrajectory& t) { return t.n_frames; }, "Number of frames.")
+        .def_prop_ro(
+            "n_atoms", [](const PyTrajectory& t) { return t.n_atoms; }, "Atoms per frame.")
+        .def("__len__", [](const PyTrajectory& t) { return t.n_frames; })
+        .def("__repr__", [](const PyTrajectory& t) {
+            return "Trajectory(format=" + t.format + ", frames=" + std::to_string(t.n_frames) +
+                   ", atoms=" + std::to_string(t.n_atoms) + ")";
+        });
+    attach(m, cls);
+}
+
+void add_read(nb::module_& m) {
+    m.def("read", &read, nb::arg("path").none(), nb::kw_only(), nb::arg("format").none() = nb::none(),
+          nb::arg("frames").none() = nb::none(), nb::arg("atoms").none() = nb::none(),
+          nb::arg("memory_limit").none() = nb::none(), nb::arg("group").none() = nb::none(),
+          nb::arg("length_unit").none() = nb::none(), nb::arg("time_step").none() = nb::none(),
+          nb::arg("n_atoms").none() = nb::none(), nb::arg("box").none() = nb::none(),
+          nb::arg("topology").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::sig("def read(path, *, format=None, frames=None, atoms=None, memory_limit=None, group=None, "
+                  "length_unit=None, time_step=None, n_atoms=None, box=None, topology=None, context=None)"),
+          "Reads a trajectory, or a slice of its frames and a subset of its atoms, into a `Trajectory`.\n\n"
+          "`frames` is a `slice` of source frames (positive step; negative bounds count from\n"
+          "the end); `atoms` lists atom indices (a list or a NumPy integer array) in the order\n"
+          "wanted, repeats allowed. The format comes from `format` (any letter case) or from\n"
+          "the file name, also under .gz or .zst (bzip2 is refused: decompress it first). A\n"
+          "structure file (PDB, mmCIF, BinaryCIF, MMTF, PQR, PDBQT) gives one frame per\n"
+          "model, with the cell of each model.\n\n"
+          "XTC, TRR and DCD files are decoded frame by frame, only the selected frames, on\n"
+          "the workers of `context` (an `ExecutionContext`; all cores when left out), each\n"
+          "worker decoding its own runs of frames; `memory_limit` bounds the working memory\n"
+          "of each of those readers. Every other format\n"
+          "is read whole and sliced afterwards. Formats that do not say everything about\n"
+          "themselves take it here: GSD files their `length_unit` (a unit word such as\n"
+          "\"nm\", or the angstroms in one file unit) and optionally `time_step` (the time\n"
+          "of one step, a word such as \"2 fs\" or picoseconds), AMBER ASCII trajectories\n"
+          "`n_atoms` (or a `topology` Structure to count) and `box` (True or False; told by\n"
+          "the file when left out), H5MD files their particles `group` (the only one when\n"
+          "left out; the units the file names are converted to angstrom and picoseconds).\n\n"
+          "A file that ends inside a frame, or a TRR file whose frames hold only velocities\n"
+          "or forces, is read with a `korvalin.errors.TrajectoryWarning`; a frame that cannot\n"
+          "be decoded in the middle of a file raises an error naming the frame and its byte.\n\n"
+          "The format words (\"_\" or \"-\" alike) and the extensions that name them: \"xtc\",\n"
+          "\"trr\", \"dcd\", \"amber_netcdf\" (.nc, .ncdf, .netcdf), \"tng\", \"gsd\", \"h5md\",\n"
+          "\"trz\", \"namd\" (.coor, .namdbin), \"amber_restart\" (.rst7, .inpcrd, .restrt),\n"
+          "\"amber_ascii\" (.trj, .mdcrd, .crdbox), \"gro\", \"xyz\", \"aims\" (.in, .aims),\n"
+          "\"txyz\" (.txyz, .arc), \"dl_poly_config\" (.config), \"dl_poly_history\" (.history),\n"
+          "\"charmm_card\" (.crd), \"gamess\" (.gms, .log, .out), \"lammps_dump\" (.lammpsdump,\n"
+          ".lammpstrj, .dump), \"gromos11\" (.trc), \"dms\", and the structure files \"pdb\"\n"
+          "(.pdb, .ent), \"mmcif\" (.cif, .mmcif), \"bcif\", \"mmtf\", \"pqr\" and \"pdbqt\". A file\n"
+          "named without an extension (DL_POLY's CONFIG and HISTORY) needs `format`.");
+}
+
+}  // namespace trajectory
+
+void bind_trajectory(nb::module_& m) {
+    bind_trajectory_ensembles(m);
+    trajectory::add_trajectory_class(m);
+    trajectory::add_read(m);
+    trajectory::add_chunks(m);
+    trajectory::add_frame_series(m);
+    trajectory::add_stream_functions(m);
+    bind_trajectory_rmsd(m);
+    bind_sasa_stream(m);
+}
+
+}  // namespace korvalin::python
