@@ -1,3 +1,9 @@
+import contextlib
+import io
+import json
+import pathlib
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -146,3 +152,47 @@ def test_dssp_refuses_anything_but_a_structure():
     with pytest.raises(TypeError) as info:
         korvalin.analysis.dssp(s.atoms)
     assert "while processing 'structure'" in getattr(info.value, "__notes__", [])
+
+
+# --- dssp against mkdssp (tools/generate_dssp_fixtures.py) ---------------------
+
+CHEM_DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "chem"
+MKDSSP = json.loads((CHEM_DATA / "dssp_mkdssp.json").read_text())
+LETTERS = "  HETGI BSP"  # the DSSP letter of each kind code
+
+
+def dssp_letters(structure):
+    table = korvalin.analysis.dssp(structure)
+    out = {}
+    for r, k in zip(table["residue"], table["kind"]):
+        residue = structure.residues[int(r)]
+        out[(residue.chain.auth_label or residue.chain.label, residue.auth_number)] = LETTERS[k]
+    return out
+
+
+@pytest.mark.parametrize("perceive", [True, False], ids=["roles-from-reading", "roles-from-names"])
+@pytest.mark.parametrize("name", ["dssp_turn_pair.pdb", "dssp_modified_helix.pdb", "1hvr.pdb"])
+def test_dssp_equals_mkdssp(name, perceive):
+    # The turn pair holds residues two apart by both of their bonds (no
+    # bridge); the helix and 1hvr's strands run through modified residues.
+    path = CHEM_DATA / name if (CHEM_DATA / name).exists() else mda_file(name)
+    if path is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    s = korvalin.read(path, options=korvalin.ReadOptions(perceive=perceive))
+    got = dssp_letters(s)
+    expected = {(chain, number): letter for chain, number, letter in MKDSSP[name]}
+    assert {key: got[key] for key in expected} == expected
+
+
+def test_dssp_docstring_examples_run():
+    doc = korvalin.analysis.dssp.__doc__
+    blocks = [textwrap.dedent(b) for b in doc.split("\n\n") if b.startswith("    ") and "korvalin" in b]
+    assert len(blocks) == 2 and len(blocks[1].strip().splitlines()) == 2
+    structure = korvalin.read(CHEM_DATA / "dssp_modified_helix.pdb")
+    printed = io.StringIO()
+    scope = {"korvalin": korvalin, "structure": structure}
+    with contextlib.redirect_stdout(printed):
+        for block in blocks:
+            exec(block, scope)
+    assert scope["members"][2] is korvalin.SecondaryStructure.AlphaHelix and len(scope["members"]) == 11
+    assert printed.getvalue() == "".join(x[2] for x in MKDSSP["dssp_modified_helix.pdb"]) + "\n"

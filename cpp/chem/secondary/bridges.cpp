@@ -11,6 +11,10 @@ namespace korvalin::chem::secondary {
 
 namespace {
 
+// Partners of a bridge lie at least this far apart in sequence: two residues
+// two apart are held by the turn between them, not by a sheet.
+constexpr std::size_t kBridgeSeparation = 3;
+
 // Room for the ladders open on one row, more than a row usually holds.
 constexpr std::size_t kOpenPerRow = 16;
 // A row's bridges are few: sorted by insertion up to this many.
@@ -29,7 +33,7 @@ struct BridgeHash {
 
 std::optional<Orientation> bridge_of(std::size_t i, std::size_t j, std::size_t residues, const BackboneLinks& links,
                                      const BondSet& bonds) noexcept {
-    if (i < 1 || j < 1 || i + 1 >= residues || j + 1 >= residues) return std::nullopt;
+    if (i < 1 || j < i + kBridgeSeparation || j + 1 >= residues) return std::nullopt;
     if (!links.no_break(i - 1, i + 1) || !links.no_break(j - 1, j + 1)) return std::nullopt;
     if ((bonds.contains(i - 1, j) && bonds.contains(j, i + 1)) ||
         (bonds.contains(j - 1, i) && bonds.contains(i, j + 1))) {

@@ -39,7 +39,8 @@ struct Ladder {
 };
 
 // The bridges among `pairs` (in pair order) of `residues` records. A pair
-// (i, j) is tested when both have neighbours on each side with no break over
+// (i, j) is tested when j is at least i + 3 (nearer partners are turns, as
+// DSSP has it) and both have neighbours on each side with no break over
 // [i - 1, i + 1] and [j - 1, j + 1]; the first pattern that holds gives the
 // bridge: parallel Hbond(i - 1, j) and Hbond(j, i + 1), parallel
 // Hbond(j - 1, i) and Hbond(i, j + 1), antiparallel Hbond(i, j) and

@@ -28,7 +28,7 @@ std::expected<core::Structure, core::Diagnostic> add_residue_column(const core::
             const std::optional<core::ChildRange> atoms = residues.atoms(core::ResidueIndex(r));
             if (!atoms) continue;
             const core::ChildRange kept{atoms->first, std::max(atoms->first, std::min(atoms->end, n))};
-            visit(r, *name, kept, entries);
+            visit(static_cast<std::uint32_t>(c), r, *name, kept, entries);
         }
     }
 

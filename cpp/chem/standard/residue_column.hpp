@@ -18,11 +18,11 @@ namespace korvalin::chem::annotate {
 
 using Entries = std::vector<std::pair<std::int64_t, core::Presence>>;
 
-// What an annotator does with one residue reached through a chain: its row,
-// its resolved name and its atom rows (all below the atom count). It writes
-// the entries of the atoms it marks.
-using ResidueVisitor =
-    std::function<void(std::uint32_t residue, std::string_view name, core::ChildRange atoms, Entries& entries)>;
+// What an annotator does with one residue reached through a chain: the
+// chain's row, the residue's row, its resolved name and its atom rows (all
+// below the atom count). It writes the entries of the atoms it marks.
+using ResidueVisitor = std::function<void(std::uint32_t chain, std::uint32_t residue, std::string_view name,
+                                          core::ChildRange atoms, Entries& entries)>;
 
 // The structure itself when it has an annotation named `column`; otherwise a
 // copy with that integer column added, every entry starting as 0 with

@@ -15,6 +15,7 @@
 #include "chem/standard/standard_components.hpp"
 #include "core/annotation/atom_annotations.hpp"
 #include "core/chunk/atom_chunk.hpp"
+#include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/symbol/canonical.hpp"
 #include "core/topology/residue_names.hpp"
@@ -228,6 +229,18 @@ std::uint32_t protein_backbone_role(std::string_view atom) noexcept {
     return role::kUnknown;
 }
 
+bool modified_amino_acid(const core::StructureData& data, std::uint32_t chain, core::ChildRange atoms) {
+    if (data.topology.chains.polymer_kind_of(core::ChainIndex(chain)) != core::PolymerKind::Protein) return false;
+    std::uint32_t found = 0;
+    const std::uint32_t end = std::min(atoms.end, data.atom_count());
+    for (std::uint32_t a = atoms.first; a < end; ++a) {
+        const std::optional<std::string_view> name = core::AtomRef(data, core::AtomIndex(a)).name();
+        const std::uint32_t role = name ? protein_backbone_role(*name) : role::kUnknown;
+        found |= role & role::kProteinBackbone;
+    }
+    return found == role::kProteinBackbone;
+}
+
 StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data,
                                                     const bonds::AtomFactSheet* sheet) {
     StandardChemistryColumns out;
@@ -302,6 +315,9 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
             if (const auto recorded = kinds != nullptr ? kinds->value(atoms.first) : std::nullopt;
                 recorded && *recorded >= component_kind::kOther && *recorded <= component_kind::kIon) {
                 family = *recorded;
+            }
+            if (family < 0 && modified_amino_acid(data, static_cast<std::uint32_t>(c), atoms)) {
+                family = component_kind::kPeptide;
             }
             if (family != component_kind::kPeptide && family != component_kind::kNucleotide) continue;
             if (family == component_kind::kNucleotide && name.kind != component_kind::kNucleotide) continue;

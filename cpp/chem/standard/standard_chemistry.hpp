@@ -10,6 +10,7 @@
 
 #include "core/annotation/atom_annotations.hpp"
 #include "core/structure/structure.hpp"
+#include "core/topology/child_ranges.hpp"
 
 namespace korvalin::chem::bonds {
 struct AtomFactSheet;
@@ -26,6 +27,13 @@ bool is_ion_component(std::string_view name) noexcept;
 // The role of a backbone atom or beta carbon of an amino acid, by name: N 1,
 // CA 2, C 4, O 8, CB 131072; 0 for any other name.
 std::uint32_t protein_backbone_role(std::string_view atom) noexcept;
+
+// Whether a residue that neither its name nor a recorded kind makes an amino
+// acid still is one of a protein chain's residues: a modified amino acid (a
+// phosphorylated, methylated or oxidised residue, a non-standard one) that
+// sits in a chain of protein polymer kind and has atoms named N, CA, C and O.
+// `chain` is the chain the residue was reached through.
+bool modified_amino_acid(const core::StructureData& data, std::uint32_t chain, core::ChildRange atoms);
 
 // The structure with the columns it lacks of the two below; the same
 // structure when it has both (of any type). The input is never changed.
@@ -46,7 +54,9 @@ std::uint32_t protein_backbone_role(std::string_view atom) noexcept;
 // atoms of every other residue value 0 with presence Unknown. A residue is an
 // amino acid or a nucleotide by its "component_kind" value at its first atom
 // (1 or 2, when the structure already has an integer column of that name),
-// else by its name.
+// else by its name; a residue that neither decides gets the amino-acid roles
+// when it is a modified amino acid (above), its "component_kind" staying
+// unmarked.
 core::Structure annotate_standard_chemistry(const core::Structure& structure);
 
 // The columns of that structure the input lacks, for callers that build the

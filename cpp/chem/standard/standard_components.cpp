@@ -22,7 +22,7 @@ std::expected<core::Structure, core::Diagnostic> annotate_standard_components(co
     return annotate::add_residue_column(
         structure, kComponentKindColumn, core::Code::error(6008),
         "component-role column exceeds the supported row count",
-        [](std::uint32_t, std::string_view name, core::ChildRange atoms, annotate::Entries& entries) {
+        [](std::uint32_t, std::uint32_t, std::string_view name, core::ChildRange atoms, annotate::Entries& entries) {
             const std::optional<std::int64_t> kind = kind_of(name);
             if (!kind) return;
             for (std::uint32_t a = atoms.first; a < atoms.end; ++a) entries[a] = {*kind, core::Presence::Present};

@@ -18,7 +18,8 @@ std::expected<core::Structure, core::Diagnostic> annotate_standard_protein_roles
     return annotate::add_residue_column(
         structure, kPolymerAtomRoleColumn, core::Code::error(6009),
         "polymer-role column exceeds the supported row count",
-        [&](std::uint32_t, std::string_view name, core::ChildRange atoms, annotate::Entries& entries) {
+        [&](std::uint32_t chain, std::uint32_t, std::string_view name, core::ChildRange atoms,
+            annotate::Entries& entries) {
             std::optional<bool> protein;
             if (kinds != nullptr && !atoms.empty()) {
                 const std::optional<std::int64_t> kind = kinds->value(atoms.first);
@@ -28,7 +29,7 @@ std::expected<core::Structure, core::Diagnostic> annotate_standard_protein_roles
                     protein = false;
                 }
             }
-            if (!protein) protein = is_amino_acid_component(name);
+            if (!protein) protein = is_amino_acid_component(name) || modified_amino_acid(data, chain, atoms);
             if (!*protein) return;
             for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
                 const std::optional<std::string_view> atom_name = core::AtomRef(data, core::AtomIndex(a)).name();

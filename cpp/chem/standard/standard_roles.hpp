@@ -17,8 +17,10 @@ namespace korvalin::chem {
 // A residue is a protein residue when an integer "component_kind" column holds
 // 1 at its first atom; 0 or 2 to 7 there make it a non-protein residue; with
 // no such column, no value there, an empty residue or any other value, its
-// name decides (the amino-acid test). Residues are reached through the
-// chains; names are compared byte for byte.
+// name decides (the amino-acid test), and a residue of another name counts
+// when it is a modified amino acid of a protein chain (`modified_amino_acid`:
+// atoms named N, CA, C and O). Residues are reached through the chains; names
+// are compared byte for byte.
 //
 // A structure that already has an annotation of that name (of any type) is
 // returned as it is. The input is never changed. Fails only when the column

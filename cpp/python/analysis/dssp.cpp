@@ -56,7 +56,32 @@ nb::object dssp(nb::handle structure) {
 void bind_dssp(nb::module_& m) {
     m.def("dssp", &dssp, nb::arg("structure").none(), nb::sig("def dssp(structure)"),
           "DSSP-style secondary structure of every residue, found through the backbone atom\n"
-          "roles: a Table of \"residue\" rows and their \"kind\" (SecondaryStructure values).");
+          "roles: a Table of \"residue\" rows and their \"kind\" (SecondaryStructure values).\n"
+          "\n"
+          "A residue takes part in backbone hydrogen bonds when it has the backbone atoms N,\n"
+          "CA, C and O, modified amino acids of a protein chain (a HETATM residue such as a\n"
+          "phosphorylated or oxidised one) among them; the two residues of a bridge lie at\n"
+          "least three apart in the sequence, as in DSSP.\n"
+          "\n"
+          "`kind` holds the integer values of `korvalin.SecondaryStructure`, whose members\n"
+          "compare equal to them; the DSSP letter of each code:\n"
+          "\n"
+          "    0 Unknown (no complete backbone)  blank    6 PiHelix      I\n"
+          "    1 Coil                            blank    7 OtherHelix   (not assigned)\n"
+          "    2 AlphaHelix                      H        8 BetaBridge   B\n"
+          "    3 Strand                          E        9 Bend         S\n"
+          "    4 Turn                            T       10 PolyProline  P\n"
+          "    5 ThreeTenHelix                   G\n"
+          "\n"
+          "The members by code:\n"
+          "\n"
+          "    members = {int(m): m for m in vars(korvalin.SecondaryStructure).values()\n"
+          "               if isinstance(m, korvalin.SecondaryStructure)}\n"
+          "\n"
+          "The first chain as a DSSP string (a letter per residue, indexed by code):\n"
+          "\n"
+          "    kinds = korvalin.analysis.dssp(structure)[\"kind\"]\n"
+          "    print(\"\".join(\"  HETGI BSP\"[kinds[r.index]] for r in structure.chains[0].residues))");
 }
 
 }  // namespace korvalin::python

@@ -88,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"no_bonds", 12, {}, expect(12, {})},
         LabelCase{"single_antiparallel_bridge", 20, antiparallel({{5, 14}}), expect(20, {{5, "B"}, {14, "B"}})},
         LabelCase{"single_parallel_bridge", 20, {{4, 15}, {15, 6}}, expect(20, {{5, "B"}, {15, "B"}})},
+        // Partners must lie three apart: two apart, the bonds are a turn's.
+        LabelCase{"antiparallel_partners_two_apart", 20, antiparallel({{5, 7}}), expect(20, {})},
+        LabelCase{"parallel_partners_two_apart", 20, {{4, 7}, {7, 6}}, expect(20, {{5, "TT"}})},
+        LabelCase{"antiparallel_partners_three_apart", 20, antiparallel({{5, 8}}), expect(20, {{5, "BTTB"}})},
         LabelCase{"two_bridges_make_a_strand", 20, antiparallel({{5, 14}, {6, 13}}),
                   expect(20, {{5, "EE"}, {13, "EE"}})},
         LabelCase{"bulge_gaps_2_and_5_join", 34, two_ladders(2, 5), expect(34, {{5, "EEEEE"}, {23, "EEEEEEEE"}})},
