@@ -328,14 +328,15 @@ def test_lddt_of_a_structure_written_without_author_identifiers(ccd, chain_names
 
 def test_lddt_refuses_a_reference_of_unknown_elements(ccd):
     atoms = [(name, res, chain, seq, xyz, "") for name, res, chain, seq, xyz, _ in dimer_atoms()]
-    bare = read_atoms(atoms)
+    bare = read_atoms(atoms, options=korvalin.ReadOptions(missing_element="preserve_unknown"))
     with pytest.raises(errors.ConversionError) as info:
         cmp.lddt(bare, bare, components=ccd, components_version="v")
     assert info.value.code == "KORVALIN-E4003"
-    assert str(info.value).splitlines()[0] == ("32 atoms have an unknown element, which this analysis needs; read the file with "
-                               'ReadOptions(missing_element="infer_from_atom_name") to infer elements from the '
-                               "atom names")
-    inferred = read_atoms(atoms, options=korvalin.ReadOptions(missing_element="infer_from_atom_name"))
+    assert str(info.value).splitlines()[0] == (
+        "32 atoms have an unknown element, which this analysis needs; fill in the element column of these atoms, "
+        'or read the file with the default ReadOptions(missing_element="infer_from_atom_name") where their names '
+        "give an element")
+    inferred = read_atoms(atoms)
     assert cmp.lddt(inferred, inferred, components=ccd, components_version="v").score == 1.0
     # Only the reference's elements decide which atoms are heavy.
     assert cmp.lddt(bare, inferred, components=ccd, components_version="v").score == 1.0

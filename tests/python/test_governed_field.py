@@ -57,7 +57,7 @@ def test_weights_forms():
             grid(s, weights=bad)
     unknown = atoms([(0, 0, 0), (1, 1, 1), (2, 2, 2)], ["C", "Xx", "Qq"])
     with pytest.raises(errors.KorvalinValueError, match="^2 atom\\(s\\) have an unknown element, so no atomic weight; "
-                       'read the file with ReadOptions\\(missing_element="infer_from_atom_name"\\)'):
+                       'fill in the element column of these atoms'):
         profile(unknown, weights="mass")
 
 
@@ -202,6 +202,6 @@ def test_pore_profile_failures():
     # An atom of unknown element has no radius either, and the refusal says how to read one.
     unknown = atoms([(3, 0, 0), (0, 3, 0)], ["C", "Xx"])
     with pytest.raises(errors.ConversionError, match='^analysed atoms have an unknown element, so they have no radius; '
-                       'read the file with ReadOptions\\(missing_element="infer_from_atom_name"\\)') as e:
+                       'fill in the element column of these atoms') as e:
         pore(unknown)
     assert e.value.code == "KORVALIN-E4003"

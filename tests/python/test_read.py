@@ -44,7 +44,7 @@ def test_read_options_defaults():
     o = ReadOptions()
     assert repr(o) == "ReadOptions(format=auto, mode=permissive)"
     assert (o.format, o.mode, o.perceive, o.missing_element, o.ambiguous_residue_boundary, o.occupancy_policy) == (
-        "auto", "permissive", True, "preserve_unknown", "reject", "keep")
+        "auto", "permissive", True, "infer_from_atom_name", "reject", "keep")
     assert not (o.first_model_only or o.coordinates_only or o.discard_hydrogens or o.digest_input)
     assert o.only_categories is None and o.skip_categories is None
 

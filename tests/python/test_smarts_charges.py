@@ -170,14 +170,15 @@ def test_partial_charges_by_peoe(tmp_path):
         c.partial_charges(s, tmp_path / "missing.cif")
     # Without element columns no atom matches its component atom; the message says how to read elements.
     bare = korvalin.read("\n".join(line[:76] for line in ALA.splitlines()).encode(),
-                         options=korvalin.ReadOptions(format="pdb"))
+                         options=korvalin.ReadOptions(format="pdb", missing_element="preserve_unknown"))
     with pytest.raises(errors.KorvalinValueError) as info:
         c.partial_charges(bare, path)
     assert str(info.value).startswith("partial charges cannot resolve chemistry: atom 'N' of component 'ALA' is not "
                                       "in its definition")
-    assert str(info.value).endswith('; 6 atoms have an unknown element, which this analysis needs; read the file with '
-                                    'ReadOptions(missing_element="infer_from_atom_name") to infer elements from the '
-                                    'atom names')
+    assert str(info.value).endswith('; 6 atoms have an unknown element, which this analysis needs; fill in the '
+                                    'element column of these atoms, or read the file with the default '
+                                    'ReadOptions(missing_element="infer_from_atom_name") where their names give an '
+                                    'element')
 
 
 def test_a_dictionary_is_read_again_when_its_file_changes(tmp_path):

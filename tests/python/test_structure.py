@@ -69,7 +69,7 @@ def test_columns_are_copies():
 
 def test_absent_values_are_nan_and_unknown_element_is_empty():
     text = HEADER + "ATOM 1 X N GLY A 1 1 1.0 2.0 3.0 ? ? A\nATOM 2 C CA GLY A 1 1 2.0 2.0 3.0 0.5 7.0 A\n"
-    s = korvalin.read(text.encode(), format="mmcif")
+    s = korvalin.read(text.encode(), format="mmcif", options=korvalin.ReadOptions(missing_element="preserve_unknown"))
     assert math.isnan(s.occupancies[0]) and math.isnan(s.b_factors[0])
     assert s.occupancies[1] == 0.5
     assert s.atoms[0].element == "" and s.atoms[0].atomic_number == 0

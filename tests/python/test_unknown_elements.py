@@ -1,9 +1,12 @@
-"""Analyses that need an atom's element, on atoms whose file gives none.
+"""Atoms whose file gives no element: what the read takes from their names, and
+what analyses and selections do with atoms whose element stays unknown.
 
-Read with the default missing-element decision, such atoms have element 0:
-every analysis below either counts them as missing (partial, with a finding)
-or refuses, and both name the read option that infers elements from names.
+Read with missing_element="preserve_unknown" (or where the name names no
+element), such atoms have element 0: every analysis below either counts them
+as missing (partial, with a finding) or refuses, and both name the remedy.
 """
+
+import warnings
 
 import numpy as np
 import pytest
@@ -14,8 +17,10 @@ from structure_text import atom_line, mda_file, pdb, read_atoms
 
 A = korvalin.analysis
 V = korvalin.validation
-INFER = korvalin.ReadOptions(missing_element="infer_from_atom_name")
-REMEDY = 'read the file with ReadOptions(missing_element="infer_from_atom_name") to infer elements from the atom names'
+BARE = korvalin.ReadOptions(missing_element="preserve_unknown")
+INFER = korvalin.ReadOptions()
+REMEDY = ('fill in the element column of these atoms, or read the file with the default '
+          'ReadOptions(missing_element="infer_from_atom_name") where their names give an element')
 
 # An alanine and a glycine with their hydrogens, written without element columns.
 PEPTIDE = [
@@ -33,8 +38,8 @@ def peptide_text():
                 enumerate(PEPTIDE)])
 
 
-def peptide(**options):
-    return korvalin.read(peptide_text(), format="pdb", **options)
+def peptide(options=BARE):
+    return korvalin.read(peptide_text(), format="pdb", options=options)
 
 
 def missing_all(analysis):
@@ -108,22 +113,71 @@ def test_a_water_box_has_no_complete_answer_of_nan():
     assert measured.status == "complete" and np.isfinite(measured.value).all()
 
 
-def test_the_element_finding_shows_what_was_inferred():
+def test_the_element_finding_says_what_was_done():
     _, findings = korvalin.read_with_diagnostics(peptide_text(), format="pdb")
     assert str(findings[0]) == ('warning[KORVALIN-W3203]: element inferred from the atom name '
-                                '(atom name: "N", inferred: "")')
-    _, findings = korvalin.read_with_diagnostics(peptide_text(), format="pdb", options=INFER)
-    assert str(findings[0]).endswith('(atom name: "N", inferred: "N")')
+                                '(atom name: "N", inferred: "N")')
+    _, findings = korvalin.read_with_diagnostics(peptide_text(), format="pdb", options=BARE)
+    assert str(findings[0]) == ('warning[KORVALIN-W3203]: no element is given; it is left unknown, as '
+                                'missing_element="preserve_unknown" asks (atom name: "N", inferred: "")')
+
+
+# A simulation box as CHARMM and Amber write it, without element columns: a
+# peptide whose four-character hydrogen names start in column 13, a TIP4P
+# water with its OM site, an OPC water with its EPW site, a sodium and a
+# chloride under their force-field names.
+MD_BOX = [
+    ("N", "ALA", 1), ("HT1", "ALA", 1), ("CA", "ALA", 1), ("HA", "ALA", 1), ("CB", "ALA", 1), ("HB1", "ALA", 1),
+    ("C", "ALA", 1), ("O", "ALA", 1), ("N", "THR", 2), ("HN", "THR", 2), ("CA", "THR", 2), ("CG2", "THR", 2),
+    ("HG21", "THR", 2), ("HG22", "THR", 2), ("OG1", "THR", 2), ("HG1", "THR", 2),
+    ("OH2", "TIP", 3), ("H1", "TIP", 3), ("H2", "TIP", 3), ("OM", "TIP", 3),
+    ("O", "WAT", 4), ("H1", "WAT", 4), ("H2", "WAT", 4), ("EPW", "WAT", 4),
+    ("SOD", "SOD", 5), ("CLA", "CLA", 6),
+]
+
+
+def md_box():
+    return pdb([atom_line(i + 1, name, res, "A", seq, (1.5 * i, 0.0, 0.0), "")
+                for i, (name, res, seq) in enumerate(MD_BOX)])
+
+
+def test_a_simulation_box_without_elements_takes_them_from_the_names():
+    s, findings = korvalin.read_with_diagnostics(md_box(), format="pdb")
+    elements = [a.element for a in s.atoms]
+    assert elements == ["N", "H", "C", "H", "C", "H", "C", "O", "N", "H", "C", "C", "H", "H", "O", "H",
+                        "O", "H", "H", "", "O", "H", "H", "", "Na", "Cl"]
+    # Every name beginning with H is a hydrogen; the two virtual sites are no atoms.
+    named_h = [i for i, (name, _, _) in enumerate(MD_BOX) if name.startswith("H")]
+    with pytest.warns(errors.QueryWarning) as caught:
+        hydrogens = s.select("hydrogen")
+    assert hydrogens.indices.tolist() == named_h
+    assert [str(w.message).split(":")[0] for w in caught] == ["note[KORVALIN-W6004]"]
+    assert "2 atoms of unknown element were judged by element" in str(caught[0].message)
+    sites = [f for f in findings if f.context.get("atom name") in ("OM", "EPW")]
+    assert [f.message for f in sites] == [
+        "a virtual site (an extra point or lone pair, no atom) has no element; it is left unknown"] * 2
+    assert sum(f.code == "KORVALIN-W3203" for f in findings) == len(MD_BOX)
+    # Selections that do not judge by element give no such warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(s.select("resname ALA")) == 8
+        assert len(s.select("resname ALA and hydrogen")) == 3
+        assert len(s.select("heavy and resname ALA")) == 5
+
+    bare = korvalin.read(md_box(), format="pdb", options=BARE)
+    assert {a.element for a in bare.atoms} == {""}
+    with pytest.warns(errors.QueryWarning, match=f"^note\\[KORVALIN-W6004\\]: {len(MD_BOX)} atoms of unknown "):
+        assert len(bare.select("not hydrogen")) == len(MD_BOX)
 
 
 def test_a_simulation_file_without_elements():
     path = mda_file("adk_open.pdb")
     if path is None:
         pytest.skip("MDAnalysisTests data is not installed")
-    clashes = V.clashes(korvalin.read(path))
+    clashes = V.clashes(korvalin.read(path, options=BARE))
     assert clashes.status == "partial" and (clashes.coverage.used, clashes.coverage.missing) == (0, 3341)
     assert any(REMEDY in w for w in clashes.warnings)
-    structure = korvalin.read(path, options=INFER)
+    structure = korvalin.read(path)
     # Names start in column 13 throughout: CA, HG1 and HE1 of the standard
     # residues are carbon and hydrogen, not calcium, mercury and helium.
     assert {a.element for a in structure.atoms} == {"C", "H", "N", "O", "S"}

@@ -24,16 +24,6 @@ namespace korvalin::chem {
 
 namespace {
 
-// Single-atom ions: chemical component identifiers, then the names force
-// fields give them. Sorted by name (byte order), which the lookup bisects.
-constexpr std::array<std::string_view, 75> kIonNames = {
-    "3CO", "AG", "AL",  "AU",  "AU3", "BA",  "BAR", "BR",  "CA",  "CAL", "CD",  "CE", "CES", "CL",  "CL-",
-    "CLA", "CO", "CR",  "CS",  "CU",  "CU1", "CU3", "Cl-", "Cs+", "DY",  "ER3", "EU", "EU3", "F",   "FE",
-    "FE2", "GA", "GD",  "GD3", "HG",  "HO",  "HO3", "IN",  "IOD", "IR",  "IR3", "K",  "K+",  "LA",  "LI",
-    "LIT", "LU", "Li+", "MG",  "MN",  "MN3", "NA",  "NA+", "NI",  "Na+", "OS",  "PB", "PD",  "POT", "PR",
-    "PT",  "RB", "RH",  "RU",  "RUB", "Rb+", "SM",  "SOD", "SR",  "TB",  "TL",  "YB", "YT3", "ZN",  "ZN2"};
-static_assert(std::ranges::is_sorted(kIonNames));
-
 // What a residue is, decided once per residue name.
 struct ResidueName {
     bool judged = false;
@@ -216,9 +206,7 @@ struct Column {
 
 }  // namespace
 
-bool is_ion_component(std::string_view name) noexcept {
-    return name.size() <= 3 && std::ranges::binary_search(kIonNames, name);
-}
+bool is_ion_component(std::string_view name) noexcept { return core::ion_element(name).has_value(); }
 
 std::uint32_t protein_backbone_role(std::string_view atom) noexcept {
     if (atom == "N") return role::kProteinNitrogen;

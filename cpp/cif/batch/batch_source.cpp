@@ -148,8 +148,7 @@ std::optional<core::BatchAtomRow> record(const RowValues& values, std::optional<
         if (auto name = values(Field::LabelAtomId).as_identifier(name_scratch)) {
             std::string component_scratch;
             const auto component = values(Field::LabelCompId).as_identifier(component_scratch);
-            element = core::standard_residue_element(*name, component.value_or(""))
-                          .value_or(core::Element::infer_from_name(*name));
+            element = core::element_from_name(*name, component.value_or(""), false).element;
         }
     }
     if (element.atomic_number() == 1 && options.discard_hydrogens) return std::nullopt;

@@ -452,15 +452,19 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     if (given) {
         element = *given;
     } else {
-        if (options_.missing_element == core::MissingElementPolicy::InferFromAtomName) {
-            if (auto name = row.identifier(Field::LabelAtomId, scratch_)) {
-                std::string component_scratch;
-                const auto component = row.identifier(Field::LabelCompId, component_scratch);
-                element = core::standard_residue_element(*name, component.value_or(""))
-                              .value_or(core::Element::infer_from_name(*name));
-            }
+        core::NamedElement named = core::NamedElement::Unnamed;
+        if (auto name = row.identifier(Field::LabelAtomId, scratch_)) {
+            std::string component_scratch;
+            const auto component = row.identifier(Field::LabelCompId, component_scratch);
+            const core::ElementFromName from_name = core::element_from_name(*name, component.value_or(""), false);
+            named = from_name.kind;
+            if (options_.missing_element == core::MissingElementPolicy::InferFromAtomName) element = from_name.element;
         }
-        push_finding(row_finding(Code::warning(3203), r).with_context("inferred", element.symbol()));
+        Diagnostic finding = row_finding(Code::warning(3203), r);
+        if (const auto message = core::missing_element_message(options_.missing_element, named)) {
+            finding.with_message(*message);
+        }
+        push_finding(std::move(finding).with_context("inferred", element.symbol()));
     }
     if (element.atomic_number() == 1 && options_.discard_hydrogens) return;
 

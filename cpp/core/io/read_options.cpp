@@ -4,6 +4,17 @@
 
 namespace korvalin::core {
 
+std::optional<std::string_view> missing_element_message(MissingElementPolicy policy, NamedElement named) noexcept {
+    if (named == NamedElement::VirtualSite) {
+        return "a virtual site (an extra point or lone pair, no atom) has no element; it is left unknown";
+    }
+    if (policy == MissingElementPolicy::PreserveUnknown) {
+        return "no element is given; it is left unknown, as missing_element=\"preserve_unknown\" asks";
+    }
+    if (named == NamedElement::Unnamed) return "no element is given and the atom name names none; it is left unknown";
+    return std::nullopt;
+}
+
 std::expected<ReadOutcome, Findings> ReadOptions::finish(Structure structure, std::vector<Diagnostic> findings) const {
     Diagnostics collected;
     collected.extend(std::move(findings));

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/diagnostic/code.hpp"
@@ -16,6 +18,7 @@
 #include "core/io/format.hpp"
 #include "core/io/limits.hpp"
 #include "core/structure/structure.hpp"
+#include "core/topology/residue_names.hpp"
 
 namespace korvalin::core {
 
@@ -24,6 +27,11 @@ enum class ParseMode : std::uint8_t { Strict = 0, Permissive = 1, Recover = 2 };
 
 // What a reader does with an atom whose element is not given.
 enum class MissingElementPolicy : std::uint8_t { PreserveUnknown = 0, InferFromAtomName = 1 };
+
+// The message of the W3203 finding of an atom whose file gives no element,
+// by what the read did with it: none (the registered title, "element inferred
+// from the atom name") when its name gave the element.
+std::optional<std::string_view> missing_element_message(MissingElementPolicy policy, NamedElement named) noexcept;
 
 // What a reader does when it cannot tell where one residue ends and the next begins.
 enum class AmbiguousResidueBoundaryPolicy : std::uint8_t { Reject = 0, InferFromFileOrder = 1 };
@@ -50,7 +58,9 @@ struct ReadOptions {
     // Read coordinates without the chemistry enrichment after reading.
     bool coordinates_only = false;
     bool discard_hydrogens = false;
-    MissingElementPolicy missing_element = MissingElementPolicy::PreserveUnknown;
+    // Inferred from the atom name by default, as files written by simulation
+    // programs give no element column.
+    MissingElementPolicy missing_element = MissingElementPolicy::InferFromAtomName;
     AmbiguousResidueBoundaryPolicy ambiguous_residue_boundary = AmbiguousResidueBoundaryPolicy::Reject;
     OccupancyPolicy occupancy_policy = OccupancyPolicy::Keep;
     CategoryFilter categories;

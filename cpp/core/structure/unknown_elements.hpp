@@ -1,9 +1,10 @@
 #pragma once
 // Atoms of unknown element: what an analysis that needs elements (radii,
-// hydrogens, covalent chemistry) must count as missing or refuse. A file
-// without element symbols read with the default missing-element decision
-// gives every atom element 0; the remedy is to read it again with elements
-// inferred from the atom names.
+// hydrogens, covalent chemistry) must count as missing or refuse. An atom
+// whose file gives no element and whose name names none (a virtual site), or
+// every such atom of a file read with missing_element="preserve_unknown", has
+// element 0; the remedy is to state the element in the file, or to read it
+// with elements inferred from the atom names.
 //
 //   if (const auto n = unknown_element_count(data); n > 0) result.diagnostics.push_back(unknown_element_finding(n));
 
@@ -17,10 +18,10 @@
 
 namespace korvalin::core {
 
-// The read option that gives such atoms an element, as a Python caller writes it.
+// What gives such atoms an element, the read option as a Python caller writes it.
 inline constexpr std::string_view kInferElementsRemedy =
-    "read the file with ReadOptions(missing_element=\"infer_from_atom_name\") to infer elements from the atom "
-    "names";
+    "fill in the element column of these atoms, or read the file with the default "
+    "ReadOptions(missing_element=\"infer_from_atom_name\") where their names give an element";
 
 // True for element 0 and for numbers past the periodic table.
 constexpr bool is_unknown_element(std::uint8_t atomic_number) noexcept {

@@ -50,4 +50,39 @@ bool is_water_name(std::string_view name) noexcept;
 // for any other residue, or a name without a letter.
 std::optional<Element> standard_residue_element(std::string_view atom_name, std::string_view residue_name) noexcept;
 
+// The element of a single-atom ion residue, by its name: chemical component
+// identifiers ("NA", "ZN", "IOD") and the names force fields give ions
+// ("SOD", "POT", "CLA", "Na+", "Cl-"). Nothing for any other name.
+std::optional<Element> ion_element(std::string_view residue_name) noexcept;
+
+// Whether an atom is a virtual site of a water model (an extra point or lone
+// pair, no atom at all): in a water residue the names M, MW, M1, M2, OM (TIP4P
+// and OPC sites as OpenMM, GROMACS and CHARMM name them) and D1, D2 (but not
+// in heavy water, whose D1 and D2 are deuterium); in any residue a name that
+// begins with EP or LP. Names and residue names are trimmed of blanks first.
+bool is_virtual_site(std::string_view atom_name, std::string_view residue_name) noexcept;
+
+// What an atom name gives as the element of an atom whose file states none.
+enum class NamedElement : std::uint8_t {
+    Inferred = 0,     // `element` was taken from the name
+    Unnamed = 1,      // the name names no element; `element` is unknown
+    VirtualSite = 2,  // a virtual site (is_virtual_site); `element` is unknown
+};
+
+struct ElementFromName {
+    Element element;
+    NamedElement kind = NamedElement::Unnamed;
+};
+
+// The element an atom name stands for, judged with its residue: a virtual
+// site has none; an atom of an ion residue named as the ion (after the
+// residue or the element: SOD in SOD, CL in CL-) is that ion's element; in a
+// standard residue or water the first letter decides (standard_residue_element);
+// elsewhere the name rule of Element::infer_from_name. `pdb_columns` says the
+// name is the raw four columns 13-16 of a PDB record, where a two-letter
+// element starts in the first column: there a name that fills all four
+// columns and begins with H is a hydrogen ("HG21", "HO5'"), since mercury,
+// holmium and their kin are named in two columns.
+ElementFromName element_from_name(std::string_view atom_name, std::string_view residue_name, bool pdb_columns) noexcept;
+
 }  // namespace korvalin::core

@@ -10,8 +10,7 @@ core::Element inferred_element(std::string_view line) noexcept {
 }
 
 core::Element inferred_element(std::string_view name_columns, std::string_view residue) noexcept {
-    if (const auto standard = core::standard_residue_element(name_columns, residue)) return *standard;
-    return core::Element::infer_from_pdb_atom_name(name_columns);
+    return core::element_from_name(name_columns, residue, true).element;
 }
 
 }  // namespace korvalin::pdb::fixed

@@ -806,15 +806,55 @@ std::string_view ReadState::fixed_columns_of(const PqrWords& words) {
     return line;
 }
 
+core::ElementFromName ReadState::named_element(std::string_view name_columns, std::string_view residue_columns) {
+    if (name_columns.size() != 4 || residue_columns.size() != 4) {
+        return core::element_from_name(name_columns, residue_columns, true);
+    }
+    std::uint32_t name_bytes;
+    std::uint32_t residue_bytes;
+    std::memcpy(&name_bytes, name_columns.data(), 4);
+    std::memcpy(&residue_bytes, residue_columns.data(), 4);
+    const std::uint64_t key = std::uint64_t{name_bytes} | std::uint64_t{residue_bytes} << 32;
+    if (2 * (named_element_count_ + 1) > named_elements_.size()) {
+        // Open addressing, at most half full: twice the room, every pair placed again.
+        std::vector<NamedElementSlot> old = std::exchange(named_elements_, {});
+        named_elements_.resize(std::max<std::size_t>(64, 2 * old.size()));
+        named_element_count_ = 0;
+        for (const NamedElementSlot& slot : old) {
+            if (!slot.used) continue;
+            const std::size_t mask = named_elements_.size() - 1;
+            std::size_t at = static_cast<std::size_t>((slot.key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+            while (named_elements_[at].used) at = (at + 1) & mask;
+            named_elements_[at] = slot;
+            ++named_element_count_;
+        }
+    }
+    const std::size_t mask = named_elements_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (named_elements_[at].used) {
+        if (named_elements_[at].key == key) return named_elements_[at].value;
+        at = (at + 1) & mask;
+    }
+    const core::ElementFromName value = core::element_from_name(name_columns, residue_columns, true);
+    named_elements_[at] = NamedElementSlot{key, value, true};
+    ++named_element_count_;
+    return value;
+}
+
 core::Element ReadState::element_without_column(const SourceLine& source, std::string_view name_columns,
                                                 std::string_view residue_columns) {
-    const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
-                                       ? fixed::inferred_element(name_columns, fixed::trim(residue_columns))
-                                       : core::Element::unknown();
+    const bool infer = options->missing_element == core::MissingElementPolicy::InferFromAtomName;
+    core::ElementFromName named = named_element(name_columns, residue_columns);
+    // An element column that names a virtual site ("EP", "LP") rather than an element.
+    if (named.kind != core::NamedElement::VirtualSite && dialect == core::Format::Pdb) {
+        const std::string_view column = fixed::field(source.text, 77, 78);
+        if (column == "EP" || column == "LP") named = {core::Element::unknown(), core::NamedElement::VirtualSite};
+    }
+    const core::Element element = infer ? named.element : core::Element::unknown();
     // A caller that drops the findings of a success does not need this one:
     // it is loose, so it cannot fail the read, and a read that fails is read
     // again with it.
-    if (!options->builds_atom_findings) return inferred;
+    if (!options->builds_atom_findings) return element;
     // Below both the room and the ceiling a finding is built whatever the
     // pass: the common case, decided here without the call.
     if (findings.size() < std::min(finding_room, findings.ceiling()) || builds_finding(core::Code::warning(3203))) {
@@ -827,17 +867,19 @@ core::Element ReadState::element_without_column(const SourceLine& source, std::s
             findings.reserve(findings.size() + std::max(left, findings.size()));
         }
         if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
-            using namespace std::string_view_literals;
             finding->span = source.span();
+            if (const auto message = core::missing_element_message(options->missing_element, named.kind)) {
+                finding->explicit_message.emplace(*message);
+            }
             const std::string_view name = fixed::trim(name_columns);
-            const std::string_view symbol = inferred.symbol();
+            const std::string_view symbol = element.symbol();
             finding->context.emplace_made(
                 [&] { return core::ContextItem{std::string("atom name"), std::string(name)}; });
             finding->context.emplace_made(
                 [&] { return core::ContextItem{std::string("inferred"), std::string(symbol)}; });
         }
     }
-    return inferred;
+    return element;
 }
 
 void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words) {

@@ -24,6 +24,7 @@
 #include "core/io/format.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/symbol/symbol_id.hpp"
+#include "core/topology/residue_names.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
 #include "pdb/reader/lines.hpp"
@@ -243,6 +244,17 @@ private:
     // and residue columns as they are on the line (13-16 and 18-21).
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
                                          std::string_view residue_columns);
+    // What those columns give (core::element_from_name), judged once per
+    // distinct pair of four-byte columns: a file without element columns
+    // repeats a few hundred pairs over all its atoms.
+    core::ElementFromName named_element(std::string_view name_columns, std::string_view residue_columns);
+    struct NamedElementSlot {
+        std::uint64_t key = 0;
+        core::ElementFromName value;
+        bool used = false;
+    };
+    std::vector<NamedElementSlot> named_elements_;
+    std::size_t named_element_count_ = 0;
     // Taken once per atom line of the first model, inside the atom step.
     [[gnu::always_inline]] inline void first_model_atom(const SourceLine& source, const AtomNumbers& numbers,
                                                         core::Element element, core::SymbolId chain,

@@ -370,13 +370,15 @@ void bind_reader_classes(nb::module_& m) {
     nb::class_<PyReadOptions> cls(
         declared_scope("korvalin"), "ReadOptions",
         "ReadOptions(*, format=\"auto\", mode=\"permissive\", first_model_only=False, coordinates_only=False, "
-        "discard_hydrogens=False, missing_element=\"preserve_unknown\", ambiguous_residue_boundary=\"reject\", "
+        "discard_hydrogens=False, missing_element=\"infer_from_atom_name\", ambiguous_residue_boundary=\"reject\", "
         "occupancy_policy=\"keep\", only_categories=None, skip_categories=None, max_decompressed_bytes=None, "
         "max_compression_ratio=None, max_rows_per_category=None, max_nesting_depth=None, "
         "max_dictionary_entries=None, digest_input=False, perceive=True)\n--\n\n"
         "Everything a read decides, stated once and reusable across reads.\n\n"
         "Omitted arguments keep the library's choices: automatic format detection,\n"
-        "permissive parsing, every model, every category and the default input limits.\n"
+        "permissive parsing, every model, every category, elements taken from the atom\n"
+        "names where the file gives none (`missing_element=\"preserve_unknown\"` keeps\n"
+        "them unknown), and the default input limits.\n"
         "`only_categories` and `skip_categories` choose which optional mmCIF/BinaryCIF\n"
         "categories or PDB records are read; what a structure cannot be built without\n"
         "is always read. The default input limits are bounded (16 GiB after\n"
@@ -429,7 +431,7 @@ void bind_reader_classes(nb::module_& m) {
         },
         nb::kw_only(), nb::arg("format") = "auto", nb::arg("mode") = "permissive", nb::arg("first_model_only") = false,
         nb::arg("coordinates_only") = false, nb::arg("discard_hydrogens") = false,
-        nb::arg("missing_element") = "preserve_unknown", nb::arg("ambiguous_residue_boundary") = "reject",
+        nb::arg("missing_element") = "infer_from_atom_name", nb::arg("ambiguous_residue_boundary") = "reject",
         nb::arg("occupancy_policy") = "keep", nb::arg("only_categories").none() = nb::none(),
         nb::arg("skip_categories").none() = nb::none(), nb::arg("max_decompressed_bytes").none() = nb::none(),
         nb::arg("max_compression_ratio").none() = nb::none(), nb::arg("max_rows_per_category").none() = nb::none(),
@@ -503,17 +505,21 @@ void bind_read_functions(nb::module_& m) {
         "`coordinates_only=True`) skips them, leaving only the bonds the file states and\n"
         "no roles for selections such as `backbone`. `missing_element` follows.\n\n"
         "A file that gives no element for its atoms (PDB files written by simulation\n"
-        "programs often leave the element columns blank) is read by default with every\n"
-        "such atom of unknown element (element 0), and nothing is guessed. Analyses\n"
-        "that need elements (clashes, radii and surfaces, hydrogen and heavy-atom\n"
-        "filters, bond inference, charges) then count those atoms as missing or\n"
-        "refuse. Pass `options=ReadOptions(missing_element=\"infer_from_atom_name\")`\n"
-        "to take each element from the atom name instead; every such atom carries a\n"
-        "W3203 finding either way (see `read_with_diagnostics`), whose `inferred`\n"
-        "context is the element taken, empty when none was. In a PDB file the name\n"
-        "is read as the format places it: a letter pair that starts in column 13 and\n"
-        "forms an element (CA, HG, NE) is that element, so a file whose writer starts\n"
-        "every name in column 13 needs its element columns filled instead.");
+        "programs often leave the element columns blank) is read by default with each\n"
+        "such element taken from the atom name and its residue: in standard residues\n"
+        "and water the first letter (CA is carbon, HG21 hydrogen), in an ion residue\n"
+        "(NA, SOD, CLA, Na+) the ion, elsewhere as a PDB file places the name: a\n"
+        "letter pair that starts in column 13 and forms an element (FE, ZN, CL) is\n"
+        "that element, and a four-character name starting with H a hydrogen. Virtual\n"
+        "sites of water models (EP, LP, M, MW, OM, D1 and D2 of a simulation water, or\n"
+        "an element column reading EP) and names that name no element keep element 0\n"
+        "(unknown). Every such atom carries a W3203 finding (see\n"
+        "`read_with_diagnostics`) saying what was done, whose `inferred` context is the\n"
+        "element taken, empty when none was. `ReadOptions(missing_element=\n"
+        "\"preserve_unknown\")` guesses nothing: every such atom is of unknown\n"
+        "element, and analyses that need elements (clashes, radii and surfaces,\n"
+        "hydrogen and heavy-atom filters, bond inference, charges) count those atoms\n"
+        "as missing or refuse.");
     m.def(
         "read_with_diagnostics",
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,

@@ -96,7 +96,8 @@ void add_structure_operations(nb::class_<PyStructure>& cls) {
              nb::sig("def infer_bonds(self, *, scale=1.15, lower_bound=0.4, across_chains=True, context=None)"),
              "A copy with bonds inferred from covalent radii and distances; pairs already\n"
              "bonded are kept as they are. A structure with atoms of unknown element is\n"
-             "refused: read it with `ReadOptions(missing_element=\"infer_from_atom_name\")`.");
+             "refused: fill in their elements, or read the file with the default\n"
+             "`ReadOptions(missing_element=\"infer_from_atom_name\")`.");
 }
 
 }  // namespace korvalin::python

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/structure/unknown_elements.hpp"
 #include "query/execution/annotation.hpp"
 #include "query/execution/connectivity.hpp"
 #include "query/language/expand.hpp"
@@ -122,7 +123,46 @@ std::optional<std::uint64_t> scope_bound(const AtomSelection& scope) noexcept {
         scope.form());
 }
 
+// The atoms of the scope whose element is unknown (0, or past the periodic
+// table); chunks without such an atom are passed over by their summaries.
+std::uint64_t unknown_elements_in(const core::StructureData& data, const AtomSelection& scope) {
+    std::uint64_t count = 0;
+    std::vector<std::uint8_t> numbers;
+    for (const core::AtomChunk& chunk : data.chunks.span()) {
+        const auto& bits = chunk.summary().elements;
+        // Bit 0 and bits 119-127 of the element-presence mask.
+        if ((bits[0] & 1u) == 0 && (bits[3] & 0xFF80'0000u) == 0) continue;
+        numbers.resize(chunk.rows());
+        if (!chunk.columns().element.decode(0, numbers)) continue;
+        for (std::uint32_t r = 0; r < chunk.rows(); ++r) {
+            if (core::is_unknown_element(numbers[r]) && scope.contains(chunk.first_atom() + r)) ++count;
+        }
+    }
+    return count;
+}
+
 }  // namespace
+
+void Context::judged_by_element(const AtomSelection& scope) {
+    if (scope.is_empty()) return;
+    unknown_elements_judged_ = std::max(unknown_elements_judged_, unknown_elements_in(data(), scope));
+}
+
+std::vector<core::Diagnostic> Context::take_warnings() && {
+    if (const std::uint64_t n = unknown_elements_judged_; n > 0) {
+        std::string text = std::to_string(n);
+        text += n == 1 ? " atom of unknown element was judged by element: no element or hydrogen selection matches "
+                         "it and `heavy` takes it in; "
+                       : " atoms of unknown element were judged by element: no element or hydrogen selection "
+                         "matches them and `heavy` takes them in; ";
+        text += core::kInferElementsRemedy;
+        warnings_.push_back(core::Diagnostic(core::Code::warning(6004))
+                                .with_message(text)
+                                .with_field("missing_element")
+                                .with_context("atoms", std::to_string(n)));
+    }
+    return std::move(warnings_);
+}
 
 Selected Context::eval_physical(const PhysicalExpr& node, const AtomSelection& scope) {
     switch (node.kind()) {
@@ -197,7 +237,14 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& scope) {
             return AtomSelection::empty();
         }
         case ExprKind::Atom: return atom_selector(node.as<node::Atom>(), scope);
-        case ExprKind::Macro: return macro_selection(*structure_, scope, node.as<node::Macro>().macro);
+        case ExprKind::Macro: {
+            const MacroKind macro = node.as<node::Macro>().macro;
+            if (macro == MacroKind::Hydrogen || macro == MacroKind::Heavy || macro == MacroKind::PolarHydrogen ||
+                macro == MacroKind::NonpolarHydrogen) {
+                judged_by_element(scope);
+            }
+            return macro_selection(*structure_, scope, macro);
+        }
         case ExprKind::Chirality: return chirality(node.as<node::Chirality>(), scope);
         case ExprKind::Smarts: return smarts(node.as<node::Smarts>(), scope);
         default: return eval(node, scope);

@@ -62,7 +62,11 @@ public:
 
     const core::StructureData& data() const noexcept { return structure_->data(); }
     const core::contract::AnalysisPolicy& policy() const noexcept { return *policy_; }
-    std::vector<core::Diagnostic> take_warnings() && { return std::move(warnings_); }
+    // The warnings, with one about atoms of unknown element when a predicate
+    // that judges by element met some (the most any one such predicate met).
+    std::vector<core::Diagnostic> take_warnings() &&;
+    // Notes that a predicate judging atoms by element ran over `scope`.
+    void judged_by_element(const core::AtomSelection& scope);
 
 private:
     Selected eval_leaf(const Expr& node, const core::AtomSelection& scope);
@@ -75,6 +79,7 @@ private:
     const NamedGroups* groups_;
     const spatial::SpatialResolver* resolver_;
     std::vector<core::Diagnostic> warnings_;
+    std::uint64_t unknown_elements_judged_ = 0;
 };
 
 // Checks the scope against the structure (E6009, atom = the scope's end),

@@ -151,6 +151,11 @@ bool logical_leaf_local(const Expr& node) noexcept {
         case ExprKind::Values:
         case ExprKind::Reference:
         case ExprKind::Atom: return true;
+        // An atom's element alone decides these two.
+        case ExprKind::Macro: {
+            const MacroKind macro = node.as<node::Macro>().macro;
+            return macro == MacroKind::Hydrogen || macro == MacroKind::Heavy;
+        }
         default: return false;
     }
 }

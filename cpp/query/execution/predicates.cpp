@@ -104,7 +104,10 @@ Selected Context::membership(Column column, const std::vector<std::string>& valu
                     residue_membership(scope, d, column, space, ResidueMatcher::from_patterns(std::move(patterns)));
                 break;
             }
-            case ColumnClass::Element: selected = element_membership(scope, d, values); break;
+            case ColumnClass::Element:
+                judged_by_element(scope);
+                selected = element_membership(scope, d, values);
+                break;
             case ColumnClass::Text: {
                 std::vector<Glob> globs;
                 globs.reserve(values.size());

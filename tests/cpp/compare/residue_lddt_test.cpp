@@ -1,3 +1,4 @@
+#include "core/structure/unknown_elements.hpp"
 #include "compare/scoring/residue_lddt.hpp"
 
 #include <gtest/gtest.h>
@@ -138,8 +139,7 @@ TEST(ResidueLddt, RefusesAReferenceWhoseHeavyAtomsAreNotKnown) {
     const core::Diagnostic d = got.error().to_diagnostic();
     EXPECT_EQ(d.code, core::Code::error(4003));
     EXPECT_EQ(d.message(),
-              "1 atom has an unknown element, which this analysis needs; read the file with "
-              "ReadOptions(missing_element=\"infer_from_atom_name\") to infer elements from the atom names");
+              "1 atom has an unknown element, which this analysis needs; " + std::string(core::kInferElementsRemedy));
     EXPECT_EQ(d.context, (std::vector<core::ContextItem>{{"required", "atom elements"}, {"atoms", "1"}}));
 
     const auto unknown_model = cas({{0, 0, 0}, {10, 0, 0}});

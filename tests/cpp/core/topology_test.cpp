@@ -290,4 +290,40 @@ TEST(ResidueNames, ElementsOfStandardResiduesByTheFirstLetter) {
     }
 }
 
+TEST(ResidueNames, ElementFromNameWithItsResidue) {
+    struct Case {
+        std::string_view atom;
+        std::string_view residue;
+        bool pdb_columns;
+        std::uint8_t element;
+        NamedElement kind;
+    };
+    using N = NamedElement;
+    for (const Case& c : std::initializer_list<Case>{{"CA", "GLY", false, 6, N::Inferred},
+                                                     {"CA", "CA", false, 20, N::Inferred},
+                                                     {"SOD", "SOD", false, 11, N::Inferred},
+                                                     {"Cl-", "Cl-", false, 17, N::Inferred},
+                                                     {"CL", "CL-", false, 17, N::Inferred},
+                                                     {" CA ", "RU", true, 6, N::Inferred},
+                                                     {"CL1", "LIG", false, 17, N::Inferred},
+                                                     {"HG21", "LIG", false, 80, N::Inferred},
+                                                     {"HG21", "LIG", true, 1, N::Inferred},
+                                                     {"HG  ", "LIG", true, 80, N::Inferred},
+                                                     {" EPW", "WAT", true, 0, N::VirtualSite},
+                                                     {"MW", "SOL", false, 0, N::VirtualSite},
+                                                     {"M", "HOH", false, 0, N::VirtualSite},
+                                                     {"M", "LIG", false, 0, N::Unnamed},
+                                                     {"D2", "TIP3", false, 0, N::VirtualSite},
+                                                     {"D2", "D2O", false, 1, N::Inferred},
+                                                     {"LP1", "LIG", false, 0, N::VirtualSite},
+                                                     {"X", "SYST", false, 0, N::Unnamed},
+                                                     {"", "ALA", false, 0, N::Unnamed}}) {
+        const ElementFromName got = element_from_name(c.atom, c.residue, c.pdb_columns);
+        EXPECT_EQ(got.element.atomic_number(), c.element) << c.atom << " " << c.residue;
+        EXPECT_EQ(got.kind, c.kind) << c.atom << " " << c.residue;
+    }
+    EXPECT_EQ(ion_element("POT"), Element(19));
+    EXPECT_FALSE(ion_element("HOH"));
+}
+
 }  // namespace korvalin::core

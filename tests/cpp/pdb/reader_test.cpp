@@ -318,7 +318,7 @@ TEST(PdbReader, ShortAtomLines) {
     EXPECT_EQ(s->atom_count(), 1u);
     EXPECT_EQ(s->chunks[0].occupancy(0)->second, core::Presence::Absent);
     EXPECT_EQ(s->chunks[0].occupancy(0)->first, 1.0f);
-    EXPECT_EQ(s->chunks[0].element(0), core::Element(0));
+    EXPECT_EQ(s->chunks[0].element(0), core::Element(7));
     std::vector<std::string> messages;
     for (const auto& f : result->findings) messages.emplace_back(f.message());
     EXPECT_EQ(messages,
@@ -589,31 +589,57 @@ TEST(PdbReader, BadResidueNumberFailsPermissiveAndIsDroppedUnderRecover) {
     EXPECT_EQ(result->findings[0].span->start.line, 2u);
 }
 
-TEST(PdbReader, MissingElementIsWarnedAndOptionallyInferred) {
-    const std::string text = lines({line(Atom{.name = "FE  ", .residue = "HEM", .element = "  "})});
-    auto kept = read(text);
-    ASSERT_TRUE(kept);
-    ASSERT_EQ(kept->findings.size(), 1u);
-    EXPECT_EQ(kept->findings[0].code, core::Code::warning(3203));
-    EXPECT_EQ(kept->findings[0].context_value("atom name"), "FE");
-    EXPECT_EQ(kept->findings[0].context_value("inferred"), "");
-    core::ReadOptions options;
-    options.missing_element = core::MissingElementPolicy::InferFromAtomName;
-    auto inferred = read(text, options);
-    ASSERT_TRUE(inferred);
-    EXPECT_EQ(inferred->findings[0].context_value("inferred"), "Fe");
-    EXPECT_EQ(inferred->structure->chunks[0].element(0), core::Element(26));
+TEST(PdbReader, MissingElementIsInferredOrKeptUnknownAndTheFindingSaysWhich) {
+    const std::string text = lines({line(Atom{.name = "FE  ", .residue = "HEM", .element = "  "}),
+                                    line(Atom{.serial = "2", .name = " XQ ", .residue = "HEM", .element = "  "}),
+                                    line(Atom{.serial = "3", .name = " EPW", .residue = "TIP", .element = "  "}),
+                                    line(Atom{.serial = "4", .name = " M  ", .residue = "HOH", .element = "EP"})});
+    struct Expected {
+        std::string_view name;
+        std::string_view inferred;
+        std::string_view message;
+    };
+    const std::string_view site =
+        "a virtual site (an extra point or lone pair, no atom) has no element; it is left "
+        "unknown";
+    auto check = [&](const core::ReadOptions& options, const std::vector<Expected>& expected) {
+        auto result = read(text, options);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->findings.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const core::Diagnostic& f = result->findings[i];
+            EXPECT_EQ(f.code, core::Code::warning(3203));
+            EXPECT_EQ(f.span->start.line, i + 1);
+            EXPECT_EQ(f.context_value("atom name"), expected[i].name);
+            EXPECT_EQ(f.context_value("inferred"), expected[i].inferred);
+            EXPECT_EQ(f.message(), expected[i].message) << i;
+        }
+    };
+    // By default the name gives the element where it can.
+    check(core::ReadOptions{}, {{"FE", "Fe", "element inferred from the atom name"},
+                                {"XQ", "", "no element is given and the atom name names none; it is left unknown"},
+                                {"EPW", "", site},
+                                {"M", "", site}});
+    core::ReadOptions kept;
+    kept.missing_element = core::MissingElementPolicy::PreserveUnknown;
+    const std::string_view preserved =
+        "no element is given; it is left unknown, as "
+        "missing_element=\"preserve_unknown\" asks";
+    check(kept, {{"FE", "", preserved}, {"XQ", "", preserved}, {"EPW", "", site}, {"M", "", site}});
 
     // A read that keeps no per-atom findings gives the same elements, and no W3203.
     for (const bool infer : {false, true}) {
         core::ReadOptions quiet;
         quiet.builds_atom_findings = false;
-        if (infer) quiet.missing_element = core::MissingElementPolicy::InferFromAtomName;
+        if (!infer) quiet.missing_element = core::MissingElementPolicy::PreserveUnknown;
         auto result = read(text, quiet);
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->findings.empty()) << infer;
         EXPECT_EQ(result->structure->chunks[0].element(0), infer ? core::Element(26) : core::Element::unknown())
             << infer;
+        for (std::uint32_t row = 1; row < 4; ++row) {
+            EXPECT_EQ(result->structure->chunks[0].element(row), core::Element::unknown()) << row;
+        }
     }
 }
 
@@ -626,12 +652,36 @@ TEST(PdbReader, InferredElementsOfStandardResiduesComeFromTheFirstLetter) {
         std::uint8_t element;
     };
     const std::vector<Case> cases = {
-        {"CA  ", "ALA", 6},  {" CA ", "ALA", 6},  {"HG21", "THR", 1},  {"1HB ", "ALA", 1},
-        {"NE2 ", "HIS", 7},  {"SE  ", "MSE", 34}, {"SD  ", "MET", 16}, {"CA  ", "CA ", 20},
-        {"HG  ", "HG ", 80}, {"FE  ", "HEM", 26}, {"OH2 ", "TIP3", 8}, {"P   ", "DA ", 15},
+        {"CA  ", "ALA", 6},
+        {" CA ", "ALA", 6},
+        {"HG21", "THR", 1},
+        {"1HB ", "ALA", 1},
+        {"NE2 ", "HIS", 7},
+        {"SE  ", "MSE", 34},
+        {"SD  ", "MET", 16},
+        {"CA  ", "CA ", 20},
+        {"HG  ", "HG ", 80},
+        {"FE  ", "HEM", 26},
+        {"OH2 ", "TIP3", 8},
+        {"P   ", "DA ", 15},
+        // Ions by their residue, whatever the name's columns.
+        {"SOD ", "SOD", 11},
+        {" CLA", "CLA", 17},
+        {"NA+ ", "NA+", 11},
+        {" POT", "POT", 19},
+        // A name filling the four columns from H is a hydrogen in any residue.
+        {"HO5'", "DA5", 1},
+        {"HG11", "LIG", 1},
+        {"CL12", "LIG", 17},
+        // Virtual sites of water models have none; heavy water keeps its deuterium.
+        {" MW ", "SOL", 0},
+        {" OM ", "TIP4", 0},
+        {" LP1", "TIP5", 0},
+        {" D1 ", "TIP3", 0},
+        {" D1 ", "DOD", 1},
+        {" EP1", "LIG", 0},
     };
-    core::ReadOptions options;
-    options.missing_element = core::MissingElementPolicy::InferFromAtomName;
+    const core::ReadOptions options;
     for (const Case& c : cases) {
         std::string text = line(Atom{.name = c.name, .residue = c.residue.substr(0, 3), .element = "  "});
         if (c.residue.size() == 4) text[20] = c.residue[3];

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "chem/formats/molecule_structure.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "chem/radii/element_radii.hpp"
 #include "chem/tables/table_store.hpp"
 #include "eval_fixture.hpp"
@@ -165,12 +166,25 @@ TEST(Membership, TextAndElementValues) {
     EXPECT_EQ(run(s, "element F*").atoms, list({0, 1, 2, 3, 4}));
     EXPECT_EQ(run(s, "element fe").atoms, list({1}));
     EXPECT_EQ(run(s, "element *").atoms.size(), 8u);
+    // The atom X1 has no element: every selection by element says how many
+    // atoms it could not judge.
     const auto unknown = run(s, "element Xq");
     EXPECT_TRUE(unknown.atoms.empty());
-    EXPECT_EQ(codes(unknown.warnings), std::vector<std::string>{"W4003"});
+    EXPECT_EQ(codes(unknown.warnings), (std::vector<std::string>{"W4003", "W6004"}));
     const auto carbons = run(s, "element Xq C");
     EXPECT_EQ(carbons.atoms, list({5}));
-    EXPECT_TRUE(carbons.warnings.empty());
+    EXPECT_EQ(codes(carbons.warnings), std::vector<std::string>{"W6004"});
+    EXPECT_EQ(carbons.warnings[0].context_value("atoms"), "1");
+    EXPECT_EQ(carbons.warnings[0].message(),
+              "1 atom of unknown element was judged by element: no element or hydrogen selection matches it and "
+              "`heavy` takes it in; " +
+                  std::string(core::kInferElementsRemedy));
+    for (const char* text : {"hydrogen", "heavy", "not hydrogen"}) {
+        EXPECT_EQ(codes(run(s, text).warnings), std::vector<std::string>{"W6004"}) << text;
+    }
+    // Judged over the atoms in scope only: residue 1 has none of unknown element.
+    EXPECT_TRUE(run(s, "resname MIX and element F").warnings.empty());
+    EXPECT_TRUE(run(s, "name F").warnings.empty());
     EXPECT_EQ(run(s, "element D").atoms, list({6}));
 
     const auto lower = run(s, "record_type hetatm");

@@ -192,21 +192,23 @@ TEST(AtomBuilder, ElementsAreGivenInferredOrUnknown) {
                                            "ATOM 3 Fe FE . GLY A 1 1 1 0 0 0 1 10 ? 1"};
     core::ReadOptions drop;
     drop.discard_hydrogens = true;
+    drop.missing_element = core::MissingElementPolicy::PreserveUnknown;
     Built b = build(rows, drop);
     EXPECT_EQ(b.data.atom_count(), 2u);
     auto w = with_code(b.findings, Code::warning(3203));
     ASSERT_EQ(w.size(), 1u);  // the deuterium is dropped without a finding
     EXPECT_EQ(w[0]->row, 1u);
     EXPECT_EQ(w[0]->context_value("inferred"), "");
+    EXPECT_EQ(w[0]->message(), "no element is given; it is left unknown, as missing_element=\"preserve_unknown\" asks");
     EXPECT_EQ(b.data.chunks[0].element(0), core::Element::unknown());
 
-    core::ReadOptions infer;
-    infer.missing_element = core::MissingElementPolicy::InferFromAtomName;
-    Built inferred = build(rows, infer);
+    // Inferred by default.
+    Built inferred = build(rows, core::ReadOptions{});
     auto wi = with_code(inferred.findings, Code::warning(3203));
     ASSERT_EQ(wi.size(), 1u);
     // The CA of a glycine is its alpha carbon, not calcium.
     EXPECT_EQ(wi[0]->context_value("inferred"), "C");
+    EXPECT_EQ(wi[0]->message(), "element inferred from the atom name");
     EXPECT_EQ(inferred.data.chunks[0].element(0), core::Element(1));
 }
 

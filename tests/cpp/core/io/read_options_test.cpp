@@ -19,7 +19,7 @@ TEST(ReadOptions, DefaultsFollowThePythonConstructor) {
     EXPECT_EQ(options.mode, ParseMode::Permissive);
     EXPECT_FALSE(options.first_model_only || options.coordinates_only || options.discard_hydrogens ||
                  options.digest_input);
-    EXPECT_EQ(options.missing_element, MissingElementPolicy::PreserveUnknown);
+    EXPECT_EQ(options.missing_element, MissingElementPolicy::InferFromAtomName);
     EXPECT_EQ(options.ambiguous_residue_boundary, AmbiguousResidueBoundaryPolicy::Reject);
     EXPECT_EQ(options.occupancy_policy, OccupancyPolicy::Keep);
     EXPECT_EQ(options.categories.kind(), CategoryFilter::Kind::All);

@@ -39,8 +39,8 @@ TEST(UnknownElements, ElementZeroAndNumbersPastTheTableAreUnknown) {
 
 TEST(UnknownElements, FindingAndRefusalNameTheReadOption) {
     const std::string remedy =
-        "read the file with ReadOptions(missing_element=\"infer_from_atom_name\") to infer elements from the atom "
-        "names";
+        "fill in the element column of these atoms, or read the file with the default "
+        "ReadOptions(missing_element=\"infer_from_atom_name\") where their names give an element";
     const Diagnostic one = unknown_element_finding(1);
     EXPECT_EQ(one.code, Code::warning(6004));
     EXPECT_EQ(one.field, "missing_element");
