@@ -3,9 +3,21 @@
 The native module never defines exception classes of its own: it imports this
 module once, looks classes up by name and calls them with a message and the
 keywords ``code``, ``remedy``, ``span`` and ``findings``.
+
+Every class derives from `KorvalinError`, and from the standard class a Python
+caller would catch for the same failure: the data and argument errors
+(`ParseError`, `SchemaError`, `ConversionError`, `GeometryError`,
+`PolicyError`, `QueryError`, `KorvalinValueError`) are `ValueError`s, and a
+file that cannot be opened, read or written raises a `KorvalinIOError` that is
+also the `OSError` subclass its errno calls for (`FileNotFoundError`,
+`PermissionError`, `IsADirectoryError`, ...), with `errno`, `strerror` and
+`filename` set.
 """
 
 from __future__ import annotations
+
+import os as _os
+import re as _re
 
 __all__ = [
     "Diagnostic",
@@ -21,6 +33,13 @@ __all__ = [
     "MemoryBudgetError",
     "Cancelled",
     "KorvalinIOError",
+    "KorvalinFileNotFoundError",
+    "KorvalinFileExistsError",
+    "KorvalinIsADirectoryError",
+    "KorvalinNotADirectoryError",
+    "KorvalinPermissionError",
+    "KorvalinInterruptedError",
+    "KorvalinTimeoutError",
     "KorvalinValueError",
     "KorvalinIndexError",
     "KorvalinKeyError",
@@ -89,11 +108,11 @@ class KorvalinError(Exception):
         return self.message if isinstance(self.message, str) else str(self.message)
 
 
-class ParseError(KorvalinError):
+class ParseError(KorvalinError, ValueError):
     """Input text or bytes could not be parsed or decoded (codes 1xxx)."""
 
 
-class SchemaError(KorvalinError):
+class SchemaError(KorvalinError, ValueError):
     """Schema or dictionary violation (codes 2xxx)."""
 
 
@@ -101,15 +120,15 @@ class ConsistencyError(KorvalinError):
     """Structure model or chemistry inconsistency (codes 3xxx)."""
 
 
-class ConversionError(KorvalinError):
+class ConversionError(KorvalinError, ValueError):
     """Selection language or writer capacity failure (codes 4xxx)."""
 
 
-class GeometryError(KorvalinError):
+class GeometryError(KorvalinError, ValueError):
     """Geometry or numerics failure (codes 5xxx)."""
 
 
-class PolicyError(KorvalinError):
+class PolicyError(KorvalinError, ValueError):
     """Policy, symmetry, assembly, workflow or execution-context failure (codes 6xxx)."""
 
 
@@ -130,13 +149,105 @@ class Cancelled(KorvalinError):
 
 
 class KorvalinIOError(ResourceError, OSError):
-    """Reading or writing a file failed."""
+    """Opening, reading or writing a file failed.
+
+    An instance is also the subclass of `OSError` that Python chooses for its
+    errno (a missing file is a `FileNotFoundError`, an unreadable one a
+    `PermissionError`, a directory an `IsADirectoryError`); `errno`,
+    `strerror` (the operating system's words) and `filename` come from the
+    failure's first finding, and are None where the failure is not the
+    operating system's.
+    """
+
+    def __new__(cls, message="", *args, **kwargs):
+        if cls is KorvalinIOError:
+            number, _ = _os_failure(message, kwargs.get("findings"))
+            if number is not None:
+                cls = _IO_SUBCLASSES.get(type(OSError(number, "")), cls)
+        return super().__new__(cls, message)
 
     def __init__(self, message="", **kwargs):
         ResourceError.__init__(self, message, **kwargs)
+        number, filename = _os_failure(message, self.findings)
+        self.errno = number
+        self.strerror = _os.strerror(number) if number is not None else None
+        self.filename = filename
 
     def __str__(self):
         return KorvalinError.__str__(self)
+
+    def __reduce__(self):
+        # OSError's own form would call the class with (errno, strerror,
+        # filename); rebuild from the message and put the attributes back.
+        state = dict(self.__dict__, errno=self.errno, strerror=self.strerror, filename=self.filename)
+        return type(self), (self.message,), state
+
+
+class KorvalinFileNotFoundError(KorvalinIOError, FileNotFoundError):
+    """A file or directory that does not exist (ENOENT)."""
+
+
+class KorvalinFileExistsError(KorvalinIOError, FileExistsError):
+    """A file that already exists (EEXIST)."""
+
+
+class KorvalinIsADirectoryError(KorvalinIOError, IsADirectoryError):
+    """A directory where a file was expected (EISDIR)."""
+
+
+class KorvalinNotADirectoryError(KorvalinIOError, NotADirectoryError):
+    """A file where a directory was expected in a path (ENOTDIR)."""
+
+
+class KorvalinPermissionError(KorvalinIOError, PermissionError):
+    """Access denied by the file's permissions (EACCES, EPERM)."""
+
+
+class KorvalinInterruptedError(KorvalinIOError, InterruptedError):
+    """A system call interrupted by a signal (EINTR)."""
+
+
+class KorvalinTimeoutError(KorvalinIOError, TimeoutError):
+    """A system call that timed out (ETIMEDOUT)."""
+
+
+_IO_SUBCLASSES = {
+    FileNotFoundError: KorvalinFileNotFoundError,
+    FileExistsError: KorvalinFileExistsError,
+    IsADirectoryError: KorvalinIsADirectoryError,
+    NotADirectoryError: KorvalinNotADirectoryError,
+    PermissionError: KorvalinPermissionError,
+    InterruptedError: KorvalinInterruptedError,
+    TimeoutError: KorvalinTimeoutError,
+}
+
+# The operating system's reason ends "(os error N)" in korvalin's messages.
+_OS_ERROR_NUMBER = _re.compile(r"\(os error (\d+)\)")
+_numbers_by_text = {}
+
+
+def _os_failure(message, findings):
+    """(errno, file name) of an I/O failure: the number its reason or message
+    states, else the one whose operating-system text ends the reason or the
+    message; the name is the first finding's "path"."""
+    context = getattr(findings[0], "context", None) if findings else None
+    context = context if isinstance(context, dict) else {}
+    texts = [text for text in (context.get("reason"), message) if isinstance(text, str)]
+    number = None
+    for text in texts:
+        found = _OS_ERROR_NUMBER.search(text)
+        if found:
+            number = int(found.group(1))
+            break
+    else:
+        if not _numbers_by_text:
+            _numbers_by_text.update((_os.strerror(n), n) for n in range(1, 256))
+        for text in texts:
+            # The reason itself, or the end of the message's first line.
+            number = _numbers_by_text.get(text.partition("\n")[0].rsplit(": ", 1)[-1])
+            if number is not None:
+                break
+    return number, context.get("path")
 
 
 class KorvalinValueError(KorvalinError, ValueError):

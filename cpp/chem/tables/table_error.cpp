@@ -49,6 +49,11 @@ core::Code TableError::code() const noexcept {
     }
 }
 
-core::Diagnostic TableError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
+core::Diagnostic TableError::to_diagnostic() const {
+    core::Diagnostic diagnostic = core::Diagnostic(code()).with_message(message());
+    // The file that could not be read, for the caller's exception.
+    if (const auto* e = std::get_if<CannotRead>(&detail)) diagnostic.with_context("path", e->path);
+    return diagnostic;
+}
 
 }  // namespace korvalin::chem

@@ -51,7 +51,14 @@ TEST(TableError, DisplaysAndConvertsEveryVariant) {
         EXPECT_EQ(d.code, core::Code::error(c.code));
         EXPECT_EQ(d.message(), c.text);
         EXPECT_EQ(core::severity_label(d.severity), "error");
-        EXPECT_TRUE(d.context.empty());
+        // A file that could not be read is named for the caller's exception.
+        if (std::holds_alternative<TableError::CannotRead>(c.error.detail)) {
+            ASSERT_EQ(d.context.size(), 1u);
+            EXPECT_EQ(d.context[0].label, "path");
+            EXPECT_EQ(d.context[0].value, "/d/p.txt");
+        } else {
+            EXPECT_TRUE(d.context.empty());
+        }
         EXPECT_FALSE(d.span.has_value());
         ASSERT_NE(c.code, 0);
         EXPECT_NE(core::find_code_entry(d.code), nullptr);
