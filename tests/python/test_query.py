@@ -1,3 +1,4 @@
+import functools
 import re
 import warnings
 
@@ -6,6 +7,7 @@ import pytest
 import korvalin
 from korvalin import errors, _testing
 from korvalin import sel
+from forked import forked_exit_code
 from structure_text import backbone_chain, read_atoms
 
 Query = korvalin.Query
@@ -200,6 +202,44 @@ def test_complete_argument_errors():
     with pytest.raises(TypeError) as info:
         korvalin.query.complete("a", 1, aliases="x")
     assert info.value.__notes__ == ["while processing 'aliases'"]
+
+
+# --- Nesting limit -----------------------------------------------------------
+
+DEEP = 2000  # far past the limit of 256, and deep enough to overflow a worker's stack unchecked
+
+
+@pytest.mark.parametrize("make", [
+    lambda: "within 1 of " * DEEP + "name CA",
+    lambda: "same residue as " * DEEP + "name CA",
+    lambda: "not " * DEEP + "name CA",
+    lambda: "byres " * DEEP + "name CA",
+    lambda: "name CA and (" * DEEP + "water" + ")" * DEEP,
+    lambda: functools.reduce(lambda q, _: ~q, range(DEEP), Query("name CA")),
+    lambda: functools.reduce(lambda q, _: sel.within(1.0, q), range(DEEP), Query("name CA")),
+], ids=["within", "same", "not", "byres", "parentheses", "inverted", "sel.within"])
+def test_selections_nested_past_the_limit_are_refused(make):
+    # In a child: were the limit missed, the evaluation would crash the process.
+    s = read_atoms(backbone_chain(["ALA", "GLY"]))
+
+    def step():
+        try:
+            s.select(make())
+        except errors.QueryError as e:
+            depth = DEEP + 1
+            expected = "the selection nests %d levels deep, past the limit of 256" % depth
+            return 0 if e.code == "KORVALIN-E4001" and expected in str(e) else 3
+        return 1
+
+    assert forked_exit_code(step) == 0
+
+
+def test_selections_at_the_nesting_limit_are_evaluated():
+    s = read_atoms(backbone_chain(["ALA", "GLY"]))
+    ca = s.select("name CA").indices.tolist()
+    assert s.select("within 0.5 of " * 255 + "name CA").indices.tolist() == ca
+    assert s.select("not " * 254 + "name CA").indices.tolist() == ca
+    assert s.select("same residue as " * 255 + "name CA").indices.tolist() == list(range(8))
 
 
 def atom_site(auth):

@@ -144,11 +144,12 @@ std::vector<std::string_view> QueryAliases::names() const {
     return out;
 }
 
-std::expected<Query, core::Findings> QueryAliases::resolve(const Query& query) const {
+std::expected<Query, core::Findings> QueryAliases::resolve(const Query& query, const QueryOptions& options) const {
     if (!has_reference(query.tree())) return query;
     Resolver resolver(definitions_, query.warnings());
     auto tree = resolver.substitute(query.tree());
     if (!tree) return std::unexpected(core::Findings(std::move(tree.error())));
+    if (auto deep = nesting_error(*tree, options)) return std::unexpected(core::Findings(std::move(*deep)));
     std::vector<Diagnostic> findings = std::move(resolver).take_findings();
     sort_by_code(findings);
     std::string text = to_text(*tree);

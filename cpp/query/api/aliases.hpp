@@ -54,8 +54,9 @@ public:
     // undefined name (context "name"), E4006 for a cycle (context "cycle",
     // "a -> b -> a"), E4007 when definitions nest deeper than kMaxDepth
     // (context "name"); of several faults the leftmost in the tree is met
-    // first. The store is not changed.
-    std::expected<Query, core::Findings> resolve(const Query& query) const;
+    // first; then nesting_error when the substituted tree nests deeper than
+    // the options allow. The store is not changed.
+    std::expected<Query, core::Findings> resolve(const Query& query, const QueryOptions& options = {}) const;
 
 private:
     std::map<std::string, Query, std::less<>> definitions_;

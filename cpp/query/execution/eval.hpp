@@ -6,7 +6,9 @@
 // Every node returns atoms of its scope in ascending order, except that
 // "global" evaluates its operand against every atom of the structure. The
 // first error ends the evaluation. And/or chains of any length are evaluated
-// along the chain, without recursing once per clause.
+// along the chain, without recursing once per clause; every other operator
+// recurses into its operand, so a tree takes stack in proportion to its
+// nesting depth, which Query::evaluate_in holds to QueryOptions::max_depth.
 
 #include <cstdint>
 #include <expected>

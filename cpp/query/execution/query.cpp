@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <set>
 
+#include "core/diagnostic/render.hpp"
 #include "core/util/float_format.hpp"
 #include "query/api/aliases.hpp"
 #include "query/execution/fingerprint.hpp"
+#include "query/language/depth.hpp"
 #include "query/language/lexer.hpp"
 #include "query/language/parser.hpp"
 
@@ -42,7 +44,19 @@ bool mixes_and_or(const std::vector<Token>& tokens) noexcept {
 Query::Query(std::string text, Expr tree, std::vector<core::Diagnostic> warnings)
     : text_(std::move(text)), tree_(std::move(tree)), warnings_(std::move(warnings)) {}
 
-std::expected<Query, core::Findings> Query::compile(std::string_view text) {
+std::optional<core::Diagnostic> nesting_error(const Expr& tree, const QueryOptions& options) {
+    const std::size_t depth = nesting_depth(tree);
+    if (depth <= options.max_depth) return std::nullopt;
+    const std::string levels = std::to_string(depth);
+    const std::string limit = std::to_string(options.max_depth);
+    return core::Diagnostic(core::Code::error(4001))
+        .with_message("the selection nests " + levels + " levels deep, past the limit of " + limit)
+        .with_context("depth", levels)
+        .with_context("limit", limit)
+        .with_context(core::kRemedyLabel, "nest fewer operators; clauses joined by one operator count as one level");
+}
+
+std::expected<Query, core::Findings> Query::compile(std::string_view text, const QueryOptions& options) {
     auto tokens = lex(text);
     if (!tokens) return std::unexpected(core::Findings(std::move(tokens.error())));
     const core::ByteSpan end = end_position(text);
@@ -54,6 +68,10 @@ std::expected<Query, core::Findings> Query::compile(std::string_view text) {
     if (!tree) return std::unexpected(core::Findings(std::move(tree.error())));
     if (const Token* left = parser.current()) {
         return std::unexpected(core::Findings(syntax(left->span, "unexpected token after selection")));
+    }
+    if (auto deep = nesting_error(*tree, options)) {
+        const core::ByteSpan whole{core::Position{0, 1, 1}, text.size()};
+        return std::unexpected(core::Findings(std::move(deep->at(whole))));
     }
     std::vector<core::Diagnostic> warnings = std::move(parser).take_warnings();
     if (mixed) warnings.emplace_back(core::Code::warning(4001));
@@ -74,11 +92,10 @@ PhysicalQuery Query::plan(const core::Structure& structure, const core::contract
     return out;
 }
 
-std::expected<Evaluation, core::Findings> Query::evaluate_in(const core::Structure& structure,
-                                                             const core::AtomSelection& scope,
-                                                             const core::contract::AnalysisPolicy& policy,
-                                                             const NamedGroups& groups,
-                                                             const spatial::SpatialResolver* resolver) const {
+std::expected<Evaluation, core::Findings> Query::evaluate_in(
+    const core::Structure& structure, const core::AtomSelection& scope, const core::contract::AnalysisPolicy& policy,
+    const NamedGroups& groups, const spatial::SpatialResolver* resolver, const QueryOptions& options) const {
+    if (auto deep = nesting_error(tree_, options)) return std::unexpected(core::Findings(std::move(*deep)));
     return query::evaluate_in(plan(structure, policy), structure, scope, policy, groups, resolver);
 }
 

@@ -3,8 +3,10 @@
 // warnings found while compiling it. Immutable once built; it depends on no
 // structure, and any number of threads may read one at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,15 @@
 
 namespace korvalin::query {
 
+// The limits a query is held to when it is compiled, resolved or evaluated.
+struct QueryOptions {
+    // The deepest nesting of operators a query may have (see
+    // query/language/depth.hpp; a chain of "and" or "or" clauses is one
+    // level). Evaluation takes a level of stack per level of nesting, and no
+    // real selection comes near this.
+    std::size_t max_depth = 256;
+};
+
 class Query {
 public:
     // Lexes, parses and checks a whole selection. Fails with exactly one
@@ -26,8 +37,9 @@ public:
     // text without tokens, or "unexpected token after selection" at the first
     // token left over. The warnings are the float-equality warnings (W4002)
     // in text order, then W4001 when "and" and "or" both occur outside
-    // parentheses; they are not sorted.
-    static std::expected<Query, core::Findings> compile(std::string_view text);
+    // parentheses; they are not sorted. A tree nesting deeper than the
+    // options allow fails with nesting_error, spanning the whole text.
+    static std::expected<Query, core::Findings> compile(std::string_view text, const QueryOptions& options = {});
 
     // A query from its parts, as the combinators, the column builder and the
     // alias store make them.
@@ -46,12 +58,15 @@ public:
     PhysicalQuery plan(const core::Structure& structure, const core::contract::AnalysisPolicy& policy) const;
 
     // Plans and evaluates within the scope. Without a resolver every
-    // geometric form fails (E4003, required = "spatial resolver").
+    // geometric form fails (E4003, required = "spatial resolver"). A tree
+    // nesting deeper than the options allow (one combined from compiled
+    // queries, say) fails with nesting_error before anything is evaluated.
     std::expected<Evaluation, core::Findings> evaluate_in(const core::Structure& structure,
                                                           const core::AtomSelection& scope,
                                                           const core::contract::AnalysisPolicy& policy,
                                                           const NamedGroups& groups,
-                                                          const spatial::SpatialResolver* resolver) const;
+                                                          const spatial::SpatialResolver* resolver,
+                                                          const QueryOptions& options = {}) const;
 
     // "within R of (TEXT)": the tree under a Within form, warnings kept.
     Query within(float radius) &&;
@@ -76,6 +91,11 @@ private:
     Expr tree_;
     std::vector<core::Diagnostic> warnings_;
 };
+
+// E4001 for a tree that nests deeper than the options allow: the message
+// names its depth and the limit, and so do the context items "depth" and
+// "limit"; no span. Nothing for a tree within the limit.
+std::optional<core::Diagnostic> nesting_error(const Expr& tree, const QueryOptions& options);
 
 // Sorts findings stably by code: errors before warnings, then ascending
 // number; equal codes keep their order.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "query/api/aliases.hpp"
 #include "query/api/column_builder.hpp"
 #include "query/execution/fingerprint.hpp"
+#include "query/language/depth.hpp"
 #include "query_fixture.hpp"
 
 namespace korvalin::query {
@@ -114,10 +116,12 @@ TEST(Query, CopiesAreIndependent) {
     EXPECT_EQ(kept->as<node::Smarts>().source, "[#6]");
 }
 
-// Trees as deep as the text is long: everything runs on an explicit stack,
-// here on a thread whose stack is far too small for recursion.
+// Trees as deep as the text is long: everything but the evaluation runs on an
+// explicit stack, here on a thread whose stack is far too small for
+// recursion. The nesting limit is lifted to build the deep ones.
 TEST(Query, DeepTreesNeverExhaustTheStack) {
     constexpr int kDepth = 100'000;
+    const QueryOptions unbounded{.max_depth = std::numeric_limits<std::size_t>::max()};
     std::string chain = "name CA";
     std::string parens;
     std::string nots;
@@ -143,13 +147,13 @@ TEST(Query, DeepTreesNeverExhaustTheStack) {
         ASSERT_TRUE(nested.has_value());
         EXPECT_EQ(to_text(nested->tree()), "water");
 
-        auto negations = Query::compile(nots);
+        auto negations = Query::compile(nots, unbounded);
         ASSERT_TRUE(negations.has_value());
         const Query negations_copy = *negations;
         EXPECT_EQ(to_text(negations_copy.tree()).size(), kDepth * 6 + 5u);
         EXPECT_NE(negations->fingerprint(), compiled("water").fingerprint());
 
-        auto modifiers = Query::compile(prefixes);
+        auto modifiers = Query::compile(prefixes, unbounded);
         ASSERT_TRUE(modifiers.has_value());
         EXPECT_EQ(fingerprint_of(Expr(modifiers->tree())), modifiers->fingerprint());
 
@@ -157,6 +161,69 @@ TEST(Query, DeepTreesNeverExhaustTheStack) {
         const Query combined = (!Query(*or_chain)) & Query(*negations);
         EXPECT_EQ(combined.references().size(), 7u);
     });
+}
+
+TEST(Nesting, ChainsCountOnceAndEveryOtherOperatorAddsALevel) {
+    const struct {
+        const char* text;
+        std::size_t depth;
+    } cases[] = {
+        {"water", 1},
+        {"((water))", 1},
+        {"water or ion or protein or name CA", 2},
+        {"water and ion or protein", 3},
+        {"water or (ion or (protein or name CA))", 4},
+        {"not not water", 3},
+        {"within 5 of byres same residue as bonded 2 (global water)", 6},
+        {"chain A label:B auth:C", 2},
+        {"point 1 2 3 4", 1},
+        {"not (water or not ion)", 4},
+    };
+    for (const auto& c : cases) {
+        const Query q = compiled(c.text);
+        EXPECT_EQ(nesting_depth(q.tree()), c.depth) << c.text;
+        // The canonical text nests exactly as deep: its parentheses leave no node.
+        EXPECT_EQ(nesting_depth(compiled(to_text(q.tree())).tree()), c.depth) << c.text;
+    }
+}
+
+TEST(Nesting, TreesPastTheLimitAreRefusedWhereverTheyAreMade) {
+    const QueryOptions three{.max_depth = 3};
+    EXPECT_TRUE(Query::compile("not not water", three).has_value());
+    auto deep = Query::compile("within 1 of\n (not not water)", three);
+    ASSERT_FALSE(deep.has_value());
+    const core::Diagnostic& d = deep.error().primary();
+    EXPECT_EQ(d.code, core::Code::error(4001));
+    EXPECT_EQ(d.message(), "the selection nests 4 levels deep, past the limit of 3");
+    EXPECT_EQ(d.context_value("depth"), "4");
+    EXPECT_EQ(d.context_value("limit"), "3");
+    ASSERT_TRUE(d.span.has_value());
+    EXPECT_EQ(d.span->start.byte_offset, 0u);
+    EXPECT_EQ(d.span->end, std::string_view("within 1 of\n (not not water)").size());
+
+    // The default limit: 256 levels compile, 257 do not.
+    std::string text = "water";
+    for (int i = 1; i < 256; ++i) text = "not " + text;
+    EXPECT_TRUE(Query::compile(text).has_value());
+    EXPECT_EQ(failure("byres (" + text + ")").context_value("depth"), "257");
+
+    // Combined queries and resolved names are held to the limit when they are
+    // evaluated and resolved.
+    const core::Structure s = testing::structure_of({{"A", "", {{"HOH", {"O"}}}}});
+    const auto all = core::AtomSelection::all(s.data().atom_count());
+    const Query combined = !compiled("not not water");
+    EXPECT_TRUE(combined.evaluate_in(s, all, {}, {}, nullptr).has_value());
+    const auto refused = combined.evaluate_in(s, all, {}, {}, nullptr, three);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().primary().context_value("depth"), "4");
+    EXPECT_FALSE(refused.error().primary().span.has_value());
+
+    QueryAliases store;
+    ASSERT_TRUE(store.define("w", compiled("not not water")).has_value());
+    EXPECT_TRUE(store.resolve(compiled("not $w")).has_value());
+    const auto resolved = store.resolve(compiled("not $w"), three);
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error().primary().message(), "the selection nests 4 levels deep, past the limit of 3");
 }
 
 }  // namespace
