@@ -608,6 +608,21 @@ def test_simulation_water_and_ions_as_written_by_md_programs():
     s = korvalin.read(pdb(lines), format="pdb")
     assert len(s.select("water")) == 12 and len(s.select("not protein and not water and not ion")) == 0
     assert list(s.select("ion").indices) == list(range(13, 17))
+    assert [r.name for r in s.residues if r.name.startswith("TIP")] == ["TIP3"]
+    assert len(s.select("resname TIP3")) == 3
+
+
+@pytest.mark.parametrize("name, residue", [("analysis/1k5i_c36.pdb.gz", "TIP3"),
+                                           ("gromos11/gromos11_traj_vac.pdb.gz", "LYSH")])
+def test_four_character_residue_names_of_real_files(name, residue):
+    path = real_file(name)
+    text = gzip.decompress(path.read_bytes()).decode()
+    first_model = text.split("ENDMDL")[0].splitlines()
+    written = sum(line.startswith(("ATOM", "HETATM")) and line[17:21] == residue for line in first_model)
+    s = korvalin.read(path)
+    assert written > 0 and len(s.select(f"resname {residue}")) == written
+    kind = "water" if residue == "TIP3" else "protein"
+    assert set(s.select(f"resname {residue}").indices) <= set(s.select(kind).indices)
 
 
 def real_file(name):

@@ -30,6 +30,18 @@ std::optional<Sign> sign_of(std::string_view residue, std::string_view atom, boo
 }  // namespace
 
 std::string_view parent_residue(std::string_view name) noexcept {
+    if (name.size() == 4) {
+        // The forms GROMACS writes.
+        for (std::string_view his : {"HIS1", "HISA", "HISB", "HISD", "HISE", "HISH"}) {
+            if (name == his) return "HIS";
+        }
+        if (name == "CYS2" || name == "CYSH") return "CYS";
+        if (name == "ASPH") return "ASP";
+        if (name == "GLUH") return "GLU";
+        if (name == "LYSH" || name == "LYSN") return "LYS";
+        if (name == "ARGN") return "ARG";
+        return name;
+    }
     if (name.size() != 3) return name;
     for (std::string_view his : {"HID", "HIE", "HIP", "HSD", "HSE", "HSP"}) {
         if (name == his) return "HIS";

@@ -50,16 +50,20 @@ constexpr Family kAmino = Family::AminoAcid;
 constexpr Family kNucleic = Family::Nucleotide;
 
 // Sorted by name (byte order), which the lookup bisects.
-constexpr std::array<StandardResidue, 46> kResidues = {{
+constexpr std::array<StandardResidue, 59> kResidues = {{
     {"A", kNucleic, kPurineRing, 0},
     {"ALA", kAmino, kNoRing, 0},
     {"ARG", kAmino, kNoRing, kCzNh2},
+    {"ARGN", kAmino, kNoRing, kCzNh2},
     {"ASH", kAmino, kNoRing, kCgOd1},
     {"ASN", kAmino, kNoRing, kCgOd1},
     {"ASP", kAmino, kNoRing, kCgOd1},
+    {"ASPH", kAmino, kNoRing, kCgOd1},
     {"C", kNucleic, kPyrimidineRing, kC2O2},
     {"CYM", kAmino, kNoRing, 0},
     {"CYS", kAmino, kNoRing, 0},
+    {"CYS2", kAmino, kNoRing, 0},
+    {"CYSH", kAmino, kNoRing, 0},
     {"CYX", kAmino, kNoRing, 0},
     {"DA", kNucleic, kPurineRing, 0},
     {"DC", kNucleic, kPyrimidineRing, kC2O2},
@@ -71,11 +75,18 @@ constexpr std::array<StandardResidue, 46> kResidues = {{
     {"GLH", kAmino, kNoRing, kCdOe1},
     {"GLN", kAmino, kNoRing, kCdOe1},
     {"GLU", kAmino, kNoRing, kCdOe1},
+    {"GLUH", kAmino, kNoRing, kCdOe1},
     {"GLY", kAmino, kNoRing, 0},
     {"HID", kAmino, kImidazoleRing, 0},
     {"HIE", kAmino, kImidazoleRing, 0},
     {"HIP", kAmino, kImidazoleRing, 0},
     {"HIS", kAmino, kImidazoleRing, 0},
+    {"HIS1", kAmino, kImidazoleRing, 0},
+    {"HISA", kAmino, kImidazoleRing, 0},
+    {"HISB", kAmino, kImidazoleRing, 0},
+    {"HISD", kAmino, kImidazoleRing, 0},
+    {"HISE", kAmino, kImidazoleRing, 0},
+    {"HISH", kAmino, kImidazoleRing, 0},
     {"HSD", kAmino, kImidazoleRing, 0},
     {"HSE", kAmino, kImidazoleRing, 0},
     {"HSP", kAmino, kImidazoleRing, 0},
@@ -84,6 +95,8 @@ constexpr std::array<StandardResidue, 46> kResidues = {{
     {"LEU", kAmino, kNoRing, 0},
     {"LYN", kAmino, kNoRing, 0},
     {"LYS", kAmino, kNoRing, 0},
+    {"LYSH", kAmino, kNoRing, 0},
+    {"LYSN", kAmino, kNoRing, 0},
     {"MET", kAmino, kNoRing, 0},
     {"MSE", kAmino, kNoRing, 0},
     {"PHE", kAmino, kBenzeneRing, 0},
@@ -101,7 +114,7 @@ constexpr std::array<StandardResidue, 46> kResidues = {{
 
 static_assert(std::ranges::is_sorted(kResidues, {}, &StandardResidue::name));
 static_assert(kResidues.size() == kStandardResidueCount);
-static_assert(std::ranges::count(kResidues, kAmino, &StandardResidue::family) == 35);
+static_assert(std::ranges::count(kResidues, kAmino, &StandardResidue::family) == 48);
 static_assert(std::ranges::count(kResidues, kNucleic, &StandardResidue::family) == 11);
 
 bool contains(Names names, std::string_view name) noexcept { return std::ranges::find(names, name) != names.end(); }

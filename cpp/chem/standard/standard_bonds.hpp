@@ -18,9 +18,10 @@ inline constexpr std::uint8_t kSingleOrder = 0;
 inline constexpr std::uint8_t kDoubleOrder = 1;
 inline constexpr std::uint8_t kAromaticOrder = 4;
 
-// True for the 35 amino-acid identifiers: the 20 standard ones, MSE, SEC, PYL,
+// True for the 48 amino-acid identifiers: the 20 standard ones, MSE, SEC, PYL,
 // the protonation variants HID, HIE, HIP, HSD, HSE, HSP, CYX, CYM, ASH, GLH,
-// LYN, and UNK.
+// LYN, their four-character GROMACS forms ARGN, ASPH, CYS2, CYSH, GLUH, HIS1,
+// HISA, HISB, HISD, HISE, HISH, LYSH, LYSN, and UNK.
 bool is_amino_acid_component(std::string_view component) noexcept;
 
 // True for the 11 nucleotide identifiers A, C, G, I, U, DA, DC, DG, DT, DU, DI.
@@ -70,7 +71,7 @@ inline std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noex
 
 // The number of standard residues, and the place of one in that list (below
 // the number), for callers that keep a table per residue.
-inline constexpr std::size_t kStandardResidueCount = 46;
+inline constexpr std::size_t kStandardResidueCount = 59;
 std::size_t standard_residue_slot(const StandardResidue* residue) noexcept;
 
 // The same for a component identifier: 0 for every pair of a component that

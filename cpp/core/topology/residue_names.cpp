@@ -10,29 +10,33 @@ namespace {
 using K = StandardResidueKind;
 
 // Sorted by name (byte order), which the lookup bisects.
-constexpr std::array<StandardResidueName, 46> kStandard = {{
+constexpr std::array<StandardResidueName, 59> kStandard = {{
     {"A", K::Ribonucleotide},       {"ALA", K::AminoAcid},          {"ARG", K::AminoAcid},
-    {"ASH", K::AminoAcid},          {"ASN", K::AminoAcid},          {"ASP", K::AminoAcid},
-    {"C", K::Ribonucleotide},       {"CYM", K::AminoAcid},          {"CYS", K::AminoAcid},
-    {"CYX", K::AminoAcid},          {"DA", K::Deoxyribonucleotide}, {"DC", K::Deoxyribonucleotide},
-    {"DG", K::Deoxyribonucleotide}, {"DI", K::Deoxyribonucleotide}, {"DT", K::Deoxyribonucleotide},
-    {"DU", K::Deoxyribonucleotide}, {"G", K::Ribonucleotide},       {"GLH", K::AminoAcid},
-    {"GLN", K::AminoAcid},          {"GLU", K::AminoAcid},          {"GLY", K::AminoAcid},
-    {"HID", K::AminoAcid},          {"HIE", K::AminoAcid},          {"HIP", K::AminoAcid},
-    {"HIS", K::AminoAcid},          {"HSD", K::AminoAcid},          {"HSE", K::AminoAcid},
-    {"HSP", K::AminoAcid},          {"I", K::Ribonucleotide},       {"ILE", K::AminoAcid},
-    {"LEU", K::AminoAcid},          {"LYN", K::AminoAcid},          {"LYS", K::AminoAcid},
-    {"MET", K::AminoAcid},          {"MSE", K::AminoAcid},          {"PHE", K::AminoAcid},
-    {"PRO", K::AminoAcid},          {"PYL", K::AminoAcid},          {"SEC", K::AminoAcid},
-    {"SER", K::AminoAcid},          {"THR", K::AminoAcid},          {"TRP", K::AminoAcid},
-    {"TYR", K::AminoAcid},          {"U", K::Ribonucleotide},       {"UNK", K::AminoAcid},
-    {"VAL", K::AminoAcid},
+    {"ARGN", K::AminoAcid},         {"ASH", K::AminoAcid},          {"ASN", K::AminoAcid},
+    {"ASP", K::AminoAcid},          {"ASPH", K::AminoAcid},         {"C", K::Ribonucleotide},
+    {"CYM", K::AminoAcid},          {"CYS", K::AminoAcid},          {"CYS2", K::AminoAcid},
+    {"CYSH", K::AminoAcid},         {"CYX", K::AminoAcid},          {"DA", K::Deoxyribonucleotide},
+    {"DC", K::Deoxyribonucleotide}, {"DG", K::Deoxyribonucleotide}, {"DI", K::Deoxyribonucleotide},
+    {"DT", K::Deoxyribonucleotide}, {"DU", K::Deoxyribonucleotide}, {"G", K::Ribonucleotide},
+    {"GLH", K::AminoAcid},          {"GLN", K::AminoAcid},          {"GLU", K::AminoAcid},
+    {"GLUH", K::AminoAcid},         {"GLY", K::AminoAcid},          {"HID", K::AminoAcid},
+    {"HIE", K::AminoAcid},          {"HIP", K::AminoAcid},          {"HIS", K::AminoAcid},
+    {"HIS1", K::AminoAcid},         {"HISA", K::AminoAcid},         {"HISB", K::AminoAcid},
+    {"HISD", K::AminoAcid},         {"HISE", K::AminoAcid},         {"HISH", K::AminoAcid},
+    {"HSD", K::AminoAcid},          {"HSE", K::AminoAcid},          {"HSP", K::AminoAcid},
+    {"I", K::Ribonucleotide},       {"ILE", K::AminoAcid},          {"LEU", K::AminoAcid},
+    {"LYN", K::AminoAcid},          {"LYS", K::AminoAcid},          {"LYSH", K::AminoAcid},
+    {"LYSN", K::AminoAcid},         {"MET", K::AminoAcid},          {"MSE", K::AminoAcid},
+    {"PHE", K::AminoAcid},          {"PRO", K::AminoAcid},          {"PYL", K::AminoAcid},
+    {"SEC", K::AminoAcid},          {"SER", K::AminoAcid},          {"THR", K::AminoAcid},
+    {"TRP", K::AminoAcid},          {"TYR", K::AminoAcid},          {"U", K::Ribonucleotide},
+    {"UNK", K::AminoAcid},          {"VAL", K::AminoAcid},
 }};
 
 static_assert(std::ranges::is_sorted(kStandard, {}, &StandardResidueName::name));
 
-constexpr std::array<std::string_view, 14> kWater = {"D2O", "DOD", "H2O", "HOH",  "SOL",  "SPC",  "T3P",
-                                                     "T4P", "T5P", "TIP", "TIP3", "TIP4", "TIP5", "WAT"};
+constexpr std::array<std::string_view, 16> kWater = {"D2O", "DOD", "H2O", "HOH", "SOL",  "SOLV", "SPC",  "SPCE",
+                                                     "T3P", "T4P", "T5P", "TIP", "TIP3", "TIP4", "TIP5", "WAT"};
 
 static_assert(std::ranges::is_sorted(kWater));
 
@@ -84,7 +88,7 @@ bool names_ion(std::string_view atom, std::string_view residue, Element ion) noe
 std::span<const StandardResidueName> standard_residue_names() noexcept { return kStandard; }
 
 StandardResidueKind standard_residue_kind(std::string_view name) noexcept {
-    if (name.empty() || name.size() > 3) return K::None;
+    if (name.empty() || name.size() > 4) return K::None;
     const auto it = std::ranges::lower_bound(kStandard, name, {}, &StandardResidueName::name);
     return it != kStandard.end() && it->name == name ? it->kind : K::None;
 }

@@ -26,10 +26,12 @@ struct StandardResidueName {
     StandardResidueKind kind;
 };
 
-// The 46 standard names in byte order: 35 amino acids (the 20 standard ones,
+// The 59 standard names in byte order: 48 amino acids (the 20 standard ones,
 // MSE, SEC, PYL, the protonation variants HID, HIE, HIP, HSD, HSE, HSP, CYX,
-// CYM, ASH, GLH, LYN, and UNK), the deoxyribonucleotides DA, DC, DG, DT, DU, DI
-// and the ribonucleotides A, C, G, I, U. A one-letter "T" is not a nucleotide.
+// CYM, ASH, GLH, LYN, the four-character forms GROMACS writes, ARGN, ASPH,
+// CYS2, CYSH, GLUH, HIS1, HISA, HISB, HISD, HISE, HISH, LYSH, LYSN, and UNK),
+// the deoxyribonucleotides DA, DC, DG, DT, DU, DI and the ribonucleotides A,
+// C, G, I, U. A one-letter "T" is not a nucleotide.
 std::span<const StandardResidueName> standard_residue_names() noexcept;
 
 // The kind of a residue name; None for every name outside the list above.
@@ -39,7 +41,8 @@ StandardResidueKind standard_residue_kind(std::string_view name) noexcept;
 bool is_purine_name(std::string_view name) noexcept;
 
 // Whether a residue name is water: HOH, DOD, WAT, H2O, D2O, and the names of
-// simulation water models (SOL, TIP, TIP3, TIP4, TIP5, SPC, T3P, T4P, T5P).
+// simulation water models (SOL, SOLV, TIP, TIP3, TIP4, TIP5, SPC, SPCE, T3P,
+// T4P, T5P).
 bool is_water_name(std::string_view name) noexcept;
 
 // The element of an atom of a standard residue or of water, judged from its

@@ -33,7 +33,7 @@ core::BatchAtomRow atom_row(std::string_view line, const core::ReadOptions& opti
     row.b_factor = b_factor ? static_cast<float>(*b_factor) : 0.0f;
     row.b_factor_absent = !b_factor;
     row.chain = fixed::field(line, 22, 22);
-    row.component = fixed::field(line, 18, 20);
+    row.component = fixed::field(line, 18, 21);
     row.insertion = fixed::field(line, 27, 27);
     row.atom_name = fixed::field(line, 13, 16);
     row.alt_loc = fixed::field(line, 17, 17);

@@ -56,6 +56,11 @@ bool may_be_coordinate_keyword(std::uint64_t key) noexcept {
     return (key & 0xFFFF'FFFFull) == fixed::pack("ATOM") && key > 0xFFFF'FFFFull;
 }
 
+// The residue name of an atom line: columns 18-21, trimmed. wwPDB files
+// leave column 21 blank; CHARMM, OpenMM and ParmEd write names of four
+// characters there (TIP3, POPC).
+std::string_view residue_name_of(std::string_view line) noexcept { return fixed::field(line, 18, 21); }
+
 bool is_ascii_space(char c) noexcept {
     constexpr std::uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\f') | (1ull << '\r');
     const auto byte = static_cast<unsigned char>(c);
@@ -885,7 +890,7 @@ core::Element ReadState::element_without_column(const SourceLine& source, std::s
 void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words) {
     // The fields as the same line in fixed columns gives them: the name in
     // columns 13-16 (from 14 when shorter than four), the residue name in
-    // 18-20 of 18-21, the chain in 22 and the insertion code in 27, each
+    // 18-21, the chain in 22 and the insertion code in 27, each
     // trimmed; no alternate location, element or formal charge.
     if (model_state == 2) return;
     if (model_state == 0) {
@@ -941,7 +946,7 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
         insertion = intern(insertion_text);
     }
     const core::SymbolId name = cached_name(name_bytes, name_text);
-    const core::SymbolId residue_name = same ? last.residue_name : intern(fixed::field(residue_text, 1, 3));
+    const core::SymbolId residue_name = same ? last.residue_name : intern(fixed::trim(residue_text));
     if (!same) last = dictionary_refused_ ? WordColumns{} : WordColumns{key, chain, insertion, residue_name};
 
     AtomNumbers numbers{};
@@ -1020,7 +1025,7 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     const core::SymbolId name = atom_name(text);
     const core::SymbolId residue_name = same_columns    ? residue_columns_.residue_name
                                         : plain_columns ? cached_residue_name(columns, text)
-                                                        : intern(fixed::field(text, 18, 20));
+                                                        : intern(residue_name_of(text));
     core::AltId alt;
     if (same_columns) {
         alt = residue_columns_.alt;
@@ -1085,11 +1090,11 @@ core::SymbolId ReadState::uncached_name(std::uint32_t key, std::string_view colu
 }
 
 core::SymbolId ReadState::cached_residue_name(const ResidueColumns& columns, std::string_view text) {
-    // Columns 18-20 and a mark that the slot is taken.
-    const std::uint32_t key = static_cast<std::uint32_t>((columns.low >> 8) & 0xFF'FFFFu) | (1u << 24);
-    ResidueNameSlot& slot = residue_name_cache_[(key * 0x9E3779B1u) >> (32 - kResidueNameCacheBits)];
+    // Columns 18-21 and a mark that the slot is taken.
+    const std::uint64_t key = ((columns.low >> 8) & 0xFFFF'FFFFull) | (std::uint64_t{1} << 32);
+    ResidueNameSlot& slot = residue_name_cache_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kResidueNameCacheBits)];
     if (slot.key == key) return slot.id;
-    const core::SymbolId id = intern(fixed::field(text, 18, 20));
+    const core::SymbolId id = intern(residue_name_of(text));
     if (!dictionary_refused_) slot = ResidueNameSlot{key, id};
     return id;
 }

@@ -404,11 +404,11 @@ private:
         }
     };
     ResidueColumns residue_columns_;
-    // Residue-name symbols by the bytes of columns 18-20 (plain ASCII, as
+    // Residue-name symbols by the bytes of columns 18-21 (plain ASCII, as
     // loaded into ResidueColumns), direct-mapped; key 0 is an empty slot.
     static constexpr unsigned kResidueNameCacheBits = 6;
     struct ResidueNameSlot {
-        std::uint32_t key = 0;
+        std::uint64_t key = 0;
         core::SymbolId id = core::NO_SYMBOL;
     };
     std::array<ResidueNameSlot, std::size_t{1} << kResidueNameCacheBits> residue_name_cache_{};

@@ -31,7 +31,7 @@ void check_required(const AtomFields& atom, core::AtomIndex index, bool has_numb
 void check_atom_widths(const core::StructureData& data, const AtomFields& atom, std::uint32_t row, WriteDialect dialect,
                        std::vector<core::Diagnostic>& findings) {
     if (atom.name && atom.name->size() > 4) findings.push_back(too_wide("atom", row, "atom name", *atom.name));
-    if (atom.component && atom.component->size() > 3)
+    if (atom.component && atom.component->size() > 4)
         findings.push_back(too_wide("atom", row, "component name", *atom.component));
     if (atom.alt && atom.alt->size() > 1) findings.push_back(too_wide("atom", row, "alternate location", *atom.alt));
     if (dialect != WriteDialect::Pqr) {

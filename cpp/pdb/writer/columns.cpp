@@ -230,8 +230,7 @@ std::optional<std::string> terminus_fields(const core::StructureData& data, core
     if (!number) return std::nullopt;
 
     std::string out(6, ' ');
-    append_right(out, *component, 3);
-    out.push_back(' ');
+    append_residue_name(out, *component);
     append_right(out, chain_id, 1);
     out += residue_field(*number, options);
     out += insertion_code(data, residue);
@@ -245,6 +244,11 @@ std::optional<std::string> terminus_fields(const core::StructureData& data, core
 void append_right(std::string& out, std::string_view text, std::size_t width) {
     if (text.size() < width) out.append(width - text.size(), ' ');
     out += text;
+}
+
+void append_residue_name(std::string& out, std::string_view name) {
+    append_right(out, name, 3);
+    if (name.size() < 4) out.push_back(' ');
 }
 
 void append_left(std::string& out, std::string_view text, std::size_t width) {

@@ -103,6 +103,10 @@ std::optional<std::string> terminus_fields(const core::StructureData& data, core
 // `text` right-aligned (blanks on the left) or left-aligned (blanks on the
 // right) in `width` columns; a longer text is appended in full.
 void append_right(std::string& out, std::string_view text, std::size_t width);
+// A residue name and the blank column after it (columns 18-21 of an atom
+// record): up to three characters right-aligned before the blank, four
+// filling the blank as CHARMM, OpenMM and ParmEd write them.
+void append_residue_name(std::string& out, std::string_view name);
 void append_left(std::string& out, std::string_view text, std::size_t width);
 
 // `value` with `decimals` decimals, rounded from its exact value with ties to

@@ -43,16 +43,14 @@ void for_each_link(const core::StructureData& data, const PdbOptions& options, L
 void append_endpoint(std::string& line, const Endpoint& e) {
     line += atom_name_field(e.atom_name, e.element);
     append_left(line, e.alt_loc, 1);
-    append_right(line, e.residue_name, 3);
-    line.push_back(' ');
+    append_residue_name(line, e.residue_name);
     append_left(line, e.chain, 1);
     line += e.residue_number;
     append_left(line, e.insertion_code, 1);
 }
 
 void append_ssbond_side(std::string& line, const Endpoint& e) {
-    append_right(line, e.residue_name, 3);
-    line.push_back(' ');
+    append_residue_name(line, e.residue_name);
     append_left(line, e.chain, 1);
     line.push_back(' ');
     line += e.residue_number;

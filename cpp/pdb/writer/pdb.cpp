@@ -117,8 +117,7 @@ void append_atom_prefix(std::string& line, const AtomPrefix& prefix, const PdbOp
     line.push_back(' ');
     line += atom_name_field(prefix.name, prefix.element);
     append_left(line, prefix.alt_loc, 1);
-    append_right(line, prefix.component, 3);
-    line.push_back(' ');
+    append_residue_name(line, prefix.component);
     append_right(line, prefix.chain, 1);
     line += residue_field(prefix.residue_number, options);
     append_left(line, prefix.insertion_code, 1);
@@ -190,8 +189,7 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
                     line.push_back(' ');
                     line += atom_name_field(*name, element);
                     append_left(line, alt, 1);
-                    append_right(line, *component, 3);
-                    line.push_back(' ');
+                    append_residue_name(line, *component);
                     append_right(line, chain, 1);
                     line += residue_field(*number, options);
                     append_left(line, code, 1);

@@ -58,7 +58,7 @@ bool is_secondary_residue(const core::StructureData& data, core::ResidueIndex re
 bool endpoint_fits(const core::StructureData& data, core::ChainIndex chain, core::ResidueIndex residue,
                    const PdbOptions& options) {
     const auto name = residue_name(data, residue, options);
-    if (!name || name->empty() || name->size() > 3 || !is_ascii(*name)) return false;
+    if (!name || name->empty() || name->size() > 4 || !is_ascii(*name)) return false;
     const auto number = residue_number(data, residue, options.id_namespace);
     const std::int64_t number_max = options.hybrid36 ? kResidueHybridMax : kResidueDecimalMax;
     if (!number || *number < kResidueDecimalMin || *number > number_max) return false;
@@ -72,8 +72,7 @@ bool endpoint_fits(const core::StructureData& data, core::ChainIndex chain, core
 
 void append_residue(std::string& line, std::string_view name, std::string_view chain, std::int32_t number,
                     std::string_view code, const PdbOptions& options, bool blank_after_chain) {
-    append_right(line, name, 3);
-    line.push_back(' ');
+    append_residue_name(line, name);
     append_left(line, chain, 1);
     if (blank_after_chain) line.push_back(' ');
     line += residue_field(number, options);

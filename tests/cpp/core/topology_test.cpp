@@ -241,13 +241,15 @@ TEST(TableError, ConvertsToCodedDiagnostics) {
 }
 
 TEST(ResidueNames, StandardKindsPurinesAndWater) {
-    EXPECT_EQ(standard_residue_names().size(), 46u);
+    EXPECT_EQ(standard_residue_names().size(), 59u);
     struct Case {
         std::string_view name;
         StandardResidueKind kind;
     };
     for (const Case& c : std::initializer_list<Case>{{"ALA", StandardResidueKind::AminoAcid},
                                                      {"HSE", StandardResidueKind::AminoAcid},
+                                                     {"LYSH", StandardResidueKind::AminoAcid},
+                                                     {"HISA", StandardResidueKind::AminoAcid},
                                                      {"UNK", StandardResidueKind::AminoAcid},
                                                      {"DT", StandardResidueKind::Deoxyribonucleotide},
                                                      {"U", StandardResidueKind::Ribonucleotide},
@@ -260,7 +262,7 @@ TEST(ResidueNames, StandardKindsPurinesAndWater) {
     }
     for (std::string_view purine : {"A", "G", "I", "DA", "DG", "DI"}) EXPECT_TRUE(is_purine_name(purine)) << purine;
     for (std::string_view other : {"C", "U", "DC", "DT", "DU", "ALA"}) EXPECT_FALSE(is_purine_name(other)) << other;
-    for (std::string_view water : {"HOH", "WAT", "SOL", "TIP3", "TIP", "SPC", "DOD"}) {
+    for (std::string_view water : {"HOH", "WAT", "SOL", "TIP3", "TIP", "SPC", "DOD", "SOLV", "SPCE"}) {
         EXPECT_TRUE(is_water_name(water)) << water;
     }
     for (std::string_view other : {"HO", "hoh", "HOH ", "TIP33", "NA"}) EXPECT_FALSE(is_water_name(other)) << other;

@@ -167,7 +167,7 @@ TEST(WriterCapacity, NamespaceSelectsTheIdentifiersTested) {
 
 TEST(WriterCapacity, EveryWrittenValueFitsItsColumns) {
     ChainSpec chain = testing::chain_of(2);
-    chain.residues[0].name = "LONG";
+    chain.residues[0].name = "LONGER";
     chain.residues[0].insertion = "AB";
     AtomSpec& first = chain.residues[0].atoms[0];
     first.name = "CAXYZ";
@@ -189,7 +189,7 @@ TEST(WriterCapacity, EveryWrittenValueFitsItsColumns) {
     EXPECT_EQ(items, (std::vector<Items>{
                          {{"residue", "0"}, {"field", "insertion code"}, {"value", "AB"}},
                          {{"atom", "0"}, {"field", "atom name"}, {"value", "CAXYZ"}},
-                         {{"atom", "0"}, {"field", "component name"}, {"value", "LONG"}},
+                         {{"atom", "0"}, {"field", "component name"}, {"value", "LONGER"}},
                          {{"atom", "0"}, {"field", "alternate location"}, {"value", "AA"}},
                          {{"atom", "0"}, {"field", "occupancy"}, {"value", "1000"}},
                          {{"atom", "0"}, {"field", "B factor"}, {"value", "-100"}},

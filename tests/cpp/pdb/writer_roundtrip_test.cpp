@@ -111,6 +111,35 @@ TEST(WriterRoundTrip, ReadWriteReadKeepsTheContent) {
     }
 }
 
+TEST(WriterRoundTrip, FourCharacterResidueNamesFillColumn21) {
+    // As CHARMM and GROMACS write them: the fourth character in column 21,
+    // the chain right after it; a three-character name leaves column 21 blank.
+    const std::string text =
+        "ATOM      1  N   LYSHA   1      11.104   6.134  -6.504  1.00  0.00           N\n"
+        "ATOM      2  CA  LYSHA   1      11.639   6.071  -5.147  1.00  0.00           C\n"
+        "ATOM      3  N   ALA A   2      12.000   7.000  -4.000  1.00  0.00           N\n"
+        "ATOM      4  N   POPCB   3      13.000   8.000  -3.000  1.00  0.00           N\n"
+        "ATOM      5  OH2 TIP3W   4      14.000   9.000  -2.000  1.00  0.00           O\n"
+        "END\n";
+    const core::Structure first = read_pdb(text);
+    std::vector<std::string> names;
+    for (const auto residue : core::residue_refs(first.data())) names.emplace_back(residue.name().value_or("-"));
+    EXPECT_EQ(names, (Lines{"LYSH", "ALA", "POPC", "TIP3"}));
+    std::vector<std::string> chains;
+    for (const auto chain : core::chain_refs(first.data())) chains.emplace_back(chain.auth_label().value_or("-"));
+    EXPECT_EQ(chains, (Lines{"A", "B", "W"}));
+    const auto written = write(first, {});
+    ASSERT_TRUE(written.has_value());
+    Lines atoms;
+    for (const std::string& l : testing::lines_of(written->text)) {
+        if (l.starts_with("ATOM") || l.starts_with("TER")) atoms.push_back(l.substr(0, 26));
+    }
+    EXPECT_EQ(atoms, (Lines{"ATOM      1  N   LYSHA   1", "ATOM      2  CA  LYSHA   1", "ATOM      3  N   ALA A   2",
+                            "TER       4      ALA A   2", "ATOM      5  N   POPCB   3", "TER       6      POPCB   3",
+                            "ATOM      7  OH2 TIP3W   4", "TER       8      TIP3W   4"}));
+    EXPECT_EQ(content(read_pdb(written->text)), content(first));
+}
+
 TEST(WriterRoundTrip, KeptHeaderLinesAreWrittenVerbatimAndReplaceGeneratedOnes) {
     const core::Structure s = read_pdb(kProtein);
     ASSERT_NE(s.extension<header::PdbHeaders>(), nullptr);
