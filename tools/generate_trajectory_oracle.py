@@ -6,8 +6,8 @@ MDAnalysisTests data package, the oracle for korvalin's trajectory readers.
     pip install MDAnalysis==2.11.0 MDAnalysisTests==2.11.0
     python3 tools/generate_trajectory_oracle.py
 
-Skipped: empty.dcd (empty: korvalin reads it as a trajectory without
-frames, which the tests check on their own) and lammps/datatest.trz, which
+Skipped: empty.dcd (empty: korvalin refuses it as an empty file, which the
+tests check on their own) and lammps/datatest.trz, which
 MDAnalysis cannot read (its frames hold 18,360 atoms where their count field
 says 0 and the topology beside it says 18,364); korvalin refuses it too (a
 frame of 0 atoms).
@@ -33,14 +33,17 @@ whole-file read. Where korvalin's definition differs from what MDAnalysis
 reports, the record holds korvalin's:
 
 - GRO: every frame of a multi-frame file (the last frame read by MDAnalysis
-  from a copy of that frame alone);
+  from a copy of that frame alone), times from titles that record one ("t=",
+  as MDTraj reads them) in every frame, and missing_atomname.gro, whose
+  fields are seven characters wide (two decimals: GROMACS reads it, and so
+  does MDTraj, whose record it is; MDAnalysis refuses its blank atom name);
 - LAMMPS dumps: the coordinate columns xu/yu/zu, else x/y/z, else xs/ys/zs,
   positions not moved to the box origin;
 - DL_POLY: frame times of step number x time step (none for a CONFIG:
   time 0);
-- only GROMOS11 files with TIMESTEP blocks and AMBER restart files with a
-  time (and DL_POLY, as above) carry times; every other whole-file file
-  records "times none".
+- only GROMOS11 files with TIMESTEP blocks, AMBER restart files with a
+  time and GRO files as above (and DL_POLY, as above) carry times; every
+  other whole-file file records "times none".
 
 It also writes tests/data/traj/mdanalysis_container_oracle.txt, the same
 records for the package's AMBER NetCDF, H5MD, GSD and DMS files, with
@@ -60,6 +63,7 @@ listed as "refused RELPATH FORMAT".
 
 import importlib.util
 import pathlib
+import re
 import struct
 import sys
 import warnings
@@ -153,15 +157,16 @@ AMBER_TOPOLOGIES = {"ache.mdcrd": "Amber/ache.prmtop", "bala.trj": "Amber/bala.p
 # Not trajectories of the format their name suggests.
 WHOLE_SKIPPED = {"lammps/ifabp_apo_100mM.in"}
 # Refused by korvalin's definition of the format (and by MDAnalysis where it
-# reads the format): GRO atom lines shorter than 44 bytes, GROMOS11 files
+# reads the format): a GRO atom line without coordinates, GROMOS11 files
 # without positions or whose frames change their atom count.
 WHOLE_REFUSED = {
     "empty_atom.gro",
-    "missing_atomname.gro",
     "gromos11/gromos11_empty.trc",
     "gromos11/gromos11_traj_vac_1_extra_pos.trc.gz",
     "gromos11/gromos11_traj_vac_1_missing_pos.trc.gz",
 }
+# GRO files MDAnalysis refuses and MDTraj reads.
+GRO_BY_MDTRAJ = {"missing_atomname.gro"}
 # GROMOS11 frames without TIMESTEP blocks, which MDAnalysis misreads: their
 # positions are taken from the POSITIONRED blocks as written (nm x 10).
 GROMOS_WITHOUT_TIMESTEP = {"gromos11/gromos11_cluster_vac.trj.gz"}
@@ -281,20 +286,57 @@ def without_genbox(text):
 
 def restart_box(text):
     """The cell of an AMBER restart file as the automatic layout reads it:
-    three or six values after the coordinates (and velocities when the count
-    line has a time)."""
+    three or six values after the coordinates and any velocities (which take
+    3N values of their own; a count line without a time has none, and one
+    with a time has them when the values leave room for them)."""
     lines = text.splitlines()
     words = lines[1].split()
     atoms, timed = int(words[0]), len(words) > 1
     values = []
     for line in lines[2:]:
         values += [float(line[i:i + 12]) for i in range(0, len(line), 12) if line[i:i + 12].strip()]
-    extra = len(values) - 3 * atoms - (3 * atoms if timed else 0)
+    extra = len(values) - 3 * atoms
+    if timed and extra >= 3 * atoms and not (atoms == 2 and extra == 6):
+        extra -= 3 * atoms
     if extra == 3:
         return values[-3:] + [90.0, 90.0, 90.0]
     if extra == 6:
         return values[-6:]
     return None
+
+
+def gro_title_times(path, text):
+    """The times MDTraj reads from the titles of a GRO file, when every
+    frame's title records one ("t="); none otherwise."""
+    import mdtraj
+
+    import tempfile
+
+    titles = [frame.splitlines()[0] for frame in gro_frames(text)]
+    if not titles or not all(re.search(r"(^|\s)t=", title) for title in titles):
+        return []
+    with tempfile.NamedTemporaryFile("w", suffix=".gro", delete=False) as plain:  # also for a .gro.gz
+        plain.write(text)
+    times = [float(t) for t in mdtraj.load(plain.name).time]
+    pathlib.Path(plain.name).unlink()
+    return times
+
+
+def describe_mdtraj_gro(path, relative):
+    import mdtraj
+
+    trajectory = mdtraj.load(str(path))
+    positions = trajectory.xyz.astype(np.float64) * 10
+    lengths, angles = trajectory.unitcell_lengths, trajectory.unitcell_angles
+    lines = [f"file {relative} gro {trajectory.n_atoms} {trajectory.n_frames}"]
+    cell = [*(lengths[0] * 10), *angles[0]] if lengths is not None else None
+    lines.append("cell none" if cell is None else f"cell {numbers(cell)}")
+    lines.append("times none")
+    for k in sorted({0, trajectory.n_frames - 1}):
+        p = positions[k]
+        lines.append(f"frame {k} {numbers([*p[:3].ravel(), *p[-3:].ravel()])}")
+    lines.append("end")
+    return lines
 
 
 def whole_reader(path, relative, fmt, text):
@@ -373,6 +415,8 @@ def describe_whole(path, relative, fmt):
         words = text.splitlines()[1].split()
         times = [float(words[1])] if len(words) > 1 else []
         cells = [restart_box(text)]
+    elif fmt == "gro":
+        times = gro_title_times(path, text)
     elif fmt != "gromos11" or "TIMESTEP" not in text:
         times = []  # GROMOS11 frames take their time from a TIMESTEP block
     lines = [f"file {relative} {fmt} {atoms} {count}"]
@@ -401,6 +445,9 @@ def main_whole(folder, version):
             continue
         if relative in WHOLE_REFUSED:
             out.append(f"refused {relative} {fmt}")
+            continue
+        if relative in GRO_BY_MDTRAJ:
+            out.extend(describe_mdtraj_gro(path, relative))
             continue
         try:
             out.extend(describe_whole(path, relative, fmt))

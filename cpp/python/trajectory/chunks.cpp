@@ -108,7 +108,16 @@ nb::python_error read_failure(const std::string& path, const traj::TrajectoryIoE
     if (const auto* carried = std::get_if<traj::TrajectoryError>(&failure.payload)) {
         return stream_failure(path, *carried);
     }
-    return with_path(path, failure.to_diagnostic());
+    core::Diagnostic diagnostic = failure.to_diagnostic();
+    // The count of an AMBER restart can leave open whether its values end
+    // with a box: `read` takes that from its `box` argument.
+    if (const auto* amber = std::get_if<traj::AmberError>(&failure.payload);
+        amber && amber->kind == traj::AmberError::Kind::AmbiguousLayout) {
+        diagnostic.with_message(std::string(diagnostic.message()) +
+                                " with box=True when the values after the coordinates end with a box, box=False "
+                                "when they do not");
+    }
+    return with_path(path, std::move(diagnostic));
 }
 
 nb::python_error raise(const std::string& path, const SourceError& failure) {

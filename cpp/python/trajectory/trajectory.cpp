@@ -223,6 +223,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     options.gsd_length_scale = given.length_unit;
     options.gsd_time_step = given.time_step;
     if (given.n_atoms) options.amber_ascii = traj::AmberAsciiOptions{*given.n_atoms, given.box};
+    options.amber_restart_box = given.box;
     options.h5md.particles_group = given.group;
     options.h5md.file_units = true;
     // A Trajectory holds positions, times and cells alone, the positions
@@ -471,8 +472,10 @@ void add_read(nb::module_& m) {
           "\"nm\", or the angstroms in one file unit) and optionally `time_step` (the time\n"
           "of one step, a word such as \"2 fs\" or picoseconds), AMBER ASCII trajectories\n"
           "`n_atoms` (or a `topology` Structure to count) and `box` (True or False; told by\n"
-          "the file when left out), H5MD files their particles `group` (the only one when\n"
-          "left out; the units the file names are converted to angstrom and picoseconds).\n\n"
+          "the file when left out), AMBER restarts `box` where their count leaves open\n"
+          "whether their values end with a box, H5MD files their particles `group` (the\n"
+          "only one when left out; the units the file names are converted to angstrom and\n"
+          "picoseconds).\n\n"
           "A file that ends inside a frame, or a TRR file whose frames hold only velocities\n"
           "or forces, is read with a `korvalin.errors.TrajectoryWarning`; a frame that cannot\n"
           "be decoded in the middle of a file raises an error naming the frame and its byte.\n\n"

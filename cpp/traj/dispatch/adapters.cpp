@@ -72,9 +72,20 @@ std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::u
             for (const GroAtom& a : record.atoms) velocities.push_back(*a.velocity);
         }
         frame.cell = gro_cell(record.box);
+        frame.time = record.time;
         frames.push_back(std::move(frame));
     }
-    return data(TrajectoryFormat::Gro, std::move(frames), metadata::Gro{std::move(*records)});
+    backfill_dt(frames);
+    // The steps of titles that record one in every frame.
+    std::optional<std::vector<std::int64_t>> steps;
+    if (!records->empty() &&
+        std::all_of(records->begin(), records->end(), [](const GroFrame& r) { return r.step.has_value(); })) {
+        steps.emplace();
+        for (const GroFrame& record : *records) steps->push_back(*record.step);
+    }
+    TrajectoryData out = data(TrajectoryFormat::Gro, std::move(frames), metadata::Gro{std::move(*records)});
+    out.metadata.steps = std::move(steps);
+    return out;
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::uint8_t> bytes) {

@@ -12,14 +12,14 @@ namespace {
 struct FormatRow {
     std::string_view name;
     std::string_view debug;
-    std::array<std::string_view, 3> extensions;
+    std::array<std::string_view, 4> extensions;
 };
 
 constexpr std::array<FormatRow, kTrajectoryFormatCount> kRows{{
     {"xtc", "Xtc", {"xtc"}},
     {"trr", "Trr", {"trr"}},
     {"dcd", "Dcd", {"dcd"}},
-    {"amber-netcdf", "AmberNetcdf", {"nc", "ncdf", "netcdf"}},
+    {"amber-netcdf", "AmberNetcdf", {"nc", "ncdf", "netcdf", "ncrst"}},
     {"tng", "Tng", {"tng"}},
     {"gsd", "Gsd", {"gsd"}},
     {"h5md", "H5md", {"h5md"}},

@@ -79,9 +79,10 @@ WholeFileResult read_namd(std::span<const std::uint8_t> bytes) {
     return whole_file_data(TrajectoryFormat::Namd, std::move(frames), metadata::Namd{parsed->swapped});
 }
 
-WholeFileResult read_amber_restart(std::span<const std::uint8_t> bytes, AmberRestartLayout layout) {
+WholeFileResult read_amber_restart(std::span<const std::uint8_t> bytes, AmberRestartLayout layout,
+                                   std::optional<bool> box) {
     auto record = parse_text(
-        bytes, [layout](std::string_view text) { return parse_amber_restart_record(text, layout); },
+        bytes, [layout, box](std::string_view text) { return parse_amber_restart_record(text, layout, box); },
         TrajectoryIoError::from_amber);
     if (!record) return std::unexpected(record.error());
     std::vector<Timestep> frames;
@@ -141,7 +142,7 @@ WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfEr
     TrajectoryData out =
         whole_file_data(TrajectoryFormat::AmberNetcdf, std::move(parsed->frames),
                         metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
-                                              parsed->double_precision});
+                                              parsed->double_precision, parsed->restart});
     out.packed = std::move(parsed->packed);
     return out;
 }
@@ -171,10 +172,21 @@ WholeFileResult read_whole_bytes(std::span<const std::uint8_t> bytes, Trajectory
         case TrajectoryFormat::Dcd: return read_dcd(bytes);
         case TrajectoryFormat::Trz: return read_trz(bytes);
         case TrajectoryFormat::Namd: return read_namd(bytes);
-        case TrajectoryFormat::AmberRestart: return read_amber_restart(bytes, options.amber_restart_layout);
+        case TrajectoryFormat::AmberRestart:
+            // Restarts are written as NetCDF too, under the text format's names.
+            if (looks_like_netcdf(bytes)) return read_amber_netcdf(bytes, options);
+            return read_amber_restart(bytes, options.amber_restart_layout, options.amber_restart_box);
         case TrajectoryFormat::AmberAscii: return read_amber_ascii(bytes, options.amber_ascii);
         case TrajectoryFormat::Gro: return read_gro(bytes);
-        case TrajectoryFormat::Xyz: return read_xyz(bytes);
+        case TrajectoryFormat::Xyz: {
+            // Tinker's coordinate files are named .xyz too: what the plain
+            // layout refuses is read as Tinker's (an atom count with a title,
+            // then index, name, x, y, z, type and bonded atoms).
+            auto plain = read_xyz(bytes);
+            if (plain) return plain;
+            auto tinker = read_txyz(bytes);
+            return tinker ? std::move(tinker) : std::move(plain);
+        }
         case TrajectoryFormat::Aims: return read_aims(bytes);
         case TrajectoryFormat::Txyz: return read_txyz(bytes);
         case TrajectoryFormat::DlPolyConfig: return read_dlpoly_config(bytes);

@@ -54,6 +54,9 @@ struct TrajectoryReadOptions {
     H5mdReadOptions h5md;
     std::optional<AmberAsciiOptions> amber_ascii;  // required for AMBER ASCII
     AmberRestartLayout amber_restart_layout = AmberRestartLayout::Auto;
+    // Whether the values of an AMBER restart end with a box, when the caller
+    // knows: settles an Auto layout the count alone leaves open.
+    std::optional<bool> amber_restart_box;
     std::optional<TrajectoryFormat> format;  // none: inferred from the path
     // Check: the caller keeps positions, times and cells alone (AMBER NetCDF
     // frames then come without velocities and forces).
@@ -83,6 +86,7 @@ struct AmberNetcdf {
     std::optional<std::string> program;
     std::optional<std::string> program_version;
     bool double_precision = false;
+    bool restart = false;  // an "AMBERRESTART" file: one frame
     friend bool operator==(const AmberNetcdf&, const AmberNetcdf&) = default;
 };
 struct Tng {

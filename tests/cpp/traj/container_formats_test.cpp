@@ -309,6 +309,30 @@ TEST(AmberNetcdf, ConventionWordsAndUnitTexts) {
               "AMBER NetCDF variable 'coordinates' has unsupported units 'AnGs\xef\xbf\xbdrOm'");
 }
 
+// A restart ("AMBERRESTART") is one frame whose variables have no frame
+// dimension: ParmEd's, with velocities in AMBER's unit under their scale
+// factor; a trajectory's layout under the restart convention is refused
+// with the restart's shape.
+TEST(AmberNetcdf, RestartsHoldOneFrame) {
+    std::ifstream in(std::string(KORVALIN_TEST_DATA_DIR) + "/traj/md_files/parmed.ncrst", std::ios::binary);
+    const std::vector<std::uint8_t> parmed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(looks_like_netcdf(parmed));
+    auto read = parse_amber_netcdf_record(parmed);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_EQ(read->frames.size(), 1u);
+    EXPECT_TRUE(read->restart);
+    const Timestep& frame = read->frames[0];
+    EXPECT_EQ(frame.time, 10.0);
+    EXPECT_EQ(frame.cell, (Cell{20, 21, 22, 90, 100, 90}));
+    ASSERT_TRUE(frame.velocities.has_value());
+    EXPECT_NEAR((*frame.velocities)[0][0], -2.0, 1e-6);
+    EXPECT_EQ(netcdf_message(good_with("COARDS AMBER", "AMBERRESTART")),
+              "AMBER NetCDF variable 'coordinates' has shape [3, 2, 3], expected [atom, 3]");
+    EXPECT_TRUE(looks_like_netcdf(container_bytes_of("netcdf4.nc")));  // HDF5-based NetCDF-4
+    const std::vector<std::uint8_t> text = {'t', 'i', 't', 'l', 'e', '\n'};
+    EXPECT_FALSE(looks_like_netcdf(text));
+}
+
 TEST(AmberNetcdf, VelocitiesAndForcesCheckedButNotKept) {
     const std::vector<std::uint8_t> good = container_bytes_of("good.nc");
     auto kept = parse_amber_netcdf_record(good);

@@ -85,9 +85,12 @@ TEST_F(Dms, DeclaredTypesMustFitTheirFamily) {
     const auto particle = [](const std::string& columns) {
         return "CREATE TABLE particle (" + columns + "); CREATE TABLE bond (p0 INTEGER, p1 INTEGER, 'order' REAL);";
     };
-    EXPECT_EQ(message(particle("id INTEGER, x INTEGER, y REAL, z REAL")),
-              "DMS column particle.x has an incompatible declared type");
-    EXPECT_EQ(message(particle("id INTEGER, x FLOATING POINT, y REAL, z REAL")),
+    // A real column declared INTEGER holds whole numbers, read exactly.
+    auto whole = read(particle("id INTEGER, x INTEGER, y REAL, z REAL, formal_charge integer") +
+                      "INSERT INTO particle VALUES (0, 16777217, 2.5, 3, -1);");
+    ASSERT_TRUE(whole.has_value()) << whole.error().message();
+    EXPECT_EQ(std::get<metadata::Dms>(whole->metadata.format_metadata).system->positions[0][0], 16777217.0);
+    EXPECT_EQ(message(particle("id INTEGER, x TEXT, y REAL, z REAL")),
               "DMS column particle.x has an incompatible declared type");
     EXPECT_EQ(message(particle("id INTEGER, anum REAL, x TEXT, y REAL, z REAL")),
               "DMS column particle.anum has an incompatible declared type");

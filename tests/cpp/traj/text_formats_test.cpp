@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -442,8 +443,6 @@ TEST(Amber, RestartLayouts) {
 
     EXPECT_EQ(error_of(parse_amber_restart_record(restart("2", 12), AmberRestartLayout::Auto)),
               "AMBER restart layout is ambiguous; select it explicitly");
-    EXPECT_EQ(error_of(parse_amber_restart_record(restart("3 1.0", 12), AmberRestartLayout::Auto)),
-              "AMBER restart layout is ambiguous; select it explicitly");
     EXPECT_TRUE(parse_amber_restart_record(restart("3 1.0", 12), AmberRestartLayout::PositionsBox3));
     EXPECT_EQ(error_of(parse_amber_restart_record(restart("1", 3), AmberRestartLayout::PositionsVelocities)),
               "AMBER value count mismatch: expected 6, found 3");
@@ -454,6 +453,52 @@ TEST(Amber, RestartLayouts) {
         EXPECT_EQ(error_of(parse_amber_restart_record(restart(count, 3), AmberRestartLayout::Auto)),
                   "AMBER atom count is absent or invalid");
     }
+}
+
+// The layout of each count line and value count: a time no longer means
+// velocities when the values after the coordinates are too few for them (a
+// minimisation's restart: positions and a box); told by the caller's `box`
+// where the count alone leaves it open.
+TEST(Amber, RestartLayoutFromTheCountAndTheBox) {
+    using L = AmberRestartLayout;
+    struct Case {
+        const char* count_line;
+        int values;
+        std::optional<bool> box;
+        std::optional<L> layout;  // none: ambiguous
+    };
+    const Case cases[] = {
+        {"3 1.0", 15, {}, L::PositionsBox6},
+        {"3 1.0", 12, {}, L::PositionsBox3},
+        {"3 1.0", 18, {}, L::PositionsVelocities},
+        {"3 1.0", 24, {}, L::PositionsVelocitiesBox6},
+        {"1 1.0", 9, {}, L::PositionsVelocitiesBox3},
+        {"2 1.0", 12, {}, std::nullopt},
+        {"2 1.0", 12, true, L::PositionsBox6},
+        {"2 1.0", 12, false, L::PositionsVelocities},
+        {"2", 12, true, L::PositionsBox6},
+        {"1", 9, true, L::PositionsBox6},
+        {"3", 24, true, L::PositionsVelocitiesBox6},
+        {"3 1.0", 9, false, L::Positions},
+    };
+    for (const Case& c : cases) {
+        const auto read = parse_amber_restart_record(restart(c.count_line, c.values), L::Auto, c.box);
+        SCOPED_TRACE(std::string(c.count_line) + " / " + std::to_string(c.values));
+        if (!c.layout) {
+            EXPECT_EQ(error_of(read), "AMBER restart layout is ambiguous; select it explicitly");
+            continue;
+        }
+        ASSERT_TRUE(read) << error_of(read);
+        EXPECT_EQ(read->layout, *c.layout);
+        EXPECT_EQ(read->timestep.velocities.has_value(), *c.layout >= L::PositionsVelocities);
+    }
+    const auto minimised = parse_amber_restart_record(restart("3  2.5", 15), L::Auto);
+    ASSERT_TRUE(minimised);
+    EXPECT_EQ(minimised->timestep.time, 2.5);
+    EXPECT_EQ(minimised->timestep.cell, (Cell{1, 1, 1, 1, 1, 1}));
+    // A box the values cannot hold is a count mismatch.
+    EXPECT_EQ(error_of(parse_amber_restart_record(restart("3", 10), L::Auto, true)),
+              "AMBER value count mismatch: expected 15, found 10");
 }
 
 // ---- CHARMM ----
@@ -524,6 +569,7 @@ TEST(Gro, FramesAtomsAndBoxes) {
     ASSERT_EQ(frames->size(), 2u);
     const GroFrame& first = (*frames)[0];
     EXPECT_EQ(first.title, "water t= 10.0");
+    EXPECT_EQ(first.time, 10.0);
     expect_vec(first.atoms[0].position, 10.0f, 20.0f, 30.0f);
     EXPECT_FALSE(first.atoms[0].velocity.has_value());
     expect_vec(*first.atoms[1].velocity, 5.0f, 0.0f, -10.0f);
@@ -543,6 +589,66 @@ TEST(Gro, FramesAtomsAndBoxes) {
           "t\n1\n" + std::string("-") + kGroAtom.substr(1) + "\n1 1 1\n", std::string("t\n-1\n"),
           "t\n1\n" + kGroAtom + "\n40000.000040000.0000040000.00000\n"}) {
         EXPECT_EQ(error_of(parse_gro_records(text)), "malformed GRO record") << text;
+    }
+}
+
+// Fields as wide as GROMACS wrote them (`-ndec`): the width is the distance
+// between the first two decimal points of a frame's first atom line, for
+// positions and velocities alike.
+TEST(Gro, FieldWidthsResidueSignsAndTitles) {
+    struct Case {
+        std::string line;
+        std::size_t width;
+        Vec3f position;
+        std::optional<Vec3f> velocity;
+    };
+    const Case cases[] = {
+        {"    1MET      N    1   3.610   1.853   3.846", 8, {36.1f, 18.53f, 38.46f}, {}},
+        {"    1MET      N    1   3.61002   1.85302   3.84599  0.123456 -0.100000  1.000000",
+         10,
+         {36.1002f, 18.5302f, 38.4599f},
+         Vec3f{1.23456f, -1.0f, 10.0f}},
+        {"    1MET      N    1   3.610016726   1.853022306   3.845992301",
+         14,
+         {36.10016726f, 18.53022306f, 38.45992301f},
+         {}},
+        {"   -3HIS      N    1  -0.500   0.000  12.250", 8, {-5.0f, 0.0f, 122.5f}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(gro_field_width(c.line), c.width);
+        const auto frames = parse_gro_records("title\n2\n" + c.line + "\n" + c.line + "\n 1 2 3\n");
+        ASSERT_TRUE(frames) << error_of(frames);
+        const GroAtom& atom = (*frames)[0].atoms[1];
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(atom.position[k], c.position[k]) << k;
+        ASSERT_EQ(atom.velocity.has_value(), c.velocity.has_value());
+        if (c.velocity) {
+            for (std::size_t k = 0; k < 3; ++k) EXPECT_FLOAT_EQ((*atom.velocity)[k], (*c.velocity)[k]) << k;
+        }
+    }
+    EXPECT_EQ(parse_gro_atom(cases[3].line)->residue_number, -3);
+    // A line cut inside its last field of the detected width is malformed.
+    EXPECT_EQ(error_of(parse_gro_records("t\n1\n" + cases[2].line.substr(0, 60) + "\n1 1 1\n")),
+              "malformed GRO record");
+
+    struct Title {
+        const char* text;
+        std::optional<double> time;
+        std::optional<std::int64_t> step;
+    };
+    const Title titles[] = {
+        {"Protein in water t=   2.00000 step= 1000", 2.0, 1000},
+        {"t= 0.0", 0.0, {}},
+        {"water at=5 step=x", {}, {}},
+        {"MD of 2 waters, t= 10.5", 10.5, {}},
+        {"Generated by genbox", {}, {}},
+    };
+    for (const Title& t : titles) {
+        std::optional<double> time;
+        std::optional<std::int64_t> step;
+        read_gro_title(t.text, time, step);
+        EXPECT_EQ(time, t.time) << t.text;
+        EXPECT_EQ(step, t.step) << t.text;
     }
 }
 

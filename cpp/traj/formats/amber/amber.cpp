@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-
 #include <optional>
 
 #include "traj/formats/text/text.hpp"
@@ -72,18 +71,44 @@ std::size_t box_values(AmberRestartLayout layout) {
 
 std::expected<AmberRestartLayout, AmberError> resolve(std::uint64_t n, std::uint64_t three_n, std::uint64_t values,
                                                       bool timed) {
+    using Layout = AmberRestartLayout;
     if (values < three_n) return std::unexpected(AmberError::count_mismatch(three_n, values));
     const std::uint64_t m = values - three_n;
-    if (m == 0) return AmberRestartLayout::Positions;
+    if (m == 0) return Layout::Positions;
     if (!timed) {
-        if (m == 3 && n != 1) return AmberRestartLayout::PositionsBox3;
-        if (m == 6 && n != 2) return AmberRestartLayout::PositionsBox6;
+        if (m == 3 && n != 1) return Layout::PositionsBox3;
+        if (m == 6 && n != 2) return Layout::PositionsBox6;
         return std::unexpected(AmberError::ambiguous_layout());
     }
-    if (m == three_n) return AmberRestartLayout::PositionsVelocities;
-    if (m == three_n + 3) return AmberRestartLayout::PositionsVelocitiesBox3;
-    if (m == three_n + 6) return AmberRestartLayout::PositionsVelocitiesBox6;
+    // Two atoms with a time and twelve values: velocities, or a box of six.
+    if (m == three_n) {
+        if (n == 2) return std::unexpected(AmberError::ambiguous_layout());
+        return Layout::PositionsVelocities;
+    }
+    if (m == three_n + 3) return Layout::PositionsVelocitiesBox3;
+    if (m == three_n + 6) return Layout::PositionsVelocitiesBox6;
+    // Velocities take 3N values of their own: fewer can only be a box.
+    if (m == 6) return Layout::PositionsBox6;
+    if (m == 3) return Layout::PositionsBox3;
     return std::unexpected(AmberError::ambiguous_layout());
+}
+
+// The layout when the caller says whether a box follows: the rest of the
+// values are velocities or nothing, the box three or six values (six first).
+std::expected<AmberRestartLayout, AmberError> resolve_boxed(std::uint64_t three_n, std::uint64_t values, bool box) {
+    using Layout = AmberRestartLayout;
+    const std::uint64_t m = values >= three_n ? values - three_n : 0;
+    if (values >= three_n && !box) {
+        if (m == 0) return Layout::Positions;
+        if (m == three_n) return Layout::PositionsVelocities;
+    }
+    if (values >= three_n && box) {
+        if (m == 6) return Layout::PositionsBox6;
+        if (m == 3) return Layout::PositionsBox3;
+        if (m == three_n + 6) return Layout::PositionsVelocitiesBox6;
+        if (m == three_n + 3) return Layout::PositionsVelocitiesBox3;
+    }
+    return std::unexpected(AmberError::count_mismatch(three_n + (box ? 6 : 0), values));
 }
 
 }  // namespace
@@ -132,7 +157,8 @@ bool amber_ascii_has_box(std::string_view text, std::uint64_t atom_count) {
 }
 
 std::expected<AmberRestartRecord, AmberError> parse_amber_restart_record(std::string_view text,
-                                                                         AmberRestartLayout layout) {
+                                                                         AmberRestartLayout layout,
+                                                                         std::optional<bool> box) {
     const std::vector<std::string_view> lines = text::split_lines(text);
     if (lines.size() < 2) return std::unexpected(AmberError::missing_atom_count());
     AmberRestartRecord out;
@@ -149,13 +175,14 @@ std::expected<AmberRestartRecord, AmberError> parse_amber_restart_record(std::st
     auto values = amber_fixed_values(lines, 2, 12);
     if (!values) return std::unexpected(values.error());
     if (layout == AmberRestartLayout::Auto) {
-        auto resolved = resolve(*n, *three_n, values->size(), out.timestep.time.has_value());
+        auto resolved = box ? resolve_boxed(*three_n, values->size(), *box)
+                            : resolve(*n, *three_n, values->size(), out.timestep.time.has_value());
         if (!resolved) return std::unexpected(resolved.error());
         layout = *resolved;
     }
     const bool moving = has_velocities(layout);
-    const std::size_t box = box_values(layout);
-    const std::uint64_t expected = *three_n * (moving ? 2 : 1) + box;
+    const std::size_t box_count = box_values(layout);
+    const std::uint64_t expected = *three_n * (moving ? 2 : 1) + box_count;
     if (values->size() != expected) return std::unexpected(AmberError::count_mismatch(expected, values->size()));
 
     const std::size_t atoms = static_cast<std::size_t>(*n);
@@ -168,7 +195,7 @@ std::expected<AmberRestartRecord, AmberError> parse_amber_restart_record(std::st
             velocities[a] = {at[0] * kAmberVelocityFactor, at[1] * kAmberVelocityFactor, at[2] * kAmberVelocityFactor};
         }
     }
-    if (box > 0) out.timestep.cell = box_cell(at, box);
+    if (box_count > 0) out.timestep.cell = box_cell(at, box_count);
     out.layout = layout;
     return out;
 }

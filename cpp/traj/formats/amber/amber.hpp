@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,18 @@ std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(st
 // whose lines hold three values either way, is taken to have none).
 bool amber_ascii_has_box(std::string_view text, std::uint64_t atom_count);
 
-// A restart file read with the given layout (Auto: decided from the count).
+// A restart file read with the given layout. Auto decides from the count N
+// of the count line, the values R after it and whether the count line holds
+// a time: 3N values are positions; without a time, 3N + 3 or 3N + 6 are
+// positions and a box (but for N = 1 and N = 2, where they could be
+// velocities); with a time, 6N, 6N + 3 and 6N + 6 are positions and
+// velocities (6N for N = 2 could be a box of six) and otherwise 3N + 3 and
+// 3N + 6 are positions and a box, the layout of a minimisation or of tleap
+// (N = 1: 3N + 6 is read as velocities and a box of three).
+// `box`, when the caller knows whether the values end with a box, settles an
+// Auto layout from the count and that alone (3N + 6 then a box for N = 1).
 std::expected<AmberRestartRecord, AmberError> parse_amber_restart_record(std::string_view text,
-                                                                         AmberRestartLayout layout);
+                                                                         AmberRestartLayout layout,
+                                                                         std::optional<bool> box = std::nullopt);
 
 }  // namespace korvalin::traj

@@ -191,11 +191,11 @@ Result<void> validate_standard_types(sqlite3* db, std::string_view table, std::s
         const auto found = declared.find(name);
         if (found == declared.end() || core::trim_unicode_whitespace(found->second).empty()) continue;
         const auto got = family(found->second);
-        // A bond order declared with an integer type is a whole-number order
-        // (the real DMS files declare it INTEGER).
-        const bool integer_order =
-            table == "bond" && std::string_view(name) == "order" && got == ColumnAffinity::Integer;
-        if (got != want && !integer_order) return std::unexpected(DmsError::incompatible(std::string(table), name));
+        // A real column declared with an integer type holds whole numbers,
+        // read exactly as reals (DMS writers declare formal_charge and the
+        // bond order INTEGER).
+        const bool whole_numbers = want == ColumnAffinity::Real && got == ColumnAffinity::Integer;
+        if (got != want && !whole_numbers) return std::unexpected(DmsError::incompatible(std::string(table), name));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "traj/formats/gro/gro.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "traj/formats/text/text.hpp"
@@ -13,15 +14,32 @@ std::optional<std::uint32_t> index_field(std::string_view line, std::size_t star
     return text::parse_unsigned<std::uint32_t>(text::trim(line.substr(start, end - start)));
 }
 
-// Three 8-byte fields from `start`, x 10.
-std::optional<Vec3f> triple(std::string_view line, std::size_t start) {
+// Three fields of `width` bytes from `start`, x 10.
+std::optional<Vec3f> triple(std::string_view line, std::size_t start, std::size_t width) {
     Vec3f out{};
     for (std::size_t k = 0; k < 3; ++k) {
-        const auto value = text::parse_f32(text::trim(line.substr(start + 8 * k, 8)));
+        const auto value = text::parse_f32(text::trim(line.substr(start + width * k, width)));
         if (!value) return std::nullopt;
         out[k] = *value * 10.0F;
     }
     return out;
+}
+
+// The number after `key` in `title` (blanks between), as the text up to the
+// next blank.
+std::optional<std::string_view> value_after(std::string_view title, std::string_view key) {
+    std::size_t at = title.rfind(key);
+    // "t=" must start a word: not the end of "step=" or "at=".
+    while (at != std::string_view::npos && at > 0 && text::space_at(title.substr(at - 1)) == 0) {
+        at = title.rfind(key, at - 1);
+    }
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = title.substr(at + key.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+    if (end == 0) return std::nullopt;
+    return rest.substr(0, end);
 }
 
 // The box values of a line written without blanks between them (values
@@ -47,28 +65,51 @@ std::optional<std::vector<double>> joined_box(std::string_view line) {
 
 }  // namespace
 
-std::expected<GroAtom, GroError> parse_gro_atom(std::string_view line) {
+std::size_t gro_field_width(std::string_view line) noexcept {
+    constexpr std::size_t kStandard = 8;
+    if (line.size() <= 20) return kStandard;
+    const std::size_t first = line.find('.', 20);
+    if (first == std::string_view::npos) return kStandard;
+    const std::size_t second = line.find('.', first + 1);
+    if (second == std::string_view::npos) return kStandard;
+    const std::size_t width = second - first;
+    return width >= 6 && width <= 32 ? width : kStandard;
+}
+
+void read_gro_title(std::string_view title, std::optional<double>& time, std::optional<std::int64_t>& step) {
+    time.reset();
+    step.reset();
+    if (const auto t = value_after(title, "t=")) {
+        if (const auto value = text::parse_f64(*t); value && std::isfinite(*value)) time = *value;
+    }
+    if (const auto s = value_after(title, "step=")) step = text::parse_signed<std::int64_t>(*s);
+}
+
+std::expected<GroAtom, GroError> parse_gro_atom(std::string_view line, std::size_t width) {
     const std::size_t n = line.size();
-    if (n < 44 || (n > 44 && n < 68)) return std::unexpected(GroError{});
-    for (std::size_t boundary : {5, 10, 15, 20, 28, 36, 44}) {
+    const std::size_t positions_end = 20 + 3 * width;
+    const std::size_t velocities_end = 20 + 6 * width;
+    if (n < positions_end || (n > positions_end && n < velocities_end)) return std::unexpected(GroError{});
+    for (std::size_t boundary : {std::size_t{5}, std::size_t{10}, std::size_t{15}, std::size_t{20}}) {
         if (text::splits_character(line, boundary)) return std::unexpected(GroError{});
     }
-    if (n >= 68 &&
-        (text::splits_character(line, 52) || text::splits_character(line, 60) || text::splits_character(line, 68))) {
-        return std::unexpected(GroError{});
+    const std::size_t fields = n >= velocities_end ? 6 : 3;
+    for (std::size_t k = 1; k <= fields; ++k) {
+        if (text::splits_character(line, 20 + k * width)) return std::unexpected(GroError{});
     }
     GroAtom atom;
-    const auto residue = index_field(line, 0, 5);
+    // A residue number may be negative (files numbered from a PDB file).
+    const auto residue = text::parse_signed<std::int32_t>(text::trim(line.substr(0, 5)));
     const auto number = index_field(line, 15, 20);
-    const auto position = triple(line, 20);
+    const auto position = triple(line, 20, width);
     if (!residue || !number || !position) return std::unexpected(GroError{});
     atom.residue_number = *residue;
     atom.residue_name = std::string(text::trim(line.substr(5, 5)));
     atom.atom_name = std::string(text::trim(line.substr(10, 5)));
     atom.atom_number = *number;
     atom.position = *position;
-    if (n >= 68) {
-        atom.velocity = triple(line, 44);
+    if (fields == 6) {
+        atom.velocity = triple(line, positions_end, width);
         if (!atom.velocity) return std::unexpected(GroError{});
     }
     return atom;
@@ -88,13 +129,16 @@ std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_vie
         if (!count) return std::unexpected(GroError{});
         GroFrame frame;
         frame.title = std::string(title);
+        read_gro_title(title, frame.time, frame.step);
         // An atom line takes at least 45 bytes with its line feed: a count
         // beyond what the rest of the text can hold is malformed at once.
         if (*count > lines.rest().size() / 45 + 1) return std::unexpected(GroError{});
         frame.atoms.reserve(static_cast<std::size_t>(*count));
+        std::size_t width = 8;
         for (std::uint64_t a = 0; a < *count; ++a) {
             if (!lines.next(line)) return std::unexpected(GroError{});
-            auto atom = parse_gro_atom(line);
+            if (a == 0) width = gro_field_width(line);
+            auto atom = parse_gro_atom(line, width);
             if (!atom) return std::unexpected(atom.error());
             frame.atoms.push_back(std::move(*atom));
         }

@@ -1,6 +1,7 @@
 #include "traj/formats/netcdf/amber_netcdf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -65,8 +66,8 @@ std::size_t separator_at(std::string_view text, std::size_t i) {
     return 0;
 }
 
-// One piece of the Conventions text, between separators, is "AMBER".
-bool names_amber(std::string_view text) {
+// One piece of the Conventions text, between separators, is `word`.
+bool names_word(std::string_view text, std::string_view word) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i <= text.size()) {
@@ -75,7 +76,7 @@ bool names_amber(std::string_view text) {
             ++i;
             continue;
         }
-        if (text.substr(start, i - start) == "AMBER") return true;
+        if (text.substr(start, i - start) == word) return true;
         i += width;
         start = i;
     }
@@ -213,42 +214,60 @@ NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const c
     return out;
 }
 
-// The variable's units and dimension names and lengths against what
-// `name` expects; the expected-shape text names the form.
-NetcdfResult<void> check_variable(const classic::File& file, const classic::Variable& v, const char* name,
-                                  const std::vector<std::uint64_t>& expected_lengths, std::string_view units) {
-    if (auto ok = validate_units(file, v, name, units); !ok) return std::unexpected(ok.error());
+// The dimension names a variable of the convention has, and the text of its
+// shape in a Shape error: a trajectory's variables run over frames first, a
+// restart's hold the one frame.
+struct Expected {
     std::vector<std::string_view> names;
-    std::string expected_text;
-    const std::string_view word = name;
-    if (word == "time") {
-        names = {"frame"};
-        expected_text = "[frame]";
-    } else if (word == "cell_lengths") {
-        names = {"frame", "cell_spatial"};
-        expected_text = "[frame, 3]";
-    } else if (word == "cell_angles") {
-        names = {"frame", "cell_angular"};
-        expected_text = "[frame, 3]";
+    std::string text;
+};
+
+Expected expected_shape(std::string_view name, bool restart) {
+    Expected out;
+    if (name == "time") {
+        out = {{"frame"}, "[frame]"};
+    } else if (name == "cell_lengths") {
+        out = {{"frame", "cell_spatial"}, "[frame, 3]"};
+    } else if (name == "cell_angles") {
+        out = {{"frame", "cell_angular"}, "[frame, 3]"};
     } else {
-        names = {"frame", "atom", "spatial"};
-        expected_text = "[frame, atom, 3]";
+        out = {{"frame", "atom", "spatial"}, "[frame, atom, 3]"};
     }
+    if (restart) {
+        out.names.erase(out.names.begin());
+        out.text = out.names.empty() ? "[]" : "[" + out.text.substr(out.text.find(", ") + 2);
+    }
+    return out;
+}
+
+// The variable's units and dimension names and lengths against what
+// `name` expects; the expected-shape text names the form. A restart's time
+// is a scalar, or one value along a dimension of its own.
+NetcdfResult<void> check_variable(const classic::File& file, const classic::Variable& v, const char* name,
+                                  const std::vector<std::uint64_t>& expected_lengths, std::string_view units,
+                                  bool restart = false) {
+    if (auto ok = validate_units(file, v, name, units); !ok) return std::unexpected(ok.error());
+    const Expected expected = expected_shape(name, restart);
     const std::vector<std::uint64_t> lengths = file.lengths(v);
-    if (file.dimension_names(v) != names || lengths != expected_lengths) {
-        return std::unexpected(AmberNetcdfError::shape(name, lengths, expected_text));
+    if (restart && std::string_view(name) == "time" && lengths.size() <= 1 && (lengths.empty() || lengths[0] == 1)) {
+        return {};
+    }
+    if (file.dimension_names(v) != expected.names || lengths != expected_lengths) {
+        return std::unexpected(AmberNetcdfError::shape(name, lengths, expected.text));
     }
     return {};
 }
 
 NetcdfResult<std::optional<FrameVectors>> read_optional_vectors(const classic::File& file, const char* name,
                                                                 std::uint64_t frames, std::uint64_t atoms,
-                                                                double factor, std::string_view units, bool keep) {
+                                                                double factor, std::string_view units, bool keep,
+                                                                bool restart = false) {
     const VectorTarget target{keep ? VectorTarget::Kind::Lists : VectorTarget::Kind::Nowhere};
     const classic::Variable* found = file.variable(name);
     if (found == nullptr) return std::optional<FrameVectors>();
-    if (auto ok = check_variable(file, *found, name, {frames, atoms, 3}, units); !ok)
-        return std::unexpected(ok.error());
+    const std::vector<std::uint64_t> lengths =
+        restart ? std::vector<std::uint64_t>{atoms, 3} : std::vector<std::uint64_t>{frames, atoms, 3};
+    if (auto ok = check_variable(file, *found, name, lengths, units, restart); !ok) return std::unexpected(ok.error());
     auto vectors = read_frame_vectors(file, *found, frames, atoms, factor, target);
     if (!vectors) return std::unexpected(vectors.error());
     return std::optional<FrameVectors>(std::move(*vectors));
@@ -256,10 +275,12 @@ NetcdfResult<std::optional<FrameVectors>> read_optional_vectors(const classic::F
 
 NetcdfResult<std::optional<std::vector<double>>> read_optional(const classic::File& file, const char* name,
                                                                const std::vector<std::uint64_t>& expected_lengths,
-                                                               std::string_view units) {
+                                                               std::string_view units, bool restart = false) {
     const classic::Variable* found = file.variable(name);
     if (found == nullptr) return std::optional<std::vector<double>>();
-    if (auto ok = check_variable(file, *found, name, expected_lengths, units); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_variable(file, *found, name, expected_lengths, units, restart); !ok) {
+        return std::unexpected(ok.error());
+    }
     auto values = read_finite(file, *found);
     if (!values) return std::unexpected(values.error());
     return std::optional<std::vector<double>>(std::move(*values));
@@ -268,20 +289,29 @@ NetcdfResult<std::optional<std::vector<double>>> read_optional(const classic::Fi
 NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNetcdfOptions& options) {
     const auto conventions = attribute_text(file.global("Conventions"));
     const auto version = attribute_text(file.global("ConventionVersion"));
-    if (!conventions || !version) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
-    if (!names_amber(*conventions) || *version != "1.0")
+    if (!conventions || !version || *version != "1.0") {
         return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
+    }
+    // A restart ("AMBERRESTART") holds one frame: its variables have no
+    // frame dimension.
+    const bool restart = !names_word(*conventions, "AMBER") && names_word(*conventions, "AMBERRESTART");
+    if (!restart && !names_word(*conventions, "AMBER")) {
+        return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
+    }
 
     const classic::Variable* found = file.variable("coordinates");
     if (found == nullptr) return std::unexpected(AmberNetcdfError::missing("coordinates"));
     const classic::Variable& c = *found;
     if (auto ok = validate_units(file, c, "coordinates", "angstrom"); !ok) return std::unexpected(ok.error());
-    const std::vector<std::uint64_t> lengths = file.lengths(c);
-    if (file.dimension_names(c) != std::vector<std::string_view>{"frame", "atom", "spatial"}) {
-        return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "[frame, atom, 3]"));
+    std::vector<std::uint64_t> lengths = file.lengths(c);
+    const Expected shape = expected_shape("coordinates", restart);
+    if (file.dimension_names(c) != shape.names) {
+        return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, shape.text));
     }
+    if (restart) lengths.insert(lengths.begin(), 1);  // the one frame
     if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] != 3) {
-        return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "non-empty [frame, atom, 3]"));
+        if (restart) lengths.erase(lengths.begin());
+        return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "non-empty " + shape.text));
     }
     const std::uint64_t frames = lengths[0];
     const std::uint64_t atoms = lengths[1];
@@ -300,15 +330,20 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     if (!positions) return std::unexpected(positions.error());
 
     const bool motion = options.velocities_and_forces == VelocitiesAndForces::Keep;
-    auto time = read_optional(file, "time", {frames}, "picosecond");
+    const auto per_frame = [&](std::uint64_t n) {
+        return restart ? std::vector<std::uint64_t>{n} : std::vector<std::uint64_t>{frames, n};
+    };
+    auto time = read_optional(file, "time", {frames}, "picosecond", restart);
     if (!time) return std::unexpected(time.error());
-    auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion);
+    auto velocities =
+        read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion, restart);
     if (!velocities) return std::unexpected(velocities.error());
-    auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion);
+    auto forces =
+        read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion, restart);
     if (!forces) return std::unexpected(forces.error());
-    auto cell_lengths = read_optional(file, "cell_lengths", {frames, 3}, "angstrom");
+    auto cell_lengths = read_optional(file, "cell_lengths", per_frame(3), "angstrom", restart);
     if (!cell_lengths) return std::unexpected(cell_lengths.error());
-    auto angles = read_optional(file, "cell_angles", {frames, 3}, "degree");
+    auto angles = read_optional(file, "cell_angles", per_frame(3), "degree", restart);
     if (!angles) return std::unexpected(angles.error());
     if (cell_lengths->has_value() != angles->has_value())
         return std::unexpected(AmberNetcdfError::of(NetcdfKind::InconsistentSchema));
@@ -347,6 +382,7 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
         }
     }
     record.packed = std::move(packed);
+    record.restart = restart;
     record.program = attribute_text(file.global("program"));
     record.program_version = attribute_text(file.global("programVersion"));
     return record;
@@ -374,6 +410,14 @@ std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std
 std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_descriptor(int descriptor,
                                                                                  const AmberNetcdfOptions& options) {
     return parse_classic(classic::File::open_descriptor(descriptor), options);
+}
+
+bool looks_like_netcdf(std::span<const std::uint8_t> bytes) noexcept {
+    constexpr std::array<std::uint8_t, 8> kHdf5 = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() >= 4 && bytes[0] == 'C' && bytes[1] == 'D' && bytes[2] == 'F') {
+        return bytes[3] == 1 || bytes[3] == 2 || bytes[3] == 5;
+    }
+    return bytes.size() >= kHdf5.size() && std::equal(kHdf5.begin(), kHdf5.end(), bytes.begin());
 }
 
 }  // namespace korvalin::traj

@@ -1,9 +1,11 @@
 #pragma once
-// AMBER NetCDF trajectories (convention version 1.0) in the classic NetCDF
-// containers (CDF-1, CDF-2, CDF-5), read whole from memory: coordinates
-// required; time, velocities, forces and the cell variables optional; forces
-// from kcal/mol/A to kJ/mol/A. Every variable is read once, whole, straight
-// from the bytes or the file.
+// AMBER NetCDF trajectories and restarts (conventions "AMBER" and
+// "AMBERRESTART", version 1.0) in the classic NetCDF containers (CDF-1,
+// CDF-2, CDF-5), read whole from memory: coordinates required; time,
+// velocities, forces and the cell variables optional; forces from
+// kcal/mol/A to kJ/mol/A. A restart is one frame: its variables have no
+// frame dimension, its time is a scalar (or one value). Every variable is
+// read once, whole, straight from the bytes or the file.
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +24,7 @@ struct AmberNetcdfRecord {
     std::optional<std::string> program;
     std::optional<std::string> program_version;
     bool double_precision = false;  // coordinates stored as 64-bit floats
+    bool restart = false;           // the one frame of an "AMBERRESTART" file
     // With AmberNetcdfOptions::packed_positions: every frame's positions,
     // the frames' own lists left empty.
     std::optional<PackedPositions> packed;
@@ -42,5 +45,9 @@ std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std
 // variable slab by slab. The descriptor stays open and is not moved.
 std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_descriptor(
     int descriptor, const AmberNetcdfOptions& options = {});
+
+// Whether `bytes` begin as a NetCDF file does: a classic container ("CDF"
+// and the version byte 1, 2 or 5) or an HDF5-based NetCDF-4 one.
+bool looks_like_netcdf(std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace korvalin::traj
