@@ -97,6 +97,13 @@ def best_ms(repeat: int, call) -> tuple[float, object]:
     return best * 1000.0, outcome
 
 
+def atoms_of(structure) -> int:
+    """The atom count, the models' counts added up for a ragged ensemble."""
+    if structure.is_ragged_ensemble:
+        return sum(model.atom_count for model in structure.ragged_models)
+    return structure.atom_count
+
+
 class Sides:
     """The read calls of every side for one file."""
 
@@ -108,8 +115,8 @@ class Sides:
 
     def korvalin_read(self, path: str, one: bool):
         if one:
-            return lambda: self.korvalin.read(path, context=self.one).atom_count
-        return lambda: self.korvalin.read(path).atom_count
+            return lambda: atoms_of(self.korvalin.read(path, context=self.one))
+        return lambda: atoms_of(self.korvalin.read(path))
 
     def gemmi_read(self, path: str):
         kind = kind_of(path)

@@ -89,7 +89,10 @@ def test_ragged_ensemble():
     with pytest.raises(errors.PolicyError) as info:
         s.coordinates
     assert info.value.code == "KORVALIN-E6003"
-    assert (s.atom_count, s.chain_count, s.residue_count, s.bond_count, s.model_count) == (0, 0, 0, 0, 2)
+    assert s.model_count == 2
+    for count in ("atom_count", "chain_count", "residue_count", "bond_count"):
+        with pytest.raises(errors.PolicyError):
+            getattr(s, count)
 
 
 def test_strand_residue():

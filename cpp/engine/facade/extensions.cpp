@@ -116,7 +116,18 @@ Attached attach_non_model(cif::Document& document, core::Structure structure, st
 
 core::Structure PendingValues::apply(core::Structure structure) && {
     if (values_.empty()) return structure;
+    // Every model of a ragged ensemble is a structure of its own and carries
+    // the entry's values too (they are shared, not copied).
     const auto insert = [&](core::StructureData& data) {
+        if (data.coordinates.is_ragged()) {
+            std::vector<core::Structure> members;
+            for (const core::Structure& model : data.coordinates.ragged_models()) {
+                members.push_back(core::Structure(model).edited([&](core::StructureData& member) {
+                    for (const auto& [key, value] : values_) member.extensions.insert(key, value);
+                }));
+            }
+            data.coordinates = core::CoordinateStore::ragged(std::move(members));
+        }
         for (auto& [key, value] : values_) data.extensions.insert(std::move(key), std::move(value));
     };
     // The read's own structure takes the values in place.

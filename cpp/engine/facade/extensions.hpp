@@ -41,8 +41,8 @@ public:
         values_.emplace_back(std::string(T::kExtensionKey), std::move(value));
     }
 
-    // `structure` with the values stored; the read's own structure is taken,
-    // not copied.
+    // `structure` with the values stored (on every model of a ragged
+    // ensemble too); the read's own structure is taken, not copied.
     core::Structure apply(core::Structure structure) &&;
 
 private:

@@ -32,7 +32,8 @@ chem::secondary::DsspOptions dssp_settings() {
 }
 
 nb::object dssp(nb::handle structure) {
-    core::Structure handle = arguments::instance<PyStructure>(structure, "Structure", "structure").handle;
+    core::Structure handle =
+        PyStructure::require_resolved(arguments::instance<PyStructure>(structure, "Structure", "structure"));
     std::expected<analysis::secondary::SecondaryStructureAssignment, analysis::secondary::SecondaryStructureError>
         assigned;
     {

@@ -31,7 +31,7 @@ void publish(nb::module_& m, const char* name) {
     names.append(nb::str(name));
 }
 
-core::Structure structure_argument(nb::handle value, const char* name) {
+core::Structure any_structure_argument(nb::handle value, const char* name) {
     return geometry::argument(name, [&]() -> core::Structure {
         if (!nb::isinstance<PyStructure>(value)) {
             PyErr_Format(PyExc_TypeError, "'%s' must be a Structure", name);
@@ -39,6 +39,10 @@ core::Structure structure_argument(nb::handle value, const char* name) {
         }
         return nb::cast<const PyStructure&>(value).handle;
     });
+}
+
+core::Structure structure_argument(nb::handle value, const char* name) {
+    return PyStructure::require_resolved(any_structure_argument(value, name));
 }
 
 std::optional<std::string> optional_path(nb::handle value, const char* name) {

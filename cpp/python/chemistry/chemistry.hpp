@@ -20,8 +20,11 @@ namespace korvalin::python::chemistry {
 void publish(nanobind::module_& m, const char* name);
 
 // The structure behind a korvalin.Structure argument; TypeError naming the
-// argument otherwise.
+// argument otherwise, and PolicyError (E6003, naming `ragged_models`) for the
+// shell of a ragged ensemble, which has no atoms of its own to work on.
 core::Structure structure_argument(nanobind::handle value, const char* name);
+// As structure_argument, a ragged ensemble's shell included.
+core::Structure any_structure_argument(nanobind::handle value, const char* name);
 
 // None, or the bytes of a str or path-like argument.
 std::optional<std::string> optional_path(nanobind::handle value, const char* name);

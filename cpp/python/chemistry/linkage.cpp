@@ -1,6 +1,7 @@
 // korvalin.chemistry: polymer link rules and policies, and `annotate`, which
 // applies a chemical component dictionary to a structure and summarises
 // what it could not apply in one UserWarning.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "chem/tables/table_store.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
+#include "core/structure/structure_data.hpp"
 #include "engine/facade/component_dictionary.hpp"
 #include "python/chemistry/chemistry.hpp"
 #include "python/common/class_scope.hpp"
@@ -112,6 +114,36 @@ Annotated annotate(const core::Structure& structure, const std::optional<std::st
     return out;
 }
 
+// Every model of a ragged ensemble annotated on its own, under a shell of the
+// annotated models; a finding that several models share is reported once.
+Annotated annotate_each(const core::Structure& structure, const std::optional<std::string>& path,
+                        const std::string& version, const std::optional<chem::PolymerLinkPolicy>& policy) {
+    if (!structure->coordinates.is_ragged()) return annotate(structure, path, version, policy);
+    Annotated out;
+    std::vector<core::Structure> members;
+    std::vector<std::string> seen;
+    for (const core::Structure& model : structure.ragged_models()) {
+        Annotated one = annotate(model, path, version, policy);
+        if (!one.applied) return one;
+        members.push_back(one.applied->structure);
+        if (!out.applied) {
+            out.applied = std::move(one.applied);
+            for (const core::Diagnostic& d : out.applied->diagnostics) seen.push_back(d.to_string());
+            continue;
+        }
+        for (core::Diagnostic& d : one.applied->diagnostics) {
+            std::string text = d.to_string();
+            if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+            seen.push_back(std::move(text));
+            out.applied->diagnostics.push_back(std::move(d));
+        }
+    }
+    if (!out.applied) out.applied = chem::AppliedChemistry{};
+    out.applied->structure = core::Structure(structure).edited(
+        [&](core::StructureData& data) { data.coordinates = core::CoordinateStore::ragged(std::move(members)); });
+    return out;
+}
+
 }  // namespace
 
 void register_link_classes(nb::module_& m) {
@@ -183,7 +215,7 @@ void register_annotate(nb::module_& m) {
     m.def(
         "annotate",
         [](nb::handle structure, nb::handle components, nb::handle version, nb::handle polymer_links) {
-            const core::Structure handle = structure_argument(structure, "structure");
+            const core::Structure handle = any_structure_argument(structure, "structure");
             const std::optional<std::string> path = optional_path(components, "components");
             std::string label = geometry::text(version, "version");
             std::optional<chem::PolymerLinkPolicy> policy;
@@ -199,7 +231,7 @@ void register_annotate(nb::module_& m) {
             Annotated result;
             {
                 nb::gil_scoped_release released;
-                result = annotate(handle, path, std::move(label), policy);
+                result = annotate_each(handle, path, label, policy);
             }
             if (!result.applied) {
                 const core::Diagnostic& first = result.failure.front();
@@ -217,7 +249,8 @@ void register_annotate(nb::module_& m) {
         nb::sig("def annotate(structure, components=None, *, version=\"unversioned\", polymer_links=None)"),
         "Applies a Chemical Component Dictionary to a structure.\n\n"
         "Adds the dictionary's internal bonds and the per-atom roles (charge, hydrogen-bond\n"
-        "donor and acceptor, aromaticity, component kind) and keeps the file's connectivity.\n"
+        "donor and acceptor, aromaticity, component kind) and keeps the file's connectivity;\n"
+        "a ragged ensemble comes back as a ragged ensemble of its models, each annotated.\n"
         "Components the dictionary lacks are reported as one warning; inter-residue bonds are\n"
         "added only with an explicit `polymer_links` policy.\n\n"
         "Components resolve from the structure's own `chem_comp_*` rows first, then the\n"

@@ -25,6 +25,7 @@
 #include "python/common/coordinates.hpp"
 #include "python/common/repr_text.hpp"
 #include "python/root/structure.hpp"
+#include "xtal/assembly/materialize.hpp"
 #include "xtal/assembly/stream.hpp"
 #include "xtal/assembly/view.hpp"
 #include "xtal/lower/assemblies.hpp"
@@ -131,7 +132,7 @@ void bind_assembly_links(nb::module_& m) {
     m.def(
         "assembly_covalent_links",
         [](nb::handle structure, nb::handle id, nb::handle model, nb::handle context) {
-            const core::Structure handle = structure_argument(structure).handle;
+            const core::Structure handle = PyStructure::require_resolved(structure_argument(structure));
             const std::string name = text_argument(id, "id");
             const auto model_index = static_cast<std::uint32_t>(unsigned_argument(model, "model", UINT32_MAX));
             geometry::context_argument(context, "context");
@@ -180,23 +181,25 @@ void bind_assembly_streams(nb::module_& m) {
         [](nb::handle structure, nb::handle id) {
             const core::Structure handle = structure_argument(structure).handle;
             const std::string name = text_argument(id, "id");
-            xtal::AssemblyView view = view_of(handle, name);
+            if (!handle->coordinates.is_ragged()) (void)view_of(handle, name);
+            (void)assembly_set(handle);
             std::expected<core::Structure, std::vector<core::Diagnostic>> built;
             {
                 nb::gil_scoped_release unlocked;
-                built = view.materialize();
+                built = xtal::materialize_assembly(handle, name, kInstanceLimit);
             }
             return expanded(std::move(built), "assembly expansion failed");
         },
         nb::arg("structure"), nb::arg("id"),
         "The biological assembly `id` as one structure with every copy placed.\n\n"
         "Copies get unique chain labels (`A`, `A-2`, ...) and an instance id annotation; for\n"
-        "capsid-scale assemblies use `assembly_chunks`, which holds one bounded piece at a time.");
+        "capsid-scale assemblies use `assembly_chunks`, which holds one bounded piece at a time.\n"
+        "A ragged ensemble gives a ragged ensemble holding the assembly of each of its models.");
 
     m.def(
         "assembly_chunks",
         [](nb::handle structure, nb::handle id, nb::handle max_atoms) {
-            const core::Structure handle = structure_argument(structure).handle;
+            const core::Structure handle = PyStructure::require_resolved(structure_argument(structure));
             const std::string name = text_argument(id, "id");
             const std::uint64_t bound = geometry::count(max_atoms, "max_atoms");
             xtal::AssemblyView view = view_of(handle, name);
@@ -244,7 +247,7 @@ void bind_assembly_instances(nb::module_& m) {
     m.def(
         "assembly",
         [](nb::handle structure, nb::handle id) {
-            const core::Structure handle = structure_argument(structure).handle;
+            const core::Structure handle = PyStructure::require_resolved(structure_argument(structure));
             const std::string name = text_argument(id, "id");
             // Failures leave the released region as values and are raised
             // with the lock held.
@@ -355,7 +358,7 @@ void bind_ncs(nb::module_& m) {
     m.def(
         "ncs_chain_pairs",
         [](nb::handle structure, nb::handle max_rmsd, nb::handle include_generate, nb::handle pair_limit) {
-            const core::Structure handle = structure_argument(structure).handle;
+            const core::Structure handle = PyStructure::require_resolved(structure_argument(structure));
             xtal::NcsPairOptions options;
             options.max_rmsd = geometry::number(max_rmsd, "max_rmsd");
             options.include_generate = geometry::argument("include_generate", [&] {
@@ -393,7 +396,7 @@ void bind_ncs(nb::module_& m) {
     m.def(
         "ncs_structure",
         [](nb::handle structure) {
-            const core::Structure handle = structure_argument(structure).handle;
+            const core::Structure handle = PyStructure::require_resolved(structure_argument(structure));
             std::expected<core::Structure, std::vector<core::Diagnostic>> built;
             {
                 nb::gil_scoped_release unlocked;

@@ -229,10 +229,11 @@ void bind_internal_coordinates(nb::module_& m) {
     m.def(
         "internal_coordinates",
         [](const PyStructure& structure, std::uint32_t model) {
+            const core::Structure handle = PyStructure::require_resolved(structure);
             std::expected<ic::InternalCoordinates, core::Diagnostic> result;
             {
                 nb::gil_scoped_release unlocked;
-                result = ic::internal_coordinates(structure.handle, model);
+                result = ic::internal_coordinates(handle, model);
             }
             if (!result) throw error::kernel(result.error());
             return PyInternalCoordinates{std::move(*result)};

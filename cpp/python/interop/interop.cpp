@@ -41,7 +41,7 @@ template <class Write>
 void write_file(const PyStructure& structure, nb::handle path, const nb::dict& metadata, Write write) {
     std::string target = interop::path_argument(path, "path");
     file::FileMetadata entries = metadata_argument(metadata);
-    core::Structure handle = structure.handle;
+    core::Structure handle = PyStructure::require_resolved(structure);
     std::expected<void, columnar::TableFileError> done;
     {
         nb::gil_scoped_release released;

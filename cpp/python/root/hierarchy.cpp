@@ -223,6 +223,24 @@ std::int64_t index_key(nb::handle key) { return integer_key(key, true); }
 
 nb::object models(Payload payload) { return nb::cast(PyModels{std::move(payload)}); }
 
+namespace {
+
+// The payload and chain range a model view reads: the model's rows of the
+// model table, or, for a ragged ensemble, every chain of that model's own
+// structure (the shell has no chains of its own).
+std::pair<Payload, core::ChildRange> model_chains(const PyModel& m) {
+    const auto members = m.payload->coordinates.ragged_models();
+    if (m.payload->coordinates.is_ragged()) {
+        if (m.row >= members.size()) return {m.payload, core::ChildRange{}};
+        Payload member = members[m.row].shared_data();
+        const auto count = static_cast<std::uint32_t>(member->topology.chains.size());
+        return {std::move(member), core::ChildRange{0, count}};
+    }
+    return {m.payload, m.payload->topology.models.chains(core::ModelIndex(m.row)).value_or(core::ChildRange{})};
+}
+
+}  // namespace
+
 nb::object residue_selection(Payload payload, std::vector<std::uint32_t> rows) {
     return nb::cast(PyResidueSelection{std::move(payload), std::move(rows)});
 }
@@ -415,15 +433,16 @@ void bind_hierarchy(nb::module_& m) {
                          if (m.row >= number.size()) return std::nullopt;
                          return number[m.row];
                      })
-        .def_prop_ro("chains",
-                     [](const PyModel& m) {
-                         const auto range = m.payload->topology.models.chains(core::ModelIndex(m.row));
-                         const core::ChildRange r = range.value_or(core::ChildRange{});
-                         return hierarchy::chains(m.payload, r.first, r.end - r.first);
-                     })
+        .def_prop_ro(
+            "chains",
+            [](const PyModel& m) {
+                auto [payload, r] = model_chains(m);
+                return hierarchy::chains(std::move(payload), r.first, r.end - r.first);
+            },
+            "The model's chains; for a ragged ensemble, the chains of `ragged_models[index]`.")
         .def("__repr__", [](const PyModel& m) {
             const auto& number = m.payload->topology.models.number;
-            const auto chains = m.payload->topology.models.chains(core::ModelIndex(m.row)).value_or(core::ChildRange{});
+            const core::ChildRange chains = model_chains(m).second;
             return "Model(index=" + std::to_string(m.row) +
                    ", number=" + (m.row < number.size() ? std::to_string(number[m.row]) : std::string("None")) +
                    ", chains=" + std::to_string(chains.end - chains.first) + ")";

@@ -131,8 +131,10 @@ nb::object PyStructure::wrap(core::Structure structure) {
     return object;
 }
 
-core::Structure PyStructure::require_resolved(const PyStructure& object) {
-    auto resolved = object.handle.require_resolved_model();
+core::Structure PyStructure::require_resolved(const PyStructure& object) { return require_resolved(object.handle); }
+
+core::Structure PyStructure::require_resolved(const core::Structure& structure) {
+    auto resolved = structure.require_resolved_model();
     if (!resolved) throw error::from_diagnostic(resolved.error());
     return std::move(*resolved);
 }
@@ -144,15 +146,33 @@ void bind_structure(nb::module_& m) {
 
     nb::class_<PyStructure> cls(declared_scope("korvalin"), "Structure");
     structure_type = cls;
-    auto data = [](const PyStructure& s) -> const core::StructureData& { return s.handle.data(); };
-    cls.def_prop_ro("atom_count", [=](const PyStructure& s) { return atom_count(data(s)); })
-        .def_prop_ro("bond_count", [=](const PyStructure& s) { return bond_count(data(s)); })
-        .def_prop_ro("chain_count", [=](const PyStructure& s) { return chain_count(data(s)); })
-        .def_prop_ro("residue_count", [=](const PyStructure& s) { return residue_count(data(s)); })
-        .def_prop_ro("model_count", [=](const PyStructure& s) { return model_count(data(s)); })
-        .def("__repr__", [=](const PyStructure& s) { return repr(data(s)); })
+    // The shell of a ragged ensemble has no atom axis of its own: every member
+    // that reads atoms, residues, chains or bonds raises the error that names
+    // `ragged_models` instead of answering as if the structure were empty.
+    auto data = [](const PyStructure& s) -> const core::StructureData& {
+        if (ragged(s.handle.data())) (void)PyStructure::require_resolved(s);
+        return s.handle.data();
+    };
+    cls.def_prop_ro(
+           "atom_count", [=](const PyStructure& s) { return atom_count(data(s)); },
+           "The number of atoms; a ragged ensemble raises an error naming `ragged_models`.")
         .def_prop_ro(
-            "bonds", [](const PyStructure& s) { return bond_table(s.handle); },
+            "bond_count", [=](const PyStructure& s) { return bond_count(data(s)); },
+            "The number of bonds; a ragged ensemble raises an error naming `ragged_models`.")
+        .def_prop_ro(
+            "chain_count", [=](const PyStructure& s) { return chain_count(data(s)); },
+            "The number of chains; a ragged ensemble raises an error naming `ragged_models`.")
+        .def_prop_ro(
+            "residue_count", [=](const PyStructure& s) { return residue_count(data(s)); },
+            "The number of residues; a ragged ensemble raises an error naming `ragged_models`.")
+        .def_prop_ro("model_count", [](const PyStructure& s) { return model_count(s.handle.data()); })
+        .def("__repr__", [](const PyStructure& s) { return repr(s.handle.data()); })
+        .def_prop_ro(
+            "bonds",
+            [=](const PyStructure& s) {
+                (void)data(s);
+                return bond_table(s.handle);
+            },
             "The chemical bonds as an Arrow table (a new BondTable on each access).")
         .def_prop_ro(
             "atoms",
@@ -182,10 +202,18 @@ void bind_structure(nb::module_& m) {
             "metadata", [](const PyStructure& s) { return hierarchy::metadata(s.handle.shared_data()); },
             "Entry-level facts: identifier, title, method, resolution.")
         .def_prop_ro(
-            "annotations", [](const PyStructure& s) { return hierarchy::annotations(s.handle.shared_data()); },
+            "annotations",
+            [=](const PyStructure& s) {
+                (void)data(s);
+                return hierarchy::annotations(s.handle.shared_data());
+            },
             "Custom per-atom columns, such as partial charges or confidence scores.")
         .def_prop_ro(
-            "entities", [](const PyStructure& s) { return hierarchy::entities(s.handle.shared_data()); },
+            "entities",
+            [=](const PyStructure& s) {
+                (void)data(s);
+                return hierarchy::entities(s.handle.shared_data());
+            },
             "The distinct chemical species of the structure.")
         .def_prop_ro("coordinates", &coordinates,
                      "The atom positions as a read-only float32 (atoms, 3) view of the snapshot; nothing is copied.")

@@ -25,6 +25,7 @@ struct PyStructure {
     // The structure behind `object` when its models share one atom axis;
     // raises PolicyError (E6003) for a ragged ensemble.
     static core::Structure require_resolved(const PyStructure& object);
+    static core::Structure require_resolved(const core::Structure& structure);
 };
 
 // Members of Structure defined beside their own concerns, added by bind_structure.

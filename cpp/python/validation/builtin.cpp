@@ -194,6 +194,7 @@ nb::dict counts(std::span<const std::pair<std::string_view, std::uint64_t>> pair
 nb::object clashscore(nb::handle structure, nb::handle tolerance, nb::handle radii, nb::handle hydrogens,
                       nb::handle polar_margin, nb::handle context) {
     const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    (void)PyStructure::require_resolved(s);
     validate::builtin::ClashScoreOptions options;
     options.tolerance = governed::single(arguments::real(tolerance, "tolerance"));
     if (!radii.is_none()) options.radii = chem::TableRequest<chem::VdwRadii>::text(arguments::text(radii, "radii"));
@@ -237,6 +238,7 @@ nb::object clashscore(nb::handle structure, nb::handle tolerance, nb::handle rad
 nb::object geometry_z(nb::handle structure, nb::handle cutoff, nb::handle geometry_table, nb::handle chi_table,
                       nb::handle context) {
     const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    (void)PyStructure::require_resolved(s);
     const double limit = arguments::real(cutoff, "cutoff");
     Paths paths;
     paths.geometry = table_argument(geometry_table, "geometry_table");
@@ -284,6 +286,7 @@ nb::object geometry_z(nb::handle structure, nb::handle cutoff, nb::handle geomet
 
 nb::object nucleic_conformation(nb::handle structure, nb::handle nucleic_table, nb::handle context) {
     const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    (void)PyStructure::require_resolved(s);
     Paths paths;
     paths.nucleic = table_argument(nucleic_table, "nucleic_table");
     execution::context_from(context);
@@ -327,6 +330,7 @@ nb::object nucleic_conformation(nb::handle structure, nb::handle nucleic_table, 
 nb::object protein_conformation(nb::handle structure, nb::handle rama_table, nb::handle rotamer_table,
                                 nb::handle chi_table, nb::handle context) {
     const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    (void)PyStructure::require_resolved(s);
     Paths paths;
     paths.rama = table_argument(rama_table, "rama_table");
     paths.rotamer = table_argument(rotamer_table, "rotamer_table");

@@ -1126,4 +1126,42 @@ std::expected<core::Structure, std::vector<core::Diagnostic>> AssemblyView::mate
     return std::move(built->structure);
 }
 
+std::expected<core::Structure, std::vector<core::Diagnostic>> materialize_assembly(const core::Structure& structure,
+                                                                                   std::string_view id,
+                                                                                   std::uint64_t limit) {
+    using Failure = std::unexpected<std::vector<core::Diagnostic>>;
+    const std::shared_ptr<const AssemblySet> entry = structure.extension<AssemblySet>();
+    const auto view_of = [&](const core::Structure& model) -> std::expected<AssemblyView, core::Diagnostic> {
+        std::shared_ptr<const AssemblySet> set = model.extension<AssemblySet>();
+        if (!set) set = entry;
+        if (!set) return std::unexpected(core::Diagnostic(core::Code::error(6002)).with_context("assembly", id));
+        return AssemblyView::with_limit(model, *set, id, limit);
+    };
+    const core::StructureData& data = structure.data();
+    if (!data.coordinates.is_ragged()) {
+        auto view = view_of(structure);
+        if (!view) return Failure(std::vector<core::Diagnostic>{std::move(view.error())});
+        return view->materialize();
+    }
+    std::vector<core::Structure> members;
+    members.reserve(data.coordinates.ragged_models().size());
+    for (const core::Structure& model : data.coordinates.ragged_models()) {
+        auto view = view_of(model);
+        if (!view) return Failure(std::vector<core::Diagnostic>{std::move(view.error())});
+        auto built = view->materialize();
+        if (!built) return Failure(std::move(built.error()));
+        members.push_back(std::move(*built));
+    }
+    core::StructureData shell = core::StructureData::empty();
+    shell.metadata = data.metadata;
+    shell.cell = data.cell;
+    for (std::size_t m = 0; m < data.topology.models.size(); ++m) {
+        if (!shell.topology.models.push(data.topology.models.number[m], 0, 0)) {
+            return Failure(std::vector<core::Diagnostic>{core::Diagnostic(core::Code::error(3001))});
+        }
+    }
+    shell.coordinates = core::CoordinateStore::ragged(std::move(members));
+    return core::Structure(std::move(shell));
+}
+
 }  // namespace korvalin::xtal

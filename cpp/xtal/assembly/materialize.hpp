@@ -133,4 +133,13 @@ private:
     bool whole_source_ = false;
 };
 
+// The assembly `id` of `structure` with every copy placed (the view's own
+// materialize). A ragged ensemble's assembly is a ragged ensemble of the
+// assemblies of its models, in model order, each built from the entry's
+// assembly set; the shell keeps the entry metadata and the model numbers.
+// E6002 ("assembly") when the structure declares no assembly set.
+std::expected<core::Structure, std::vector<core::Diagnostic>> materialize_assembly(const core::Structure& structure,
+                                                                                   std::string_view id,
+                                                                                   std::uint64_t limit);
+
 }  // namespace korvalin::xtal
