@@ -20,7 +20,9 @@ APT_PACKAGES=(
   clang-19 libclang-rt-19-dev
   clang-format-19
 )
-PIP_PACKAGES=(cmake ninja nanobind scikit-build-core numpy pytest pyarrow ruff)
+# The build requirements as pyproject.toml states them (nanobind: the versions
+# the module entry builds with).
+PIP_PACKAGES=(cmake ninja "nanobind>=3.0.1,<3.2" "scikit-build-core>=0.9" numpy pytest "pyarrow>=16" ruff)
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
@@ -35,9 +37,18 @@ if ((${#missing[@]})); then
 fi
 
 PYTHON="${PYTHON:-python3}"
+# Whether the installed distribution meets a requirement such as "nanobind>=3.0.1,<3.2".
+satisfied() {
+  "$PYTHON" - "$1" >/dev/null 2>&1 <<'PY'
+import importlib.metadata, sys
+from pip._vendor.packaging.requirements import Requirement
+wanted = Requirement(sys.argv[1])
+sys.exit(0 if wanted.specifier.contains(importlib.metadata.version(wanted.name), prereleases=True) else 1)
+PY
+}
 pip_missing=()
 for pkg in "${PIP_PACKAGES[@]}"; do
-  "$PYTHON" -m pip show -q "$pkg" >/dev/null 2>&1 || pip_missing+=("$pkg")
+  satisfied "$pkg" || pip_missing+=("$pkg")
 done
 if ((${#pip_missing[@]})); then
   echo "setup: installing Python packages: ${pip_missing[*]}"
