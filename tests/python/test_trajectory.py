@@ -398,6 +398,74 @@ def test_a_frame_damaged_mid_file_is_an_error_naming_it(tmp_path, name):
         assert " at byte " in message
 
 
+def xtc_frame(step, time, positions, box=(3.0, 3.0, 3.0)):
+    """One uncompressed XTC frame (nine atoms or fewer), positions in nm."""
+    positions = np.asarray(positions, dtype=">f4")
+    n = len(positions)
+    head = struct.pack(">iiif", 1995, n, step, time) + np.diag(box).astype(">f4").tobytes() + struct.pack(">i", n)
+    return head + positions.tobytes()
+
+
+def damaged_file(tmp_path, suffix, frames=8, damaged=5):
+    """A file of `frames` frames whose frame `damaged` has a broken header
+    magic, and the positions (A) of the intact frames."""
+    n = 4
+    positions = [np.arange(3 * n, dtype=np.float32).reshape(n, 3) / 10 + 0.05 * k for k in range(frames)]
+    write = xtc_frame if suffix == "xtc" else lambda step, t, x: trr_frame(step, t, n, x=x, box=np.eye(3) * 3)
+    parts = [write(10 * k, 2.0 * k, x) for k, x in enumerate(positions)]
+    start = sum(len(part) for part in parts[:damaged])
+    data = bytearray(b"".join(parts))
+    data[start + 3] ^= 0xFF
+    path = tmp_path / f"damaged.{suffix}"
+    path.write_bytes(bytes(data))
+    return path, start, np.stack(positions[:damaged]) * 10
+
+
+@pytest.mark.parametrize("suffix", ["xtc", "trr"])
+def test_the_frames_before_a_damaged_one_are_read(tmp_path, suffix):
+    path, start, intact = damaged_file(tmp_path, suffix)
+    named = f"{path}: invalid {suffix} trajectory record in frame 5 at byte {start}"
+    before = T.read(path, frames=slice(0, 5))
+    np.testing.assert_allclose(before.positions, intact, rtol=1e-6)
+    np.testing.assert_array_equal(T.read(path, frames=slice(1, 5, 2), atoms=[3]).positions, intact[1::2, [3]])
+    # Anything that needs the damaged frame or what follows it: the error.
+    for frames in (None, slice(0, 6), slice(6, None), slice(-2, None), slice(0, -1)):
+        with pytest.raises(errors.ParseError, match="^" + named) as caught:
+            T.read(path, frames=frames)
+        assert caught.value.code == "KORVALIN-E1401"
+    # Chunks and streams deliver what comes before it, then raise.
+    for context in (None, korvalin.ExecutionContext(workers=3)):
+        delivered = []
+        with pytest.raises(errors.ParseError, match="^" + named):
+            for block in T.read_chunks(path, chunk_frames=2, context=context):
+                delivered.append(block.positions)
+        np.testing.assert_allclose(np.concatenate(delivered), intact[:4], rtol=1e-6)
+    seen = []
+    with pytest.raises(errors.ParseError, match="^" + named):
+        T.run_analysis_stream(path, lambda frame, time_ps, positions: seen.append(frame))
+    assert seen == [0, 1, 2, 3, 4]
+    with pytest.raises(errors.ParseError, match="^" + named):
+        T.rmsd_stream(path, 0, align=False)
+    assert len(T.rmsd_stream(path, 0, align=False, frames=slice(0, 5))) == 5
+
+
+@pytest.mark.parametrize("name", ["adk_oplsaa.xtc", "adk_oplsaa.trr"])
+def test_the_frames_before_a_damaged_one_of_a_real_file(tmp_path, name):
+    whole = T.read(need(name))
+    data = bytearray(pathlib.Path(need(name)).read_bytes())
+    magic = struct.pack(">i", 1995 if name.endswith("xtc") else 1993)
+    starts = [at for at in range(0, len(data) - 4, 4) if data[at:at + 4] == magic][:whole.n_frames]
+    data[starts[6] + 3] ^= 0xFF
+    bad = tmp_path / ("bad." + name.rsplit(".", 1)[1])
+    bad.write_bytes(bytes(data))
+    np.testing.assert_array_equal(T.read(bad, frames=slice(0, 6)).positions, whole.positions[:6])
+    chunks = []
+    with pytest.raises(errors.ParseError, match=f"in frame 6 at byte {starts[6]}"):
+        for block in T.read_chunks(bad, chunk_frames=3, context=korvalin.ExecutionContext(workers=2)):
+            chunks.append(block.positions)
+    np.testing.assert_array_equal(np.concatenate(chunks), whole.positions[:6])
+
+
 def test_dcd_with_the_empty_box_has_no_cell(tmp_path):
     frames = np.arange(2 * 3 * 3, dtype=np.float32).reshape(2, 3, 3)
     # The empty box some writers give a system without one: lengths 0 and

@@ -146,7 +146,8 @@ std::expected<TrrReader, TrajectoryError> TrrReader::open_with_memory_limit(cons
 }
 
 std::optional<std::uint64_t> TrrReader::n_frames() const noexcept {
-    if (index_) return index_->size();
+    // Past a damaged frame the count is unknown.
+    if (index_ && !damage_) return index_->size();
     return std::nullopt;
 }
 
@@ -230,8 +231,12 @@ std::expected<bool, TrajectoryError> TrrReader::read_next_into(Timestep& frame, 
 std::expected<bool, TrajectoryError> TrrReader::read_frame(Timestep& frame, std::uint64_t limit,
                                                            std::span<Vec3f> into) {
     // Through an index, reading stops at its last frame (anything after it is
-    // a frame without positions or the part of a frame the file cuts short).
-    if (index_ && next_frame_ >= index_->size()) return false;
+    // a frame without positions, the part of a frame the file cuts short, or
+    // the damaged frame the index ends at).
+    if (index_ && next_frame_ >= index_->size()) {
+        if (damage_) return std::unexpected(*damage_);
+        return false;
+    }
     auto ready = pend_positions();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) return false;
@@ -349,9 +354,12 @@ std::expected<void, TrajectoryError> TrrReader::ensure_index() {
     std::vector<std::uint64_t> offsets;
     std::uint64_t without = 0;
     std::optional<std::uint64_t> ended;
+    std::optional<TrajectoryError> damage;
     std::uint64_t start = 0;
+    // A frame that cannot be told in the middle of the file ends the index:
+    // the frames before it stay readable.
     const auto broken = [&](std::string detail) {
-        return TrajectoryError::damaged("trr", offsets.size(), start, std::move(detail));
+        damage = TrajectoryError::damaged("trr", offsets.size(), start, std::move(detail));
     };
     while (start < file_len_) {
         auto header = next_trr_header(*scan);
@@ -360,22 +368,28 @@ std::expected<void, TrajectoryError> TrrReader::ensure_index() {
                 ended = start;
                 break;
             }
-            if (header.error().kind == TrajectoryError::Kind::InvalidRecord)
-                return std::unexpected(broken(header.error().detail));
-            return std::unexpected(header.error());
+            if (header.error().kind != TrajectoryError::Kind::InvalidRecord) return std::unexpected(header.error());
+            broken(header.error().detail);
+            break;
         }
-        if (!*header) return std::unexpected(broken("the file changed while it was read"));
+        if (!*header)
+            return std::unexpected(
+                TrajectoryError::damaged("trr", offsets.size(), start, "the file changed while it was read"));
         const TrrHeader& h = **header;
         // As the read in order: a frame without positions is passed over
         // whatever its atom count, and one the file cuts short ends the data.
         if (h.has_positions() && h.natoms != n_atoms_) {
-            return std::unexpected(broken("the frame has " + std::to_string(h.natoms) + " atoms; the first frame has " +
-                                          std::to_string(n_atoms_)));
+            broken("the frame has " + std::to_string(h.natoms) + " atoms; the first frame has " +
+                   std::to_string(n_atoms_));
+            break;
         }
         const auto blocks = h.blocks_bytes();
         std::uint64_t end = 0;
         if (!blocks || __builtin_add_overflow(scan->position(), *blocks, &end) || end > file_len_) {
-            if (!h.sizes_fit()) return std::unexpected(broken("inconsistent TRR block sizes"));
+            if (!h.sizes_fit()) {
+                broken("inconsistent TRR block sizes");
+                break;
+            }
             ended = start;
             break;
         }
@@ -397,6 +411,7 @@ std::expected<void, TrajectoryError> TrrReader::ensure_index() {
         start = end;
     }
     index_ = std::make_shared<const std::vector<std::uint64_t>>(std::move(offsets));
+    damage_ = std::move(damage);
     without_positions_ = without;
     if (ended) {
         data_end_.reset();
@@ -407,6 +422,8 @@ std::expected<void, TrajectoryError> TrrReader::ensure_index() {
 
 std::expected<FrameIndex, TrajectoryError> TrrReader::frame_index() {
     if (auto built = ensure_index(); !built) return std::unexpected(built.error());
+    // An index that ends at a damaged frame does not describe the file.
+    if (damage_) return std::unexpected(*damage_);
     auto index = FrameIndex::create(kTrrTag, n_atoms_, stamp_.len, stamp_.modified_nanos, *index_);
     if (!index) {
         if (index.error().kind == FrameIndexError::Kind::Io) {
@@ -421,6 +438,9 @@ std::expected<void, TrajectoryError> TrrReader::seek(std::uint64_t index) {
     if (auto built = ensure_index(); !built) return std::unexpected(built.error());
     const std::vector<std::uint64_t>& offsets = *index_;
     const std::uint64_t n = offsets.size();
+    // Frames past a damaged one cannot be found; the damaged frame itself is
+    // refused again when it is read.
+    if (damage_ && index > n) return std::unexpected(*damage_);
     const std::uint64_t k = std::min(index, n);
     const std::uint64_t target = index < n ? offsets[index] : data_end_.value_or(file_len_);
     previous_time_.reset();

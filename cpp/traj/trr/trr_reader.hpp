@@ -36,7 +36,10 @@ public:
     static std::expected<TrrReader, TrajectoryError> open_with_memory_limit(const std::string& path,
                                                                             std::uint64_t memory_limit);
 
-    // Builds the frame index if there is none.
+    // Builds the frame index if there is none. A frame whose header cannot be
+    // read in the middle of the file ends the index there: the frames before
+    // it can be sought, it and what comes after cannot, and the frame count
+    // stays unknown (frame_index and share_index give nothing).
     std::expected<void, TrajectoryError> ensure_index();
     // The index (built if needed) as a FrameIndex tagged "trr ".
     std::expected<FrameIndex, TrajectoryError> frame_index();
@@ -89,6 +92,10 @@ private:
     // frames came before it.
     std::optional<std::uint64_t> data_end_;
     std::uint64_t frames_before_end_ = 0;
+    // A frame in the middle of the file whose header the index scan could not
+    // read (the error names it): the index holds the frames before it, the
+    // frame count stays unknown, and reading or seeking past it fails.
+    std::optional<TrajectoryError> damage_;
 };
 
 }  // namespace korvalin::traj

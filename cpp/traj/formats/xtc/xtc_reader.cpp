@@ -107,6 +107,13 @@ std::vector<core::Diagnostic> XtcReader::findings() const {
 
 namespace {
 
+// A frame the index walk cannot tell (neither a read failure, a frame the
+// file cuts short nor one refused for memory): damaged, with frames after it.
+bool damaged_frame(const XtcError& error) noexcept {
+    return error.kind != XtcError::Kind::Io && error.kind != XtcError::Kind::Truncated &&
+           error.kind != XtcError::Kind::StorageLimit;
+}
+
 // The most bytes a frame's layout is read from: the header, the parameters
 // and a 64-bit byte count.
 constexpr std::size_t kLayoutBytes = kXtcHeaderBytes + kXtcParameterBytes + 8;
@@ -306,6 +313,13 @@ std::expected<void, XtcError> XtcReader::walk_index(std::vector<std::uint64_t>& 
                 ended = offset;
                 return {};
             }
+            // A frame that cannot be told in the middle of the file: the index
+            // holds the frames before it, and the frame is kept as damaged.
+            if (damaged_frame(layout.error())) {
+                damage_ = layout.error().in_frame(offsets.size(), offset);
+                damage_offset_ = offset;
+                return {};
+            }
             return std::unexpected(layout.error().in_frame(offsets.size(), offset));
         }
         largest_payload = std::max(largest_payload, layout->payload);
@@ -358,7 +372,8 @@ std::expected<void, XtcError> XtcReader::ensure_index() {
         if (walked.error().kind == XtcError::Kind::StorageLimit) sequential_ = true;
         return std::unexpected(walked.error());
     }
-    n_frames_ = offsets.size();
+    // Past a damaged frame the count is unknown.
+    if (!damage_) n_frames_ = offsets.size();
     index_ = std::make_shared<const std::vector<std::uint64_t>>(std::move(offsets));
     if (ended) {
         data_end_.reset();
@@ -369,6 +384,8 @@ std::expected<void, XtcError> XtcReader::ensure_index() {
 
 std::expected<FrameIndex, XtcError> XtcReader::frame_index() {
     if (auto built = ensure_index(); !built) return std::unexpected(built.error());
+    // An index that ends at a damaged frame does not describe the file.
+    if (damage_) return std::unexpected(*damage_);
     auto index = FrameIndex::create(kXtcTag, n_atoms_, stamp_.len, stamp_.modified_nanos, *index_);
     if (!index) return std::unexpected(XtcError::from_index(index.error()));
     return std::move(*index);
@@ -409,6 +426,9 @@ std::expected<void, TrajectoryError> XtcReader::seek(std::uint64_t index) {
     if (auto built = ensure_index(); !built) return std::unexpected(built.error().to_trajectory_error());
     const std::vector<std::uint64_t>& offsets = *index_;
     const std::uint64_t n = offsets.size();
+    // Frames past a damaged one cannot be found; the damaged frame itself is
+    // read (and refused) again.
+    if (damage_ && index > n) return std::unexpected(damage_->to_trajectory_error());
     const std::uint64_t m = std::min(index, n);
     previous_time_.reset();
     if (m > 0) {
@@ -419,7 +439,7 @@ std::expected<void, TrajectoryError> XtcReader::seek(std::uint64_t index) {
         if (!header) return std::unexpected(xtc_record_io(header.error()).to_trajectory_error());
         if (std::isfinite(header->time)) previous_time_ = static_cast<double>(header->time);
     }
-    const std::uint64_t target = index < n ? offsets[m] : data_end_.value_or(file_len_);
+    const std::uint64_t target = index < n ? offsets[m] : damage_ ? damage_offset_ : data_end_.value_or(file_len_);
     if (auto to = file_.seek(target); !to) return std::unexpected(TrajectoryError::io("xtc", io_kind_of(to.error())));
     current_offset_ = target;
     frames_read_ = m;

@@ -53,7 +53,10 @@ public:
     // file cuts short is Truncated.
     std::expected<Layout, XtcError> read_layout_current(std::uint64_t offset);
     // Builds the frame index when there is none; refused for memory, the
-    // reader becomes Sequential for good.
+    // reader becomes Sequential for good. A frame whose header cannot be read
+    // in the middle of the file ends the index there: the frames before it
+    // can be sought, it and what comes after cannot, and the frame count
+    // stays unknown (frame_index and share_index give nothing).
     std::expected<void, XtcError> ensure_index();
     // The index (built if needed) as a FrameIndex tagged "xtc ".
     std::expected<FrameIndex, XtcError> frame_index();
@@ -117,6 +120,11 @@ private:
     // Where a file that ends inside a frame stops, and the frames before it.
     std::optional<std::uint64_t> data_end_;
     std::uint64_t frames_before_end_ = 0;
+    // A frame in the middle of the file that the index walk could not tell
+    // (its error names it) and where it starts: the index holds the frames
+    // before it, the frame count stays unknown, and seeking past it fails.
+    std::optional<XtcError> damage_;
+    std::uint64_t damage_offset_ = 0;
 };
 
 }  // namespace korvalin::traj
