@@ -37,8 +37,14 @@ void SmartsPattern::encode(std::string& out) const {
                         case AtomTestKind::RingConnectivity: put_byte(out, test.value); break;
                         case AtomTestKind::RingMembership:
                         case AtomTestKind::RingSize:
+                        case AtomTestKind::ImplicitHydrogenCount:
                             put_word(out, test.has_value ? 1 : 0);
                             if (test.has_value) put_byte(out, test.value);
+                            break;
+                        case AtomTestKind::Aliphatic:
+                            // Implied by an upper-case symbol: it needs no
+                            // annotation, so it hashes apart from `A`.
+                            if (test.has_value) put_byte(out, 1);
                             break;
                         case AtomTestKind::Chirality: put_word(out, test.value); break;
                         case AtomTestKind::Recursive:
@@ -78,6 +84,15 @@ std::string_view message_of(SmartsDataError error) noexcept {
         case SmartsDataError::Stereo: return "stereochemical annotations are unavailable";
     }
     return "";
+}
+
+core::Diagnostic UndecidedAromaticity::to_diagnostic() const {
+    return core::Diagnostic(core::Code::warning(4004))
+        .with_message("atom " + std::to_string(atom) + " is of unknown aromaticity; " + std::to_string(left_out) +
+                      (left_out == 1 ? " possible SMARTS match through such atoms was left out"
+                                     : " possible SMARTS matches through such atoms were left out"))
+        .with_context("atom", std::to_string(atom))
+        .with_context("left_out", std::to_string(left_out));
 }
 
 core::Diagnostic to_diagnostic(SmartsDataError error) {

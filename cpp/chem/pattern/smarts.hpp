@@ -9,6 +9,16 @@
 // symbols with one level of negation, ring labels of one digit or '%' and two
 // characters, branches, the '.' separator and recursive patterns "$(...)".
 //
+// Primitives mean what Daylight and RDKit make of them: an upper-case element
+// symbol, bare or in brackets (`C`, `[C]`, `[CH2]`), is an aliphatic atom of
+// that element and a lower-case one (`c`, `[n]`, `[se]`) an aromatic one,
+// while `#6` is either; `a` and `A`, bare or in brackets, are any aromatic and
+// any aliphatic atom; `[H]` alone is a hydrogen atom. `D` counts the explicit
+// neighbours, `X` every connection (implicit hydrogens too), `H` the
+// hydrogens (implicit and explicit), `h` the implicit ones (at least one when
+// no number is written), and `v` is the total bond order with the implicit
+// hydrogens, a bond stored aromatic counting so that a benzene carbon has 4.
+//
 // Parsing refuses recursive patterns nested deeper than kMaxNesting, so that
 // neither parsing, copying, hashing, destroying nor matching a pattern can
 // exhaust the stack; the atom search itself keeps its own explicit stack.
@@ -49,12 +59,15 @@ enum class AtomTestKind : std::uint8_t {
     RingConnectivity = 11,
     Chirality = 12,
     Recursive = 13,
+    ImplicitHydrogenCount = 14,
 };
 
 // One primitive. `value` holds the one-byte payload (a signed charge is stored
 // as its two's-complement byte); `has_value` tells whether the optional number
-// of `R` and `r` was written; `inner` is the pattern of a recursive test,
-// immutable and so shared by copies.
+// of `R`, `r` and `h` was written, and on an `Aliphatic` test that an
+// upper-case element symbol implies it (such a test needs no aromatic
+// annotation); `inner` is the pattern of a recursive test, immutable and so
+// shared by copies.
 struct AtomTest {
     AtomTestKind kind = AtomTestKind::Any;
     std::uint8_t value = 0;
@@ -125,11 +138,33 @@ std::string_view message_of(SmartsDataError error) noexcept;
 // E4003 with the message above and no context.
 core::Diagnostic to_diagnostic(SmartsDataError error);
 
+// What keeping atoms of unknown aromaticity out of matches cost one call:
+// how many mappings would have been matches had their unknown tests held,
+// and an atom of unknown aromaticity in the first of them.
+struct UndecidedAromaticity {
+    std::size_t atom = 0;
+    std::size_t left_out = 0;
+
+    // W4004 "atom N is of unknown aromaticity; K possible SMARTS matches
+    // through such atoms were left out" (one: "match ... was"), with context
+    // "atom" and "left_out".
+    core::Diagnostic to_diagnostic() const;
+};
+
 // Every mapping of the pattern onto the structure, sorted ascending and with
 // repeated sequences merged, or the data the pattern needs and the structure
-// lacks.
-std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(const SmartsPattern& pattern,
-                                                                                const core::Structure& structure);
+// lacks. The aromatic tests an upper-case symbol implies need no annotation;
+// `a`, `A` and lower-case symbols need the "aromatic" one.
+//
+// Aromaticity is read three-valued (see `SmartsTarget::states`): on an atom of
+// unknown aromaticity `a`, `A`, `c`, `C` and their negations are neither true
+// nor false (`#6` and `*` still match it), and so are the bond tests of a ring
+// bond that may be aromatic. A mapping is a match only when its expressions
+// are true; `undecided`, when given, tells whether unknown outcomes kept
+// mappings out.
+std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(
+    const SmartsPattern& pattern, const core::Structure& structure,
+    std::optional<UndecidedAromaticity>* undecided = nullptr);
 
 // A structure made ready for matching: its atoms' records, its bonds with the
 // aromatic ones perceived, its sorted neighbour lists, which data it carries
@@ -141,14 +176,15 @@ class SmartsTarget;
 // The target of one structure; `find_matches` on it gives what
 // `find_structure_matches` gives on the structure.
 std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& structure);
-std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const SmartsPattern& pattern,
-                                                                      const SmartsTarget& target);
+std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(
+    const SmartsPattern& pattern, const SmartsTarget& target, std::optional<UndecidedAromaticity>* undecided = nullptr);
 
 // The same matches, row after row in one array: `width` (the pattern's atom
 // count) structure atoms per match.
 struct FlatMatches {
     std::size_t width = 0;
     std::vector<std::size_t> atoms;
+    std::optional<UndecidedAromaticity> undecided;
 
     std::size_t count() const noexcept { return width == 0 ? 0 : atoms.size() / width; }
 };

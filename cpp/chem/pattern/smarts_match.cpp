@@ -13,11 +13,14 @@
 // index among equals).
 
 #include <algorithm>
+#include <cstdlib>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "chem/aromaticity/aromaticity.hpp"
+#include "chem/aromaticity/possible.hpp"
 #include "chem/pattern/smarts.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure.hpp"
@@ -34,10 +37,28 @@ constexpr std::size_t kShortPattern = 32;
 
 struct AtomRecord {
     std::size_t implicit_hydrogens = 0;
+    std::size_t valence = 0;  // total bond order with the implicit hydrogens
     std::uint8_t element = 0;
     std::uint8_t stereo = 255;  // 0 R, 1 S, 2 mixed, 255 unknown
-    std::uint8_t aromatic = 2;  // 0 no, 1 yes, 2 unknown
+    std::uint8_t aromatic = 2;  // the annotation: 0 no, 1 yes, 2 none
     std::optional<std::int8_t> charge;
+};
+
+// An outcome in three-valued logic: a test on an atom of unknown aromaticity
+// is neither true nor false, nor is its negation.
+enum class Truth : std::uint8_t { False = 0, True = 1, Unknown = 2 };
+
+constexpr Truth truth(bool value) noexcept { return value ? Truth::True : Truth::False; }
+constexpr Truth negated(Truth t) noexcept {
+    return t == Truth::Unknown ? t : t == Truth::True ? Truth::False : Truth::True;
+}
+
+// Aromaticity as matching reads it, per atom and per bond: 0 not aromatic,
+// 1 aromatic, 2 unknown.
+struct AromaticStates {
+    std::vector<std::uint8_t> atoms;
+    std::vector<std::uint8_t> bonds;
+    std::size_t unknown_atoms = 0;
 };
 
 struct Entry {
@@ -49,14 +70,14 @@ struct Entry {
 // - a bond lies on a ring when its atoms are joined by a path that uses no
 //   bond between them: a bond to the atom itself always, otherwise when the
 //   pair is not a bridge of the graph with parallel bonds merged;
-// - the smallest ring through an atom is two plus the shortest path between
-//   two of its neighbours that avoids the atom (two when one neighbour is
-//   bonded twice); such a path, closed by the two bonds, is a cycle, so it
-//   only uses bonds that lie on rings, and the search stays inside them.
+// - the smallest ring through an atom (kept apart, `smallest_rings`) is two
+//   plus the shortest path between two of its neighbours that avoids the atom
+//   (two when one neighbour is bonded twice); such a path, closed by the two
+//   bonds, is a cycle, so it only uses bonds that lie on rings, and the search
+//   stays inside them.
 struct RingFacts {
     std::vector<std::uint8_t> bond_on_ring;
     std::vector<std::uint32_t> ring_bonds;  // adjacency entries whose bond lies on a ring
-    std::vector<std::uint32_t> smallest;    // kNoRing when no two neighbours are joined
 };
 
 }  // namespace
@@ -69,7 +90,9 @@ public:
     bool has_chirality = false;
 
     std::vector<AtomRecord> atoms;
-    std::vector<std::uint8_t> orders;  // bond order codes
+    std::vector<std::uint8_t> orders;         // bond order codes, the perceived aromatic bonds aromatic
+    std::vector<std::uint8_t> stored_orders;  // bond order codes as the structure stores them
+    std::vector<std::uint8_t> perceived;      // the atoms the perception proves aromatic
     std::vector<std::size_t> row_start;
     std::vector<Entry> entries;
 
@@ -92,12 +115,36 @@ public:
         std::call_once(rings_once_, [this] { compute_rings(); });
         return rings_;
     }
+    // The smallest ring through each atom, kNoRing when no two of its
+    // neighbours are joined; worked out apart, as only `r` asks for it.
+    const std::vector<std::uint32_t>& smallest_rings() const {
+        std::call_once(smallest_once_, [this] { compute_smallest(); });
+        return smallest_;
+    }
+
+    // An atom on no ring is not aromatic. An atom on a ring is aromatic when
+    // its annotation says so or the perception proves it, not aromatic when
+    // its annotation says so; an atom without either is not aromatic unless
+    // it lies on a ring circuit another model could call aromatic
+    // (`possibly_aromatic`), and then it is unknown. A bond is aromatic when
+    // its order is; unknown when it lies on a ring between atoms that are
+    // aromatic or unknown, one of them unknown.
+    const AromaticStates& states() const {
+        std::call_once(states_once_, [this] { compute_states(); });
+        return states_;
+    }
 
 private:
     void compute_rings() const;
+    void compute_smallest() const;
+    void compute_states() const;
 
     mutable std::once_flag rings_once_;
     mutable RingFacts rings_;
+    mutable std::once_flag smallest_once_;
+    mutable std::vector<std::uint32_t> smallest_;
+    mutable std::once_flag states_once_;
+    mutable AromaticStates states_;
 };
 
 namespace {
@@ -160,10 +207,16 @@ void SmartsTarget::compute_rings() const {
     RingFacts f;
     f.bond_on_ring = bridges_marked_on_bonds(*this, orders.size());
     f.ring_bonds.assign(n, 0);
-    f.smallest.assign(n, kNoRing);
     for (std::size_t a = 0; a < n; ++a) {
         for (const Entry& e : row(a)) f.ring_bonds[a] += f.bond_on_ring[e.bond];
     }
+    rings_ = std::move(f);
+}
+
+void SmartsTarget::compute_smallest() const {
+    const std::size_t n = size();
+    const RingFacts& f = rings();
+    std::vector<std::uint32_t> smallest(n, kNoRing);
     // Breadth-first layers from each ring neighbour of an atom, never through
     // the atom, over ring bonds only, until another neighbour of the atom is
     // reached; stamps spare clearing the marks between searches.
@@ -184,7 +237,7 @@ void SmartsTarget::compute_rings() const {
             is_neighbour[e.neighbour] = neighbour_stamp;
         }
         if (best == 2) {
-            f.smallest[a] = 2;
+            smallest[a] = 2;
             continue;
         }
         for (const Entry& start : r) {
@@ -211,9 +264,72 @@ void SmartsTarget::compute_rings() const {
                 }
             }
         }
-        f.smallest[a] = best;
+        smallest[a] = best;
     }
-    rings_ = std::move(f);
+    smallest_ = std::move(smallest);
+}
+
+void SmartsTarget::compute_states() const {
+    const std::size_t n = size();
+    AromaticStates out;
+    out.atoms.resize(n);
+    bool undecided = false;
+    bool aromatic = false;
+    for (std::size_t a = 0; a < n; ++a) {
+        std::uint8_t state = atoms[a].aromatic;
+        if (state == 2 && perceived[a] != 0) state = 1;
+        out.atoms[a] = state;
+        undecided |= state == 2;
+        aromatic |= state == 1;
+    }
+    if (undecided || aromatic) {
+        // Aromaticity is a property of rings: an atom on none is aliphatic,
+        // also where a declared aromatic bond marked it (a MOL2 carboxylate
+        // or guanidinium).
+        const RingFacts& ring = rings();
+        undecided = false;
+        for (std::size_t a = 0; a < n; ++a) {
+            if (out.atoms[a] != 0 && ring.ring_bonds[a] == 0) out.atoms[a] = 0;
+            undecided |= out.atoms[a] == 2;
+        }
+    }
+    if (undecided) {
+        const RingFacts& ring = rings();
+        std::vector<aromaticity::CircuitAtom> circuit(n);
+        for (std::size_t a = 0; a < n; ++a) {
+            circuit[a] = {core::Element(atoms[a].element), atoms[a].charge,
+                          static_cast<std::uint32_t>(std::min<std::size_t>(atoms[a].implicit_hydrogens, 255)),
+                          out.atoms[a]};
+        }
+        std::vector<aromaticity::PerceivedBond> bonds(stored_orders.size());
+        std::vector<std::uint8_t> walkable(stored_orders.size(), 0);
+        for (std::size_t a = 0; a < n; ++a) {
+            for (const Entry& e : row(a)) {
+                bonds[e.bond] = {a, e.neighbour, static_cast<BondOrder>(stored_orders[e.bond])};
+                walkable[e.bond] = ring.bond_on_ring[e.bond] != 0 && out.atoms[a] != 0 && out.atoms[e.neighbour] != 0;
+            }
+        }
+        const aromaticity::PossibleAromaticity possible = aromaticity::possibly_aromatic(circuit, bonds, walkable);
+        for (std::size_t a = 0; a < n; ++a) {
+            if (out.atoms[a] != 2) continue;
+            // Past the search budget every ring atom left stays unknown.
+            if (!possible.atoms[a] && !possible.exhausted) out.atoms[a] = 0;
+            out.unknown_atoms += out.atoms[a] == 2 ? 1 : 0;
+        }
+    }
+    out.bonds.resize(orders.size());
+    for (std::size_t a = 0; a < n; ++a) {
+        for (const Entry& e : row(a)) {
+            const std::uint8_t x = out.atoms[a], y = out.atoms[e.neighbour];
+            if (orders[e.bond] == static_cast<std::uint8_t>(BondOrder::Aromatic)) {
+                out.bonds[e.bond] = 1;
+            } else if (out.unknown_atoms > 0 && (x == 2 || y == 2) && x != 0 && y != 0 &&
+                       rings().bond_on_ring[e.bond] != 0) {
+                out.bonds[e.bond] = 2;
+            }
+        }
+    }
+    states_ = std::move(out);
 }
 
 namespace {
@@ -227,14 +343,68 @@ std::size_t order_weight(std::uint8_t order) noexcept {
     }
 }
 
+// The usual valences of an element, lowest first, for the atoms of a bond
+// stored aromatic; none for elements that take no part in aromatic rings.
+std::span<const std::uint8_t> usual_valences(std::uint8_t element) noexcept {
+    static constexpr std::uint8_t k2[] = {2, 4, 6}, k3[] = {3}, k35[] = {3, 5}, k4[] = {4}, kO[] = {2};
+    switch (element) {
+        case 5: return k3;
+        case 6: return k4;
+        case 7: return k3;
+        case 8: return kO;
+        case 15:
+        case 33: return k35;
+        case 16:
+        case 34:
+        case 52: return k2;
+        default: return {};
+    }
+}
+
+// The total bond order of an atom: its bonds' orders as stored and its
+// implicit hydrogens. A bond stored aromatic counts 1.5; when such bonds
+// bring the sum above the element's valence (with its charge) by at most
+// 1.5, the sum is that valence, so that a benzene carbon has 4, a pyrrole
+// nitrogen 3 and a thiophene sulfur 2; halves round up.
+std::size_t total_valence(std::span<const std::uint8_t> orders, std::uint8_t element, std::optional<std::int8_t> charge,
+                          std::size_t implicit_hydrogens) {
+    unsigned halves = 0;  // the sum in halves
+    bool aromatic = false;
+    for (const std::uint8_t order : orders) {
+        if (order == static_cast<std::uint8_t>(BondOrder::Aromatic)) {
+            halves += 3;
+            aromatic = true;
+        } else {
+            halves += 2 * static_cast<unsigned>(order_weight(order));
+        }
+    }
+    halves += 2 * static_cast<unsigned>(std::min<std::size_t>(implicit_hydrogens, 1u << 20));
+    if (aromatic) {
+        // Carbon and boron lose a bond with either charge; the others gain
+        // one with a positive charge and lose one with a negative one.
+        const int q = charge.value_or(0);
+        const int shift = element == 5 || element == 6 ? -std::abs(q) : q;
+        int snapped = -1;
+        for (const std::uint8_t v : usual_valences(element)) {
+            const int valence = v + shift;
+            if (valence >= 0 && 2 * valence <= static_cast<int>(halves)) snapped = valence;
+        }
+        if (snapped >= 0 && static_cast<int>(halves) > 2 * snapped && static_cast<int>(halves) - 2 * snapped <= 3) {
+            halves = 2 * static_cast<unsigned>(snapped);
+        }
+    }
+    return (halves + 1) / 2;
+}
+
 class Matcher;
 
 // What one call remembers: the outcome of each recursive test on each atom
 // (the inner pattern matches from an atom or not, whatever else is mapped),
-// and one matcher per inner pattern, reused for every atom.
+// and one matcher per inner pattern and reading of unknown aromaticity,
+// reused for every atom.
 class Memo {
 public:
-    // 0 unknown, 1 false, 2 true.
+    // 0 not yet known, else 1 + the Truth.
     std::uint8_t& recursive(const SmartsPattern* inner, std::size_t atom, std::size_t atoms) {
         auto it =
             std::find_if(outcomes_.begin(), outcomes_.end(), [&](const auto& entry) { return entry.first == inner; });
@@ -246,19 +416,27 @@ public:
     }
 
     // Whether the inner pattern has a complete mapping with its atom 0 on
-    // `atom`; a matcher still searching (an inner pattern met again inside
-    // itself) is not reused.
-    bool inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom);
+    // `atom`: true when it has one where every test is true, unknown when it
+    // has one only where tests of unknown outcome count as true, else false.
+    Truth inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom);
 
 private:
+    // Whether a mapping exists, reading unknown outcomes as true when
+    // `optimistic`; `unknown` is set when one was met. A matcher still
+    // searching (an inner pattern met again inside itself) is not reused.
+    bool has_from(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom, bool optimistic,
+                  bool& unknown);
+
     std::vector<std::pair<const SmartsPattern*, std::vector<std::uint8_t>>> outcomes_;
-    std::vector<std::pair<const SmartsPattern*, std::unique_ptr<Matcher>>> matchers_;
+    std::vector<std::tuple<const SmartsPattern*, bool, std::unique_ptr<Matcher>>> matchers_;
 };
 
 class Matcher {
 public:
-    Matcher(const SmartsPattern& pattern, const SmartsTarget& graph, Memo& memo)
-        : pattern_(pattern), graph_(graph), memo_(memo) {
+    // With `optimistic`, an atom or bond whose expression is unknown is
+    // taken; otherwise it is not, and `saw_unknown` tells that one was met.
+    Matcher(const SmartsPattern& pattern, const SmartsTarget& graph, Memo& memo, bool optimistic = false)
+        : pattern_(pattern), graph_(graph), memo_(memo), optimistic_(optimistic) {
         // Each pattern atom's bonds in pattern bond order, in one array.
         const std::size_t atoms = pattern.atoms.size();
         adjacency_start_.assign(atoms + 1, 0);
@@ -288,7 +466,7 @@ public:
         std::vector<std::size_t> found;
         if (pattern_.atoms.empty() || graph_.size() == 0) return found;
         for (std::size_t s = 0; s < graph_.size(); ++s) {
-            if (!atom_matches(pattern_.atoms[0], s)) continue;
+            if (!taken(atom_value(pattern_.atoms[0], s))) continue;
             search(s, [&] {
                 found.insert(found.end(), assigned_.begin(), assigned_.end());
                 return false;
@@ -299,7 +477,7 @@ public:
 
     // Whether a complete mapping has pattern atom 0 on `s`.
     bool has_from(std::size_t s) {
-        if (pattern_.atoms.empty() || !atom_matches(pattern_.atoms[0], s)) return false;
+        if (pattern_.atoms.empty() || !taken(atom_value(pattern_.atoms[0], s))) return false;
         bool found = false;
         searching_ = true;
         search(s, [&] {
@@ -311,6 +489,8 @@ public:
     }
 
     bool searching() const noexcept { return searching_; }
+    bool saw_unknown() const noexcept { return saw_unknown_; }
+    void forget_unknown() noexcept { saw_unknown_ = false; }
 
 private:
     struct QueryEntry {
@@ -443,107 +623,150 @@ private:
         unassign(0);
     }
 
+    // Whether an outcome lets the search go on; an unknown one is noted.
+    bool taken(Truth t) noexcept {
+        if (t == Truth::Unknown) {
+            saw_unknown_ = true;
+            return optimistic_;
+        }
+        return t == Truth::True;
+    }
+
     bool try_candidate(std::size_t p, std::size_t s) {
         if (is_used(s)) return false;
-        if (!atom_matches(pattern_.atoms[p], s)) return false;
+        if (!taken(atom_value(pattern_.atoms[p], s))) return false;
         for (const QueryEntry& q : adjacency(p)) {
             const std::size_t t = assigned_[q.neighbour];
             if (t == kNone) continue;
             const auto bond = graph_.bond_between(s, t);
-            if (!bond || !bond_matches(q.bond, *bond)) return false;
+            if (!bond || !taken(bond_value(q.bond, *bond))) return false;
         }
         return true;
     }
 
-    bool bond_matches(const BondExpression& expression, std::size_t bond) const {
-        const std::uint8_t order = graph_.orders[bond];
-        switch (expression.kind) {
-            case BondExpressionKind::Default:
-                return order == static_cast<std::uint8_t>(BondOrder::Single) ||
-                       order == static_cast<std::uint8_t>(BondOrder::Aromatic) ||
-                       order == static_cast<std::uint8_t>(BondOrder::Unknown);
-            case BondExpressionKind::Any: return true;
-            case BondExpressionKind::Order: return order == expression.payload;
-            case BondExpressionKind::Ring: return (graph_.rings().bond_on_ring[bond] != 0) == (expression.payload != 0);
-            case BondExpressionKind::NotOrder: return order != expression.payload;
-        }
-        return false;
+    const AromaticStates& states() {
+        if (states_ == nullptr) states_ = &graph_.states();
+        return *states_;
     }
 
-    bool atom_matches(const AtomExpression& expression, std::size_t s) {
+    // A bond between atoms of unknown aromaticity that is not stored as
+    // aromatic may be aromatic: then a test that an aromatic bond would pass
+    // and its stored order fail, or the reverse, is unknown.
+    Truth bond_value(const BondExpression& expression, std::size_t bond) {
+        const std::uint8_t order = graph_.orders[bond];
+        const auto is = [&](BondOrder o) { return order == static_cast<std::uint8_t>(o); };
+        switch (expression.kind) {
+            case BondExpressionKind::Any: return Truth::True;
+            case BondExpressionKind::Ring:
+                return truth((graph_.rings().bond_on_ring[bond] != 0) == (expression.payload != 0));
+            case BondExpressionKind::Default: {
+                const bool plain = is(BondOrder::Single) || is(BondOrder::Aromatic) || is(BondOrder::Unknown);
+                if (plain || states().unknown_atoms == 0 || states().bonds[bond] != 2) return truth(plain);
+                return Truth::Unknown;  // an aromatic bond would pass
+            }
+            case BondExpressionKind::Order:
+            case BondExpressionKind::NotOrder: {
+                Truth t = truth(order == expression.payload);
+                if (states().unknown_atoms > 0 && states().bonds[bond] == 2 &&
+                    (t == Truth::True || expression.payload == static_cast<std::uint8_t>(BondOrder::Aromatic))) {
+                    t = Truth::Unknown;
+                }
+                return expression.kind == BondExpressionKind::Order ? t : negated(t);
+            }
+        }
+        return Truth::False;
+    }
+
+    // Parts must all hold, one alternative of each part, every test of an
+    // alternative; in three values, a false test decides an alternative, a
+    // true alternative a part, a false part the expression.
+    Truth atom_value(const AtomExpression& expression, std::size_t s) {
+        Truth whole = Truth::True;
         for (const Part& part : expression) {
-            bool any = false;
+            Truth any = Truth::False;
             for (const Alternative& alternative : part) {
-                bool all = true;
+                Truth all = Truth::True;
                 for (const SignedAtomTest& test : alternative) {
-                    if (test_holds(test.test, s) == test.negated) {
-                        all = false;
+                    Truth t = test_value(test.test, s);
+                    if (test.negated) t = negated(t);
+                    if (t == Truth::False) {
+                        all = Truth::False;
                         break;
                     }
+                    if (t == Truth::Unknown) all = Truth::Unknown;
                 }
-                if (all) {
-                    any = true;
+                if (all == Truth::True) {
+                    any = Truth::True;
                     break;
                 }
+                if (all == Truth::Unknown) any = Truth::Unknown;
             }
-            if (!any) return false;
+            if (any == Truth::False) return Truth::False;
+            if (any == Truth::Unknown) whole = Truth::Unknown;
         }
-        return true;
+        return whole;
     }
 
-    bool test_holds(const AtomTest& test, std::size_t s) {
+    Truth test_value(const AtomTest& test, std::size_t s) {
         const AtomRecord& atom = graph_.atoms[s];
         const auto row = graph_.row(s);
         switch (test.kind) {
-            case AtomTestKind::Any: return true;
-            case AtomTestKind::AtomicNumber: return atom.element == test.value;
-            case AtomTestKind::Aromatic: return atom.aromatic == 1;
-            case AtomTestKind::Aliphatic: return atom.aromatic == 0;
-            case AtomTestKind::Degree:
-            case AtomTestKind::Connectivity: return row.size() == test.value;
+            case AtomTestKind::Any: return Truth::True;
+            case AtomTestKind::AtomicNumber: return truth(atom.element == test.value);
+            case AtomTestKind::Aromatic:
+            case AtomTestKind::Aliphatic: {
+                const std::uint8_t state = states().atoms[s];
+                if (state == 2) return Truth::Unknown;
+                return truth((state == 1) == (test.kind == AtomTestKind::Aromatic));
+            }
+            case AtomTestKind::Degree: return truth(row.size() == test.value);
+            case AtomTestKind::Connectivity: return truth(row.size() + atom.implicit_hydrogens == test.value);
             case AtomTestKind::HydrogenCount: {
                 std::size_t count = atom.implicit_hydrogens;
                 for (const Entry& e : row) count += graph_.atoms[e.neighbour].element == 1 ? 1 : 0;
-                return count == test.value;
+                return truth(count == test.value);
             }
-            case AtomTestKind::Charge: return atom.charge && *atom.charge == test.charge();
+            case AtomTestKind::ImplicitHydrogenCount:
+                return truth(test.has_value ? atom.implicit_hydrogens == test.value : atom.implicit_hydrogens > 0);
+            case AtomTestKind::Charge: return truth(atom.charge && *atom.charge == test.charge());
             case AtomTestKind::RingMembership: {
                 const std::size_t ring = graph_.rings().ring_bonds[s];
-                if (!test.has_value) return ring >= 2;
-                return (ring == 0 ? 0 : ring - 1) == test.value;
+                if (!test.has_value) return truth(ring >= 2);
+                return truth((ring == 0 ? 0 : ring - 1) == test.value);
             }
             case AtomTestKind::RingSize: {
-                const std::uint32_t smallest = graph_.rings().smallest[s];
-                if (!test.has_value) return smallest != kNoRing;
-                return smallest != kNoRing && smallest == test.value;
+                const std::uint32_t smallest = graph_.smallest_rings()[s];
+                if (!test.has_value) return truth(smallest != kNoRing);
+                return truth(smallest != kNoRing && smallest == test.value);
             }
-            case AtomTestKind::Valence: {
-                std::size_t sum = 0;
-                for (const Entry& e : row) sum += order_weight(graph_.orders[e.bond]);
-                return sum == test.value;
-            }
-            case AtomTestKind::RingConnectivity: return graph_.rings().ring_bonds[s] == test.value;
-            case AtomTestKind::Chirality: return atom.stereo != 255 && atom.stereo == test.value;
+            case AtomTestKind::Valence: return truth(atom.valence == test.value);
+            case AtomTestKind::RingConnectivity: return truth(graph_.rings().ring_bonds[s] == test.value);
+            case AtomTestKind::Chirality: return truth(atom.stereo != 255 && atom.stereo == test.value);
             case AtomTestKind::Recursive: {
-                if (!test.inner || test.inner->atoms.empty()) return false;
-                std::uint8_t& known = memo_.recursive(test.inner.get(), s, graph_.size());
-                if (known == 0) {
-                    // One inner atom maps as soon as its expression holds.
-                    const bool holds = test.inner->atoms.size() == 1 ? atom_matches(test.inner->atoms[0], s)
-                                                                     : memo_.inner_matches(*test.inner, graph_, s);
-                    // (`known` may have moved while the inner search grew the memo.)
-                    memo_.recursive(test.inner.get(), s, graph_.size()) = holds ? 2 : 1;
-                    return holds;
+                if (!test.inner || test.inner->atoms.empty()) return Truth::False;
+                // One inner atom without bonds maps as soon as its expression
+                // holds ([c], [C] and the like): no search, nothing to keep.
+                if (test.inner->atoms.size() == 1 && test.inner->bonds.empty()) {
+                    return atom_value(test.inner->atoms[0], s);
                 }
-                return known == 2;
+                const std::uint8_t known = memo_.recursive(test.inner.get(), s, graph_.size());
+                if (known != 0) return static_cast<Truth>(known - 1);
+                const Truth t = test.inner->atoms.size() == 1 ? atom_value(test.inner->atoms[0], s)
+                                                              : memo_.inner_matches(*test.inner, graph_, s);
+                // (The inner search may have grown the memo: looked up again.)
+                memo_.recursive(test.inner.get(), s, graph_.size()) = static_cast<std::uint8_t>(t) + 1;
+                return t;
             }
         }
-        return false;
+        return Truth::False;
     }
 
     const SmartsPattern& pattern_;
     const SmartsTarget& graph_;
     Memo& memo_;
+    bool optimistic_ = false;
+    bool saw_unknown_ = false;
+    const AromaticStates* states_ = nullptr;
     std::vector<std::size_t> adjacency_start_;
     std::vector<QueryEntry> adjacency_entries_;
     std::vector<std::size_t> assigned_;
@@ -557,14 +780,33 @@ private:
     bool searching_ = false;
 };
 
-bool Memo::inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom) {
-    auto it = std::find_if(matchers_.begin(), matchers_.end(), [&](const auto& e) { return e.first == &inner; });
-    if (it == matchers_.end() || it->second->searching()) {
-        if (it != matchers_.end()) return Matcher(inner, graph, *this).has_from(atom);
-        matchers_.emplace_back(&inner, std::make_unique<Matcher>(inner, graph, *this));
+bool Memo::has_from(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom, bool optimistic,
+                    bool& unknown) {
+    auto it = std::find_if(matchers_.begin(), matchers_.end(),
+                           [&](const auto& e) { return std::get<0>(e) == &inner && std::get<1>(e) == optimistic; });
+    if (it == matchers_.end() || std::get<2>(*it)->searching()) {
+        if (it != matchers_.end()) {
+            Matcher fresh(inner, graph, *this, optimistic);
+            const bool found = fresh.has_from(atom);
+            unknown = fresh.saw_unknown();
+            return found;
+        }
+        matchers_.emplace_back(&inner, optimistic, std::make_unique<Matcher>(inner, graph, *this, optimistic));
         it = std::prev(matchers_.end());
     }
-    return it->second->has_from(atom);
+    Matcher& matcher = *std::get<2>(*it);
+    matcher.forget_unknown();
+    const bool found = matcher.has_from(atom);
+    unknown = matcher.saw_unknown();
+    return found;
+}
+
+Truth Memo::inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom) {
+    bool unknown = false;
+    if (has_from(inner, graph, atom, false, unknown)) return Truth::True;
+    if (!unknown) return Truth::False;
+    bool ignored = false;
+    return has_from(inner, graph, atom, true, ignored) ? Truth::Unknown : Truth::False;
 }
 
 struct Uses {
@@ -579,8 +821,9 @@ void pattern_uses(const SmartsPattern& pattern, Uses& uses) {
             for (const Alternative& alternative : part) {
                 for (const SignedAtomTest& test : alternative) {
                     switch (test.test.kind) {
-                        case AtomTestKind::Aromatic:
-                        case AtomTestKind::Aliphatic: uses.aromatic = true; break;
+                        case AtomTestKind::Aromatic: uses.aromatic = true; break;
+                        // One that an element symbol implies needs no annotation.
+                        case AtomTestKind::Aliphatic: uses.aromatic |= !test.test.has_value; break;
                         case AtomTestKind::Charge: uses.charge = true; break;
                         case AtomTestKind::Chirality: uses.chirality = true; break;
                         case AtomTestKind::Recursive:
@@ -663,13 +906,21 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
         bonds.push_back({a, b, row.order});
     }
     const aromaticity::Perception perceived = aromaticity::perceive(elements, record_charges, bonds);
+    graph.perceived.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) graph.perceived[i] = perceived.atoms[i] ? 1 : 0;
+    // A bond is aromatic when perceived so between atoms that are aromatic
+    // (by their annotation, or by the perception where they have none).
+    const auto aromatic_atom = [&](std::size_t a) {
+        return graph.atoms[a].aromatic == 1 || (graph.atoms[a].aromatic == 2 && perceived.atoms[a]);
+    };
     graph.orders.resize(bonds.size());
+    graph.stored_orders.resize(bonds.size());
     std::vector<std::size_t> counts(n + 1, 0);
     for (std::size_t k = 0; k < bonds.size(); ++k) {
         const auto& bond = bonds[k];
-        const bool aromatic_bond =
-            perceived.bonds[k] && graph.atoms[bond.first].aromatic == 1 && graph.atoms[bond.second].aromatic == 1;
+        const bool aromatic_bond = perceived.bonds[k] && aromatic_atom(bond.first) && aromatic_atom(bond.second);
         graph.orders[k] = static_cast<std::uint8_t>(aromatic_bond ? BondOrder::Aromatic : bond.order);
+        graph.stored_orders[k] = static_cast<std::uint8_t>(bond.order);
         ++counts[bond.first + 1];
         ++counts[bond.second + 1];
     }
@@ -681,32 +932,32 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
         graph.entries[fill[bonds[k].first]++] = {bonds[k].second, k};
         graph.entries[fill[bonds[k].second]++] = {bonds[k].first, k};
     }
+    std::vector<std::uint8_t> orders_of_atom;
     for (std::size_t i = 0; i < n; ++i) {
         std::sort(graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i]),
                   graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i + 1]),
                   [](const Entry& x, const Entry& y) {
                       return x.neighbour != y.neighbour ? x.neighbour < y.neighbour : x.bond < y.bond;
                   });
+        orders_of_atom.clear();
+        for (const Entry& e : graph.row(i)) orders_of_atom.push_back(graph.stored_orders[e.bond]);
+        AtomRecord& atom = graph.atoms[i];
+        atom.valence = total_valence(orders_of_atom, atom.element, atom.charge, atom.implicit_hydrogens);
     }
     return target;
 }
 
-std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPattern& pattern,
-                                                              const SmartsTarget& target) {
-    if (const auto refusal = validate_target(pattern, target)) return std::unexpected(*refusal);
-    Memo memo;
-    FlatMatches out;
-    out.width = pattern.atoms.size();
-    std::vector<std::size_t> found = Matcher(pattern, target, memo).find();
-    const std::size_t w = out.width;
-    if (w == 0 || found.empty()) return out;
+namespace {
+
+// The mappings of `found` (rows of `w` atoms) in ascending order, equal
+// neighbours merged.
+std::vector<std::size_t> sorted_rows(std::vector<std::size_t> found, std::size_t w) {
+    if (w == 0 || found.empty()) return {};
     if (w == 1) {
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
-        out.atoms = std::move(found);
-        return out;
+        return found;
     }
-    // Rows in ascending order, equal neighbours merged.
     const std::size_t rows = found.size() / w;
     std::vector<std::size_t> order(rows);
     for (std::size_t r = 0; r < rows; ++r) order[r] = r;
@@ -715,20 +966,75 @@ std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPatter
         return std::lexicographical_compare(row(x), row(x) + static_cast<std::ptrdiff_t>(w), row(y),
                                             row(y) + static_cast<std::ptrdiff_t>(w));
     });
-    out.atoms.reserve(found.size());
+    std::vector<std::size_t> out;
+    out.reserve(found.size());
     for (std::size_t k = 0; k < rows; ++k) {
         if (k > 0 && std::equal(row(order[k]), row(order[k]) + static_cast<std::ptrdiff_t>(w), row(order[k - 1]))) {
             continue;
         }
-        out.atoms.insert(out.atoms.end(), row(order[k]), row(order[k]) + static_cast<std::ptrdiff_t>(w));
+        out.insert(out.end(), row(order[k]), row(order[k]) + static_cast<std::ptrdiff_t>(w));
+    }
+    return out;
+}
+
+// The mappings that reading unknown outcomes as true adds to `kept` (both
+// sorted rows of `w` atoms): how many, and an atom of unknown aromaticity in
+// the first of them (the first such atom of the structure when none is).
+UndecidedAromaticity left_out(std::span<const std::size_t> kept, std::span<const std::size_t> all, std::size_t w,
+                              const AromaticStates& states) {
+    UndecidedAromaticity out;
+    std::size_t k = 0;
+    std::optional<std::size_t> first;
+    for (std::size_t r = 0; r + w <= all.size(); r += w) {
+        const auto row = all.subspan(r, w);
+        while (k + w <= kept.size() && std::lexicographical_compare(kept.begin() + static_cast<std::ptrdiff_t>(k),
+                                                                    kept.begin() + static_cast<std::ptrdiff_t>(k + w),
+                                                                    row.begin(), row.end())) {
+            k += w;
+        }
+        if (k + w <= kept.size() && std::equal(row.begin(), row.end(), kept.begin() + static_cast<std::ptrdiff_t>(k))) {
+            continue;
+        }
+        ++out.left_out;
+        if (!first) first = r;
+    }
+    out.atom = std::find(states.atoms.begin(), states.atoms.end(), 2) - states.atoms.begin();
+    if (first) {
+        for (const std::size_t a : all.subspan(*first, w)) {
+            if (states.atoms[a] == 2) {
+                out.atom = a;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPattern& pattern,
+                                                              const SmartsTarget& target) {
+    if (const auto refusal = validate_target(pattern, target)) return std::unexpected(*refusal);
+    Memo memo;
+    FlatMatches out;
+    out.width = pattern.atoms.size();
+    Matcher matcher(pattern, target, memo);
+    out.atoms = sorted_rows(matcher.find(), out.width);
+    if (matcher.saw_unknown()) {
+        // Whether unknown aromaticity kept out a match: the search again,
+        // with every unknown outcome taken.
+        const std::vector<std::size_t> all = sorted_rows(Matcher(pattern, target, memo, true).find(), out.width);
+        if (all.size() > out.atoms.size()) out.undecided = left_out(out.atoms, all, out.width, target.states());
     }
     return out;
 }
 
 std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const SmartsPattern& pattern,
-                                                                      const SmartsTarget& target) {
+                                                                      const SmartsTarget& target,
+                                                                      std::optional<UndecidedAromaticity>* undecided) {
     auto flat = find_flat_matches(pattern, target);
     if (!flat) return std::unexpected(flat.error());
+    if (undecided != nullptr) *undecided = flat->undecided;
     std::vector<SmartsMatch> matches;
     matches.reserve(flat->count());
     for (std::size_t k = 0; k < flat->count(); ++k) {
@@ -738,12 +1044,12 @@ std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const Smar
     return matches;
 }
 
-std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(const SmartsPattern& pattern,
-                                                                                const core::Structure& structure) {
+std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(
+    const SmartsPattern& pattern, const core::Structure& structure, std::optional<UndecidedAromaticity>* undecided) {
     // Refused before anything is prepared.
     const core::StructureData& data = structure.data();
     if (!data.bonds.available()) return std::unexpected(SmartsDataError::Connectivity);
-    return find_matches(pattern, *prepare_target(structure));
+    return find_matches(pattern, *prepare_target(structure), undecided);
 }
 
 }  // namespace korvalin::chem::pattern

@@ -71,13 +71,23 @@ AtomTest simple(AtomTestKind kind, std::uint8_t value = 0, bool has_value = fals
     return AtomTest{kind, value, has_value, nullptr};
 }
 
-// [c]: a recursive test of one atom that is that element and aromatic, so
-// that a negation covers both.
-AtomTest aromatic_element(std::uint8_t number) {
+// [c] and [C]: a recursive test of one atom that is that element and
+// aromatic (aliphatic), so that a negation covers both. The aliphatic test an
+// upper-case symbol implies is marked so: it needs no aromatic annotation.
+AtomTest element_of_kind(std::uint8_t number, bool aromatic) {
     auto inner = std::make_shared<SmartsPattern>();
-    inner->atoms.push_back(AtomExpression{Part{
-        Alternative{{false, simple(AtomTestKind::AtomicNumber, number)}, {false, simple(AtomTestKind::Aromatic)}}}});
+    const AtomTest kind = aromatic ? simple(AtomTestKind::Aromatic) : simple(AtomTestKind::Aliphatic, 0, true);
+    inner->atoms.push_back(
+        AtomExpression{Part{Alternative{{false, simple(AtomTestKind::AtomicNumber, number)}, {false, kind}}}});
     return AtomTest{AtomTestKind::Recursive, 0, false, std::move(inner)};
+}
+
+// The two-letter aromatic symbols written in brackets.
+std::optional<std::uint8_t> aromatic_pair(std::string_view text) noexcept {
+    if (text == "se") return 34;
+    if (text == "as") return 33;
+    if (text == "te") return 52;
+    return std::nullopt;
 }
 
 std::expected<SmartsPattern, SmartsError> parse_at(std::string_view text, std::size_t nesting);
@@ -113,6 +123,10 @@ private:
         const char c = text_[i];
         const std::size_t at = base_ + i;
         const auto rest = [&](std::size_t from) { return text_.substr(std::min(from, text_.size())); };
+        if (const auto pair = aromatic_pair(text_.substr(i, 2))) {
+            i += 2;
+            return element_of_kind(*pair, true);
+        }
         switch (c) {
             case '#': {
                 const auto n = read_number(rest(i + 1));
@@ -184,11 +198,15 @@ private:
                                                      : AtomTestKind::RingConnectivity;
                 return simple(kind, n->first);
             }
-            case 'H':
-            case 'h': {
+            case 'H': {
                 const auto n = read_number(rest(i + 1));
                 i += 1 + (n ? n->second : 0);
                 return simple(AtomTestKind::HydrogenCount, n ? n->first : 1);
+            }
+            case 'h': {
+                const auto n = read_number(rest(i + 1));
+                i += 1 + (n ? n->second : 0);
+                return simple(AtomTestKind::ImplicitHydrogenCount, n ? n->first : 0, n.has_value());
             }
             case 'R':
             case 'r': {
@@ -204,8 +222,7 @@ private:
         const auto element = core::Element::from_symbol(text_.substr(i, length));
         if (!element || !element->is_known()) return fail("unknown element symbol", at);
         i += length;
-        if (is_lower(c)) return aromatic_element(element->atomic_number());
-        return simple(AtomTestKind::AtomicNumber, element->atomic_number());
+        return element_of_kind(element->atomic_number(), is_lower(c));
     }
 
     std::string_view text_;
@@ -215,6 +232,8 @@ private:
 
 // The expression of the bracket text `text`, which starts at `base`.
 std::expected<AtomExpression, SmartsError> read_bracket(std::string_view text, std::size_t base, std::size_t nesting) {
+    // [H] alone is a hydrogen atom, not an atom with one hydrogen.
+    if (text == "H") return AtomExpression{Part{Alternative{{false, element_of_kind(1, false)}}}};
     auto parts = split_top_level(text, ';', base);
     if (!parts) return std::unexpected(std::move(parts.error()));
     AtomExpression expression;
@@ -290,6 +309,10 @@ private:
                 ++pos_;
                 add_atom(AtomExpression{Part{Alternative{{false, simple(AtomTestKind::Any)}}}});
                 return {};
+            case 'a':
+                ++pos_;
+                add_atom(AtomExpression{Part{Alternative{{false, simple(AtomTestKind::Aromatic)}}}});
+                return {};
             case 'b':
             case 'c':
             case 'n':
@@ -316,11 +339,18 @@ private:
         } else {
             while (pos_ + length < text_.size() && is_continuation(text_[pos_ + length])) ++length;
         }
-        const auto element = core::Element::from_symbol(text_.substr(pos_, length));
+        auto element = core::Element::from_symbol(text_.substr(pos_, length));
+        if (c == 'A' && !(element && element->is_known())) {
+            // Any aliphatic atom, unless A starts a two-letter symbol (Al, As).
+            ++pos_;
+            add_atom(AtomExpression{Part{Alternative{{false, simple(AtomTestKind::Aliphatic)}}}});
+            return {};
+        }
         if (!element || !element->is_known()) return fail("unknown bare atom symbol", pos_);
         pos_ += length;
-        add_atom(
-            AtomExpression{Part{Alternative{{false, simple(AtomTestKind::AtomicNumber, element->atomic_number())}}}});
+        const AtomTest test = is_upper(c) ? element_of_kind(element->atomic_number(), false)
+                                          : simple(AtomTestKind::AtomicNumber, element->atomic_number());
+        add_atom(AtomExpression{Part{Alternative{{false, test}}}});
         return {};
     }
 

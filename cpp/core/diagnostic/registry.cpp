@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 124> kRegistry{{
+constexpr std::array<CodeEntry, 125> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -323,6 +323,10 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      Loose},
     {"selection symbol not present in this structure",
      "check the spelling of the name; the query matches nothing for it in this structure", W(4003), Loose},
+    {"an atom of unknown aromaticity was left out of a SMARTS match",
+     "annotate the structure's aromaticity (chemistry.annotate with a component dictionary, or a MOL or SDF read "
+     "with its formal charges) so that the ring is decided; `#n` and `*` match such an atom meanwhile",
+     W(4004), Loose},
     {"metadata dropped by the target format", "write mmCIF to keep the metadata; the target format has no place for it",
      W(4101), Strict},
     {"identifier rewritten to stay unambiguous in the target format",

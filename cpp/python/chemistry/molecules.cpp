@@ -26,6 +26,8 @@
 #include "python/common/error.hpp"
 #include "python/common/coordinates.hpp"
 #include "python/common/input_file.hpp"
+#include "python/common/smarts_rules.hpp"
+#include "python/root/selection.hpp"
 #include "python/root/structure.hpp"
 
 namespace nb = nanobind;
@@ -412,6 +414,24 @@ std::shared_ptr<const SmartsPattern> pattern_argument(nb::handle value) {
 
 }  // namespace
 
+namespace {
+
+const std::string& smarts_doc() {
+    static const std::string doc =
+        std::string(
+            "Every mapping of a SMARTS pattern onto the structure, one list of atom indices per\n"
+            "match in pattern atom order. The structure must carry the data the pattern's\n"
+            "primitives use (a bond graph; aromaticity, formal charges or stereochemistry where\n"
+            "the pattern asks for them); a missing one is refused rather than guessed.\n"
+            "`pattern` is SMARTS text or a `SmartsPattern`; texts are parsed once and kept, and\n"
+            "the structure is made ready for matching on the first call and kept with it, so\n"
+            "repeated calls only search.\n\n") +
+        k_smarts_rules;
+    return doc;
+}
+
+}  // namespace
+
 void register_smarts(nb::module_& m) {
     publish(m, "SmartsPattern");
     const nb::handle scope = declared_scope("korvalin.chemistry");
@@ -453,6 +473,13 @@ void register_smarts(nb::module_& m) {
                 const core::Diagnostic d = chem::pattern::to_diagnostic(found.error());
                 throw error::from_findings_as("ConversionError", std::span(&d, 1), std::string(d.message()));
             }
+            if (found->undecided) {
+                const core::Diagnostic d = found->undecided->to_diagnostic();
+                const std::string text = nb::isinstance<PySmartsPattern>(pattern_arg)
+                                             ? nb::cast<const PySmartsPattern&>(pattern_arg).text
+                                             : geometry::text(pattern_arg, "pattern");
+                selection::issue_warnings(std::span(&d, 1), text);
+            }
             // Built through the C API: one list of the right length each.
             const std::size_t count = found->count();
             const std::size_t width = found->width;
@@ -474,14 +501,7 @@ void register_smarts(nb::module_& m) {
             }
             return out;
         },
-        nb::arg("structure"), nb::arg("pattern"), nb::sig("def smarts(structure, pattern)"),
-        "Every mapping of a SMARTS pattern onto the structure, one list of atom indices per\n"
-        "match in pattern atom order. The structure must carry the data the pattern's\n"
-        "primitives use (a bond graph; aromaticity, formal charges or stereochemistry where\n"
-        "the pattern asks for them); a missing one is refused rather than guessed.\n"
-        "`pattern` is SMARTS text or a `SmartsPattern`; texts are parsed once and kept, and\n"
-        "the structure is made ready for matching on the first call and kept with it, so\n"
-        "repeated calls only search.");
+        nb::arg("structure"), nb::arg("pattern"), nb::sig("def smarts(structure, pattern)"), smarts_doc().c_str());
 }
 
 }  // namespace korvalin::python::chemistry

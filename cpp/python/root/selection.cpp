@@ -179,7 +179,7 @@ void bind_query_class(nb::module_& m) {
         std::string(
             "Query(source)\n--\n\nA compiled atom-selection query; compiling checks the text once, and a\n"
             "Query combines with `&`, `|` and `~` into new queries.\n\n") +
-        selection::k_language_doc;
+        selection::language_doc();
     nb::class_<PyQuery> cls(declared_scope("korvalin"), "Query", class_doc.c_str());
     cls.def(
            "__init__",

@@ -15,6 +15,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/selection/atom_selection.hpp"
 #include "core/structure/structure.hpp"
+#include "python/common/smarts_rules.hpp"
 #include "query/execution/query.hpp"
 
 namespace korvalin::python {
@@ -47,8 +48,9 @@ std::string render(std::span<const core::Diagnostic> findings, std::string_view 
 
 namespace selection {
 // The rules of the query language a user trips on, shared by the docstrings
-// of Structure.select, Query and Query.select.
-inline constexpr const char* k_language_doc =
+// of Structure.select, Query and Query.select; the SMARTS rules follow it
+// (`language_doc`).
+inline constexpr const char* k_language_rules =
     "The language: column clauses (`name CA CB`, `resname ALA`, `chain A`,\n"
     "`resid 10-20`, `element C`), comparisons (`bfactor > 30`, `x <= 5`), macros\n"
     "(`protein`, `water`, `ligand`, `backbone`, `hydrogen`, `helix`, ...),\n"
@@ -66,19 +68,13 @@ inline constexpr const char* k_language_doc =
     "values with blanks, parentheses or operators (`name \"C A\"`).\n"
     "\n"
     "`smarts PATTERN` selects the atoms of every match of a SMARTS pattern over the\n"
-    "structure's bonds. An upper-case element symbol such as `C` means any carbon,\n"
-    "aromatic or not; `c` is an aromatic carbon, `[A]` and `[a]` any aliphatic and\n"
-    "any aromatic atom, and two atoms written without a bond symbol match a single,\n"
-    "aromatic or unknown-order bond. Aromatic tests need the \"aromatic\" atom\n"
-    "annotation (MOL/SDF/MOL2 reads and `chemistry.annotate` give it), charges the\n"
-    "\"formalcharge\" one and `@`/`@@` the \"chirality\" one. The subset supported:\n"
-    "bare and bracket atoms, `*`, `#n`, `D`, `X`, `H`/`h`, `+`/`-` charges, `R`, `r`,\n"
-    "`v`, `x`, `@`, `@@`, `!`, `&`, `,`, `;` and recursive `$(...)` in brackets;\n"
-    "bonds `-`, `=`, `#`, `:`, `~` and `@`, each also after `!`; branches, ring\n"
-    "closures (a digit or `%nn`) and `.`. Not supported: isotopes, atom maps,\n"
-    "hybridisation, bond logic, and the direction of `/` and `\\` (read as single\n"
-    "bonds). `Cc` reads as one element symbol (write `C(c)`), and elements whose\n"
-    "symbol starts with A, D, H, R or X are written `[#n]` in brackets.";
+    "structure's bonds, as `chemistry.smarts` matches it.";
+
+// The language's rules, then the SMARTS ones.
+inline const std::string& language_doc() {
+    static const std::string doc = std::string(k_language_rules) + "\n\n" + k_smarts_rules;
+    return doc;
+}
 
 // A new Python Query holding `query`.
 nanobind::object wrap_query(query::Query query);

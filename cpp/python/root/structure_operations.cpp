@@ -79,7 +79,7 @@ void add_structure_operations(nb::class_<PyStructure>& cls) {
         std::string(
             "The atoms a query selects, as a Selection tied to this snapshot. The query is a\n"
             "Query or its text; its warnings are issued as QueryWarning.\n\n") +
-        selection::k_language_doc;
+        selection::language_doc();
     cls.def("select", &select, nb::arg("query").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
             nb::arg("context").none() = nb::none(), nb::sig("def select(self, query, *, policy=None, context=None)"),
             select_doc.c_str())

@@ -60,7 +60,7 @@ public:
     Selected comparison(const node::Compare& compare, const core::AtomSelection& scope) const;
     Selected atom_selector(const node::Atom& atom, const core::AtomSelection& scope) const;
     Selected chirality(const node::Chirality& chirality, const core::AtomSelection& scope) const;
-    Selected smarts(const node::Smarts& smarts, const core::AtomSelection& scope) const;
+    Selected smarts(const node::Smarts& smarts, const core::AtomSelection& scope);
 
     const core::StructureData& data() const noexcept { return structure_->data(); }
     const core::contract::AnalysisPolicy& policy() const noexcept { return *policy_; }

@@ -217,10 +217,12 @@ Selected Context::chirality(const node::Chirality& chirality, const AtomSelectio
     return AtomSelection::from_sorted(std::move(kept));
 }
 
-Selected Context::smarts(const node::Smarts& smarts, const AtomSelection& scope) const {
+Selected Context::smarts(const node::Smarts& smarts, const AtomSelection& scope) {
     // The pattern is matched once over the whole structure, then cut to the
-    // scope.
-    const auto matches = chem::pattern::find_structure_matches(smarts.pattern.pattern, *structure_);
+    // scope; unknown aromaticity that kept matches out is warned of.
+    std::optional<chem::pattern::UndecidedAromaticity> undecided;
+    const auto matches = chem::pattern::find_structure_matches(smarts.pattern.pattern, *structure_, &undecided);
+    if (undecided) warnings_.push_back(undecided->to_diagnostic());
     if (!matches) {
         using chem::pattern::SmartsDataError;
         switch (matches.error()) {

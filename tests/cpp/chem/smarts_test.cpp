@@ -36,6 +36,18 @@ std::vector<AtomTestKind> kinds(const SmartsPattern& p, std::size_t atom) {
     return out;
 }
 
+// The element and aromatic kind of a symbol's test: a one-atom recursive
+// pattern of the atomic number and the aromatic or aliphatic test.
+std::pair<int, AtomTestKind> element_of(const SmartsPattern& p, std::size_t atom, std::size_t test = 0) {
+    const AtomTest& t = p.atoms.at(atom)[0][0].at(test).test;
+    EXPECT_EQ(t.kind, AtomTestKind::Recursive);
+    if (t.kind != AtomTestKind::Recursive) return {-1, AtomTestKind::Any};
+    const Alternative& inner = t.inner->atoms.at(0)[0][0];
+    EXPECT_EQ(inner.size(), 2u);
+    EXPECT_EQ(inner[0].test.kind, AtomTestKind::AtomicNumber);
+    return {inner[0].test.value, inner[1].test.kind};
+}
+
 std::string encoded(std::string_view text) {
     std::string out;
     parsed(text).encode(out);
@@ -43,12 +55,13 @@ std::string encoded(std::string_view text) {
 }
 
 TEST(SmartsParse, ChainsRingsAndBranches) {
+    // Upper-case symbols are aliphatic atoms of their element.
     const SmartsPattern cco = parsed("CCO");
     ASSERT_EQ(cco.atoms.size(), 3u);
-    const std::uint8_t numbers[] = {6, 6, 8};
+    const int numbers[] = {6, 6, 8};
     for (std::size_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(kinds(cco, i), std::vector{AtomTestKind::AtomicNumber});
-        EXPECT_EQ(cco.atoms[i][0][0][0].test.value, numbers[i]);
+        ASSERT_EQ(kinds(cco, i), std::vector{AtomTestKind::Recursive});
+        EXPECT_EQ(element_of(cco, i), (std::pair{numbers[i], AtomTestKind::Aliphatic}));
     }
     ASSERT_EQ(cco.bonds.size(), 2u);
     EXPECT_EQ(cco.bonds[0].first, 0u);
@@ -76,12 +89,18 @@ TEST(SmartsParse, ChainsRingsAndBranches) {
     EXPECT_EQ(branch.bonds[1].expression.kind, BondExpressionKind::Default);
     const SmartsPattern cn = parsed("Cn1cccc1");
     EXPECT_EQ(cn.atoms.size(), 5u);
-    EXPECT_EQ(cn.atoms[0][0][0][0].test.value, 112);
+    EXPECT_EQ(element_of(cn, 0).first, 112);
+    // Bare a and A; A still starts two-letter symbols.
+    EXPECT_EQ(kinds(parsed("a"), 0), std::vector{AtomTestKind::Aromatic});
+    EXPECT_EQ(kinds(parsed("A"), 0), std::vector{AtomTestKind::Aliphatic});
+    EXPECT_EQ(kinds(parsed("aA"), 1), std::vector{AtomTestKind::Aliphatic});
+    EXPECT_EQ(element_of(parsed("Al"), 0).first, 13);
+    EXPECT_EQ(kinds(parsed("Aa"), 1), std::vector{AtomTestKind::Aromatic});
 }
 
 TEST(SmartsParse, BracketAtoms) {
     EXPECT_EQ(kinds(parsed("[C@@H]"), 0),
-              (std::vector{AtomTestKind::AtomicNumber, AtomTestKind::Chirality, AtomTestKind::HydrogenCount}));
+              (std::vector{AtomTestKind::Recursive, AtomTestKind::Chirality, AtomTestKind::HydrogenCount}));
     EXPECT_EQ(parsed("[C@@H]").atoms[0][0][0][1].test.value, 1);
     EXPECT_EQ(parsed("[CH3]").atoms[0][0][0][1].test.value, 3);
     EXPECT_EQ(kinds(parsed("[NH4+]"), 0).size(), 3u);
@@ -95,7 +114,24 @@ TEST(SmartsParse, BracketAtoms) {
     EXPECT_EQ(parsed("[-2]").atoms[0][0][0][0].test.charge(), -2);
     EXPECT_EQ(parsed("[+0]").atoms[0][0][0][0].test.charge(), 0);
     EXPECT_EQ(parsed("[#200]").atoms[0][0][0][0].test.value, 0);
-    EXPECT_EQ(kinds(parsed("[C&]"), 0), std::vector{AtomTestKind::AtomicNumber});
+    EXPECT_EQ(kinds(parsed("[C&]"), 0), std::vector{AtomTestKind::Recursive});
+    EXPECT_EQ(element_of(parsed("[Cl]"), 0), (std::pair{17, AtomTestKind::Aliphatic}));
+    EXPECT_EQ(element_of(parsed("[n]"), 0), (std::pair{7, AtomTestKind::Aromatic}));
+    for (const auto& [text, number] : {std::pair{"[se]", 34}, {"[as]", 33}, {"[te]", 52}}) {
+        EXPECT_EQ(element_of(parsed(text), 0), (std::pair{number, AtomTestKind::Aromatic})) << text;
+    }
+    // [H] alone is a hydrogen atom; H in a longer bracket counts hydrogens.
+    EXPECT_EQ(element_of(parsed("[H]"), 0), (std::pair{1, AtomTestKind::Aliphatic}));
+    EXPECT_EQ(kinds(parsed("[H+]"), 0), (std::vector{AtomTestKind::HydrogenCount, AtomTestKind::Charge}));
+    // h is the implicit count, at least one without a number.
+    const AtomTest implicit = parsed("[h]").atoms[0][0][0][0].test;
+    EXPECT_EQ(implicit.kind, AtomTestKind::ImplicitHydrogenCount);
+    EXPECT_FALSE(implicit.has_value);
+    EXPECT_EQ(parsed("[h2]").atoms[0][0][0][0].test.value, 2);
+    EXPECT_NE(encoded("[h1]"), encoded("[H1]"));
+    EXPECT_NE(encoded("[h]"), encoded("[h1]"));
+    // The aliphatic test a symbol implies is told apart from A.
+    EXPECT_NE(encoded("C"), encoded("[$([#6&A])]"));
     const SmartsPattern nested = parsed("[$(C=O)]");
     ASSERT_EQ(nested.atoms[0][0][0][0].test.kind, AtomTestKind::Recursive);
     EXPECT_EQ(nested.atoms[0][0][0][0].test.inner->atoms.size(), 2u);
@@ -218,7 +254,12 @@ TEST(SmartsMatch, RefusesMissingData) {
     const core::Structure flat = without(benzene, "aromatic");
     EXPECT_EQ(refusal("[a]", flat), "aromatic atom annotations are unavailable");
     EXPECT_EQ(refusal("c", flat), "aromatic atom annotations are unavailable");
-    EXPECT_EQ(matches("C", flat).size(), 6u);
+    EXPECT_EQ(refusal("A", flat), "aromatic atom annotations are unavailable");
+    // An upper-case symbol needs no annotation: these carbons are aromatic by
+    // their bonds, so C matches none of them.
+    EXPECT_TRUE(matches("C", flat).empty());
+    EXPECT_EQ(matches("[#6]", flat).size(), 6u);
+    EXPECT_EQ(matches("CC", without(ethane(), "aromatic")).size(), 2u);
     EXPECT_EQ(refusal("[+1]", without(benzene, "formalcharge")), "formal-charge annotations are unavailable");
     EXPECT_EQ(refusal("[C@H]", benzene), "stereochemical annotations are unavailable");
     EXPECT_EQ(refusal("[$([C@H]);a;+0]", without(flat, "formalcharge")), "aromatic atom annotations are unavailable");
@@ -231,8 +272,9 @@ TEST(SmartsMatch, MappingsOnSmallMolecules) {
     EXPECT_EQ(matches("C.C", ethane()), both);
     EXPECT_EQ(matches("CC", ethane(BondOrder::Unknown)), both);
     EXPECT_TRUE(matches("CC", ethane(BondOrder::Double)).empty());
-    EXPECT_EQ(matches("[!a]", ethane()).size(), 2u);  // aromaticity unknown
-    EXPECT_TRUE(matches("[A]", ethane()).empty());
+    // On no ring, an atom without an aromatic annotation is aliphatic.
+    EXPECT_EQ(matches("[!a]", ethane()).size(), 2u);
+    EXPECT_EQ(matches("[A]", ethane()).size(), 2u);
 
     const core::Structure benzene = kekule_benzene();
     EXPECT_EQ(matches("c1ccccc1", benzene).size(), 12u);
@@ -360,6 +402,55 @@ TEST(SmartsMatch, RingPrimitivesFollowTheirDefinitionsOnFusedBridgedAndSpiroGrap
         EXPECT_EQ(matches("*@*", s), ring_pairs);
         EXPECT_EQ(matches("*!@*", s), chain_pairs);
     }
+}
+
+TEST(SmartsMatch, ValenceConnectionsAndHydrogensCountAsRdkitCountsThem) {
+    // Rings whose bonds are stored aromatic, with their hydrogens as atoms:
+    // an aromatic bond counts 1.5, and a sum above the element's valence
+    // (with its charge) by up to 1.5 is that valence.
+    const auto declared = [](std::vector<Site> ring, std::size_t hydrogens_from, std::vector<std::size_t> hydrogen_of) {
+        std::vector<SiteBond> bonds;
+        for (std::size_t i = 0; i < hydrogens_from; ++i)
+            bonds.push_back({i, (i + 1) % hydrogens_from, BondOrder::Aromatic});
+        for (std::size_t k = 0; k < hydrogen_of.size(); ++k) {
+            ring.push_back(atom("H"));
+            bonds.push_back({hydrogen_of[k], hydrogens_from + k, BondOrder::Single});
+        }
+        return molecule(ring, bonds);
+    };
+    const core::Structure benzene = declared(std::vector<Site>(6, atom("C")), 6, {0, 1, 2, 3, 4, 5});
+    const core::Structure pyrrole =
+        declared({atom("N"), atom("C"), atom("C"), atom("C"), atom("C")}, 5, {0, 1, 2, 3, 4});
+    const core::Structure thiophene =
+        declared({atom("S"), atom("C"), atom("C"), atom("C"), atom("C")}, 5, {1, 2, 3, 4});
+    const core::Structure pyridinium =
+        declared({atom("N", 1), atom("C"), atom("C"), atom("C"), atom("C"), atom("C")}, 6, {0, 1, 2, 3, 4, 5});
+    // Methylamine with implicit hydrogens only.
+    const core::Structure amine = molecule({atom("C"), atom("N")}, {{0, 1, BondOrder::Single}});
+    const struct {
+        const char* pattern;
+        const core::Structure& on;
+        std::vector<SmartsMatch> expected;
+    } cases[] = {
+        {"[v4]", benzene, {{0}, {1}, {2}, {3}, {4}, {5}}},
+        {"[v3]", pyrrole, {{0}}},
+        {"[#6;v4]", pyrrole, {{1}, {2}, {3}, {4}}},
+        {"[v2]", thiophene, {{0}}},
+        {"[v4;+]", pyridinium, {{0}}},
+        {"[v4]", amine, {{0}}},
+        {"[v3]", amine, {{1}}},
+        {"[X4]", amine, {{0}}},
+        {"[X3]", amine, {{1}}},
+        {"[D1]", amine, {{0}, {1}}},
+        {"[h3]", amine, {{0}}},
+        {"[h]", amine, {{0}, {1}}},
+        {"[H2]", amine, {{1}}},
+        {"[h]", benzene, {}},
+        {"[H1]", benzene, {{0}, {1}, {2}, {3}, {4}, {5}}},
+        {"[H]", benzene, {{6}, {7}, {8}, {9}, {10}, {11}}},
+        {"[X3]", benzene, {{0}, {1}, {2}, {3}, {4}, {5}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matches(c.pattern, c.on), c.expected) << c.pattern;
 }
 
 TEST(SmartsMatch, PreparedTargetServesEveryPattern) {

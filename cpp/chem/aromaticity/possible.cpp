@@ -1,0 +1,214 @@
+#include "chem/aromaticity/possible.hpp"
+
+#include <algorithm>
+
+#include "core/topology/csr.hpp"
+
+namespace korvalin::chem::aromaticity {
+
+namespace {
+
+using core::BondOrder;
+
+struct Entry {
+    std::size_t neighbour = 0;
+    std::size_t bond = 0;
+};
+
+// Sets of electron counts an atom could give a circuit: bit e for e electrons.
+constexpr std::uint8_t kNone = 0, kZero = 1, kOne = 2, kTwo = 4, kAny = 7;
+
+bool heteroatom(std::uint8_t number) noexcept { return number == 7 || number == 8 || number == 16; }
+
+// The depth-first walker over simple circuits whose smallest atom is the
+// start, as the perception walks them, over the walkable bonds only.
+class Walker {
+public:
+    Walker(std::span<const CircuitAtom> atoms, std::span<const PerceivedBond> bonds,
+           std::span<const std::uint8_t> walkable, core::Csr<Entry> adjacency, PossibleAromaticity& out)
+        : atoms_(atoms),
+          bonds_(bonds),
+          walkable_(walkable),
+          adjacency_(std::move(adjacency)),
+          out_(out),
+          visited_(atoms.size(), 0) {
+        path_.reserve(kMaxCircuit);
+        circuit_.reserve(kMaxCircuit);
+        for (const CircuitAtom& atom : atoms) open_ += atom.state == 2 ? 1 : 0;
+    }
+
+    void run() {
+        for (std::size_t s = 0; s < atoms_.size() && open_ > 0; ++s) {
+            path_.assign(1, s);
+            visited_[s] = 1;
+            walk(s, s);
+            visited_[s] = 0;
+            if (budget_ == 0) {
+                out_.exhausted = true;
+                return;
+            }
+        }
+    }
+
+private:
+    void walk(std::size_t start, std::size_t current) {
+        for (const Entry& entry : adjacency_.row(current)) {
+            if (budget_ == 0 || open_ == 0) return;
+            --budget_;
+            if (walkable_[entry.bond] == 0) continue;
+            const std::size_t v = entry.neighbour;
+            if (v == start && path_.size() >= 3) {
+                circuit_.push_back(entry.bond);
+                evaluate();
+                circuit_.pop_back();
+            } else if (v > start && !visited_[v] && path_.size() < kMaxCircuit) {
+                visited_[v] = 1;
+                path_.push_back(v);
+                circuit_.push_back(entry.bond);
+                walk(start, v);
+                circuit_.pop_back();
+                path_.pop_back();
+                visited_[v] = 0;
+            }
+        }
+    }
+
+    bool in_circuit(std::size_t bond) const noexcept {
+        return std::find(circuit_.begin(), circuit_.end(), bond) != circuit_.end();
+    }
+
+    // What a known aromatic atom gives: a carbon one electron (none or two
+    // when charged), a nitrogen one or (with three connections) its lone
+    // pair, a chalcogen its lone pair.
+    static std::uint8_t aromatic_electrons(const CircuitAtom& atom, std::size_t connections) noexcept {
+        const int q = atom.charge.value_or(0);
+        switch (atom.element.atomic_number()) {
+            case 5: return kZero;
+            case 6: return q == 0 ? kOne : kZero | kTwo;
+            case 7:
+            case 15:
+            case 33: return connections >= 3 && q == 0 ? kTwo : kOne;
+            case 8:
+            case 16:
+            case 34:
+            case 52: return q == 0 ? kTwo : kOne;
+            default: return kAny;
+        }
+    }
+
+    // What an undecided atom could give the circuit.
+    std::uint8_t electrons(std::size_t u) const {
+        const CircuitAtom& atom = atoms_[u];
+        unsigned ring_doubles = 0, exocyclic_doubles = 0, connections = atom.implicit_hydrogens;
+        bool exocyclic_to_heteroatom = false;
+        for (const Entry& entry : adjacency_.row(u)) {
+            ++connections;
+            switch (bonds_[entry.bond].order) {
+                case BondOrder::Single: break;
+                case BondOrder::Double:
+                    if (in_circuit(entry.bond)) {
+                        ++ring_doubles;
+                    } else {
+                        ++exocyclic_doubles;
+                        exocyclic_to_heteroatom |= heteroatom(atoms_[entry.neighbour].element.atomic_number());
+                    }
+                    break;
+                case BondOrder::Triple:
+                case BondOrder::Quadruple: return kNone;
+                default: return kAny;  // aromatic or unknown order: anything
+            }
+        }
+        if (atom.state != 2) return aromatic_electrons(atom, connections);
+        if (ring_doubles > 1) return kNone;
+        const std::optional<std::int8_t> q = atom.charge;
+        switch (atom.element.atomic_number()) {
+            case 5: return ring_doubles == 1 ? kOne : kZero;
+            case 6:
+                if (ring_doubles == 1) return exocyclic_doubles == 0 ? kOne : kNone;
+                if (exocyclic_doubles == 1) return exocyclic_to_heteroatom ? kZero : kZero | kOne;
+                // A carbon of single bonds is saturated unless it is charged.
+                if (q == 1) return kZero;
+                if (q == -1) return kTwo;
+                return kNone;
+            case 7:
+            case 15:
+            case 33:
+                if (ring_doubles == 1) return kOne;
+                if (exocyclic_doubles == 1) return kZero | kOne;
+                if (exocyclic_doubles > 1 || connections > 3) return kNone;
+                return q == 1 ? kZero : kTwo;
+            case 8:
+            case 16:
+            case 34:
+            case 52:
+                if (ring_doubles == 1) return q == 0 ? kNone : kOne;
+                if (exocyclic_doubles > 0) return atom.element.atomic_number() == 8 ? kNone : kZero | kTwo;
+                return connections == 2 ? kTwo : kNone;
+            default: return kNone;
+        }
+    }
+
+    void evaluate() {
+        bool news = false;
+        for (const std::size_t atom : path_) news |= atoms_[atom].state == 2 && !out_.atoms[atom];
+        if (!news) return;
+        // The totals the atoms could reach, modulo 4: bit t for total t.
+        unsigned totals = 1;
+        for (const std::size_t atom : path_) {
+            const std::uint8_t gives = electrons(atom);
+            unsigned next = 0;
+            for (unsigned e = 0; e < 3; ++e) {
+                if ((gives & (1u << e)) == 0) continue;
+                next |= ((totals << e) | (totals >> (4 - e))) & 0xFu;
+            }
+            totals = next;
+            if (totals == 0) return;
+        }
+        if ((totals & 4u) == 0) return;
+        for (const std::size_t atom : path_) {
+            if (atoms_[atom].state == 2 && !out_.atoms[atom]) {
+                out_.atoms[atom] = true;
+                --open_;
+            }
+        }
+    }
+
+    std::span<const CircuitAtom> atoms_;
+    std::span<const PerceivedBond> bonds_;
+    std::span<const std::uint8_t> walkable_;
+    core::Csr<Entry> adjacency_;
+    PossibleAromaticity& out_;
+    std::vector<std::uint8_t> visited_;
+    std::vector<std::size_t> path_;
+    std::vector<std::size_t> circuit_;
+    std::size_t open_ = 0;  // undecided atoms not yet found on a circuit
+    std::uint32_t budget_ = kStepBudget;
+};
+
+}  // namespace
+
+PossibleAromaticity possibly_aromatic(std::span<const CircuitAtom> atoms, std::span<const PerceivedBond> bonds,
+                                      std::span<const std::uint8_t> walkable) {
+    const std::size_t n = atoms.size();
+    PossibleAromaticity out{std::vector<bool>(n, false), false};
+    std::vector<std::size_t> degrees(n, 0);
+    for (const PerceivedBond& bond : bonds) {
+        if (bond.first >= n || bond.second >= n) continue;
+        ++degrees[bond.first];
+        ++degrees[bond.second];
+    }
+    auto builder = core::CsrBuilder<Entry>::with_degrees(degrees);
+    for (std::size_t j = 0; j < bonds.size(); ++j) {
+        if (bonds[j].first >= n || bonds[j].second >= n) continue;
+        builder.push(bonds[j].first, Entry{bonds[j].second, j});
+        builder.push(bonds[j].second, Entry{bonds[j].first, j});
+    }
+    const std::span<const std::uint8_t> flags = walkable.first(std::min(walkable.size(), bonds.size()));
+    std::vector<std::uint8_t> usable(bonds.size(), 0);
+    std::copy(flags.begin(), flags.end(), usable.begin());
+    Walker walker(atoms, bonds, usable, std::move(builder).finish(), out);
+    walker.run();
+    return out;
+}
+
+}  // namespace korvalin::chem::aromaticity
