@@ -217,7 +217,7 @@ struct WholeOptions {
 };
 
 nb::object read_whole(const Source& source, nb::handle frames, const std::optional<std::vector<std::uint64_t>>& atoms,
-                      const WholeOptions& given) {
+                      const WholeOptions& given, nb::handle context) {
     traj::TrajectoryReadOptions options;
     options.format = source.format;
     options.gsd_length_scale = given.length_unit;
@@ -240,11 +240,14 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
                            "AMBER ASCII trajectories do not record their atom count: pass n_atoms= or topology= (a "
                            "Structure of the same atoms)");
     }
-    std::expected<traj::TrajectoryData, traj::TrajectoryIoError> data = std::unexpected(traj::TrajectoryIoError());
-    {
-        nb::gil_scoped_release unlocked;
-        data = traj::read_trajectory_materialized(source.path, options);
-    }
+    // On a worker of its own, so that cancel() and Ctrl-C reach the readers
+    // that watch the context's cancellation (DMS queries).
+    std::expected<traj::TrajectoryData, traj::TrajectoryIoError> data =
+        execution::run(context, [&](core::ExecutionContext& ctx) {
+            traj::TrajectoryReadOptions bounded = options;
+            bounded.cancellation = ctx.cancellation();
+            return traj::read_trajectory_materialized(source.path, bounded);
+        });
     if (!data) throw read_failure(source.path, data.error());
     warn_findings(source.path, data->findings);
     const std::uint64_t n = data->frames.size();
@@ -391,7 +394,7 @@ nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle
                                    "already, so decompress the file first");
         }
     }
-    return read_whole(source, frames, atoms, whole);
+    return read_whole(source, frames, atoms, whole, context_argument);
 }
 
 }  // namespace

@@ -92,8 +92,15 @@ core::Diagnostic TrajectoryIoError::to_diagnostic() const {
         case Kind::Tng:
         case Kind::H5md:
         case Kind::Trz:
-        case Kind::Namd:
-        case Kind::Dms: return coded(1401);
+        case Kind::Namd: return coded(1401);
+        case Kind::Dms:
+            if (const auto* error = std::get_if<DmsError>(&payload);
+                error && error->kind == DmsError::Kind::StepBudget) {
+                return coded(1901)
+                    .with_context("table", error->text)
+                    .with_context("limit", std::to_string(error->first));
+            }
+            return coded(1401);
         case Kind::Amber:
         case Kind::Gro:
         case Kind::Aims:

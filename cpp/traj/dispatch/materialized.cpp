@@ -103,9 +103,15 @@ bool narrow(const dms::DmsVector& in, Vec3f& out) {
     return true;
 }
 
-std::expected<TrajectoryData, TrajectoryIoError> read_dms(const std::string& path) {
-    auto system = dms::read_dms_system(path);
-    if (!system) return std::unexpected(TrajectoryIoError::from_dms(std::move(system.error())));
+std::expected<TrajectoryData, TrajectoryIoError> read_dms(const std::string& path,
+                                                          const TrajectoryReadOptions& options) {
+    dms::DmsBounds bounds;
+    bounds.cancellation = options.cancellation;
+    auto system = dms::read_dms_system(path, bounds);
+    if (!system) {
+        if (auto cancelled = cancellation_error(options)) return std::unexpected(std::move(*cancelled));
+        return std::unexpected(TrajectoryIoError::from_dms(std::move(system.error())));
+    }
     Timestep frame;
     const std::size_t n = system->particles.size();
     bool every_velocity = true;
@@ -204,7 +210,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(co
             if (!options.gsd_length_scale) return std::unexpected(TrajectoryIoError::missing_units());
             return read_gsd(path, *options.gsd_length_scale, options.gsd_time_step);
         case TrajectoryFormat::Tng: return read_tng(path);
-        case TrajectoryFormat::Dms: return read_dms(path);
+        case TrajectoryFormat::Dms: return read_dms(path, options);
         default: return read_bytes(path, *format, options);
     }
 }

@@ -165,6 +165,11 @@ WholeFileResult read_h5md(std::span<const std::uint8_t> bytes, const H5mdOptions
 
 }  // namespace
 
+std::optional<TrajectoryIoError> cancellation_error(const TrajectoryReadOptions& options) {
+    if (!options.cancellation || !options.cancellation->is_cancelled()) return std::nullopt;
+    return TrajectoryIoError::from_diagnostic(core::Diagnostic(core::Code::error(1904)));
+}
+
 WholeFileResult read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
                                  const TrajectoryReadOptions& options) {
     switch (format) {

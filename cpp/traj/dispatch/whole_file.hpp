@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/execution/cancellation.hpp"
 #include "traj/dispatch/format.hpp"
 #include "traj/dispatch/io_error.hpp"
 #include "traj/formats/aims/aims.hpp"
@@ -65,6 +66,10 @@ struct TrajectoryReadOptions {
     // format's reader can (AMBER NetCDF); the frames' own lists then stay
     // empty. Other formats fill the frames' lists as always.
     bool packed_positions = false;
+    // The caller's cancellation, which the readers whose work a file can make
+    // endless watch while they run (DMS queries): once it is set the read
+    // fails with E1904.
+    std::optional<core::CancellationToken> cancellation;
 };
 
 // What each format's parser produced besides the frames; one alternative
@@ -207,6 +212,9 @@ std::expected<TrajectoryData, TrajectoryIoError> read_bytes(const std::string& p
 // is needed, never copied whole).
 std::expected<TrajectoryData, TrajectoryIoError> read_amber_netcdf_descriptor(int descriptor,
                                                                               const TrajectoryReadOptions& options);
+
+// E1904 once the options' cancellation is set, else nothing.
+std::optional<TrajectoryIoError> cancellation_error(const TrajectoryReadOptions& options);
 
 // The same dispatch over bytes already in memory.
 std::expected<TrajectoryData, TrajectoryIoError> read_whole_bytes(std::span<const std::uint8_t> bytes,

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "traj/dispatch/materialized.hpp"
 #include "traj/formats/dms/dms.hpp"
@@ -147,6 +151,60 @@ TEST_F(Dms, ReadsADatabaseImageInMemoryAsFromItsFile) {
     const std::vector<std::uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'd', 'b'};
     EXPECT_FALSE(dms::read_dms_system_bytes(text).has_value());
     EXPECT_FALSE(dms::read_dms_system_bytes({}).has_value());
+}
+
+// Tables defined as views over a query that never ends.
+constexpr const char* kEndless = "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n) ";
+
+TEST_F(Dms, EndlessViewsStopAtTheBudgetNamingTheirTable) {
+    const std::string endless_particles = std::string("CREATE VIEW particle AS ") + kEndless +
+                                          "SELECT k AS id, 0.0 AS x, 0.0 AS y, 0.0 AS z FROM n;" + kBonds;
+    const std::string endless_bonds = std::string(kParticles) + "CREATE VIEW bond AS " + kEndless +
+                                      "SELECT 0 AS p0, 1 AS p1, 1.0 AS \"order\" FROM n;";
+    for (const auto& [sql, table] : {std::pair{endless_particles, "particle"}, std::pair{endless_bonds, "bond"}}) {
+        const std::string path = database(sql);
+        auto data = read_trajectory_materialized(path, TrajectoryReadOptions{});
+        ASSERT_FALSE(data.has_value());
+        const core::Diagnostic d = data.error().to_diagnostic();
+        EXPECT_EQ(d.code, core::Code::error(1901));
+        EXPECT_EQ(d.context_value("table"), table);
+        const std::uint64_t budget = dms::dms_step_budget(std::filesystem::file_size(path));
+        EXPECT_EQ(d.context_value("limit"), std::to_string(budget));
+        EXPECT_EQ(d.message(), "DMS query of table " + std::string(table) + " ran past the read's budget of " +
+                                   std::to_string(budget) +
+                                   " SQLite instructions; the file may define it as a view that never ends");
+    }
+    // A budget given is the one spent and named.
+    dms::DmsBounds small;
+    small.step_budget = 50'000;
+    auto refused = dms::read_dms_system(database(endless_particles), small);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), DmsError::step_budget("particle", 50'000));
+}
+
+TEST_F(Dms, CancellationStopsAnyQuery) {
+    const std::string sql = std::string("CREATE VIEW particle AS ") + kEndless +
+                            "SELECT k AS id, 0.0 AS x, 0.0 AS y, 0.0 AS z FROM n;" + kBonds;
+    const std::string path = database(sql);
+    // No budget to stop it: only the cancellation, set while the query runs.
+    dms::DmsBounds bounds;
+    bounds.cancellation.emplace();
+    bounds.step_budget = UINT64_MAX;
+    std::thread canceller([token = *bounds.cancellation] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        token.cancel();
+    });
+    auto stopped = dms::read_dms_system(path, bounds);
+    canceller.join();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, DmsError::Kind::Sqlite);
+
+    // Through the dispatch a cancelled read is E1904, whatever SQLite said.
+    TrajectoryReadOptions options;
+    options.cancellation = *bounds.cancellation;
+    auto data = read_trajectory_materialized(database(sql), options);
+    ASSERT_FALSE(data.has_value());
+    EXPECT_EQ(data.error().to_diagnostic().code, core::Code::error(1904));
 }
 
 }  // namespace

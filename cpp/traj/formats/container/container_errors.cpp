@@ -75,6 +75,9 @@ std::string DmsError::message() const {
         case Kind::InvalidBond:
             return "invalid DMS bond (" + std::to_string(first) + ", " + std::to_string(second) + ")";
         case Kind::InvalidGlobalCell: return "DMS global_cell must contain exactly ids 0, 1, and 2 (or 1, 2, and 3)";
+        case Kind::StepBudget:
+            return "DMS query of table " + text + " ran past the read's budget of " + std::to_string(first) +
+                   " SQLite instructions; the file may define it as a view that never ends";
         case Kind::InvalidVersion: break;
     }
     return "invalid DMS version table";

@@ -105,11 +105,14 @@ struct DmsError {
         InvalidBond = 6,
         InvalidGlobalCell = 7,
         InvalidVersion = 8,
+        // The queries ran past the read's budget of SQLite instructions (a
+        // view that never ends, say) while reading one table.
+        StepBudget = 9,
     };
     Kind kind = Kind::Sqlite;
-    std::string text;         // Sqlite: the failure's text; MissingTable/Column, ColumnType: the table
+    std::string text;         // Sqlite: the failure's text; MissingTable/Column, ColumnType, StepBudget: the table
     std::string column;       // MissingColumn, IncompatibleColumnType
-    std::int64_t first = 0;   // InvalidParticle: the id; InvalidBond: p0
+    std::int64_t first = 0;   // InvalidParticle: the id; InvalidBond: p0; StepBudget: the budget
     std::int64_t second = 0;  // InvalidBond: p1
 
     static DmsError sqlite(std::string text) { return {Kind::Sqlite, std::move(text), {}, 0, 0}; }
@@ -123,6 +126,9 @@ struct DmsError {
     }
     static DmsError invalid_particle(std::int64_t id) { return {Kind::InvalidParticle, {}, {}, id, 0}; }
     static DmsError invalid_bond(std::int64_t p0, std::int64_t p1) { return {Kind::InvalidBond, {}, {}, p0, p1}; }
+    static DmsError step_budget(std::string table, std::int64_t budget) {
+        return {Kind::StepBudget, std::move(table), {}, budget, 0};
+    }
     std::string message() const;
     friend bool operator==(const DmsError&, const DmsError&) = default;
 };

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "traj/formats/dms/dms.hpp"
 #include "traj/formats/dms/dms_sqlite.hpp"
@@ -257,31 +261,74 @@ struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
-std::expected<DmsSystem, DmsError> read_opened(sqlite3* raw) {
+// SQLite calls the guard every kInstructionsPerCall virtual-machine
+// instructions of any statement on the connection; a non-zero answer
+// interrupts the statement.
+constexpr int kInstructionsPerCall = 1000;
+
+struct Guard {
+    const DmsBounds* bounds = nullptr;
+    std::uint64_t calls_left = 0;
+    bool spent = false;
+
+    static int call(void* self) {
+        auto* guard = static_cast<Guard*>(self);
+        if (guard->bounds->cancellation && guard->bounds->cancellation->is_cancelled()) return 1;
+        if (guard->calls_left == 0) {
+            guard->spent = true;
+            return 1;
+        }
+        --guard->calls_left;
+        return 0;
+    }
+};
+
+std::expected<DmsSystem, DmsError> read_opened(sqlite3* raw, const DmsBounds& bounds, std::uint64_t file_bytes) {
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
+    // No value of the file is longer than the file: a longer string or blob
+    // is made by a query (zeroblob, printf, a view) and refused.
+    const std::uint64_t longest = std::max<std::uint64_t>(file_bytes, 1 << 20);
+    sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, static_cast<int>(std::min<std::uint64_t>(longest, 1'000'000'000)));
+    const std::uint64_t budget = bounds.step_budget.value_or(dms_step_budget(file_bytes));
+    Guard guard{&bounds, budget / kInstructionsPerCall, false};
+    sqlite3_progress_handler(raw, kInstructionsPerCall, &Guard::call, &guard);
+    const auto stopped = [&](std::string_view table, DmsError error) {
+        if (!guard.spent) return error;
+        return DmsError::step_budget(std::string(table),
+                                     static_cast<std::int64_t>(std::min<std::uint64_t>(budget, INT64_MAX)));
+    };
     DmsSystem system;
     auto version = read_version(raw);
-    if (!version) return std::unexpected(version.error());
+    if (!version) return std::unexpected(stopped("dms_version", version.error()));
     system.version = *version;
-    if (auto ok = read_particles(raw, system); !ok) return std::unexpected(ok.error());
-    if (auto ok = read_bonds(raw, system); !ok) return std::unexpected(ok.error());
-    if (auto ok = read_cell(raw, system); !ok) return std::unexpected(ok.error());
+    if (auto ok = read_particles(raw, system); !ok) return std::unexpected(stopped("particle", ok.error()));
+    if (auto ok = read_bonds(raw, system); !ok) return std::unexpected(stopped("bond", ok.error()));
+    if (auto ok = read_cell(raw, system); !ok) return std::unexpected(stopped("global_cell", ok.error()));
     return system;
 }
 
 }  // namespace
 
-std::expected<DmsSystem, DmsError> read_dms_system(const std::string& path) {
+std::uint64_t dms_step_budget(std::uint64_t file_bytes) noexcept {
+    constexpr std::uint64_t kBase = 10'000'000;
+    constexpr std::uint64_t kPerByte = 20;
+    if (file_bytes > (UINT64_MAX - kBase) / kPerByte) return UINT64_MAX;
+    return kBase + kPerByte * file_bytes;
+}
+
+std::expected<DmsSystem, DmsError> read_dms_system(const std::string& path, const DmsBounds& bounds) {
     if (path.find('\0') != std::string::npos) return std::unexpected(DmsError::sqlite("path contains a zero byte"));
     sqlite3* raw = nullptr;
     const int status = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (status != SQLITE_OK) return std::unexpected(sqlite_error(raw));
-    return read_opened(raw);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return read_opened(raw, bounds, ec ? 0 : static_cast<std::uint64_t>(size));
 }
 
-std::expected<DmsSystem, DmsError> read_dms_system_bytes(std::span<const std::uint8_t> bytes) {
+std::expected<DmsSystem, DmsError> read_dms_system_bytes(std::span<const std::uint8_t> bytes, const DmsBounds& bounds) {
     sqlite3* raw = nullptr;
     const int status = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
@@ -293,7 +340,7 @@ std::expected<DmsSystem, DmsError> read_dms_system_bytes(std::span<const std::ui
     if (sqlite3_deserialize(raw, "main", image, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
         return std::unexpected(sqlite_error(raw));
     }
-    return read_opened(raw);
+    return read_opened(raw, bounds, bytes.size());
 }
 
 }  // namespace korvalin::traj::dms
