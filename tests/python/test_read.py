@@ -463,6 +463,37 @@ def test_pqr_lines_as_pdb2pqr_writes_them():
     assert list(s.annotations["radius"].values) == [1.85, 2.275, 2.0, 1.7, 1.7682, 0.2245]
 
 
+def test_the_two_pqr_lines_users_meet():
+    # A line cut short is refused, or left out alone under recover; a line
+    # ending in an element symbol gives its charge, radius and element.
+    short = b"HETATM 1235  O   HOH  1055       7.838  42.380  2\n"
+    trailing = b"ATOM 1 O1G gtp 1 -5.019 -2.528 14.700 -0.9526 1.5000 O\n"
+    with pytest.raises(errors.ParseError) as info:
+        korvalin.read(trailing + short, format="pqr")
+    assert str(info.value).startswith(
+        "error[KORVALIN-E1202]: PQR charge or radius could not be read; the line is left out")
+    s = korvalin.read(trailing + short + trailing.replace(b" 1 -5.019", b" 2 -4.019"), format="pqr",
+                      options=ReadOptions(mode="recover"))
+    assert [(a.name, a.residue.name, a.residue.number, a.element) for a in s.atoms] == [
+        ("O1G", "gtp", 1, "O"), ("O1G", "gtp", 2, "O")]
+    assert list(s.annotations["charge"].values) == [-0.9526, -0.9526]
+    assert list(s.annotations["radius"].values) == [1.5, 1.5]
+
+
+def test_an_ambiguous_residue_boundary_names_the_option_that_reads_it():
+    text = "\n".join([
+        "data_X", "loop_", *[f"_atom_site.{item}" for item in (
+            "group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "label_entity_id",
+            "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "auth_seq_id", "auth_asym_id")],
+        "HETATM 1 O O HOH B 2 . 0 0 0 5 A", "HETATM 2 O O HOH B 2 . 3 0 0 5 A", ""]).encode()
+    with pytest.raises(errors.ConsistencyError) as info:
+        korvalin.read(text, format="mmcif")
+    assert info.value.code == "KORVALIN-E3015"
+    assert 'ReadOptions(ambiguous_residue_boundary="infer-from-file-order")' in info.value.remedy
+    options = ReadOptions(ambiguous_residue_boundary="infer-from-file-order")
+    assert korvalin.read(text, format="mmcif", options=options).residue_count == 2
+
+
 # Files of the MDAnalysisTests data that tools wrote their own way:
 # (file, atoms, models, residues).
 REAL_FILES = [

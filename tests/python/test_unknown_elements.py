@@ -191,12 +191,12 @@ def test_a_simulation_file_without_elements():
                  atom_line(2, "CA", "ALA", "A", 1, (1.458, 0.0, 0.0), ""),
                  atom_line(3, "C", "ALA", "A", 1, (2.0, 1.4, 0.0), "").replace("   1    ", "  XX    ")]), 3),
     ("pqr", b"ATOM      1  N   LYS     1      22.511  36.624  13.797  0.1000 1.8240\n"
-            b"ATOM      2  CA  LYS     1      23.511  36.624  13.797  0.1000 abc\nEND\n", 2),
+            b"ATOM      2  CA  LYS     1      23.511  36.624  13.797  0.1000 abc\nEND\n", 1),
 ], ids=["pdb", "pqr"])
 def test_a_failed_read_without_elements_reports_every_element_finding(fmt, text, elementless):
     # `read` keeps no findings of a read that succeeds, but one that fails
     # gives the same findings as read_with_diagnostics, the per-atom element
-    # findings among them.
+    # findings among them (none for the PQR line left out for its radius).
     with pytest.raises(errors.ParseError) as dropped:
         korvalin.read(text, format=fmt)
     with pytest.raises(errors.ParseError) as returned:

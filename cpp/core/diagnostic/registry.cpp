@@ -115,8 +115,10 @@ constexpr std::array<CodeEntry, 125> kRegistry{{
      "drop the extensions before editing, or edit coordinates only; they describe the old topology", E(3014),
      Invalidating},
     {"residue boundary is not defined by the deposited identifiers",
-     "give each residue distinct identifiers, or allow inference from file order by explicit policy", E(3015),
-     Invalidating},
+     "give each residue distinct identifiers, or read with "
+     "ReadOptions(ambiguous_residue_boundary=\"infer-from-file-order\") to start a new residue where an atom "
+     "repeats",
+     E(3015), Invalidating},
     // 32xx: chemistry reference data
     {"bundled chemistry reference data is invalid", "reinstall korvalin from a verified distribution", E(3201),
      Invalidating},

@@ -47,6 +47,7 @@ core::BatchAtomRow atom_row(std::string_view line, const core::ReadOptions& opti
     row.serial = serial && *serial >= 0 && *serial <= std::numeric_limits<std::uint32_t>::max()
                      ? static_cast<std::uint32_t>(*serial)
                      : 0;
+    if (const auto wide = fixed::wide_serial(line)) row.serial = *wide;
     std::tie(row.charge, row.charge_state) = batch_charge(line);
     row.heterogen = fixed::record_name(line) == "HETATM";
     core::Element element = core::Element::from_symbol(fixed::field(line, 77, 78)).value_or(core::Element::unknown());
@@ -83,7 +84,7 @@ std::expected<WindowResult, core::StructureBatchError> parse_window(std::string_
                 core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")});
         }
         const std::string_view record = fixed::record_name(line);
-        if (record == "ATOM" || record == "HETATM") {
+        if (record == "ATOM" || record == "HETATM" || fixed::serial_in_record_name(line)) {
             if (result.rows == row_limit) {
                 result.more = true;
                 break;

@@ -72,6 +72,38 @@ std::string_view trim_any(std::string_view text) noexcept {
     return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
 }
 
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Columns 7-11 are digits.
+bool digits_to_column_11(std::string_view line) noexcept {
+    if (line.size() < 11) return false;
+    for (std::size_t i = 6; i < 11; ++i) {
+        if (!is_digit(line[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool serial_in_record_name(std::string_view line) noexcept {
+    return line.starts_with("ATOM") && digits_to_column_11(line) && is_digit(line[5]) &&
+           (line[4] == ' ' || is_digit(line[4]));
+}
+
+std::optional<std::uint32_t> wide_serial(std::string_view line) noexcept {
+    if (!digits_to_column_11(line)) return std::nullopt;
+    std::size_t first = 6;
+    if (serial_in_record_name(line)) first = is_digit(line[4]) ? 4 : 5;
+    const std::size_t end = line.size() > 11 && is_digit(line[11]) ? 12 : 11;
+    if (first == 6 && end == 11) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = first; i < end; ++i) value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
+    if (value > 0xFFFF'FFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
 std::uint64_t record_key(std::string_view line) noexcept {
     // Most lines of a file are atoms.
     if (line.size() >= 6) {

@@ -83,6 +83,18 @@ inline std::uint64_t record_head(std::string_view line) noexcept {
 // pack(record_name(line)), with a fast path for plain ASCII record names.
 std::uint64_t record_key(std::string_view line) noexcept;
 
+// An atom serial that runs out of columns 7-11, as writers of files of
+// 100,000 atoms or more put it: into the record name's columns 5-6 of an
+// ATOM record ("ATOM 111757  CG3") or into column 12 ("HETATM111757 CG3").
+// Columns 7-11 hold digits throughout and the serial is the run of digits
+// through them; none when the serial keeps to columns 7-11, or when the run
+// does not fit 32 bits.
+std::optional<std::uint32_t> wide_serial(std::string_view line) noexcept;
+
+// Whether a line is an ATOM record whose serial ran into its record name:
+// "ATOM", then digits (after an optional blank in column 5) through column 11.
+bool serial_in_record_name(std::string_view line) noexcept;
+
 // The trimmed one-column field at `column`.
 inline std::string_view column(std::string_view line, std::uint32_t at) noexcept {
     if (at == 0 || at > line.size()) return {};

@@ -146,10 +146,16 @@ inline bool plain_serial_and_number(std::string_view line, std::uint32_t& serial
     // The usual names first, as the first six bytes of one word.
     const std::uint64_t head = fixed::record_head(line);
     bool hetero = head == fixed::pack("HETATM");
+    // An ATOM record whose serial ran into the record name ("ATOM 111757").
+    bool wide_record = false;
     if (!hetero && head != fixed::pack("ATOM  ")) {
         const std::uint64_t key = fixed::record_key(line);
         hetero = key == fixed::pack("HETATM");
-        if (!hetero && key != fixed::pack("ATOM")) return false;
+        if (!hetero && key != fixed::pack("ATOM")) {
+            if (!fixed::serial_in_record_name(line)) [[likely]]
+                return false;
+            wide_record = true;
+        }
     }
     std::uint16_t present = hetero ? AtomNumbers::kHetero : 0;
     auto decimal = [&](std::uint32_t first, std::uint32_t last, AtomNumbers::Present bit, float& value) {
@@ -215,6 +221,10 @@ inline bool plain_serial_and_number(std::string_view line, std::uint32_t& serial
             numbers.residue_number = *residue;
             present |= AtomNumbers::kResidueNumber;
         }
+    }
+    // A serial of six digits or more runs out of columns 7-11.
+    if (wide_record || (line.size() > 11 && line[11] >= '0' && line[11] <= '9')) [[unlikely]] {
+        if (const auto serial = fixed::wide_serial(line)) numbers.serial = *serial;
     }
     numbers.present = present;
     return true;

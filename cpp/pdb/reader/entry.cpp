@@ -85,7 +85,8 @@ public:
             if (auto* error = std::get_if<core::Diagnostic>(&next)) return std::unexpected(stop(std::move(*error)));
             const SourceLine& line = std::get<SourceLine>(next);
             const std::string_view record = fixed::record_name(line.text);
-            if (record == "ATOM" || record == "HETATM" || is_pqr_atom(line.text)) {
+            if (record == "ATOM" || record == "HETATM" || fixed::serial_in_record_name(line.text) ||
+                is_pqr_atom(line.text)) {
                 if (!current_) open();
                 current_->line(line);
             } else if (record == "MODEL") {

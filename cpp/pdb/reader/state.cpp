@@ -80,24 +80,43 @@ bool starts_with_coordinate_keyword(std::string_view line) noexcept {
     return true;
 }
 
-VariantValues variant_fields(std::string_view line, core::Format dialect) noexcept {
+VariantValues variant_fields(std::string_view line, core::Format dialect, std::size_t* first) noexcept {
+    if (first != nullptr) *first = line.size();
     if (dialect != core::Format::Pqr && dialect != core::Format::Pdbqt) return {};
-    // The last two tokens, read from the end.
-    std::array<std::string_view, 2> tokens;
+    // The last three tokens, read from the end, with where each starts.
+    std::array<std::string_view, 3> tokens;
+    std::array<std::size_t, 3> starts{};
     std::size_t found = 0;
     std::size_t end = line.size();
-    while (found < 2) {
+    while (found < 3) {
         while (end > 0 && is_ascii_space(line[end - 1])) --end;
         if (end == 0) break;
         std::size_t start = end;
         while (start > 0 && !is_ascii_space(line[start - 1])) --start;
+        starts[found] = start;
         tokens[found++] = line.substr(start, end - start);
         end = start;
     }
     auto number = [&](std::size_t i) -> std::optional<double> {
         return i < found ? fixed::parse_decimal(tokens[i]) : std::nullopt;
     };
-    if (dialect == core::Format::Pqr) return {number(1), number(0), std::nullopt};
+    auto first_of = [&](std::size_t i) {
+        if (first != nullptr && i < found) *first = starts[i];
+    };
+    if (dialect == core::Format::Pqr) {
+        // An element symbol after the radius: letters only, a symbol.
+        const bool element =
+            found == 3 && !number(0) && tokens[0].size() <= 2 &&
+            std::ranges::all_of(tokens[0], [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }) &&
+            core::Element::from_symbol(tokens[0]).has_value();
+        if (element) {
+            first_of(2);
+            return {number(2), number(1), tokens[0]};
+        }
+        first_of(1);
+        return {number(1), number(0), std::nullopt};
+    }
+    first_of(1);
     std::optional<std::string_view> type;
     if (found > 0) type = tokens[0];
     return {number(1), std::nullopt, type};
@@ -211,7 +230,8 @@ void ReadState::line(const SourceLine& source) {
 void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
     using fixed::pack;
     const std::string_view text = source.text;
-    if (key == pack("ATOM") || key == pack("HETATM")) {
+    if (key == pack("ATOM") || key == pack("HETATM") ||
+        (may_be_coordinate_keyword(key) && fixed::serial_in_record_name(text))) {
         AtomNumbers numbers{};
         decode_line(text, numbers);
         return atom(source, numbers);
@@ -673,6 +693,18 @@ constexpr std::array<std::uint64_t, 9> kTopBytes = [] {
 template <class Words>
 [[gnu::always_inline]] inline bool words_into(std::string_view line, const Words& words, std::size_t count,
                                               PqrWords& out) noexcept {
+    out.element = {};
+    // An element symbol after the radius ends the words of some writers.
+    if (count == 11 || count == 12) {
+        const std::string_view last_word = words[count - 1].view();
+        const bool letters = last_word.size() <= 2 && std::ranges::all_of(last_word, [](char c) {
+                                 return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                             });
+        if (letters && core::Element::from_symbol(last_word)) {
+            out.element = last_word;
+            --count;
+        }
+    }
     if (count != 10 && count != 11) return false;
     // ATOM or HETATM, as one word each.
     const Word record = words[0];
@@ -920,8 +952,11 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
         words.serial >= 0 && words.serial <= 0xFFFF'FFFFll ? static_cast<std::uint32_t>(words.serial) : 0;
     // A read that neither infers elements nor keeps per-atom findings takes
     // the unknown element at once.
+    const std::optional<core::Element> given =
+        words.element.empty() ? std::nullopt : core::Element::from_symbol(words.element);
     const core::Element element =
-        options->missing_element != core::MissingElementPolicy::InferFromAtomName && !options->builds_atom_findings
+        given ? *given
+        : options->missing_element != core::MissingElementPolicy::InferFromAtomName && !options->builds_atom_findings
             ? core::Element::unknown()
             : element_without_column(source, name_text, residue_text);
     if (element.atomic_number() == 1 && options->discard_hydrogens) {
@@ -972,9 +1007,23 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
 
 void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     const std::string_view text = source.text;
-    // A PQR line may be read from its words.
-    if (dialect == core::Format::Pqr) [[unlikely]] {
+    std::optional<core::Element> element = numbers.element_value();
+    // A PQR line may be read from its words; read from its columns, it must
+    // end in its charge and radius (and perhaps an element) after the
+    // coordinates, or it is cut short and left out.
+    const bool pqr = dialect == core::Format::Pqr;
+    if (pqr) [[unlikely]] {
         if (pqr_atom(source, numbers)) return;
+        if (model_state == 2) return;
+        std::size_t first = 0;
+        pqr_values_ = variant_fields(text, dialect, &first);
+        const auto& [charge, radius, symbol] = pqr_values_;
+        if (!charge || !radius || first < 54) {
+            variant_error(source, "PQR charge or radius could not be read; the line is left out");
+            return;
+        }
+        element.reset();
+        if (symbol) element = core::Element::from_symbol(*symbol);
     }
     if (model_state == 2) return;
     if (model_state == 0) {
@@ -982,7 +1031,6 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
         model_serials.push_back(model_serial);
     }
 
-    std::optional<core::Element> element = numbers.element_value();
     if (!element) {
         // A read that neither infers elements nor keeps per-atom findings
         // takes the unknown element without looking at the name columns.
@@ -1051,11 +1099,13 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
             residue_columns_ = columns;
         }
     }
+    if (pqr) word_values_ = &pqr_values_;
     if (first_model_closed) {
         later_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     } else {
         first_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     }
+    word_values_ = nullptr;
 }
 
 inline core::SymbolId ReadState::atom_name(std::string_view text) {

@@ -65,15 +65,21 @@ bool is_metal(std::uint8_t element) noexcept;
 // A record name longer than four characters: "ATOM" then, after optional
 // blanks, only digits (an atom serial that ran into the record name).
 bool starts_with_coordinate_keyword(std::string_view line) noexcept;
-// The dialect values of a line, from its last two white-space separated
-// tokens: (charge, radius, atom type); nothing for a PDB read.
+// The dialect values of a line, from its last white-space separated tokens:
+// (charge, radius, atom type); nothing for a PDB read. A PDBQT line ends in
+// its charge and atom type. A PQR line ends in its charge and radius, or in
+// charge, radius and an element symbol (as ParmEd writes it), which is then
+// the third value. `first`, when given, is set to where the first of the
+// tokens read starts (the charge's token), or to the line's size when the
+// line has none.
 using VariantValues = std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>>;
-VariantValues variant_fields(std::string_view line, core::Format dialect) noexcept;
+VariantValues variant_fields(std::string_view line, core::Format dialect, std::size_t* first = nullptr) noexcept;
 // The fields of a PQR atom line read as white-space separated words, as
 // PDB2PQR writes them: record, serial, atom name, residue name, an optional
 // one-character chain, residue number (with an optional one-character
-// insertion code), x, y, z, charge and radius. None unless the line has
-// exactly those words, each of its kind.
+// insertion code), x, y, z, charge and radius, and an optional element symbol
+// after them (as ParmEd and some PDB2PQR versions write it). None unless the
+// line has exactly those words, each of its kind.
 struct PqrWords {
     bool hetero = false;
     std::int64_t serial = 0;
@@ -85,6 +91,8 @@ struct PqrWords {
     std::array<double, 3> position{};
     double charge_value = 0.0;
     double radius_value = 0.0;
+    // The element symbol of a last word after the radius; empty when none.
+    std::string_view element;
 };
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept;
 // The same into `out`; false (and `out` unspecified) when the words are not those.
@@ -434,9 +442,11 @@ private:
     // them when a LINK or SSBOND endpoint may name its atom.
     PqrWords pqr_words_;
     std::string pqr_line_;
-    // The dialect values of the line read from its words while its atom is
-    // applied; null otherwise, when they are read from the line.
+    // The dialect values of the PQR line being applied, read from its words
+    // or its fixed columns before its atom; null otherwise, when the atom
+    // steps read them from the line.
     const VariantValues* word_values_ = nullptr;
+    VariantValues pqr_values_;
     // The residue name, chain and insertion code words of the last PQR line
     // read from its words (0 when none), with their symbols.
     struct WordColumns {

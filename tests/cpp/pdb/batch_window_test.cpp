@@ -109,6 +109,21 @@ TEST(PdbBatchWindow, RowFields) {
     EXPECT_EQ(b.alt_loc[1], 0u);
 }
 
+TEST(PdbBatchWindow, FourCharacterNamesAndWideSerialsReadAsTheReaderReadsThem) {
+    const std::string text = lines({"ATOM 111757  OH2 TIP3W   4      14.000   9.000  -2.000  1.00  0.00",
+                                    "HETATM111758 SOD  SOD I   5      15.000   9.000  -2.000  1.00  0.00"});
+    const Window w = parse(text);
+    ASSERT_TRUE(w.result.has_value());
+    const core::StructureBatch& b = w.result->batch;
+    ASSERT_EQ(b.rows, 2u);
+    EXPECT_EQ(b.serial, (std::vector<std::uint32_t>{111757, 111758}));
+    EXPECT_EQ(text_of(b, b.component[0]), "TIP3");
+    EXPECT_EQ(text_of(b, b.chain[0]), "W");
+    // Elements from the names by default: the ion by its residue.
+    EXPECT_EQ(b.element[0], 8);
+    EXPECT_EQ(b.element[1], 11);
+}
+
 TEST(PdbBatchWindow, NonFiniteCoordinatesAreNoPosition) {
     // Found by fuzzing: these were rows with an infinite or NaN position marked present.
     for (const char* x : {"    1e39", "     nan", "    -inf"}) {

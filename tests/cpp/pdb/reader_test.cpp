@@ -575,6 +575,34 @@ TEST(PdbReader, CoordinateLikeRecordsAreCounted) {
     EXPECT_EQ(result.error().primary().context_value("rows"), "2");
 }
 
+TEST(PdbReader, SerialsThatRunOutOfTheirColumnsAreRead) {
+    // Six digits and more into the record name of ATOM, or into column 12.
+    const std::vector<std::string> atoms = {
+        "ATOM  99999  CG2 VAL B  52      10.000  20.000  30.000  1.00  0.00           C",
+        "ATOM 111757  CG3 VAL B  52      11.000  20.000  30.000  1.00  0.00           C",
+        "ATOM1234567  CG4 VAL B  52      12.000  20.000  30.000  1.00  0.00           C",
+        "HETATM111758 O   HOH B  53      13.000  20.000  30.000  1.00  0.00           O",
+    };
+    const auto expect_serials = [](const core::Structure& s) {
+        ASSERT_EQ(s->atom_count(), 4u);
+        std::vector<std::uint32_t> serials;
+        for (std::uint32_t row = 0; row < 4; ++row) serials.push_back(*s->chunks[0].atom_site_id(row));
+        EXPECT_EQ(serials, (std::vector<std::uint32_t>{99999, 111757, 1234567, 111758}));
+        EXPECT_EQ(text_of(s, *s->chunks[0].atom_name(1)), "CG3");
+        EXPECT_EQ(s.positions()[2], (core::Vec3f{12.0f, 20.0f, 30.0f}));
+    };
+    auto result = read(lines(atoms));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->findings.empty());
+    expect_serials(result->structure);
+    // The same lines in each model of an ensemble whose models differ.
+    auto ensemble =
+        read(lines(concat(in_model(1, atoms), in_model(2, {atoms[0], atoms[1], atoms[2], atoms[3], atoms[3]}))));
+    ASSERT_TRUE(ensemble);
+    ASSERT_EQ(ensemble->structure.ragged_models().size(), 2u);
+    expect_serials(ensemble->structure.ragged_models()[0]);
+}
+
 TEST(PdbReader, BadResidueNumberFailsPermissiveAndIsDroppedUnderRecover) {
     const std::string text = lines({line(Atom{.serial = "1"}), line(Atom{.serial = "2", .number = "1x"}),
                                     line(Atom{.serial = "3", .number = "2"})});
@@ -771,61 +799,68 @@ TEST(PdbReader, DecodedNumbersAreChargedToTheCallersBudget) {
     EXPECT_EQ(result.error().primary().code, core::Code::error(7001));
 }
 
-TEST(PqrReader, ChargeAndRadiusFromTheLastTokens) {
-    const std::string atom = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500";
-    auto result =
-        read(lines({atom, "ATOM      2  CA  ALA A   1      -0.001   0.064  -0.491  0.1000"}), {}, core::Format::Pqr);
-    ASSERT_TRUE(result);
+TEST(PqrReader, ChargeRadiusAndAnElementFromTheLastTokens) {
+    const std::vector<std::string> text = {
+        "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500",
+        // An element symbol after the radius, in fixed columns and in words.
+        "ATOM      2  CA  ALA A   1      -0.001   0.064  -0.491  0.1000 1.9000  C",
+        "ATOM 3 O1G gtp 2 -5.019 -2.528 14.700 -0.9526 1.5000 O",
+    };
+    auto result = read(lines(text), {}, core::Format::Pqr);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    // Only the first line gives no element.
+    ASSERT_EQ(result->findings.size(), 1u);
+    EXPECT_EQ(result->findings[0].code, core::Code::warning(3203));
     const core::Structure& s = result->structure;
     const auto* charge = s->annotations.get("charge")->get_if<core::RealColumn>();
     const auto* radius = s->annotations.get("radius")->get_if<core::RealColumn>();
     ASSERT_TRUE(charge && radius);
-    EXPECT_EQ(charge->value(0), -0.3);
-    EXPECT_EQ(radius->value(0), 1.85);
-    // A line that ends after the charge takes it as the radius and z as the charge.
-    EXPECT_EQ(charge->value(1), -0.491);
-    EXPECT_EQ(radius->value(1), 0.1);
+    const std::vector<std::tuple<double, double, std::uint8_t>> expected = {
+        {-0.3, 1.85, 7}, {0.1, 1.9, 6}, {-0.9526, 1.5, 8}};
+    for (std::uint32_t row = 0; row < 3; ++row) {
+        EXPECT_EQ(std::tuple(*charge->value(row), *radius->value(row), s->chunks[0].element(row)->atomic_number()),
+                  expected[row])
+            << row;
+    }
+    EXPECT_EQ(s.positions()[2], (core::Vec3f{-5.019f, -2.528f, 14.7f}));
     EXPECT_EQ(s->chunks[0].occupancy(0)->second, core::Presence::Absent);
     EXPECT_EQ(s->chunks[0].b_factor(0)->second, core::Presence::Absent);
     EXPECT_EQ(s->chunks[0].formal_charge(0)->second, core::Presence::Absent);
 }
 
-TEST(PqrReader, UnreadableRadiusIsAnErrorButKeepsTheAtom) {
-    core::ReadOptions options;
-    options.mode = core::ParseMode::Recover;
-    auto result =
-        read("ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 wide\n", options, core::Format::Pqr);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->structure->atom_count(), 1u);
-    ASSERT_EQ(result->findings.size(), 2u);  // no element, and the radius
-    EXPECT_EQ(result->findings[0].message(), "PQR charge or radius could not be read");
-    EXPECT_FALSE(result->structure->annotations.get("radius")->get_if<core::RealColumn>()->value(0));
-}
-
-TEST(PqrReader, ChargeAndRadiusMasksMarkOnlyTheUnreadRows) {
-    // Every value read: all-present columns; one radius unread: only its row
-    // is masked, in the middle, first or last row.
+TEST(PqrReader, AShortOrMalformedLineIsRefusedOrLeftOutAlone) {
+    // Cut short after z or after the charge, or ending in what is no radius:
+    // the values are no longer where the line puts them, so the line is an
+    // error, refused by default and left out under recover; the lines
+    // around it keep their residues and values.
     const std::string good = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500";
-    const std::string bad = "ATOM      2  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 wide";
-    core::ReadOptions options;
-    options.mode = core::ParseMode::Recover;
-    for (const std::size_t unread : {3u, 0u, 1u, 2u}) {
-        std::vector<std::string> text(3, good);
-        if (unread < 3) text[unread] = bad;
-        auto result = read(lines(text), options, core::Format::Pqr);
-        ASSERT_TRUE(result) << unread;
-        const auto* charge = result->structure->annotations.get("charge")->get_if<core::RealColumn>();
-        const auto* radius = result->structure->annotations.get("radius")->get_if<core::RealColumn>();
+    const std::string next = "ATOM      3  N   GLY A   2      -0.677  -1.230  -0.491 -0.3000 1.8500";
+    const std::string message = "PQR charge or radius could not be read; the line is left out";
+    for (const std::string bad : {"HETATM 1235  O   HOH  1055       7.838  42.380  2",
+                                  "ATOM      2  CA  ALA A   1      -0.001   0.064  -0.491  0.1000",
+                                  "ATOM      2  CA  ALA A   1      -0.001   0.064  -0.491",
+                                  "ATOM      2  CA  ALA A   1      -0.677  -1.230  -0.491 -0.3000 wide"}) {
+        const std::string text = lines({good, bad, next});
+        auto refused = read(text, {}, core::Format::Pqr);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().primary().code, core::Code::error(1202));
+        EXPECT_EQ(refused.error().primary().message(), message);
+        core::ReadOptions recover;
+        recover.mode = core::ParseMode::Recover;
+        auto result = read(text, recover, core::Format::Pqr);
+        ASSERT_TRUE(result) << bad;
+        EXPECT_EQ(result->findings[0].message(), message);
+        EXPECT_EQ(result->findings[0].span->start.line, 2u);
+        const core::Structure& s = result->structure;
+        ASSERT_EQ(s->atom_count(), 2u) << bad;
+        EXPECT_EQ(s->topology.residues.number[0], 1);
+        EXPECT_EQ(s->topology.residues.number[1], 2);
+        const auto* charge = s->annotations.get("charge")->get_if<core::RealColumn>();
+        const auto* radius = s->annotations.get("radius")->get_if<core::RealColumn>();
         ASSERT_TRUE(charge && radius);
-        EXPECT_TRUE(charge->validity.is_all_present()) << unread;
-        EXPECT_EQ(charge->row_count(), 3u);
-        EXPECT_EQ(radius->validity.is_all_present(), unread == 3) << unread;
-        EXPECT_EQ(radius->row_count(), 3u);
-        for (std::uint32_t row = 0; row < 3; ++row) {
-            EXPECT_EQ(charge->value(row), -0.3) << unread << " " << row;
-            EXPECT_EQ(radius->value(row), row == unread ? std::nullopt : std::optional<double>(1.85))
-                << unread << " " << row;
-        }
+        EXPECT_TRUE(charge->validity.is_all_present() && radius->validity.is_all_present());
+        EXPECT_EQ(charge->row_count(), 2u);
+        EXPECT_EQ(radius->value(1), 1.85);
     }
 }
 

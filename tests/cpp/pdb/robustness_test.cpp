@@ -18,6 +18,8 @@ struct RecoveredCase {
     const char* name;
     std::string text;
     std::uint32_t code;  // the finding the bad line gives
+    // Read as PQR, the line is a whole PQR line of words, read without a finding.
+    bool pqr_words = false;
 };
 
 class PdbRobustness : public ::testing::TestWithParam<RecoveredCase> {};
@@ -31,7 +33,7 @@ TEST_P(PdbRobustness, RecoveredStructureValidates) {
         ASSERT_TRUE(result.has_value());
         bool found = false;
         for (const auto& d : result->findings) found = found || d.code.number == GetParam().code;
-        EXPECT_TRUE(found);
+        EXPECT_EQ(found, !(format == core::Format::Pqr && GetParam().pqr_words));
         const auto& s = result->structure;
         // Only the bad record's bond is dropped.
         if (GetParam().code == 3007) {
@@ -89,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fuzzed, PdbRobustness,
     ::testing::Values(RecoveredCase{"UnreadableCoordinateInLaterModel",
                                     lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kShifted, "ENDMDL"}),
-                                    1202},
+                                    1202, true},
                       RecoveredCase{"NanCoordinate", lines({kNotANumber}), 1202},
                       RecoveredCase{"CoordinateBeyondFloatRange", lines({kBeyondFloat}), 1202},
                       RecoveredCase{"ConectToItself", lines({kCysteine, kCysteineTwo, "CONECT    1    1    2"}), 3007},
