@@ -149,6 +149,13 @@ def test_space_group_of_a_structure():
     assert group.international_number == 4 and len(group) == 2
     with pytest.raises(TypeError):
         crystal.space_group("not a structure")
+    # The entry's symmetry categories name the space group as CRYST1 does,
+    # through mmCIF, BinaryCIF and PDB alike.
+    assert plain.metadata.space_group is None
+    assert model.metadata.space_group == "P 1 21 1"
+    binary = korvalin.read(korvalin.formats.to_bcif(model), format="bcif")
+    pdb = korvalin.read(korvalin.formats.to_pdb(model).encode(), format="pdb")
+    assert binary.metadata.space_group == pdb.metadata.space_group == "P 1 21 1"
 
 
 def gemmi_factors():

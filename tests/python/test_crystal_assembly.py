@@ -403,3 +403,39 @@ def test_copies_keep_every_value_and_its_state():
 
     assert copy.atom_count == 230
     assert atom_rows(copy) == atom_rows(source)
+
+
+# An ion and two waters with label chains of their own in author chain A.
+AUTHOR_CHAIN_A = "data_AUTH\n" + ATOM_SITE + """ATOM   1 N N  . GLY A 1 1 ? 1.100 0.500 -0.250 1.00 10.00 1 A 1
+ATOM   2 C CA . GLY A 1 1 ? 2.200 1.000 -0.500 1.00 10.00 1 A 1
+HETATM 3 NA NA . NA B 2 . ? 5.000 5.000 5.000 1.00 10.00 101 A 1
+HETATM 4 O O . HOH C 3 . ? 9.000 9.000 9.000 1.00 10.00 201 A 1
+HETATM 5 O O . HOH C 3 . ? 9.000 7.000 9.000 1.00 10.00 202 A 1
+#
+""" + OPERATOR_HEADER + operator("1") + operator("2", translation=(50, 0, 0)) + """loop_
+_pdbx_struct_assembly.id
+_pdbx_struct_assembly.details
+1 author_defined_assembly
+2 ?
+loop_
+_pdbx_struct_assembly_gen.assembly_id
+_pdbx_struct_assembly_gen.oper_expression
+_pdbx_struct_assembly_gen.asym_id_list
+1 1 A,B,C
+2 1,2 A,B,C
+"""
+
+
+def test_assembly_copies_keep_the_author_chain_of_ligands_and_waters():
+    entry = read(AUTHOR_CHAIN_A)
+    one = crystal.assembly_structure(entry, "1")
+    two = crystal.assembly_structure(entry, "2")
+    assert [(c.label, c.auth_label) for c in one.chains] == [("A", "A"), ("B", "A"), ("C", "A")]
+    # A later copy's author chain takes the suffix of its labels.
+    assert [(c.label, c.auth_label) for c in two.chains] == [
+        ("A", "A"), ("B", "A"), ("C", "A"), ("A-2", "A-2"), ("B-2", "A-2"), ("C-2", "A-2")]
+    counts = [len(s.select("chain auth:A")) for s in (entry, one, two)]
+    assert counts == [5, 5, 5] and len(two.select("chain auth:A-2")) == 5
+    # mmCIF output writes the author chains so.
+    back = read(korvalin.formats.to_mmcif(two))
+    assert [c.auth_label for c in back.chains] == [c.auth_label for c in two.chains]

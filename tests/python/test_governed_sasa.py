@@ -163,6 +163,15 @@ def test_residue_areas():
         areas.skipped_atoms = 3
 
 
+def test_residue_areas_carry_the_insertion_code():
+    # GLY is residue 1A: the same number as ALA 1, told apart by its code.
+    lines = [atom_line(i + 1, *a) for i, a in enumerate(backbone_chain(["ALA", "GLY"]))]
+    lines = [line[:22] + "   1A" + line[27:] if line[17:20] == "GLY" else line for line in lines]
+    areas = A.residue_sasa(korvalin.read(pdb(lines), format="pdb")).value
+    assert areas.number.tolist() == [1, 1] and areas.insertion_code == ["", "A"]
+    assert areas.name == ["ALA", "GLY"]
+
+
 def test_residue_sasa_with_only_waters():
     water = read_atoms([("O", "HOH", "W", 1, (0.0, 0.0, 0.0), "O", " ", 1.0, "HETATM")])
     with pytest.raises(errors.GeometryError) as info:

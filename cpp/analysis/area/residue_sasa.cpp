@@ -93,6 +93,7 @@ std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structur
             const std::int32_t auth = row_or(residues.auth_number, r, core::NO_SEQUENCE_NUMBER);
             const std::int32_t label = row_or(residues.number, r, core::NO_SEQUENCE_NUMBER);
             entry.area.number = auth != core::NO_SEQUENCE_NUMBER ? auth : label != core::NO_SEQUENCE_NUMBER ? label : 0;
+            entry.area.insertion_code = symbol_text(structure, row_or(residues.insertion_code, r, core::NO_SYMBOL));
             entry.area.name = symbol_text(structure, row_or(residues.name, r, core::NO_SYMBOL), "?");
             entry.first_measured = measured.size();
 

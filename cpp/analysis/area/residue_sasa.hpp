@@ -20,11 +20,12 @@ namespace korvalin::analysis {
 
 // One listed residue.
 struct ResidueArea {
-    std::string chain;        // author label, else label, else empty
-    std::int32_t number = 0;  // author number, else label number, else 0
-    std::string name;         // "?" when unreadable
-    std::size_t atoms = 0;    // measured atoms
-    double area = 0.0;        // sum of their areas, in atom-row order
+    std::string chain;           // author label, else label, else empty
+    std::int32_t number = 0;     // author number, else label number, else 0
+    std::string insertion_code;  // empty when the residue has none
+    std::string name;            // "?" when unreadable
+    std::size_t atoms = 0;       // measured atoms
+    double area = 0.0;           // sum of their areas, in atom-row order
 
     friend bool operator==(const ResidueArea&, const ResidueArea&) = default;
 };

@@ -108,6 +108,7 @@ Attached attach_non_model(cif::Document& document, core::Structure structure, st
     if (auto symmetry = xtal::lower_symmetry(document, symmetry_notes); !symmetry) {
         append_metadata(findings, std::move(symmetry.error().diagnostics));
     } else if (!symmetry->is_empty()) {
+        if (symmetry->hermann_mauguin) values.space_group(*symmetry->hermann_mauguin);
         values.add(std::move(*symmetry));
     }
     append_metadata(findings, std::move(symmetry_notes));
@@ -115,7 +116,10 @@ Attached attach_non_model(cif::Document& document, core::Structure structure, st
 }
 
 core::Structure PendingValues::apply(core::Structure structure) && {
-    if (values_.empty()) return structure;
+    if (values_.empty() && !space_group_) return structure;
+    const auto name_group = [&](core::StructureData& data) {
+        if (space_group_ && !data.metadata.space_group) data.metadata.space_group = space_group_;
+    };
     // Every model of a ragged ensemble is a structure of its own and carries
     // the entry's values too (they are shared, not copied).
     const auto insert = [&](core::StructureData& data) {
@@ -124,11 +128,13 @@ core::Structure PendingValues::apply(core::Structure structure) && {
             for (const core::Structure& model : data.coordinates.ragged_models()) {
                 members.push_back(core::Structure(model).edited([&](core::StructureData& member) {
                     for (const auto& [key, value] : values_) member.extensions.insert(key, value);
+                    name_group(member);
                 }));
             }
             data.coordinates = core::CoordinateStore::ragged(std::move(members));
         }
         for (auto& [key, value] : values_) data.extensions.insert(std::move(key), std::move(value));
+        name_group(data);
     };
     // The read's own structure takes the values in place.
     return std::move(structure).edited(insert);

@@ -7,6 +7,7 @@
 // others.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,12 +42,16 @@ public:
         values_.emplace_back(std::string(T::kExtensionKey), std::move(value));
     }
 
+    // The space-group symbol for the entry metadata, where the reader set none.
+    void space_group(std::string symbol) { space_group_ = std::move(symbol); }
+
     // `structure` with the values stored (on every model of a ragged
     // ensemble too); the read's own structure is taken, not copied.
     core::Structure apply(core::Structure structure) &&;
 
 private:
     std::vector<std::pair<std::string, std::shared_ptr<const core::ExtensionValue>>> values_;
+    std::optional<std::string> space_group_;
 };
 
 // A structure with the findings of the read so far.

@@ -30,6 +30,7 @@ struct PyResidueAreas {
     nb::list chain;
     nb::list name;
     nb::object number;
+    nb::list insertion_code;
     nb::object area;
     nb::object atoms;
     std::uint64_t excluded_hetero_residues = 0;
@@ -52,6 +53,7 @@ nb::object convert(analysis::ResidueAreas value) {
         out.chain.append(nb::str(row.chain.data(), row.chain.size()));
         out.name.append(nb::str(row.name.data(), row.name.size()));
         numbers.push_back(row.number);
+        out.insertion_code.append(nb::str(row.insertion_code.data(), row.insertion_code.size()));
         areas.push_back(row.area);
         out.total += row.area;
         atoms.push_back(static_cast<std::uint64_t>(row.atoms));
@@ -84,14 +86,17 @@ void bind_sasa_residues(nb::module_& m) {
     nb::class_<PyResidueAreas> cls(declared_scope("korvalin.analysis"), "ResidueAreas",
                                    "Solvent-accessible area of every residue, one row per residue in chain order.\n"
                                    "\n"
-                                   "`chain`, `name` are lists of strings; `number`, `area` and `atoms` are\n"
-                                   "read-only arrays of the same length.");
+                                   "`chain`, `name` and `insertion_code` are lists of strings; `number`,\n"
+                                   "`area` and `atoms` are read-only arrays of the same length.");
     cls.def_prop_ro(
            "chain", [](const PyResidueAreas& r) { return r.chain; }, "Chain label of every residue.")
         .def_prop_ro(
             "name", [](const PyResidueAreas& r) { return r.name; }, "Residue name of every residue.")
         .def_prop_ro(
             "number", [](const PyResidueAreas& r) { return r.number; }, "Residue number of every residue.")
+        .def_prop_ro(
+            "insertion_code", [](const PyResidueAreas& r) { return r.insertion_code; },
+            "Insertion code of every residue, \"\" where it has none: residues 2 and 2A are two rows.")
         .def_prop_ro(
             "area", [](const PyResidueAreas& r) { return r.area; },
             "Accessible area of every residue in square angstroms: the sum of its atoms' areas.")

@@ -950,6 +950,23 @@ std::expected<void, core::Diagnostic> Materializer::append_chain(const InstanceR
     core::ChainRecord chain;
     chain.label = *symbol;
     chain.auth_label = *symbol;
+    // The copy keeps its author chain, so that the ligand, ion and water chains
+    // of an author chain stay in it; a later copy's author chain takes the
+    // suffix its label took ("C-2" of author chain A is in "A-2").
+    const core::SymbolId auth = chains.auth_label_or_label(record.chain.index());
+    if (auth != label) {
+        const std::optional<std::string_view> auth_text = structure.resolve(auth);
+        if (!auth_text) return std::unexpected(invariant());
+        if (*symbol == label) {
+            chain.auth_label = auth;
+        } else {
+            const std::optional<std::string_view> issued = target_.symbols.resolve(*symbol);
+            if (!issued || issued->size() < text->size()) return std::unexpected(invariant());
+            auto interned = target_.symbols.intern(std::string(*auth_text) + std::string(issued->substr(text->size())));
+            if (!interned) return std::unexpected(capacity("dictionary entries"));
+            chain.auth_label = *interned;
+        }
+    }
     chain.entity = record.chain.index() < chains.entity.size() ? chains.entity[record.chain.index()] : 0;
     chain.polymer_kind = chains.polymer_kind_of(record.chain);
     auto pushed = target_.topology.chains.push(chain, first_residue, end_residue);

@@ -95,7 +95,9 @@ TEST(Materialize, CopiesTakeLedgerLabelsSerialsAndTransformedPositions) {
     auto built = placed(source, {{core::ChainIndex(0), {}}, {core::ChainIndex(0), t}}).materialize();
     ASSERT_TRUE(built) << built.error().front().to_string();
     EXPECT_EQ(chain_labels(*built), (std::vector<std::string>{"C", "C-2"}));
-    EXPECT_EQ(chain_labels(*built, true), (std::vector<std::string>{"C", "C-2"}));
+    // The copies stay in the source's author chain; a later copy's author
+    // chain takes the suffix its label took.
+    EXPECT_EQ(chain_labels(*built, true), (std::vector<std::string>{"A", "A-2"}));
     EXPECT_EQ(serials(*built), (std::vector<std::uint32_t>{1, 2, 3, 4}));
     const core::AtomRef copied((*built).data(), core::AtomIndex(2));
     const geom::Vec3 expected = t.apply(geom::widen(core::Vec3f{1.1f, 2.2f, 3.3f}));
@@ -325,7 +327,7 @@ TEST(Materialize, CopyingEveryChainInOrderMatchesCopyingChainByChain) {
     auto one = placed(source(false), {{core::ChainIndex(0), t}, {core::ChainIndex(1), t}}).materialize();
     EXPECT_EQ(bond_pairs(*one), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {2, 3}}));
     EXPECT_EQ(serials(*one), (std::vector<std::uint32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(chain_labels(*one, true), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(chain_labels(*one, true), (std::vector<std::string>{"X", "B"}));
     // Chains that follow one another under one transform make one chunk.
     auto run = placed(source(true), {{core::ChainIndex(0), t}, {core::ChainIndex(1), t}}).materialize();
     ASSERT_TRUE(run);
