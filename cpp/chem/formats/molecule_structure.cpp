@@ -119,10 +119,10 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
         const bool finite =
             std::isfinite(site.position[0]) && std::isfinite(site.position[1]) && std::isfinite(site.position[2]);
         if (finite) row.position = core::Vec3f{site.position[0], site.position[1], site.position[2]};
-        row.occupancy = 1.0f;
-        row.occupancy_presence = Presence::Absent;
-        row.b_factor = 0.0f;
-        row.b_factor_presence = Presence::Absent;
+        row.occupancy = site.occupancy.value_or(1.0f);
+        row.occupancy_presence = site.occupancy ? Presence::Present : Presence::Absent;
+        row.b_factor = site.b_factor.value_or(0.0f);
+        row.b_factor_presence = site.b_factor ? Presence::Present : Presence::Absent;
         row.name = *atom_name;
         row.auth_name = *atom_name;
         row.residue = core::ResidueIndex(0);
@@ -283,6 +283,53 @@ Built mol2_record_to_structure(const Mol2Record& record) {
     return build(record.name, sites, bonds);
 }
 
+namespace {
+
+constexpr double kEightPiSquared = 78.95683520871486;
+
+// The isotropic equivalent of an anisotropic U in the cell's frame: a third
+// of the trace of U taken in Cartesian axes, sum over i, j of
+// U_ij a*_i a*_j (a_i . a_j) / 3.
+std::optional<double> equivalent_u(const std::array<double, 6>& u, const std::array<double, 6>& cell) {
+    constexpr double kRadians = 0.017453292519943295;
+    const double a = cell[0], b = cell[1], c = cell[2];
+    const double ca = std::cos(cell[3] * kRadians), cb = std::cos(cell[4] * kRadians),
+                 cg = std::cos(cell[5] * kRadians);
+    const double sa = std::sin(cell[3] * kRadians), sb = std::sin(cell[4] * kRadians),
+                 sg = std::sin(cell[5] * kRadians);
+    const double f = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+    if (!(f > 1e-12)) return std::nullopt;
+    const double volume = a * b * c * std::sqrt(f);
+    const std::array<double, 3> star{b * c * sa / volume, a * c * sb / volume, a * b * sg / volume};
+    const std::array<std::array<double, 3>, 3> metric{
+        {{a * a, a * b * cg, a * c * cb}, {a * b * cg, b * b, b * c * ca}, {a * c * cb, b * c * ca, c * c}}};
+    // U11, U22, U33, U12, U13, U23 as a symmetric matrix.
+    const std::array<std::array<double, 3>, 3> tensor{{{u[0], u[3], u[4]}, {u[3], u[1], u[5]}, {u[4], u[5], u[2]}}};
+    double sum = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) sum += tensor[i][j] * star[i] * star[j] * metric[i][j];
+    }
+    return sum / 3.0;
+}
+
+// B of a site: the file's isotropic U (or its equivalent of the anisotropic
+// one), else its B, else the equivalent of the anisotropic U in the cell.
+std::optional<float> site_b_factor(const cif::small_cif::SmallCifAtom& atom,
+                                   const std::optional<std::array<double, 6>>& cell) {
+    std::optional<double> b;
+    if (atom.u_iso) {
+        b = kEightPiSquared * *atom.u_iso;
+    } else if (atom.b_iso) {
+        b = atom.b_iso;
+    } else if (atom.u_aniso && cell) {
+        if (const auto u = equivalent_u(*atom.u_aniso, *cell)) b = kEightPiSquared * *u;
+    }
+    if (!b || !std::isfinite(*b)) return std::nullopt;
+    return narrow(*b);
+}
+
+}  // namespace
+
 Built small_cif_to_structure(const cif::small_cif::SmallCifStructure& block) {
     struct Frame {
         double a, b, c, cos_a, cos_b, cos_g, sin_g, f;
@@ -319,12 +366,24 @@ Built small_cif_to_structure(const cif::small_cif::SmallCifStructure& block) {
         } else {
             return std::unexpected(consistency("a site has no usable coordinates"));
         }
-        sites.push_back(Site{atom.label, {narrow(xyz[0]), narrow(xyz[1]), narrow(xyz[2])}, element, std::nullopt});
+        std::optional<float> occupancy;
+        if (atom.occupancy && std::isfinite(*atom.occupancy)) occupancy = narrow(*atom.occupancy);
+        sites.push_back(Site{atom.label,
+                             {narrow(xyz[0]), narrow(xyz[1]), narrow(xyz[2])},
+                             element,
+                             std::nullopt,
+                             occupancy,
+                             site_b_factor(atom, block.cell)});
     }
     std::vector<SiteBond> bonds;
     bonds.reserve(block.bonds.size());
     for (const auto& bond : block.bonds) bonds.push_back({bond.first, bond.second, BondOrder::Unknown});
-    return build(block.name, sites, bonds);
+    Built built = build(block.name, sites, bonds);
+    if (!built || !block.cell) return built;
+    const auto& cell = *block.cell;
+    return std::move(*built).edited([&](core::StructureData& data) {
+        data.cell = core::UnitCell{cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]};
+    });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 
 namespace korvalin::cif::small_cif {
@@ -108,7 +109,11 @@ std::expected<std::optional<std::array<double, 3>>, SmallCifError> coordinate(co
 
 std::vector<std::string> symmetry_operations(const Source& source) {
     std::vector<std::string> ops;
+    // Core files name the list in the older or the newer way.
     const Column* column = source.column("space_group_symop", "operation_xyz", "symmetry_equiv_pos_as_xyz");
+    if (column == nullptr) {
+        column = source.column("symmetry_equiv", "pos_as_xyz", "space_group_symop_operation_xyz");
+    }
     if (column == nullptr) return ops;
     for (const CifValue& value : column->values) {
         if (auto text = value.text()) ops.emplace_back(*text);
@@ -144,6 +149,41 @@ std::expected<std::optional<std::array<double, 6>>, SmallCifError> read_cell(con
 
 using LabelIndex = std::map<std::string, std::size_t, std::less<>>;
 
+// The anisotropic U of the atom_site_aniso rows, given to the atoms their
+// labels name; a row naming no atom, or lacking a value, is passed over.
+void read_anisotropy(const Source& source, const LabelIndex& labels, std::vector<SmallCifAtom>& atoms) {
+    const Column* label = source.column("atom_site_aniso", "label", "atom_site_aniso_label");
+    if (label == nullptr) return;
+    static constexpr std::array<std::string_view, 6> kItems{"U_11", "U_22", "U_33", "U_12", "U_13", "U_23"};
+    std::array<const Column*, 6> columns{};
+    for (std::size_t k = 0; k < 6; ++k) {
+        const std::string core_name = "atom_site_aniso_" + std::string(kItems[k]);
+        columns[k] = source.column("atom_site_aniso", kItems[k], core_name);
+    }
+    for (std::size_t r = 0; r < label->size(); ++r) {
+        const auto name = identifier_at(label, r);
+        if (!name) continue;
+        const auto found = labels.find(*name);
+        if (found == labels.end()) continue;
+        std::array<double, 6> u{};
+        bool complete = true;
+        for (std::size_t k = 0; k < 6 && complete; ++k) {
+            const auto v = Source::number(columns[k], r);
+            complete = v && std::isfinite(*v);
+            if (complete) u[k] = *v;
+        }
+        if (complete) atoms[found->second].u_aniso = u;
+    }
+}
+
+// The first of the columns that exists.
+const Column* first_column(std::initializer_list<const Column*> columns) {
+    for (const Column* c : columns) {
+        if (c != nullptr) return c;
+    }
+    return nullptr;
+}
+
 std::expected<std::vector<SmallCifBond>, SmallCifError> lower_bonds(const Source& source, const LabelIndex& labels) {
     std::vector<SmallCifBond> bonds;
     const Column* first = source.column("geom_bond", "atom_site_label_1", "geom_bond_atom_site_label_1");
@@ -178,6 +218,7 @@ std::expected<SmallCifStructure, SmallCifError> lower_small_cif_with_options(con
     const Column* types = atom_column(source, "type_symbol", "atom_site_type_symbol");
     const Column* occupancy = atom_column(source, "occupancy", "atom_site_occupancy");
     const Column* u_iso = atom_column(source, "U_iso_or_equiv", "atom_site_U_iso_or_equiv");
+    const Column* b_iso = atom_column(source, "B_iso_or_equiv", "atom_site_B_iso_or_equiv");
     const Column* charge = atom_column(source, "charge", "atom_site_charge");
 
     SmallCifStructure out;
@@ -201,9 +242,11 @@ std::expected<SmallCifStructure, SmallCifError> lower_small_cif_with_options(con
         atom.cartn = *cartn;
         atom.occupancy = Source::number(occupancy, r);
         atom.u_iso = Source::number(u_iso, r);
+        atom.b_iso = Source::number(b_iso, r);
         atom.charge = identifier_at(charge, r);
         out.atoms.push_back(std::move(atom));
     }
+    read_anisotropy(source, index, out.atoms);
     auto cell = read_cell(source);
     if (!cell) return std::unexpected(cell.error());
     out.cell = *cell;
@@ -211,8 +254,12 @@ std::expected<SmallCifStructure, SmallCifError> lower_small_cif_with_options(con
     if (!bonds) return std::unexpected(bonds.error());
     out.bonds = std::move(*bonds);
     out.name = source.block().name();
-    out.space_group = Source::identifier(source.column("space_group", "name_H-M_alt", "symmetry_space_group_name_H-M"));
-    out.space_group_number = Source::integer(source.column("space_group", "IT_number", "symmetry_Int_Tables_number"));
+    out.space_group = Source::identifier(
+        first_column({source.column("space_group", "name_H-M_alt", "symmetry_space_group_name_H-M"),
+                      source.column("symmetry", "space_group_name_H-M", "space_group_name_H-M_alt")}));
+    out.space_group_number =
+        Source::integer(first_column({source.column("space_group", "IT_number", "symmetry_Int_Tables_number"),
+                                      source.column("symmetry", "Int_Tables_number", "space_group_IT_number")}));
     out.symmetry_operations = symmetry_operations(source);
     return out;
 }

@@ -176,7 +176,24 @@ bool recognises_sdf(const Head& text) {
     return line.size() > 4 && (line.ends_with("V2000") || line.ends_with("V3000"));
 }
 
-bool recognises_small_molecule_cif(const Head& text) {
+// Whether the first atom-site position item of `text` (at the start of a
+// line, in either naming style) is a fractional one. Small-molecule files
+// often put their sites after hundreds of lines of text; an mmCIF entry's
+// first such item is Cartn_x.
+bool sites_are_fractional(std::string_view text) noexcept {
+    constexpr std::string_view kSite = "_atom_site";
+    for (std::size_t at = text.find(kSite); at != std::string_view::npos; at = text.find(kSite, at + kSite.size())) {
+        if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r') continue;
+        const std::string_view rest = text.substr(at + kSite.size());
+        if (rest.empty() || (rest.front() != '.' && rest.front() != '_')) continue;
+        const std::string_view item = rest.substr(1);
+        if (has_prefix(item, "fract_x")) return true;
+        if (has_prefix(item, "Cartn_x")) return false;
+    }
+    return false;
+}
+
+bool recognises_small_molecule_cif(const Head& text, std::string_view whole) {
     bool data = false;
     bool fract = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -187,7 +204,9 @@ bool recognises_small_molecule_cif(const Head& text) {
         if (has_prefix(line, "data_")) data = true;
         if (has_prefix(line, "_atom_site_fract_x") || has_prefix(line, "_atom_site.fract_x")) fract = true;
     }
-    return data && fract;
+    if (!data) return false;
+    // The head holds every line of a short file: nothing more to look at.
+    return fract || (text.size() == Head::kLines && sites_are_fractional(whole));
 }
 
 /// The extension that names a file's content: the last one, or the one
@@ -273,7 +292,7 @@ bool recognises(Format format, std::span<const std::uint8_t> bytes, const Head& 
         case Format::Mol2:
             return any_of_first_lines(head, 64,
                                       [](std::string_view line) { return has_prefix(line, "@<TRIPOS>MOLECULE"); });
-        case Format::SmallMoleculeCif: return recognises_small_molecule_cif(head);
+        case Format::SmallMoleculeCif: return recognises_small_molecule_cif(head, text);
         case Format::Auto:
         case Format::Pqr: return false;
     }

@@ -1,5 +1,7 @@
 #include "engine/facade/small_molecule.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +13,11 @@
 #include "cif/document/document_sink.hpp"
 #include "cif/small/small_cif.hpp"
 #include "core/span/utf8.hpp"
+#include "core/structure/structure_data.hpp"
+#include "engine/facade/extensions.hpp"
+#include "engine/facade/pdb_symmetry.hpp"
+#include "xtal/symmetry/operation.hpp"
+#include "xtal/symmetry/symmetry_set.hpp"
 
 namespace korvalin::engine::facade {
 
@@ -44,6 +51,71 @@ Outcome structure_or_failure(std::expected<core::Structure, core::Diagnostic> co
                              std::vector<core::Diagnostic> findings) {
     if (!converted) return std::unexpected(core::Findings(std::move(converted.error())));
     return core::ReadOutcome{std::move(*converted), std::move(findings)};
+}
+
+// A geom_bond row whose second site is a symmetry mate of an atom (a site
+// symmetry such as "2_655") joins the molecule to a copy of itself that the
+// structure does not hold: such bonds are left out, with one W3013 counting
+// them. "." and the identity "1_555" name the site itself.
+std::optional<core::Diagnostic> drop_symmetry_mate_bonds(cif::small_cif::SmallCifStructure& block) {
+    const auto is_mate = [](const cif::small_cif::SmallCifBond& bond) {
+        return bond.site_symmetry && *bond.site_symmetry != "." && *bond.site_symmetry != "1_555" &&
+               *bond.site_symmetry != "1";
+    };
+    const auto removed = std::erase_if(block.bonds, is_mate);
+    if (removed == 0) return std::nullopt;
+    return core::Diagnostic(core::Code::warning(3013))
+        .with_message("geom_bond rows that join an atom to a symmetry mate were left out of the bond table")
+        .with_category("geom_bond")
+        .with_context("bonds", std::to_string(removed));
+}
+
+// The crystal's symmetry: the file's operator list when it parses whole,
+// else the catalogue setting its Hermann-Mauguin symbol names; the symbol
+// as written becomes the entry's space group. A list or a symbol that
+// cannot be used is one finding, and the structure keeps no symmetry.
+core::Structure with_space_group(core::Structure structure, const cif::small_cif::SmallCifStructure& block,
+                                 std::vector<core::Diagnostic>& findings) {
+    std::optional<xtal::SymmetrySet> set;
+    if (!block.symmetry_operations.empty()) {
+        xtal::SymmetrySet listed;
+        for (std::size_t k = 0; k < block.symmetry_operations.size(); ++k) {
+            auto triplet = xtal::parse_triplet(block.symmetry_operations[k]);
+            if (!triplet) {
+                findings.push_back(metadata_finding(std::move(triplet.error())
+                                                        .with_category("space_group_symop")
+                                                        .with_context("row", std::to_string(k))));
+                listed.operations.clear();
+                break;
+            }
+            listed.operations.push_back(
+                xtal::SymmetryOperation{std::to_string(k + 1), triplet->translation, triplet->rotation});
+        }
+        if (!listed.operations.empty()) set = std::move(listed);
+    }
+    if (!set && block.space_group) {
+        set = pdb_symmetry(*block.space_group, structure.data().cell);
+        if (!set) {
+            findings.push_back(core::Diagnostic(core::Code::error(6018))
+                                   .with_context("record", "space_group")
+                                   .with_context("value", *block.space_group)
+                                   .with_severity(core::Severity::Strict));
+        }
+    }
+    if (set) {
+        if (block.space_group) set->hermann_mauguin = *block.space_group;
+        if (block.space_group_number && *block.space_group_number >= 1 && *block.space_group_number <= 230) {
+            set->international_number = static_cast<std::uint16_t>(*block.space_group_number);
+        }
+    }
+    if (!set && !block.space_group) return structure;
+    return std::move(structure).edited([&](core::StructureData& data) {
+        if (block.space_group) data.metadata.space_group = *block.space_group;
+        if (set) {
+            data.extensions.insert(std::string(xtal::SymmetrySet::kExtensionKey),
+                                   std::make_shared<const xtal::SymmetrySet>(std::move(*set)));
+        }
+    });
 }
 
 Outcome read_mol_or_sdf(std::string_view text) {
@@ -87,7 +159,11 @@ std::expected<core::ReadOutcome, core::Findings> read_small_molecule(const core:
         const bool flat = input.as_text().find("_atom_site_fract_x") != std::string_view::npos;
         auto lowered = cif::small_cif::lower_small_cif_with_options(parsed->value, flat);
         if (!lowered) return std::unexpected(malformed("small-molecule CIF", lowered.error().message()));
-        return structure_or_failure(chem::formats::small_cif_to_structure(*lowered), std::move(parsed->findings));
+        std::vector<core::Diagnostic> findings = std::move(parsed->findings);
+        if (auto mates = drop_symmetry_mate_bonds(*lowered)) findings.push_back(std::move(*mates));
+        auto converted = chem::formats::small_cif_to_structure(*lowered);
+        if (!converted) return std::unexpected(core::Findings(std::move(converted.error())));
+        return core::ReadOutcome{with_space_group(std::move(*converted), *lowered, findings), std::move(findings)};
     }
     auto text = text_of(input);
     if (!text) return std::unexpected(std::move(text.error()));

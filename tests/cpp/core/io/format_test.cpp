@@ -78,11 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"small_molecule", "data_x\n_atom_site_fract_x\n", std::nullopt, Format::SmallMoleculeCif},
         DetectCase{"small_molecule_dotted", "data_x\nloop_\n_atom_site.fract_x\n", std::nullopt,
                    Format::SmallMoleculeCif},
-        // The content tests share the first 256 lines of the text.
+        // The content tests share the first 256 lines of the text; past them
+        // the first atom-site position item tells the two CIF kinds apart.
         DetectCase{"small_molecule_line_256", "data_x\n" + lines(254, "_atom_site_fract_x"), std::nullopt,
                    Format::SmallMoleculeCif},
         DetectCase{"small_molecule_line_257", "data_x\n" + lines(255, "_atom_site_fract_x"), std::nullopt,
-                   Format::Mmcif},
+                   Format::SmallMoleculeCif},
+        DetectCase{"small_molecule_dotted_line_400",
+                   "data_x\n" + lines(399, "loop_\n_atom_site.label\n_atom_site.fract_x"), std::nullopt,
+                   Format::SmallMoleculeCif},
+        DetectCase{"mmcif_sites_past_the_head",
+                   "data_x\n" + lines(300,
+                                      "_atom_sites.fract_transf_matrix[1][1] 1\nloop_\n_atom_site.id\n"
+                                      "_atom_site.Cartn_x\n_atom_site.fract_x"),
+                   std::nullopt, Format::Mmcif},
         DetectCase{"sdf_counts_need_four_lines", "x\n\n  1  0  0  0  0  0  0  0  0  0999 V2000", "x.pdb", Format::Pdb},
         DetectCase{"fract_and_cartn", "data_x\n_atom_site_fract_x\n_atom_site.Cartn_x\n", std::nullopt, Format::Mmcif},
         DetectCase{"pdbml", "<?xml version=\"1.0\"?>\n<PDBx:datablock datablockName=\"1ABC\">", std::nullopt,

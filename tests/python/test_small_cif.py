@@ -1,0 +1,119 @@
+"""Small-molecule (core) CIF: detection, the crystal's cell and space group,
+occupancies and displacement, and geom_bond rows that reach a symmetry mate."""
+
+import math
+
+import numpy as np
+import pytest
+
+import korvalin
+
+EIGHT_PI_SQUARED = 8 * math.pi ** 2
+
+# Three hundred lines of text before the first tag, as deposited files have.
+PREAMBLE = "data_mono\n_publ_section_comment\n;\n" + "a line of the paper's text\n" * 300 + ";\n"
+
+CELL = """_cell_length_a 5.0
+_cell_length_b 6.0
+_cell_length_c 7.0
+_cell_angle_alpha 90
+_cell_angle_beta 100.0
+_cell_angle_gamma 90
+"""
+
+SYMMETRY = """_symmetry_space_group_name_H-M 'P 21/c'
+_space_group_IT_number 14
+loop_
+_space_group_symop_operation_xyz
+'x, y, z'
+'-x, y+1/2, -z+1/2'
+'-x, -y, -z'
+'x, -y-1/2, z-1/2'
+"""
+
+SITES = """loop_
+_atom_site_label
+_atom_site_type_symbol
+_atom_site_fract_x
+_atom_site_fract_y
+_atom_site_fract_z
+_atom_site_U_iso_or_equiv
+_atom_site_adp_type
+_atom_site_occupancy
+C1 C 0.1000(2) 0.2000(3) 0.3000(2) 0.0250(5) Uiso 1
+O1 O 0.3000(2) 0.2000(3) 0.3000(2) ? Uani 0.50(1)
+loop_
+_atom_site_aniso_label
+_atom_site_aniso_U_11
+_atom_site_aniso_U_22
+_atom_site_aniso_U_33
+_atom_site_aniso_U_12
+_atom_site_aniso_U_13
+_atom_site_aniso_U_23
+O1 0.030 0.040 0.050 0.001 0.002 0.003
+loop_
+_geom_bond_atom_site_label_1
+_geom_bond_atom_site_label_2
+_geom_bond_distance
+_geom_bond_site_symmetry_2
+C1 O1 1.00 .
+O1 O1 2.50 3_666
+C1 C1 5.00 1_655
+"""
+
+
+def equivalent_b(u, lengths, angles):
+    """8 pi^2 times a third of the trace of U in Cartesian axes."""
+    a, b, c = lengths
+    alpha, beta, gamma = np.radians(angles)
+    volume = a * b * c * math.sqrt(1 - math.cos(alpha) ** 2 - math.cos(beta) ** 2 - math.cos(gamma) ** 2
+                                   + 2 * math.cos(alpha) * math.cos(beta) * math.cos(gamma))
+    to_cartesian = np.array([
+        [a, b * math.cos(gamma), c * math.cos(beta)],
+        [0, b * math.sin(gamma), c * (math.cos(alpha) - math.cos(beta) * math.cos(gamma)) / math.sin(gamma)],
+        [0, 0, volume / (a * b * math.sin(gamma))],
+    ])
+    reciprocal = np.diag([np.linalg.norm(row) for row in np.linalg.inv(to_cartesian)])
+    u11, u22, u33, u12, u13, u23 = u
+    tensor = np.array([[u11, u12, u13], [u12, u22, u23], [u13, u23, u33]])
+    cartesian = to_cartesian @ reciprocal @ tensor @ reciprocal @ to_cartesian.T
+    return EIGHT_PI_SQUARED * np.trace(cartesian) / 3
+
+
+def test_crystal_read_whole():
+    s, findings = korvalin.read_with_diagnostics((PREAMBLE + CELL + SYMMETRY + SITES).encode(), name="mono.cif")
+    assert s.atom_count == 2 and s.elements.tolist() == [6, 8]
+    assert s.cell.lengths == [5.0, 6.0, 7.0] and s.cell.angles == [90.0, 100.0, 90.0]
+    group = korvalin.crystal.space_group(s)
+    assert group is not None and len(group) == 4 and group.international_number == 14
+    assert s.metadata.space_group == "P 21/c"
+    assert s.occupancies.tolist() == [1.0, 0.5]
+    expected = [EIGHT_PI_SQUARED * 0.025, equivalent_b((0.030, 0.040, 0.050, 0.001, 0.002, 0.003),
+                                                       (5.0, 6.0, 7.0), (90.0, 100.0, 90.0))]
+    assert s.b_factors.tolist() == pytest.approx(expected, rel=1e-5)
+    # The bond to the same site stays; the two to symmetry mates go, with one finding.
+    assert s.bond_count == 1
+    mates = [f for f in findings if f.code == "KORVALIN-W3013"]
+    assert len(mates) == 1 and mates[0].context["bonds"] == "2"
+
+
+@pytest.mark.parametrize("item, value, b_factor", [
+    ("_atom_site_B_iso_or_equiv", "3.5", 3.5),
+    ("_atom_site_U_iso_or_equiv", "0.04", EIGHT_PI_SQUARED * 0.04),
+    ("_atom_site_U_iso_or_equiv", "?", math.nan),
+])
+def test_isotropic_displacement(item, value, b_factor):
+    text = ("data_iso\n" + CELL + "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n"
+            f"_atom_site_fract_y\n_atom_site_fract_z\n{item}\nC1 C 0.1 0.2 0.3 {value}\n")
+    s = korvalin.read(text.encode())
+    assert korvalin.crystal.space_group(s) is None and s.metadata.space_group is None
+    assert s.b_factors.tolist() == pytest.approx([b_factor], rel=1e-6, nan_ok=True)
+    assert math.isnan(s.occupancies[0])
+
+
+def test_space_group_from_its_symbol_alone():
+    text = "data_sym\n" + CELL + "_symmetry_space_group_name_H-M 'P 1 21/c 1'\n" + SITES.split("loop_\n_atom_site_aniso")[0]
+    s = korvalin.read(text.encode())
+    group = korvalin.crystal.space_group(s)
+    assert group.international_number == 14 and len(group) == 4
+    assert s.metadata.space_group == "P 1 21/c 1"
