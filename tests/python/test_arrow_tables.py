@@ -340,8 +340,9 @@ def test_residue_names_only_the_structure_holds_export_their_interned_ids(tmp_pa
         "ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00 10.00           C\n"
         "HETATM    2  C1  QQ7 A   2       4.000   5.000   6.000  1.00 10.00           C\n"
         "END\n")
-    ids = pa.table(korvalin.read(path).residues).column("label_comp_id").to_pylist()
-    assert ids[0] < 255 <= ids[1]
+    names = pa.table(korvalin.read(path).residues).column("label_comp_id")
+    ids = names.chunk(0).indices.to_pylist()
+    assert ids[0] < 255 <= ids[1] and names.to_pylist() == ["GLY", "QQ7"]
 
 
 def test_ipc_messages_schema_then_one_dictionary_per_field_then_batches(tmp_path):
@@ -387,3 +388,27 @@ def test_atoms_without_positions_have_null_coordinates_in_every_form(tmp_path):
     korvalin.interop.write_atoms_parquet(s, tmp_path / "c.parquet")
     assert ipc.open_file(tmp_path / "c.arrow").read_all().column("coordinates").to_pylist() == expected
     assert pq.read_table(tmp_path / "c.parquet").column("coordinates").to_pylist() == expected
+
+
+def test_residue_and_chain_tables_read_as_text(tmp_path):
+    path = tmp_path / "two.pdb"
+    path.write_text(
+        "ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00 10.00           C\n"
+        "ATOM      2  CA  GLY A   1A      4.000   2.000   3.000  1.00 10.00           C\n"
+        "HETATM    3  C1  QQ7 A   2       4.000   5.000   6.000  1.00 10.00           C\n"
+        "END\n")
+    s = korvalin.read(path)
+    residues = pa.table(s.residues)
+    names = residues.column("label_comp_id")
+    # The keys are the symbol ids; the dictionary gives their texts.
+    ids = names.chunk(0).indices.to_pylist()
+    assert ids[0] == ids[1] < 255 <= ids[2]
+    assert names.to_pylist() == ["GLY", "GLY", "QQ7"]
+    frame = residues.to_pandas()
+    assert frame["label_comp_id"].tolist() == ["GLY", "GLY", "QQ7"]
+    assert frame["pdbx_PDB_ins_code"].tolist()[1] == "A"
+    assert residues.column("pdbx_PDB_ins_code").to_pylist()[0::2] == [None, None]
+    assert residues.schema.field("label_comp_id").metadata[b"ARROW:extension:name"] == b"korvalin.symbol_id"
+    chains = pa.table(s.chains).to_pandas()
+    assert chains["label_asym_id"].tolist() == [c.label for c in s.chains]
+    assert chains["auth_asym_id"].tolist() == [c.auth_label for c in s.chains] == ["A"] * s.chain_count

@@ -73,6 +73,22 @@ std::expected<SymbolDictionary, arrow::ArrowError> Occurrences::finish(
     return SymbolDictionary{std::move(keys), std::move(*values)};
 }
 
+std::expected<SymbolDictionary, arrow::ArrowError> symbol_id_dictionary(const core::Structure& structure,
+                                                                        std::span<const core::SymbolId> ids) {
+    std::optional<std::uint32_t> largest;
+    for (const core::SymbolId id : ids) {
+        if (id != core::NO_SYMBOL && (!largest || id > *largest)) largest = id;
+    }
+    Occurrences every;
+    if (largest) {
+        if (*largest >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+            return std::unexpected(arrow::ArrowError::invalid_argument("symbol ids exceed the dictionary key range"));
+        }
+        for (std::uint32_t id = 0; id <= *largest; ++id) every.mark(id);
+    }
+    return every.finish([&](std::uint32_t id) { return symbol_text(structure, id); });
+}
+
 std::optional<std::string_view> symbol_text(const core::Structure& structure, std::uint32_t code) noexcept {
     if (code == core::NO_SYMBOL) return std::nullopt;
     std::optional<std::string_view> text = structure.resolve(code);

@@ -10,10 +10,12 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/structure/structure.hpp"
+#include "core/symbol/symbol_id.hpp"
 #include "interop/arrow/array.hpp"
 #include "interop/arrow/error.hpp"
 #include "interop/arrow/schema.hpp"
@@ -59,6 +61,14 @@ public:
 private:
     std::vector<bool> seen_;
 };
+
+// The dictionary of a symbol column whose keys are the symbol ids
+// themselves: every id from 0 up to the largest of `ids` (the "no symbol"
+// value aside) has its text at the same position ("" for an id without
+// one), so that a row keeps its raw id and reads as text. Fails when an id
+// passes the Int32 key range.
+std::expected<SymbolDictionary, arrow::ArrowError> symbol_id_dictionary(const core::Structure& structure,
+                                                                        std::span<const core::SymbolId> ids);
 
 // The text of a symbol code: canonical below 255; otherwise the structure's
 // own symbol when it exists and is valid UTF-8; nothing for "no symbol".

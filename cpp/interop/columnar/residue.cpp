@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/structure/structure_data.hpp"
+#include "interop/columnar/dictionary.hpp"
 #include "interop/columnar/extension.hpp"
 #include "interop/columnar/stream.hpp"
 
@@ -52,16 +53,22 @@ arrow::SchemaRef residue_schema() {
         decoded("chain_index", arrow::DataType::uint32(), ext::chain_index),
         decoded("first_atom", arrow::DataType::uint32()),
         decoded("atom_count", arrow::DataType::uint32()),
-        decoded("label_comp_id", arrow::DataType::uint32(), ext::symbol_id),
+        field("label_comp_id", dictionary_type(), true, ext::symbol_id, ExportCost::Decode),
         field("label_seq_id", arrow::DataType::int32(), true, std::nullopt, ExportCost::Decode),
         field("auth_seq_id", arrow::DataType::int32(), true, std::nullopt, ExportCost::Decode),
+        field("pdbx_PDB_ins_code", dictionary_type(), true, ext::symbol_id, ExportCost::Decode),
     };
     return schema;
 }
 
 }  // namespace
 
-ResidueTable::ResidueTable(core::Structure structure) : TopologyTable(std::move(structure), residue_schema()) {}
+ResidueTable::ResidueTable(core::Structure structure) : TopologyTable(std::move(structure), residue_schema()) {
+    const core::ResidueTable& residues = structure_->topology.residues;
+    names_ = std::make_shared<const Dictionary>(symbol_id_dictionary(structure_, residues.name.span()));
+    insertion_codes_ =
+        std::make_shared<const Dictionary>(symbol_id_dictionary(structure_, residues.insertion_code.span()));
+}
 
 std::size_t ResidueTable::row_count() const noexcept { return structure_->topology.residues.size(); }
 
@@ -74,9 +81,13 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> ResidueTable::batch(std::ui
     std::span<const std::uint32_t> first_atom = residues.first_atom.span();
     std::span<const std::uint32_t> atom_count = residues.atom_count.span();
     std::span<const core::SymbolId> names = residues.name.span();
+    std::span<const core::SymbolId> codes = residues.insertion_code.span();
+    if (!*names_) return std::unexpected(names_->error());
+    if (!*insertion_codes_) return std::unexpected(insertion_codes_->error());
     std::size_t n = b1 - b0;
-    std::vector<std::uint32_t> index, chain, first, count, comp;
+    std::vector<std::uint32_t> index, chain, first, count, comp, insertion;
     for (auto* column : {&index, &chain, &first, &count, &comp}) column->reserve(n);
+    insertion.reserve(n);
     for (std::uint32_t r = b0; r < b1; ++r) {
         index.push_back(r);
         if (auto c = chains.containing(core::ResidueIndex(r))) chain.push_back(c->value());
@@ -85,7 +96,12 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> ResidueTable::batch(std::ui
             count.push_back(range->size());
         }
         if (r < names.size()) comp.push_back(names[r]);
+        insertion.push_back(r < codes.size() ? codes[r] : core::NO_SYMBOL);
     }
+    auto comp_ids = (*names_)->array_of_codes(comp);
+    if (!comp_ids) return std::unexpected(std::move(comp_ids.error()));
+    auto insertion_codes = (*insertion_codes_)->array_of_codes(insertion);
+    if (!insertion_codes) return std::unexpected(std::move(insertion_codes.error()));
     auto label_seq = sequence_numbers(residues.number.span(), b0, b1);
     if (!label_seq) return std::unexpected(std::move(label_seq.error()));
     auto auth_seq = sequence_numbers(residues.auth_number.span(), b0, b1);
@@ -94,7 +110,7 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> ResidueTable::batch(std::ui
     return arrow::RecordBatch::make(
         schema_, {arrow::Array::adopt(u32, std::move(index)), arrow::Array::adopt(u32, std::move(chain)),
                   arrow::Array::adopt(u32, std::move(first)), arrow::Array::adopt(u32, std::move(count)),
-                  arrow::Array::adopt(u32, std::move(comp)), std::move(*label_seq), std::move(*auth_seq)});
+                  std::move(*comp_ids), std::move(*label_seq), std::move(*auth_seq), std::move(*insertion_codes)});
 }
 
 }  // namespace korvalin::interop::columnar
