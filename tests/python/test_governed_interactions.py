@@ -311,3 +311,30 @@ def test_contacts_value_is_a_shared_contact_table():
     assert type(value) is korvalin.ContactTable and A.ContactTable is korvalin.ContactTable
     direct = A.atom_contacts(chain(), 4.0)
     assert pairs(value) == pairs(direct)
+
+
+def serine_and_water():
+    """A serine hydroxyl, its modelled hydrogen and a water 2.8 A away."""
+    lines = [atom_line(1, "OG", "SER", "A", 1, (0.0, 0.0, 0.0), "O"),
+             atom_line(2, "HG", "SER", "A", 1, (0.96, 0.0, 0.0), "H"),
+             atom_line(3, "O", "HOH", "A", 2, (2.8, 0.3, 0.0), "O", record="HETATM")]
+    return korvalin.read(pdb(lines), format="pdb")
+
+
+@pytest.mark.parametrize("call", [
+    lambda s: A.hydrogen_bonds(s),
+    lambda s: A.water_bridges(s, max_distance=3.5, min_angle=120.0),
+])
+def test_hydrogen_bonds_need_donor_and_acceptor_roles(call):
+    # Unannotated: the error says how to get the roles.
+    with pytest.raises(errors.PolicyError) as info:
+        call(serine_and_water())
+    assert "chemistry.annotate" in info.value.remedy and "components" in info.value.remedy
+    # Annotated without a component dictionary: no atom has a role, so an
+    # empty table would claim that there is no hydrogen bond.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        annotated = korvalin.chemistry.annotate(serine_and_water())
+    analysis = call(annotated)
+    assert analysis.status == "indeterminate"
+    assert "`components`" in analysis.indeterminacy and "chemistry.annotate" in analysis.indeterminacy

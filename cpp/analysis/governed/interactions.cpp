@@ -143,12 +143,14 @@ AnalysisDescriptor with_plane_fit(AnalysisDescriptor descriptor, double relative
 HydrogenBondsKernel hydrogen_bonds_kernel(const HydrogenBondGeometry& options) {
     AnalysisDescriptor descriptor = needing_hydrogens(AnalysisDescriptor::named(
         "hydrogen-bonds", "1", "the donor-acceptor pairs that meet the distance and angle of a modelled hydrogen"));
+    descriptor.requirements.push_back(Requirement::DonorAcceptorRoles);
     return {with_hydrogen_bond_parameters(std::move(descriptor), options), HydrogenBondsBody{options}};
 }
 
 WaterBridgesKernel water_bridges_kernel(const HydrogenBondGeometry& options) {
     AnalysisDescriptor descriptor = needing_hydrogens(AnalysisDescriptor::named(
         "water-bridges", "1", "the waters that hydrogen-bond two polar atoms, by modelled hydrogen geometry"));
+    descriptor.requirements.push_back(Requirement::DonorAcceptorRoles);
     return {with_hydrogen_bond_parameters(std::move(descriptor), options), WaterBridgesBody{options}};
 }
 

@@ -3,7 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "analysis/interaction/atom_facts.hpp"
 #include "analysis/interaction/salt_bridges.hpp"
+#include "chem/annotate/component_chemistry.hpp"
 #include "chem/roles/polymer_atom_role.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
@@ -12,11 +14,13 @@ namespace korvalin::analysis::governed {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kRequirementTexts = {
+constexpr std::array<std::string_view, 4> kRequirementTexts = {
     "the input models no hydrogen atoms, which this analysis measures",
     "no residue carries both an alpha and a beta carbon role, so no side-chain direction is defined",
     "the input has no titratable amino-acid group and no formal-charge annotation, so charged groups are "
     "unknown; annotate it with a chemical component dictionary first (korvalin.chemistry.annotate)",
+    "no atom carries a hydrogen-bond donor or acceptor role: the structure was annotated without definitions of "
+    "its components; pass a chemical component dictionary as `components` to korvalin.chemistry.annotate",
 };
 
 bool is_hydrogen(const core::AtomRef& atom) noexcept {
@@ -50,6 +54,20 @@ bool has_alpha_beta_residue(const core::StructureData& data) {
     return false;
 }
 
+// Whether some atom is flagged in the donor or acceptor column; true when
+// neither column exists, so that the analysis itself reports the missing
+// annotation.
+bool has_donor_or_acceptor(const core::StructureData& data) {
+    const core::BooleanColumn* donors = boolean_annotation(data, chem::kDonorColumn);
+    const core::BooleanColumn* acceptors = boolean_annotation(data, chem::kAcceptorColumn);
+    if (donors == nullptr && acceptors == nullptr) return true;
+    const std::uint32_t n = data.atom_count();
+    for (std::uint32_t row = 0; row < n; ++row) {
+        if (flagged(donors, row) || flagged(acceptors, row)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string_view requirement_text(Requirement requirement) noexcept {
@@ -63,6 +81,7 @@ bool satisfied_by(Requirement requirement, const core::Structure& structure) {
         case Requirement::AlphaBetaCarbonRoles: return has_alpha_beta_residue(data);
         case Requirement::ChargedGroupsKnown:
             return data.annotations.contains("formalcharge") || !titratable_atoms(structure).empty();
+        case Requirement::DonorAcceptorRoles: return has_donor_or_acceptor(data);
     }
     return false;
 }

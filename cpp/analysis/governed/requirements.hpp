@@ -17,6 +17,9 @@ enum class Requirement : std::uint8_t {
     ModelledHydrogens = 0,     // some atom is hydrogen
     AlphaBetaCarbonRoles = 1,  // some residue has an alpha- and a beta-carbon role
     ChargedGroupsKnown = 2,    // a "formalcharge" column or a titratable group
+    // some atom carries a hydrogen-bond donor or acceptor role; a structure
+    // without the role columns passes, and the analysis names what it lacks
+    DonorAcceptorRoles = 3,
 };
 
 // The sentence that stands for the result when the requirement is unmet.

@@ -1,5 +1,7 @@
 #include "analysis/interaction/hbond.hpp"
 
+#include "core/diagnostic/render.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,7 +62,15 @@ core::Code HydrogenBondError::code() const noexcept {
     }
 }
 
-core::Diagnostic HydrogenBondError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
+core::Diagnostic HydrogenBondError::to_diagnostic() const {
+    core::Diagnostic d = core::Diagnostic(code()).with_message(message());
+    if (kind == Kind::MissingChemistry) {
+        d.with_context(core::kRemedyLabel,
+                       "annotate the structure first: korvalin.chemistry.annotate(structure, components=...) with a "
+                       "chemical component dictionary gives every atom its donor and acceptor roles and the bonds");
+    }
+    return d;
+}
 
 HydrogenBondResult<core::AtomSelection> role_selection(const core::StructureData& data, std::string_view column) {
     const core::BooleanColumn* values = boolean_annotation(data, column);

@@ -170,7 +170,8 @@ TEST(GovernedKernelDescriptors, RecordedParameters) {
     const auto narrow = water_bridges_kernel(HydrogenBondGeometry{120.0, 3.3f, SpatialBackend::KdTree, false});
     EXPECT_EQ(narrow.descriptor.parameters.at("maximum_donor_acceptor_distance").as_float(), 3.299999952316284);
     EXPECT_EQ(narrow.descriptor.parameters.at("spatial_backend").as_text(), "KdTree");
-    EXPECT_EQ(narrow.descriptor.requirements, std::vector<Requirement>{Requirement::ModelledHydrogens});
+    EXPECT_EQ(narrow.descriptor.requirements,
+              (std::vector<Requirement>{Requirement::ModelledHydrogens, Requirement::DonorAcceptorRoles}));
 
     const auto huge = cation_pi_kernel(CationPiOptions{1e-14, std::uint64_t{1} << 63, 30.0, 6.0f});
     const ParameterValue& sweeps = huge.descriptor.parameters.at("plane_fit_maximum_sweeps");

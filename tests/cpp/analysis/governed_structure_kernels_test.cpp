@@ -70,11 +70,16 @@ TEST(GovernedHydrogenKernels, DonorAcceptorAnnotations) {
         "analysis kernel failed: hydrogen bonds require CCD donor/acceptor annotations and connectivity";
     EXPECT_EQ(failure(once(hbonds, donor_hydrogen_acceptor(false, false))), chemistry);
     EXPECT_EQ(failure(once(bridges, donor_hydrogen_acceptor(false, false))), chemistry);
+    // Role columns in which no atom is marked (an annotation without
+    // component definitions) leave the answer unknown, not empty.
     const auto unmarked = once(hbonds, donor_hydrogen_acceptor(true, false));
     ASSERT_TRUE(unmarked) << failure(unmarked);
-    ASSERT_TRUE(unmarked->is_determinate());
-    EXPECT_EQ(unmarked->value.value().size(), 0u);
-    const auto no_waters = once(bridges, donor_hydrogen_acceptor(true, false));
+    ASSERT_FALSE(unmarked->is_determinate());
+    EXPECT_NE(core::contract::to_string(unmarked->value.indeterminacy()).find("`components`"), std::string::npos);
+    const auto no_roles = once(bridges, donor_hydrogen_acceptor(true, false));
+    ASSERT_TRUE(no_roles) << failure(no_roles);
+    EXPECT_FALSE(no_roles->is_determinate());
+    const auto no_waters = once(bridges, donor_hydrogen_acceptor(true, true));
     ASSERT_TRUE(no_waters) << failure(no_waters);
     EXPECT_EQ(no_waters->value.value().size(), 0u);
 }
