@@ -8,28 +8,9 @@ import pytest
 
 import korvalin
 from korvalin import errors
+from structure_text import ATOM_SITE
 
-HEADER = """data_RAGG
-loop_
-_atom_site.group_PDB
-_atom_site.id
-_atom_site.type_symbol
-_atom_site.label_atom_id
-_atom_site.label_alt_id
-_atom_site.label_comp_id
-_atom_site.label_asym_id
-_atom_site.label_entity_id
-_atom_site.label_seq_id
-_atom_site.pdbx_PDB_ins_code
-_atom_site.Cartn_x
-_atom_site.Cartn_y
-_atom_site.Cartn_z
-_atom_site.occupancy
-_atom_site.B_iso_or_equiv
-_atom_site.auth_seq_id
-_atom_site.auth_asym_id
-_atom_site.pdbx_PDB_model_num
-"""
+HEADER = "data_RAGG\n" + ATOM_SITE
 
 RESIDUES = (
     ("N", "N", 0.000, 0.000, 0.000), ("C", "CA", 1.458, 0.000, 0.000), ("C", "C", 2.009, 1.420, 0.000),
@@ -42,8 +23,8 @@ def model(number, atoms):
     for serial, (element, name, x, y, z) in enumerate(RESIDUES[:atoms], start=1):
         shift = 0.1 * (number - 1)
         rows.append(f"ATOM {serial} {element} {name} . ALA A 1 1 ? {x + shift:.3f} {y:.3f} {z:.3f} 1.00 "
-                    f"{10 * number}.00 1 A {number}")
-    rows.append(f"HETATM {atoms + 1} O O . HOH B 2 . ? 9.000 9.000 9.000 1.00 30.00 101 A {number}")
+                    f"{10 * number}.00 1 A ALA {name} {number}")
+    rows.append(f"HETATM {atoms + 1} O O . HOH B 2 . ? 9.000 9.000 9.000 1.00 30.00 101 A HOH O {number}")
     return "\n".join(rows) + "\n"
 
 
