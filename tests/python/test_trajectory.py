@@ -292,9 +292,11 @@ def test_single_model_and_empty_files(tmp_path):
     assert T.read(need("adk_open.pdb"), frames=slice(1, None)).positions.shape == (0, 3341, 3)
     empty = tmp_path / "empty.xyz"
     empty.write_text("")
-    assert T.read(empty).positions.shape == (0, 0, 3)
+    with pytest.warns(errors.TrajectoryWarning, match="the file is empty"):
+        assert T.read(empty).positions.shape == (0, 0, 3)
     with pytest.raises(errors.KorvalinIndexError, match="^atom index 0 is out of range for 0 atoms$"):
-        T.read(empty, atoms=[0])
+        with pytest.warns(errors.TrajectoryWarning):
+            T.read(empty, atoms=[0])
 
 
 def test_route_choice_by_extension_and_word(tmp_path):
@@ -476,14 +478,32 @@ def test_dcd_with_the_empty_box_has_no_cell(tmp_path):
     np.testing.assert_array_equal(t.positions, frames)
 
 
-@pytest.mark.parametrize("suffix", ["xtc", "trr", "dcd"])
-def test_an_empty_file_is_an_empty_trajectory(tmp_path, suffix):
+@pytest.mark.parametrize("suffix", ["xtc", "trr", "dcd", "nc", "rst7", "dms", "h5md", "trr.gz"])
+def test_an_empty_file_is_refused_as_empty(tmp_path, suffix):
+    import gzip
+
     path = tmp_path / f"empty.{suffix}"
-    path.write_bytes(b"")
-    t = T.read(path)
+    path.write_bytes(gzip.compress(b"") if suffix.endswith(".gz") else b"")
+    calls = [lambda: T.read(path)]
+    if suffix in ("xtc", "trr", "dcd"):
+        calls += [lambda: list(T.read_chunks(path)), lambda: T.rmsd_stream(path, np.zeros((0, 3)))]
+    for call in calls:
+        with pytest.raises(errors.KorvalinIOError) as caught:
+            call()
+        assert str(caught.value) == f"{path}: the file is empty"
+        assert caught.value.code == "KORVALIN-E7101" and caught.value.filename == str(path)
+
+
+@pytest.mark.parametrize("suffix", ["gro", "xyz", "txyz", "lammpstrj", "gro.gz"])
+def test_an_empty_file_of_a_format_that_allows_it_warns(tmp_path, suffix):
+    import gzip
+
+    path = tmp_path / f"empty.{suffix}"
+    path.write_bytes(gzip.compress(b"") if suffix.endswith(".gz") else b"")
+    with pytest.warns(errors.TrajectoryWarning, match="the file is empty: it holds no frames$") as record:
+        t = T.read(path)
     assert (t.n_frames, t.n_atoms) == (0, 0)
-    assert list(T.read_chunks(path)) == []
-    assert len(T.rmsd_stream(path, np.zeros((0, 3)))) == 0
+    assert str(korvalin_warnings(record)[0]).startswith(f"{path}: ")
 
 
 @pytest.mark.parametrize("name, fmt, frames, atoms, cell", [

@@ -13,6 +13,7 @@ std::string TrajectoryIoError::message() const {
         case Kind::NonCanonicalValue: return "trajectory value is outside the canonical numeric representation";
         case Kind::ReadOnly: return "selected trajectory format is read-only";
         case Kind::Namd: return "invalid NAMD binary coordinate snapshot";
+        case Kind::EmptyFile: return "the file is empty";
         case Kind::NotStreamable:
             if (const auto* format = std::get_if<TrajectoryFormat>(&payload)) {
                 return std::string(format_name(*format)) +
@@ -68,7 +69,8 @@ core::Diagnostic TrajectoryIoError::to_diagnostic() const {
         case Kind::NotStreamable: return coded(6103);
         case Kind::InconsistentMetadata: return coded(1201);
         case Kind::NonCanonicalValue: return coded(1202);
-        case Kind::Io: return coded(7101);
+        case Kind::Io:
+        case Kind::EmptyFile: return coded(7101);
         case Kind::Xtc:
             if (const auto* error = std::get_if<XtcError>(&payload)) {
                 const std::uint16_t code = error->to_trajectory_error().code();

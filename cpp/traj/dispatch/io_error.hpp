@@ -64,6 +64,7 @@ struct TrajectoryIoError {
         Lammps = 26,
         Gromos = 27,
         Dms = 28,
+        EmptyFile = 29,
     };
 
     using Payload = std::variant<std::monostate, TrajectoryError, TrajectoryFormat, core::IoError,
@@ -105,6 +106,8 @@ struct TrajectoryIoError {
     static TrajectoryIoError from_tng(TngError error) { return {Kind::Tng, std::move(error)}; }
     static TrajectoryIoError from_gsd(GsdError error) { return {Kind::Gsd, std::move(error)}; }
     static TrajectoryIoError from_dms(DmsError error) { return {Kind::Dms, std::move(error)}; }
+    // A file of no bytes read as `format`, which holds at least one frame.
+    static TrajectoryIoError empty_file(TrajectoryFormat format) { return {Kind::EmptyFile, format}; }
 
     // The variant's text: the carried error's own message, or the fixed text
     // ("trajectory format cannot be inferred from the path", "amber-netcdf
@@ -115,8 +118,8 @@ struct TrajectoryIoError {
     // The error as a coded diagnostic with message(): a carried trajectory
     // error or input diagnostic keeps its code; a format that cannot be told
     // E1001; unreadable or damaged binary content E1401, malformed text E1201,
-    // a value beyond the 32-bit range E1202; a file that cannot be opened
-    // E7101, frame storage over its limit E7001; a required option missing or
+    // a value beyond the 32-bit range E1202; a file that cannot be opened, or
+    // is empty, E7101, frame storage over its limit E7001; a required option missing or
     // a format that cannot do what was asked E6103; a GSD length conversion
     // that is not positive E5101.
     core::Diagnostic to_diagnostic() const;

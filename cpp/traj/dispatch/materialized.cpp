@@ -13,6 +13,7 @@
 #include "core/io/collect.hpp"
 #include "core/io/decode.hpp"
 #include "traj/cell/cell.hpp"
+#include "traj/dispatch/empty_file.hpp"
 #include "traj/formats/container/file_bytes.hpp"
 #include "traj/formats/dms/dms.hpp"
 #include "traj/formats/gsd/gsd.hpp"
@@ -197,6 +198,10 @@ std::expected<TrajectoryData, TrajectoryIoError> read_h5md_bytes(const std::stri
 std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(const std::string& path,
                                                                               const TrajectoryReadOptions& options) {
     const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
+    // The unit option of GSD is checked before the file is looked at.
+    if (format && !(format == TrajectoryFormat::Gsd && !options.gsd_length_scale)) {
+        if (auto empty = refuse_empty_file(path, *format)) return std::unexpected(std::move(*empty));
+    }
     if (format == TrajectoryFormat::AmberNetcdf) return read_amber_netcdf_path(path, options);
     if (format == TrajectoryFormat::H5md) return read_h5md_bytes(path, options);
     if (auto refused = core::unsupported_compression_of_file(path)) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/io/decode.hpp"
+#include "traj/dispatch/empty_file.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
 #include "traj/formats/xtc/xtc_reader.hpp"
 #include "traj/trr/trr_reader.hpp"
@@ -15,6 +16,9 @@ std::expected<BoxedReader, TrajectoryIoError> read_trajectory(const std::string&
     }
     const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
     if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
+    if (has_streamed_reader(*format)) {
+        if (auto empty = refuse_empty_file(path, *format)) return std::unexpected(std::move(*empty));
+    }
     switch (*format) {
         case TrajectoryFormat::Xtc: {
             auto reader = XtcReader::open_with_memory_limit(path, options.memory_limit);

@@ -3,6 +3,7 @@
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
 #include "traj/dispatch/adapters.hpp"
+#include "traj/dispatch/empty_file.hpp"
 #include "traj/formats/lammps/lammps.hpp"
 #include "traj/formats/netcdf/amber_netcdf.hpp"
 #include "traj/formats/namd/namd.hpp"
@@ -163,6 +164,9 @@ WholeFileResult read_h5md(std::span<const std::uint8_t> bytes, const H5mdOptions
         std::move(steps));
 }
 
+WholeFileResult read_format(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
+                            const TrajectoryReadOptions& options);
+
 }  // namespace
 
 std::optional<TrajectoryIoError> cancellation_error(const TrajectoryReadOptions& options) {
@@ -172,6 +176,20 @@ std::optional<TrajectoryIoError> cancellation_error(const TrajectoryReadOptions&
 
 WholeFileResult read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
                                  const TrajectoryReadOptions& options) {
+    // An empty file (also once decompressed) holds no frame; where that is a
+    // valid file, it is read and said so.
+    if (bytes.empty() && !empty_is_valid(format)) return std::unexpected(TrajectoryIoError::empty_file(format));
+    auto read = read_format(bytes, format, options);
+    if (read && read->frames.empty() && empty_is_valid(format)) {
+        read->findings.push_back(no_frames_finding(bytes.empty()));
+    }
+    return read;
+}
+
+namespace {
+
+WholeFileResult read_format(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
+                            const TrajectoryReadOptions& options) {
     switch (format) {
         case TrajectoryFormat::Trr: return read_trr(bytes);
         case TrajectoryFormat::Dcd: return read_dcd(bytes);
@@ -210,6 +228,8 @@ WholeFileResult read_whole_bytes(std::span<const std::uint8_t> bytes, Trajectory
     }
     return std::unexpected(reader_not_built(format));
 }
+
+}  // namespace
 
 WholeFileResult read_amber_netcdf_descriptor(int descriptor, const TrajectoryReadOptions& options) {
     return amber_netcdf_data(parse_amber_netcdf_descriptor(descriptor, amber_netcdf_options(options)));

@@ -22,4 +22,8 @@ core::Diagnostic frames_without_positions_finding(std::uint64_t count);
 // atoms found are read.
 core::Diagnostic declared_atoms_finding(std::uint64_t declared, std::uint64_t found);
 
+// A file of a format whose empty text is a valid file that holds no frame:
+// of no bytes (`empty`), or of blank lines.
+core::Diagnostic no_frames_finding(bool empty);
+
 }  // namespace korvalin::traj

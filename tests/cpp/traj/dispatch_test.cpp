@@ -123,6 +123,7 @@ TEST(TrajectoryIoError, Messages) {
         EXPECT_EQ(c.error.to_diagnostic().message(), c.message);
     }
     EXPECT_EQ(static_cast<int>(E::Kind::Dms), 28);
+    EXPECT_EQ(static_cast<int>(E::Kind::EmptyFile), 29);
 }
 
 TEST(ReadTrajectory, Dispatch) {
@@ -136,13 +137,13 @@ TEST(ReadTrajectory, Dispatch) {
     auto missing = read_trajectory(dir.path("missing.trr"), {8'472, std::nullopt});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(std::get<TrajectoryError>(missing.error().payload), TrajectoryError::io("trr", IoErrorKind::NotFound));
-    // An empty file is a trajectory without frames, in every streamed format.
+    // An empty file is refused as empty, in every streamed format.
     for (const char* name : {"empty.trr", "empty.xtc", "empty.dcd"}) {
         auto empty = read_trajectory(dir.write(name, std::string()), {100'000, std::nullopt});
-        ASSERT_TRUE(empty.has_value()) << name;
-        traj::Timestep frame;
-        EXPECT_EQ((*empty)->n_atoms(), 0u);
-        EXPECT_EQ((*empty)->read_next(frame), false) << name;
+        ASSERT_FALSE(empty.has_value()) << name;
+        EXPECT_EQ(empty.error().kind, TrajectoryIoError::Kind::EmptyFile) << name;
+        EXPECT_EQ(empty.error().message(), "the file is empty");
+        EXPECT_EQ(empty.error().to_diagnostic().code, core::Code::error(7101));
     }
 
     auto nc = read_trajectory(dir.path("x.nc"), {1'000'000, std::nullopt});

@@ -52,6 +52,43 @@ const core::Diagnostic& diagnostic_of(const TrajectoryIoError& error) {
     return **std::get_if<std::shared_ptr<const core::Diagnostic>>(&error.payload);
 }
 
+// An empty file, plain or once decompressed: refused as empty where the
+// format holds a frame, read as no frames with a finding where an empty
+// text is a valid file of the format.
+TEST(WholeRead, EmptyFiles) {
+    TempDir dir;
+    const std::vector<std::uint8_t> nothing;
+    for (const char* name : {"e.xtc", "e.trr", "e.dcd", "e.nc", "e.h5md", "e.dms", "e.rst7", "e.trz", "e.crd",
+                             "e.config", "e.tng", "e.in"}) {
+        for (bool packed : {false, true}) {
+            if (packed && std::string_view(name) == "e.xtc") continue;  // read as it lies
+            const auto read =
+                read_trajectory_materialized(dir.write(name, packed ? core::testing::gzip_member(nothing) : nothing),
+                                             with_format(*infer_format(name)));
+            ASSERT_FALSE(read.has_value()) << name << packed;
+            if (packed && std::string_view(name) == "e.dms") continue;  // read from the path as a database
+            if (packed && std::string_view(name) == "e.tng") continue;
+            EXPECT_EQ(read.error().kind, TrajectoryIoError::Kind::EmptyFile)
+                << name << packed << read.error().message();
+        }
+    }
+    for (const char* name : {"e.gro", "e.xyz", "e.txyz", "e.lammpstrj"}) {
+        for (const std::string& text : {std::string(), std::string("\n  \n")}) {
+            const TrajectoryData data = ok(read_trajectory_materialized(dir.write(name, text), {}));
+            EXPECT_TRUE(data.frames.empty()) << name;
+            ASSERT_EQ(data.findings.size(), 1u) << name;
+            EXPECT_EQ(data.findings[0].message(),
+                      text.empty() ? "the file is empty: it holds no frames" : "the file holds no frames");
+        }
+    }
+    const TrajectoryData gro = ok(read_trajectory_materialized(
+        dir.write("e.gro.gz", core::testing::gzip_member(nothing)), with_format(TrajectoryFormat::Gro)));
+    EXPECT_EQ(gro.findings.size(), 1u);
+    // GSD takes its units before the file is looked at.
+    EXPECT_EQ(whole_error_of(read_trajectory_materialized(dir.write("e.gsd", nothing), {})),
+              "trajectory format requires explicit unit options");
+}
+
 TEST(WholeRead, CompressionIsToldByTheFirstBytes) {
     TempDir dir;
     const std::vector<std::uint8_t> dcd = three_frame_dcd();
