@@ -86,7 +86,9 @@ def corpus(args) -> None:
     print(f"{'file':32} {'atoms':>7} {'no perception':>14} {'default':>9} {'biotite':>9} {'x plain':>8} {'x default':>9}")
     for path in paths:
         try:
-            atoms = korvalin.read(path, options=plain, context=one).atom_count
+            read = korvalin.read(path, options=plain, context=one)
+            # A ragged ensemble has no atom count of its own: its models' add up.
+            atoms = sum(m.atom_count for m in read.ragged_models) if read.is_ragged_ensemble else read.atom_count
             biotite_read(path)
         except Exception as exc:  # a side that refuses the file
             print(f"{os.path.basename(path):32} refused: {type(exc).__name__}"[:100])
