@@ -103,11 +103,12 @@ def test_the_models_answer_each_for_itself(ragged):
     lambda s: korvalin.chemistry.molecule(s),
     lambda s: korvalin.chemistry.carbohydrates(s),
     lambda s: korvalin.geometry.internal_coordinates(s),
+    lambda s: korvalin.geometry.backbone_torsions(s),
     lambda s: korvalin.crystal.assembly(s, "1"),
     lambda s: korvalin.crystal.assembly_chunks(s, "1"),
     lambda s: korvalin.crystal.ncs_structure(s),
     lambda s: s.select("protein"),
-], ids=["dssp", "clashscore", "vdw_radii", "molecule", "carbohydrates", "internal_coordinates", "assembly",
+], ids=["dssp", "clashscore", "vdw_radii", "molecule", "carbohydrates", "internal_coordinates", "backbone_torsions", "assembly",
         "assembly_chunks", "ncs_structure", "select"])
 def test_analyses_refuse_the_shell(ragged, call):
     with pytest.raises(errors.PolicyError) as info:

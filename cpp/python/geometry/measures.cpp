@@ -136,7 +136,7 @@ nb::object backbone_torsions(nb::handle structure) {
         }
         return nb::cast<const PyStructure&>(structure);
     });
-    const core::Structure handle = wrapped.handle;
+    const core::Structure handle = PyStructure::require_resolved(wrapped);
     std::expected<std::vector<engine::structure::ResidueTorsions>, core::Findings> records;
     {
         nb::gil_scoped_release unlocked;
