@@ -97,3 +97,19 @@ def test_write_sdf(tmp_path, charges, lines):
     again = korvalin.read(path, options=PLAIN)
     assert [a.formal_charge for a in again.atoms] == [a.formal_charge for a in structure.atoms]
 
+
+
+@needs_data
+def test_mol2_quaternary_nitrogens_carry_their_charge():
+    # Ligand.mol2 is a protein fragment: its N-terminal nitrogen and two
+    # lysine NZ are N.4, every other formal charge is unknown.
+    path = DATA / "mol2" / "Ligand.mol2"
+    structure = korvalin.read(path)
+    lines = path.read_text().split("@<TRIPOS>ATOM")[1].split("@<TRIPOS>")[0].split("\n")
+    quaternary = [k for k, line in enumerate(x for x in lines if x.strip()) if line.split()[5] == "N.4"]
+    assert quaternary == [126, 168, 213]
+    for pattern in ["[+1]", "[#7;+]", "[N+]"]:
+        assert korvalin.chemistry.smarts(structure, pattern) == [[k] for k in quaternary], pattern
+    charges = structure.annotations["formalcharge"]
+    assert [int(k) for k in charges.present.nonzero()[0]] == quaternary
+    assert set(charges.values[quaternary]) == {1}

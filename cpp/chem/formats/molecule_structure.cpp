@@ -262,7 +262,11 @@ Built mol2_record_to_structure(const Mol2Record& record) {
     sites.reserve(molecule.atoms.size());
     for (std::size_t i = 0; i < molecule.atoms.size(); ++i) {
         const MolAtom& atom = molecule.atoms[i];
-        sites.push_back(Site{record.atom_metadata[i].name, {atom.x, atom.y, atom.z}, atom.element, std::nullopt});
+        // The charge column holds partial charges: a formal charge is known
+        // only where the SYBYL type states it, +1 for a quaternary nitrogen.
+        const std::optional<std::int8_t> charge =
+            record.atom_metadata[i].atom_type == "N.4" ? std::optional<std::int8_t>(1) : std::nullopt;
+        sites.push_back(Site{record.atom_metadata[i].name, {atom.x, atom.y, atom.z}, atom.element, charge});
     }
     std::vector<SiteBond> bonds;
     bonds.reserve(molecule.bonds.size());

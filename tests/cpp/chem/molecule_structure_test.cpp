@@ -198,6 +198,24 @@ TEST(MoleculeStructure, RealFiles) {
     EXPECT_EQ(names(*from_mol2)[0], parsed->atom_metadata[0].name);
 }
 
+TEST(MoleculeStructure, Mol2QuaternaryNitrogenIsCharged) {
+    // Methylammonium with its hydrogens: N.4 states the one formal charge a
+    // MOL2 file carries; the others stay unknown.
+    const std::string text =
+        "@<TRIPOS>MOLECULE\nMAM\n8 7\nSMALL\nUSER_CHARGES\n\n@<TRIPOS>ATOM\n"
+        "1 C1 0.00 0.00 0.00 C.3 1 MAM -0.1\n2 N1 1.50 0.00 0.00 N.4 1 MAM 0.4\n"
+        "3 H1 -0.40 1.00 0.00 H 1 MAM 0.1\n4 H2 -0.40 -0.50 0.90 H 1 MAM 0.1\n"
+        "5 H3 -0.40 -0.50 -0.90 H 1 MAM 0.1\n6 H4 1.90 1.00 0.00 H 1 MAM 0.1\n"
+        "7 H5 1.90 -0.50 0.90 H 1 MAM 0.1\n8 H6 1.90 -0.50 -0.90 H 1 MAM 0.1\n"
+        "@<TRIPOS>BOND\n1 1 2 1\n2 1 3 1\n3 1 4 1\n4 1 5 1\n5 2 6 1\n6 2 7 1\n7 2 8 1\n";
+    const auto parsed = parse_mol2_record(text);
+    ASSERT_TRUE(parsed.has_value());
+    const auto s = mol2_record_to_structure(*parsed);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(integers(*s, "formalcharge"), (std::vector<int>{-1, 1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(integers(*s, "mdl_implicit_hydrogens"), (std::vector<int>{-1, 0, -1, -1, -1, -1, -1, -1}));
+}
+
 TEST(MoleculeStructure, NonFiniteCoordinatesLeaveNoPosition) {
     // The readers keep "1e39" or "nan" as written; the structure must still
     // validate, so such an atom has no position.
