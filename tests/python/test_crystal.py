@@ -191,6 +191,11 @@ def test_structure_factor_argument_and_cell_failures():
         crystal.structure_factors(model, np.zeros((1, 3), np.int64))
     with pytest.raises(errors.KorvalinValueError, match=r"hkl must have shape \(n, 3\)"):
         crystal.structure_factors(model, np.zeros((2, 4), np.int32))
+    # A phase the positions cannot fix is refused, naming the row.
+    with pytest.raises(errors.GeometryError) as info:
+        crystal.structure_factors(model, np.array([[1, 2, 3], [2**30, 0, 0], [0, 2**30, 0]], np.int32))
+    assert info.value.code == "KORVALIN-E5101"
+    assert str(info.value).startswith("the phase of reflection (1073741824, 0, 0) cannot be computed")
     plain = korvalin.read(DATA.parent / "cif" / "two_chains.cif")
     with pytest.raises(errors.GeometryError) as info:
         crystal.structure_factors(plain, np.zeros((1, 3), np.int32))

@@ -229,7 +229,10 @@ void bind_structure_factors(nb::module_& m) {
         "The cell, space group, occupancies and displacement parameters come from the\n"
         "structure itself; the model is taken to be the asymmetric unit. Every symmetry\n"
         "operation counts, also for an atom on a special position, whose occupancy is taken\n"
-        "as files write it: divided by the number of operations that leave it in place.");
+        "as files write it: divided by the number of operations that leave it in place.\n\n"
+        "A row whose phase, h.x in turns, reaches 2**24 for some atom image is refused with\n"
+        "GeometryError (E5101) naming the row: 32-bit positions no longer fix its fraction\n"
+        "of a turn.");
 }
 
 }  // namespace korvalin::python::crystal

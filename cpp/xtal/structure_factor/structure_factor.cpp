@@ -168,6 +168,12 @@ std::expected<std::vector<StructureFactor>, FactorError> sum_rows(std::span<cons
         const double* x = images.x.data();
         const double* y = images.y.data();
         const double* zs = images.z.data();
+        // (A NaN phase, from a position not recorded, is no such failure.)
+        for (std::size_t k = 0; k < n; ++k) {
+            if (std::abs(hx * x[k] + hy * y[k] + hz * zs[k]) >= kMaxPhaseTurns) {
+                return std::unexpected(FactorError{0, h});
+            }
+        }
         for (std::size_t k = 0; k < n; ++k) turn(hx * x[k] + hy * y[k] + hz * zs[k], cosines[k], sines[k]);
         double real = 0.0, imaginary = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
@@ -199,6 +205,14 @@ core::Diagnostic no_space_group(const SymmetrySet* symmetry) {
 }  // namespace
 
 core::Diagnostic factor_diagnostic(const FactorError& error) {
+    if (error.row) {
+        const Hkl& h = *error.row;
+        const std::string three = std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
+        return core::Diagnostic(core::Code::error(5101))
+            .with_message("the phase of reflection (" + std::to_string(h[0]) + ", " + std::to_string(h[1]) + ", " +
+                          std::to_string(h[2]) + ") cannot be computed in double precision")
+            .with_context("hkl", three);
+    }
     return error_with(6016, "structure_factor",
                       "no X-ray form factor is tabulated for atomic number " + std::to_string(error.atomic_number));
 }

@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -36,15 +37,25 @@ struct ScatteringSite {
 
 using StructureFactor = std::complex<double>;
 
-// A site whose atomic number has no form factor (0 or above 98).
+// The phase of a row is 2 pi h.x' for every image x' of every site. Once
+// |h.x'| reaches this many turns, the positions (32-bit, so 24 significant
+// bits) no longer fix its fraction of a turn, and the sum would return
+// noise, or infinities once the turns pass what the double-precision
+// reduction handles: such a row is refused.
+inline constexpr double kMaxPhaseTurns = 16777216.0;  // 2^24
+
+// A site whose atomic number has no form factor (0 or above 98), or, with
+// `row`, a row whose phase cannot be computed.
 struct FactorError {
     std::uint8_t atomic_number = 0;
+    std::optional<Hkl> row;
 
     friend bool operator==(const FactorError&, const FactorError&) = default;
 };
 
 // E6016 with ("structure_factor", "no X-ray form factor is tabulated for
-// atomic number " and the number).
+// atomic number " and the number); for a row, E5101 "the phase of reflection
+// (h, k, l) cannot be computed in double precision" with ("hkl", "h k l").
 core::Diagnostic factor_diagnostic(const FactorError& error);
 
 class StructureFactorCalculator {
@@ -55,8 +66,10 @@ public:
         : operations_(operations), cell_(cell) {}
 
     std::expected<StructureFactor, FactorError> calculate(std::span<const ScatteringSite> sites, const Hkl& hkl) const;
-    // The factors in row order; the first failure, if any. No rows, no
-    // factors (and no failure).
+    // The factors in row order; the first failure, if any: a site without a
+    // form factor, then the first row whose phase reaches kMaxPhaseTurns
+    // (an image with a NaN coordinate, a position not recorded, makes the
+    // row NaN instead). No rows, no factors (and no failure).
     std::expected<std::vector<StructureFactor>, FactorError> calculate_many(std::span<const ScatteringSite> sites,
                                                                             std::span<const Hkl> rows) const;
 
@@ -74,7 +87,8 @@ private:
 //     set, or one without operations
 //   E6003 ("model", "0"): an ensemble without models
 //   E6016 ("atom", "<row> has no element")
-//   factor_diagnostic for an atomic number without a form factor
+//   factor_diagnostic for an atomic number without a form factor, or for
+//     a row whose phase cannot be computed
 std::expected<std::vector<StructureFactor>, core::Diagnostic> structure_factors(const core::Structure& structure,
                                                                                 std::span<const Hkl> rows);
 

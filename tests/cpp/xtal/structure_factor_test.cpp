@@ -94,6 +94,19 @@ TEST(StructureFactors, DirectSums) {
     EXPECT_EQ(d.code, core::Code::error(6016));
     EXPECT_EQ(d.context_value("structure_factor"), "no X-ray form factor is tabulated for atomic number 0");
     EXPECT_TRUE(in_p1.calculate_many(unknown, {})->empty());
+
+    // A phase of 2^24 turns or more is refused, naming the first such row;
+    // just below, and for an atom the row does not turn, it is computed.
+    const std::vector<ScatteringSite> quarter = {site(6, {0.25, 0.0, 0.0})};
+    EXPECT_TRUE(std::isfinite(in_p1.calculate(quarter, {(1 << 26) - 1, 0, 0})->real()));
+    EXPECT_TRUE(in_p1.calculate(quarter, {0, 1 << 30, 0}).has_value());
+    const auto far = in_p1.calculate_many(quarter, std::vector<Hkl>{{1, 0, 0}, {1 << 26, 0, 0}, {1 << 30, 0, 0}});
+    ASSERT_FALSE(far);
+    EXPECT_EQ(far.error(), (FactorError{0, Hkl{1 << 26, 0, 0}}));
+    const auto phase = factor_diagnostic(far.error());
+    EXPECT_EQ(phase.code, core::Code::error(5101));
+    EXPECT_EQ(phase.message(), "the phase of reflection (67108864, 0, 0) cannot be computed in double precision");
+    EXPECT_EQ(phase.context_value("hkl"), "67108864 0 0");
     auto none = in_p1.calculate_many({}, std::vector<Hkl>{{1, 2, 3}, {0, 0, 0}});
     EXPECT_EQ(*none, (std::vector<StructureFactor>{0.0, 0.0}));
 }
