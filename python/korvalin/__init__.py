@@ -1,9 +1,10 @@
 """korvalin: read, analyse, compare and write molecular structures and trajectories."""
 
+import os as _os
 import sys as _sys
 import types as _types
 
-from . import _native, errors  # noqa: F401
+from . import _native, _signatures, errors  # noqa: F401
 from ._native import *  # noqa: F401,F403
 
 __version__ = _native.__version__
@@ -23,6 +24,16 @@ def _register_submodules():
 
 
 _register_submodules()
+
+# Signatures for `inspect` and functions that pickle by name, on the package's
+# functions and those of its submodules; the stub generator reads the native
+# objects themselves.
+if not _os.environ.get("NB_STUBGEN"):
+    _signatures.install(globals(), __name__)
+    for _module in [value for word, value in globals().items() if isinstance(value, _types.ModuleType)
+                    and value.__name__ == f"{__name__}.{word}" and not word.startswith("_") and value is not errors]:
+        _signatures.install(_module, _module.__name__)
+    del _module
 
 
 def __getattr__(name):

@@ -265,7 +265,7 @@ def test_stream_docstrings_start_with_the_text_signature(cls):
 
 def test_writer_docstrings():
     for name, kind in [("write_atoms_ipc", "an Arrow IPC"), ("write_atoms_parquet", "a Parquet")]:
-        doc = getattr(korvalin.interop, name).__doc__
+        doc = getattr(korvalin.interop, name).__wrapped__.__doc__
         assert doc == (f"{name}(structure, path, *, metadata=...)\n\n"
                        f"Writes the atom table as {kind} file, one record batch at a time.\n\n"
                        "`metadata` is stored in the file's schema.")

@@ -356,7 +356,7 @@ def test_registration_order():
                  "InternalCoordinates", "internal_coordinates", "place_atom"]
     assert names == expected
     assert g.DistanceBlocks.__module__ == "korvalin.geometry"
-    assert g.distance_matrix_blocks.__doc__.startswith(
+    assert g.distance_matrix_blocks.__wrapped__.__doc__.startswith(
         'distance_matrix_blocks(array, block_rows=None, *, dtype="float64", context=None)\n')
 
 

@@ -37,8 +37,8 @@ def test_submodule_lists_exactly_its_members():
     assert names == sorted(["Dataset", "DatasetSplit", "ManifestEntry", "CoordinateTensor", "Graph",
                             "coordinates", "graph", "write_atoms_ipc", "write_atoms_parquet"])
     assert interop.Graph.__module__ == "korvalin.interop"
-    assert interop.coordinates.__doc__.startswith("coordinates(structure)\n\n")
-    assert interop.graph.__doc__.startswith("graph(structure, *, nodes, edges, direction, cutoff=None, ")
+    assert interop.coordinates.__wrapped__.__doc__.startswith("coordinates(structure)\n\n")
+    assert interop.graph.__wrapped__.__doc__.startswith("graph(structure, *, nodes, edges, direction, cutoff=None, ")
     assert interop.Dataset.split.__doc__.startswith("split(self, strategy, *, ratios, threshold=None, seed=None)")
 
 

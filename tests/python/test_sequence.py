@@ -32,7 +32,7 @@ def test_submodule_registration_order():
                      "FastaRecord", "Scoring", "align", "parse_fasta", "write_fasta", "kmer_counts"]
     for cls in (seq.SubstitutionMatrix, seq.Tree, seq.Alignment, seq.FastaRecord, seq.Scoring):
         assert cls.__module__ == "korvalin.sequence"
-    assert seq.align.__doc__.split("\n\n")[1].startswith("Aligns two sequences globally, locally or semi-globally.")
+    assert seq.align.__wrapped__.__doc__.split("\n\n")[1].startswith("Aligns two sequences globally, locally or semi-globally.")
     with pytest.raises(TypeError):
         seq.Alignment()
 

@@ -39,7 +39,7 @@ def test_function_order_and_signatures():
                      "solvent_excluded_surface", "buried_surface", "buried_solvent_excluded_surface",
                      "atom_depths", "SurfacePoints", "BuriedSurface", "NativeSurfaceProvider",
                      "MolecularSurface", "native_surface", "Mesh", "Curvatures"]
-    assert s.sasa.__doc__.startswith("sasa(coordinates, radii, *, probe=1.4, points=960, context=None)\n")
+    assert s.sasa.__wrapped__.__doc__.startswith("sasa(coordinates, radii, *, probe=1.4, points=960, context=None)\n")
     assert s.SurfacePoints.__module__ == "korvalin.surface"
     with pytest.raises(TypeError):
         s.SurfacePoints()

@@ -82,7 +82,8 @@ nb::list matrix_rows(const analysis::GridSpec& spec) {
 
 void bind_electrostatics(nb::module_& m) {
     const nb::handle scope = declared_scope("korvalin.analysis");
-    nb::class_<PyGridSpec> spec(scope, "GridSpec");
+    nb::class_<PyGridSpec> spec(scope, "GridSpec",
+                                "The lattice of a scalar grid: its dimensions and the voxel-to-world transform.");
     spec.def(
             "__init__",
             [](PyGridSpec* self, nb::handle voxel_to_world, nb::handle dimensions) {
@@ -99,7 +100,7 @@ void bind_electrostatics(nb::module_& m) {
         .def("__repr__", [](const PyGridSpec& s) { return "GridSpec(" + grid_fields(s.spec) + ")"; });
     attach(m, spec);
 
-    nb::class_<PyScalarGrid> grid(scope, "ScalarGrid");
+    nb::class_<PyScalarGrid> grid(scope, "ScalarGrid", "Values on a lattice, with the lattice as `spec`.");
     grid.def_prop_ro("values",
                      [](const PyScalarGrid& g) {
                          nb::list out;

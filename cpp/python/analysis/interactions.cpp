@@ -317,7 +317,9 @@ void bind_governed_interactions(nb::module_& m) {
 
     m.def("atom_contacts", &atom_contacts, nb::arg("value"), nb::arg("cutoff"), nb::kw_only(),
           nb::arg("backend") = "auto", nb::arg("context").none() = none,
-          nb::sig("def atom_contacts(value, cutoff, *, backend=\"auto\", context=None)"));
+          nb::sig("def atom_contacts(value, cutoff, *, backend=\"auto\", context=None)"),
+          "The `ContactTable` of every pair of atoms of a structure, or of a `Selection`, within\n"
+          "`cutoff` ångström of each other, without a policy.");
 }
 
 void bind_surface_contact_fronts(nb::module_& m) {

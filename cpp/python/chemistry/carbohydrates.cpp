@@ -67,7 +67,8 @@ nb::object optional_int(const Opt& value) {
 
 void register_carbohydrates(nb::module_& m) {
     const nb::handle scope = declared_scope("korvalin.chemistry");
-    nb::class_<PySnfgSymbol> symbol(scope, "SnfgSymbol");
+    nb::class_<PySnfgSymbol> symbol(
+        scope, "SnfgSymbol", "A monosaccharide's symbol in the Symbol Nomenclature for Glycans: shape and colours.");
     symbol.def_prop_ro("abbreviation", [](const PySnfgSymbol& s) { return std::string(s.value.abbreviation); })
         .def_prop_ro("name", [](const PySnfgSymbol& s) { return std::string(s.value.name); })
         .def_prop_ro("shape", [](const PySnfgSymbol& s) { return std::string(chem::to_string(s.value.shape)); })
@@ -80,7 +81,9 @@ void register_carbohydrates(nb::module_& m) {
     publish(m, "SnfgSymbol");
     attach(m, symbol);
 
-    nb::class_<PyRingGeometry> ring(scope, "RingGeometry");
+    nb::class_<PyRingGeometry> ring(
+        scope, "RingGeometry",
+        "The centre and normal of a saccharide ring and the direction of its anomeric substituent.");
     ring.def_prop_ro("center", [](const PyRingGeometry& g) { return triple(g.value.center); })
         .def_prop_ro("normal", [](const PyRingGeometry& g) { return triple(g.value.normal); })
         .def_prop_ro("anomeric_direction",
@@ -96,7 +99,9 @@ void register_carbohydrates(nb::module_& m) {
     publish(m, "RingGeometry");
     attach(m, ring);
 
-    nb::class_<PyMonosaccharide> sugar(scope, "Monosaccharide");
+    nb::class_<PyMonosaccharide> sugar(
+        scope, "Monosaccharide",
+        "A saccharide ring found in a residue: its ring and anomeric atoms, symbol and geometry.");
     sugar
         .def_prop_ro("residue",
                      [](const PyMonosaccharide& s) { return static_cast<std::uint64_t>(s.value.residue.value()); })
@@ -126,7 +131,8 @@ void register_carbohydrates(nb::module_& m) {
     publish(m, "Monosaccharide");
     attach(m, sugar);
 
-    nb::class_<PyCarbohydrateLink> link(scope, "CarbohydrateLink");
+    nb::class_<PyCarbohydrateLink> link(
+        scope, "CarbohydrateLink", "A glycosidic link between two residues, with its atoms and where it was found.");
     link.def_prop_ro("donor", [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor); })
         .def_prop_ro("acceptor", [](const PyCarbohydrateLink& l) { return optional_int(l.value.acceptor); })
         .def_prop_ro("donor_atom",
@@ -145,7 +151,8 @@ void register_carbohydrates(nb::module_& m) {
     publish(m, "CarbohydrateLink");
     attach(m, link);
 
-    nb::class_<PyCarbohydrateReport> report(scope, "CarbohydrateReport");
+    nb::class_<PyCarbohydrateReport> report(
+        scope, "CarbohydrateReport", "The monosaccharides and glycosidic links of a structure, from `carbohydrates`.");
     report
         .def_prop_ro("monosaccharides",
                      [](const PyCarbohydrateReport& r) { return wrapped<PyMonosaccharide>(r.value.monosaccharides); })

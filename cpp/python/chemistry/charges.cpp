@@ -34,7 +34,8 @@ constexpr chem::peoe::PeoeOptions kOptions{12, 0.5, 0.5, 1e-12};
 
 void register_charges(nb::module_& m) {
     const nb::handle scope = declared_scope("korvalin.chemistry");
-    nb::class_<PyPartialCharges> charges(scope, "PartialCharges");
+    nb::class_<PyPartialCharges> charges(scope, "PartialCharges",
+                                         "Per-atom partial charges with the method and data they came from.");
     charges
         .def_prop_ro("values",
                      [](const PyPartialCharges& c) {

@@ -107,7 +107,9 @@ void register_roles(nb::module_& m) {
     publish(m, "PolymerRoleRule");
     attach(m, rule);
 
-    nb::class_<PyPolymerRoleReport> report(declared_scope("korvalin.chemistry"), "PolymerRoleReport", "");
+    nb::class_<PyPolymerRoleReport> report(declared_scope("korvalin.chemistry"), "PolymerRoleReport",
+                                           "The structure with polymer atom roles from `apply_polymer_role_profile`, "
+                                           "and the\ncomponents no rule resolved.");
     report.def_prop_ro("structure", [](const PyPolymerRoleReport& r) { return PyStructure::wrap(r.value.structure); })
         .def_prop_ro("unresolved_components",
                      [](const PyPolymerRoleReport& r) {
@@ -156,7 +158,10 @@ void register_roles(nb::module_& m) {
         nb::arg("structure"), nb::arg("components"), nb::arg("rules"), nb::kw_only(), nb::arg("profile_id"),
         nb::arg("version") = "unversioned",
         nb::sig("def apply_polymer_role_profile(structure, components, rules, *, profile_id, "
-                "version=\"unversioned\")"));
+                "version=\"unversioned\")"),
+        "A `PolymerRoleReport` whose `structure` is a copy of `structure` with polymer atom roles\n"
+        "from the profile's `rules` and the dictionary at `components`, and which lists the\n"
+        "components left unresolved.");
 }
 
 }  // namespace korvalin::python::chemistry

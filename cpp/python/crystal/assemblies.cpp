@@ -116,7 +116,9 @@ nb::object expanded(std::expected<core::Structure, std::vector<core::Diagnostic>
 }  // namespace
 
 void bind_assembly_links(nb::module_& m) {
-    nb::class_<PyAssemblyBond> bond(declared_scope("korvalin.crystal"), "AssemblyBond");
+    nb::class_<PyAssemblyBond> bond(
+        declared_scope("korvalin.crystal"), "AssemblyBond",
+        "A covalent bond between two atoms of an assembly, each given by instance and atom index.");
     bond.def_prop_ro("first_instance", [](const PyAssemblyBond& b) { return b.bond.first_instance; })
         .def_prop_ro("first_atom", [](const PyAssemblyBond& b) { return b.bond.first_atom; })
         .def_prop_ro("second_instance", [](const PyAssemblyBond& b) { return b.bond.second_instance; })

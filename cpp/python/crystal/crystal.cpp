@@ -307,7 +307,10 @@ PyObject* unset_bytes(std::size_t size) {
 }
 
 void bind_unit_cell(nb::module_& m) {
-    nb::class_<PyUnitCell> cls(declared_scope("korvalin.crystal"), "UnitCell", "UnitCell(lengths, angles)\n--\n\n");
+    nb::class_<PyUnitCell> cls(declared_scope("korvalin.crystal"), "UnitCell",
+                               "UnitCell(lengths, angles)\n--\n\n"
+                               "A unit cell: edge lengths in ångström and angles in degrees, with the transforms\n"
+                               "between Cartesian and fractional coordinates, reciprocal vectors and d-spacings.");
     cls.def(
            "__init__",
            [](PyUnitCell* self, nb::handle lengths, nb::handle angles) {

@@ -59,7 +59,11 @@ std::vector<double> translation_values(const xtal::Translation& t) {
 void bind_symmetry(nb::module_& m) {
     nb::handle scope = declared_scope("korvalin.crystal");
 
-    nb::class_<PySpaceGroup> group(scope, "SpaceGroup", "SpaceGroup(hall_number)\n--\n\n");
+    nb::class_<PySpaceGroup> group(
+        scope, "SpaceGroup",
+        "SpaceGroup(hall_number)\n--\n\n"
+        "A space-group setting of the built-in catalogue (by Hall number, or `from_hall` and\n"
+        "`from_hermann_mauguin` by symbol): its symbols, operations and reflection symmetry.");
     group
         .def(
             "__init__",
@@ -126,7 +130,7 @@ void bind_symmetry(nb::module_& m) {
                 if (!found) throw error::from_diagnostic(found.error());
                 return PyReflectionSymmetry{*found};
             },
-            nb::arg("hkl"))
+            nb::arg("hkl"), "The `ReflectionSymmetry` of the reflection `hkl` (three integers) in this group.")
         .def("__len__", [](const PySpaceGroup& g) { return g.set.operations.size(); })
         .def("__repr__", [](const PySpaceGroup& g) {
             if (!g.set.hermann_mauguin || !g.set.international_number) return std::string("SpaceGroup()");
@@ -195,7 +199,9 @@ void bind_symmetry(nb::module_& m) {
         },
         nb::arg("structure"), "The space group a structure carries, or `None` when it has none.");
 
-    nb::class_<PyReflectionSymmetry> reflection(scope, "ReflectionSymmetry", "");
+    nb::class_<PyReflectionSymmetry> reflection(scope, "ReflectionSymmetry",
+                                                "How a space group treats one reflection: its epsilon factor, whether "
+                                                "it is centric and\nwhether it is systematically absent.");
     reflection.def_prop_ro("epsilon_factor", [](const PyReflectionSymmetry& r) { return r.symmetry.epsilon; })
         .def_prop_ro("centric", [](const PyReflectionSymmetry& r) { return r.symmetry.centric; })
         .def_prop_ro("systematically_absent",

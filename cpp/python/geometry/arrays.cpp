@@ -141,7 +141,8 @@ void bind_geometry_arrays(nb::module_& m) {
             for (double v : sum) out.append(v / count);
             return out;
         },
-        nb::arg("array"), nb::sig("def centroid(array)"));
+        nb::arg("array"), nb::sig("def centroid(array)"),
+        "The mean position of the (n, 3) float32 `array` as [x, y, z]; None for an empty array.");
     m.def(
         "distance_matrix",
         [](nb::handle array, nb::handle dtype, nb::handle condensed, nb::handle context) {
@@ -227,7 +228,9 @@ void bind_geometry_arrays(nb::module_& m) {
             if (!value) throw error::kernel(value.error());
             return *value;
         },
-        nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd(mobile, reference)"));
+        nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd(mobile, reference)"),
+        "The root-mean-square deviation in ångström between two (n, 3) float32 arrays of one\n"
+        "size, as they lie (`rmsd_after_fit` superposes them first).");
 }
 
 }  // namespace korvalin::python

@@ -157,7 +157,9 @@ namespace korvalin::python {
 void bind_internal_coordinates(nb::module_& m) {
     using namespace internal;
 
-    nb::class_<PyBatFrame> frame(declared_scope("korvalin.geometry"), "BatFrame", "");
+    nb::class_<PyBatFrame> frame(declared_scope("korvalin.geometry"), "BatFrame",
+                                 "New values for an `InternalCoordinates` table: a position per seed and a bond "
+                                 "length,\nangle and torsion (radians) per entry.");
     frame
         .def_prop_ro("seed_positions",
                      [](const PyBatFrame& f) {
@@ -181,7 +183,10 @@ void bind_internal_coordinates(nb::module_& m) {
         });
     attach(m, frame);
 
-    nb::class_<PyInternalCoordinates> table(declared_scope("korvalin.geometry"), "InternalCoordinates", "");
+    nb::class_<PyInternalCoordinates> table(
+        declared_scope("korvalin.geometry"), "InternalCoordinates",
+        "A model's atoms as bond lengths, angles and torsions from three reference atoms each,\nwith the positions of "
+        "the seed atoms: rebuilt or measured again on new positions.");
     table
         .def_prop_ro(
             "atoms",
@@ -216,9 +221,15 @@ void bind_internal_coordinates(nb::module_& m) {
                 }
                 return rebuilt(std::move(result), "an entry of the table refers to an atom without a position");
             },
-            nb::sig("def rebuild(self)"))
-        .def("measure_bat", &measure_bat, nb::arg("positions"), nb::sig("def measure_bat(self, positions)"))
-        .def("rebuild_bat", &rebuild_bat, nb::arg("frame"), nb::sig("def rebuild_bat(self, frame)"))
+            nb::sig("def rebuild(self)"),
+            "The positions the table describes, one [x, y, z] per atom of the structure (None for\n"
+            "an atom the table leaves out): the seeds as stored, the rest placed from the values.")
+        .def("measure_bat", &measure_bat, nb::arg("positions"), nb::sig("def measure_bat(self, positions)"),
+             "The `BatFrame` of `positions` (one [x, y, z] or None per atom of the structure): the\n"
+             "seed positions and each entry's bond length, angle and torsion (radians) in them.")
+        .def("rebuild_bat", &rebuild_bat, nb::arg("frame"), nb::sig("def rebuild_bat(self, frame)"),
+             "The positions a `BatFrame` of this table describes, one [x, y, z] per atom of the\n"
+             "structure (None for an atom the table leaves out).")
         .def("__repr__", [](const PyInternalCoordinates& t) {
             return "InternalCoordinates(atoms=" + std::to_string(t.table.atom_count) +
                    ", seeds=" + std::to_string(t.table.seeds.size()) +
@@ -239,7 +250,10 @@ void bind_internal_coordinates(nb::module_& m) {
             return PyInternalCoordinates{std::move(*result)};
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("model") = 0,
-        nb::sig("def internal_coordinates(structure, *, model=0)"));
+        nb::sig("def internal_coordinates(structure, *, model=0)"),
+        "The `InternalCoordinates` of model `model` (from 0): each atom's bond length, angle and\n"
+        "torsion relative to three atoms found along the bonds, and the positions of the seed\n"
+        "atoms each walk starts from.");
     m.def(
         "place_atom",
         [](nb::handle first, nb::handle second, nb::handle third, nb::handle length, nb::handle angle,
@@ -259,7 +273,10 @@ void bind_internal_coordinates(nb::module_& m) {
             return position_list(*placed);
         },
         nb::arg("first"), nb::arg("second"), nb::arg("third"), nb::arg("length"), nb::arg("angle"), nb::arg("torsion"),
-        nb::sig("def place_atom(first, second, third, length, angle, torsion)"));
+        nb::sig("def place_atom(first, second, third, length, angle, torsion)"),
+        "The position [x, y, z] at `length` from `third` whose angle with `second` and `third` is\n"
+        "`angle` and whose torsion with the three is `torsion` (radians); None when the three\n"
+        "points give no frame or a value is not finite (a negative length too).");
 }
 
 }  // namespace korvalin::python

@@ -68,7 +68,9 @@ void bind_contact_table(nb::module_& m) {
     nb::class_<ContactTableOwner> owner(declared_scope("korvalin"), "ContactTableOwner");
     contact_table::owner_type = owner;
 
-    nb::class_<PyContactTable> cls(declared_scope("korvalin"), "ContactTable");
+    nb::class_<PyContactTable> cls(declared_scope("korvalin"), "ContactTable",
+                                   "Atom pairs within a cutoff: the read-only columns `first`, `second` (atom indices) "
+                                   "and\n`distance` (ångström), also an Arrow table.");
     cls.def_prop_ro("first", [](const PyContactTable& t) { return t.first; })
         .def_prop_ro("second", [](const PyContactTable& t) { return t.second; })
         .def_prop_ro("distance", [](const PyContactTable& t) { return t.distance; })

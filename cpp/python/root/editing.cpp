@@ -168,7 +168,8 @@ void bind_editors(nb::module_& m) {
                 const auto& chosen = arguments::instance<PySelection>(selection, "Selection", "selection");
                 raise_if(open_editor(self).delete_atoms(chosen.atoms));
             },
-            nb::arg("selection").none(), nb::sig("def delete(self, selection)"))
+            nb::arg("selection").none(), nb::sig("def delete(self, selection)"),
+            "Stages the deletion of the atoms of `selection`; returns None (`finish()` applies it).")
         .def(
             "rename_chain",
             [](PyStructureEditor& self, nb::handle chain, nb::handle label) {
@@ -176,7 +177,8 @@ void bind_editors(nb::module_& m) {
                 const std::string text = arguments::text(label, "label");
                 raise_if(open_editor(self).rename_chain(core::ChainIndex(row), text));
             },
-            nb::arg("chain").none(), nb::arg("label").none(), nb::sig("def rename_chain(self, chain, label)"))
+            nb::arg("chain").none(), nb::arg("label").none(), nb::sig("def rename_chain(self, chain, label)"),
+            "Stages the new `label` of the chain at index `chain`; returns None (`finish()` applies it).")
         .def(
             "clear_extensions", [](PyStructureEditor& self) { open_editor(self).clear_extensions(); },
             nb::sig("def clear_extensions(self)"),
@@ -198,7 +200,8 @@ void bind_editors(nb::module_& m) {
                 self.editor.reset();
                 return published(std::move(staged).commit());
             },
-            nb::sig("def finish(self)"))
+            nb::sig("def finish(self)"),
+            "The new `Structure` with every staged edit, checked as a whole; the editor is spent.")
         .def("__repr__", [](const PyStructureEditor& self) {
             return "StructureEditor(atoms=" + std::to_string(self.base->atom_count()) +
                    ", finished=" + (self.editor ? "False" : "True") + ")";
@@ -210,8 +213,11 @@ void bind_editors(nb::module_& m) {
         "A private, writable copy of a structure's coordinates. The structure it was made\n"
         "from is never touched, and a view from `positions()` stays valid for as long as\n"
         "the editor does, so later writes cannot change a structure already published.");
-    coords.def("positions", &positions, nb::arg("model").none() = 0, nb::sig("def positions(self, model=0)"))
-        .def("commit", &commit, nb::sig("def commit(self)"))
+    coords
+        .def("positions", &positions, nb::arg("model").none() = 0, nb::sig("def positions(self, model=0)"),
+             "The writable float32 (atoms, 3) view of the positions of model `model` in the copy.")
+        .def("commit", &commit, nb::sig("def commit(self)"),
+             "A new `Structure` with the edited coordinates; the editor stays usable.")
         .def("__repr__", [](const PyCoordinateEditor& self) {
             const core::CoordinateEditor& editor = self.state->editor;
             return "CoordinateEditor(models=" + std::to_string(editor.coordinates().model_count()) +

@@ -272,7 +272,9 @@ namespace korvalin::python {
 
 void bind_hierarchy(nb::module_& m) {
     using namespace hierarchy;
-    nb::class_<PyAtom> atom(declared_scope("korvalin"), "Atom");
+    nb::class_<PyAtom> atom(
+        declared_scope("korvalin"), "Atom",
+        "One atom of a structure: its names, element, occupancy, B-factor, coordinate and residue.");
     atom.def_prop_ro("index", [](const PyAtom& a) { return a.row; })
         .def_prop_ro("name", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().name())); })
         .def_prop_ro("auth_name", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().auth_name())); })
@@ -335,7 +337,9 @@ void bind_hierarchy(nb::module_& m) {
                      })
         .def("__repr__", &atom_repr);
 
-    nb::class_<PyResidue> residue(declared_scope("korvalin"), "Residue");
+    nb::class_<PyResidue> residue(
+        declared_scope("korvalin"), "Residue",
+        "One residue of a structure: its names and numbers, chain, atoms and secondary structure.");
     residue.def_prop_ro("index", [](const PyResidue& r) { return r.row; })
         .def_prop_ro("name", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().name())); })
         .def_prop_ro("auth_name", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().auth_name())); })
@@ -382,10 +386,12 @@ void bind_hierarchy(nb::module_& m) {
                 if (!a) return nb::none();
                 return nb::cast(PyAtom{r.payload, a->index().value()});
             },
-            nb::arg("name"), nb::sig("def atom(self, name)"))
+            nb::arg("name"), nb::sig("def atom(self, name)"),
+            "The `Atom` of this residue named `name`, or None when it has none.")
         .def("__repr__", &residue_repr);
 
-    nb::class_<PyChain> chain(declared_scope("korvalin"), "Chain");
+    nb::class_<PyChain> chain(declared_scope("korvalin"), "Chain",
+                              "One chain of a structure: its labels, entity, polymer kind and residues.");
     chain.def_prop_ro("index", [](const PyChain& c) { return c.row; })
         .def_prop_ro("label", [](const PyChain& c) { return when(c.in_range(), text(c.ref().label())); })
         .def_prop_ro("auth_label", [](const PyChain& c) { return when(c.in_range(), text(c.ref().auth_label())); })
@@ -408,24 +414,30 @@ void bind_hierarchy(nb::module_& m) {
                      })
         .def("__repr__", &chain_repr);
 
-    nb::class_<PyAtoms> atoms_cls(declared_scope("korvalin"), "Atoms");
+    nb::class_<PyAtoms> atoms_cls(declared_scope("korvalin"), "Atoms",
+                                  "The atoms of a structure or a residue, in row order: indexable, iterable and an "
+                                  "Arrow\ntable (`pyarrow.table(s.atoms)`).");
     atoms_cls.def("__len__", [](const PyAtoms& a) { return a.length; })
         .def("__getitem__",
              [](const PyAtoms& a, nb::handle key) { return item<PyAtom>(a, key, "atom index overflow"); })
         .def("__repr__", [](const PyAtoms& a) { return range_repr("Atoms", a); });
     def_arrow_stream(atoms_cls, &interop::atoms_capsule);
-    nb::class_<PyResidues> residues_cls(declared_scope("korvalin"), "Residues");
+    nb::class_<PyResidues> residues_cls(
+        declared_scope("korvalin"), "Residues",
+        "The residues of a structure or a chain, in row order: indexable, iterable and an Arrow\ntable.");
     residues_cls.def("__len__", [](const PyResidues& r) { return r.length; })
         .def("__getitem__",
              [](const PyResidues& r, nb::handle key) { return item<PyResidue>(r, key, "residue index overflow"); })
         .def("__repr__", [](const PyResidues& r) { return range_repr("Residues", r); });
     def_arrow_stream(residues_cls, &interop::residues_capsule);
-    nb::class_<PyChains> chains_cls(declared_scope("korvalin"), "Chains");
+    nb::class_<PyChains> chains_cls(
+        declared_scope("korvalin"), "Chains",
+        "The chains of a structure or a model, in row order: indexable, iterable and an Arrow\ntable.");
     chains_cls.def("__len__", [](const PyChains& c) { return c.length; })
         .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); })
         .def("__repr__", [](const PyChains& c) { return range_repr("Chains", c); });
     def_arrow_stream(chains_cls, &interop::chains_capsule);
-    nb::class_<PyModel> model(declared_scope("korvalin"), "Model");
+    nb::class_<PyModel> model(declared_scope("korvalin"), "Model", "One model of a structure: its number and chains.");
     model.def_prop_ro("index", [](const PyModel& m) { return m.row; })
         .def_prop_ro("number",
                      [](const PyModel& m) -> std::optional<std::int32_t> {
@@ -447,7 +459,8 @@ void bind_hierarchy(nb::module_& m) {
                    ", number=" + (m.row < number.size() ? std::to_string(number[m.row]) : std::string("None")) +
                    ", chains=" + std::to_string(chains.end - chains.first) + ")";
         });
-    nb::class_<PyModels> models_cls(declared_scope("korvalin"), "Models");
+    nb::class_<PyModels> models_cls(declared_scope("korvalin"), "Models",
+                                    "The models of a structure, in file order: indexable and iterable.");
     models_cls.def("__len__", [](const PyModels& m) { return m.payload->coordinates.model_count(); })
         .def("__getitem__",
              [](const PyModels& m, nb::handle key) {
@@ -457,7 +470,9 @@ void bind_hierarchy(nb::module_& m) {
         .def("__repr__", [](const PyModels& m) {
             return "Models(count=" + std::to_string(m.payload->coordinates.model_count()) + ")";
         });
-    nb::class_<PyResidueSelection> selection_cls(declared_scope("korvalin"), "ResidueSelection");
+    nb::class_<PyResidueSelection> selection_cls(
+        declared_scope("korvalin"), "ResidueSelection",
+        "The residues that hold selected atoms, in row order: indexable and iterable.");
     selection_cls.def("__len__", [](const PyResidueSelection& r) { return r.rows.size(); })
         .def("__getitem__",
              [](const PyResidueSelection& r, nb::handle key) {

@@ -56,19 +56,21 @@ void bind_query_aliases(nb::module_& m) {
                 }
                 return optional_query(std::move(*replaced));
             },
-            nb::arg("name").none(), nb::arg("query").none(), nb::sig("def define(self, name, query)"))
+            nb::arg("name").none(), nb::arg("query").none(), nb::sig("def define(self, name, query)"),
+            "Names `query` `name`; returns the `Query` the name stood for before, or None.")
         .def(
             "get",
             [](const PyQueryAliases& self, nb::handle name) {
                 return optional_query(self.aliases.get(arguments::text(name, "name")));
             },
-            nb::arg("name").none(), nb::sig("def get(self, name)"))
+            nb::arg("name").none(), nb::sig("def get(self, name)"), "The `Query` named `name`, or None.")
         .def(
             "remove",
             [](PyQueryAliases& self, nb::handle name) {
                 return optional_query(self.aliases.remove(arguments::text(name, "name")));
             },
-            nb::arg("name").none(), nb::sig("def remove(self, name)"))
+            nb::arg("name").none(), nb::sig("def remove(self, name)"),
+            "Drops the name `name`; returns the `Query` it stood for, or None.")
         .def(
             "resolve",
             [](const PyQueryAliases& self, nb::handle q) {
@@ -76,7 +78,8 @@ void bind_query_aliases(nb::module_& m) {
                 if (!resolved) throw error::findings_error(resolved.error().diagnostics);
                 return selection::wrap_query(std::move(*resolved));
             },
-            nb::arg("query").none(), nb::sig("def resolve(self, query)"))
+            nb::arg("query").none(), nb::sig("def resolve(self, query)"),
+            "The closed `Query` of `query` with every alias it uses replaced by its definition.")
         .def_prop_ro("names",
                      [](const PyQueryAliases& self) {
                          std::vector<std::string> names;

@@ -359,7 +359,8 @@ void bind_reader_classes(nb::module_& m) {
             },
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
-            nb::sig("def read(self, *, format=None, options=None, context=None)"))
+            nb::sig("def read(self, *, format=None, options=None, context=None)"),
+            "The `Structure` the held bytes describe, read as `korvalin.read` reads bytes.")
         .def_prop_ro("byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); })
         .def("__repr__", [](const PyReader& self) {
             return "Reader(name=" + repr_text::quoted_or_none(self.name) +

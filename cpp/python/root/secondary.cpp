@@ -149,9 +149,16 @@ void bind_secondary(nb::module_& m) {
         "Per-residue secondary-structure state. The integer values are korvalin's wire codes:\n"
         "they are what the members, the dssp \"kind\" column and per-residue byte columns carry.");
     define_protocol(structure, "SecondaryStructure", k_structure_names);
-    structure.def("is_helix", [](const PySecondaryStructure& s) { return is_helix(s.value); })
-        .def("is_strand", [](const PySecondaryStructure& s) { return is_strand(s.value); })
-        .def("is_sheet_like", [](const PySecondaryStructure& s) { return is_sheet_like(s.value); });
+    structure
+        .def(
+            "is_helix", [](const PySecondaryStructure& s) { return is_helix(s.value); },
+            "Whether the state is a helix: alpha, 3-10, pi, other or polyproline.")
+        .def(
+            "is_strand", [](const PySecondaryStructure& s) { return is_strand(s.value); },
+            "Whether the state is a beta strand.")
+        .def(
+            "is_sheet_like", [](const PySecondaryStructure& s) { return is_sheet_like(s.value); },
+            "Whether the state is a beta strand or an isolated beta bridge.");
     add_members(structure, k_structure_names, g_structure_members);
     attach(m, structure);
 

@@ -119,7 +119,9 @@ nb::object PySelection::from_native(core::Structure snapshot, core::AtomSelectio
 }
 
 void bind_selection(nb::module_& m) {
-    nb::class_<PySelection> cls(declared_scope("korvalin"), "Selection");
+    nb::class_<PySelection> cls(declared_scope("korvalin"), "Selection",
+                                "The atoms a query selected in one structure snapshot: their indices, residues "
+                                "and\ncoordinates; selections of one snapshot combine with `&`, `|` and `-`.");
     selection_type = cls;
     cls.def("__len__", [](const PySelection& s) { return s.atoms.len(); })
         .def_prop_ro("indices",
@@ -136,7 +138,8 @@ void bind_selection(nb::module_& m) {
                 const auto& other = arguments::instance<PyStructure>(structure, "Structure", "structure");
                 return other.handle->coordinate_generation != s.generation;
             },
-            nb::arg("structure").none(), nb::sig("def is_stale_for(self, structure)"))
+            nb::arg("structure").none(), nb::sig("def is_stale_for(self, structure)"),
+            "Whether `structure`'s coordinates are not the ones this selection was made on.")
         .def("residues", &residues, nb::arg("structure").none() = nb::none(),
              nb::sig("def residues(self, structure=None)"),
              "The residues holding selected atoms. Without an argument the selection's own\n"

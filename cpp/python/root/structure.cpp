@@ -144,7 +144,10 @@ void bind_structure(nb::module_& m) {
     owner_type = owner;
     // Returned only: not an attribute of the module.
 
-    nb::class_<PyStructure> cls(declared_scope("korvalin"), "Structure");
+    nb::class_<PyStructure> cls(declared_scope("korvalin"), "Structure",
+                                "An immutable snapshot of a molecular structure: its models, chains, residues and "
+                                "atoms,\nwith the atom columns as NumPy arrays (`coordinates` without a copy). Made by "
+                                "`read`;\nedits (`edit()`) give new structures.");
     structure_type = cls;
     // The shell of a ragged ensemble has no atom axis of its own: every member
     // that reads atoms, residues, chains or bonds raises the error that names

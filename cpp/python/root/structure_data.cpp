@@ -187,7 +187,8 @@ void bind_structure_data(nb::module_& m) {
         });
     attach(m, annotations);
 
-    nb::class_<PyAnnotation> one(declared_scope("korvalin"), "Annotation");
+    nb::class_<PyAnnotation> one(declared_scope("korvalin"), "Annotation",
+                                 "One named per-atom annotation: its kind, its values and which atoms have one.");
     one.def_prop_ro("kind", [](const PyAnnotation& a) { return a.kind; })
         .def_prop_ro("values", [](const PyAnnotation& a) { return a.values; })
         .def_prop_ro("present", [](const PyAnnotation& a) { return a.present; })

@@ -392,18 +392,24 @@ void bind_workflow(nb::module_& m) {
             [](PyWorkflow& w, nb::handle coordinates) {
                 return over_coordinates(w, coordinates, Kind::Point, wf::add_centroid);
             },
-            nb::arg("coordinates"), nb::sig("def centroid(self, coordinates)"))
-        .def("rmsd", &rmsd, nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd(self, mobile, reference)"))
+            nb::arg("coordinates"), nb::sig("def centroid(self, coordinates)"),
+            "A `WorkflowNode` for the centroid of the coordinates node `coordinates`.")
+        .def("rmsd", &rmsd, nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd(self, mobile, reference)"),
+             "A `WorkflowNode` for the RMSD between the coordinates nodes `mobile` and `reference`.")
         .def(
             "distance_matrix",
             [](PyWorkflow& w, nb::handle coordinates) {
                 return over_coordinates(w, coordinates, Kind::Matrix, wf::add_distance_matrix);
             },
-            nb::arg("coordinates"), nb::sig("def distance_matrix(self, coordinates)"))
+            nb::arg("coordinates"), nb::sig("def distance_matrix(self, coordinates)"),
+            "A `WorkflowNode` for the distance matrix of the coordinates node `coordinates`.")
         .def("atom_contacts", &atom_contacts, nb::arg("structure"), nb::arg("cutoff"),
-             nb::sig("def atom_contacts(self, structure, cutoff)"))
-        .def("output", &output, nb::arg("name"), nb::arg("node"), nb::sig("def output(self, name, node)"))
-        .def("compile", &compile, nb::sig("def compile(self)"))
+             nb::sig("def atom_contacts(self, structure, cutoff)"),
+             "A `WorkflowNode` for the atom contacts within `cutoff` of the structure node `structure`.")
+        .def("output", &output, nb::arg("name"), nb::arg("node"), nb::sig("def output(self, name, node)"),
+             "Publishes `node` as the output `name` of a run; returns None.")
+        .def("compile", &compile, nb::sig("def compile(self)"),
+             "The `CompiledWorkflow` of the graph, checked and planned, ready to `run`.")
         .def("__repr__", [](const PyWorkflow& w) {
             return "Workflow(nodes=" + std::to_string(w.graph.nodes().size()) +
                    ", inputs=" + repr_text::quoted_list(input_names(w.inputs)) +
@@ -416,7 +422,9 @@ void bind_workflow(nb::module_& m) {
 
     compiled_cls
         .def("run", &workflow::run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false,
-             nb::arg("context").none() = nb::none(), nb::sig("def run(self, values, *, copy=False, context=None)"))
+             nb::arg("context").none() = nb::none(), nb::sig("def run(self, values, *, copy=False, context=None)"),
+             "A dict from each output name to its value, computed from `values`, a dict from each\n"
+             "input name to its value.")
         .def("explain", &explain, nb::sig("def explain(self)"), k_explain_doc)
         .def("__repr__", [](const PyCompiledWorkflow& c) {
             return "CompiledWorkflow(nodes=" + std::to_string(c.compiled->explanation().physical_node_count) +

@@ -1,0 +1,167 @@
+"""Call signatures of the native functions and constructors, for `inspect`.
+
+nanobind's function objects answer neither ``__signature__`` nor
+``__text_signature__``, and cannot be pickled. Each public function of the
+package is therefore a small Python function that calls the native one
+(kept as its ``__wrapped__``): `inspect.signature` gets the parameters nanobind
+states in ``__nb_signature__`` (parsed on first use), and pickle finds the
+function by its module and name. A native class gets its constructor's
+signature the same way. Functions with overloads stay native: no one
+signature describes them.
+"""
+
+import inspect
+import re
+import types
+
+_Parameter = inspect.Parameter
+
+# A default in nanobind's signature text: "\N" for the N-th default object,
+# "\=N" for a default given as text.
+_DEFAULT = re.compile(r"\\(=?)(\d+)")
+
+
+def _is_native(value, kind):
+    tp = type(value)
+    return tp.__module__ == "nanobind" and tp.__name__ == kind
+
+
+class _Text:
+    """An annotation or default shown as nanobind writes it."""
+
+    __slots__ = ("text",)
+
+    def __init__(self, text):
+        self.text = text
+
+    def __repr__(self):
+        return self.text
+
+
+def _parse(native, bound):
+    """The inspect.Signature of a native function's only overload; `bound`
+    drops its first parameter (self) and its return annotation."""
+    import ast
+
+    ((text, _, defaults),) = native.__nb_signature__
+    source = _DEFAULT.sub(lambda m: f"{'__text' if m.group(1) else '__value'}{m.group(2)}", text)
+    function = ast.parse(source + ": ...").body[0]
+
+    def default(node):
+        if node is None:
+            return _Parameter.empty
+        if isinstance(node, ast.Name) and node.id.startswith("__value"):
+            return defaults[int(node.id[len("__value"):])]
+        if isinstance(node, ast.Name) and node.id.startswith("__text"):
+            node = ast.parse(defaults[int(node.id[len("__text"):])], mode="eval").body
+        try:
+            value = ast.literal_eval(node)
+        except ValueError:
+            value = ...
+        # "..." stands for a default nanobind does not show.
+        return _Text(ast.unparse(node)) if value is ... else value
+
+    def annotation(node):
+        return _Parameter.empty if node is None else _Text(ast.unparse(node))
+
+    arguments = function.args
+    positional = arguments.posonlyargs + arguments.args
+    positional_defaults = [None] * (len(positional) - len(arguments.defaults)) + arguments.defaults
+    parameters = []
+    for index, (argument, value) in enumerate(zip(positional, positional_defaults)):
+        kind = _Parameter.POSITIONAL_ONLY if index < len(arguments.posonlyargs) else _Parameter.POSITIONAL_OR_KEYWORD
+        parameters.append(_Parameter(argument.arg, kind, default=default(value),
+                                     annotation=annotation(argument.annotation)))
+    if arguments.vararg:
+        parameters.append(_Parameter(arguments.vararg.arg, _Parameter.VAR_POSITIONAL,
+                                     annotation=annotation(arguments.vararg.annotation)))
+    for argument, value in zip(arguments.kwonlyargs, arguments.kw_defaults):
+        parameters.append(_Parameter(argument.arg, _Parameter.KEYWORD_ONLY, default=default(value),
+                                     annotation=annotation(argument.annotation)))
+    if arguments.kwarg:
+        parameters.append(_Parameter(arguments.kwarg.arg, _Parameter.VAR_KEYWORD,
+                                     annotation=annotation(arguments.kwarg.annotation)))
+    if bound:
+        return inspect.Signature(parameters[1:])
+    return inspect.Signature(parameters, return_annotation=annotation(function.returns))
+
+
+class _NativeSignature(inspect.Signature):
+    """A Signature whose parameters are parsed from nanobind's text when first
+    asked for, so that importing the package parses none."""
+
+    __slots__ = ("_native", "_bound")
+
+    def __init__(self, native, bound=False):
+        self._native = native
+        self._bound = bound
+
+    def _load(self):
+        parsed = _parse(self._native, self._bound)
+        self._parameters = parsed.parameters
+        self._return_annotation = parsed.return_annotation
+
+    def _loaded(self, slot):
+        try:
+            return getattr(self, slot)
+        except AttributeError:
+            self._load()
+            return getattr(self, slot)
+
+    parameters = property(lambda self: self._loaded("_parameters"))
+    return_annotation = property(lambda self: self._loaded("_return_annotation"))
+
+    def __reduce__(self):
+        return inspect.Signature, (tuple(self.parameters.values()),), {"_return_annotation": self.return_annotation}
+
+
+def _function(native, module):
+    def function(*args, **kwargs):
+        __tracebackhide__ = True  # noqa: F841 (pytest and IPython leave this frame out)
+        return native(*args, **kwargs)
+
+    name = native.__name__
+    # Tracebacks name the frame after the function.
+    function.__code__ = function.__code__.replace(co_name=name)
+    function.__name__ = function.__qualname__ = name
+    function.__module__ = module
+    # nanobind's docstring starts with the signature, which `help` shows
+    # from `inspect` already.
+    doc = native.__doc__ or ""
+    if doc.startswith(name + "("):
+        doc = doc.partition("\n\n")[2]
+    function.__doc__ = doc or None
+    function.__wrapped__ = native
+    function.__nb_signature__ = native.__nb_signature__
+    function.__signature__ = _NativeSignature(native)
+    return function
+
+
+class _ConstructorSignature:
+    """`__signature__` of a native class: its constructor's parameters,
+    answered for the class itself (not its instances or subclasses)."""
+
+    def __init__(self, cls, init):
+        self._cls = cls
+        self._signature = _NativeSignature(init, bound=True)
+
+    def __get__(self, instance, owner):
+        if instance is not None or owner is not self._cls:
+            raise AttributeError("__signature__")
+        return self._signature
+
+
+def install(namespace, module):
+    """Gives the public native functions and classes of `namespace` (a dict,
+    or a module object) their signatures; functions are replaced in place by
+    their Python forms, named as members of `module`."""
+    items = vars(namespace) if isinstance(namespace, types.ModuleType) else namespace
+    for name, value in list(items.items()):
+        if name.startswith("_"):
+            continue
+        if _is_native(value, "nb_func") and len(value.__nb_signature__) == 1:
+            items[name] = _function(value, module)
+        elif _is_native(value, "nb_type"):
+            init = value.__dict__.get("__init__")
+            if _is_native(init, "nb_method") and len(init.__nb_signature__) == 1 and "__call__" not in value.__dict__:
+                value.__signature__ = _ConstructorSignature(value, init)
