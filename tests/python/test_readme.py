@@ -1,11 +1,11 @@
-"""The README's Python examples run as written.
+"""The README's Python examples run as written, and the README reads as one.
 
 Every ```python block of README.md runs, in order and in one namespace (later
 examples use what earlier ones made), in a folder that holds the files the
-examples name, made from the test fixtures. A `print(...)` line with a trailing
-comment states what it prints: the comment must be the printed text. A block
-that cannot run offline from such a folder does not belong in a ```python
-fence.
+examples name: real files of the MDAnalysisTests data package. A `print(...)`
+line with a trailing comment states what it prints: the comment must be the
+printed text. A block that cannot run offline from such a folder does not
+belong in a ```python fence.
 """
 
 import io
@@ -14,13 +14,14 @@ import re
 import shutil
 import tokenize
 
+import pytest
+
+from structure_text import mda_file
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-DATA = ROOT / "tests" / "data"
-# The files the examples name, and the fixtures they are copied from.
-FILES = {
-    "1abc.cif": DATA / "cif" / "two_chains.cif",
-    "1abc.pdb": DATA / "pdb" / "two_chains.pdb",
-}
+README = ROOT / "README.md"
+# The files the examples name, and the data files they are copied from.
+FILES = {"adk_open.pdb": mda_file("adk_open.pdb"), "adk_dims.dcd": mda_file("adk_dims.dcd")}
 
 
 def python_blocks(text):
@@ -46,8 +47,10 @@ def stated_outputs(first, code):
 
 
 def test_readme_examples_run_and_print_what_they_say(tmp_path, monkeypatch):
-    blocks = python_blocks((ROOT / "README.md").read_text(encoding="utf-8"))
+    blocks = python_blocks(README.read_text(encoding="utf-8"))
     assert blocks, "README.md has no python examples"
+    if None in FILES.values():
+        pytest.skip("the MDAnalysisTests data package is not installed")
     for name, source in FILES.items():
         shutil.copyfile(source, tmp_path / name)
     monkeypatch.chdir(tmp_path)
@@ -69,3 +72,10 @@ def test_readme_examples_run_and_print_what_they_say(tmp_path, monkeypatch):
     assert stated, "no example states its output"
     wrong = {line: (text, printed.get(line)) for line, text in stated.items() if printed.get(line) != [text]}
     assert wrong == {}
+
+
+def test_readme_starts_with_an_example_and_keeps_its_lines_short():
+    text = README.read_text(encoding="utf-8")
+    first, _ = python_blocks(text)[0]
+    assert first <= 40
+    assert max(len(line) for line in text.splitlines()) <= 1000
