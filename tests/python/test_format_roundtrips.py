@@ -124,6 +124,78 @@ def test_secondary_structure_beside_waters_without_label_numbers(route):
     assert residues_of(back) == residues_of(structure)
 
 
+# An entry with label items only, as some programs write it: no auth_* item.
+LABELS_ONLY = """data_LAB
+loop_
+_entity.id
+_entity.type
+1 polymer
+2 water
+loop_
+_atom_site.group_PDB
+_atom_site.id
+_atom_site.type_symbol
+_atom_site.label_atom_id
+_atom_site.label_comp_id
+_atom_site.label_asym_id
+_atom_site.label_entity_id
+_atom_site.label_seq_id
+_atom_site.Cartn_x
+_atom_site.Cartn_y
+_atom_site.Cartn_z
+ATOM 1 N N GLY A 1 1 0.0 0.0 0.0
+ATOM 2 C CA GLY A 1 1 1.4 0.0 0.0
+ATOM 3 N N ALA A 1 2 2.8 0.0 0.0
+HETATM 4 O O HOH B 2 . 9.0 0.0 0.0
+"""
+
+AUTHOR_ITEMS = ("auth_seq_id", "auth_comp_id", "auth_asym_id", "auth_atom_id")
+
+
+def atom_site_rows(text):
+    """The atom_site rows of a written mmCIF text, as dicts of item to value."""
+    lines = text.splitlines()
+    items = [line.split(".", 1)[1] for line in lines if line.startswith("_atom_site.")]
+    return [dict(zip(items, line.split())) for line in lines if line.startswith(("ATOM ", "HETATM "))]
+
+
+def identities(structure):
+    return [(a.auth_name, a.residue.auth_name, a.residue.auth_number, a.residue.chain.label,
+             a.residue.chain.auth_label) for a in structure.atoms]
+
+
+@pytest.mark.parametrize("route", ROUTES[:2], ids=[r[0] for r in ROUTES[:2]])
+def test_an_entry_without_author_items_writes_its_labels_there(route):
+    structure = korvalin.read(LABELS_ONLY.encode(), format="mmcif")
+    rows = atom_site_rows(formats.to_mmcif(structure))
+    # The label values stand in every author item; "." only where the water
+    # has no number at all.
+    assert [[row[item] for item in AUTHOR_ITEMS] for row in rows] == [
+        ["1", "GLY", "A", "N"], ["1", "GLY", "A", "CA"], ["2", "ALA", "A", "N"], [".", "HOH", "B", "O"]]
+    # Read back, the author names are the labels.
+    back = written_and_read(structure, route)
+    assert identities(back) == [("N", "GLY", 1, "A", "A"), ("CA", "GLY", 1, "A", "A"), ("N", "ALA", 2, "A", "A"),
+                                ("O", "HOH", None, "B", "B")]
+    assert [(a.name, a.residue.name, a.residue.number) for a in back.atoms] == [
+        (a.name, a.residue.name, a.residue.number) for a in structure.atoms]
+
+
+@pytest.mark.parametrize("route", ROUTES, ids=[r[0] for r in ROUTES])
+def test_blank_residue_names_write_and_read_back(route):
+    # OpenMM writes the small molecules it cannot name with a blank residue name.
+    text = (b"HETATM    1  C1      A   1       1.000   2.000   3.000  1.00  0.00           C\n"
+            b"HETATM    2  O1      A   1       2.000   2.000   3.000  1.00  0.00           O\n"
+            b"ATOM      3  CA  GLY A   2       5.000   2.000   3.000  1.00  0.00           C\n"
+            b"END\n")
+    structure = korvalin.read(text, format="pdb")
+    assert [r.name for r in structure.residues] == ["", "GLY"]
+    back = written_and_read(structure, route)
+    assert [(r.name, r.auth_number) for r in back.residues] == [("", 1), ("GLY", 2)]
+    assert atoms_of(back) == atoms_of(structure)
+    if route[0] == "mmcif":
+        assert [row["label_comp_id"] for row in atom_site_rows(formats.to_mmcif(structure))] == ["''", "''", "GLY"]
+
+
 MMTF_FILES = ["173D.mmtf", "1ubq-less-optional.mmtf", "5KIH.mmtf.gz", "6QYR.mmtf.gz", "3NJW-onlyrequired.mmtf"]
 
 

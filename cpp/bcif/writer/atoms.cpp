@@ -173,18 +173,27 @@ TextCell auth_comp_id(const Row& row) noexcept {
     if (own != core::NO_SYMBOL && own != column_at(data.topology.residues.name, residue).value_or(core::NO_SYMBOL)) {
         return text_or(text_of(data, own), TextCell::unknown());
     }
-    return text_or(text_of(data, column_at(data.topology.residues.auth_name, residue)), TextCell::unknown());
+    // Without an author name the label name stands for it, as for every
+    // author item below: never unknown for a name the structure has.
+    return text_or(text_of(data, column_at(data.topology.residues.auth_name, residue)),
+                   TextCell::present(row.component_id));
 }
 
 TextCell auth_asym_id(const Row& row) noexcept {
     const core::StructureData& data = row.atom.data();
     const auto id = column_at(data.topology.chains.auth_label, row.chain.index().value());
     const auto text = id ? data.symbols.resolve(*id) : std::nullopt;
-    return text ? TextCell::present(*text) : TextCell::unknown();
+    return TextCell::present(text ? *text : row.label_asym_id);
 }
 
 TextCell auth_atom_id(const Row& row) noexcept {
-    return text_or(text_of(row.atom.data(), row.chunk->auth_name(row.chunk_row)), TextCell::unknown());
+    return text_or(text_of(row.atom.data(), row.chunk->auth_name(row.chunk_row)), TextCell::present(row.atom_name));
+}
+
+IntCell auth_seq_id(const Row& row) noexcept {
+    const auto& residues = row.atom.data().topology.residues;
+    const IntCell author = sequence_number(residues.auth_number, row);
+    return author.state == CellState::Present ? author : sequence_number(residues.number, row);
 }
 
 TextCell element_symbol(const Row& row, char (&buffer)[2]) noexcept {
@@ -234,12 +243,11 @@ std::expected<void, core::Diagnostic> visit_columns(const cif::write::CanonicalP
     if (r) r = real("Cartn_z", [](const Row& row) { return coordinate(row, 2); }, kPosition);
     if (r) r = real("occupancy", [](const Row& row) { return measure(row.chunk->occupancy(row.chunk_row)); });
     if (r) r = real("B_iso_or_equiv", [](const Row& row) { return measure(row.chunk->b_factor(row.chunk_row)); });
-    if (r)
-        r = integer("auth_seq_id",
-                    [](const Row& row) { return sequence_number(row.atom.data().topology.residues.auth_number, row); });
-    if (r) r = text("auth_comp_id", auth_comp_id);
+    if (r) r = integer("auth_seq_id", auth_seq_id);
+    // The author names fall back to the row's label texts.
+    if (r) r = text("auth_comp_id", auth_comp_id, kRowTexts);
     if (r) r = text("auth_asym_id", auth_asym_id);
-    if (r) r = text("auth_atom_id", auth_atom_id);
+    if (r) r = text("auth_atom_id", auth_atom_id, kRowTexts);
     if (r && projection.carries_formal_charge()) {
         r = integer("pdbx_formal_charge", [](const Row& row) {
             const auto charge = row.chunk->formal_charge(row.chunk_row);

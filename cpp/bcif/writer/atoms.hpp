@@ -23,9 +23,11 @@ using Row = cif::write::CanonicalAtomRow;
 ColumnCell<std::string_view> alt_id(const Row& row) noexcept;          // "." without a label
 ColumnCell<std::string_view> entity_id(const Row& row) noexcept;       // "." without an entity id
 ColumnCell<std::string_view> insertion_code(const Row& row) noexcept;  // "?"
-ColumnCell<std::string_view> auth_comp_id(const Row& row) noexcept;    // "?"
-ColumnCell<std::string_view> auth_asym_id(const Row& row) noexcept;    // "?" only when absent
-ColumnCell<std::string_view> auth_atom_id(const Row& row) noexcept;    // "?"
+// The author items take the label form where the structure has no author one.
+ColumnCell<std::string_view> auth_comp_id(const Row& row) noexcept;
+ColumnCell<std::string_view> auth_asym_id(const Row& row) noexcept;
+ColumnCell<std::string_view> auth_atom_id(const Row& row) noexcept;
+ColumnCell<std::int64_t> auth_seq_id(const Row& row) noexcept;  // "." when neither number exists
 // The upper-case element symbol; the unknown element is a present "", an
 // atom without element value "?".
 ColumnCell<std::string_view> element_symbol(const Row& row, char (&buffer)[2]) noexcept;

@@ -205,7 +205,7 @@ std::string_view SymbolForms::quoted(core::SymbolId id) {
     std::uint32_t& slot = slots_[id];
     if (slot == 0) {
         const auto text = symbols_->resolve(id);
-        if (!text || text->empty()) {
+        if (!text) {
             slot = 1;
         } else {
             std::string form;
@@ -279,19 +279,23 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
         cells.middle += ' ';
         const auto ins = cell(t.residues.insertion_code, r);
         append_form_or(cells.middle, ins ? forms.quoted(*ins) : std::string_view{}, '?');
+        // An author item the structure lacks takes its label form, as the
+        // label and author identifiers of an entry without author items are
+        // the same: never "?" for a name or number the structure has.
         cells.auth_seq.assign(1, ' ');
         if (const auto n = number_at(t.residues.auth_number, r)) append_int(cells.auth_seq, *n);
+        else if (const auto label_number = number_at(t.residues.number, r)) append_int(cells.auth_seq, *label_number);
         else cells.auth_seq += '.';
         cells.auth_comp.assign(1, ' ');
         const auto auth_name = cell(t.residues.auth_name, r);
-        append_form_or(cells.auth_comp, auth_name ? forms.quoted(*auth_name) : std::string_view{}, '?');
-        // An empty author label is written as the quoted empty text, an
-        // absent one as unknown.
+        std::string_view auth_form = auth_name ? forms.quoted(*auth_name) : std::string_view{};
+        if (auth_form.empty()) auth_form = forms.quoted(cells.name);
+        append_form_or(cells.auth_comp, auth_form, '?');
+        // An empty author label is written as the quoted empty text.
         cells.auth_asym.assign(1, ' ');
         const auto auth_label = cell(t.chains.auth_label, c);
         const auto auth_text = auth_label ? data.symbols.resolve(*auth_label) : std::nullopt;
-        if (auth_text) append_quoted(cells.auth_asym, *auth_text);
-        else cells.auth_asym += '?';
+        append_quoted(cells.auth_asym, auth_text ? *auth_text : label);
     };
 
     return walk_decoded(
@@ -327,7 +331,8 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
             const std::uint32_t written_id = *id;
             const core::AltId alt = decoded.alt(row);
             const std::string_view alt_form = alt.label() ? forms.quoted(*alt.label()) : std::string_view{};
-            const std::string_view auth_atom = forms.quoted(decoded.auth_name(row));
+            std::string_view auth_atom = forms.quoted(decoded.auth_name(row));
+            if (auth_atom.empty()) auth_atom = name;
             // A conformer whose own component differs from its residue's is
             // its own author component too.
             const bool own_component = own != core::NO_SYMBOL && own != cells.name;

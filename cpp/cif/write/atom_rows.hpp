@@ -54,14 +54,14 @@ private:
 };
 
 // The written (quoted) form of each symbol of one structure, worked out on
-// first use; the empty view for a symbol that is absent, does not resolve or
-// is empty.
+// first use; the empty view for a symbol that is absent or does not resolve.
+// The empty text is written quoted, as '' (a blank residue name).
 class SymbolForms {
 public:
     // Starts over for another structure's symbols unless they are the ones held.
     void use(const core::StructureData& data);
     std::string_view quoted(core::SymbolId id);
-    // Whether the symbol resolves to a non-empty text.
+    // Whether the symbol resolves to a text.
     bool present(core::SymbolId id) { return !quoted(id).empty(); }
 
 private:

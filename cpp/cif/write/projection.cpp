@@ -34,7 +34,8 @@ std::optional<std::string_view> component_text(const core::StructureData& data, 
         if (r >= data.topology.residues.name.size()) return std::nullopt;
         id = data.topology.residues.name[r];
     }
-    return nonempty(data.symbols.resolve(id));
+    // A blank name is a name: it is written as ''.
+    return data.symbols.resolve(id);
 }
 
 std::expected<void, CifWriteError> check_rows(const core::Structure& structure) {
@@ -195,7 +196,7 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(const CanonicalModel& mo
     const std::optional<std::uint32_t> source = written_source_id(*chunk, atom, model.numbered_by_row);
     if (!source) return std::unexpected(CifWriteError::missing_source_id(atom));
     const std::optional<core::SymbolId> name_id = chunk->atom_name(row);
-    const auto name = nonempty(name_id ? data.symbols.resolve(*name_id) : std::nullopt);
+    const auto name = name_id ? data.symbols.resolve(*name_id) : std::nullopt;
     if (!name) return std::unexpected(CifWriteError::missing_atom_item(atom, "label_atom_id"));
     const auto component = component_text(data, *chunk, row, residue);
     if (!component) return std::unexpected(CifWriteError::missing_atom_item(atom, "label_comp_id"));

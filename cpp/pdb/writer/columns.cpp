@@ -85,7 +85,7 @@ std::optional<std::string_view> fixed_chars(char (&buffer)[64], double value, in
 std::optional<std::string_view> chain_name(const core::StructureData& data, core::ChainIndex chain,
                                            const PdbOptions& options) noexcept {
     const auto& chains = data.topology.chains;
-    const bool auth = options.id_namespace == IdNamespace::Auth;
+    const bool auth = options.chain_namespace.value_or(options.id_namespace) == IdNamespace::Auth;
     auto name = symbol_text(data, auth ? cell(chains.auth_label, chain.index()) : cell(chains.label, chain.index()));
     if (!name && options.name_fallback)
         name = symbol_text(data, auth ? cell(chains.label, chain.index()) : cell(chains.auth_label, chain.index()));

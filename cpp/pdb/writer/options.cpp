@@ -26,6 +26,24 @@ bool has_author_identity(const core::StructureData& data) noexcept {
     return true;
 }
 
+// Whether every chain (of every model of a ragged ensemble) has a name in
+// the namespace.
+bool every_chain_named(const core::Structure& structure, IdNamespace ns) noexcept {
+    auto named = [ns](const core::StructureData& data) {
+        const auto& chains = data.topology.chains;
+        const auto& column = ns == IdNamespace::Auth ? chains.auth_label : chains.label;
+        for (std::size_t c = 0; c < chains.size(); ++c) {
+            if (c >= column.size() || !data.symbols.resolve(column[c])) return false;
+        }
+        return true;
+    };
+    if (!named(structure.data())) return false;
+    for (const core::Structure& model : structure.ragged_models()) {
+        if (!named(model.data())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 IdNamespace automatic_namespace(const core::Structure& structure) noexcept {
@@ -39,6 +57,7 @@ IdNamespace automatic_namespace(const core::Structure& structure) noexcept {
 std::expected<void, std::string> set_namespace(PdbOptions& options, std::string_view word,
                                                const core::Structure& structure) {
     options.name_fallback = false;
+    options.chain_namespace.reset();
     if (word == "auth") {
         options.id_namespace = IdNamespace::Auth;
         return {};
@@ -50,6 +69,12 @@ std::expected<void, std::string> set_namespace(PdbOptions& options, std::string_
     if (word == "auto") {
         options.id_namespace = automatic_namespace(structure);
         options.name_fallback = true;
+        // One namespace for every chain: a structure whose waters or ligands
+        // lack author chains writes every chain under its label.
+        const IdNamespace other = options.id_namespace == IdNamespace::Auth ? IdNamespace::Label : IdNamespace::Auth;
+        if (!every_chain_named(structure, options.id_namespace) && every_chain_named(structure, other)) {
+            options.chain_namespace = other;
+        }
         return {};
     }
     std::string message = "namespace must be 'auto', 'auth' or 'label', not '";

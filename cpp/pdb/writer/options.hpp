@@ -44,6 +44,10 @@ struct PdbOptions {
     // other one (what "auto" asks for: a structure read from MMTF has author
     // chains and numbers but only one atom name).
     bool name_fallback = false;
+    // The namespace every chain identifier is written in, when it is not
+    // `id_namespace` (set by "auto" when some chain lacks a name there and
+    // every chain has one in the other namespace).
+    std::optional<IdNamespace> chain_namespace;
 
     // The text `chain_map` maps the name to, else the name itself.
     std::string_view label_for(std::string_view name) const noexcept;
@@ -56,7 +60,7 @@ IdNamespace automatic_namespace(const core::Structure& structure) noexcept;
 
 // Sets the options' namespace from a keyword: "auth", "label", or "auto"
 // (decided by `automatic_namespace`, names falling back to the other
-// namespace). Any other word is refused with
+// namespace, chains written in one namespace for all of them). Any other word is refused with
 // "namespace must be 'auto', 'auth' or 'label', not '<word>'".
 std::expected<void, std::string> set_namespace(PdbOptions& options, std::string_view word,
                                                const core::Structure& structure);

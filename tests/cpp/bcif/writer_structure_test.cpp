@@ -259,7 +259,8 @@ TEST(BcifWriterAtomSite, Cells) {
         {"pdbx_PDB_ins_code", V(6, "?")},
         {"Cartn_x", {"1.5", "0", "0", "0", "0", "?"}},
         {"Cartn_z", {"3", "0", "0", "0", "0", "?"}},
-        {"auth_asym_id", {"''", "''", "?", "?", "?", "?"}},
+        // Without an author chain, the label chain stands for it.
+        {"auth_asym_id", {"''", "''", "'B'", "'B'", "'B'", "'B'"}},
         {"auth_atom_id", {"'FE'", "'C1'", "'H1'", "'D1'", "'X1'", "'O'"}},
     };
     for (const auto& [item, values] : expected) EXPECT_EQ(cells(*bytes, "atom_site", item), values) << item;
@@ -291,9 +292,10 @@ TEST(BcifWriterAtomSite, ModelsOfSharedAndPerModelStores) {
 }
 
 TEST(BcifWriterAtomSite, WalkFailures) {
-    StructureMaker nameless = atoms(1);
-    nameless.atom({.name = "", .element = "C"});
-    const core::Structure bad_name = nameless.finish();
+    // A residue whose name is absent (a blank one is a name, written as "").
+    core::StructureData nameless = atoms(1).finish_data();
+    nameless.topology.residues.name.mut()[0] = core::NO_SYMBOL;
+    const core::Structure bad_name(std::move(nameless));
     const core::Structure bad_models = per_model(atoms(2), 2, 1);
     for (const core::Structure* s : {&bad_name, &bad_models}) {
         // Over a projection made directly the walk fails inside the category.

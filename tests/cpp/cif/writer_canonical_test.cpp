@@ -223,7 +223,7 @@ TEST(WriterCanonical, RaggedEnsembleTakesEntitiesAndConnectionsFromItsFirstModel
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\n1 covale A 1 ALA N . 1 A 1 ALA CA . 1 SING ?\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\nATOM 3 C CB . ALA A 1 1 ? 2.500 1.500 0.000 1.00 20.00 1 ALA ? CB 2\n"), std::string::npos)
+    EXPECT_NE(out.find("\nATOM 3 C CB . ALA A 1 1 ? 2.500 1.500 0.000 1.00 20.00 1 ALA A CB 2\n"), std::string::npos)
         << out;
 }
 
@@ -322,8 +322,8 @@ TEST(WriterCanonical, PerModelStoreRepeatsIdsWithModelNumbers) {
     d.coordinates = core::CoordinateStore::per_model({d.coordinates.blocks()[0], second});
     d.metadata.id = "M";
     const std::string text = written(core::Structure(std::move(d)));
-    EXPECT_NE(text.find("ATOM 1 C CA . GLY A . 1 ? 1.000 1.000 1.000 1.00 20.00 1 GLY ? CA 1\n"
-                        "ATOM 1 C CA . GLY A . 1 ? 2.000 2.000 2.000 1.00 20.00 1 GLY ? CA 7\n"),
+    EXPECT_NE(text.find("ATOM 1 C CA . GLY A . 1 ? 1.000 1.000 1.000 1.00 20.00 1 GLY A CA 1\n"
+                        "ATOM 1 C CA . GLY A . 1 ? 2.000 2.000 2.000 1.00 20.00 1 GLY A CA 7\n"),
               std::string::npos)
         << text;
 }

@@ -59,9 +59,15 @@ TEST(WriterProjection, EmptyChainLabelIsReportedForItsFirstAtom) {
 }
 
 TEST(WriterProjection, AtomItems) {
+    // A blank residue name is a name (written as ''); an absent one is refused.
     StructureMaker m;
     m.chain("A").residue("", 1, 1).atom({.name = "CA", .element = "C"});
-    EXPECT_EQ(failure(m.finish(), named()).message(), "atom 0 has no required `label_comp_id`");
+    core::StructureData d = m.finish_data();
+    const CifWriteOptions o = named();
+    const core::Structure blank(d);
+    EXPECT_TRUE(canonical_projection(blank, o));
+    d.topology.residues.name.mut()[0] = core::NO_SYMBOL;
+    EXPECT_EQ(failure(core::Structure(std::move(d)), o).message(), "atom 0 has no required `label_comp_id`");
 }
 
 TEST(WriterProjection, Connections) {

@@ -85,6 +85,36 @@ TEST(PdbWriter, ChainMapRenamesEveryRecordOfTheChain) {
     EXPECT_EQ(lines[5].substr(21, 1), "B");
 }
 
+TEST(PdbWriter, AutomaticNamespaceWritesEveryChainInOne) {
+    // A polymer of label chain C and author chain A, and waters of label
+    // chain D without an author chain (as an entry without author items for
+    // its waters gives them): "auto" writes both under their labels, never
+    // A beside D.
+    ChainSpec polymer = testing::chain_of(1);
+    ChainSpec waters = testing::chain_of(1);
+    waters.residues[0].name = "HOH";
+    waters.residues[0].hetero = true;
+    core::StructureData data = testing::payload({polymer, waters});
+    data.topology.chains.label.mut()[0] = testing::intern(data, "C");
+    data.topology.chains.auth_label.mut()[0] = testing::intern(data, "A");
+    data.topology.chains.label.mut()[1] = testing::intern(data, "D");
+    data.topology.chains.auth_label.mut()[1] = core::NO_SYMBOL;
+    const core::Structure s(std::move(data));
+    auto chains_written = [&](std::string_view word) {
+        PdbOptions options;
+        EXPECT_TRUE(set_namespace(options, word, s));
+        std::string ids;
+        for (const std::string& l : lines_of(written(s, options))) {
+            if (l.starts_with("ATOM") || l.starts_with("HETATM")) ids += l.substr(21, 1);
+        }
+        return ids;
+    };
+    EXPECT_EQ(chains_written("auto"), "CD");
+    EXPECT_EQ(chains_written("label"), "CD");
+    // Asked for, the author namespace leaves the waters without a chain.
+    EXPECT_EQ(chains_written("auth"), "A ");
+}
+
 TEST(PdbWriter, ResidueWithoutAtomsEndsTheChainWithABareTer) {
     ChainSpec chain = testing::chain_of(1);
     ResidueSpec empty;
