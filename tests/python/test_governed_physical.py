@@ -224,3 +224,61 @@ def test_leaflets_of_large_sheets_in_shuffled_order_at_any_worker_count():
         t = A.leaflets(s, "all", connection_distance=1.5, context=korvalin.ExecutionContext(workers=workers)).value
         assert t["site"].tolist() == expected_sites
         assert t["leaflet"].tolist() == sorted(rank[k] for k in sheet.tolist())
+
+
+# ---- a periodic system under the default policy ----------------------------
+
+WATER_BOX = __import__("pathlib").Path(__file__).resolve().parent.parent / "data" / "traj" / "md_files"
+
+
+def water_box_rdf():
+    """The InterRDF bins of tests/data/traj/md_files_oracle.txt (MDAnalysis,
+    oxygens against hydrogens under the cell's minimum image)."""
+    rows = [line.split()[1:] for line in (WATER_BOX.parent / "md_files_oracle.txt").read_text().splitlines()
+            if line.startswith("rdf ")]
+    return np.array([int(r[2]) for r in rows]), np.array([float(r[3]) for r in rows])
+
+
+CELL_KERNELS = {
+    "radial-distribution": lambda s, policy: A.radial_distribution(
+        s, "name OW", "name HW1 or name HW2", minimum_distance=1.5, maximum_distance=7.5, bins=24,
+        volume=15.7 ** 3, policy=policy),
+    "coordination-numbers": lambda s, policy: A.coordination_numbers(
+        s, "name OW", "name OW", minimum_distance=0, maximum_distance=3.5, policy=policy),
+    "membrane-leaflets": lambda s, policy: A.leaflets(s, "name OW", connection_distance=3.0, policy=policy),
+    "atom-contacts": lambda s, policy: A.contacts(s, 3.0, policy=policy),
+    "residue-contact-map": lambda s, policy: A.contact_map(s, cutoff=3.0, min_separation=1, policy=policy),
+}
+
+
+@pytest.mark.parametrize("kernel", sorted(CELL_KERNELS))
+def test_a_cell_the_policy_ignores_is_recorded_and_warned_about(kernel, tmp_path):
+    box = korvalin.read(WATER_BOX / "water_box.pdb")
+    ignored = CELL_KERNELS[kernel](box, None)
+    assert ignored.warnings == [
+        f'note[KORVALIN-W6004]: the input carries a unit cell that periodic "none" leaves unused, so {kernel} '
+        'counts no periodic image (pass AnalysisPolicy(periodic="minimum-image") to measure through the cell)']
+    assert ignored.assumptions == [
+        "Periodic = periodic images not applied: the input's unit cell is ignored and distances are measured as "
+        "the coordinates lie (ProfileDefault, Unmeasured impact)"]
+    assert ignored.status == "complete"
+    applied = CELL_KERNELS[kernel](box, Policy(periodic="minimum-image"))
+    assert applied.warnings == [] and applied.assumptions == []
+    # Without a cell there is nothing to ignore.
+    atoms = [(name, "HOH", "W", k // 3 + 1, (0.5 * k, 0.0, 0.0), name[0]) for k, name in
+             enumerate(["OW", "HW1", "HW2"] * 2)]
+    assert CELL_KERNELS[kernel](read_atoms(atoms), None).warnings == []
+    # A crystal's cell of another space group than P 1 is no periodic box.
+    text = (WATER_BOX / "water_box.pdb").read_text().replace("P 1          ", "P 21 21 21   ")
+    (tmp_path / "crystal.pdb").write_text(text)
+    assert CELL_KERNELS[kernel](korvalin.read(tmp_path / "crystal.pdb"), None).warnings == []
+
+
+def test_radial_distribution_through_the_cell_equals_interrdf():
+    box = korvalin.read(WATER_BOX / "water_box.pdb")
+    counts, expected = water_box_rdf()
+    table = CELL_KERNELS["radial-distribution"](box, Policy(periodic="minimum-image")).value
+    np.testing.assert_array_equal(table["count"], counts)
+    np.testing.assert_allclose(table["distribution"], expected, rtol=2e-6)
+    plain = CELL_KERNELS["radial-distribution"](box, None).value
+    assert (plain["count"] <= counts).all() and plain["count"].sum() < counts.sum()

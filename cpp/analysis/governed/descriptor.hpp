@@ -33,6 +33,11 @@ struct AnalysisDescriptor {
     // False for an analysis that is not defined on a system of atom copies
     // (a biological assembly or a crystal-contact view).
     bool defined_over_copies = true;
+    // The periodic decision under which the kernel measures through the
+    // input's unit cell ("minimum-image"); none for a kernel that never does.
+    // A run under periodic "none" on an input that carries a cell records
+    // that the cell is not applied and warns with this value.
+    std::optional<core::contract::PeriodicPolicy> cell_policy;
 
     // A descriptor with no parameters, reads, requirements or refusals.
     static AnalysisDescriptor named(std::string_view name, std::string_view version = "1",

@@ -7,6 +7,7 @@
 #include "analysis/governed/payload_cache.hpp"
 #include "analysis/governed/selection.hpp"
 #include "analysis/governed/system.hpp"
+#include "analysis/interaction/atom_facts.hpp"
 #include "core/structure/coordinate_editor.hpp"
 #include "core/structure/disorder.hpp"
 #include "core/structure/structure_data.hpp"
@@ -20,6 +21,43 @@ using core::contract::PolicyField;
 
 constexpr std::string_view kPeriodicReason =
     "this analysis does not apply a periodic cell, so the result would silently ignore the policy";
+
+// Whether the structure's cell can be a periodic box: no space group, or
+// P 1 (what simulation tools write). A crystal's cell of another space group
+// holds an asymmetric unit, whose images are the symmetry's, not the cell's.
+bool box_like_cell(const core::Structure& structure) {
+    const auto& group = structure->metadata.space_group;
+    if (!group) return true;
+    std::string letters;
+    for (const char c : *group) {
+        if (c != ' ') letters.push_back(c == 'p' ? 'P' : c);
+    }
+    return letters.empty() || letters == "P1";
+}
+
+// A run under periodic "none" of a kernel that could measure through the
+// analysed structure's unit cell, when it has one that can be a periodic
+// box: the assumption that the cell is not applied, and the warning that
+// names the decision that would.
+void note_unused_cell(const core::Structure& analysed, const core::AnalysisPolicy& policy,
+                      const AnalysisDescriptor& descriptor, PreparedRun& run) {
+    using core::contract::PeriodicPolicy;
+    if (!descriptor.cell_policy || policy.periodic != PeriodicPolicy::None || !box_like_cell(analysed)) return;
+    const auto box = periodic_box_of(analysed, true, false);
+    if (!box || !*box) return;  // no cell, the placeholder or a degenerate one
+    run.assumptions.push_back(core::contract::Assumption{
+        PolicyField::Periodic,
+        "periodic images not applied: the input's unit cell is ignored and distances are measured as the "
+        "coordinates lie",
+        core::contract::AssumptionSource::ProfileDefault, core::contract::Impact::unmeasured()});
+    const std::string value(core::contract::policy_word(*descriptor.cell_policy));
+    run.warnings.push_back(core::Diagnostic(core::Code::warning(6004))
+                               .with_message("the input carries a unit cell that periodic \"none\" leaves unused, so " +
+                                             descriptor.name +
+                                             " counts no periodic image (pass AnalysisPolicy(periodic=\"" + value +
+                                             "\") to measure through the cell)")
+                               .with_field("periodic"));
+}
 
 // The structure with the coordinate block of `model` alone, as a one-model
 // store; unchanged when it holds one block or fewer, is ragged or has no
@@ -198,6 +236,7 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
     // Every frame is placed into the first block: the other models' blocks
     // would only be copied (and charged to the budget) once per frame.
     run.structure = block_alone(std::move(analysed->structure), 0);
+    note_unused_cell(run.structure, policy, descriptor, run);
     run.input_atom_count = input_atoms;
     run.status = analysed->status;
     return run;

@@ -95,6 +95,7 @@ AtomContactsKernel contacts_kernel(float cutoff, spatial::SpatialBackend backend
     AnalysisDescriptor descriptor =
         AnalysisDescriptor::named("atom-contacts", "1", "the atom pairs within the cutoff, whatever their chemistry");
     descriptor.reads.push_back(PolicyField::Periodic);
+    descriptor.cell_policy = core::contract::PeriodicPolicy::MinimumImage;
     descriptor = std::move(descriptor)
                      .with_parameter("cutoff", float_parameter(cutoff))
                      .with_parameter("spatial_backend", backend_parameter(backend));
@@ -106,6 +107,7 @@ ContactMapKernel contact_map_kernel(float cutoff, std::uint32_t minimum_separati
         "residue-contact-map", "1",
         "which residue pairs, at least the minimum apart in sequence, have an atom pair within the cutoff");
     descriptor.reads.push_back(PolicyField::Periodic);
+    descriptor.cell_policy = core::contract::PeriodicPolicy::MinimumImage;
     descriptor = std::move(descriptor)
                      .with_parameter("cutoff", float_parameter(cutoff))
                      .with_parameter("minimum_separation", count_parameter(minimum_separation))

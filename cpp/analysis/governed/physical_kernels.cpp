@@ -74,6 +74,7 @@ spatial::StepCrew crew_for(const core::ExecutionContext& context) noexcept {
 AnalysisDescriptor periodic_descriptor(std::string_view name) {
     AnalysisDescriptor descriptor = AnalysisDescriptor::named(name);
     descriptor.reads.push_back(PolicyField::Periodic);
+    descriptor.cell_policy = core::contract::PeriodicPolicy::MinimumImage;
     return descriptor;
 }
 
