@@ -8,10 +8,17 @@ import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import atom_line, backbone_chain, pdb, read_atoms
+from structure_text import atom_line, backbone_chain, mda_file, pdb, read_atoms
 
 A = korvalin.analysis
 Policy = korvalin.AnalysisPolicy
+
+
+def mda(name):
+    path = mda_file(name)
+    if path is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    return korvalin.read(path)
 
 
 def parameter(analysis, name):
@@ -170,6 +177,49 @@ def test_residue_areas_carry_the_insertion_code():
     areas = A.residue_sasa(korvalin.read(pdb(lines), format="pdb")).value
     assert areas.number.tolist() == [1, 1] and areas.insertion_code == ["", "A"]
     assert areas.name == ["ALA", "GLY"]
+
+
+def residue_sums(structure, per_atom):
+    """The per-atom areas of an analysis summed by residue, keyed as ResidueAreas rows are."""
+    sums = {}
+    for area, atom in zip(per_atom.value, per_atom.atom_origin):
+        if np.isnan(area):
+            continue
+        r = structure.atoms[int(atom)].residue
+        key = (r.chain.auth_label or r.chain.label, r.auth_number, r.insertion_code or "")
+        sums[key] = sums.get(key, 0.0) + area
+    return sums
+
+
+def hydrogens_and_conformers():
+    """Two residues with their hydrogens; SER's side chain in two conformers."""
+    backbone = [a + (" ", 1.0) for a in backbone_chain(["ALA", "SER"])]
+    atoms = backbone[:4] + [("H", "ALA", "A", 1, (0.0, 1.0, 0.0), "H", " ", 1.0),
+                            ("HA", "ALA", "A", 1, (1.9, -0.6, 0.9), "H", " ", 1.0)]
+    atoms += backbone[4:] + [
+        ("CB", "SER", "A", 2, (5.3, 1.4, 0.5), "C", "A", 0.6), ("OG", "SER", "A", 2, (5.9, 2.6, 0.3), "O", "A", 0.6),
+        ("CB", "SER", "A", 2, (5.3, -1.4, 0.5), "C", "B", 0.4), ("OG", "SER", "A", 2, (5.9, -2.6, 0.3), "O", "B", 0.4),
+        ("HG", "SER", "A", 2, (6.6, 2.9, 0.9), "H", "A", 0.6)]
+    return read_atoms(atoms)
+
+
+@pytest.mark.parametrize("hydrogens", [None, "exclude"])
+@pytest.mark.parametrize("make", [hydrogens_and_conformers, lambda: mda("cobrotoxin_dry_neutral_0.pdb")],
+                         ids=["fixture", "cobrotoxin"])
+def test_residue_areas_are_the_sums_of_the_atom_areas(make, hydrogens):
+    # The two analyses measure the same atoms under one policy, hydrogens
+    # kept (the default) or dropped.
+    s = make()
+    policy = Policy() if hydrogens is None else Policy(hydrogens=hydrogens)
+    per_atom = A.sasa(s, policy=policy)
+    areas = A.residue_sasa(s, policy=policy).value
+    sums = residue_sums(s, per_atom)
+    rows = {(c, int(n), i): float(a) for c, n, i, a in zip(areas.chain, areas.number, areas.insertion_code, areas.area)}
+    assert rows.keys() == sums.keys()
+    assert all(np.isclose(rows[k], sums[k], rtol=1e-12, atol=1e-9) for k in rows)
+    kept = [s.atoms[int(k)].element for k in per_atom.atom_origin]
+    assert ("H" in kept) == (hydrogens is None)
+    assert int(areas.atoms.sum()) == int(np.count_nonzero(~np.isnan(per_atom.value)))
 
 
 def test_residue_sasa_with_only_waters():

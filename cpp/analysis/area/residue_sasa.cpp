@@ -97,24 +97,26 @@ std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structur
             entry.area.name = symbol_text(structure, row_or(residues.name, r, core::NO_SYMBOL), "?");
             entry.first_measured = measured.size();
 
-            std::optional<std::string_view> residue_alt;
+            // Every atom the structure holds is measured as the per-atom
+            // areas measure it: hydrogens and alternate conformers are the
+            // analysis policy's to keep or drop, so the residue's area is the
+            // sum of its atoms' areas.
             const std::uint32_t end = std::min(atoms->end, n);
             for (std::uint32_t a = atoms->first; a < end; ++a) {
                 const core::AtomRef atom(data, core::AtomIndex(a));
-                const std::optional<std::string_view> alt = atom.alt_label();
-                if (alt && !residue_alt) residue_alt = alt;
                 const std::uint8_t element = atom.element().value_or(core::Element::unknown()).atomic_number();
-                const bool hydrogen = element == 1;
                 const bool unknown = core::is_unknown_element(element);
-                const bool minor = alt && *alt != *residue_alt;
                 // A zero or negative radius is no radius: the area kernel would
                 // leave the atom unmeasured and its residue's sum NaN.
                 const bool no_radius = !(std::isfinite(radii[a]) && radii[a] > 0.0f);
-                if (hydrogen || unknown || minor || no_radius) {
+                if (unknown || no_radius) {
                     radii[a] = kNaN;
                     ++result.skipped_atoms;
-                    if (!minor && unknown) ++result.unknown_element;
-                    if (!minor && !unknown && !hydrogen && no_radius) ++result.missing_radius;
+                    if (unknown) {
+                        ++result.unknown_element;
+                    } else {
+                        ++result.missing_radius;
+                    }
                     continue;
                 }
                 measured.push_back(a);

@@ -35,8 +35,8 @@ struct ResidueAreas {
     chem::AppliedRadiusPolicy radius_policy;
     std::size_t excluded_hetero_residues = 0;  // residues not listed
     std::size_t skipped_atoms = 0;             // atoms of listed residues not measured
-    std::size_t missing_radius = 0;            // skipped only for want of a usable radius
-    std::size_t unknown_element = 0;           // skipped for an unknown element (not counted above)
+    std::size_t missing_radius = 0;            // skipped for want of a usable radius
+    std::size_t unknown_element = 0;           // skipped for an unknown element
 };
 
 struct ResidueAreaError {
@@ -61,15 +61,16 @@ struct ResidueAreaError {
 
 // Residues are listed when they have atoms and their first atom is included
 // under the options' hetero policy; every other residue of the chains counts
-// as excluded. Within a listed residue an atom is skipped (and neither
-// measured nor an occluder) when it is hydrogen or has no identified
-// element, carries an alternate-location label other than the residue's
-// first, or has no finite positive radius; an atom of the residue's
-// conformation skipped for its unknown element is counted apart from those
-// without a radius. The areas come from one call of measure_atoms over the
-// structure's current coordinates. When no listed residue keeps an atom:
-// UnknownElements if atoms of unknown element were skipped, else
-// NoMeasurableAtoms; the area computation's failure as Surface.
+// as excluded. Within a listed residue every atom is measured as the
+// per-atom areas measure it (hydrogens and alternate conformers included:
+// the analysed structure holds the ones its policy keeps), except an atom of
+// unknown element or without a finite positive radius, which is skipped
+// (neither measured nor an occluder) and counted apart by its reason. So a
+// residue's area is the sum of the per-atom areas of its atoms. The areas
+// come from one call of measure_atoms over the structure's current
+// coordinates. When no listed residue keeps an atom: UnknownElements if
+// atoms of unknown element were skipped, else NoMeasurableAtoms; the area
+// computation's failure as Surface.
 std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structure& structure,
                                                             const surface::SasaOptions& options,
                                                             const core::ExecutionContext& context);

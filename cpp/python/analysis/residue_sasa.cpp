@@ -107,7 +107,7 @@ void bind_sasa_residues(nb::module_& m) {
             "Heteroatom residues the options left out.")
         .def_prop_ro(
             "skipped_atoms", [](const PyResidueAreas& r) { return r.skipped_atoms; },
-            "Atoms left out: hydrogens, other conformers and heteroatoms not selected.")
+            "Atoms of listed residues left out: those of unknown element or without a radius.")
         .def_prop_ro(
             "missing_radius", [](const PyResidueAreas& r) { return r.missing_radius; },
             "Included atoms the radius table has no radius for.")
@@ -126,7 +126,10 @@ void bind_sasa_residues(nb::module_& m) {
                   "metals=None, radii=None, policy=None, context=None)"),
           "Solvent-accessible surface area per residue, as the sum of its atoms' areas.\n"
           "\n"
-          "Options and radii follow `sasa`; the result records the radius table that applied.");
+          "Options and radii follow `sasa`; the result records the radius table that applied.\n"
+          "The atoms are those `sasa` measures under the same policy (its `hydrogens` and\n"
+          "alternate-location decisions keep or drop hydrogens and conformers for both), so\n"
+          "each residue's area is the sum of `sasa`'s areas of its atoms.");
 }
 
 }  // namespace korvalin::python

@@ -70,29 +70,33 @@ double sum(const std::vector<double>& values, std::initializer_list<std::uint32_
     return total;
 }
 
-TEST(ResidueAreas, HeteroAltlocAndHydrogenRulesWithSumsOfTheMeasuredAtoms) {
+TEST(ResidueAreas, EveryAtomTheStructureHoldsCountsAsThePerAtomAreasCountIt) {
+    // The hydrogen and both conformers are measured: the analysed structure
+    // holds the atoms its policy keeps, and a residue's area is the sum of
+    // the per-atom areas of its atoms.
     const Options options;
     const core::Structure structure(peptide_with_waters());
     auto areas = residue_areas(structure, options.sasa, context_with(1));
     ASSERT_TRUE(areas) << areas.error().message();
     EXPECT_EQ(areas->excluded_hetero_residues, 2u) << "the two waters";
-    EXPECT_EQ(areas->skipped_atoms, 2u) << "the hydrogen and the altloc B oxygen; nothing for the waters";
+    EXPECT_EQ(areas->skipped_atoms, 0u);
     EXPECT_EQ(areas->missing_radius, 0u);
     ASSERT_EQ(areas->residues.size(), 2u);
     EXPECT_EQ(areas->residues[0].name, "GLY");
-    EXPECT_EQ(areas->residues[0].atoms, 3u);
+    EXPECT_EQ(areas->residues[0].atoms, 4u);
     EXPECT_EQ(areas->residues[1].name, "SER");
-    EXPECT_EQ(areas->residues[1].atoms, 2u);
+    EXPECT_EQ(areas->residues[1].atoms, 3u);
     EXPECT_EQ(areas->radius_policy, options.sasa.applied_policy());
 
-    // The same areas as one computation over the five measured heavy atoms
-    // alone: the hydrogen, the B oxygen and the waters shield nothing.
-    const std::vector<float> radii = {1.55f, 1.7f, 1.52f, kNaN, 1.7f, 1.52f, kNaN, kNaN, kNaN};
+    // The per-atom computation the sasa analysis makes: the same radii (NaN
+    // for the waters the options leave out), the same areas.
+    const std::vector<float> radii = chem::policy_radii(structure, options.sasa.policy);
     const auto direct = surface::measure_atoms(structure.positions(), radii, options.sasa, context_with(1));
     ASSERT_TRUE(direct);
-    EXPECT_EQ(areas->residues[0].area, sum(*direct, {0, 1, 2}));
-    EXPECT_EQ(areas->residues[1].area, sum(*direct, {4, 5}));
-    EXPECT_GT(areas->residues[0].area, 0.0);
+    EXPECT_TRUE(std::isnan((*direct)[7]) && std::isnan((*direct)[8]));
+    EXPECT_EQ(areas->residues[0].area, sum(*direct, {0, 1, 2, 3}));
+    EXPECT_EQ(areas->residues[1].area, sum(*direct, {4, 5, 6}));
+    EXPECT_GT((*direct)[3], 0.0) << "the hydrogen has an area of its own";
 
     // With waters included they are listed and shield their neighbours.
     const Options with_waters("waters");
@@ -104,22 +108,21 @@ TEST(ResidueAreas, HeteroAltlocAndHydrogenRulesWithSumsOfTheMeasuredAtoms) {
     EXPECT_LT(wet->residues[1].area, areas->residues[1].area);
 }
 
-TEST(ResidueAreas, ResidueWhoseOnlyHeavyAtomHasNoRadiusIsListedEmpty) {
+TEST(ResidueAreas, ResidueWhoseOnlyAtomHasNoRadiusIsListedEmpty) {
     Molecule m;
     m.chain()
         .residue("GLY")
         .atom("CA", "C", core::Vec3f{0, 0, 0})
         .residue("PT")  // no van der Waals radius, no metal site
-        .atom("PT", "Pt", core::Vec3f{8, 0, 0})
-        .atom("H1", "H", core::Vec3f{8.5f, 0, 0});
+        .atom("PT", "Pt", core::Vec3f{8, 0, 0});
     const Options options;
     auto areas = residue_areas(core::Structure(m.finish_data()), options.sasa, context_with(1));
     ASSERT_TRUE(areas) << areas.error().message();
     ASSERT_EQ(areas->residues.size(), 2u);
     EXPECT_EQ(areas->residues[1].atoms, 0u);
     EXPECT_EQ(areas->residues[1].area, 0.0);
-    EXPECT_EQ(areas->skipped_atoms, 2u) << "the platinum and the hydrogen";
-    EXPECT_EQ(areas->missing_radius, 1u) << "the hydrogen is skipped as hydrogen, not for its radius";
+    EXPECT_EQ(areas->skipped_atoms, 1u);
+    EXPECT_EQ(areas->missing_radius, 1u);
 }
 
 TEST(ResidueAreas, MetalWithAZeroOrNegativeIonicRadiusCountsAsMissing) {
@@ -177,10 +180,10 @@ TEST(ResidueAreas, NothingMeasurableAndSurfaceFailures) {
         .atom("O", "O", core::Vec3f{0, 0, 0})
         .residue("WAT")
         .atom("O", "O", core::Vec3f{5, 0, 0});
-    Molecule hydrogens;
-    hydrogens.chain().residue("H2").atom("H1", "H", core::Vec3f{0, 0, 0}).atom("H2", "H", core::Vec3f{0.7f, 0, 0});
+    Molecule platinum;
+    platinum.chain().residue("PT").atom("PT", "Pt", core::Vec3f{0, 0, 0});
     const Options options;
-    for (Molecule* m : {&waters, &hydrogens}) {
+    for (Molecule* m : {&waters, &platinum}) {
         auto refused = residue_areas(core::Structure(m->finish_data()), options.sasa, context_with(1));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, K::NoMeasurableAtoms);
