@@ -418,10 +418,14 @@ void add_chunks(nb::module_& m) {
           "Reads an XTC, TRR or DCD trajectory in blocks of at most `chunk_frames` frames.\n\n"
           "Only those three formats are decoded block by block; every other format is read\n"
           "whole with `read`.\n\n"
-          "`frames`, `atoms` and `memory_limit` mean what they do for `read`. With an\n"
+          "`frames`, `atoms` and `memory_limit` mean what they do for `read`. Without a\n"
+          "`context` the blocks are decoded one after the other on one thread, as they are\n"
+          "asked for (where `read` uses every core unless told otherwise). With an\n"
           "`ExecutionContext` of several workers, background threads decode blocks ahead\n"
           "of the consumer within the context's memory budget; blocks still arrive in\n"
-          "frame order and `cancel()` stops the decoders.");
+          "frame order and `cancel()` stops the decoders. A frame that cannot be decoded\n"
+          "ends the blocks: every block before the one that holds it is delivered, then\n"
+          "the error naming it is raised.");
 }
 
 }  // namespace korvalin::python::trajectory
