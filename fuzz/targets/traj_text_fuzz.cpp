@@ -49,6 +49,14 @@ constexpr traj::TrajectoryFormat kTextFormats[] = {
     traj::TrajectoryFormat::Gamess,       traj::TrajectoryFormat::LammpsDump,
 };
 
+// Whether a read asked for as `asked` may give `got`: the dispatch tells two
+// files by their content, an XYZ file the plain layout refuses (read as
+// Tinker XYZ) and an AMBER restart written as NetCDF.
+bool settled_as(traj::TrajectoryFormat asked, traj::TrajectoryFormat got) {
+    using F = traj::TrajectoryFormat;
+    return got == asked || (asked == F::Xyz && got == F::Txyz) || (asked == F::AmberRestart && got == F::AmberNetcdf);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -121,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)whole.error().message();
             continue;
         }
-        require(whole->format == format, "a result of another format");
-        require(whole->metadata.format_metadata.index() == static_cast<std::size_t>(format) + 1 ||
+        require(settled_as(format, whole->format), "a result of another format");
+        require(whole->metadata.format_metadata.index() == static_cast<std::size_t>(whole->format) + 1 ||
                     (format == traj::TrajectoryFormat::LammpsDump && whole->metadata.format_metadata.index() == 0),
                 "format metadata of another format");
         check(whole->frames);
