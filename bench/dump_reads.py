@@ -9,8 +9,11 @@ the MDAnalysisTests data folder, plain or .gz, and the BinaryCIF copies that
 bench/bcif_corpus.py writes) with `korvalin.read(path)` and default options,
 once with one worker and once with every core, and writes for each file
 OUT/<path with "/" as "_">.txt: the atom, residue, chain and bond tables, every
-annotation (kind, values, presence) and the per-residue secondary structure
-with its source, or the refusal. The two reads of one build must give the same
+annotation (kind, values, presence), the per-residue secondary structure
+with its source, the entities, metadata, cell and anisotropy, a SHA-256 of
+every model's positions and of the `to_pdb` and `to_mmcif` text, and the
+findings of `read_with_diagnostics`, or the refusal; last it prints one SHA-256
+over all dumps. The two reads of one build must give the same
 text (a difference is printed). --compare lists the files whose dumps differ
 between two folders and the first differing line of each; the exit status is
 1 when any differs or is missing on one side.
@@ -19,6 +22,7 @@ between two folders and the first differing line of each; the exit status is
 from __future__ import annotations
 
 import argparse
+import hashlib
 import os
 import sys
 
@@ -45,6 +49,35 @@ def dump_text(korvalin, path: str, context) -> str:
         out.append(f"annotation {name} {a.kind} {list(a.values)} {list(a.present)}")
     out.append(f"secondary {[str(x) for x in s.secondary_structure]}")
     out.append(f"source {[str(x) for x in s.secondary_source]}")
+    entities = s.entities
+    for i in range(len(entities)):
+        e = entities[i]
+        out.append(f"entity {e.id} {e.kind} {e.description!r} {e.sequence!r} {list(e.chains)}")
+    meta = s.metadata
+    out.append(f"metadata {meta.id!r} {meta.title!r} {meta.method!r} {meta.resolution!r} {meta.space_group!r}")
+    try:
+        out.append(f"cell {s.cell!r}")
+    except Exception as exc:  # a degenerate cell is refused as an object
+        out.append(f"cell refused: {type(exc).__name__}: {exc}")
+    anisotropy = s.anisotropy
+    out.append(f"anisotropy {None if anisotropy is None else pa.table(anisotropy).to_pydict()}")
+    try:
+        models = s.model_coordinates()
+        out.append(f"models {models.shape} {hashlib.sha256(models.tobytes()).hexdigest()}")
+    except Exception as exc:  # a ragged ensemble may refuse one array
+        out.append(f"models refused: {type(exc).__name__}: {exc}")
+    for writer in ("to_pdb", "to_mmcif"):
+        try:
+            text = getattr(korvalin.formats, writer)(s)
+            text = text.encode() if isinstance(text, str) else bytes(text)
+            out.append(f"{writer} {len(text)} {hashlib.sha256(text).hexdigest()}")
+        except Exception as exc:  # a structure PDB cannot hold is refused
+            out.append(f"{writer} refused: {type(exc).__name__}: {exc}")
+    try:
+        findings = korvalin.read_with_diagnostics(path, context=context)[1]
+        out.append(f"findings {[(str(d), d.span) for d in findings]}")
+    except Exception as exc:
+        out.append(f"findings refused: {type(exc).__name__}")
     return "\n".join(out) + "\n"
 
 
@@ -74,8 +107,18 @@ def dump(out_dir: str, folder: str | None, bcif: bool) -> int:
             status = 1
         with open(os.path.join(out_dir, rel.replace("/", "_") + ".txt"), "w") as f:
             f.write(text)
-    print(f"{len(paths)} files dumped into {out_dir}")
+    print(f"{len(paths)} files dumped into {out_dir}; {digest(out_dir)}")
     return status
+
+
+def digest(folder: str) -> str:
+    """One SHA-256 over every dump of a folder, in name order."""
+    total = hashlib.sha256()
+    names = sorted(os.listdir(folder))
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            total.update(name.encode() + b"\0" + hashlib.sha256(f.read()).digest())
+    return f"sha256 of {len(names)} dumps {total.hexdigest()}"
 
 
 def compare(a: str, b: str) -> int:
