@@ -16,13 +16,21 @@ a user would call instead, in one process and one run.
   and one pair of 10^6 atoms beside MDAnalysis `align.rotation_matrix`
   (given centred float64 copies, the centring timed with it).
 
+- `spatial.neighbor_pairs` at 4.5 and 8 angstroms beside `cKDTree(x)` plus
+  `query_pairs(r, output_type="ndarray")` on a solvated MD system as it is
+  (--solvated, default adk_oplsaa.pdb of MDAnalysisTests: 47,681 atoms,
+  protein in water), checking that both find the same pairs: the pairs only
+  one side finds must lie within float32 rounding of the cutoff (korvalin sums
+  the squared distance in single precision, cKDTree in double).
+
 korvalin runs with one worker (`ExecutionContext(workers=1)`) and with all
 cores; the peers run as they do by default. Each figure is the best of
 --repeat calls, the two sides taking turns; ratios are peer / korvalin (above
 1: korvalin is faster).
 
     python3 bench/bench_spatial.py [--sizes 100000 1000000] [--repeat 3]
-        [--matrix 20000] [--skip-gemmi]
+        [--matrix 20000] [--skip-gemmi] [--solvated FILE] [--solvated-cutoffs 4.5 8]
+        [--only-solvated]
 """
 
 import argparse
@@ -36,9 +44,13 @@ import korvalin
 from timing import best_of
 
 
-def protein() -> np.ndarray:
+def data_file(name: str) -> pathlib.Path:
     found = importlib.util.find_spec("MDAnalysisTests")
-    path = pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / "adk_open.pdb"
+    return pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / name
+
+
+def protein(name: str = "adk_open.pdb") -> np.ndarray:
+    path = data_file(name)
     rows = [[float(line[k:k + 8]) for k in (30, 38, 46)]
             for line in path.read_text().splitlines() if line.startswith(("ATOM", "HETATM"))]
     return np.array(rows, dtype=np.float32)
@@ -87,13 +99,48 @@ def line(title: str, ours: dict, peers: dict) -> None:
     print(f"{title}: korvalin {ours_text}; {peer_text}", flush=True)
 
 
+def solvated(path: str, cutoffs: list[float], repeat: int, one) -> None:
+    """neighbor_pairs at one worker beside cKDTree build + query_pairs on one MD system."""
+    from scipy.spatial import cKDTree
+
+    path = path if os.path.exists(path) else str(data_file(path))
+    xyz = np.ascontiguousarray(korvalin.read(path, options=korvalin.ReadOptions(perceive=False)).coordinates)
+    load = os.getloadavg()
+    print(f"solvated system {os.path.basename(path)}: {len(xyz)} atoms; load average "
+          f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}", flush=True)
+    for r in cutoffs:
+        ours = theirs = float("inf")
+        for _ in range(repeat):
+            ours = min(ours, best_of(1, lambda: korvalin.spatial.neighbor_pairs(xyz, r, context=one)))
+            theirs = min(theirs, best_of(1, lambda: cKDTree(xyz).query_pairs(r, output_type="ndarray")))
+        first, second, _ = korvalin.spatial.neighbor_pairs(xyz, r, context=one)
+        peer = cKDTree(xyz).query_pairs(r, output_type="ndarray")
+        mine = set(zip(first.tolist(), second.tolist()))
+        only = mine.symmetric_difference(map(tuple, np.sort(peer, axis=1).tolist()))
+        d64 = [float(np.linalg.norm(xyz[i].astype(np.float64) - xyz[j].astype(np.float64))) for i, j in only]
+        rounding = all(abs(d - r) <= 1e-6 * r for d in d64)
+        print(f"neighbor_pairs {r} A, 1 worker: {len(mine)} pairs, korvalin {ours * 1e3:.1f} ms, cKDTree build + "
+              f"query_pairs {theirs * 1e3:.1f} ms ({len(peer)} pairs): {theirs / ours:.2f}x; pairs on one side only: "
+              f"{len(only)}{' (all within float32 rounding of the cutoff)' if rounding else ' (NOT ROUNDING)'}",
+              flush=True)
+    load = os.getloadavg()
+    print(f"load average after: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}", flush=True)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[100_000, 1_000_000])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--matrix", type=int, default=20_000)
     parser.add_argument("--skip-gemmi", action="store_true")
+    parser.add_argument("--solvated", default="adk_oplsaa.pdb",
+                        help="an MD system (a path, or a name in the MDAnalysisTests data)")
+    parser.add_argument("--solvated-cutoffs", type=float, nargs="+", default=[4.5, 8.0])
+    parser.add_argument("--only-solvated", action="store_true", help="time the solvated system alone")
     args = parser.parse_args()
+    if args.only_solvated:
+        solvated(args.solvated, args.solvated_cutoffs, args.repeat, korvalin.ExecutionContext(workers=1))
+        return
 
     from scipy.spatial import cKDTree
     from scipy.spatial.distance import pdist
@@ -175,6 +222,7 @@ def main() -> None:
         print(f"superposition, {title}: superpose {times['superpose'] * 1e3:.1f} ms "
               f"({peer / times['superpose']:.2f}x), rmsd_after_fit {times['rmsd_after_fit'] * 1e3:.1f} ms "
               f"({peer / times['rmsd_after_fit']:.2f}x), MDAnalysis rotation_matrix {peer * 1e3:.1f} ms", flush=True)
+    solvated(args.solvated, args.solvated_cutoffs, args.repeat, one)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "core/util/numeric_buffer.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -38,3 +39,21 @@ void release_buffer_bytes(void* p, std::size_t bytes) noexcept {
 }
 
 }  // namespace korvalin::core::detail
+
+namespace korvalin::core {
+
+void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p == nullptr || bytes < kHugeBufferBytes) return;
+    constexpr std::uintptr_t kPage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (begin + bytes) & ~(kPage - 1);
+    if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+}  // namespace korvalin::core

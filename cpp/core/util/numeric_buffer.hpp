@@ -54,6 +54,20 @@ struct BufferAllocator {
     }
 };
 
+// Asks for huge pages on the whole 2 MiB pages inside [p, p + bytes) when the
+// range spans at least kHugeBufferBytes: for storage just allocated and not
+// yet touched (a vector after its first reserve). A hint; nothing changes
+// when it is not taken.
+void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
+
+// Reserves room for `n` elements of an empty vector, on huge pages when large.
+template <class T, class Alloc>
+void reserve_fresh(std::vector<T, Alloc>& v, std::size_t n) {
+    const bool fresh = v.capacity() == 0;
+    v.reserve(n);
+    if (fresh) advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 // A vector whose resize(n) leaves the new numbers unset.
 template <class T>
 using Buffer = std::vector<T, BufferAllocator<T>>;

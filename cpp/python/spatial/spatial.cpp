@@ -11,10 +11,15 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 #include "core/selection/atom_selection.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "python/common/backend.hpp"
 #include "python/common/class_scope.hpp"
 #include "python/crystal/crystal.hpp"
@@ -113,14 +118,22 @@ std::vector<NeighborPair> all_pairs(std::span<const geom::Position> points, cons
 // pairs [begin, end).
 template <class Pair, auto First, auto Second>
 nb::object columns(std::span<const Pair> pairs) {
-    std::vector<std::uint32_t> first(pairs.size());
-    std::vector<std::uint32_t> second(pairs.size());
-    std::vector<float> distance(pairs.size());
+    // Unset storage on huge pages where large: each column is written once.
+    core::Buffer<std::uint32_t> first(pairs.size());
+    core::Buffer<std::uint32_t> second(pairs.size());
+    core::Buffer<float> distance(pairs.size());
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         first[k] = pairs[k].*First;
         second[k] = pairs[k].*Second;
-        distance[k] = std::sqrt(pairs[k].distance_squared);
+        distance[k] = pairs[k].distance_squared;
     }
+    // The roots in place, four at a time where the processor has the
+    // instruction (correctly rounded, as std::sqrt, without its errno path).
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= distance.size(); k += 4) _mm_storeu_ps(&distance[k], _mm_sqrt_ps(_mm_loadu_ps(&distance[k])));
+#endif
+    for (; k < distance.size(); ++k) distance[k] = std::sqrt(distance[k]);
     const std::size_t n = pairs.size();
     return nb::make_tuple(geometry::owned_array(std::move(first), {n}), geometry::owned_array(std::move(second), {n}),
                           geometry::owned_array(std::move(distance), {n}));

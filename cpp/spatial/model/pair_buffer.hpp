@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/util/numeric_buffer.hpp"
 #include "spatial/model/types.hpp"
 
 namespace korvalin::spatial {
 
 class PairBuffer {
 public:
-    explicit PairBuffer(std::size_t initial = 0) { data_.reserve(std::max<std::size_t>(initial, 16)); }
+    explicit PairBuffer(std::size_t initial = 0) { core::reserve_fresh(data_, std::max<std::size_t>(initial, 16)); }
 
     // Room for `extra` more pairs (capacity doubles, nothing is initialised).
     void ensure(std::size_t extra) {

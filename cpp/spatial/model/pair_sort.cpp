@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/util/numeric_buffer.hpp"
+
 namespace korvalin::spatial {
 
 namespace {
@@ -91,7 +93,7 @@ void PairBuckets::reserve_evenly(std::size_t pairs) {
 
 std::vector<NeighborPair> PairBuckets::finish() && {
     std::vector<NeighborPair> out;
-    out.reserve(size());
+    core::reserve_fresh(out, size());
     std::vector<NeighborPair> scratch;
     for (auto& bucket : buckets_) {
         radix_sort_bucket(bucket, scratch, shift_);

@@ -35,14 +35,36 @@ std::optional<double> crowding_estimate(Positions positions, std::span<const std
         keys.push_back({cube_coordinate(p[0], cutoff), cube_coordinate(p[1], cutoff), cube_coordinate(p[2], cutoff)});
     }
     if (keys.empty()) return std::nullopt;
-    std::sort(keys.begin(), keys.end());
+    // Only the lengths of the runs of equal keys count, so keys whose three
+    // parts fit 21 bits each are packed one-to-one into one word, which sorts
+    // several times faster than the triples.
+    auto fits = [](std::int64_t v) { return v >= -(std::int64_t{1} << 20) && v < (std::int64_t{1} << 20); };
+    const bool packable = std::all_of(keys.begin(), keys.end(), [&](const std::array<std::int64_t, 3>& k) {
+        return fits(k[0]) && fits(k[1]) && fits(k[2]);
+    });
     double sum = 0.0;
-    for (std::size_t begin = 0; begin < keys.size();) {
-        std::size_t end = begin + 1;
-        while (end < keys.size() && keys[end] == keys[begin]) ++end;
-        const double run = static_cast<double>(end - begin);
-        sum += run * run;
-        begin = end;
+    auto add_runs = [&sum](const auto& sorted) {
+        for (std::size_t begin = 0; begin < sorted.size();) {
+            std::size_t end = begin + 1;
+            while (end < sorted.size() && sorted[end] == sorted[begin]) ++end;
+            const double run = static_cast<double>(end - begin);
+            sum += run * run;
+            begin = end;
+        }
+    };
+    if (packable) {
+        std::vector<std::uint64_t> packed(keys.size());
+        constexpr std::int64_t kBias = std::int64_t{1} << 20;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            packed[k] = (static_cast<std::uint64_t>(keys[k][0] + kBias) << 42) |
+                        (static_cast<std::uint64_t>(keys[k][1] + kBias) << 21) |
+                        static_cast<std::uint64_t>(keys[k][2] + kBias);
+        }
+        std::sort(packed.begin(), packed.end());
+        add_runs(packed);
+    } else {
+        std::sort(keys.begin(), keys.end());
+        add_runs(keys);
     }
     const double n = static_cast<double>(keys.size());
     return (sum - n) / ((1.0 / static_cast<double>(step)) * n) + 1.0;

@@ -171,22 +171,29 @@ std::vector<Position> clusters(std::size_t n, std::size_t per_group) {
 
 TEST(PairSearch, CrowdingTest) {
     const SpatialOptions defaults;
-    // Eight atoms per cube: exactly 8.0, not crowded.
-    const auto eights = clusters(2048, 8);
-    EXPECT_EQ(*crowding_estimate(eights, iota(2048), 0.3f), 8.0);
-    EXPECT_EQ(plan_pair_search(eights, iota(2048), 2048, 0.3f, defaults)->resolved, SpatialBackend::CellList);
-    // Nine: crowded, but only from 2048 targets on and with a cutoff above 0.
-    const auto nines = clusters(2052, 9);
-    EXPECT_GT(*crowding_estimate(nines, iota(2052), 0.3f), 8.0);
-    const auto crowded = plan_pair_search(nines, iota(2048), 2048, 0.3f, defaults);
+    const auto limit = static_cast<std::size_t>(kCrowdingLimit);
+    // As many atoms per cube as the limit: exactly at it, not crowded.
+    const auto at_limit = clusters(8 * limit, limit);
+    EXPECT_EQ(*crowding_estimate(at_limit, iota(8 * limit), 0.3f), kCrowdingLimit);
+    EXPECT_EQ(plan_pair_search(at_limit, iota(8 * limit), 8 * limit, 0.3f, defaults)->resolved,
+              SpatialBackend::CellList);
+    // One more: crowded, but only from 2048 targets on and with a cutoff above 0.
+    const std::size_t n = 8 * (limit + 1);
+    const auto over = clusters(n, limit + 1);
+    EXPECT_GT(*crowding_estimate(over, iota(n), 0.3f), kCrowdingLimit);
+    const auto crowded = plan_pair_search(over, iota(n), n, 0.3f, defaults);
     EXPECT_EQ(crowded->resolved, SpatialBackend::KdTree);
     EXPECT_TRUE(crowded->crowded);
-    EXPECT_EQ(plan_pair_search(nines, iota(2047), 2047, 0.3f, defaults)->resolved, SpatialBackend::CellList);
-    EXPECT_EQ(plan_pair_search(nines, iota(2048), 2048, 0.0f, defaults)->resolved, SpatialBackend::CellList);
+    EXPECT_EQ(plan_pair_search(over, iota(2047), 2047, 0.3f, defaults)->resolved, SpatialBackend::CellList);
+    EXPECT_EQ(plan_pair_search(over, iota(n), n, 0.0f, defaults)->resolved, SpatialBackend::CellList);
     SpatialOptions named;
     named.backend = SpatialBackend::CellList;
-    EXPECT_FALSE(plan_pair_search(nines, iota(2048), 2048, 0.3f, named)->crowded);
+    EXPECT_FALSE(plan_pair_search(over, iota(n), n, 0.3f, named)->crowded);
     EXPECT_FALSE(crowding_estimate(std::vector<Position>(4, Position{kNaN, 0, 0}), iota(4), 1.0f));
+    // A solvated system's density (0.1 atoms per cubic angstrom) at an 8 A
+    // cutoff, 51 atoms a cube, stays on the cell list.
+    const auto water = testing::random_points(4096, 0, 34.5f, 11);
+    EXPECT_EQ(plan_pair_search(water, iota(4096), 4096, 8.0f, defaults)->resolved, SpatialBackend::CellList);
 
     // A crowded periodic search whose kd-tree needs 125 images against a limit
     // of 26 falls back to the cell list; asking for the kd-tree fails.
@@ -194,13 +201,13 @@ TEST(PairSearch, CrowdingTest) {
     const auto ctx = context_with(2);
     PairSearchOptions limited;
     limited.spatial.kd_periodic.maximum_image_count = 26;
-    const auto all = AtomSelection::all(2052);
-    const auto fallback = pairs_with_order(nines, all, all, &box, 0.3f, limited, ctx);
+    const auto all = AtomSelection::all(static_cast<std::uint32_t>(n));
+    const auto fallback = pairs_with_order(over, all, all, &box, 0.3f, limited, ctx);
     ASSERT_TRUE(fallback) << fallback.error().message();
-    EXPECT_EQ(*fallback, reference_pairs(nines, iota(2052), iota(2052), &box, 0.3f));
-    EXPECT_EQ(fallback->size(), 228u * 36u);
+    EXPECT_EQ(*fallback, reference_pairs(over, iota(n), iota(n), &box, 0.3f));
+    EXPECT_EQ(fallback->size(), 8u * (limit + 1) * limit / 2);
     limited.spatial.backend = SpatialBackend::KdTree;
-    EXPECT_EQ(pairs_with_order(nines, all, all, &box, 0.3f, limited, ctx).error(),
+    EXPECT_EQ(pairs_with_order(over, all, all, &box, 0.3f, limited, ctx).error(),
               SpatialError::periodic_image_limit(125, 26));
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/parallel/ordered.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "spatial/backends/brute.hpp"
 #include "spatial/backends/cell/cell_walk.hpp"
 #include "spatial/backends/cell/ordered_merge.hpp"
@@ -91,7 +92,7 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const C
     if (canonical && detail::follows_space(list, selection)) {
         const detail::QueryOrderSearch search(list, selection, cutoff);
         std::vector<NeighborPair> pairs;
-        pairs.reserve(search.estimate());
+        core::reserve_fresh(pairs, search.estimate());
         search.run(0, selection.size(), pairs);
         return pairs;
     }
@@ -153,7 +154,7 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_parallel(
         const std::size_t occupied = std::max<std::size_t>(list.occupied().size(), 1);
         const std::size_t queries = block_cells * ((selection.size() + occupied - 1) / occupied);
         std::vector<NeighborPair> joined;
-        joined.reserve(search.estimate());
+        core::reserve_fresh(joined, search.estimate());
         auto ran = core::try_for_each_block_in(
             context, selection.size(), queries, block_bytes,
             [&](std::size_t begin, std::size_t end) -> SpatialResult<std::vector<NeighborPair>> {
