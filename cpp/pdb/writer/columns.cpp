@@ -1,13 +1,16 @@
 #include "pdb/writer/columns.hpp"
 
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/span/utf8.hpp"
 #include "core/util/float_format.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/chunk/atom_chunk.hpp"
 #include "pdb/hybrid36/codec.hpp"
 
 namespace korvalin::pdb::writer {
@@ -29,7 +32,25 @@ char ascii_upper(char ch) noexcept { return ch >= 'a' && ch <= 'z' ? static_cast
 
 bool same_letter(char a, char b) noexcept { return ascii_upper(a) == ascii_upper(b); }
 
+// Appends a number of [0, 10^width) right-aligned in `width` columns, the
+// text both the decimal and the hybrid-36 forms give it; false, with
+// nothing appended, for any other number.
+bool append_plain_number(std::string& out, std::int64_t number, std::uint32_t width) {
+    static constexpr std::int64_t kLimits[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    if (number < 0 || width >= std::size(kLimits) || number >= kLimits[width]) return false;
+    char digits[12];
+    char* const end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    append_right(out, std::string_view(p, static_cast<std::size_t>(end - p)), width);
+    return true;
+}
+
 std::string number_field(std::int64_t number, std::uint32_t width, const PdbOptions& options) {
+    if (std::string out; append_plain_number(out, number, width)) return out;
     if (options.hybrid36) {
         if (auto text = hybrid36::encode(number, width)) return std::move(*text);
     }
@@ -49,10 +70,12 @@ std::optional<std::uint64_t> scaled_digits(double magnitude, int decimals) noexc
     if (decimals < 0 || decimals > 6) return std::nullopt;
     const double scaled = magnitude * kPowers[decimals];
     if (!(scaled < 1e9)) return std::nullopt;
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
+    // The magnitude is not negative: truncation is the floor, without a call
+    // where the processor has no rounding instruction of its own.
+    const auto whole = static_cast<std::uint64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
     if (std::fabs(fraction - 0.5) <= 1e-6) return std::nullopt;
-    return static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    return whole + (fraction > 0.5 ? 1 : 0);
 }
 
 // The fixed-point text of a value into `buffer`, rounded from the exact value
@@ -149,15 +172,49 @@ AtomReader::AtomReader(const core::StructureData& data, const PdbOptions& option
       fallback_(options.name_fallback),
       block_(data.coordinates.current_block()) {}
 
+void AtomReader::decode_chunk() noexcept {
+    decoded_.ready = false;
+    if (chunk_ == nullptr) return;
+    const core::AtomChunkColumns& columns = chunk_->columns();
+    const std::uint32_t rows = chunk_->rows();
+    try {
+        // Decodes a column whole; an optional one that is absent holds
+        // NO_SYMBOL, as the row accessors give.
+        const auto whole = [rows](const auto& column, auto& out) {
+            out.resize(rows);
+            return column.decode(0, std::span(out));
+        };
+        const auto optional_symbols = [&](const std::optional<core::EncodedColumn<std::uint32_t>>& column,
+                                          std::vector<std::uint32_t>& out) {
+            if (column) return whole(*column, out);
+            out.assign(rows, core::NO_SYMBOL);
+            return true;
+        };
+        decoded_.ready = whole(columns.element, decoded_.element) && whole(columns.atom_name, decoded_.name) &&
+                         optional_symbols(columns.auth_name, decoded_.auth_name) &&
+                         optional_symbols(columns.component_id, decoded_.component) &&
+                         whole(columns.alt_id, decoded_.alt) && whole(columns.occupancy, decoded_.occupancy) &&
+                         whole(columns.b_factor, decoded_.b_factor) && whole(columns.formal_charge, decoded_.charge);
+    } catch (...) {
+        decoded_.ready = false;  // out of memory: the rows are read one by one
+    }
+}
+
 AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) noexcept {
     AtomFields fields;
     const std::uint32_t index = atom.value();
-    if (chunk_ == nullptr || !chunk_->contains(index)) chunk_ = core::find_chunk(data_->chunks.span(), index);
+    if (chunk_ == nullptr || !chunk_->contains(index)) {
+        chunk_ = core::find_chunk(data_->chunks.span(), index);
+        decode_chunk();
+    }
     if (chunk_ == nullptr) return fields;
     const core::AtomChunk& chunk = *chunk_;
     const std::uint32_t row = index - chunk.first_atom();
-    const std::optional<core::SymbolId> label_name = chunk.atom_name(row);
-    const core::SymbolId auth_name = chunk.auth_name(row);
+    const core::AtomChunkColumns& columns = chunk.columns();
+    const bool ready = decoded_.ready;
+    const std::optional<core::SymbolId> label_name =
+        ready ? std::optional<core::SymbolId>(decoded_.name[row]) : chunk.atom_name(row);
+    const core::SymbolId auth_name = ready ? decoded_.auth_name[row] : chunk.auth_name(row);
     if (ns_ == IdNamespace::Auth) {
         fields.name = symbol_text(*data_, auth_name);
         if (!fields.name && fallback_) fields.name = symbol_text(*data_, label_name);
@@ -165,16 +222,38 @@ AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) no
         fields.name = symbol_text(*data_, label_name);
         if (!fields.name && fallback_) fields.name = symbol_text(*data_, auth_name);
     }
-    fields.component = shown_component(*data_, chunk.component_id(row), residue, ns_, fallback_);
-    if (const auto alt = chunk.alt_id(row); alt && alt->has_label()) fields.alt = symbol_text(*data_, alt->label());
-    fields.element = chunk.element(row);
-    const auto present = [](const auto& value) {
-        using T = decltype(value->first);
-        return value && value->second == core::Presence::Present ? std::optional<T>(value->first) : std::nullopt;
-    };
-    fields.occupancy = present(chunk.occupancy(row));
-    fields.b_factor = present(chunk.b_factor(row));
-    fields.charge = present(chunk.formal_charge(row));
+    // The component shown follows from the atom's own component and its
+    // residue: the atoms of one residue mostly share both.
+    const core::SymbolId own = ready ? decoded_.component[row] : chunk.component_id(row);
+    if (!component_known_ || own != component_own_ || residue != component_residue_) {
+        component_ = shown_component(*data_, own, residue, ns_, fallback_);
+        component_own_ = own;
+        component_residue_ = residue;
+        component_known_ = true;
+    }
+    fields.component = component_;
+    const std::optional<core::AltId> alt =
+        ready ? std::optional<core::AltId>(core::AltId(decoded_.alt[row])) : chunk.alt_id(row);
+    if (alt && alt->has_label()) fields.alt = symbol_text(*data_, alt->label());
+    if (ready) {
+        const std::uint8_t number = decoded_.element[row];
+        fields.element = core::Element(number > core::Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : number);
+        const auto present = [row](const core::ValidityMask& mask, auto value) {
+            return mask.get(row) == core::Presence::Present ? std::optional(value) : std::nullopt;
+        };
+        fields.occupancy = present(columns.occupancy_validity, decoded_.occupancy[row]);
+        fields.b_factor = present(columns.b_factor_validity, decoded_.b_factor[row]);
+        fields.charge = present(columns.formal_charge_validity, decoded_.charge[row]);
+    } else {
+        fields.element = chunk.element(row);
+        const auto present = [](const auto& value) {
+            using T = decltype(value->first);
+            return value && value->second == core::Presence::Present ? std::optional<T>(value->first) : std::nullopt;
+        };
+        fields.occupancy = present(chunk.occupancy(row));
+        fields.b_factor = present(chunk.b_factor(row));
+        fields.charge = present(chunk.formal_charge(row));
+    }
     if (block_ != nullptr && chunk.position_presence(row) == core::Presence::Present) {
         if (const core::Vec3f* p = block_->position(index)) fields.position = *p;
     }
@@ -204,18 +283,30 @@ std::string residue_field(std::int64_t number, const PdbOptions& options) {
     return number_field(number, hybrid36::kResidueWidth, options);
 }
 
-std::string atom_name_field(std::string_view name, std::string_view element) {
-    std::string out;
+void append_serial(std::string& out, std::int64_t number, const PdbOptions& options) {
+    if (!append_plain_number(out, number, hybrid36::kSerialWidth)) out += serial_field(number, options);
+}
+
+void append_residue_number(std::string& out, std::int64_t number, const PdbOptions& options) {
+    if (!append_plain_number(out, number, hybrid36::kResidueWidth)) out += residue_field(number, options);
+}
+
+void append_atom_name(std::string& out, std::string_view name, std::string_view element) {
     const bool third_starts_character = name.size() != 3 || (static_cast<unsigned char>(name[2]) & 0xC0u) != 0x80u;
     if (element.size() == 2 && (name.size() == 2 || name.size() == 3) && third_starts_character &&
         same_letter(name[0], element[0]) && same_letter(name[1], element[1])) {
         append_left(out, name, 4);
     } else if (name.size() >= 4) {
-        out.assign(name);
+        out += name;
     } else {
         out.push_back(' ');
         append_left(out, name, 3);
     }
+}
+
+std::string atom_name_field(std::string_view name, std::string_view element) {
+    std::string out;
+    append_atom_name(out, name, element);
     return out;
 }
 
@@ -310,6 +401,16 @@ std::int64_t anisou_integer(float u) noexcept {
     constexpr std::int64_t kOverflow = 99999999;
     // 2^63 is the first double past the signed 64-bit range.
     if (std::isnan(scaled)) return std::signbit(scaled) ? -kOverflow : kOverflow;
+    // Halves away from zero, as std::round, by truncation where the value and
+    // its whole part are exact doubles (no call where the processor has no
+    // rounding instruction of its own).
+    if (std::fabs(scaled) < 4503599627370496.0) {  // 2^52
+        auto whole = static_cast<std::int64_t>(scaled);
+        const double fraction = scaled - static_cast<double>(whole);
+        if (fraction >= 0.5) ++whole;
+        else if (fraction <= -0.5) --whole;
+        return whole;
+    }
     const double rounded = std::round(scaled);
     if (rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0)
         return rounded < 0 ? -kOverflow : kOverflow;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/coords/coordinate_block.hpp"
 #include "core/element/element.hpp"
@@ -61,7 +62,8 @@ struct AtomFields {
     std::optional<core::Vec3f> position;  // in the current coordinate block
 };
 
-// Reads atoms in any order, fastest in atom order (the last chunk is kept).
+// Reads atoms in any order, fastest in atom order: the columns of the chunk
+// last read are decoded once, in one sequential pass each, and kept.
 class AtomReader {
 public:
     AtomReader(const core::StructureData& data, const PdbOptions& options) noexcept;
@@ -69,11 +71,32 @@ public:
     AtomFields read(core::AtomIndex atom, core::ResidueIndex residue) noexcept;
 
 private:
+    // The columns of chunk_, row by row; `ready` is false when a column could
+    // not be decoded whole, and rows are then read one by one.
+    struct Decoded {
+        bool ready = false;
+        std::vector<std::uint8_t> element;
+        std::vector<std::uint32_t> name;
+        std::vector<std::uint32_t> auth_name;
+        std::vector<std::uint32_t> component;
+        std::vector<std::uint32_t> alt;
+        std::vector<float> occupancy;
+        std::vector<float> b_factor;
+        std::vector<std::int8_t> charge;
+    };
+    void decode_chunk() noexcept;
+
     const core::StructureData* data_;
     IdNamespace ns_;
     bool fallback_;
     const core::AtomChunk* chunk_ = nullptr;
     const core::CoordinateBlock* block_;
+    Decoded decoded_;
+    // The component shown for the last (own component, residue) read.
+    bool component_known_ = false;
+    core::SymbolId component_own_ = 0;
+    core::ResidueIndex component_residue_{0};
+    std::optional<std::string_view> component_;
 };
 
 // ---- fixed-width columns ----------------------------------------------------
@@ -90,6 +113,10 @@ std::string element_column(std::optional<core::Element> element);
 // right-aligned (a longer number is written in full).
 std::string serial_field(std::int64_t number, const PdbOptions& options);
 std::string residue_field(std::int64_t number, const PdbOptions& options);
+// The same texts appended to `out`, with no text of their own in between.
+void append_serial(std::string& out, std::int64_t number, const PdbOptions& options);
+void append_residue_number(std::string& out, std::int64_t number, const PdbOptions& options);
+void append_atom_name(std::string& out, std::string_view name, std::string_view element);
 // The four-column atom name, aligned by the element column text.
 std::string atom_name_field(std::string_view name, std::string_view element);
 // The residue part of a TER record (component name, chain, residue number,

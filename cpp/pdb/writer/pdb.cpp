@@ -1,5 +1,9 @@
 #include "pdb/writer/pdb.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <span>
+
 #include "core/io/text_output.hpp"
 #include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/handles.hpp"
@@ -74,6 +78,32 @@ void check_models(const core::Structure& structure, const PdbOptions& options,
     }
 }
 
+// The tensors of atoms asked for in ascending order, found by one forward
+// walk over the table's atoms (what AnisotropyTable::for_atom gives); an atom
+// below the last one asked for starts the walk anew where it lies.
+class TensorCursor {
+public:
+    explicit TensorCursor(const core::AnisotropyTable& table) noexcept
+        : atoms_(table.atoms().span()), tensors_(table.tensors().span()) {}
+
+    std::optional<core::AnisotropicTensor> next(std::uint32_t atom) noexcept {
+        if (atom < last_) {
+            at_ = static_cast<std::size_t>(std::lower_bound(atoms_.begin(), atoms_.end(), core::AtomIndex(atom)) -
+                                           atoms_.begin());
+        }
+        last_ = atom;
+        while (at_ < atoms_.size() && atoms_[at_].value() < atom) ++at_;
+        if (at_ >= atoms_.size() || atoms_[at_].value() != atom || at_ >= tensors_.size()) return std::nullopt;
+        return tensors_[at_];
+    }
+
+private:
+    std::span<const core::AtomIndex> atoms_;
+    std::span<const core::AnisotropicTensor> tensors_;
+    std::size_t at_ = 0;
+    std::uint32_t last_ = 0;
+};
+
 void append_charge(std::string& line, std::optional<std::int8_t> charge) {
     if (!charge || *charge == 0) return;
     const int value = *charge;
@@ -113,13 +143,13 @@ void write_models(core::TextOutput& out, const core::Structure& structure, const
 
 void append_atom_prefix(std::string& line, const AtomPrefix& prefix, const PdbOptions& options) {
     line += prefix.hetero ? "HETATM" : "ATOM  ";
-    line += serial_field(prefix.serial, options);
+    append_serial(line, prefix.serial, options);
     line.push_back(' ');
-    line += atom_name_field(prefix.name, prefix.element);
+    append_atom_name(line, prefix.name, prefix.element);
     append_left(line, prefix.alt_loc, 1);
     append_residue_name(line, prefix.component);
     append_right(line, prefix.chain, 1);
-    line += residue_field(prefix.residue_number, options);
+    append_residue_number(line, prefix.residue_number, options);
     append_left(line, prefix.insertion_code, 1);
     line += "   ";
     for (const float value : prefix.position) append_fixed(line, value, 8, 3);
@@ -137,6 +167,7 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
     line.reserve(256);
     AtomReader reader(data, options);
     const bool has_anisotropy = !data.anisotropy.empty();
+    TensorCursor anisotropy(data.anisotropy);
 
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
         const std::string_view chain = chain_label(data, core::ChainIndex(c), options);
@@ -183,18 +214,22 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
                 append_charge(line, atom.charge);
                 line.push_back('\n');
 
-                if (const auto tensor = has_anisotropy ? data.anisotropy.for_atom(a) : std::nullopt) {
+                if (const auto tensor = has_anisotropy ? anisotropy.next(a) : std::nullopt) {
                     line += "ANISOU";
-                    line += serial_field(serial, options);
+                    append_serial(line, serial, options);
                     line.push_back(' ');
-                    line += atom_name_field(*name, element);
+                    append_atom_name(line, *name, element);
                     append_left(line, alt, 1);
                     append_residue_name(line, *component);
                     append_right(line, chain, 1);
-                    line += residue_field(*number, options);
+                    append_residue_number(line, *number, options);
                     append_left(line, code, 1);
                     line.push_back(' ');
-                    for (const float u : *tensor) append_right(line, std::to_string(anisou_integer(u)), 7);
+                    for (const float u : *tensor) {
+                        char digits[24];
+                        const auto end = std::to_chars(digits, digits + sizeof digits, anisou_integer(u)).ptr;
+                        append_right(line, std::string_view(digits, static_cast<std::size_t>(end - digits)), 7);
+                    }
                     line.append(6, ' ');
                     append_right(line, element, 2);
                     line.push_back('\n');
@@ -206,7 +241,7 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
         }
         if (terminus_due) {
             line = "TER   ";
-            line += serial_field(serial, options);
+            append_serial(line, serial, options);
             if (terminus) line += *terminus;
             line.push_back('\n');
             out.write_str(line);
