@@ -74,7 +74,11 @@ std::vector<Word> split_words(std::string_view text) {
     return words;
 }
 
-bool has_line_break(std::string_view text) noexcept { return text.find_first_of("\r\n") != std::string_view::npos; }
+// Two scans of the whole text (find_first_of makes one library call per
+// character of it).
+bool has_line_break(std::string_view text) noexcept {
+    return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
+}
 
 core::Diagnostic line_break_finding(std::string_view record) {
     return core::Diagnostic(core::Code::error(4105))
