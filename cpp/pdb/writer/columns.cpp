@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iterator>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -83,16 +84,27 @@ std::optional<std::uint64_t> scaled_digits(double magnitude, int decimals) noexc
 std::optional<std::string_view> fixed_chars(char (&buffer)[64], double value, int decimals) noexcept {
     if (!std::isfinite(value)) return std::nullopt;
     if (const auto digits = scaled_digits(std::fabs(value), decimals)) {
-        // Written from the right: fraction digits, the point, the whole part.
+        // Written from the right: fraction digits, the point, the whole part
+        // two digits at a time (below 10^9, in 32-bit arithmetic).
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
         char* const end = buffer + sizeof buffer;
         char* p = end;
-        std::uint64_t n = *digits;
+        auto n = static_cast<std::uint32_t>(*digits);
         for (int i = 0; i < decimals; ++i, n /= 10) *--p = static_cast<char>('0' + n % 10);
         if (decimals > 0) *--p = '.';
-        do {
-            *--p = static_cast<char>('0' + n % 10);
-            n /= 10;
-        } while (n != 0);
+        for (; n >= 100; n /= 100) {
+            p -= 2;
+            std::memcpy(p, kPairs + 2 * (n % 100), 2);
+        }
+        if (n >= 10) {
+            p -= 2;
+            std::memcpy(p, kPairs + 2 * n, 2);
+        } else {
+            *--p = static_cast<char>('0' + n);
+        }
         if (std::signbit(value)) *--p = '-';
         return std::string_view(p, static_cast<std::size_t>(end - p));
     }
