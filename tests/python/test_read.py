@@ -454,8 +454,8 @@ def test_model_lines_without_a_serial_read_unless_strict():
 
 def test_pqr_lines_as_pdb2pqr_writes_them():
     s = korvalin.read(DATA / "pdb" / "pdb2pqr.pqr")
-    assert [(r.name, r.number, r.is_hetero) for r in s.residues] == [("MET", 1, False), ("GLY", 14, False),
-                                                                       ("TIP", 585, True)]
+    assert [(r.name, r.auth_number, r.is_hetero) for r in s.residues] == [("MET", 1, False), ("GLY", 14, False),
+                                                                            ("TIP", 585, True)]
     assert [a.name for a in s.atoms] == ["N", "CA", "C", "O", "OH2", "H1"]
     assert [a.serial for a in s.atoms] == [1, 2, 3, 4, 5365, 5366]
     assert np.allclose(s.coordinates[4], [14.634, 25.092, 17.889])
@@ -474,7 +474,7 @@ def test_the_two_pqr_lines_users_meet():
         "error[KORVALIN-E1202]: PQR charge or radius could not be read; the line is left out")
     s = korvalin.read(trailing + short + trailing.replace(b" 1 -5.019", b" 2 -4.019"), format="pqr",
                       options=ReadOptions(mode="recover"))
-    assert [(a.name, a.residue.name, a.residue.number, a.element) for a in s.atoms] == [
+    assert [(a.name, a.residue.name, a.residue.auth_number, a.element) for a in s.atoms] == [
         ("O1G", "gtp", 1, "O"), ("O1G", "gtp", 2, "O")]
     assert list(s.annotations["charge"].values) == [-0.9526, -0.9526]
     assert list(s.annotations["radius"].values) == [1.5, 1.5]
@@ -623,6 +623,32 @@ def test_a_pdb_entry_reads_as_its_mmcif_does():
     assert np.asarray(tables[0]["phi"])[1:] == pytest.approx([-60.0, -60.0], abs=0.5)
     for s in (from_pdb, from_cif):
         assert korvalin.validation.cis_peptides(s, threshold_degrees=30.0).status == "complete"
+
+
+def test_a_residue_has_one_number_from_the_pdb_and_the_mmcif_file():
+    # A tag of four residues (numbered -2 to 1 by the author) is not modelled;
+    # the first observed residue is author number 2, the fifth of the
+    # sequence, with a gap after it.
+    seqres = "SEQRES   1 A    8  MET HIS HIS HIS GLY SER ALA LYS"
+    observed = [("GLY", 2, 5), ("ALA", 4, 7), ("LYS", 5, 8)]
+    lines = [seqres] + [atom_line(k + 1, "CA", name, "A", author, (3.8 * k, 0.0, 0.0), "C")
+                        for k, (name, author, _) in enumerate(observed)]
+    lines.append(atom_line(4, "O", "HOH", "A", 101, (0.0, 9.0, 0.0), "O", record="HETATM"))
+    from_pdb = korvalin.read(pdb(lines), format="pdb")
+    rows = [f"ATOM {k + 1} C CA {name} A 1 {label} {3.8 * k:.3f} 0.000 0.000 {author} A"
+            for k, (name, author, label) in enumerate(observed)]
+    from_cif = korvalin.read("\n".join([
+        "data_X", "loop_", "_entity.id", "_entity.type", "1 polymer", "2 water",
+        "loop_", "_entity_poly_seq.entity_id", "_entity_poly_seq.num", "_entity_poly_seq.mon_id",
+        *[f"1 {k + 1} {name}" for k, name in enumerate(seqres.split()[4:])],
+        "loop_", *[f"_atom_site.{item}" for item in (
+            "group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "label_entity_id",
+            "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "auth_seq_id", "auth_asym_id")],
+        *rows, "HETATM 4 O O HOH B 2 . 0.000 9.000 0.000 101 A", ""]).encode(), format="mmcif")
+    for s in (from_pdb, from_cif):
+        assert [(r.name, r.number, r.auth_number) for r in s.residues] == [
+            ("GLY", 5, 2), ("ALA", 7, 4), ("LYS", 8, 5), ("HOH", None, 101)]
+    assert list(from_pdb.select("resid 4").indices) == list(from_cif.select("resid 4").indices) == [1]
 
 
 def test_simulation_water_and_ions_as_written_by_md_programs():

@@ -77,7 +77,7 @@ void ReadState::build_secondary_structure() {
         if (!shared && label.size() > 1) continue;
         keyed.clear();
         for (std::uint32_t r = begin; r < begin + count && r < residue_rows; ++r) {
-            const std::int32_t number = topology.residues.number[r];
+            const std::int32_t number = topology.residues.auth_number[r];
             if (number == core::NO_SEQUENCE_NUMBER) continue;
             if (!shared) {
                 const std::uint64_t bit = static_cast<std::uint32_t>(number) % kEndBits;

@@ -17,6 +17,7 @@
 #include "core/symbol/canonical.hpp"
 #include "core/topology/residue_names.hpp"
 #include "pdb/fixed/fields.hpp"
+#include "pdb/reader/label_numbers.hpp"
 #include "pdb/reader/state.hpp"
 
 namespace korvalin::pdb::reader {
@@ -326,6 +327,33 @@ void ReadState::build_label_chains() {
     }
     topology.chains = std::move(chains);
     topology.entities = std::move(entities);
+
+    // Label sequence numbers as the entry's mmCIF gives them: a polymer's
+    // residues by their place in its entity's sequence (SEQRES, with the
+    // residues the model lacks, where the chain has it), none for the others.
+    // The author numbers stay as they were read.
+    auto& numbers = topology.residues.number.mut();
+    const auto& authors = topology.residues.auth_number;
+    const auto& insertions = topology.residues.insertion_code;
+    std::vector<ObservedResidue> observed;
+    for (const Piece& piece : pieces) {
+        if (piece.segment != Segment::Polymer) {
+            std::fill(numbers.begin() + piece.first, numbers.begin() + piece.end, core::NO_SEQUENCE_NUMBER);
+            continue;
+        }
+        std::vector<std::int32_t> placed;
+        if (const auto* full = seqres_of(piece.author)) {
+            observed.clear();
+            for (std::uint32_t r = piece.first; r < piece.end; ++r) {
+                observed.push_back(ObservedResidue{residues.name[r], authors[r], insertions[r] != core::NO_SYMBOL});
+            }
+            placed = label_sequence_numbers(observed, *full);
+        }
+        for (std::uint32_t r = piece.first; r < piece.end; ++r) {
+            const std::uint32_t k = r - piece.first;
+            numbers[r] = placed.empty() ? static_cast<std::int32_t>(k + 1) : placed[k];
+        }
+    }
 }
 
 }  // namespace korvalin::pdb::reader

@@ -316,7 +316,8 @@ private:
     void merge_bonds();
     void build_secondary_structure();
     // Splits the chain rows into the label chains an mmCIF file gives (a
-    // polymer, each ligand, the waters) and gives each its entity.
+    // polymer, each ligand, the waters) and gives each its entity; numbers
+    // the residues as label_seq_id numbers them (label_sequence_numbers).
     void build_label_chains();
     void build_annotations();
     void build_headers();

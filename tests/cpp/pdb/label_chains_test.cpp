@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/structure/structure_data.hpp"
+#include "pdb/reader/label_numbers.hpp"
 #include "pdb_fixture.hpp"
 
 namespace korvalin::pdb {
@@ -109,7 +110,62 @@ TEST(PdbLabelChains, DepositedEntryGetsTheLabelChainsAndEntitiesOfItsMmcif) {
     EXPECT_EQ(names(1), (std::vector<std::string>{"GLY", "ALA"}));
     EXPECT_TRUE(names(2).empty());
     EXPECT_EQ(s->topology.models.chain_count[0], 8u);
+    // Label numbers as the mmCIF gives them: polymer residues by their place
+    // in the entity's sequence, none for ligands and waters; the author
+    // numbers as read.
+    const auto& residues = s->topology.residues;
+    std::vector<std::int32_t> labels(residues.number.begin(), residues.number.end());
+    std::vector<std::int32_t> authors(residues.auth_number.begin(), residues.auth_number.end());
+    constexpr std::int32_t none = core::NO_SEQUENCE_NUMBER;
+    EXPECT_EQ(labels, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 1, 2, none, none, none, none, none, none, none}));
+    EXPECT_EQ(authors, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 1, 2, 101, 102, 101, 102, 201, 202, 201}));
 }
+
+struct LabelCase {
+    const char* what;
+    std::vector<std::string> sequence;
+    // Observed residues: name, author number, insertion code.
+    std::vector<std::tuple<std::string, std::int32_t, bool>> observed;
+    std::vector<std::int32_t> expected;
+};
+
+class LabelNumbers : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelNumbers, PlaceTheObservedResiduesInTheSequence) {
+    const LabelCase& c = GetParam();
+    core::Interner symbols;
+    std::vector<core::SymbolId> sequence;
+    for (const std::string& name : c.sequence) sequence.push_back(*symbols.intern(name));
+    std::vector<reader::ObservedResidue> observed;
+    for (const auto& [name, author, inserted] : c.observed)
+        observed.push_back({*symbols.intern(name), author, inserted});
+    EXPECT_EQ(reader::label_sequence_numbers(observed, sequence), c.expected);
+}
+
+const std::vector<std::string> kEight = {"MET", "GLY", "SER", "ALA", "LYS", "GLY", "ALA", "VAL"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LabelNumbers,
+    ::testing::Values(
+        // Author numbers that count the sequence from 1, with residue 4 unobserved.
+        LabelCase{"numbered",
+                  kEight,
+                  {{"SER", 2, false}, {"ALA", 3, false}, {"GLY", 5, false}, {"ALA", 6, false}},
+                  {3, 4, 6, 7}},
+        // Numbered from 101: the names place the run.
+        LabelCase{"offset", kEight, {{"GLY", 101, false}, {"SER", 102, false}, {"ALA", 103, false}}, {2, 3, 4}},
+        // An insertion code takes the next place.
+        LabelCase{"insertion", kEight, {{"SER", 52, false}, {"ALA", 52, true}, {"LYS", 53, false}}, {3, 4, 5}},
+        // A jump in the numbering that leaves nothing out of the sequence.
+        LabelCase{"jump",
+                  kEight,
+                  {{"MET", 1, false}, {"GLY", 2, false}, {"SER", 1001, false}, {"ALA", 1002, false}},
+                  {1, 2, 3, 4}},
+        // A residue of another name than the sequence's keeps its place.
+        LabelCase{"mismatch", kEight, {{"MET", 1, false}, {"MSE", 2, false}, {"SER", 3, false}}, {1, 2, 3}},
+        // More residues than the sequence holds: no numbers.
+        LabelCase{"longer", {"GLY", "ALA"}, {{"GLY", 1, false}, {"ALA", 2, false}, {"SER", 3, false}}, {}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(PdbLabelChains, SequenceNamesOfOneToThreeBytesAreNeverConfused) {
     // Names that agree in their last bytes but differ in length (NUL bytes

@@ -398,7 +398,7 @@ TEST(PdbReader, AnotherNameUnderTheSameNumberWithoutAlternateLocationsIsAnotherR
         std::vector<std::string> names;
         for (std::size_t r = 0; r < s->topology.residues.size(); ++r) {
             names.push_back(text_of(s, s->topology.residues.name[r]));
-            EXPECT_EQ(s->topology.residues.number[r], 9) << c.what;
+            EXPECT_EQ(s->topology.residues.auth_number[r], 9) << c.what;
         }
         EXPECT_EQ(names, c.residues) << c.what;
         EXPECT_EQ(std::count_if(result->findings.begin(), result->findings.end(),
@@ -431,8 +431,8 @@ TEST(PdbReader, HybridResidueNumbersAfter9999) {
     ASSERT_TRUE(result);
     const auto& residues = result->structure->topology.residues;
     ASSERT_EQ(residues.size(), 3u);
-    EXPECT_EQ(residues.number[0], 9999);
-    EXPECT_EQ(residues.number[1], 10000);
+    EXPECT_EQ(residues.auth_number[0], 9999);
+    EXPECT_EQ(residues.auth_number[1], 10000);
     EXPECT_EQ(residues.auth_number[1], 10000);
     EXPECT_EQ(text_of(result->structure, residues.insertion_code[2]), "A");
     EXPECT_EQ(residues.insertion_code[0], core::NO_SYMBOL);
@@ -853,8 +853,8 @@ TEST(PqrReader, AShortOrMalformedLineIsRefusedOrLeftOutAlone) {
         EXPECT_EQ(result->findings[0].span->start.line, 2u);
         const core::Structure& s = result->structure;
         ASSERT_EQ(s->atom_count(), 2u) << bad;
-        EXPECT_EQ(s->topology.residues.number[0], 1);
-        EXPECT_EQ(s->topology.residues.number[1], 2);
+        EXPECT_EQ(s->topology.residues.auth_number[0], 1);
+        EXPECT_EQ(s->topology.residues.auth_number[1], 2);
         const auto* charge = s->annotations.get("charge")->get_if<core::RealColumn>();
         const auto* radius = s->annotations.get("radius")->get_if<core::RealColumn>();
         ASSERT_TRUE(charge && radius);
@@ -889,7 +889,7 @@ TEST(PqrReader, LinesOfWhiteSpaceSeparatedFieldsAsPdb2PqrWritesThem) {
                                                                                             {"ALA", 28, "", false}};
     for (std::size_t r = 0; r < 5; ++r) {
         const auto insertion = residues.insertion_code[r];
-        EXPECT_EQ(std::tuple(text_of(s, residues.name[r]), residues.number[r],
+        EXPECT_EQ(std::tuple(text_of(s, residues.name[r]), residues.auth_number[r],
                              insertion == core::NO_SYMBOL ? std::string() : text_of(s, insertion),
                              residues.is_hetero(core::ResidueIndex(static_cast<std::uint32_t>(r)))),
                   expected[r])
@@ -933,7 +933,7 @@ TEST(PqrReader, WordsAreSplitAtAnyWhiteSpaceAndCountedExactly) {
     ASSERT_EQ(s->atom_count(), 3u);
     const auto& residues = s->topology.residues;
     ASSERT_EQ(residues.size(), 3u);
-    EXPECT_EQ((std::vector<std::int32_t>{residues.number[0], residues.number[1], residues.number[2]}),
+    EXPECT_EQ((std::vector<std::int32_t>{residues.auth_number[0], residues.auth_number[1], residues.auth_number[2]}),
               (std::vector<std::int32_t>{29, 30, 32}));
     EXPECT_EQ(s.positions()[0], (core::Vec3f{1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(s.positions()[2], (core::Vec3f{4.0f, 5.0f, 6.0f}));
@@ -969,7 +969,7 @@ TEST(PqrReader, WordsAnywhereOnTheLineReadAlike) {
             EXPECT_EQ(text_of(s, *s->chunks[0].atom_name(0)), "HD21");
             EXPECT_EQ(s->chunks[0].atom_site_id(0), 12u);
             EXPECT_EQ(text_of(s, residues.name[0]), "ASN");
-            EXPECT_EQ(residues.number[0], 7);
+            EXPECT_EQ(residues.auth_number[0], 7);
             EXPECT_EQ(text_of(s, residues.insertion_code[0]), "B");
             EXPECT_TRUE(residues.is_hetero(core::ResidueIndex(0)));
             EXPECT_EQ(text_of(s, s->topology.chains.auth_label[0]), "C");
