@@ -12,8 +12,8 @@ OUT/<path with "/" as "_">.txt: the atom, residue, chain and bond tables, every
 annotation (kind, values, presence), the per-residue secondary structure
 with its source, the entities, metadata, cell and anisotropy, a SHA-256 of
 every model's positions and of the `to_pdb` and `to_mmcif` text, and the
-findings of `read_with_diagnostics`, or the refusal; last it prints one SHA-256
-over all dumps. The two reads of one build must give the same
+findings of `read_with_diagnostics` (each model of a ragged ensemble dumped
+on its own), or the refusal; last it prints one SHA-256 over all dumps. The two reads of one build must give the same
 text (a difference is printed). --compare lists the files whose dumps differ
 between two folders and the first differing line of each; the exit status is
 1 when any differs or is missing on one side.
@@ -30,12 +30,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def dump_text(korvalin, path: str, context) -> str:
-    import pyarrow as pa
-
     try:
         s = korvalin.read(path, context=context)
     except Exception as exc:  # a refusal is a result to compare too
         return f"refused: {type(exc).__name__}: {exc}\n"
+    if getattr(s, "is_ragged_ensemble", False):
+        # Models with different atoms: each is dumped as a structure of its own.
+        parts = [f"ragged ensemble of {len(s.ragged_models)} models\n"]
+        parts += [dump_structure(korvalin, m) for m in s.ragged_models]
+        return "".join(parts) + findings_text(korvalin, path, context)
+    return dump_structure(korvalin, s) + findings_text(korvalin, path, context)
+
+
+def findings_text(korvalin, path: str, context) -> str:
+    try:
+        findings = korvalin.read_with_diagnostics(path, context=context)[1]
+        return f"findings {[(str(d), d.span) for d in findings]}\n"
+    except Exception as exc:
+        return f"findings refused: {type(exc).__name__}\n"
+
+
+def dump_structure(korvalin, s) -> str:
+    import pyarrow as pa
+
     out = [f"atoms {s.atom_count} residues {s.residue_count} chains {s.chain_count} models {s.model_count} "
            f"bonds {s.bond_count}"]
     for name in ("atoms", "residues", "chains", "bonds"):
@@ -73,11 +90,6 @@ def dump_text(korvalin, path: str, context) -> str:
             out.append(f"{writer} {len(text)} {hashlib.sha256(text).hexdigest()}")
         except Exception as exc:  # a structure PDB cannot hold is refused
             out.append(f"{writer} refused: {type(exc).__name__}: {exc}")
-    try:
-        findings = korvalin.read_with_diagnostics(path, context=context)[1]
-        out.append(f"findings {[(str(d), d.span) for d in findings]}")
-    except Exception as exc:
-        out.append(f"findings refused: {type(exc).__name__}")
     return "\n".join(out) + "\n"
 
 
