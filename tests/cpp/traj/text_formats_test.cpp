@@ -627,6 +627,12 @@ TEST(Gro, FieldWidthsResidueSignsAndTitles) {
         }
     }
     EXPECT_EQ(parse_gro_atom(cases[3].line)->residue_number, -3);
+    // Narrow fields (two decimals, lines of 41 bytes) in a frame of many atoms.
+    std::string narrow = "t\n50\n";
+    for (int a = 0; a < 50; ++a) narrow += "    1SOL     OW    1   1.25   2.50  -3.75\n";
+    const auto many = parse_gro_records(narrow + "1 1 1\n");
+    ASSERT_TRUE(many) << error_of(many);
+    expect_vec(many->front().atoms[49].position, 12.5f, 25.0f, -37.5f);
     // A line cut inside its last field of the detected width is malformed.
     EXPECT_EQ(error_of(parse_gro_records("t\n1\n" + cases[2].line.substr(0, 60) + "\n1 1 1\n")),
               "malformed GRO record");

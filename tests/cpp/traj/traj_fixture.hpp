@@ -487,4 +487,37 @@ inline std::vector<std::uint8_t> trr_file(const std::vector<TrrFrameSpec>& frame
     return out.data();
 }
 
+// A streamed reader (from `open`, a fresh one each call) of a file of four
+// frames 1 ps apart whose third frame's header is damaged: the frames before
+// it are read, in order or through the index, which ends there (no count,
+// nothing to share); the damaged frame and any past it are refused with the
+// error `named`.
+template <class Open>
+void expect_frames_before_the_damage(const Open& open, const std::string& named) {
+    for (bool indexed : {false, true}) {
+        auto reader = open();
+        Timestep frame;
+        if (indexed) {
+            ASSERT_TRUE(reader.seek(0).has_value());
+            EXPECT_EQ(reader.random_access(), RandomAccess::Indexed);
+            EXPECT_FALSE(reader.n_frames().has_value());
+            EXPECT_FALSE(reader.share_index().has_value());
+        }
+        for (int k = 0; k < 2; ++k) ASSERT_EQ(reader.read_next(frame), true) << indexed;
+        auto refused = reader.read_next(frame);
+        ASSERT_FALSE(refused.has_value()) << indexed;
+        EXPECT_EQ(refused.error().code(), 1401);
+        EXPECT_EQ(refused.error().message(), named);
+    }
+    auto reader = open();
+    Timestep frame;
+    ASSERT_TRUE(reader.seek(1).has_value());
+    EXPECT_EQ(reader.read_next(frame), true);
+    EXPECT_EQ(frame.time, 1.0);
+    EXPECT_EQ(frame.dt, 1.0);
+    ASSERT_TRUE(reader.seek(2).has_value());
+    EXPECT_EQ(reader.read_next(frame).error().message(), named);
+    EXPECT_EQ(reader.seek(3).error().message(), named);
+}
+
 }  // namespace korvalin::traj::testing

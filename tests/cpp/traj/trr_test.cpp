@@ -261,37 +261,13 @@ TEST(TrrReader, FilesThatEndEarlyAndDamagedFrames) {
         EXPECT_EQ(stream_all(reader), parsed->frames) << whole_frames;
     }
 
-    // A damaged header in the middle: the frames before it are read, in
-    // order or through the index, which ends there (no count, nothing to
-    // share); the damaged frame and any past it are refused, naming it.
+    // A damaged header in the middle does not cost the frames before it.
     std::vector<std::uint8_t> damaged = testing::trr_file(specs);
     damaged[2 * frame_bytes + 3] = 7;  // the third frame's magic
     const std::string path = dir.write("damaged.trr", damaged);
     const std::string named =
         "invalid trr trajectory record in frame 2 at byte " + std::to_string(2 * frame_bytes) + ": invalid TRR header";
-    for (bool indexed : {false, true}) {
-        TrrReader reader = open_trr(path);
-        Timestep frame;
-        if (indexed) {
-            ASSERT_TRUE(reader.seek(0).has_value());
-            EXPECT_EQ(reader.random_access(), RandomAccess::Indexed);
-            EXPECT_FALSE(reader.n_frames().has_value());
-            EXPECT_FALSE(reader.share_index().has_value());
-        }
-        for (int k = 0; k < 2; ++k) ASSERT_EQ(reader.read_next(frame), true);
-        auto refused = reader.read_next(frame);
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().code(), 1401);
-        EXPECT_EQ(refused.error().message(), named);
-    }
-    TrrReader reader = open_trr(path);
-    Timestep frame;
-    ASSERT_TRUE(reader.seek(1).has_value());
-    EXPECT_EQ(reader.read_next(frame), true);
-    EXPECT_EQ(frame.time, 1.0);
-    ASSERT_TRUE(reader.seek(2).has_value());
-    EXPECT_EQ(reader.read_next(frame).error().message(), named);
-    EXPECT_EQ(reader.seek(3).error().message(), named);
+    testing::expect_frames_before_the_damage([&] { return open_trr(path); }, named);
 }
 
 TEST(TrrReader, StreamsWhatTheParseReads) {

@@ -296,9 +296,7 @@ TEST(XtcReader, BadFramesAndBoxes) {
     }
 }
 
-// A damaged header in the middle: the frames before it are read, in order
-// or through the index, which ends there (no count, nothing to share); the
-// damaged frame and any past it are refused, naming it.
+// A damaged header in the middle does not cost the frames before it.
 TEST(XtcReader, DamagedHeaderKeepsTheFramesBeforeIt) {
     TempDir dir;
     std::vector<XtcFrameSpec> frames;
@@ -309,30 +307,7 @@ TEST(XtcReader, DamagedHeaderKeepsTheFramesBeforeIt) {
     const std::string path = dir.write("damaged.xtc", bytes);
     const std::string named =
         "invalid xtc trajectory record in frame 2 at byte " + std::to_string(third) + ": inconsistent XTC record";
-    for (bool indexed : {false, true}) {
-        XtcReader reader = open_xtc(path);
-        Timestep frame;
-        if (indexed) {
-            ASSERT_TRUE(reader.seek(0).has_value());
-            EXPECT_EQ(reader.random_access(), RandomAccess::Indexed);
-            EXPECT_FALSE(reader.n_frames().has_value());
-            EXPECT_FALSE(reader.share_index().has_value());
-        }
-        for (int k = 0; k < 2; ++k) ASSERT_EQ(reader.read_next(frame), true) << indexed;
-        auto refused = reader.read_next(frame);
-        ASSERT_FALSE(refused.has_value()) << indexed;
-        EXPECT_EQ(refused.error().code(), 1401);
-        EXPECT_EQ(refused.error().message(), named);
-    }
-    XtcReader reader = open_xtc(path);
-    Timestep frame;
-    ASSERT_TRUE(reader.seek(1).has_value());
-    EXPECT_EQ(reader.read_next(frame), true);
-    EXPECT_EQ(frame.time, 1.0);
-    EXPECT_EQ(frame.dt, 1.0);
-    ASSERT_TRUE(reader.seek(2).has_value());
-    EXPECT_EQ(reader.read_next(frame).error().message(), named);
-    EXPECT_EQ(reader.seek(3).error().message(), named);
+    testing::expect_frames_before_the_damage([&] { return open_xtc(path); }, named);
 }
 
 TEST(XtcReader, MemoryLimits) {

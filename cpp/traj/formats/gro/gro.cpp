@@ -130,9 +130,10 @@ std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_vie
         GroFrame frame;
         frame.title = std::string(title);
         read_gro_title(title, frame.time, frame.step);
-        // An atom line takes at least 45 bytes with its line feed: a count
-        // beyond what the rest of the text can hold is malformed at once.
-        if (*count > lines.rest().size() / 45 + 1) return std::unexpected(GroError{});
+        // An atom line takes at least 39 bytes with its line feed (fields of
+        // six, one decimal): a count beyond what the rest of the text can
+        // hold is malformed at once.
+        if (*count > lines.rest().size() / 39 + 1) return std::unexpected(GroError{});
         frame.atoms.reserve(static_cast<std::size_t>(*count));
         std::size_t width = 8;
         for (std::uint64_t a = 0; a < *count; ++a) {
