@@ -746,9 +746,11 @@ template <class Words>
            word_decimal(words[last - 1], kFar, out.charge_value) && word_decimal(words[last], kFar, out.radius_value);
 }
 
-// The same for any other line, out of line.
+// The same for any other line, out of line. The room holds the twelve words
+// of the longest line words_into takes (eleven fields and an element), so a
+// count of twelve is twelve words and more come back as thirteen.
 [[gnu::noinline]] bool long_line_words_into(std::string_view line, PqrWords& out) noexcept {
-    Word words[11];
+    Word words[12];
     return words_into(line, words, split_words(line, words), out);
 }
 

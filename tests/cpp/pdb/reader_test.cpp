@@ -1361,6 +1361,24 @@ TEST(PqrWords, EveryKindOfBlankSplitsAnywhere) {
     }
 }
 
+// A trailing element symbol is read the same on a short line and on one of
+// 128 bytes or more (split by the general word reader); a long line with
+// more words than a PQR atom line has is no atom line.
+TEST(PqrWords, TrailingElementOnShortAndLongLines) {
+    const std::string fields = "ATOM 1 O1G gtp A 1 -5.019 -2.528 14.700 -0.9526 1.5000 O";
+    for (const std::size_t pad : {std::size_t{0}, std::size_t{80}}) {
+        const std::string text = "ATOM" + std::string(1 + pad, ' ') + fields.substr(5);
+        SCOPED_TRACE(text.size());
+        reader::PqrWords words;
+        ASSERT_TRUE(reader::pqr_words_into(text, words));
+        EXPECT_EQ(words.element, "O");
+        EXPECT_EQ(words.chain, "A");
+        EXPECT_EQ(words.radius_value, 1.5);
+        reader::PqrWords crowded;
+        EXPECT_FALSE(reader::pqr_words_into(text + " HETATM 68 HW1 HOH W 23 1.795", crowded));
+    }
+}
+
 // The serial and the residue number of a PQR line read from its words are
 // what the integer rule gives for each word: plain digits up to eight bytes
 // (read eight bytes at a time), longer runs, signs, stray and non-ASCII
