@@ -121,8 +121,9 @@ inline void require_selected_match(const std::string& path, traj::TrajectoryForm
     auto opened = traj::read_trajectory(path, {limit, format});
     if (!opened) {
         // The dispatch refuses bzip2 and xz bytes before any format reader
-        // sees them, where the format's own reader took them as a short file.
-        if (core::unsupported_compression_of_file(path)) return;
+        // sees them, where the format's own reader took them as a short file,
+        // and an empty file, which the reader takes as one without frames.
+        if (core::unsupported_compression_of_file(path) || bytes.empty()) return;
         require(!read.finished, "a file read to the end that the stream dispatch does not open");
         return;
     }
