@@ -1,8 +1,10 @@
 """Container trajectories a file can make endless to read: DMS files, which are
-SQLite databases free to define their tables as views over any query. A DMS
-read has a budget; cancel() and Ctrl-C stop it at once."""
+SQLite databases free to define their tables as views over any query, and HDF5
+images that send the library into a loop in its reading process. A DMS read
+has a budget; cancel() and Ctrl-C stop both at once."""
 
 import _thread
+import pathlib
 import sqlite3
 import threading
 import time
@@ -13,6 +15,7 @@ import korvalin
 from korvalin import errors
 
 T = korvalin.trajectory
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "data/traj/container"
 ENDLESS = "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n) "
 ENDLESS_PARTICLES = "CREATE VIEW particle AS " + ENDLESS + "SELECT k AS id, 0.0 AS x, 0.0 AS y, 0.0 AS z FROM n;"
 
@@ -35,6 +38,14 @@ def dms(path, particle_sql, padding=0):
     return str(path)
 
 
+def children():
+    """The processes this one has started and not yet reaped."""
+    found = []
+    for task in pathlib.Path("/proc/self/task").iterdir():
+        found += (task / "children").read_text().split()
+    return found
+
+
 def test_a_particle_table_that_is_a_view_is_read(tmp_path):
     path = dms(tmp_path / "view.dms", "CREATE VIEW particle AS SELECT id, anum, x, y, z, name FROM atoms;")
     trajectory = T.read(path)
@@ -52,12 +63,14 @@ def test_an_endless_view_is_refused_once_the_budget_is_spent(tmp_path):
 @pytest.fixture(scope="module")
 def endless(tmp_path_factory):
     """Reads that run far longer than a test waits: a DMS view that never ends
-    in a file large enough for a budget of about a billion instructions."""
+    in a file large enough for a budget of about a billion instructions, and
+    an HDF5 image the library loops on until the 30-second limit."""
     path = dms(tmp_path_factory.mktemp("dms") / "endless.dms", ENDLESS_PARTICLES, padding=50_000_000)
-    return {"dms": (path, {})}
+    return {"dms": (path, {}), "h5md": (str(FIXTURES / "heap_endless.h5md"), {"group": "other"})}
 
 
-@pytest.mark.parametrize("file", ["dms"])
+@pytest.mark.skipif(not pathlib.Path("/proc/self/task").exists(), reason="needs /proc to list child processes")
+@pytest.mark.parametrize("file", ["dms", "h5md"])
 @pytest.mark.parametrize("stop", ["cancel", "interrupt"])
 def test_cancel_and_ctrl_c_stop_an_endless_read(endless, file, stop):
     path, options = endless[file]
@@ -70,3 +83,4 @@ def test_cancel_and_ctrl_c_stop_an_endless_read(endless, file, stop):
     timer.join()
     # Generous: left alone, the read would take well over half a minute.
     assert time.monotonic() - start < 10.0
+    assert children() == []  # the H5MD reading process was killed and reaped

@@ -241,11 +241,13 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
                            "Structure of the same atoms)");
     }
     // On a worker of its own, so that cancel() and Ctrl-C reach the readers
-    // that watch the context's cancellation (DMS queries).
+    // that watch the context's cancellation (DMS queries, the H5MD reading
+    // process); the reading process may take the context's memory budget.
     std::expected<traj::TrajectoryData, traj::TrajectoryIoError> data =
         execution::run(context, [&](core::ExecutionContext& ctx) {
             traj::TrajectoryReadOptions bounded = options;
             bounded.cancellation = ctx.cancellation();
+            bounded.memory_budget = ctx.memory_budget().bytes();
             return traj::read_trajectory_materialized(source.path, bounded);
         });
     if (!data) throw read_failure(source.path, data.error());

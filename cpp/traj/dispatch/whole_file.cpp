@@ -1,5 +1,6 @@
 #include "traj/dispatch/whole_file.hpp"
 
+#include "core/execution/memory.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
 #include "traj/dispatch/adapters.hpp"
@@ -152,9 +153,15 @@ WholeFileResult read_amber_netcdf(std::span<const std::uint8_t> bytes, const Tra
     return amber_netcdf_data(parse_amber_netcdf_record(bytes, amber_netcdf_options(options)));
 }
 
-WholeFileResult read_h5md(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
-    auto parsed = parse_h5md_record_with_options(bytes, options);
-    if (!parsed) return std::unexpected(TrajectoryIoError::from_h5md(std::move(parsed.error())));
+WholeFileResult read_h5md(std::span<const std::uint8_t> bytes, const TrajectoryReadOptions& options) {
+    H5mdProcessBounds bounds;
+    bounds.cancellation = options.cancellation;
+    bounds.memory_limit = options.memory_budget.value_or(core::MemoryBudget::automatic().bytes());
+    auto parsed = parse_h5md_record_with_options(bytes, options.h5md, bounds);
+    if (!parsed) {
+        if (auto cancelled = cancellation_error(options)) return std::unexpected(std::move(*cancelled));
+        return std::unexpected(TrajectoryIoError::from_h5md(std::move(parsed.error())));
+    }
     std::vector<std::int64_t> steps;
     steps.reserve(parsed->frames.size());
     for (const Timestep& frame : parsed->frames) steps.push_back(frame.step);
@@ -219,7 +226,7 @@ WholeFileResult read_format(std::span<const std::uint8_t> bytes, TrajectoryForma
         case TrajectoryFormat::LammpsDump: return read_lammps(bytes);
         case TrajectoryFormat::Gromos11: return read_gromos(bytes);
         case TrajectoryFormat::AmberNetcdf: return read_amber_netcdf(bytes, options);
-        case TrajectoryFormat::H5md: return read_h5md(bytes, options.h5md);
+        case TrajectoryFormat::H5md: return read_h5md(bytes, options);
         // The XTC, TNG, GSD and DMS routes start from the path, not from bytes.
         case TrajectoryFormat::Xtc:
         case TrajectoryFormat::Tng:

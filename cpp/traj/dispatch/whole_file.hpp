@@ -67,9 +67,12 @@ struct TrajectoryReadOptions {
     // empty. Other formats fill the frames' lists as always.
     bool packed_positions = false;
     // The caller's cancellation, which the readers whose work a file can make
-    // endless watch while they run (DMS queries): once it is set the read
-    // fails with E1904.
+    // endless watch while they run (DMS queries, the H5MD reading process):
+    // once it is set the read fails with E1904.
     std::optional<core::CancellationToken> cancellation;
+    // The memory the H5MD reading process may take, bytes; none: the
+    // automatic memory budget.
+    std::optional<std::uint64_t> memory_budget;
 };
 
 // What each format's parser produced besides the frames; one alternative

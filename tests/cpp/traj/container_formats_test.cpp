@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "test_paths.hpp"
@@ -198,6 +199,44 @@ TEST(H5md, CorruptImagesAreRefusedWithoutHarm) {
     set_h5md_base_time_limit(std::chrono::seconds(30));
     // The process is intact: a good file still reads.
     EXPECT_TRUE(h5md("good.h5md", {}).has_value());
+}
+
+TEST(H5md, ReadingProcessStopsWhenCancelledAndAtItsMemoryLimit) {
+    // The library loops on this image until the time limit: a cancellation
+    // set meanwhile kills the reading process at once.
+    H5mdOptions options;
+    options.particles_group = "other";
+    H5mdProcessBounds bounds;
+    bounds.cancellation.emplace();
+    std::thread canceller([token = *bounds.cancellation] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        token.cancel();
+    });
+    auto stopped = parse_h5md_record_with_options(container_bytes_of("heap_endless.h5md"), options, bounds);
+    canceller.join();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().message(), "HDF5 error: the read was cancelled");
+
+    // A read that claims more memory than the process may take fails as a
+    // crash does; within the limit the same read succeeds.
+    const auto claim = [](std::size_t bytes) {
+        return [bytes]() -> std::expected<H5mdTrajectory, H5mdError> {
+            std::vector<std::uint8_t> block(bytes);
+            H5mdTrajectory out;
+            out.metadata.creator_name = std::to_string(block.size());
+            return out;
+        };
+    };
+    H5mdProcessBounds small;
+    small.memory_limit = std::uint64_t{64} << 20;
+    const H5mdError failure = H5mdError::hdf5("failed");
+    const H5mdError overtime = H5mdError::hdf5("late");
+    auto refused = isolated::run(claim(std::size_t{512} << 20), {}, failure, overtime, std::chrono::seconds(60), small);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), failure);
+    auto fits = isolated::run(claim(std::size_t{16} << 20), {}, failure, overtime, std::chrono::seconds(60), small);
+    ASSERT_TRUE(fits.has_value()) << fits.error().message();
+    EXPECT_EQ(fits->metadata.creator_name, std::to_string(std::size_t{16} << 20));
 }
 
 TEST(H5md, RefusesBadFilesWithTheirMessages) {

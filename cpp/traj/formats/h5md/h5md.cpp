@@ -648,7 +648,8 @@ bool has_hdf5_signature(std::span<const std::uint8_t> bytes) {
 void set_h5md_base_time_limit(std::chrono::milliseconds base) { base_time_limit.store(base); }
 
 std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
-                                                                        const H5mdOptions& options) {
+                                                                        const H5mdOptions& options,
+                                                                        const H5mdProcessBounds& bounds) {
     const std::lock_guard lock(hdf5_mutex());
     // Bytes without the signature never get past the library's search for it.
     if (!has_hdf5_signature(bytes)) return parse_locked(bytes, options);
@@ -659,7 +660,7 @@ std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::spa
     const auto limit = base_time_limit.load() + std::chrono::milliseconds(bytes.size() / 10'000);
     return isolated::run([&] { return parse_locked(bytes, options); }, options,
                          H5mdError::hdf5("the HDF5 library failed on this file"),
-                         H5mdError::hdf5("the HDF5 library did not finish this file in time"), limit);
+                         H5mdError::hdf5("the HDF5 library did not finish this file in time"), limit, bounds);
 }
 
 }  // namespace korvalin::traj

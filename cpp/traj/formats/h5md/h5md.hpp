@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/execution/cancellation.hpp"
 #include "traj/formats/container/container_errors.hpp"
 #include "traj/streaming/timestep.hpp"
 
@@ -56,6 +58,16 @@ struct H5mdTrajectory {
     H5mdMetadata metadata;
 };
 
+// What bounds the reading process besides its time limit: the caller's
+// cancellation, checked every 20 ms (the process is then killed at once and
+// the read fails with "HDF5 error: the read was cancelled"), and the memory it
+// may take beyond what it starts with, so that a corrupt image cannot make the
+// library claim the machine's memory; more fails the read as a crash does.
+struct H5mdProcessBounds {
+    std::optional<core::CancellationToken> cancellation;
+    std::uint64_t memory_limit = std::uint64_t{4} << 30;
+};
+
 // The read runs in a reading process that is stopped when it has not
 // finished after `base` plus one second per 10 MB of image (a corrupt file
 // can send libhdf5 into an endless loop): "the HDF5 library did not finish
@@ -67,6 +79,7 @@ void set_h5md_base_time_limit(std::chrono::milliseconds base);
 // through a wild pointer on a corrupt file: one the child does not finish is
 // refused with "the HDF5 library failed on this file".
 std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
-                                                                        const H5mdOptions& options);
+                                                                        const H5mdOptions& options,
+                                                                        const H5mdProcessBounds& bounds = {});
 
 }  // namespace korvalin::traj

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -93,6 +96,30 @@ private:
     std::size_t pos_ = 0;
     bool ok_ = true;
 };
+
+// How often the parent looks at the cancellation while the child reads.
+constexpr std::int64_t kPollMilliseconds = 20;
+
+// This process's data size (brk and private writable mappings, as the data
+// limit counts them) plus `extra`, saturating; unlimited when it cannot be read.
+rlim_t data_limit_for(std::uint64_t extra) {
+    std::uint64_t kib = 0;
+    bool found = false;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "VmData: %" SCNu64 " kB", &kib) == 1) {
+                found = true;
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    if (!found || kib > UINT64_MAX / 1024) return RLIM_INFINITY;
+    const std::uint64_t now = kib * 1024;
+    if (extra > UINT64_MAX - now) return RLIM_INFINITY;
+    return static_cast<rlim_t>(now + extra);
+}
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
@@ -180,7 +207,11 @@ std::optional<std::expected<H5mdTrajectory, H5mdError>> decode(std::span<const s
 
 std::expected<H5mdTrajectory, H5mdError> run(const std::function<std::expected<H5mdTrajectory, H5mdError>()>& read,
                                              const H5mdOptions& options, H5mdError failure, H5mdError overtime,
-                                             std::chrono::milliseconds limit) {
+                                             std::chrono::milliseconds limit, const H5mdProcessBounds& bounds) {
+    // The child's data limit counts what it inherits: it may grow by the
+    // bounds' memory limit. Read here, as the child should call nothing that
+    // could take a lock another thread of this process held at the fork.
+    const rlim_t data_limit = data_limit_for(bounds.memory_limit);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return std::unexpected(H5mdError::hdf5("cannot open a pipe to the reading process"));
@@ -195,6 +226,11 @@ std::expected<H5mdTrajectory, H5mdError> run(const std::function<std::expected<H
         // interpreter's) that would report them as its own; the library's own
         // messages go nowhere.
         for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(signal, SIG_DFL);
+        rlimit data{};
+        if (getrlimit(RLIMIT_DATA, &data) == 0) {
+            data.rlim_cur = std::min(data_limit, data.rlim_max);
+            setrlimit(RLIMIT_DATA, &data);
+        }
         close(fds[0]);
         if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
         const std::vector<std::uint8_t> message = encode(read());
@@ -204,31 +240,35 @@ std::expected<H5mdTrajectory, H5mdError> run(const std::function<std::expected<H
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<std::uint8_t> message;
     std::uint8_t chunk[65536];
-    bool late = false;
+    enum class Stop { None, Late, Cancelled } stop = Stop::None;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd wait{fds[0], POLLIN, 0};
-        const int ready =
-            left.count() > 0 ? poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            if (std::chrono::steady_clock::now() < deadline) continue;
-            late = true;
-            kill(pid, SIGKILL);
+        if (bounds.cancellation && bounds.cancellation->is_cancelled()) {
+            stop = Stop::Cancelled;
             break;
         }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            stop = Stop::Late;
+            break;
+        }
+        pollfd wait{fds[0], POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kPollMilliseconds)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
         const ssize_t got = ::read(fds[0], chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         message.insert(message.end(), chunk, chunk + got);
     }
+    if (stop != Stop::None) kill(pid, SIGKILL);
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) break;
     }
-    if (late) return std::unexpected(std::move(overtime));
+    if (stop == Stop::Cancelled) return std::unexpected(H5mdError::hdf5("the read was cancelled"));
+    if (stop == Stop::Late) return std::unexpected(std::move(overtime));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(std::move(failure));
     auto result = decode(message, options);
     if (!result) return std::unexpected(std::move(failure));

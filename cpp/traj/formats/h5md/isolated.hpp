@@ -23,11 +23,14 @@ std::vector<std::uint8_t> encode(const std::expected<H5mdTrajectory, H5mdError>&
 std::optional<std::expected<H5mdTrajectory, H5mdError>> decode(std::span<const std::uint8_t> bytes,
                                                                const H5mdOptions& options);
 
-// `read` run in a child process; its result, or `failure` when the child
-// did not finish (a crash, a sanitizer report, a cut message), or `overtime`
-// when it had not finished after `limit` (it is then killed).
+// `read` run in a child process, which may take `bounds.memory_limit` bytes
+// of memory beyond what it starts with; its result, or `failure` when the
+// child did not finish (a crash, a sanitizer report, the memory limit, a cut
+// message), or `overtime` when it had not finished after `limit`, or
+// "HDF5 error: the read was cancelled" once the bounds' cancellation is set
+// (the child is then killed at once).
 std::expected<H5mdTrajectory, H5mdError> run(const std::function<std::expected<H5mdTrajectory, H5mdError>()>& read,
                                              const H5mdOptions& options, H5mdError failure, H5mdError overtime,
-                                             std::chrono::milliseconds limit);
+                                             std::chrono::milliseconds limit, const H5mdProcessBounds& bounds = {});
 
 }  // namespace korvalin::traj::isolated
