@@ -113,6 +113,15 @@ def test_read_binarycif_gives_the_mmcif_structure(name, workers):
         assert binary.bond_count == (text.bond_count if options is None else 0)
 
 
+def test_a_stray_byte_in_a_pdbml_tag_is_a_parse_error_naming_its_offset():
+    text = (b'<PDBx:datablock datablockName="X" xmlns:PDBx="http://pdbml.pdb.org/schema/pdbx-v50.xsd">'
+            b'<PDBx:entryCategory><PDBx:entry id="X"></PDBx:entr\xffy></PDBx:entryCategory></PDBx:datablock>')
+    with pytest.raises(errors.ParseError) as info:
+        korvalin.read(text, format="pdbml")
+    at = text.index(b"</PDBx:entr\xffy>")
+    assert "end tag </PDBx:entr\\xffy> does not match the open tag <PDBx:entry> at byte %d" % at in str(info.value)
+
+
 def test_read_failures():
     with pytest.raises(errors.KorvalinIOError) as info:
         korvalin.read("/nonexistent/entry.cif")

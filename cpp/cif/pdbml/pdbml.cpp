@@ -13,7 +13,11 @@ namespace korvalin::cif::pdbml {
 
 std::string PdbmlError::message() const {
     switch (kind_) {
-        case Kind::Xml: return "invalid PDBML/XML: " + xml_;
+        case Kind::Xml: {
+            std::string out = "invalid PDBML/XML: " + core::escape_invalid_utf8(xml_);
+            if (offset_) out += " at byte " + std::to_string(*offset_);
+            return out;
+        }
         case Kind::NoDatablock: return "PDBML/XML has no datablock";
         case Kind::InvalidNesting: return "invalid PDBML category or row nesting";
         case Kind::InvalidUtf8: return "PDBML writer produced invalid UTF-8";
@@ -23,7 +27,12 @@ std::string PdbmlError::message() const {
 }
 
 core::Diagnostic PdbmlError::to_diagnostic() const {
-    return core::Diagnostic(core::Code::error(1201)).with_message(message());
+    return with_offset(core::Diagnostic(core::Code::error(1201)).with_message(message()));
+}
+
+core::Diagnostic PdbmlError::with_offset(core::Diagnostic diagnostic) const {
+    if (offset_) diagnostic.with_context("offset", std::to_string(*offset_));
+    return diagnostic;
 }
 
 std::string PdbmlReadError::message() const {
@@ -95,6 +104,10 @@ std::optional<std::string_view> find_attribute(const XmlEvent& event, std::strin
 
 class PdbmlBuilder {
 public:
+    // `input` is the whole input: the events' texts are views into it, and
+    // failures name their offset in it.
+    explicit PdbmlBuilder(std::string_view input) : input_(input) {}
+
     std::expected<void, PdbmlError> start(const XmlEvent& event);
     std::expected<void, PdbmlError> end(std::string_view local);
     std::expected<void, PdbmlError> text(std::string_view content);
@@ -110,7 +123,15 @@ private:
     using Row = std::vector<std::pair<std::string, CifValue>>;
 
     std::expected<void, PdbmlError> merge_row(Row row);
+    // An attribute's value; like item text, it must be UTF-8.
+    std::expected<std::string, PdbmlError> decoded(std::string_view raw) const;
+    std::expected<bool, PdbmlError> nil_flag(const XmlEvent& event) const;
+    // Where a view into the input starts in it.
+    std::uint64_t offset_of(std::string_view part) const noexcept {
+        return static_cast<std::uint64_t>(part.data() - input_.data());
+    }
 
+    std::string_view input_;
     std::optional<DataBlock> block_;
     std::vector<DataBlock> finished_;
     std::optional<std::string> category_;
@@ -118,15 +139,18 @@ private:
     std::optional<OpenItem> item_;
 };
 
-// An attribute's value; like item text, it must be UTF-8.
-std::expected<std::string, PdbmlError> decoded(std::string_view raw) {
+std::expected<std::string, PdbmlError> PdbmlBuilder::decoded(std::string_view raw) const {
     auto value = decode_attribute(raw);
-    if (!value) return std::unexpected(PdbmlError(Kind::Xml, value.error().message));
-    if (!core::is_valid_utf8(*value)) return std::unexpected(PdbmlError(Kind::InvalidUtf8));
+    if (!value)
+        return std::unexpected(PdbmlError(Kind::Xml, value.error().message, offset_of(raw) + value.error().offset));
+    // References decode to UTF-8: a fault is a byte of the raw value.
+    if (const auto bad = core::find_utf8_error(raw)) {
+        return std::unexpected(PdbmlError(Kind::InvalidUtf8, {}, offset_of(raw) + bad->valid_up_to));
+    }
     return std::move(*value);
 }
 
-std::expected<bool, PdbmlError> nil_flag(const XmlEvent& event) {
+std::expected<bool, PdbmlError> PdbmlBuilder::nil_flag(const XmlEvent& event) const {
     auto raw = find_attribute(event, "nil");
     if (!raw) return false;
     auto value = decoded(*raw);
@@ -250,7 +274,9 @@ std::expected<void, PdbmlError> PdbmlBuilder::merge_row(Row row) {
 
 std::expected<void, PdbmlError> PdbmlBuilder::text(std::string_view content) {
     if (!item_) return {};
-    if (!core::is_valid_utf8(content)) return std::unexpected(PdbmlError(Kind::InvalidUtf8));
+    if (const auto bad = core::find_utf8_error(content)) {
+        return std::unexpected(PdbmlError(Kind::InvalidUtf8, {}, offset_of(content) + bad->valid_up_to));
+    }
     item_->text.append(content);
     return {};
 }
@@ -274,13 +300,19 @@ std::expected<Document, PdbmlError> PdbmlBuilder::finish() && {
 
 std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes) {
     XmlReader reader(bytes);
-    PdbmlBuilder builder;
+    PdbmlBuilder builder(bytes);
     XmlEvent event;
     for (;;) {
-        if (auto read = reader.next(event); !read) return std::unexpected(PdbmlError(Kind::Xml, read.error().message));
+        if (auto read = reader.next(event); !read) {
+            return std::unexpected(PdbmlError(Kind::Xml, read.error().message, read.error().offset));
+        }
         std::expected<void, PdbmlError> step;
         switch (event.kind) {
-            case XmlEventKind::Eof: return std::move(builder).finish();
+            case XmlEventKind::Eof: {
+                auto document = std::move(builder).finish();
+                if (!document) return std::unexpected(std::move(document.error().at_offset(event.offset)));
+                return document;
+            }
             case XmlEventKind::Start: step = builder.start(event); break;
             case XmlEventKind::Empty:
                 step = builder.start(event);
@@ -292,7 +324,7 @@ std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes)
             case XmlEventKind::Reference: step = builder.reference(event.text); break;
             default: break;
         }
-        if (!step) return std::unexpected(step.error());
+        if (!step) return std::unexpected(std::move(step.error().at_offset(event.offset)));
     }
 }
 

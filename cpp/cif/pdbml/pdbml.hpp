@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,19 +21,32 @@ class PdbmlError {
 public:
     enum class Kind : std::uint8_t { Xml, NoDatablock, InvalidNesting, InvalidUtf8, UnsupportedEntity };
 
-    explicit PdbmlError(Kind kind, std::string xml_message = {}) : kind_(kind), xml_(std::move(xml_message)) {}
+    explicit PdbmlError(Kind kind, std::string xml_message = {}, std::optional<std::uint64_t> offset = {})
+        : kind_(kind), xml_(std::move(xml_message)), offset_(offset) {}
     Kind kind() const noexcept { return kind_; }
-    // The XML reader's message of an Xml error.
+    // The XML reader's message of an Xml error, as it came (it may quote
+    // bytes of the input that are not UTF-8).
     const std::string& xml_message() const noexcept { return xml_; }
+    // The byte of the input where the failure was found, when known.
+    std::optional<std::uint64_t> offset() const noexcept { return offset_; }
+    PdbmlError& at_offset(std::uint64_t offset) noexcept {
+        if (!offset_) offset_ = offset;
+        return *this;
+    }
+    // Always UTF-8: the bytes of the input an Xml error quotes that are not
+    // are written as \xNN escapes, and the offset follows ("... at byte 120").
     std::string message() const;
-    // E1201 carrying the message.
+    // E1201 carrying the message, and the offset as the context item "offset".
     core::Diagnostic to_diagnostic() const;
+    // `diagnostic` with the context item "offset" when the offset is known.
+    core::Diagnostic with_offset(core::Diagnostic diagnostic) const;
 
     friend bool operator==(const PdbmlError&, const PdbmlError&) = default;
 
 private:
     Kind kind_;
     std::string xml_;
+    std::optional<std::uint64_t> offset_;
 };
 
 // The whole input as a document, or the first failure. Item names are the

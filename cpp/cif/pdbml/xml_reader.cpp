@@ -108,6 +108,7 @@ std::expected<void, XmlError> XmlReader::next(XmlEvent& event) {
     event.attributes.clear();
     event.name = {};
     event.text = {};
+    event.offset = pos_;
     if (pos_ >= text_.size()) {
         event.kind = XmlEventKind::Eof;
         return {};

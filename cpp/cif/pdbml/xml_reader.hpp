@@ -22,6 +22,9 @@
 
 namespace korvalin::cif::pdbml {
 
+// A failure: its message (which may quote names of the input as they are
+// written) and the byte of the input where the markup or reference it was
+// found in starts (for decode_attribute, the byte of the raw value).
 struct XmlError {
     std::string message;
     std::uint64_t offset = 0;
@@ -48,8 +51,9 @@ enum class XmlEventKind : std::uint8_t {
 
 struct XmlEvent {
     XmlEventKind kind = XmlEventKind::Eof;
-    std::string_view name;  // qualified name of a start, empty or end tag
-    std::string_view text;  // text, CDATA content or reference name
+    std::uint64_t offset = 0;  // where the event starts in the input
+    std::string_view name;     // qualified name of a start, empty or end tag
+    std::string_view text;     // text, CDATA content or reference name
     std::vector<XmlAttribute> attributes;
 };
 

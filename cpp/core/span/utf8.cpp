@@ -133,6 +133,29 @@ std::optional<Utf8Char> first_utf8_char(std::string_view text) noexcept {
     return Utf8Char{value, length};
 }
 
+std::string escape_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto bad = find_utf8_error(text);
+        const std::size_t good = bad ? bad->valid_up_to : text.size();
+        out.append(text.substr(0, good));
+        text.remove_prefix(good);
+        if (text.empty()) break;
+        // An ill-formed sequence, or a character cut by the end of the text.
+        const std::size_t n = bad->error_len == 0 ? text.size() : bad->error_len;
+        for (std::size_t k = 0; k < n; ++k) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(text[k]);
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
 bool is_unicode_white_space(char32_t cp) noexcept {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||

@@ -39,6 +39,11 @@ std::optional<Utf8Char> first_utf8_char(std::string_view text) noexcept;
 // character.
 std::string to_string(const Utf8Error& error);
 
+// The text with every byte that is not part of a well-formed character
+// written as a backslash, "x" and two lower-case hexadecimal digits ("\xff"),
+// so that text taken from a damaged file can be shown in a message.
+std::string escape_invalid_utf8(std::string_view text);
+
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp) noexcept;
 

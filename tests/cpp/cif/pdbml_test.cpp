@@ -112,16 +112,28 @@ TEST(Pdbml, ExternalEntitiesAreNeverRead) {
 struct Failure {
     const char* name;
     std::string xml;
-    std::string message;
+    std::string message;  // "{at}" stands for the offset
+    // The failure's offset is where this text first occurs; empty: the end.
+    std::string at;
 };
 
 class PdbmlFailures : public ::testing::TestWithParam<Failure> {};
 
-TEST_P(PdbmlFailures, FailWithTheirMessage) {
-    auto doc = parse_pdbml_document(GetParam().xml);
+TEST_P(PdbmlFailures, FailWithTheirMessageAndOffset) {
+    const Failure& c = GetParam();
+    auto doc = parse_pdbml_document(c.xml);
     ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error().message(), GetParam().message);
-    EXPECT_EQ(doc.error().to_diagnostic().code, core::Code::error(1201));
+    const std::size_t at = c.at.empty() ? c.xml.size() : c.xml.find(c.at);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(doc.error().offset(), at);
+    std::string message = c.message;
+    if (const std::size_t mark = message.find("{at}"); mark != std::string::npos) {
+        message.replace(mark, 4, std::to_string(at));
+    }
+    EXPECT_EQ(doc.error().message(), message);
+    const core::Diagnostic d = doc.error().to_diagnostic();
+    EXPECT_EQ(d.code, core::Code::error(1201));
+    EXPECT_EQ(d.context_value("offset"), std::to_string(at));
 }
 
 const std::string kItem = "<entryCategory><entry><id>";
@@ -130,27 +142,33 @@ const std::string kItemEnd = "</id></entry></entryCategory>";
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdbmlFailures,
     ::testing::Values(
-        Failure{"NoName", wrap("", ""), "PDBML/XML has no datablock"},
-        Failure{"NoBlock", "<root><x/></root>", "PDBML/XML has no datablock"},
-        Failure{"NestedBlock", wrap(R"(<datablock datablockName="inner"></datablock>)"), "PDBML/XML has no datablock"},
-        Failure{"Nbsp", wrap(kItem + "a&nbsp;b" + kItemEnd), "unsupported PDBML XML entity reference"},
-        Failure{"Surrogate", wrap(kItem + "&#xD800;" + kItemEnd), "unsupported PDBML XML entity reference"},
-        Failure{"CapitalX", wrap(kItem + "&#X41;" + kItemEnd), "unsupported PDBML XML entity reference"},
-        Failure{"Minus", wrap(kItem + "&#-65;" + kItemEnd), "unsupported PDBML XML entity reference"},
-        Failure{"EmptyRef", wrap(kItem + "&;" + kItemEnd), "unsupported PDBML XML entity reference"},
+        Failure{"NoName", wrap("", ""), "PDBML/XML has no datablock", "<PDBx:datablock"},
+        Failure{"NoBlock", "<root><x/></root>", "PDBML/XML has no datablock", ""},
+        Failure{"NestedBlock", wrap(R"(<datablock datablockName="inner"></datablock>)"), "PDBML/XML has no datablock",
+                "</PDBx:datablock>"},
+        Failure{"Nbsp", wrap(kItem + "a&nbsp;b" + kItemEnd), "unsupported PDBML XML entity reference", "&nbsp;"},
+        Failure{"Surrogate", wrap(kItem + "&#xD800;" + kItemEnd), "unsupported PDBML XML entity reference", "&#x"},
+        Failure{"CapitalX", wrap(kItem + "&#X41;" + kItemEnd), "unsupported PDBML XML entity reference", "&#X"},
+        Failure{"Minus", wrap(kItem + "&#-65;" + kItemEnd), "unsupported PDBML XML entity reference", "&#-"},
+        Failure{"EmptyRef", wrap(kItem + "&;" + kItemEnd), "unsupported PDBML XML entity reference", "&;"},
         Failure{"CategoryInCategory", wrap("<aCategory><bCategory></bCategory></aCategory>"),
-                "invalid PDBML category or row nesting"},
+                "invalid PDBML category or row nesting", "<bCategory>"},
         Failure{"CategoryInRow", wrap("<aCategory><a><bCategory/></a></aCategory>"),
-                "invalid PDBML category or row nesting"},
-        Failure{"RowInRow", wrap("<aCategory><a><a/></a></aCategory>"), "invalid PDBML category or row nesting"},
-        Failure{"BadUtf8", wrap(kItem + "\xC3(" + kItemEnd), "PDBML writer produced invalid UTF-8"},
+                "invalid PDBML category or row nesting", "<bCategory/>"},
+        Failure{"RowInRow", wrap("<aCategory><a><a/></a></aCategory>"), "invalid PDBML category or row nesting",
+                "<a/>"},
+        Failure{"BadUtf8", wrap(kItem + "ok\xC3(" + kItemEnd), "PDBML writer produced invalid UTF-8", "\xC3("},
         Failure{"BadUtf8RowAttribute", wrap("<entryCategory><entry id=\"\xC3(\"/></entryCategory>"),
-                "PDBML writer produced invalid UTF-8"},
-        Failure{"BadUtf8BlockName", wrap("", " datablockName=\"\xFF\""), "PDBML writer produced invalid UTF-8"},
+                "PDBML writer produced invalid UTF-8", "\xC3("},
+        Failure{"BadUtf8BlockName", wrap("", " datablockName=\"\xFF\""), "PDBML writer produced invalid UTF-8", "\xFF"},
         Failure{"Mismatch", wrap("<aCategory></bCategory>"),
-                "invalid PDBML/XML: end tag </bCategory> does not match the open tag <aCategory>"},
+                "invalid PDBML/XML: end tag </bCategory> does not match the open tag <aCategory> at byte {at}",
+                "</bCategory>"},
+        // A byte that is not UTF-8 inside a tag: the message shows it escaped.
+        Failure{"StrayByteInTag", wrap("<aCategory><a\xFF\xC3></a></aCategory>"),
+                "invalid PDBML/XML: end tag </a> does not match the open tag <a\\xff\\xc3> at byte {at}", "</a>"},
         Failure{"BadAttribute", wrap(R"(<aCategory><a id="x&bogus;"/></aCategory>)"),
-                "invalid PDBML/XML: unknown reference &bogus; in an attribute value"}),
+                "invalid PDBML/XML: unknown reference &bogus; in an attribute value at byte {at}", "&bogus;"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pdbml, Utf8OutsideItemsIsIgnored) {

@@ -219,5 +219,16 @@ TEST(Utf8, ValidityAndWhiteSpaceTrim) {
     EXPECT_EQ(trim_end_unicode_whitespace("   "), "");
 }
 
+TEST(Utf8, BytesThatAreNotCharactersAreEscaped) {
+    EXPECT_EQ(escape_invalid_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
+    EXPECT_EQ(escape_invalid_utf8("a\xff"
+                                  "b\xfe"),
+              "a\\xffb\\xfe");
+    EXPECT_EQ(escape_invalid_utf8("\xc3("), "\\xc3(");                    // a lead byte without its continuation
+    EXPECT_EQ(escape_invalid_utf8("\xed\xa0\x80x"), "\\xed\\xa0\\x80x");  // a surrogate, byte by byte
+    EXPECT_EQ(escape_invalid_utf8("end \xe2\x94"), "end \\xe2\\x94");     // a character cut by the end
+    EXPECT_TRUE(is_valid_utf8(escape_invalid_utf8("\x80\xc0\xaf\xf4\x90\x80\x80")));
+}
+
 }  // namespace
 }  // namespace korvalin::core
