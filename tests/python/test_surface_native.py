@@ -117,51 +117,68 @@ def test_program_failures(tmp_path):
     assert "stub failure" in str(caught.value)
 
 
-def test_ctrl_c_leaves_no_child_and_no_workspace(tmp_path):
-    coordinates, radii, rows = atoms()
-    temp = tmp_path / "temp"
-    temp.mkdir()
-    sleeper = s.NativeSurfaceProvider(stub(tmp_path, "msms_sleep"), "msms")
-    pid_file = temp / "stub.pid"
-
-    def interrupt():
-        while not (pid_file.exists() and pid_file.read_text().strip()):
-            time.sleep(0.01)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    thread = threading.Thread(target=interrupt)
-    thread.start()
+def running(pid):
+    """Whether the process runs (a zombie waiting to be reaped does not)."""
     try:
-        with pytest.raises(KeyboardInterrupt):
-            s.native_surface(coordinates, radii, rows, sleeper, context=context(temp))
-    finally:
-        thread.join()
-    child = int(pid_file.read_text())
-    with pytest.raises(ProcessLookupError):
-        os.kill(child, 0)
-    assert [p.name for p in temp.iterdir()] == ["stub.pid"]
+        state = pathlib.Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state not in ("Z", "X")
 
 
-def test_cancel_stops_the_child(tmp_path):
+def gone(pid):
+    # Killed with its group before the call returned; the kernel may still be
+    # taking a killed grandchild down.
+    deadline = time.monotonic() + 10
+    while running(pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return not running(pid)
+
+
+def stopped_when_started(tmp_path, program, stop, expected, match=None):
+    """Runs `program` (a stub copy) and calls `stop(context)` once the program
+    it waits on has recorded its process id; the call must raise `expected`,
+    and neither that program nor the workspace may be left."""
     coordinates, radii, rows = atoms()
     temp = tmp_path / "temp"
     temp.mkdir()
-    sleeper = s.NativeSurfaceProvider(stub(tmp_path, "msms_sleep"), "msms")
+    provider = s.NativeSurfaceProvider(stub(tmp_path, program), "msms")
     ctx = context(temp)
     pid_file = temp / "stub.pid"
 
-    def cancel():
+    def watch():
         while not (pid_file.exists() and pid_file.read_text().strip()):
             time.sleep(0.01)
-        ctx.cancel()
+        stop(ctx)
 
-    thread = threading.Thread(target=cancel)
+    thread = threading.Thread(target=watch)
     thread.start()
     try:
-        with pytest.raises(errors.Cancelled, match="^execution cancelled$"):
-            s.native_surface(coordinates, radii, rows, sleeper, context=ctx)
+        with pytest.raises(expected, match=match):
+            s.native_surface(coordinates, radii, rows, provider, context=ctx)
     finally:
         thread.join()
-    with pytest.raises(ProcessLookupError):
-        os.kill(int(pid_file.read_text()), 0)
+    assert gone(int(pid_file.read_text()))
     assert [p.name for p in temp.iterdir()] == ["stub.pid"]
+
+
+# "msms_wrap" is a wrapper script whose own child is the program that waits:
+# the whole process group is ended, not only the direct child.
+@pytest.mark.parametrize("program", ["msms_sleep", "msms_wrap"])
+def test_ctrl_c_leaves_no_child_and_no_workspace(tmp_path, program):
+    stopped_when_started(tmp_path, program, lambda ctx: os.kill(os.getpid(), signal.SIGINT), KeyboardInterrupt)
+
+
+def test_a_program_left_running_by_a_finished_child_is_ended(tmp_path):
+    coordinates, radii, rows = atoms()
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    provider = s.NativeSurfaceProvider(stub(tmp_path, "msms_leave"), "msms")
+    result = s.native_surface(coordinates, radii, rows, provider, context=context(temp))
+    assert result.vertices.shape == (6, 3)
+    assert gone(int((temp / "stub.pid").read_text()))
+
+
+@pytest.mark.parametrize("program", ["msms_sleep", "msms_wrap"])
+def test_cancel_stops_the_child(tmp_path, program):
+    stopped_when_started(tmp_path, program, lambda ctx: ctx.cancel(), errors.Cancelled, "^execution cancelled$")

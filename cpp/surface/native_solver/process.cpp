@@ -95,24 +95,29 @@ std::expected<std::string, core::IoError> diagnostic_tail(const fs::path& direct
 }
 
 Process::~Process() {
-    if (status_) return;
-    ::kill(pid_, SIGKILL);
+    if (!status_) status_ = end_group();
+}
+
+int Process::end_group() noexcept {
+    // The child, unreaped, keeps the group's id from being given out again.
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    status_ = status;
+    return status;
 }
 
 std::expected<std::optional<int>, core::IoError> Process::try_wait() {
     if (status_) return status_;
-    int status = 0;
-    pid_t done;
+    siginfo_t info{};
+    int done;
     do {
-        done = ::waitpid(pid_, &status, WNOHANG);
+        // Looked at, not reaped: the group is ended first.
+        done = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (done < 0 && errno == EINTR);
     if (done < 0) return std::unexpected(core::IoError::last());
-    if (done == 0) return std::optional<int>();
-    status_ = status;
+    if (info.si_pid == 0) return std::optional<int>();
+    status_ = end_group();
     return status_;
 }
 
@@ -165,7 +170,11 @@ std::expected<void, NativeSurfaceError> run_process(const fs::path& executable, 
     sigfillset(&all);
     posix_spawnattr_setsigmask(&setup.attributes, &empty);
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, led by the child: ending the group ends whatever the
+    // program started, and a Ctrl-C at the terminal reaches only this
+    // process, which then ends the group.
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
     const int spawned =

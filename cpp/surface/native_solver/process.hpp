@@ -1,6 +1,7 @@
 #pragma once
 // The external surface program as a child process: spawned from an argument
-// vector (no shell) in its workspace, standard input from the null device,
+// vector (no shell) in its workspace, in a process group of its own, standard
+// input from the null device,
 // standard output and error into "provider.log", supervised every 20 ms for
 // cancellation, the workspace's size and file count, and a time limit. The
 // child never outlives `run_process`: it is killed and reaped on every
@@ -31,8 +32,12 @@ std::string wait_status_text(int status);
 // UTF-8 replaced.
 std::expected<std::string, core::IoError> diagnostic_tail(const std::filesystem::path& directory);
 
-// A spawned child; dropping it while its status is unknown kills it with
-// SIGKILL and waits for it.
+// A spawned child that leads a process group of its own, which holds every
+// process it starts (a wrapper script's program, say). The group is ended
+// with SIGKILL once the child has ended and whenever the child is dropped
+// while it runs; the child is reaped after its group is signalled, so that
+// its id, which names the group, cannot pass to another process meanwhile.
+// A process that leaves the group (setsid, setpgid) is beyond its reach.
 class Process {
 public:
     explicit Process(pid_t pid) : pid_(pid) {}
@@ -40,10 +45,14 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    // The wait status once the child has ended, nothing while it runs.
+    // The wait status once the child has ended (its group is then ended
+    // too), nothing while it runs.
     std::expected<std::optional<int>, core::IoError> try_wait();
 
 private:
+    // Kills the group and reaps the child; its wait status.
+    int end_group() noexcept;
+
     pid_t pid_;
     std::optional<int> status_;
 };
