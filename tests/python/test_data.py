@@ -13,12 +13,12 @@ LIMITS = data.DownloadLimits(max_bytes=1 << 20, timeout_seconds=5, redirect_limi
 BODY = "C C 1.54\n"
 
 
-def manifest(tmp_path, entries, url="https://127.0.0.1:9/t.txt"):
+def manifest(tmp_path, entries, url="https://127.0.0.1:9/t.txt", extra=""):
     text = "" if entries else "entry = []\n"
     for name, version in entries:
         text += ('[[entry]]\nname = "%s"\nversion = "%s"\nurl = "%s"\nlicence = "CC0-1.0"\n'
-                 'sha256 = "%s"\nextension = "bonds"\n\n'
-                 % (name, version, url, hashlib.sha256(BODY.encode()).hexdigest()))
+                 'sha256 = "%s"\nextension = "bonds"\n%s\n'
+                 % (name, version, url, hashlib.sha256(BODY.encode()).hexdigest(), extra))
     path = tmp_path / "manifest.toml"
     path.write_text(text)
     return path
@@ -115,6 +115,25 @@ def test_failed_download_keeps_the_cache_file(tmp_path, server):
     assert str(info.value).startswith("download of `t` failed: ")
     assert (tmp_path / "t.bonds").read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["manifest.toml", "t.bonds"]
+
+
+@pytest.mark.parametrize("append, message", [
+    ("/etc/hostname", "`append` paths must be relative and stay in the manifest's folder"),
+    ("../outside.txt", "`append` paths must be relative and stay in the manifest's folder"),
+    ("leak.txt", "`append` path `leak.txt` leads out of the manifest's folder"),
+])
+def test_appended_files_stay_in_the_manifests_folder(tmp_path, append, message):
+    folder = tmp_path / "manifest"
+    folder.mkdir()
+    (tmp_path / "outside.txt").write_text("Xx 9.99\n")
+    (folder / "leak.txt").symlink_to(tmp_path / "outside.txt")
+    path = manifest(folder, [("t", "1")], extra='converter = "tsv"\nappend = ["%s"]\n' % append)
+    # Refused before any download: the address would fail with an I/O error.
+    with pytest.raises(errors.SchemaError) as info:
+        data.fetch(path, "t", LIMITS, tmp_path / "cache")
+    assert info.value.code == "KORVALIN-E2201"
+    assert str(info.value).endswith("entry `t`: " + message)
+    assert not (tmp_path / "cache").exists()
 
 
 @pytest.mark.parametrize("call, exception, word", [

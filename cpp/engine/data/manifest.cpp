@@ -62,9 +62,23 @@ bool is_file_word(std::string_view text) noexcept {
     return true;
 }
 
+bool is_confined_path(std::string_view path) noexcept {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        if (path.substr(0, slash) == "..") return false;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
 std::optional<std::string_view> entry_fault(const Entry& entry) {
     if (!is_file_word(entry.name)) return kBadName;
     if (!is_file_word(entry.extension)) return kBadExtension;
+    for (const std::string& path : entry.append) {
+        if (!is_confined_path(path)) return kBadAppend;
+    }
     if (!is_one_line(entry.version)) return "`version` must be one non-empty line";
     if (!is_one_line(entry.licence)) return "`licence` must be one non-empty line";
     if (entry.source && !is_one_line(*entry.source)) return "`source` must be one non-empty line";

@@ -78,6 +78,12 @@ std::expected<std::string, core::IoError> read_text(const std::string& path);
 // The check texts of one entry's fields.
 inline constexpr std::string_view kBadName = "`name` must be letters, digits, `-`, `_` or `.`";
 inline constexpr std::string_view kBadExtension = "`extension` must be letters, digits, `-`, `_` or `.`";
+inline constexpr std::string_view kBadAppend = "`append` paths must be relative and stay in the manifest's folder";
+
+// True when `path` names a file inside the folder it is relative to: not
+// empty, not absolute, no NUL byte and no ".." component. Symbolic links are
+// the reader's to judge (read_appended).
+bool is_confined_path(std::string_view path) noexcept;
 
 // True when `text` is not empty and holds only ASCII letters, digits, "-",
 // "_" and "." (what a name or extension may hold, so that the stored file

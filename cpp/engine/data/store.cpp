@@ -1,9 +1,12 @@
 #include "engine/data/store.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +15,7 @@
 
 #include "chem/tables/table_text.hpp"
 #include "core/io/file_handle.hpp"
+#include "core/span/utf8.hpp"
 #include "engine/data/convert.hpp"
 #include "engine/data/render.hpp"
 
@@ -30,6 +34,60 @@ std::optional<std::string_view> file_name_fault(const Entry& entry) {
     if (!is_file_word(entry.name)) return kBadName;
     if (!is_file_word(entry.extension)) return kBadExtension;
     return std::nullopt;
+}
+
+// Why an appended file could not be read: it lies outside the manifest's
+// folder (through a symbolic link), or the read failed.
+struct AppendFailure {
+    bool outside = false;
+    core::IoError error;
+};
+
+// `relative` (a confined path) opened below `base` without leaving it: a
+// symbolic link is followed only as long as it stays inside. The kernel
+// resolves the path beneath the folder where it can (openat2); else the
+// resolved path is compared with the folder's.
+std::expected<core::FileHandle, AppendFailure> open_beneath(const fs::path& base, const std::string& relative) {
+    const fs::path folder = base.empty() ? fs::path(".") : base;
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return std::unexpected(AppendFailure{false, core::IoError::last()});
+    const core::FileHandle held(directory);
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return core::FileHandle(static_cast<int>(fd));
+    if (errno == EXDEV) return std::unexpected(AppendFailure{true, core::IoError::from_errno(EXDEV)});
+    if (errno != ENOSYS && errno != EPERM) return std::unexpected(AppendFailure{false, core::IoError::last()});
+    // No openat2 here (an old kernel, or a filter that forbids it).
+    std::error_code ec;
+    const fs::path inside = fs::canonical(folder, ec);
+    if (ec) return std::unexpected(AppendFailure{false, core::IoError::from_errno(ec.value())});
+    const fs::path target = fs::canonical(folder / relative, ec);
+    if (ec) return std::unexpected(AppendFailure{false, core::IoError::from_errno(ec.value())});
+    const auto [end, rest] = std::mismatch(inside.begin(), inside.end(), target.begin(), target.end());
+    if (end != inside.end()) return std::unexpected(AppendFailure{true, core::IoError::from_errno(EXDEV)});
+    auto opened = core::FileHandle::open_read(target.string());
+    if (!opened) return std::unexpected(AppendFailure{false, opened.error()});
+    return std::move(*opened);
+}
+
+// The whole of an open file as UTF-8 text.
+std::expected<std::string, core::IoError> text_of(const core::FileHandle& file) {
+    std::string text;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        auto got = file.read_some(chunk);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        text.append(reinterpret_cast<const char*>(chunk), *got);
+    }
+    if (!core::is_valid_utf8(text))
+        return std::unexpected(core::IoError::with_text("stream did not contain valid UTF-8"));
+    return text;
 }
 
 // Writes of this process, one at a time: fetches of one entry share the
@@ -132,6 +190,9 @@ std::expected<Fetched, DataError> fetch(const Manifest& manifest, std::string_vi
 
     if (const auto fault = file_name_fault(entry))
         return std::unexpected(entry_failure(entry.name, std::string(*fault)));
+    for (const std::string& relative : entry.append) {
+        if (!is_confined_path(relative)) return std::unexpected(entry_failure(entry.name, std::string(kBadAppend)));
+    }
     const std::string path = cache_path(entry, data_dir);
     // When the test itself fails (a NUL byte, no permission), the write decides.
     struct stat st;
@@ -143,7 +204,13 @@ std::expected<Fetched, DataError> fetch(const Manifest& manifest, std::string_vi
     const fs::path base = fs::path(manifest.path()).parent_path();
     for (const std::string& relative : entry.append) {
         const std::string joined = (base / relative).string();
-        auto text = read_text(joined);
+        auto file = open_beneath(base, relative);
+        if (!file && file.error().outside) {
+            return std::unexpected(
+                entry_failure(entry.name, "`append` path `" + relative + "` leads out of the manifest's folder"));
+        }
+        if (!file) return std::unexpected(DataError::read(joined, file.error().error));
+        auto text = text_of(*file);
         if (!text) return std::unexpected(DataError::read(joined, text.error()));
         for (std::string& row : bare_rows(*text)) appended.push_back(std::move(row));
     }

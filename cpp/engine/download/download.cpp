@@ -91,6 +91,11 @@ std::expected<std::string, std::string> resolve(const std::string* base, const s
     return full_text;
 }
 
+// Whether a resolved address is an https one.
+bool is_https(std::string_view address) noexcept {
+    return address.size() >= 8 && core::ascii_iequals(address.substr(0, 8), "https://");
+}
+
 // One request and what the callbacks learnt of its response.
 struct Exchange {
     CURL* easy = nullptr;
@@ -214,6 +219,11 @@ std::string digest(std::string_view bytes) { return core::contract::ContentDiges
 
 std::expected<Download, DownloadError> fetch_verified(std::string_view url, std::string_view expected_sha256,
                                                       const DownloadLimits& limits) {
+    return fetch_verified_trusting(url, expected_sha256, limits, TlsTrust{});
+}
+
+std::expected<Download, DownloadError> fetch_verified_trusting(std::string_view url, std::string_view expected_sha256,
+                                                               const DownloadLimits& limits, const TlsTrust& trust) {
     if (url.empty() || limits.max_bytes == 0 || limits.timeout.count() <= 0)
         return std::unexpected(DownloadError::invalid_request());
     const std::optional<std::string> expected = lower_digest(expected_sha256);
@@ -248,6 +258,7 @@ std::expected<Download, DownloadError> fetch_verified(std::string_view url, std:
         set = set && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
         set = set && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
         set = set && curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
+        if (!trust.ca_file.empty()) set = set && curl_easy_setopt(h, CURLOPT_CAINFO, trust.ca_file.c_str()) == CURLE_OK;
         set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
         set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())) == CURLE_OK;
         set = set && curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
@@ -266,6 +277,11 @@ std::expected<Download, DownloadError> fetch_verified(std::string_view url, std:
             }
             auto next = resolve(&*address, *exchange.location);
             if (!next) return std::unexpected(DownloadError::http("redirect refused: " + next.error()));
+            // What was asked for over TLS stays under TLS.
+            if (is_https(*address) && !is_https(*next)) {
+                return std::unexpected(DownloadError::http(
+                    "redirect refused: a download over https follows https redirects only, not " + *next));
+            }
             address = std::move(next);
             continue;
         }

@@ -70,12 +70,23 @@ struct DownloadError {
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string digest(std::string_view bytes);
 
+// The certificates a TLS peer's chain must lead to.
+struct TlsTrust {
+    // A file of PEM certificates (a local server's own, say); empty: the
+    // system's trust store.
+    std::string ca_file;
+};
+
 // Downloads `url` (http:// or https://, also for every redirect; TLS peers and
 // host names verified) under `limits` and
 // returns the body when its SHA-256 equals `expected_sha256` (either letter
-// case). Proxies come from the usual environment variables.
+// case). A redirect from https leads only to https: one to http is refused
+// before it is followed. Proxies come from the usual environment variables.
 std::expected<Download, DownloadError> fetch_verified(std::string_view url, std::string_view expected_sha256,
                                                       const DownloadLimits& limits);
+// The same with TLS peers verified against `trust`.
+std::expected<Download, DownloadError> fetch_verified_trusting(std::string_view url, std::string_view expected_sha256,
+                                                               const DownloadLimits& limits, const TlsTrust& trust);
 
 // The shape of `fetch_verified`, so that callers can put another transport in
 // its place.

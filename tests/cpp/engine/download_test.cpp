@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "chem/table_fixture.hpp"
 #include "http_server.hpp"
 
 namespace korvalin::engine::download {
@@ -140,6 +141,37 @@ TEST_F(Download, RefusesRedirectsToOtherSchemes) {
         EXPECT_TRUE(message.starts_with("HTTP download failed: redirect refused: URL scheme")) << message;
     }
     EXPECT_TRUE(failure("ftp://127.0.0.1/x", digest(""), limits(10)).starts_with("HTTP download failed: URL scheme"));
+}
+
+// An https download stays on https: a redirect to http is refused before the
+// plain server is asked anything; one to https is followed.
+TEST_F(Download, RedirectsFromHttpsLeadOnlyToHttps) {
+    chem::testing::TempDir dir;
+    const testing::TestCertificate certificate = testing::make_certificate(dir.path(""));
+    HttpServer secure(&certificate);
+    const TlsTrust trust{certificate.certificate_file};
+    server.route("/data", testing::ok("payload"));
+    secure.route("/data", testing::ok("payload"));
+    secure.route("/down", testing::redirect(server.url("/data")));
+    secure.route("/across", testing::redirect("/data", 301));
+    const std::string sha = digest("payload");
+
+    auto served = fetch_verified_trusting(secure.url("/data"), sha, limits(100), trust);
+    ASSERT_TRUE(served.has_value()) << served.error().message();
+    auto refused = fetch_verified_trusting(secure.url("/down"), sha, limits(100, 3), trust);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "HTTP download failed: redirect refused: a download over https follows https redirects only, not " +
+                  server.url("/data"));
+    EXPECT_TRUE(server.requests().empty());
+    auto followed = fetch_verified_trusting(secure.url("/across"), sha, limits(100, 3), trust);
+    ASSERT_TRUE(followed.has_value()) << followed.error().message();
+    EXPECT_EQ(followed->text(), "payload");
+    // A plain download may still be sent on to https.
+    server.route("/up", testing::redirect(secure.url("/data")));
+    EXPECT_TRUE(fetch_verified_trusting(server.url("/up"), sha, limits(100, 3), trust).has_value());
+    // Without the certificate the server is not trusted.
+    EXPECT_TRUE(failure(secure.url("/data"), sha, limits(100)).starts_with("HTTP download failed: "));
 }
 
 TEST_F(Download, ReportsABodyCutShort) {

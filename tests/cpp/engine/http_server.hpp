@@ -2,12 +2,20 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 (a free port chosen by the system) for
 // the download tests: one thread, one connection at a time, canned replies by
 // request path, and a count of the requests it saw. Every reply closes its
-// connection.
+// connection. Given a certificate it speaks HTTPS (TLS through OpenSSL).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
 
 #include <atomic>
 #include <cstdlib>
@@ -46,9 +54,57 @@ inline Reply redirect(std::string_view location, int code = 302) {
             {}};
 }
 
+// A self-signed certificate for the address 127.0.0.1 and its key, made for
+// one test and written as PEM files into a directory; a client that trusts
+// `certificate_file` accepts the server that presents it.
+struct TestCertificate {
+    std::string certificate_file;
+    std::string key_file;
+};
+
+inline TestCertificate make_certificate(const std::string& directory) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    if (!key || !cert) throw std::runtime_error("cannot make a key and certificate");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+    if (san == nullptr || !X509_add_ext(cert.get(), san, -1)) throw std::runtime_error("cannot name the address");
+    X509_EXTENSION_free(san);
+    if (!X509_sign(cert.get(), key.get(), EVP_sha256())) throw std::runtime_error("cannot sign the certificate");
+    TestCertificate out{directory + "/server.crt", directory + "/server.key"};
+    const auto write = [](const std::string& path, const std::function<int(FILE*)>& put) {
+        FILE* file = std::fopen(path.c_str(), "w");
+        if (file == nullptr || !put(file)) throw std::runtime_error("cannot write " + path);
+        std::fclose(file);
+    };
+    write(out.certificate_file, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
+    write(out.key_file,
+          [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    return out;
+}
+
 class HttpServer {
 public:
-    HttpServer() {
+    // Plain HTTP, or HTTPS presenting `tls` when it is given.
+    explicit HttpServer(const TestCertificate* tls = nullptr) {
+        if (tls != nullptr) {
+            tls_.reset(SSL_CTX_new(TLS_server_method()));
+            if (!tls_ ||
+                SSL_CTX_use_certificate_file(tls_.get(), tls->certificate_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+                SSL_CTX_use_PrivateKey_file(tls_.get(), tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+                throw std::runtime_error("cannot set up TLS");
+        }
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener_ < 0) throw std::runtime_error("socket failed");
         sockaddr_in address{};
@@ -80,7 +136,7 @@ public:
     }
 
     std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
     }
 
     // Requests seen so far (the request line of each).
@@ -97,16 +153,28 @@ private:
                 if (stopping_) return;
                 continue;
             }
-            answer(client);
+            if (!tls_) {
+                answer([client](char* b, std::size_t n) { return ::recv(client, b, n, 0); },
+                       [client](const char* b, std::size_t n) { return ::send(client, b, n, MSG_NOSIGNAL); });
+            } else if (std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_.get()), SSL_free);
+                       ssl && SSL_set_fd(ssl.get(), client) == 1 && SSL_accept(ssl.get()) == 1) {
+                SSL* s = ssl.get();
+                answer([s](char* b, std::size_t n) { return ssize_t{SSL_read(s, b, static_cast<int>(n))}; },
+                       [s](const char* b, std::size_t n) { return ssize_t{SSL_write(s, b, static_cast<int>(n))}; });
+                SSL_shutdown(s);
+            }
             ::close(client);
         }
     }
 
-    void answer(int client) {
+    using Receive = std::function<ssize_t(char*, std::size_t)>;
+    using Send = std::function<ssize_t(const char*, std::size_t)>;
+
+    void answer(const Receive& receive, const Send& send) {
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            const ssize_t got = receive(buffer, sizeof buffer);
             if (got <= 0) return;
             request.append(buffer, static_cast<std::size_t>(got));
         }
@@ -121,21 +189,22 @@ private:
             requests_.push_back(line);
             if (auto found = routes_.find(path); found != routes_.end()) reply = found->second;
         }
-        send_all(client, reply.head + "Connection: close\r\n\r\n" + reply.body);
+        send_all(send, reply.head + "Connection: close\r\n\r\n" + reply.body);
         if (reply.hold) {
-            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+            while (receive(buffer, sizeof buffer) > 0) {
             }
         }
     }
 
-    static void send_all(int client, std::string_view bytes) {
+    static void send_all(const Send& send, std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const ssize_t sent = send(bytes.data(), bytes.size());
             if (sent <= 0) return;
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
     }
 
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_{nullptr, SSL_CTX_free};
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

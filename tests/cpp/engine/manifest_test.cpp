@@ -181,6 +181,7 @@ TEST_F(ManifestLoad, ChecksEveryEntry) {
     const std::string bad_version = "`version` must be one non-empty line";
     const std::string bad_url = "`url` must start with https://";
     const std::string bad_sha = "`sha256` must be 64 hexadecimal digits";
+    const std::string bad_append = "`append` paths must be relative and stay in the manifest's folder";
     struct Case {
         TomlEntry entry;
         std::string expected;
@@ -210,6 +211,14 @@ TEST_F(ManifestLoad, ChecksEveryEntry) {
         {with(&TomlEntry::sha256, "\"" + std::string(65, 'a') + "\""), bad("x", bad_sha)},
         {with(&TomlEntry::sha256, "\"" + std::string(63, 'a') + "g\""), bad("x", bad_sha)},
         {with(&TomlEntry::sha256, "\"" + std::string(64, 'A') + "\""), "ok"},
+        // Appended files lie in the manifest's folder, like the stored file in the data directory.
+        {with(&TomlEntry::extra, "append = [\"rows.txt\", \"sub/more.txt\", \"./x\"]\n"), "ok"},
+        {with(&TomlEntry::extra, "append = [\"rows.txt\", \"/etc/hostname\"]\n"), bad("x", bad_append)},
+        {with(&TomlEntry::extra, "append = [\"../outside.txt\"]\n"), bad("x", bad_append)},
+        {with(&TomlEntry::extra, "append = [\"sub/../../outside.txt\"]\n"), bad("x", bad_append)},
+        {with(&TomlEntry::extra, "append = [\"sub/..\"]\n"), bad("x", bad_append)},
+        {with(&TomlEntry::extra, "append = [\"\"]\n"), bad("x", bad_append)},
+        {with(&TomlEntry::extra, "append = [\"a\\u0000b\"]\n"), bad("x", bad_append)},
         // The first failing check wins: the name before the url.
         {[] {
              TomlEntry e;

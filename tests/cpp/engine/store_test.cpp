@@ -225,6 +225,42 @@ TEST_F(Store, AppendsLocalRows) {
     EXPECT_FALSE(fs::exists(data + "/z.bonds"));
 }
 
+TEST_F(Store, AppendedFilesStayInTheManifestsFolder) {
+    TempDir outside;
+    const std::string secret = outside.write("secret.txt", "Xx 9.99\n");
+    dir.write("rows.txt", "N 1.55\n");
+    fs::create_symlink(secret, dir.path("leak.txt"));
+    fs::create_symlink(outside.path(""), dir.path("elsewhere"));
+    fs::create_symlink("rows.txt", dir.path("alias.txt"));
+    const std::string leads_out = "` leads out of the manifest's folder";
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {secret, "entry `x`: `append` paths must be relative and stay in the manifest's folder"},
+        {"../" + fs::path(secret).filename().string(),
+         "entry `x`: `append` paths must be relative and stay in the manifest's folder"},
+        {"leak.txt", "entry `x`: `append` path `leak.txt" + leads_out},
+        {"elsewhere/secret.txt", "entry `x`: `append` path `elsewhere/secret.txt" + leads_out},
+    };
+    for (const auto& c : cases) {
+        Entry e = serve("x", "C 1.7\n", "tsv");
+        e.append = {"rows.txt", c.path};
+        auto failed = fetch_entry(manifest({e}), "x");
+        ASSERT_FALSE(failed) << c.path;
+        EXPECT_EQ(failed.error().message(), c.message);
+        EXPECT_EQ(failed.error().to_diagnostic().code.number, 2201);
+    }
+    EXPECT_TRUE(server.requests().empty());  // refused before any download
+
+    // A link that stays inside is followed.
+    Entry e = serve("x", "C 1.7\n", "tsv");
+    e.append = {"alias.txt"};
+    auto fetched = fetch_entry(manifest({e}), "x");
+    ASSERT_TRUE(fetched) << fetched.error().message();
+    EXPECT_TRUE(file_text(fetched->path).ends_with("\n\nC 1.7\nN 1.55\n"));
+}
+
 TEST_F(Store, SelfChecksTheTextBeforeWritingIt) {
     Entry donor = serve("other", "");
     const auto table = [&](std::string_view name, std::vector<std::string> rows) {
