@@ -1,7 +1,10 @@
 import gzip
+import os
 import importlib.util
 import json
 import pathlib
+import subprocess
+import sys
 
 import numpy
 import pytest
@@ -82,6 +85,71 @@ def test_failed_write_over_an_existing_file_keeps_its_bytes(structure, tmp_path)
         formats.write(structure, path)
     assert path.read_bytes() == b"precious\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["keep.mol2"]
+
+
+# Run in a child that mounts a 64 KiB file system of its own (a private mount
+# namespace; needs the privilege to make one) and fills it but for the file
+# already there; then each format is written over that file.
+FULL_DISK = r"""
+import ctypes, json, os, sys
+import korvalin
+from korvalin import errors, formats
+from structure_text import backbone_chain, read_atoms
+
+libc = ctypes.CDLL(None, use_errno=True)
+root = sys.argv[1].encode()
+if (libc.unshare(0x00020000) != 0 or libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None) != 0
+        or libc.mount(b"tmpfs", root, b"tmpfs", 0, b"size=64k") != 0):
+    print(json.dumps({"skip": os.strerror(ctypes.get_errno())}))
+    sys.exit(0)
+# 12,800 atoms: every format's output is past the sink's 64 KiB buffer, so
+# that the disk fills while the writer runs, not only when it finishes.
+structure = read_atoms([a for c in "ABCD" for a in backbone_chain(["ALA", "GLY", "SER", "LEU"] * 200, chain=c)])
+results = {}
+for name in sys.argv[2:]:
+    path = os.path.join(sys.argv[1], name)
+    with open(path, "wb") as f:
+        f.write(b"old")
+    fill = os.open(os.path.join(sys.argv[1], "fill"), os.O_WRONLY | os.O_CREAT)
+    for block in (65536, 4096, 512, 1):
+        try:
+            while True:
+                os.write(fill, b"x" * block)
+        except OSError:
+            pass
+    os.close(fill)
+    try:
+        formats.write(structure, path)
+        results[name] = ["written"]
+    except errors.KorvalinError as e:
+        results[name] = [type(e).__name__, e.code, str(e)]
+    results[name].append(open(path, "rb").read().decode())
+    results[name].append(sorted(os.listdir(sys.argv[1])))
+    os.remove(os.path.join(sys.argv[1], "fill"))
+    os.remove(path)
+print(json.dumps(results))
+"""
+
+WRITTEN_FORMATS = ["out.cif", "out.pdb", "out.bcif", "out.sdf", "out.cif.gz", "out.bcif.zst"]
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="needs Linux mount namespaces")
+def test_every_writer_reports_a_full_disk_alike(tmp_path):
+    here = pathlib.Path(__file__).resolve().parent
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(here), os.environ.get("PYTHONPATH")])))
+    out = subprocess.run([sys.executable, "-c", FULL_DISK, str(tmp_path), *WRITTEN_FORMATS],
+                         capture_output=True, text=True, env=env, timeout=300)
+    assert out.returncode == 0, out.stderr
+    results = json.loads(out.stdout)
+    if "skip" in results:
+        pytest.skip("cannot mount a small file system here: " + results["skip"])
+    for name in WRITTEN_FORMATS:
+        path = str(tmp_path / name)
+        assert results[name] == [
+            "KorvalinIOError", "KORVALIN-E7901",
+            "error[KORVALIN-E7901]: output could not be written\n  = path: %s\n"
+            "  = reason: No space left on device (os error 28)" % path,
+            "old", ["fill", name]], name
 
 
 def test_memory_limit_zero_fails_before_any_file(structure, tmp_path):

@@ -4,9 +4,12 @@
 #include "core/io/collect.hpp"
 #include "core/io/file_handle.hpp"
 #include "core/util/ascii.hpp"
+#include "core/util/fnv.hpp"
 #include "core/span/utf8.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -31,6 +35,67 @@ constexpr int kGzipLevel = 6;
 // ID1 ID2 CM FLG MTIME(4) XFL OS: deflate, no name, no comment, no extra
 // field, modification time 0, extra flags 0, operating system "unknown".
 constexpr std::array<unsigned char, 10> kGzipHeader{0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
+
+// Names the process-id space of this process, so that a writer's id read from
+// a temporary file's name is looked up only where it names the same process:
+// a hash of the kernel's boot id and of the process-id namespace. None where
+// either cannot be read; temporary files are then never judged stale.
+const std::optional<std::string>& process_space() {
+    static const std::optional<std::string> tag = []() -> std::optional<std::string> {
+        char boot[64] = {};
+        const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        const ssize_t got = ::read(fd, boot, sizeof boot - 1);
+        ::close(fd);
+        char space[64] = {};
+        const ssize_t linked = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
+        if (got <= 0 || linked <= 0) return std::nullopt;
+        const std::uint64_t hash = fnv1a64(std::string(boot, static_cast<std::size_t>(got)) +
+                                           std::string(space, static_cast<std::size_t>(linked)));
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        return std::string(hex, 12);
+    }();
+    return tag;
+}
+
+// The start of the temporary files' names for a destination: "." and the
+// destination's name (its first 64 bytes), ".korvalin-" and the process
+// space, "-"; the writer's process id, "-" and random characters follow.
+std::string temporary_prefix(std::string stem, const std::string& space) {
+    if (stem.empty()) stem = "output";
+    if (stem.size() > 64) stem.resize(64);
+    return "." + stem + ".korvalin-" + space + "-";
+}
+
+// Removes the temporary files in `directory` that start with `prefix` and
+// whose writer's process no longer exists. A file whose process id cannot be
+// read, or whose process exists (or may: any answer but "no such process"),
+// is left alone; so is anything that is not a regular file.
+void remove_stale_temporaries(const std::filesystem::path& directory, std::string_view prefix) {
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) return;
+    const int fd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos || dash > 9) continue;
+        pid_t pid = 0;
+        bool digits = true;
+        for (char c : rest.substr(0, dash)) {
+            digits = digits && c >= '0' && c <= '9';
+            pid = pid * 10 + (c - '0');
+        }
+        if (!digits || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::unlinkat(fd, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
 
 }  // namespace
 
@@ -298,11 +363,14 @@ std::expected<OutputSink, Diagnostic> OutputSink::create(const std::filesystem::
     state->target = target;
 
     std::filesystem::path directory = target.parent_path();
-    std::string stem = target.filename().native();
-    if (stem.empty()) stem = "output";
-    if (stem.size() > 64) stem.resize(64);
+    // Without a known process space the name holds no process id, and no
+    // file is ever judged stale.
+    const std::optional<std::string>& space = process_space();
+    const std::string prefix = temporary_prefix(target.filename().native(), space.value_or("unknown"));
+    if (space) remove_stale_temporaries(directory, prefix);
+    const std::string own = space ? prefix + std::to_string(::getpid()) + "-" : prefix;
     for (int attempt = 0;; ++attempt) {
-        std::filesystem::path candidate = directory / ("." + stem + ".korvalin-" + random_name_characters(8));
+        std::filesystem::path candidate = directory / (own + random_name_characters(8));
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             state->file = FileHandle(fd);
@@ -386,6 +454,7 @@ std::expected<void, Diagnostic> OutputSink::finish() {
 }
 
 const std::string& OutputSink::path_text() const noexcept { return state_->path_text; }
+const std::optional<IoError>& OutputSink::failure() const noexcept { return state_->poisoned; }
 Compression OutputSink::compression() const noexcept { return state_->compression; }
 bool OutputSink::is_finished() const noexcept { return state_->finished; }
 std::size_t OutputSink::buffer_capacity() const noexcept { return state_->capacity; }

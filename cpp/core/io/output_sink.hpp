@@ -8,11 +8,17 @@
 // the destination's directory, which replaces the destination only when
 // `finish` succeeds. A failed, abandoned or poisoned sink removes its
 // temporary file, so a failed write never destroys the file it would replace.
+// A process killed while it writes cannot remove its file: the temporary
+// file's name holds the writer's process id and names the process space it
+// belongs to (the boot and the process-id namespace), and the next sink for
+// the same destination removes such files whose writer no longer exists,
+// never one whose writer may still run.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +77,10 @@ public:
 
     // The destination path as display text, as used in every diagnostic.
     const std::string& path_text() const noexcept;
+    // The first write or flush error, which every later write repeats; none
+    // while all writes have succeeded. A writer whose output failed reports
+    // this through output_error rather than its own wording of the failure.
+    const std::optional<IoError>& failure() const noexcept;
     Compression compression() const noexcept;
     bool is_finished() const noexcept;
     // Capacity of the plain-byte buffer.

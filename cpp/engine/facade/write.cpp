@@ -176,8 +176,10 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
     return out;
 }
 
-std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
-                                                 core::Format format, const WriteOptions& options) {
+namespace {
+
+std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, const core::Structure& structure,
+                                                    core::Format format, const WriteOptions& options) {
     switch (format) {
         case core::Format::Mmcif: {
             const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
@@ -232,6 +234,19 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
         case core::Format::SmallMoleculeCif: break;
     }
     return std::unexpected(core::Findings(unsupported_writer(format)));
+}
+
+}  // namespace
+
+std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
+                                                 core::Format format, const WriteOptions& options) {
+    auto written = write_stream_in(sink, structure, format, options);
+    // Whatever the writer made of it, a failed write of the file is reported
+    // alike for every format: E7901 with the path and the system's reason.
+    if (!written && sink.failure()) {
+        return std::unexpected(core::Findings(core::output_error_name(sink.path_text(), *sink.failure())));
+    }
+    return written;
 }
 
 }  // namespace korvalin::engine::facade

@@ -7,6 +7,8 @@
 #include <zstd.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -295,6 +297,56 @@ TEST_F(OutputDir, AbandonedSinkLeavesThePreviousFile) {
     }
     EXPECT_EQ(read(target), "previous content");
     EXPECT_EQ(entries(), std::vector<std::string>{"keep.cif.gz"});
+}
+
+// The temporary file of a writer killed while it wrote is removed by the next
+// write of the same destination, and only when its writer no longer exists.
+TEST_F(OutputDir, StaleTemporaryFilesOfDeadWritersAreRemoved) {
+    const fs::path target = path("x.cif");
+    auto running = OutputSink::create(target, 1000);  // a write still under way
+    ASSERT_TRUE(running.has_value());
+    const std::vector<std::string> own = entries();
+    ASSERT_EQ(own.size(), 1u);
+    // ".x.cif.korvalin-SPACE-PID-RANDOM": the name up to the process id.
+    const std::string pid = std::to_string(::getpid());
+    const std::size_t at = own[0].find("-" + pid + "-");
+    ASSERT_NE(at, std::string::npos) << own[0];
+    const std::string prefix = own[0].substr(0, at + 1);
+    ASSERT_TRUE(prefix.starts_with(".x.cif.korvalin-")) << prefix;
+
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const pid_t alive = ::fork();
+    if (alive == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(alive, 0);
+    const std::string stale = prefix + std::to_string(dead) + "-aaaaaaaa";
+    const std::vector<std::string> kept = {
+        prefix + std::to_string(alive) + "-bbbbbbbb",                          // its writer runs
+        prefix + "x" + std::to_string(dead) + "-cccccccc",                     // no process id
+        ".x.cif.korvalin-000000000000-" + std::to_string(dead) + "-dddddddd",  // another process space
+        ".y.cif" + prefix.substr(6) + std::to_string(dead) + "-eeeeeeee",      // another destination
+    };
+    write_file(path(stale), "half a file");
+    for (const std::string& name : kept) write_file(path(name), "half a file");
+    fs::create_directory(path(prefix + std::to_string(dead) + "-ffffffff"));  // not a file
+
+    auto next = OutputSink::create(target, 1000);
+    ASSERT_TRUE(next.has_value());
+    ASSERT_TRUE(next->write_all("data_x\n"));
+    ASSERT_TRUE(next->finish());
+    ::kill(alive, SIGKILL);
+    ::waitpid(alive, nullptr, 0);
+
+    EXPECT_FALSE(fs::exists(path(stale)));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
+    EXPECT_TRUE(fs::exists(path(own[0])));  // the running write's file
+    EXPECT_TRUE(fs::is_directory(path(prefix + std::to_string(dead) + "-ffffffff")));
+    EXPECT_EQ(read(target), "data_x\n");
 }
 
 TEST_F(OutputDir, FailedWriteLeavesThePreviousFileIntact) {
