@@ -404,11 +404,13 @@ def test_residue_and_chain_tables_read_as_text(tmp_path):
     ids = names.chunk(0).indices.to_pylist()
     assert ids[0] == ids[1] < 255 <= ids[2]
     assert names.to_pylist() == ["GLY", "GLY", "QQ7"]
-    frame = residues.to_pandas()
-    assert frame["label_comp_id"].tolist() == ["GLY", "GLY", "QQ7"]
-    assert frame["pdbx_PDB_ins_code"].tolist()[1] == "A"
-    assert residues.column("pdbx_PDB_ins_code").to_pylist()[0::2] == [None, None]
+    assert residues.column("pdbx_PDB_ins_code").to_pylist() == [None, "A", None]
     assert residues.schema.field("label_comp_id").metadata[b"ARROW:extension:name"] == b"korvalin.symbol_id"
-    chains = pa.table(s.chains).to_pandas()
-    assert chains["label_asym_id"].tolist() == [c.label for c in s.chains]
-    assert chains["auth_asym_id"].tolist() == [c.auth_label for c in s.chains] == ["A"] * s.chain_count
+    chains = pa.table(s.chains)
+    assert chains.column("label_asym_id").to_pylist() == [c.label for c in s.chains]
+    assert chains.column("auth_asym_id").to_pylist() == [c.auth_label for c in s.chains] == ["A"] * s.chain_count
+    # pandas, where it is installed, shows the texts as well.
+    pandas = pytest.importorskip("pandas")
+    assert isinstance(residues.to_pandas(), pandas.DataFrame)
+    assert residues.to_pandas()["label_comp_id"].tolist() == ["GLY", "GLY", "QQ7"]
+    assert pa.table(s.chains).to_pandas()["label_asym_id"].tolist() == [c.label for c in s.chains]

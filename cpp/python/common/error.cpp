@@ -114,9 +114,21 @@ nb::python_error plain(std::string_view class_name, std::string message) {
 
 void add_note(const nb::python_error& error, const char* argument) {
     name_argument(error.value(), argument);
-    nb::object add = nb::getattr(error.value(), "add_note", nb::none());
     const std::string note = std::string("while processing '") + argument + "'";
-    if (!add.is_none()) add(nb::str(note.c_str(), note.size()));
+    nb::str text(note.c_str(), note.size());
+    nb::object add = nb::getattr(error.value(), "add_note", nb::none());
+    if (!add.is_none()) {
+        add(text);
+        return;
+    }
+    // Python 3.10 has no add_note: keep the note where 3.11 does, in the
+    // exception's __notes__ list (tracebacks there do not print it).
+    nb::object notes = nb::getattr(error.value(), "__notes__", nb::none());
+    if (notes.is_none() || !nb::isinstance<nb::list>(notes)) {
+        notes = nb::list();
+        nb::setattr(error.value(), "__notes__", notes);
+    }
+    nb::borrow<nb::list>(notes).append(text);
 }
 
 nb::python_error with_note(const char* argument) {
