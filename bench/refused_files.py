@@ -100,6 +100,10 @@ def korvalin_verdict(korvalin, path: str, mode: str) -> tuple[bool, str]:
         if findings and (findings[0].span is not None or findings[0].context):
             reason += "\n    first finding: " + describe_finding(findings[0], path)
         return False, reason
+    if structure.is_ragged_ensemble:
+        # A ragged ensemble has no atom count of its own: its models' add up.
+        atoms = sum(m.atom_count for m in structure.ragged_models)
+        return True, f"{atoms} atoms, {len(structure.ragged_models)} model(s) of different atoms"
     return True, f"{structure.atom_count} atoms, {structure.model_count} model(s)"
 
 

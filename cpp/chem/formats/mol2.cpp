@@ -176,7 +176,10 @@ std::expected<Mol2Record, Mol2Error> parse_mol2_record(std::string_view text) {
     if (!atom_section) return fail(Kind::Malformed);
     auto atoms = parse_atoms(atom_section->lines);
     if (!atoms) return std::unexpected(atoms.error());
-    const auto bond_lines = required_section(sections);
+    // A record that declares no bonds may leave its BOND section out, as
+    // writers of single atoms and ions do.
+    auto bond_lines = required_section(sections);
+    if (!bond_lines && counts[1] == 0) bond_lines.emplace();
     if (!bond_lines) return fail(Kind::Malformed);
     auto bonds = parse_bonds(*bond_lines, atoms->positions);
     if (!bonds) return std::unexpected(bonds.error());

@@ -75,7 +75,7 @@ TEST(Mol2Reader, RefusesBadRecords) {
         {record("1 0", "1 C 0 0 z C.3\n", ""), Mol2Kind::Malformed},
         {record("6 4", kAtoms, kBonds), Mol2Kind::CountMismatch},
         {record("5 5", kAtoms, kBonds), Mol2Kind::CountMismatch},
-        {"@<TRIPOS>MOLECULE\nmini\n1 0\nSMALL\nX\n@<TRIPOS>ATOM\n1 C 0 0 0 C.3\n", Mol2Kind::Malformed},
+        {"@<TRIPOS>MOLECULE\nmini\n1 1\nSMALL\nX\n@<TRIPOS>ATOM\n1 C 0 0 0 C.3\n", Mol2Kind::Malformed},
         {"@<TRIPOS>\n", Mol2Kind::Malformed},
     };
     for (const auto& [text, kind] : cases) EXPECT_EQ(mol2_error_of(text), kind) << text;
@@ -105,11 +105,15 @@ TEST(Mol2Reader, RealFiles) {
     EXPECT_EQ(r->sections[0].lines, (std::vector<std::string>{"  1 Q101  19 GROUP 4 **** **** 0", "",
                                                               "# MOE 2011.10 (io_trps.svl 2011.10)"}));
 
+    // One atom, no bonds declared and no BOND section: read, the CRYSIN section kept.
     const auto crysin = testing::mda_text("mol2/test_crysin.mol2");
     ASSERT_TRUE(crysin.has_value());
     const auto no_bonds = parse_mol2_record(*crysin);
-    ASSERT_FALSE(no_bonds.has_value());
-    EXPECT_EQ(no_bonds.error().message(), "malformed MOL2 record");
+    ASSERT_TRUE(no_bonds.has_value());
+    EXPECT_EQ(no_bonds->molecule.atoms.size(), 1u);
+    EXPECT_TRUE(no_bonds->molecule.bonds.empty());
+    ASSERT_FALSE(no_bonds->sections.empty());
+    EXPECT_EQ(no_bonds->sections[0].name, "CRYSIN");
 
     const auto commented = testing::mda_text("mol2/Molecule_comments_header.mol2");
     ASSERT_TRUE(commented.has_value());
