@@ -117,6 +117,7 @@ public:
             data.metadata = first.metadata;
             data.extensions = first.extensions;
         }
+        renumber_repeated_model_serials(serials_, findings_);
         for (const std::int32_t serial : serials_) {
             if (!data.topology.models.push(serial, 0, 0)) findings_.push(core::Diagnostic(core::Code::error(3001)));
         }

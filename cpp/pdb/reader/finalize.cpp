@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -272,6 +273,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     } else {
         chain_count = static_cast<std::uint32_t>(data.topology.chains.size());
     }
+    renumber_repeated_model_serials(model_serials, findings);
     for (const std::int32_t serial : model_serials) {
         if (!data.topology.models.push(serial, 0, chain_count)) {
             findings.push(core::Diagnostic(core::Code::error(3001)));
@@ -283,6 +285,27 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
         data.coordinates = core::CoordinateStore::per_model(std::move(frames));
     }
     return core::Structure(std::move(data));
+}
+
+void renumber_repeated_model_serials(std::vector<std::int32_t>& serials, core::Diagnostics& findings) {
+    if (serials.size() < 2) return;
+    std::int32_t largest = *std::max_element(serials.begin(), serials.end());
+    std::unordered_set<std::int32_t> seen;
+    seen.reserve(serials.size());
+    for (std::int32_t& serial : serials) {
+        if (seen.insert(serial).second) continue;
+        // Past the largest 32-bit serial nothing is left to take; the model
+        // table then refuses the repeat as it always has.
+        if (largest == std::numeric_limits<std::int32_t>::max()) continue;
+        const std::int32_t repeated = serial;
+        serial = ++largest;
+        seen.insert(serial);
+        findings.push(core::Diagnostic(core::Code::error(1202))
+                          .with_severity(core::Severity::Loose)
+                          .with_message("MODEL serial repeats an earlier model")
+                          .with_context("serial", repeated)
+                          .with_context("renumbered", serial));
+    }
 }
 
 }  // namespace korvalin::pdb::reader

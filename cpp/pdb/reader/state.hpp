@@ -465,4 +465,10 @@ private:
     bool keeps_every_record_ = false;
 };
 
+// Model serials as a read gives them, each one unique: a serial that repeats
+// an earlier model's (files written by appending MODEL 1 blocks) is replaced
+// by one past the largest serial of the list, with a Loose E1202 finding
+// naming both, so that no writer merges the two models into one.
+void renumber_repeated_model_serials(std::vector<std::int32_t>& serials, core::Diagnostics& findings);
+
 }  // namespace korvalin::pdb::reader

@@ -1074,6 +1074,35 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Files made by appending "MODEL 1" blocks: the repeat is renumbered past the
+// largest serial (a later model keeps its own), so that writers keep the
+// models apart; frames of one structure and a ragged ensemble alike.
+TEST(PdbReader, RepeatedModelSerialsAreRenumbered) {
+    const std::vector<std::string> shorter = {line(Atom{.serial = "1", .name = " N  ", .element = " N"})};
+    for (const bool ragged : {false, true}) {
+        std::vector<std::string> text = concat({"MODEL        1"}, small_model());
+        text = concat(text, {"ENDMDL", "MODEL        1"});
+        text = concat(text, ragged ? shorter : small_model(10.0));
+        text = concat(text, {"ENDMDL", "MODEL        3"});
+        text = concat(text, small_model(20.0));
+        text.push_back("ENDMDL");
+        auto result = read(lines(text));
+        ASSERT_TRUE(result) << result.error().primary().to_string();
+        const core::Structure& s = result->structure;
+        EXPECT_EQ(s->coordinates.is_ragged(), ragged);
+        std::vector<std::int32_t> serials;
+        for (std::size_t m = 0; m < s->topology.models.size(); ++m) serials.push_back(s->topology.models.number[m]);
+        EXPECT_EQ(serials, (std::vector<std::int32_t>{1, 4, 3})) << ragged;
+        ASSERT_EQ(result->findings.size(), 1u) << ragged;
+        const core::Diagnostic& f = result->findings.front();
+        EXPECT_EQ(f.code, core::Code::error(1202));
+        EXPECT_EQ(f.severity, core::Severity::Loose);
+        EXPECT_EQ(f.message(), "MODEL serial repeats an earlier model");
+        EXPECT_EQ(f.context_value("serial"), "1");
+        EXPECT_EQ(f.context_value("renumbered"), "4");
+    }
+}
+
 TEST(PdbReader, StrictModeRefusesAModelWithoutASerial) {
     core::ReadOptions strict;
     strict.mode = core::ParseMode::Strict;
