@@ -209,3 +209,16 @@ def test_a_failed_read_without_elements_reports_every_element_finding(fmt, text,
     structure, findings = korvalin.read_with_diagnostics(text, format=fmt, options=recover)
     assert korvalin.read(text, format=fmt, options=recover).atom_count == structure.atom_count
     assert sum("W3203" in str(f) for f in findings) == elementless
+
+
+def test_an_error_after_the_finding_ceiling_is_the_one_raised():
+    # 10,000 element findings fill the collection before the one bad line: the
+    # read fails with the line's error, not under the name of a warning.
+    lines = [atom_line(i + 1, "CA", "ALA", "A", i % 9999 + 1, (i * 0.01, 0.0, 0.0), "") for i in range(10_005)]
+    lines.append(atom_line(10_006, "CA", "ALA", "A", 999, (0.0, 0.0, 0.0), "").replace("   0.000", "   x.xxx", 1))
+    text = pdb(lines)
+    with pytest.raises(errors.ParseError) as failed:
+        korvalin.read(text, format="pdb")
+    assert failed.value.code == "KORVALIN-E1202"
+    assert failed.value.findings[0].message == "a coordinate could not be read"
+    assert failed.value.findings[0].span[0] == text.index(lines[-1].encode())

@@ -1,6 +1,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -252,21 +253,60 @@ Diagnostics Diagnostics::with_capacity(std::size_t n) {
     return collection;
 }
 
+std::optional<std::size_t> Diagnostics::displaced_slot(Severity severity) {
+    // Only an error displaces: past the ceiling, warnings and notes are
+    // dropped as they come.
+    if (severity < Severity::Invalidating) return std::nullopt;
+    if (!displacing_) {
+        displacing_ = true;
+        displace_from_.fill(items_.size());
+    }
+    for (std::size_t level = 0; level < static_cast<std::size_t>(severity); ++level) {
+        // The search stays on the slot it finds until that slot is taken, so
+        // that asking twice gives the same place.
+        std::size_t& from = displace_from_[level];
+        for (; from > 0; --from) {
+            if (static_cast<std::size_t>(items_[from - 1].severity) == level) return from - 1;
+        }
+    }
+    return std::nullopt;
+}
+
 void Diagnostics::push(Diagnostic diagnostic) {
     if (!worst_ || diagnostic.severity > *worst_) worst_ = diagnostic.severity;
     if (items_.size() >= ceiling_) {
         if (suppressed_ != std::numeric_limits<std::uint64_t>::max()) ++suppressed_;
+        if (const auto slot = displaced_slot(diagnostic.severity)) items_[*slot] = std::move(diagnostic);
         return;
     }
     items_.push_back(std::move(diagnostic));
+}
+
+bool Diagnostics::keeps(Severity severity) { return items_.size() < ceiling_ || displaced_slot(severity).has_value(); }
+
+void Diagnostics::take_whole(std::vector<Diagnostic> list) {
+    displacing_ = false;
+    if (list.size() <= ceiling_) {
+        items_ = std::move(list);
+        return;
+    }
+    std::vector<Diagnostic> past(std::make_move_iterator(list.begin() + static_cast<std::ptrdiff_t>(ceiling_)),
+                                 std::make_move_iterator(list.end()));
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(ceiling_), list.end());
+    items_ = std::move(list);
+    for (Diagnostic& diagnostic : past) push(std::move(diagnostic));
 }
 
 void Diagnostics::reserve(std::size_t n) { items_.reserve(std::min(n, ceiling_ + 1)); }
 
 Diagnostic* Diagnostics::emplace(Code code) {
     if (items_.size() >= ceiling_) {
-        count(default_severity(code));
-        return nullptr;
+        const Severity severity = default_severity(code);
+        count(severity);
+        const auto slot = displaced_slot(severity);
+        if (!slot) return nullptr;
+        items_[*slot] = Diagnostic(code);
+        return &items_[*slot];
     }
     if (items_.size() == items_.capacity()) {
         // Fewer, larger steps than doubling from one, and never past the ceiling
@@ -287,12 +327,7 @@ void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
         for (const Diagnostic& diagnostic : diagnostics) {
             if (!worst_ || diagnostic.severity > *worst_) worst_ = diagnostic.severity;
         }
-        if (diagnostics.size() > ceiling_) {
-            const std::uint64_t dropped = diagnostics.size() - ceiling_;
-            diagnostics.erase(diagnostics.begin() + static_cast<std::ptrdiff_t>(ceiling_), diagnostics.end());
-            suppressed_ += std::min(dropped, std::numeric_limits<std::uint64_t>::max() - suppressed_);
-        }
-        items_ = std::move(diagnostics);
+        take_whole(std::move(diagnostics));
         return;
     }
     // Geometric growth: a reader that absorbs each model's few findings in turn
@@ -306,12 +341,7 @@ void Diagnostics::absorb(Diagnostics other) {
     if (items_.empty()) {
         // Taking the other's findings whole keeps the same ones, in the same order,
         // as pushing them one by one would.
-        items_ = std::move(other.items_);
-        if (items_.size() > ceiling_) {
-            const std::uint64_t dropped = items_.size() - ceiling_;
-            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(ceiling_), items_.end());
-            suppressed_ += std::min(dropped, std::numeric_limits<std::uint64_t>::max() - suppressed_);
-        }
+        take_whole(std::move(other.items_));
     } else {
         extend(std::move(other.items_));
     }

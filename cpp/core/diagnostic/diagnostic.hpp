@@ -2,6 +2,7 @@
 // One finding (Diagnostic), the collecting buffer of a read or operation
 // (Diagnostics) and the error value that carries failing findings (Findings).
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -234,7 +235,11 @@ std::string debug_string(const Diagnostic& diagnostic);
 
 // The collecting buffer of one read or operation. Keeps at most `ceiling`
 // findings, counts the ones dropped past it and remembers the worst severity
-// pushed (dropped findings included).
+// pushed (dropped findings included). Past the ceiling an error (Invalidating
+// or Breaking) more severe than some retained finding takes the place of the
+// last retained finding of the lowest such severity, which is counted as
+// dropped instead: an error that ends a read after thousands of warnings is
+// still the one reported.
 class Diagnostics {
 public:
     static constexpr std::size_t kMinimumCeiling = 10'000;
@@ -263,6 +268,10 @@ public:
     // suppressed count and the worst severity change as for n findings pushed
     // past the ceiling. Nothing changes when n is 0.
     void count(Severity severity, std::uint64_t n = 1);
+    // Whether a finding of `severity` pushed now would be retained: below the
+    // ceiling, or an error in the place of a less severe finding. For
+    // producers that build findings past the ceiling only when they are kept.
+    bool keeps(Severity severity);
 
     std::optional<Severity> worst() const noexcept { return worst_; }
     std::uint64_t suppressed_count() const noexcept { return suppressed_; }
@@ -281,8 +290,20 @@ public:
 private:
     // Puts the retained findings in the order finish() gives them.
     void sort_items();
+    // Past the ceiling: the place of the retained finding that one of
+    // `severity` takes (the last one of the lowest severity below it), or
+    // none when every retained finding is at least as severe.
+    std::optional<std::size_t> displaced_slot(Severity severity);
+    // Keeps the first `ceiling_` of `list` as the retained findings and pushes
+    // the rest past the ceiling.
+    void take_whole(std::vector<Diagnostic> list);
 
     std::vector<Diagnostic> items_;
+    // Per severity, where the search for a finding to displace goes on from,
+    // downwards: a severity is searched only once every lower one is used up,
+    // and no finding of it is made after that, so each search only descends.
+    std::array<std::size_t, 5> displace_from_{};
+    bool displacing_ = false;
     std::size_t ceiling_ = kMinimumCeiling;
     std::uint64_t suppressed_ = 0;
     std::optional<Severity> worst_;

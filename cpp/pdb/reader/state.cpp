@@ -202,6 +202,8 @@ bool ReadState::builds_finding(core::Code code) {
         counted_code_ = code;
         counted_severity_ = core::default_severity(code);
     }
+    // An error past the room still takes the place of a lesser finding.
+    if (counted_severity_ >= core::Severity::Invalidating && findings.keeps(counted_severity_)) return true;
     findings.count(counted_severity_);
     return false;
 }

@@ -134,17 +134,48 @@ TEST(Diagnostics, KeepsTheCeilingAndAppendsOneSuppressionSummary) {
     EXPECT_EQ(summary.context[1], (ContextItem{"retained", "10000"}));
 }
 
-TEST(Diagnostics, DroppedBreakingFindingStillSetsWorst) {
+TEST(Diagnostics, DroppedFindingsStillSetWorst) {
     Diagnostics collection;
     EXPECT_FALSE(collection.worst());
-    for (int i = 0; i < 10'000; ++i) collection.push(Diagnostic(Code::warning(1002)));
-    EXPECT_EQ(collection.worst(), Severity::Info);
-    collection.push(Diagnostic(Code::error(1001)));
-    EXPECT_EQ(collection.size(), 10'000u);
+    for (int i = 0; i < 10'000; ++i) collection.push(Diagnostic(Code::error(1001)));
     EXPECT_EQ(collection.worst(), Severity::Breaking);
-    EXPECT_TRUE(collection.has_errors());
     collection.push(Diagnostic(Code::warning(1001)));
+    collection.push(Diagnostic(Code::error(1202)));
+    EXPECT_EQ(collection.size(), 10'000u);
+    EXPECT_EQ(collection.suppressed_count(), 2u);
     EXPECT_EQ(collection.worst(), Severity::Breaking);
+}
+
+// Past the ceiling an error takes the place of the last retained finding of
+// the lowest severity below its own; warnings never displace, and once no
+// lesser finding is left the errors are dropped too.
+TEST(Diagnostics, AnErrorPastTheCeilingTakesTheLeastSevereFindingsPlace) {
+    Diagnostics collection;
+    collection.push(Diagnostic(Code::warning(1001)).with_message("loose"));  // Loose
+    for (int i = 1; i < 10'000; ++i) collection.push(Diagnostic(Code::warning(1002)).with_context("i", i));
+    collection.push(Diagnostic(Code::warning(1001)));  // a warning past the ceiling: dropped
+    EXPECT_FALSE(collection.keeps(Severity::Loose));
+    EXPECT_TRUE(collection.keeps(Severity::Breaking));
+    EXPECT_TRUE(collection.keeps(Severity::Breaking));                      // asking twice takes no place
+    collection.push(Diagnostic(Code::error(1202)).with_message("first"));   // Invalidating
+    collection.push(Diagnostic(Code::error(1001)).with_message("second"));  // Breaking
+    EXPECT_EQ(collection.size(), 10'000u);
+    EXPECT_EQ(collection.suppressed_count(), 3u);
+    const auto& items = collection.items();
+    EXPECT_EQ(items[9'999].message(), "first");  // the last Info finding's place
+    EXPECT_EQ(items[9'998].message(), "second");
+    EXPECT_EQ(items[0].message(), "loose");
+    const auto out = std::move(collection).finish();
+    EXPECT_EQ(out[0].message(), "second");
+    EXPECT_EQ(out[1].message(), "first");
+    EXPECT_EQ(out.back().context_value("suppressed"), "3");
+
+    // Only errors left: a further error is dropped, whatever its severity.
+    Diagnostics errors;
+    for (int i = 0; i < 10'000; ++i) errors.push(Diagnostic(Code::error(1001)).with_context("i", i));
+    errors.push(Diagnostic(Code::error(1001)).with_message("late"));
+    EXPECT_EQ(errors.items().back().context_value("i"), "9999");
+    EXPECT_EQ(errors.suppressed_count(), 1u);
 }
 
 TEST(Diagnostics, CapacityRaisesButNeverLowersTheCeiling) {
@@ -258,10 +289,11 @@ TEST(Diagnostics, AbsorbIntoAnEmptyCollectionKeepsItsOwnCeiling) {
 }
 
 TEST(Diagnostics, CountedFindingsActLikeFindingsPushedPastTheCeiling) {
+    // Full of errors, so that no finding past the ceiling takes a place.
     Diagnostics pushed;
     Diagnostics counted;
     for (Diagnostics* c : {&pushed, &counted}) {
-        for (int i = 0; i < 10'000; ++i) c->push(Diagnostic(Code::warning(1002)));
+        for (int i = 0; i < 10'000; ++i) c->push(Diagnostic(Code::error(1001)));
     }
     pushed.push(Diagnostic(Code::error(1001)));
     pushed.push(Diagnostic(Code::warning(1001)));
@@ -301,11 +333,21 @@ TEST(Diagnostics, FindingsBuiltInPlaceActLikeFindingsPushed) {
     EXPECT_EQ(placed.worst(), pushed.worst());
     EXPECT_EQ(std::move(placed).finish(), std::move(pushed).finish());
 
+    // Past the ceiling an error is built in the place of the last warning;
+    // once only errors are left nothing is built.
     Diagnostics full;
     for (int i = 0; i < 10'000; ++i) full.push(Diagnostic(Code::warning(1002)));
-    EXPECT_EQ(full.emplace(Code::error(1001)), nullptr);
+    EXPECT_EQ(full.emplace(Code::warning(1001)), nullptr);
+    Diagnostic* displacing = full.emplace(Code::error(1001));
+    ASSERT_NE(displacing, nullptr);
+    EXPECT_EQ(displacing, &full.items().back());
+    EXPECT_EQ(displacing->code, Code::error(1001));
     EXPECT_EQ(full.worst(), Severity::Breaking);
-    EXPECT_EQ(full.suppressed_count(), 1u);
+    EXPECT_EQ(full.suppressed_count(), 2u);
+    Diagnostics errors;
+    for (int i = 0; i < 10'000; ++i) errors.push(Diagnostic(Code::error(1001)));
+    EXPECT_EQ(errors.emplace(Code::error(1001)), nullptr);
+    EXPECT_EQ(errors.suppressed_count(), 1u);
 }
 
 TEST(Diagnostics, CountAddsToTheSummaryAndTheWorstSeverityWithoutKeeping) {
