@@ -1,6 +1,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -318,7 +319,29 @@ Diagnostic* Diagnostics::emplace(Code code) {
     return &made;
 }
 
+namespace {
+
+// The count of a finished collection's W1901 summary ending `list`, taken
+// off the list; 0 when the list has none.
+std::uint64_t take_summary(std::vector<Diagnostic>& list) {
+    if (list.empty() || !(list.back().code == Code::warning(1901))) return 0;
+    const auto suppressed = list.back().context_value("suppressed");
+    std::uint64_t count = 0;
+    if (!suppressed ||
+        std::from_chars(suppressed->data(), suppressed->data() + suppressed->size(), count).ec != std::errc{}) {
+        return 0;
+    }
+    list.pop_back();
+    return count;
+}
+
+}  // namespace
+
 void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
+    // The findings of a finished collection end with its summary: what it
+    // dropped adds to this count rather than standing as one more finding.
+    const std::uint64_t summarised = take_summary(diagnostics);
+    suppressed_ += std::min(summarised, std::numeric_limits<std::uint64_t>::max() - suppressed_);
     if (items_.empty()) {
         // Taking the list whole keeps the same findings, in the same order, with
         // the same worst severity and count, as pushing them one by one would,

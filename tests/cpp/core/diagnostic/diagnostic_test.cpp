@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -240,6 +241,26 @@ TEST(Diagnostics, ExtendKeepsWhatPushingOneByOneKeeps) {
         EXPECT_EQ(extended.suppressed_count(), pushed.suppressed_count()) << already;
         EXPECT_EQ(extended.worst(), Severity::Breaking) << already;
         EXPECT_EQ(std::move(extended).finish(), std::move(pushed).finish()) << already;
+    }
+}
+
+// A finished collection handed on (a reader's findings taken up by the read
+// entry) brings its summary's count, not one more finding.
+TEST(Diagnostics, ExtendFoldsAFinishedCollectionsSummaryIntoTheCount) {
+    for (const int already : {0, 5}) {
+        Diagnostics reader;
+        for (int i = 0; i < 12'000; ++i) reader.push(Diagnostic(Code::warning(1002)));
+        Diagnostics entry;
+        for (int i = 0; i < already; ++i) entry.push(Diagnostic(Code::warning(1001)));
+        entry.extend(std::move(reader).finish());
+        EXPECT_EQ(entry.size(), 10'000u) << already;
+        EXPECT_EQ(entry.suppressed_count(), 2'000u + already) << already;
+        const auto out = std::move(entry).finish();
+        EXPECT_EQ(out.back().code, Code::warning(1901));
+        EXPECT_EQ(out.back().context_value("suppressed"), std::to_string(2'000 + already));
+        EXPECT_EQ(
+            std::count_if(out.begin(), out.end(), [](const Diagnostic& d) { return d.code == Code::warning(1901); }),
+            1);
     }
 }
 
