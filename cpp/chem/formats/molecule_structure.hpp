@@ -33,8 +33,8 @@ struct Site {
     std::array<float, 3> position{};
     std::optional<core::Element> element;
     std::optional<std::int8_t> formal_charge;
-    std::optional<float> occupancy;
-    std::optional<float> b_factor;
+    std::optional<float> occupancy{};
+    std::optional<float> b_factor{};
 };
 
 struct SiteBond {

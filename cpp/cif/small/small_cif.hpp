@@ -30,8 +30,8 @@ struct SmallCifAtom {
     std::optional<double> u_iso;  // isotropic displacement U
     std::optional<double> b_iso;  // isotropic displacement B, where the file gives B
     // U11, U22, U33, U12, U13, U23 of the atom_site_aniso row with this label
-    std::optional<std::array<double, 6>> u_aniso;
-    std::optional<std::string> charge;
+    std::optional<std::array<double, 6>> u_aniso{};
+    std::optional<std::string> charge{};
 
     friend bool operator==(const SmallCifAtom&, const SmallCifAtom&) = default;
 };

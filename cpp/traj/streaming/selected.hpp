@@ -93,15 +93,15 @@ private:
 // Selected frames as flat arrays: frame after frame, atom after atom.
 struct DenseChunk {
     std::uint64_t n_atoms = 0;
-    std::vector<std::int64_t> steps;
+    std::vector<std::int64_t> steps{};
     // n_atoms * 3 per frame; resizing leaves the new values unwritten, so that
     // the pages of a large block are first touched by the threads that fill it,
     // and a large block lies on whole huge pages, each faulted in once.
-    core::Buffer<float> positions;
-    std::vector<double> times;  // NaN for a frame without time
+    core::Buffer<float> positions{};
+    std::vector<double> times{};  // NaN for a frame without time
     // Six values per frame (NaN for a frame without a cell); absent while no
     // frame of the chunk has had a cell.
-    std::optional<std::vector<double>> cells;
+    std::optional<std::vector<double>> cells{};
 
     std::uint64_t n_frames() const noexcept { return steps.size(); }
     // Appends a frame: AtomCountMismatch (nothing appended) when its atom

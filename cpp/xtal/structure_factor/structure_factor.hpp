@@ -48,7 +48,7 @@ inline constexpr double kMaxPhaseTurns = 16777216.0;  // 2^24
 // `row`, a row whose phase cannot be computed.
 struct FactorError {
     std::uint8_t atomic_number = 0;
-    std::optional<Hkl> row;
+    std::optional<Hkl> row{};
 
     friend bool operator==(const FactorError&, const FactorError&) = default;
 };

@@ -66,10 +66,14 @@ LibraryAttribute library_attribute(int id, int variable, const char* name) {
     EXPECT_EQ(nc_inq_att(id, variable, name, &out.type, &out.length), NC_NOERR) << name;
     if (out.type == NC_CHAR) {
         out.text.resize(out.length);
-        if (out.length > 0) EXPECT_EQ(nc_get_att_text(id, variable, name, out.text.data()), NC_NOERR);
+        if (out.length > 0) {
+            EXPECT_EQ(nc_get_att_text(id, variable, name, out.text.data()), NC_NOERR);
+        }
     } else {
         out.numbers.resize(out.length);
-        if (out.length > 0) EXPECT_EQ(nc_get_att_double(id, variable, name, out.numbers.data()), NC_NOERR);
+        if (out.length > 0) {
+            EXPECT_EQ(nc_get_att_double(id, variable, name, out.numbers.data()), NC_NOERR);
+        }
     }
     return out;
 }
@@ -98,7 +102,9 @@ void expect_same_as_library(std::vector<std::uint8_t> bytes, const File& file, c
         std::array<char, NC_MAX_NAME + 1> name{};
         std::size_t length = 0;
         ASSERT_EQ(nc_inq_dim(id, d, name.data(), &length), NC_NOERR);
-        if (plain_name(name.data())) EXPECT_EQ(file.dimensions()[d].name, name.data());
+        if (plain_name(name.data())) {
+            EXPECT_EQ(file.dimensions()[d].name, name.data());
+        }
         EXPECT_EQ(file.dimensions()[d].length, length) << name.data();
     }
     for (int a = 0; a < globals; ++a) {

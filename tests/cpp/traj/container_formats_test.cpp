@@ -110,7 +110,9 @@ TEST(H5md, UnitWords) {
     for (const auto& c : cases) {
         const auto factor = unit_factor(c.unit, c.quantity);
         ASSERT_EQ(factor.has_value(), c.factor.has_value()) << c.unit;
-        if (factor) EXPECT_NEAR(*factor, *c.factor, 1e-12 * *c.factor) << c.unit;
+        if (factor) {
+            EXPECT_NEAR(*factor, *c.factor, 1e-12 * *c.factor) << c.unit;
+        }
     }
     // An energy of one particle is taken per mole: eV/Angstrom in kJ/mol/A.
     EXPECT_NEAR(*unit_factor("eV/Angstrom", Quantity::Force), 96.485332, 1e-5);

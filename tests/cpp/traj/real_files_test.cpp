@@ -173,7 +173,9 @@ TEST(RealFiles, DecodingIntoTheResultOnSeveralReadersMatchesReadingFrameByFrame)
                 std::vector<SelectedReader*> pointers;
                 const std::optional<FrameIndex> index = readers.front().source().share_index();
                 for (SelectedReader& r : readers) {
-                    if (index && &r != &readers.front()) EXPECT_TRUE(r.source().adopt_index(*index));
+                    if (index && &r != &readers.front()) {
+                        EXPECT_TRUE(r.source().adopt_index(*index));
+                    }
                     pointers.push_back(&r);
                 }
                 const auto got = read_dense_frames(pointers, context, *readers.front().selected_frames());

@@ -22,13 +22,13 @@ namespace {
 // `untimed`; a cell only on the frames in `cells`.
 struct FakeSpec {
     std::uint64_t atoms = 3;
-    std::uint64_t frames = 10;              // frames the source really has
-    std::optional<std::uint64_t> reported;  // frame count it reports (default: frames)
+    std::uint64_t frames = 10;                // frames the source really has
+    std::optional<std::uint64_t> reported{};  // frame count it reports (default: frames)
     bool knows_count = true;
     RandomAccess access = RandomAccess::Indexed;
-    std::set<std::uint64_t> cells;
-    std::set<std::uint64_t> untimed;
-    std::set<std::uint64_t> five_atoms;  // frames that come with 5 atoms
+    std::set<std::uint64_t> cells{};
+    std::set<std::uint64_t> untimed{};
+    std::set<std::uint64_t> five_atoms{};  // frames that come with 5 atoms
 };
 
 struct FakeLog {

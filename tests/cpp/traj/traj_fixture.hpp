@@ -443,16 +443,16 @@ struct TrrFrameSpec {
     std::int32_t step = 0;
     double time = 0.0;
     double lambda = 0.0;
-    std::optional<std::array<double, 9>> box;
-    std::vector<double> x;     // nm, 3 per atom
-    std::vector<double> v;     // empty: no velocities
-    std::vector<double> f;     // empty: no forces
+    std::optional<std::array<double, 9>> box{};
+    std::vector<double> x{};   // nm, 3 per atom
+    std::vector<double> v{};   // empty: no velocities
+    std::vector<double> f{};   // empty: no forces
     std::int32_t natoms = -1;  // -1: x.size() / 3
     // Overrides for malformed headers.
     std::int32_t magic = 1993;
     std::int32_t version_word = 13;
     std::string version = "GMX_trn_file";
-    std::optional<std::int32_t> x_size;
+    std::optional<std::int32_t> x_size{};
 };
 
 inline void append_trr_frame(Bytes& out, const TrrFrameSpec& s) {
