@@ -1,7 +1,7 @@
 #include "engine/facade/enrich.hpp"
 
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "chem/bonds/bond_perception.hpp"
