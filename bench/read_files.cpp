@@ -10,8 +10,9 @@
 //           PDB, PQR or PDBQT (the default);
 //   facade  the library's read entry without perception (`read_buffer_in`),
 //           which dispatches by format and attaches the file's extensions;
-//   enrich  the same entry with perception: bonds, standard components and
-//           secondary structure on N workers.
+//   enrich  the same entry with perception: standard components and
+//           secondary structure on N workers, the bonds left pending (the
+//           timed reads never touch them; --dump perceives them).
 // With one worker every read runs on one worker of the pool, where nested
 // parallel loops run serially, so that the readers of the facade (which run
 // under a default context of their own) use one thread too. One line per file

@@ -1,6 +1,7 @@
 import _thread
 import bz2
 import gzip
+import hashlib
 import lzma
 import math
 import os
@@ -426,6 +427,52 @@ def test_findings_error():
 # --- files as their writers meant them --------------------------------------------------
 
 NO_PERCEPTION = ReadOptions(perceive=False)
+
+
+# The bond table the default read of adk_open.pdb gave when bonds were
+# perceived during the read: its length and a digest of its columns.
+ADK_OPEN_BONDS = (3367, "2735cd590950c7d2ac28673a33f36595f2185fe19d6df0f459bb846a0fb26f26")
+
+
+def bond_digest(s):
+    import pyarrow as pa
+
+    table = pa.table(s.bonds)
+    digest = hashlib.sha256()
+    for name in table.schema.names:
+        digest.update(repr(table.column(name).to_pylist()).encode())
+    return s.bond_count, digest.hexdigest()
+
+
+def adk_open():
+    path = mda_file("adk_open.pdb")
+    if path is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    return path
+
+
+@pytest.mark.parametrize("workers", [1, None])
+def test_default_read_bonds_are_those_perceived_before(workers):
+    context = korvalin.ExecutionContext(workers=workers) if workers else None
+    s = korvalin.read(adk_open(), context=context)
+    assert bond_digest(s) == ADK_OPEN_BONDS
+
+
+def test_first_bond_access_from_several_threads_gives_one_table():
+    s = korvalin.read(adk_open())
+    start = threading.Barrier(6)
+    seen = []
+
+    def first_access(index):
+        start.wait()
+        seen.append(bond_digest(s) if index % 2 else (len(s.bonds), bond_digest(s)[1]))
+
+    threads = [threading.Thread(target=first_access, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert seen == [ADK_OPEN_BONDS] * 6
 
 
 def test_connection_records_naming_absent_atoms_cost_only_their_bonds():

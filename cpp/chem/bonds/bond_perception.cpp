@@ -780,16 +780,43 @@ std::expected<core::BondTable, core::Diagnostic> bond_table_of(const core::Struc
 
 }  // namespace
 
+bool perception_takes_positions(const core::StructureData& data) noexcept { return dense_positions(data).has_value(); }
+
+namespace {
+
+// Perception run at a pending table's first access.
+class PendingPerception final : public core::PendingBonds {
+public:
+    PendingPerception(core::StructureData snapshot, std::shared_ptr<const BondReach> reach)
+        : snapshot_(std::move(snapshot)), reach_(std::move(reach)) {}
+
+    std::optional<core::BondTable> make() override {
+        const core::ExecutionContext serial = core::ExecutionContext::builder().workers(1).finish();
+        std::expected<core::BondTable, core::Diagnostic> table = perceived_bond_table(snapshot_, *reach_, serial);
+        if (!table) return std::nullopt;
+        return std::move(*table);
+    }
+
+private:
+    core::StructureData snapshot_;
+    std::shared_ptr<const BondReach> reach_;
+};
+
+}  // namespace
+
+core::BondTable deferred_bond_table(core::StructureData snapshot, std::shared_ptr<const BondReach> reach) {
+    core::BondTable fallback = snapshot.bonds;
+    return core::BondTable::deferred(std::move(fallback),
+                                     std::make_unique<PendingPerception>(std::move(snapshot), std::move(reach)));
+}
+
 std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core::StructureData& data,
                                                                       const BondReach& reach,
-                                                                      const core::ExecutionContext& context,
-                                                                      std::optional<bonds::AtomFactSheet>* facts) {
+                                                                      const core::ExecutionContext& context) {
     if (!dense_positions(data)) return std::unexpected(not_dense());
     std::expected<bonds::AtomFactSheet, core::Diagnostic> sheet = bonds::gather_atom_facts(data, &reach, context);
     if (!sheet) return std::unexpected(std::move(sheet.error()));
-    std::expected<core::BondTable, core::Diagnostic> table = bond_table_of(data, *sheet, context);
-    if (facts != nullptr) *facts = std::move(*sheet);
-    return table;
+    return bond_table_of(data, *sheet, context);
 }
 
 std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::Structure& structure,

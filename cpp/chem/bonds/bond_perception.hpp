@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include "chem/bonds/atom_facts.hpp"
@@ -45,11 +46,25 @@ std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::S
                                                                    const core::ExecutionContext& context);
 
 // The bond table of that copy, for callers that build the structure's payload
-// themselves. When `facts` is given, the atom facts perception gathered are
-// handed over there (they are gathered unless the coordinates are refused).
-std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(
-    const core::StructureData& data, const BondReach& reach, const core::ExecutionContext& context,
-    std::optional<bonds::AtomFactSheet>* facts = nullptr);
+// themselves.
+std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core::StructureData& data,
+                                                                      const BondReach& reach,
+                                                                      const core::ExecutionContext& context);
+
+// Whether perception takes the structure's positions: a store that is not
+// ragged whose current block holds one position per atom. Perception refuses
+// any other with E6008.
+bool perception_takes_positions(const core::StructureData& data) noexcept;
+
+// The table `perceived_bond_table` gives for `snapshot`, left pending (see
+// core::BondTable::deferred): the perception runs at the table's first
+// access, on the thread that asks, serially under a default context of one
+// worker of its own, so it cannot be cancelled and charges no caller's
+// budget. Should it fail there (a worker panic, memory exhausted), the table
+// is the snapshot's own bonds and nothing is reported. The snapshot is the
+// structure as it stands before the table is attached (a copy shares its
+// columns), so the work never holds the table it makes.
+core::BondTable deferred_bond_table(core::StructureData snapshot, std::shared_ptr<const BondReach> reach);
 
 // Whether two atoms may bond at all: not when both are hydrogens, nor when
 // both have an alternate location and the two differ. The atoms may belong to

@@ -77,30 +77,45 @@ struct BondAdjacency {
     }
 };
 
+class PendingBonds;
+
 // The bond topology of a structure: rows sorted by (atom_a, atom_b) without
 // duplicate pairs, five shared columns, a neighbour index built on first use,
 // and whether the bond topology is known at all.
+//
+// A table may also be pending: made by `deferred`, it holds work that yields
+// its rows (a read's bond perception) and answers every accessor from the
+// table that work gives. The work runs once, at the first access of any copy,
+// on the thread that asks (concurrent first callers wait for it), and every
+// copy shares that one result. When the work gives nothing or throws, the
+// table is the fallback it was made with (a file's own bonds), silently.
 class BondTable {
 public:
     // Empty, not available.
     BondTable();
 
-    std::size_t size() const noexcept { return atom_a_.size(); }
+    // A pending table: `work` is run by the first access and then dropped;
+    // until then `fallback` is kept, and it stands when the work gives none.
+    // The work must not hold this table or a copy of it.
+    static BondTable deferred(BondTable fallback, std::unique_ptr<PendingBonds> work);
+
+    std::size_t size() const noexcept { return settled().atom_a_.size(); }
     bool empty() const noexcept { return size() == 0; }
-    bool available() const noexcept { return available_; }
+    bool available() const noexcept { return settled().available_; }
 
     // Row `i`; requires i < size().
     BondRecord row(std::size_t i) const noexcept {
-        return BondRecord{atom_a_[i], atom_b_[i], kind_[i], order_[i], provenance_[i]};
+        const BondTable& t = settled();
+        return BondRecord{t.atom_a_[i], t.atom_b_[i], t.kind_[i], t.order_[i], t.provenance_[i]};
     }
     // The rows in table order (as many as the shortest column).
     std::vector<BondRecord> rows() const;
 
-    const SharedVec<AtomIndex>& atom_a() const noexcept { return atom_a_; }
-    const SharedVec<AtomIndex>& atom_b() const noexcept { return atom_b_; }
-    const SharedVec<BondOrder>& order() const noexcept { return order_; }
-    const SharedVec<BondProvenance>& provenance() const noexcept { return provenance_; }
-    const SharedVec<OptionalSymbol>& kind() const noexcept { return kind_; }
+    const SharedVec<AtomIndex>& atom_a() const noexcept { return settled().atom_a_; }
+    const SharedVec<AtomIndex>& atom_b() const noexcept { return settled().atom_b_; }
+    const SharedVec<BondOrder>& order() const noexcept { return settled().order_; }
+    const SharedVec<BondProvenance>& provenance() const noexcept { return settled().provenance_; }
+    const SharedVec<OptionalSymbol>& kind() const noexcept { return settled().kind_; }
 
     // Neighbour lists for atoms below `atom_count`, built by the first call and
     // shared by every copy of this table; later calls return the same lists
@@ -109,10 +124,15 @@ public:
     const BondAdjacency& adjacency(std::uint32_t atom_count) const;
 
     bool shares_storage_with(const BondTable& other) const noexcept {
-        return atom_a_.shares_storage_with(other.atom_a_) && atom_b_.shares_storage_with(other.atom_b_) &&
-               order_.shares_storage_with(other.order_) && provenance_.shares_storage_with(other.provenance_) &&
-               kind_.shares_storage_with(other.kind_);
+        const BondTable& a = settled();
+        const BondTable& b = other.settled();
+        return a.atom_a_.shares_storage_with(b.atom_a_) && a.atom_b_.shares_storage_with(b.atom_b_) &&
+               a.order_.shares_storage_with(b.order_) && a.provenance_.shares_storage_with(b.provenance_) &&
+               a.kind_.shares_storage_with(b.kind_);
     }
+
+    // Whether the table's work has yet to run; never runs it.
+    bool is_pending() const noexcept;
 
 private:
     friend class BondTableBuilder;
@@ -121,6 +141,12 @@ private:
         std::once_flag once;
         BondAdjacency value;
     };
+    struct PendingCell;
+
+    // This table, or for a pending one the table its work gave (run now if
+    // it has not run yet).
+    const BondTable& settled() const noexcept { return pending_ ? resolved() : *this; }
+    const BondTable& resolved() const noexcept;
 
     SharedVec<AtomIndex> atom_a_;
     SharedVec<AtomIndex> atom_b_;
@@ -128,7 +154,18 @@ private:
     SharedVec<BondProvenance> provenance_;
     SharedVec<OptionalSymbol> kind_;
     std::shared_ptr<AdjacencyCell> adjacency_;
+    // Set only on a pending table; its own columns then stay empty.
+    std::shared_ptr<PendingCell> pending_;
     bool available_ = false;
+};
+
+// The work behind a pending bond table.
+class PendingBonds {
+public:
+    virtual ~PendingBonds() = default;
+    // The table, or none when it could not be made (the fallback then
+    // stands). Runs once, on the thread of the table's first access.
+    virtual std::optional<BondTable> make() = 0;
 };
 
 // Collects bonds in any order; `finish_with_availability` sorts them by pair

@@ -1,7 +1,7 @@
 #include "engine/facade/enrich.hpp"
 
+#include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "chem/bonds/bond_perception.hpp"
@@ -30,32 +30,35 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
                                                               std::vector<core::Diagnostic>& findings,
                                                               const core::ExecutionContext& context) {
     const core::StructureData& data = structure.data();
-    // The atom facts are gathered once, with the reach table, and read by all
-    // three steps; without a table each step reads the atoms itself.
-    std::optional<chem::bonds::AtomFactSheet> sheet;
     std::optional<core::BondTable> bonds;
     if (std::holds_alternative<NoReachTable>(reach)) {
         findings.push_back(core::Diagnostic(core::Code::warning(3207)));
     } else if (const auto* error = std::get_if<chem::TableError>(&reach)) {
         findings.push_back(error->to_diagnostic());
     } else {
-        const chem::BondReach& table = std::get<chem::SharedTable<chem::BondReach>>(reach)->table;
-        std::expected<core::BondTable, core::Diagnostic> perceived =
-            chem::perceived_bond_table(data, table, context, &sheet);
-        if (perceived) {
-            bonds = std::move(*perceived);
-        } else if (stops_the_read(perceived.error())) {
-            return std::unexpected(std::move(perceived.error()));
+        const chem::SharedTable<chem::BondReach>& table = std::get<chem::SharedTable<chem::BondReach>>(reach);
+        if (!context.is_cancelled() && chem::perception_takes_positions(data)) {
+            // Perceived at the first bond access: the snapshot is the payload
+            // as the reader left it, before the pending table joins it.
+            bonds = chem::deferred_bond_table(data, std::shared_ptr<const chem::BondReach>(table, &table->table));
         } else {
-            findings.push_back(std::move(perceived.error()));
+            // Perceived now, so that a cancelled read and positions that
+            // perception refuses are reported by the read itself.
+            std::expected<core::BondTable, core::Diagnostic> perceived =
+                chem::perceived_bond_table(data, table->table, context);
+            if (perceived) {
+                bonds = std::move(*perceived);
+            } else if (stops_the_read(perceived.error())) {
+                return std::unexpected(std::move(perceived.error()));
+            } else {
+                findings.push_back(std::move(perceived.error()));
+            }
         }
     }
 
-    chem::StandardChemistryColumns columns = chem::standard_chemistry_columns(data, sheet ? &*sheet : nullptr);
-    const auto assigned = chem::secondary::assign_secondary_structure_in(
-        structure, context, sheet ? sheet->facts : std::span<const chem::bonds::AtomFacts>{});
+    chem::StandardChemistryColumns columns = chem::standard_chemistry_columns(data, nullptr);
+    const auto assigned = chem::secondary::assign_secondary_structure_in(structure, context);
 
-    sheet.reset();
     const auto enrich = [&](core::StructureData& enriched) {
         if (bonds) enriched.bonds = std::move(*bonds);
         chem::insert_standard_chemistry(enriched.annotations, std::move(columns));

@@ -32,15 +32,22 @@ ReachLookup look_up_bond_reach(const chem::TableStore& store);
 
 // The structure (one model's, for a ragged ensemble) enriched in three steps:
 //   1. bonds perceived from distances with the reach table; without a table
-//      named, W3207 is appended; a lookup error is appended as its finding;
-//      a failure of perception other than over the budget (E1902, E7001) or
-//      cancelled (E1904) is appended, and the structure goes on without;
+//      named, W3207 is appended; a lookup error is appended as its finding.
+//      The perception itself waits for the first bond access: the structure
+//      gets a pending bond table (core::BondTable::deferred) over a snapshot
+//      of the payload as it came in, perceived then on the asking thread,
+//      serially and outside this context (see chem::deferred_bond_table);
+//      if it fails there, the table is the file's own bonds, with no finding.
+//      A cancelled context and positions that perception refuses are
+//      perceived now instead, so that the read reports them: a failure over
+//      the budget (E1902, E7001) or cancelled (E1904) stops the enrichment,
+//      any other (E6008) is appended and the structure goes on without;
 //   2. the standard-component kinds; a failure is appended;
 //   3. the secondary structure assigned from the backbone on the context's
 //      workers and merged by source rank, so that the file's own assignment
 //      is never replaced and enriching twice changes nothing.
-// Fails only with E1902, E1904 or E7001 from bond perception. The input is
-// never changed.
+// Steps 2 and 3 read the atoms themselves. Fails only with E1902, E1904 or
+// E7001 from a perception run now. The input is never changed.
 std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Structure& structure,
                                                               const ReachLookup& reach,
                                                               std::vector<core::Diagnostic>& findings,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,34 @@ std::vector<std::uint32_t> raw(std::span<const AtomIndex> atoms) {
     for (AtomIndex a : atoms) out.push_back(a.value());
     return out;
 }
+
+BondTable table_of(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> pairs, bool available = true) {
+    BondTableBuilder builder;
+    for (auto [a, b] : pairs) builder.push(bond(a, b));
+    return std::move(builder).finish_with_availability(available);
+}
+
+// Work that counts its runs and gives `result`, gives nothing, or throws.
+class CountedWork final : public PendingBonds {
+public:
+    enum class Outcome { Table, Nothing, Throws };
+
+    CountedWork(std::atomic<int>& runs, Outcome outcome, BondTable result, std::shared_ptr<int> held = nullptr)
+        : runs_(runs), outcome_(outcome), result_(std::move(result)), held_(std::move(held)) {}
+
+    std::optional<BondTable> make() override {
+        runs_.fetch_add(1);
+        if (outcome_ == Outcome::Throws) throw std::bad_alloc();
+        if (outcome_ == Outcome::Nothing) return std::nullopt;
+        return result_;
+    }
+
+private:
+    std::atomic<int>& runs_;
+    Outcome outcome_;
+    BondTable result_;
+    std::shared_ptr<int> held_;  // what the work keeps alive until it has run
+};
 
 }  // namespace
 
@@ -142,6 +173,93 @@ TEST(BondTable, AdjacencyIsBuiltOnceAndSharedByCopies) {
     // A later call with another count, or through a copy, returns the same lists.
     EXPECT_EQ(&copy.adjacency(100), seen[0]);
     EXPECT_EQ(copy.adjacency(100).atom_count(), 2u);
+}
+
+TEST(BondTable, PendingTableRunsItsWorkOnceForEveryCopy) {
+    std::atomic<int> runs = 0;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    const BondTable made = table_of({{2, 7}, {7, 9}, {1, 7}});
+    const BondTable table =
+        BondTable::deferred(table_of({{0, 1}}, false),
+                            std::make_unique<CountedWork>(runs, CountedWork::Outcome::Table, made, std::move(held)));
+    const BondTable copy = table;
+    EXPECT_TRUE(table.is_pending());
+    EXPECT_EQ(runs.load(), 0);
+
+    // The first access through either copy runs the work; then it is dropped
+    // with what it held, and both answer from the one table it gave.
+    EXPECT_EQ(copy.size(), 3u);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(table.is_pending());
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(table.rows(), made.rows());
+    EXPECT_EQ(table.row(2), made.row(2));
+    EXPECT_TRUE(table.available());
+    EXPECT_TRUE(table.shares_storage_with(copy));
+    EXPECT_TRUE(table.shares_storage_with(made));
+    EXPECT_EQ(raw(table.atom_b().span()), raw(made.atom_b().span()));
+    EXPECT_EQ(raw(copy.adjacency(10).neighbours(7)), (std::vector<std::uint32_t>{1, 2, 9}));
+    EXPECT_EQ(&table.adjacency(10), &copy.adjacency(10));
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(BondTable, ConcurrentFirstAccessesShareOneResolution) {
+    std::atomic<int> runs = 0;
+    const BondTable made = table_of({{0, 1}, {1, 2}});
+    const BondTable table =
+        BondTable::deferred(BondTable(), std::make_unique<CountedWork>(runs, CountedWork::Outcome::Table, made));
+    std::atomic<bool> go = false;
+    std::vector<const BondAdjacency*> seen(8);
+    std::vector<std::size_t> sizes(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const BondTable mine = table;
+            while (!go.load()) std::this_thread::yield();
+            sizes[t] = t % 2 ? mine.size() : mine.rows().size();
+            seen[t] = &mine.adjacency(3);
+        });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(runs.load(), 1);
+    for (int t = 0; t < 8; ++t) {
+        EXPECT_EQ(sizes[t], 2u);
+        EXPECT_EQ(seen[t], seen[0]);
+    }
+    EXPECT_EQ(raw(seen[0]->neighbours(1)), (std::vector<std::uint32_t>{0, 2}));
+}
+
+TEST(BondTable, PendingWorkThatFailsLeavesTheFallback) {
+    for (const auto outcome : {CountedWork::Outcome::Nothing, CountedWork::Outcome::Throws}) {
+        std::atomic<int> runs = 0;
+        const BondTable fallback = table_of({{3, 4}}, false);
+        const BondTable table =
+            BondTable::deferred(fallback, std::make_unique<CountedWork>(runs, outcome, table_of({{0, 1}, {1, 2}})));
+        EXPECT_EQ(table.rows(), fallback.rows());
+        EXPECT_FALSE(table.available());
+        EXPECT_TRUE(table.shares_storage_with(fallback));
+        EXPECT_EQ(table.size(), 1u);
+        EXPECT_EQ(runs.load(), 1);
+    }
+}
+
+TEST(BondTable, PendingFallbackIsSettledByTheFirstAccess) {
+    // A table deferred over one still pending (a structure enriched twice):
+    // the inner work runs when the outer one gives nothing.
+    std::atomic<int> inner_runs = 0, outer_runs = 0;
+    const BondTable inner = BondTable::deferred(
+        BondTable(), std::make_unique<CountedWork>(inner_runs, CountedWork::Outcome::Table, table_of({{5, 6}})));
+    const BondTable outer = BondTable::deferred(
+        inner, std::make_unique<CountedWork>(outer_runs, CountedWork::Outcome::Nothing, BondTable()));
+    ASSERT_EQ(outer.size(), 1u);
+    EXPECT_EQ(outer.row(0), bond(5, 6));
+    EXPECT_EQ(inner_runs.load() + outer_runs.load(), 2);
+    EXPECT_FALSE(inner.is_pending());
+    EXPECT_TRUE(outer.shares_storage_with(inner));
+    // No work: the fallback itself.
+    EXPECT_FALSE(BondTable::deferred(table_of({{0, 1}}), nullptr).is_pending());
 }
 
 TEST(BondRecord, MetalCoordinationIgnoresAsciiCase) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <stdlib.h>
 
 #include <string>
@@ -252,6 +254,103 @@ TEST(ReadEntry, CancellingStopsTheReadWithOneFinding) {
     ASSERT_FALSE(read);
     ASSERT_EQ(read.error().diagnostics.size(), 1u);
     EXPECT_EQ(read.error().primary().code, core::Code::error(1904));
+
+    // Enrichment under a cancelled context perceives at once, so it is the
+    // enrichment that fails, not a later bond access.
+    std::vector<core::Diagnostic> findings;
+    const auto enriched = enrich_model(plain(testing::cif_file(testing::two_residues())),
+                                       look_up_bond_reach(*chem::TableStore::global()), findings, context);
+    ASSERT_FALSE(enriched);
+    EXPECT_EQ(enriched.error().code, core::Code::error(1904));
+}
+
+// The eager table of a structure read without perception: what the read's
+// pending table must answer.
+core::BondTable perceived_now(const core::Structure& read) {
+    const auto reach = look_up_bond_reach(*chem::TableStore::global());
+    const auto& table = std::get<chem::SharedTable<chem::BondReach>>(reach)->table;
+    auto perceived = chem::perceived_bond_table(read.data(), table, core::ExecutionContext());
+    if (!perceived) throw std::runtime_error(perceived.error().to_string());
+    return std::move(*perceived);
+}
+
+std::vector<std::vector<std::uint32_t>> neighbours_of(const core::BondTable& bonds, std::uint32_t atoms) {
+    std::vector<std::vector<std::uint32_t>> out(atoms);
+    const core::BondAdjacency& adjacency = bonds.adjacency(atoms);
+    for (std::uint32_t a = 0; a < atoms; ++a) {
+        for (const core::AtomIndex b : adjacency.neighbours(a)) out[a].push_back(b.value());
+    }
+    return out;
+}
+
+TEST(ReadEntry, BondsArePerceivedAtTheirFirstAccess) {
+    const std::string text = testing::cif_file(backbone(8, 6));
+    const auto read = read_buffer_in(buffer(text), std::nullopt, {}, core::ExecutionContext());
+    ASSERT_TRUE(read) << read.error().primary().to_string();
+    const core::Structure& s = read->structure;
+    ASSERT_TRUE(s->bonds.is_pending());
+    // Copies made before the first access: a payload and a table.
+    const core::StructureData payload = s.data();
+    const core::BondTable copy = s->bonds;
+
+    const core::BondTable eager = perceived_now(plain(text));
+    EXPECT_EQ(copy.size(), eager.size());
+    EXPECT_FALSE(s->bonds.is_pending());
+    EXPECT_FALSE(payload.bonds.is_pending());
+    EXPECT_GT(eager.size(), 50u);
+    EXPECT_EQ(s->bonds.rows(), eager.rows());
+    EXPECT_TRUE(s->bonds.available());
+    EXPECT_EQ(neighbours_of(s->bonds, s->atom_count()), neighbours_of(eager, s->atom_count()));
+    // One resolution, shared by every copy.
+    EXPECT_TRUE(payload.bonds.shares_storage_with(s->bonds));
+    EXPECT_TRUE(copy.shares_storage_with(s->bonds));
+    EXPECT_EQ(&copy.adjacency(s->atom_count()), &s->bonds.adjacency(s->atom_count()));
+}
+
+TEST(ReadEntry, ConcurrentFirstBondAccessesGiveOneTable) {
+    const std::string text = testing::cif_file(backbone(12, 8));
+    const auto read = read_buffer_in(buffer(text), std::nullopt, {}, core::ExecutionContext());
+    ASSERT_TRUE(read);
+    const core::Structure s = read->structure;
+    ASSERT_TRUE(s->bonds.is_pending());
+    std::atomic<bool> go = false;
+    std::vector<std::vector<core::BondRecord>> rows(6);
+    std::vector<const core::BondAdjacency*> adjacency(6);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < rows.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const core::Structure mine = s;
+            while (!go.load()) std::this_thread::yield();
+            adjacency[t] = &mine->bonds.adjacency(mine->atom_count());
+            rows[t] = mine->bonds.rows();
+        });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+    const auto eager = perceived_now(plain(text)).rows();
+    for (std::size_t t = 0; t < rows.size(); ++t) {
+        EXPECT_EQ(rows[t], eager) << t;
+        EXPECT_EQ(adjacency[t], adjacency[0]) << t;
+    }
+}
+
+TEST(Enrich, PositionsPerceptionRefusesAreReportedByTheRead) {
+    // One position short of the atoms: perception runs at once, its E6008 is
+    // the read's finding and the bonds stay the file's.
+    const core::Structure read = plain(testing::cif_file(testing::two_residues()));
+    core::StructureData data = read.data();
+    const auto positions = read.positions();
+    data.coordinates =
+        core::CoordinateStore::shared(core::CoordinateBlock::from_positions(positions.first(positions.size() - 1)));
+    std::vector<core::Diagnostic> findings;
+    const auto enriched =
+        enrich_model(core::Structure(std::move(data)), look_up_bond_reach(*chem::TableStore::global()), findings,
+                     core::ExecutionContext());
+    ASSERT_TRUE(enriched);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].code, core::Code::error(6008));
+    EXPECT_FALSE((*enriched)->bonds.is_pending());
+    EXPECT_EQ((*enriched)->bonds.rows(), read->bonds.rows());
 }
 
 TEST(Verdict, ThresholdByParseModeAndTheCeiling) {
