@@ -550,5 +550,29 @@ TEST(CellListSearch, AtomsInSpaceOrderAreSearchedByQuery) {
     EXPECT_FALSE(cell::detail::follows_space(build(positions, reversed, nullptr, 2.5f), reversed));
 }
 
+TEST(CellListSearch, ScatteredNumberingOfAModestSystemIsSearchedByQuery) {
+    // Partners spread over every word and summary word of the row bits, an
+    // unusable atom among them, the cutoff below the list's.
+    auto positions = testing::random_points(9000, 0, 40, 33);
+    positions[4100] = {0, kNaN, 0};
+    const auto all = iota(9000);
+    const CellList list = build(positions, all, nullptr, 2.5f);
+    ASSERT_FALSE(cell::detail::follows_space(list, all));
+    ASSERT_TRUE(cell::detail::index_order_pays(list, all));
+    for (float cutoff : {2.5f, 1.1f, 0.0f}) {
+        const auto expected = reference_pairs(positions, all, all, nullptr, cutoff);
+        EXPECT_EQ(*cell::unique::pairs_same_selection_with_order(list, all, true, cutoff), expected) << cutoff;
+    }
+    const auto expected = reference_pairs(positions, all, all, nullptr, 2.5f);
+    for (std::size_t workers : {1, 8}) {
+        EXPECT_EQ(*cell::unique::pairs_same_selection_parallel(list, all, 2.5f, true, 5, 4096, context_with(workers)),
+                  expected);
+    }
+    // Beyond 2^18 positions only a numbering that follows space goes by query.
+    const auto many = testing::random_points((std::size_t{1} << 18) + 1, 0, 140, 34);
+    const auto every = iota(static_cast<std::uint32_t>(many.size()));
+    EXPECT_FALSE(cell::detail::index_order_pays(build(many, every, nullptr, 2.5f), every));
+}
+
 }  // namespace
 }  // namespace korvalin::spatial

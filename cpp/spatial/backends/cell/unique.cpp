@@ -89,7 +89,7 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const C
         return std::unexpected(SpatialError::degenerate_cell());
     }
     const float c2 = cutoff * cutoff;
-    if (canonical && detail::follows_space(list, selection)) {
+    if (canonical && detail::index_order_pays(list, selection)) {
         const detail::QueryOrderSearch search(list, selection, cutoff);
         std::vector<NeighborPair> pairs;
         core::reserve_fresh(pairs, search.estimate());
@@ -147,7 +147,7 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_parallel(
     }
     if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
     block_cells = std::max<std::size_t>(block_cells, 1);
-    if (canonical && detail::follows_space(list, selection)) {
+    if (canonical && detail::index_order_pays(list, selection)) {
         // Blocks of consecutive queries, each canonical and each holding the
         // pairs of its own first atoms: joined in order, they need no merge.
         const detail::QueryOrderSearch search(list, selection, cutoff);
