@@ -154,3 +154,20 @@ def donor_acceptor(tmp_path, acceptors, donors=((0.0, 0.0, 0.0),)):
                   ("H1", "DNR", "A", k + 1, (x + 1.0, y, z), "H", " ", 1.0, "HETATM")]
     atoms += [("O1", "ACC", "B", k + 1, xyz, "O", " ", 1.0, "HETATM") for k, xyz in enumerate(acceptors)]
     return korvalin.chemistry.annotate(read_atoms(atoms), path)
+
+
+def without_position(structure, atom):
+    """The structure with `atom`'s position absent (NaN coordinates): written
+    as mmCIF with unknown coordinates and read back in recovery."""
+    rows, lines, seen = structure.atom_count, [], -1
+    for line in korvalin.formats.to_mmcif(structure).split("\n"):
+        if line.startswith(("ATOM ", "HETATM ")):
+            seen += 1
+            if seen == atom:
+                fields = line.split(" ")
+                fields[10:13] = ["?", "?", "?"]
+                line = " ".join(fields)
+        lines.append(line)
+    copy = korvalin.read("\n".join(lines).encode(), name="absent.cif", options=korvalin.ReadOptions(mode="recover"))
+    assert copy.atom_count == rows
+    return copy

@@ -347,11 +347,11 @@ def test_cavities():
 
 
 def test_atom_depths():
-    atoms = np.array([[0, 0, 0], [1, 0, 0], [0, np.nan, 0]], F32)
+    atoms = np.array([[0, 0, 0], [1, 0, 0], [0, 4, 0]], F32)
     surface = np.array([[3, 0, 0], [0, 0, 5]], F32)
     depths = s.atom_depths(atoms, surface)
     assert depths.dtype == F32
-    assert depths.tolist() == [3.0, 2.0, math.inf]
+    assert depths.tolist() == [3.0, 2.0, 5.0]
     assert s.atom_depths(atoms, np.zeros((0, 3), F32)).tolist() == [math.inf] * 3
     assert s.atom_depths(atoms, surface, cell_size=0.1).tolist() == depths.tolist()
     for bad in (0.0, -1.0, float("inf")):

@@ -9,6 +9,7 @@
 #include "core/parallel/ordered.hpp"
 #include "core/structure/structure_data.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::analysis {
 
@@ -111,7 +112,7 @@ std::string PotentialError::message() const {
         case Kind::NonFinite: return "contact potential input must be finite";
         case Kind::InvalidGrid: return "invalid contact potential grid";
         case Kind::IndexRange: return "contact potential grid exceeds the platform index range";
-        case Kind::Spatial: return "contact potential spatial query failed: " + spatial.message();
+        case Kind::Spatial: return spatial.message_after("contact potential spatial query failed: ");
         case Kind::WorkerPanicked: return "a contact potential worker panicked";
     }
     return {};
@@ -146,11 +147,11 @@ PotentialResult<ScalarGrid> contact_potential_in(const core::Structure& structur
     const spatial::Positions positions = structure.positions();
     const std::uint32_t atoms = structure.data().atom_count();
     if (positions.size() != atoms || charges.size() != atoms) return std::unexpected(error_of(Kind::InputShape));
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        const auto& p = positions[k];
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) || !std::isfinite(charges[k])) {
-            return std::unexpected(error_of(Kind::NonFinite));
-        }
+    if (auto finite = spatial::refuse_non_finite(positions); !finite) {
+        return std::unexpected(spatial_error(std::move(finite.error())));
+    }
+    if (!std::all_of(charges.begin(), charges.end(), [](double q) { return std::isfinite(q); })) {
+        return std::unexpected(error_of(Kind::NonFinite));
     }
     if (!valid_grid(spec)) return std::unexpected(error_of(Kind::InvalidGrid));
     const auto total = point_count(spec);

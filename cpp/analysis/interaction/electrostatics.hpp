@@ -54,7 +54,8 @@ PotentialResult<float> conservative_radius(const GridSpec& spec, spatial::Positi
 
 // The potential under `context` (workers, memory budget, cancellation). In
 // order: one dense position and one charge per atom (InputShape), finite
-// positions and charges (NonFinite), the grid (InvalidGrid), its size below
+// positions (Spatial, NonFiniteCoordinate naming the first atom), finite
+// charges (NonFinite), the grid (InvalidGrid), its size below
 // 2^60 points (IndexRange), the cutoff (Spatial), then the cell list and
 // the blocks.
 PotentialResult<ScalarGrid> contact_potential_in(const core::Structure& structure, std::span<const double> charges,

@@ -5,6 +5,7 @@
 
 #include "analysis/interaction/atom_facts.hpp"
 #include "analysis/interaction/pair_pass.hpp"
+#include "spatial/model/finite.hpp"
 #include "spatial/queries/visit_within.hpp"
 
 namespace korvalin::analysis {
@@ -58,7 +59,7 @@ void count_side(Centre& centre, const Centre& other) noexcept {
 
 std::string HseError::message() const {
     switch (kind) {
-        case Kind::Spatial: return "half-sphere neighbour search failed: " + spatial.message();
+        case Kind::Spatial: return spatial.message_after("half-sphere neighbour search failed: ");
         case Kind::MissingRoles: return "half-sphere exposure requires explicit CCD polymer atom-role annotations";
         case Kind::MultipleRoleAtoms:
             return "residue residue(" + std::to_string(residue) + ") has multiple atoms for polymer role " +
@@ -134,6 +135,14 @@ HseResult<std::vector<HalfSphereExposure>> half_sphere_exposure(const core::Stru
         if (!*alpha || !*beta || **alpha >= positions.size() || **beta >= positions.size()) continue;
         const core::Vec3f& a = positions[**alpha];
         const core::Vec3f& b = positions[**beta];
+        // The search refuses an alpha carbon without a finite position; the
+        // beta carbon, which only sets the direction, is refused here.
+        if (!spatial::is_finite(a) || !spatial::is_finite(b)) {
+            HseError e;
+            e.spatial = spatial::SpatialError::non_finite_coordinate(
+                !spatial::is_finite(a) && (**alpha < **beta || spatial::is_finite(b)) ? **alpha : **beta);
+            return std::unexpected(std::move(e));
+        }
         if (**alpha < n) slots[**alpha] = static_cast<std::uint32_t>(centres.size());
         centres.push_back({residue, **alpha, a, {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, 0, 0});
     }

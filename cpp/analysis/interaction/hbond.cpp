@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "analysis/interaction/atom_facts.hpp"
 #include "analysis/interaction/pair_pass.hpp"
+#include "spatial/model/finite.hpp"
 #include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
@@ -164,6 +166,25 @@ HydrogenBondResult<HydrogenBondTable> hydrogen_bonds_with_policy(const core::Str
     for (std::uint32_t atom : *donors) flags[atom] |= kDonor << 2;
     for (std::uint32_t atom : *acceptors) flags[atom] |= kAcceptor << 2;
     const auto positions = structure.positions();
+    // The search refuses a donor or acceptor without a finite position; a
+    // donor's hydrogen, which it never sees, is refused with them, the lowest
+    // such atom first.
+    std::optional<std::uint32_t> unplaced;
+    const auto note = [&](std::uint32_t atom) {
+        if (atom < positions.size() && !spatial::is_finite(positions[atom]) && (!unplaced || atom < *unplaced)) {
+            unplaced = atom;
+        }
+    };
+    for (std::uint32_t atom : *donors) {
+        note(atom);
+        for (const core::AtomIndex neighbour : adjacency.neighbours(atom)) {
+            const auto h = static_cast<std::uint32_t>(neighbour.index());
+            if (h < n && (flags[h] & AtomFacts::kHydrogen) != 0) note(h);
+        }
+    }
+    for (std::uint32_t atom : *acceptors) note(atom);
+    if (unplaced)
+        return std::unexpected(HydrogenBondError::of(spatial::SpatialError::non_finite_coordinate(*unplaced)));
     const double minimum_angle = geometry.minimum_angle_degrees;
     // Angles surely below the minimum are dropped before the arc cosine: the
     // margin, at least 1e-9 radians, dwarfs every rounding on the way.

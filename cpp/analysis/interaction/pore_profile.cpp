@@ -1,8 +1,11 @@
 #include "analysis/interaction/pore_profile.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::analysis {
 
@@ -38,6 +41,7 @@ std::string PoreError::message() const {
         case Kind::StorageLimit:
             return "pore-profile storage requires " + std::to_string(first) + " bytes, over the " +
                    std::to_string(second) + " byte limit";
+        case Kind::NonFiniteCoordinate: return spatial::non_finite_coordinate_message(first);
     }
     return {};
 }
@@ -74,10 +78,11 @@ std::expected<std::vector<PoreSample>, PoreError> pore_profile(spatial::Position
         return std::unexpected(error_of(Kind::RadiusCount, positions.size(), radii.size()));
     }
     if (positions.empty()) return std::unexpected(error_of(Kind::NoAtoms));
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        if (!finite3(positions[k]) || !std::isfinite(radii[k]) || radii[k] < 0.0f) {
-            return std::unexpected(error_of(Kind::InvalidAtoms));
-        }
+    if (const auto atom = spatial::first_non_finite(positions)) {
+        return std::unexpected(error_of(Kind::NonFiniteCoordinate, *atom));
+    }
+    if (!std::all_of(radii.begin(), radii.end(), [](float r) { return std::isfinite(r) && r >= 0.0f; })) {
+        return std::unexpected(error_of(Kind::InvalidAtoms));
     }
     const float axis_length = length(options.axis_direction);
     const float spacing = options.grid_spacing;

@@ -46,15 +46,17 @@ struct PoreError {
         InvalidAtoms,
         InvalidParameters,
         GridTooLarge,
-        StorageLimit
+        StorageLimit,
+        NonFiniteCoordinate,
     };
     Kind kind = Kind::InvalidParameters;
     // RadiusCount: positions, radii. StorageLimit: required, limit.
+    // NonFiniteCoordinate: the atom.
     std::uint64_t first = 0;
     std::uint64_t second = 0;
 
     std::string message() const;
-    // E5102, E5103, E5101, E5101, E7001, E7001; the registry severity, the
+    // E5102, E5103, E5101, E5101, E7001, E7001, E5101; the registry severity, the
     // message, no context items.
     core::Diagnostic to_diagnostic() const;
     friend bool operator==(const PoreError&, const PoreError&) = default;
@@ -88,8 +90,9 @@ private:
 bool pore_index_pays_off(std::uint64_t atoms, std::uint64_t grid_points, std::uint64_t samples) noexcept;
 
 // One sample per slice, in slice order. Checks, in order: the radii count
-// (RadiusCount), at least one atom (NoAtoms), finite coordinates and finite
-// non-negative radii (InvalidAtoms), the options (InvalidParameters), the
+// (RadiusCount), at least one atom (NoAtoms), finite coordinates
+// (NonFiniteCoordinate, the first atom), finite non-negative radii
+// (InvalidAtoms), the options (InvalidParameters), the
 // grid's size (GridTooLarge), then the bytes of the result and the index
 // against the limit (StorageLimit). A disc of at most one grid step across
 // is searched at its centre alone.

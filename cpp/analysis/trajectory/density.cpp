@@ -4,6 +4,8 @@
 #include <exception>
 #include <limits>
 
+#include "spatial/model/finite.hpp"
+
 namespace korvalin::analysis {
 namespace {
 
@@ -16,10 +18,8 @@ std::expected<void, DensityError> check_inputs(spatial::Positions positions, std
     if (positions.size() != weights.size()) {
         return std::unexpected(DensityError::length_mismatch(positions.size(), weights.size()));
     }
-    for (const auto& p : positions) {
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-            return std::unexpected(DensityError::of(DensityError::Kind::NonFinite));
-        }
+    if (const auto atom = spatial::first_non_finite(positions)) {
+        return std::unexpected(DensityError::non_finite_coordinate(*atom));
     }
     for (const double w : weights) {
         if (!std::isfinite(w)) return std::unexpected(DensityError::of(DensityError::Kind::NonFinite));
@@ -69,6 +69,7 @@ std::string DensityError::message() const {
         case Kind::InvalidGrid: return "grid origin must be finite; spacing and shape must be positive";
         case Kind::GridOverflow: return "grid shape overflows the platform index range";
         case Kind::NonFinite: return "coordinates and weights must be finite";
+        case Kind::NonFiniteCoordinate: return spatial::non_finite_coordinate_message(positions);
     }
     return {};
 }

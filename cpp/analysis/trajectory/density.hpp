@@ -59,23 +59,34 @@ struct LinearDensityBin {
 };
 
 struct DensityError {
-    enum class Kind : std::uint8_t { LengthMismatch, InvalidRange, InvalidGrid, GridOverflow, NonFinite };
+    enum class Kind : std::uint8_t {
+        LengthMismatch,
+        InvalidRange,
+        InvalidGrid,
+        GridOverflow,
+        NonFinite,
+        NonFiniteCoordinate,
+    };
 
     Kind kind = Kind::InvalidRange;
-    std::uint64_t positions = 0;  // LengthMismatch
+    std::uint64_t positions = 0;  // LengthMismatch; NonFiniteCoordinate: the atom
     std::uint64_t weights = 0;    // LengthMismatch
 
     static DensityError of(Kind kind) { return DensityError{kind}; }
     static DensityError length_mismatch(std::uint64_t positions, std::uint64_t weights) {
         return DensityError{Kind::LengthMismatch, positions, weights};
     }
+    static DensityError non_finite_coordinate(std::uint64_t atom) {
+        return DensityError{Kind::NonFiniteCoordinate, atom, 0};
+    }
 
     // "expected 3 weights, found 2", "density bounds must be finite and
     // increasing and bins must be non-zero", "grid origin must be finite;
     // spacing and shape must be positive", "grid shape overflows the platform
-    // index range", "coordinates and weights must be finite".
+    // index range", "coordinates and weights must be finite" (a weight),
+    // "atom 4 has a non-finite coordinate".
     std::string message() const;
-    // 5102, 5101, 5101, 7001, 5101.
+    // 5102, 5101, 5101, 7001, 5101, 5101.
     core::Code code() const noexcept;
     // The code, its registry severity and message() as the message.
     core::Diagnostic to_diagnostic() const;
@@ -88,7 +99,7 @@ using DensityResult = std::expected<T, DensityError>;
 
 // Each atom's weight goes, as weight per voxel volume, into the one voxel
 // holding it, or into `excluded_weight`. Errors in order: LengthMismatch,
-// NonFinite (positions, then weights), InvalidGrid, GridOverflow (also for a
+// NonFiniteCoordinate (the first atom), NonFinite (a weight), InvalidGrid, GridOverflow (also for a
 // grid whose storage the address space cannot hold).
 DensityResult<DensityGrid> density_map(spatial::Positions positions, std::span<const double> weights,
                                        const DensityGridSpec& spec);

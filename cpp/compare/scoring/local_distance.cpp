@@ -97,6 +97,9 @@ std::expected<double, CompareError> distance_difference_with_options(Points mode
     const auto all = core::AtomSelection::all(static_cast<std::uint32_t>(reference.size()));
     spatial::SpatialOptions spatial_options;
     spatial_options.backend = spatial::SpatialBackend::CellList;
+    // Comparisons check their own coordinates; an atom the reference lacks
+    // takes part in no pair.
+    spatial_options.non_finite = spatial::NonFiniteAtoms::Skip;
     const spatial::PairRequest request{reference, nullptr, all, all, context, spatial_options, *cutoff};
     const std::size_t lanes = options.tolerances.size();
     const CountPreserved fold{model, reference, options.tolerances, options.inclusion_radius * options.inclusion_radius,

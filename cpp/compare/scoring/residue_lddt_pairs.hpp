@@ -40,6 +40,9 @@ auto table_pairs(const Table& table, double radius, const core::ExecutionContext
     const auto all = core::AtomSelection::all(static_cast<std::uint32_t>(table.reference.size()));
     spatial::SpatialOptions spatial_options;
     spatial_options.backend = spatial::SpatialBackend::CellList;
+    // Comparisons check their own coordinates; an atom the reference lacks
+    // takes part in no pair.
+    spatial_options.non_finite = spatial::NonFiniteAtoms::Skip;
     const spatial::PairRequest request{table.reference, nullptr, all, all, context, spatial_options, *cutoff};
     auto windows = spatial::reduce_pairs_within_unsorted(
         request, init, [&fold](auto& acc, std::uint32_t i, std::uint32_t j, float) { fold(acc, i, j); });

@@ -177,6 +177,8 @@ std::expected<BondInferenceReport, core::Findings> infer_bonds(const core::Struc
     const core::AtomSelection everyone = core::AtomSelection::all(atoms);
     spatial::SpatialOptions search_options;
     search_options.backend = options.backend;
+    // An atom the file gives no position is bonded to nothing; the read goes on.
+    search_options.non_finite = spatial::NonFiniteAtoms::Skip;
     const spatial::PairSearchRequest request{positions, nullptr, everyone, everyone, context, search_options, cutoff};
     const PairRule rule(radii, chains, bonded, options);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> found;

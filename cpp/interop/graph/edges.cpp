@@ -9,6 +9,7 @@
 #include "core/selection/atom_selection.hpp"
 #include "core/structure/structure_data.hpp"
 #include "spatial/model/distance.hpp"
+#include "spatial/model/finite.hpp"
 #include "spatial/queries/knn.hpp"
 #include "spatial/queries/search.hpp"
 
@@ -85,13 +86,11 @@ std::expected<std::vector<Edge>, GraphError> nearest(const Nodes& nodes, std::ui
                                                      const core::ExecutionContext& context) {
     if (nodes.size() > kNoNode) return std::unexpected(GraphError::index_overflow());
     const auto n = static_cast<std::uint32_t>(nodes.size());
-    // Nodes without a finite position are neither queries nor neighbours.
-    std::vector<std::uint32_t> positioned;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (spatial::is_finite(nodes.positions[i])) positioned.push_back(i);
+    // A node without a finite position is refused, as by every other search.
+    if (auto finite = spatial::refuse_non_finite(nodes.positions); !finite) {
+        return std::unexpected(GraphError::from_spatial(finite.error()));
     }
-    const auto selection =
-        positioned.size() == n ? core::AtomSelection::all(n) : core::AtomSelection::from_sorted(positioned);
+    const auto selection = core::AtomSelection::all(n);
     spatial::KnnOptions options;
     options.exclude_self = true;
     auto found = spatial::knn_within(nodes.positions, selection, selection, k, options,
@@ -104,13 +103,13 @@ std::expected<std::vector<Edge>, GraphError> nearest(const Nodes& nodes, std::ui
         return std::unexpected(GraphError::capacity_exceeded());
     }
     const std::uint64_t slots = found->k;
-    for (std::size_t q = 0; q < positioned.size(); ++q) {
+    for (std::uint32_t q = 0; q < n; ++q) {
         const std::size_t begin = out.size();
         for (std::uint64_t s = 0; s < slots; ++s) {
             const std::size_t at = q * slots + s;
             const std::uint32_t target = found->indices[at];
             if (target == spatial::kNoNeighbor) continue;
-            out.push_back(Edge{positioned[q], target, found->distances[at], kNoBondOrder});
+            out.push_back(Edge{q, target, found->distances[at], kNoBondOrder});
         }
         std::sort(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end(), by_key);
     }

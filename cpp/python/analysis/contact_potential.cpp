@@ -129,7 +129,15 @@ void bind_electrostatics(nb::module_& m) {
                 nb::gil_scoped_release released;
                 result = analysis::contact_potential(handle, per_atom, grid_copy, radius);
             }
-            if (!result) throw error::plain("KorvalinValueError", result.error().message());
+            if (!result) {
+                const analysis::PotentialError& failure = result.error();
+                // A refused coordinate is the geometry error every analysis gives.
+                if (failure.kind == analysis::PotentialError::Kind::Spatial &&
+                    failure.spatial.kind == spatial::SpatialError::Kind::NonFiniteCoordinate) {
+                    throw error::from_diagnostic(failure.spatial.to_diagnostic());
+                }
+                throw error::plain("KorvalinValueError", failure.message());
+            }
             return PyScalarGrid{std::move(*result)};
         },
         nb::arg("structure"), nb::arg("charges"), nb::arg("spec"), nb::kw_only(), nb::arg("cutoff") = 12.0,

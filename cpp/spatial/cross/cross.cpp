@@ -27,6 +27,12 @@ SpatialResult<std::vector<CrossPair>> cross_pairs_periodic(Positions first, Posi
     options.spatial.backend = backend;
     options.order = PairOrder::Sorted;
     auto pairs = pairs_with_order(combined, queries, targets, box, cutoff, options, context);
+    if (!pairs && pairs.error().kind == SpatialError::Kind::NonFiniteCoordinate) {
+        // Named within its own array.
+        const std::uint32_t atom = pairs.error().atom;
+        return std::unexpected(atom < split ? SpatialError::non_finite_coordinate(atom, "first")
+                                            : SpatialError::non_finite_coordinate(atom - split, "second"));
+    }
     if (!pairs) return std::unexpected(pairs.error());
     std::vector<CrossPair> out;
     out.reserve(pairs->size());

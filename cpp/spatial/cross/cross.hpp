@@ -18,7 +18,8 @@ namespace korvalin::spatial::cross {
 // options and this backend. NumericRange when the sets hold more than
 // 4294967295 points together; MemoryBudgetExceeded when the combined copy
 // (12 bytes per point) does not fit the budget; otherwise the failures of
-// the pair search.
+// the pair search, a NonFiniteCoordinate indexing its own set, named "first"
+// or "second".
 SpatialResult<std::vector<CrossPair>> cross_pairs_periodic(Positions first, Positions second, SpatialBackend backend,
                                                            float cutoff, const PeriodicBox* box,
                                                            const core::ExecutionContext& context);

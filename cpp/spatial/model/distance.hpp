@@ -4,14 +4,10 @@
 #include <cmath>
 
 #include "spatial/geometry/periodic.hpp"
+#include "spatial/model/finite.hpp"
 #include "spatial/model/types.hpp"
 
 namespace korvalin::spatial {
-
-// All three coordinates finite.
-inline bool is_finite(const Position& p) noexcept {
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
 
 // (dx^2 + dy^2) + dz^2 of the 32-bit differences, in 32-bit arithmetic.
 inline float euclidean_distance_squared(const Position& a, const Position& b) noexcept {

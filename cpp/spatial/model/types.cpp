@@ -48,6 +48,10 @@ std::string_view option_name(SpatialOption option) noexcept {
     return "unresolved_backend";
 }
 
+std::string non_finite_coordinate_message(std::uint64_t atom) {
+    return "atom " + std::to_string(atom) + " has a non-finite coordinate";
+}
+
 std::string SpatialError::message() const {
     switch (kind) {
         case Kind::MemoryBudgetExceeded: return memory.message();
@@ -62,8 +66,14 @@ std::string SpatialError::message() const {
                    " images but the configured limit is " + std::to_string(maximum_images);
         case Kind::NumericRange: return "a derived spatial value exceeds its representable numeric range";
         case Kind::WorkerPanicked: return "a spatial worker thread panicked";
+        case Kind::NonFiniteCoordinate: return non_finite_coordinate_message(atom);
     }
     return "a derived spatial value exceeds its representable numeric range";
+}
+
+std::string SpatialError::message_after(std::string_view prefix) const {
+    if (kind == Kind::NonFiniteCoordinate) return message();
+    return std::string(prefix) + message();
 }
 
 std::uint16_t SpatialError::code() const noexcept {
@@ -73,6 +83,7 @@ std::uint16_t SpatialError::code() const noexcept {
         case Kind::AtomOutOfBounds: return 6009;
         case Kind::DegenerateCell: return 5004;
         case Kind::SkinExceeded: return 9001;
+        case Kind::NonFiniteCoordinate: return 5101;
         case Kind::InvalidCutoff:
         case Kind::InvalidOption:
         case Kind::PeriodicImageLimit:
@@ -95,6 +106,10 @@ core::Diagnostic SpatialError::into_diagnostic() const {
             break;
         case Kind::NumericRange: d.with_context("spatial_numeric_range", "exceeded"); break;
         case Kind::WorkerPanicked: d.with_context("spatial_worker", "panicked"); break;
+        case Kind::NonFiniteCoordinate:
+            d.with_context("atom", atom);
+            if (!points.empty()) d.with_context("points", points);
+            break;
         case Kind::InvalidCutoff:
         case Kind::DegenerateCell:
         case Kind::SkinExceeded: break;

@@ -43,6 +43,17 @@ enum class SpatialOption : std::uint8_t {
 // The option's one text form, such as "neighbor_skin.minimum".
 std::string_view option_name(SpatialOption option) noexcept;
 
+// What a search does with an atom that has a NaN or infinite coordinate:
+// refuse the search naming the first such atom (the default), or leave the
+// atom out of every pair, as if it had no position. Only callers for which
+// an atom without a position is a normal case (bond inference, the query
+// language's distance operators, comparisons with their own check) skip.
+enum class NonFiniteAtoms : std::uint8_t { Refuse = 0, Skip = 1 };
+
+// "atom 5 has a non-finite coordinate": the text with which every search,
+// analysis and surface refuses an atom with a NaN or infinite coordinate.
+std::string non_finite_coordinate_message(std::uint64_t atom);
+
 // The one error type of every spatial operation.
 struct SpatialError {
     enum class Kind : std::uint8_t {
@@ -56,11 +67,15 @@ struct SpatialError {
         PeriodicImageLimit,
         NumericRange,
         WorkerPanicked,
+        NonFiniteCoordinate,
     };
 
     Kind kind = Kind::NumericRange;
-    core::MemoryBudgetError memory{};                           // MemoryBudgetExceeded
-    std::uint32_t atom = 0;                                     // AtomOutOfBounds
+    core::MemoryBudgetError memory{};  // MemoryBudgetExceeded
+    std::uint32_t atom = 0;            // AtomOutOfBounds, NonFiniteCoordinate
+    // NonFiniteCoordinate: the caller's name of the array `atom` indexes,
+    // when a call takes more than one ("first", "query"); empty otherwise.
+    std::string_view points{};
     SpatialOption option = SpatialOption::BruteForcePairLimit;  // InvalidOption
     std::uint64_t required_images = 0;                          // PeriodicImageLimit
     std::uint64_t maximum_images = 0;                           // PeriodicImageLimit
@@ -92,10 +107,19 @@ struct SpatialError {
     }
     static SpatialError numeric_range() { return SpatialError{Kind::NumericRange}; }
     static SpatialError worker_panicked() { return SpatialError{Kind::WorkerPanicked}; }
+    static SpatialError non_finite_coordinate(std::uint32_t index, std::string_view points = {}) {
+        SpatialError e{Kind::NonFiniteCoordinate};
+        e.atom = index;
+        e.points = points;
+        return e;
+    }
 
     // The variant's fixed text, such as "atom 7 is outside the coordinate array".
     std::string message() const;
-    // The diagnostic code number: 7001, 1904, 4002, 6009, 5004 or 9001.
+    // message() after the caller's `prefix` ("clash search failed: "), except
+    // for NonFiniteCoordinate: a refused input reads the same from every call.
+    std::string message_after(std::string_view prefix) const;
+    // The diagnostic code number: 7001, 1904, 4002, 6009, 5004, 9001 or 5101.
     std::uint16_t code() const noexcept;
     // The coded diagnostic with the variant's context items and no explicit
     // message, so it renders with the registry title of its code.
@@ -135,9 +159,11 @@ struct SpatialOptions {
     CellGrid cell_grid{};
     KdPeriodic kd_periodic{};
     SpatialBackend backend = SpatialBackend::Auto;
+    // Checked by the index workspace of every search, before any index is built.
+    NonFiniteAtoms non_finite = NonFiniteAtoms::Refuse;
 
     // Checks the fields in declaration order and reports the first that fails
-    // as InvalidOption; `backend` is not checked.
+    // as InvalidOption; `backend` and `non_finite` are not checked.
     std::expected<void, SpatialError> validate() const;
 
     friend bool operator==(const SpatialOptions&, const SpatialOptions&) = default;

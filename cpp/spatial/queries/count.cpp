@@ -102,7 +102,8 @@ SpatialResult<std::uint64_t> cell_count(const PairSearchRequest& request, Lists 
 
 SpatialResult<std::uint64_t> count_pairs_within(const PairSearchRequest& request) {
     if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
-    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions, request.context,
+                                            request.options.non_finite);
     if (!workspace) return std::unexpected(workspace.error());
     if (auto ok = request.options.validate(); !ok) return std::unexpected(ok.error());
     const Lists queries = workspace->queries();

@@ -8,6 +8,7 @@
 
 #include "core/column/bit_vec.hpp"
 #include "spatial/model/caller_share.hpp"
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::spatial {
 
@@ -218,6 +219,22 @@ SpatialResult<IndexWorkspace> IndexWorkspace::create(const AtomSelection& querie
         target_list = std::move(*checked);
     }
     return IndexWorkspace(std::move(*query_list), std::move(target_list), std::move(*reservation));
+}
+
+SpatialResult<IndexWorkspace> IndexWorkspace::create(const AtomSelection& queries, const AtomSelection& targets,
+                                                     Positions positions, const core::ExecutionContext& context,
+                                                     NonFiniteAtoms non_finite) {
+    auto workspace = create(queries, targets, positions.size(), context);
+    if (!workspace || non_finite == NonFiniteAtoms::Skip) return workspace;
+    // Both lists are ascending, so the first hit of each is its lowest.
+    std::optional<std::uint32_t> bad = first_non_finite(positions, workspace->queries());
+    if (workspace->has_separate_targets()) {
+        if (const auto target = first_non_finite(positions, workspace->targets()); target && (!bad || *target < *bad)) {
+            bad = target;
+        }
+    }
+    if (bad) return std::unexpected(SpatialError::non_finite_coordinate(*bad));
+    return workspace;
 }
 
 }  // namespace korvalin::spatial

@@ -73,6 +73,12 @@ public:
     // list. On failure nothing stays reserved.
     static SpatialResult<IndexWorkspace> create(const core::AtomSelection& queries, const core::AtomSelection& targets,
                                                 std::uint64_t atom_count, const core::ExecutionContext& context);
+    // The same over the positions the search will read, then, unless
+    // `non_finite` is Skip, NonFiniteCoordinate naming the lowest listed atom
+    // (query or target) with a NaN or infinite coordinate.
+    static SpatialResult<IndexWorkspace> create(const core::AtomSelection& queries, const core::AtomSelection& targets,
+                                                Positions positions, const core::ExecutionContext& context,
+                                                NonFiniteAtoms non_finite);
 
     IndexWorkspace(IndexWorkspace&&) noexcept = default;
     IndexWorkspace& operator=(IndexWorkspace&&) noexcept = default;

@@ -70,7 +70,7 @@ SpatialResult<KnnResult> brute_knn(Positions positions, std::span<const std::uin
 SpatialResult<KnnResult> knn_within(Positions positions, const core::AtomSelection& query,
                                     const core::AtomSelection& target, std::uint64_t k, const KnnOptions& options,
                                     bool use_kd_tree, const PeriodicBox* box, const core::ExecutionContext& context) {
-    auto workspace = IndexWorkspace::create(query, target, positions.size(), context);
+    auto workspace = IndexWorkspace::create(query, target, positions, context, options.non_finite);
     if (!workspace) return std::unexpected(workspace.error());
     if (!use_kd_tree) {
         return brute_knn(positions, workspace->queries(), workspace->targets(), k, options, box, context);

@@ -22,7 +22,14 @@ SpatialResult<KnnResult> knn_between(Positions targets, Positions queries, std::
     const auto query_selection =
         q == 0 ? core::AtomSelection::empty()
                : core::AtomSelection::range(static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t + q));
-    return knn_within(combined, query_selection, target_selection, k, options, use_kd_tree, box, context);
+    auto found = knn_within(combined, query_selection, target_selection, k, options, use_kd_tree, box, context);
+    if (!found && found.error().kind == SpatialError::Kind::NonFiniteCoordinate) {
+        const std::uint32_t atom = found.error().atom;
+        return std::unexpected(
+            atom < t ? SpatialError::non_finite_coordinate(atom, "points")
+                     : SpatialError::non_finite_coordinate(atom - static_cast<std::uint32_t>(t), "query"));
+    }
+    return found;
 }
 
 }  // namespace korvalin::spatial

@@ -26,7 +26,8 @@ template <class Reserve, class Emit>
 SpatialResult<bool> ordered_pairs_within(const PairRequest& request, const Reserve& reserve, const Emit& emit) {
     if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
     if (request.periodic_box != nullptr || !same_selection(request.query, request.target)) return false;
-    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions, request.context,
+                                            request.options.non_finite);
     if (!workspace) return std::unexpected(std::move(workspace.error()));
     const auto selection = workspace->queries();
     if (auto ok = request.options.validate(); !ok) return std::unexpected(ok.error());

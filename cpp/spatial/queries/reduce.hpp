@@ -202,7 +202,8 @@ SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& reque
                                                         const Fold& fold, Consume&& consume, Finish&& finish,
                                                         std::size_t blocks = 0, bool spread = false) {
     if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
-    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions, request.context,
+                                            request.options.non_finite);
     if (!workspace) return std::unexpected(std::move(workspace.error()));
     const auto queries = workspace->queries();
     const auto targets = workspace->targets();
@@ -239,7 +240,8 @@ std::expected<void, SpatialError> consume_pairs(const PairRequest& request, cons
                                                 Consume& consume, std::size_t blocks) {
     using Acc = std::invoke_result_t<const Init&>;
     if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
-    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions, request.context,
+                                            request.options.non_finite);
     if (!workspace) return std::unexpected(std::move(workspace.error()));
     const auto queries = workspace->queries();
     const auto targets = workspace->targets();
@@ -281,7 +283,7 @@ std::expected<void, SpatialError> consume_pairs(const PairRequest& request, cons
             if (scan.filtered()) {
                 cell::unique::reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
                 auto ok = scan.unique_by_cell(request.cutoff * request.cutoff, sink);
-                if (!ok) return std::unexpected(ok.error());
+                if (!ok) return std::unexpected(std::move(ok.error()));
                 consume(std::move(acc));
                 return {};
             }

@@ -116,7 +116,7 @@ SpatialResult<std::vector<NeighborPair>> pairs_with_order(Positions positions, c
                                                           float cutoff, const PairSearchOptions& options,
                                                           const core::ExecutionContext& context) {
     if (!valid_cutoff(cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
-    auto workspace = IndexWorkspace::create(query, target, positions.size(), context);
+    auto workspace = IndexWorkspace::create(query, target, positions, context, options.spatial.non_finite);
     if (!workspace) return std::unexpected(workspace.error());
     if (auto ok = options.spatial.validate(); !ok) return std::unexpected(ok.error());
     const auto queries = workspace->queries();

@@ -24,7 +24,8 @@ namespace korvalin::spatial {
 template <class Visitor>
 std::expected<void, SpatialError> for_each_pairs_within_unsorted(const PairSearchRequest& request, Visitor&& visitor) {
     if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
-    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+    auto workspace = IndexWorkspace::create(request.query, request.target, request.positions, request.context,
+                                            request.options.non_finite);
     if (!workspace) return std::unexpected(std::move(workspace.error()));
     return visit_indices(request, workspace->queries(), workspace->targets(),
                          [&](std::uint32_t i, std::uint32_t j, float d2) { visitor(NeighborPair{i, j, d2}); });

@@ -10,19 +10,29 @@ namespace korvalin::surface {
 
 namespace {
 
+// The atoms of one side, with their places in the caller's arrays.
 struct Group {
     std::vector<spatial::Position> positions;
     std::vector<float> radii;
-    void add(const spatial::Position& p, float r) {
+    std::vector<std::uint64_t> atoms;
+    void add(const spatial::Position& p, float r, std::uint64_t atom) {
         positions.push_back(p);
         radii.push_back(r);
+        atoms.push_back(atom);
+    }
+    // A refused coordinate names the caller's atom, not its place in the group.
+    SasaError named(SasaError error) const {
+        if (error.kind == SasaError::Kind::NonFiniteCoordinate && error.first < atoms.size()) {
+            error.first = atoms[error.first];
+        }
+        return error;
     }
 };
 
 SasaResult<double> accessible_total(const Group& group, std::uint16_t points, float probe,
                                     const core::ExecutionContext& context) {
     auto areas = shrake_rupley(group.positions, group.radii, points, probe, context);
-    if (!areas) return std::unexpected(areas.error());
+    if (!areas) return std::unexpected(group.named(areas.error()));
     double total = -0.0;
     for (double a : *areas) total += a;
     return total;
@@ -66,8 +76,8 @@ SasaResult<BuriedSurface> buried_surface(spatial::Positions positions, std::span
     }
     Group first, second, all;
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        (in_first[i] != 0 ? first : second).add(positions[i], radii[i]);
-        all.add(positions[i], radii[i]);
+        (in_first[i] != 0 ? first : second).add(positions[i], radii[i], i);
+        all.add(positions[i], radii[i], i);
     }
     BuriedSurface out;
     auto a = accessible_total(first, points, probe, context);
@@ -95,9 +105,9 @@ std::expected<BuriedSurface, BuriedSurfaceError> buried_solvent_excluded_surface
     }
     Group first, second, together;
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (roles[i] == MoleculeRole::First) first.add(positions[i], radii[i]);
-        if (roles[i] == MoleculeRole::Second) second.add(positions[i], radii[i]);
-        if (roles[i] != MoleculeRole::Excluded) together.add(positions[i], radii[i]);
+        if (roles[i] == MoleculeRole::First) first.add(positions[i], radii[i], i);
+        if (roles[i] == MoleculeRole::Second) second.add(positions[i], radii[i], i);
+        if (roles[i] != MoleculeRole::Excluded) together.add(positions[i], radii[i], i);
     }
     double areas[3];
     const Group* groups[3] = {&first, &second, &together};
@@ -106,7 +116,7 @@ std::expected<BuriedSurface, BuriedSurfaceError> buried_solvent_excluded_surface
         if (!surface) {
             BuriedSurfaceError e;
             e.kind = BuriedSurfaceError::Kind::Surface;
-            e.surface = surface.error();
+            e.surface = groups[g]->named(surface.error());
             return std::unexpected(e);
         }
         areas[g] = surface->area;

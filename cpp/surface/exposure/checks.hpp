@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "spatial/model/finite.hpp"
 #include "spatial/model/types.hpp"
 #include "surface/exposure/sasa_error.hpp"
 
@@ -14,9 +15,7 @@ namespace korvalin::surface::detail {
 // A probe or radius: finite and not negative (-0 passes).
 inline bool valid_length(float value) noexcept { return std::isfinite(value) && value >= 0.0f; }
 
-inline bool finite_position(const spatial::Position& p) noexcept {
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
+inline bool finite_position(const spatial::Position& p) noexcept { return spatial::is_finite(p); }
 
 // InvalidProbe, then InvalidRadius.
 inline SasaResult<void> check_probe_and_radii(float probe, std::span<const float> radii) {
@@ -27,8 +26,8 @@ inline SasaResult<void> check_probe_and_radii(float probe, std::span<const float
 
 // NonFiniteCoordinate for the first atom with an infinite or NaN coordinate.
 inline SasaResult<void> check_positions(spatial::Positions positions) {
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (!finite_position(positions[i])) return std::unexpected(SasaError::non_finite_coordinate(i));
+    if (const auto atom = spatial::first_non_finite(positions)) {
+        return std::unexpected(SasaError::non_finite_coordinate(*atom));
     }
     return {};
 }

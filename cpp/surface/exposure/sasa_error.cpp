@@ -9,7 +9,7 @@ std::string SasaError::message() const {
                    std::to_string(second);
         case Kind::InvalidProbe: return "the probe radius must be finite and non-negative";
         case Kind::InvalidRadius: return "every radius must be finite and non-negative";
-        case Kind::NonFiniteCoordinate: return "atom " + std::to_string(first) + " has a non-finite coordinate";
+        case Kind::NonFiniteCoordinate: return spatial::non_finite_coordinate_message(first);
         case Kind::InvalidDensity: return "surface density must be finite and positive";
         case Kind::NoTestPoints: return "at least one test point is required";
         case Kind::InvalidGrid: return "grid resolution must be positive and finite and max_cells must be non-zero";

@@ -5,15 +5,20 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <utility>
+
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::surface {
 
 std::string AtomDepthError::message() const {
+    if (kind == Kind::NonFiniteCoordinate) return coordinate.message();
     return kind == Kind::Cancelled ? "execution cancelled"
                                    : "atom-depth cell size must be finite and greater than zero";
 }
 
 core::Diagnostic AtomDepthError::to_diagnostic() const {
+    if (kind == Kind::NonFiniteCoordinate) return coordinate.to_diagnostic();
     const std::uint16_t code = kind == Kind::Cancelled ? 1904 : 5101;
     return core::Diagnostic(core::Code::error(code)).with_message(message());
 }
@@ -42,10 +47,6 @@ std::int64_t axis_cell(float v, double size) noexcept {
     return static_cast<std::int64_t>(q);
 }
 
-bool finite(const spatial::Position& p) noexcept {
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
-
 // |a - b| as unsigned, capped at the largest signed value.
 std::uint64_t distance(std::int64_t a, std::int64_t b) noexcept {
     const std::uint64_t d = a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
@@ -58,6 +59,11 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) noexcept {
 std::expected<std::vector<float>, AtomDepthError> atom_depths(spatial::Positions atoms, spatial::Positions surface,
                                                               double cell_size, const core::ExecutionContext& context) {
     if (!(std::isfinite(cell_size) && cell_size > 0.0)) return std::unexpected(AtomDepthError{});
+    for (const auto& [points, name] : {std::pair{atoms, "atoms"}, std::pair{surface, "surface"}}) {
+        if (auto finite = spatial::refuse_non_finite(points, name); !finite) {
+            return std::unexpected(AtomDepthError{AtomDepthError::Kind::NonFiniteCoordinate, finite.error()});
+        }
+    }
     const auto& token = context.cancellation();
     const auto cancelled = [] { return std::unexpected(AtomDepthError{AtomDepthError::Kind::Cancelled}); };
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -68,7 +74,6 @@ std::expected<std::vector<float>, AtomDepthError> atom_depths(spatial::Positions
     bool placed = false;
     for (std::size_t k = 0; k < surface.size(); ++k) {
         const auto& p = surface[k];
-        if (!finite(p)) continue;
         const Cell c{axis_cell(p[0], cell_size), axis_cell(p[1], cell_size), axis_cell(p[2], cell_size)};
         grid[c].push_back(static_cast<std::uint32_t>(k));
         for (int a = 0; a < 3; ++a) {
@@ -87,7 +92,6 @@ std::expected<std::vector<float>, AtomDepthError> atom_depths(spatial::Positions
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         if (token.is_cancelled()) return cancelled();
         const auto& a = atoms[i];
-        if (!finite(a)) continue;
         const Cell home{axis_cell(a[0], cell_size), axis_cell(a[1], cell_size), axis_cell(a[2], cell_size)};
         std::uint64_t kmax = 0;
         for (int ax = 0; ax < 3; ++ax) kmax = std::max({kmax, distance(home[ax], lo[ax]), distance(home[ax], hi[ax])});

@@ -18,21 +18,25 @@
 namespace korvalin::surface {
 
 struct AtomDepthError {
-    enum class Kind : std::uint8_t { InvalidCellSize, Cancelled };
+    enum class Kind : std::uint8_t { InvalidCellSize, Cancelled, NonFiniteCoordinate };
     Kind kind = Kind::InvalidCellSize;
+    // NonFiniteCoordinate: the point, with "atoms" or "surface" for its array.
+    spatial::SpatialError coordinate{};
 
-    // "atom-depth cell size must be finite and greater than zero", or
-    // "execution cancelled".
+    // "atom-depth cell size must be finite and greater than zero",
+    // "execution cancelled", or "atom 3 has a non-finite coordinate".
     std::string message() const;
-    // E5101, or E1904 for a cancelled search; the text as explicit message.
+    // E5101, or E1904 for a cancelled search; the text as explicit message
+    // (a refused coordinate also names its point and array).
     core::Diagnostic to_diagnostic() const;
 
     friend bool operator==(const AtomDepthError&, const AtomDepthError&) = default;
 };
 
-// One 32-bit depth per atom, +infinity for an atom with a non-finite
-// coordinate or when no point has finite coordinates. The cell size must be
-// finite and above zero.
+// One 32-bit depth per atom, +infinity when there is no surface point. The
+// cell size must be finite and above zero (InvalidCellSize); then every atom,
+// and every surface point, must have finite coordinates (NonFiniteCoordinate
+// naming the first).
 std::expected<std::vector<float>, AtomDepthError> atom_depths(spatial::Positions atoms, spatial::Positions surface,
                                                               double cell_size, const core::ExecutionContext& context);
 

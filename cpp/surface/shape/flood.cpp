@@ -15,6 +15,7 @@ SasaResult<bool> check_grid_inputs(spatial::Positions positions, std::span<const
     if (positions.size() != radii.size())
         return std::unexpected(SasaError::radius_count(positions.size(), radii.size()));
     if (auto ok = detail::check_probe_and_radii(probe, radii); !ok) return std::unexpected(ok.error());
+    if (auto ok = detail::check_positions(positions); !ok) return std::unexpected(ok.error());
     if (positions.empty()) return false;
     const auto peak = detail::mul(24, positions.size());
     if (!peak || *peak > options.max_workspace_bytes) {

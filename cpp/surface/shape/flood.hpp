@@ -56,7 +56,8 @@ struct Grid {
 };
 
 // The checks both grid drivers apply before allocating anything, in order:
-// the grid options, the radius count, the probe, the radii, then (with
+// the grid options, the radius count, the probe, the radii, the coordinates
+// (NonFiniteCoordinate for the first atom), then (with
 // atoms) 24 bytes per atom against the workspace limit. True when there are
 // atoms to process, false for the empty result.
 SasaResult<bool> check_grid_inputs(spatial::Positions positions, std::span<const float> radii, float probe,

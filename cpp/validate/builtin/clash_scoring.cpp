@@ -95,7 +95,7 @@ std::expected<ClashScore, BuiltinError> clash_score(const core::Structure& struc
     auto resolved = ClashOptions::resolve(options.radii, spatial::SpatialBackend::Auto, store, options.tolerance);
     if (!resolved) return std::unexpected(BuiltinError::table(std::move(resolved.error())));
     auto table = clashes_with(structure, *resolved, context);
-    if (!table) return std::unexpected(BuiltinError::spatial());
+    if (!table) return std::unexpected(BuiltinError::spatial(std::move(table.error())));
 
     ClashScore score;
     const std::size_t residue_count = structure.data().topology.residues.size();

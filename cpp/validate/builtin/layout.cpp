@@ -167,6 +167,7 @@ std::string BuiltinError::message() const {
     if (const auto* table = as<chem::TableError>()) return table->message();
     if (as<Panicked>()) return std::string(core::kWorkerPanickedMessage);
     if (const auto* unknown = as<UnknownElements>()) return core::unknown_element_refusal_message(unknown->atoms);
+    if (const auto* refused = as<spatial::SpatialError>()) return refused->message();
     return "clash search failed: " + std::string(text(*as<SpatialErrorKind>()));
 }
 
@@ -180,6 +181,7 @@ core::Code BuiltinError::code() const noexcept {
 core::Diagnostic BuiltinError::to_diagnostic() const {
     if (const auto* table = as<chem::TableError>()) return table->to_diagnostic();
     if (const auto* unknown = as<UnknownElements>()) return core::unknown_element_refusal(unknown->atoms);
+    if (const auto* refused = as<spatial::SpatialError>()) return refused->to_diagnostic();
     return core::Diagnostic(code()).with_message(message());
 }
 

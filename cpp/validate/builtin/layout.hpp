@@ -34,6 +34,7 @@
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "core/structure/structure.hpp"
+#include "spatial/model/types.hpp"
 
 namespace korvalin::validate::builtin {
 
@@ -103,7 +104,8 @@ struct NamedAtom {
 // gives NaN.
 std::optional<double> torsion(const Layout& layout, const std::array<NamedAtom, 4>& atoms) noexcept;
 
-// The one way a clash search fails, as the scorings report it.
+// The one way a clash search fails, as the scorings report it, but for a
+// refused coordinate, which names its atom.
 enum class SpatialErrorKind : std::uint8_t { Search = 0 };
 
 // "spatial search error".
@@ -122,11 +124,17 @@ struct BuiltinError {
         friend bool operator==(UnknownElements, UnknownElements) = default;
     };
 
-    std::variant<chem::TableError, Panicked, SpatialErrorKind, UnknownElements> detail;
+    std::variant<chem::TableError, Panicked, SpatialErrorKind, UnknownElements, spatial::SpatialError> detail;
 
     static BuiltinError table(chem::TableError error) { return BuiltinError{std::move(error)}; }
     static BuiltinError panicked() { return BuiltinError{Panicked{}}; }
     static BuiltinError spatial(SpatialErrorKind kind = SpatialErrorKind::Search) { return BuiltinError{kind}; }
+    // A failed clash search: the atom of a refused coordinate
+    // (NonFiniteCoordinate) is kept, any other failure is Search.
+    static BuiltinError spatial(spatial::SpatialError error) {
+        if (error.kind == spatial::SpatialError::Kind::NonFiniteCoordinate) return BuiltinError{std::move(error)};
+        return spatial(SpatialErrorKind::Search);
+    }
     static BuiltinError unknown_elements(std::uint64_t atoms) { return BuiltinError{UnknownElements{atoms}}; }
 
     template <class Variant>
@@ -135,8 +143,9 @@ struct BuiltinError {
     }
 
     // The table error's text, "a worker thread panicked", "clash search
-    // failed: spatial search error", or the refusal of atoms of unknown element
-    // that names how to read them with elements.
+    // failed: spatial search error", the refusal of atoms of unknown element
+    // that names how to read them with elements, or "atom 7 has a non-finite
+    // coordinate".
     std::string message() const;
     // The table error's code, E9001, E5101 or E4003.
     core::Code code() const noexcept;

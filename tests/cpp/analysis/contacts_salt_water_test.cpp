@@ -26,9 +26,13 @@ TEST(AtomContacts, CutoffChecksAndRaggedEnsemble) {
     m.chain().residue("UNK").atom("A", "C", core::Vec3f{1, 1, 1}).atom("B", "C", core::Vec3f{1, 1, 1});
     m.atom("C", "C", core::Vec3f{kNaN, 1, 1}).atom("D", "C", core::Vec3f{1, 1, 2});
     const core::Structure s = m.finish();
-    const auto all = core::AtomSelection::all(4);
+    const auto every = core::AtomSelection::all(4);
+    const auto all = core::AtomSelection::from_sorted({0, 1, 3});  // without the NaN atom
     const auto ctx = context_with(1);
-    // -0 is a cutoff of 0: the two coincident atoms only; the NaN atom never.
+    auto refused = collect_contacts(s, every, every, SpatialBackend::Auto, nullptr, 1.0f, ctx);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), spatial::SpatialError::non_finite_coordinate(2));
+    // -0 is a cutoff of 0: the two coincident atoms only.
     auto zero = collect_contacts(s, all, all, SpatialBackend::Auto, nullptr, -0.0f, ctx);
     ASSERT_TRUE(zero);
     ASSERT_EQ(zero->size(), 1u);
@@ -37,7 +41,7 @@ TEST(AtomContacts, CutoffChecksAndRaggedEnsemble) {
     EXPECT_EQ(one->first, (std::vector<std::uint32_t>{0, 0, 1}));
     EXPECT_EQ(one->second, (std::vector<std::uint32_t>{1, 3, 3}));
     for (const float bad : {kNaN, kInf, -kInf, -std::numeric_limits<float>::denorm_min(), -1.0f}) {
-        auto r = collect_contacts(s, all, all, SpatialBackend::Auto, nullptr, bad, ctx);
+        auto r = collect_contacts(s, every, every, SpatialBackend::Auto, nullptr, bad, ctx);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "cutoff must be finite and non-negative");
         EXPECT_EQ(r.error().code(), 4002);
@@ -45,7 +49,7 @@ TEST(AtomContacts, CutoffChecksAndRaggedEnsemble) {
     // A ragged ensemble has no positions.
     core::StructureData ragged = s.data();
     ragged.coordinates = core::CoordinateStore::ragged({s, s});
-    auto outside = collect_contacts(core::Structure(ragged), all, all, SpatialBackend::Auto, nullptr, 1.0f, ctx);
+    auto outside = collect_contacts(core::Structure(ragged), every, every, SpatialBackend::Auto, nullptr, 1.0f, ctx);
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().message(), "atom 0 is outside the coordinate array");
 }
@@ -96,7 +100,7 @@ TEST(AtomContacts, CellListTableMatchesBruteForceOnSelectionsAndSparseGrids) {
     for (int k = 0; k < 900; ++k) {
         // Every fourth atom in a second cluster far away: a sparse grid.
         const float shift = k % 4 == 3 ? 5000.0f : 0.0f;
-        m.atom("X", "C", core::Vec3f{u(rng) + shift, u(rng), k == 17 ? kNaN : u(rng)});
+        m.atom("X", "C", core::Vec3f{u(rng) + shift, u(rng), u(rng)});
     }
     const core::Structure s = m.finish();
     std::vector<std::uint32_t> some;

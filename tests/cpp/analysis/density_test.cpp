@@ -69,7 +69,7 @@ TEST(DensityMap, GridAndInputErrorsInOrder) {
     EXPECT_EQ(mismatch.error(), DensityError::length_mismatch(3, 2)) << "before the NaN coordinate";
     EXPECT_EQ(mismatch.error().message(), "expected 3 weights, found 2");
     EXPECT_EQ(mismatch.error().to_diagnostic().code, core::Code::error(5102));
-    EXPECT_EQ(density_map(points, three, fine).error().kind, DensityKind::NonFinite);
+    EXPECT_EQ(density_map(points, three, fine).error(), DensityError::non_finite_coordinate(2));
     const std::vector<Position> finite = {{0, 0, 0}};
     EXPECT_EQ(density_map(finite, std::vector<double>{std::numeric_limits<double>::infinity()}, fine).error().kind,
               DensityKind::NonFinite);
@@ -141,8 +141,10 @@ TEST(LinearDensity, RangeAndInputErrors) {
     auto mismatch = linear_density(nan, std::vector<double>{1, 1}, LinearDensityOptions{CartesianAxis::X, 0, 1, 1});
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error(), DensityError::length_mismatch(3, 2));
-    EXPECT_EQ(linear_density(nan, std::vector<double>{1, 1, 1}, invalid[0]).error().kind, DensityKind::NonFinite)
+    EXPECT_EQ(linear_density(nan, std::vector<double>{1, 1, 1}, invalid[0]).error(),
+              DensityError::non_finite_coordinate(0))
         << "inputs are checked before the range";
+    EXPECT_EQ(DensityError::non_finite_coordinate(0).message(), "atom 0 has a non-finite coordinate");
     EXPECT_EQ(DensityError::of(DensityKind::NonFinite).message(), "coordinates and weights must be finite");
     auto huge = linear_density(points, w, LinearDensityOptions{CartesianAxis::X, 0.0f, 1.0f, 1ull << 62});
     ASSERT_FALSE(huge);

@@ -67,12 +67,17 @@ TEST(Leaflets, InvalidDistanceFailsFirstEvenForAnEmptySelection) {
     EXPECT_EQ(sites_of(*leaflets(points, core::AtomSelection::all(1), 1.0f)), (Groups{{0}}));
 }
 
-TEST(Leaflets, NonFiniteSiteStandsAloneAndOutOfRangeSiteFails) {
+TEST(Leaflets, NonFiniteSiteIsRefusedAndOutOfRangeSiteFails) {
     const std::vector<Position> points = {{0, 0, 0}, {kNaN, 0, 0}, {0.5f, 0, 0}, {0, kInf, 0}};
     for (const SpatialBackend backend : kBackends) {
-        auto found = leaflets(points, core::AtomSelection::all(4), 2.0f, nullptr, backend);
+        auto refused = leaflets(points, core::AtomSelection::all(4), 2.0f, nullptr, backend);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), SpatialError::non_finite_coordinate(1));
+        EXPECT_EQ(refused.error().message(), "atom 1 has a non-finite coordinate");
+        // Sites are what is looked at: without the broken ones the rest group.
+        auto found = leaflets(points, core::AtomSelection::from_sorted({0, 2}), 2.0f, nullptr, backend);
         ASSERT_TRUE(found);
-        EXPECT_EQ(sites_of(*found), (Groups{{0, 2}, {1}, {3}}));
+        EXPECT_EQ(sites_of(*found), (Groups{{0, 2}}));
         auto outside = leaflets(points, core::AtomSelection::from_sorted({0, 4, 9}), 2.0f, nullptr, backend);
         ASSERT_FALSE(outside);
         EXPECT_EQ(outside.error(), SpatialError::atom_out_of_bounds(4));
@@ -209,7 +214,8 @@ TEST(Leaflets, ScatteredSitesMatchEveryPairCompared) {
     std::uniform_real_distribution<float> across(0.0f, 30.0f);
     std::vector<Position> points(6000);
     for (Position& p : points) p = {across(random), across(random), across(random)};
-    for (const std::size_t k : {10u, 2000u, 5998u}) points[k] = {0.0f, kNaN, 0.0f};
+    // Three sites far below the others, each alone.
+    for (const std::size_t k : {10u, 2000u, 5998u}) points[k] = {0.0f, -10.0f - static_cast<float>(k), 0.0f};
     std::vector<std::uint32_t> members;
     for (std::uint32_t k = 0; k < points.size(); k += 2) members.push_back(k);
     // Components by repeated relabelling to the smallest connected label.
@@ -256,7 +262,7 @@ TEST(Leaflets, ManyLeafletsAreNumberedBySmallestSiteAtAnyWorkerCount) {
         const float x = static_cast<float>(k / 3) * 10.0f + (k % 3 == 0 ? 0.0f : (k % 3 == 1 ? 1.0f : 5.0f));
         points.push_back({x, 0.0f, 0.0f});
     }
-    for (const std::uint32_t k : {7u, 6001u, 11999u}) points[k] = {kNaN, 0.0f, 0.0f};
+    for (const std::uint32_t k : {7u, 6001u, 11999u}) points[k][1] = 10.0f;  // lifted off the line
     // Sites 6 and 6000 lose their partners; 11999 was alone.
     Groups expected;
     for (std::uint32_t k = 0; k < 12000; ++k) {
@@ -296,7 +302,7 @@ TEST(Leaflets, SitesListedInRunsOfEitherRowGiveTheTwoRows) {
             for (std::uint32_t k = 0; k < runs[r]; ++k) {
                 if (r == longest && k == runs[r] / 2) {
                     expected.push_back({static_cast<std::uint32_t>(points.size())});
-                    points.push_back({kNaN, 0.0f, 0.0f});
+                    points.push_back({along[0], -10.0f, 0.0f});  // a lone site
                 }
                 const std::size_t row = r % 2;
                 rows[row].push_back(static_cast<std::uint32_t>(points.size()));

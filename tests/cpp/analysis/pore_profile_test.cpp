@@ -220,7 +220,7 @@ TEST(PoreProfile, Errors) {
     const Case cases[] = {
         {atoms, no_radii, base, "expected 72 radii, found 0", 5102},
         {none, no_radii, base, "at least one atom is required to bound a pore", 5103},
-        {infinite, radii, base, "atom positions and radii must be finite and radii non-negative", 5101},
+        {infinite, radii, base, "atom 3 has a non-finite coordinate", 5101},
         {atoms, negative, base, "atom positions and radii must be finite and radii non-negative", 5101},
         {atoms, radii, with([](auto& o) { o.axis_direction = {0, 0, 0}; }), invalid, 5101},
         {atoms, radii, with([](auto& o) { o.samples = 0; }), invalid, 5101},

@@ -308,20 +308,24 @@ TEST(Coordination, BothBoundsInclusiveAndCoincidentAtoms) {
     }
 }
 
-TEST(Coordination, EmptySidesNonFiniteAtomsPeriodicImagesAndErrors) {
+TEST(Coordination, EmptySidesRefusedAtomsPeriodicImagesAndErrors) {
     const std::vector<Position> points = {{0, 0, 0}, {1, 0, 0}, {kNaN, 0, 0}};
-    auto no_first = coordination_numbers(points, AtomSelection::empty(), AtomSelection::all(3), shell(0.0f, 2.0f),
-                                         nullptr, context_with(1));
+    const auto finite = AtomSelection::range(0, 2);
+    auto no_first =
+        coordination_numbers(points, AtomSelection::empty(), finite, shell(0.0f, 2.0f), nullptr, context_with(1));
     ASSERT_TRUE(no_first);
     EXPECT_TRUE(no_first->empty());
-    auto no_second = coordination_numbers(points, AtomSelection::all(3), AtomSelection::empty(), shell(0.0f, 2.0f),
-                                          nullptr, context_with(1));
+    auto no_second =
+        coordination_numbers(points, finite, AtomSelection::empty(), shell(0.0f, 2.0f), nullptr, context_with(1));
     ASSERT_TRUE(no_second);
-    EXPECT_EQ(*no_second, (std::vector<std::uint32_t>{0, 0, 0}));
-    auto with_nan = coordination_numbers(points, AtomSelection::all(3), AtomSelection::all(3), shell(0.0f, 2.0f),
-                                         nullptr, context_with(1));
-    ASSERT_TRUE(with_nan);
-    EXPECT_EQ(*with_nan, (std::vector<std::uint32_t>{1, 1, 0}));
+    EXPECT_EQ(*no_second, (std::vector<std::uint32_t>{0, 0}));
+    // An atom without a finite position is refused on either side.
+    for (const auto& [first, second] :
+         {std::pair{AtomSelection::all(3), finite}, std::pair{finite, AtomSelection::all(3)}}) {
+        auto with_nan = coordination_numbers(points, first, second, shell(0.0f, 2.0f), nullptr, context_with(1));
+        ASSERT_FALSE(with_nan);
+        EXPECT_EQ(with_nan.error().message(), "atom 2 has a non-finite coordinate");
+    }
 
     const auto box = *spatial::PeriodicBox::from_cell(3, 3, 3, 90, 90, 90);
     const std::vector<Position> pair = {{0.5f, 0.5f, 0.5f}, {2.5f, 0.5f, 0.5f}};
@@ -382,7 +386,7 @@ TEST(RadialDistribution, CoordinationOfOneGroupMatchesEveryPairCompared) {
     std::uniform_real_distribution<float> across(0.0f, 40.0f);
     std::vector<Position> box(9000);
     for (Position& p : box) p = {across(random), across(random), across(random)};
-    box[300] = {kNaN, 0.0f, 0.0f};
+    box[300] = {-50.0f, 0.0f, 0.0f};  // a lone atom outside the cube
     for (const std::uint32_t offset : {0u, 1u}) {
         std::vector<std::uint32_t> members;
         for (std::uint32_t k = offset; k < box.size(); k += 3) members.push_back(k);

@@ -112,28 +112,30 @@ TEST(GraphBuild, RequestErrorsComeInBuildOrder) {
     EXPECT_EQ(graph(s, o, {}).error().code(), 5101);
 }
 
-TEST(GraphBuild, AtomsWithoutFinitePositionsKeepTheirNodeButGetNoSearchEdges) {
+TEST(GraphBuild, SearchEdgesRefuseAnAtomWithoutAFinitePosition) {
     core::StructureData data = chain(4, {}).data();
     std::vector<core::Vec3f> positions{{0, 0, 0}, {NAN, 0, 0}, {1, 0, 0}, {2, 0, 0}};
     data.coordinates = core::CoordinateStore::shared(core::CoordinateBlock::from_positions(positions));
     const core::Structure s(std::move(data));
-    auto radius = graph(s, options(EdgeKind::Kind::Radius, 5.0f), {});
-    ASSERT_TRUE(radius);
-    EXPECT_EQ(radius->node_count, 4u);
-    EXPECT_EQ(radius->edge_index, (std::vector<std::int64_t>{0, 0, 2, 2, 3, 3}));
-    // k larger than the other positioned nodes: every positioned node links to all of them.
-    GraphOptions knn = options(EdgeKind::Kind::KNearest);
-    knn.edges.k = 10;
-    knn.direction = EdgeDirection::Directed;
-    knn.node_features = {NodeFeature::PositionX};
-    auto refused = graph(s, knn, {});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "feature position_x is absent at row 1");
-    knn.missing = -7.0f;
-    auto nearest = graph(s, knn, {});
-    ASSERT_TRUE(nearest);
-    EXPECT_EQ(nearest->edge_count, 6u);
-    EXPECT_EQ(nearest->node_features.values, (std::vector<float>{0, -7, 1, 2}));
+    for (const auto kind : {EdgeKind::Kind::Contacts, EdgeKind::Kind::Radius, EdgeKind::Kind::KNearest}) {
+        GraphOptions o = options(kind, 5.0f);
+        if (kind == EdgeKind::Kind::KNearest) {
+            o.edges.k = 2;
+            o.direction = EdgeDirection::Directed;
+        }
+        auto refused = graph(s, o, {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "atom 1 has a non-finite coordinate");
+        EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(5101));
+    }
+    // Bond edges search nothing: the atom keeps its node, its position is a missing feature.
+    GraphOptions bonds = options(EdgeKind::Kind::Bonds);
+    bonds.node_features = {NodeFeature::PositionX};
+    bonds.missing = -7.0f;
+    auto built = graph(s, bonds, {});
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->node_count, 4u);
+    EXPECT_EQ(built->node_features.values, (std::vector<float>{0, -7, 1, 2}));
 }
 
 TEST(GraphBuild, ResidueNodesSitAtTheMeanAndCountTheirAtoms) {

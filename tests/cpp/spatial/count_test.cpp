@@ -22,7 +22,10 @@ using testing::list_of;
 SpatialResult<std::uint64_t> count(Positions positions, const PeriodicBox* box, const AtomSelection& q,
                                    const AtomSelection& t, float cutoff, SpatialBackend backend,
                                    const core::ExecutionContext& ctx) {
-    return count_pairs_within({positions, box, q, t, ctx, {.backend = backend}, cutoff});
+    // The scenes hold atoms without a finite position on purpose: every
+    // backend must leave them out when asked to skip them.
+    return count_pairs_within(
+        {positions, box, q, t, ctx, {.backend = backend, .non_finite = NonFiniteAtoms::Skip}, cutoff});
 }
 
 TEST(PairCount, OverlappingSelectionsCountEachPairOnce) {

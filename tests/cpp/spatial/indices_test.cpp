@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "spatial/queries/indices.hpp"
 #include "spatial_fixture.hpp"
@@ -199,6 +202,46 @@ TEST(IndexWorkspace, FailureOrder) {
         EXPECT_EQ(ws2.error(), SpatialError::atom_out_of_bounds(10));
         EXPECT_EQ(ctx.memory()->used(), 0u);
     }
+}
+
+TEST(IndexWorkspace, NonFiniteAtomsRefusedUnlessSkipped) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    std::vector<Position> positions(8, Position{0.0f, 0.0f, 0.0f});
+    positions[2][1] = kNaN;
+    positions[5][0] = -kInf;
+    positions[6][2] = kInf;
+    const auto ctx = context_with(1);
+    const AtomSelection all = AtomSelection::all(8);
+    const AtomSelection high = AtomSelection::range(5, 8);
+    const AtomSelection clean(AtomSelection::Sorted{{0, 1, 3, 4, 7}});
+    struct Case {
+        const AtomSelection& queries;
+        const AtomSelection& targets;
+        std::optional<std::uint32_t> refused;
+    };
+    const Case cases[] = {
+        {all, all, 2},       // one list: its first
+        {high, all, 2},      // the lowest of either list, not the query list's first
+        {clean, high, 5},    //
+        {clean, clean, {}},  // only listed atoms are looked at
+    };
+    for (const Case& c : cases) {
+        auto refused = IndexWorkspace::create(c.queries, c.targets, positions, ctx, NonFiniteAtoms::Refuse);
+        if (c.refused) {
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), SpatialError::non_finite_coordinate(*c.refused));
+        } else {
+            EXPECT_TRUE(refused);
+        }
+        auto skipped = IndexWorkspace::create(c.queries, c.targets, positions, ctx, NonFiniteAtoms::Skip);
+        ASSERT_TRUE(skipped);
+    }
+    // Bounds come first: an index past the array is reported as such.
+    auto outside = IndexWorkspace::create(AtomSelection::all(9), all, positions, ctx, NonFiniteAtoms::Refuse);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error(), SpatialError::atom_out_of_bounds(8));
+    EXPECT_EQ(ctx.memory()->used(), 0u);
 }
 
 TEST(IndexWorkspace, BitmapsUnpackedAsCheckedAndCharged) {

@@ -22,6 +22,9 @@ using testing::cubic_box;
 using testing::kInf;
 using testing::kNaN;
 
+// The points hold a NaN atom, which both paths must skip when asked.
+constexpr NonFiniteAtoms kSkip = NonFiniteAtoms::Skip;
+
 TEST(KnnQuery, BothPathsAgree) {
     auto positions = testing::random_points(600, 0, 12, 17);
     positions[7] = {kNaN, 1, 1};
@@ -31,7 +34,8 @@ TEST(KnnQuery, BothPathsAgree) {
     const auto targets = AtomSelection::range(0, 600);
     const auto ctx = context_with(4);
     for (const PeriodicBox* b : {static_cast<const PeriodicBox*>(nullptr), &box}) {
-        for (const KnnOptions& options : {KnnOptions{}, KnnOptions{2.0f, true}, KnnOptions{0.5f, false}}) {
+        for (const KnnOptions& options :
+             {KnnOptions{std::nullopt, false, kSkip}, KnnOptions{2.0f, true, kSkip}, KnnOptions{0.5f, false, kSkip}}) {
             auto brute = knn_within(positions, queries, targets, 6, options, false, b, ctx);
             auto kd = knn_within(positions, queries, targets, 6, options, true, b, ctx);
             ASSERT_TRUE(brute);

@@ -373,6 +373,11 @@ TEST(SpatialError, MessagesCodesAndContext) {
          "a derived spatial value exceeds its representable numeric range",
          {{"spatial_numeric_range", "exceeded"}}},
         {SpatialError::worker_panicked(), 4002, "a spatial worker thread panicked", {{"spatial_worker", "panicked"}}},
+        {SpatialError::non_finite_coordinate(7), 5101, "atom 7 has a non-finite coordinate", {{"atom", "7"}}},
+        {SpatialError::non_finite_coordinate(0, "second"),
+         5101,
+         "atom 0 has a non-finite coordinate",
+         {{"atom", "0"}, {"points", "second"}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.message(), c.message);

@@ -51,7 +51,8 @@ struct Reduce {
     SpatialBackend backend = SpatialBackend::Auto;
     std::size_t workers = 1;
     float cutoff = 1.0f;
-    SpatialOptions options{};
+    // The scenes hold atoms without a finite position, which every path must skip.
+    SpatialOptions options{.non_finite = NonFiniteAtoms::Skip};
 
     SpatialResult<Accs> run(const core::AtomSelection& q, const core::AtomSelection& t, const Collect& init,
                             const core::ExecutionContext* context = nullptr) const {
@@ -183,6 +184,7 @@ TEST(PairReduce, FoldExceptionIsAWorkerPanicOnlyOnTheParallelPaths) {
     for (const bool cross : {false, true}) {
         const auto context = context_with(4);
         SpatialOptions options;
+        options.non_finite = NonFiniteAtoms::Skip;
         options.backend = SpatialBackend::CellList;
         const PairRequest request{points, nullptr, cross ? half : all, all, context, options, 1.5f};
         auto accs = reduce_pairs_within_unsorted(request, [] { return Pairs{}; }, throwing);
@@ -190,6 +192,7 @@ TEST(PairReduce, FoldExceptionIsAWorkerPanicOnlyOnTheParallelPaths) {
     }
     const auto serial = context_with(1);
     SpatialOptions options;
+    options.non_finite = NonFiniteAtoms::Skip;
     options.backend = SpatialBackend::CellList;
     const PairRequest request{points, nullptr, all, all, serial, options, 1.5f};
     EXPECT_THROW((void)reduce_pairs_within_unsorted(request, [] { return Pairs{}; }, throwing), std::runtime_error);
@@ -243,6 +246,7 @@ TEST(PairReduce, AnyOrderFoldsTheReferencePairs) {
                     for (const std::size_t blocks : {std::size_t{0}, std::size_t{64}}) {
                         const auto context = context_with(workers);
                         SpatialOptions options;
+                        options.non_finite = NonFiniteAtoms::Skip;
                         options.backend = backend;
                         const auto query = list_of(q);
                         const auto target = list_of(t);
@@ -268,6 +272,7 @@ TEST(PairReduce, AnyOrderFoldExceptionIsAWorkerPanicAtEveryWorkerCount) {
     for (const std::size_t workers : {1u, 4u}) {
         const auto context = context_with(workers);
         SpatialOptions options;
+        options.non_finite = NonFiniteAtoms::Skip;
         options.backend = SpatialBackend::CellList;
         const PairRequest request{points, nullptr, all, all, context, options, 1.5f};
         auto done = consume_pairs_within_any_order(request, [] { return Pairs{}; }, throwing, [](Pairs&&) {});
@@ -473,6 +478,7 @@ TEST(PairVisitWithin, VisitsEachPairOnceOnEveryBackend) {
         for (const std::size_t workers : {1u, 4u}) {
             const auto context = context_with(workers);
             SpatialOptions options;
+            options.non_finite = NonFiniteAtoms::Skip;
             options.backend = backend;
             Pairs seen;
             auto done =
@@ -480,6 +486,15 @@ TEST(PairVisitWithin, VisitsEachPairOnceOnEveryBackend) {
                                                [&](const NeighborPair& pair) { seen.push_back(pair); });
             ASSERT_TRUE(done);
             EXPECT_EQ(joined({seen}), expected) << backend_name(backend);
+            // By default the atom is refused before any pair is visited.
+            options.non_finite = NonFiniteAtoms::Refuse;
+            seen.clear();
+            auto refused =
+                for_each_pairs_within_unsorted(PairSearchRequest{points, nullptr, all, all, context, options, 1.6f},
+                                               [&](const NeighborPair& pair) { seen.push_back(pair); });
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), SpatialError::non_finite_coordinate(10)) << backend_name(backend);
+            EXPECT_TRUE(seen.empty());
         }
     }
     const auto context = context_with(1);

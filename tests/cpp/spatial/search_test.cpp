@@ -23,6 +23,8 @@ using testing::kAllBackends;
 PairSearchOptions with(SpatialBackend backend, PairOrder order = PairOrder::Sorted) {
     PairSearchOptions options;
     options.spatial.backend = backend;
+    // The scenes hold a NaN atom, which every backend must skip when asked.
+    options.spatial.non_finite = NonFiniteAtoms::Skip;
     options.order = order;
     return options;
 }

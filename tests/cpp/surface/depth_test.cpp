@@ -28,17 +28,25 @@ TEST(AtomDepth, InvalidCellSizes) {
     EXPECT_TRUE(atom_depths({}, {}, 4.9e-324, context));
 }
 
-TEST(AtomDepth, NoUsablePointNonFiniteAtomsAndCoincidence) {
+TEST(AtomDepth, NoPointNonFiniteInputAndCoincidence) {
     const auto context = context_with(1);
-    const std::vector<Position> atoms{{0, 0, 0}, {kNaN, 0, 0}, {1, 2, 3}};
+    const std::vector<Position> atoms{{0, 0, 0}, {5, 0, 0}, {1, 2, 3}};
     EXPECT_EQ(*atom_depths(atoms, {}, 3.0, context), (std::vector<float>{kInf, kInf, kInf}));
-    const std::vector<Position> unusable{{kNaN, 0, 0}, {0, kInf, 0}};
-    EXPECT_EQ(*atom_depths(atoms, unusable, 3.0, context), (std::vector<float>{kInf, kInf, kInf}));
+    // The first non-finite atom, then the first non-finite surface point, is refused.
+    const std::vector<Position> broken{{0, 0, 0}, {kNaN, 0, 0}, {0, kInf, 0}};
+    const auto refused_atom = atom_depths(broken, atoms, 3.0, context);
+    ASSERT_FALSE(refused_atom);
+    EXPECT_EQ(refused_atom.error().to_diagnostic().to_string(),
+              spatial::SpatialError::non_finite_coordinate(1, "atoms").to_diagnostic().to_string());
+    EXPECT_EQ(refused_atom.error().message(), "atom 1 has a non-finite coordinate");
+    const auto refused_point = atom_depths(atoms, broken, 3.0, context);
+    ASSERT_FALSE(refused_point);
+    EXPECT_EQ(refused_point.error().coordinate, spatial::SpatialError::non_finite_coordinate(1, "surface"));
     const std::vector<Position> surface{{1, 2, 3}, {3, 0, 0}};
     const auto depths = atom_depths(atoms, surface, 3.0, context);
     ASSERT_TRUE(depths);
     EXPECT_EQ((*depths)[0], 3.0f);
-    EXPECT_EQ((*depths)[1], kInf);
+    EXPECT_EQ((*depths)[1], 2.0f);
     EXPECT_EQ((*depths)[2], 0.0f);
 }
 

@@ -23,6 +23,9 @@ struct KnnOptions {
     std::optional<float> max_distance;
     // A target with the query's own atom index never qualifies.
     bool exclude_self = false;
+    // A listed atom with a NaN or infinite coordinate: refused by the search
+    // entries (NonFiniteCoordinate), or left out when Skip.
+    NonFiniteAtoms non_finite = NonFiniteAtoms::Refuse;
 
     friend bool operator==(const KnnOptions&, const KnnOptions&) = default;
 };

@@ -1,0 +1,166 @@
+"""Every spatial query, analysis and surface refuses an atom with a NaN or
+infinite coordinate the same way: GeometryError KORVALIN-E5101 naming the
+first such atom (and, where a call takes two arrays, which array)."""
+
+import numpy as np
+import pytest
+
+import korvalin
+from korvalin import errors
+from structure_text import DONOR_ACCEPTOR_CCD, mda_file, read_atoms, without_position
+
+A, P, S, V = korvalin.analysis, korvalin.spatial, korvalin.surface, korvalin.validation
+F32 = np.float32
+BAD = 2  # the refused point of the arrays below
+
+
+def points(value, bad=BAD, count=6):
+    """A short line of points 1.2 apart, one of them broken."""
+    out = np.zeros((count, 3), F32)
+    out[:, 0] = np.arange(count, dtype=F32) * 1.2
+    if bad is not None:
+        out[bad, 1] = value
+    return out
+
+
+def radii(count=6):
+    return np.full(count, 1.5, F32)
+
+
+def assert_refused(call, atom, array=None):
+    with pytest.raises(errors.GeometryError) as caught:
+        call()
+    error = caught.value
+    assert error.code == "KORVALIN-E5101"
+    assert str(error).splitlines()[0] == f"atom {atom} has a non-finite coordinate"
+    if array is not None:
+        assert error.findings[0].context["points"] == array
+
+
+ARRAY_CALLS = {
+    "neighbor_pairs": lambda c: P.neighbor_pairs(c, 2.0),
+    "neighbor_pairs brute-force": lambda c: P.neighbor_pairs(c, 2.0, backend="brute-force"),
+    "neighbor_pairs cell-list": lambda c: P.neighbor_pairs(c, 2.0, backend="cell-list"),
+    "neighbor_pairs kd-tree": lambda c: P.neighbor_pairs(c, 2.0, backend="kd-tree"),
+    "neighbor_pairs neighbor-list": lambda c: P.neighbor_pairs(c, 2.0, backend="neighbor-list"),
+    "neighbor_pairs periodic": lambda c: P.neighbor_pairs(c, 2.0, cell=korvalin.crystal.UnitCell([20, 20, 20], [90, 90, 90])),
+    "neighbor_pairs_chunks": lambda c: list(P.neighbor_pairs_chunks(c, 2.0, chunk_size=1)),
+    "knn": lambda c: P.knn(c, 2),
+    "knn kd-tree": lambda c: P.knn(c, 2, backend="kd-tree"),
+    "sasa": lambda c: S.sasa(c, radii()),
+    "lee_richards": lambda c: S.lee_richards(c, radii()),
+    "surface_points": lambda c: S.surface_points(c, radii()),
+    "surface_points_at_density": lambda c: S.surface_points_at_density(c, radii()),
+    "cavities": lambda c: S.cavities(c, radii()),
+    "solvent_excluded_surface": lambda c: S.solvent_excluded_surface(c, radii()),
+    "buried_surface": lambda c: S.buried_surface(c, radii(), np.arange(6) % 2 == 1),
+    "buried_solvent_excluded_surface": lambda c: S.buried_solvent_excluded_surface(
+        c, radii(), ["first", "second", "second", "first", "second", "first"]),
+}
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("name", ARRAY_CALLS)
+def test_coordinate_arrays_refuse_the_first_broken_point(name, value):
+    call = ARRAY_CALLS[name]
+    call(points(value, bad=None))  # the same points, all finite, pass
+    assert_refused(lambda: call(points(value)), BAD)
+    both = points(value)
+    both[4, 2] = value
+    assert_refused(lambda: call(both), BAD)
+
+
+TWO_ARRAY_CALLS = [
+    ("cross_pairs", lambda bad, good: P.cross_pairs(bad, good, 2.0), "first"),
+    ("cross_pairs", lambda bad, good: P.cross_pairs(good, bad, 2.0), "second"),
+    ("cross_pairs kd-tree", lambda bad, good: P.cross_pairs(good, bad, 2.0, backend="kd-tree"), "second"),
+    ("knn", lambda bad, good: P.knn(bad, 2, query=good), "points"),
+    ("knn", lambda bad, good: P.knn(good, 2, query=bad), "query"),
+    ("atom_depths", lambda bad, good: S.atom_depths(bad, good), "atoms"),
+    ("atom_depths", lambda bad, good: S.atom_depths(good, bad), "surface"),
+]
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("name, call, array", TWO_ARRAY_CALLS)
+def test_two_arrays_name_the_array_of_the_broken_point(name, call, array, value):
+    good = points(value, bad=None)
+    call(good, good)
+    assert_refused(lambda: call(points(value), good), BAD, array)
+
+
+def test_atom_depths_no_longer_report_infinity():
+    surface = points(np.nan, bad=None)
+    depths = S.atom_depths(surface[:2], surface)
+    assert np.isfinite(depths).all()
+    assert_refused(lambda: S.atom_depths(points(np.nan), surface), BAD, "atoms")
+
+
+@pytest.fixture(scope="module")
+def protein():
+    path = mda_file("adk_open.pdb")
+    if path is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    return korvalin.read(path)
+
+
+CA, CB, NH1 = 4, 6, 35  # the first alpha and beta carbons, an arginine nitrogen
+
+STRUCTURE_CALLS = {
+    "atom_contacts": (CA, lambda s: A.atom_contacts(s, 4.0)),
+    "contacts": (CA, lambda s: A.contacts(s, 4.0)),
+    "contact_map": (CA, lambda s: A.contact_map(s, cutoff=8.0, min_separation=3)),
+    "contacts_by_definition": (CA, lambda s: A.contacts_by_definition(s)),
+    "salt_bridges": (NH1, lambda s: A.salt_bridges(s)),
+    "half_sphere_exposure alpha": (CA, lambda s: A.half_sphere_exposure(s, radius=13.0)),
+    "half_sphere_exposure beta": (CB, lambda s: A.half_sphere_exposure(s, radius=13.0)),
+    "native_contacts": (CA, lambda s: A.native_contacts(s, s, cutoff=4.5)),
+    "leaflets": (CA, lambda s: A.leaflets(s, "name CA", connection_distance=10.0)),
+    "radial_distribution": (CA, lambda s: A.radial_distribution(
+        s, "all", "all", minimum_distance=0.0, maximum_distance=8.0, bins=4, volume=1e6)),
+    "coordination_numbers": (CA, lambda s: A.coordination_numbers(
+        s, "all", "all", minimum_distance=0.0, maximum_distance=4.0)),
+    "linear_density": (CA, lambda s: A.linear_density(s, axis="z", minimum=-100.0, maximum=100.0, bins=4)),
+    "density_map": (CA, lambda s: A.density_map(s, origin=(-50, -50, -50), spacing=(10, 10, 10), shape=(10, 10, 10))),
+    "pore_profile": (CA, lambda s: A.pore_profile(
+        s, axis_origin=(0, 0, 0), axis_direction=(0, 0, 1), start=-10.0, end=10.0, samples=3,
+        search_radius=5.0, grid_spacing=1.0)),
+    "contact_potential": (CA, lambda s: A.contact_potential(
+        s, [0.0] * s.atom_count, A.GridSpec(np.eye(4).tolist(), [2, 2, 2]), cutoff=6.0)),
+    "sasa": (CA, lambda s: A.sasa(s)),
+    "clashes": (CA, lambda s: V.clashes(s)),
+    "clashscore": (CA, lambda s: V.clashscore(s)),
+    "graph contacts": (CA, lambda s: korvalin.interop.graph(
+        s, nodes="atoms", edges="contacts", direction="undirected", cutoff=4.0)),
+    "graph radius": (CA, lambda s: korvalin.interop.graph(
+        s, nodes="atoms", edges="radius", direction="undirected", cutoff=4.0)),
+    "graph k_nearest": (CA, lambda s: korvalin.interop.graph(
+        s, nodes="atoms", edges="k_nearest", direction="directed", neighbors=3)),
+}
+
+
+@pytest.mark.parametrize("name", STRUCTURE_CALLS)
+def test_structure_analyses_refuse_an_atom_without_a_position(protein, name):
+    atom, call = STRUCTURE_CALLS[name]
+    assert_refused(lambda: call(without_position(protein, atom)), atom)
+
+
+def test_skipping_stays_where_an_absent_position_is_ordinary(protein):
+    s = without_position(protein, CA)
+    # The read inferred bonds around the atom; the query language finds it
+    # near nothing; secondary structure treats it as missing.
+    assert s.atom_count == protein.atom_count
+    near = s.select("within 3 of index 6").indices.tolist()
+    assert CA not in near and 6 in near
+    assert len(A.dssp(s)) == len(A.dssp(protein))
+
+
+@pytest.mark.parametrize("atom", [0, 1, 2], ids=["donor", "donor's hydrogen", "acceptor"])
+def test_hydrogen_bonds_refuse_each_atom_they_measure(tmp_path, atom):
+    path = tmp_path / "components.cif"
+    path.write_text(DONOR_ACCEPTOR_CCD)
+    atoms = [("N1", "DNR", "A", 1, (0.0, 0.0, 0.0), "N", " ", 1.0, "HETATM"),
+             ("H1", "DNR", "A", 1, (1.0, 0.0, 0.0), "H", " ", 1.0, "HETATM"),
+             ("O1", "ACC", "B", 1, (3.0, 0.0, 0.0), "O", " ", 1.0, "HETATM")]
+    s = korvalin.chemistry.annotate(without_position(read_atoms(atoms), atom), path)
+    assert_refused(lambda: A.hydrogen_bonds(s), atom)
