@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/topology/csr.hpp"
+#include "chem/aromaticity/circuit_walk.hpp"
 
 namespace korvalin::chem::aromaticity {
 
@@ -10,73 +10,32 @@ namespace {
 
 using core::BondOrder;
 
-struct Entry {
-    std::size_t neighbour = 0;
-    std::size_t bond = 0;
-};
-
 // Sets of electron counts an atom could give a circuit: bit e for e electrons.
 constexpr std::uint8_t kNone = 0, kZero = 1, kOne = 2, kTwo = 4, kAny = 7;
 
 bool heteroatom(std::uint8_t number) noexcept { return number == 7 || number == 8 || number == 16; }
 
-// The depth-first walker over simple circuits whose smallest atom is the
-// start, as the perception walks them, over the walkable bonds only.
+// Which undecided atoms lie on a circuit of walkable bonds that could hold
+// an aromatic sextet, walked as the perception walks them.
 class Walker {
 public:
     Walker(std::span<const CircuitAtom> atoms, std::span<const PerceivedBond> bonds,
-           std::span<const std::uint8_t> walkable, core::Csr<Entry> adjacency, PossibleAromaticity& out)
+           std::span<const std::uint8_t> walkable, PossibleAromaticity& out)
         : atoms_(atoms),
           bonds_(bonds),
           walkable_(walkable),
-          adjacency_(std::move(adjacency)),
           out_(out),
-          visited_(atoms.size(), 0) {
-        path_.reserve(kMaxCircuit);
-        circuit_.reserve(kMaxCircuit);
+          walk_(atoms.size(), circuit_adjacency(atoms.size(), bonds)) {
         for (const CircuitAtom& atom : atoms) open_ += atom.state == 2 ? 1 : 0;
     }
 
     void run() {
-        for (std::size_t s = 0; s < atoms_.size() && open_ > 0; ++s) {
-            path_.assign(1, s);
-            visited_[s] = 1;
-            walk(s, s);
-            visited_[s] = 0;
-            if (budget_ == 0) {
-                out_.exhausted = true;
-                return;
-            }
-        }
+        walk_.run([this](std::size_t bond) { return walkable_[bond] != 0; }, [this] { evaluate(); },
+                  [this] { return open_ > 0; });
+        if (walk_.exhausted()) out_.exhausted = true;
     }
 
 private:
-    void walk(std::size_t start, std::size_t current) {
-        for (const Entry& entry : adjacency_.row(current)) {
-            if (budget_ == 0 || open_ == 0) return;
-            --budget_;
-            if (walkable_[entry.bond] == 0) continue;
-            const std::size_t v = entry.neighbour;
-            if (v == start && path_.size() >= 3) {
-                circuit_.push_back(entry.bond);
-                evaluate();
-                circuit_.pop_back();
-            } else if (v > start && !visited_[v] && path_.size() < kMaxCircuit) {
-                visited_[v] = 1;
-                path_.push_back(v);
-                circuit_.push_back(entry.bond);
-                walk(start, v);
-                circuit_.pop_back();
-                path_.pop_back();
-                visited_[v] = 0;
-            }
-        }
-    }
-
-    bool in_circuit(std::size_t bond) const noexcept {
-        return std::find(circuit_.begin(), circuit_.end(), bond) != circuit_.end();
-    }
-
     // What a known aromatic atom gives: a carbon one electron (none or two
     // when charged), a nitrogen one or (with three connections) its lone
     // pair, a chalcogen its lone pair.
@@ -101,12 +60,12 @@ private:
         const CircuitAtom& atom = atoms_[u];
         unsigned ring_doubles = 0, exocyclic_doubles = 0, connections = atom.implicit_hydrogens;
         bool exocyclic_to_heteroatom = false;
-        for (const Entry& entry : adjacency_.row(u)) {
+        for (const CircuitEntry& entry : walk_.row(u)) {
             ++connections;
             switch (bonds_[entry.bond].order) {
                 case BondOrder::Single: break;
                 case BondOrder::Double:
-                    if (in_circuit(entry.bond)) {
+                    if (walk_.in_circuit(entry.bond)) {
                         ++ring_doubles;
                     } else {
                         ++exocyclic_doubles;
@@ -150,11 +109,11 @@ private:
 
     void evaluate() {
         bool news = false;
-        for (const std::size_t atom : path_) news |= atoms_[atom].state == 2 && !out_.atoms[atom];
+        for (const std::size_t atom : walk_.path()) news |= atoms_[atom].state == 2 && !out_.atoms[atom];
         if (!news) return;
         // The totals the atoms could reach, modulo 4: bit t for total t.
         unsigned totals = 1;
-        for (const std::size_t atom : path_) {
+        for (const std::size_t atom : walk_.path()) {
             const std::uint8_t gives = electrons(atom);
             unsigned next = 0;
             for (unsigned e = 0; e < 3; ++e) {
@@ -165,7 +124,7 @@ private:
             if (totals == 0) return;
         }
         if ((totals & 4u) == 0) return;
-        for (const std::size_t atom : path_) {
+        for (const std::size_t atom : walk_.path()) {
             if (atoms_[atom].state == 2 && !out_.atoms[atom]) {
                 out_.atoms[atom] = true;
                 --open_;
@@ -176,13 +135,9 @@ private:
     std::span<const CircuitAtom> atoms_;
     std::span<const PerceivedBond> bonds_;
     std::span<const std::uint8_t> walkable_;
-    core::Csr<Entry> adjacency_;
     PossibleAromaticity& out_;
-    std::vector<std::uint8_t> visited_;
-    std::vector<std::size_t> path_;
-    std::vector<std::size_t> circuit_;
+    CircuitWalk walk_;
     std::size_t open_ = 0;  // undecided atoms not yet found on a circuit
-    std::uint32_t budget_ = kStepBudget;
 };
 
 }  // namespace
@@ -191,22 +146,10 @@ PossibleAromaticity possibly_aromatic(std::span<const CircuitAtom> atoms, std::s
                                       std::span<const std::uint8_t> walkable) {
     const std::size_t n = atoms.size();
     PossibleAromaticity out{std::vector<bool>(n, false), false};
-    std::vector<std::size_t> degrees(n, 0);
-    for (const PerceivedBond& bond : bonds) {
-        if (bond.first >= n || bond.second >= n) continue;
-        ++degrees[bond.first];
-        ++degrees[bond.second];
-    }
-    auto builder = core::CsrBuilder<Entry>::with_degrees(degrees);
-    for (std::size_t j = 0; j < bonds.size(); ++j) {
-        if (bonds[j].first >= n || bonds[j].second >= n) continue;
-        builder.push(bonds[j].first, Entry{bonds[j].second, j});
-        builder.push(bonds[j].second, Entry{bonds[j].first, j});
-    }
     const std::span<const std::uint8_t> flags = walkable.first(std::min(walkable.size(), bonds.size()));
     std::vector<std::uint8_t> usable(bonds.size(), 0);
     std::copy(flags.begin(), flags.end(), usable.begin());
-    Walker walker(atoms, bonds, usable, std::move(builder).finish(), out);
+    Walker walker(atoms, bonds, usable, out);
     walker.run();
     return out;
 }
