@@ -450,17 +450,17 @@ def main() -> None:
     args = parser.parse_args()
     rows = set(args.only.split(","))
 
-    import Bio
-    import biotite
-    import parasail
-    import pyfamsa
-    import rdkit
-    import scipy
-    import tmtools
+    # Each row imports its own peers, so that a run of some rows needs only theirs.
+    import importlib.metadata
 
-    print(f"korvalin {korvalin.__version__}; scipy {scipy.__version__}, biotite {biotite.__version__}, "
-          f"RDKit {rdkit.__version__}, Biopython {Bio.__version__}, parasail {parasail.__version__}, "
-          f"pyfamsa {pyfamsa.__version__}, tmtools {getattr(tmtools, '__version__', '?')}")
+    def version(name: str) -> str:
+        try:
+            return importlib.metadata.version(name)
+        except importlib.metadata.PackageNotFoundError:
+            return "missing"
+
+    peers = ("scipy", "biotite", "rdkit", "biopython", "parasail", "pyfamsa", "tmtools")
+    print(f"korvalin {korvalin.__version__}; " + ", ".join(f"{name} {version(name)}" for name in peers))
     print(f"load average at start: {os.getloadavg()}")
     with tempfile.TemporaryDirectory() as folder:
         if "upgma" in rows:
