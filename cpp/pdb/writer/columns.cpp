@@ -10,6 +10,7 @@
 #include <span>
 
 #include "core/span/utf8.hpp"
+#include "core/util/fixed_point.hpp"
 #include "core/util/float_format.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
@@ -64,69 +65,10 @@ std::string number_field(std::int64_t number, std::uint32_t width, const PdbOpti
     return out;
 }
 
-// Digits of a value scaled by 10^decimals, rounded, when the rounding is
-// certain from the double product: the product stays below 10^9 (its error
-// is then below 10^-7) and lies farther than 10^-6 from a tie. Other values go
-// through the general formatter.
-std::optional<std::uint64_t> scaled_digits(double magnitude, int decimals) noexcept {
-    static constexpr double kPowers[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
-    if (decimals < 0 || decimals > 6) return std::nullopt;
-    const double scaled = magnitude * kPowers[decimals];
-    if (!(scaled < 1e9)) return std::nullopt;
-    // The magnitude is not negative: truncation is the floor, without a call
-    // where the processor has no rounding instruction of its own.
-    const auto whole = static_cast<std::uint64_t>(scaled);
-    const double fraction = scaled - static_cast<double>(whole);
-    if (std::fabs(fraction - 0.5) <= 1e-6) return std::nullopt;
-    return whole + (fraction > 0.5 ? 1 : 0);
-}
-
-// The text of a scaled value `n` (below 10^9) with `decimals` decimals,
-// written from the right so that it ends at `end`: fraction digits, the
-// point, the whole part two digits at a time (in 32-bit arithmetic) and the
-// sign. Returns its start.
-char* fixed_backwards(char* end, std::uint32_t n, int decimals, bool negative) noexcept {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char* p = end;
-    for (int i = 0; i < decimals; ++i, n /= 10) *--p = static_cast<char>('0' + n % 10);
-    if (decimals > 0) *--p = '.';
-    for (; n >= 100; n /= 100) {
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * (n % 100), 2);
-    }
-    if (n >= 10) {
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * n, 2);
-    } else {
-        *--p = static_cast<char>('0' + n);
-    }
-    if (negative) *--p = '-';
-    return p;
-}
-
-// The length of that text.
-std::size_t fixed_length(std::uint32_t n, int decimals, bool negative) noexcept {
-    std::size_t digits = 1;
-    for (std::uint32_t rest = n; rest >= 10; rest /= 10) ++digits;
-    digits = std::max(digits, static_cast<std::size_t>(decimals) + 1);
-    return digits + (decimals > 0 ? 1 : 0) + (negative ? 1 : 0);
-}
-
 // The fixed-point text of a value into `buffer`, rounded from the exact value
 // with ties to even; none when the value is not finite or does not fit.
 std::optional<std::string_view> fixed_chars(char (&buffer)[64], double value, int decimals) noexcept {
-    if (!std::isfinite(value)) return std::nullopt;
-    if (const auto digits = scaled_digits(std::fabs(value), decimals)) {
-        char* const end = buffer + sizeof buffer;
-        const char* start = fixed_backwards(end, static_cast<std::uint32_t>(*digits), decimals, std::signbit(value));
-        return std::string_view(start, static_cast<std::size_t>(end - start));
-    }
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (result.ec != std::errc()) return std::nullopt;
-    return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    return core::fixed_point(buffer, value, decimals);
 }
 
 }  // namespace
@@ -421,13 +363,12 @@ std::optional<std::string_view> fixed_digits(char (&buffer)[64], double value, i
 
 char* put_fixed(char* at, double value, int width, int decimals) {
     if (std::isfinite(value)) {
-        if (const auto digits = scaled_digits(std::fabs(value), decimals)) {
+        if (const auto digits = core::fixed_point_digits(std::fabs(value), decimals)) {
             // Written in place, right-aligned.
-            const auto n = static_cast<std::uint32_t>(*digits);
             const bool negative = std::signbit(value);
-            const std::size_t length = fixed_length(n, decimals, negative);
+            const std::size_t length = core::fixed_point_length(*digits, decimals, negative);
             char* const end = at + std::max(length, static_cast<std::size_t>(width));
-            char* const start = fixed_backwards(end, n, decimals, negative);
+            char* const start = core::fixed_point_backwards(end, *digits, decimals, negative);
             if (start > at) std::memset(at, ' ', static_cast<std::size_t>(start - at));
             return end;
         }
