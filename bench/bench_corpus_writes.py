@@ -1,6 +1,6 @@
 """Writing the real files of the corpus from Python: korvalin beside gemmi.
 
-    python bench/bench_corpus_writes.py [--data DIR] [--rounds 7] [--min-megabytes 0.1] [--out DIR]
+    python bench/bench_corpus_writes.py [--data DIR] [--rounds 7] [--min-megabytes 0.1] [--out DIR] [--workers N]
 
 Takes the files bench_corpus.py reads (every PDB, PQR, PDBQT and mmCIF file,
 plain or .gz, of the MDAnalysisTests data folder, or DIR) whose text is at
@@ -15,8 +15,11 @@ by call, best of --rounds:
 
 Prints per file the times (ms) and gemmi's time over korvalin's (above 1:
 korvalin is faster), then per row the median, the smallest ratio and the files
-below 1.5x (2x for mmCIF), and the load average before and after. Pin it with
-taskset; the files go to --out (a temporary folder by default).
+below 1.5x (2x for mmCIF), and the load average before and after. With
+--workers N, korvalin's calls take `context=ExecutionContext(workers=N)`
+(the PDB-family writers format large structures on the context's workers);
+without it, the default context. Pin it with taskset; the files go to --out
+(a temporary folder by default).
 """
 
 from __future__ import annotations
@@ -54,6 +57,7 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--min-megabytes", type=float, default=0.1)
     parser.add_argument("--out", default=None, help="folder for the written files")
+    parser.add_argument("--workers", type=int, default=None, help="workers of korvalin's context (default: all)")
     args = parser.parse_args()
     folder = args.data or default_data_dir()
     if not folder or not os.path.isdir(folder):
@@ -67,10 +71,13 @@ def main() -> int:
     import korvalin
 
     out = args.out or tempfile.mkdtemp(prefix="korvalin-writes-")
+    os.makedirs(out, exist_ok=True)
+    kw = {} if args.workers is None else {"context": korvalin.ExecutionContext(workers=args.workers)}
     paths = [p for p in corpus(folder) if len(raw_bytes(p)) >= args.min_megabytes * 1e6]
     load = os.getloadavg()
     print(f"{len(paths)} files of at least {args.min_megabytes} MB from {folder}; {os.cpu_count()} cores; "
-          f"best of {args.rounds}; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+          f"best of {args.rounds}; korvalin workers {args.workers or 'default'}; "
+          f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
     ratios: dict[str, list[tuple[float, str]]] = {name: [] for name in TARGETS}
     for path in paths:
         fmt = gemmi.CoorFormat.Pdb if kind_of(path) in ("pqr", "pdbqt") else gemmi.CoorFormat.Unknown
@@ -79,9 +86,9 @@ def main() -> int:
         calls = {
             "write .cif": (lambda: korvalin.formats.write(s, os.path.join(out, "k.cif")),
                            lambda: st.make_mmcif_document().write_file(os.path.join(out, "g.cif"))),
-            "write .pdb": (lambda: korvalin.formats.write(s, os.path.join(out, "k.pdb")),
+            "write .pdb": (lambda: korvalin.formats.write(s, os.path.join(out, "k.pdb"), **kw),
                            lambda: st.write_pdb(os.path.join(out, "g.pdb"))),
-            "to_pdb": (lambda: korvalin.formats.to_pdb(s), lambda: st.make_pdb_string()),
+            "to_pdb": (lambda: korvalin.formats.to_pdb(s, **kw), lambda: st.make_pdb_string()),
         }
         name = os.path.relpath(path, folder)
         cells = []

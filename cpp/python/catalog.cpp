@@ -106,9 +106,9 @@ constexpr Operation k_data[] = {
 };
 constexpr Operation k_formats[] = {
     {"to_mmcif", "formats", "formats", "structure,*,block_id?,generated_connections?", "str", "cpu,memory", 4, 0, 1, 0},
-    {"to_pdb", "formats", "formats", "structure,*,hybrid36?,chain_map?,namespace?", "str", "cpu,memory", 4, 0, 1, 0},
+    {"to_pdb", "formats", "formats", "structure,*,hybrid36?,chain_map?,namespace?,context?", "str", "cpu,memory", 4, 0, 1, 0},
     {"to_bcif", "formats", "formats", "structure,*,block_id?,generated_connections?,transport?", "bytes", "cpu,memory", 4, 0, 1, 0},
-    {"write", "formats", "formats", "structure,path,*,format?,hybrid36?,chain_map?,namespace?,block_id?,generated_connections?,memory_limit?", "Findings", "cpu,io", 4, 0, 1, 0},
+    {"write", "formats", "formats", "structure,path,*,format?,hybrid36?,chain_map?,namespace?,block_id?,generated_connections?,memory_limit?,context?", "Findings", "cpu,io", 4, 0, 1, 0},
     {"preserve_mmcif", "formats", "formats", "source,destination", "file", "cpu,memory", 3, 0, 1, 0},
     {"pae", "modelcif", "formats", "structure", "PaeMatrix", "cpu", 0, 0, 1, 0},
     {"plddt_band_colors", "modelcif", "formats", "", "uint8[4,3]", "cpu", 4, 0, 1, 0},

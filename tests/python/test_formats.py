@@ -170,11 +170,44 @@ def test_bad_format_word_is_a_policy_error(structure, tmp_path):
     (lambda s, kw: formats.write(s, "/nonexistent/x.pdb", **kw), {"memory_limit": -1}, "memory_limit"),
     (lambda s, kw: formats.write(s, b"x.pdb", **kw), {}, "path"),
     (lambda s, kw: formats.to_pdb(s, **kw), {"chain_map": {"A": 1}}, "chain_map"),
+    (lambda s, kw: formats.to_pdb(s, **kw), {"context": 4}, "context"),
+    (lambda s, kw: formats.write(s, "/nonexistent/x.pdb", **kw), {"context": "all"}, "context"),
 ])
 def test_argument_errors_name_the_argument(structure, call, kwargs, word):
     with pytest.raises((TypeError, OverflowError)) as info:
         call(structure, kwargs)
     assert word in str(info.value)
+
+
+# --- PDB-family text on the context's workers -----------------------------------
+
+
+@pytest.mark.parametrize("name, suffix", [("adk_oplsaa.pdb", ".pdb"), ("adk_open.pqr", ".pqr"),
+                                          ("mmcif/multimodel_warning.cif.gz", ".pdb")])
+def test_pdb_family_text_is_the_same_on_every_worker_count(name, suffix, tmp_path):
+    source = mda_file(name)
+    if source is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    structure = korvalin.read(str(source))
+    one = korvalin.ExecutionContext(workers=1)
+    text = formats.to_pdb(structure)
+    assert text == formats.to_pdb(structure, context=one)
+    assert text == formats.to_pdb(structure, context=korvalin.ExecutionContext(workers=3))
+    # Serials run on without a gap across the stretches the workers take.
+    serials = [int(line[6:11]) for line in text.splitlines()[:60000] if line.startswith(("ATOM", "HETATM", "TER"))]
+    model_one = serials[: serials.index(1, 1)] if serials.count(1) > 1 else serials
+    assert model_one == list(range(1, len(model_one) + 1))
+    formats.write(structure, tmp_path / ("all" + suffix))
+    formats.write(structure, tmp_path / ("one" + suffix), context=one)
+    assert (tmp_path / ("all" + suffix)).read_bytes() == (tmp_path / ("one" + suffix)).read_bytes()
+
+
+def test_pdb_writers_show_the_context_parameter():
+    import inspect
+
+    for fn in (formats.to_pdb, formats.write):
+        parameter = inspect.signature(fn).parameters["context"]
+        assert parameter.kind is inspect.Parameter.KEYWORD_ONLY and parameter.default is None
 
 
 # --- PDB identifiers -------------------------------------------------------------

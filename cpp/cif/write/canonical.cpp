@@ -20,6 +20,7 @@
 #include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/sequence_references.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/util/fixed_point.hpp"
 
 namespace korvalin::cif::write {
 namespace {
@@ -254,8 +255,7 @@ void append_fixed(std::string& out, double value, int decimals) {
         return;
     }
     char digits[400];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
-    out.append(digits, r.ptr);
+    if (const auto text = core::fixed_point(digits, value, decimals)) out += *text;
 }
 
 std::expected<void, CifWriteToError> write_canonical_to(core::ByteWriter& out, const core::Structure& structure,

@@ -315,11 +315,30 @@ struct OutputSink::State {
         return flush_buffer();
     }
 
-    // Closes the temporary file and moves it over the destination.
+    // Closes the temporary file and moves it over the destination. An
+    // existing destination is swapped with the temporary file in one step,
+    // and the old file, now under the temporary name, is removed: renaming
+    // over an existing file makes ext4 (auto_da_alloc) start writing the new
+    // file's data out within the call, which takes milliseconds per megabyte
+    // on a busy disk, where the swap leaves the data to the kernel's
+    // writeback as a write in place would. Where the swap cannot be made (no
+    // destination yet, or a file system without it), a plain rename.
     std::expected<void, IoError> commit() {
         if (::close(file.release()) != 0 && errno != EINTR) {
             return std::unexpected(IoError::from_errno(errno));
         }
+#ifdef RENAME_EXCHANGE
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::unlink(temporary.c_str()) != 0 && errno == EISDIR) {
+                // A directory took the destination's place meanwhile: it goes
+                // back, as a rename onto it would have been refused.
+                ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+                return std::unexpected(IoError::from_errno(EISDIR));
+            }
+            temporary.clear();
+            return {};
+        }
+#endif
         if (::rename(temporary.c_str(), target.c_str()) != 0) {
             return std::unexpected(IoError::from_errno(errno));
         }

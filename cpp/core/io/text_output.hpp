@@ -38,6 +38,13 @@ public:
         return (write_piece(pieces) && ...);
     }
 
+    // The string a text rendered into memory grows in, for writers that
+    // format straight into it; null when the text goes to a byte writer.
+    std::string* memory() const noexcept {
+        const auto* text = std::get_if<std::string*>(&target_);
+        return text != nullptr ? *text : nullptr;
+    }
+
     // The first error met, if any.
     const std::optional<IoError>& error() const noexcept { return error_; }
     std::optional<IoError> take_error() noexcept {

@@ -133,8 +133,9 @@ std::shared_ptr<const chem::ComponentProvider> molecule_components(const core::S
 }
 
 std::expected<WrittenText, core::Findings> write_pdb(const core::Structure& structure,
-                                                     const pdb::writer::PdbOptions& options) {
-    auto written = pdb::writer::write(structure, pdb_metadata::complete(structure, options));
+                                                     const pdb::writer::PdbOptions& options,
+                                                     const core::ExecutionContext* context) {
+    auto written = pdb::writer::write(structure, pdb_metadata::complete(structure, options), context);
     if (!written) return std::unexpected(as_findings(std::move(written.error())));
     return WrittenText{std::move(written->text), std::move(written->warnings)};
 }
@@ -179,7 +180,8 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
 namespace {
 
 std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, const core::Structure& structure,
-                                                    core::Format format, const WriteOptions& options) {
+                                                    core::Format format, const WriteOptions& options,
+                                                    const core::ExecutionContext* context) {
     switch (format) {
         case core::Format::Mmcif: {
             const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
@@ -192,7 +194,7 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
         case core::Format::Pdb: {
             const pdb::writer::PdbOptions completed = pdb_metadata::complete(structure, options.pdb);
             core::TextOutput out(sink);
-            if (auto rendered = pdb::writer::render_selected(out, structure, completed); !rendered) {
+            if (auto rendered = pdb::writer::render_selected(out, structure, completed, nullptr, context); !rendered) {
                 return std::unexpected(as_findings(std::move(rendered.error())));
             }
             if (const auto& error = out.error()) {
@@ -206,7 +208,7 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
             core::TextOutput out(sink);
             const auto dialect =
                 format == core::Format::Pqr ? pdb::writer::WriteDialect::Pqr : pdb::writer::WriteDialect::Pdbqt;
-            if (auto written = pdb::writer::write_variant_to(structure, options.pdb, dialect, out); !written) {
+            if (auto written = pdb::writer::write_variant_to(structure, options.pdb, dialect, out, context); !written) {
                 return std::unexpected(as_findings(std::move(written.error())));
             }
             return {};
@@ -239,8 +241,9 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
 }  // namespace
 
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
-                                                 core::Format format, const WriteOptions& options) {
-    auto written = write_stream_in(sink, structure, format, options);
+                                                 core::Format format, const WriteOptions& options,
+                                                 const core::ExecutionContext* context) {
+    auto written = write_stream_in(sink, structure, format, options, context);
     // Whatever the writer made of it, a failed write of the file is reported
     // alike for every format: E7901 with the path and the system's reason.
     if (!written && sink.failure()) {

@@ -8,7 +8,9 @@
 // calls it, and finishes the sink after a success; after a failure the caller
 // drops the sink, which discards its temporary file and leaves the
 // destination as it was. `write_stream` never finishes or removes the sink.
-// Everything runs on the calling thread.
+// Everything runs on the calling thread, except that the PDB, PQR and PDBQT
+// writers format the atom records of a large structure on the workers of the
+// context given to them (the text is the same without).
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,10 @@
 #include "core/io/output_sink.hpp"
 #include "core/structure/structure.hpp"
 #include "pdb/writer/options.hpp"
+
+namespace korvalin::core {
+class ExecutionContext;
+}
 
 namespace korvalin::engine::facade {
 
@@ -50,7 +56,8 @@ std::shared_ptr<const chem::ComponentProvider> molecule_components(const core::S
 // The PDB writer over the completed options; its text with the warnings
 // about what PDB leaves out, or its findings.
 std::expected<WrittenText, core::Findings> write_pdb(const core::Structure& structure,
-                                                     const pdb::writer::PdbOptions& options);
+                                                     const pdb::writer::PdbOptions& options,
+                                                     const core::ExecutionContext* context = nullptr);
 
 // Canonical mmCIF over the completed options, then the ModelCIF categories
 // the structure carries, with the CIF family's warnings; a failure is the
@@ -79,6 +86,7 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
 //               diagnostic on failure
 //   others      E1001 "this format has no bounded incremental writer"
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
-                                                 core::Format format, const WriteOptions& options);
+                                                 core::Format format, const WriteOptions& options,
+                                                 const core::ExecutionContext* context = nullptr);
 
 }  // namespace korvalin::engine::facade

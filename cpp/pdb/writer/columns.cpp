@@ -1,5 +1,7 @@
 #include "pdb/writer/columns.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <span>
 
 #include "core/span/utf8.hpp"
+#include "core/util/fixed_point.hpp"
 #include "core/util/float_format.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
@@ -62,55 +65,10 @@ std::string number_field(std::int64_t number, std::uint32_t width, const PdbOpti
     return out;
 }
 
-// Digits of a value scaled by 10^decimals, rounded, when the rounding is
-// certain from the double product: the product stays below 10^9 (its error
-// is then below 10^-7) and lies farther than 10^-6 from a tie. Other values go
-// through the general formatter.
-std::optional<std::uint64_t> scaled_digits(double magnitude, int decimals) noexcept {
-    static constexpr double kPowers[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
-    if (decimals < 0 || decimals > 6) return std::nullopt;
-    const double scaled = magnitude * kPowers[decimals];
-    if (!(scaled < 1e9)) return std::nullopt;
-    // The magnitude is not negative: truncation is the floor, without a call
-    // where the processor has no rounding instruction of its own.
-    const auto whole = static_cast<std::uint64_t>(scaled);
-    const double fraction = scaled - static_cast<double>(whole);
-    if (std::fabs(fraction - 0.5) <= 1e-6) return std::nullopt;
-    return whole + (fraction > 0.5 ? 1 : 0);
-}
-
 // The fixed-point text of a value into `buffer`, rounded from the exact value
 // with ties to even; none when the value is not finite or does not fit.
 std::optional<std::string_view> fixed_chars(char (&buffer)[64], double value, int decimals) noexcept {
-    if (!std::isfinite(value)) return std::nullopt;
-    if (const auto digits = scaled_digits(std::fabs(value), decimals)) {
-        // Written from the right: fraction digits, the point, the whole part
-        // two digits at a time (below 10^9, in 32-bit arithmetic).
-        static constexpr char kPairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        char* const end = buffer + sizeof buffer;
-        char* p = end;
-        auto n = static_cast<std::uint32_t>(*digits);
-        for (int i = 0; i < decimals; ++i, n /= 10) *--p = static_cast<char>('0' + n % 10);
-        if (decimals > 0) *--p = '.';
-        for (; n >= 100; n /= 100) {
-            p -= 2;
-            std::memcpy(p, kPairs + 2 * (n % 100), 2);
-        }
-        if (n >= 10) {
-            p -= 2;
-            std::memcpy(p, kPairs + 2 * n, 2);
-        } else {
-            *--p = static_cast<char>('0' + n);
-        }
-        if (std::signbit(value)) *--p = '-';
-        return std::string_view(p, static_cast<std::size_t>(end - p));
-    }
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (result.ec != std::errc()) return std::nullopt;
-    return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    return core::fixed_point(buffer, value, decimals);
 }
 
 }  // namespace
@@ -280,12 +238,22 @@ std::string_view insertion_code(const core::StructureData& data, core::ResidueIn
 
 std::string_view alt_field(const core::AtomRef& atom) noexcept { return atom.alt_label().value_or(" "); }
 
-std::string element_column(std::optional<core::Element> element) {
-    std::string out;
-    if (!element || !element->is_known()) return out;
-    for (const char ch : element->symbol()) out.push_back(ascii_upper(ch));
-    return out;
+std::string_view element_text(std::optional<core::Element> element) noexcept {
+    // The symbols in upper case, by atomic number; empty for 0.
+    static const auto kUpper = [] {
+        std::array<std::array<char, 2>, core::Element::MAX_ATOMIC_NUMBER + 1> table{};
+        for (std::size_t z = 1; z < table.size(); ++z) {
+            const std::string_view symbol = core::ELEMENT_SYMBOLS[z];
+            for (std::size_t i = 0; i < symbol.size() && i < 2; ++i) table[z][i] = ascii_upper(symbol[i]);
+        }
+        return table;
+    }();
+    if (!element || !element->is_known()) return {};
+    const std::uint8_t z = element->atomic_number();
+    return std::string_view(kUpper[z].data(), core::ELEMENT_SYMBOLS[z].size());
 }
+
+std::string element_column(std::optional<core::Element> element) { return std::string(element_text(element)); }
 
 std::string serial_field(std::int64_t number, const PdbOptions& options) {
     return number_field(number, hybrid36::kSerialWidth, options);
@@ -303,17 +271,36 @@ void append_residue_number(std::string& out, std::int64_t number, const PdbOptio
     if (!append_plain_number(out, number, hybrid36::kResidueWidth)) out += residue_field(number, options);
 }
 
-void append_atom_name(std::string& out, std::string_view name, std::string_view element) {
+namespace {
+
+// Whether the atom name starts in the first of its four columns (rule 1 of
+// the four-column rule): a two-letter element whose letters begin a name of
+// two or three bytes.
+bool name_leads(std::string_view name, std::string_view element) noexcept {
     const bool third_starts_character = name.size() != 3 || (static_cast<unsigned char>(name[2]) & 0xC0u) != 0x80u;
-    if (element.size() == 2 && (name.size() == 2 || name.size() == 3) && third_starts_character &&
-        same_letter(name[0], element[0]) && same_letter(name[1], element[1])) {
-        append_left(out, name, 4);
-    } else if (name.size() >= 4) {
-        out += name;
-    } else {
-        out.push_back(' ');
-        append_left(out, name, 3);
+    return element.size() == 2 && (name.size() == 2 || name.size() == 3) && third_starts_character &&
+           same_letter(name[0], element[0]) && same_letter(name[1], element[1]);
+}
+
+}  // namespace
+
+char* put_atom_name(char* at, std::string_view name, std::string_view element) noexcept {
+    const bool leading = name_leads(name, element);
+    if (!leading && name.size() < 4) *at++ = ' ';
+    if (!name.empty()) std::memcpy(at, name.data(), name.size());
+    at += name.size();
+    const std::size_t width = leading ? 4 : 3;
+    if (name.size() < width) {
+        std::memset(at, ' ', width - name.size());
+        at += width - name.size();
     }
+    return at;
+}
+
+void append_atom_name(std::string& out, std::string_view name, std::string_view element) {
+    const bool leading = name_leads(name, element);
+    if (!leading && name.size() < 4) out.push_back(' ');
+    append_left(out, name, leading ? 4 : 3);
 }
 
 std::string atom_name_field(std::string_view name, std::string_view element) {
@@ -368,6 +355,39 @@ void append_fixed(std::string& out, double value, int width, int decimals) {
     // Values the capacity checks refuse; written in the system's float text.
     std::string text = core::format_float(value);
     append_right(out, text, static_cast<std::size_t>(width));
+}
+
+std::optional<std::string_view> fixed_digits(char (&buffer)[64], double value, int decimals) noexcept {
+    return fixed_chars(buffer, value, decimals);
+}
+
+char* put_fixed(char* at, double value, int width, int decimals) {
+    if (std::isfinite(value)) {
+        if (const auto digits = core::fixed_point_digits(std::fabs(value), decimals)) {
+            // Written in place, right-aligned.
+            const bool negative = std::signbit(value);
+            const std::size_t length = core::fixed_point_length(*digits, decimals, negative);
+            char* const end = at + std::max(length, static_cast<std::size_t>(width));
+            char* const start = core::fixed_point_backwards(end, *digits, decimals, negative);
+            if (start > at) std::memset(at, ' ', static_cast<std::size_t>(start - at));
+            return end;
+        }
+    }
+    char buffer[64];
+    std::optional<std::string_view> text = fixed_chars(buffer, value, decimals);
+    std::string general;
+    if (!text) {
+        // Values the capacity checks refuse; written in the system's float text.
+        general = core::format_float(value);
+        text = general;
+    }
+    if (text->size() < static_cast<std::size_t>(width)) {
+        const std::size_t pad = static_cast<std::size_t>(width) - text->size();
+        std::memset(at, ' ', pad);
+        at += pad;
+    }
+    std::memcpy(at, text->data(), text->size());
+    return at + text->size();
 }
 
 std::string fixed_text(double value, int width, int decimals) {

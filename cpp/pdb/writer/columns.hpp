@@ -108,6 +108,8 @@ std::string_view alt_field(const core::AtomRef& atom) noexcept;
 // The element symbol in upper case; empty for no element or one outside the
 // 118 elements.
 std::string element_column(std::optional<core::Element> element);
+// The same text without a copy.
+std::string_view element_text(std::optional<core::Element> element) noexcept;
 // Five-column atom serial / four-column residue number: hybrid-36 when the
 // options ask for it and the encoder has a text, else the decimal number
 // right-aligned (a longer number is written in full).
@@ -119,6 +121,9 @@ void append_residue_number(std::string& out, std::int64_t number, const PdbOptio
 void append_atom_name(std::string& out, std::string_view name, std::string_view element);
 // The four-column atom name, aligned by the element column text.
 std::string atom_name_field(std::string_view name, std::string_view element);
+// The same field written at `at`, which has room for the name and four
+// bytes; returns its end.
+char* put_atom_name(char* at, std::string_view name, std::string_view element) noexcept;
 // The residue part of a TER record (component name, chain, residue number,
 // insertion code; trailing white space removed); none for a residue without
 // atoms, component name or residue number.
@@ -141,6 +146,13 @@ void append_left(std::string& out, std::string_view text, std::size_t width);
 // aligned in `width` columns.
 void append_fixed(std::string& out, double value, int width, int decimals);
 std::string fixed_text(double value, int width, int decimals);
+// The digits `append_fixed` shows for a value, written into `buffer` (not
+// aligned); none for a value not finite or too long, which it shows in the
+// system's float text instead.
+std::optional<std::string_view> fixed_digits(char (&buffer)[64], double value, int decimals) noexcept;
+// The field of `append_fixed` written at `at`, which has room for 64 bytes
+// and `width`; returns its end.
+char* put_fixed(char* at, double value, int width, int decimals);
 // Whether `append_fixed` writes at most `width` characters: false for values
 // that are not finite.
 bool fixed_fits(double value, int width, int decimals) noexcept;

@@ -15,6 +15,7 @@
 #include "pdb/writer/options.hpp"
 
 namespace korvalin::core {
+class ExecutionContext;
 class Structure;
 class TextOutput;
 }  // namespace korvalin::core
@@ -27,19 +28,26 @@ struct Written {
     std::vector<core::Diagnostic> warnings;
 };
 
-// The whole PDB text, or the findings that refuse it.
-std::expected<Written, std::vector<core::Diagnostic>> write(const core::Structure& structure,
-                                                            const PdbOptions& options);
+// The whole PDB text, or the findings that refuse it. Workers of `context`
+// format the atom records of a large model (see write_atom_records); the text
+// and findings are those of the calling thread alone.
+std::expected<Written, std::vector<core::Diagnostic>> write(const core::Structure& structure, const PdbOptions& options,
+                                                            const core::ExecutionContext* context = nullptr);
+
+// The bytes the PDB text of a structure takes, about: what `write` reserves.
+std::size_t estimated_text_bytes(const core::Structure& structure);
 
 // Renders the structure into `out`: checks first, then header records,
 // HELIX/SHEET, LINK/SSBOND, the models, CONECT and END. Findings made before
 // the first record leave `out` untouched. A write failure of `out` is kept by
 // it for the caller to report. `warnings`, when given, receives
-// `pdb_warnings` once the checks have passed.
+// `pdb_warnings` once the checks have passed. Workers of `context`, when
+// given, help with the atom records of large models.
 std::expected<void, std::vector<core::Diagnostic>> render_selected(core::TextOutput& out,
                                                                    const core::Structure& structure,
                                                                    const PdbOptions& options,
-                                                                   std::vector<core::Diagnostic>* warnings = nullptr);
+                                                                   std::vector<core::Diagnostic>* warnings = nullptr,
+                                                                   const core::ExecutionContext* context = nullptr);
 
 // W4101 for what a written file leaves out: HELIX and SHEET records no reader
 // could place, and the secondary structure and connections in which later
@@ -51,22 +59,7 @@ std::vector<core::Diagnostic> pdb_warnings(const core::Structure& structure, con
 // given, receives the serial of every atom written.
 std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const core::Structure& structure,
                                                   std::optional<std::span<const core::Vec3f>> coordinates,
-                                                  const PdbOptions& options, SerialMap* serials);
-
-// The record prefix shared with PQR and PDBQT: columns 1 to 54 of an ATOM or
-// HETATM record (record name through z).
-struct AtomPrefix {
-    bool hetero = false;
-    std::int64_t serial = 0;
-    std::string_view name;
-    std::string_view element;  // the element column, used to align the name
-    std::string_view alt_loc;
-    std::string_view component;
-    std::string_view chain;
-    std::int32_t residue_number = 0;
-    std::string_view insertion_code;
-    core::Vec3f position{};
-};
-void append_atom_prefix(std::string& line, const AtomPrefix& prefix, const PdbOptions& options);
+                                                  const PdbOptions& options, SerialMap* serials,
+                                                  const core::ExecutionContext* context = nullptr);
 
 }  // namespace korvalin::pdb::writer

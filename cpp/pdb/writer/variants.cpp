@@ -11,19 +11,10 @@
 #include "core/util/float_format.hpp"
 #include "pdb/writer/capacity.hpp"
 #include "pdb/writer/columns.hpp"
-#include "pdb/writer/pdb.hpp"
+#include "pdb/writer/atom_records.hpp"
 
 namespace korvalin::pdb::writer {
 namespace {
-
-// Field widths of the dialect tails.
-constexpr int kPqrChargeWidth = 8;
-constexpr int kPqrChargeDecimals = 4;
-constexpr int kPqrRadiusWidth = 7;
-constexpr int kPqrRadiusDecimals = 4;
-constexpr int kPdbqtChargeWidth = 6;
-constexpr int kPdbqtChargeDecimals = 3;
-constexpr std::size_t kAutodockTypeWidth = 2;
 
 const core::AtomAnnotation* annotation_of(const core::StructureData& data, std::string_view name,
                                           core::AnnotationKind kind) noexcept {
@@ -107,7 +98,8 @@ std::expected<void, core::Diagnostic> require_present(const core::Structure& str
 
 std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::Structure& structure,
                                                                     const PdbOptions& options, WriteDialect dialect,
-                                                                    core::TextOutput& out) {
+                                                                    core::TextOutput& out,
+                                                                    const core::ExecutionContext* context) {
     using Findings = std::vector<core::Diagnostic>;
     const core::StructureData& data = structure.data();
     const bool pqr = dialect == WriteDialect::Pqr;
@@ -142,66 +134,13 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
 
     // 5.-7. The records.
     if (!pqr) out.write_str("ROOT\n");
-    const auto& chains = data.topology.chains;
-    const auto& residues = data.topology.residues;
-    const IdNamespace ns = options.id_namespace;
-    std::int64_t serial = 1;
-    std::string line;
-    AtomReader reader(data, options);
-    for (std::uint32_t c = 0; c < chains.size(); ++c) {
-        const std::string_view chain = chain_label(data, core::ChainIndex(c), options);
-        const core::ChildRange range = chains.residues(core::ChainIndex(c)).value_or(core::ChildRange{});
-        for (std::uint32_t r = range.first; r < range.end; ++r) {
-            const core::ResidueIndex residue(r);
-            const core::ChildRange atoms = residues.atoms(residue).value_or(core::ChildRange{});
-            for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-                const core::AtomIndex index(a);
-                const AtomFields atom = reader.read(index, residue);
-                const auto& position = atom.position;
-                if (!position) return std::unexpected(Findings{missing_variant_field("coordinates", index)});
-                const auto& name = atom.name;
-                if (!name) return std::unexpected(Findings{missing_variant_field("atom identifier", index)});
-                const std::string element = element_column(atom.element);
-                const auto& component = atom.component;
-                if (!component) return std::unexpected(Findings{missing_variant_field("component identifier", index)});
-                const auto number = residue_number(data, residue, ns);
-                if (!number)
-                    return std::unexpected(Findings{missing_variant_field("residue sequence identifier", index)});
-                const auto q = present_real(*charge, index);
-                if (!q) return std::unexpected(Findings{missing_variant_field("charge", index)});
-
-                line.clear();
-                append_atom_prefix(
-                    line,
-                    AtomPrefix{residues.is_hetero(residue), serial, *name, element, atom.alt.value_or(" "), *component,
-                               chain, *number, insertion_code(data, residue), *position},
-                    options);
-                if (pqr) {
-                    const auto radius = present_real(*second, index);
-                    if (!radius) return std::unexpected(Findings{missing_variant_field("radius", index)});
-                    append_fixed(line, *q, kPqrChargeWidth, kPqrChargeDecimals);
-                    append_fixed(line, *radius, kPqrRadiusWidth, kPqrRadiusDecimals);
-                } else {
-                    const auto symbol = present_symbol(*second, index);
-                    const auto type = symbol ? data.symbols.resolve(*symbol) : std::nullopt;
-                    if (!type) return std::unexpected(Findings{missing_variant_field("autodock_type", index)});
-                    const auto& occupancy = atom.occupancy;
-                    if (!occupancy) return std::unexpected(Findings{missing_variant_field("occupancy", index)});
-                    const auto& b_factor = atom.b_factor;
-                    if (!b_factor) return std::unexpected(Findings{missing_variant_field("B factor", index)});
-                    append_fixed(line, *occupancy, 6, 2);
-                    append_fixed(line, *b_factor, 6, 2);
-                    line.append(4, ' ');
-                    append_signed_fixed(line, *q, kPdbqtChargeWidth, kPdbqtChargeDecimals);
-                    line.push_back(' ');
-                    append_left(line, *type, kAutodockTypeWidth);
-                }
-                line.push_back('\n');
-                out.write_str(line);
-                ++serial;
-            }
-        }
-    }
+    ModelRecords model;
+    model.data = &data;
+    model.options = &options;
+    model.dialect = dialect;
+    model.variant = VariantColumns{charge, second};
+    if (auto written = write_atom_records(out, model, context); !written)
+        return std::unexpected(Findings{std::move(written.error())});
     if (!out.error()) out.write_str(pqr ? "END\n" : "ENDROOT\nTORSDOF 0\n");
 
     // 8. A kept output failure.

@@ -3,6 +3,7 @@
 // (PQR) or partial charges and AutoDock atom types (PDBQT), held as the atom
 // annotations "charge", "radius" and "autodock_type".
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include "pdb/writer/options.hpp"
 
 namespace korvalin::core {
+class ExecutionContext;
 class Structure;
 class TextOutput;
 class AtomAnnotation;
@@ -22,16 +24,28 @@ class AtomAnnotation;
 
 namespace korvalin::pdb::writer {
 
+// Field widths of the dialect tails: PQR charge and radius, PDBQT charge
+// (with its sign) and AutoDock type.
+inline constexpr int kPqrChargeWidth = 8;
+inline constexpr int kPqrChargeDecimals = 4;
+inline constexpr int kPqrRadiusWidth = 7;
+inline constexpr int kPqrRadiusDecimals = 4;
+inline constexpr int kPdbqtChargeWidth = 6;
+inline constexpr int kPdbqtChargeDecimals = 3;
+inline constexpr std::size_t kAutodockTypeWidth = 2;
+
 // The "target" context item of a missing annotation.
 inline constexpr std::string_view kVariantTarget = "PDB-derived charged coordinate format";
 
 // Writes the structure as PQR or PDBQT (`dialect` must be one of them): one
 // model of ATOM/HETATM records, PQR closed by END, PDBQT wrapped in
 // ROOT/ENDROOT and TORSDOF 0. Every check runs before the first byte; an
-// output failure kept by `out` is returned as E7901.
+// output failure kept by `out` is returned as E7901. Workers of `context`
+// format the lines of a large structure (see write_atom_records).
 std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::Structure& structure,
                                                                     const PdbOptions& options, WriteDialect dialect,
-                                                                    core::TextOutput& out);
+                                                                    core::TextOutput& out,
+                                                                    const core::ExecutionContext* context = nullptr);
 
 // Succeeds when every atom row has a present value in each column.
 std::expected<void, core::Diagnostic> require_present(const core::Structure& structure,

@@ -5,7 +5,9 @@
 // category for category, without lowering it to a structure.
 //
 // Every call runs on the calling thread with the interpreter lock released
-// around the library work; nothing here can be cancelled. Writes to files go
+// around the library work; nothing here can be cancelled. The PDB-family
+// writers format the atom records of a large structure on the workers of the
+// call's context as well. Writes to files go
 // through an output sink, which writes a temporary file beside the
 // destination and renames it over the destination only when the write has
 // succeeded: a failed write leaves whatever was at the path as it was.
@@ -39,6 +41,7 @@
 #include "python/common/arguments.hpp"
 #include "python/common/error.hpp"
 #include "python/bindings.hpp"
+#include "python/root/execution.hpp"
 #include "python/root/structure.hpp"
 
 namespace nb = nanobind;
@@ -87,6 +90,14 @@ std::optional<nb::dict> chain_map_argument(nb::handle value) {
     return nb::borrow<nb::dict>(value);
 }
 
+// The context a PDB-family write runs under: the caller's, else the default
+// one (every worker of the pool). Writes are never cancelled: the context only
+// lends workers and a memory budget.
+core::ExecutionContext write_context(nb::handle context) {
+    const PyExecutionContext* given = execution::context_from(context);
+    return given != nullptr ? given->build(given->cancelled) : core::ExecutionContextBuilder().finish();
+}
+
 cif::write::CifWriteOptions cif_options(std::optional<std::string> block_id, bool generated_connections) {
     cif::write::CifWriteOptions options;
     options.block_id = std::move(block_id);
@@ -110,7 +121,8 @@ std::expected<core::Format, core::Findings> format_of_name(const std::string& pa
 // sink is dropped, which discards its temporary file; the path is never
 // removed, so a file already there keeps its bytes.
 std::expected<void, core::Findings> write_file(const std::string& path, std::optional<core::Format> named,
-                                               const core::Structure& structure, const WriteOptions& options) {
+                                               const core::Structure& structure, const WriteOptions& options,
+                                               const core::ExecutionContext& context) {
     core::Format format;
     if (named) {
         format = *named;
@@ -121,7 +133,7 @@ std::expected<void, core::Findings> write_file(const std::string& path, std::opt
     }
     auto sink = core::OutputSink::create(path, options.memory_limit);
     if (!sink) return std::unexpected(core::Findings(std::move(sink.error())));
-    if (auto written = engine::facade::write_stream(*sink, structure, format, options); !written) {
+    if (auto written = engine::facade::write_stream(*sink, structure, format, options, &context); !written) {
         return std::unexpected(std::move(written.error()));
     }
     if (auto finished = sink->finish(); !finished) return std::unexpected(core::Findings(std::move(finished.error())));
@@ -246,22 +258,27 @@ void bind_formats(nb::module_& m) {
 
     m.def(
         "to_pdb",
-        [](const PyStructure& structure, bool hybrid36, nb::handle chain_map, std::string namespace_word) {
+        [](const PyStructure& structure, bool hybrid36, nb::handle chain_map, std::string namespace_word,
+           nb::handle context_argument) {
             const auto map = chain_map_argument(chain_map);
+            execution::context_from(context_argument);  // refuses a wrong type before any work
             const pdb::writer::PdbOptions options = pdb_options(structure.handle, hybrid36, map, namespace_word);
+            const core::ExecutionContext context = write_context(context_argument);
             const core::Structure held = structure.handle;
             std::expected<engine::facade::WrittenText, core::Findings> written;
             {
                 nb::gil_scoped_release unlocked;
-                written = engine::facade::write_pdb(held, options);
+                written = engine::facade::write_pdb(held, options, &context);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
             return text_result(written->text);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(),
-        nb::arg("namespace") = "auto",
-        nb::sig("def to_pdb(structure, *, hybrid36=False, chain_map=None, namespace=\"auto\")"),
-        "Renders the structure as legacy PDB text, refusing what the format cannot hold.");
+        nb::arg("namespace") = "auto", nb::arg("context").none() = nb::none(),
+        nb::sig("def to_pdb(structure, *, hybrid36=False, chain_map=None, namespace=\"auto\", context=None)"),
+        "Renders the structure as legacy PDB text, refusing what the format cannot hold.\n\n"
+        "`context` (an `ExecutionContext`) lends its workers to the atom records of a\n"
+        "large structure; the text is the same with any number of workers.");
 
     m.def(
         "to_bcif",
@@ -291,10 +308,11 @@ void bind_formats(nb::module_& m) {
         "write",
         [](const PyStructure& structure, nb::handle path_argument, std::optional<std::string> format_word,
            bool hybrid36, nb::handle chain_map, std::string namespace_word, std::optional<std::string> block_id,
-           bool generated_connections, nb::handle memory_limit) {
+           bool generated_connections, nb::handle memory_limit, nb::handle context_argument) {
             const std::string path = arguments::text_path(path_argument, "path");
             const auto map = chain_map_argument(chain_map);
             const auto limit = arguments::optional_unsigned64(memory_limit, "memory_limit");
+            execution::context_from(context_argument);  // refuses a wrong type before any work
             std::optional<core::Format> named;
             if (format_word) {
                 auto parsed = core::format_from_word(*format_word);
@@ -305,26 +323,29 @@ void bind_formats(nb::module_& m) {
             options.pdb = pdb_options(structure.handle, hybrid36, map, namespace_word);
             options.cif = cif_options(std::move(block_id), generated_connections);
             if (limit) options.memory_limit = *limit;
+            const core::ExecutionContext context = write_context(context_argument);
             const core::Structure held = structure.handle;
             std::expected<void, core::Findings> written;
             {
                 nb::gil_scoped_release unlocked;
-                written = write_file(path, named, held, options);
+                written = write_file(path, named, held, options, context);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
         },
         nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("format").none() = nb::none(),
         nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(), nb::arg("namespace") = "auto",
         nb::arg("block_id").none() = nb::none(), nb::arg("generated_connections") = true,
-        nb::arg("memory_limit").none() = nb::none(),
+        nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
         nb::sig("def write(structure, path, *, format=None, hybrid36=False, chain_map=None, namespace=\"auto\", "
-                "block_id=None, generated_connections=True, memory_limit=None)"),
+                "block_id=None, generated_connections=True, memory_limit=None, context=None)"),
         "Writes the structure to `path`, choosing the format from `format` or the\n"
         "file name.\n\n"
         "A `.gz` or `.zst` suffix applies deterministic compression. `hybrid36` and\n"
         "`chain_map` and `namespace` are the PDB decisions of `to_pdb`; `block_id` and\n"
         "`generated_connections` are the `mmCIF` and `BinaryCIF` decisions of `to_mmcif`;\n"
-        "`memory_limit` bounds, in bytes, the working memory the writer may keep.");
+        "`memory_limit` bounds, in bytes, the working memory the writer may keep;\n"
+        "`context` (an `ExecutionContext`) lends its workers to the PDB, PQR and PDBQT\n"
+        "records of a large structure, which are the same with any number of workers.");
 }
 
 }  // namespace korvalin::python
