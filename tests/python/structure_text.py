@@ -2,8 +2,10 @@
 
 import importlib.util
 import json
+import math
 import pathlib
 import struct
+import warnings
 
 import korvalin
 
@@ -171,3 +173,92 @@ def without_position(structure, atom):
     copy = korvalin.read("\n".join(lines).encode(), name="absent.cif", options=korvalin.ReadOptions(mode="recover"))
     assert copy.atom_count == rows
     return copy
+
+
+# A component dictionary's histidine is the protonated cation (+1 on ND1),
+# and a lysine carries +1 on NZ.
+CHARGED_CCD = """\
+data_HIS
+_chem_comp.id HIS
+_chem_comp.name HISTIDINE
+_chem_comp.type 'L-PEPTIDE LINKING'
+loop_
+_chem_comp_atom.comp_id
+_chem_comp_atom.atom_id
+_chem_comp_atom.type_symbol
+_chem_comp_atom.charge
+_chem_comp_atom.pdbx_aromatic_flag
+_chem_comp_atom.pdbx_leaving_atom_flag
+HIS CG C 0 Y N
+HIS ND1 N 1 Y N
+HIS CE1 C 0 Y N
+HIS NE2 N 0 Y N
+HIS CD2 C 0 Y N
+loop_
+_chem_comp_bond.comp_id
+_chem_comp_bond.atom_id_1
+_chem_comp_bond.atom_id_2
+_chem_comp_bond.value_order
+_chem_comp_bond.pdbx_aromatic_flag
+HIS CG ND1 SING Y
+HIS ND1 CE1 DOUB Y
+HIS CE1 NE2 SING Y
+HIS NE2 CD2 SING Y
+HIS CD2 CG DOUB Y
+data_LYS
+_chem_comp.id LYS
+_chem_comp.name LYSINE
+_chem_comp.type 'L-PEPTIDE LINKING'
+_chem_comp_atom.comp_id LYS
+_chem_comp_atom.atom_id NZ
+_chem_comp_atom.type_symbol N
+_chem_comp_atom.charge 1
+_chem_comp_atom.pdbx_aromatic_flag N
+_chem_comp_atom.pdbx_leaving_atom_flag N
+"""
+
+
+def stacked_rings(tmp_path, absent=()):
+    """Two stacked histidine rings (atoms 0-4 and 5-9; each ND1 about 4 A
+    over the other ring, 16 degrees off its normal), a lysine NZ (atom 10)
+    under the lower ring, and an aspartate (OD1 2.8 A from the lower ND1,
+    OD2 3 A under the NZ), annotated with the components above; the atoms of
+    `absent` lose their positions before the annotation."""
+
+    def ring(z):
+        names = ["CG", "ND1", "CE1", "NE2", "CD2"]
+        return [(n, (1.1 * math.cos(math.radians(72 * k)), 1.1 * math.sin(math.radians(72 * k)), z))
+                for k, n in enumerate(names)]
+
+    od1 = (3.9 * math.cos(math.radians(72)), 3.9 * math.sin(math.radians(72)), 0.0)
+    atoms = [(n, "HIS", 1, xyz) for n, xyz in ring(0.0)] + [(n, "HIS", 2, xyz) for n, xyz in ring(3.8)]
+    atoms += [("NZ", "LYS", 3, (0.0, 0.0, -3.8)), ("OD1", "ASP", 4, od1), ("OD2", "ASP", 4, (0.0, 0.0, -6.8))]
+    structure = korvalin.read(pdb([atom_line(i + 1, n, r, "A", q, xyz, n[0])
+                                   for i, (n, r, q, xyz) in enumerate(atoms)]), format="pdb")
+    for atom in absent:
+        structure = without_position(structure, atom)
+    path = tmp_path / "components.cif"
+    path.write_text(CHARGED_CCD)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # no definition for ASP
+        return korvalin.chemistry.annotate(structure, path)
+
+
+# A heavy-atom role table for the components of `heavy`.
+ROLES = """name: roles
+version: 1
+source: test
+licence: MIT
+amino: DNR, ACC, LIG
+DNR N1 donor
+ACC O1 acceptor
+LIG O2 acceptor
+"""
+
+
+def heavy(tmp_path):
+    """N1 donor at the origin, acceptor O1 at 2.9 (no heavy neighbour), acceptor O2 of LIG at
+    (0, 3, 0) bonded to C1 at (0, 4.4, 0): the angle N1-O2-C1 is 180 degrees."""
+    atoms = [("N1", "DNR", "A", 1, (0.0, 0.0, 0.0), "N"), ("O1", "ACC", "B", 1, (2.9, 0.0, 0.0), "O"),
+             ("O2", "LIG", "C", 1, (0.0, 3.0, 0.0), "O"), ("C1", "LIG", "C", 1, (0.0, 4.4, 0.0), "C")]
+    return read_atoms([a + (" ", 1.0, "HETATM") for a in atoms])

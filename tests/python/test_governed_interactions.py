@@ -2,7 +2,6 @@
 
 import _thread
 import json
-import math
 import threading
 import warnings
 
@@ -11,7 +10,7 @@ import pytest
 
 import korvalin
 from korvalin import errors, _testing
-from structure_text import atom_line, backbone_chain, donor_acceptor, parameter, pdb, read_atoms
+from structure_text import atom_line, backbone_chain, donor_acceptor, parameter, pdb, read_atoms, stacked_rings
 
 A = korvalin.analysis
 Policy = korvalin.AnalysisPolicy
@@ -182,68 +181,13 @@ def test_cutoff_by_position_or_keyword():
 
 # --- charged groups ----------------------------------------------------------
 
-# A component dictionary's histidine is the protonated cation (+1 on ND1),
-# and a lysine carries +1 on NZ.
-CHARGED_CCD = """\
-data_HIS
-_chem_comp.id HIS
-_chem_comp.name HISTIDINE
-_chem_comp.type 'L-PEPTIDE LINKING'
-loop_
-_chem_comp_atom.comp_id
-_chem_comp_atom.atom_id
-_chem_comp_atom.type_symbol
-_chem_comp_atom.charge
-_chem_comp_atom.pdbx_aromatic_flag
-_chem_comp_atom.pdbx_leaving_atom_flag
-HIS CG C 0 Y N
-HIS ND1 N 1 Y N
-HIS CE1 C 0 Y N
-HIS NE2 N 0 Y N
-HIS CD2 C 0 Y N
-loop_
-_chem_comp_bond.comp_id
-_chem_comp_bond.atom_id_1
-_chem_comp_bond.atom_id_2
-_chem_comp_bond.value_order
-_chem_comp_bond.pdbx_aromatic_flag
-HIS CG ND1 SING Y
-HIS ND1 CE1 DOUB Y
-HIS CE1 NE2 SING Y
-HIS NE2 CD2 SING Y
-HIS CD2 CG DOUB Y
-data_LYS
-_chem_comp.id LYS
-_chem_comp.name LYSINE
-_chem_comp.type 'L-PEPTIDE LINKING'
-_chem_comp_atom.comp_id LYS
-_chem_comp_atom.atom_id NZ
-_chem_comp_atom.type_symbol N
-_chem_comp_atom.charge 1
-_chem_comp_atom.pdbx_aromatic_flag N
-_chem_comp_atom.pdbx_leaving_atom_flag N
-"""
 
 
 def test_annotated_histidine_is_not_a_charged_group(tmp_path):
-    # Two stacked histidine rings (each ND1 about 4 A over the other ring,
-    # 16 degrees off its normal), an aspartate oxygen 2.8 A from the lower
-    # ND1, and a lysine NZ under the lower ring whose other oxygen pairs
-    # with it: only the lysine makes a salt bridge and a cation-pi contact.
-    def ring(z):
-        names = ["CG", "ND1", "CE1", "NE2", "CD2"]
-        return [(n, (1.1 * math.cos(math.radians(72 * k)), 1.1 * math.sin(math.radians(72 * k)), z))
-                for k, n in enumerate(names)]
-    od1 = (3.9 * math.cos(math.radians(72)), 3.9 * math.sin(math.radians(72)), 0.0)
-    atoms = [(n, "HIS", 1, xyz) for n, xyz in ring(0.0)] + [(n, "HIS", 2, xyz) for n, xyz in ring(3.8)]
-    atoms += [("NZ", "LYS", 3, (0.0, 0.0, -3.8)), ("OD1", "ASP", 4, od1), ("OD2", "ASP", 4, (0.0, 0.0, -6.8))]
-    structure = korvalin.read(pdb([atom_line(i + 1, n, r, "A", q, xyz, n[0])
-                                   for i, (n, r, q, xyz) in enumerate(atoms)]), format="pdb")
-    path = tmp_path / "components.cif"
-    path.write_text(CHARGED_CCD)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)  # no definition for ASP
-        annotated = korvalin.chemistry.annotate(structure, path)
+    # Both ND1 sit about 4 A over the other ring and one is 2.8 A from an
+    # aspartate oxygen, yet only the lysine makes a salt bridge and a
+    # cation-pi contact.
+    annotated = stacked_rings(tmp_path)
     charges = annotated.annotations["formalcharge"]
     assert [charges.values[i] for i in (1, 6, 10)] == [1, 1, 1]  # both ND1 and the NZ
 

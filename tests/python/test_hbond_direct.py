@@ -7,7 +7,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import backbone_chain, donor_acceptor, read_atoms
+from structure_text import ROLES, backbone_chain, donor_acceptor, heavy, read_atoms
 
 A = korvalin.analysis
 Options = A.HydrogenBondCandidateOptions
@@ -88,25 +88,6 @@ def test_structure_without_chemistry():
 
 
 # --- heavy-atom hydrogen bonds -------------------------------------------------
-
-ROLES = """name: roles
-version: 1
-source: test
-licence: MIT
-amino: DNR, ACC, LIG
-DNR N1 donor
-ACC O1 acceptor
-LIG O2 acceptor
-"""
-
-
-def heavy(tmp_path):
-    """N1 donor at the origin, acceptor O1 at 2.9 (no heavy neighbour), acceptor O2 of LIG at
-    (0, 3, 0) bonded to C1 at (0, 4.4, 0): the angle N1-O2-C1 is 180 degrees."""
-    atoms = [("N1", "DNR", "A", 1, (0.0, 0.0, 0.0), "N"), ("O1", "ACC", "B", 1, (2.9, 0.0, 0.0), "O"),
-             ("O2", "LIG", "C", 1, (0.0, 3.0, 0.0), "O"), ("C1", "LIG", "C", 1, (0.0, 4.4, 0.0), "C")]
-    return read_atoms([a + (" ", 1.0, "HETATM") for a in atoms])
-
 
 def test_heavy_atom_bonds_with_a_role_table(tmp_path):
     table = A.heavy_atom_hydrogen_bonds(heavy(tmp_path), role_table=ROLES)

@@ -7,7 +7,8 @@ import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import DONOR_ACCEPTOR_CCD, mda_file, read_atoms, without_position
+from structure_text import (DONOR_ACCEPTOR_CCD, ROLES, donor_acceptor, heavy, mda_file, read_atoms, stacked_rings,
+                            without_position)
 
 A, P, S, V = korvalin.analysis, korvalin.spatial, korvalin.surface, korvalin.validation
 F32 = np.float32
@@ -115,6 +116,8 @@ STRUCTURE_CALLS = {
     "half_sphere_exposure alpha": (CA, lambda s: A.half_sphere_exposure(s, radius=13.0)),
     "half_sphere_exposure beta": (CB, lambda s: A.half_sphere_exposure(s, radius=13.0)),
     "native_contacts": (CA, lambda s: A.native_contacts(s, s, cutoff=4.5)),
+    "surface_contacts": (CA, lambda s: A.surface_contacts(
+        s, tolerance=0.5, probe=1.4, surface_density=2.0, minimum_area=0.1)),
     "leaflets": (CA, lambda s: A.leaflets(s, "name CA", connection_distance=10.0)),
     "radial_distribution": (CA, lambda s: A.radial_distribution(
         s, "all", "all", minimum_distance=0.0, maximum_distance=8.0, bins=4, volume=1e6)),
@@ -128,6 +131,7 @@ STRUCTURE_CALLS = {
     "contact_potential": (CA, lambda s: A.contact_potential(
         s, [0.0] * s.atom_count, A.GridSpec(np.eye(4).tolist(), [2, 2, 2]), cutoff=6.0)),
     "sasa": (CA, lambda s: A.sasa(s)),
+    "residue_sasa": (CA, lambda s: A.residue_sasa(s)),
     "clashes": (CA, lambda s: V.clashes(s)),
     "clashscore": (CA, lambda s: V.clashscore(s)),
     "graph contacts": (CA, lambda s: korvalin.interop.graph(
@@ -164,3 +168,57 @@ def test_hydrogen_bonds_refuse_each_atom_they_measure(tmp_path, atom):
              ("O1", "ACC", "B", 1, (3.0, 0.0, 0.0), "O", " ", 1.0, "HETATM")]
     s = korvalin.chemistry.annotate(without_position(read_atoms(atoms), atom), path)
     assert_refused(lambda: A.hydrogen_bonds(s), atom)
+    assert_refused(lambda: A.water_bridges(s, max_distance=3.5, min_angle=120.0), atom)
+
+
+@pytest.mark.parametrize("atom", [0, 1, 2, 3], ids=["donor", "acceptor", "acceptor", "acceptor's neighbour"])
+def test_heavy_atom_hydrogen_bonds_refuse_each_atom_they_measure(tmp_path, atom):
+    s = without_position(heavy(tmp_path), atom)
+    assert_refused(lambda: A.heavy_atom_hydrogen_bonds(s, role_table=ROLES), atom)
+
+
+RINGS = {
+    "pi_stacking": lambda s: A.pi_stacking(s, max_centre_distance=7.0, max_parallel_angle=30.0,
+                                           min_perpendicular_angle=60.0),
+    "cation_pi": lambda s: A.cation_pi(s, max_distance=6.0, max_face_angle=30.0),
+}
+NZ = 10  # the cation under the lower ring (atoms 0-4; the upper ring is 5-9)
+
+
+@pytest.mark.parametrize("absent, refused", [
+    ((2,), {"pi_stacking": 2, "cation_pi": 2}),
+    ((7,), {"pi_stacking": 7, "cation_pi": 7}),
+    ((NZ,), {"pi_stacking": None, "cation_pi": NZ}),
+    ((NZ, 7), {"pi_stacking": 7, "cation_pi": 7}),
+], ids=["lower ring", "upper ring", "cation", "cation and ring"])
+@pytest.mark.parametrize("name", RINGS)
+def test_rings_and_cations_refuse_an_atom_without_a_position(tmp_path, name, absent, refused):
+    call = RINGS[name]
+    assert len(call(stacked_rings(tmp_path)).value) == 1
+    s = stacked_rings(tmp_path, absent)
+    if refused[name] is None:
+        assert len(call(s).value) == 1  # the cation takes no part in stacking
+    else:
+        assert_refused(lambda: call(s), refused[name])
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf], ids=["nan", "inf"])
+@pytest.mark.parametrize("array", ["start", "end"])
+def test_hydrogen_bond_candidates_name_the_set_of_the_broken_point(tmp_path, array, value):
+    # Two donor atoms, then four acceptors: BAD is an acceptor.
+    s = donor_acceptor(tmp_path, [(1.2 * k, 0.0, 0.0) for k in range(2, 6)])
+    good = np.ascontiguousarray(s.coordinates, dtype=F32)
+    bad = good.copy()
+    bad[BAD, 1] = value
+    bad[4, 2] = value
+    start, end = (bad, good) if array == "start" else (good, bad)
+    A.hydrogen_bond_candidates(s, good, good)
+    assert_refused(lambda: A.hydrogen_bond_candidates(s, start, end), BAD, array)
+    # A broken start is named before a broken end.
+    assert_refused(lambda: A.hydrogen_bond_candidates(s, bad, bad), BAD, "start")
+
+
+def test_native_contacts_name_the_structure_of_the_broken_atom(protein):
+    absent = without_position(protein, CA)
+    assert_refused(lambda: A.native_contacts(absent, protein, cutoff=4.5), CA, "reference")
+    assert_refused(lambda: A.native_contacts(protein, absent, cutoff=4.5), CA, "target")

@@ -96,6 +96,15 @@ def test_call_errors(tmp_path):
         with pytest.raises(errors.KorvalinValueError) as caught:
             s.native_surface(*args, provider)  # invalid input is reported before storage
         assert str(caught.value) == message
+    # A selected atom without a finite position is refused as by every surface;
+    # an atom left out of the selection is not looked at.
+    broken = coordinates.copy()
+    broken[1, 2] = np.inf
+    with pytest.raises(errors.GeometryError, match="^atom 1 has a non-finite coordinate$") as caught:
+        s.native_surface(broken, radii, np.array([0, 1], np.uint32), provider)
+    assert caught.value.code == "KORVALIN-E5101"
+    with pytest.raises(errors.ResourceError, match="^temporary disk storage is disabled$"):
+        s.native_surface(broken, radii, rows, provider)
     with pytest.raises(errors.KorvalinValueError, match="^radii must be C-contiguous$"):
         s.native_surface(coordinates, np.ones(4, F32)[::2], rows, provider)
     with pytest.raises(errors.KorvalinTypeError):

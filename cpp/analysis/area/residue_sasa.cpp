@@ -41,6 +41,12 @@ std::string ResidueAreaError::message() const {
     if (kind == Kind::NoMeasurableAtoms)
         return "the structure has no included atom with a van der Waals radius to measure";
     if (kind == Kind::UnknownElements) return core::unknown_element_refusal_message(unknown);
+    // A refused position reads the same from every analysis.
+    if (surface.kind == surface::SasaError::Kind::NonFiniteCoordinate ||
+        (surface.kind == surface::SasaError::Kind::Spatial &&
+         surface.spatial.kind == spatial::SpatialError::Kind::NonFiniteCoordinate)) {
+        return surface.message();
+    }
     std::string text = "the surface could not be computed: ";
     text += surface.message();
     return text;

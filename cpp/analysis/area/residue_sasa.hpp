@@ -48,7 +48,8 @@ struct ResidueAreaError {
 
     // "the structure has no included atom with a van der Waals radius to
     // measure"; "the surface could not be computed: " and the surface error's
-    // text; for UnknownElements the refusal naming the atoms of unknown
+    // text, save for an atom without a finite position, refused in the
+    // surface's own words ("atom 4 has a non-finite coordinate"); for UnknownElements the refusal naming the atoms of unknown
     // element and how to read them with elements.
     std::string message() const;
     // 5103; the surface error's own code; 4003.

@@ -127,10 +127,11 @@ std::string GovernedNativeError::message() const {
 }
 
 core::Diagnostic GovernedNativeError::to_diagnostic() const {
+    if (kind_ == Kind::Native) return native_.to_diagnostic();
     core::Code code = core::Code::error(6103);
     switch (kind_) {
         case Kind::CopyBudget: code = core::Code::error(7001); break;
-        case Kind::Native: code = native_.to_diagnostic().code; break;
+        case Kind::Native: break;
         case Kind::Materialise:
             code = diagnostics_.empty() ? core::Code::error(9001) : diagnostics_.front().code;
             break;

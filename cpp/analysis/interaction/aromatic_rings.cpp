@@ -9,6 +9,7 @@
 #include "analysis/interaction/atom_facts.hpp"
 #include "core/structure/structure_data.hpp"
 #include "geom/moments/planar.hpp"
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::analysis {
 
@@ -63,7 +64,8 @@ bool has_bit(const Bits& bits, std::size_t k) { return (bits[k / 64] >> (k % 64)
 
 std::expected<std::vector<AromaticRing>, geom::EigenError> aromatic_rings(const core::Structure& structure,
                                                                           double relative_tolerance,
-                                                                          std::uint64_t maximum_sweeps) {
+                                                                          std::uint64_t maximum_sweeps,
+                                                                          std::optional<std::uint32_t>* unplaced) {
     const core::StructureData& data = structure.data();
     if (!data.bonds.available()) return std::vector<AromaticRing>{};
     const core::BooleanColumn* aromatic = boolean_annotation(data, "aromatic");
@@ -151,6 +153,19 @@ std::expected<std::vector<AromaticRing>, geom::EigenError> aromatic_rings(const 
     std::sort(accepted.begin(), accepted.end());
 
     const AtomFacts facts(structure);
+    if (unplaced != nullptr) {
+        // Rings are ascending lists, so each ring's first unplaced atom is its
+        // lowest; the lowest over all rings is the one to name.
+        for (const std::vector<std::uint32_t>& atoms : accepted) {
+            for (const std::uint32_t atom : atoms) {
+                const auto p = atom < n ? facts.position(atom) : std::nullopt;
+                if (p && spatial::is_finite(*p)) continue;
+                if (!*unplaced || atom < **unplaced) *unplaced = atom;
+                break;
+            }
+        }
+        if (*unplaced) return std::vector<AromaticRing>{};
+    }
     const geom::EigenOptions fit{relative_tolerance, static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                                          maximum_sweeps, std::numeric_limits<std::uint32_t>::max()))};
     std::vector<AromaticRing> rings;

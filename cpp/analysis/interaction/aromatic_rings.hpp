@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "core/structure/structure.hpp"
@@ -21,10 +22,13 @@ struct AromaticRing {
 };
 
 // The rings ordered by their atom lists. Missing bonds or annotations give
-// none; a ring with an atom without position or residue is skipped; the
-// first failing plane fit fails the call.
-std::expected<std::vector<AromaticRing>, geom::EigenError> aromatic_rings(const core::Structure& structure,
-                                                                          double relative_tolerance,
-                                                                          std::uint64_t maximum_sweeps);
+// none; a ring with an atom without residue is skipped; the first failing
+// plane fit fails the call. A ring with an atom without a position is
+// skipped, unless `unplaced` is given: then the call looks at every ring's
+// atoms before any plane fit and, when some atom has no finite position,
+// stores the lowest such atom there and returns no rings.
+std::expected<std::vector<AromaticRing>, geom::EigenError> aromatic_rings(
+    const core::Structure& structure, double relative_tolerance, std::uint64_t maximum_sweeps,
+    std::optional<std::uint32_t>* unplaced = nullptr);
 
 }  // namespace korvalin::analysis

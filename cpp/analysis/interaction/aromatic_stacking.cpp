@@ -9,6 +9,7 @@
 #include "analysis/interaction/aromatic_rings.hpp"
 #include "analysis/interaction/atom_facts.hpp"
 #include "core/structure/structure_data.hpp"
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::analysis {
 
@@ -30,9 +31,21 @@ std::expected<std::optional<spatial::PeriodicBox>, PiStackingError> stacking_box
     return std::move(*box);
 }
 
+PiStackingError unplaced(const core::Structure& structure, std::uint32_t atom) {
+    PiStackingError e{PiStackingError::Kind::Position};
+    e.position = spatial::unplaced_atom(structure.positions(), atom);
+    return e;
+}
+
+// The rings; a ring atom without a finite position is refused, unless
+// `cation` (the lowest cation without one) is lower.
 std::expected<std::vector<AromaticRing>, PiStackingError> rings_of(const core::Structure& structure, double tolerance,
-                                                                   std::uint64_t sweeps) {
-    auto rings = aromatic_rings(structure, tolerance, sweeps);
+                                                                   std::uint64_t sweeps,
+                                                                   std::optional<std::uint32_t> cation = std::nullopt) {
+    std::optional<std::uint32_t> ring_atom;
+    auto rings = aromatic_rings(structure, tolerance, sweeps, &ring_atom);
+    if (ring_atom && (!cation || *ring_atom < *cation)) return std::unexpected(unplaced(structure, *ring_atom));
+    if (cation) return std::unexpected(unplaced(structure, *cation));
     if (!rings) return std::unexpected(PiStackingError{PiStackingError::Kind::PlaneFit, rings.error()});
     return std::move(*rings);
 }
@@ -46,6 +59,7 @@ Vec displacement(const std::optional<spatial::PeriodicBox>& box, const Vec& p, c
 }  // namespace
 
 std::string PiStackingError::message() const {
+    if (kind == Kind::Position) return position.message();
     if (kind == Kind::InvalidOptions) {
         return "pi-stacking distances and angles must be finite, ordered and geometrically valid, and periodic "
                "geometry "
@@ -55,10 +69,14 @@ std::string PiStackingError::message() const {
 }
 
 core::Code PiStackingError::code() const noexcept {
+    if (kind == Kind::Position) return core::Code::error(position.code());
     return kind == Kind::InvalidOptions ? core::Code::error(5101) : geom::code(plane_fit);
 }
 
-core::Diagnostic PiStackingError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
+core::Diagnostic PiStackingError::to_diagnostic() const {
+    if (kind == Kind::Position) return position.to_diagnostic();
+    return core::Diagnostic(code()).with_message(message());
+}
 
 std::string CationPiError::message() const {
     if (kind == Kind::InvalidOptions) return "cation-pi distance and face angle must be finite and geometrically valid";
@@ -184,21 +202,31 @@ std::expected<CationPiTable, CationPiError> cation_pi_periodic(const core::Struc
     }
     auto box = stacking_box(structure, periodic);
     if (!box) return std::unexpected(CationPiError{CationPiError::Kind::Stacking, box.error()});
-    auto rings = rings_of(structure, options.plane_fit_relative_tolerance, options.plane_fit_maximum_sweeps);
-    if (!rings) return std::unexpected(CationPiError{CationPiError::Kind::Stacking, rings.error()});
 
     const core::StructureData& data = structure.data();
     const AtomFacts facts(structure);
+    const core::IntegerColumn* charges = integer_annotation(data, "formalcharge");
+    const std::uint32_t n = std::min<std::uint64_t>(data.atom_count(), charges ? charges->values.size() : 0);
+    const auto cation = [&](std::uint32_t atom) {
+        const auto charge = integer_at(charges, atom);
+        return charge && *charge > 0 && !facts.histidine(atom) && facts.residue(atom);
+    };
+    std::optional<std::uint32_t> unplaced_cation;
+    for (std::uint32_t atom = 0; atom < n && !unplaced_cation; ++atom) {
+        const auto position = facts.position(atom);
+        if (cation(atom) && !(position && spatial::is_finite(*position))) unplaced_cation = atom;
+    }
+    auto rings =
+        rings_of(structure, options.plane_fit_relative_tolerance, options.plane_fit_maximum_sweeps, unplaced_cation);
+    if (!rings) return std::unexpected(CationPiError{CationPiError::Kind::Stacking, rings.error()});
+
     std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, double> closest;
-    if (const core::IntegerColumn* charges = integer_annotation(data, "formalcharge"); charges && !rings->empty()) {
-        const std::uint32_t n = data.atom_count();
+    if (!rings->empty()) {
         for (std::uint32_t atom = 0; atom < n; ++atom) {
-            if (atom >= charges->values.size()) break;
-            const auto charge = integer_at(charges, atom);
-            if (!charge || *charge <= 0 || facts.histidine(atom)) continue;
+            if (!cation(atom)) continue;
+            // Every cation has a residue, and a finite position by now.
             const auto residue = facts.residue(atom);
             const auto position = facts.position(atom);
-            if (!residue || !position) continue;
             const Vec p{(*position)[0], (*position)[1], (*position)[2]};
             for (const AromaticRing& ring : *rings) {
                 if (ring.residue == *residue) continue;

@@ -12,6 +12,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/structure/structure.hpp"
 #include "geom/eigen/symmetric_eigen.hpp"
+#include "spatial/model/types.hpp"
 
 namespace korvalin::analysis {
 
@@ -57,11 +58,15 @@ struct PiStackingTable {
 };
 
 struct PiStackingError {
-    enum class Kind : std::uint8_t { InvalidOptions, PlaneFit };
+    enum class Kind : std::uint8_t { InvalidOptions, PlaneFit, Position };
     Kind kind = Kind::InvalidOptions;
     geom::EigenError plane_fit = geom::EigenError::InvalidOptions;  // PlaneFit
+    // Position: a ring atom or a cation without a finite position, as the
+    // spatial refusal that names it ("atom 5 has a non-finite coordinate").
+    spatial::SpatialError position{};
     std::string message() const;
     core::Code code() const noexcept;
+    // Position keeps the spatial diagnostic with its "atom" item.
     core::Diagnostic to_diagnostic() const;
     friend bool operator==(const PiStackingError&, const PiStackingError&) = default;
 };
@@ -104,6 +109,8 @@ struct CationPiError {
 
 // Cations are atoms with a positive "formalcharge", histidine's excepted;
 // one row per (cation residue, ring) with the shortest qualifying distance.
+// A ring atom or a cation without a finite position fails the call
+// (Stacking holding Position, the lowest such atom).
 std::expected<CationPiTable, CationPiError> cation_pi_periodic(const core::Structure& structure,
                                                                const CationPiOptions& options, bool periodic);
 

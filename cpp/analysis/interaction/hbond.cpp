@@ -65,6 +65,11 @@ core::Code HydrogenBondError::code() const noexcept {
 }
 
 core::Diagnostic HydrogenBondError::to_diagnostic() const {
+    // A refused coordinate keeps the atom and, for the candidates' two sets,
+    // the set's name.
+    if (kind == Kind::Spatial && spatial.kind == spatial::SpatialError::Kind::NonFiniteCoordinate) {
+        return spatial.to_diagnostic();
+    }
     core::Diagnostic d = core::Diagnostic(code()).with_message(message());
     if (kind == Kind::MissingChemistry) {
         d.with_context(core::kRemedyLabel,

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "analysis/interaction/atom_facts.hpp"
 #include "analysis/interaction/pair_pass.hpp"
+#include "spatial/model/finite.hpp"
 #include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
@@ -19,12 +21,6 @@ struct Candidates {
     std::vector<HydrogenBondCandidate> rows;
     bool saturated = false;
 };
-
-bool finite(spatial::Positions positions) noexcept {
-    return std::all_of(positions.begin(), positions.end(), [](const spatial::Position& p) {
-        return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-    });
-}
 
 }  // namespace
 
@@ -96,9 +92,15 @@ HydrogenBondResult<HydrogenBondCandidateTable> hydrogen_bond_candidates_over_seg
     const core::StructureData& data = structure.data();
     const std::uint32_t n = data.atom_count();
     if (!std::isfinite(options.max_distance) || !(options.max_distance > 0.0f) || options.maximum_candidates == 0 ||
-        options.maximum_candidates > 0xFFFF'FFFFull || start.size() != end.size() || start.size() != n ||
-        !finite(start) || !finite(end)) {
+        options.maximum_candidates > 0xFFFF'FFFFull || start.size() != end.size() || start.size() != n) {
         return invalid();
+    }
+    // Every atom of both sets, not only donors and acceptors, the first of
+    // `start` before any of `end`.
+    for (const auto& [points, name] : {std::pair{start, "start"}, std::pair{end, "end"}}) {
+        if (auto finite = spatial::refuse_non_finite(points, name); !finite) {
+            return std::unexpected(HydrogenBondError::of(std::move(finite.error())));
+        }
     }
     if (!data.bonds.available()) return std::unexpected(HydrogenBondError::of(Kind::MissingChemistry));
     auto donors = role_selection(data, "hbond_donor");

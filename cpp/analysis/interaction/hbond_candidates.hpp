@@ -54,7 +54,8 @@ std::optional<float> candidate_search_radius(spatial::Positions start, spatial::
 // hydrogens from the bond table; the structure's rows as they are (no
 // alternate conformer removed), its own positions unused, never periodic.
 // In order: the options and both coordinate arrays (InvalidOptions: one row
-// per atom, every coordinate finite), connectivity and the role columns
+// per atom), every coordinate finite (Spatial, NonFiniteCoordinate naming
+// the first atom of "start", then of "end"), connectivity and the role columns
 // (MissingChemistry), a search radius beyond 32-bit floats
 // (InvalidOptions), the pair search (Spatial), then more raw candidates
 // than the maximum (TooManyCandidates).

@@ -1,7 +1,10 @@
 #include "analysis/interaction/native_contacts.hpp"
 
+#include <algorithm>
+
 #include "analysis/interaction/reference_contacts.hpp"
 #include "core/structure/structure_data.hpp"
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::analysis {
 
@@ -15,11 +18,24 @@ NativeError shape_error(NativeError::Kind kind, std::uint64_t first, std::uint64
     return e;
 }
 
-NativeResult<NativeContacts> finish(spatial::SpatialResult<KeptCounts> counts, std::uint64_t matched) {
+NativeError spatial_error(spatial::SpatialError error) {
+    NativeError e;
+    e.spatial = std::move(error);
+    return e;
+}
+
+// The search refuses a reference atom without a finite position; a target
+// atom that takes part (`unplaced_target`, the lowest one a reference atom
+// maps to) is refused after it, both named with their coordinate set.
+NativeResult<NativeContacts> finish(spatial::SpatialResult<KeptCounts> counts, std::uint64_t matched,
+                                    std::optional<std::uint32_t> unplaced_target) {
     if (!counts) {
-        NativeError e;
-        e.spatial = std::move(counts.error());
-        return std::unexpected(std::move(e));
+        if (counts.error().kind == spatial::SpatialError::Kind::NonFiniteCoordinate)
+            counts.error().points = "reference";
+        return std::unexpected(spatial_error(std::move(counts.error())));
+    }
+    if (unplaced_target) {
+        return std::unexpected(spatial_error(spatial::SpatialError::non_finite_coordinate(*unplaced_target, "target")));
     }
     NativeContacts out;
     out.native = counts->reference;
@@ -47,6 +63,10 @@ std::string NativeError::message() const {
 }
 
 core::Diagnostic NativeError::to_diagnostic() const {
+    // A refused coordinate keeps the atom and the set it belongs to.
+    if (kind == Kind::Spatial && spatial.kind == spatial::SpatialError::Kind::NonFiniteCoordinate) {
+        return spatial.to_diagnostic();
+    }
     const core::Code code = kind == Kind::Spatial ? spatial.to_diagnostic().code : core::Code::error(5102);
     return core::Diagnostic(code).with_message(message());
 }
@@ -59,9 +79,11 @@ NativeResult<NativeContacts> native_contact_fraction(const core::Structure& refe
     const std::uint32_t m = target.data().atom_count();
     if (n != m) return std::unexpected(shape_error(NativeError::Kind::AtomCountMismatch, n, m));
     const auto all = core::AtomSelection::all(n);
-    return finish(count_kept_contacts(reference.positions(), target.positions(), all, std::nullopt, cutoff, tolerance,
-                                      backend, context),
-                  n);
+    // Target atoms past its coordinate block keep no contact, as ever.
+    const spatial::Positions measured = target.positions();
+    return finish(
+        count_kept_contacts(reference.positions(), measured, all, std::nullopt, cutoff, tolerance, backend, context), n,
+        spatial::first_non_finite(measured.first(std::min<std::size_t>(n, measured.size()))));
 }
 
 NativeResult<NativeContacts> native_contact_fraction_matched(
@@ -73,6 +95,7 @@ NativeResult<NativeContacts> native_contact_fraction_matched(
         return std::unexpected(shape_error(NativeError::Kind::CorrespondenceLength, correspondence.size(), n));
     }
     std::vector<std::uint32_t> matched;
+    std::vector<std::uint32_t> target_atoms;
     for (std::uint32_t row = 0; row < n; ++row) {
         const auto& entry = correspondence[row];
         if (!entry) continue;
@@ -80,12 +103,15 @@ NativeResult<NativeContacts> native_contact_fraction_matched(
             return std::unexpected(shape_error(NativeError::Kind::TargetAtomOutOfRange, target.size(), *entry));
         }
         matched.push_back(row);
+        target_atoms.push_back(*entry);
     }
+    // The lowest target atom is the one to name.
+    std::sort(target_atoms.begin(), target_atoms.end());
     const std::uint64_t count = matched.size();
     const auto selection = core::AtomSelection::from_sorted(std::move(matched));
     return finish(count_kept_contacts(reference.positions(), target, selection, correspondence, cutoff, tolerance,
                                       backend, context),
-                  count);
+                  count, spatial::first_non_finite(target, target_atoms));
 }
 
 }  // namespace korvalin::analysis

@@ -7,6 +7,7 @@
 #include "analysis/interaction/pair_join.hpp"
 #include "analysis/interaction/pair_pass.hpp"
 #include "core/structure/structure_data.hpp"
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::analysis {
 
@@ -87,7 +88,12 @@ surface::SasaResult<std::vector<Contact>> surface_contacts(const core::Structure
         !(std::isfinite(options.minimum_area) && options.minimum_area > 0.0f)) {
         return std::unexpected(SasaError::invalid_radius());
     }
+    // Positions before radii: an atom without a position is refused as such,
+    // not for the NaN or infinite radius that callers may have given it.
     const spatial::Positions positions = structure.positions();
+    if (const auto atom = spatial::first_non_finite(positions)) {
+        return std::unexpected(SasaError::non_finite_coordinate(*atom));
+    }
     auto candidates = surface_contact_pairs(structure, radii, options.tolerance, options.backend, context);
     if (!candidates) return std::unexpected(SasaError::from_spatial(std::move(candidates.error())));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;

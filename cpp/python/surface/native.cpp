@@ -52,6 +52,7 @@ nb::python_error native_failure(const lib::NativeSurfaceError& e) {
         case Kind::Workspace:
         case Kind::TimedOut: return coded(1903, e.message());
         case Kind::Memory: return error::kernel(e.memory);
+        case Kind::Position: return error::kernel(e.position.to_diagnostic());
         case Kind::Cancelled: return coded(1904, e.message());
         case Kind::Output:
             switch (e.output.kind) {

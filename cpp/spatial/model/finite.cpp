@@ -23,4 +23,9 @@ std::expected<void, SpatialError> refuse_non_finite(Positions positions, std::st
     return {};
 }
 
+SpatialError unplaced_atom(Positions positions, std::uint32_t atom, std::string_view points) {
+    if (atom >= positions.size()) return SpatialError::atom_out_of_bounds(atom);
+    return SpatialError::non_finite_coordinate(atom, points);
+}
+
 }  // namespace korvalin::spatial

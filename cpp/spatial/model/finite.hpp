@@ -30,4 +30,8 @@ std::optional<std::uint32_t> first_non_finite(Positions positions, std::span<con
 // not empty) naming the caller's array.
 std::expected<void, SpatialError> refuse_non_finite(Positions positions, std::string_view points = {});
 
+// The refusal of an atom that has no usable position: AtomOutOfBounds when
+// it lies past the end of `positions`, NonFiniteCoordinate otherwise.
+SpatialError unplaced_atom(Positions positions, std::uint32_t atom, std::string_view points = {});
+
 }  // namespace korvalin::spatial

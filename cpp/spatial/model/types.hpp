@@ -70,15 +70,19 @@ struct SpatialError {
         NonFiniteCoordinate,
     };
 
+    // No padding bytes between these members (the one-byte fields side by
+    // side, 16 spare bits before `atom`): g++ 12 took the copy of a padding
+    // byte, which no member writes, for a read of an uninitialised value.
     Kind kind = Kind::NumericRange;
-    core::MemoryBudgetError memory{};  // MemoryBudgetExceeded
-    std::uint32_t atom = 0;            // AtomOutOfBounds, NonFiniteCoordinate
+    SpatialOption option = SpatialOption::BruteForcePairLimit;  // InvalidOption
+    std::uint16_t spare = 0;
+    std::uint32_t atom = 0;  // AtomOutOfBounds, NonFiniteCoordinate
     // NonFiniteCoordinate: the caller's name of the array `atom` indexes,
     // when a call takes more than one ("first", "query"); empty otherwise.
     std::string_view points{};
-    SpatialOption option = SpatialOption::BruteForcePairLimit;  // InvalidOption
-    std::uint64_t required_images = 0;                          // PeriodicImageLimit
-    std::uint64_t maximum_images = 0;                           // PeriodicImageLimit
+    std::uint64_t required_images = 0;  // PeriodicImageLimit
+    std::uint64_t maximum_images = 0;   // PeriodicImageLimit
+    core::MemoryBudgetError memory{};   // MemoryBudgetExceeded
 
     static SpatialError memory_budget_exceeded(core::MemoryBudgetError error) {
         SpatialError e{Kind::MemoryBudgetExceeded};

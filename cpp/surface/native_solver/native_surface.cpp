@@ -12,6 +12,7 @@ std::string NativeSurfaceError::message() const {
         case Kind::TimedOut: return "native surface provider exceeded its time limit";
         case Kind::Failed: return "native surface provider failed with status " + status + ": " + text;
         case Kind::Output: return output.message();
+        case Kind::Position: return position.message();
     }
     return text;
 }

@@ -11,6 +11,7 @@
 #include "core/coords/coordinate_sample.hpp"
 #include "core/execution/memory.hpp"
 #include "core/execution/spill.hpp"
+#include "spatial/model/types.hpp"
 #include "surface/solver_output/records.hpp"
 
 namespace korvalin::surface {
@@ -38,7 +39,7 @@ struct NativeSurfaceInput {
 };
 
 struct NativeSurfaceError {
-    enum class Kind : std::uint8_t { Invalid, Io, Workspace, Memory, Cancelled, TimedOut, Failed, Output };
+    enum class Kind : std::uint8_t { Invalid, Io, Workspace, Memory, Cancelled, TimedOut, Failed, Output, Position };
 
     Kind kind = Kind::Invalid;
     std::string text;    // Invalid: the detail; Io: the platform's text; Failed: the log's tail
@@ -46,6 +47,9 @@ struct NativeSurfaceError {
     core::SpillError workspace{};
     core::MemoryBudgetError memory{};
     SurfaceOutputError output{};
+    // Position: a selected atom without a finite position, as the spatial
+    // refusal that names it ("atom 3 has a non-finite coordinate").
+    spatial::SpatialError position{};
 
     static NativeSurfaceError of(Kind kind, std::string text = {}, std::string status = {}) {
         NativeSurfaceError out;
@@ -64,6 +68,11 @@ struct NativeSurfaceError {
     static NativeSurfaceError of_memory(core::MemoryBudgetError e) {
         NativeSurfaceError out = of(Kind::Memory);
         out.memory = e;
+        return out;
+    }
+    static NativeSurfaceError unplaced(spatial::SpatialError e) {
+        NativeSurfaceError out = of(Kind::Position);
+        out.position = std::move(e);
         return out;
     }
     static NativeSurfaceError cancelled() { return of(Kind::Cancelled); }

@@ -1,6 +1,7 @@
 #include "surface/native_solver/runner.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "core/execution/workspace.hpp"
 #include "core/io/file_handle.hpp"
 #include "core/util/float_format.hpp"
+#include "spatial/model/finite.hpp"
 #include "surface/native_solver/output.hpp"
 #include "surface/native_solver/process.hpp"
 #include "surface/native_solver/provenance.hpp"
@@ -19,8 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Failure = std::unexpected<NativeSurfaceError>;
-
-bool runner_finite3(const core::Vec3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 std::expected<void, NativeSurfaceError> check_input(const NativeSurfaceInput& input,
                                                     const NativeSurfaceControls& controls) {
@@ -40,9 +40,12 @@ std::expected<void, NativeSurfaceError> check_input(const NativeSurfaceInput& in
         return Failure(NativeSurfaceError::invalid("controls must be finite and positive"));
     }
     for (const std::uint32_t r : input.rows) {
-        if (r >= sample.first.size() || !runner_finite3(sample.first[r]) ||
-            (two && !runner_finite3(sample.second[r]))) {
-            return Failure(NativeSurfaceError::invalid("selected atom exceeds columns"));
+        if (r >= sample.first.size()) return Failure(NativeSurfaceError::invalid("selected atom exceeds columns"));
+        for (const auto& [frame, name] : {std::pair{sample.first, "first"}, std::pair{sample.second, "second"}}) {
+            if (!frame.empty() && !spatial::is_finite(frame[r])) {
+                return Failure(
+                    NativeSurfaceError::unplaced(spatial::SpatialError::non_finite_coordinate(r, two ? name : "")));
+            }
         }
         const float radius = input.radii[r];
         if (!sample_centre(sample, r) || !(std::isfinite(radius) && radius > 0.0f)) {

@@ -273,5 +273,46 @@ TEST(CationPi, FaceDistanceAndResidues) {
     EXPECT_EQ(cell.error().code(), core::Code::error(5101));
 }
 
+// The stacking and cation-pi analyses refuse a ring atom or a cation
+// without a position, naming the lowest, where the ring finder alone skips
+// the ring.
+TEST(CationPi, RefuseRingAtomsAndCationsWithoutAPosition) {
+    const auto scene = [](bool ring_atom_lost, bool cation_lost) {
+        Scene s;
+        s.ring(6, {0, 0, 0}, kX, kY);
+        const auto lost = s.add("C", ring_atom_lost ? std::nullopt : std::optional(core::Vec3f{0, 2.5f, 0}), true);
+        s.bonds.emplace_back(lost, 0);
+        s.bonds.emplace_back(lost, 1);  // a ring 0-1-lost
+        s.ring(6, {0, 0, 3.8f}, kX, kY);
+        s.m.residue("LYS");
+        s.add("N", cation_lost ? std::nullopt : std::optional(core::Vec3f{0, 0, -4}), false, 1);  // atom 13
+        return s.finish();
+    };
+    const auto refused = [](const auto& result, std::uint32_t atom) {
+        ASSERT_FALSE(result);
+        const core::Diagnostic d = result.error().to_diagnostic();
+        EXPECT_EQ(d.code, core::Code::error(5101));
+        EXPECT_EQ(result.error().message(), "atom " + std::to_string(atom) + " has a non-finite coordinate");
+        EXPECT_EQ(d.context_value("atom"), std::optional<std::string_view>(std::to_string(atom)));
+    };
+    std::optional<std::uint32_t> unplaced;
+    const core::Structure ring_lost = scene(true, false);
+    auto none = aromatic_rings(ring_lost, 1.0, 24, &unplaced);  // before the plane fits, which would fail
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(unplaced, std::optional<std::uint32_t>(6));
+    EXPECT_EQ(rings_of(ring_lost).size(), 2u);
+
+    refused(pi_stacking_with_geometry(ring_lost, stacking_options(), kKernel), 6);
+    refused(cation_pi_periodic(ring_lost, cation(40, 6), false), 6);
+    refused(cation_pi_periodic(scene(false, true), cation(40, 6), false), 13);
+    refused(cation_pi_periodic(scene(true, true), cation(40, 6), false), 6);
+    // A cation without a position takes no part in stacking: the upper ring
+    // stacks on both rings below it. Placed, the cation sits under both, which
+    // share their lowest atom and so make one row.
+    EXPECT_EQ(pi_stacking_with_geometry(scene(false, true), stacking_options(), kKernel)->size(), 2u);
+    EXPECT_EQ(cation_pi_periodic(scene(false, false), cation(40, 6), false)->size(), 1u);
+}
+
 }  // namespace
 }  // namespace korvalin::analysis

@@ -91,11 +91,44 @@ TEST(HydrogenBondCandidates, PassingMidSegment) {
     EXPECT_EQ(missed->size(), 0u);
 }
 
+TEST(HydrogenBondCandidates, RefuseTheFirstNonFiniteCoordinateOfEitherSet) {
+    const auto s = molecule();
+    const auto xyz = far_apart();
+    auto carbon = xyz;
+    carbon[4][2] = kNaN;  // the carbon, neither donor nor acceptor
+    auto donor = xyz;
+    donor[0][0] = std::numeric_limits<float>::infinity();
+    struct Case {
+        const std::vector<Position>& start;
+        const std::vector<Position>& end;
+        const char* points;
+        std::uint32_t atom;
+    };
+    const Case cases[] = {
+        {carbon, xyz, "start", 4},
+        {xyz, carbon, "end", 4},
+        {carbon, donor, "start", 4},  // the start set is looked at first
+        {xyz, donor, "end", 0},
+    };
+    for (const Case& c : cases) {
+        auto result = hydrogen_bond_candidates_over_segment(s, c.start, c.end, candidate_options(), context_with(1));
+        ASSERT_FALSE(result);
+        ASSERT_EQ(result.error().kind, HydrogenBondError::Kind::Spatial);
+        EXPECT_EQ(result.error().message(), "atom " + std::to_string(c.atom) + " has a non-finite coordinate");
+        const core::Diagnostic d = result.error().to_diagnostic();
+        EXPECT_EQ(d.code, core::Code::error(5101));
+        EXPECT_EQ(d.context_value("points"), std::optional<std::string_view>(c.points));
+    }
+    // The row counts are checked before the coordinates.
+    const auto short_rows = std::vector<Position>(carbon.begin(), carbon.end() - 1);
+    auto shorter = hydrogen_bond_candidates_over_segment(s, short_rows, xyz, candidate_options(), context_with(1));
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error().kind, HydrogenBondError::Kind::InvalidOptions);
+}
+
 TEST(HydrogenBondCandidates, InvalidOptions) {
     const auto s = molecule();
     const auto xyz = far_apart();
-    auto nan_anywhere = xyz;
-    nan_anywhere[4][2] = kNaN;  // the carbon, neither donor nor acceptor
     const auto short_rows = std::vector<Position>(xyz.begin(), xyz.end() - 1);
     std::vector<Position> huge = xyz;
     huge[3] = {3e38f, 0, 0};
@@ -106,8 +139,6 @@ TEST(HydrogenBondCandidates, InvalidOptions) {
         HydrogenBondCandidateOptions options;
     };
     const Case cases[] = {
-        {nan_anywhere, xyz, candidate_options()},
-        {xyz, nan_anywhere, candidate_options()},
         {short_rows, short_rows, candidate_options()},
         {xyz, short_rows, candidate_options()},
         {xyz, xyz, candidate_options(3.0f, 0)},

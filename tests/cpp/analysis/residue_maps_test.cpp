@@ -150,11 +150,14 @@ TEST(ResidueContactMap, MinimumImageAcrossTheCell) {
     EXPECT_EQ(map_rows_of(*map), (MapRows{{0, 1, 1.0f}}));
 }
 
-// n atoms on a line, 1 A apart, one residue each.
-core::Structure spaced_chain(std::uint32_t n, float spacing = 1.0f) {
+// n atoms on a line, 1 A apart, one residue each; atom `broken` has a NaN
+// coordinate.
+core::Structure spaced_chain(std::uint32_t n, float spacing = 1.0f, std::uint32_t broken = 0xFFFF'FFFFu) {
     Molecule m;
     m.chain();
-    for (std::uint32_t k = 0; k < n; ++k) m.residue("GLY").atom("CA", "C", core::Vec3f{spacing * k, 0, 0});
+    for (std::uint32_t k = 0; k < n; ++k) {
+        m.residue("GLY").atom("CA", "C", core::Vec3f{spacing * k, k == broken ? kNaN : 0.0f, 0});
+    }
     return m.finish();
 }
 
@@ -218,6 +221,37 @@ TEST(NativeContacts, ShapeErrors) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "cutoff must be finite and non-negative");
     EXPECT_EQ(bad.error().to_diagnostic().code, spatial::SpatialError::invalid_cutoff().to_diagnostic().code);
+}
+
+TEST(NativeContacts, RefuseAnAtomWithoutAFinitePositionNamingItsSet) {
+    const auto ctx = context_with(1);
+    const auto chain = spaced_chain(6);
+    const auto broken_chain = spaced_chain(6, 1.0f, 4);
+    const auto target = broken_chain.positions();
+    // A target atom no reference atom maps to takes no part.
+    const std::vector<std::optional<std::uint32_t>> skip_four = {0u, 1u, 2u, 3u, std::nullopt, 5u};
+    const std::vector<std::optional<std::uint32_t>> onto_four = {0u, 1u, 2u, 3u, 5u, 4u};
+    struct Case {
+        NativeResult<NativeContacts> result;
+        const char* points;
+    };
+    const Case cases[] = {
+        {native_contact_fraction(broken_chain, chain, SpatialBackend::Auto, ctx, 1.5f, 0.0f), "reference"},
+        {native_contact_fraction(chain, broken_chain, SpatialBackend::Auto, ctx, 1.5f, 0.0f), "target"},
+        {native_contact_fraction(broken_chain, broken_chain, SpatialBackend::Auto, ctx, 1.5f, 0.0f), "reference"},
+        {native_contact_fraction_matched(chain, target, onto_four, 1.5f, 0.0f, SpatialBackend::Auto, ctx), "target"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.result) << c.points;
+        EXPECT_EQ(c.result.error().message(), "atom 4 has a non-finite coordinate");
+        const core::Diagnostic d = c.result.error().to_diagnostic();
+        EXPECT_EQ(d.code, core::Code::error(5101));
+        EXPECT_EQ(d.context_value("atom"), std::optional<std::string_view>("4"));
+        EXPECT_EQ(d.context_value("points"), std::optional<std::string_view>(c.points));
+    }
+    auto skipped = native_contact_fraction_matched(chain, target, skip_four, 1.5f, 0.0f, SpatialBackend::Auto, ctx);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(*skipped, (NativeContacts{3, 3, 5, 1.0}));
 }
 
 // Chain A with author id "P" and author numbers from `first_number`; residue

@@ -12,6 +12,7 @@ namespace {
 
 using chem::testing::Molecule;
 using surface::contact::ExcludedSurfacePoint;
+using testing::kInf;
 using testing::kNaN;
 
 core::ExecutionContext one_surface_worker() {
@@ -84,6 +85,9 @@ TEST(SurfaceContacts, Errors) {
         {empty, {}, no_density, "surface density must be finite and positive", 5101},
         {empty, {}, huge, "surface density must be finite and positive", 5101},
         {nan_far, {1, 1, 1}, options(), "atom 2 has a non-finite coordinate", 5101},
+        // The atom is refused before its radius, whatever that is.
+        {nan_far, {1, 1, kNaN}, options(), "atom 2 has a non-finite coordinate", 5101},
+        {nan_far, {1, 1, kInf}, options(), "atom 2 has a non-finite coordinate", 5101},
     };
     for (const Case& c : cases) {
         auto result = surface_contacts(c.structure, c.radii, c.options, ctx);
