@@ -5,11 +5,13 @@
 // Each file (plain, .gz or .zst) is read once through the read entry without
 // perception, untimed; then the enrichment the default read runs after it
 // (`enrich_model` with the profile's bond-reach table, every model of a
-// ragged ensemble in turn; its bond perception is left pending, so "all"
-// times the other two steps and "bonds" the perception alone), or one of its
-// steps alone, is timed K times (default 20) under a context of N workers
-// (default 1). One line per file: the atoms, the bonds (perceived by then)
-// and residues of the enriched structure, and the best
+// ragged ensemble in turn; its bond perception and secondary-structure
+// assignment are left pending, so "all" times the standard components and
+// the setting up of the two, "bonds" the perception alone and "secondary" the
+// assignment and merge alone), or one of its steps alone, is timed K times
+// (default 20) under a context of N workers (default 1). One line per file:
+// the atoms, the bonds (perceived by then) and residues of the enriched
+// structure, and the best
 // wall time in milliseconds, to the microsecond. For profiling: the figure
 // that counts is the whole read from Python beside its peer.
 

@@ -10,9 +10,9 @@
 //           PDB, PQR or PDBQT (the default);
 //   facade  the library's read entry without perception (`read_buffer_in`),
 //           which dispatches by format and attaches the file's extensions;
-//   enrich  the same entry with perception: standard components and
-//           secondary structure on N workers, the bonds left pending (the
-//           timed reads never touch them; --dump perceives them).
+//   enrich  the same entry with perception: standard components, the
+//           bonds and the secondary structure left pending (the timed reads
+//           never touch them; --dump resolves them).
 // With one worker every read runs on one worker of the pool, where nested
 // parallel loops run serially, so that the readers of the facade (which run
 // under a default context of their own) use one thread too. One line per file
@@ -208,8 +208,8 @@ public:
                  t.residues.first_atom[i], t.residues.atom_count[i]);
         }
         // The per-residue secondary structure: class and source codes.
-        const auto classes = data.secondary_structure.span();
-        const auto sources = data.secondary_source.span();
+        const auto classes = data.secondary.structure().span();
+        const auto sources = data.secondary.source().span();
         line("%ssecondary %zu %zu", p, classes.size(), sources.size());
         for (std::size_t i = 0; i < std::max(classes.size(), sources.size()); ++i) {
             line("%ssecondary %zu %d/%d", p, i, i < classes.size() ? static_cast<int>(classes[i]) : -1,

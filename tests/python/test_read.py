@@ -475,6 +475,80 @@ def test_first_bond_access_from_several_threads_gives_one_table():
     assert seen == [ADK_OPEN_BONDS] * 6
 
 
+# The secondary structure the default read gave when it was assigned during
+# the read: the residues, a digest of every view of it (the structure's lists
+# and bytes, each residue's), and a digest of analysis.dssp on the structure.
+# adk_open.pdb has no HELIX or SHEET records; 1a28.pdb.gz has, and keeps them.
+READ_SECONDARY = {
+    "adk_open.pdb": (
+        214,
+        "15904cd689b78a410c6ebe9ed33865cbd114ca792b1aa8cb538c52d246649a79",
+        "cb130677b587ae723e2f4b17575065643ed4821dc21fcce761aa02729a147b06",
+    ),
+    "1a28.pdb.gz": (
+        682,
+        "777890ba5c5ea94827f0367e6d16d30a8427cf5b6251713e8036f98141d89772",
+        "c9efeb78f03ce9f0368a47c6396d44b4de917a4a79f941a1bfa97eb42b6c82e7",
+    ),
+}
+
+
+def secondary_digest(s):
+    digest = hashlib.sha256()
+    digest.update(s._korvalin_secondary_structure())
+    digest.update(s._korvalin_secondary_source())
+    digest.update(repr([str(x) for x in s.secondary_structure]).encode())
+    digest.update(repr([str(x) for x in s.secondary_source]).encode())
+    residues = [(str(r.secondary_structure), str(r.secondary_source)) for r in s.residues]
+    digest.update(repr(residues).encode())
+    return len(s.secondary_source), digest.hexdigest()
+
+
+def dssp_digest(s):
+    return hashlib.sha256(repr(korvalin.analysis.dssp(s).to_dict()).encode()).hexdigest()
+
+
+@pytest.mark.parametrize("name", sorted(READ_SECONDARY))
+@pytest.mark.parametrize("workers", [1, None])
+def test_default_read_secondary_structure_is_that_assigned_before(name, workers):
+    context = korvalin.ExecutionContext(workers=workers) if workers else None
+    s = korvalin.read(real_file(name), context=context)
+    residues, views, dssp = READ_SECONDARY[name]
+    # analysis.dssp first on one copy, the views first on the other.
+    assert dssp_digest(s) == dssp
+    assert secondary_digest(s) == (residues, views)
+    again = korvalin.read(real_file(name), context=context)
+    assert secondary_digest(again) == (residues, views)
+    assert dssp_digest(again) == dssp
+
+
+def test_first_secondary_access_from_several_threads_gives_one_assignment():
+    name = "1a28.pdb.gz"
+    s = korvalin.read(real_file(name))
+    residues, views, dssp = READ_SECONDARY[name]
+    start = threading.Barrier(6)
+    seen = []
+
+    def first_access(index):
+        start.wait()
+        if index % 3 == 0:
+            seen.append((secondary_digest(s), dssp_digest(s)))
+        elif index % 3 == 1:
+            s.residues[5].secondary_source  # a residue's view first
+            seen.append((secondary_digest(s), dssp_digest(s)))
+        else:
+            first = dssp_digest(s)
+            seen.append((secondary_digest(s), first))
+
+    threads = [threading.Thread(target=first_access, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert seen == [((residues, views), dssp)] * 6
+
+
+
 def test_connection_records_naming_absent_atoms_cost_only_their_bonds():
     # CONECT records left after atoms 3 and 5 were deleted.
     s, findings = korvalin.read_with_diagnostics(DATA / "pdb" / "dangling_conect.pdb", options=NO_PERCEPTION)

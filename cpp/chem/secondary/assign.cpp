@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -272,10 +273,10 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
     return slice;
 }
 
-std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structure& structure,
-                                                            const core::ExecutionContext& context,
-                                                            std::span<const bonds::AtomFacts> facts) {
-    const core::StructureData& data = structure.data();
+namespace {
+
+std::vector<ResidueSecondary> assigned_in(const core::StructureData& data, const core::ExecutionContext& context,
+                                          std::span<const bonds::AtomFacts> facts = {}) {
     core::SharedPool& pool = *context.pool();
     const std::vector<WorkItem> items = work_items(data);
     const std::vector<DsspBackbone> backbones = gather_backbones(data, items, pool, context.workers(), facts);
@@ -296,27 +297,40 @@ std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structur
     return out;
 }
 
-void merge_secondary_into(core::StructureData& data, std::span<const ResidueSecondary> assigned) {
-    const std::span<const Code> codes = data.secondary_structure.span();
-    const std::span<const Source> sources = data.secondary_source.span();
+}  // namespace
+
+std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structure& structure,
+                                                            const core::ExecutionContext& context,
+                                                            std::span<const bonds::AtomFacts> facts) {
+    return assigned_in(structure.data(), context, facts);
+}
+
+core::SecondaryTable merged_secondary(const core::SecondaryTable& current, std::span<const ResidueSecondary> assigned) {
+    const std::span<const Code> codes = current.structure().span();
+    const std::span<const Source> sources = current.source().span();
     // Lists of the assignment's length that no assigned pair outranks hold
     // the merge already: they are kept as they are.
     bool outranked = codes.size() != assigned.size() || sources.size() != assigned.size();
     for (std::size_t r = 0; r < assigned.size() && !outranked; ++r) {
         outranked = rank(assigned[r].source) > rank(sources[r]);
     }
-    if (!outranked) return;
+    if (!outranked) return current;
     std::vector<Code> merged_codes(assigned.size());
     std::vector<Source> merged_sources(assigned.size());
     for (std::size_t r = 0; r < assigned.size(); ++r) {
-        ResidueSecondary current;
-        if (r < codes.size() && r < sources.size()) current = {sources[r], codes[r]};
-        const ResidueSecondary& chosen = rank(assigned[r].source) > rank(current.source) ? assigned[r] : current;
+        ResidueSecondary current_pair;
+        if (r < codes.size() && r < sources.size()) current_pair = {sources[r], codes[r]};
+        const ResidueSecondary& chosen =
+            rank(assigned[r].source) > rank(current_pair.source) ? assigned[r] : current_pair;
         merged_codes[r] = chosen.structure;
         merged_sources[r] = chosen.source;
     }
-    data.secondary_structure = core::SharedVec<Code>(std::move(merged_codes));
-    data.secondary_source = core::SharedVec<Source>(std::move(merged_sources));
+    return core::SecondaryTable(core::SharedVec<Code>(std::move(merged_codes)),
+                                core::SharedVec<Source>(std::move(merged_sources)));
+}
+
+void merge_secondary_into(core::StructureData& data, std::span<const ResidueSecondary> assigned) {
+    data.secondary = merged_secondary(data.secondary, assigned);
 }
 
 core::Structure merge_secondary_structure(const core::Structure& structure,
@@ -324,6 +338,31 @@ core::Structure merge_secondary_structure(const core::Structure& structure,
     core::StructureData copy = structure.data();
     merge_secondary_into(copy, assigned);
     return core::Structure(std::move(copy));
+}
+
+namespace {
+
+// The assignment run at a pending table's first access.
+class PendingAssignment final : public core::PendingSecondary {
+public:
+    explicit PendingAssignment(core::StructureData snapshot) : snapshot_(std::move(snapshot)) {}
+
+    std::optional<core::SecondaryTable> make() override {
+        const core::ExecutionContext serial = core::ExecutionContext::builder().workers(1).finish();
+        const std::vector<ResidueSecondary> assigned = assigned_in(snapshot_, serial);
+        return merged_secondary(snapshot_.secondary, assigned);
+    }
+
+private:
+    core::StructureData snapshot_;
+};
+
+}  // namespace
+
+core::SecondaryTable deferred_secondary_table(core::StructureData snapshot) {
+    core::SecondaryTable fallback = snapshot.secondary;
+    return core::SecondaryTable::deferred(std::move(fallback),
+                                          std::make_unique<PendingAssignment>(std::move(snapshot)));
 }
 
 }  // namespace korvalin::chem::secondary

@@ -76,5 +76,18 @@ core::Structure merge_secondary_structure(const core::Structure& structure, std:
 // The same on a payload being built: its two lists are replaced by the
 // merged ones.
 void merge_secondary_into(core::StructureData& data, std::span<const ResidueSecondary> assigned);
+// The merged table alone: `current` itself (sharing its columns) when no
+// assigned pair outranks it and its lists have the assignment's length.
+core::SecondaryTable merged_secondary(const core::SecondaryTable& current, std::span<const ResidueSecondary> assigned);
+
+// The table `merge_secondary_into` gives for `snapshot` and its own
+// assignment, left pending (see core::SecondaryTable::deferred): the
+// assignment runs at the table's first access, on the thread that asks,
+// serially under a default context of one worker of its own. Should it fail
+// there (memory exhausted), the table is the snapshot's own, and nothing is
+// reported. The snapshot is the structure as it stands before the table is
+// attached (a copy shares its columns), so the work never holds the table it
+// makes.
+core::SecondaryTable deferred_secondary_table(core::StructureData snapshot);
 
 }  // namespace korvalin::chem::secondary

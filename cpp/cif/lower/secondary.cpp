@@ -210,8 +210,8 @@ void SecondaryPlan::apply(core::StructureData& data) const {
     std::vector<core::SecondarySource> sources(codes.size(), core::SecondarySource::Unassigned);
     for (std::size_t i = 0; i < codes.size(); ++i)
         if (codes[i] != SecondaryStructure::Unknown) sources[i] = core::SecondarySource::File;
-    data.secondary_structure = core::SharedVec<SecondaryStructure>(std::move(codes));
-    data.secondary_source = core::SharedVec<core::SecondarySource>(std::move(sources));
+    data.secondary = core::SecondaryTable(core::SharedVec<SecondaryStructure>(std::move(codes)),
+                                          core::SharedVec<core::SecondarySource>(std::move(sources)));
 }
 
 }  // namespace korvalin::cif::lower

@@ -30,9 +30,9 @@ constexpr std::array<std::string_view, 15> kConfItems = {"conf_type_id",        
 // The class a residue is written with: 0 for sources other than a file or
 // none, and past the end of the class column.
 std::uint8_t written_class(const core::StructureData& data, std::uint32_t r) noexcept {
-    if (r >= data.secondary_structure.size()) return 0;
-    if (r < data.secondary_source.size() && static_cast<std::uint8_t>(data.secondary_source[r]) > 1) return 0;
-    return static_cast<std::uint8_t>(data.secondary_structure[r]);
+    if (r >= data.secondary.structure().size()) return 0;
+    if (r < data.secondary.source().size() && static_cast<std::uint8_t>(data.secondary.source()[r]) > 1) return 0;
+    return static_cast<std::uint8_t>(data.secondary.structure()[r]);
 }
 
 struct ConfType {

@@ -1,7 +1,6 @@
 #include "core/bond/bond_table.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <span>
 
 #if defined(__SSE2__)
@@ -93,46 +92,13 @@ bool BondRecord::is_metal_coordination(const Interner& interner) const noexcept 
     return true;
 }
 
-// A pending table's one resolution, shared by every copy of it.
-struct BondTable::PendingCell {
-    std::once_flag once;
-    BondTable table;  // the fallback until the work has run, then its table
-    std::unique_ptr<PendingBonds> work;
-    std::atomic<bool> done{false};
-};
-
 BondTable::BondTable() : adjacency_(std::make_shared<AdjacencyCell>()) {}
 
 BondTable BondTable::deferred(BondTable fallback, std::unique_ptr<PendingBonds> work) {
-    if (!work) return fallback;
-    BondTable table;
-    table.pending_ = std::make_shared<PendingCell>();
-    table.pending_->table = std::move(fallback);
-    table.pending_->work = std::move(work);
-    return table;
+    return Pending<BondTable>::defer(std::move(fallback), std::move(work));
 }
 
-bool BondTable::is_pending() const noexcept { return pending_ && !pending_->done.load(std::memory_order_acquire); }
-
-const BondTable& BondTable::resolved() const noexcept {
-    PendingCell& cell = *pending_;
-    std::call_once(cell.once, [&cell]() noexcept {
-        try {
-            if (std::optional<BondTable> made = cell.work->make()) cell.table = std::move(*made);
-        } catch (...) {
-            // Out of memory or a stray failure of the work: the fallback stands.
-        }
-        // A table that is itself pending (a fallback still waiting for its
-        // own work) is settled here, so that accessors answer in one step.
-        while (cell.table.pending_) {
-            BondTable inner = cell.table.resolved();
-            cell.table = std::move(inner);
-        }
-        cell.work.reset();
-        cell.done.store(true, std::memory_order_release);
-    });
-    return cell.table;
-}
+const BondTable& BondTable::resolved() const noexcept { return pending_.resolved(); }
 
 std::vector<BondRecord> BondTable::rows() const {
     const BondTable& t = settled();

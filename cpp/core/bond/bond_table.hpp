@@ -10,6 +10,7 @@
 
 #include "core/index/typed_index.hpp"
 #include "core/symbol/symbol_id.hpp"
+#include "core/util/pending.hpp"
 #include "core/util/shared_vec.hpp"
 
 namespace korvalin::core {
@@ -77,7 +78,10 @@ struct BondAdjacency {
     }
 };
 
-class PendingBonds;
+class BondTable;
+
+// The work behind a pending bond table.
+using PendingBonds = PendingWork<BondTable>;
 
 // The bond topology of a structure: rows sorted by (atom_a, atom_b) without
 // duplicate pairs, five shared columns, a neighbour index built on first use,
@@ -132,16 +136,17 @@ public:
     }
 
     // Whether the table's work has yet to run; never runs it.
-    bool is_pending() const noexcept;
+    bool is_pending() const noexcept { return pending_.is_pending(); }
 
 private:
     friend class BondTableBuilder;
+    template <class>
+    friend class Pending;
 
     struct AdjacencyCell {
         std::once_flag once;
         BondAdjacency value;
     };
-    struct PendingCell;
 
     // This table, or for a pending one the table its work gave (run now if
     // it has not run yet).
@@ -155,17 +160,8 @@ private:
     SharedVec<OptionalSymbol> kind_;
     std::shared_ptr<AdjacencyCell> adjacency_;
     // Set only on a pending table; its own columns then stay empty.
-    std::shared_ptr<PendingCell> pending_;
+    Pending<BondTable> pending_;
     bool available_ = false;
-};
-
-// The work behind a pending bond table.
-class PendingBonds {
-public:
-    virtual ~PendingBonds() = default;
-    // The table, or none when it could not be made (the fallback then
-    // stands). Runs once, on the thread of the table's first access.
-    virtual std::optional<BondTable> make() = 0;
 };
 
 // Collects bonds in any order; `finish_with_availability` sorts them by pair

@@ -156,8 +156,10 @@ std::optional<Diagnostic> compact_hierarchy(StructureData& data) {
     std::vector<AtomChunk> rebuilt = std::move(builder).finish().chunks;
 
     // Secondary structure follows the surviving residues.
-    const std::size_t S = data.secondary_structure.size();
-    const std::size_t T = data.secondary_source.size();
+    const SharedVec<SecondaryStructure>& old_states = data.secondary.structure();
+    const SharedVec<SecondarySource>& old_sources = data.secondary.source();
+    const std::size_t S = old_states.size();
+    const std::size_t T = old_sources.size();
     auto mismatch = [&] {
         return Diagnostic(Code::error(3011))
             .with_context("annotation", "secondary structure")
@@ -174,11 +176,11 @@ std::optional<Diagnostic> compact_hierarchy(StructureData& data) {
             for (std::uint32_t r = 0; r < R; ++r) {
                 if (residue_map[r] == kDropped) continue;
                 if (residue_map[r] != states.size()) return inconsistent();
-                states.push_back(data.secondary_structure[r]);
-                sources.push_back(data.secondary_source[r]);
+                states.push_back(old_states[r]);
+                sources.push_back(old_sources[r]);
             }
-            data.secondary_structure = SharedVec<SecondaryStructure>(std::move(states));
-            data.secondary_source = SharedVec<SecondarySource>(std::move(sources));
+            data.secondary = SecondaryTable(SharedVec<SecondaryStructure>(std::move(states)),
+                                            SharedVec<SecondarySource>(std::move(sources)));
         }
     }
     data.chunks = SharedVec<AtomChunk>(std::move(rebuilt));

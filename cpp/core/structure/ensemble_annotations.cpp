@@ -28,11 +28,12 @@ T cell(const SharedVec<T>& column, std::uint32_t row, T missing) noexcept {
     return row < column.size() ? column[row] : missing;
 }
 
-bool recorded_state(const StructureData& data, std::uint32_t r) noexcept {
-    if (r >= data.secondary_structure.size()) return false;
-    const SecondarySource source = cell(data.secondary_source, r, SecondarySource::Unassigned);
+bool recorded_state(const SecondaryTable& secondary, std::uint32_t r) noexcept {
+    const SharedVec<SecondaryStructure>& states = secondary.structure();
+    if (r >= states.size()) return false;
+    const SecondarySource source = cell(secondary.source(), r, SecondarySource::Unassigned);
     if (source != SecondarySource::Unassigned && source != SecondarySource::File) return false;
-    switch (data.secondary_structure[r]) {
+    switch (states[r]) {
         case SecondaryStructure::AlphaHelix:
         case SecondaryStructure::ThreeTenHelix:
         case SecondaryStructure::PiHelix:
@@ -67,8 +68,8 @@ struct ResidueKeys {
 std::vector<std::tuple<ResidueKey, std::uint8_t>> secondary_of(const StructureData& data, const ResidueKeys& keys) {
     std::vector<std::tuple<ResidueKey, std::uint8_t>> out;
     for (std::uint32_t r = 0; r < keys.keys.size(); ++r) {
-        if (recorded_state(data, r))
-            out.emplace_back(keys.keys[r], static_cast<std::uint8_t>(data.secondary_structure[r]));
+        if (recorded_state(data.secondary, r))
+            out.emplace_back(keys.keys[r], static_cast<std::uint8_t>(data.secondary.structure()[r]));
     }
     std::ranges::sort(out);
     return out;

@@ -12,7 +12,7 @@
 #include "core/chunk/atom_chunk.hpp"
 #include "core/structure/coordinate_store.hpp"
 #include "core/structure/extensions.hpp"
-#include "core/structure/secondary_structure.hpp"
+#include "core/structure/secondary_table.hpp"
 #include "core/structure/unit_cell.hpp"
 #include "core/symbol/interner.hpp"
 #include "core/topology/topology.hpp"
@@ -45,9 +45,8 @@ struct StructureData {
     SharedVec<AtomChunk> chunks;  // in atom order, contiguous from atom 0
     BondTable bonds;
     AnisotropyTable anisotropy;
-    // One code per residue, or both empty when no secondary structure is assigned.
-    SharedVec<SecondaryStructure> secondary_structure;
-    SharedVec<SecondarySource> secondary_source;
+    // Per-residue secondary structure and its source (possibly pending).
+    SecondaryTable secondary;
     AtomAnnotations annotations;
     ExtensionStore extensions;
     CoordinateStore coordinates;

@@ -180,8 +180,8 @@ void check_annotations(const StructureData& data, std::uint32_t atom_count, Diag
 }
 
 void check_secondary(const StructureData& data, Diagnostics& out) {
-    const std::size_t sources = data.secondary_source.size();
-    const std::size_t states = data.secondary_structure.size();
+    const std::size_t sources = data.secondary.source().size();
+    const std::size_t states = data.secondary.structure().size();
     if (sources != states) {
         out.push(finding(3011)
                      .with_context("annotation", "secondary structure source")

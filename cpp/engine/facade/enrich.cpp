@@ -57,12 +57,15 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
     }
 
     chem::StandardChemistryColumns columns = chem::standard_chemistry_columns(data, nullptr);
-    const auto assigned = chem::secondary::assign_secondary_structure_in(structure, context);
+    // Assigned and merged at the first access of the secondary structure,
+    // from the payload as the reader left it: the assignment reports nothing
+    // and reads no cancellation token, so waiting changes no finding.
+    core::SecondaryTable secondary = chem::secondary::deferred_secondary_table(data);
 
     const auto enrich = [&](core::StructureData& enriched) {
         if (bonds) enriched.bonds = std::move(*bonds);
         chem::insert_standard_chemistry(enriched.annotations, std::move(columns));
-        chem::secondary::merge_secondary_into(enriched, assigned);
+        enriched.secondary = std::move(secondary);
     };
     // The payload changed in place when no other handle shares it, copied otherwise.
     return std::move(structure).edited(enrich);

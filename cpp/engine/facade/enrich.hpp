@@ -43,9 +43,13 @@ ReachLookup look_up_bond_reach(const chem::TableStore& store);
 //      the budget (E1902, E7001) or cancelled (E1904) stops the enrichment,
 //      any other (E6008) is appended and the structure goes on without;
 //   2. the standard-component kinds; a failure is appended;
-//   3. the secondary structure assigned from the backbone on the context's
-//      workers and merged by source rank, so that the file's own assignment
-//      is never replaced and enriching twice changes nothing.
+//   3. the secondary structure assigned from the backbone and merged by
+//      source rank, so that the file's own assignment is never replaced and
+//      enriching twice changes nothing. The assignment waits for the first
+//      access of the secondary structure: the structure gets a pending table
+//      (core::SecondaryTable::deferred) over a snapshot of the payload as it
+//      came in, assigned then on the asking thread, serially and outside this
+//      context (see chem::secondary::deferred_secondary_table).
 // Steps 2 and 3 read the atoms themselves. Fails only with E1902, E1904 or
 // E7001 from a perception run now. The input is never changed.
 std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Structure& structure,

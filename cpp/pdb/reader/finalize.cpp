@@ -141,8 +141,8 @@ void ReadState::build_secondary_structure() {
     for (std::size_t r = 0; r < residue_rows; ++r) {
         if (codes[r] != core::SecondaryStructure::Unknown) sources[r] = core::SecondarySource::File;
     }
-    data.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(codes));
-    data.secondary_source = core::SharedVec<core::SecondarySource>(std::move(sources));
+    data.secondary = core::SecondaryTable(core::SharedVec<core::SecondaryStructure>(std::move(codes)),
+                                          core::SharedVec<core::SecondarySource>(std::move(sources)));
 }
 
 void ReadState::build_headers() {

@@ -83,12 +83,12 @@ void append_residue(std::string& line, std::string_view name, std::string_view c
 
 SecondaryStructure written_class(const core::StructureData& data, core::ResidueIndex residue) noexcept {
     const std::size_t row = residue.index();
-    if (row < data.secondary_source.size()) {
-        const auto source = data.secondary_source[row];
+    if (row < data.secondary.source().size()) {
+        const auto source = data.secondary.source()[row];
         if (source == core::SecondarySource::Dssp || source == core::SecondarySource::CaOnly)
             return SecondaryStructure::Unknown;
     }
-    return row < data.secondary_structure.size() ? data.secondary_structure[row] : SecondaryStructure::Unknown;
+    return row < data.secondary.structure().size() ? data.secondary.structure()[row] : SecondaryStructure::Unknown;
 }
 
 bool is_record_class(SecondaryStructure kind) noexcept {
@@ -107,12 +107,12 @@ int helix_class(SecondaryStructure kind) noexcept {
 }
 
 bool has_record_classes(const core::StructureData& data) noexcept {
-    return std::ranges::any_of(data.secondary_structure.span(), is_record_class);
+    return std::ranges::any_of(data.secondary.structure().span(), is_record_class);
 }
 
 std::vector<SecondarySegment> secondary_segments(const core::StructureData& data) {
     std::vector<SecondarySegment> segments;
-    if (data.secondary_structure.empty()) return segments;
+    if (data.secondary.structure().empty()) return segments;
     const auto& chains = data.topology.chains;
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
         const core::ChildRange range = chains.residues(core::ChainIndex(c)).value_or(core::ChildRange{});

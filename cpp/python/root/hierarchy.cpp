@@ -367,13 +367,13 @@ void bind_hierarchy(nb::module_& m) {
                      })
         .def_prop_ro("secondary_structure",
                      [](const PyResidue& r) -> nb::object {
-                         const auto& states = r.payload->secondary_structure;
+                         const auto& states = r.payload->secondary.structure();
                          if (r.row >= states.size()) return nb::none();
                          return secondary::structure_member_from_stored(static_cast<std::uint8_t>(states[r.row]));
                      })
         .def_prop_ro("secondary_source",
                      [](const PyResidue& r) -> nb::object {
-                         const auto& sources = r.payload->secondary_source;
+                         const auto& sources = r.payload->secondary.source();
                          if (r.row >= sources.size()) return nb::none();
                          return secondary::source_member(static_cast<std::uint8_t>(sources[r.row]));
                      })

@@ -246,7 +246,7 @@ void bind_structure(nb::module_& m) {
             "secondary_structure",
             [=](const PyStructure& s) {
                 nb::list out;
-                for (auto code : data(s).secondary_structure.span()) {
+                for (auto code : data(s).secondary.structure().span()) {
                     out.append(secondary::structure_member_from_stored(static_cast<std::uint8_t>(code)));
                 }
                 return out;
@@ -256,7 +256,7 @@ void bind_structure(nb::module_& m) {
             "secondary_source",
             [=](const PyStructure& s) {
                 nb::list out;
-                for (auto code : data(s).secondary_source.span()) {
+                for (auto code : data(s).secondary.source().span()) {
                     out.append(secondary::source_member(static_cast<std::uint8_t>(code)));
                 }
                 return out;
@@ -265,7 +265,7 @@ void bind_structure(nb::module_& m) {
         .def("_korvalin_secondary_structure",
              [=](const PyStructure& s) {
                  std::string bytes;
-                 for (auto code : data(s).secondary_structure.span()) {
+                 for (auto code : data(s).secondary.structure().span()) {
                      bytes.push_back(
                          static_cast<char>(secondary::structure_value_from_stored(static_cast<std::uint8_t>(code))));
                  }
@@ -275,7 +275,7 @@ void bind_structure(nb::module_& m) {
             "_korvalin_source_v2", [](const PyStructure& s) { return native_source::capsule_of(s.handle); }, "")
         .def("_korvalin_secondary_source", [=](const PyStructure& s) {
             std::string bytes;
-            for (auto code : data(s).secondary_source.span()) bytes.push_back(static_cast<char>(code));
+            for (auto code : data(s).secondary.source().span()) bytes.push_back(static_cast<char>(code));
             return nb::bytes(bytes.data(), bytes.size());
         });
     add_model_members(cls);

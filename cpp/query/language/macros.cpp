@@ -47,8 +47,8 @@ bool is_plddt(M macro) noexcept {
 }
 
 std::optional<std::uint8_t> secondary_of(const core::StructureData& data, std::uint32_t residue) noexcept {
-    if (residue >= data.secondary_structure.size()) return std::nullopt;
-    return static_cast<std::uint8_t>(data.secondary_structure[residue]);
+    if (residue >= data.secondary.structure().size()) return std::nullopt;
+    return static_cast<std::uint8_t>(data.secondary.structure()[residue]);
 }
 
 bool secondary_matches(M macro, std::uint8_t cls) noexcept {

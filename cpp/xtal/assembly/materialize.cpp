@@ -507,10 +507,10 @@ std::expected<Materializer, core::Diagnostic> Materializer::create(const Assembl
         }
     }
     Materializer m(view, std::move(ledger), atom_offset);
-    if (!source.secondary_structure.empty() && !try_reserve(m.secondary_codes_, residues)) {
+    if (!source.secondary.structure().empty() && !try_reserve(m.secondary_codes_, residues)) {
         return std::unexpected(capacity("secondary rows"));
     }
-    if (!source.secondary_source.empty() && !try_reserve(m.secondary_sources_, residues)) {
+    if (!source.secondary.source().empty() && !try_reserve(m.secondary_sources_, residues)) {
         return std::unexpected(capacity("secondary rows"));
     }
     m.target_.cell = source.cell;
@@ -788,14 +788,16 @@ std::expected<void, core::Diagnostic> Materializer::append_residue_rows(core::Ch
             first_atom = end_atom;
         }
     }
+    const core::SharedVec<core::SecondaryStructure>& codes = source.secondary.structure();
+    const core::SharedVec<core::SecondarySource>& sources = source.secondary.source();
     for (std::uint32_t r = rows.first; r < rows.end; ++r) {
-        if (!source.secondary_structure.empty()) {
-            if (r >= source.secondary_structure.size()) return std::unexpected(invariant());
-            secondary_codes_.push_back(source.secondary_structure[r]);
+        if (!codes.empty()) {
+            if (r >= codes.size()) return std::unexpected(invariant());
+            secondary_codes_.push_back(codes[r]);
         }
-        if (!source.secondary_source.empty()) {
-            if (r >= source.secondary_source.size()) return std::unexpected(invariant());
-            secondary_sources_.push_back(source.secondary_source[r]);
+        if (!sources.empty()) {
+            if (r >= sources.size()) return std::unexpected(invariant());
+            secondary_sources_.push_back(sources[r]);
         }
     }
 
@@ -1008,10 +1010,10 @@ std::expected<bool, core::Diagnostic> Materializer::copy_whole_source() {
         next_residue = rows->end;
     }
     if (next_residue != residue_rows_count || next_atom != atoms) return false;
-    for (const auto* list : {&source.secondary_structure}) {
+    for (const auto* list : {&source.secondary.structure()}) {
         if (!list->empty() && list->size() < residue_rows_count) return false;
     }
-    if (!source.secondary_source.empty() && source.secondary_source.size() < residue_rows_count) return false;
+    if (!source.secondary.source().empty() && source.secondary.source().size() < residue_rows_count) return false;
 
     // Positions: R x + t of every recorded position, NaN elsewhere.
     const core::CoordinateBlock* block = first_block(source);
@@ -1057,13 +1059,13 @@ std::expected<bool, core::Diagnostic> Materializer::copy_whole_source() {
         chunks_.emplace_back(c.first_atom(), c.end_atom(), summary, std::move(columns));
     }
     target_.topology.residues = residues;
-    if (!source.secondary_structure.empty()) {
-        secondary_codes_.assign(source.secondary_structure.begin(),
-                                source.secondary_structure.begin() + static_cast<std::ptrdiff_t>(residue_rows_count));
+    if (!source.secondary.structure().empty()) {
+        secondary_codes_.assign(source.secondary.structure().begin(),
+                                source.secondary.structure().begin() + static_cast<std::ptrdiff_t>(residue_rows_count));
     }
-    if (!source.secondary_source.empty()) {
-        secondary_sources_.assign(source.secondary_source.begin(),
-                                  source.secondary_source.begin() + static_cast<std::ptrdiff_t>(residue_rows_count));
+    if (!source.secondary.source().empty()) {
+        secondary_sources_.assign(source.secondary.source().begin(),
+                                  source.secondary.source().begin() + static_cast<std::ptrdiff_t>(residue_rows_count));
     }
     for (const InstanceRecord& record : records) {
         instance_ids_.resize(record.atom_end, record.instance_id);
@@ -1125,8 +1127,8 @@ std::expected<Materializer::Built, std::vector<core::Diagnostic>> Materializer::
     if (auto done = copy_annotations(); !done) return fail(std::move(done.error()));
     if (auto done = copy_bonds(); !done) return fail(std::move(done.error()));
     if (auto done = add_models(); !done) return fail(std::move(done.error()));
-    target_.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(secondary_codes_));
-    target_.secondary_source = core::SharedVec<core::SecondarySource>(std::move(secondary_sources_));
+    target_.secondary = core::SecondaryTable(core::SharedVec<core::SecondaryStructure>(std::move(secondary_codes_)),
+                                             core::SharedVec<core::SecondarySource>(std::move(secondary_sources_)));
     std::vector<core::Diagnostic> findings = core::validate(target_);
     if (!findings.empty()) return std::unexpected(std::move(findings));
     return Built{core::Structure(std::move(target_)), std::move(ledger_)};

@@ -268,8 +268,8 @@ TEST(SecondaryMerge, FileRecordsOutrankTheAssignment) {
     EXPECT_EQ(sources(assigned), std::string(12, 'D'));
 
     const core::Structure merged = merge_secondary_structure(structure, assigned);
-    const auto codes = merged.data().secondary_structure.span();
-    const auto from = merged.data().secondary_source.span();
+    const auto codes = merged.data().secondary.structure().span();
+    const auto from = merged.data().secondary.source().span();
     ASSERT_EQ(codes.size(), 12u);
     ASSERT_EQ(from.size(), 12u);
     for (std::size_t r = 0; r < 12; ++r) {
@@ -279,12 +279,12 @@ TEST(SecondaryMerge, FileRecordsOutrankTheAssignment) {
     }
     // The input keeps its own lists; merging again changes nothing, and the
     // lists that hold the merge already are kept, not rebuilt.
-    EXPECT_EQ(structure.data().secondary_source.span()[0], Source::Unassigned);
+    EXPECT_EQ(structure.data().secondary.source().span()[0], Source::Unassigned);
     const core::Structure again = merge_secondary_structure(merged, assigned);
-    EXPECT_TRUE(std::ranges::equal(again.data().secondary_structure.span(), codes));
-    EXPECT_TRUE(std::ranges::equal(again.data().secondary_source.span(), from));
-    EXPECT_EQ(again.data().secondary_structure.span().data(), codes.data());
-    EXPECT_EQ(again.data().secondary_source.span().data(), from.data());
+    EXPECT_TRUE(std::ranges::equal(again.data().secondary.structure().span(), codes));
+    EXPECT_TRUE(std::ranges::equal(again.data().secondary.source().span(), from));
+    EXPECT_EQ(again.data().secondary.structure().span().data(), codes.data());
+    EXPECT_EQ(again.data().secondary.source().span().data(), from.data());
 }
 
 struct MergeCase {
@@ -308,23 +308,25 @@ TEST_P(Merge, TheHigherSourceRankWins) {
         codes.push_back(c.current->structure);
         sources.push_back(c.current->source);
     }
-    data.secondary_structure = core::SharedVec<Code>(std::move(codes));
-    data.secondary_source = core::SharedVec<Source>(std::move(sources));
+    data.secondary =
+        core::SecondaryTable(core::SharedVec<Code>(std::move(codes)), core::SharedVec<Source>(std::move(sources)));
     const core::Structure input(std::move(data));
     const std::vector<ResidueSecondary> assigned{{Source::Dssp, Code::Coil}, c.assigned};
 
     const core::Structure merged = merge_secondary_structure(input, assigned);
-    ASSERT_EQ(merged.data().secondary_structure.size(), 2u);
-    ASSERT_EQ(merged.data().secondary_source.size(), 2u);
-    EXPECT_EQ((ResidueSecondary{merged.data().secondary_source[0], merged.data().secondary_structure[0]}),
+    ASSERT_EQ(merged.data().secondary.structure().size(), 2u);
+    ASSERT_EQ(merged.data().secondary.source().size(), 2u);
+    EXPECT_EQ((ResidueSecondary{merged.data().secondary.source()[0], merged.data().secondary.structure()[0]}),
               (ResidueSecondary{Source::File, Code::Strand}));
-    EXPECT_EQ((ResidueSecondary{merged.data().secondary_source[1], merged.data().secondary_structure[1]}), c.expected);
+    EXPECT_EQ((ResidueSecondary{merged.data().secondary.source()[1], merged.data().secondary.structure()[1]}),
+              c.expected);
     // Only the two lists differ from the input, which is unchanged.
     EXPECT_EQ(merged.data().chunks.span().data(), input.data().chunks.span().data());
     EXPECT_EQ(merged.data().topology.residues.size(), input.data().topology.residues.size());
-    EXPECT_EQ(input.data().secondary_structure.size(), c.current ? 2u : 1u);
+    EXPECT_EQ(input.data().secondary.structure().size(), c.current ? 2u : 1u);
     const core::Structure again = merge_secondary_structure(merged, assigned);
-    EXPECT_EQ((ResidueSecondary{again.data().secondary_source[1], again.data().secondary_structure[1]}), c.expected);
+    EXPECT_EQ((ResidueSecondary{again.data().secondary.source()[1], again.data().secondary.structure()[1]}),
+              c.expected);
 }
 
 constexpr ResidueSecondary kDssp{Source::Dssp, Code::AlphaHelix};

@@ -60,10 +60,11 @@ core::Structure small_structure() {
     d.metadata.resolution = 2.0f;
     d.metadata.space_group = "P 21 21 21";
     d.cell = core::UnitCell{50.5, 60, 70.125, 90, 90, 120};
-    d.secondary_structure = core::SharedVec<core::SecondaryStructure>(
-        std::vector{core::SecondaryStructure::AlphaHelix, core::SecondaryStructure::AlphaHelix,
-                    core::SecondaryStructure::Unknown, core::SecondaryStructure::Unknown});
-    d.secondary_source = core::SharedVec<core::SecondarySource>(std::vector(4, core::SecondarySource::File));
+    d.secondary =
+        core::SecondaryTable(core::SharedVec<core::SecondaryStructure>(
+                                 std::vector{core::SecondaryStructure::AlphaHelix, core::SecondaryStructure::AlphaHelix,
+                                             core::SecondaryStructure::Unknown, core::SecondaryStructure::Unknown}),
+                             core::SharedVec<core::SecondarySource>(std::vector(4, core::SecondarySource::File)));
     core::AnisotropyTableBuilder aniso;
     aniso.push({{0.1f, 0.2f, 0.3f, 0.01f, -0.02f, 0.003f}, core::AtomIndex(4)});
     d.anisotropy = std::move(aniso).finish_with_availability(true);

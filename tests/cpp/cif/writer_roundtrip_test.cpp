@@ -66,9 +66,10 @@ core::Structure rich_structure() {
     d.metadata.method = "ELECTRON MICROSCOPY";
     d.metadata.resolution = 3.25f;
     d.cell = core::UnitCell{10, 20, 30, 90, 90, 90};
-    d.secondary_structure = core::SharedVec<S>(
-        std::vector{S::Strand, S::Strand, S::AlphaHelix, S::AlphaHelix, S::Strand, S::Unknown, S::Unknown});
-    d.secondary_source = core::SharedVec<core::SecondarySource>(std::vector(7, core::SecondarySource::File));
+    d.secondary =
+        core::SecondaryTable(core::SharedVec<S>(std::vector{S::Strand, S::Strand, S::AlphaHelix, S::AlphaHelix,
+                                                            S::Strand, S::Unknown, S::Unknown}),
+                             core::SharedVec<core::SecondarySource>(std::vector(7, core::SecondarySource::File)));
     core::AnisotropyTableBuilder aniso;
     aniso.push({{0.25f, 0.5f, 0.125f, 0.0f, -0.0625f, 0.01f}, core::AtomIndex(1)});
     d.anisotropy = std::move(aniso).finish_with_availability(true);

@@ -36,8 +36,8 @@ core::Structure with_states(std::vector<std::vector<SecondaryStructure>> chains,
         }
     }
     core::StructureData d = m.finish_data();
-    d.secondary_source = core::SharedVec<SecondarySource>(std::vector(all.size(), source));
-    d.secondary_structure = core::SharedVec<SecondaryStructure>(std::move(all));
+    auto sources = core::SharedVec<SecondarySource>(std::vector(all.size(), source));
+    d.secondary = core::SecondaryTable(core::SharedVec<SecondaryStructure>(std::move(all)), std::move(sources));
     return core::Structure(std::move(d));
 }
 
@@ -153,7 +153,7 @@ TEST(WriterSupplement, AuthorColumnsFallBackToLabels) {
     m.residue("GLY", 1, core::NO_SEQUENCE_NUMBER).atom({.name = "CA", .element = "C"});
     core::StructureData d = m.finish_data();
     d.topology.residues.auth_name.mut()[0] = core::NO_SYMBOL;
-    d.secondary_structure = core::SharedVec<SecondaryStructure>(std::vector{T});
+    d.secondary = core::SecondaryTable(core::SharedVec<SecondaryStructure>(std::vector{T}), {});
     const auto rows = rows_of(supplement_of(core::Structure(d)));
     EXPECT_EQ(rows, std::vector<std::string>{"TURN_P C1 . GLY A 1 GLY A 1 GLY A 1 GLY A 1"});
 }

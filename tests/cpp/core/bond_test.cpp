@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bond/bond_table.hpp"
+#include "core/counted_work.hpp"
 #include "core/symbol/interner.hpp"
 
 namespace korvalin::core {
@@ -30,27 +31,8 @@ BondTable table_of(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>
     return std::move(builder).finish_with_availability(available);
 }
 
-// Work that counts its runs and gives `result`, gives nothing, or throws.
-class CountedWork final : public PendingBonds {
-public:
-    enum class Outcome { Table, Nothing, Throws };
-
-    CountedWork(std::atomic<int>& runs, Outcome outcome, BondTable result, std::shared_ptr<int> held = nullptr)
-        : runs_(runs), outcome_(outcome), result_(std::move(result)), held_(std::move(held)) {}
-
-    std::optional<BondTable> make() override {
-        runs_.fetch_add(1);
-        if (outcome_ == Outcome::Throws) throw std::bad_alloc();
-        if (outcome_ == Outcome::Nothing) return std::nullopt;
-        return result_;
-    }
-
-private:
-    std::atomic<int>& runs_;
-    Outcome outcome_;
-    BondTable result_;
-    std::shared_ptr<int> held_;  // what the work keeps alive until it has run
-};
+using BondWork = testing::CountedWork<BondTable>;
+using testing::WorkOutcome;
 
 }  // namespace
 
@@ -180,9 +162,8 @@ TEST(BondTable, PendingTableRunsItsWorkOnceForEveryCopy) {
     auto held = std::make_shared<int>(0);
     const std::weak_ptr<int> watch = held;
     const BondTable made = table_of({{2, 7}, {7, 9}, {1, 7}});
-    const BondTable table =
-        BondTable::deferred(table_of({{0, 1}}, false),
-                            std::make_unique<CountedWork>(runs, CountedWork::Outcome::Table, made, std::move(held)));
+    const BondTable table = BondTable::deferred(
+        table_of({{0, 1}}, false), std::make_unique<BondWork>(runs, WorkOutcome::Value, made, std::move(held)));
     const BondTable copy = table;
     EXPECT_TRUE(table.is_pending());
     EXPECT_EQ(runs.load(), 0);
@@ -208,7 +189,7 @@ TEST(BondTable, ConcurrentFirstAccessesShareOneResolution) {
     std::atomic<int> runs = 0;
     const BondTable made = table_of({{0, 1}, {1, 2}});
     const BondTable table =
-        BondTable::deferred(BondTable(), std::make_unique<CountedWork>(runs, CountedWork::Outcome::Table, made));
+        BondTable::deferred(BondTable(), std::make_unique<BondWork>(runs, WorkOutcome::Value, made));
     std::atomic<bool> go = false;
     std::vector<const BondAdjacency*> seen(8);
     std::vector<std::size_t> sizes(8);
@@ -232,11 +213,11 @@ TEST(BondTable, ConcurrentFirstAccessesShareOneResolution) {
 }
 
 TEST(BondTable, PendingWorkThatFailsLeavesTheFallback) {
-    for (const auto outcome : {CountedWork::Outcome::Nothing, CountedWork::Outcome::Throws}) {
+    for (const auto outcome : {WorkOutcome::Nothing, WorkOutcome::Throws}) {
         std::atomic<int> runs = 0;
         const BondTable fallback = table_of({{3, 4}}, false);
         const BondTable table =
-            BondTable::deferred(fallback, std::make_unique<CountedWork>(runs, outcome, table_of({{0, 1}, {1, 2}})));
+            BondTable::deferred(fallback, std::make_unique<BondWork>(runs, outcome, table_of({{0, 1}, {1, 2}})));
         EXPECT_EQ(table.rows(), fallback.rows());
         EXPECT_FALSE(table.available());
         EXPECT_TRUE(table.shares_storage_with(fallback));
@@ -250,9 +231,9 @@ TEST(BondTable, PendingFallbackIsSettledByTheFirstAccess) {
     // the inner work runs when the outer one gives nothing.
     std::atomic<int> inner_runs = 0, outer_runs = 0;
     const BondTable inner = BondTable::deferred(
-        BondTable(), std::make_unique<CountedWork>(inner_runs, CountedWork::Outcome::Table, table_of({{5, 6}})));
-    const BondTable outer = BondTable::deferred(
-        inner, std::make_unique<CountedWork>(outer_runs, CountedWork::Outcome::Nothing, BondTable()));
+        BondTable(), std::make_unique<BondWork>(inner_runs, WorkOutcome::Value, table_of({{5, 6}})));
+    const BondTable outer =
+        BondTable::deferred(inner, std::make_unique<BondWork>(outer_runs, WorkOutcome::Nothing, BondTable()));
     ASSERT_EQ(outer.size(), 1u);
     EXPECT_EQ(outer.row(0), bond(5, 6));
     EXPECT_EQ(inner_runs.load() + outer_runs.load(), 2);

@@ -58,8 +58,8 @@ core::Structure plain(std::string_view text, core::Format format = core::Format:
 
 std::vector<std::pair<SecondaryStructure, SecondarySource>> secondary_of(const core::Structure& s) {
     std::vector<std::pair<SecondaryStructure, SecondarySource>> out;
-    for (std::size_t i = 0; i < s->secondary_structure.size() && i < s->secondary_source.size(); ++i) {
-        out.emplace_back(s->secondary_structure[i], s->secondary_source[i]);
+    for (std::size_t i = 0; i < s->secondary.structure().size() && i < s->secondary.source().size(); ++i) {
+        out.emplace_back(s->secondary.structure()[i], s->secondary.source()[i]);
     }
     return out;
 }
@@ -106,8 +106,8 @@ TEST(Enrich, WithoutATableNamedBondsAreTheFilesAndTheRestIsFilledIn) {
     EXPECT_TRUE(findings[0].context.empty());
     EXPECT_EQ((*enriched)->bonds.size(), read->bonds.size());
     EXPECT_TRUE((*enriched)->annotations.contains(chem::kComponentKindColumn));
-    EXPECT_EQ((*enriched)->secondary_structure.size(), 2u);
-    EXPECT_EQ((*enriched)->secondary_source.size(), 2u);
+    EXPECT_EQ((*enriched)->secondary.structure().size(), 2u);
+    EXPECT_EQ((*enriched)->secondary.source().size(), 2u);
 
     // With the built-in table the bonds are perceived.
     std::vector<core::Diagnostic> none;
@@ -139,7 +139,7 @@ TEST(Enrich, OnlyTheSoleHandlesPayloadIsEnrichedInPlace) {
     EXPECT_FALSE(copied->shares_payload_with(read));
     EXPECT_TRUE((*copied)->annotations.contains(chem::kComponentKindColumn));
     EXPECT_FALSE(read->annotations.contains(chem::kComponentKindColumn));
-    EXPECT_EQ((*copied)->secondary_structure.size(), (*in_place)->secondary_structure.size());
+    EXPECT_EQ((*copied)->secondary.structure().size(), (*in_place)->secondary.structure().size());
 }
 
 TEST(Enrich, FileAssignmentsStayAndTheRestIsComputed) {
@@ -164,14 +164,14 @@ TEST(Enrich, FileAssignmentsStayAndTheRestIsComputed) {
 
     // Lists shorter than the residue count grow to the assignment's length.
     core::StructureData data = read.data();
-    data.secondary_structure = core::SharedVec<SecondaryStructure>{SecondaryStructure::Strand};
-    data.secondary_source = core::SharedVec<SecondarySource>{};
+    data.secondary = core::SecondaryTable(core::SharedVec<SecondaryStructure>{SecondaryStructure::Strand},
+                                          core::SharedVec<SecondarySource>{});
     std::vector<core::Diagnostic> more;
     const auto grown = enrich_model(core::Structure(std::move(data)), NoReachTable{}, more, context);
     ASSERT_TRUE(grown);
-    EXPECT_EQ((*grown)->secondary_structure.size(), 14u);
-    EXPECT_EQ((*grown)->secondary_source.size(), 14u);
-    EXPECT_EQ((*grown)->secondary_source[0], SecondarySource::Dssp);
+    EXPECT_EQ((*grown)->secondary.structure().size(), 14u);
+    EXPECT_EQ((*grown)->secondary.source().size(), 14u);
+    EXPECT_EQ((*grown)->secondary.source()[0], SecondarySource::Dssp);
 }
 
 // The enrichment gathers the atoms' facts once and builds one payload; the
@@ -331,6 +331,77 @@ TEST(ReadEntry, ConcurrentFirstBondAccessesGiveOneTable) {
     for (std::size_t t = 0; t < rows.size(); ++t) {
         EXPECT_EQ(rows[t], eager) << t;
         EXPECT_EQ(adjacency[t], adjacency[0]) << t;
+    }
+}
+
+// What the read's pending secondary structure must answer: the eager
+// assignment of the structure read without perception, merged by rank.
+std::vector<std::pair<SecondaryStructure, SecondarySource>> assigned_now(const core::Structure& read) {
+    return secondary_of(chem::secondary::merge_secondary_structure(
+        read, chem::secondary::assign_secondary_structure_in(read, core::ExecutionContext())));
+}
+
+TEST(ReadEntry, SecondaryStructureIsAssignedAtItsFirstAccess) {
+    // A file strand over residues 9 to 12 of a helix and a strand: the file's
+    // records stay, the rest is computed.
+    const std::string text = testing::cif_file(backbone(8, 6), kSheetHeader + "A 1 ALA A 9 ALA A 12\n");
+    const auto read = read_buffer_in(buffer(text), std::nullopt, {}, core::ExecutionContext());
+    ASSERT_TRUE(read) << read.error().primary().to_string();
+    const core::Structure& s = read->structure;
+    ASSERT_TRUE(s->secondary.is_pending());
+    const core::StructureData payload = s.data();
+    const core::SecondaryTable copy = s->secondary;
+
+    const auto eager = assigned_now(plain(text));
+    ASSERT_EQ(eager.size(), 14u);
+    EXPECT_EQ(eager[9], std::make_pair(SecondaryStructure::Strand, SecondarySource::File));
+    EXPECT_EQ(eager[3], std::make_pair(SecondaryStructure::AlphaHelix, SecondarySource::Dssp));
+    EXPECT_EQ(secondary_of(s), eager);
+    EXPECT_FALSE(payload.secondary.is_pending());
+    // One resolution, shared by every copy.
+    EXPECT_EQ(copy.structure().span().data(), s->secondary.structure().span().data());
+    EXPECT_EQ(payload.secondary.source().span().data(), s->secondary.source().span().data());
+
+    // Enriching the read structure again changes nothing, before or after
+    // the first access.
+    for (const bool touched : {false, true}) {
+        const auto again = read_buffer_in(buffer(text), std::nullopt, {}, core::ExecutionContext());
+        ASSERT_TRUE(again);
+        if (touched) {
+            EXPECT_EQ(secondary_of(again->structure), eager);
+        }
+        std::vector<core::Diagnostic> findings;
+        const auto twice = enrich_model(again->structure, NoReachTable{}, findings, core::ExecutionContext());
+        ASSERT_TRUE(twice);
+        EXPECT_TRUE((*twice)->secondary.is_pending());
+        EXPECT_EQ(secondary_of(*twice), eager) << touched;
+    }
+}
+
+TEST(ReadEntry, ConcurrentFirstSecondaryAccessesGiveOneTable) {
+    const std::string text = testing::cif_file(backbone(12, 8));
+    const auto read = read_buffer_in(buffer(text), std::nullopt, {}, core::ExecutionContext());
+    ASSERT_TRUE(read);
+    const core::Structure s = read->structure;
+    ASSERT_TRUE(s->secondary.is_pending());
+    std::atomic<bool> go = false;
+    std::vector<std::vector<std::pair<SecondaryStructure, SecondarySource>>> seen(6);
+    std::vector<const SecondaryStructure*> storage(6);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const core::Structure mine = s;
+            while (!go.load()) std::this_thread::yield();
+            storage[t] = mine->secondary.structure().span().data();
+            seen[t] = secondary_of(mine);
+        });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+    const auto eager = assigned_now(plain(text));
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        EXPECT_EQ(seen[t], eager) << t;
+        EXPECT_EQ(storage[t], storage[0]) << t;
     }
 }
 

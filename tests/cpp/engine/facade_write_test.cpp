@@ -199,9 +199,9 @@ TEST(FamilyFindings, UnwrittenExtensionsAndRenamedChains) {
 
 core::StructureData with_secondary(std::vector<core::SecondaryStructure> states, std::int32_t model) {
     core::StructureData data = plain_cif().data();
-    data.secondary_source =
-        core::SharedVec<core::SecondarySource>(std::vector(states.size(), core::SecondarySource::File));
-    data.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(states));
+    auto sources = core::SharedVec<core::SecondarySource>(std::vector(states.size(), core::SecondarySource::File));
+    data.secondary =
+        core::SecondaryTable(core::SharedVec<core::SecondaryStructure>(std::move(states)), std::move(sources));
     data.topology.models.number.mut()[0] = model;
     return data;
 }

@@ -337,8 +337,8 @@ TEST(PdbSecondaryStructure, HelixAndSheetRecords) {
     for (int i = 1; i <= 6; ++i) text.push_back(line(Atom{.serial = std::to_string(i), .number = std::to_string(i)}));
     auto result = read(lines(text));
     ASSERT_TRUE(result);
-    const auto& codes = result->structure->secondary_structure;
-    const auto& sources = result->structure->secondary_source;
+    const auto& codes = result->structure->secondary.structure();
+    const auto& sources = result->structure->secondary.source();
     ASSERT_EQ(codes.size(), 6u);
     using SS = core::SecondaryStructure;
     EXPECT_EQ(
@@ -359,7 +359,7 @@ TEST(PdbSecondaryStructure, KeptNameWithTrailingZeroBytesIsNoHelix) {
             text.push_back(line(Atom{.serial = std::to_string(i), .number = std::to_string(i)}));
         auto result = read(lines(text));
         ASSERT_TRUE(result);
-        const auto& sources = result->structure->secondary_source;
+        const auto& sources = result->structure->secondary.source();
         ASSERT_EQ(sources.size(), 4u);
         EXPECT_EQ(sources[1], zero ? core::SecondarySource::Unassigned : core::SecondarySource::File) << zero;
     }
@@ -386,7 +386,7 @@ TEST(PdbSecondaryStructure, RangesFindTheirEndsAmongLookAlikeResidues) {
     auto result = read(lines(text));
     ASSERT_TRUE(result);
     using SS = core::SecondaryStructure;
-    const auto& codes = result->structure->secondary_structure;
+    const auto& codes = result->structure->secondary.structure();
     EXPECT_EQ(std::vector<SS>(codes.begin(), codes.end()),
               (std::vector<SS>{SS::Unknown, SS::Unknown, SS::Strand, SS::Strand, SS::AlphaHelix, SS::AlphaHelix,
                                SS::Unknown, SS::Unknown}));
@@ -396,7 +396,7 @@ TEST(PdbSecondaryStructure, DuplicateStartResidueIsIgnored) {
     auto result = read(lines({"HELIX    1   1 ALA A    1  ALA A    2  1", line(Atom{.serial = "1", .number = "1"}),
                               line(Atom{.serial = "2", .number = "2"}), line(Atom{.serial = "3", .number = "1"})}));
     ASSERT_TRUE(result);
-    for (auto code : result->structure->secondary_structure) EXPECT_EQ(code, core::SecondaryStructure::Unknown);
+    for (auto code : result->structure->secondary.structure()) EXPECT_EQ(code, core::SecondaryStructure::Unknown);
 }
 
 }  // namespace

@@ -237,8 +237,8 @@ TEST(PdbReader, EnsembleModelsReadTheSharedRecordsBeforeTheirOwn) {
 
     // The shared SHEET is applied after the first model's own HELIX.
     for (const auto& model : models) {
-        ASSERT_EQ(model->secondary_structure.size(), 1u);
-        EXPECT_EQ(model->secondary_structure[0], core::SecondaryStructure::Strand);
+        ASSERT_EQ(model->secondary.structure().size(), 1u);
+        EXPECT_EQ(model->secondary.structure()[0], core::SecondaryStructure::Strand);
     }
 
     // The two CONECT partners the first model lacks, each found once.

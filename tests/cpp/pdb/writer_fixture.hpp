@@ -112,8 +112,8 @@ inline core::StructureData payload(const std::vector<ChainSpec>& chains) {
     const bool any_secondary = std::ranges::any_of(
         secondary, [](core::SecondaryStructure s) { return s != core::SecondaryStructure::Unknown; });
     if (any_secondary) {
-        data.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(secondary));
-        data.secondary_source = core::SharedVec<core::SecondarySource>(std::move(sources));
+        data.secondary = core::SecondaryTable(core::SharedVec<core::SecondaryStructure>(std::move(secondary)),
+                                              core::SharedVec<core::SecondarySource>(std::move(sources)));
     }
     return data;
 }

@@ -132,7 +132,7 @@ Metadata metadata_of(const core::Structure& s) {
     for (std::size_t i = 0; i < d.anisotropy.size(); ++i)
         m.anisotropy.push_back(std::to_string(d.anisotropy.atoms()[i].value()) + ":" +
                                std::to_string(d.anisotropy.tensors()[i][0]));
-    for (core::SecondaryStructure code : d.secondary_structure) m.secondary.push_back(static_cast<int>(code));
+    for (core::SecondaryStructure code : d.secondary.structure()) m.secondary.push_back(static_cast<int>(code));
     if (auto refs = s.extension<core::SequenceReferences>()) {
         for (const auto& r : refs->references) m.references.push_back("ref " + r.id + "/" + r.entity_id);
         for (const auto& a : refs->alignments) m.references.push_back("aln " + a.align_id + "/" + a.ref_id);

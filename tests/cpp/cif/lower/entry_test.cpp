@@ -211,8 +211,8 @@ TEST(FinishModel, EntityPolyRefinesPolymerChains) {
     EXPECT_EQ(kinds[1], core::PolymerKind::Rna);
     EXPECT_EQ(kinds[2], core::PolymerKind::Other);
     // No other categories: secondary structure unassigned, no references.
-    EXPECT_EQ(out.structure->secondary_source.size(), out.structure->topology.residues.size());
-    EXPECT_EQ(out.structure->secondary_source[0], core::SecondarySource::Unassigned);
+    EXPECT_EQ(out.structure->secondary.source().size(), out.structure->topology.residues.size());
+    EXPECT_EQ(out.structure->secondary.source()[0], core::SecondarySource::Unassigned);
     EXPECT_EQ(out.structure.extension_store().size(), 0u);
     EXPECT_TRUE(out.findings.empty());
 }

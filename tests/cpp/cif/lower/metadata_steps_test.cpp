@@ -127,8 +127,8 @@ TEST(SecondaryStructureLowering, RangesHelicesAndStrands) {
         "loop_\n_struct_sheet_range.beg_label_asym_id\n_struct_sheet_range.beg_label_seq_id\n"
         "_struct_sheet_range.end_label_asym_id\n_struct_sheet_range.end_label_seq_id\nA 5 A 6\nB 2 B 2\n";
     core::Structure s = lowered("data_x\n" + chain_residues() + conf + sheet);
-    const auto& codes = s->secondary_structure;
-    const auto& sources = s->secondary_source;
+    const auto& codes = s->secondary.structure();
+    const auto& sources = s->secondary.source();
     ASSERT_EQ(codes.size(), 10u);
     using enum SecondaryStructure;
     const std::vector<SecondaryStructure> expected = {ThreeTenHelix, ThreeTenHelix, ThreeTenHelix, Unknown, Unknown,
@@ -165,7 +165,7 @@ TEST_P(RangeOrder, LaterRangesWin) {
         conf += type + " A " + begin + " A " + end + "\n";
     }
     core::Structure s = lowered("data_x\n" + atom_site(rows) + conf);
-    const auto& codes = s->secondary_structure;
+    const auto& codes = s->secondary.structure();
     EXPECT_EQ(std::vector<SecondaryStructure>(codes.begin(), codes.end()), c.expected);
 }
 
@@ -208,7 +208,7 @@ TEST(SecondaryStructureLowering, ChainsNumberedOutOfOrderFindTheirEnds) {
         "_struct_conf.end_label_asym_id\n_struct_conf.end_label_seq_id\n"
         "HELX_P A 1 A 4\nTURN_P A 3 A 1\nHELX_RH_3T_P A 2 A 4\nHELX_P A 4 A 3\n";
     core::Structure s = lowered("data_x\n" + atom_site(rows) + conf);
-    const auto& codes = s->secondary_structure;
+    const auto& codes = s->secondary.structure();
     EXPECT_EQ(std::vector<SecondaryStructure>(codes.begin(), codes.end()),
               (std::vector<SecondaryStructure>{Turn, Turn, AlphaHelix, AlphaHelix, Unknown}));
 }

@@ -243,8 +243,8 @@ TEST(Materialize, KeepsOnlyTheSelection) {
 
 TEST(CompactHierarchy, SecondaryStructureMustMatchTheResidues) {
     StructureData data = small_payload(2, 3);
-    data.secondary_structure = SharedVec<SecondaryStructure>(std::vector<SecondaryStructure>(3));
-    data.secondary_source = SharedVec<SecondarySource>(std::vector<SecondarySource>(3));
+    data.secondary = SecondaryTable(SharedVec<SecondaryStructure>(std::vector<SecondaryStructure>(3)),
+                                    SharedVec<SecondarySource>(std::vector<SecondarySource>(3)));
     auto failed = compact_hierarchy(data);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->code, Code::error(3011));

@@ -139,8 +139,8 @@ TEST(Validate, AnnotationAndSecondaryLengths) {
     StructureData data = small_payload(2, 5);
     testing::add_real_annotation(data, "short", 9);
     testing::add_real_annotation(data, "fits", 10);
-    data.secondary_structure = SharedVec<SecondaryStructure>(2, SecondaryStructure::Coil);
-    data.secondary_source = SharedVec<SecondarySource>(1, SecondarySource::File);
+    data.secondary = SecondaryTable(SharedVec<SecondaryStructure>(2, SecondaryStructure::Coil),
+                                    SharedVec<SecondarySource>(1, SecondarySource::File));
     expect_findings(validate(data),
                     {{3011,
                       "custom annotation length disagrees with the atom count",
