@@ -113,6 +113,8 @@ std::vector<BondRecord> BondTable::rows() const {
 const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
     if (pending_) return resolved().adjacency(atom_count);
     AdjacencyCell& cell = *adjacency_;
+    // Built once; later calls skip call_once and its thread-local state.
+    if (cell.built.load(std::memory_order_acquire)) return cell.value;
     std::call_once(cell.once, [&] {
         const std::size_t n = atom_count;
         const std::size_t rows = std::min(atom_a_.size(), atom_b_.size());
@@ -138,6 +140,7 @@ const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
             std::sort(neighbours.begin() + offsets[k], neighbours.begin() + offsets[k + 1]);
         cell.value.offsets = std::move(offsets);
         cell.value.neighbour_list = std::move(neighbours);
+        cell.built.store(true, std::memory_order_release);
     });
     return cell.value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,7 @@ private:
 
     struct AdjacencyCell {
         std::once_flag once;
+        std::atomic<bool> built{false};
         BondAdjacency value;
     };
 

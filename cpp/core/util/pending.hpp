@@ -53,6 +53,10 @@ public:
     // The value the work gave, or the fallback; requires a pending value.
     const T& resolved() const noexcept {
         Cell& cell = *cell_;
+        // Once settled, no call_once: libstdc++'s sets thread-local state on
+        // every call, which a shared library reaches through __tls_get_addr,
+        // and accessors that read a row at a time would pay it per row.
+        if (cell.done.load(std::memory_order_acquire)) return cell.value;
         std::call_once(cell.once, [&cell]() noexcept {
             try {
                 if (std::optional<T> made = cell.work->make()) cell.value = std::move(*made);
