@@ -21,6 +21,11 @@ std::expected<AtomSite, core::Diagnostic> decode_atom_site(DirectCategory catego
     const std::shared_ptr<core::SharedPool>& pool = context.pool() ? context.pool() : core::SharedPool::global();
     std::size_t workers = std::clamp<std::size_t>(context.workers(), 1, pool->threads());
     workers = std::min(workers, std::max<std::size_t>(columns.size(), 1));
+    // Below this many rows a column decodes in less time than handing it to
+    // a worker and back takes (real entries of 60 to 13,000 atoms read 4 to
+    // 15 % slower on many workers than on one): the columns are decoded here.
+    constexpr std::uint64_t kParallelRows = 65536;
+    if (category.row_count < kParallelRows) workers = 1;
     const std::size_t window = 2 * workers;
     const std::uint64_t rows = category.row_count;
 
