@@ -134,6 +134,7 @@ STRUCTURE_CALLS = {
     "residue_sasa": (CA, lambda s: A.residue_sasa(s)),
     "clashes": (CA, lambda s: V.clashes(s)),
     "clashscore": (CA, lambda s: V.clashscore(s)),
+    "cis_peptides": (CA, lambda s: V.cis_peptides(s, threshold_degrees=30.0)),
     "graph contacts": (CA, lambda s: korvalin.interop.graph(
         s, nodes="atoms", edges="contacts", direction="undirected", cutoff=4.0)),
     "graph radius": (CA, lambda s: korvalin.interop.graph(
@@ -157,6 +158,12 @@ def test_skipping_stays_where_an_absent_position_is_ordinary(protein):
     near = s.select("within 3 of index 6").indices.tolist()
     assert CA not in near and 6 in near
     assert len(A.dssp(s)) == len(A.dssp(protein))
+    # Checks of bonds and stored values never look at positions.
+    assert V.valence(s).status == V.quality_flags(s).status == "complete"
+    # A torsion without its atom is NaN, as one whose atom is not modelled.
+    torsions, placed = korvalin.geometry.backbone_torsions(s), korvalin.geometry.backbone_torsions(protein)
+    assert np.isnan(torsions["psi"][0]) and np.isnan(torsions["omega"][0]) and not np.isnan(placed["psi"][0])
+    assert torsions["phi"][1] == pytest.approx(placed["phi"][1])
 
 
 @pytest.mark.parametrize("atom", [0, 1, 2], ids=["donor", "donor's hydrogen", "acceptor"])
@@ -222,3 +229,36 @@ def test_native_contacts_name_the_structure_of_the_broken_atom(protein):
     absent = without_position(protein, CA)
     assert_refused(lambda: A.native_contacts(absent, protein, cutoff=4.5), CA, "reference")
     assert_refused(lambda: A.native_contacts(protein, absent, cutoff=4.5), CA, "target")
+
+
+VALIDATION_RINGS = {
+    "planarity": lambda s: V.planarity(s, max_deviation=0.05),
+    "bond_length_deviations": lambda s: V.bond_length_deviations(s, tolerance=0.2),
+}
+
+
+@pytest.mark.parametrize("absent", [2, 7], ids=["lower ring", "upper ring"])
+@pytest.mark.parametrize("name", VALIDATION_RINGS)
+def test_ring_checks_refuse_a_ring_atom_without_a_position(tmp_path, name, absent):
+    call = VALIDATION_RINGS[name]
+    assert call(stacked_rings(tmp_path)).status == "complete"
+    assert_refused(lambda: call(stacked_rings(tmp_path, (absent,))), absent)
+
+
+@pytest.mark.parametrize("absent, refused", [(0, 0), (1, 1), (2, None)], ids=["donor", "hydrogen", "unbonded"])
+@pytest.mark.parametrize("name", ["ligand_geometry", "bond_length_deviations"])
+def test_bond_checks_refuse_a_bonded_atom_without_a_position(tmp_path, name, absent, refused):
+    path = tmp_path / "components.cif"
+    path.write_text(DONOR_ACCEPTOR_CCD)
+    atoms = [("N1", "DNR", "A", 1, (0.0, 0.0, 0.0), "N", " ", 1.0, "HETATM"),
+             ("H1", "DNR", "A", 1, (1.0, 0.0, 0.0), "H", " ", 1.0, "HETATM"),
+             ("O1", "ACC", "B", 1, (3.0, 0.0, 0.0), "O", " ", 1.0, "HETATM")]
+    check = getattr(V, name)
+    s = korvalin.chemistry.annotate(without_position(read_atoms(atoms), absent), path)
+    if refused is None:  # the acceptor is bonded to nothing: nothing measured lacks a position
+        analysis = check(s, tolerance=0.2)
+        assert analysis.status == "complete"
+        if name == "ligand_geometry":
+            assert analysis.value["intended"] == analysis.value["assessed"] == 1
+    else:
+        assert_refused(lambda: check(s, tolerance=0.2), refused)

@@ -160,7 +160,7 @@ std::expected<std::vector<AromaticRing>, geom::EigenError> aromatic_rings(const 
             for (const std::uint32_t atom : atoms) {
                 const auto p = atom < n ? facts.position(atom) : std::nullopt;
                 if (p && spatial::is_finite(*p)) continue;
-                if (!*unplaced || atom < **unplaced) *unplaced = atom;
+                spatial::keep_lowest(*unplaced, atom);
                 break;
             }
         }

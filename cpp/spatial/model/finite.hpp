@@ -19,6 +19,12 @@ inline bool is_finite(const Position& p) noexcept {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
+// Keeps in `lowest` the lowest unplaced atom met so far: the one a check
+// that looks at several atoms out of index order names.
+inline void keep_lowest(std::optional<std::uint32_t>& lowest, std::uint32_t atom) noexcept {
+    if (!lowest || atom < *lowest) lowest = atom;
+}
+
 // The first position, in array order, with a NaN or infinite coordinate.
 std::optional<std::uint32_t> first_non_finite(Positions positions) noexcept;
 // The first atom of `atoms`, in list order, whose position has a NaN or

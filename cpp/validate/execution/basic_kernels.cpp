@@ -63,21 +63,27 @@ FrameResult<std::vector<ChainCompleteness>, CompletenessError> CompletenessBody:
     return plain(completeness(frame, policy.identifiers), frame);
 }
 
-FrameResult<std::vector<BondDeviation>, governed::NoKernelFailure> BondLengthDeviationsBody::operator()(
+FrameResult<std::vector<BondDeviation>, spatial::SpatialError> BondLengthDeviationsBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
-    auto outliers = bond_length_deviations_checked(frame, radii->table, tolerance);
-    return governed::element_result(outliers ? std::move(*outliers) : std::vector<BondDeviation>{}, frame);
+    // A refused tolerance measures nothing: an empty list, not a failure.
+    if (!valid_bond_tolerance(tolerance)) return governed::element_result(std::vector<BondDeviation>{}, frame);
+    return by_element(bond_length_outliers(frame, radii->table, tolerance), frame);
 }
 
-std::string LigandGeometryKernelError::message() { return "ligand bond count exceeds u32 coverage limits"; }
+std::string LigandGeometryKernelError::message() const {
+    return position ? position->message() : "ligand bond count exceeds u32 coverage limits";
+}
 
 core::Diagnostic LigandGeometryKernelError::to_diagnostic() const {
+    if (position) return position->to_diagnostic();
     return core::Diagnostic(core::Code::error(1903)).with_message(message());
 }
 
 FrameResult<LigandGeometryReport, LigandGeometryKernelError> LigandGeometryBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
-    LigandGeometryReport report = ligand_geometry(frame, radii->table, tolerance);
+    auto measured = ligand_geometry(frame, radii->table, tolerance);
+    if (!measured) return std::unexpected(LigandGeometryKernelError{measured.error()});
+    LigandGeometryReport report = std::move(*measured);
     const std::size_t intended = report.intended;
     const std::size_t assessed = report.assessed;
     const std::size_t unknown = report.unknown_element_atoms;

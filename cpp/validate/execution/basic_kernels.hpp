@@ -86,17 +86,20 @@ using CompletenessKernel =
 struct BondLengthDeviationsBody {
     chem::SharedTable<chem::CovalentRadii> radii;
     float tolerance = 0.0f;
-    FrameResult<std::vector<BondDeviation>, governed::NoKernelFailure> operator()(
+    FrameResult<std::vector<BondDeviation>, spatial::SpatialError> operator()(
         const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using BondLengthDeviationsKernel =
-    governed::ClosureStructureKernel<std::vector<BondDeviation>, governed::NoKernelFailure, BondLengthDeviationsBody>;
+    governed::ClosureStructureKernel<std::vector<BondDeviation>, spatial::SpatialError, BondLengthDeviationsBody>;
 
-// A ligand bond count that does not fit the 32-bit coverage counters.
+// A measured ligand atom without a finite position, or (none) a ligand bond
+// count that does not fit the 32-bit coverage counters.
 struct LigandGeometryKernelError {
-    // "ligand bond count exceeds u32 coverage limits"
-    static std::string message();
-    // E1903 with message() as the message.
+    std::optional<spatial::SpatialError> position;
+
+    // The refusal's text, or "ligand bond count exceeds u32 coverage limits".
+    std::string message() const;
+    // The refusal's diagnostic (E5101), or E1903 with message() as the message.
     core::Diagnostic to_diagnostic() const;
 };
 
@@ -136,7 +139,8 @@ using QualityFlagsKernel =
     governed::ClosureStructureKernel<std::vector<QualityFlag>, governed::NoKernelFailure, QualityFlagsBody>;
 
 // "bond-length-deviations": covalent_radii (the table's identity) and
-// tolerance. A refused tolerance gives every frame an empty list. Atoms of
+// tolerance. A refused tolerance gives every frame an empty list; a measured
+// atom without a finite position fails the frame (E5101). Atoms of
 // unknown element are missing from the coverage (here and in
 // "overvalent-atoms" and "steric-clashes"), with a finding naming them.
 BondLengthDeviationsKernel bond_length_deviations_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance);

@@ -1,9 +1,11 @@
 #include "validate/geometry/covalent_length.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/interaction/atom_facts.hpp"
 #include "core/util/float_format.hpp"
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::validate {
 
@@ -35,27 +37,52 @@ std::optional<BondMeasurement> bond_deviation(const core::Structure& structure, 
     return measure(analysis::AtomFacts(structure), positions, radii, atom_a, atom_b);
 }
 
-std::expected<std::vector<BondDeviation>, core::Diagnostic> bond_length_deviations_checked(
-    const core::Structure& structure, const chem::CovalentRadii& radii, float tolerance) {
-    if (!std::isfinite(tolerance) || tolerance < 0.0f) {
-        return std::unexpected(core::Diagnostic(core::Code::error(5101))
-                                   .with_context("parameter", "tolerance")
-                                   .with_context("value", core::format_float(tolerance)));
-    }
+std::optional<std::uint32_t> unplaced_bond_atom(std::span<const core::Vec3f> positions, std::uint32_t atom_a,
+                                                std::uint32_t atom_b) noexcept {
+    const auto [low, high] = std::minmax(atom_a, atom_b);
+    if (!spatial::is_finite(positions[low])) return low;
+    if (!spatial::is_finite(positions[high])) return high;
+    return std::nullopt;
+}
+
+bool valid_bond_tolerance(float tolerance) noexcept { return std::isfinite(tolerance) && tolerance >= 0.0f; }
+
+std::expected<std::vector<BondDeviation>, spatial::SpatialError> bond_length_outliers(const core::Structure& structure,
+                                                                                      const chem::CovalentRadii& radii,
+                                                                                      float tolerance) {
     std::vector<BondDeviation> out;
     const core::BondTable& bonds = structure.data().bonds;
     if (!bonds.available()) return out;
     const analysis::AtomFacts facts(structure);
     const std::span<const core::Vec3f> positions = structure.positions();
+    std::optional<std::uint32_t> unplaced;
     for (std::size_t i = 0; i < bonds.size(); ++i) {
         const core::BondRecord record = bonds.row(i);
         const std::uint32_t a = record.atom_a.value();
         const std::uint32_t b = record.atom_b.value();
         const auto m = measure(facts, positions, radii, a, b);
-        if (m && std::fabs(m->deviation) > tolerance)
+        if (!m) continue;
+        if (const auto atom = unplaced_bond_atom(positions, a, b)) {
+            spatial::keep_lowest(unplaced, *atom);
+            continue;
+        }
+        if (std::fabs(m->deviation) > tolerance)
             out.push_back(BondDeviation{a, b, m->observed, m->expected, m->deviation});
     }
+    if (unplaced) return std::unexpected(spatial::SpatialError::non_finite_coordinate(*unplaced));
     return out;
+}
+
+std::expected<std::vector<BondDeviation>, core::Diagnostic> bond_length_deviations_checked(
+    const core::Structure& structure, const chem::CovalentRadii& radii, float tolerance) {
+    if (!valid_bond_tolerance(tolerance)) {
+        return std::unexpected(core::Diagnostic(core::Code::error(5101))
+                                   .with_context("parameter", "tolerance")
+                                   .with_context("value", core::format_float(tolerance)));
+    }
+    auto outliers = bond_length_outliers(structure, radii, tolerance);
+    if (!outliers) return std::unexpected(outliers.error().to_diagnostic());
+    return std::move(*outliers);
 }
 
 }  // namespace korvalin::validate

@@ -15,6 +15,7 @@
 #include "chem/radii/element_radii.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/structure/structure.hpp"
+#include "spatial/model/types.hpp"
 
 namespace korvalin::validate {
 
@@ -40,9 +41,26 @@ std::optional<BondMeasurement> bond_deviation(const core::Structure& structure, 
                                               const chem::CovalentRadii& radii, std::uint32_t atom_a,
                                               std::uint32_t atom_b) noexcept;
 
+// Of a bond that `bond_deviation` measures, the lower of its atoms whose
+// position is not finite; none when both positions are finite.
+std::optional<std::uint32_t> unplaced_bond_atom(std::span<const core::Vec3f> positions, std::uint32_t atom_a,
+                                                std::uint32_t atom_b) noexcept;
+
+// Whether `tolerance` is one a bond-length check accepts: finite and not
+// negative (-0.0 is zero).
+bool valid_bond_tolerance(float tolerance) noexcept;
+
 // Bonds with |deviation| > tolerance, in bond-table order; empty when the
-// bond table is not available. A NaN, infinite or negative tolerance is
-// refused with E5101 naming the parameter "tolerance".
+// bond table is not available. The tolerance is used as given. A measured
+// bond with an atom whose position is not finite refuses the structure with
+// NonFiniteCoordinate (E5101) naming the lowest such atom.
+std::expected<std::vector<BondDeviation>, spatial::SpatialError> bond_length_outliers(const core::Structure& structure,
+                                                                                      const chem::CovalentRadii& radii,
+                                                                                      float tolerance);
+
+// bond_length_outliers after a check of the tolerance: a NaN, infinite or
+// negative one is refused with E5101 naming the parameter "tolerance",
+// before the structure is read.
 std::expected<std::vector<BondDeviation>, core::Diagnostic> bond_length_deviations_checked(
     const core::Structure& structure, const chem::CovalentRadii& radii, float tolerance);
 

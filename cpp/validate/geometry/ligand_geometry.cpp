@@ -5,11 +5,13 @@
 #include "analysis/interaction/atom_facts.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/structure/unknown_elements.hpp"
+#include "spatial/model/finite.hpp"
 
 namespace korvalin::validate {
 
-LigandGeometryReport ligand_geometry(const core::Structure& structure, const chem::CovalentRadii& radii,
-                                     float tolerance) {
+std::expected<LigandGeometryReport, spatial::SpatialError> ligand_geometry(const core::Structure& structure,
+                                                                           const chem::CovalentRadii& radii,
+                                                                           float tolerance) {
     LigandGeometryReport report;
     const core::StructureData& data = structure.data();
     const core::BondTable& bonds = data.bonds;
@@ -22,6 +24,7 @@ LigandGeometryReport ligand_geometry(const core::Structure& structure, const che
     };
     // Unknown-element flags, taken when a bond first goes unmeasured.
     std::vector<std::uint8_t> unknown;
+    std::optional<std::uint32_t> unplaced;
     for (std::size_t i = 0; i < bonds.size(); ++i) {
         const core::BondRecord record = bonds.row(i);
         const std::uint32_t a = record.atom_a.value();
@@ -39,11 +42,16 @@ LigandGeometryReport ligand_geometry(const core::Structure& structure, const che
             }
             continue;
         }
+        if (const auto atom = unplaced_bond_atom(positions, a, b)) {
+            spatial::keep_lowest(unplaced, *atom);
+            continue;
+        }
         ++report.assessed;
         if (std::fabs(m->deviation) > tolerance) {
             report.outliers.push_back(BondDeviation{a, b, m->observed, m->expected, m->deviation});
         }
     }
+    if (unplaced) return std::unexpected(spatial::SpatialError::non_finite_coordinate(*unplaced));
     return report;
 }
 

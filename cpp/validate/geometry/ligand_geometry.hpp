@@ -4,6 +4,7 @@
 // with the counts of bonds meant and able to be measured.
 
 #include <cstddef>
+#include <expected>
 #include <vector>
 
 #include "validate/geometry/covalent_length.hpp"
@@ -20,9 +21,12 @@ struct LigandGeometryReport {
     friend bool operator==(const LigandGeometryReport&, const LigandGeometryReport&) = default;
 };
 
-// Never fails; the tolerance is used as given (negative: every non-NaN
-// deviation is an outlier; NaN: none is).
-LigandGeometryReport ligand_geometry(const core::Structure& structure, const chem::CovalentRadii& radii,
-                                     float tolerance);
+// The tolerance is used as given (negative: every non-NaN deviation is an
+// outlier; NaN: none is). A measured hetero bond with an atom whose position
+// is not finite refuses the structure with NonFiniteCoordinate (E5101)
+// naming the lowest such atom.
+std::expected<LigandGeometryReport, spatial::SpatialError> ligand_geometry(const core::Structure& structure,
+                                                                           const chem::CovalentRadii& radii,
+                                                                           float tolerance);
 
 }  // namespace korvalin::validate

@@ -23,8 +23,11 @@ struct CisPeptide {
 // (when available) bonds C(i) to N(i+1), else when the two atoms are
 // alternate-location compatible and 1.2 to 1.5 angstrom apart. Fails with
 // E5101 for a threshold that is NaN, infinite or negative, E4003 without an
-// integer "polymer_atom_role" column, and E4002 for a residue with two atoms
-// of one looked-up role.
+// integer "polymer_atom_role" column, E4002 for a residue with two atoms of
+// one looked-up role (before any other refusal), and E5101 "atom N has a
+// non-finite coordinate" naming the lowest atom the pairs would measure
+// (their C(i) and N(i+1) for the link, all four for the torsion) that has no
+// finite position.
 std::expected<std::vector<CisPeptide>, core::Diagnostic> cis_peptides(const core::Structure& structure,
                                                                       double threshold_degrees);
 

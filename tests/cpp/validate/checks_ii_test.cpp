@@ -34,16 +34,20 @@ chem::SharedTable<chem::CovalentRadii> pyykko() {
 // ---- bond lengths ------------------------------------------------------------------
 
 // 0 C - 1 O at 1.60; 2 Zn - 3 N at 2.10; 4 C - 5 C at 1.75 (deviation exactly
-// 0.25); 6 C - 7 (no element); 8 C - 9 C (no position); with `beyond`, 0 - 99
-// (past the atoms, which the executor refuses). Bonds pushed out of order.
-core::Structure bonded(bool available = true, bool beyond = true) {
+// 0.25); 6 C - 7 (no element); 8 C - 9 C at 1.5 (deviation 0; with
+// `unplaced`, 9 and 7 have no position); with `beyond`, 0 - 99 (past the
+// atoms, which the executor refuses). Bonds pushed out of order.
+core::Structure bonded(bool available = true, bool beyond = true, bool unplaced = false) {
+    const auto at = [&](core::Vec3f position) {
+        return unplaced ? std::nullopt : std::optional<core::Vec3f>(position);
+    };
     Molecule m;
     m.chain().residue("LIG");
     m.atom("C1", "C", core::Vec3f{0, 0, 0}).atom("O1", "O", core::Vec3f{1.6f, 0, 0});
     m.atom("ZN", "Zn", core::Vec3f{10, 0, 0}).atom("N1", "N", core::Vec3f{12.1f, 0, 0});
     m.atom("C2", "C", core::Vec3f{20, 0, 0}).atom("C3", "C", core::Vec3f{21.75f, 0, 0});
-    m.atom("C4", "C", core::Vec3f{30, 0, 0}).atom("X1", "", core::Vec3f{35, 0, 0});
-    m.atom("C5", "C", core::Vec3f{40, 0, 0}).atom("C6", "C", std::nullopt);
+    m.atom("C4", "C", core::Vec3f{30, 0, 0}).atom("X1", "", at({35, 0, 0}));
+    m.atom("C5", "C", core::Vec3f{40, 0, 0}).atom("C6", "C", at({41.5f, 0, 0}));
     core::StructureData data = analysis::testing::finish_data(m);
     analysis::testing::AtomPairs bonds = {{4, 5}, {2, 3}, {0, 1}, {6, 7}, {8, 9}};
     if (beyond) bonds.emplace_back(0, 99);
@@ -75,11 +79,12 @@ TEST(BondLengths, DefaultTableAndStrictTolerance) {
     using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     EXPECT_EQ(pairs(*at(0.25f)), Pairs{}) << "|deviation| equal to the tolerance is not reported";
     EXPECT_EQ(pairs(*at(0.215f)), (Pairs{{0, 1}, {4, 5}}));
-    EXPECT_EQ(pairs(*at(0.0f)), (Pairs{{0, 1}, {2, 3}, {4, 5}})) << "unknown element, NaN position, no atom: skipped";
+    EXPECT_EQ(pairs(*at(0.0f)), (Pairs{{0, 1}, {2, 3}, {4, 5}})) << "unknown element, no atom: skipped";
     EXPECT_EQ(pairs(*at(-0.0f)), pairs(*at(0.0f)));
     EXPECT_TRUE(bond_length_deviations_checked(bonded(false), table->table, 0.0f)->empty()) << "bonds unavailable";
 
-    const auto direct = bond_deviation(s, s.positions(), table->table, 8, 9);
+    const core::Structure unplaced = bonded(true, true, true);
+    const auto direct = bond_deviation(unplaced, unplaced.positions(), table->table, 8, 9);
     ASSERT_TRUE(direct);
     EXPECT_TRUE(std::isnan(direct->deviation)) << "an absent position measures as NaN";
     EXPECT_FALSE(bond_deviation(s, s.positions(), table->table, 6, 7));
@@ -109,6 +114,23 @@ TEST(BondLengths, RefusedTolerance) {
     }
 }
 
+TEST(BondLengths, MeasuredAtomWithoutPositionIsRefused) {
+    const auto table = pyykko();
+    // Atom 7 has no element, so only atom 9 is measured without a position.
+    const core::Structure s = bonded(true, false, true);
+    const auto refused = bond_length_deviations_checked(s, table->table, 0.2f);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, core::Code::error(5101));
+    EXPECT_EQ(refused.error().message(), "atom 9 has a non-finite coordinate");
+    EXPECT_EQ(bond_length_deviations_checked(s, table->table, -1.0f).error().context.at(0).value, "tolerance")
+        << "the tolerance is checked first";
+
+    const auto run = once(bond_length_deviations_kernel(table, 0.2f), s);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().to_diagnostic().message(), "atom 9 has a non-finite coordinate");
+    EXPECT_TRUE(once(bond_length_deviations_kernel(table, -1.0f), s)) << "a refused tolerance measures nothing";
+}
+
 TEST(BondLengths, KernelDescriptorAndRun) {
     const auto table = pyykko();
     const auto kernel = bond_length_deviations_kernel(table, 0.4f);
@@ -133,18 +155,21 @@ TEST(BondLengths, KernelDescriptorAndRun) {
 
 // 0 ALA CA; ligand 1 C1 - 2 O1 at 1.60 (bonded to the protein 0 - 1), 3 C2 -
 // 4 (no element) at 1.5; C2 bonded to 5 C3 of a second hetero residue, and
-// 5 C3 - 6 C4 at 1.50 (deviation 0).
-core::Structure ligand(bool hetero = true) {
+// 5 C3 - 6 C4 at 1.50 (deviation 0). The atom `unplaced` has no position.
+core::Structure ligand(bool hetero = true, int unplaced = -1) {
+    const auto at = [&](int atom, core::Vec3f position) {
+        return atom == unplaced ? std::nullopt : std::optional<core::Vec3f>(position);
+    };
     Molecule m;
-    m.chain().residue("ALA").atom("CA", "C", core::Vec3f{-1.5f, 0, 0});
+    m.chain().residue("ALA").atom("CA", "C", at(0, {-1.5f, 0, 0}));
     m.residue("LIG");
     if (hetero) m.hetero();
-    m.atom("C1", "C", core::Vec3f{0, 0, 0}).atom("O1", "O", core::Vec3f{1.6f, 0, 0});
-    m.atom("C2", "C", core::Vec3f{10, 0, 0}).atom("X", "", core::Vec3f{11.5f, 0, 0});
+    m.atom("C1", "C", at(1, {0, 0, 0})).atom("O1", "O", at(2, {1.6f, 0, 0}));
+    m.atom("C2", "C", at(3, {10, 0, 0})).atom("X", "", at(4, {11.5f, 0, 0}));
     m.residue("LIH");
     if (hetero) m.hetero();
-    m.atom("C3", "C", core::Vec3f{20, 0, 0});
-    m.atom("C4", "C", core::Vec3f{21.5f, 0, 0});
+    m.atom("C3", "C", at(5, {20, 0, 0}));
+    m.atom("C4", "C", at(6, {21.5f, 0, 0}));
     core::StructureData data = analysis::testing::finish_data(m);
     testing::set_bonds(data, {{0, 1}, {1, 2}, {3, 4}, {3, 5}, {5, 6}});
     return core::Structure(std::move(data));
@@ -153,14 +178,31 @@ core::Structure ligand(bool hetero = true) {
 TEST(LigandGeometry, HeteroBondsAndCounts) {
     const auto table = pyykko();
     const core::Structure s = ligand();
-    const LigandGeometryReport report = ligand_geometry(s, table->table, 0.2f);
+    const LigandGeometryReport report = *ligand_geometry(s, table->table, 0.2f);
     EXPECT_EQ(report.intended, 4u) << "the bond to the protein does not count; the one between ligands does";
     EXPECT_EQ(report.assessed, 3u) << "the element-less atom's bond is intended, not assessed";
     EXPECT_EQ(report.unknown_element_atoms, 1u);
     EXPECT_EQ(pairs(report.outliers), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {3, 5}}));
-    EXPECT_EQ(ligand_geometry(s, table->table, -1.0f).outliers.size(), 3u) << "every measured bond";
-    EXPECT_TRUE(ligand_geometry(s, table->table, kNaN).outliers.empty());
-    EXPECT_EQ(ligand_geometry(ligand(false), table->table, -1.0f), LigandGeometryReport{});
+    EXPECT_EQ(ligand_geometry(s, table->table, -1.0f)->outliers.size(), 3u) << "every measured bond";
+    EXPECT_TRUE(ligand_geometry(s, table->table, kNaN)->outliers.empty());
+    EXPECT_EQ(*ligand_geometry(ligand(false), table->table, -1.0f), LigandGeometryReport{});
+}
+
+TEST(LigandGeometry, MeasuredAtomWithoutPositionIsRefused) {
+    const auto table = pyykko();
+    for (const int atom : {1, 2, 3, 5, 6}) {
+        const auto refused = ligand_geometry(ligand(true, atom), table->table, 0.2f);
+        ASSERT_FALSE(refused) << atom;
+        EXPECT_EQ(refused.error(), spatial::SpatialError::non_finite_coordinate(static_cast<std::uint32_t>(atom)));
+    }
+    // The protein atom and the element-less one are never measured.
+    for (const int atom : {0, 4}) EXPECT_TRUE(ligand_geometry(ligand(true, atom), table->table, 0.2f)) << atom;
+
+    const auto run = once(ligand_geometry_kernel(table, 0.2f), ligand(true, 5));
+    ASSERT_FALSE(run);
+    const core::Diagnostic refusal = run.error().to_diagnostic();
+    EXPECT_EQ(refusal.code, core::Code::error(5101));
+    EXPECT_EQ(refusal.message(), "atom 5 has a non-finite coordinate");
 }
 
 TEST(LigandGeometry, CoverageUnderTheMissingAtomsPolicy) {

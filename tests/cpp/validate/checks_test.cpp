@@ -122,9 +122,26 @@ TEST(Planarity, PuckeredHexagonAgainstTheLimit) {
 TEST(Planarity, OrderSkipsAndMissingData) {
     const core::Structure s = hexagons({{3, 0.1f}, {7, 0.2f}, {9, 0.0f}});
     EXPECT_EQ(flagged_residues(s, 0.05), (std::vector<std::uint32_t>{3, 7}));
-    EXPECT_EQ(flagged_residues(hexagons({{3, 0.1f}, {7, 0.2f}}, true, 3), 0.05), (std::vector<std::uint32_t>{7}))
-        << "a ring with an atom without position is left out";
     EXPECT_TRUE(flagged_residues(hexagons({{0, 0.3f}}, false), 0.05).empty()) << "bonds unavailable";
+}
+
+TEST(Planarity, RingAtomWithoutPositionIsRefused) {
+    // Atoms 0-2 and 9-11 are waters; the rings are atoms 3-8 and 12-17.
+    for (const std::uint32_t atom : {3u, 13u}) {
+        const core::Structure s = hexagons({{3, 0.1f}, {7, 0.2f}}, true, atom);
+        const auto refused = nonplanar_aromatic_rings(s, PlanarityOptions{0.05});
+        ASSERT_FALSE(refused) << atom;
+        EXPECT_EQ(refused.error().kind(), PlanarityError::Kind::Position);
+        EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(5101));
+        EXPECT_EQ(refused.error().message(), "atom " + std::to_string(atom) + " has a non-finite coordinate");
+        // Refused before any plane fit, after the limit is checked.
+        EXPECT_EQ(nonplanar_aromatic_rings(s, PlanarityOptions{0.05, 1.0, 24}).error().kind(),
+                  PlanarityError::Kind::Position);
+        EXPECT_EQ(nonplanar_aromatic_rings(s, PlanarityOptions{-1.0}).error().kind(),
+                  PlanarityError::Kind::InvalidTolerance);
+    }
+    EXPECT_TRUE(nonplanar_aromatic_rings(hexagons({{3, 0.1f}}, true, 1), PlanarityOptions{0.05}))
+        << "a water without position is no ring atom";
 }
 
 TEST(Planarity, InvalidSettings) {
@@ -150,21 +167,25 @@ struct Peptide {
     float link = 1.33f;           // C-N distance
     std::string_view c_alt = {};  // alternate locations of C and N
     std::string_view n_alt = {};
+    int unplaced = -1;  // the atom built without a position
 };
 
 // Two residues (N, CA, C each, roles 1, 2, 4) in one chain, or one residue
 // per chain when `split`.
 core::StructureData dipeptide(const Peptide& p, bool split = false, bool roles = true) {
     const double w = p.omega * std::numbers::pi / 180.0;
+    const auto at = [&](int atom, core::Vec3f position) {
+        return atom == p.unplaced ? std::nullopt : std::optional<core::Vec3f>(position);
+    };
     Molecule m;
     m.chain().residue("ALA");
-    m.atom("N", "N", core::Vec3f{-1.0f, -1.4f, 0}).atom("CA", "C", core::Vec3f{-0.5f, 1.4f, 0});
-    m.atom("C", "C", core::Vec3f{0, 0, 0}, p.c_alt);
+    m.atom("N", "N", at(0, {-1.0f, -1.4f, 0})).atom("CA", "C", at(1, {-0.5f, 1.4f, 0}));
+    m.atom("C", "C", at(2, {0, 0, 0}), p.c_alt);
     if (split) m.chain();
-    m.residue("ALA").atom("N", "N", core::Vec3f{p.link, 0, 0}, p.n_alt);
+    m.residue("ALA").atom("N", "N", at(3, {p.link, 0, 0}), p.n_alt);
     m.atom("CA", "C",
-           core::Vec3f{p.link + 0.5f, static_cast<float>(1.4 * std::cos(w)), static_cast<float>(1.4 * std::sin(w))});
-    m.atom("C", "C", core::Vec3f{p.link + 1.5f, 0, 0});
+           at(4, {p.link + 0.5f, static_cast<float>(1.4 * std::cos(w)), static_cast<float>(1.4 * std::sin(w))}));
+    m.atom("C", "C", at(5, {p.link + 1.5f, 0, 0}));
     core::StructureData data = analysis::testing::finish_data(m);
     if (roles) testing::set_integers(data, "polymer_atom_role", {1, 2, 4, 1, 2, 4});
     return data;
@@ -226,6 +247,30 @@ TEST(CisPeptides, Failures) {
     EXPECT_EQ(ambiguous.error().code, core::Code::error(4002));
     EXPECT_EQ(ambiguous.error().context.at(0).value, "1");
     EXPECT_EQ(ambiguous.error().context.at(1).value, "unique polymer role 2");
+}
+
+TEST(CisPeptides, MeasuredAtomWithoutPositionIsRefused) {
+    // N, CA, C of each residue: CA(0) C(0) N(1) CA(1) are measured; with a
+    // bond C(0)-N(1) or without one (the link then measured by distance).
+    for (const bool bond : {false, true}) {
+        for (const int atom : {1, 2, 3, 4}) {
+            core::StructureData data = dipeptide(Peptide{.omega = 5.0, .unplaced = atom});
+            if (bond) testing::set_bonds(data, {{2, 3}});
+            const auto refused = cis_peptides(core::Structure(std::move(data)), 30.0);
+            ASSERT_FALSE(refused) << atom;
+            EXPECT_EQ(refused.error().code, core::Code::error(5101));
+            EXPECT_EQ(refused.error().message(), "atom " + std::to_string(atom) + " has a non-finite coordinate");
+        }
+    }
+    for (const int atom : {0, 5}) {
+        EXPECT_EQ(cis(dipeptide(Peptide{.omega = 5.0, .unplaced = atom})).size(), 1u) << atom << " is not measured";
+    }
+    EXPECT_TRUE(cis(dipeptide(Peptide{.omega = 5.0, .c_alt = "A", .n_alt = "B", .unplaced = 3})).empty())
+        << "a pair of other conformers is never measured";
+    core::StructureData doubled = dipeptide(Peptide{.omega = 5.0, .unplaced = 1});
+    testing::set_integers(doubled, "polymer_atom_role", {1, 2, 4, 1, 2, 2});
+    EXPECT_EQ(cis_peptides(core::Structure(std::move(doubled)), 30.0).error().code, core::Code::error(4002))
+        << "an ambiguous role comes first";
 }
 
 // ---- chain completeness ----------------------------------------------------------
