@@ -22,7 +22,9 @@ import os
 import shutil
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import best_of  # noqa: E402
 
 
 def default_data_dir() -> str | None:
@@ -30,15 +32,6 @@ def default_data_dir() -> str | None:
     if spec is None or not spec.submodule_search_locations:
         return None
     return os.path.join(list(spec.submodule_search_locations)[0], "data")
-
-
-def best(call, repeat: int) -> float:
-    shortest = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        shortest = min(shortest, time.perf_counter() - start)
-    return shortest
 
 
 def main() -> int:
@@ -79,8 +72,8 @@ def main() -> int:
     times = {name: [float("inf"), float("inf")] for name, _, _ in inputs}
     for _ in range(args.rounds):
         for name, structure, traj in inputs:
-            k = best(lambda: korvalin.analysis.dssp(structure), args.repeat)
-            m = best(lambda: mdtraj.compute_dssp(traj, simplified=False), args.repeat)
+            k = best_of(args.repeat, lambda: korvalin.analysis.dssp(structure))
+            m = best_of(args.repeat, lambda: mdtraj.compute_dssp(traj, simplified=False))
             times[name][0] = min(times[name][0], k)
             times[name][1] = min(times[name][1], m)
     print(f"{'file':<22} {'residues':>8} {'korvalin ms':>12} {'MDTraj ms':>10} {'ratio':>7}")
