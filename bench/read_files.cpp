@@ -1,7 +1,7 @@
 // read_files: reads the structure files named on the command line and times each read.
 //
-//     read_files [--road direct|facade|enrich] [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...
-//     read_files --serve [--road ROAD] [--cpu]
+//     read_files [--road direct|facade|enrich] [--workers N] [--repeat K] [--cpu] [--lean] [--dump DIR] FILE...
+//     read_files --serve [--road ROAD] [--cpu] [--lean]
 //
 // Each file (plain, .gz or .zst: the compression is recognised by content) is
 // opened and read K times (default 1), along one of three roads:
@@ -21,6 +21,10 @@
 // worst severity and the best wall time in milliseconds, to the microsecond
 // (opening and detection included). A failed read prints its first finding
 // instead. The exit status is 1 when any read failed.
+//
+// --lean reads as the Python `read` does when it drops the findings: the
+// loose findings about single atoms (one per atom of a file without
+// element columns) are not built.
 //
 // --dump DIR writes, for the first read of each file, DIR/<path with "/" as
 // "_">.txt: the findings, then the whole structure (metadata, hierarchy,
@@ -318,6 +322,9 @@ private:
     std::string out_;
 };
 
+// Whether reads leave the per-atom loose findings unbuilt (--lean).
+bool lean_reads = false;
+
 // Milliseconds of wall time, or of the process's CPU time.
 double now_ms(bool cpu) {
     if (cpu) return bench::cpu_ms();
@@ -326,8 +333,9 @@ double now_ms(bool cpu) {
 
 int usage() {
     std::fputs(
-        "usage: read_files [--road direct|facade|enrich] [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...\n"
-        "       read_files --serve [--road ROAD] [--cpu]\n",
+        "usage: read_files [--road direct|facade|enrich] [--workers N] [--repeat K] [--cpu] [--lean] [--dump DIR] "
+        "FILE...\n"
+        "       read_files --serve [--road ROAD] [--cpu] [--lean]\n",
         stderr);
     return 2;
 }
@@ -365,7 +373,8 @@ void on_one_worker(Job&& job) {
 // when a read failed.
 bool run_file(const std::string& path, Road road, std::size_t repeat, const core::ExecutionContext& context, bool cpu,
               const std::string& dump_directory) {
-    const core::ReadOptions options;
+    core::ReadOptions options;
+    options.builds_atom_findings = !lean_reads;
     double best = std::numeric_limits<double>::infinity();
     std::string format_text = "-";
     std::string line;
@@ -499,6 +508,8 @@ int main(int argc, char** argv) {
             dump_directory = argv[++i];
         } else if (arg == "--cpu") {
             cpu = true;
+        } else if (arg == "--lean") {
+            lean_reads = true;
         } else if (arg == "--serve") {
             serving = true;
         } else if (arg.starts_with("--")) {

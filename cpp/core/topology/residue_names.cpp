@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace korvalin::core {
 
@@ -61,6 +64,46 @@ constexpr std::array<IonName, 75> kIons = {{
 
 static_assert(std::ranges::is_sorted(kIons, {}, &IonName::name));
 
+// A name of one to four bytes as one number: its bytes (the first the
+// lowest) and its length above them, so that two names have the same key
+// only when they are the same name. Every name the lists below look up is
+// that short; the lookups bisect tables of these keys rather than compare
+// texts, as element inference asks them for every distinct atom name.
+constexpr std::uint64_t name_key(std::string_view name) noexcept {
+    std::uint64_t key = std::uint64_t{name.size()} << 32;
+    for (std::size_t i = 0; i < name.size(); ++i) key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return key;
+}
+
+// The keys of a list's names, ascending, each with its place in the list.
+template <std::size_t N, class Name>
+constexpr std::array<std::pair<std::uint64_t, std::uint8_t>, N> keys_of(const std::array<Name, N>& names,
+                                                                        std::string_view (*name_of)(const Name&)) {
+    static_assert(N < 256);
+    std::array<std::pair<std::uint64_t, std::uint8_t>, N> keys{};
+    for (std::size_t i = 0; i < N; ++i) keys[i] = {name_key(name_of(names[i])), static_cast<std::uint8_t>(i)};
+    std::ranges::sort(keys);
+    return keys;
+}
+
+static_assert(std::ranges::all_of(kStandard, [](const StandardResidueName& entry) { return entry.name.size() <= 4; }));
+static_assert(std::ranges::all_of(kWater, [](std::string_view name) { return name.size() <= 4; }));
+static_assert(std::ranges::all_of(kIons, [](const IonName& entry) { return entry.name.size() <= 4; }));
+
+constexpr auto kStandardKeys = keys_of(kStandard, +[](const StandardResidueName& entry) { return entry.name; });
+constexpr auto kWaterKeys = keys_of(kWater, +[](const std::string_view& name) { return name; });
+constexpr auto kIonKeys = keys_of(kIons, +[](const IonName& entry) { return entry.name; });
+
+// The place in its list of a name of one to four bytes; none when absent.
+template <std::size_t N>
+std::optional<std::size_t> find_key(const std::array<std::pair<std::uint64_t, std::uint8_t>, N>& keys,
+                                    std::string_view name) noexcept {
+    const std::uint64_t key = name_key(name);
+    const auto it = std::ranges::lower_bound(keys, key, {}, &std::pair<std::uint64_t, std::uint8_t>::first);
+    if (it == keys.end() || it->first != key) return std::nullopt;
+    return it->second;
+}
+
 std::string_view trimmed(std::string_view text) noexcept {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -89,8 +132,8 @@ std::span<const StandardResidueName> standard_residue_names() noexcept { return 
 
 StandardResidueKind standard_residue_kind(std::string_view name) noexcept {
     if (name.empty() || name.size() > 4) return K::None;
-    const auto it = std::ranges::lower_bound(kStandard, name, {}, &StandardResidueName::name);
-    return it != kStandard.end() && it->name == name ? it->kind : K::None;
+    const auto at = find_key(kStandardKeys, name);
+    return at ? kStandard[*at].kind : K::None;
 }
 
 bool is_purine_name(std::string_view name) noexcept {
@@ -100,7 +143,7 @@ bool is_purine_name(std::string_view name) noexcept {
 
 bool is_water_name(std::string_view name) noexcept {
     if (name.size() < 3 || name.size() > 4) return false;
-    return std::ranges::binary_search(kWater, name);
+    return find_key(kWaterKeys, name).has_value();
 }
 
 std::optional<Element> standard_residue_element(std::string_view atom_name, std::string_view residue_name) noexcept {
@@ -119,9 +162,9 @@ std::optional<Element> standard_residue_element(std::string_view atom_name, std:
 
 std::optional<Element> ion_element(std::string_view residue_name) noexcept {
     if (residue_name.empty() || residue_name.size() > 4) return std::nullopt;
-    const auto it = std::ranges::lower_bound(kIons, residue_name, {}, &IonName::name);
-    if (it == kIons.end() || it->name != residue_name) return std::nullopt;
-    return Element(it->element);
+    const auto at = find_key(kIonKeys, residue_name);
+    if (!at) return std::nullopt;
+    return Element(kIons[*at].element);
 }
 
 bool is_virtual_site(std::string_view atom_name, std::string_view residue_name) noexcept {

@@ -1160,6 +1160,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     const std::string_view text = source.text;
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
         const auto [charge, radius, type] = word_values_ != nullptr ? *word_values_ : variant_fields(text, dialect);
+        if (charges.empty()) reserve_dialect_values();
         charges.push_back({charge.value_or(0.0), !charge});
         if (dialect == core::Format::Pqr) {
             radii.push_back({radius.value_or(0.0), !radius});
@@ -1243,6 +1244,18 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     }
     ++atom_index;
     atoms_seen = true;
+}
+
+void ReadState::reserve_dialect_values() {
+    // Room at once for one value per line of the text (PQR and PDBQT lines
+    // have 64 bytes or more), so that the values do not grow by copying.
+    const std::size_t rows = std::min<std::uint64_t>(text_bytes / 64, 1u << 22) + 16;
+    charges.reserve(rows);
+    if (dialect == core::Format::Pqr) {
+        radii.reserve(rows);
+    } else {
+        atom_types.reserve(rows);
+    }
 }
 
 void ReadState::reserve_residues(core::ResidueTable& residues) const {

@@ -277,6 +277,8 @@ private:
     void close_first_model();
     // Sizes the empty residue table's columns for the text read.
     void reserve_residues(core::ResidueTable& residues) const;
+    // Room for the dialect values of the atoms the text may hold.
+    void reserve_dialect_values();
     void remember_serial(std::uint32_t serial, std::uint32_t row) {
         // A serial within the dense table and not yet seen, as most are.
         if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {

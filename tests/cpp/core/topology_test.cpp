@@ -268,6 +268,28 @@ TEST(ResidueNames, StandardKindsPurinesAndWater) {
     for (std::string_view other : {"HO", "hoh", "HOH ", "TIP33", "NA"}) EXPECT_FALSE(is_water_name(other)) << other;
 }
 
+// The lookups key a name by its bytes and its length: every listed name is
+// found, and a name that only a length tells apart (a trailing 0 byte, a
+// prefix) is not.
+TEST(ResidueNames, LookupsTellNamesApartByBytesAndLength) {
+    for (const StandardResidueName& entry : standard_residue_names()) {
+        EXPECT_EQ(standard_residue_kind(entry.name), entry.kind) << entry.name;
+    }
+    using namespace std::string_view_literals;
+    for (std::string_view other : {"AL"sv, "ALA\0"sv, "A\0"sv, "\0"sv, "\0ALA"sv, "LYS\0"sv}) {
+        EXPECT_EQ(standard_residue_kind(other), StandardResidueKind::None) << other.size();
+    }
+    for (std::string_view other : {"HOH\0"sv, "TIP\0"sv, "\0HOH"sv, "TI\0P"sv}) {
+        EXPECT_FALSE(is_water_name(other)) << other.size();
+    }
+    EXPECT_EQ(ion_element("CL-"), Element(17));
+    EXPECT_EQ(ion_element("ZN2"), Element(30));
+    EXPECT_EQ(ion_element("3CO"), Element(27));
+    for (std::string_view other : {"CL\0"sv, "C"sv, "Cl"sv, "NA+\0"sv, "ZN2+"sv}) {
+        EXPECT_FALSE(ion_element(other)) << other.size();
+    }
+}
+
 TEST(ResidueNames, ElementsOfStandardResiduesByTheFirstLetter) {
     struct Case {
         std::string_view atom;
