@@ -17,21 +17,14 @@ from __future__ import annotations
 
 import argparse
 import gzip
-import importlib.util
 import os
 import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_corpus import default_data_dir  # noqa: E402
 from timing import best_of  # noqa: E402
-
-
-def default_data_dir() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
 
 
 def main() -> int:

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "chem/bonds/atom_facts.hpp"
 #include "chem/carbohydrates/snfg.hpp"
 #include "chem/roles/polymer_atom_role.hpp"
 #include "chem/standard/standard_components.hpp"
@@ -229,18 +228,13 @@ bool modified_amino_acid(const core::StructureData& data, std::uint32_t chain, c
     return found == role::kProteinBackbone;
 }
 
-StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data,
-                                                    const bonds::AtomFactSheet* sheet) {
+StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data) {
     StandardChemistryColumns out;
     const bool write_kinds = !data.annotations.contains(kComponentKindColumn);
     const bool write_roles = !data.annotations.contains(kPolymerAtomRoleColumn);
     if (!write_kinds && !write_roles) return out;
     const core::AtomAnnotation* existing = data.annotations.get(kComponentKindColumn);
     const core::IntegerColumn* kinds = existing != nullptr ? existing->get_if<core::IntegerColumn>() : nullptr;
-    // The names and hydrogen flags of the atom facts, when every name there was
-    // decoded whole (as the roles below would decode them).
-    const std::span<const bonds::AtomFacts> facts =
-        sheet != nullptr && sheet->names_decoded ? sheet->facts : std::span<const bonds::AtomFacts>{};
 
     const std::uint32_t n = data.atom_count();
     Column kind_column(write_kinds ? n : 0);
@@ -338,12 +332,6 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
                     role_states[a] = bits != role::kUnknown ? 0 : 2;
                 }
             };
-            if (!facts.empty()) {
-                const bonds::AtomFacts* const fact = facts.data();
-                write([fact](std::uint32_t a) { return fact[a].name; },
-                      [fact](std::uint32_t a) { return fact[a].has(bonds::AtomFacts::kHydrogen); });
-                continue;
-            }
             names.resize(end - atoms.first);
             if (!at.columns().atom_name.decode(atoms.first - at.first_atom(), names)) continue;
             if (roles_of == kAminoAcidFamily) {
@@ -375,7 +363,7 @@ core::Structure annotate_standard_chemistry(const core::Structure& structure) {
         return structure;
     }
     core::StructureData copy = data;
-    insert_standard_chemistry(copy.annotations, standard_chemistry_columns(data, nullptr));
+    insert_standard_chemistry(copy.annotations, standard_chemistry_columns(data));
     return core::Structure(std::move(copy));
 }
 

@@ -12,10 +12,6 @@
 #include "core/structure/structure.hpp"
 #include "core/topology/child_ranges.hpp"
 
-namespace korvalin::chem::bonds {
-struct AtomFactSheet;
-}  // namespace korvalin::chem::bonds
-
 namespace korvalin::chem {
 
 // Whether a residue name is that of a single-atom ion: the chemical component
@@ -60,13 +56,12 @@ bool modified_amino_acid(const core::StructureData& data, std::uint32_t chain, c
 core::Structure annotate_standard_chemistry(const core::Structure& structure);
 
 // The columns of that structure the input lacks, for callers that build the
-// payload themselves; the atom names and hydrogen flags are read from
-// `sheet` when it is given and holds names decoded whole.
+// payload themselves.
 struct StandardChemistryColumns {
     std::optional<core::IntegerColumn> kinds;  // "component_kind"
     std::optional<core::IntegerColumn> roles;  // "polymer_atom_role"
 };
-StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data, const bonds::AtomFactSheet* sheet);
+StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data);
 // Inserts the columns there are under their names.
 void insert_standard_chemistry(core::AtomAnnotations& annotations, StandardChemistryColumns columns);
 

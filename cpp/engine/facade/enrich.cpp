@@ -56,7 +56,7 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
         }
     }
 
-    chem::StandardChemistryColumns columns = chem::standard_chemistry_columns(data, nullptr);
+    chem::StandardChemistryColumns columns = chem::standard_chemistry_columns(data);
     // Assigned and merged at the first access of the secondary structure,
     // from the payload as the reader left it: the assignment reports nothing
     // and reads no cancellation token, so waiting changes no finding.
