@@ -359,3 +359,19 @@ def test_record_separator_in_a_name_is_its_own_error():
     with pytest.raises(errors.ConversionError) as info:
         molecule.to_sdf()
     assert str(info.value) == 'a header line or SDF data item holds "$$$$", which would end the record there'
+
+
+@pytest.mark.parametrize("suffix", [".cif", ".bcif", ".pdb"])
+def test_a_file_that_repeats_its_model_serial_keeps_its_models_written(tmp_path, suffix):
+    # incomplete.pdb holds two "MODEL 1" blocks of 3 atoms: the second is
+    # numbered past the first, so no writer merges them into one model.
+    path = mda_file("incomplete.pdb")
+    if path is None:
+        pytest.skip("MDAnalysisTests data not installed")
+    structure, findings = korvalin.read_with_diagnostics(str(path))
+    assert [m.number for m in structure.models] == [1, 2]
+    assert any(f.message == "MODEL serial repeats an earlier model" for f in findings)
+    out = tmp_path / ("incomplete" + suffix)
+    korvalin.formats.write(structure, str(out))
+    back = korvalin.read(str(out))
+    assert back.model_count == 2 and back.atom_count == 3

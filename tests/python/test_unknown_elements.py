@@ -222,3 +222,17 @@ def test_an_error_after_the_finding_ceiling_is_the_one_raised():
     assert failed.value.code == "KORVALIN-E1202"
     assert failed.value.findings[0].message == "a coordinate could not be read"
     assert failed.value.findings[0].span[0] == text.index(lines[-1].encode())
+
+
+def test_the_summary_counts_every_dropped_element_finding_of_a_real_file():
+    # cobrotoxin.pdb has no element column: one element finding per atom, of
+    # which the read keeps 10,000; the summary counts the rest, not 1.
+    path = mda_file("cobrotoxin.pdb")
+    if path is None:
+        pytest.skip("MDAnalysisTests data not installed")
+    structure, findings = korvalin.read_with_diagnostics(str(path))
+    summary = findings[-1]
+    assert summary.code == "KORVALIN-W1901"
+    kept = sum(f.code == "KORVALIN-W3203" for f in findings)
+    assert int(summary.context["retained"]) == len(findings) - 1
+    assert kept + int(summary.context["suppressed"]) == structure.atom_count == 19_385
