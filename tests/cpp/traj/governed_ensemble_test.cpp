@@ -111,7 +111,7 @@ TEST(GovernedEnsemble, ComputedValues) {
     EXPECT_EQ(medoid->value.value(), 1u);
     EXPECT_TRUE(medoid->provenance.parameters.empty());
     const auto no_members = analyse_medoid(line, 4, {}, kPolicy);
-    EXPECT_EQ(no_members.error().message(), "a parameter must be finite and positive");
+    EXPECT_EQ(no_members.error().message(), "members must list at least one item");
     auto asymmetric = line;
     asymmetric[1] = 1.5;
     EXPECT_EQ(analyse_medoid(asymmetric, 4, members, kPolicy).error().to_diagnostic().code, core::Code::error(5101));
