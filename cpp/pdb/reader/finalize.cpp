@@ -228,6 +228,12 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
         findings.push(core::Diagnostic(core::Code::warning(3015))
                           .with_message("occupancies or B-factors differ between models; model 1's values are kept"));
     }
+    if (serials_differ) {
+        findings.push(core::Diagnostic(core::Code::error(1201))
+                          .with_severity(core::Severity::Loose)
+                          .with_message("atom serials differ between models of the same atoms; model 1's serials "
+                                        "are kept"));
+    }
     if (!atoms_seen) {
         if (unparsed_coordinate_records != 0) {
             findings.push(core::Diagnostic(core::Code::error(1201))
