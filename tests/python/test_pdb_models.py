@@ -118,3 +118,59 @@ def test_ragged_models_all_named_model_1_are_written_as_separate_models(tmp_path
     assert back.is_ragged_ensemble
     assert [m.atom_count for m in back.ragged_models] == [3, 4]
     assert [m.number for m in back.models] == [1, 2]
+
+
+def microheterogeneity():
+    """Residue 22 is PRO in alternate location A and SER in B."""
+    lines = [atom_line(1, "N", "PRO", "A", 22, (0.0, 0.0, 0.0), "N", "A", 0.5),
+             atom_line(2, "CA", "PRO", "A", 22, (1.5, 0.0, 0.0), "C", "A", 0.5),
+             atom_line(3, "N", "SER", "A", 22, (0.0, 0.2, 0.0), "N", "B", 0.5),
+             atom_line(4, "CA", "SER", "A", 22, (1.5, 0.2, 0.0), "C", "B", 0.5),
+             atom_line(5, "OG", "SER", "A", 22, (2.0, 1.2, 0.0), "O", "B", 0.5),
+             atom_line(6, "N", "GLY", "A", 23, (3.8, 0.0, 0.0), "N")]
+    return korvalin.read(("\n".join(lines) + "\nEND\n").encode(), format="pdb")
+
+
+@pytest.mark.parametrize("query, atoms", [
+    ("resname SER and resid 22", [2, 3, 4]),
+    ("resname PRO", [0, 1]),
+    ("label_resname SER", [2, 3, 4]),
+    ("auth_resname SER", [2, 3, 4]),
+    ("resname PRO SER", [0, 1, 2, 3, 4]),
+    ("resname GLY", [5]),
+])
+def test_alternate_residue_identities_select_by_their_own_name(query, atoms):
+    structure = microheterogeneity()
+    assert structure.residue_count == 2
+    assert structure.select(query).indices.tolist() == atoms
+
+
+def test_alternate_residue_identities_in_the_atom_table():
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table(microheterogeneity().atoms)
+    assert table.column("resname").to_pylist() == ["PRO", "PRO", "SER", "SER", "SER", "GLY"]
+
+
+def segment_text(chain=" "):
+    """Two CHARMM segments, PROA and PROB, both numbered from 1."""
+    lines = []
+    serial = 1
+    for segment in ("PROA", "PROB"):
+        for resseq in (1, 2):
+            line = atom_line(serial, "CA", "ALA", chain, resseq, (float(serial), 0.0, 0.0), "C")
+            lines.append(line[:72] + f"{segment:<4}" + line[76:])
+            serial += 1
+    return ("\n".join(lines) + "\nEND\n").encode()
+
+
+def test_segments_of_blank_chains_are_chains_and_annotations():
+    structure = korvalin.read(segment_text(), format="pdb")
+    assert (structure.chain_count, structure.residue_count) == (2, 4)
+    assert structure.select("segid PROA").indices.tolist() == [0, 1]
+    assert structure.select("segid PROB").indices.tolist() == [2, 3]
+
+
+def test_segments_keep_a_given_chain_whole():
+    structure = korvalin.read(segment_text("A"), format="pdb")
+    assert structure.chain_count == 1 and structure.residue_count == 4
+    assert structure.select("segid PROB").indices.tolist() == [2, 3]

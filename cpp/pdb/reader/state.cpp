@@ -1196,11 +1196,16 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
         }
     }
 
-    if (!current_chain || *current_chain != chain) {
+    // Segment identifier, columns 73-76 (CHARMM, NAMD and VMD write them);
+    // where the chain column is blank, a new segment starts a new chain.
+    const core::SymbolId segment = dialect == core::Format::Pdb ? segment_of(text) : core::NO_SYMBOL;
+    const bool segment_changes = segment != current_segment && (text.size() < 22 || text[21] == ' ');
+    if (!current_chain || *current_chain != chain || segment_changes) {
         close_chain();
         current_chain = chain;
         chain_first_residue = residue_count;
     }
+    current_segment = segment;
     auto& residues = data.topology.residues;
     bool opens = !current_residue || std::get<0>(*current_residue) != number ||
                  std::get<1>(*current_residue) != chain || std::get<2>(*current_residue) != insertion;
@@ -1263,12 +1268,30 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.atom_site_id = serial;
     record.element = element;
     atoms.push(record);
+    if (segment != core::NO_SYMBOL || !segments.empty()) [[unlikely]] {
+        if (segments.size() < atom_index) segments.resize(atom_index, core::NO_SYMBOL);
+        segments.push_back(segment);
+    }
 
     if (!endpoint_atoms.empty() && !named_by_no_key(name)) {
         fill_endpoints(text, core::AtomIndex(atom_index), element, name);
     }
     ++atom_index;
     atoms_seen = true;
+}
+
+core::SymbolId ReadState::segment_of(std::string_view text) {
+    if (text.size() < 73) return core::NO_SYMBOL;
+    std::uint32_t key = 0x20202020u;
+    std::memcpy(&key, text.data() + 72, std::min<std::size_t>(4, text.size() - 72));
+    if (key == 0x20202020u) return core::NO_SYMBOL;
+    if (key == segment_key_) return segment_symbol_;
+    const std::string_view field = fixed::field(text, 73, 76);
+    if (field.empty()) return core::NO_SYMBOL;
+    const core::SymbolId id = intern(field);
+    segment_key_ = dictionary_refused_ ? 0 : key;
+    segment_symbol_ = id;
+    return id;
 }
 
 void ReadState::reserve_dialect_values() {

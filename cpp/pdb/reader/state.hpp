@@ -234,6 +234,10 @@ public:
     std::vector<DialectValue<double>> charges;
     std::vector<DialectValue<double>> radii;
     std::vector<DialectValue<core::SymbolId>> atom_types;
+    // The segment identifier of each atom of the first model (NO_SYMBOL for
+    // none); empty until an atom has one.
+    std::vector<core::SymbolId> segments;
+    core::SymbolId current_segment = core::NO_SYMBOL;
     header::PdbHeaderText headers;
 
     // Findings and counters. Past `finding_room` findings (or the ceiling of
@@ -292,6 +296,11 @@ private:
     void reserve_residues(core::ResidueTable& residues) const;
     // Room for the dialect values of the atoms the text may hold.
     void reserve_dialect_values();
+    // The symbol of columns 73-76, trimmed; NO_SYMBOL when blank. The last
+    // one is kept, as atoms of one segment follow each other.
+    core::SymbolId segment_of(std::string_view text);
+    std::uint32_t segment_key_ = 0;
+    core::SymbolId segment_symbol_ = core::NO_SYMBOL;
     void remember_serial(std::uint32_t serial, std::uint32_t row) {
         // A serial within the dense table and not yet seen, as most are.
         if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {
