@@ -20,8 +20,9 @@ nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t 
 
 // Warns (UserWarning) when the structure has more than one model: its atom
 // table holds the first model only. The text names the model count and
-// where the other models' positions are.
-void warn_first_model_only(const core::Structure& structure);
+// where the other models' positions are. `stack_level` is that of
+// PyErr_WarnEx (2 for a function called through the signature wrappers).
+void warn_first_model_only(const core::Structure& structure, int stack_level);
 
 // The interop submodule's members by family, added by bind_interop in the
 // submodule's order.

@@ -50,7 +50,7 @@ void write_file(const PyStructure& structure, nb::handle path, const nb::dict& m
     std::string target = interop::path_argument(path, "path");
     file::FileMetadata entries = metadata_argument(metadata);
     core::Structure handle = PyStructure::require_resolved(structure);
-    interop::warn_first_model_only(handle);
+    interop::warn_first_model_only(handle, 2);
     std::expected<void, columnar::TableFileError> done;
     {
         nb::gil_scoped_release released;
@@ -74,17 +74,17 @@ std::string path_argument(nb::handle path, const char* name) {
     return nb::cast<std::string>(owned);
 }
 
-void warn_first_model_only(const core::Structure& structure) {
+void warn_first_model_only(const core::Structure& structure, int stack_level) {
     const std::size_t models = structure->coordinates.model_count();
     if (models < 2 || structure->coordinates.is_ragged()) return;
     const std::string text = "the structure has " + std::to_string(models) +
                              " models and the atom table holds the first one only; "
                              "Structure.model_coordinates() gives the positions of every model";
-    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw nb::python_error();
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
 }
 
 nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
-    warn_first_model_only(structure);
+    warn_first_model_only(structure, 1);
     return arrow_capsule(columnar::AtomTable(structure).arrow_stream_rows(first, first + length));
 }
 
