@@ -65,6 +65,8 @@ std::expected<AtomDictionaries, arrow::ArrowError> build_dictionaries(const core
             }
             if (auto alt = chunk.alt_id(row); alt && alt->raw() != 0) altlocs.mark(alt->raw());
             if (auto element = chunk.columns().element.get(row)) elements.mark(*element);
+            // An alternate location of another residue identity names its own.
+            if (const core::SymbolId own = chunk.component_id(row); own != core::NO_SYMBOL) resnames.mark(own);
         }
     }
     const core::ChainTable& chains = data.topology.chains;
@@ -290,6 +292,12 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t r = residues[i];
             if (r < keys.size() && keys[r] >= 0) row_keys[i] = keys[r];
+            // The residue name of an atom is its own component, where it has one.
+            if (&dictionary == &dict.resname) {
+                if (const core::SymbolId own = chunk.component_id(i); own != core::NO_SYMBOL) {
+                    row_keys[i] = dictionary.key_of(own);
+                }
+            }
         }
         return dictionary.array(row_keys);
     };
