@@ -64,10 +64,14 @@ int period_start(int element) noexcept {
 // one; otherwise the valence model, which reads a charged atom as the
 // element of its period with as many electrons (C+ as B, N+ as C, O+ as N,
 // O- as F, S+ as P) and takes the smallest usual valence the bonds do not
-// exceed. Absent (unknown) without a known charge, with bonds of other than
-// single, double or triple order, for elements outside the model, or where
-// the bonds exceed every usual valence.
-std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned sum, bool plain) {
+// exceed. A bond stored aromatic counts one and a half, and where such bonds
+// bring the sum above a usual valence by at most that much, the atom has no
+// implicit hydrogen (a pyrrole nitrogen with its hydrogen). Absent (unknown)
+// without a known charge, with bonds of other orders, for elements outside
+// the model, or where the bonds exceed every usual valence. `halves` is the
+// bond-order sum in halves; `sum` rounds it up.
+std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned halves, bool plain, bool aromatic) {
+    const unsigned sum = (halves + 1) / 2;
     if (site.valence) {
         if (*site.valence == 0) return 0;
         if (!plain || sum > *site.valence) return std::nullopt;
@@ -80,6 +84,7 @@ std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned sum, b
     if (shifted < 1 || period_start(shifted) != period_start(z)) return std::nullopt;
     for (const std::uint8_t v : usual_valences(shifted)) {
         if (v >= sum) return static_cast<std::int64_t>(v) - static_cast<std::int64_t>(sum);
+        if (aromatic && 2u * v + 3u >= halves) return 0;
     }
     return std::nullopt;
 }
@@ -222,15 +227,17 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
     }
     std::vector<aromaticity::PerceivedBond> perceived;
     perceived.reserve(bonds.size());
-    std::vector<unsigned> sums(n, 0);
-    std::vector<std::uint8_t> plain(n, 1);
+    std::vector<unsigned> halves(n, 0);
+    std::vector<std::uint8_t> plain(n, 1), aromatic_bonds(n, 0);
     for (const SiteBond& bond : bonds) {
         perceived.push_back({bond.first, bond.second, bond.order});
         const bool counted =
             bond.order == BondOrder::Single || bond.order == BondOrder::Double || bond.order == BondOrder::Triple;
+        const bool aromatic_bond = bond.order == BondOrder::Aromatic;
         for (const std::size_t atom : {bond.first, bond.second}) {
-            sums[atom] += static_cast<unsigned>(bond.order) + 1;
-            if (!counted) plain[atom] = 0;
+            halves[atom] += aromatic_bond ? 3u : 2u * (static_cast<unsigned>(bond.order) + 1);
+            if (!counted && !aromatic_bond) plain[atom] = 0;
+            if (aromatic_bond) aromatic_bonds[atom] = 1;
         }
     }
     const aromaticity::Perception aromatic = aromaticity::perceive(elements, charges, perceived);
@@ -242,7 +249,7 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
     formal.reserve(n);
     marks.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const auto h = implicit_hydrogens(sites[i], sums[i], plain[i] != 0);
+        const auto h = implicit_hydrogens(sites[i], halves[i], plain[i] != 0, aromatic_bonds[i] != 0);
         hydrogens.emplace_back(h.value_or(0), h ? Presence::Present : Presence::Absent);
         formal.emplace_back(sites[i].formal_charge.value_or(0),
                             sites[i].formal_charge ? Presence::Present : Presence::Absent);
