@@ -17,6 +17,7 @@ std::expected<BoxedReader, TrajectoryIoError> read_trajectory(const std::string&
     const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
     if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
     if (has_streamed_reader(*format)) {
+        if (auto unopenable = refuse_unopenable_file(path)) return std::unexpected(std::move(*unopenable));
         if (auto empty = refuse_empty_file(path, *format)) return std::unexpected(std::move(*empty));
     }
     switch (*format) {
