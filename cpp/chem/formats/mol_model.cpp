@@ -1,5 +1,8 @@
 #include "chem/formats/mol_model.hpp"
 
+#include <algorithm>
+#include <functional>
+
 namespace korvalin::chem::formats {
 
 std::string_view to_string(MolVersion version) noexcept { return version == MolVersion::V3000 ? "V3000" : "V2000"; }
@@ -16,6 +19,15 @@ std::string MolError::message() const {
         case Kind::Unrepresentable: break;
     }
     return std::string("value cannot be represented by ").append(to_string(version_));
+}
+
+std::optional<std::size_t> MolError::line_in(std::string_view text) const noexcept {
+    const std::less<const char*> before;
+    if (where_ == nullptr || before(where_, text.data()) || before(text.data() + text.size(), where_)) {
+        return std::nullopt;
+    }
+    const auto offset = static_cast<std::size_t>(where_ - text.data());
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
 }
 
 core::Diagnostic MolError::to_diagnostic() const {
