@@ -73,14 +73,7 @@ std::string_view Mol2Error::message() const noexcept {
     return "value cannot be represented by MOL2";
 }
 
-std::optional<std::size_t> Mol2Error::line_in(std::string_view text) const noexcept {
-    const std::less<const char*> before;
-    if (where_ == nullptr || before(where_, text.data()) || before(text.data() + text.size(), where_)) {
-        return std::nullopt;
-    }
-    const auto offset = static_cast<std::size_t>(where_ - text.data());
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
-}
+std::optional<std::size_t> Mol2Error::line_in(std::string_view text) const noexcept { return line_of(where_, text); }
 
 bool is_sybyl_type(std::string_view atom_type) noexcept {
     if (std::binary_search(kSybylTypes.begin(), kSybylTypes.end(), atom_type)) return true;

@@ -1,7 +1,6 @@
 #include "chem/formats/mol_model.hpp"
 
-#include <algorithm>
-#include <functional>
+#include "chem/formats/text.hpp"
 
 namespace korvalin::chem::formats {
 
@@ -21,14 +20,7 @@ std::string MolError::message() const {
     return std::string("value cannot be represented by ").append(to_string(version_));
 }
 
-std::optional<std::size_t> MolError::line_in(std::string_view text) const noexcept {
-    const std::less<const char*> before;
-    if (where_ == nullptr || before(where_, text.data()) || before(text.data() + text.size(), where_)) {
-        return std::nullopt;
-    }
-    const auto offset = static_cast<std::size_t>(where_ - text.data());
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
-}
+std::optional<std::size_t> MolError::line_in(std::string_view text) const noexcept { return line_of(where_, text); }
 
 core::Diagnostic MolError::to_diagnostic() const {
     std::uint16_t code = 1201;
