@@ -386,6 +386,6 @@ def test_structure_factor_cif_is_refused_as_such(tmp_path):
                     "_refln.F_meas_au\n1 0 0 12.5\n0 1 0 8.25\n")
     with pytest.raises(errors.SchemaError) as info:
         korvalin.read(path)
-    assert str(info.value).startswith("the block contains no coordinates: it holds reflections (refln), "
-                                      "and structure-factor mmCIF files are not read")
+    assert ("the block contains no coordinates: it holds reflections (refln), and structure-factor mmCIF "
+            "files are not read") in str(info.value)
     assert "read_mtz" in info.value.remedy

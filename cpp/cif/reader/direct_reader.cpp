@@ -25,8 +25,9 @@ Diagnostic no_coordinates() {
 // A block of reflections and no atoms: a structure-factor file.
 Diagnostic reflections_only() {
     return no_coordinates()
-        .with_message("the block contains no coordinates: it holds reflections (refln), and structure-factor "
-                      "mmCIF files are not read")
+        .with_message(
+            "the block contains no coordinates: it holds reflections (refln), and structure-factor "
+            "mmCIF files are not read")
         .with_context("remedy", "read the reflections from an MTZ file with korvalin.crystal.read_mtz");
 }
 

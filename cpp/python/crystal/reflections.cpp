@@ -249,8 +249,7 @@ std::expected<std::vector<xtal::SymmetryOperation>, core::Diagnostic> table_oper
     for (const std::string& text : *texts) {
         auto triplet = xtal::parse_triplet(text);
         if (!triplet) return std::unexpected(std::move(triplet.error()));
-        out.push_back(xtal::SymmetryOperation{std::to_string(out.size() + 1), triplet->translation,
-                                              triplet->rotation});
+        out.push_back(xtal::SymmetryOperation{std::to_string(out.size() + 1), triplet->translation, triplet->rotation});
     }
     return out;
 }

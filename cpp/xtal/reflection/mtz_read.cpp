@@ -73,8 +73,9 @@ std::unexpected<ReflectionError> too_many_columns() {
 ReflectionError unmerged() {
     return ReflectionError::unsupported("unmerged MTZ batch headers")
         .with("rule", "read_mtz reads merged MTZ files only; unmerged files with batch headers are not read")
-        .with(std::string(core::kRemedyLabel), "merge the reflections (scaling programs write a merged MTZ file) "
-                                               "and read the merged file");
+        .with(std::string(core::kRemedyLabel),
+              "merge the reflections (scaling programs write a merged MTZ file) "
+              "and read the merged file");
 }
 
 // The cell rule: six floats (else InvalidMtz), positive finite lengths and
@@ -136,10 +137,9 @@ std::expected<void, ReflectionError> parse_header(Header& header, std::string_vi
     if (keyword == "END") {
         if (header.columns.size() > kMtzColumnLimit) return too_many_columns();
         if (header.columns.size() < 3) {
-            return std::unexpected(
-                ReflectionError::of(Kind::InvalidMtz)
-                    .with("reason", "the header names " + std::to_string(header.columns.size()) +
-                                        " columns, and an MTZ file has at least 3 (H, K and L)"));
+            return std::unexpected(ReflectionError::of(Kind::InvalidMtz)
+                                       .with("reason", "the header names " + std::to_string(header.columns.size()) +
+                                                           " columns, and an MTZ file has at least 3 (H, K and L)"));
         }
         ended = true;
         return {};

@@ -296,8 +296,9 @@ bool same_group(std::int32_t stated, std::uint16_t number) {
 
 // InvalidCrystal naming what is missing, or the fields that disagree: the
 // number, the group the name designates in the cell and the group of the
-// operations. A name outside the catalogue, or operations of no catalogue
-// setting, leave nothing to compare.
+// operations. A number of 0 or less (what files state for a setting without
+// a number), a name outside the catalogue, or operations of no catalogue
+// setting leave nothing to compare.
 std::expected<void, ReflectionError> check_crystal(const ReflectionTable& table) {
     std::string missing;
     const std::pair<bool, const char*> needed[] = {{table.cell.has_value(), "cell"},
@@ -313,6 +314,8 @@ std::expected<void, ReflectionError> check_crystal(const ReflectionTable& table)
         return std::unexpected(ReflectionError::of(Kind::InvalidCrystal).with("invalid", "cell"));
     }
     const std::int32_t number = *table.space_group_number;
+    // Files of settings that have no number of their own state 0.
+    if (number <= 0) return {};
     std::vector<std::string> disagree;
     const core::UnitCell cell{(*table.cell)[0], (*table.cell)[1], (*table.cell)[2],
                               (*table.cell)[3], (*table.cell)[4], (*table.cell)[5]};
@@ -328,8 +331,8 @@ std::expected<void, ReflectionError> check_crystal(const ReflectionTable& table)
             operations.clear();
             break;
         }
-        operations.push_back(SymmetryOperation{std::to_string(operations.size() + 1), triplet->translation,
-                                               triplet->rotation});
+        operations.push_back(
+            SymmetryOperation{std::to_string(operations.size() + 1), triplet->translation, triplet->rotation});
     }
     if (!operations.empty()) {
         if (auto setting = space_group::setting_of_operations(operations);
