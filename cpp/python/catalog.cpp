@@ -218,7 +218,7 @@ constexpr Operation k_surface[] = {
     {"native_surface", "surface", "surface", "coordinates,radii,rows,provider,*,context?", "MolecularSurface", "cpu,memory,temp", 4, 0, 1, 0},
     {"sasa", "surface", "surface", "coordinates,radii,*,probe?,points?,context?", "array", "cpu", 4, 0, 1, 0},
     {"lee_richards", "surface", "surface", "coordinates,radii,*,probe?,slices?,context?", "array", "cpu", 4, 0, 1, 0},
-    {"cavities", "surface", "surface", "coordinates,radii,*,probe?,resolution?", "list", "cpu", 4, 0, 1, 0},
+    {"cavities", "surface", "surface", "coordinates,radii,*,probe?,resolution?,max_cells?,max_workspace_bytes?", "list", "cpu", 4, 0, 1, 0},
     {"surface_points", "surface", "surface", "coordinates,radii,*,probe?,samples?,context?", "SurfacePoints", "cpu,memory", 4, 0, 1, 0},
     {"surface_points_at_density", "surface", "surface", "coordinates,radii,*,probe?,density?,context?", "SurfacePoints", "cpu,memory", 4, 0, 1, 0},
     {"solvent_excluded_surface", "surface", "surface", "coordinates,radii,*,probe?,resolution?,max_cells?,max_workspace_bytes?", "Mesh", "cpu,memory", 4, 0, 1, 0},

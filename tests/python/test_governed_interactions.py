@@ -212,7 +212,7 @@ TABLES = [
      [("first_residue", U32), ("second_residue", U32), ("min_distance", F32)]),
     (lambda s: A.pi_stacking(s, max_centre_distance=7.0, max_parallel_angle=30.0, min_perpendicular_angle=60.0),
      [("first_residue", U32), ("second_residue", U32), ("centre_distance", F32), ("angle_degrees", F64),
-      ("kind", U32)]),
+      ("plane_distance", F32), ("offset", F32), ("kind", U32)]),
     (lambda s: A.water_bridges(s, max_distance=3.5, min_angle=120.0),
      [("water", U32), ("first", U32), ("second", U32)]),
     (lambda s: A.surface_contacts(s, tolerance=0.5, probe=1.4, surface_density=2.0, minimum_area=0.1),
@@ -229,6 +229,21 @@ def test_empty_results_keep_every_column(tmp_path, call, columns):
     assert table.names == [name for name, _ in columns]
     for name, dtype in columns:
         assert table[name].dtype == dtype and len(table[name]) == 0 and not table[name].flags.writeable
+
+
+def test_pi_stacking_states_every_criterion(tmp_path):
+    analysis = A.pi_stacking(stacked_rings(tmp_path), max_centre_distance=7.0, max_parallel_angle=30.0,
+                             min_perpendicular_angle=60.0)
+    table = analysis.value
+    assert len(table) == 1 and table["kind"].tolist() == [0]
+    assert table["plane_distance"][0] == pytest.approx(3.8, abs=1e-4)
+    assert table["offset"][0] == pytest.approx(0.0, abs=1e-3)
+    for name, value in [("minimum_plane_distance", 3.0), ("maximum_plane_distance", 4.5), ("maximum_offset", 3.5),
+                        ("maximum_t_face_angle", 40.0), ("maximum_parallel_angle", 30.0),
+                        ("minimum_perpendicular_angle", 60.0)]:
+        assert parameter(analysis, name) == value, name
+    for word in ("3.0 to 4.5", "3.5 angstrom", "40 degrees"):
+        assert word in A.pi_stacking.__doc__
 
 
 def test_contact_columns_hold_the_pairs():

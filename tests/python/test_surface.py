@@ -324,7 +324,7 @@ def test_grid_limits(options):
 
 def test_grid_ceilings():
     coordinates, radii = pair()
-    with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit$"):
+    with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = 10$"):
         s.solvent_excluded_surface(coordinates, radii, max_cells=10)
     with pytest.raises(errors.MemoryBudgetError):
         s.solvent_excluded_surface(coordinates, radii, max_workspace_bytes=1000)
@@ -344,6 +344,22 @@ def test_cavities():
     assert isinstance(cells, int) and volume == pytest.approx(cells * 0.125)
     assert np.linalg.norm(centre) < 7
     assert [r[0] for r in rows] == sorted((r[0] for r in rows), reverse=True)
+
+
+def test_cavities_take_the_grid_ceilings():
+    # 12,800 atoms in two far blocks: the default grid ceiling refuses them,
+    # and max_cells raises it.
+    block = np.stack(np.meshgrid(*[np.arange(19) * 1.6] * 3, indexing="ij"), -1).reshape(-1, 3)[:6400]
+    coordinates = np.ascontiguousarray(np.concatenate([block, block + [70.0, 70.0, 70.0]]), dtype=F32)
+    radii = np.full(len(coordinates), 1.7, F32)
+    with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = "
+                                                   "8000000$"):
+        s.cavities(coordinates, radii)
+    with pytest.raises(errors.ResourceError, match="over the limit of max_cells = 1000$"):
+        s.cavities(coordinates, radii, max_cells=1000)
+    rows = s.cavities(coordinates, radii, max_cells=20_000_000)
+    assert isinstance(rows, list)
+    assert "max_cells" in s.cavities.__doc__ and "centre" in s.cavities.__doc__
 
 
 def test_atom_depths():

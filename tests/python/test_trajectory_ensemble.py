@@ -165,7 +165,7 @@ def test_positions_are_converted_or_refused(function):
 
 @pytest.mark.parametrize("positions, code, message", [
     (np.zeros((0, 4, 3), dtype=np.float32), "E5103", "the ensemble is empty"),
-    (np.zeros((3, 2, 3), dtype=np.float32), "E5102", "ensemble observations have different dimensions"),
+    (np.zeros((3, 2, 3), dtype=np.float32), "E5102", "a rigid fit needs at least 3 atoms; the frames have 2"),
 ])
 def test_pairwise_rmsd_analysis_errors(positions, code, message):
     with pytest.raises(errors.GeometryError, match=f"^{message}$") as info:
@@ -260,6 +260,8 @@ def test_pca_refusals():
         T.pca(frames, components=2, reference=np.zeros((5, 4), dtype=np.float32))
     with pytest.raises(errors.GeometryError, match="^ensemble observations have different dimensions$"):
         T.pca(frames, components=2, reference=np.zeros((4, 3), dtype=np.float32))
+    with pytest.raises(errors.GeometryError, match="^a rigid fit needs at least 3 atoms; the frames have 2$"):
+        T.pca(frames[:, :2], components=1)
     with pytest.raises(errors.GeometryError, match="^a parameter must be finite and positive$") as info:
         T.pca(frames, components=0)
     assert info.value.code.endswith("E5101")
@@ -318,6 +320,49 @@ def test_dbscan_agglomerative_and_medoid():
     assert T.medoid(np.asfortranarray(GROUPS), [3, 4, 5]).value == 3
 
 
+def test_fewer_dimensions_than_asked_are_partial():
+    frames = shape_fixture(5, 6)
+    a = T.pca(frames, components=10)
+    assert a.status == "partial" and a.value.eigenvalues.shape == (4,)
+    assert len(a.warnings) == 1
+    assert a.warnings[0].startswith("note[KORVALIN-W5003]: 10 components were requested but only 4 could be computed")
+    assert provenance(a)["parameter.components"] == "int:10"
+    complete = T.pca(frames, components=4)
+    assert complete.status == "complete" and complete.warnings == []
+    d = T.diffusion_map(GROUPS, epsilon=1.0, dimensions=8)
+    assert d.status == "partial" and d.value.eigenvalues.shape == (5,)
+    assert d.warnings[0].startswith("note[KORVALIN-W5003]: 8 dimensions were requested but only 5 could be computed")
+
+
+SKEWED = np.array([[0.0, 1.0, 2.0], [1.00005, 0.0, 3.0], [2.0, 3.0001, 0.0]])
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda d: T.dbscan(d, epsilon=0.5, minimum_points=2), "the distance matrix is not symmetric"),
+    (lambda d: T.agglomerative_clustering(d, clusters=2), "the distance matrix is not symmetric"),
+    (lambda d: T.medoid(d, [0, 1]), "the distance matrix is not symmetric"),
+    (lambda d: T.dbscan((d + d.T) / 2, epsilon=0.5, minimum_points=0), "minimum_points must be at least 1"),
+    (lambda d: T.dbscan((d + d.T) / 2, epsilon=float("nan"), minimum_points=1),
+     "epsilon is NaN: it must be finite and not negative"),
+    (lambda d: T.dbscan(np.where(np.eye(3) > 0, np.nan, 1.0), epsilon=0.5, minimum_points=1),
+     r"distance \(0, 0\) is NaN: distances must be finite and not negative"),
+    (lambda d: T.agglomerative_clustering((d + d.T) / 2, clusters=4),
+     "clusters is 4: it must be between 1 and the item count 3"),
+    (lambda d: T.medoid((d + d.T) / 2, [3]), "member 3 is outside the 3 items of the matrix"),
+    (lambda d: T.medoid((d + d.T) / 2, []), "members must list at least one item"),
+])
+def test_each_clustering_refusal_says_what_it_found(call, message):
+    with pytest.raises(errors.GeometryError, match="^" + message) as info:
+        call(SKEWED)
+    assert info.value.code.endswith("E5101")
+
+
+def test_asymmetry_names_the_largest_difference():
+    with pytest.raises(errors.GeometryError) as info:
+        T.dbscan(SKEWED, epsilon=0.5, minimum_points=2)
+    assert "entries (1, 2) and (2, 1) differ by 0.00010000000000021103" in str(info.value)
+
+
 def test_diffusion_map():
     d = T.diffusion_map(GROUPS, epsilon=0.02, dimensions=2).value
     assert type(d) is T.DiffusionMap
@@ -348,7 +393,14 @@ def test_msd():
     assert s.lag.dtype == np.uint64 and s.lag.tolist() == [0, 1, 2]
     assert s.observations.tolist() == [6, 4, 2]
     np.testing.assert_allclose(s.value, [0.0, (1 + 1 + 0 + 4) / 4, (4 + 4) / 2])
-    np.testing.assert_array_equal(T.msd(frames, maximum_lag=2, atoms=[]).value.value, s.value)
+    np.testing.assert_array_equal(T.msd(frames, maximum_lag=2, atoms=None).value.value, s.value)
+    assert provenance(T.msd(frames, maximum_lag=2))["parameter.atoms"] == "text:all"
+    # An empty list selects no atom: refused, never every atom.
+    for empty in ([], np.array([], dtype=np.int64)):
+        with pytest.raises(errors.GeometryError,
+                           match="^the atom selection is empty: an MSD needs at least one atom$") as info:
+            T.msd(frames, maximum_lag=1, atoms=empty)
+        assert info.value.code.endswith("E5103")
     assert T.msd(frames, maximum_lag=1, atoms=[0, 0]).value.value.tolist() == [0.0, 1.0]
     zero = T.msd(frames, maximum_lag=0).value
     assert (zero.lag.tolist(), zero.value.tolist(), zero.observations.tolist()) == ([0], [0.0], [6])

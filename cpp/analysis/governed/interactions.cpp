@@ -14,8 +14,6 @@ constexpr std::string_view kChargedGroups =
     "charged groups: Asp/Glu carboxylate O, Lys NZ, Arg NE/NH1/NH2, chain termini, plus annotated formal charges; "
     "histidine not treated as charged";
 
-constexpr StackingGeometry kStacking{3.0, 4.5, 3.5, 40.0, false};
-
 template <class T, class E>
 FrameResult<T, E> plain(std::expected<T, E>&& value, const core::Structure& frame) {
     if (!value) return std::unexpected(std::move(value.error()));
@@ -88,7 +86,7 @@ FrameResult<CationPiTable, CationPiError> CationPiBody::operator()(const core::S
 FrameResult<PiStackingTable, PiStackingError> PiStackingBody::operator()(const core::Structure& frame,
                                                                          const core::AnalysisPolicy&,
                                                                          const core::ExecutionContext&) const {
-    return plain(pi_stacking_with_geometry(frame, options, kStacking), frame);
+    return plain(pi_stacking_with_geometry(frame, options, kStackingGeometry), frame);
 }
 
 AtomContactsKernel contacts_kernel(float cutoff, spatial::SpatialBackend backend) {
@@ -169,12 +167,21 @@ CationPiKernel cation_pi_kernel(const CationPiOptions& options) {
 
 PiStackingKernel pi_stacking_kernel(const PiStackingOptions& options) {
     AnalysisDescriptor descriptor = AnalysisDescriptor::named(
-        "pi-stacking", "1", "the aromatic ring pairs that meet the stacking distance and angles");
+        "pi-stacking", "1",
+        "the aromatic ring pairs of different residues whose centroids are within the centre distance: parallel "
+        "when the planes are within the parallel angle, their mean plane separation within the plane-distance "
+        "bounds and the centroid offset within the maximum offset; T-shaped when the planes are at least the "
+        "perpendicular angle apart and the centre line within the T-face angle of the nearer normal");
+    const StackingGeometry& fixed = kStackingGeometry;
     descriptor = std::move(descriptor)
                      .with_parameter("maximum_centre_distance", float_parameter(options.maximum_centre_distance))
                      .with_parameter("maximum_parallel_angle", ParameterValue::floating(options.maximum_parallel_angle))
                      .with_parameter("minimum_perpendicular_angle",
-                                     ParameterValue::floating(options.minimum_perpendicular_angle));
+                                     ParameterValue::floating(options.minimum_perpendicular_angle))
+                     .with_parameter("minimum_plane_distance", ParameterValue::floating(fixed.minimum_plane_distance))
+                     .with_parameter("maximum_plane_distance", ParameterValue::floating(fixed.maximum_plane_distance))
+                     .with_parameter("maximum_offset", ParameterValue::floating(fixed.maximum_offset))
+                     .with_parameter("maximum_t_face_angle", ParameterValue::floating(fixed.maximum_t_face_angle));
     descriptor =
         with_plane_fit(std::move(descriptor), options.plane_fit_relative_tolerance, options.plane_fit_maximum_sweeps);
     return {std::move(descriptor), PiStackingBody{options}};

@@ -96,9 +96,13 @@ SaltBridgesKernel salt_bridges_kernel(float maximum_distance, spatial::SpatialBa
 HydrogenBondsKernel hydrogen_bonds_kernel(const HydrogenBondGeometry& options);
 WaterBridgesKernel water_bridges_kernel(const HydrogenBondGeometry& options);
 CationPiKernel cation_pi_kernel(const CationPiOptions& options);
-// Stacks: parallel with a mean plane separation of 3.0 to 4.5 and an
-// offset of at most 3.5 angstrom; T-shaped with the centre line within 40
-// degrees of the nearer normal.
+// The fixed stacking criteria of the kernel, on top of its options: parallel
+// with a mean plane separation of 3.0 to 4.5 and a centroid offset of at
+// most 3.5 angstrom; T-shaped with the centre line within 40 degrees of the
+// nearer normal. Each is a parameter of the descriptor.
+inline constexpr StackingGeometry kStackingGeometry{3.0, 4.5, 3.5, 40.0, false};
+
+// "pi-stacking": the stacking pairs under the options and the fixed criteria.
 PiStackingKernel pi_stacking_kernel(const PiStackingOptions& options);
 
 // The four hydrogen-bond parameters, and the two plane-fit parameters.

@@ -135,6 +135,12 @@ std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structu
         return std::unexpected(CifWriteError::missing_model_number(position));
     }
     model.number = data.topology.models.number[model.row.value()];
+    // A ragged ensemble numbers its models in its own model table: each
+    // member's table holds only its serial as the file gave it, which
+    // repeats when every model was written as "MODEL 1".
+    if (store.is_ragged() && position < structure->topology.models.size()) {
+        model.number = structure->topology.models.number[position];
+    }
     const core::CoordinateStore& own = data.coordinates;
     const core::CoordinateBlock* block = nullptr;
     if (own.is_shared()) {

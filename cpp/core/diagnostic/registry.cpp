@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 125> kRegistry{{
+constexpr std::array<CodeEntry, 126> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -337,6 +337,8 @@ constexpr std::array<CodeEntry, 125> kRegistry{{
      "increase the skin distance to trade memory for rebuild frequency", W(5001), Info},
     {"distance matrix requested for a large selection",
      "use a neighbour query instead; a full matrix grows with the square of the selection", W(5002), Info},
+    {"analysis gave fewer dimensions than requested",
+     "no action needed if the data cannot support more; add frames or items to resolve more dimensions", W(5003), Info},
     {"per-atom highest occupancy may produce a conformation that was never modelled",
      "choose a per-residue or conformer-consistent altloc policy to keep modelled conformations together", W(6001),
      Strict},

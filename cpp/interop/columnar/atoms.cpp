@@ -65,6 +65,8 @@ std::expected<AtomDictionaries, arrow::ArrowError> build_dictionaries(const core
             }
             if (auto alt = chunk.alt_id(row); alt && alt->raw() != 0) altlocs.mark(alt->raw());
             if (auto element = chunk.columns().element.get(row)) elements.mark(*element);
+            // An alternate location of another residue identity names its own.
+            if (const core::SymbolId own = chunk.component_id(row); own != core::NO_SYMBOL) resnames.mark(own);
         }
     }
     const core::ChainTable& chains = data.topology.chains;
@@ -203,6 +205,11 @@ arrow::SchemaRef atom_schema(const core::StructureData& data) {
     m.emplace_back("korvalin:table", "atoms");
     m.emplace_back("korvalin:atom_count", std::to_string(data.atom_count()));
     m.emplace_back("korvalin:units", kUnitsJson);
+    // The rows are the first model's; a reader learns how many there are.
+    m.emplace_back("korvalin:model_count", std::to_string(data.coordinates.model_count()));
+    if (!data.topology.models.empty()) {
+        m.emplace_back("korvalin:model_number", std::to_string(data.topology.models.number[0]));
+    }
     if (data.metadata.id) m.emplace_back("korvalin:entry_id", *data.metadata.id);
     if (data.metadata.method) m.emplace_back("korvalin:method", *data.metadata.method);
     if (data.metadata.input_name) m.emplace_back("korvalin:input_name", *data.metadata.input_name);
@@ -290,6 +297,12 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t r = residues[i];
             if (r < keys.size() && keys[r] >= 0) row_keys[i] = keys[r];
+            // The residue name of an atom is its own component, where it has one.
+            if (&dictionary == &dict.resname) {
+                if (const core::SymbolId own = chunk.component_id(i); own != core::NO_SYMBOL) {
+                    row_keys[i] = dictionary.key_of(own);
+                }
+            }
         }
         return dictionary.array(row_keys);
     };

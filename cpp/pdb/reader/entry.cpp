@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -87,8 +88,29 @@ public:
             const std::string_view record = fixed::record_name(line.text);
             if (record == "ATOM" || record == "HETATM" || fixed::serial_in_record_name(line.text) ||
                 is_pqr_atom(line.text)) {
+                if (current_ && current_->end_closed_model) {
+                    // Atoms after END: the next model, numbered after this one.
+                    if (!end_reported_) {
+                        end_reported_ = true;
+                        findings_.push(core::Diagnostic(core::Code::error(1201))
+                                           .with_severity(core::Severity::Loose)
+                                           .with_message("atom records after END start a new model")
+                                           .at(line.span()));
+                    }
+                    if (auto failed = finish_model()) return std::unexpected(std::move(*failed));
+                    open();
+                    current_->model_serial = serials_.back() == std::numeric_limits<std::int32_t>::max()
+                                                 ? serials_.back()
+                                                 : serials_.back() + 1;
+                }
                 if (!current_) open();
                 current_->line(line);
+            } else if (record == "END") {
+                if (current_ && current_->atoms_seen) current_->end_closed_model = true;
+            } else if (record == "CRYST1") {
+                // Each model takes the CRYST1 before it.
+                cell_line_ = line;
+                if (current_ && !current_->atoms_seen) current_->cell(line);
             } else if (record == "MODEL") {
                 if (auto failed = finish_model()) return std::unexpected(std::move(*failed));
                 open();
@@ -128,6 +150,7 @@ public:
 private:
     void open() {
         current_.emplace(prototype_);
+        if (cell_line_) current_->cell(*cell_line_, false);
         // A model without a serial is numbered after the one before it.
         if (!serials_.empty()) current_->previous_model_serial = serials_.back();
         // Findings past the ensemble's ceiling would only be counted here, so
@@ -164,6 +187,8 @@ private:
     std::vector<std::int32_t> serials_;
     core::Diagnostics findings_;
     std::uint64_t unparsed_ = 0;
+    std::optional<SourceLine> cell_line_;
+    bool end_reported_ = false;
 };
 
 }  // namespace

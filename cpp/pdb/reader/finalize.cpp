@@ -198,6 +198,21 @@ void ReadState::build_annotations() {
         }
         data.annotations.insert(name, std::move(*column));
     };
+    if (!segments.empty()) {
+        const std::uint32_t atoms_read = data.atom_count() != 0 ? data.atom_count() : atom_index;
+        segments.resize(atoms_read, core::NO_SYMBOL);
+        std::vector<std::pair<core::SymbolId, core::Presence>> entries;
+        entries.reserve(segments.size());
+        for (const core::SymbolId id : segments) {
+            entries.emplace_back(id == core::NO_SYMBOL ? core::SymbolId{0} : id,
+                                 id == core::NO_SYMBOL ? core::Presence::Absent : core::Presence::Present);
+        }
+        if (auto column = core::SymbolColumn::from_entries(std::move(entries))) {
+            data.annotations.insert("segid", std::move(*column));
+        } else {
+            findings.push(core::Diagnostic(core::Code::error(6009)));
+        }
+    }
     real_column(charges, "charge");
     real_column(radii, "radius");
     if (!atom_types.empty()) {
@@ -227,6 +242,12 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     if (values_differ) {
         findings.push(core::Diagnostic(core::Code::warning(3015))
                           .with_message("occupancies or B-factors differ between models; model 1's values are kept"));
+    }
+    if (serials_differ) {
+        findings.push(core::Diagnostic(core::Code::error(1201))
+                          .with_severity(core::Severity::Loose)
+                          .with_message("atom serials differ between models of the same atoms; model 1's serials "
+                                        "are kept"));
     }
     if (!atoms_seen) {
         if (unparsed_coordinate_records != 0) {

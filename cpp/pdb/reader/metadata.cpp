@@ -23,7 +23,7 @@ void ReadState::header(const SourceLine& source) {
     if (!id.empty()) data.metadata.id = std::string(id);
 }
 
-void ReadState::cell(const SourceLine& source) {
+void ReadState::cell(const SourceLine& source, bool report) {
     const std::string_view text = source.text;
     const auto a = fixed::decimal(text, 7, 15);
     const auto b = fixed::decimal(text, 16, 24);
@@ -37,6 +37,31 @@ void ReadState::cell(const SourceLine& source) {
     const auto beta = fixed::decimal(text, 41, 47);
     const auto gamma = fixed::decimal(text, 48, 54);
     if (!alpha || !beta || !gamma) return;
+    // A CRYST1 before each model (simulation frames): the structure's cell
+    // is the first model's, and a later model's that differs is reported.
+    if (atoms_seen && data.cell) {
+        const core::UnitCell later{*a, *b, *c, *alpha, *beta, *gamma};
+        if (!(later == *data.cell) && !later_cell_reported) {
+            later_cell_reported = true;
+            findings.push(core::Diagnostic(core::Code::error(1201))
+                              .with_severity(core::Severity::Loose)
+                              .with_message("a later model's CRYST1 differs from the first model's; the first "
+                                            "model's cell is kept")
+                              .at(source.span()));
+        }
+        return;
+    }
+    // Zero lengths (CRYST1    0.000    0.000    0.000) are the placeholder
+    // of writers that have no cell.
+    if (!(*a > 0.0) || !(*b > 0.0) || !(*c > 0.0)) {
+        if (report)
+            findings.push(core::Diagnostic(core::Code::error(1202))
+                              .with_severity(core::Severity::Loose)
+                              .with_message("CRYST1 gives no positive cell lengths; the structure has no cell")
+                              .at(source.span()));
+        data.cell.reset();
+        return;
+    }
     data.cell = core::UnitCell{*a, *b, *c, *alpha, *beta, *gamma};
     const std::string_view group = fixed::field(text, 56, 66);
     if (group.empty()) {

@@ -270,13 +270,34 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
         case pack("EXPDTA"): return method(source);
         case pack("CONECT"): return conect(source);
         case pack("SSBOND"): return ssbond(source);
+        case pack("END"):
+            // Frame writers close each block of atoms with END and no MODEL
+            // records: atoms after it are the next model.
+            if (model_state == 1 && atom_index != 0) end_closed_model = true;
+            return;
         default: break;
     }
     if (may_be_coordinate_keyword(key) && starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
 }
 
 void ReadState::model(const SourceLine& source) {
-    const std::int32_t value = model_serial_of(source);
+    end_closed_model = false;
+    start_model(model_serial_of(source));
+}
+
+void ReadState::model_after_end(const SourceLine& source) {
+    end_closed_model = false;
+    if (!end_frames_reported) {
+        end_frames_reported = true;
+        findings.push(at_line(core::Code::error(1201), source)
+                          .with_severity(core::Severity::Loose)
+                          .with_message("atom records after END start a new model"));
+    }
+    const std::int32_t last = model_serials.empty() ? previous_model_serial : model_serials.back();
+    start_model(last == std::numeric_limits<std::int32_t>::max() ? last : last + 1);
+}
+
+void ReadState::start_model(std::int32_t value) {
     if (model_state == 2) return;
     if (model_state == 1) {
         if (options->first_model_only) {
@@ -928,6 +949,8 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     // columns 13-16 (from 14 when shorter than four), the residue name in
     // 18-21, the chain in 22 and the insertion code in 27, each
     // trimmed; no alternate location, element or formal charge.
+    if (end_closed_model) [[unlikely]]
+        model_after_end(source);
     if (model_state == 2) return;
     if (model_state == 0) {
         model_state = 1;
@@ -1010,6 +1033,8 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
 }
 
 void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
+    if (end_closed_model) [[unlikely]]
+        model_after_end(source);
     const std::string_view text = source.text;
     std::optional<core::Element> element = numbers.element_value();
     // A PQR line may be read from its words; read from its columns, it must
@@ -1171,11 +1196,16 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
         }
     }
 
-    if (!current_chain || *current_chain != chain) {
+    // Segment identifier, columns 73-76 (CHARMM, NAMD and VMD write them);
+    // where the chain column is blank, a new segment starts a new chain.
+    const core::SymbolId segment = dialect == core::Format::Pdb ? segment_of(text) : core::NO_SYMBOL;
+    const bool segment_changes = segment != current_segment && (text.size() < 22 || text[21] == ' ');
+    if (!current_chain || *current_chain != chain || segment_changes) {
         close_chain();
         current_chain = chain;
         chain_first_residue = residue_count;
     }
+    current_segment = segment;
     auto& residues = data.topology.residues;
     bool opens = !current_residue || std::get<0>(*current_residue) != number ||
                  std::get<1>(*current_residue) != chain || std::get<2>(*current_residue) != insertion;
@@ -1238,12 +1268,30 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.atom_site_id = serial;
     record.element = element;
     atoms.push(record);
+    if (segment != core::NO_SYMBOL || !segments.empty()) [[unlikely]] {
+        if (segments.size() < atom_index) segments.resize(atom_index, core::NO_SYMBOL);
+        segments.push_back(segment);
+    }
 
     if (!endpoint_atoms.empty() && !named_by_no_key(name)) {
         fill_endpoints(text, core::AtomIndex(atom_index), element, name);
     }
     ++atom_index;
     atoms_seen = true;
+}
+
+core::SymbolId ReadState::segment_of(std::string_view text) {
+    if (text.size() < 73) return core::NO_SYMBOL;
+    std::uint32_t key = 0x20202020u;
+    std::memcpy(&key, text.data() + 72, std::min<std::size_t>(4, text.size() - 72));
+    if (key == 0x20202020u) return core::NO_SYMBOL;
+    if (key == segment_key_) return segment_symbol_;
+    const std::string_view field = fixed::field(text, 73, 76);
+    if (field.empty()) return core::NO_SYMBOL;
+    const core::SymbolId id = intern(field);
+    segment_key_ = dictionary_refused_ ? 0 : key;
+    segment_symbol_ = id;
+    return id;
 }
 
 void ReadState::reserve_dialect_values() {
@@ -1295,9 +1343,13 @@ void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& nu
         const bool b_differs = first.b_factor_absent != !b || (b && *b != first.b_factor);
         if (occupancy_differs || b_differs) values_differ = true;
         const std::int32_t stored = stored_number(number);
+        // The serial only numbers the line: a model whose serials are
+        // shifted (normal-mode ensembles number on from the last model)
+        // holds the same atoms.
+        if (first.serial != serial) serials_differ = true;
         mismatch = first.element != element.atomic_number() || first.name != name || first.alt != alt.raw() ||
-                   first.serial != serial || first.component != residue_name || first.number != stored ||
-                   first.insertion_code != insertion || first.hetero != hetero || first.chain != chain;
+                   first.component != residue_name || first.number != stored || first.insertion_code != insertion ||
+                   first.hetero != hetero || first.chain != chain;
     }
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
         const auto [charge, radius, type] = word_values_ != nullptr ? *word_values_ : variant_fields(text, dialect);

@@ -145,7 +145,8 @@ public:
     std::size_t endpoint_number(std::string key);
     // The key of an endpoint number.
     const std::string& endpoint_text(std::size_t number) const noexcept;
-    void cell(const SourceLine& source);
+    // A CRYST1 record; `report` false applies it again without its findings.
+    void cell(const SourceLine& source, bool report = true);
     void header(const SourceLine& source);
     void method(const SourceLine& source);
     // The position of an atom line, inline in the atom steps that take it once
@@ -153,6 +154,11 @@ public:
     [[gnu::always_inline]] inline std::optional<core::Vec3f> position_of(const SourceLine& source,
                                                                          const AtomNumbers& numbers);
     void model(const SourceLine& source);
+    // Opens the model of this serial, closing the open one (MODEL, or atoms
+    // after END).
+    void start_model(std::int32_t serial);
+    // The model that atoms after an END record open, numbered after the last.
+    void model_after_end(const SourceLine& source);
     // The serial of a MODEL line, recording what was odd about it.
     std::int32_t model_serial_of(const SourceLine& source);
     // An ATOM or HETATM line with its decoded numbers.
@@ -181,6 +187,13 @@ public:
     bool atoms_seen = false;
     bool models_differ = false;
     bool values_differ = false;
+    // A later model's atoms carry other serials than the first model's.
+    bool serials_differ = false;
+    // An END record closed the open model; an atom line after it opens the
+    // next, and the first such model is reported once.
+    bool end_closed_model = false;
+    bool end_frames_reported = false;
+    bool later_cell_reported = false;
 
     // Hierarchy cursors.
     std::optional<core::SymbolId> current_chain;
@@ -221,6 +234,10 @@ public:
     std::vector<DialectValue<double>> charges;
     std::vector<DialectValue<double>> radii;
     std::vector<DialectValue<core::SymbolId>> atom_types;
+    // The segment identifier of each atom of the first model (NO_SYMBOL for
+    // none); empty until an atom has one.
+    std::vector<core::SymbolId> segments;
+    core::SymbolId current_segment = core::NO_SYMBOL;
     header::PdbHeaderText headers;
 
     // Findings and counters. Past `finding_room` findings (or the ceiling of
@@ -279,6 +296,11 @@ private:
     void reserve_residues(core::ResidueTable& residues) const;
     // Room for the dialect values of the atoms the text may hold.
     void reserve_dialect_values();
+    // The symbol of columns 73-76, trimmed; NO_SYMBOL when blank. The last
+    // one is kept, as atoms of one segment follow each other.
+    core::SymbolId segment_of(std::string_view text);
+    std::uint32_t segment_key_ = 0;
+    core::SymbolId segment_symbol_ = core::NO_SYMBOL;
     void remember_serial(std::uint32_t serial, std::uint32_t row) {
         // A serial within the dense table and not yet seen, as most are.
         if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {

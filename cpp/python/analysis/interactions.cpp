@@ -113,6 +113,8 @@ nb::object pi_stacking_table(analysis::PiStackingTable t) {
         .indices("second_residue", all(t.second_residue))
         .singles("centre_distance", all(t.centre_distance))
         .doubles("angle_degrees", all(t.angle_degrees))
+        .singles("plane_distance", all(t.plane_distance))
+        .singles("offset", all(t.offset))
         .indices("kind", all(kind))
         .finish();
 }
@@ -236,8 +238,20 @@ void bind_interaction_maps(nb::module_& m) {
         nb::arg("min_perpendicular_angle"), nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def pi_stacking(structure, *, max_centre_distance, max_parallel_angle, min_perpendicular_angle, "
                 "policy=None, context=None)"),
-        "Ring-ring stacking between aromatic residues of CCD-annotated chemistry; `kind` is 0 for parallel planes "
-        "and 1 for T-shaped ones; plane fits use the named standard small-matrix eigensolver profile.");
+        "Ring-ring stacking between aromatic residues of CCD-annotated chemistry.\n\n"
+        "Two rings of different residues are a pair when their centroids are at most `max_centre_distance`\n"
+        "apart and one of two geometries holds:\n\n"
+        "- parallel (`kind` 0): the angle between the ring planes is at most `max_parallel_angle`, the plane\n"
+        "  distance (the mean of the two centroids' distances from the other ring's plane) is 3.0 to 4.5\n"
+        "  angstrom, and the offset (the centre line's component within the planes) is at most 3.5 angstrom;\n"
+        "- T-shaped (`kind` 1): the angle is at least `min_perpendicular_angle`, and the centre line is within\n"
+        "  40 degrees of the nearer ring normal; the plane distance is then the larger of the two centroids'\n"
+        "  distances from the other plane.\n\n"
+        "The four fixed criteria are named in the provenance (`minimum_plane_distance`,\n"
+        "`maximum_plane_distance`, `maximum_offset`, `maximum_t_face_angle`) beside the three arguments. The\n"
+        "table has the columns `first_residue`, `second_residue`, `centre_distance`, `angle_degrees`,\n"
+        "`plane_distance`, `offset` and `kind`. Plane fits use the named standard small-matrix eigensolver\n"
+        "profile.");
 
     m.def(
         "cation_pi",

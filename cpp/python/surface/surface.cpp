@@ -301,16 +301,19 @@ void bind_ses(nb::module_& m) {
 void bind_cavities(nb::module_& m) {
     m.def(
         "cavities",
-        [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle resolution) {
+        [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle resolution, nb::handle max_cells,
+           nb::handle max_workspace_bytes) {
             read_arrays(coordinates, radii);
             const float p = probe_argument(probe);
             const auto r = static_cast<float>(geometry::number(resolution, "resolution"));
+            const std::uint64_t cells = ceiling(max_cells, "max_cells", k_max_cells);
+            const std::uint64_t bytes = ceiling(max_workspace_bytes, "max_workspace_bytes", k_max_workspace);
             lib::SasaResult<std::vector<lib::Cavity>> found;
             {
                 Atoms atoms = view_atoms(coordinates, radii);
                 nb::gil_scoped_release released;
                 found = lib::cavities_with_options(atoms.points.points(), atoms.radii.values(),
-                                                   grid_options(r, k_max_cells, k_max_workspace), p);
+                                                   grid_options(r, cells, bytes), p);
             }
             if (!found) throw error::kernel(found.error());
             nb::list rows;
@@ -322,8 +325,15 @@ void bind_cavities(nb::module_& m) {
             return rows;
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("resolution") = 0.5,
-        nb::sig("def cavities(coordinates, radii, *, probe=1.4, resolution=0.5)"),
-        "Enclosed cavities, largest first, as `(volume, (x, y, z), cells)` rows.");
+        nb::arg("max_cells").none() = nb::none(), nb::arg("max_workspace_bytes").none() = nb::none(),
+        nb::sig("def cavities(coordinates, radii, *, probe=1.4, resolution=0.5, max_cells=None, "
+                "max_workspace_bytes=None)"),
+        "Enclosed cavities, largest first, as `(volume, (x, y, z), cells)` rows.\n\n"
+        "A cavity is a piece of the region where the probe's centre fits (every grid cell whose centre is\n"
+        "farther than radius + probe from every atom) that the grid's boundary does not reach. Its\n"
+        "`volume` is the volume of that centre region (`cells` x `resolution`^3), not of the void the probe\n"
+        "fills, which is larger by a shell of the probe's radius. `max_cells` and `max_workspace_bytes`\n"
+        "raise the ceilings that keep the grid bounded, as for `solvent_excluded_surface`.");
 }
 
 void bind_burial(nb::module_& m) {

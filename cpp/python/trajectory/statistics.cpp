@@ -31,12 +31,13 @@ nb::object governed(traj::GovernedEnsemble<T>&& outcome, Make&& make) {
 
 nb::object msd(nb::handle positions, nb::handle lag_argument, nb::handle atoms_argument, nb::handle policy_argument) {
     const std::uint64_t maximum_lag = arguments::unsigned64(lag_argument, "maximum_lag");
-    arguments::IndexList atoms;
-    if (!atoms_argument.is_none()) atoms = indices(atoms_argument, "atoms");
+    const std::optional<arguments::IndexList> atoms = arguments::optional_indices(atoms_argument, "atoms");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
     const Positions converted = coordinate_ensemble(positions);
     return governed(unlocked([&] {
-                        return traj::analyse_mean_squared_displacement_view(converted.view(), atoms.view(), maximum_lag,
+                        std::optional<std::span<const std::uint64_t>> selected;
+                        if (atoms) selected = atoms->view();
+                        return traj::analyse_mean_squared_displacement_view(converted.view(), selected, maximum_lag,
                                                                             policy);
                     }),
                     [](std::vector<traj::MeanSquaredDisplacement> rows) { return msd_object(std::move(rows)); });
@@ -126,7 +127,8 @@ constexpr const char* k_msd_doc =
     "Window-averaged mean squared displacement for lags `0..=maximum_lag`.\n"
     "\n"
     "Coordinates are used as given: unwrap a periodic trajectory first. `atoms` selects atoms\n"
-    "by index; the default is every atom.";
+    "by index; the default (None) is every atom, and an empty list, which selects no atom, is\n"
+    "refused.";
 constexpr const char* k_group_doc =
     "Coordinate variance of each atom group over frames that are already aligned.\n"
     "\n"

@@ -307,6 +307,27 @@ Selected Context::eval_bonded(const node::Bonded& bonded, const AtomSelection& s
     return selection_from_seen(scope, state);
 }
 
+namespace {
+
+// Whether some atom carries a component of its own (an alternate location
+// of another residue identity than its residue's).
+bool has_own_components(const core::StructureData& data) {
+    for (const core::AtomChunk& chunk : data.chunks) {
+        const auto& column = chunk.columns().component_id;
+        if (!column) continue;
+        if (const auto* constant = std::get_if<core::EncodedColumn<std::uint32_t>::Constant>(&column->form())) {
+            if (constant->value == core::NO_SYMBOL) continue;
+            return true;
+        }
+        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+            if (chunk.component_id(row) != core::NO_SYMBOL) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& scope) const {
     const core::StructureData& d = data();
     const Column column = node.column();
@@ -323,6 +344,11 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
         case Column::AuthResidueName:
         case Column::InsertionCode: {
             std::vector<core::AtomRun> runs;
+            // Residue names are the atoms' own where alternate locations
+            // carry other residue identities.
+            const bool by_atom =
+                (column == Column::LabelResidueName || column == Column::AuthResidueName) && has_own_components(d);
+            const core::AtomChunk* chunk = nullptr;
             const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
             for (std::size_t c = 0; c < count; ++c) {
                 const auto rr = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
@@ -344,6 +370,25 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                         if (column == Column::AuthResidueName) value = present_symbol(residues.auth_name_or_label(r));
                         if (column == Column::InsertionCode)
                             value = present_symbol(table_cell(residues.insertion_code, r));
+                        if (by_atom) {
+                            const auto atoms = residues.atoms(core::ResidueIndex(r));
+                            if (!atoms) continue;
+                            const bool residue_matches = value && contains_sorted(set, *value);
+                            for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
+                                if (chunk == nullptr || !chunk->contains(a)) {
+                                    chunk = core::find_chunk(d.chunks.span(), a);
+                                }
+                                const core::SymbolId own =
+                                    chunk != nullptr ? chunk->component_id(a - chunk->first_atom()) : core::NO_SYMBOL;
+                                if (own != core::NO_SYMBOL ? !contains_sorted(set, own) : !residue_matches) continue;
+                                if (!runs.empty() && runs.back().end == a) {
+                                    runs.back().end = a + 1;
+                                } else {
+                                    runs.push_back({a, a + 1});
+                                }
+                            }
+                            continue;
+                        }
                         if (!value || !contains_sorted(set, *value)) continue;
                     }
                     const auto atoms = residues.atoms(core::ResidueIndex(r));

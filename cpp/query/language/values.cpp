@@ -124,8 +124,16 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& data, cons
     switch (column) {
         case Column::LabelChain: return table_cell(data.topology.chains.label, chain);
         case Column::AuthChain: return present_symbol(data.topology.chains.auth_label_or_label(chain));
-        case Column::LabelResidueName: return table_cell(data.topology.residues.name, residue);
-        case Column::AuthResidueName: return present_symbol(data.topology.residues.auth_name_or_label(residue));
+        case Column::LabelResidueName: return at.atom.component_id();
+        case Column::AuthResidueName: {
+            // An alternate location of another residue identity is its own
+            // author component too.
+            const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
+            const core::SymbolId own =
+                chunk != nullptr ? chunk->component_id(atom - chunk->first_atom()) : core::NO_SYMBOL;
+            if (own != core::NO_SYMBOL) return own;
+            return present_symbol(data.topology.residues.auth_name_or_label(residue));
+        }
         case Column::LabelAtomName: {
             const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
             if (chunk == nullptr) return std::nullopt;

@@ -13,7 +13,12 @@ std::string SasaError::message() const {
         case Kind::InvalidDensity: return "surface density must be finite and positive";
         case Kind::NoTestPoints: return "at least one test point is required";
         case Kind::InvalidGrid: return "grid resolution must be positive and finite and max_cells must be non-zero";
-        case Kind::GridTooLarge: return "the grid would need " + std::to_string(first) + " cells, over the limit";
+        case Kind::GridTooLarge:
+            if (second != 0) {
+                return "the grid would need " + std::to_string(first) +
+                       " cells, over the limit of max_cells = " + std::to_string(second);
+            }
+            return "the grid would need " + std::to_string(first) + " cells, over the limit";
         case Kind::GridIndexDomain: return "the requested grid dimensions exceed the host index domain";
         case Kind::WorkspaceOverBudget:
             return "the surface operation needs " + std::to_string(first) + " bytes at peak, over the " +

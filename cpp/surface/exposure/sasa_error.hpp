@@ -32,7 +32,8 @@ struct SasaError {
 
     Kind kind = Kind::WorkerPanicked;
     // RadiusCount: positions, radii. NonFiniteCoordinate: the atom (first).
-    // GridTooLarge: the cells (first). WorkspaceOverBudget: peak, limit.
+    // GridTooLarge: the cells (first), the max_cells limit (second, 0 when
+    // the limit is fixed). WorkspaceOverBudget: peak, limit.
     // WorkspaceAllocation: the refused bytes (first).
     std::uint64_t first = 0;
     std::uint64_t second = 0;
@@ -47,7 +48,10 @@ struct SasaError {
     static SasaError invalid_density() { return {Kind::InvalidDensity}; }
     static SasaError no_test_points() { return {Kind::NoTestPoints}; }
     static SasaError invalid_grid() { return {Kind::InvalidGrid}; }
-    static SasaError grid_too_large(std::uint64_t cells) { return {Kind::GridTooLarge, cells}; }
+    // With a `limit`, the error names it and the keyword that raises it.
+    static SasaError grid_too_large(std::uint64_t cells, std::uint64_t limit = 0) {
+        return {Kind::GridTooLarge, cells, limit};
+    }
     static SasaError grid_index_domain() { return {Kind::GridIndexDomain}; }
     static SasaError workspace_over_budget(std::uint64_t peak, std::uint64_t limit) {
         return {Kind::WorkspaceOverBudget, peak, limit};

@@ -69,7 +69,7 @@ SasaResult<Grid> Grid::create(spatial::Positions positions, std::span<const doub
         const auto product = detail::mul(total, counts[axis]);
         if (!product) return std::unexpected(SasaError::grid_index_domain());
         total = *product;
-        if (total > max_cells) return std::unexpected(SasaError::grid_too_large(total));
+        if (total > max_cells) return std::unexpected(SasaError::grid_too_large(total, max_cells));
     }
     if (total > std::numeric_limits<std::size_t>::max()) return std::unexpected(SasaError::grid_index_domain());
     Grid grid;

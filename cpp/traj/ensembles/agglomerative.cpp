@@ -42,7 +42,7 @@ std::expected<Clustering, EnsembleGeometryError> agglomerative_clustering(std::s
                                                                           std::uint64_t n, std::uint64_t k,
                                                                           Linkage linkage) {
     if (auto valid = validate_distance_matrix(distances, n); !valid) return std::unexpected(valid.error());
-    if (k == 0 || k > n) return geometry_error(Kind::InvalidParameter);
+    if (k == 0 || k > n) return geometry_error(Kind::ClusterCount, k, n);
     const std::size_t order = static_cast<std::size_t>(n);
     std::vector<std::vector<std::uint64_t>> members(order);
     for (std::size_t i = 0; i < order; ++i) members[i] = {i};

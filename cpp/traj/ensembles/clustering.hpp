@@ -48,16 +48,17 @@ struct PairDistances {
 };
 
 // The checks every whole-matrix entry point makes: n x n values with n > 0
-// (else DimensionMismatch), row by row a finite, non-negative diagonal and
-// finite, non-negative pairs equal bit for bit across the diagonal (else
-// InvalidParameter). The diagonal need not be zero.
+// (else DimensionMismatch), every entry finite and not negative (else
+// InvalidDistance naming the first in row-major order), and each pair equal
+// bit for bit across the diagonal (else AsymmetricDistances naming the pair
+// that differs most, with the difference). The diagonal need not be zero.
 std::expected<void, EnsembleGeometryError> validate_distance_matrix(std::span<const double> distances, std::uint64_t n);
 
 // The member with the least total distance to the listed members (each
 // unordered pair read once, from the row of the member listed first; the
 // diagonal of every member included; repeats count again); equal totals go
-// to the smaller item index. InvalidParameter for an empty list or an index
-// outside the matrix. The matrix is assumed valid.
+// to the smaller item index. NoMembers for an empty list, MemberOutOfRange
+// for an index outside the matrix. The matrix is assumed valid.
 std::expected<std::uint64_t, EnsembleGeometryError> medoid_validated(std::span<const double> distances, std::uint64_t n,
                                                                      std::span<const std::uint64_t> members);
 
@@ -72,7 +73,7 @@ std::expected<Clustering, EnsembleGeometryError> make_clustering(std::span<const
 
 // Merges the two nearest clusters (ties to the smaller left, then right slot)
 // until k remain; a merged cluster keeps the smaller slot, so clusters come
-// numbered by their smallest item. InvalidParameter for k = 0 or k > n.
+// numbered by their smallest item. ClusterCount for k = 0 or k > n.
 std::expected<Clustering, EnsembleGeometryError> agglomerative_clustering(std::span<const double> distances,
                                                                           std::uint64_t n, std::uint64_t k,
                                                                           Linkage linkage);
@@ -81,7 +82,8 @@ std::expected<Clustering, EnsembleGeometryError> agglomerative_clustering(std::s
 // (p, j) <= epsilon; an item with at least `minimum_points` neighbours is a
 // core point. Clusters are numbered in the order their first core point is
 // met; a border item keeps the first cluster that reached it. Epsilon must be
-// finite and not negative, minimum_points at least 1 (else InvalidParameter).
+// finite and not negative (else InvalidEpsilon), minimum_points at least 1
+// (else MinimumPointsZero).
 std::expected<Clustering, EnsembleGeometryError> dbscan_clustering(std::span<const double> distances, std::uint64_t n,
                                                                    std::uint64_t minimum_points, double epsilon);
 

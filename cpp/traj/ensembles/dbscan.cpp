@@ -8,9 +8,10 @@ namespace korvalin::traj {
 std::expected<Clustering, EnsembleGeometryError> dbscan_clustering(std::span<const double> distances, std::uint64_t n,
                                                                    std::uint64_t minimum_points, double epsilon) {
     if (auto valid = validate_distance_matrix(distances, n); !valid) return std::unexpected(valid.error());
-    if (!numeric::finite_non_negative(epsilon) || minimum_points == 0) {
-        return geometry_error(EnsembleGeometryError::Kind::InvalidParameter);
+    if (!numeric::finite_non_negative(epsilon)) {
+        return geometry_error(EnsembleGeometryError::Kind::InvalidEpsilon, 0, 0, epsilon);
     }
+    if (minimum_points == 0) return geometry_error(EnsembleGeometryError::Kind::MinimumPointsZero);
     const std::size_t order = static_cast<std::size_t>(n);
     constexpr std::uint64_t kNoSeed = ~std::uint64_t{0};
     std::vector<std::optional<std::uint64_t>> labels(order);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/parallel/shared_pool.hpp"
+#include "core/util/float_format.hpp"
 
 #include "traj/ensembles/numeric.hpp"
 
@@ -139,8 +140,27 @@ struct CentredReference {
 
 }  // namespace
 
-std::string_view EnsembleGeometryError::message() const noexcept {
+std::string EnsembleGeometryError::message() const {
+    const auto number = [](double v) { return core::format_float(v); };
+    const auto entry = [&] { return "(" + std::to_string(first) + ", " + std::to_string(second) + ")"; };
     switch (kind) {
+        case Kind::AsymmetricDistances:
+            return "the distance matrix is not symmetric: entries " + entry() + " and (" + std::to_string(second) +
+                   ", " + std::to_string(first) + ") differ by " + number(value) +
+                   ", the largest difference across the diagonal; symmetrise it, for example (d + d.T) / 2";
+        case Kind::InvalidDistance:
+            return "distance " + entry() + " is " + number(value) + ": distances must be finite and not negative";
+        case Kind::InvalidEpsilon: return "epsilon is " + number(value) + ": it must be finite and not negative";
+        case Kind::MinimumPointsZero: return "minimum_points must be at least 1";
+        case Kind::ClusterCount:
+            return "clusters is " + std::to_string(first) + ": it must be between 1 and the item count " +
+                   std::to_string(second);
+        case Kind::NoMembers: return "members must list at least one item";
+        case Kind::MemberOutOfRange:
+            return "member " + std::to_string(first) + " is outside the " + std::to_string(second) +
+                   " items of the matrix";
+        case Kind::TooFewAtomsToFit:
+            return "a rigid fit needs at least 3 atoms; the frames have " + std::to_string(first);
         case Kind::EmptyEnsemble: return "the ensemble is empty";
         case Kind::DimensionMismatch: return "ensemble observations have different dimensions";
         case Kind::RigidFitUndefined: return "a rigid fit is undefined";
@@ -161,6 +181,14 @@ std::uint16_t EnsembleGeometryError::code() const noexcept {
         case Kind::MemoryLimitExceeded: return 7001;
         case Kind::Cancelled: return 1904;
         case Kind::WorkerFailed: return 9001;
+        case Kind::TooFewAtomsToFit: return 5102;
+        case Kind::AsymmetricDistances:
+        case Kind::InvalidDistance:
+        case Kind::InvalidEpsilon:
+        case Kind::MinimumPointsZero:
+        case Kind::ClusterCount:
+        case Kind::NoMembers:
+        case Kind::MemberOutOfRange: return 5101;
         case Kind::RigidFitUndefined:
         case Kind::NotConverged: return 5104;
     }
@@ -213,7 +241,7 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
     const FrameView& view, std::uint64_t memory_limit, const core::ExecutionContext& context) {
     const std::uint64_t n = view.n_frames();
     if (n == 0) return geometry_error(Kind::EmptyEnsemble);
-    if (view.n_atoms() < 3) return geometry_error(Kind::DimensionMismatch);
+    if (view.n_atoms() < 3) return geometry_error(Kind::TooFewAtomsToFit, view.n_atoms());
     const auto frames = all_frames(view);
     if (!frames) return geometry_error(Kind::DimensionMismatch);
     std::uint64_t cells = 0;
@@ -266,7 +294,7 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
 std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_mean_source(
     const FrameView& view, std::uint64_t max_iterations, double tolerance) {
     if (view.n_frames() == 0) return geometry_error(Kind::EmptyEnsemble);
-    if (view.n_atoms() < 3) return geometry_error(Kind::DimensionMismatch);
+    if (view.n_atoms() < 3) return geometry_error(Kind::TooFewAtomsToFit, view.n_atoms());
     const auto frames = all_frames(view);
     if (!frames) return geometry_error(Kind::DimensionMismatch);
     if (!numeric::finite_positive(tolerance) || max_iterations == 0) return geometry_error(Kind::InvalidParameter);

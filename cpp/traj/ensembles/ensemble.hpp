@@ -34,10 +34,23 @@ struct EnsembleGeometryError {
         NotConverged = 5,         // "the iterative mean did not converge" (E5104)
         Cancelled = 6,            // "execution cancelled" (E1904)
         WorkerFailed = 7,         // "an ensemble worker stopped abnormally" (E9001)
+        // The refusals of distance matrices and clustering inputs (E5101),
+        // each with the entry or value it found in `first`, `second`, `value`.
+        AsymmetricDistances = 8,  // "the distance matrix is not symmetric: ..." (largest difference)
+        InvalidDistance = 9,      // "distance (i, j) is v: distances must be finite and not negative"
+        InvalidEpsilon = 10,      // "epsilon is v: it must be finite and not negative"
+        MinimumPointsZero = 11,   // "minimum_points must be at least 1"
+        ClusterCount = 12,        // "clusters is k: it must be between 1 and the item count n"
+        NoMembers = 13,           // "members must list at least one item"
+        MemberOutOfRange = 14,    // "member i is outside the n items of the matrix"
+        TooFewAtomsToFit = 15,    // "a rigid fit needs at least 3 atoms; the frames have n" (E5102)
     };
     Kind kind = Kind::EmptyEnsemble;
+    std::uint64_t first = 0;   // the row, item, member or count the refusal names
+    std::uint64_t second = 0;  // the column, or the item count
+    double value = 0.0;        // the entry, difference or parameter
 
-    std::string_view message() const noexcept;
+    std::string message() const;
     std::uint16_t code() const noexcept;
     // The code, its registered severity and the message; nothing else.
     core::Diagnostic to_diagnostic() const;
@@ -46,8 +59,9 @@ struct EnsembleGeometryError {
 };
 
 // Shorthand for the failing value of one variant.
-inline std::unexpected<EnsembleGeometryError> geometry_error(EnsembleGeometryError::Kind kind) {
-    return std::unexpected(EnsembleGeometryError{kind});
+inline std::unexpected<EnsembleGeometryError> geometry_error(EnsembleGeometryError::Kind kind, std::uint64_t first = 0,
+                                                             std::uint64_t second = 0, double value = 0.0) {
+    return std::unexpected(EnsembleGeometryError{kind, first, second, value});
 }
 
 // The fit settings of every ensemble superposition.

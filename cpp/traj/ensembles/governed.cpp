@@ -57,6 +57,19 @@ private:
     Provenance provenance_;
 };
 
+// A decomposition that resolves fewer dimensions than were asked for is
+// partial, with a warning naming both counts.
+template <class T>
+void mark_fewer_dimensions(Analysis<T>& analysis, std::string_view what, std::uint64_t asked, std::uint64_t given,
+                           std::string_view reason) {
+    if (given >= asked) return;
+    analysis.status = core::contract::AnalysisStatus::Partial;
+    analysis.diagnostics.push_back(core::Diagnostic(core::Code::warning(5003))
+                                       .with_message(std::to_string(asked) + " " + std::string(what) +
+                                                     " were requested but only " + std::to_string(given) +
+                                                     " could be computed: " + std::string(reason)));
+}
+
 std::optional<std::uint32_t> coverage_count(std::uint64_t n) {
     if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     return static_cast<std::uint32_t>(n);
@@ -155,7 +168,12 @@ GovernedDimensionality<PcaResult> cartesian_pca_analysis(PcaResult result, std::
     if (draft.integer("components", components) || draft.integer("memory_limit", memory_limit)) {
         return geometry_error(GeometryKind::InvalidParameter);
     }
-    return std::move(draft).finish(std::move(result), *count);
+    const std::uint64_t kept = result.kept();
+    auto analysis = std::move(draft).finish(std::move(result), *count);
+    mark_fewer_dimensions(analysis, "components", components, kept,
+                          "n frames resolve at most n - 1 components (and no more than 3 x atoms); components without "
+                          "variance are not kept");
+    return analysis;
 }
 
 GovernedDimensionality<DiffusionMap> analyse_diffusion_map(std::span<const double> distances, std::uint64_t n,
@@ -171,7 +189,10 @@ GovernedDimensionality<DiffusionMap> analyse_diffusion_map(std::span<const doubl
     if (draft.number("epsilon", epsilon) || draft.integer("time", time) || draft.integer("dimensions", dimensions)) {
         return geometry_error(GeometryKind::InvalidParameter);
     }
-    return std::move(draft).finish(std::move(*map), *count);
+    const std::uint64_t kept = map->dimensions();
+    auto analysis = std::move(draft).finish(std::move(*map), *count);
+    mark_fewer_dimensions(analysis, "dimensions", dimensions, kept, "n items resolve at most n - 1 dimensions");
+    return analysis;
 }
 
 GovernedEnsemble<KMeans> kmeans_analysis(KMeans result, std::uint64_t observations, const KMeansOptions& options,
@@ -249,16 +270,16 @@ GovernedEnsemble<std::vector<GroupVariance>> group_coordinate_variance_analysis(
 }
 
 GovernedEnsemble<std::vector<MeanSquaredDisplacement>> analyse_mean_squared_displacement_view(
-    const FrameView& view, std::span<const std::uint64_t> atoms, std::uint64_t maximum_lag,
+    const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag,
     const core::AnalysisPolicy& policy) {
     auto rows = mean_squared_displacement_view(view, atoms, maximum_lag);
     if (!rows) return wrapped(rows.error());
     const auto count = coverage_count(view.n_frames());
     if (!count) return over_coverage(view.n_frames());
     Draft draft(policy, "mean-squared-displacement");
-    if (atoms.empty()) {
+    if (!atoms) {
         draft.text("atoms", "all");
-    } else if (auto refusal = draft.integer("atoms", atoms.size())) {
+    } else if (auto refusal = draft.integer("atoms", atoms->size())) {
         return refused(*refusal);
     }
     if (auto refusal = draft.integer("maximum_lag", maximum_lag)) return refused(*refusal);

@@ -130,10 +130,11 @@ GovernedEnsemble<std::vector<GroupVariance>> group_coordinate_variance_analysis(
                                                                                 std::uint64_t frames,
                                                                                 const core::AnalysisPolicy& policy);
 
-// "mean-squared-displacement": atoms (the count given, or "all" for an empty
-// selection), maximum_lag. Coverage: the frames.
+// "mean-squared-displacement": atoms (the count given, or "all" without a
+// selection), maximum_lag. Coverage: the frames. An empty selection is
+// refused.
 GovernedEnsemble<std::vector<MeanSquaredDisplacement>> analyse_mean_squared_displacement_view(
-    const FrameView& view, std::span<const std::uint64_t> atoms, std::uint64_t maximum_lag,
+    const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag,
     const core::AnalysisPolicy& policy);
 
 // "harmonic-ensemble-similarity": covariance_regularization,

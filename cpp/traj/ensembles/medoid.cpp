@@ -1,6 +1,9 @@
 // Distance-matrix validation, medoids and the assembly of a Clustering.
 
 #include <bit>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include "traj/ensembles/clustering.hpp"
 #include "traj/ensembles/numeric.hpp"
@@ -36,25 +39,37 @@ std::expected<void, EnsembleGeometryError> validate_distance_matrix(std::span<co
         return geometry_error(Kind::DimensionMismatch);
     }
     const std::size_t order = static_cast<std::size_t>(n);
+    // Every entry is checked before the symmetry, so that a NaN is named as
+    // such; then the pair that differs most across the diagonal is named.
     for (std::size_t i = 0; i < order; ++i) {
-        if (!numeric::finite_non_negative(distances[i * order + i])) return geometry_error(Kind::InvalidParameter);
+        for (std::size_t j = 0; j < order; ++j) {
+            const double d = distances[i * order + j];
+            if (!numeric::finite_non_negative(d)) return geometry_error(Kind::InvalidDistance, i, j, d);
+        }
+    }
+    std::optional<std::pair<std::size_t, std::size_t>> worst;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < order; ++i) {
         for (std::size_t j = i + 1; j < order; ++j) {
             const double upper = distances[i * order + j];
             const double lower = distances[j * order + i];
-            if (!numeric::finite_non_negative(upper) || !numeric::finite_non_negative(lower) ||
-                std::bit_cast<std::uint64_t>(upper) != std::bit_cast<std::uint64_t>(lower)) {
-                return geometry_error(Kind::InvalidParameter);
+            if (std::bit_cast<std::uint64_t>(upper) == std::bit_cast<std::uint64_t>(lower)) continue;
+            const double difference = std::abs(upper - lower);
+            if (!worst || difference > largest) {
+                worst.emplace(i, j);
+                largest = difference;
             }
         }
     }
+    if (worst) return geometry_error(Kind::AsymmetricDistances, worst->first, worst->second, largest);
     return {};
 }
 
 std::expected<std::uint64_t, EnsembleGeometryError> medoid_validated(std::span<const double> distances, std::uint64_t n,
                                                                      std::span<const std::uint64_t> members) {
-    if (members.empty()) return geometry_error(Kind::InvalidParameter);
+    if (members.empty()) return geometry_error(Kind::NoMembers);
     for (std::uint64_t m : members) {
-        if (m >= n) return geometry_error(Kind::InvalidParameter);
+        if (m >= n) return geometry_error(Kind::MemberOutOfRange, m, n);
     }
     const std::size_t order = static_cast<std::size_t>(n);
     std::vector<double> totals(members.size(), 0.0);

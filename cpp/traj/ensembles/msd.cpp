@@ -23,13 +23,15 @@ std::string MsdError::message() const {
         case MsdKind::NonFiniteCoordinates: return "coordinates must be finite";
         case MsdKind::LagTooLarge: return "maximum lag must be smaller than the frame count";
         case MsdKind::ObservationCountTooLarge: return "MSD observation count exceeds exact numeric representation";
+        case MsdKind::NoAtomsSelected: return "the atom selection is empty: an MSD needs at least one atom";
     }
     return "at least one non-empty frame is required";
 }
 
 std::uint16_t MsdError::code() const noexcept {
     switch (kind) {
-        case MsdKind::EmptyFrames: return 5103;
+        case MsdKind::EmptyFrames:
+        case MsdKind::NoAtomsSelected: return 5103;
         case MsdKind::RaggedFrames: return 5102;
         case MsdKind::AtomOutOfRange: return 6009;
         case MsdKind::ObservationCountTooLarge: return 1903;
@@ -44,7 +46,7 @@ core::Diagnostic MsdError::to_diagnostic() const {
 }
 
 std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displacement_view(
-    const FrameView& view, std::span<const std::uint64_t> atoms, std::uint64_t maximum_lag) {
+    const FrameView& view, std::optional<std::span<const std::uint64_t>> selection, std::uint64_t maximum_lag) {
     const std::uint64_t frames = view.n_frames();
     if (frames == 0 || view.n_atoms() == 0) return msd_failure(MsdKind::EmptyFrames);
     std::vector<std::span<const Vec3f>> slices;
@@ -62,6 +64,8 @@ std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displ
         }
         slices.push_back(*frame);
     }
+    if (selection && selection->empty()) return msd_failure(MsdKind::NoAtomsSelected);
+    const std::span<const std::uint64_t> atoms = selection.value_or(std::span<const std::uint64_t>{});
     for (std::uint64_t atom : atoms) {
         if (atom >= view.n_atoms()) return std::unexpected(MsdError{MsdKind::AtomOutOfRange, atom, 0});
     }

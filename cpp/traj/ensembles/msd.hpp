@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct MsdError {
         NonFiniteCoordinates = 3,      // "coordinates must be finite" (E5101)
         LagTooLarge = 4,               // "maximum lag must be smaller than the frame count" (E5101)
         ObservationCountTooLarge = 5,  // "MSD observation count exceeds exact numeric representation" (E1903)
+        NoAtomsSelected = 6,           // "the atom selection is empty: an MSD needs at least one atom" (E5103)
     };
     Kind kind = Kind::EmptyFrames;
     std::uint64_t atom = 0;  // AtomOutOfRange: the selected index
@@ -42,12 +44,13 @@ struct MsdError {
 };
 
 // Rows for lags 0 ... maximum_lag. `atoms` lists the used atoms in order
-// (repeats count again); empty means every atom. Validates everything first,
+// (repeats count again); none means every atom, and an empty list selects
+// no atom, which is refused (NoAtomsSelected). Validates everything first,
 // in this order: frames and atoms present, every frame inside the positions
 // and finite (every atom, selected or not), the selection, then the lag.
 // Each component difference is taken in 32-bit floats, squared and summed in
 // 64-bit floats.
 std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displacement_view(
-    const FrameView& view, std::span<const std::uint64_t> atoms, std::uint64_t maximum_lag);
+    const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag);
 
 }  // namespace korvalin::traj

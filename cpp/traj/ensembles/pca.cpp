@@ -47,7 +47,7 @@ std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameVi
     const std::uint64_t n = view.n_frames();
     const std::uint64_t atoms = view.n_atoms();
     if (n == 0) return geometry_error(Kind::EmptyEnsemble);
-    if (atoms < 3) return geometry_error(Kind::DimensionMismatch);
+    if (atoms < 3) return geometry_error(Kind::TooFewAtomsToFit, atoms);
     for (std::uint64_t f = 0; f < n; ++f) {
         if (!view.frame(f)) return geometry_error(Kind::DimensionMismatch);
     }

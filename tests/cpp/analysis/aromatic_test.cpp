@@ -188,6 +188,40 @@ TEST(PiStacking, ParallelTShapedAndDropped) {
               1u);  // T: 5-ring over the third
 }
 
+// Each fixed criterion of the kernel decides one pair: the pair is dropped
+// under the kernel's geometry and kept once that one bound is relaxed.
+TEST(PiStacking, EachFixedCriterionDecidesAPair) {
+    struct Case {
+        const char* name;
+        V centre;
+        V second_v;
+        StackingGeometry relaxed;
+    };
+    const std::vector<Case> cases = {
+        {"planes too close", {0, 0, 2.8}, kY, {2.5, 4.5, 3.5, 40, false}},
+        {"planes too far", {0, 0, 4.7}, kY, {3.0, 5.0, 3.5, 40, false}},
+        {"offset too large", {3.59, 0, 3.53}, kY, {3.0, 4.5, 4.0, 40, false}},
+        {"T face too steep", {3.5, 0, 3.5}, kZ, {3.0, 4.5, 3.5, 46, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene pair;
+        pair.ring(6, {0, 0, 0}, kX, kY);
+        pair.ring(6, c.centre, kX, c.second_v);
+        const core::Structure s = pair.finish();
+        EXPECT_EQ(pi_stacking_with_geometry(s, stacking_options(), kKernel)->size(), 0u);
+        const auto kept = pi_stacking_with_geometry(s, stacking_options(), c.relaxed);
+        ASSERT_TRUE(kept);
+        ASSERT_EQ(kept->size(), 1u);
+        const double centre = std::sqrt(c.centre[0] * c.centre[0] + c.centre[2] * c.centre[2]);
+        EXPECT_NEAR(kept->centre_distance[0], centre, 1e-4);
+        // The plane distance is the height over the first ring here, the
+        // offset the centre line's component along x.
+        EXPECT_NEAR(kept->plane_distance[0], c.centre[2], 1e-4);
+        EXPECT_NEAR(kept->offset[0], c.centre[0], 1e-4);
+    }
+}
+
 TEST(PiStacking, RefusedOptionsCellsAndPlaneFits) {
     Scene one;
     one.ring(6, {0, 0, 0}, kX, kY);

@@ -118,8 +118,18 @@ INSTANTIATE_TEST_SUITE_P(Changes, DifferingModels,
                          ::testing::Values(LaterModelCase{"shorter",
                                                           {line(Atom{.serial = "1", .name = " N  ", .element = " N"})}},
                                            LaterModelCase{"renamed", modified(1, &Atom::name, " CB ")},
-                                           LaterModelCase{"renumbered", modified(2, &Atom::serial, "9")},
                                            LaterModelCase{"other chain", modified(2, &Atom::chain, "B")}));
+
+TEST(PdbReader, ModelsThatDifferOnlyInSerialsAreFrames) {
+    auto result = read(lines(concat(in_model(1, small_model()), in_model(2, modified(2, &Atom::serial, "9")))));
+    ASSERT_TRUE(result);
+    const core::Structure& s = result->structure;
+    EXPECT_TRUE(s->coordinates.is_per_model());
+    EXPECT_EQ(s->coordinates.model_count(), 2u);
+    ASSERT_EQ(result->findings.size(), 1u);
+    EXPECT_EQ(result->findings[0].message(),
+              "atom serials differ between models of the same atoms; model 1's serials are kept");
+}
 
 TEST(PdbReader, EnsembleModelsShareHeadersAndConnections) {
     auto first = modified(0, &Atom::occupancy, "1.50");

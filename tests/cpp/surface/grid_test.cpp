@@ -78,8 +78,8 @@ TEST(OccupancyGrid, OneAtomGridAndPainting) {
 
 TEST(OccupancyGrid, Limits) {
     const std::vector<double> expanded{1.0};
-    EXPECT_EQ(Grid::create(kOrigin, expanded, 342, 0.5f).error(), SasaError::grid_too_large(343));
-    EXPECT_EQ(Grid::create(kOrigin, expanded, 6, 0.5f).error(), SasaError::grid_too_large(7));
+    EXPECT_EQ(Grid::create(kOrigin, expanded, 342, 0.5f).error(), SasaError::grid_too_large(343, 342));
+    EXPECT_EQ(Grid::create(kOrigin, expanded, 6, 0.5f).error(), SasaError::grid_too_large(7, 6));
     EXPECT_TRUE(Grid::create(kOrigin, expanded, 343, 0.5f));
     const std::vector<Position> infinite{{0, 0, 0}, {kInf, 0, 0}};
     const auto e = Grid::create(infinite, std::vector<double>{1.0, 1.0}, 8000000, 0.5f);

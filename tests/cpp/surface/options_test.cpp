@@ -138,6 +138,8 @@ TEST(SasaError, TextsAndDiagnostics) {
     EXPECT_EQ(SasaError::radius_count(2, 3).to_diagnostic().severity, core::Severity::Invalidating);
     const auto grid = SasaError::grid_too_large(343).to_diagnostic();
     expect_diagnostic(grid, 1903, "the grid would need 343 cells, over the limit");
+    expect_diagnostic(SasaError::grid_too_large(343, 100).to_diagnostic(), 1903,
+                      "the grid would need 343 cells, over the limit of max_cells = 100");
     EXPECT_EQ(grid.severity, core::Severity::Breaking);
     const auto budget = SasaError::workspace_over_budget(1731, 1730).to_diagnostic();
     expect_diagnostic(budget, 7001, "the surface operation needs 1731 bytes at peak, over the 1730-byte limit");

@@ -43,8 +43,9 @@ TEST(Clustering, AgglomerativeLinkages) {
     }
     EXPECT_EQ(agglomerative_clustering(line, 4, 4, Linkage::Average)->members, (Members{{0}, {1}, {2}, {3}}));
     EXPECT_EQ(agglomerative_clustering(line, 4, 1, Linkage::Average)->members, (Members{{0, 1, 2, 3}}));
-    EXPECT_EQ(agglomerative_clustering(line, 4, 0, Linkage::Single).error().kind, Kind::InvalidParameter);
-    EXPECT_EQ(agglomerative_clustering(line, 4, 5, Linkage::Single).error().kind, Kind::InvalidParameter);
+    EXPECT_EQ(agglomerative_clustering(line, 4, 0, Linkage::Single).error().kind, Kind::ClusterCount);
+    EXPECT_EQ(agglomerative_clustering(line, 4, 5, Linkage::Single).error().message(),
+              "clusters is 5: it must be between 1 and the item count 4");
 }
 
 TEST(Clustering, Dbscan) {
@@ -76,9 +77,11 @@ TEST(Clustering, Dbscan) {
     EXPECT_EQ(dbscan_clustering(border, 7, 4, 1.0)->labels, (Labels{0, 0, 0, 0, 1, 1, 1}));
 
     for (double epsilon : {-1.0, std::nan(""), double{INFINITY}}) {
-        EXPECT_EQ(dbscan_clustering(line, 6, 2, epsilon).error().kind, Kind::InvalidParameter);
+        EXPECT_EQ(dbscan_clustering(line, 6, 2, epsilon).error().kind, Kind::InvalidEpsilon);
     }
-    EXPECT_EQ(dbscan_clustering(line, 6, 0, 1.0).error().kind, Kind::InvalidParameter);
+    EXPECT_EQ(dbscan_clustering(line, 6, 0, 1.0).error().message(), "minimum_points must be at least 1");
+    EXPECT_EQ(dbscan_clustering(line, 6, 2, -1.0).error().message(),
+              "epsilon is -1: it must be finite and not negative");
 }
 
 TEST(Clustering, MatrixValidation) {
@@ -88,10 +91,10 @@ TEST(Clustering, MatrixValidation) {
         std::uint64_t n;
         Kind kind;
     } cases[] = {
-        {"asymmetric", {0, 1, 1.0000001, 0}, 2, Kind::InvalidParameter},
-        {"plus zero against minus zero", {0, 0.0, -0.0, 0}, 2, Kind::InvalidParameter},
-        {"negative", {0, -1, -1, 0}, 2, Kind::InvalidParameter},
-        {"NaN diagonal", {std::nan(""), 1, 1, 0}, 2, Kind::InvalidParameter},
+        {"asymmetric", {0, 1, 1.0000001, 0}, 2, Kind::AsymmetricDistances},
+        {"plus zero against minus zero", {0, 0.0, -0.0, 0}, 2, Kind::AsymmetricDistances},
+        {"negative", {0, -1, -1, 0}, 2, Kind::InvalidDistance},
+        {"NaN diagonal", {std::nan(""), 1, 1, 0}, 2, Kind::InvalidDistance},
         {"not square", {0, 1, 1}, 2, Kind::DimensionMismatch},
         {"empty", {}, 0, Kind::DimensionMismatch},
     };
@@ -100,6 +103,15 @@ TEST(Clustering, MatrixValidation) {
         EXPECT_EQ(dbscan_clustering(c.values, c.n, 1, 1.0).error().kind, c.kind) << c.name;
         EXPECT_EQ(agglomerative_clustering(c.values, c.n, 1, Linkage::Single).error().kind, c.kind) << c.name;
     }
+    // Each refusal names what it found: the first bad entry, the pair that
+    // differs most across the diagonal (as float32 RMSD matrices do).
+    const std::vector<double> skewed = {0, 1, 2, 1.00005, 0, 3, 2, 3.0001, 0};
+    EXPECT_EQ(validate_distance_matrix(skewed, 3).error().message(),
+              "the distance matrix is not symmetric: entries (1, 2) and (2, 1) differ by 0.00010000000000021103, the "
+              "largest difference across the diagonal; symmetrise it, for example (d + d.T) / 2");
+    EXPECT_EQ(validate_distance_matrix(std::vector<double>{0, 1, std::nan(""), 0}, 2).error().message(),
+              "distance (1, 0) is NaN: distances must be finite and not negative");
+    EXPECT_EQ(agglomerative_clustering(skewed, 3, 1, Linkage::Single).error().kind, Kind::AsymmetricDistances);
     // A non-zero diagonal and -0 on the diagonal are allowed.
     EXPECT_TRUE(validate_distance_matrix(std::vector<double>{0.5, 1, 1, -0.0}, 2).has_value());
 }
@@ -110,8 +122,9 @@ TEST(Clustering, Medoids) {
     // Equal totals: the smaller item index, not the first listed.
     EXPECT_EQ(*medoid_validated(line, 5, std::vector<std::uint64_t>{4, 2}), 2u);
     EXPECT_EQ(medoid_validated(line, 5, std::vector<std::uint64_t>{}).error().message(),
-              "a parameter must be finite and positive");
-    EXPECT_EQ(medoid_validated(line, 5, std::vector<std::uint64_t>{5}).error().kind, Kind::InvalidParameter);
+              "members must list at least one item");
+    EXPECT_EQ(medoid_validated(line, 5, std::vector<std::uint64_t>{5}).error().message(),
+              "member 5 is outside the 5 items of the matrix");
     // A member listed twice counts twice.
     EXPECT_EQ(*medoid_validated(line, 5, std::vector<std::uint64_t>{0, 3, 3}), 3u);
 }

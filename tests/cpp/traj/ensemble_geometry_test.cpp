@@ -137,8 +137,8 @@ TEST(EnsembleGeometry, PairwiseFittedRmsd) {
     const auto single = pairwise_fitted_rmsd_view(*FrameView::create(three, 1, 3), 8);
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(single->values, std::vector<double>{0.0});
-    EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create(std::span(three).first(2), 1, 2), 8).error().kind,
-              Kind::DimensionMismatch);
+    EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create(std::span(three).first(2), 1, 2), 8).error().message(),
+              "a rigid fit needs at least 3 atoms; the frames have 2");
     EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create({}, 0, 3), 8).error().kind, Kind::EmptyEnsemble);
 }
 

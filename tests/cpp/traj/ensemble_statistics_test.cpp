@@ -49,6 +49,10 @@ TEST(MeanSquaredDisplacement, ByLag) {
     EXPECT_EQ(mean_squared_displacement_view(two, {}, 1)->back(), (MeanSquaredDisplacement{1, 2, 4.5}));
     const std::vector<std::uint64_t> twice = {0, 0, 1};
     EXPECT_EQ(mean_squared_displacement_view(two, twice, 1)->back(), (MeanSquaredDisplacement{1, 3, 6}));
+    // No selection is every atom; an empty one selects none and is refused.
+    const auto none = mean_squared_displacement_view(two, std::span<const std::uint64_t>{}, 1);
+    EXPECT_EQ(none.error().kind, MsdError::Kind::NoAtomsSelected);
+    EXPECT_EQ(none.error().to_diagnostic().code, core::Code::error(5103));
 }
 
 TEST(MeanSquaredDisplacement, ValidatesEverythingFirst) {

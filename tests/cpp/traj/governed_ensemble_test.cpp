@@ -64,8 +64,18 @@ TEST(GovernedEnsemble, GivenValues) {
     const auto nan_tolerance = generalized_procrustes_mean_analysis({}, 4, 100, std::nan(""), kPolicy);
     EXPECT_EQ(nan_tolerance.error().to_diagnostic().code, core::Code::error(5101));
 
-    const auto pca = cartesian_pca_analysis(PcaResult{}, 4, PcaAlignment::iterative_mean(1e-6, 10), 2, 728, kPolicy);
+    PcaResult two;
+    two.eigenvalues = {2.0, 1.0};
+    const auto pca = cartesian_pca_analysis(two, 4, PcaAlignment::iterative_mean(1e-6, 10), 2, 728, kPolicy);
     ASSERT_TRUE(pca.has_value());
+    // Fewer components than asked: partial, with a note naming both counts.
+    const auto fewer = cartesian_pca_analysis(PcaResult{}, 4, PcaAlignment::none(), 2, 728, kPolicy);
+    ASSERT_TRUE(fewer.has_value());
+    EXPECT_EQ(fewer->status, core::contract::AnalysisStatus::Partial);
+    ASSERT_EQ(fewer->diagnostics.size(), 1u);
+    EXPECT_EQ(fewer->diagnostics[0].code, core::Code::warning(5003));
+    EXPECT_TRUE(
+        fewer->diagnostics[0].message().starts_with("2 components were requested but only 0 could be computed"));
     expect_full_coverage(*pca, 4, "cartesian-pca");
     EXPECT_EQ(parameter(pca->provenance, "fit"), ParameterValue::text("iterative-mean"));
     EXPECT_EQ(parameter(pca->provenance, "components"), ParameterValue::integer(2));
@@ -111,7 +121,7 @@ TEST(GovernedEnsemble, ComputedValues) {
     EXPECT_EQ(medoid->value.value(), 1u);
     EXPECT_TRUE(medoid->provenance.parameters.empty());
     const auto no_members = analyse_medoid(line, 4, {}, kPolicy);
-    EXPECT_EQ(no_members.error().message(), "a parameter must be finite and positive");
+    EXPECT_EQ(no_members.error().message(), "members must list at least one item");
     auto asymmetric = line;
     asymmetric[1] = 1.5;
     EXPECT_EQ(analyse_medoid(asymmetric, 4, members, kPolicy).error().to_diagnostic().code, core::Code::error(5101));

@@ -91,7 +91,7 @@ TEST(CartesianPca, RefusesBeforeComputing) {
     } cases[] = {
         {"no frames", *FrameView::create({}, 0, 3), PcaAlignment::none(), 1, Kind::EmptyEnsemble},
         {"two atoms", *FrameView::create(std::span(points).first(8), 4, 2), PcaAlignment::none(), 1,
-         Kind::DimensionMismatch},
+         Kind::TooFewAtomsToFit},
         {"zero components", view, PcaAlignment::none(), 0, Kind::InvalidParameter},
         {"one frame", *FrameView::create(std::span(points).first(3), 1, 3), PcaAlignment::none(), 1,
          Kind::InvalidParameter},
