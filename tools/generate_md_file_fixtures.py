@@ -35,6 +35,18 @@ Run once by hand, never by CI or the tests. The files:
   ethanol_tinker.xyz    Tinker XYZ of MDAnalysisTests' test.txyz with a box
                         line, under the plain XYZ name (written here in
                         Tinker's layout); oracle MDAnalysis (format TXYZ)
+  lammps_units.nc       AMBER NetCDF as LAMMPS writes it: coordinates without
+                        units, times in femtoseconds (written here with
+                        scipy); oracle MDTraj (times as written, in fs)
+  fill_time.nc          AMBER NetCDF whose second time is the fill value
+                        (written here with scipy); oracle MDTraj
+  untimed_velocities.rst7, untimed_box.rst7
+                        restarts whose count line holds no time, as cpptraj
+                        writes them, with velocities, without and with a
+                        box (written here); oracle ParmEd
+  lammps_time_units.dump
+                        LAMMPS dump with ITEM: UNITS (real) and ITEM: TIME
+                        blocks (written here); oracle MDAnalysis (positions)
   water_box.pdb         125 waters in a 15.7 A cubic cell (written here);
                         oracle MDAnalysis, and InterRDF of oxygens against
                         hydrogens from 1.5 to 7.5 A in 24 bins under the
@@ -303,6 +315,113 @@ def tinker_file():
     return record(path.name, "mdanalysis", frames)
 
 
+# ---- files of other engines ----
+
+
+def amber_netcdf(path, positions, times, time_units="picosecond", coordinate_units=None, cells=None):
+    from scipy.io import netcdf_file
+
+    frames, atoms = positions.shape[:2]
+    with netcdf_file(str(path), "w", version=2) as f:
+        f.Conventions = b"AMBER"
+        f.ConventionVersion = b"1.0"
+        f.program = b"LAMMPS"
+        f.title = NOTE.encode()
+        f.createDimension("frame", None)
+        f.createDimension("spatial", 3)
+        f.createDimension("atom", atoms)
+        spatial = f.createVariable("spatial", "c", ("spatial",))
+        spatial[:] = np.array(list("xyz"), dtype="c")
+        time = f.createVariable("time", "f", ("frame",))
+        time.units = time_units.encode()
+        coordinates = f.createVariable("coordinates", "f", ("frame", "atom", "spatial"))
+        if coordinate_units is not None:
+            coordinates.units = coordinate_units.encode()
+        if cells is not None:
+            f.createDimension("cell_spatial", 3)
+            f.createDimension("cell_angular", 3)
+            lengths = f.createVariable("cell_lengths", "d", ("frame", "cell_spatial"))
+            lengths.units = b"angstrom"
+            angles = f.createVariable("cell_angles", "d", ("frame", "cell_angular"))
+            angles.units = b"degree"
+        for k in range(frames):
+            coordinates[k] = positions[k]
+            time[k] = times[k]
+            if cells is not None:
+                lengths[k] = cells[k][:3]
+                angles[k] = cells[k][3:]
+
+
+def netcdf_from_other_engines():
+    lines = []
+    positions = np.stack([atoms_moved(4, 7 + k) for k in range(3)])
+    path = OUT / "lammps_units.nc"
+    amber_netcdf(path, positions, [0.0, 500.0, 1000.0], time_units="femtosecond",
+                 cells=[[20.0, 21.0, 22.0, 90.0, 90.0, 90.0]] * 3)
+    lines += record(path.name, "mdtraj", netcdf_frames(path))
+    path = OUT / "fill_time.nc"
+    amber_netcdf(path, positions[:2], [1.0, 9.969209968386869e36], coordinate_units="angstrom")
+    lines += record(path.name, "mdtraj", netcdf_frames(path))
+    return lines
+
+
+def netcdf_frames(path):
+    """MDTraj's frames of an AMBER NetCDF file, its times as written."""
+    from mdtraj.formats import NetCDFTrajectoryFile
+
+    with NetCDFTrajectoryFile(str(path)) as f:
+        xyz, time, lengths, angles = f.read()
+    frames = []
+    for k in range(len(xyz)):
+        frame = {"positions": xyz[k].astype(np.float64), "time": float(time[k])}
+        if lengths is not None:
+            frame["cell"] = [*lengths[k], *angles[k]]
+        frames.append(frame)
+    return frames
+
+
+def untimed_restarts():
+    from parmed.amber import AmberAsciiRestart
+
+    lines = []
+    for name, box in (("untimed_velocities.rst7", None), ("untimed_box.rst7", [25.0, 26.0, 27.0, 90.0, 90.0, 90.0])):
+        path = OUT / name
+        positions, velocities = atoms_moved(4, 11), np.linspace(-0.5, 0.5, 12).reshape(4, 3)
+        values = [*positions.ravel(), *velocities.ravel(), *(box or [])]
+        fields = "".join(f"{v:12.7f}" + ("\n" if k % 6 == 5 else "") for k, v in enumerate(values))
+        path.write_text(f"{NOTE}\n{4:5d}\n{fields.rstrip()}\n")
+        restart = AmberAsciiRestart(str(path), "r", natom=4)
+        frame = {"positions": restart.coordinates.reshape(4, 3),
+                 "velocities": restart.velocities.reshape(4, 3) * 20.455}
+        if box is not None:
+            frame["cell"] = list(restart.box)
+        lines += record(path.name, "parmed", [frame])
+    return lines
+
+
+def lammps_dump():
+    import MDAnalysis
+
+    path = OUT / "lammps_time_units.dump"
+    text = ["ITEM: UNITS\nreal\n"]
+    for k in range(2):
+        moved = atoms_moved(3, 13 + k)
+        text.append(f"ITEM: TIME\n{250.0 * k}\nITEM: TIMESTEP\n{100 * k}\nITEM: NUMBER OF ATOMS\n3\n"
+                    "ITEM: BOX BOUNDS pp pp pp\n0.0 30.0\n0.0 31.0\n0.0 32.0\nITEM: ATOMS id type x y z\n")
+        text += [f"{a + 1} 1 {x:.6f} {y:.6f} {z:.6f}\n" for a, (x, y, z) in enumerate(moved)]
+    path.write_text("".join(text))
+    # MDAnalysis reads the dump without its UNITS and TIME blocks: the same
+    # frames as written here.
+    plain = OUT / "lammps_plain.lammpsdump"
+    plain.write_text("".join(t for t in text if not t.startswith("ITEM: UNITS")).replace("ITEM: TIME\n0.0\n", "")
+                     .replace("ITEM: TIME\n250.0\n", ""))
+    universe = MDAnalysis.Universe(str(plain), format="LAMMPSDUMP", topology_format="LAMMPSDUMP")
+    frames = [{"positions": ts.positions.astype(np.float64), "cell": list(ts.dimensions), "time": 0.25 * k}
+              for k, ts in enumerate(universe.trajectory)]
+    plain.unlink()
+    return record(path.name, "mdanalysis", frames)
+
+
 # ---- a periodic water box ----
 
 
@@ -353,7 +472,8 @@ def main():
     OUT.mkdir(parents=True, exist_ok=True)
     out = [f"# {NOTE} with MDAnalysis {MDAnalysis.__version__}, MDTraj {mdtraj.__version__} and ParmEd "
            f"{parmed.__version__}; do not edit."]
-    for write in (amber_restart, netcdf_restarts, gro_files, dms_file, tinker_file, water_box):
+    for write in (amber_restart, netcdf_restarts, gro_files, dms_file, tinker_file, netcdf_from_other_engines,
+                  untimed_restarts, lammps_dump, water_box):
         out += write()
     ORACLE.write_text("\n".join(out) + "\n")
     print(f"wrote {ORACLE}")

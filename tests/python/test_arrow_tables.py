@@ -1,4 +1,5 @@
 import gc
+import json
 import os
 
 import numpy as np
@@ -45,7 +46,7 @@ def test_atom_schema_fields_and_metadata(plddt, fields):
     meta = table.schema.metadata
     assert meta[b"korvalin:schema_version"] == b"2"
     assert meta[b"korvalin:table"] == b"atoms"
-    assert meta[b"korvalin:atom_count"] == b"3"
+    assert meta[b"korvalin:atom_count"] == b"3" and meta[b"korvalin:model_count"] == b"1"
     assert meta[b"korvalin:units"] == UNITS.encode() and len(UNITS) == 95
     coords = table.schema.field("coordinates")
     assert coords.metadata[b"korvalin:export_cost"] == b"zero-copy"
@@ -157,6 +158,11 @@ def test_bond_batches_orders_and_kinds():
     assert t.column("order").to_pylist() == [5, 1, 7]
     assert t.column("kind").to_pylist() == ["covale", "a-kind-longer-than-twelve", None]
     assert t.column("provenance").to_pylist() == [1, 1, 1]
+    codes = {k: json.loads(v) for k, v in t.schema.metadata.items()}
+    assert codes[b"korvalin:order_codes"]["5"] == "aromatic" and codes[b"korvalin:order_codes"]["7"] == "unknown"
+    assert codes[b"korvalin:provenance_codes"] == {"1": "file", "2": "component_dictionary",
+                                                   "3": "inferred_distance", "4": "user"}
+    assert "6 polymer\nlink" in korvalin.BondTable.__doc__
 
 
 def test_bond_stream_outlives_its_table_and_structure():
@@ -216,10 +222,15 @@ def test_files_of_a_structure_without_atoms(tmp_path):
 def test_file_metadata_is_merged_into_the_schema(tmp_path, write, read):
     s = structure(2)
     path = tmp_path / "f"
-    write(s, path, metadata={"x": "y", "korvalin:table": "mine"})
+    write(s, path, metadata={"x": "y", "korvalin_table": "mine"})
     meta = read(path)
-    assert meta[b"x"] == b"y" and meta[b"korvalin:table"] == b"mine"
-    assert meta[b"korvalin:atom_count"] == b"2"
+    assert meta[b"x"] == b"y" and meta[b"korvalin_table"] == b"mine"
+    assert meta[b"korvalin:atom_count"] == b"2" and meta[b"korvalin:table"] == b"atoms"
+    # The table's own keys cannot be overwritten; nothing is written then.
+    for key in ("korvalin:atom_count", "korvalin:"):
+        with pytest.raises(ValueError, match=f"^metadata key '{key}' is in the reserved"):
+            write(s, tmp_path / "refused", metadata={"x": "y", key: "7"})
+    assert not (tmp_path / "refused").exists()
     write(s, path)
     assert read(path)[b"korvalin:table"] == b"atoms" and b"x" not in read(path)
 
@@ -268,7 +279,9 @@ def test_writer_docstrings():
         doc = getattr(korvalin.interop, name).__wrapped__.__doc__
         assert doc == (f"{name}(structure, path, *, metadata=...)\n\n"
                        f"Writes the atom table as {kind} file, one record batch at a time.\n\n"
-                       "`metadata` is stored in the file's schema.")
+                       "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
+                       "(ValueError), as they are the table's own. The rows are the first model's: a\n"
+                       "structure of several models warns so, and \"korvalin:model_count\" says how many.")
 
 
 @pytest.mark.parametrize("requested", [(), (None,), (object(),), (pa.schema([("x", pa.int8())]),)])
@@ -414,3 +427,38 @@ def test_residue_and_chain_tables_read_as_text(tmp_path):
     assert isinstance(residues.to_pandas(), pandas.DataFrame)
     assert residues.to_pandas()["label_comp_id"].tolist() == ["GLY", "GLY", "QQ7"]
     assert pa.table(s.chains).to_pandas()["label_asym_id"].tolist() == [c.label for c in s.chains]
+
+
+def three_models():
+    from structure_text import atom_line, pdb
+    lines = []
+    for model in (1, 2, 3):
+        lines.append(f"MODEL     {model:>4}")
+        lines += [atom_line(i + 1, "CA", "GLY", "A", i + 1, (float(i), float(model), 0.0), "C") for i in range(2)]
+        lines.append("ENDMDL")
+    return korvalin.read(pdb(lines), format="pdb")
+
+
+@pytest.mark.parametrize("export", [
+    lambda s, p: pa.table(s.atoms),
+    lambda s, p: pa.table(s.chains[0].residues[0].atoms),
+    lambda s, p: korvalin.interop.write_atoms_ipc(s, p) or ipc.open_file(p).read_all(),
+    lambda s, p: korvalin.interop.write_atoms_parquet(s, p) or pq.read_table(p),
+])
+def test_every_atom_export_of_several_models_warns_and_states_the_count(tmp_path, export):
+    s = three_models()
+    assert s.model_count == 3
+    with pytest.warns(UserWarning, match="^the structure has 3 models and the atom table holds the first one only; "
+                                         r"Structure.model_coordinates\(\) gives"):
+        table = export(s, tmp_path / "t")
+    assert table.schema.metadata[b"korvalin:model_count"] == b"3"
+    assert table.schema.metadata[b"korvalin:model_number"] == b"1"
+    assert table.column("coordinates").to_pylist()[0] == [0.0, 1.0, 0.0]
+
+
+def test_one_model_exports_without_a_warning(tmp_path):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        korvalin.interop.write_atoms_parquet(structure(2), tmp_path / "one")
+        pa.table(structure(2).atoms)

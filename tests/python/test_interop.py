@@ -85,8 +85,8 @@ def test_empty_graph_keeps_its_columns():
     (dict(nodes="atoms", edges="radius", neighbors=3),
      "invalid policy value for edges: radius (expected radius with a cutoff and no neighbors)"),
     (dict(nodes="chains", edges="radius", cutoff=4.0, node_features=["b_factor", "mass"]),
-     "invalid policy value for node_feature: mass (expected element, formal-charge, partial-charge, b-factor, "
-     "occupancy, atom-count, position-x, position-y, position-z)"),
+     "invalid policy value for node_feature: mass (expected element, formal_charge, partial_charge, b_factor, "
+     "occupancy, atom_count, position_x, position_y, position_z)"),
 ])
 def test_graph_words_are_refused_in_order(kwargs, message):
     with pytest.raises(PolicyError) as caught:
@@ -154,13 +154,25 @@ def test_empty_tensor_and_protocol_arguments():
     assert t.shape == (0, 3) and repr(t) == "CoordinateTensor(shape=(0, 3), dtype=float32)"
     assert np.from_dlpack(t).shape == (0, 3)
     t = interop.coordinates(line_of_atoms(2))
-    capsule = t.__dlpack__(max_version=(1, 0), copy=False, stream=5, dl_device=(1, 0))
-    assert "dltensor" in repr(capsule)
+    assert '"dltensor_versioned"' in repr(t.__dlpack__(max_version=(1, 0), copy=True, stream=5, dl_device=(1, 0)))
+    assert '"dltensor"' in repr(t.__dlpack__(max_version=(0, 8))) and '"dltensor"' in repr(t.__dlpack__())
+    with pytest.raises(BufferError, match="copy=False cannot be honoured"):
+        t.__dlpack__(copy=False)
     with pytest.raises(BufferError, match="coordinates live in host memory; only the CPU device is available"):
         t.__dlpack__(dl_device=(2, 0))
     for bad in (dict(dl_device=[1, 0]), dict(copy=1), dict(copy=1, dl_device=(2, 0))):
         with pytest.raises(TypeError):
             t.__dlpack__(**bad)
+
+
+def test_a_versioned_import_is_writable_and_owned_by_the_consumer():
+    s = line_of_atoms(3)
+    versioned = np.from_dlpack(interop.coordinates(s))
+    assert versioned.flags.writeable
+    versioned[:] = 5.0
+    assert not np.any(s.coordinates == 5.0)
+    with pytest.raises(BufferError):
+        np.from_dlpack(interop.coordinates(s), copy=False)
 
 
 def test_unconsumed_capsules_free_their_copy_once():
@@ -251,14 +263,16 @@ def test_splits():
     clustered = interop.Dataset([interop.ManifestEntry(f"e{i}", "p", 1, structure_cluster=c)
                                  for i, c in enumerate("aaaaabbbcc")])
     s = clustered.split("structural_cluster", ratios=(0.8, 0.1, 0.1))
-    assert (len(s.train), len(s.validation), len(s.test)) == (5, 3, 2) and s.warnings == []
+    assert (len(s.train), len(s.validation), len(s.test)) == (5, 3, 2)
+    assert s.warnings == ["related entries are kept together, so the partitions hold 5, 3 and 2 of 10 entries "
+                          "(fractions 0.5, 0.3 and 0.2) where the ratios ask for 0.8, 0.1 and 0.1"]
     for ratios in ((0.7, 0.2, 0.2), [0.8, 0.1, 0.1]):
         with pytest.raises((GeometryError, TypeError)) as caught:
             d.split("random", ratios=ratios, seed=1)
         assert isinstance(caught.value, TypeError) == isinstance(ratios, list)
     with pytest.raises(GeometryError, match="sequence identity threshold must be between zero and one"):
         d.split("sequence_identity", ratios=(0.8, 0.1, 0.1), threshold=1.5)
-    with pytest.raises(KorvalinIOError, match="entry e0 lacks deposition_date required by the split strategy"):
+    with pytest.raises(ValueError, match="entry e0 lacks deposition_date required by the split strategy"):
         d.split("temporal", ratios=(0.8, 0.1, 0.1))
 
 
@@ -288,3 +302,43 @@ def test_entry_and_dataset_classes(tmp_path):
     assert caught.value.code == "KORVALIN-E7101"
     with pytest.raises(KorvalinIOError, match="^dataset manifest I/O failed: "):
         interop.Dataset.from_manifest(folder / "absent.json")
+
+
+def _random_sequences(count, length, seed):
+    import random
+    rng = random.Random(seed)
+    return ["".join(rng.choice("ACDEFGHIKLMNPQRSTVWY") for _ in range(length)) for _ in range(count)]
+
+
+def _sequence_dataset(sequences):
+    return interop.Dataset([interop.ManifestEntry(f"s{i}", "p", 1, sequence=s) for i, s in enumerate(sequences)])
+
+
+def test_identity_counts_every_column_of_the_global_alignment():
+    unrelated = _random_sequences(20, 120, seed=3)
+    alone = _sequence_dataset(unrelated).split("sequence_identity", ratios=(0.8, 0.1, 0.1), threshold=0.5)
+    assert (len(alone.train), len(alone.validation), len(alone.test)) == (16, 2, 2) and alone.warnings == []
+    # One residue against 120 is 1/120 identical: it joins nobody.
+    with_g = _sequence_dataset(unrelated + ["G"]).split("sequence_identity", ratios=(0.8, 0.1, 0.1), threshold=0.5)
+    sizes = (len(with_g.train), len(with_g.validation), len(with_g.test))
+    assert sum(sizes) == 21 and max(sizes) < 21 and with_g.warnings == []
+    # A sequence and its copy with one substitution stay together.
+    twin = unrelated[0][:60] + ("A" if unrelated[0][60] != "A" else "C") + unrelated[0][61:]
+    paired = _sequence_dataset(unrelated + [twin]).split("sequence_identity", ratios=(0.8, 0.1, 0.1), threshold=0.9)
+    where = {e.id: name for name in ("train", "validation", "test") for e in getattr(paired, name).entries}
+    assert where["s0"] == where["s20"]
+
+
+def test_groups_that_cannot_meet_the_ratios_warn_with_the_fractions():
+    same = _sequence_dataset(["MKTAYIAKQR"] * 4 + ["GGGGSSSSGG"])
+    s = same.split("sequence_identity", ratios=(0.6, 0.2, 0.2), threshold=0.9)
+    assert (len(s.train), len(s.validation), len(s.test)) == (4, 1, 0)
+    assert s.warnings == ["related entries are kept together, so the partitions hold 4, 1 and 0 of 5 entries "
+                          "(fractions 0.8, 0.2 and 0) where the ratios ask for 0.6, 0.2 and 0.2"]
+
+
+def test_a_missing_sequence_is_a_value_error_naming_the_entry():
+    d = interop.Dataset([interop.ManifestEntry("a", "p", 1, sequence="MK"), interop.ManifestEntry("b", "p", 1)])
+    with pytest.raises(ValueError, match="^entry b lacks sequence required by the split strategy$") as caught:
+        d.split("sequence_identity", ratios=(0.8, 0.1, 0.1), threshold=0.5)
+    assert not isinstance(caught.value, OSError)

@@ -929,3 +929,18 @@ def test_sasa_stream_warns_for_atoms_without_a_radius(tmp_path):
         "note[KORVALIN-W6004]: the bondi radius set has no radius for 1 included atoms; they are not measured "
         "and do not occlude (choose a set that covers them, such as alvarez)"]
     assert (result.coverage.used, result.coverage.intended, result.coverage.missing) == (3, 4, 1)
+
+
+def test_trr_frames_with_an_all_zero_box_have_no_cell(tmp_path):
+    # MDAnalysis writes a system without a box as nine zeros.
+    n = 3
+    positions = np.arange(3 * n, dtype=np.float32).reshape(n, 3) / 10
+    path = tmp_path / "nobox.trr"
+    path.write_bytes(trr_frame(0, 0.0, n, x=positions, box=np.zeros((3, 3)))
+                     + trr_frame(1, 1.0, n, x=positions + 1, box=np.eye(3) * 2))
+    for t in (T.read(path), T.read(path, frames=slice(0, 2))):
+        assert np.isnan(t.cells[0]).all()
+        np.testing.assert_allclose(t.cells[1], [20, 20, 20, 90, 90, 90])
+        np.testing.assert_allclose(t.positions[0], positions * 10, rtol=1e-6)
+    chunks = list(T.read_chunks(path, chunk_frames=1))
+    assert len(chunks) == 2

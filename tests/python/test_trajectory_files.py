@@ -8,6 +8,7 @@ tools/generate_md_file_fixtures.py).
 """
 
 import pathlib
+import warnings
 
 import numpy as np
 import pytest
@@ -38,13 +39,19 @@ def oracle():
 
 ORACLE = oracle()
 FORMATS = {"min_box.rst7": "amber_restart", "parmed.ncrst": "amber_netcdf", "mdtraj_netcdf.rst7": "amber_netcdf",
-           "formal_charge.dms": "dms", "ethanol_tinker.xyz": "txyz", "water_box.pdb": "pdb"}
+           "formal_charge.dms": "dms", "ethanol_tinker.xyz": "txyz", "water_box.pdb": "pdb",
+           "lammps_units.nc": "amber_netcdf", "fill_time.nc": "amber_netcdf", "untimed_velocities.rst7": "amber_restart",
+           "untimed_box.rst7": "amber_restart", "lammps_time_units.dump": "lammps_dump"}
+# MDTraj gives the times as written; these files write femtoseconds.
+TIME_SCALE = {"lammps_units.nc": 1e-3}
 
 
 @pytest.mark.parametrize("name", sorted(ORACLE))
 def test_files_match_what_mdanalysis_and_mdtraj_read(name):
     expected = ORACLE[name]
-    t = T.read(FILES / name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", errors.TrajectoryWarning)
+        t = T.read(FILES / name)
     assert t.format == FORMATS.get(name, "gro")
     assert (t.n_frames, t.n_atoms) == (expected["frames"], expected["atoms"])
     for k in range(t.n_frames):
@@ -54,8 +61,8 @@ def test_files_match_what_mdanalysis_and_mdtraj_read(name):
             assert t.cells is None or np.isnan(t.cells[k]).all()
         else:
             np.testing.assert_allclose(t.cells[k], cell, atol=1e-4, rtol=0)
-        if k in expected.get("time", {}):
-            assert t.times[k] == pytest.approx(expected["time"][k][0])
+        if k in expected.get("time", {}) and not np.isnan(expected["time"][k][0]):
+            assert t.times[k] == pytest.approx(expected["time"][k][0] * TIME_SCALE.get(name, 1.0))
         else:
             assert np.isnan(t.times[k])
 
@@ -82,3 +89,50 @@ def test_a_restart_the_count_leaves_open_names_the_option_that_settles_it(tmp_pa
     # Five atoms, a time and 3N + 6 values: only positions and a box fit.
     path.write_text(restart_text(5, 21, time=1.0))
     np.testing.assert_array_equal(T.read(path).cells[0], np.arange(15, 21) + 0.5)
+
+
+def test_netcdf_coordinates_without_units_are_read_as_angstrom_with_a_finding():
+    with pytest.warns(errors.TrajectoryWarning, match="no units attribute: they are read as angstrom"):
+        T.read(FILES / "lammps_units.nc")
+
+
+LAMMPS_FRAME = ("ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n1\nITEM: BOX BOUNDS xy xz yz pp pp pp\n"
+                "0.0 10.0 0.5\n0.0 10.0\n0.0 10.0 0.0\nITEM: ATOMS id x y z\n1 1.0 2.0 3.0\n")
+
+
+def test_a_triclinic_dump_bound_without_its_tilt_is_refused_naming_frame_and_line(tmp_path):
+    path = tmp_path / "short_tilt.lammpstrj"
+    path.write_text(LAMMPS_FRAME.replace("0.0 10.0 0.5", "0.0 10.0 0.5 ").replace("10.0 0.0\n", "10.0 0.0\n", 1)
+                    + LAMMPS_FRAME.replace("ITEM: TIMESTEP\n0", "ITEM: TIMESTEP\n1"))
+    # The second bound of both frames lacks its tilt: frame 0, line 7.
+    with pytest.raises(errors.ParseError, match="lacks its tilt factor in frame 0 at line 7"):
+        T.read(path)
+    path.write_text(LAMMPS_FRAME.replace("0.0 10.0\n", "0.0 10.0 0.0\n"))
+    assert T.read(path).n_frames == 1
+
+
+@pytest.mark.parametrize("atoms, values, cell", [
+    (3, 18, None),  # 6N: positions and velocities, as cpptraj writes them
+    (3, 21, [18.5, 19.5, 20.5, 90.0, 90.0, 90.0]),  # 6N + 3
+    (3, 24, [18.5, 19.5, 20.5, 21.5, 22.5, 23.5]),  # 6N + 6
+    (3, 15, [9.5, 10.5, 11.5, 12.5, 13.5, 14.5]),  # 3N + 6
+    (1, 12, [6.5, 7.5, 8.5, 9.5, 10.5, 11.5]),  # one atom: only 6N + 6 fits twelve values
+])
+def test_a_restart_without_a_time_is_laid_out_by_its_value_count(tmp_path, atoms, values, cell):
+    path = tmp_path / "untimed.rst7"
+    path.write_text(restart_text(atoms, values))
+    t = T.read(path)
+    np.testing.assert_array_equal(t.positions[0].ravel(), np.arange(3 * atoms) + 0.5)
+    assert np.isnan(t.times[0])
+    if cell is None:
+        assert t.cells is None
+    else:
+        np.testing.assert_array_equal(t.cells[0], cell)
+
+
+@pytest.mark.parametrize("atoms, values", [(1, 6), (1, 9), (2, 12)])
+def test_an_untimed_restart_two_layouts_fit_stays_ambiguous(tmp_path, atoms, values):
+    path = tmp_path / "open.rst7"
+    path.write_text(restart_text(atoms, values))
+    with pytest.raises(errors.ParseError, match="select it explicitly with box=True"):
+        T.read(path)

@@ -1,8 +1,12 @@
 #include "chem/formats/mol2.hpp"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <set>
 
 #include "chem/formats/text.hpp"
+#include "core/topology/residue_names.hpp"
 
 namespace korvalin::chem::formats {
 
@@ -11,6 +15,16 @@ namespace {
 using Kind = Mol2Error::Kind;
 
 std::unexpected<Mol2Error> fail(Kind kind) { return std::unexpected(Mol2Error(kind)); }
+std::unexpected<Mol2Error> fail(Kind kind, std::string_view token) { return std::unexpected(Mol2Error(kind, token)); }
+
+// The Tripos list of SYBYL atom types, sorted for a binary search.
+constexpr std::array<std::string_view, 53> kSybylTypes{
+    "Al",    "Any",   "Br",   "C.1",  "C.2",   "C.3", "C.ar", "C.cat", "Ca",    "Cl",    "Co.oh",
+    "Cr.oh", "Cr.th", "Cu",   "Du",   "Du.C",  "F",   "Fe",   "H",     "H.spc", "H.t3p", "Hal",
+    "Het",   "Hev",   "I",    "K",    "LP",    "Li",  "Mg",   "Mn",    "Mo",    "N.1",   "N.2",
+    "N.3",   "N.4",   "N.am", "N.ar", "N.pl3", "Na",  "O.2",  "O.3",   "O.co2", "O.spc", "O.t3p",
+    "P.3",   "S.2",   "S.3",  "S.O",  "S.O2",  "S.o", "S.o2", "Se",    "Sn"};
+static_assert(std::is_sorted(kSybylTypes.begin(), kSybylTypes.end()));
 
 std::optional<std::string> joined_from(const std::vector<std::string_view>& tokens, std::size_t first) {
     if (tokens.size() <= first) return std::nullopt;
@@ -35,12 +49,12 @@ std::expected<std::vector<Mol2SectionView>, Mol2Error> split_sections(std::strin
         const std::string_view trimmed = trim(*line);
         if (trimmed.size() >= tag.size() && trimmed.starts_with(tag)) {
             const std::string_view name = trimmed.substr(tag.size());
-            if (name.empty() || find_section(sections, name)) return fail(Kind::Malformed);
+            if (name.empty() || find_section(sections, name)) return fail(Kind::Malformed, trimmed);
             sections.push_back(Mol2SectionView{name, {}});
         } else if (!sections.empty()) {
             sections.back().lines.push_back(*line);
         } else if (!trimmed.empty() && trimmed.front() != '#') {
-            return fail(Kind::Malformed);
+            return fail(Kind::Malformed, trimmed);
         }
     }
     return sections;
@@ -59,46 +73,96 @@ std::string_view Mol2Error::message() const noexcept {
     return "value cannot be represented by MOL2";
 }
 
+std::optional<std::size_t> Mol2Error::line_in(std::string_view text) const noexcept { return line_of(where_, text); }
+
+bool is_sybyl_type(std::string_view atom_type) noexcept {
+    if (std::binary_search(kSybylTypes.begin(), kSybylTypes.end(), atom_type)) return true;
+    const auto element = core::Element::from_symbol(atom_type);
+    return element && element->symbol() == atom_type;
+}
+
 std::optional<core::Element> mol2_type_element(std::string_view atom_type) noexcept {
+    if (!is_sybyl_type(atom_type)) return std::nullopt;
     const std::string_view symbol = atom_type.substr(0, atom_type.find('.'));
-    if (symbol.empty() || symbol.front() < 'A' || symbol.front() > 'Z') return std::nullopt;
-    return core::Element::from_symbol(symbol);
+    const auto element = core::Element::from_symbol(symbol);
+    if (!element || element->symbol() != symbol) return std::nullopt;
+    return element;
+}
+
+std::optional<core::Element> mol2_name_element(std::string_view name, std::string_view substructure) noexcept {
+    std::string_view residue = trim(substructure);
+    const core::ElementFromName named = core::element_from_name(name, residue, false);
+    if (named.kind != core::NamedElement::Inferred) {
+        // A SYBYL-style substructure name carries the residue number.
+        const std::size_t letters = residue.find_last_not_of("0123456789");
+        if (letters == std::string_view::npos || letters + 1 == residue.size()) return std::nullopt;
+        residue = residue.substr(0, letters + 1);
+        const core::ElementFromName again = core::element_from_name(name, residue, false);
+        if (again.kind != core::NamedElement::Inferred) return std::nullopt;
+        return again.element;
+    }
+    const std::string_view symbol = named.element.symbol();
+    const std::string_view trimmed = trim(name);
+    if (symbol.size() != 2 || symbol == "Cl" || trimmed.empty()) return named.element;
+    if (const auto ion = core::ion_element(residue); ion && *ion == named.element) return named.element;
+    const char first =
+        trimmed.front() >= 'a' && trimmed.front() <= 'z' ? static_cast<char>(trimmed.front() - 32) : trimmed.front();
+    if (std::string_view("HCNOSP").find(first) == std::string_view::npos) return named.element;
+    return core::Element::from_symbol(std::string_view(&first, 1));
 }
 
 std::expected<Mol2Atoms, Mol2Error> parse_atoms(std::span<const std::string_view> lines) {
     Mol2Atoms out;
     std::vector<std::string_view> tokens;
+    std::set<std::string, std::less<>> untyped;
     for (const std::string_view line : lines) {
         if (trim(line).empty()) continue;
         split_tokens(line, tokens);
-        if (tokens.size() < 6) return fail(Kind::Malformed);
+        if (tokens.size() < 6) return fail(Kind::Malformed, trim(line));
         const auto id = parse_unsigned(tokens[0]);
-        if (!id) return fail(Kind::Malformed);
-        if (*id == 0 || !out.positions.emplace(*id, out.molecule.atoms.size()).second) return fail(Kind::Identifier);
+        if (!id) return fail(Kind::Malformed, tokens[0]);
+        if (*id == 0 || !out.positions.emplace(*id, out.molecule.atoms.size()).second) {
+            return fail(Kind::Identifier, tokens[0]);
+        }
         const auto x = parse_float(tokens[2]);
         const auto y = parse_float(tokens[3]);
         const auto z = parse_float(tokens[4]);
-        if (!x || !y || !z) return fail(Kind::Malformed);
+        for (std::size_t k = 2; k < 5; ++k) {
+            if (!parse_float(tokens[k])) return fail(Kind::Malformed, tokens[k]);
+        }
         Mol2AtomMetadata meta;
         meta.id = *id;
         meta.name.assign(tokens[1]);
         meta.atom_type.assign(tokens[5]);
         if (tokens.size() > 6) {
             const auto subst = parse_unsigned(tokens[6]);
-            if (!subst) return fail(Kind::Malformed);
-            if (*subst == 0) return fail(Kind::Identifier);
-            meta.substructure_id = *subst;
+            if (!subst) return fail(Kind::Malformed, tokens[6]);
+            // Some writers give every atom of a ligand the subst_id 0.
+            if (*subst == 0) {
+                ++out.notes.zero_substructures;
+            } else {
+                meta.substructure_id = *subst;
+            }
         }
         if (tokens.size() > 7) meta.substructure_name = std::string(tokens[7]);
         if (tokens.size() > 8) {
             const auto charge = parse_double(tokens[8]);
-            if (!charge) return fail(Kind::Malformed);
+            if (!charge) return fail(Kind::Malformed, tokens[8]);
             meta.charge = *charge;
         }
         meta.status_bits = joined_from(tokens, 9);
-        out.molecule.atoms.push_back(MolAtom{*x, *y, *z, mol2_type_element(tokens[5])});
+        std::optional<core::Element> element;
+        if (is_sybyl_type(tokens[5])) {
+            element = mol2_type_element(tokens[5]);
+        } else {
+            untyped.emplace(tokens[5]);
+            ++out.notes.name_typed_atoms;
+            element = mol2_name_element(tokens[1], tokens.size() > 7 ? tokens[7] : std::string_view());
+        }
+        out.molecule.atoms.push_back(MolAtom{*x, *y, *z, element});
         out.metadata.push_back(std::move(meta));
     }
+    out.notes.name_typed.assign(untyped.begin(), untyped.end());
     return out;
 }
 
@@ -110,16 +174,16 @@ std::expected<Mol2Bonds, Mol2Error> parse_bonds(std::span<const std::string_view
     for (const std::string_view line : lines) {
         if (trim(line).empty()) continue;
         split_tokens(line, tokens);
-        if (tokens.size() < 4) return fail(Kind::Malformed);
+        if (tokens.size() < 4) return fail(Kind::Malformed, trim(line));
         const auto id = parse_unsigned(tokens[0]);
-        if (!id) return fail(Kind::Malformed);
-        if (*id == 0 || !seen.emplace(*id, true).second) return fail(Kind::Identifier);
+        if (!id) return fail(Kind::Malformed, tokens[0]);
+        if (*id == 0 || !seen.emplace(*id, true).second) return fail(Kind::Identifier, tokens[0]);
         std::size_t ends[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             const auto atom = parse_unsigned(tokens[1 + k]);
-            if (!atom) return fail(Kind::Malformed);
+            if (!atom) return fail(Kind::Malformed, tokens[1 + k]);
             const auto found = atoms.find(*atom);
-            if (*atom == 0 || found == atoms.end()) return fail(Kind::Identifier);
+            if (*atom == 0 || found == atoms.end()) return fail(Kind::Identifier, tokens[1 + k]);
             ends[k] = found->second;
         }
         const std::string_view type = tokens[3];
@@ -133,7 +197,7 @@ std::expected<Mol2Bonds, Mol2Error> parse_bonds(std::span<const std::string_view
         } else if (const auto value = parse_unsigned(type, UINT8_MAX)) {
             order = static_cast<std::uint8_t>(*value);
         } else {
-            return fail(Kind::Malformed);
+            return fail(Kind::Malformed, type);
         }
         out.bonds.push_back(MolBond{ends[0], ends[1], order});
         out.metadata.push_back(Mol2BondMetadata{*id, std::string(type), joined_from(tokens, 4)});
@@ -156,12 +220,12 @@ std::expected<Mol2Record, Mol2Error> parse_mol2_record(std::string_view text) {
     if (!header || header->lines.size() < 4) return fail(Kind::Malformed);
     std::vector<std::string_view> tokens;
     split_tokens(header->lines[1], tokens);
-    if (tokens.size() < 2) return fail(Kind::Malformed);
+    if (tokens.size() < 2) return fail(Kind::Malformed, trim(header->lines[1]));
     std::vector<std::uint64_t> counts;
     counts.reserve(tokens.size());
     for (const auto token : tokens) {
         const auto value = parse_unsigned(token);
-        if (!value) return fail(Kind::Malformed);
+        if (!value) return fail(Kind::Malformed, token);
         counts.push_back(*value);
     }
     Mol2Record record;
@@ -191,6 +255,7 @@ std::expected<Mol2Record, Mol2Error> parse_mol2_record(std::string_view text) {
     record.molecule.bonds = std::move(bonds->bonds);
     record.atom_metadata = std::move(atoms->metadata);
     record.bond_metadata = std::move(bonds->metadata);
+    record.notes = std::move(atoms->notes);
     for (const Mol2SectionView& section : sections) {
         if (section.name == "MOLECULE" || section.name == "ATOM" || section.name == "BOND") continue;
         Mol2Section kept{std::string(section.name), {}};

@@ -44,6 +44,18 @@ struct Mol2Section {
     friend bool operator==(const Mol2Section&, const Mol2Section&) = default;
 };
 
+// What the reader read other than as written, for the caller's findings.
+struct Mol2Notes {
+    // Atom types that are not SYBYL types (sorted, each once) and the number
+    // of atoms whose element was therefore taken from the atom name.
+    std::vector<std::string> name_typed;
+    std::size_t name_typed_atoms = 0;
+    // Atoms whose subst_id was 0, read as no substructure.
+    std::size_t zero_substructures = 0;
+
+    friend bool operator==(const Mol2Notes&, const Mol2Notes&) = default;
+};
+
 struct Mol2Record {
     std::string name;
     std::string molecule_type;
@@ -55,6 +67,7 @@ struct Mol2Record {
     std::vector<Mol2AtomMetadata> atom_metadata;
     std::vector<Mol2BondMetadata> bond_metadata;
     std::vector<Mol2Section> sections;  // every section but MOLECULE, ATOM and BOND
+    Mol2Notes notes;
 
     friend bool operator==(const Mol2Record&, const Mol2Record&) = default;
 };
@@ -64,13 +77,23 @@ public:
     enum class Kind : std::uint8_t { Malformed, CountMismatch, MetadataLength, Identifier, Unrepresentable };
 
     explicit Mol2Error(Kind kind) noexcept : kind_(kind) {}
+    // The error at `token`, a piece of the text being read.
+    Mol2Error(Kind kind, std::string_view token) : kind_(kind), token_(token), where_(token.data()) {}
     Kind kind() const noexcept { return kind_; }
     std::string_view message() const noexcept;
+    // The token at fault, empty when the error names none (a missing line).
+    std::string_view token() const noexcept { return token_; }
+    // The 1-based line of the token in `text`, the text that was read; none
+    // when the error names no place in it.
+    std::optional<std::size_t> line_in(std::string_view text) const noexcept;
 
-    friend bool operator==(const Mol2Error&, const Mol2Error&) = default;
+    // Errors of one kind are equal wherever they stand.
+    friend bool operator==(const Mol2Error& a, const Mol2Error& b) noexcept { return a.kind_ == b.kind_; }
 
 private:
     Kind kind_;
+    std::string token_;
+    const char* where_ = nullptr;  // compared, never read
 };
 
 // A section's lines as borrowed from the text.
@@ -82,6 +105,7 @@ struct Mol2SectionView {
 struct Mol2Atoms {
     Molecule molecule;  // no bonds
     std::vector<Mol2AtomMetadata> metadata;
+    Mol2Notes notes;
     std::unordered_map<std::uint64_t, std::size_t> positions;  // atom id to position
 };
 
@@ -100,9 +124,27 @@ std::expected<Mol2Bonds, Mol2Error> parse_bonds(std::span<const std::string_view
 // The lines of the section named BOND.
 std::optional<std::span<const std::string_view>> required_section(std::span<const Mol2SectionView> sections);
 
-// The element a SYBYL atom type names: its part before the first ".", looked
-// up as an element symbol when it begins with an upper-case ASCII letter
-// (GAFF's lower-case types such as "ca" or "ho" name none).
+// Whether `atom_type` is a SYBYL atom type, in SYBYL's letter case: one of
+// the Tripos list (C.3, C.ar, N.pl3, O.co2, S.O2, H, Cl, Du, LP, Any, ...)
+// or, as SYBYL writes the metals its list leaves out, a bare element symbol
+// spelled as the periodic table spells it ("Pt", "Hg"). Force-field types
+// (AMBER's CA and HO, GAFF's ca and ho, CHARMM's CT1, OPLS's opls_135) are
+// not.
+bool is_sybyl_type(std::string_view atom_type) noexcept;
+
+// The element a SYBYL atom type names: its part before the first "." as an
+// element symbol; none for the dummy, lone-pair and wildcard types (Du, LP,
+// Any, Hal, Het, Hev) and for a type that is not a SYBYL type.
 std::optional<core::Element> mol2_type_element(std::string_view atom_type) noexcept;
+
+// The element of an atom whose type is not a SYBYL type, from its name and
+// its substructure name (the residue, trailing digits of a SYBYL-style
+// "ALA12" dropped), by the rule the PDB reader applies to names without an
+// element column, except that a name whose first letter is H, C, N, O, S or
+// P stays that element unless it names the substructure's ion or begins
+// with Cl: force-field names such as HO, HG, CA, CD, NA, OS, SE or PT are
+// hydrogens, carbons, nitrogens, oxygens, sulfurs and phosphorus, not
+// holmium, mercury, calcium, cadmium, sodium, osmium, selenium or platinum.
+std::optional<core::Element> mol2_name_element(std::string_view name, std::string_view substructure) noexcept;
 
 }  // namespace korvalin::chem::formats

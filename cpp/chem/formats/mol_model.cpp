@@ -1,5 +1,7 @@
 #include "chem/formats/mol_model.hpp"
 
+#include "chem/formats/text.hpp"
+
 namespace korvalin::chem::formats {
 
 std::string_view to_string(MolVersion version) noexcept { return version == MolVersion::V3000 ? "V3000" : "V2000"; }
@@ -17,6 +19,8 @@ std::string MolError::message() const {
     }
     return std::string("value cannot be represented by ").append(to_string(version_));
 }
+
+std::optional<std::size_t> MolError::line_in(std::string_view text) const noexcept { return line_of(where_, text); }
 
 core::Diagnostic MolError::to_diagnostic() const {
     std::uint16_t code = 1201;

@@ -104,6 +104,19 @@ public:
     static MolError bond_endpoint() noexcept { return MolError(Kind::BondEndpoint); }
     static MolError unrepresentable(MolVersion version) noexcept { return MolError(Kind::Unrepresentable, version); }
 
+    // The same error at `token`, a piece of the text being read.
+    MolError at(std::string_view token) const {
+        MolError out = *this;
+        out.token_.assign(token);
+        out.where_ = token.data();
+        return out;
+    }
+    // The token at fault, empty when the error names none.
+    std::string_view token() const noexcept { return token_; }
+    // The 1-based line of the token in `text`, the text that was read; none
+    // when the error names no place in it.
+    std::optional<std::size_t> line_in(std::string_view text) const noexcept;
+
     Kind kind() const noexcept { return kind_; }
     // The dialect an Unrepresentable error names.
     MolVersion version() const noexcept { return version_; }
@@ -111,13 +124,18 @@ public:
     // Codes 1201, 5102, 3006 and 4105 (the last three kinds) with the message.
     core::Diagnostic to_diagnostic() const;
 
-    friend bool operator==(const MolError&, const MolError&) = default;
+    // Errors of one kind are equal wherever they stand.
+    friend bool operator==(const MolError& a, const MolError& b) noexcept {
+        return a.kind_ == b.kind_ && a.version_ == b.version_;
+    }
 
 private:
     explicit MolError(Kind kind, MolVersion version = MolVersion::V2000) noexcept : kind_(kind), version_(version) {}
 
     Kind kind_;
     MolVersion version_;
+    std::string token_;
+    const char* where_ = nullptr;  // compared, never read
 };
 
 }  // namespace korvalin::chem::formats

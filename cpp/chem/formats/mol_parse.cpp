@@ -90,11 +90,12 @@ Result read_v2000(std::string_view counts, LineCursor& lines, MolRecord record) 
     const auto atom_field = field(counts, 1, 3);
     const auto bond_field = field(counts, 4, 6);
     if (!atom_field || !bond_field || atom_field->empty() || bond_field->empty()) {
-        return std::unexpected(MolError::malformed());
+        return std::unexpected(MolError::malformed().at(counts));
     }
     const auto atom_count = parse_unsigned(*atom_field);
     const auto bond_count = parse_unsigned(*bond_field);
-    if (!atom_count || !bond_count) return std::unexpected(MolError::malformed());
+    if (!atom_count) return std::unexpected(MolError::malformed().at(*atom_field));
+    if (!bond_count) return std::unexpected(MolError::malformed().at(*bond_field));
     // Three columns hold at most 999 each.
     record.molecule.atoms.reserve(*atom_count);
     record.atom_metadata.reserve(*atom_count);
@@ -103,16 +104,19 @@ Result read_v2000(std::string_view counts, LineCursor& lines, MolRecord record) 
 
     for (std::uint64_t i = 0; i < *atom_count; ++i) {
         const auto line = lines.next();
-        if (!line || line->size() < 34) return std::unexpected(MolError::malformed());
+        if (!line) return std::unexpected(MolError::malformed());
+        if (line->size() < 34) return std::unexpected(MolError::malformed().at(*line));
         MolAtom atom;
         const auto x = field(*line, 1, 10);
         const auto y = field(*line, 11, 20);
         const auto z = field(*line, 21, 30);
-        if (!x || !y || !z) return std::unexpected(MolError::malformed());
+        if (!x || !y || !z) return std::unexpected(MolError::malformed().at(*line));
         const auto xv = parse_float(*x);
         const auto yv = parse_float(*y);
         const auto zv = parse_float(*z);
-        if (!xv || !yv || !zv) return std::unexpected(MolError::malformed());
+        if (!xv) return std::unexpected(MolError::malformed().at(*x));
+        if (!yv) return std::unexpected(MolError::malformed().at(*y));
+        if (!zv) return std::unexpected(MolError::malformed().at(*z));
         atom.x = *xv;
         atom.y = *yv;
         atom.z = *zv;
@@ -128,17 +132,19 @@ Result read_v2000(std::string_view counts, LineCursor& lines, MolRecord record) 
 
     for (std::uint64_t i = 0; i < *bond_count; ++i) {
         const auto line = lines.next();
-        if (!line || line->size() < 9) return std::unexpected(MolError::malformed());
+        if (!line) return std::unexpected(MolError::malformed());
+        if (line->size() < 9) return std::unexpected(MolError::malformed().at(*line));
         const auto a = field(*line, 1, 3);
         const auto b = field(*line, 4, 6);
         const auto t = field(*line, 7, 9);
-        if (!a || !b || !t) return std::unexpected(MolError::malformed());
+        if (!a || !b || !t) return std::unexpected(MolError::malformed().at(*line));
         const auto av = parse_unsigned(*a);
         const auto bv = parse_unsigned(*b);
-        if (!av || !bv) return std::unexpected(MolError::malformed());
-        if (*av == 0 || *bv == 0) return std::unexpected(MolError::bond_endpoint());
+        if (!av) return std::unexpected(MolError::malformed().at(*a));
+        if (!bv) return std::unexpected(MolError::malformed().at(*b));
+        if (*av == 0 || *bv == 0) return std::unexpected(MolError::bond_endpoint().at(*line));
         const auto order = parse_unsigned(*t, UINT8_MAX);
-        if (!order) return std::unexpected(MolError::malformed());
+        if (!order) return std::unexpected(MolError::malformed().at(*t));
         MolBondMetadata meta;
         meta.stereo = nonzero_byte(*line, 10, 12);
         record.molecule.bonds.push_back(MolBond{static_cast<std::size_t>(*av - 1), static_cast<std::size_t>(*bv - 1),

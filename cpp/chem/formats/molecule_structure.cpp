@@ -253,7 +253,38 @@ Built mol_record_to_structure(const MolRecord& record) {
     return build(record.name, sites, bonds);
 }
 
-Built mol2_record_to_structure(const Mol2Record& record) {
+namespace {
+
+// The carboxylates of `bonds` drawn with two C=O bonds, each mended to one
+// C=O and one C-O; the number of carbons mended.
+std::size_t mend_carboxylates(const Mol2Record& record, std::vector<SiteBond>& bonds) {
+    const auto is_co2 = [&](std::size_t atom) { return record.atom_metadata[atom].atom_type == "O.co2"; };
+    const auto is_carbon = [&](std::size_t atom) {
+        const auto& element = record.molecule.atoms[atom].element;
+        return element && element->atomic_number() == 6;
+    };
+    // The first double C=O(co2) bond seen for each carbon.
+    std::unordered_map<std::size_t, std::size_t> first_double;
+    std::size_t mended = 0;
+    for (std::size_t j = 0; j < bonds.size(); ++j) {
+        SiteBond& bond = bonds[j];
+        if (bond.order != BondOrder::Double) continue;
+        std::size_t carbon = bond.first;
+        std::size_t oxygen = bond.second;
+        if (!is_carbon(carbon)) std::swap(carbon, oxygen);
+        if (!is_carbon(carbon) || !is_co2(oxygen)) continue;
+        const auto [seen, fresh] = first_double.emplace(carbon, j);
+        if (fresh || seen->second == bonds.size()) continue;
+        bond.order = BondOrder::Single;
+        seen->second = bonds.size();  // mended once
+        ++mended;
+    }
+    return mended;
+}
+
+}  // namespace
+
+Built mol2_record_to_structure(const Mol2Record& record, std::vector<core::Diagnostic>* findings) {
     const Molecule& molecule = record.molecule;
     if (record.atom_metadata.size() != molecule.atoms.size() || record.bond_metadata.size() != molecule.bonds.size()) {
         return std::unexpected(consistency("MOL2 metadata does not match its graph"));
@@ -283,6 +314,13 @@ Built mol2_record_to_structure(const Mol2Record& record) {
             order = BondOrder::Aromatic;
         }
         bonds.push_back({molecule.bonds[j].first, molecule.bonds[j].second, order});
+    }
+    const std::size_t mended = mend_carboxylates(record, bonds);
+    if (mended != 0 && findings != nullptr) {
+        findings->push_back(core::Diagnostic(core::Code::warning(3204))
+                                .with_message("carboxylates written with two C=O bonds to O.co2 oxygens were read "
+                                              "with one C=O and one C-O bond")
+                                .with_context("carbons", std::to_string(mended)));
     }
     return build(record.name, sites, bonds);
 }

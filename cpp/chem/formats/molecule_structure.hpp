@@ -58,7 +58,12 @@ std::expected<core::Structure, core::Diagnostic> build(std::string_view name, st
                                                        std::span<const SiteBond> bonds);
 
 std::expected<core::Structure, core::Diagnostic> mol_record_to_structure(const MolRecord& record);
-std::expected<core::Structure, core::Diagnostic> mol2_record_to_structure(const Mol2Record& record);
+// A carbon whose two bonds to O.co2 oxygens are both written double (a
+// carbon of valence 5) keeps the first double and the second single, as a
+// carboxylate is drawn; `findings`, when given, receives one W3204 counting
+// such carbons.
+std::expected<core::Structure, core::Diagnostic> mol2_record_to_structure(
+    const Mol2Record& record, std::vector<core::Diagnostic>* findings = nullptr);
 std::expected<core::Structure, core::Diagnostic> small_cif_to_structure(const cif::small_cif::SmallCifStructure& block);
 
 // Every atom row (position and element) and the structure's bonds as MOL

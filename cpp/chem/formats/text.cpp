@@ -1,7 +1,9 @@
 #include "chem/formats/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -103,6 +105,15 @@ std::optional<std::string_view> LineCursor::next() noexcept {
     at_ = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
+}
+
+std::optional<std::size_t> line_of(const char* where, std::string_view text) noexcept {
+    const std::less<const char*> before;
+    if (where == nullptr || before(where, text.data()) || before(text.data() + text.size(), where)) {
+        return std::nullopt;
+    }
+    const auto offset = static_cast<std::size_t>(where - text.data());
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
 }
 
 std::string_view trim(std::string_view text) noexcept {

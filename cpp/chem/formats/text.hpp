@@ -29,6 +29,10 @@ private:
 
 std::string_view trim(std::string_view text) noexcept;
 
+// The 1-based line of `text` that `where` points into; none when it points
+// outside `text` (or is null).
+std::optional<std::size_t> line_of(const char* where, std::string_view text) noexcept;
+
 // The whitespace-separated tokens of a line.
 void split_tokens(std::string_view line, std::vector<std::string_view>& out);
 

@@ -230,7 +230,9 @@ std::expected<SmallCifStructure, SmallCifError> lower_small_cif_with_options(con
         if (!label || index.contains(*label)) return std::unexpected(SmallCifError(Kind::AtomLabels));
         index.emplace(*label, r);
         atom.label = std::move(*label);
-        auto type = identifier_at(types, r);
+        // Without a type symbol the label names the element ("C1", "Te2",
+        // "O1W"), as crystallographers label their sites.
+        auto type = types == nullptr ? std::optional<std::string>(atom.label) : identifier_at(types, r);
         if (!type) return std::unexpected(SmallCifError(Kind::TypeSymbol));
         atom.type_symbol = std::move(*type);
         auto fract = coordinate(source, "fract", r);

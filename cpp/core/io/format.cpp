@@ -183,7 +183,9 @@ bool recognises_sdf(const Head& text) {
 bool sites_are_fractional(std::string_view text) noexcept {
     constexpr std::string_view kSite = "_atom_site";
     for (std::size_t at = text.find(kSite); at != std::string_view::npos; at = text.find(kSite, at + kSite.size())) {
-        if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r') continue;
+        std::size_t start = at;
+        while (start != 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) --start;
+        if (start != 0 && text[start - 1] != '\n' && text[start - 1] != '\r') continue;
         const std::string_view rest = text.substr(at + kSite.size());
         if (rest.empty() || (rest.front() != '.' && rest.front() != '_')) continue;
         const std::string_view item = rest.substr(1);
@@ -197,7 +199,9 @@ bool recognises_small_molecule_cif(const Head& text, std::string_view whole) {
     bool data = false;
     bool fract = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string_view line = text[i];
+        std::string_view line = text[i];
+        // Crystallographers' files often indent their tags.
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         // Every line the test looks for starts with '_' or 'd'.
         if (line.empty() || (line.front() != '_' && line.front() != 'd')) continue;
         if (has_prefix(line, "_atom_site.Cartn_x")) return false;
@@ -229,8 +233,18 @@ Diagnostic undetermined(std::string_view name) {
     Diagnostic out =
         Diagnostic(Code::error(1001)).with_context("tried", "content, then file name").with_context("name", name);
     // A coordinate file of a simulation package, often taken for a structure file.
-    if (const auto extension = content_extension(name); extension && equals_ignoring_ascii_case(*extension, "gro")) {
+    const auto extension = content_extension(name);
+    if (extension && equals_ignoring_ascii_case(*extension, "gro")) {
         out.with_message("GRO files are read by korvalin.trajectory.read");
+        return out;
+    }
+    // Topology files of simulation packages hold no coordinates.
+    for (const std::string_view topology : {"psf", "prmtop", "parm7", "top", "itp", "tpr"}) {
+        if (extension && equals_ignoring_ascii_case(*extension, topology)) {
+            out.with_message(
+                "topology files (PSF, PRMTOP, TOP, ITP, TPR) are not read; read a coordinate file of the same "
+                "system (PDB, mmCIF, or a trajectory frame with korvalin.trajectory.read)");
+        }
     }
     return out;
 }

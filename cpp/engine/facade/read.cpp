@@ -1,11 +1,13 @@
 #include "engine/facade/read.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "chem/tables/table_store.hpp"
 #include "core/execution/context.hpp"
 #include "core/contract/digest.hpp"
+#include "core/io/format.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/dispatch.hpp"
 #include "engine/facade/enrich.hpp"
@@ -66,8 +68,18 @@ std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::Inpu
     if (!read) return read;
     if (!options.coordinates_only && options.perceive) {
         const ReachLookup reach = look_up_bond_reach(*chem::TableStore::global());
+        // A MOL, SDF or MOL2 record's bond block is its whole connection
+        // table: distance bonds are added only when the caller asks
+        // (Structure.infer_bonds).
+        const auto format = core::detect_format(options.format, input, name);
+        const bool complete = format && (*format == core::Format::Sdf || *format == core::Format::Mol2);
+        std::optional<core::BondTable> stated;
+        if (complete) stated = read->structure->bonds;
         auto enriched = enrich(std::move(read->structure), reach, read->findings, context);
         if (!enriched) return std::unexpected(core::Findings(std::move(enriched.error())));
+        if (stated) {
+            enriched = std::move(*enriched).edited([&](core::StructureData& data) { data.bonds = std::move(*stated); });
+        }
         auto judged = judge(std::move(read->findings), options.mode);
         if (!judged) return std::unexpected(std::move(judged.error()));
         read->structure = std::move(*enriched);

@@ -118,20 +118,57 @@ core::Structure with_space_group(core::Structure structure, const cif::small_cif
     });
 }
 
+// The refusal of a MOL, SDF or MOL2 text, with the line and the token at
+// fault when the error names them.
+template <typename Error>
+core::Findings refusal(std::string_view label, const Error& error, std::string_view text) {
+    const std::optional<std::size_t> line = error.line_in(text);
+    if (!line) return malformed(label, error.message());
+    std::string message(label);
+    message.append(" could not be decoded at line ").append(std::to_string(*line));
+    if (!error.token().empty()) message.append(": cannot read '").append(error.token()).append("'");
+    return core::Findings(core::Diagnostic(core::Code::error(1102))
+                              .with_message(message)
+                              .with_context("decoder", error.message())
+                              .with_context("line", std::to_string(*line))
+                              .with_context("token", error.token()));
+}
+
 Outcome read_mol_or_sdf(std::string_view text) {
     std::vector<core::Diagnostic> findings;
     if (text.find("$$$$") == std::string_view::npos) {
         auto record = chem::formats::parse_mol_record(text);
-        if (!record) return std::unexpected(malformed("MOL", record.error().message()));
+        if (!record) return std::unexpected(refusal("MOL", record.error(), text));
         return structure_or_failure(chem::formats::mol_record_to_structure(*record), std::move(findings));
     }
     auto records = chem::formats::parse_sdf_records(text);
-    if (!records) return std::unexpected(malformed("SDF", records.error().message()));
+    if (!records) return std::unexpected(refusal("SDF", records.error(), text));
     if (records->empty()) return std::unexpected(malformed("SDF", "the file holds no records"));
     if (records->size() > 1) {
         findings.push_back(several("the SDF holds several records; only the first is read", records->size()));
     }
     return structure_or_failure(chem::formats::mol_record_to_structure(records->front()), std::move(findings));
+}
+
+// The findings of what a MOL2 record was read as rather than as written.
+void mol2_notes(const chem::formats::Mol2Notes& notes, std::vector<core::Diagnostic>& findings) {
+    if (notes.name_typed_atoms != 0) {
+        std::string types;
+        for (const std::string& type : notes.name_typed) {
+            if (!types.empty()) types.append(", ");
+            types.append(type);
+        }
+        findings.push_back(core::Diagnostic(core::Code::warning(3203))
+                               .with_message("atom types that are not SYBYL types name no element; the elements "
+                                             "of these atoms were taken from their names")
+                               .with_context("types", std::move(types))
+                               .with_context("atoms", std::to_string(notes.name_typed_atoms)));
+    }
+    if (notes.zero_substructures != 0) {
+        findings.push_back(core::Diagnostic(core::Code::warning(3011))
+                               .with_message("atoms with subst_id 0 were read as belonging to no substructure")
+                               .with_context("atoms", std::to_string(notes.zero_substructures)));
+    }
 }
 
 Outcome read_mol2(std::string_view text) {
@@ -145,8 +182,10 @@ Outcome read_mol2(std::string_view text) {
     if (second != std::string_view::npos) text = text.substr(0, second);
     if (count > 1) findings.push_back(several("the MOL2 file holds several molecules; only the first is read", count));
     auto record = chem::formats::parse_mol2_record(text);
-    if (!record) return std::unexpected(malformed("MOL2", record.error().message()));
-    return structure_or_failure(chem::formats::mol2_record_to_structure(*record), std::move(findings));
+    if (!record) return std::unexpected(refusal("MOL2", record.error(), text));
+    mol2_notes(record->notes, findings);
+    auto converted = chem::formats::mol2_record_to_structure(*record, &findings);
+    return structure_or_failure(std::move(converted), std::move(findings));
 }
 
 }  // namespace
@@ -160,6 +199,11 @@ std::expected<core::ReadOutcome, core::Findings> read_small_molecule(const core:
         auto lowered = cif::small_cif::lower_small_cif_with_options(parsed->value, flat);
         if (!lowered) return std::unexpected(malformed("small-molecule CIF", lowered.error().message()));
         std::vector<core::Diagnostic> findings = std::move(parsed->findings);
+        if (parsed->value.blocks.size() > 1) {
+            findings.push_back(core::Diagnostic(core::Code::warning(1001))
+                                   .with_message("the CIF holds several data blocks; only the first is read")
+                                   .with_context("blocks", std::to_string(parsed->value.blocks.size())));
+        }
         if (auto mates = drop_symmetry_mate_bonds(*lowered)) findings.push_back(std::move(*mates));
         auto converted = chem::formats::small_cif_to_structure(*lowered);
         if (!converted) return std::unexpected(core::Findings(std::move(converted.error())));

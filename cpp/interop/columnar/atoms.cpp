@@ -205,6 +205,11 @@ arrow::SchemaRef atom_schema(const core::StructureData& data) {
     m.emplace_back("korvalin:table", "atoms");
     m.emplace_back("korvalin:atom_count", std::to_string(data.atom_count()));
     m.emplace_back("korvalin:units", kUnitsJson);
+    // The rows are the first model's; a reader learns how many there are.
+    m.emplace_back("korvalin:model_count", std::to_string(data.coordinates.model_count()));
+    if (!data.topology.models.empty()) {
+        m.emplace_back("korvalin:model_number", std::to_string(data.topology.models.number[0]));
+    }
     if (data.metadata.id) m.emplace_back("korvalin:entry_id", *data.metadata.id);
     if (data.metadata.method) m.emplace_back("korvalin:method", *data.metadata.method);
     if (data.metadata.input_name) m.emplace_back("korvalin:input_name", *data.metadata.input_name);

@@ -24,6 +24,12 @@ BondTable::BondTable(core::Structure structure) : structure_(std::move(structure
         decoded("provenance", arrow::DataType::uint8()),
         field("kind", arrow::DataType::utf8_view(), true, std::nullopt, ExportCost::Decode),
     };
+    // What the two code columns mean, for a reader without these docs.
+    schema->metadata = {
+        {"korvalin:order_codes",
+         R"({"1":"single","2":"double","3":"triple","4":"quadruple","5":"aromatic","6":"polymer_link","7":"unknown"})"},
+        {"korvalin:provenance_codes", R"({"1":"file","2":"component_dictionary","3":"inferred_distance","4":"user"})"},
+    };
     schema_ = std::move(schema);
 }
 

@@ -361,6 +361,7 @@ std::uint16_t DatasetError::code() const noexcept {
         case Kind::AlignmentFailed: return seq::code(alignment);
         case Kind::IndexOutOfBounds: return 6009;
         case Kind::InvalidSplitRatios:
+        case Kind::MissingSplitField:
         case Kind::InvalidIdentityThreshold:
         case Kind::InvalidBatchSize:
         case Kind::InvalidFilter: return 5101;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/util/disjoint_set.hpp"
+#include "core/util/float_format.hpp"
 #include "seq/align/api.hpp"
 
 namespace korvalin::interop::dataset {
@@ -62,18 +63,7 @@ std::expected<std::vector<std::vector<std::uint64_t>>, DatasetError> identity_gr
             if (sets.find(h) == sets.find(i)) continue;
             auto alignment = seq::global(*sequences[h], *sequences[i], scoring);
             if (!alignment) return std::unexpected(DatasetError::alignment_failed(alignment.error()));
-            std::uint64_t pairs = 0;
-            std::uint64_t matches = 0;
-            for (const auto& [x, y] : alignment->columns) {
-                if (!x || !y) continue;
-                ++pairs;
-                auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-                if (lower(static_cast<unsigned char>((*sequences[h])[*x])) ==
-                    lower(static_cast<unsigned char>((*sequences[i])[*y]))) {
-                    ++matches;
-                }
-            }
-            const double identity = pairs == 0 ? 0.0 : static_cast<double>(matches) / static_cast<double>(pairs);
+            const double identity = global_identity(*sequences[h], *sequences[i], alignment->columns);
             if (identity >= threshold) sets.join(h, i);
         }
     }
@@ -113,8 +103,50 @@ std::expected<SplitStrategy, core::contract::PolicyParseError> SplitStrategy::fr
     return refuse("sequence-identity, structural-cluster, temporal, random");
 }
 
-std::string_view warning_text(SplitWarning) noexcept {
+std::string_view random_warning_text() noexcept {
     return "a random split makes no redundancy guarantee: related structures may land in different partitions";
+}
+
+double global_identity(std::string_view first, std::string_view second, std::span<const seq::Column> columns) {
+    if (columns.empty()) return 0.0;
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    std::uint64_t matches = 0;
+    for (const seq::Column& column : columns) {
+        if (!column.first || !column.second) continue;
+        if (lower(static_cast<unsigned char>(first[*column.first])) ==
+            lower(static_cast<unsigned char>(second[*column.second]))) {
+            ++matches;
+        }
+    }
+    return static_cast<double>(matches) / static_cast<double>(columns.size());
+}
+
+std::optional<SplitWarning> ratio_warning(const Partitions& parts, const std::array<double, 3>& ratios) {
+    const std::size_t total = parts[0].size() + parts[1].size() + parts[2].size();
+    if (total == 0) return std::nullopt;
+    const double n = static_cast<double>(total);
+    bool missed = false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (std::abs(static_cast<double>(parts[k].size()) - ratios[k] * n) >= 1.0) missed = true;
+    }
+    if (!missed) return std::nullopt;
+    auto list = [](auto value_of) {
+        std::string out;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (k > 0) out += k == 2 ? " and " : ", ";
+            out += value_of(k);
+        }
+        return out;
+    };
+    std::string text = "related entries are kept together, so the partitions hold " +
+                       list([&](std::size_t k) { return std::to_string(parts[k].size()); }) + " of " +
+                       std::to_string(total) + " entries (fractions " + list([&](std::size_t k) {
+                           const double share = static_cast<double>(parts[k].size()) / n;
+                           return core::format_float(std::round(share * 1000.0) / 1000.0);
+                       }) +
+                       ") where the ratios ask for " +
+                       list([&](std::size_t k) { return core::format_float(ratios[k]); });
+    return SplitWarning{SplitWarning::Kind::RatiosNotMet, std::move(text)};
 }
 
 Partitions assign_groups(std::vector<std::vector<std::uint64_t>> groups, const std::array<double, 3>& ratios) {
@@ -171,6 +203,7 @@ std::expected<DatasetSplit, DatasetError> split(const Dataset& dataset, const Sp
             auto groups = identity_groups(dataset, options.strategy.threshold);
             if (!groups) return std::unexpected(groups.error());
             parts = assign_groups(std::move(*groups), ratios);
+            if (auto warning = ratio_warning(parts, ratios)) warnings.push_back(std::move(*warning));
             break;
         }
         case Kind::StructuralCluster: {
@@ -183,6 +216,7 @@ std::expected<DatasetSplit, DatasetError> split(const Dataset& dataset, const Sp
             std::vector<std::vector<std::uint64_t>> groups;
             for (auto& [label, group] : by_label) groups.push_back(std::move(group));
             parts = assign_groups(std::move(groups), ratios);
+            if (auto warning = ratio_warning(parts, ratios)) warnings.push_back(std::move(*warning));
             break;
         }
         case Kind::Temporal: {
@@ -206,7 +240,8 @@ std::expected<DatasetSplit, DatasetError> split(const Dataset& dataset, const Sp
                 std::swap(v[k - 1], v[j]);
             }
             parts = slice_by_ratios(v, ratios[0], ratios[1]);
-            warnings.push_back(SplitWarning::RandomWithoutRedundancyGuarantee);
+            warnings.push_back(
+                SplitWarning{SplitWarning::Kind::RandomWithoutRedundancyGuarantee, std::string(random_warning_text())});
             break;
         }
     }

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/contract/vocabulary.hpp"
 #include "interop/dataset/manifest.hpp"
+#include "seq/align/types.hpp"
 
 namespace korvalin::interop::dataset {
 
@@ -34,10 +37,15 @@ struct SplitOptions {
     std::array<double, 3> ratios{};  // train, validation, test
 };
 
-enum class SplitWarning : std::uint8_t { RandomWithoutRedundancyGuarantee };
+// What a split could not guarantee, in words.
+struct SplitWarning {
+    enum class Kind : std::uint8_t { RandomWithoutRedundancyGuarantee, RatiosNotMet };
+    Kind kind = Kind::RandomWithoutRedundancyGuarantee;
+    std::string text;
+};
 // "a random split makes no redundancy guarantee: related structures may land
 // in different partitions"
-std::string_view warning_text(SplitWarning warning) noexcept;
+std::string_view random_warning_text() noexcept;
 
 struct DatasetSplit {
     std::vector<SplitWarning> warnings;
@@ -49,6 +57,12 @@ struct DatasetSplit {
 using Partitions = std::array<std::vector<std::uint64_t>, 3>;
 
 std::expected<DatasetSplit, DatasetError> split(const Dataset& dataset, const SplitOptions& options);
+// Identity of two sequences: matching columns (ASCII case folded) over every
+// column of their global alignment, gap columns included; 0 for no column.
+double global_identity(std::string_view first, std::string_view second, std::span<const seq::Column> columns);
+// The warning for partitions of these sizes when one lies a whole entry or
+// more from its ratio's share; none otherwise.
+std::optional<SplitWarning> ratio_warning(const Partitions& parts, const std::array<double, 3>& ratios);
 // Places whole groups, largest first, into the least filled partition.
 Partitions assign_groups(std::vector<std::vector<std::uint64_t>> groups, const std::array<double, 3>& ratios);
 // Cuts an order at round(train x n) and round((train + validation) x n).

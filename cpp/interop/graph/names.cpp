@@ -1,5 +1,7 @@
 // The graph request words and GraphError's texts.
+#include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 #include "interop/graph/model.hpp"
@@ -66,11 +68,23 @@ std::expected<NodeLevel, core::contract::PolicyParseError> parse_node_level(std:
 std::expected<EdgeDirection, core::contract::PolicyParseError> parse_edge_direction(std::string_view word) {
     return parse("direction", word, kDirections);
 }
+// Feature words are listed as the API spells them, with underscores (each is
+// also the name of its column).
+template <class Feature>
+std::expected<Feature, core::contract::PolicyParseError> parse_feature(const char* field, std::string_view word,
+                                                                       const auto& table) {
+    auto parsed = parse(field, word, table);
+    if (parsed) return parsed;
+    std::string expected = parsed.error().expected;
+    std::replace(expected.begin(), expected.end(), '-', '_');
+    return std::unexpected(core::contract::PolicyParseError(field, word, expected));
+}
+
 std::expected<NodeFeature, core::contract::PolicyParseError> parse_node_feature(std::string_view word) {
-    return parse("node_feature", word, kNodeFeatures);
+    return parse_feature<NodeFeature>("node_feature", word, kNodeFeatures);
 }
 std::expected<EdgeFeature, core::contract::PolicyParseError> parse_edge_feature(std::string_view word) {
-    return parse("edge_feature", word, kEdgeFeatures);
+    return parse_feature<EdgeFeature>("edge_feature", word, kEdgeFeatures);
 }
 
 std::expected<EdgeKind, core::contract::PolicyParseError> EdgeKind::from_parts(std::string_view word,

@@ -18,6 +18,12 @@ nanobind::object atoms_capsule(const core::Structure& structure, std::uint64_t f
 nanobind::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
 nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
 
+// Warns (UserWarning) when the structure has more than one model: its atom
+// table holds the first model only. The text names the model count and
+// where the other models' positions are. `stack_level` is that of
+// PyErr_WarnEx (2 for a function called through the signature wrappers).
+void warn_first_model_only(const core::Structure& structure, int stack_level);
+
 // The interop submodule's members by family, added by bind_interop in the
 // submodule's order.
 void add_dataset_classes(nanobind::module_& m);    // Dataset, DatasetSplit, ManifestEntry

@@ -322,7 +322,14 @@ void add_dataset_classes(nb::module_& m) {
              "Train, validation and test partitions under one stated strategy.\n\n"
              "`strategy` is \"sequence_identity\" (with `threshold`), \"random\" (with\n"
              "`seed`), \"structural_cluster\" or \"temporal\". The `ratios` (train,\n"
-             "validation, test) are stated, not defaulted, and must sum to one.")
+             "validation, test) are stated, not defaulted, and must sum to one.\n\n"
+             "Sequence identity is counted over the whole global alignment of two\n"
+             "sequences: matching columns divided by every column, gap columns included,\n"
+             "so one residue against 120 is 1/120. Entries at or above `threshold` are\n"
+             "grouped (single linkage) and each group stays in one partition. When the\n"
+             "groups (or structure clusters) leave a partition a whole entry or more\n"
+             "from its ratio's share, `warnings` says so with the fractions reached.\n"
+             "An entry without the field its strategy needs raises a ValueError naming it.")
         .def(
             "batches",
             [](const PyDataset& self, nb::handle size) {
@@ -356,10 +363,7 @@ void add_dataset_classes(nb::module_& m) {
             "warnings",
             [](const PyDatasetSplit& self) {
                 nb::list out;
-                for (auto w : self.split.warnings) {
-                    const std::string_view text = ds::warning_text(w);
-                    out.append(nb::str(text.data(), text.size()));
-                }
+                for (const auto& w : self.split.warnings) out.append(nb::str(w.text.data(), w.text.size()));
                 return out;
             },
             "What the strategy cannot guarantee, in words.")

@@ -1,5 +1,6 @@
 // interop.coordinates and CoordinateTensor: the producer side of the Python
 // DLPack protocol over a private copy of a structure's coordinates.
+#include <cstdint>
 #include <string>
 
 #include <nanobind/stl/string.h>
@@ -20,6 +21,31 @@ namespace {
 namespace tensor = korvalin::interop::tensor;
 
 constexpr const char* kCapsuleName = "dltensor";
+constexpr const char* kVersionedCapsuleName = "dltensor_versioned";
+
+// The versioned managed tensor of DLPack 1.0 (the installed header predates
+// it); the layout is the standard's.
+struct DLPackVersion {
+    std::uint32_t major;
+    std::uint32_t minor;
+};
+struct DLManagedTensorVersioned {
+    DLPackVersion version;
+    void* manager_ctx;
+    void (*deleter)(DLManagedTensorVersioned* self);
+    std::uint64_t flags;
+    DLTensor dl_tensor;
+};
+// The flags word: the consumer must not write; the data is a copy.
+constexpr std::uint64_t kFlagIsCopied = std::uint64_t{1} << 1;
+
+// Frees the versioned record and the unversioned tensor it wraps.
+extern "C" void delete_versioned(DLManagedTensorVersioned* versioned) {
+    if (versioned == nullptr) return;
+    auto* inner = static_cast<DLManagedTensor*>(versioned->manager_ctx);
+    if (inner != nullptr && inner->deleter != nullptr) inner->deleter(inner);
+    delete versioned;
+}
 
 struct PyCoordinateTensor {
     core::Structure structure;
@@ -40,6 +66,9 @@ extern "C" void release_unconsumed(PyObject* capsule) {
 #endif
     if (PyCapsule_IsValid(capsule, kCapsuleName)) {
         auto* managed = static_cast<DLManagedTensor*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+        if (managed != nullptr && managed->deleter != nullptr) managed->deleter(managed);
+    } else if (PyCapsule_IsValid(capsule, kVersionedCapsuleName)) {
+        auto* managed = static_cast<DLManagedTensorVersioned*>(PyCapsule_GetPointer(capsule, kVersionedCapsuleName));
         if (managed != nullptr && managed->deleter != nullptr) managed->deleter(managed);
     }
 #if PY_VERSION_HEX >= 0x030C0000
@@ -75,7 +104,10 @@ void pair_argument(nb::handle value, const char* name, long long low, long long 
 nb::object dlpack(const PyCoordinateTensor& self, nb::handle stream, nb::handle max_version, nb::handle dl_device,
                   nb::handle copy) {
     (void)stream;
-    pair_argument(max_version, "max_version", 0, 0xFFFFFFFFll, true, nullptr);
+    long long version[2] = {0, 0};
+    pair_argument(max_version, "max_version", 0, 0xFFFFFFFFll, true, version);
+    // A consumer that reads DLPack 1.0 gets the versioned capsule.
+    const bool versioned = !max_version.is_none() && version[0] >= 1;
     long long device[2] = {1, 0};
     pair_argument(dl_device, "dl_device", -2147483648ll, 2147483647ll, true, device);
     if (!copy.is_none() && !PyBool_Check(copy.ptr())) {
@@ -85,6 +117,10 @@ nb::object dlpack(const PyCoordinateTensor& self, nb::handle stream, nb::handle 
     }
     if (device[0] != 1 || device[1] != 0) {
         PyErr_SetString(PyExc_BufferError, "coordinates live in host memory; only the CPU device is available");
+        throw nb::python_error();
+    }
+    if (!copy.is_none() && !PyObject_IsTrue(copy.ptr())) {
+        PyErr_SetString(PyExc_BufferError, "every export copies the coordinates, so copy=False cannot be honoured");
         throw nb::python_error();
     }
     core::Structure held = self.structure;
@@ -98,6 +134,16 @@ nb::object dlpack(const PyCoordinateTensor& self, nb::handle stream, nb::handle 
         throw error::from_findings_as("GeometryError", std::span(&diagnostic, 1), tensor::DlpackError::kMessage);
     }
     DLManagedTensor* managed = (*made)->release();
+    if (versioned) {
+        auto* wrapper = new DLManagedTensorVersioned{DLPackVersion{1, 0}, managed, &delete_versioned, kFlagIsCopied,
+                                                     managed->dl_tensor};
+        PyObject* capsule = PyCapsule_New(wrapper, kVersionedCapsuleName, release_unconsumed);
+        if (capsule == nullptr) {
+            delete_versioned(wrapper);
+            throw nb::python_error();
+        }
+        return nb::steal(capsule);
+    }
     PyObject* capsule = PyCapsule_New(managed, kCapsuleName, release_unconsumed);
     if (capsule == nullptr) {
         managed->deleter(managed);
@@ -128,7 +174,10 @@ void add_coordinate_tensor(nb::module_& m) {
              nb::arg("max_version").none() = nb::none(), nb::arg("dl_device").none() = nb::none(),
              nb::arg("copy").none() = nb::none(),
              nb::sig("def __dlpack__(self, *, stream=None, max_version=None, dl_device=None, copy=None)"),
-             "A `dltensor` capsule over a private copy of the coordinates.")
+             "A capsule over a private copy of the coordinates, which the consumer owns and\n"
+             "may write: `dltensor_versioned` (flagged as a copy, not read-only) when\n"
+             "`max_version` is at least `(1, 0)`, else the unversioned `dltensor`.\n"
+             "`copy=False` raises BufferError, since every export is a copy.")
         .def(
             "__dlpack_device__", [](const PyCoordinateTensor&) { return nb::make_tuple(1, 0); },
             nb::sig("def __dlpack_device__(self)"), "`(1, 0)`: host memory.");

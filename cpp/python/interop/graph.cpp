@@ -158,7 +158,11 @@ void add_graph_function(nb::module_& m) {
         "only). `cutoff`, in angstrom, goes with contacts and radius, `neighbors` with\n"
         "k-nearest. `missing` left at None refuses a graph with an absent feature\n"
         "value; a finite number fills such values. `periodic` measures through the\n"
-        "unit cell.");
+        "unit cell.\n\n"
+        "A residue node sits at the centroid of its atoms' positions, and residue\n"
+        "contacts, radius and k-nearest edges measure between those centroids, not\n"
+        "between the closest atoms: two residues whose atoms come within `cutoff` may\n"
+        "have centroids farther apart and get no edge.");
 }
 
 }  // namespace korvalin::python::interop

@@ -32,7 +32,15 @@ file::FileMetadata metadata_argument(const nb::dict& metadata) {
         if (!nb::isinstance<nb::str>(key) || !nb::isinstance<nb::str>(value)) {
             throw nb::type_error("'metadata' keys and values must be str");
         }
-        out.emplace(nb::cast<std::string>(key), nb::cast<std::string>(value));
+        std::string text = nb::cast<std::string>(key);
+        // The "korvalin:" keys describe the table itself; a caller's value
+        // there would make the file misstate its own content.
+        if (text.starts_with("korvalin:")) {
+            throw nb::value_error(("metadata key '" + text +
+                                   "' is in the reserved \"korvalin:\" namespace of the table's own schema keys")
+                                      .c_str());
+        }
+        out.emplace(std::move(text), nb::cast<std::string>(value));
     }
     return out;
 }
@@ -42,6 +50,7 @@ void write_file(const PyStructure& structure, nb::handle path, const nb::dict& m
     std::string target = interop::path_argument(path, "path");
     file::FileMetadata entries = metadata_argument(metadata);
     core::Structure handle = PyStructure::require_resolved(structure);
+    interop::warn_first_model_only(handle, 2);
     std::expected<void, columnar::TableFileError> done;
     {
         nb::gil_scoped_release released;
@@ -65,7 +74,17 @@ std::string path_argument(nb::handle path, const char* name) {
     return nb::cast<std::string>(owned);
 }
 
+void warn_first_model_only(const core::Structure& structure, int stack_level) {
+    const std::size_t models = structure->coordinates.model_count();
+    if (models < 2 || structure->coordinates.is_ragged()) return;
+    const std::string text = "the structure has " + std::to_string(models) +
+                             " models and the atom table holds the first one only; "
+                             "Structure.model_coordinates() gives the positions of every model";
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
+}
+
 nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+    warn_first_model_only(structure, 1);
     return arrow_capsule(columnar::AtomTable(structure).arrow_stream_rows(first, first + length));
 }
 
@@ -96,10 +115,14 @@ void bind_interop(nb::module_& m) {
     static constexpr Entry entries[] = {
         {"write_atoms_ipc", &file::write_atoms_ipc, "def write_atoms_ipc(structure, path, *, metadata=...)",
          "Writes the atom table as an Arrow IPC file, one record batch at a time.\n\n"
-         "`metadata` is stored in the file's schema."},
+         "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
+         "(ValueError), as they are the table's own. The rows are the first model's: a\n"
+         "structure of several models warns so, and \"korvalin:model_count\" says how many."},
         {"write_atoms_parquet", &file::write_atoms_parquet, "def write_atoms_parquet(structure, path, *, metadata=...)",
          "Writes the atom table as a Parquet file, one record batch at a time.\n\n"
-         "`metadata` is stored in the file's schema."},
+         "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
+         "(ValueError), as they are the table's own. The rows are the first model's: a\n"
+         "structure of several models warns so, and \"korvalin:model_count\" says how many."},
     };
     for (const Entry& entry : entries) {
         Writer write = entry.write;

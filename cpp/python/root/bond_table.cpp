@@ -39,8 +39,15 @@ nb::object bond_table(core::Structure structure) {
 void bind_bond_table(nb::module_& m) {
     nb::class_<PyBondTable> cls(declared_scope("korvalin"), "BondTable",
                                 "The chemical bonds of a structure, as an Arrow table.\n\n"
-                                "Columns are `bond_index`, `atom_a`, `atom_b`, `order` and `provenance`; the\n"
-                                "table is read by any Arrow consumer through `__arrow_c_stream__`.");
+                                "Columns are `bond_index`, `atom_a`, `atom_b`, `order`, `provenance` and `kind`;\n"
+                                "the table is read by any Arrow consumer through `__arrow_c_stream__`.\n\n"
+                                "`order` codes: 1 single, 2 double, 3 triple, 4 quadruple, 5 aromatic, 6 polymer\n"
+                                "link (between consecutive residues of a chain), 7 unknown. `provenance` codes:\n"
+                                "1 stated by the input file, 2 from a chemical component definition, 3 inferred\n"
+                                "from interatomic distance, 4 given by the user. The schema metadata keys\n"
+                                "\"korvalin:order_codes\" and \"korvalin:provenance_codes\" carry the same tables\n"
+                                "as JSON. A graph's \"bond_order\" feature maps orders 1-4 to 1.0-4.0, aromatic to\n"
+                                "1.5, polymer link to 1.0, and unknown to the missing value.");
     bond_table_type = cls;
     cls.def("__len__", [](const PyBondTable& t) { return t.structure->bonds.size(); })
         .def("__repr__",

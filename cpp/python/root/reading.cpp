@@ -155,9 +155,50 @@ using Outcome = std::expected<core::ReadOutcome, core::Findings>;
 // say, gives no elements).
 enum class FindingsUse : bool { Dropped, Returned };
 
+// The finding that a MOL2 or SDF file held records, or a small-molecule CIF
+// data blocks, after the one read.
+bool records_left(const core::Diagnostic& d) {
+    return d.code == core::Code::warning(1001) &&
+           (d.context_value("records").has_value() || d.context_value("blocks").has_value());
+}
+
 Outcome finished(Outcome outcome, FindingsUse findings) {
-    if (outcome && findings == FindingsUse::Dropped) std::vector<core::Diagnostic>().swap(outcome->findings);
+    if (outcome && findings == FindingsUse::Dropped) {
+        // `read` still warns of the records it left unread.
+        std::vector<core::Diagnostic> kept;
+        for (core::Diagnostic& d : outcome->findings) {
+            if (records_left(d)) kept.push_back(std::move(d));
+        }
+        kept.swap(outcome->findings);
+    }
     return outcome;
+}
+
+// A Python warning for each finding `finished` kept for a read that drops
+// its findings; the interpreter lock is held.
+void warn_records_left(const core::ReadOutcome& outcome) {
+    for (const core::Diagnostic& d : outcome.findings) {
+        if (!records_left(d)) continue;
+        const std::string_view message = d.message();
+        const auto records = d.context_value("records");
+        std::string text = "the file holds " + std::string(records ? *records : *d.context_value("blocks")) +
+                           (records ? " records" : " data blocks") + " and korvalin.read gives the first";
+        if (message.starts_with("the SDF")) {
+            text += "; korvalin.chemistry.read_sdf reads every record";
+        } else {
+            text += "; korvalin.read_with_diagnostics reports this as ";
+            text += core::to_string(d.code);
+        }
+        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw nb::python_error();
+    }
+}
+
+nb::object to_python(core::ReadOutcome outcome);
+
+// The structure of a read whose findings are dropped, after its warnings.
+nb::object warned(core::ReadOutcome outcome) {
+    warn_records_left(outcome);
+    return to_python(std::move(outcome));
 }
 
 // Reads `input` as the caller wants its findings. A read whose findings are
@@ -355,7 +396,7 @@ void bind_reader_classes(nb::module_& m) {
             [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
                nb::handle context) {
                 CallArguments args = call_arguments(std::nullopt, std::move(format), options, context);
-                return to_python(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped));
+                return warned(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped));
             },
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
@@ -479,7 +520,7 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            return to_python(load(source, args.name, args.options, context, FindingsUse::Dropped));
+            return warned(load(source, args.name, args.options, context, FindingsUse::Dropped));
         },
         nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
         nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),

@@ -16,5 +16,15 @@ using BoxVector = std::array<double, 3>;
 // when a length or an angle is not finite (vectors too long for 64-bit
 // arithmetic, or not finite themselves).
 std::optional<Cell> cell_from_vectors(const BoxVector& a, const BoxVector& b, const BoxVector& c) noexcept;
+// Whether every component of three box vectors is zero: the box of a system
+// written without one.
+inline bool all_zero(const std::array<BoxVector, 3>& rows) noexcept {
+    for (const BoxVector& row : rows) {
+        for (double v : row) {
+            if (v != 0.0) return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace korvalin::traj

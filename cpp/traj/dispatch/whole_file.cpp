@@ -146,6 +146,7 @@ WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfEr
                         metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
                                               parsed->double_precision, parsed->restart});
     out.packed = std::move(parsed->packed);
+    out.findings = std::move(parsed->findings);
     return out;
 }
 

@@ -226,9 +226,12 @@ std::expected<DecodedFrame, TrrError> decode_frame(std::span<const std::uint8_t>
                 rows[r][c] = *value * 10.0;
             }
         }
-        auto cell = cell_from_vectors(rows[0], rows[1], rows[2]);
-        if (!cell) return std::unexpected(TrrError::invalid_numeric());
-        out.frame.cell = *cell;
+        // Writers store an all-zero box for a system without one.
+        if (!all_zero(rows)) {
+            auto cell = cell_from_vectors(rows[0], rows[1], rows[2]);
+            if (!cell) return std::unexpected(TrrError::invalid_numeric());
+            out.frame.cell = *cell;
+        }
     }
     std::uint64_t others = 0;
     for (std::uint64_t size : {header->vir_size, header->pres_size, header->top_size, header->sym_size}) {

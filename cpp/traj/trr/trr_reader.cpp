@@ -289,9 +289,12 @@ std::expected<bool, TrajectoryError> TrrReader::read_frame(Timestep& frame, std:
             const double v = width == 8 ? load_be_double(p) : static_cast<double>(load_be_float(p));
             rows[k / 3][k % 3] = v * 10.0;
         }
-        auto cell = cell_from_vectors(rows[0], rows[1], rows[2]);
-        if (!cell) return std::unexpected(damaged(frame_start, "a box vector has no length"));
-        frame.cell = *cell;
+        // Writers store an all-zero box for a system without one.
+        if (!all_zero(rows)) {
+            auto cell = cell_from_vectors(rows[0], rows[1], rows[2]);
+            if (!cell) return std::unexpected(damaged(frame_start, "a box vector has no length"));
+            frame.cell = *cell;
+        }
     }
     if (auto skipped = skip(stream_, h.vir_size + h.pres_size + h.top_size + h.sym_size); !skipped) {
         return std::unexpected(skipped.error());

@@ -1,9 +1,10 @@
 // MOL2 reading: sections, the MOLECULE header, atom and bond lines, the
-// count check, GAFF types, and the real files of the MDAnalysisTests data.
+// count check, SYBYL and force-field types, and the real files of the MDAnalysisTests data.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chem/formats/mol2.hpp"
@@ -70,7 +71,6 @@ TEST(Mol2Reader, RefusesBadRecords) {
         {record("5 4", kAtoms, "1 1 2 1\n2 2 7 1\n3 3 4 du\n4 4 5 2\n"), Mol2Kind::Identifier},
         {record("5 4", kAtoms, "1 1 2 1\n1 2 3 1\n3 3 4 du\n4 4 5 2\n"), Mol2Kind::Identifier},
         {record("5 4", "0 C 0 0 0 C.3\n", ""), Mol2Kind::Identifier},
-        {record("1 0", "1 C 0 0 0 C.3 0\n", ""), Mol2Kind::Identifier},
         {record("1 0", "1 C 0 0 0\n", ""), Mol2Kind::Malformed},
         {record("1 0", "1 C 0 0 z C.3\n", ""), Mol2Kind::Malformed},
         {record("6 4", kAtoms, kBonds), Mol2Kind::CountMismatch},
@@ -85,11 +85,62 @@ TEST(Mol2Reader, RefusesBadRecords) {
 
 TEST(Mol2Reader, AtomTypeElements) {
     const std::vector<std::pair<std::string, std::optional<core::Element>>> cases = {
-        {"C.ar", core::Element(6)}, {"Cl", core::Element(17)}, {"N.pl3", core::Element(7)}, {"Ca", core::Element(20)},
-        {"Du", std::nullopt},       {"LP", std::nullopt},      {"Any", std::nullopt},       {"Hal", std::nullopt},
-        {"ca", std::nullopt},       {"ho", std::nullopt},      {"na", std::nullopt},        {"oh", std::nullopt},
-        {"", std::nullopt},         {".3", std::nullopt}};
+        {"C.ar", core::Element(6)},  {"Cl", core::Element(17)}, {"N.pl3", core::Element(7)}, {"Ca", core::Element(20)},
+        {"S.O2", core::Element(16)}, {"Pt", core::Element(78)}, {"Du", std::nullopt},        {"LP", std::nullopt},
+        {"Any", std::nullopt},       {"Hal", std::nullopt},     {"ca", std::nullopt},        {"ho", std::nullopt},
+        {"CA", std::nullopt},        {"HO", std::nullopt},      {"NA", std::nullopt},        {"CT", std::nullopt},
+        {"opls_135", std::nullopt},  {"", std::nullopt},        {".3", std::nullopt}};
     for (const auto& [type, element] : cases) EXPECT_EQ(mol2_type_element(type), element) << type;
+    for (const std::string type : {"C.3", "O.co2", "H", "Du", "LP", "Zn", "Fe"})
+        EXPECT_TRUE(is_sybyl_type(type)) << type;
+    for (const std::string type : {"CA", "ca", "HO", "OS", "CM", "CN", "OW", "HW", "H1", "c3", "C.AR", "ZN"}) {
+        EXPECT_FALSE(is_sybyl_type(type)) << type;
+    }
+}
+
+// Force-field types: the element comes from the name, hydroxyl hydrogens and
+// aromatic carbons stay hydrogen and carbon, ions are named by their residue.
+TEST(Mol2Reader, ForceFieldTypesTakeElementsFromNames) {
+    const std::vector<std::tuple<std::string, std::string, int>> cases = {
+        {"HO", "LIG", 1},   {"CA", "PHE", 6},   {"CA", "LIG", 6},  {"HG", "SER1", 1},  {"NA", "LIG", 7},
+        {"OS", "LIG", 8},   {"CL1", "LIG", 17}, {"Cl", "LIG", 17}, {"BR1", "LIG", 35}, {"NA", "NA", 11},
+        {"Na+", "Na+", 11}, {"FE", "HEM", 26},  {"ZN", "ZN", 30},  {"C12", "LIG", 6},  {"O1W", "WAT", 8}};
+    for (const auto& [name, residue, number] : cases) {
+        EXPECT_EQ(mol2_name_element(name, residue), core::Element(static_cast<std::uint8_t>(number)))
+            << name << " in " << residue;
+    }
+    const auto r = parse_mol2_record(record("4 0",
+                                            "1 CG 0 0 0 CA 1 LIG -0.1\n2 HO 1 0 0 HO 1 LIG 0.4\n"
+                                            "3 O1 2 0 0 O.3 0 LIG -0.6\n4 C1 3 0 0 ca 0 LIG 0\n",
+                                            ""));
+    ASSERT_TRUE(r.has_value());
+    std::vector<std::optional<core::Element>> elements;
+    for (const MolAtom& atom : r->molecule.atoms) elements.push_back(atom.element);
+    EXPECT_EQ(elements, (std::vector<std::optional<core::Element>>{core::Element(6), core::Element(1), core::Element(8),
+                                                                   core::Element(6)}));
+    EXPECT_EQ(r->notes.name_typed, (std::vector<std::string>{"CA", "HO", "ca"}));
+    EXPECT_EQ(r->notes.name_typed_atoms, 3u);
+    // subst_id 0 names no substructure.
+    EXPECT_EQ(r->notes.zero_substructures, 2u);
+    EXPECT_FALSE(r->atom_metadata[2].substructure_id.has_value());
+    EXPECT_EQ(r->atom_metadata[0].substructure_id, std::optional<std::uint64_t>(1));
+}
+
+// A refusal names the line and the token at fault.
+TEST(Mol2Reader, RefusalsNameTheirLineAndToken) {
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+        {record("1 0", "1 C 0 0 z C.3\n", ""), 8, "z"},
+        {record("1 0", "1 C 0 0 0 C.3 x\n", ""), 8, "x"},
+        {record("2 1", "1 C 0 0 0 C.3\n2 C 1 0 0 C.3\n", "1 1 2 AR\n"), 11, "AR"},
+        {record("2 1", "1 C 0 0 0 C.3\n2 C 1 0 0 C.3\n", "1 1 7 1\n"), 11, "7"},
+        {record("5 x", kAtoms, kBonds), 3, "x"},
+    };
+    for (const auto& [text, line, token] : cases) {
+        const auto r = parse_mol2_record(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error().line_in(text), std::optional<std::size_t>(line)) << text;
+        EXPECT_EQ(r.error().token(), token) << text;
+    }
 }
 
 TEST(Mol2Reader, RealFiles) {
@@ -122,9 +173,10 @@ TEST(Mol2Reader, RealFiles) {
     const auto gaff = parse_mol2_record(first);
     ASSERT_TRUE(gaff.has_value());
     ASSERT_EQ(gaff->molecule.atoms.size(), 9u);
-    for (std::size_t i = 0; i < gaff->molecule.atoms.size(); ++i) {
-        EXPECT_FALSE(gaff->molecule.atoms[i].element.has_value()) << gaff->atom_metadata[i].atom_type;
-    }
+    std::string elements;
+    for (const MolAtom& atom : gaff->molecule.atoms) elements.append(atom.element ? atom.element->symbol() : "?");
+    EXPECT_EQ(elements, "OCCHHHHHH");
+    EXPECT_EQ(gaff->notes.name_typed, (std::vector<std::string>{"c3", "h1", "hc", "ho", "oh"}));
     EXPECT_EQ(mol2_error_of(*commented), Mol2Kind::Malformed);  // two MOLECULE sections
 }
 

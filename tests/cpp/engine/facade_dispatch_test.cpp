@@ -175,7 +175,7 @@ TEST(SmallMolecule, Roads) {
 
     const std::vector<std::tuple<core::Format, std::string, std::string>> refused = {
         {core::Format::Sdf, "MOL could not be decoded", "malformed MOL/SDF record"},
-        {core::Format::Mol2, "MOL2 could not be decoded", "malformed MOL2 record"}};
+        {core::Format::Mol2, "MOL2 could not be decoded at line 1: cannot read 'benzene'", "malformed MOL2 record"}};
     for (const auto& [format, message, decoder] : refused) {
         const auto read = dispatch_read(buffer("benzene\n"), std::nullopt, testing::with_format(format));
         ASSERT_FALSE(read);

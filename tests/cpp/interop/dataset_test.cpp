@@ -175,12 +175,18 @@ TEST(Splitting, SequenceIdentityJoinsOnlyWhatEveryOptimumJoins) {
 }
 
 TEST(Splitting, SequenceIdentityOnTheRealAligner) {
-    // One optimum: A, C against a gap, G, T. Three equal pairs; the gap
-    // column counts in neither number.
+    // One optimum: A, C against a gap, G, T. Three matches over four
+    // columns: the gap column counts.
     const auto gapped = seq::global("ACGT", "AGT", seq::Scoring{1, -1, -2, -1});
     ASSERT_TRUE(gapped);
     EXPECT_EQ(gapped->columns, (std::vector<seq::Column>{{0, 0}, {1, std::nullopt}, {2, 1}, {3, 2}}));
-    EXPECT_EQ(identity_split(sequences({"ACGT", "AGT"}), 1.0)[0], (Indices{0, 1}));
+    EXPECT_DOUBLE_EQ(global_identity("ACGT", "AGT", gapped->columns), 0.75);
+    EXPECT_EQ(identity_split(sequences({"ACGT", "AGT"}), 0.75)[0], (Indices{0, 1}));
+    EXPECT_EQ(identity_split(sequences({"ACGT", "AGT"}), 0.8)[0], Indices{0});
+    // One residue against twelve is 1/12, not "identical".
+    const auto lone = identity_split(sequences({"ACDEFGHIKLMN", "G"}), 0.5);
+    EXPECT_EQ(lone[0], Indices{0});
+    EXPECT_EQ(lone[1], Indices{1});
     // Four pairs, unequal as bytes, equal once folded.
     EXPECT_EQ(identity_split(sequences({"ACGT", "acgt"}), 1.0)[0], (Indices{0, 1}));
     // One T pair in four: identity 0.25.

@@ -177,8 +177,9 @@ TEST(GraphWords, ParseAndRefuseKeepingTheWord) {
     EXPECT_EQ(knn.error().value, "k_nearest");
     EXPECT_EQ(knn.error().expected, "k-nearest with neighbors and no cutoff");
     EXPECT_EQ(parse_node_feature("mass").error().expected,
-              "element, formal-charge, partial-charge, b-factor, occupancy, atom-count, position-x, position-y, "
-              "position-z");
+              "element, formal_charge, partial_charge, b_factor, occupancy, atom_count, position_x, position_y, "
+              "position_z");
+    EXPECT_EQ(parse_edge_feature("mass").error().expected, "distance, bond_order");
 }
 
 }  // namespace

@@ -76,8 +76,22 @@ std::expected<AmberRestartLayout, AmberError> resolve(std::uint64_t n, std::uint
     const std::uint64_t m = values - three_n;
     if (m == 0) return Layout::Positions;
     if (!timed) {
-        if (m == 3 && n != 1) return Layout::PositionsBox3;
-        if (m == 6 && n != 2) return Layout::PositionsBox6;
+        // ptraj and cpptraj write restarts whose count line holds no time:
+        // the count alone decides, and a count two layouts fit (N = 1 or 2)
+        // stays open.
+        std::optional<Layout> found;
+        int fits = 0;
+        const auto fit = [&](bool matches, Layout layout) {
+            if (!matches) return;
+            found = layout;
+            ++fits;
+        };
+        fit(m == 3, Layout::PositionsBox3);
+        fit(m == 6, Layout::PositionsBox6);
+        fit(m == three_n, Layout::PositionsVelocities);
+        fit(m == three_n + 3, Layout::PositionsVelocitiesBox3);
+        fit(m == three_n + 6, Layout::PositionsVelocitiesBox6);
+        if (fits == 1) return *found;
         return std::unexpected(AmberError::ambiguous_layout());
     }
     // Two atoms with a time and twelve values: velocities, or a box of six.

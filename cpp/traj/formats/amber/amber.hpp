@@ -78,8 +78,8 @@ bool amber_ascii_has_box(std::string_view text, std::uint64_t atom_count);
 // A restart file read with the given layout. Auto decides from the count N
 // of the count line, the values R after it and whether the count line holds
 // a time: 3N values are positions; without a time, 3N + 3 or 3N + 6 are
-// positions and a box (but for N = 1 and N = 2, where they could be
-// velocities); with a time, 6N, 6N + 3 and 6N + 6 are positions and
+// positions and a box, 6N positions and velocities and 6N + 3 or 6N + 6 all
+// three, unless two of these fit the count (N = 1 and N = 2); with a time, 6N, 6N + 3 and 6N + 6 are positions and
 // velocities (6N for N = 2 could be a box of six) and otherwise 3N + 3 and
 // 3N + 6 are positions and a box, the layout of a minimisation or of tleap
 // (N = 1: 3N + 6 is read as velocities and a box of three).

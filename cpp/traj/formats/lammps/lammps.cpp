@@ -20,6 +20,9 @@ std::string LammpsError::message() const {
         case Kind::DuplicateId: return "duplicate LAMMPS atom id " + std::to_string(id);
         case Kind::AtomCountChanged:
             return "LAMMPS frame atom count changed from " + std::to_string(previous) + " to " + std::to_string(found);
+        case Kind::MissingTilt:
+            return "LAMMPS triclinic box bound lacks its tilt factor in frame " + std::to_string(previous) +
+                   " at line " + std::to_string(found);
     }
     return "invalid LAMMPS numeric field " + name;
 }
@@ -29,6 +32,8 @@ namespace {
 using text::LineCursor;
 
 constexpr std::string_view kTimestep = "ITEM: TIMESTEP";
+constexpr std::string_view kTime = "ITEM: TIME";
+constexpr std::string_view kUnits = "ITEM: UNITS";
 constexpr std::string_view kNumberOfAtoms = "ITEM: NUMBER OF ATOMS";
 constexpr std::string_view kBoxBounds = "ITEM: BOX BOUNDS";
 constexpr std::string_view kAtoms = "ITEM: ATOMS";
@@ -37,7 +42,15 @@ constexpr std::string_view kAtoms = "ITEM: ATOMS";
 class DumpLines {
 public:
     explicit DumpLines(std::string_view text) : lines_(text) {}
-    bool next(std::string_view& line) { return text::next_nonblank(lines_, line); }
+    bool next(std::string_view& line) {
+        while (lines_.next(line)) {
+            ++line_;
+            if (!text::is_blank(line)) return true;
+        }
+        return false;
+    }
+    // The 1-based number of the line last read.
+    std::uint64_t line() const { return line_; }
     std::expected<std::string_view, LammpsError> expect(std::string_view record) {
         std::string_view line;
         if (!next(line)) return std::unexpected(LammpsError::missing_record(record));
@@ -47,6 +60,7 @@ public:
 
 private:
     LineCursor lines_;
+    std::uint64_t line_ = 0;
 };
 
 struct Row {
@@ -131,7 +145,17 @@ struct Box {
     double xy = 0, xz = 0, yz = 0;
 };
 
-std::expected<Box, LammpsError> read_box(DumpLines& records, std::string_view heading) {
+// Picoseconds per time unit of a LAMMPS unit style; none for reduced units.
+std::optional<double> lammps_time_factor(std::string_view style) {
+    if (style == "real" || style == "electron") return 1e-3;
+    if (style == "metal") return 1.0;
+    if (style == "nano") return 1e3;
+    if (style == "micro") return 1e6;
+    if (style == "si" || style == "cgs") return 1e12;
+    return std::nullopt;
+}
+
+std::expected<Box, LammpsError> read_box(DumpLines& records, std::string_view heading, std::uint64_t frame) {
     bool triclinic = false;
     for (std::string_view word : text::tokens(heading)) triclinic = triclinic || word == "xy";
     std::array<std::array<double, 3>, 3> lines{};
@@ -142,6 +166,9 @@ std::expected<Box, LammpsError> read_box(DumpLines& records, std::string_view he
         text::tokens(*line, words);
         const auto bad = [k] { return std::unexpected(LammpsError::invalid_number("box bound " + std::to_string(k))); };
         if (words.size() < 2) return bad();
+        // A triclinic bound without its tilt factor is refused, not read as
+        // an orthogonal one.
+        if (triclinic && words.size() < 3) return std::unexpected(LammpsError::missing_tilt(frame, records.line()));
         for (std::size_t t = 0; t < words.size(); ++t) {
             const auto value = text::parse_f64(words[t]);
             if (!value) return bad();
@@ -178,9 +205,25 @@ std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_
     std::vector<std::string_view> row;
     std::vector<Row> rows;
     std::string_view line;
+    // The time of `dump_modify time yes`, in the unit of the `units yes`
+    // block (written once, before the first frame); picoseconds for the
+    // unit styles whose time unit is known.
+    std::optional<double> time_to_ps;
     while (records.next(line)) {
-        if (!line.starts_with(kTimestep)) return std::unexpected(LammpsError::missing_record(kTimestep));
         std::string_view value;
+        std::optional<double> time;
+        while (line.starts_with(kUnits) || (line.starts_with(kTime) && !line.starts_with(kTimestep))) {
+            const bool units = line.starts_with(kUnits);
+            if (!records.next(value)) return std::unexpected(LammpsError::missing_record(units ? "units" : "time"));
+            if (units) {
+                time_to_ps = lammps_time_factor(text::trim(value));
+            } else {
+                time = text::parse_f64(text::trim(value));
+                if (!time) return std::unexpected(LammpsError::invalid_number("time"));
+            }
+            if (!records.next(line)) return std::unexpected(LammpsError::missing_record(kTimestep));
+        }
+        if (!line.starts_with(kTimestep)) return std::unexpected(LammpsError::missing_record(kTimestep));
         const auto timestep = records.next(value) ? text::parse_signed<std::int64_t>(text::trim(value)) : std::nullopt;
         if (!timestep) return std::unexpected(LammpsError::invalid_number("timestep"));
 
@@ -197,7 +240,7 @@ std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_
         heading = records.expect(kBoxBounds);
         if (!heading) return std::unexpected(heading.error());
         if (!heading->starts_with(kBoxBounds)) return std::unexpected(LammpsError::missing_record(kBoxBounds));
-        auto box = read_box(records, *heading);
+        auto box = read_box(records, *heading, frames.size());
         if (!box) return std::unexpected(box.error());
 
         heading = records.expect(kAtoms);
@@ -277,6 +320,10 @@ std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_
         }
         frame.step = static_cast<std::int64_t>(frames.size());
         frame.scalars["lammps.step"] = *timestep;
+        if (time) {
+            frame.scalars["lammps.time"] = *time;
+            if (time_to_ps) frame.time = *time * *time_to_ps;
+        }
         frame.scalars["lammps.origin"] = std::vector<double>{b.xlo, b.ylo, b.zlo};
         frames.push_back(std::move(frame));
     }

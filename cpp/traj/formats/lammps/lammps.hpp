@@ -1,7 +1,8 @@
 #pragma once
 // LAMMPS text dumps ("ITEM:"-sectioned frames of the dump command), read
 // whole: every frame's box, atom rows (sorted by id when the dump has an id
-// column) and the TIMESTEP value. No unit is converted.
+// column), the TIMESTEP value and the TIME block. Only the time is
+// converted (to picoseconds).
 
 #include <cstdint>
 #include <expected>
@@ -21,13 +22,14 @@ struct LammpsError {
         ShortRow = 3,
         DuplicateId = 4,
         AtomCountChanged = 5,
+        MissingTilt = 6,
     };
 
     Kind kind = Kind::MissingRecord;
     std::string name;            // MissingRecord: the record; InvalidNumber: the field
     std::int64_t id = 0;         // DuplicateId
-    std::uint64_t previous = 0;  // AtomCountChanged
-    std::uint64_t found = 0;     // AtomCountChanged
+    std::uint64_t previous = 0;  // AtomCountChanged; MissingTilt: the frame
+    std::uint64_t found = 0;     // AtomCountChanged; MissingTilt: the line
 
     static LammpsError missing_record(std::string_view record) { return {Kind::MissingRecord, std::string(record)}; }
     static LammpsError invalid_number(std::string field) { return {Kind::InvalidNumber, std::move(field)}; }
@@ -36,6 +38,9 @@ struct LammpsError {
     static LammpsError duplicate_id(std::int64_t id) { return {Kind::DuplicateId, {}, id}; }
     static LammpsError atom_count_changed(std::uint64_t previous, std::uint64_t found) {
         return {Kind::AtomCountChanged, {}, 0, previous, found};
+    }
+    static LammpsError missing_tilt(std::uint64_t frame, std::uint64_t line) {
+        return {Kind::MissingTilt, {}, 0, frame, line};
     }
 
     // "expected LAMMPS record ITEM: ATOMS", "invalid LAMMPS numeric field
@@ -47,7 +52,8 @@ struct LammpsError {
 
 // Every frame of a dump: positions (scaled coordinates made Cartesian),
 // velocities and forces when the frame has their columns, the cell of the
-// box, step = the frame's position in the file, and the named values
+// box, step = the frame's position in the file, time in picoseconds where
+// an ITEM: TIME block and the unit style of ITEM: UNITS give it, and the named values
 // "lammps.step" (the TIMESTEP value) and "lammps.origin" (xlo, ylo, zlo). A
 // text without a non-blank line gives no frame.
 std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text);

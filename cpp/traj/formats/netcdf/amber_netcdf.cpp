@@ -286,6 +286,12 @@ NetcdfResult<std::optional<std::vector<double>>> read_optional(const classic::Fi
     return std::optional<std::vector<double>>(std::move(*values));
 }
 
+// NetCDF's default fill value of floats and doubles, in either width.
+bool is_fill(double value) {
+    constexpr double kFill = 9.9692099683868690e+36;
+    return value == kFill || static_cast<float>(value) == static_cast<float>(kFill);
+}
+
 NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNetcdfOptions& options) {
     const auto conventions = attribute_text(file.global("Conventions"));
     const auto version = attribute_text(file.global("ConventionVersion"));
@@ -302,7 +308,12 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     const classic::Variable* found = file.variable("coordinates");
     if (found == nullptr) return std::unexpected(AmberNetcdfError::missing("coordinates"));
     const classic::Variable& c = *found;
-    if (auto ok = validate_units(file, c, "coordinates", "angstrom"); !ok) return std::unexpected(ok.error());
+    // LAMMPS writes coordinates without units: the convention's unit is
+    // angstrom.
+    const bool unitless = !attribute_text(file.attribute(c, "units"));
+    if (!unitless) {
+        if (auto ok = validate_units(file, c, "coordinates", "angstrom"); !ok) return std::unexpected(ok.error());
+    }
     std::vector<std::uint64_t> lengths = file.lengths(c);
     const Expected shape = expected_shape("coordinates", restart);
     if (file.dimension_names(c) != shape.names) {
@@ -333,7 +344,21 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     const auto per_frame = [&](std::uint64_t n) {
         return restart ? std::vector<std::uint64_t>{n} : std::vector<std::uint64_t>{frames, n};
     };
-    auto time = read_optional(file, "time", {frames}, "picosecond", restart);
+    // Times in femtoseconds (LAMMPS, units real) or nanoseconds are made
+    // picoseconds.
+    double time_factor = 1.0;
+    std::string time_units = "picosecond";
+    if (const classic::Variable* t = file.variable("time")) {
+        const auto written = attribute_text(file.attribute(*t, "units"));
+        for (const auto& [word, factor] : {std::pair{"femtosecond", 1e-3}, std::pair{"nanosecond", 1e3}}) {
+            const std::string plural = std::string(word) + "s";
+            if (written && (equal_ascii_folded(*written, word) || equal_ascii_folded(*written, plural))) {
+                time_units = *written;
+                time_factor = factor;
+            }
+        }
+    }
+    auto time = read_optional(file, "time", {frames}, time_units, restart);
     if (!time) return std::unexpected(time.error());
     auto velocities =
         read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion, restart);
@@ -373,7 +398,8 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
             const auto& a = **angles;
             frame.cell = Cell{l[3 * i], l[3 * i + 1], l[3 * i + 2], a[3 * i], a[3 * i + 1], a[3 * i + 2]};
         }
-        if (*time) frame.time = (**time)[i];
+        // The fill value of an unwritten time means no time was recorded.
+        if (*time && !is_fill((**time)[i])) frame.time = (**time)[i] * time_factor;
         frame.step = static_cast<std::int64_t>(i);
     }
     for (std::size_t i = 1; i < record.frames.size(); ++i) {
@@ -383,6 +409,12 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     }
     record.packed = std::move(packed);
     record.restart = restart;
+    if (unitless) {
+        record.findings.push_back(
+            core::Diagnostic(core::Code::warning(1001))
+                .with_message("the coordinates have no units attribute: they are read as angstrom, the unit of the "
+                              "AMBER convention"));
+    }
     record.program = attribute_text(file.global("program"));
     record.program_version = attribute_text(file.global("programVersion"));
     return record;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "traj/formats/container/container_errors.hpp"
 #include "traj/streaming/timestep.hpp"
 
@@ -28,6 +29,8 @@ struct AmberNetcdfRecord {
     // With AmberNetcdfOptions::packed_positions: every frame's positions,
     // the frames' own lists left empty.
     std::optional<PackedPositions> packed;
+    // What was inferred where the file is silent (coordinates without units).
+    std::vector<core::Diagnostic> findings;
 };
 
 struct AmberNetcdfOptions {
