@@ -39,6 +39,7 @@ WRITERS = [
     ("formats.write", ".cif", lambda path: formats.write(STRUCTURE, path, format="mmcif"), "KORVALIN-E7901"),
     ("interop.write_atoms_parquet", ".parquet", lambda path: interop.write_atoms_parquet(STRUCTURE, path),
      "KORVALIN-E7901"),
+    ("interop.write_atoms_ipc", ".arrow", lambda path: interop.write_atoms_ipc(STRUCTURE, path), "KORVALIN-E7901"),
 ]
 
 
@@ -122,6 +123,16 @@ def test_unreadable_file_or_folder_is_a_permission_error(tmp_path):
                 call(str(path))
             check_os_error(info, PermissionError, errno.EACCES, path, code)
             assert not any(shut.iterdir()), name
+        # A file without write permission is not replaced either.
+        for name, suffix, call, code in WRITERS:
+            path = tmp_path / f"read-only{suffix}"
+            path.write_bytes(b"old")
+            path.chmod(0o444)
+            with pytest.raises(PermissionError) as info:
+                call(str(path))
+            check_os_error(info, PermissionError, errno.EACCES, path, code)
+            assert path.read_bytes() == b"old" and (path.stat().st_mode & 0o777) == 0o444, name
+            path.unlink()
     finally:
         shut.chmod(0o700)
 

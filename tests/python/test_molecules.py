@@ -78,7 +78,7 @@ def test_charges_properties_and_round_trip():
     s = m.to_structure()
     assert s.atom_count == 2 and s.bond_count == 1
     back = c.molecule(s, name="again")
-    assert back.name == "again" and back.bonds.tolist() == [[0, 1, 1]] and back.formal_charges == [0, 0]
+    assert back.name == "again" and back.bonds.tolist() == [[0, 1, 1]] and back.formal_charges == [0, -1]
 
 
 def test_sources(tmp_path):

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from structure_text import altloc_structure, read_atoms
+from structure_text import altloc_structure, backbone_chain, read_atoms
 
 
 def labelled(s, label):
@@ -53,3 +53,11 @@ def test_stale_check_compares_only_the_generation():
     with pytest.raises(TypeError) as info:
         a.is_stale_for(s.atoms)
     assert info.value.__notes__ == ["while processing 'structure'"]
+
+
+def test_query_text_that_cannot_be_encoded_is_a_value_error_naming_the_argument():
+    s = read_atoms(backbone_chain(["ALA"]))
+    for call in (lambda: s.select("name \ud800"), lambda: korvalin.Query("name \ud800")):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert any("'query'" in n or "'source'" in n for n in getattr(info.value, "__notes__", [])), info.value

@@ -25,8 +25,20 @@ public:
           walk_(elements.size(), circuit_adjacency(elements.size(), bonds)) {}
 
     void run() {
+        // An atom with a double bond is rejected by every circuit that does
+        // not hold it: circuits through it follow that bond.
+        std::vector<std::size_t> doubles(elements_.size(), kNoBond);
+        for (std::size_t j = 0; j < bonds_.size(); ++j) {
+            const PerceivedBond& bond = bonds_[j];
+            if (bond.order != BondOrder::Double || bond.first >= doubles.size() || bond.second >= doubles.size()) {
+                continue;
+            }
+            doubles[bond.first] = doubles[bond.first] == kNoBond ? j : doubles[bond.first];
+            doubles[bond.second] = doubles[bond.second] == kNoBond ? j : doubles[bond.second];
+        }
         walk_.run([this](std::size_t bond) { return is_plain(bonds_[bond].order); }, [this] { evaluate(); },
-                  [] { return true; });
+                  [] { return true; }, [&](std::size_t atom) { return doubles[atom]; });
+        flags_.exhausted = walk_.exhausted();
     }
 
 private:
@@ -96,7 +108,7 @@ Perception perceive(std::span<const core::Element> elements, std::span<const std
     const std::size_t n = std::min(elements.size(), charges.size());
     elements = elements.first(n);
     charges = charges.first(n);
-    Perception flags{std::vector<bool>(n, false), std::vector<bool>(bonds.size(), false)};
+    Perception flags{std::vector<bool>(n, false), std::vector<bool>(bonds.size(), false), {}};
 
     for (std::size_t j = 0; j < bonds.size(); ++j) {
         const PerceivedBond& bond = bonds[j];

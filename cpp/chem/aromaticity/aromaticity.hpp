@@ -3,9 +3,11 @@
 // bond is marked only when a declared aromatic bond touches it or it lies on a
 // simple ring circuit of single and double bonds (3 to 24 atoms) whose atoms
 // all pass the electron-counting rules and whose electron total is 4n + 2.
-// Unmarked means not proved, not non-aromatic. The search examines at most
-// 100,000 adjacency entries per call, so it ends on any graph, and always
-// with the same marking for the same input.
+// Unmarked means not proved, not non-aromatic. Each ring system is searched
+// on its own, shorter circuits first, examining at most 100,000 adjacency
+// entries for every 24 atoms of the system, so the search ends on any graph,
+// always with the same marking for the same input, and says where its budget
+// ran out.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,9 @@ struct PerceivedBond {
 struct Perception {
     std::vector<bool> atoms;  // one flag per atom
     std::vector<bool> bonds;  // one flag per bond, in bond order
+    // The atoms of ring systems whose step budget ran out, ascending: their
+    // circuits were not all examined.
+    std::vector<std::size_t> exhausted;
 };
 
 inline constexpr std::uint32_t kStepBudget = 100'000;

@@ -2,7 +2,8 @@
 // The walk both aromaticity decisions make (the perception and the test of
 // which ring atoms could be aromatic at all): every simple circuit of a
 // molecular graph whose smallest atom is its start, of at most kMaxCircuit
-// atoms, depth first, within kStepBudget steps.
+// atoms, each ring system on its own, shorter circuits first, within a step
+// budget that grows with the system's size.
 
 #include <algorithm>
 #include <cstddef>
@@ -25,6 +26,9 @@ struct CircuitEntry {
 // that count; every bond appears from both ends, in bond order.
 core::Csr<CircuitEntry> circuit_adjacency(std::size_t atoms, std::span<const PerceivedBond> bonds);
 
+// No bond: an atom that does not force a circuit through one of its bonds.
+inline constexpr std::size_t kNoBond = static_cast<std::size_t>(-1);
+
 class CircuitWalk {
 public:
     CircuitWalk(std::size_t atoms, core::Csr<CircuitEntry> adjacency)
@@ -33,23 +37,47 @@ public:
         circuit_.reserve(kMaxCircuit);
     }
 
-    // Walks from every start in turn while `go_on()` holds and steps are
-    // left, following only the bonds `follows(bond)` accepts, and calls
-    // `found()` on each closed circuit, with path() its atoms and circuit()
-    // its bonds.
-    template <class Follows, class Found, class GoOn>
-    void run(const Follows& follows, const Found& found, const GoOn& go_on) {
-        for (std::size_t s = 0; s < visited_.size() && go_on(); ++s) {
-            path_.assign(1, s);
-            visited_[s] = 1;
-            walk(s, s, follows, found, go_on);
-            visited_[s] = 0;
-            if (budget_ == 0) return;
+    // Walks every ring system of the bonds `follows(bond)` accepts on its
+    // own, circuits of 3 atoms first, then 4, up to kMaxCircuit, each start
+    // atom in ascending order, while `go_on()` holds, and calls `found()` on
+    // each closed circuit, with path() its atoms and circuit() its bonds. A
+    // circuit through an atom uses the bond `must_use(atom)` names, when it
+    // names one (a circuit without it would be rejected anyway). A ring
+    // system has kStepBudget steps for every kMaxCircuit of its atoms; the
+    // atoms of a system whose budget ran out are listed by exhausted().
+    template <class Follows, class Found, class GoOn, class MustUse>
+    void run(const Follows& follows, const Found& found, const GoOn& go_on, const MustUse& must_use) {
+        const std::size_t n = visited_.size();
+        systems(follows);
+        std::vector<std::size_t> members;
+        for (std::size_t root = 0; root < n && go_on(); ++root) {
+            if (system_[root] != root) continue;
+            members.clear();
+            for (std::size_t a = root; a < n; ++a) {
+                if (system_[a] == root) members.push_back(a);
+            }
+            if (members.size() < 3) continue;
+            system_id_ = root;
+            const std::uint64_t blocks = (members.size() + kMaxCircuit - 1) / kMaxCircuit;
+            budget_ = static_cast<std::uint64_t>(kStepBudget) * blocks;
+            const std::size_t longest = std::min(kMaxCircuit, members.size());
+            for (std::size_t length = 3; length <= longest && budget_ > 0 && go_on(); ++length) {
+                for (const std::size_t s : members) {
+                    if (budget_ == 0 || !go_on()) break;
+                    path_.assign(1, s);
+                    circuit_.clear();
+                    visited_[s] = 1;
+                    walk(s, s, length, kNoBond, found, go_on, must_use);
+                    visited_[s] = 0;
+                }
+            }
+            if (budget_ == 0) exhausted_.insert(exhausted_.end(), members.begin(), members.end());
         }
+        std::sort(exhausted_.begin(), exhausted_.end());
     }
 
-    // Every step of the budget was taken.
-    bool exhausted() const noexcept { return budget_ == 0; }
+    // The atoms of ring systems whose step budget ran out, ascending.
+    const std::vector<std::size_t>& exhausted() const noexcept { return exhausted_; }
     const std::vector<std::size_t>& path() const noexcept { return path_; }
     const std::vector<std::size_t>& circuit() const noexcept { return circuit_; }
     bool in_circuit(std::size_t bond) const noexcept {
@@ -58,22 +86,102 @@ public:
     std::span<const CircuitEntry> row(std::size_t atom) const noexcept { return adjacency_.row(atom); }
 
 private:
-    template <class Follows, class Found, class GoOn>
-    void walk(std::size_t start, std::size_t current, const Follows& follows, const Found& found, const GoOn& go_on) {
+    // Ring systems: atoms joined by followed bonds that lie on a cycle of
+    // followed bonds; system_[a] is the smallest atom of a's system (a
+    // itself when a is on none). ring_bond_ marks the bonds inside one.
+    template <class Follows>
+    void systems(const Follows& follows) {
+        const std::size_t n = visited_.size();
+        std::size_t bonds = 0;
+        for (std::size_t a = 0; a < n; ++a) {
+            for (const CircuitEntry& e : adjacency_.row(a)) bonds = std::max(bonds, e.bond + 1);
+        }
+        ring_bond_.assign(bonds, 0);
+        // Bridges by one depth-first walk on an explicit stack (low links);
+        // a bond is a bridge when nothing below its lower end reaches above.
+        constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
+        std::vector<std::size_t> order(n, kUnseen), low(n, 0), parent_bond(n, kNoBond), parent(n, kUnseen);
+        struct Step {
+            std::size_t atom;
+            std::size_t next;
+        };
+        std::vector<Step> stack;
+        std::size_t clock = 0;
+        for (std::size_t root = 0; root < n; ++root) {
+            if (order[root] != kUnseen) continue;
+            order[root] = low[root] = clock++;
+            stack.push_back({root, 0});
+            while (!stack.empty()) {
+                Step& step = stack.back();
+                const std::size_t a = step.atom;
+                const auto r = adjacency_.row(a);
+                if (step.next < r.size()) {
+                    const CircuitEntry e = r[step.next++];
+                    if (e.neighbour == a || e.bond == parent_bond[a] || !follows(e.bond)) continue;
+                    if (order[e.neighbour] == kUnseen) {
+                        parent[e.neighbour] = a;
+                        parent_bond[e.neighbour] = e.bond;
+                        order[e.neighbour] = low[e.neighbour] = clock++;
+                        stack.push_back({e.neighbour, 0});
+                    } else {
+                        low[a] = std::min(low[a], order[e.neighbour]);
+                    }
+                    continue;
+                }
+                stack.pop_back();
+                if (parent[a] != kUnseen) low[parent[a]] = std::min(low[parent[a]], low[a]);
+            }
+        }
+        for (std::size_t a = 0; a < n; ++a) {
+            for (const CircuitEntry& e : adjacency_.row(a)) {
+                if (e.neighbour == a || !follows(e.bond)) continue;
+                const std::size_t b = e.neighbour;
+                const bool bridge =
+                    (e.bond == parent_bond[b] && low[b] > order[a]) || (e.bond == parent_bond[a] && low[a] > order[b]);
+                if (!bridge) ring_bond_[e.bond] = 1;
+            }
+        }
+        // Systems: union of the ring bonds' atoms, smallest atom as label.
+        system_.resize(n);
+        for (std::size_t a = 0; a < n; ++a) system_[a] = a;
+        const auto find = [&](std::size_t a) {
+            while (system_[a] != a) a = system_[a] = system_[system_[a]];
+            return a;
+        };
+        for (std::size_t a = 0; a < n; ++a) {
+            for (const CircuitEntry& e : adjacency_.row(a)) {
+                if (!ring_bond_[e.bond]) continue;
+                const std::size_t x = find(a), y = find(e.neighbour);
+                if (x != y) system_[std::max(x, y)] = std::min(x, y);
+            }
+        }
+        for (std::size_t a = 0; a < n; ++a) system_[a] = find(a);
+    }
+
+    // Extends the path from `current` (entered by bond `in`) to circuits of
+    // exactly `length` atoms that close at `start`.
+    template <class Found, class GoOn, class MustUse>
+    void walk(std::size_t start, std::size_t current, std::size_t length, std::size_t in, const Found& found,
+              const GoOn& go_on, const MustUse& must_use) {
+        const std::size_t forced = must_use(current);
         for (const CircuitEntry& entry : adjacency_.row(current)) {
             if (budget_ == 0 || !go_on()) return;
             --budget_;
-            if (!follows(entry.bond)) continue;
+            if (!ring_bond_[entry.bond] || entry.bond == in) continue;
+            if (forced != kNoBond && in != kNoBond && forced != in && entry.bond != forced) continue;
             const std::size_t v = entry.neighbour;
-            if (v == start && path_.size() >= 3) {
+            if (v == start) {
+                if (path_.size() != length) continue;
+                const std::size_t at_start = must_use(start);
+                if (at_start != kNoBond && at_start != entry.bond && at_start != circuit_.front()) continue;
                 circuit_.push_back(entry.bond);
                 found();
                 circuit_.pop_back();
-            } else if (v > start && !visited_[v] && path_.size() < kMaxCircuit) {
+            } else if (v > start && !visited_[v] && path_.size() < length && system_[v] == system_id_) {
                 visited_[v] = 1;
                 path_.push_back(v);
                 circuit_.push_back(entry.bond);
-                walk(start, v, follows, found, go_on);
+                walk(start, v, length, entry.bond, found, go_on, must_use);
                 circuit_.pop_back();
                 path_.pop_back();
                 visited_[v] = 0;
@@ -83,9 +191,13 @@ private:
 
     core::Csr<CircuitEntry> adjacency_;
     std::vector<std::uint8_t> visited_;
+    std::vector<std::uint8_t> ring_bond_;
+    std::vector<std::size_t> system_;
+    std::size_t system_id_ = 0;
     std::vector<std::size_t> path_;
     std::vector<std::size_t> circuit_;
-    std::uint32_t budget_ = kStepBudget;
+    std::vector<std::size_t> exhausted_;
+    std::uint64_t budget_ = kStepBudget;
 };
 
 }  // namespace korvalin::chem::aromaticity

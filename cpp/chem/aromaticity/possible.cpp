@@ -31,8 +31,8 @@ public:
 
     void run() {
         walk_.run([this](std::size_t bond) { return walkable_[bond] != 0; }, [this] { evaluate(); },
-                  [this] { return open_ > 0; });
-        if (walk_.exhausted()) out_.exhausted = true;
+                  [this] { return open_ > 0; }, [](std::size_t) { return kNoBond; });
+        out_.exhausted = walk_.exhausted();
     }
 
 private:
@@ -145,7 +145,7 @@ private:
 PossibleAromaticity possibly_aromatic(std::span<const CircuitAtom> atoms, std::span<const PerceivedBond> bonds,
                                       std::span<const std::uint8_t> walkable) {
     const std::size_t n = atoms.size();
-    PossibleAromaticity out{std::vector<bool>(n, false), false};
+    PossibleAromaticity out{std::vector<bool>(n, false), {}};
     const std::span<const std::uint8_t> flags = walkable.first(std::min(walkable.size(), bonds.size()));
     std::vector<std::uint8_t> usable(bonds.size(), 0);
     std::copy(flags.begin(), flags.end(), usable.begin());

@@ -7,7 +7,7 @@
 // selenium, tellurium, phosphorus, arsenic and boron, and charges it is not
 // told; an atom that can give nothing either way (a carbon with single bonds
 // only, a nitrogen with four bonds, a triple bond) closes no such circuit.
-// Like the perception, the search examines at most 100,000 adjacency entries.
+// Like the perception, the search takes each ring system on its own budget.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,9 @@ struct CircuitAtom {
 
 struct PossibleAromaticity {
     std::vector<bool> atoms;  // undecided atoms on a circuit that could be aromatic
-    bool exhausted = false;   // the step budget ran out before every circuit was seen
+    // The atoms of ring systems whose step budget ran out before every
+    // circuit was seen, ascending.
+    std::vector<std::size_t> exhausted;
 };
 
 // `bonds` hold the stored orders; a circuit uses only the bonds `walkable`

@@ -47,6 +47,9 @@ struct MolAtomMetadata {
     std::optional<std::uint16_t> isotope;
     std::optional<std::int8_t> charge;
     std::optional<std::uint8_t> parity;
+    // The MDL valence field: the atom's total valence, 0 for "no implicit
+    // hydrogens" (V2000 code 15, V3000 VAL=-1); absent when not given.
+    std::optional<std::uint8_t> valence;
 
     friend bool operator==(const MolAtomMetadata&, const MolAtomMetadata&) = default;
 };

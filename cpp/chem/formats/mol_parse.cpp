@@ -126,6 +126,9 @@ Result read_v2000(std::string_view counts, LineCursor& lines, MolRecord record) 
             if (const auto code = field(*line, 37, 39)) meta.charge = charge_code(*code);
         }
         meta.parity = nonzero_byte(*line, 40, 42);
+        if (const auto valence = nonzero_byte(*line, 49, 51); valence && *valence <= 15) {
+            meta.valence = *valence == 15 ? std::uint8_t{0} : *valence;
+        }
         record.molecule.atoms.push_back(atom);
         record.atom_metadata.push_back(meta);
     }
@@ -253,6 +256,9 @@ std::expected<void, MolError> v3000_line(std::string_view line, V3000State& stat
         }
         if (const auto cfg = keyword(tokens, "CFG=", [](std::string_view v) { return parse_unsigned(v, UINT8_MAX); })) {
             if (*cfg) meta.parity = static_cast<std::uint8_t>(**cfg);
+        }
+        if (const auto val = keyword(tokens, "VAL=", [](std::string_view v) { return parse_signed(v, -1, 14); })) {
+            if (*val && **val != 0) meta.valence = static_cast<std::uint8_t>(**val < 0 ? 0 : **val);
         }
         record.molecule.atoms.push_back(MolAtom{*x, *y, *z, element_of(tokens[1])});
         record.atom_metadata.push_back(meta);

@@ -26,28 +26,67 @@ constexpr std::string_view kDictionaryFull = "the identifier dictionary is full"
 
 bool is_alnum(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The MDL valence model's implicit hydrogen count.
-std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned sum, bool plain) {
-    if (!plain || !site.formal_charge || !site.element) return std::nullopt;
-    const int q = *site.formal_charge;
-    int limit = -1;
-    switch (site.element->atomic_number()) {
+// The usual valences of a neutral main-group element, lowest first; none for
+// the elements the model leaves out.
+std::span<const std::uint8_t> usual_valences(int element) noexcept {
+    static constexpr std::uint8_t k1[] = {1}, k2[] = {2}, k3[] = {3}, k4[] = {4}, k35[] = {3, 5}, k246[] = {2, 4, 6},
+                                  k135[] = {1, 3, 5};
+    switch (element) {
+        case 1:
+        case 9:
+        case 17:
+        case 35: return k1;
+        case 5: return k3;
         case 6:
-            if (q == 0) limit = 4;
-            break;
-        case 7:
-            if (q == 0) limit = 3;
-            if (q == 1) limit = 4;
-            break;
-        case 8:
+        case 14: return k4;
+        case 7: return k3;
+        case 8: return k2;
+        case 15:
+        case 33: return k35;
         case 16:
-            if (q == 0) limit = 2;
-            if (q == -1) limit = 1;
-            break;
-        default: break;
+        case 34:
+        case 52: return k246;
+        case 53: return k135;
+        default: return {};
     }
-    if (limit < 0 || sum > static_cast<unsigned>(limit)) return std::nullopt;
-    return static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(sum);
+}
+
+// The first element of the period of a main-group element (1 for hydrogen).
+int period_start(int element) noexcept {
+    if (element <= 1) return 1;
+    if (element <= 9) return 5;
+    if (element <= 17) return 14;
+    if (element <= 35) return 33;
+    return 52;
+}
+
+// The implicit hydrogen count: the stated MDL valence when the file gives
+// one; otherwise the valence model, which reads a charged atom as the
+// element of its period with as many electrons (C+ as B, N+ as C, O+ as N,
+// O- as F, S+ as P) and takes the smallest usual valence the bonds do not
+// exceed. A bond stored aromatic counts one and a half, and where such bonds
+// bring the sum above a usual valence by at most that much, the atom has no
+// implicit hydrogen (a pyrrole nitrogen with its hydrogen). Absent (unknown)
+// without a known charge, with bonds of other orders, for elements outside
+// the model, or where the bonds exceed every usual valence. `halves` is the
+// bond-order sum in halves; `sum` rounds it up.
+std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned halves, bool plain, bool aromatic) {
+    const unsigned sum = (halves + 1) / 2;
+    if (site.valence) {
+        if (*site.valence == 0) return 0;
+        if (!plain || sum > *site.valence) return std::nullopt;
+        return static_cast<std::int64_t>(*site.valence) - static_cast<std::int64_t>(sum);
+    }
+    if (!plain || !site.formal_charge || !site.element) return std::nullopt;
+    const int z = site.element->atomic_number();
+    if (usual_valences(z).empty()) return std::nullopt;
+    const int shifted = z - *site.formal_charge;
+    if (shifted < 1 || period_start(shifted) != period_start(z)) return std::nullopt;
+    for (const std::uint8_t v : usual_valences(shifted)) {
+        if (v >= sum) return static_cast<std::int64_t>(v) - static_cast<std::int64_t>(sum);
+        if (aromatic && 2u * v + 3u >= halves) return 0;
+    }
+    return std::nullopt;
 }
 
 float narrow(double value) noexcept {
@@ -188,15 +227,17 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
     }
     std::vector<aromaticity::PerceivedBond> perceived;
     perceived.reserve(bonds.size());
-    std::vector<unsigned> sums(n, 0);
-    std::vector<std::uint8_t> plain(n, 1);
+    std::vector<unsigned> halves(n, 0);
+    std::vector<std::uint8_t> plain(n, 1), aromatic_bonds(n, 0);
     for (const SiteBond& bond : bonds) {
         perceived.push_back({bond.first, bond.second, bond.order});
         const bool counted =
             bond.order == BondOrder::Single || bond.order == BondOrder::Double || bond.order == BondOrder::Triple;
+        const bool aromatic_bond = bond.order == BondOrder::Aromatic;
         for (const std::size_t atom : {bond.first, bond.second}) {
-            sums[atom] += static_cast<unsigned>(bond.order) + 1;
-            if (!counted) plain[atom] = 0;
+            halves[atom] += aromatic_bond ? 3u : 2u * (static_cast<unsigned>(bond.order) + 1);
+            if (!counted && !aromatic_bond) plain[atom] = 0;
+            if (aromatic_bond) aromatic_bonds[atom] = 1;
         }
     }
     const aromaticity::Perception aromatic = aromaticity::perceive(elements, charges, perceived);
@@ -208,7 +249,7 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
     formal.reserve(n);
     marks.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const auto h = implicit_hydrogens(sites[i], sums[i], plain[i] != 0);
+        const auto h = implicit_hydrogens(sites[i], halves[i], plain[i] != 0, aromatic_bonds[i] != 0);
         hydrogens.emplace_back(h.value_or(0), h ? Presence::Present : Presence::Absent);
         formal.emplace_back(sites[i].formal_charge.value_or(0),
                             sites[i].formal_charge ? Presence::Present : Presence::Absent);
@@ -243,6 +284,7 @@ Built mol_record_to_structure(const MolRecord& record) {
         site.position = {atom.x, atom.y, atom.z};
         site.element = atom.element;
         site.formal_charge = record.atom_metadata[i].charge.value_or(0);
+        site.valence = record.atom_metadata[i].valence;
         sites.push_back(std::move(site));
     }
     std::vector<SiteBond> bonds;

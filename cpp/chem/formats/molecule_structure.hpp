@@ -35,6 +35,9 @@ struct Site {
     std::optional<std::int8_t> formal_charge;
     std::optional<float> occupancy{};
     std::optional<float> b_factor{};
+    // A stated total valence (the MDL valence field), 0 for none: it gives
+    // the implicit hydrogens in place of the valence model.
+    std::optional<std::uint8_t> valence{};
 };
 
 struct SiteBond {

@@ -86,13 +86,59 @@ std::string_view message_of(SmartsDataError error) noexcept {
     return "";
 }
 
+namespace {
+
+// "3-5, 9": ascending atoms as runs, the first kShownRuns of them.
+std::string atom_runs(const std::vector<std::size_t>& atoms) {
+    constexpr std::size_t kShownRuns = 8;
+    std::string out;
+    std::size_t runs = 0;
+    for (std::size_t k = 0; k < atoms.size();) {
+        std::size_t end = k;
+        while (end + 1 < atoms.size() && atoms[end + 1] == atoms[end] + 1) ++end;
+        if (runs == kShownRuns) {
+            out += ", ...";
+            break;
+        }
+        if (runs > 0) out += ", ";
+        out += std::to_string(atoms[k]);
+        if (end > k) out += "-" + std::to_string(atoms[end]);
+        ++runs;
+        k = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 core::Diagnostic UndecidedAromaticity::to_diagnostic() const {
+    std::string what;
+    std::string unknown;
+    switch (fact) {
+        case UnknownFact::Aromaticity:
+            what = " is of unknown aromaticity";
+            unknown = "aromaticity";
+            if (!exhausted.empty()) {
+                what += " (the aromaticity search ran out of its step budget on the ring system of atoms " +
+                        atom_runs(exhausted) + ")";
+            }
+            break;
+        case UnknownFact::FormalCharge:
+            what = " has no known formal charge";
+            unknown = "formal charge";
+            break;
+        case UnknownFact::HydrogenCount:
+            what = " has no known hydrogen count";
+            unknown = "hydrogen count";
+            break;
+    }
     return core::Diagnostic(core::Code::warning(4004))
-        .with_message("atom " + std::to_string(atom) + " is of unknown aromaticity; " + std::to_string(left_out) +
+        .with_message("atom " + std::to_string(atom) + what + "; " + std::to_string(left_out) +
                       (left_out == 1 ? " possible SMARTS match through such atoms was left out"
                                      : " possible SMARTS matches through such atoms were left out"))
         .with_context("atom", std::to_string(atom))
-        .with_context("left_out", std::to_string(left_out));
+        .with_context("left_out", std::to_string(left_out))
+        .with_context("unknown", unknown);
 }
 
 core::Diagnostic to_diagnostic(SmartsDataError error) {

@@ -138,16 +138,26 @@ std::string_view message_of(SmartsDataError error) noexcept;
 // E4003 with the message above and no context.
 core::Diagnostic to_diagnostic(SmartsDataError error);
 
-// What keeping atoms of unknown aromaticity out of matches cost one call:
-// how many mappings would have been matches had their unknown tests held,
-// and an atom of unknown aromaticity in the first of them.
+// What an atom test could not decide: its aromaticity, its formal charge
+// (a MOL2 atom has none) or its hydrogen count (the implicit count is absent
+// where the valence model does not cover the atom).
+enum class UnknownFact : std::uint8_t { Aromaticity = 0, FormalCharge = 1, HydrogenCount = 2 };
+
+// What keeping atoms of unknown facts out of matches cost one call: how many
+// mappings would have been matches had their unknown tests held, an atom
+// whose unknown fact kept the first of them out, and which fact that was.
+// `exhausted` lists, for unknown aromaticity, the atoms whose ring system the
+// aromaticity search could not finish within its step budget.
 struct UndecidedAromaticity {
     std::size_t atom = 0;
     std::size_t left_out = 0;
+    UnknownFact fact = UnknownFact::Aromaticity;
+    std::vector<std::size_t> exhausted;
 
     // W4004 "atom N is of unknown aromaticity; K possible SMARTS matches
-    // through such atoms were left out" (one: "match ... was"), with context
-    // "atom" and "left_out".
+    // through such atoms were left out" (one: "match ... was"; "has no known
+    // formal charge" and "has no known hydrogen count" for the other facts),
+    // with context "atom", "left_out" and "unknown".
     core::Diagnostic to_diagnostic() const;
 };
 
@@ -159,9 +169,12 @@ struct UndecidedAromaticity {
 // Aromaticity is read three-valued (see `SmartsTarget::states`): on an atom of
 // unknown aromaticity `a`, `A`, `c`, `C` and their negations are neither true
 // nor false (`#6` and `*` still match it), and so are the bond tests of a ring
-// bond that may be aromatic. A mapping is a match only when its expressions
-// are true; `undecided`, when given, tells whether unknown outcomes kept
-// mappings out.
+// bond that may be aromatic. Charges and hydrogen counts are read alike: on an
+// atom without a formal charge every charge test and its negation is neither,
+// and so are `H`, `h`, `X` and `v` where the "mdl_implicit_hydrogens" column
+// exists but holds no count for the atom (without that column only bonded
+// hydrogens count). A mapping is a match only when its expressions are true;
+// `undecided`, when given, tells whether unknown outcomes kept mappings out.
 std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(
     const SmartsPattern& pattern, const core::Structure& structure,
     std::optional<UndecidedAromaticity>* undecided = nullptr);

@@ -37,16 +37,23 @@ constexpr std::size_t kShortPattern = 32;
 
 struct AtomRecord {
     std::size_t implicit_hydrogens = 0;
-    std::size_t valence = 0;  // total bond order with the implicit hydrogens
+    bool hydrogens_known = true;  // false where the count column holds none
+    std::size_t valence = 0;      // total bond order with the implicit hydrogens
     std::uint8_t element = 0;
     std::uint8_t stereo = 255;  // 0 R, 1 S, 2 mixed, 255 unknown
     std::uint8_t aromatic = 2;  // the annotation: 0 no, 1 yes, 2 none
     std::optional<std::int8_t> charge;
 };
 
-// An outcome in three-valued logic: a test on an atom of unknown aromaticity
-// is neither true nor false, nor is its negation.
+// An outcome in three-valued logic: a test on an atom of unknown aromaticity,
+// charge or hydrogen count is neither true nor false, nor is its negation.
 enum class Truth : std::uint8_t { False = 0, True = 1, Unknown = 2 };
+
+// The fact and the atom an unknown outcome came from.
+struct UnknownCause {
+    UnknownFact fact = UnknownFact::Aromaticity;
+    std::size_t atom = 0;
+};
 
 constexpr Truth truth(bool value) noexcept { return value ? Truth::True : Truth::False; }
 constexpr Truth negated(Truth t) noexcept {
@@ -59,6 +66,7 @@ struct AromaticStates {
     std::vector<std::uint8_t> atoms;
     std::vector<std::uint8_t> bonds;
     std::size_t unknown_atoms = 0;
+    std::vector<std::uint8_t> exhausted;  // unknown because a ring search ran out of steps
 };
 
 struct Entry {
@@ -93,6 +101,8 @@ public:
     std::vector<std::uint8_t> orders;         // bond order codes, the perceived aromatic bonds aromatic
     std::vector<std::uint8_t> stored_orders;  // bond order codes as the structure stores them
     std::vector<std::uint8_t> perceived;      // the atoms the perception proves aromatic
+    std::vector<std::uint8_t> exhausted;      // atoms whose ring search ran out of steps
+    std::vector<std::pair<std::size_t, std::size_t>> bond_ends;
     std::vector<std::size_t> row_start;
     std::vector<Entry> entries;
 
@@ -273,6 +283,7 @@ void SmartsTarget::compute_states() const {
     const std::size_t n = size();
     AromaticStates out;
     out.atoms.resize(n);
+    out.exhausted.assign(n, 0);
     bool undecided = false;
     bool aromatic = false;
     for (std::size_t a = 0; a < n; ++a) {
@@ -310,10 +321,14 @@ void SmartsTarget::compute_states() const {
             }
         }
         const aromaticity::PossibleAromaticity possible = aromaticity::possibly_aromatic(circuit, bonds, walkable);
+        std::vector<std::uint8_t> unfinished(n, 0);
+        for (const std::size_t a : possible.exhausted) unfinished[a] = 1;
         for (std::size_t a = 0; a < n; ++a) {
             if (out.atoms[a] != 2) continue;
-            // Past the search budget every ring atom left stays unknown.
-            if (!possible.atoms[a] && !possible.exhausted) out.atoms[a] = 0;
+            // Past its system's search budget every ring atom left stays
+            // unknown, and says so.
+            if (unfinished[a] != 0) out.exhausted[a] = 1;
+            if (!possible.atoms[a] && unfinished[a] == 0) out.atoms[a] = 0;
             out.unknown_atoms += out.atoms[a] == 2 ? 1 : 0;
         }
     }
@@ -418,14 +433,16 @@ public:
     // Whether the inner pattern has a complete mapping with its atom 0 on
     // `atom`: true when it has one where every test is true, unknown when it
     // has one only where tests of unknown outcome count as true, else false.
-    Truth inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom);
+    // `cause` receives the unknown fact when the outcome is unknown.
+    Truth inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom,
+                        std::optional<UnknownCause>& cause);
 
 private:
     // Whether a mapping exists, reading unknown outcomes as true when
     // `optimistic`; `unknown` is set when one was met. A matcher still
     // searching (an inner pattern met again inside itself) is not reused.
     bool has_from(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom, bool optimistic,
-                  bool& unknown);
+                  bool& unknown, std::optional<UnknownCause>* cause = nullptr);
 
     std::vector<std::pair<const SmartsPattern*, std::vector<std::uint8_t>>> outcomes_;
     std::vector<std::tuple<const SmartsPattern*, bool, std::unique_ptr<Matcher>>> matchers_;
@@ -491,6 +508,24 @@ public:
     bool searching() const noexcept { return searching_; }
     bool saw_unknown() const noexcept { return saw_unknown_; }
     void forget_unknown() noexcept { saw_unknown_ = false; }
+    const std::optional<UnknownCause>& cause() const noexcept { return cause_; }
+
+    // The unknown fact that keeps the mapping `row` (a structure atom per
+    // pattern atom) from being a match: the first atom or bond of the pattern
+    // whose outcome on it is unknown.
+    std::optional<UnknownCause> cause_of(std::span<const std::size_t> row) {
+        for (std::size_t p = 0; p < pattern_.atoms.size(); ++p) {
+            cause_.reset();
+            if (atom_value(pattern_.atoms[p], row[p]) == Truth::Unknown && cause_) return cause_;
+        }
+        for (const PatternBond& bond : pattern_.bonds) {
+            if (bond.first >= row.size() || bond.second >= row.size()) continue;
+            const auto found = graph_.bond_between(row[bond.first], row[bond.second]);
+            cause_.reset();
+            if (found && bond_value(bond.expression, *found) == Truth::Unknown && cause_) return cause_;
+        }
+        return std::nullopt;
+    }
 
 private:
     struct QueryEntry {
@@ -662,14 +697,14 @@ private:
             case BondExpressionKind::Default: {
                 const bool plain = is(BondOrder::Single) || is(BondOrder::Aromatic) || is(BondOrder::Unknown);
                 if (plain || states().unknown_atoms == 0 || states().bonds[bond] != 2) return truth(plain);
-                return Truth::Unknown;  // an aromatic bond would pass
+                return unknown_bond(bond);  // an aromatic bond would pass
             }
             case BondExpressionKind::Order:
             case BondExpressionKind::NotOrder: {
                 Truth t = truth(order == expression.payload);
                 if (states().unknown_atoms > 0 && states().bonds[bond] == 2 &&
                     (t == Truth::True || expression.payload == static_cast<std::uint8_t>(BondOrder::Aromatic))) {
-                    t = Truth::Unknown;
+                    t = unknown_bond(bond);
                 }
                 return expression.kind == BondExpressionKind::Order ? t : negated(t);
             }
@@ -716,19 +751,25 @@ private:
             case AtomTestKind::Aromatic:
             case AtomTestKind::Aliphatic: {
                 const std::uint8_t state = states().atoms[s];
-                if (state == 2) return Truth::Unknown;
+                if (state == 2) return unknown(UnknownFact::Aromaticity, s);
                 return truth((state == 1) == (test.kind == AtomTestKind::Aromatic));
             }
             case AtomTestKind::Degree: return truth(row.size() == test.value);
-            case AtomTestKind::Connectivity: return truth(row.size() + atom.implicit_hydrogens == test.value);
+            case AtomTestKind::Connectivity:
+                if (!atom.hydrogens_known) return unknown(UnknownFact::HydrogenCount, s);
+                return truth(row.size() + atom.implicit_hydrogens == test.value);
             case AtomTestKind::HydrogenCount: {
+                if (!atom.hydrogens_known) return unknown(UnknownFact::HydrogenCount, s);
                 std::size_t count = atom.implicit_hydrogens;
                 for (const Entry& e : row) count += graph_.atoms[e.neighbour].element == 1 ? 1 : 0;
                 return truth(count == test.value);
             }
             case AtomTestKind::ImplicitHydrogenCount:
+                if (!atom.hydrogens_known) return unknown(UnknownFact::HydrogenCount, s);
                 return truth(test.has_value ? atom.implicit_hydrogens == test.value : atom.implicit_hydrogens > 0);
-            case AtomTestKind::Charge: return truth(atom.charge && *atom.charge == test.charge());
+            case AtomTestKind::Charge:
+                if (!atom.charge) return unknown(UnknownFact::FormalCharge, s);
+                return truth(*atom.charge == test.charge());
             case AtomTestKind::RingMembership: {
                 const std::size_t ring = graph_.rings().ring_bonds[s];
                 if (!test.has_value) return truth(ring >= 2);
@@ -739,7 +780,9 @@ private:
                 if (!test.has_value) return truth(smallest != kNoRing);
                 return truth(smallest != kNoRing && smallest == test.value);
             }
-            case AtomTestKind::Valence: return truth(atom.valence == test.value);
+            case AtomTestKind::Valence:
+                if (!atom.hydrogens_known) return unknown(UnknownFact::HydrogenCount, s);
+                return truth(atom.valence == test.value);
             case AtomTestKind::RingConnectivity: return truth(graph_.rings().ring_bonds[s] == test.value);
             case AtomTestKind::Chirality: return truth(atom.stereo != 255 && atom.stereo == test.value);
             case AtomTestKind::Recursive: {
@@ -752,7 +795,7 @@ private:
                 const std::uint8_t known = memo_.recursive(test.inner.get(), s, graph_.size());
                 if (known != 0) return static_cast<Truth>(known - 1);
                 const Truth t = test.inner->atoms.size() == 1 ? atom_value(test.inner->atoms[0], s)
-                                                              : memo_.inner_matches(*test.inner, graph_, s);
+                                                              : memo_.inner_matches(*test.inner, graph_, s, cause_);
                 // (The inner search may have grown the memo: looked up again.)
                 memo_.recursive(test.inner.get(), s, graph_.size()) = static_cast<std::uint8_t>(t) + 1;
                 return t;
@@ -761,11 +804,22 @@ private:
         return Truth::False;
     }
 
+    Truth unknown(UnknownFact fact, std::size_t atom) noexcept {
+        cause_ = UnknownCause{fact, atom};
+        return Truth::Unknown;
+    }
+    // A bond that may be aromatic: one of its atoms is of unknown aromaticity.
+    Truth unknown_bond(std::size_t bond) {
+        const auto [first, second] = graph_.bond_ends[bond];
+        return unknown(UnknownFact::Aromaticity, states().atoms[first] == 2 ? first : second);
+    }
+
     const SmartsPattern& pattern_;
     const SmartsTarget& graph_;
     Memo& memo_;
     bool optimistic_ = false;
     bool saw_unknown_ = false;
+    std::optional<UnknownCause> cause_;
     const AromaticStates* states_ = nullptr;
     std::vector<std::size_t> adjacency_start_;
     std::vector<QueryEntry> adjacency_entries_;
@@ -781,7 +835,7 @@ private:
 };
 
 bool Memo::has_from(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom, bool optimistic,
-                    bool& unknown) {
+                    bool& unknown, std::optional<UnknownCause>* cause) {
     auto it = std::find_if(matchers_.begin(), matchers_.end(),
                            [&](const auto& e) { return std::get<0>(e) == &inner && std::get<1>(e) == optimistic; });
     if (it == matchers_.end() || std::get<2>(*it)->searching()) {
@@ -789,6 +843,7 @@ bool Memo::has_from(const SmartsPattern& inner, const SmartsTarget& graph, std::
             Matcher fresh(inner, graph, *this, optimistic);
             const bool found = fresh.has_from(atom);
             unknown = fresh.saw_unknown();
+            if (cause != nullptr && unknown) *cause = fresh.cause();
             return found;
         }
         matchers_.emplace_back(&inner, optimistic, std::make_unique<Matcher>(inner, graph, *this, optimistic));
@@ -798,12 +853,14 @@ bool Memo::has_from(const SmartsPattern& inner, const SmartsTarget& graph, std::
     matcher.forget_unknown();
     const bool found = matcher.has_from(atom);
     unknown = matcher.saw_unknown();
+    if (cause != nullptr && unknown) *cause = matcher.cause();
     return found;
 }
 
-Truth Memo::inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom) {
+Truth Memo::inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom,
+                          std::optional<UnknownCause>& cause) {
     bool unknown = false;
-    if (has_from(inner, graph, atom, false, unknown)) return Truth::True;
+    if (has_from(inner, graph, atom, false, unknown, &cause)) return Truth::True;
     if (!unknown) return Truth::False;
     bool ignored = false;
     return has_from(inner, graph, atom, true, ignored) ? Truth::Unknown : Truth::False;
@@ -877,8 +934,11 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
         atom.element = element ? element->atomic_number() : 0;
         elements[i] = core::Element(atom.element);
         if (hydrogens) {
+            // A column without a count for the atom leaves its hydrogens
+            // unknown, never none.
             const auto v = hydrogens->value(i);
-            if (v && *v >= 0) atom.implicit_hydrogens = static_cast<std::size_t>(*v);
+            atom.hydrogens_known = v && *v >= 0;
+            if (atom.hydrogens_known) atom.implicit_hydrogens = static_cast<std::size_t>(*v);
         }
         if (charges) {
             const auto v = charges->value(i);
@@ -913,14 +973,18 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
     const auto aromatic_atom = [&](std::size_t a) {
         return graph.atoms[a].aromatic == 1 || (graph.atoms[a].aromatic == 2 && perceived.atoms[a]);
     };
+    graph.exhausted.resize(n);
+    for (const std::size_t a : perceived.exhausted) graph.exhausted[a] = 1;
     graph.orders.resize(bonds.size());
     graph.stored_orders.resize(bonds.size());
+    graph.bond_ends.resize(bonds.size());
     std::vector<std::size_t> counts(n + 1, 0);
     for (std::size_t k = 0; k < bonds.size(); ++k) {
         const auto& bond = bonds[k];
         const bool aromatic_bond = perceived.bonds[k] && aromatic_atom(bond.first) && aromatic_atom(bond.second);
         graph.orders[k] = static_cast<std::uint8_t>(aromatic_bond ? BondOrder::Aromatic : bond.order);
         graph.stored_orders[k] = static_cast<std::uint8_t>(bond.order);
+        graph.bond_ends[k] = {bond.first, bond.second};
         ++counts[bond.first + 1];
         ++counts[bond.second + 1];
     }
@@ -979,12 +1043,12 @@ std::vector<std::size_t> sorted_rows(std::vector<std::size_t> found, std::size_t
 
 // The mappings that reading unknown outcomes as true adds to `kept` (both
 // sorted rows of `w` atoms): how many, and an atom of unknown aromaticity in
-// the first of them (the first such atom of the structure when none is).
+// the first of them (the first such atom of the structure when none is);
+// `first` receives the offset of that first row.
 UndecidedAromaticity left_out(std::span<const std::size_t> kept, std::span<const std::size_t> all, std::size_t w,
-                              const AromaticStates& states) {
+                              const AromaticStates& states, std::optional<std::size_t>& first) {
     UndecidedAromaticity out;
     std::size_t k = 0;
-    std::optional<std::size_t> first;
     for (std::size_t r = 0; r + w <= all.size(); r += w) {
         const auto row = all.subspan(r, w);
         while (k + w <= kept.size() && std::lexicographical_compare(kept.begin() + static_cast<std::ptrdiff_t>(k),
@@ -1024,7 +1088,30 @@ std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPatter
         // Whether unknown aromaticity kept out a match: the search again,
         // with every unknown outcome taken.
         const std::vector<std::size_t> all = sorted_rows(Matcher(pattern, target, memo, true).find(), out.width);
-        if (all.size() > out.atoms.size()) out.undecided = left_out(out.atoms, all, out.width, target.states());
+        if (all.size() > out.atoms.size()) {
+            std::optional<std::size_t> first;
+            UndecidedAromaticity undecided = left_out(out.atoms, all, out.width, target.states(), first);
+            if (first) {
+                // The fact that kept the first of them out, found afresh.
+                Memo probe_memo;
+                Matcher probe(pattern, target, probe_memo);
+                const auto row = std::span<const std::size_t>(all).subspan(*first, out.width);
+                if (const auto cause = probe.cause_of(row)) {
+                    undecided.fact = cause->fact;
+                    undecided.atom = cause->atom;
+                }
+            }
+            const auto unfinished = [&](std::size_t a) {
+                return target.exhausted[a] != 0 || target.states().exhausted[a] != 0;
+            };
+            if (undecided.fact == UnknownFact::Aromaticity && undecided.atom < target.size() &&
+                unfinished(undecided.atom)) {
+                for (std::size_t a = 0; a < target.size(); ++a) {
+                    if (unfinished(a)) undecided.exhausted.push_back(a);
+                }
+            }
+            out.undecided = std::move(undecided);
+        }
     }
     return out;
 }

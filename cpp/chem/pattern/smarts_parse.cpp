@@ -276,6 +276,9 @@ private:
 
     Step next() {
         const char c = text_[pos_];
+        // A bond symbol followed by an operator or a second bond symbol
+        // (`=,:`, `-;@`, `-@`) combines bond primitives.
+        if (pending_ && (c == ',' || c == ';' || c == '&')) return fail("bond-level logic is not supported", pos_);
         switch (c) {
             case '!':
             case '#':
@@ -355,6 +358,8 @@ private:
     }
 
     Step bond_symbol(char c) {
+        // Two different bond symbols in a row (`-@`, `=:`) combine them.
+        if (current_ && pending_ && text_[pos_ - 1] != c) return fail("bond-level logic is not supported", pos_);
         if (!current_ || pending_) return fail("misplaced or repeated bond expression", pos_);
         const auto order = [](BondOrder o) { return static_cast<std::uint8_t>(o); };
         BondExpression bond;

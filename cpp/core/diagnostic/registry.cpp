@@ -325,9 +325,10 @@ constexpr std::array<CodeEntry, 126> kRegistry{{
      Loose},
     {"selection symbol not present in this structure",
      "check the spelling of the name; the query matches nothing for it in this structure", W(4003), Loose},
-    {"an atom of unknown aromaticity was left out of a SMARTS match",
-     "annotate the structure's aromaticity (chemistry.annotate with a component dictionary, or a MOL or SDF read "
-     "with its formal charges) so that the ring is decided; `#n` and `*` match such an atom meanwhile",
+    {"an atom of unknown aromaticity, formal charge or hydrogen count was left out of a SMARTS match",
+     "give the structure what the finding names (chemistry.annotate with a component dictionary for aromaticity and "
+     "charges, or a MOL or SDF read with its formal charges and hydrogens) so that the test is decided; tests that "
+     "do not ask for it (`#n`, `*`, `D`) match such an atom meanwhile",
      W(4004), Loose},
     {"metadata dropped by the target format", "write mmCIF to keep the metadata; the target format has no place for it",
      W(4101), Strict},

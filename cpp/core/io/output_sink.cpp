@@ -1,17 +1,9 @@
 #include "core/io/output_sink.hpp"
 
-#include "core/execution/spill.hpp"
-#include "core/io/collect.hpp"
-#include "core/io/file_handle.hpp"
+#include "core/io/replacement_file.hpp"
 #include "core/util/ascii.hpp"
-#include "core/util/fnv.hpp"
 #include "core/span/utf8.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -35,67 +27,6 @@ constexpr int kGzipLevel = 6;
 // ID1 ID2 CM FLG MTIME(4) XFL OS: deflate, no name, no comment, no extra
 // field, modification time 0, extra flags 0, operating system "unknown".
 constexpr std::array<unsigned char, 10> kGzipHeader{0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
-
-// Names the process-id space of this process, so that a writer's id read from
-// a temporary file's name is looked up only where it names the same process:
-// a hash of the kernel's boot id and of the process-id namespace. None where
-// either cannot be read; temporary files are then never judged stale.
-const std::optional<std::string>& process_space() {
-    static const std::optional<std::string> tag = []() -> std::optional<std::string> {
-        char boot[64] = {};
-        const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
-        const ssize_t got = ::read(fd, boot, sizeof boot - 1);
-        ::close(fd);
-        char space[64] = {};
-        const ssize_t linked = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
-        if (got <= 0 || linked <= 0) return std::nullopt;
-        const std::uint64_t hash = fnv1a64(std::string(boot, static_cast<std::size_t>(got)) +
-                                           std::string(space, static_cast<std::size_t>(linked)));
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-        return std::string(hex, 12);
-    }();
-    return tag;
-}
-
-// The start of the temporary files' names for a destination: "." and the
-// destination's name (its first 64 bytes), ".korvalin-" and the process
-// space, "-"; the writer's process id, "-" and random characters follow.
-std::string temporary_prefix(std::string stem, const std::string& space) {
-    if (stem.empty()) stem = "output";
-    if (stem.size() > 64) stem.resize(64);
-    return "." + stem + ".korvalin-" + space + "-";
-}
-
-// Removes the temporary files in `directory` that start with `prefix` and
-// whose writer's process no longer exists. A file whose process id cannot be
-// read, or whose process exists (or may: any answer but "no such process"),
-// is left alone; so is anything that is not a regular file.
-void remove_stale_temporaries(const std::filesystem::path& directory, std::string_view prefix) {
-    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (listing == nullptr) return;
-    const int fd = ::dirfd(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (!name.starts_with(prefix)) continue;
-        const std::string_view rest = name.substr(prefix.size());
-        const std::size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string_view::npos || dash > 9) continue;
-        pid_t pid = 0;
-        bool digits = true;
-        for (char c : rest.substr(0, dash)) {
-            digits = digits && c >= '0' && c <= '9';
-            pid = pid * 10 + (c - '0');
-        }
-        if (!digits || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        struct stat st{};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            ::unlinkat(fd, entry->d_name, 0);
-        }
-    }
-    ::closedir(listing);
-}
 
 }  // namespace
 
@@ -135,10 +66,8 @@ Diagnostic output_error_name(std::string_view path, const IoError& error) {
 // ---------------------------------------------------------------------------
 
 struct OutputSink::State {
-    std::filesystem::path target;
-    std::filesystem::path temporary;
     std::string path_text;
-    FileHandle file;
+    std::optional<ReplacementFile> file;
     Compression compression = Compression::None;
     bool finished = false;
     std::optional<IoError> poisoned;
@@ -172,15 +101,11 @@ struct OutputSink::State {
         }
         encoded.reset();
         buffer.reset();
-        file.close();
-        if (!temporary.empty()) {
-            ::unlink(temporary.c_str());
-            temporary.clear();
-        }
+        file.reset();
     }
 
     std::expected<void, IoError> write_bytes(const char* data, std::size_t size) {
-        return file.write_all(std::span(reinterpret_cast<const std::uint8_t*>(data), size));
+        return file->write_all(std::string_view(data, size));
     }
 
     std::expected<void, IoError> flush_buffer() {
@@ -315,36 +240,9 @@ struct OutputSink::State {
         return flush_buffer();
     }
 
-    // Closes the temporary file and moves it over the destination. An
-    // existing destination is swapped with the temporary file in one step,
-    // and the old file, now under the temporary name, is removed: renaming
-    // over an existing file makes ext4 (auto_da_alloc) start writing the new
-    // file's data out within the call, which takes milliseconds per megabyte
-    // on a busy disk, where the swap leaves the data to the kernel's
-    // writeback as a write in place would. Where the swap cannot be made (no
-    // destination yet, or a file system without it), a plain rename.
-    std::expected<void, IoError> commit() {
-        if (::close(file.release()) != 0 && errno != EINTR) {
-            return std::unexpected(IoError::from_errno(errno));
-        }
-#ifdef RENAME_EXCHANGE
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-            if (::unlink(temporary.c_str()) != 0 && errno == EISDIR) {
-                // A directory took the destination's place meanwhile: it goes
-                // back, as a rename onto it would have been refused.
-                ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-                return std::unexpected(IoError::from_errno(EISDIR));
-            }
-            temporary.clear();
-            return {};
-        }
-#endif
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        temporary.clear();
-        return {};
-    }
+    // Moves the finished file over the destination (or closes the device
+    // or FIFO it was written into).
+    std::expected<void, IoError> commit() { return file->commit(); }
 };
 
 OutputSink::OutputSink(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -357,49 +255,13 @@ std::expected<OutputSink, Diagnostic> OutputSink::create(const std::filesystem::
     if (auto valid = validate_options(path, memory_limit); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
-    if (path.empty()) return std::unexpected(output_error(path, IoError::from_errno(ENOENT)));
-    if (path.native().find('\0') != std::string::npos) {
-        return std::unexpected(output_error(path, IoError::with_text("path holds a NUL byte")));
-    }
     auto state = std::make_unique<State>();
     state->path_text = path_display(path);
     state->compression = compression_for(path);
 
-    // Write through a symbolic link to the file it names.
-    std::filesystem::path target = path;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) {
-        std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target = std::move(resolved);
-    }
-    struct stat existing{};
-    if (::stat(target.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) return std::unexpected(output_error(path, IoError::from_errno(EISDIR)));
-        if (::access(target.c_str(), W_OK) != 0) {
-            return std::unexpected(output_error(path, IoError::from_errno(errno)));
-        }
-    }
-    state->target = target;
-
-    std::filesystem::path directory = target.parent_path();
-    // Without a known process space the name holds no process id, and no
-    // file is ever judged stale.
-    const std::optional<std::string>& space = process_space();
-    const std::string prefix = temporary_prefix(target.filename().native(), space.value_or("unknown"));
-    if (space) remove_stale_temporaries(directory, prefix);
-    const std::string own = space ? prefix + std::to_string(::getpid()) + "-" : prefix;
-    for (int attempt = 0;; ++attempt) {
-        std::filesystem::path candidate = directory / (own + random_name_characters(8));
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            state->file = FileHandle(fd);
-            state->temporary = std::move(candidate);
-            break;
-        }
-        if (errno != EEXIST || attempt >= 100) {
-            return std::unexpected(output_error(path, IoError::from_errno(errno)));
-        }
-    }
+    auto file = ReplacementFile::create(path);
+    if (!file) return std::unexpected(output_error(path, file.error()));
+    state->file.emplace(std::move(*file));
 
     state->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(memory_limit, kPlainBufferLimit));
     state->buffer = std::make_unique<char[]>(state->capacity);

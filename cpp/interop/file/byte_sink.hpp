@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/io/replacement_file.hpp"
+
 namespace korvalin::interop::file {
 
 // The writers' byte destination; failures carry the system's error text.
@@ -34,8 +36,9 @@ private:
     std::string bytes_;
 };
 
-// A new file in the destination's directory (mode 0666 less the umask),
-// buffered; `commit` renames it over the destination. Dropping an
+// The destination's replacement, buffered (core::ReplacementFile: a private
+// temporary file beside it, moved over it by `commit` with the replaced
+// file's permissions; a device or FIFO written into). Dropping an
 // uncommitted file removes it.
 class ReplacingFile final : public ByteSink {
 public:
@@ -54,15 +57,12 @@ public:
     std::expected<void, std::string> commit();
 
 private:
-    ReplacingFile(int fd, std::filesystem::path temporary, std::filesystem::path destination)
-        : fd_(fd), temporary_(std::move(temporary)), destination_(std::move(destination)) {}
+    explicit ReplacingFile(core::ReplacementFile file) : file_(std::move(file)), open_(true) {}
     std::expected<void, std::string> flush();
     std::expected<void, std::string> write_through(std::string_view bytes);
-    void discard() noexcept;
 
-    int fd_ = -1;
-    std::filesystem::path temporary_;
-    std::filesystem::path destination_;
+    core::ReplacementFile file_;
+    bool open_ = false;
     std::string buffer_;
     std::uint64_t position_ = 0;
 };

@@ -18,6 +18,8 @@
 #include "chem/formats/molecule_structure.hpp"
 #include "chem/pattern/smarts.hpp"
 #include "core/contract/policy_fields.hpp"
+#include "core/structure/handles.hpp"
+#include "core/structure/structure_data.hpp"
 #include "engine/facade/write.hpp"
 #include "python/common/arguments.hpp"
 #include "python/common/array.hpp"
@@ -362,12 +364,18 @@ void register_molecules(nb::module_& m) {
             MolRecord record;
             record.name = std::move(label);
             record.atom_metadata.resize(graph->atoms.size());
+            // The charges the structure records go with the atoms.
+            const core::StructureData& data = handle.data();
+            for (std::uint32_t i = 0; i < graph->atoms.size(); ++i) {
+                record.atom_metadata[i].charge = core::AtomRef(data, core::AtomIndex(i)).formal_charge();
+            }
             record.bond_metadata.resize(graph->bonds.size());
             record.molecule = std::move(*graph);
             return wrap(std::move(record));
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("name") = "", nb::sig("def molecule(structure, *, name=\"\")"),
-        "The graph of a structure as a molecule: elements, positions and bonds.");
+        "The graph of a structure as a molecule: elements, positions, bonds and the formal charges\n"
+        "the structure records.");
 }
 
 namespace {

@@ -11,15 +11,11 @@
 // through an output sink, which writes a temporary file beside the
 // destination and renames it over the destination only when the write has
 // succeeded: a failed write leaves whatever was at the path as it was.
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
-
-#include <unistd.h>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
@@ -34,6 +30,7 @@
 #include "core/io/format_words.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/output_sink.hpp"
+#include "core/io/replacement_file.hpp"
 #include "core/span/utf8.hpp"
 #include "engine/facade/unsupported.hpp"
 #include "engine/facade/write.hpp"
@@ -180,29 +177,30 @@ std::expected<cif::Document, core::Findings> preserved_document(const std::strin
     }
 }
 
-// Writes `text` to a temporary file beside `destination` and renames it over
-// the destination, so a failure leaves an existing destination as it was.
-// E7101 (destination, ": ", system text) on failure.
+// Writes `text` through the writers' replacement file (a private temporary
+// file beside `destination`, moved over it with the replaced file's
+// permissions; a device or FIFO written into), so a failure leaves an
+// existing destination as it was. E7101 (destination, ": ", the system's
+// text) on failure.
 void replace_file(const std::string& destination, const std::string& text) {
-    namespace fs = std::filesystem;
-    const fs::path target(destination);
-    fs::path temporary = target;
-    static std::atomic<unsigned long long> serial{0};
-    temporary += ".korvalin-" + std::to_string(static_cast<unsigned long long>(::getpid())) + "-" +
-                 std::to_string(serial.fetch_add(1)) + ".part";
-    auto fail = [&](int code) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return error::kernel(core::Diagnostic(core::Code::error(7101))
-                                 .with_message(core::path_display(target) + ": " +
-                                               std::error_code(code, std::generic_category()).message()));
+    const auto fail = [&](const core::IoError& error) {
+        const std::string reason = error.os_code() != 0
+                                       ? std::error_code(error.os_code(), std::generic_category()).message()
+                                       : error.message();
+        return error::kernel(
+            core::Diagnostic(core::Code::error(7101)).with_message(core::path_display(destination) + ": " + reason));
     };
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) throw fail(errno);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int write_errno = errno;
-    if (std::fclose(file) != 0 || !written) throw fail(written ? errno : write_errno);
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) throw fail(errno);
+    std::expected<void, core::IoError> written;
+    {
+        nb::gil_scoped_release unlocked;
+        auto file = core::ReplacementFile::create(destination);
+        if (!file) {
+            written = std::unexpected(std::move(file.error()));
+        } else if (written = file->write_all(std::string_view(text)); written) {
+            written = file->commit();
+        }
+    }
+    if (!written) throw fail(written.error());
 }
 
 nb::str text_result(const std::string& text) { return nb::str(text.data(), text.size()); }

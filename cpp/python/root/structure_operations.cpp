@@ -34,7 +34,7 @@ nb::object select(const PyStructure& self, nb::handle query_argument, nb::handle
                      Py_TYPE(query_argument.ptr())->tp_name);
         throw nb::python_error();
     }
-    const query::Query compiled = selection::compile(nb::cast<std::string>(query_argument));
+    const query::Query compiled = selection::compile(arguments::text(query_argument, "query"));
     return selection::select_compiled_in(self, compiled, policy, context);
 }
 

@@ -181,11 +181,33 @@ TEST(Aromaticity, BudgetGivesTheSamePartialMarking) {
         for (std::size_t j = i + 1; j < n; ++j) cage.bonds.push_back({i, j, (i + j) % 2 ? S : D});
     }
     const Perception first = cage.perceive();
+    // One ring system: its atoms are listed together when its budget runs out.
+    EXPECT_TRUE(first.exhausted.empty() || first.exhausted.size() == n);
     for (int run = 0; run < 3; ++run) {
         const Perception again = cage.perceive();
         EXPECT_EQ(again.atoms, first.atoms);
         EXPECT_EQ(again.bonds, first.bonds);
+        EXPECT_EQ(again.exhausted, first.exhausted);
     }
+}
+
+TEST(Aromaticity, EachRingSystemHasItsOwnBudget) {
+    // Forty Kekule benzene rings in a chain, para to para: every ring is
+    // proved, however many atoms the molecule has.
+    Graph chain;
+    const std::size_t rings = 40;
+    for (std::size_t r = 0; r < rings; ++r) {
+        const std::size_t base = 6 * r;
+        for (std::size_t k = 0; k < 6; ++k) {
+            chain.elements.emplace_back(6);
+            chain.charges.emplace_back(0);
+            chain.bonds.push_back({base + k, base + (k + 1) % 6, k % 2 == 0 ? D : S});
+        }
+        if (r > 0) chain.bonds.push_back({base - 3, base, S});
+    }
+    const Perception flags = chain.perceive();
+    EXPECT_EQ(flags.atoms, std::vector<bool>(6 * rings, true));
+    EXPECT_TRUE(flags.exhausted.empty());
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(MoleculeStructure, EthanolNamesChargesAndHydrogens) {
                       {{1, 2, 1}, {2, 3, 1}, {1, 4, 1}, {1, 5, 1}, {1, 6, 1}, {2, 7, 1}, {2, 8, 1}, {3, 9, 1}}));
     EXPECT_EQ(names(with_h), (std::vector<std::string>{"C1", "C2", "O1", "H1", "H2", "H3", "H4", "H5", "H6"}));
     EXPECT_EQ(integers(with_h, "formalcharge"), std::vector<int>(9, 0));
-    EXPECT_EQ(integers(with_h, "mdl_implicit_hydrogens"), (std::vector<int>{0, 0, 0, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(integers(with_h, "mdl_implicit_hydrogens"), std::vector<int>(9, 0));
     EXPECT_EQ(residue_name(with_h), "ETH");
     EXPECT_TRUE(aromatic(with_h).empty());
     EXPECT_TRUE(with_h->bonds.available());
@@ -117,7 +117,7 @@ TEST(MoleculeStructure, BenzeneKekuleAndDeclared) {
     const auto declared =
         converted(mol("benzene", ring, {{1, 2, 4}, {2, 3, 4}, {3, 4, 4}, {4, 5, 4}, {5, 6, 4}, {6, 1, 4}}));
     EXPECT_EQ(aromatic(declared).size(), 6u);
-    EXPECT_EQ(integers(declared, "mdl_implicit_hydrogens"), std::vector<int>(6, -1));
+    EXPECT_EQ(integers(declared, "mdl_implicit_hydrogens"), std::vector<int>(6, 1));
     EXPECT_EQ(declared->bonds.row(0).order, BondOrder::Aromatic);
     // Query bond types become unknown.
     EXPECT_EQ(converted(mol("q", {"C", "C"}, {{1, 2, 8}}))->bonds.row(0).order, BondOrder::Unknown);
