@@ -143,3 +143,34 @@ def test_anisotropic_tensors_in_cartesian_axes(letter, scale):
 def test_no_anisotropy_without_an_aniso_loop():
     text = "data_iso\n" + CELL + SITES.split("loop_\n_atom_site_aniso")[0]
     assert korvalin.read(text.encode(), name="iso.cif").anisotropy is None
+
+
+def face_centred_cubic_operations():
+    """The 192 operations of F m -3 m as triplets: the 48 signed axis
+    permutations times the four centring translations."""
+    import itertools
+    centring = [("0", "0", "0"), ("0", "1/2", "1/2"), ("1/2", "0", "1/2"), ("1/2", "1/2", "0")]
+    ops = []
+    for perm in itertools.permutations("xyz"):
+        for signs in itertools.product("+-", repeat=3):
+            for t in centring:
+                ops.append(",".join(("-" if s == "-" else "") + p + ("" if v == "0" else "+" + v)
+                                    for s, p, v in zip(signs, perm, t)))
+    return ops
+
+
+@pytest.mark.parametrize("operations, number, size", [
+    (face_centred_cubic_operations(), 225, 192),
+    # P 21/c with the screw written as a translation past 1, out of order.
+    (["-x,-y,-z", "x,-y+3/2,z+1/2", "x,y,z", "-x,y+1/2,-z+1/2"], 14, 4),
+])
+def test_space_group_from_its_operations(operations, number, size):
+    operations = sorted(operations, key=lambda op: hash(op) % 97)
+    text = ("data_ops\n_cell_length_a 5.0\n_cell_length_b 5.0\n_cell_length_c 5.0\n_cell_angle_alpha 90\n"
+            "_cell_angle_beta 90\n_cell_angle_gamma 90\n_symmetry_space_group_name_H-M 'F m -3 m'\n"
+            "loop_\n_space_group_symop_operation_xyz\n" + "".join(f"'{op}'\n" for op in operations)
+            + "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nNa1 0 0 0\n")
+    if number != 225:
+        text = text.replace("'F m -3 m'", "'P 21/c'")
+    group = korvalin.crystal.space_group(korvalin.read(text.encode(), name="ops.cif"))
+    assert len(group) == size and group.international_number == number
