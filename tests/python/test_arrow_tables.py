@@ -14,6 +14,7 @@ from korvalin import errors, _testing
 ATOM_FIELDS = [
     "atom_index", "residue_index", "chain_id", "label_asym_id", "resname", "coordinates", "element",
     "element_symbol", "atom_name", "altloc", "occupancy", "occupancy_unknown", "b_factor", "b_factor_unknown",
+    "model",
 ]
 UNITS = '{"coordinates":"angstrom","b_factor":"angstrom^2","occupancy":"fraction","plddt":"score_0_100"}'
 
@@ -38,13 +39,13 @@ def atom_window(s, start, end):
     return batches(Capsule(_testing.atom_table_window(s, start, end)))
 
 
-@pytest.mark.parametrize("plddt, fields", [(None, 14), ("real", 15), ("integer", 14)])
+@pytest.mark.parametrize("plddt, fields", [(None, 15), ("real", 16), ("integer", 15)])
 def test_atom_schema_fields_and_metadata(plddt, fields):
     s = structure(3, **({"plddt": plddt} if plddt else {}))
     table = pa.table(s.atoms)
     assert table.schema.names == (ATOM_FIELDS + ["plddt"])[:fields]
     meta = table.schema.metadata
-    assert meta[b"korvalin:schema_version"] == b"2"
+    assert meta[b"korvalin:schema_version"] == b"3"
     assert meta[b"korvalin:table"] == b"atoms"
     assert meta[b"korvalin:atom_count"] == b"3" and meta[b"korvalin:model_count"] == b"1"
     assert meta[b"korvalin:units"] == UNITS.encode() and len(UNITS) == 95
@@ -280,8 +281,9 @@ def test_writer_docstrings():
         assert doc == (f"{name}(structure, path, *, metadata=...)\n\n"
                        f"Writes the atom table as {kind} file, one record batch at a time.\n\n"
                        "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
-                       "(ValueError), as they are the table's own. The rows are the first model's: a\n"
-                       "structure of several models warns so, and \"korvalin:model_count\" says how many.")
+                       "(ValueError), as they are the table's own. Every model's rows are written, model\n"
+                       "after model, with the model number in the \"model\" column; \"korvalin:model_count\"\n"
+                       "says how many models there are.")
 
 
 @pytest.mark.parametrize("requested", [(), (None,), (object(),), (pa.schema([("x", pa.int8())]),)])
@@ -430,30 +432,55 @@ def test_residue_and_chain_tables_read_as_text(tmp_path):
 
 
 def three_models():
+    # Model numbers 2, 5 and 9; each model has its own positions.
     from structure_text import atom_line, pdb
     lines = []
-    for model in (1, 2, 3):
+    for model in (2, 5, 9):
         lines.append(f"MODEL     {model:>4}")
         lines += [atom_line(i + 1, "CA", "GLY", "A", i + 1, (float(i), float(model), 0.0), "C") for i in range(2)]
         lines.append("ENDMDL")
     return korvalin.read(pdb(lines), format="pdb")
 
 
+def stream_table(s, path):
+    return pa.RecordBatchReader.from_stream(s.atoms).read_all()
+
+
 @pytest.mark.parametrize("export", [
     lambda s, p: pa.table(s.atoms),
-    lambda s, p: pa.table(s.chains[0].residues[0].atoms),
+    stream_table,
     lambda s, p: korvalin.interop.write_atoms_ipc(s, p) or ipc.open_file(p).read_all(),
     lambda s, p: korvalin.interop.write_atoms_parquet(s, p) or pq.read_table(p),
 ])
-def test_every_atom_export_of_several_models_warns_and_states_the_count(tmp_path, export):
+def test_every_atom_export_of_several_models_holds_every_model(tmp_path, export):
+    import warnings
     s = three_models()
-    assert s.model_count == 3
-    with pytest.warns(UserWarning, match="^the structure has 3 models and the atom table holds the first one only; "
-                                         r"Structure.model_coordinates\(\) gives"):
+    assert (s.model_count, s.atom_count) == (3, 2)
+    assert [m.number for m in s.models] == [2, 5, 9]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         table = export(s, tmp_path / "t")
+    assert table.num_rows == 6
+    assert table.schema.field("model").type == pa.int32()
+    assert table.column("model").to_pylist() == [2, 2, 5, 5, 9, 9]
+    assert table.column("atom_index").to_pylist() == [0, 1] * 3
+    assert table.column("residue_index").to_pylist() == [0, 1] * 3
+    positions = np.asarray(table.column("coordinates").to_pylist(), dtype=np.float32)
+    np.testing.assert_array_equal(positions.reshape(3, 2, 3), s.model_coordinates())
+    assert table.column("atom_name").to_pylist() == ["CA"] * 6
+    assert table.column("b_factor").to_pylist() == [a.b_factor for a in s.atoms] * 3
     assert table.schema.metadata[b"korvalin:model_count"] == b"3"
-    assert table.schema.metadata[b"korvalin:model_number"] == b"1"
-    assert table.column("coordinates").to_pylist()[0] == [0.0, 1.0, 0.0]
+    assert table.schema.metadata[b"korvalin:atom_count"] == b"2"
+    assert b"korvalin:model_number" not in table.schema.metadata
+
+
+def test_a_part_of_the_atoms_of_several_models_is_the_first_model_with_a_warning():
+    s = three_models()
+    with pytest.warns(UserWarning, match="^the structure has 3 models and the atom table of a part of it holds the "
+                                         r"first one only; pyarrow.table\(structure.atoms\) holds every model$"):
+        table = pa.table(s.chains[0].residues[1].atoms)
+    assert table.column("model").to_pylist() == [2]
+    assert table.column("coordinates").to_pylist() == [[1.0, 2.0, 0.0]]
 
 
 def test_one_model_exports_without_a_warning(tmp_path):

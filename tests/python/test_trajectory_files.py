@@ -136,3 +136,102 @@ def test_an_untimed_restart_two_layouts_fit_stays_ambiguous(tmp_path, atoms, val
     path.write_text(restart_text(atoms, values))
     with pytest.raises(errors.ParseError, match="select it explicitly with box=True"):
         T.read(path)
+
+
+def dcd_bytes(order, frames, cell=None):
+    """A small CHARMM DCD in byte order `order` ("<" or ">"): frames of
+    (n, 3) float32 positions, a cell record in each when `cell` is given."""
+    import struct
+
+    def record(payload):
+        return struct.pack(order + "i", len(payload)) + payload + struct.pack(order + "i", len(payload))
+
+    n = frames[0].shape[0]
+    head = bytearray(84)
+    head[0:4] = b"CORD"
+    struct.pack_into(order + "iii", head, 4, len(frames), 0, 1)
+    struct.pack_into(order + "f", head, 40, 0.02)
+    struct.pack_into(order + "i", head, 44, 1 if cell is not None else 0)
+    struct.pack_into(order + "i", head, 80, 24)
+    out = record(bytes(head)) + record(struct.pack(order + "i", 1) + b"a small dcd".ljust(80))
+    out += record(struct.pack(order + "i", n))
+    for xyz in frames:
+        if cell is not None:
+            out += record(struct.pack(order + "6d", *cell))
+        for axis in range(3):
+            out += record(xyz[:, axis].astype(order + "f4").tobytes())
+    return out
+
+
+def widen_dcd_markers(data, order):
+    """The same DCD with every Fortran record framed by 8-byte markers."""
+    import struct
+
+    out, at = bytearray(), 0
+    while at + 4 <= len(data):
+        (length,) = struct.unpack_from(order + "i", data, at)
+        if at + 8 + length > len(data):
+            break
+        marker = struct.pack(order + "q", length)
+        out += marker + data[at + 4:at + 4 + length] + marker
+        at += length + 8
+    return bytes(out + data[at:])
+
+
+DCD_FRAMES = [np.arange(12, dtype=np.float32).reshape(4, 3) * (k + 1) / 3 for k in range(3)]
+# a, gamma-cosine, b, beta-cosine, alpha-cosine, c as CHARMM writes the cell
+DCD_CELL = (20.0, 0.0, 21.0, 0.0, 0.0, 22.0)
+
+
+@pytest.mark.parametrize("order", ["<", ">"])
+@pytest.mark.parametrize("cell", [None, DCD_CELL])
+def test_a_dcd_with_8_byte_record_markers_reads_as_its_4_byte_copy(tmp_path, order, cell):
+    narrow = dcd_bytes(order, DCD_FRAMES, cell)
+    (tmp_path / "narrow.dcd").write_bytes(narrow)
+    (tmp_path / "wide.dcd").write_bytes(widen_dcd_markers(narrow, order))
+    a, b = T.read(tmp_path / "narrow.dcd"), T.read(tmp_path / "wide.dcd")
+    assert (b.n_frames, b.n_atoms) == (3, 4)
+    np.testing.assert_array_equal(b.positions, np.stack(DCD_FRAMES))
+    np.testing.assert_array_equal(b.positions, a.positions)
+    np.testing.assert_array_equal(b.times, a.times)
+    if cell is None:
+        assert b.cells is None or np.isnan(b.cells).all()
+    else:
+        np.testing.assert_array_equal(b.cells, a.cells)
+
+
+def test_a_dcd_with_8_byte_markers_cut_in_its_last_frame_gives_the_frames_before(tmp_path):
+    wide = widen_dcd_markers(dcd_bytes("<", DCD_FRAMES), "<")
+    (tmp_path / "cut.dcd").write_bytes(wide[:-10])
+    with pytest.warns(errors.TrajectoryWarning):
+        t = T.read(tmp_path / "cut.dcd")
+    np.testing.assert_array_equal(t.positions, np.stack(DCD_FRAMES[:2]))
+
+
+@pytest.mark.parametrize("name", ["tip125_tric_C36.dcd", "SiN_tric_namd.dcd", "adk_dims.dcd"])
+def test_real_dcd_files_read_the_same_with_8_byte_markers(tmp_path, name):
+    from structure_text import mda_file
+
+    path = mda_file(name)
+    if path is None:
+        pytest.skip("the MDAnalysisTests data package is absent")
+    (tmp_path / name).write_bytes(widen_dcd_markers(path.read_bytes(), "<"))
+    a, b = T.read(path), T.read(tmp_path / name)
+    assert b.n_frames == a.n_frames > 0
+    np.testing.assert_array_equal(b.positions, a.positions)
+    if a.cells is not None:
+        np.testing.assert_array_equal(b.cells, a.cells)
+
+
+def test_a_dcd_with_neither_marker_says_what_it_found(tmp_path):
+    data = bytearray(dcd_bytes("<", DCD_FRAMES))
+    data[0:4] = (80).to_bytes(4, "little")
+    (tmp_path / "bad.dcd").write_bytes(bytes(data))
+    with pytest.raises(errors.KorvalinError, match=r"found the bytes 50 00 00 00 43 4f 52 44"):
+        T.read(tmp_path / "bad.dcd")
+
+
+def test_a_streamed_road_over_8_byte_markers_says_what_it_found(tmp_path):
+    (tmp_path / "wide.dcd").write_bytes(widen_dcd_markers(dcd_bytes("<", DCD_FRAMES), "<"))
+    with pytest.raises(errors.KorvalinError, match="found 8-byte record markers"):
+        list(T.read_chunks(tmp_path / "wide.dcd"))

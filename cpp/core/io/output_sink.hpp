@@ -4,15 +4,17 @@
 // the fly when the destination's extension is "gz" or "zst" (any case), and
 // reports every failure as an E7901 diagnostic naming the path.
 //
-// The destination is never written in place: bytes go to a temporary file in
-// the destination's directory, which replaces the destination only when
-// `finish` succeeds. A failed, abandoned or poisoned sink removes its
-// temporary file, so a failed write never destroys the file it would replace.
-// A process killed while it writes cannot remove its file: the temporary
-// file's name holds the writer's process id and names the process space it
-// belongs to (the boot and the process-id namespace), and the next sink for
-// the same destination removes such files whose writer no longer exists,
-// never one whose writer may still run.
+// Bytes reach the destination through a `ReplacementFile`: a regular file
+// (or one that does not exist yet) is written to a private temporary file in
+// the destination's directory, which replaces it only when `finish`
+// succeeds, keeping the replaced file's permission bits; a symbolic link is
+// written at its target and stays; a character device or a FIFO is written
+// into directly, so bytes already sent there stay sent when a later step
+// fails. A failed, abandoned or poisoned sink removes its temporary file, so
+// a failed write never destroys the regular file it would replace. A
+// process killed while it writes leaves its temporary file behind; the next
+// write to the same destination removes it once its writer no longer exists
+// (see replacement_file.hpp).
 
 #include <cstdint>
 #include <expected>

@@ -194,6 +194,7 @@ arrow::SchemaRef atom_schema(const core::StructureData& data) {
         decoded("occupancy_unknown", arrow::DataType::boolean(), ext::validity),
         unit(field("b_factor", arrow::DataType::float32(), true, std::nullopt, ExportCost::ZeroCopy), "angstrom^2"),
         decoded("b_factor_unknown", arrow::DataType::boolean(), ext::validity),
+        field("model", arrow::DataType::int32(), false, std::nullopt, ExportCost::Decode),
     };
     if (plddt_column(data) != nullptr) {
         schema->fields.push_back(
@@ -205,11 +206,8 @@ arrow::SchemaRef atom_schema(const core::StructureData& data) {
     m.emplace_back("korvalin:table", "atoms");
     m.emplace_back("korvalin:atom_count", std::to_string(data.atom_count()));
     m.emplace_back("korvalin:units", kUnitsJson);
-    // The rows are the first model's; a reader learns how many there are.
+    // Every model's rows follow one another; "model" tells them apart.
     m.emplace_back("korvalin:model_count", std::to_string(data.coordinates.model_count()));
-    if (!data.topology.models.empty()) {
-        m.emplace_back("korvalin:model_number", std::to_string(data.topology.models.number[0]));
-    }
     if (data.metadata.id) m.emplace_back("korvalin:entry_id", *data.metadata.id);
     if (data.metadata.method) m.emplace_back("korvalin:method", *data.metadata.method);
     if (data.metadata.input_name) m.emplace_back("korvalin:input_name", *data.metadata.input_name);
@@ -235,24 +233,35 @@ arrow::Field unit(arrow::Field field, std::string_view unit) {
 AtomTable::AtomTable(core::Structure structure)
     : structure_(std::move(structure)),
       schema_(atom_schema(structure_.data())),
+      models_(structure_->coordinates.is_per_model() ? std::max<std::size_t>(1, structure_->coordinates.model_count())
+                                                     : 1),
       owner_(std::make_shared<const SnapshotAllocation>(SnapshotAllocation{structure_})),
       dictionaries_(std::make_shared<AtomDictionaryCell>()) {}
 
-std::size_t AtomTable::row_count() const noexcept { return structure_->atom_count(); }
-std::size_t AtomTable::batch_count() const noexcept { return structure_->chunks.size(); }
+std::size_t AtomTable::row_count() const noexcept { return structure_->atom_count() * models_; }
+std::size_t AtomTable::batch_count() const noexcept { return structure_->chunks.size() * models_; }
 
 std::pair<std::size_t, std::size_t> AtomTable::batch_rows(std::size_t k) const noexcept {
-    if (k >= structure_->chunks.size()) return {0, 0};
-    const core::AtomChunk& chunk = structure_->chunks[k];
-    return {chunk.first_atom(), chunk.end_atom()};
+    const std::size_t chunks = structure_->chunks.size();
+    if (k >= chunks * models_) return {0, 0};
+    const core::AtomChunk& chunk = structure_->chunks[k % chunks];
+    const std::size_t base = (k / chunks) * structure_->atom_count();
+    return {base + chunk.first_atom(), base + chunk.end_atom()};
+}
+
+std::int32_t AtomTable::model_number(std::size_t m) const noexcept {
+    const auto& numbers = structure_->topology.models.number;
+    return m < numbers.size() ? numbers[m] : static_cast<std::int32_t>(m + 1);
 }
 
 std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint64_t k) const {
     const core::StructureData& data = structure_.data();
-    if (k >= data.chunks.size()) return std::unexpected(invalid("atom chunk index is out of bounds"));
-    const core::AtomChunk& chunk = data.chunks[k];
+    if (k >= data.chunks.size() * models_) return std::unexpected(invalid("atom chunk index is out of bounds"));
+    const std::size_t model = data.chunks.empty() ? 0 : k / data.chunks.size();
+    const core::AtomChunk& chunk = data.chunks[k % data.chunks.size()];
     const std::uint32_t b0 = chunk.first_atom(), b1 = chunk.end_atom();
-    const core::CoordinateBlock* block = data.coordinates.current_block();
+    const core::CoordinateBlock* block = models_ > 1 ? data.coordinates.model_block(static_cast<std::uint32_t>(model))
+                                                     : data.coordinates.current_block();
     std::span<const core::Vec3f> positions = block != nullptr ? block->positions() : std::span<const core::Vec3f>();
     if (b1 < b0 || block == nullptr || positions.size() < b1) {
         return std::unexpected(invalid("chunk coordinates absent"));
@@ -348,6 +357,7 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
         columns.push_back(std::move(arrays->first));
         columns.push_back(std::move(arrays->second));
     }
+    columns.push_back(arrow::Array::adopt(arrow::DataType::int32(), std::vector<std::int32_t>(n, model_number(model))));
     if (schema_->fields.size() > columns.size()) {
         // pLDDT scores, narrowed to single precision.
         const core::RealColumn* plddt = plddt_column(data);

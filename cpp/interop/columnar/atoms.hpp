@@ -1,5 +1,6 @@
-// The atoms of a structure as an Arrow table: one row per atom row, one
-// batch per atom chunk. Positions, occupancies and B-factors are views of
+// The atoms of a structure as an Arrow table: one row per atom site, that is
+// per atom row of every model, model after model, one batch per atom chunk
+// and model; the "model" column holds the model number. Positions, occupancies and B-factors are views of
 // the structure's memory; identifiers and names are dictionary columns whose
 // dictionaries are built once per table, on the first batch, and shared by
 // every batch and stream of the table.
@@ -23,7 +24,7 @@ namespace korvalin::interop::columnar {
 
 struct AtomDictionaryCell;
 
-inline constexpr std::string_view kAtomSchemaVersion = "2";
+inline constexpr std::string_view kAtomSchemaVersion = "3";
 inline constexpr std::string_view kProducer = "korvalin-interop 0.6.4";
 inline constexpr std::string_view kUnitsJson =
     R"({"coordinates":"angstrom","b_factor":"angstrom^2","occupancy":"fraction","plddt":"score_0_100"})";
@@ -36,10 +37,12 @@ public:
 
     const arrow::SchemaRef& schema() const noexcept { return schema_; }
     const core::Structure& structure() const noexcept { return structure_; }
-    // The end row of the last atom chunk.
+    // The atom rows times the models of a dense ensemble (a ragged one
+    // counts as one model and fails every batch).
     std::size_t row_count() const noexcept;
     std::size_t batch_count() const noexcept;
-    // The rows of chunk k ((0, 0) past the last chunk).
+    // The rows of batch k, chunk k % chunks of model k / chunks ((0, 0) past
+    // the last batch).
     std::pair<std::size_t, std::size_t> batch_rows(std::size_t k) const noexcept;
 
     // The record batch of atom chunk k, or an invalid-argument error ("atom
@@ -54,6 +57,10 @@ public:
 private:
     core::Structure structure_;
     arrow::SchemaRef schema_;
+    // The number of model m: the model table's, else m + 1.
+    std::int32_t model_number(std::size_t m) const noexcept;
+
+    std::size_t models_ = 1;
     std::shared_ptr<const SnapshotAllocation> owner_;
     std::shared_ptr<AtomDictionaryCell> dictionaries_;
 };

@@ -106,6 +106,7 @@ struct ParquetLeaf {
     std::int64_t chunk_nulls = 0;
     std::optional<double> min_f, max_f;
     std::optional<std::uint64_t> min_u, max_u;
+    std::optional<std::int32_t> min_i, max_i;  // signed 32-bit columns
     // Dictionary columns are dictionary-encoded: one dictionary page per
     // chunk (the column's dictionary), then the keys of each page. A chunk
     // whose batches change dictionary writes its later pages PLAIN.
@@ -127,6 +128,10 @@ struct ParquetLeaf {
         if (!min_u || v < *min_u) min_u = v;
         if (!max_u || v > *max_u) max_u = v;
     }
+    void note_signed(std::int32_t v) {
+        if (!min_i || v < *min_i) min_i = v;
+        if (!max_i || v > *max_i) max_i = v;
+    }
     void note_text(std::string_view text) {
         if (!min_s || text < *min_s) min_s = std::string(text);
         if (!max_s || text > *max_s) max_s = std::string(text);
@@ -147,6 +152,13 @@ struct ParquetLeaf {
                 std::memcpy(&v, base + 4 * at, 4);
                 values.append(reinterpret_cast<const char*>(&v), 4);
                 note_unsigned(v);
+                break;
+            }
+            case TypeId::Int32: {
+                std::int32_t v;
+                std::memcpy(&v, base + 4 * at, 4);
+                values.append(reinterpret_cast<const char*>(&v), 4);
+                note_signed(v);
                 break;
             }
             case TypeId::Float32: {
@@ -230,6 +242,9 @@ struct ParquetLeaf {
         if constexpr (std::is_floating_point_v<T>) {
             note_number(lo);
             note_number(hi);
+        } else if constexpr (std::is_signed_v<T>) {
+            note_signed(lo);
+            note_signed(hi);
         } else {
             note_unsigned(lo);
             note_unsigned(hi);
@@ -297,6 +312,7 @@ struct ParquetLeaf {
         }
         switch (data.type.id()) {
             case TypeId::UInt32: append_words<std::uint32_t>(data, from, to, all_present); return;
+            case TypeId::Int32: append_words<std::int32_t>(data, from, to, all_present); return;
             case TypeId::Float32: append_words<float>(data, from, to, all_present); return;
             default: break;
         }
@@ -384,6 +400,7 @@ struct ParquetLeaf {
                 if (!min_u) return std::nullopt;
                 return std::pair(std::string(1, static_cast<char>(*min_u)), std::string(1, static_cast<char>(*max_u)));
             case kInt32:
+                if (min_i) return std::pair(bytes_of(*min_i), bytes_of(*max_i));
                 if (!min_u) return std::nullopt;
                 return std::pair(bytes_of(static_cast<std::uint32_t>(*min_u)),
                                  bytes_of(static_cast<std::uint32_t>(*max_u)));
@@ -402,6 +419,7 @@ struct ParquetLeaf {
         chunk_values = chunk_nulls = 0;
         min_f = max_f = std::nullopt;
         min_u = max_u = std::nullopt;
+        min_i = max_i = std::nullopt;
         min_s = max_s = std::nullopt;
         chunk_dictionary.reset();
         plain_fallback = false;
@@ -431,6 +449,8 @@ std::expected<void, std::string> describe(const arrow::Field& field, std::size_t
             converted = kUint32;
             integer = {32, false};
             break;
+        // Plain INT32 is signed 32-bit.
+        case TypeId::Int32: leaf->physical = kInt32; break;
         case TypeId::Float32: leaf->physical = kFloat; break;
         case TypeId::Boolean: leaf->physical = kBoolean; break;
         case TypeId::Dictionary:

@@ -18,9 +18,9 @@ nanobind::object atoms_capsule(const core::Structure& structure, std::uint64_t f
 nanobind::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
 nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
 
-// Warns (UserWarning) when the structure has more than one model: its atom
-// table holds the first model only. The text names the model count and
-// where the other models' positions are. `stack_level` is that of
+// Warns (UserWarning) when the structure has more than one model: the atom
+// table of a part of its atoms holds the first model only. The text names
+// the model count and where every model's rows are. `stack_level` is that of
 // PyErr_WarnEx (2 for a function called through the signature wrappers).
 void warn_first_model_only(const core::Structure& structure, int stack_level);
 

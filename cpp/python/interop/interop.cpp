@@ -50,7 +50,6 @@ void write_file(const PyStructure& structure, nb::handle path, const nb::dict& m
     std::string target = interop::path_argument(path, "path");
     file::FileMetadata entries = metadata_argument(metadata);
     core::Structure handle = PyStructure::require_resolved(structure);
-    interop::warn_first_model_only(handle, 2);
     std::expected<void, columnar::TableFileError> done;
     {
         nb::gil_scoped_release released;
@@ -78,14 +77,19 @@ void warn_first_model_only(const core::Structure& structure, int stack_level) {
     const std::size_t models = structure->coordinates.model_count();
     if (models < 2 || structure->coordinates.is_ragged()) return;
     const std::string text = "the structure has " + std::to_string(models) +
-                             " models and the atom table holds the first one only; "
-                             "Structure.model_coordinates() gives the positions of every model";
+                             " models and the atom table of a part of it holds the first one only; "
+                             "pyarrow.table(structure.atoms) holds every model";
     if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
 }
 
 nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+    columnar::AtomTable table(structure);
+    // Every atom: every model's rows. A part of the atoms keeps its rows of
+    // the first model, with a word.
+    if (first == 0 && length == structure->atom_count())
+        return arrow_capsule(table.arrow_stream_rows(0, table.row_count()));
     warn_first_model_only(structure, 1);
-    return arrow_capsule(columnar::AtomTable(structure).arrow_stream_rows(first, first + length));
+    return arrow_capsule(table.arrow_stream_rows(first, first + length));
 }
 
 nb::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
@@ -116,13 +120,15 @@ void bind_interop(nb::module_& m) {
         {"write_atoms_ipc", &file::write_atoms_ipc, "def write_atoms_ipc(structure, path, *, metadata=...)",
          "Writes the atom table as an Arrow IPC file, one record batch at a time.\n\n"
          "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
-         "(ValueError), as they are the table's own. The rows are the first model's: a\n"
-         "structure of several models warns so, and \"korvalin:model_count\" says how many."},
+         "(ValueError), as they are the table's own. Every model's rows are written, model\n"
+         "after model, with the model number in the \"model\" column; \"korvalin:model_count\"\n"
+         "says how many models there are."},
         {"write_atoms_parquet", &file::write_atoms_parquet, "def write_atoms_parquet(structure, path, *, metadata=...)",
          "Writes the atom table as a Parquet file, one record batch at a time.\n\n"
          "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
-         "(ValueError), as they are the table's own. The rows are the first model's: a\n"
-         "structure of several models warns so, and \"korvalin:model_count\" says how many."},
+         "(ValueError), as they are the table's own. Every model's rows are written, model\n"
+         "after model, with the model number in the \"model\" column; \"korvalin:model_count\"\n"
+         "says how many models there are."},
     };
     for (const Entry& entry : entries) {
         Writer write = entry.write;

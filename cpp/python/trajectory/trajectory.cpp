@@ -30,6 +30,7 @@
 #include "python/trajectory/fillers.hpp"
 #include "python/trajectory/trajectory.hpp"
 #include "traj/dispatch/materialized.hpp"
+#include "traj/formats/dcd/dcd_reader.hpp"
 #include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/units/units.hpp"
 #include "traj/streaming/parallel_frames.hpp"
@@ -386,7 +387,9 @@ nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle
     if (word) return read_structure(path, *word, frames, atoms);
     const Source source = Source::make(std::move(path), format, memory_limit);
     if (source.format && traj::has_streamed_reader(*source.format)) {
-        if (!traj::compressed_name(source.path))
+        // DCD records framed by 8-byte markers are read whole too.
+        const bool wide = *source.format == traj::TrajectoryFormat::Dcd && traj::dcd_file_has_wide_markers(source.path);
+        if (!traj::compressed_name(source.path) && !wide)
             return read_streamed(source, frames, std::move(atoms), context_argument);
         // A compressed TRR or DCD file is read whole from its decompressed bytes.
         if (*source.format == traj::TrajectoryFormat::Xtc) {

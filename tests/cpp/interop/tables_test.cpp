@@ -1,6 +1,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -57,17 +58,37 @@ TEST(AtomTable, RaggedEnsembleFailsEveryBatchAndTheStreamEndsAfterTheError) {
     EXPECT_EQ(reader.size_hint(), (std::pair<std::size_t, std::size_t>(0, 0)));
 }
 
-TEST(AtomTable, PerModelCoordinatesExportTheFirstModel) {
+TEST(AtomTable, PerModelCoordinatesExportEveryModelAfterTheOther) {
     core::Structure one = small_structure();
     core::StructureData data = one.data();
     std::vector<core::Vec3f> second(4, core::Vec3f{9, 9, 9});
     data.coordinates = core::CoordinateStore::per_model(
         {*one.data().coordinates.current_block(), core::CoordinateBlock::from_positions(second)});
+    // One model numbered 4; the second has no number and counts as 2.
+    ASSERT_TRUE(data.topology.models.push(4, 0, 1));
     AtomTable table{core::Structure(std::move(data))};
-    auto batch = table.batch(0);
-    ASSERT_TRUE(batch);
-    const auto& items = *batch->column(5).data().children.at(0);
-    EXPECT_EQ(static_cast<const float*>(items.buffers[1]->data())[0], 1.0f);
+    ASSERT_EQ(table.row_count(), 8u);
+    ASSERT_EQ(table.batch_count(), 2u);
+    EXPECT_EQ(table.batch_rows(1), (std::pair<std::size_t, std::size_t>(4, 8)));
+    EXPECT_EQ(table.batch_rows(2), (std::pair<std::size_t, std::size_t>(0, 0)));
+    const std::size_t model_column = table.schema()->fields.size() - 1;
+    EXPECT_EQ(table.schema()->fields[model_column].name, "model");
+    for (auto [k, x, number] : {std::tuple{0u, 1.0f, 4}, std::tuple{1u, 9.0f, 2}}) {
+        auto batch = table.batch(k);
+        ASSERT_TRUE(batch);
+        EXPECT_EQ(batch->num_rows(), 4);
+        const auto& items = *batch->column(5).data().children.at(0);
+        EXPECT_EQ(static_cast<const float*>(items.buffers[1]->data())[0], x);
+        EXPECT_EQ(batch->column(model_column).values<std::int32_t>()[3], number);
+        EXPECT_EQ(batch->column(0).values<std::uint32_t>()[3], 3u);
+    }
+    EXPECT_EQ(table.batch(2).error().message, "atom chunk index is out of bounds");
+    // A window across the models' boundary: the last row of the first model
+    // and the first of the second.
+    auto window = RowWindow<AtomTable>::create(table, 3, 5);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->first_batch, 0u);
+    EXPECT_EQ(window->batch_count, 2u);
 }
 
 TEST(AtomTable, SchemaMetadataNamesTheEntry) {

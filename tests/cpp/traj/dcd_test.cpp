@@ -105,9 +105,14 @@ TEST(DcdParse, HeaderFaults) {
     };
     const std::vector<Case> cases = {
         {"fewer than 4 bytes", {84, 0, 0}, DcdError::header_marker()},
-        {"first length not 84", {85, 0, 0, 0}, DcdError::header_marker()},
-        {"64-bit markers", marker64, DcdError::header_marker()},
-        {"no CORD", not_cord, DcdError::header_marker()},
+        {"first length not 84",
+         {85, 0, 0, 0},
+         DcdError::header_marker("the bytes 55 00 00 00, not a 4- or 8-byte marker of 84 followed by \"CORD\"")},
+        {"64-bit opening marker alone", marker64,
+         DcdError::header_marker("an 8-byte marker of 84 whose header record is not closed by the same marker")},
+        {"no CORD", not_cord,
+         DcdError::header_marker(
+             "the bytes 54 00 00 00 58 4f 52 44, not a 4- or 8-byte marker of 84 followed by \"CORD\"")},
         {"NSAVC 0", header_with([](DcdSpec& s) { s.nsavc = 0; }), DcdError::header_controls()},
         {"negative NSET", header_with([](DcdSpec& s) { s.nset = -2; }), DcdError::header_controls()},
         {"negative NAMNF", header_with([](DcdSpec& s) { s.namnf = -1; }), DcdError::header_controls()},

@@ -169,7 +169,9 @@ TEST(ReadTrajectory, Dispatch) {
     ASSERT_FALSE(as_xtc.has_value());
     EXPECT_EQ(as_xtc.error().kind, TrajectoryIoError::Kind::Xtc);
     auto bad_dcd = read_trajectory(trr, {1'000'000, TrajectoryFormat::Dcd});
-    EXPECT_EQ(bad_dcd.error().message(), "DCD header marker is invalid");
+    EXPECT_EQ(bad_dcd.error().message(),
+              "DCD header marker is invalid: found the bytes 00 00 07 c9 00 00 00 0d, not a 4- or 8-byte marker of 84 "
+              "followed by \"CORD\"");
 
     auto opened = read_trajectory(trr, {100'000, std::nullopt});
     ASSERT_TRUE(opened.has_value());

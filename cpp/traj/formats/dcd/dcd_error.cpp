@@ -13,7 +13,11 @@ std::string bare_message(const DcdError& e) {
     const auto required = e.required;
     switch (kind) {
         case Kind::Io: return "DCD I/O failed: " + std::string(io_kind_name(io_kind));
-        case Kind::HeaderMarker: return "DCD header marker is invalid";
+        case Kind::HeaderMarker: {
+            std::string text = "DCD header marker is invalid";
+            if (!e.found.empty()) text.append(": found ").append(e.found);
+            return text;
+        }
         case Kind::FortranRecord: return "invalid DCD Fortran record at byte " + std::to_string(offset);
         case Kind::HeaderControls: return "invalid DCD header controls";
         case Kind::CoordinateLength: return "DCD coordinate record length is inconsistent";

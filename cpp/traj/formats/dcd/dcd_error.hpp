@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "traj/streaming/error.hpp"
 #include "traj/streaming/io_kind.hpp"
@@ -32,6 +33,9 @@ struct DcdError {
     // A frame that fails in the middle of a file: its number and where it starts.
     std::optional<std::uint64_t> frame;
     std::uint64_t frame_offset = 0;
+    // HeaderMarker: the opening bytes found, as "the 4-byte marker 1234" or
+    // "8-byte record markers"; empty when the file is too short to tell.
+    std::string found;
 
     static DcdError of(Kind kind) {
         DcdError e;
@@ -44,6 +48,11 @@ struct DcdError {
         return e;
     }
     static DcdError header_marker() { return of(Kind::HeaderMarker); }
+    static DcdError header_marker(std::string found) {
+        DcdError e = of(Kind::HeaderMarker);
+        e.found = std::move(found);
+        return e;
+    }
     static DcdError fortran_record(std::uint64_t offset) {
         DcdError e = of(Kind::FortranRecord);
         e.offset = offset;

@@ -157,12 +157,69 @@ std::uint64_t dcd_frame_start(const DcdFrameSizes& sizes, std::uint64_t k) noexc
 
 std::expected<bool, DcdError> dcd_byte_order(std::span<const std::uint8_t> first_bytes) {
     if (first_bytes.size() < 4) return std::unexpected(DcdError::header_marker());
-    if (first_bytes.size() >= 8 && std::memcmp(first_bytes.data() + 4, "CORD", 4) != 0) {
-        return std::unexpected(DcdError::header_marker());
+    const bool cord = first_bytes.size() < 8 || std::memcmp(first_bytes.data() + 4, "CORD", 4) == 0;
+    if (cord && rd_u32(first_bytes.data(), false) == kDcdHeaderPayload) return false;
+    if (cord && rd_u32(first_bytes.data(), true) == kDcdHeaderPayload) return true;
+    return std::unexpected(DcdError::header_marker(dcd_marker_found(first_bytes)));
+}
+
+std::string dcd_marker_found(std::span<const std::uint8_t> first_bytes) {
+    if (first_bytes.size() >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, first_bytes.data(), 8);
+        if (v == kDcdHeaderPayload || std::byteswap(v) == kDcdHeaderPayload) {
+            return "8-byte record markers, which are read whole, not streamed";
+        }
     }
-    if (rd_u32(first_bytes.data(), false) == kDcdHeaderPayload) return false;
-    if (rd_u32(first_bytes.data(), true) == kDcdHeaderPayload) return true;
-    return std::unexpected(DcdError::header_marker());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "the bytes";
+    for (const std::uint8_t b : first_bytes.first(std::min<std::size_t>(first_bytes.size(), 8))) {
+        text += ' ';
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text + ", not a 4- or 8-byte marker of 84 followed by \"CORD\"";
+}
+
+std::optional<bool> dcd_wide_byte_order(std::span<const std::uint8_t> bytes) noexcept {
+    if (bytes.size() < 12 || std::memcmp(bytes.data() + 8, "CORD", 4) != 0) return std::nullopt;
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data(), 8);
+    if (v == kDcdHeaderPayload) return false;
+    if (std::byteswap(v) == kDcdHeaderPayload) return true;
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> dcd_narrow_markers(std::span<const std::uint8_t> bytes, bool swapped) {
+    const auto wide = [&](std::uint64_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, bytes.data() + at, 8);
+        return swapped ? std::byteswap(v) : v;
+    };
+    const auto put_marker = [&](std::vector<std::uint8_t>& out, std::uint64_t length) {
+        std::uint32_t v = static_cast<std::uint32_t>(length);
+        if (swapped) v = std::byteswap(v);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+        out.insert(out.end(), p, p + 4);
+    };
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes.size());
+    const std::uint64_t size = bytes.size();
+    std::uint64_t at = 0;
+    constexpr std::uint64_t kLargest = std::uint64_t{0x7fffffff};
+    while (size - at >= 16) {
+        const std::uint64_t length = wide(at);
+        if (length > kLargest || size - at - 16 < length || wide(at + 8 + length) != length) break;
+        put_marker(out, length);
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        put_marker(out, length);
+        at += length + 16;
+    }
+    // What is left is a record cut short or damaged: kept as it is, so the
+    // frames before it read and it is reported as the 4-byte file would be.
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    return out;
 }
 
 std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> Records::next_record() {
@@ -407,10 +464,30 @@ std::expected<DecodedDcdHeader, DcdError> decode_dcd_header(RecordSource& source
     return out;
 }
 
+namespace {
+
+std::expected<DcdTrajectory, DcdError> parse_narrow_dcd(std::span<const std::uint8_t> bytes);
+
+}  // namespace
+
 std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> bytes) {
     // An empty file holds no frames, as an empty file of any trajectory format.
     if (bytes.empty()) return DcdTrajectory{};
     if (bytes.size() < 4) return std::unexpected(DcdError::header_marker());
+    const auto wide = dcd_wide_byte_order(bytes);
+    if (!wide) return parse_narrow_dcd(bytes);
+    // Records framed by 8-byte markers hold the same payloads.
+    const std::vector<std::uint8_t> narrowed = dcd_narrow_markers(bytes, *wide);
+    if (narrowed.size() == bytes.size()) {
+        return std::unexpected(
+            DcdError::header_marker("an 8-byte marker of 84 whose header record is not closed by the same marker"));
+    }
+    return parse_narrow_dcd(narrowed);
+}
+
+namespace {
+
+std::expected<DcdTrajectory, DcdError> parse_narrow_dcd(std::span<const std::uint8_t> bytes) {
     auto swapped = dcd_byte_order(bytes.first(std::min<std::size_t>(bytes.size(), 8)));
     if (!swapped) return std::unexpected(swapped.error());
     Records records(bytes, *swapped);
@@ -495,5 +572,7 @@ std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> b
     }
     return out;
 }
+
+}  // namespace
 
 }  // namespace korvalin::traj

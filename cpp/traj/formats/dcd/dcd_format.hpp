@@ -73,8 +73,17 @@ std::uint64_t dcd_frame_start(const DcdFrameSizes& sizes, std::uint64_t k) noexc
 // The byte order of a file from its first four bytes: false (host order)
 // when they read 84, true when they read 84 reversed; else HeaderMarker.
 // When the next four bytes are given too they must be "CORD", so a file
-// with 64-bit record markers is HeaderMarker as well.
+// with 64-bit record markers is HeaderMarker as well. The error says what
+// the file opens with.
 std::expected<bool, DcdError> dcd_byte_order(std::span<const std::uint8_t> first_bytes);
+// What a file that opens with `first_bytes` holds in place of a marker.
+std::string dcd_marker_found(std::span<const std::uint8_t> first_bytes);
+// The byte order of a file whose records are framed by 8-byte markers
+// (84 in 8 bytes, then "CORD"); none for any other file.
+std::optional<bool> dcd_wide_byte_order(std::span<const std::uint8_t> bytes) noexcept;
+// The same records framed by 4-byte markers, in the same byte order; the
+// bytes from the first record that is cut or damaged on are kept as they are.
+std::vector<std::uint8_t> dcd_narrow_markers(std::span<const std::uint8_t> bytes, bool swapped);
 
 // A source of record payloads: the next payload, none at the end of the
 // data, or an error.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "traj/streaming/findings.hpp"
@@ -142,6 +143,13 @@ std::uint64_t DcdReader::total_bytes(std::uint64_t output_atoms) const noexcept 
                    sat_mul(8, fixed_indices_.capacity()), sat_mul(12, fixed_positions_.capacity()),
                    sat_mul(12, scratch_.capacity()), block_.capacity(), sat_mul(12, output_atoms),
                    kDcdTimestepAllowance);
+}
+
+bool dcd_file_has_wide_markers(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::array<std::uint8_t, 12> first{};
+    if (!file.read(reinterpret_cast<char*>(first.data()), first.size())) return false;
+    return dcd_wide_byte_order(first).has_value();
 }
 
 std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::string& path,

@@ -61,6 +61,10 @@ private:
     bool swapped_ = false;
 };
 
+// Whether the file at `path` frames its records with 8-byte markers (this
+// reader takes 4-byte markers only; parse_dcd takes both).
+bool dcd_file_has_wide_markers(const std::string& path);
+
 class DcdReader final : public TrajectoryReader {
 public:
     // Opens `path` and decodes its header records: a limit of 0, a file of
