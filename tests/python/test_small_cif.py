@@ -62,8 +62,8 @@ C1 C1 5.00 1_655
 """
 
 
-def equivalent_b(u, lengths, angles):
-    """8 pi^2 times a third of the trace of U in Cartesian axes."""
+def cartesian_u(u, lengths, angles):
+    """U of a file (on the normalised reciprocal axes) in Cartesian axes."""
     a, b, c = lengths
     alpha, beta, gamma = np.radians(angles)
     volume = a * b * c * math.sqrt(1 - math.cos(alpha) ** 2 - math.cos(beta) ** 2 - math.cos(gamma) ** 2
@@ -76,8 +76,12 @@ def equivalent_b(u, lengths, angles):
     reciprocal = np.diag([np.linalg.norm(row) for row in np.linalg.inv(to_cartesian)])
     u11, u22, u33, u12, u13, u23 = u
     tensor = np.array([[u11, u12, u13], [u12, u22, u23], [u13, u23, u33]])
-    cartesian = to_cartesian @ reciprocal @ tensor @ reciprocal @ to_cartesian.T
-    return EIGHT_PI_SQUARED * np.trace(cartesian) / 3
+    return to_cartesian @ reciprocal @ tensor @ reciprocal @ to_cartesian.T
+
+
+def equivalent_b(u, lengths, angles):
+    """8 pi^2 times a third of the trace of U in Cartesian axes."""
+    return EIGHT_PI_SQUARED * np.trace(cartesian_u(u, lengths, angles)) / 3
 
 
 def test_crystal_read_whole():
@@ -117,3 +121,56 @@ def test_space_group_from_its_symbol_alone():
     group = korvalin.crystal.space_group(s)
     assert group.international_number == 14 and len(group) == 4
     assert s.metadata.space_group == "P 1 21/c 1"
+
+
+@pytest.mark.parametrize("letter, scale", [("U", 1.0), ("B", EIGHT_PI_SQUARED)])
+def test_anisotropic_tensors_in_cartesian_axes(letter, scale):
+    u = (0.030, 0.040, 0.050, 0.001, 0.002, 0.003)
+    aniso = "".join(f"_atom_site_aniso_{letter}_{k}\n" for k in ("11", "22", "33", "12", "13", "23"))
+    text = ("data_aniso\n" + CELL + "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n"
+            "_atom_site_fract_z\nC1 0.1 0.2 0.3\nO1 0.3 0.2 0.3\nN1 0.5 0.5 0.5\n"
+            "loop_\n_atom_site_aniso_label\n" + aniso
+            + "O1 " + " ".join(f"{v * scale:.8f}" for v in u) + "\nN1 0.01 ? 0.01 0 0 0\n")
+    table = korvalin.read(text.encode(), name="aniso.cif").anisotropy.to_dict()
+    # N1 lacks a value and gets no tensor; C1 has none.
+    assert table["atom"] == [1]
+    expected = cartesian_u(u, (5.0, 6.0, 7.0), (90.0, 100.0, 90.0))
+    got = [table[f"u{k}"][0] for k in ("11", "22", "33", "12", "13", "23")]
+    want = [expected[0, 0], expected[1, 1], expected[2, 2], expected[0, 1], expected[0, 2], expected[1, 2]]
+    assert got == pytest.approx(want, rel=1e-5, abs=1e-7)
+
+
+def test_no_anisotropy_without_an_aniso_loop():
+    text = "data_iso\n" + CELL + SITES.split("loop_\n_atom_site_aniso")[0]
+    assert korvalin.read(text.encode(), name="iso.cif").anisotropy is None
+
+
+def face_centred_cubic_operations():
+    """The 192 operations of F m -3 m as triplets: the 48 signed axis
+    permutations times the four centring translations."""
+    import itertools
+    centring = [("0", "0", "0"), ("0", "1/2", "1/2"), ("1/2", "0", "1/2"), ("1/2", "1/2", "0")]
+    ops = []
+    for perm in itertools.permutations("xyz"):
+        for signs in itertools.product("+-", repeat=3):
+            for t in centring:
+                ops.append(",".join(("-" if s == "-" else "") + p + ("" if v == "0" else "+" + v)
+                                    for s, p, v in zip(signs, perm, t)))
+    return ops
+
+
+@pytest.mark.parametrize("operations, number, size", [
+    (face_centred_cubic_operations(), 225, 192),
+    # P 21/c with the screw written as a translation past 1, out of order.
+    (["-x,-y,-z", "x,-y+3/2,z+1/2", "x,y,z", "-x,y+1/2,-z+1/2"], 14, 4),
+])
+def test_space_group_from_its_operations(operations, number, size):
+    operations = sorted(operations, key=lambda op: hash(op) % 97)
+    text = ("data_ops\n_cell_length_a 5.0\n_cell_length_b 5.0\n_cell_length_c 5.0\n_cell_angle_alpha 90\n"
+            "_cell_angle_beta 90\n_cell_angle_gamma 90\n_symmetry_space_group_name_H-M 'F m -3 m'\n"
+            "loop_\n_space_group_symop_operation_xyz\n" + "".join(f"'{op}'\n" for op in operations)
+            + "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nNa1 0 0 0\n")
+    if number != 225:
+        text = text.replace("'F m -3 m'", "'P 21/c'")
+    group = korvalin.crystal.space_group(korvalin.read(text.encode(), name="ops.cif"))
+    assert len(group) == size and group.international_number == number

@@ -944,3 +944,24 @@ def test_trr_frames_with_an_all_zero_box_have_no_cell(tmp_path):
         np.testing.assert_allclose(t.positions[0], positions * 10, rtol=1e-6)
     chunks = list(T.read_chunks(path, chunk_frames=1))
     assert len(chunks) == 2
+
+
+@pytest.mark.parametrize("cut", ["inside a line", "after a line"])
+def test_amber_ascii_cut_inside_its_last_frame_gives_the_complete_frames(tmp_path, cut):
+    ache = need("Amber/ache.mdcrd")
+    whole = T.read(ache, n_atoms=252)
+    lines = pathlib.Path(ache).read_text().splitlines(keepends=True)
+    per_frame = (3 * 252 + 9) // 10
+    kept = 1 + 10 * per_frame + 20  # the title, ten frames and 20 lines of the eleventh
+    text = "".join(lines[:kept]) + (lines[kept][:30] if cut == "inside a line" else "")
+    path = tmp_path / "cut.mdcrd"
+    path.write_text(text)
+    end_line = kept + (1 if cut == "inside a line" else 0)
+    with pytest.warns(errors.TrajectoryWarning, match=f"inside frame 10 at line {end_line}: the 10 complete frames"):
+        t = T.read(path, n_atoms=252)
+    np.testing.assert_array_equal(t.positions, whole.positions[:10])
+    # A number damaged before the end stays an error.
+    lines[5] = "   x.xxx" + lines[5][8:]
+    path.write_text("".join(lines[:kept]))
+    with pytest.raises(errors.ParseError, match="invalid AMBER numeric field"):
+        T.read(path, n_atoms=252)

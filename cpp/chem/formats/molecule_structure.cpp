@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chem/aromaticity/aromaticity.hpp"
+#include "core/anisotropy/anisotropy_table.hpp"
 #include "core/annotation/atom_annotations.hpp"
 #include "core/chunk/chunk_builder.hpp"
 #include "core/diagnostic/registry.hpp"
@@ -396,6 +397,46 @@ std::optional<double> equivalent_u(const std::array<double, 6>& u, const std::ar
     return sum / 3.0;
 }
 
+// An anisotropic U of the file (U_ij on the axes of the reciprocal cell,
+// normalised) in the Cartesian frame of the positions: M U M^T with
+// M = A diag(a*, b*, c*), A the orthogonalisation of the cell (a along x,
+// b in the xy plane). None for a degenerate cell.
+std::optional<core::AnisotropicTensor> cartesian_u(const std::array<double, 6>& u, const std::array<double, 6>& cell) {
+    constexpr double kRadians = 0.017453292519943295;
+    const double a = cell[0], b = cell[1], c = cell[2];
+    const double ca = std::cos(cell[3] * kRadians), cb = std::cos(cell[4] * kRadians),
+                 cg = std::cos(cell[5] * kRadians);
+    const double sa = std::sin(cell[3] * kRadians), sb = std::sin(cell[4] * kRadians),
+                 sg = std::sin(cell[5] * kRadians);
+    const double f = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+    if (!(f > 1e-12) || std::abs(sg) < 1e-12) return std::nullopt;
+    const double volume = a * b * c * std::sqrt(f);
+    const std::array<double, 3> star{b * c * sa / volume, a * c * sb / volume, a * b * sg / volume};
+    const std::array<std::array<double, 3>, 3> orth{
+        {{a, b * cg, c * cb}, {0.0, b * sg, c * (ca - cb * cg) / sg}, {0.0, 0.0, c * std::sqrt(f) / sg}}};
+    const std::array<std::array<double, 3>, 3> tensor{{{u[0], u[3], u[4]}, {u[3], u[1], u[5]}, {u[4], u[5], u[2]}}};
+    std::array<std::array<double, 3>, 3> m{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) m[i][j] = orth[i][j] * star[j];
+    }
+    std::array<std::array<double, 3>, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            double sum = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                for (std::size_t l = 0; l < 3; ++l) sum += m[i][k] * tensor[k][l] * m[j][l];
+            }
+            out[i][j] = sum;
+        }
+    }
+    core::AnisotropicTensor result{narrow(out[0][0]), narrow(out[1][1]), narrow(out[2][2]),
+                                   narrow(out[0][1]), narrow(out[0][2]), narrow(out[1][2])};
+    for (float v : result) {
+        if (!std::isfinite(v)) return std::nullopt;
+    }
+    return result;
+}
+
 // B of a site: the file's isotropic U (or its equivalent of the anisotropic
 // one), else its B, else the equivalent of the anisotropic U in the cell.
 std::optional<float> site_b_factor(const cif::small_cif::SmallCifAtom& atom,
@@ -465,8 +506,22 @@ Built small_cif_to_structure(const cif::small_cif::SmallCifStructure& block) {
     Built built = build(block.name, sites, bonds);
     if (!built || !block.cell) return built;
     const auto& cell = *block.cell;
+    // Anisotropic tensors need the cell to be put in the Cartesian frame.
+    std::vector<core::AtomIndex> aniso_atoms;
+    std::vector<core::AnisotropicTensor> aniso_tensors;
+    for (std::size_t i = 0; i < block.atoms.size(); ++i) {
+        if (!block.atoms[i].u_aniso) continue;
+        if (const auto u = cartesian_u(*block.atoms[i].u_aniso, cell)) {
+            aniso_atoms.emplace_back(static_cast<std::uint32_t>(i));
+            aniso_tensors.push_back(*u);
+        }
+    }
     return std::move(*built).edited([&](core::StructureData& data) {
         data.cell = core::UnitCell{cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]};
+        if (!aniso_atoms.empty()) {
+            data.anisotropy =
+                core::AnisotropyTableBuilder::finish_columns(std::move(aniso_atoms), std::move(aniso_tensors), true);
+        }
     });
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <map>
+#include <tuple>
+#include <utility>
 
 namespace korvalin::cif::small_cif {
 
@@ -151,14 +153,28 @@ using LabelIndex = std::map<std::string, std::size_t, std::less<>>;
 
 // The anisotropic U of the atom_site_aniso rows, given to the atoms their
 // labels name; a row naming no atom, or lacking a value, is passed over.
+// A table of B (B_11 ... B_23) is read as U = B / (8 pi^2).
 void read_anisotropy(const Source& source, const LabelIndex& labels, std::vector<SmallCifAtom>& atoms) {
     const Column* label = source.column("atom_site_aniso", "label", "atom_site_aniso_label");
     if (label == nullptr) return;
-    static constexpr std::array<std::string_view, 6> kItems{"U_11", "U_22", "U_33", "U_12", "U_13", "U_23"};
-    std::array<const Column*, 6> columns{};
-    for (std::size_t k = 0; k < 6; ++k) {
-        const std::string core_name = "atom_site_aniso_" + std::string(kItems[k]);
-        columns[k] = source.column("atom_site_aniso", kItems[k], core_name);
+    static constexpr std::array<std::string_view, 6> kSuffixes{"11", "22", "33", "12", "13", "23"};
+    const auto columns_of = [&](std::string_view letter) {
+        std::array<const Column*, 6> columns{};
+        bool any = false;
+        for (std::size_t k = 0; k < 6; ++k) {
+            const std::string item = std::string(letter) + "_" + std::string(kSuffixes[k]);
+            columns[k] = source.column("atom_site_aniso", item, "atom_site_aniso_" + item);
+            any = any || columns[k] != nullptr;
+        }
+        return std::pair{columns, any};
+    };
+    auto [columns, has_u] = columns_of("U");
+    double scale = 1.0;
+    if (!has_u) {
+        bool has_b = false;
+        std::tie(columns, has_b) = columns_of("B");
+        if (!has_b) return;
+        scale = 1.0 / 78.95683520871486;
     }
     for (std::size_t r = 0; r < label->size(); ++r) {
         const auto name = identifier_at(label, r);
@@ -170,7 +186,7 @@ void read_anisotropy(const Source& source, const LabelIndex& labels, std::vector
         for (std::size_t k = 0; k < 6 && complete; ++k) {
             const auto v = Source::number(columns[k], r);
             complete = v && std::isfinite(*v);
-            if (complete) u[k] = *v;
+            if (complete) u[k] = *v * scale;
         }
         if (complete) atoms[found->second].u_aniso = u;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/extensions.hpp"
 #include "engine/facade/pdb_symmetry.hpp"
+#include "xtal/space_group/catalogue.hpp"
+#include "xtal/space_group/resolve.hpp"
 #include "xtal/symmetry/operation.hpp"
 #include "xtal/symmetry/symmetry_set.hpp"
 
@@ -70,6 +73,20 @@ std::optional<core::Diagnostic> drop_symmetry_mate_bonds(cif::small_cif::SmallCi
         .with_context("bonds", std::to_string(removed));
 }
 
+// The catalogue setting whose operations are the listed ones, compared as
+// sets with translations modulo 1; none when no setting has them all.
+const xtal::space_group::SpaceGroupSetting* listed_setting(std::span<const xtal::SymmetryOperation> operations) {
+    const auto keys = xtal::space_group::operation_key(operations);
+    if (keys.size() != operations.size()) return nullptr;
+    const auto all = xtal::space_group::settings();
+    if (!all) return nullptr;
+    for (const auto& setting : *all) {
+        if (setting.operations.size() != keys.size()) continue;
+        if (xtal::space_group::operation_key(setting.operations) == keys) return &setting;
+    }
+    return nullptr;
+}
+
 // The crystal's symmetry: the file's operator list when it parses whole,
 // else the catalogue setting its Hermann-Mauguin symbol names; the symbol
 // as written becomes the entry's space group. A list or a symbol that
@@ -102,10 +119,25 @@ core::Structure with_space_group(core::Structure structure, const cif::small_cif
                                    .with_severity(core::Severity::Strict));
         }
     }
+    const xtal::space_group::SpaceGroupSetting* matched = nullptr;
+    if (set && !block.symmetry_operations.empty()) matched = listed_setting(set->operations);
     if (set) {
+        if (matched != nullptr) {
+            set->international_number = matched->international_number;
+            set->hall_number = matched->hall_number;
+            set->hall_symbol = matched->hall_symbol;
+            if (!matched->choice.empty()) set->choice = matched->choice;
+            set->hermann_mauguin = matched->hermann_mauguin;
+        }
         if (block.space_group) set->hermann_mauguin = *block.space_group;
         if (block.space_group_number && *block.space_group_number >= 1 && *block.space_group_number <= 230) {
-            set->international_number = static_cast<std::uint16_t>(*block.space_group_number);
+            const auto declared = static_cast<std::uint16_t>(*block.space_group_number);
+            if (matched == nullptr) {
+                set->international_number = declared;
+            } else if (auto agreed = xtal::space_group::check_number(declared, matched->international_number);
+                       !agreed) {
+                findings.push_back(metadata_finding(std::move(agreed.error()).with_category("space_group")));
+            }
         }
     }
     if (!set && !block.space_group) return structure;

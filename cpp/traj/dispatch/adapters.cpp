@@ -6,6 +6,7 @@
 #include "core/span/utf8.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/formats/text/text.hpp"
+#include "traj/streaming/findings.hpp"
 
 namespace korvalin::traj {
 
@@ -142,10 +143,14 @@ std::expected<TrajectoryData, TrajectoryIoError> read_amber_ascii(std::span<cons
     std::string_view title;
     if (!lines.next(title)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
     const bool has_box = options->has_box.value_or(amber_ascii_has_box(*text, options->atoms));
-    auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box);
+    std::optional<std::uint64_t> ended_at_line;
+    auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box, &ended_at_line);
     if (!frames) return std::unexpected(TrajectoryIoError::from_amber(frames.error()));
-    return data(TrajectoryFormat::AmberAscii, std::move(*frames),
-                metadata::AmberAscii{std::string(title), options->atoms, has_box});
+    const std::uint64_t complete = frames->size();
+    TrajectoryData out = data(TrajectoryFormat::AmberAscii, std::move(*frames),
+                              metadata::AmberAscii{std::string(title), options->atoms, has_box});
+    if (ended_at_line) out.findings.push_back(ended_early_at_line_finding(complete, *ended_at_line));
+    return out;
 }
 
 std::expected<std::vector<std::int64_t>, TrajectoryIoError> frame_steps(std::span<const Timestep> frames) {

@@ -25,6 +25,13 @@ core::Diagnostic ended_early_finding(std::uint64_t frames, std::uint64_t offset,
         .with_context("offset", std::to_string(offset));
 }
 
+core::Diagnostic ended_early_at_line_finding(std::uint64_t frames, std::uint64_t line) {
+    return not_read("the file ends early, inside frame " + std::to_string(frames) + " at line " + std::to_string(line) +
+                    ": the " + plural(frames, "complete frame is", "complete frames are") + " read")
+        .with_context("frames", std::to_string(frames))
+        .with_context("line", std::to_string(line));
+}
+
 core::Diagnostic frames_without_positions_finding(std::uint64_t count) {
     return not_read(plural(count, "frame holds", "frames hold") + " velocities or forces but no positions and " +
                     (count == 1 ? "is" : "are") + " skipped; frames are numbered among those with positions")

@@ -14,6 +14,10 @@ namespace korvalin::traj {
 // to the end of the file do not hold a whole frame.
 core::Diagnostic ended_early_finding(std::uint64_t frames, std::uint64_t offset, std::uint64_t length);
 
+// A text file that ends inside frame `frames` (counted from 0), at line
+// `line`: the `frames` complete frames before it were read.
+core::Diagnostic ended_early_at_line_finding(std::uint64_t frames, std::uint64_t line);
+
 // `count` frames of a file hold velocities or forces but no positions; they
 // are skipped, and frames are numbered among those with positions.
 core::Diagnostic frames_without_positions_finding(std::uint64_t count);

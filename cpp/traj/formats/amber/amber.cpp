@@ -21,7 +21,8 @@ std::string AmberError::message() const {
 }
 
 std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vector<std::string_view>& lines,
-                                                                 std::size_t first, std::size_t width) {
+                                                                 std::size_t first, std::size_t width,
+                                                                 std::vector<std::uint64_t>* line_ends) {
     std::vector<float> values;
     std::size_t bytes = 0;
     for (std::size_t i = first; i < lines.size(); ++i) bytes += lines[i].size();
@@ -39,6 +40,7 @@ std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vect
             if (!value) return std::unexpected(AmberError::invalid_number());
             values.push_back(*value);
         }
+        if (line_ends) line_ends->push_back(values.size());
     }
     return values;
 }
@@ -127,19 +129,30 @@ std::expected<AmberRestartLayout, AmberError> resolve_boxed(std::uint64_t three_
 
 }  // namespace
 
-std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
-                                                                              std::uint64_t atom_count, bool has_box) {
+std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(
+    std::string_view text, std::uint64_t atom_count, bool has_box, std::optional<std::uint64_t>* ended_at_line) {
     if (atom_count == 0) return std::unexpected(AmberError::missing_atom_count());
     if (text.empty()) return std::unexpected(AmberError::invalid_number());
     // A count whose frame size does not fit the size type is refused.
     const auto per_frame = checked(atom_count, 3, has_box ? 3 : 0);
     if (!per_frame) return std::unexpected(AmberError::missing_atom_count());
     const std::vector<std::string_view> lines = text::split_lines(text);
-    auto values = amber_fixed_values(lines, 1, 8);
+    std::vector<std::uint64_t> line_ends;
+    auto values = amber_fixed_values(lines, 1, 8, &line_ends);
     if (!values) return std::unexpected(values.error());
     const std::uint64_t count = values->size();
-    if (count % *per_frame != 0) return std::unexpected(AmberError::count_mismatch(*per_frame, count % *per_frame));
     const std::uint64_t frames = count / *per_frame;
+    if (count % *per_frame != 0) {
+        // A file cut inside its last frame: the frames before it are read
+        // when each ends with its line, as writers end them; otherwise the
+        // count or the box setting does not fit the file.
+        const auto mismatch = std::unexpected(AmberError::count_mismatch(*per_frame, count % *per_frame));
+        if (frames == 0 || !ended_at_line) return mismatch;
+        for (std::uint64_t k = 1; k <= frames; ++k) {
+            if (!std::binary_search(line_ends.begin(), line_ends.end(), k * *per_frame)) return mismatch;
+        }
+        *ended_at_line = lines.size();
+    }
     const std::size_t positions = static_cast<std::size_t>(atom_count);
     std::vector<Timestep> out;
     out.reserve(frames);

@@ -61,14 +61,21 @@ struct AmberRestartRecord {
 };
 
 // Every remaining number of `lines` from `first`, cut in fields of `width`
-// bytes (blank fields skipped), as 32-bit floats in file order.
+// bytes (blank fields skipped), as 32-bit floats in file order. When
+// `line_ends` is given, it receives the count of values read by the end of
+// each line.
 std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vector<std::string_view>& lines,
-                                                                 std::size_t first, std::size_t width);
+                                                                 std::size_t first, std::size_t width,
+                                                                 std::vector<std::uint64_t>* line_ends = nullptr);
 
 // The frames of an ASCII trajectory: `atom_count` atoms per frame, each
 // frame followed by a, b, c when `has_box`. The title line is skipped.
-std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
-                                                                              std::uint64_t atom_count, bool has_box);
+// A file that ends inside a frame gives its complete frames, when each of
+// them ends with its line, and the line where the file ends in
+// `ended_at_line` (when given; none for a file that ends with a frame).
+std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(
+    std::string_view text, std::uint64_t atom_count, bool has_box,
+    std::optional<std::uint64_t>* ended_at_line = nullptr);
 // Whether the frames of an ASCII trajectory of `atom_count` atoms end with
 // a box line: the line after the first frame's coordinate lines holds three
 // values where the next frame would start with more (a one-atom trajectory,
