@@ -1,5 +1,6 @@
 """korvalin.crystal: reflection tables, MTZ files, density maps and MRC files."""
 
+import json
 import math
 import pathlib
 
@@ -303,3 +304,88 @@ def test_peer_map_reads_with_its_recorded_values():
     assert m.dimensions == tuple(int(x) for x in expected["dimensions"][0].split())
     recorded = np.array([float(x) for x in expected["values"][0].split()], np.float32)
     assert np.array_equal(m.values.ravel(), recorded)
+
+
+def test_rhombohedral_file_gives_the_setting_of_its_operations():
+    # SYMINF says R 3; the operations are those of the rhombohedral axes.
+    oracle = json.loads((DATA / "rhombohedral_r3.json").read_text())
+    t = crystal.read_mtz(DATA / "rhombohedral_r3.mtz")
+    assert t.space_group_name == "R 3" and t.space_group_number == 146
+    group = t.space_group
+    assert group.international_number == oracle["number"] and group.choice == "R"
+    ops = {(op.rotation, tuple(round(x * 12) for x in op.translation)) for op in group.operations}
+    assert ops == {(tuple(map(tuple, o["rotation"])), tuple(o["translation"])) for o in oracle["operations"]}
+    absent = [group.reflection_symmetry(tuple(row)).systematically_absent for row in t.miller_indices.tolist()]
+    assert absent == oracle["absent"] and not any(absent)
+    # The name read alone names the hexagonal setting, which these indices do
+    # not fit.
+    hexagonal = crystal.SpaceGroup.from_hermann_mauguin(t.space_group_name)
+    assert any(hexagonal.reflection_symmetry(tuple(row)).systematically_absent
+               for row in t.miller_indices.tolist())
+    assert crystal.read_mtz(t.to_mtz()).space_group.choice == "R"
+
+
+def test_table_space_group_from_its_name_or_number():
+    assert table().space_group is None
+    named = table(space_group_name="P 21 21 21")
+    assert named.space_group.international_number == 19 and len(named.space_group) == 4
+    assert table(space_group_number=4).space_group.international_number == 4
+
+
+@pytest.mark.parametrize(
+    "kwargs, shown",
+    [
+        (dict(space_group_number=19), "= missing: space_group_name"),
+        (dict(space_group_number=19, space_group_name="P 21 21 21", cell=None), "= missing: cell"),
+        (dict(space_group_number=19, space_group_name="P 1"),
+         "= disagree: space_group_number 19; space_group_name 'P 1' is group 1; symmetry_operations (1) are group 1"),
+        (dict(space_group_number=1, space_group_name="P 21 21 21"),
+         "= disagree: space_group_number 1; space_group_name 'P 21 21 21' is group 19; "
+         "symmetry_operations (4) are group 19"),
+    ],
+)
+def test_to_mtz_refuses_missing_or_contradictory_crystal_metadata(kwargs, shown):
+    kwargs.setdefault("cell", CELL)
+    with pytest.raises(errors.SchemaError) as info:
+        table(**kwargs).to_mtz()
+    text = str(info.value)
+    assert text.startswith("reflection table has invalid crystal metadata\n")
+    assert shown in text and "= help: " in text
+
+
+def patched(data, keyword, record):
+    """MTZ bytes with the header record of `keyword` replaced."""
+    data = bytearray(data)
+    header = (int.from_bytes(data[4:8], "little") - 1) * 4
+    for at in range(header, len(data), 80):
+        if data[at:at + 80].split(b" ", 1)[0] == keyword:
+            data[at:at + 80] = record.ljust(80)
+            return bytes(data)
+    raise AssertionError(keyword)
+
+
+@pytest.mark.parametrize(
+    "record, cls, shown",
+    [
+        (b"NCOL 201 4 0", errors.ParseError, "= limit: korvalin reads at most 200 columns"),
+        (b"NCOL -12 4 0", errors.ParseError, "= reason: the column count of NCOL is negative"),
+        (b"NCOL 5 4 1", errors.ConversionError,
+         "= rule: read_mtz reads merged MTZ files only; unmerged files with batch headers are not read"),
+    ],
+)
+def test_read_mtz_names_its_limits(record, cls, shown):
+    data = table(cell=CELL, space_group_number=19, space_group_name="P 21 21 21").to_mtz()
+    with pytest.raises(cls) as info:
+        crystal.read_mtz(patched(data, b"NCOL", record))
+    assert shown in str(info.value) and "= help: " in str(info.value)
+
+
+def test_structure_factor_cif_is_refused_as_such(tmp_path):
+    path = tmp_path / "r1abcsf.cif"
+    path.write_text("data_r1abcsf\n_cell.length_a 40.0\nloop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
+                    "_refln.F_meas_au\n1 0 0 12.5\n0 1 0 8.25\n")
+    with pytest.raises(errors.SchemaError) as info:
+        korvalin.read(path)
+    assert ("the block contains no coordinates: it holds reflections (refln), and structure-factor mmCIF "
+            "files are not read") in str(info.value)
+    assert "read_mtz" in info.value.remedy

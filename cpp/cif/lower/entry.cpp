@@ -153,10 +153,19 @@ std::expected<Lowered, core::Findings> lower(const Document& document, const cor
     if (document.blocks.empty()) return std::unexpected(core::Findings(Diagnostic(Code::error(1106))));
     const DataBlock& block = document.blocks.front();
     const Category* atom_site = block.find("atom_site");
-    if (atom_site == nullptr)
-        return std::unexpected(core::Findings(Diagnostic(Code::error(2001))
-                                                  .with_message("the block contains no coordinates")
-                                                  .with_category("atom_site")));
+    if (atom_site == nullptr) {
+        Diagnostic refused = Diagnostic(Code::error(2001)).with_category("atom_site");
+        if (block.find("refln") != nullptr || block.find("diffrn_refln") != nullptr) {
+            // A structure-factor file: reflections, no atoms.
+            refused.with_message(
+                "the block contains no coordinates: it holds reflections (refln), and structure-factor mmCIF "
+                "files are not read");
+            refused.with_context("remedy", "read the reflections from an MTZ file with korvalin.crystal.read_mtz");
+        } else {
+            refused.with_message("the block contains no coordinates");
+        }
+        return std::unexpected(core::Findings(std::move(refused)));
+    }
 
     std::vector<ModelRange> runs;
     if (!options.first_model_only) runs = model_ranges(*atom_site);

@@ -22,6 +22,15 @@ Diagnostic no_coordinates() {
     return Diagnostic(Code::error(2001)).with_message("the block contains no coordinates").with_category(kAtomSite);
 }
 
+// A block of reflections and no atoms: a structure-factor file.
+Diagnostic reflections_only() {
+    return no_coordinates()
+        .with_message(
+            "the block contains no coordinates: it holds reflections (refln), and structure-factor "
+            "mmCIF files are not read")
+        .with_context("remedy", "read the reflections from an MTZ file with korvalin.crystal.read_mtz");
+}
+
 core::Findings fail_with(std::vector<Diagnostic> findings) { return core::Findings(std::move(findings)); }
 
 core::Findings fail_with(core::Diagnostics findings) { return core::Findings(std::move(findings).finish()); }
@@ -44,7 +53,9 @@ std::expected<DirectRead, core::Findings> judged(std::expected<LoweredRead, core
 std::expected<LoweredRead, core::Findings> lower_direct(DirectOutput output, core::Diagnostics parse_findings,
                                                         const core::ReadOptions& options) {
     const Projection& projection = output.projection;
-    if (!projection.atom_site_seen) return std::unexpected(core::Findings(no_coordinates()));
+    if (!projection.atom_site_seen) {
+        return std::unexpected(core::Findings(projection.reflections_seen ? reflections_only() : no_coordinates()));
+    }
     if (!(projection.atom_site_clean && projection.atom_site_loops == 1 && projection.atom_site_rows >= 1)) {
         const auto& items = parse_findings.items();
         const bool has_e1103 =

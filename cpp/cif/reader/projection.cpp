@@ -56,6 +56,11 @@ void ProjectionSink::begin_loop(std::span<const LoopItem> items) {
     loop_keeps_.reserve(items.size());
     for (const LoopItem& i : items) loop_keeps_.push_back(keeps(i.category));
     const bool any = std::any_of(items.begin(), items.end(), [](const LoopItem& i) { return i.category == kAtomSite; });
+    if (!reflections_seen_) {
+        reflections_seen_ = std::any_of(items.begin(), items.end(), [](const LoopItem& i) {
+            return i.category == "refln" || i.category == "diffrn_refln";
+        });
+    }
     if (!any) return;
     atom_site_seen_ = true;
     ++atom_site_loops_;
@@ -145,6 +150,7 @@ Projection ProjectionSink::finish() && {
     out.atom_site_rows = atom_site_rows_;
     out.atom_site_seen = atom_site_seen_;
     out.atom_site_clean = atom_site_clean_;
+    out.reflections_seen = reflections_seen_;
     return out;
 }
 

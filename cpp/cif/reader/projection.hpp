@@ -38,6 +38,9 @@ struct Projection {
     // Cleared by an atom_site value outside a loop, an item repeated in one
     // loop, or a loop that ends inside a row.
     bool atom_site_clean = true;
+    // A refln or diffrn_refln loop: the block holds reflections (a
+    // structure-factor file).
+    bool reflections_seen = false;
 };
 
 // Part of the direct sink; never used alone. Each operation mirrors the
@@ -84,6 +87,7 @@ private:
     std::uint64_t atom_site_rows_ = 0;
     bool atom_site_seen_ = false;
     bool atom_site_clean_ = true;
+    bool reflections_seen_ = false;
     bool model_item_present_ = false;
     std::uint32_t model_item_index_ = 0;
     CategoryPredicate extra_;

@@ -26,6 +26,9 @@
 #include "python/common/coordinates.hpp"
 #include "xtal/reflection/mtz.hpp"
 #include "xtal/reflection/reflection_table.hpp"
+#include "xtal/space_group/resolve.hpp"
+#include "xtal/symmetry/operation.hpp"
+#include "xtal/symmetry/symmetry_set.hpp"
 
 namespace nb = nanobind;
 
@@ -227,6 +230,30 @@ std::optional<std::int32_t> miller_value(const xtal::ReflectionValues& values, s
     }
 }
 
+// The table's symmetry operations parsed, numbered "1", "2", ...; those of
+// its name (in its cell), else its number, when it stores none; empty with
+// neither.
+std::expected<std::vector<xtal::SymmetryOperation>, core::Diagnostic> table_operations(
+    const xtal::ReflectionTable& table) {
+    const std::vector<std::string>* texts = &table.symmetry_operations;
+    xtal::ReflectionTable resolved;
+    if (texts->empty()) {
+        resolved.cell = table.cell;
+        resolved.space_group_number = table.space_group_number;
+        resolved.space_group_name = table.space_group_name;
+        if (auto filled = resolved.resolve_symmetry_operations(); !filled) return std::unexpected(filled.error());
+        texts = &resolved.symmetry_operations;
+    }
+    std::vector<xtal::SymmetryOperation> out;
+    out.reserve(texts->size());
+    for (const std::string& text : *texts) {
+        auto triplet = xtal::parse_triplet(text);
+        if (!triplet) return std::unexpected(std::move(triplet.error()));
+        out.push_back(xtal::SymmetryOperation{std::to_string(out.size() + 1), triplet->translation, triplet->rotation});
+    }
+    return out;
+}
+
 }  // namespace
 
 void bind_reflections(nb::module_& m) {
@@ -324,7 +351,34 @@ void bind_reflections(nb::module_& m) {
             "The International Tables space-group number, when given.")
         .def_prop_ro(
             "space_group_name", [](const PyReflectionTable& t) { return t.table->space_group_name; },
-            "The Hermann–Mauguin name, when given.")
+            "The Hermann–Mauguin name, when given, as the file states it.\n\n"
+            "The name alone may not fix the setting: files of rhombohedral groups write `R 3` or\n"
+            "`R 32` for the rhombohedral axes as well as for the hexagonal ones. `space_group`\n"
+            "gives the setting of the file's own operations.")
+        .def_prop_ro(
+            "space_group",
+            [](const PyReflectionTable& t) -> nb::object {
+                auto operations = table_operations(*t.table);
+                if (!operations) throw error::from_diagnostic(operations.error());
+                if (operations->empty()) return nb::none();
+                auto setting = xtal::space_group::setting_of_operations(*operations);
+                if (!setting) throw error::from_diagnostic(setting.error());
+                if (*setting != nullptr) return nb::cast(PySpaceGroup{(*setting)->symmetry_set()});
+                // A setting outside the catalogue: the file's operations, and
+                // the number it states; no name the catalogue would read
+                // otherwise.
+                xtal::SymmetrySet set;
+                set.operations = std::move(*operations);
+                if (const auto n = t.table->space_group_number; n && *n >= 1 && *n <= 230) {
+                    set.international_number = static_cast<std::uint16_t>(*n);
+                }
+                return nb::cast(PySpaceGroup{std::move(set)});
+            },
+            "The space group of the table's symmetry operations, in their setting (a\n"
+            "`SpaceGroup`), or `None` when the table has no operations, name or number.\n\n"
+            "The operations decide, not the name: an MTZ file whose `SYMINF` says `R 3` over\n"
+            "rhombohedral operations gives `R 3:R`. Operations of no setting of the catalogue\n"
+            "give a `SpaceGroup` of those operations with the stated number and no symbols.")
         .def_prop_ro(
             "cell",
             [](const PyReflectionTable& t) -> nb::object {
@@ -435,7 +489,11 @@ void bind_reflections(nb::module_& m) {
                     return PyReflectionTable{std::make_shared<const xtal::ReflectionTable>(std::move(table))};
                 });
         },
-        nb::arg("source"), "Reads an MTZ file.");
+        nb::arg("source"),
+        "Reads an MTZ file.\n\n"
+        "Merged files only: an unmerged file, one with batch headers, is refused with\n"
+        "ConversionError (E4105) \"unsupported reflection format feature: unmerged MTZ batch\n"
+        "headers\". A file of more than 200 columns is refused with ParseError (E1201).");
 }
 
 }  // namespace korvalin::python::crystal

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/diagnostic/render.hpp"
 #include "core/span/utf8.hpp"
 #include "xtal/cell/cell_transform.hpp"
 #include "xtal/reflection/mtz.hpp"
@@ -57,6 +58,24 @@ std::uint64_t load_u64(const std::uint8_t* p, bool big_endian) noexcept {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return big_endian == (std::endian::native == std::endian::big) ? v : __builtin_bswap64(v);
+}
+
+// A file of more columns than the reader takes.
+std::unexpected<ReflectionError> too_many_columns() {
+    return std::unexpected(
+        ReflectionError::of(Kind::InvalidMtz)
+            .with("limit", "korvalin reads at most " + std::to_string(kMtzColumnLimit) + " columns")
+            .with(std::string(core::kRemedyLabel),
+                  "write the columns you need to a file of at most " + std::to_string(kMtzColumnLimit) + " columns"));
+}
+
+// The refusal of unmerged data.
+ReflectionError unmerged() {
+    return ReflectionError::unsupported("unmerged MTZ batch headers")
+        .with("rule", "read_mtz reads merged MTZ files only; unmerged files with batch headers are not read")
+        .with(std::string(core::kRemedyLabel),
+              "merge the reflections (scaling programs write a merged MTZ file) "
+              "and read the merged file");
 }
 
 // The cell rule: six floats (else InvalidMtz), positive finite lengths and
@@ -116,7 +135,12 @@ std::expected<void, ReflectionError> parse_header(Header& header, std::string_vi
         return {};
     }
     if (keyword == "END") {
-        if (header.columns.size() < 3 || header.columns.size() > kMtzColumnLimit) return fail(Kind::InvalidMtz);
+        if (header.columns.size() > kMtzColumnLimit) return too_many_columns();
+        if (header.columns.size() < 3) {
+            return std::unexpected(ReflectionError::of(Kind::InvalidMtz)
+                                       .with("reason", "the header names " + std::to_string(header.columns.size()) +
+                                                           " columns, and an MTZ file has at least 3 (H, K and L)"));
+        }
         ended = true;
         return {};
     }
@@ -125,9 +149,12 @@ std::expected<void, ReflectionError> parse_header(Header& header, std::string_vi
     if (keyword == "NCOL") {
         if (fields.size() != 3) return fail(Kind::InvalidMtz);
         auto columns = parse_i64(fields[0]), rows = parse_i64(fields[1]), batches = parse_i64(fields[2]);
-        if (!columns || !rows || !batches || *rows < 0 || *batches < 0 || *columns > 200) {
-            return fail(Kind::InvalidMtz);
+        if (!columns || !rows || !batches || *rows < 0 || *batches < 0) return fail(Kind::InvalidMtz);
+        if (*columns < 0) {
+            return std::unexpected(
+                ReflectionError::of(Kind::InvalidMtz).with("reason", "the column count of NCOL is negative"));
         }
+        if (*columns > static_cast<std::int64_t>(kMtzColumnLimit)) return too_many_columns();
         header.rows = *rows;
         header.batches = *batches;
         return {};
@@ -224,8 +251,7 @@ std::expected<void, ReflectionError> parse_history(std::span<const std::uint8_t>
         std::string_view trimmed = core::trim_end_unicode_whitespace(*record);
         if (trimmed.starts_with("MTZENDOFHEADERS")) return {};
         if (trimmed.size() < 7) continue;
-        if (trimmed.starts_with("MTZBATS"))
-            return std::unexpected(ReflectionError::unsupported("unmerged MTZ batch headers"));
+        if (trimmed.starts_with("MTZBATS")) return std::unexpected(unmerged());
         if (!trimmed.starts_with("MTZHIST")) continue;
         auto count = parse_u64(core::trim_unicode_whitespace(trimmed.substr(7)));
         if (!count) continue;
@@ -335,7 +361,7 @@ std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::ui
         }
     }
 
-    if (header.batches != 0) return std::unexpected(ReflectionError::unsupported("unmerged MTZ batch headers"));
+    if (header.batches != 0) return std::unexpected(unmerged());
     if (header.rows == 0) return std::unexpected(ReflectionError::of(Kind::NoTable).at("NCOL", header_at));
     const std::uint64_t width = header.columns.size();
     const auto rows = static_cast<std::uint64_t>(header.rows);

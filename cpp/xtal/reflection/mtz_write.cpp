@@ -14,6 +14,8 @@
 #include "xtal/reflection/mtz.hpp"
 #include "xtal/reflection/mtz_records.hpp"
 #include "xtal/reflection/record_numbers.hpp"
+#include "xtal/space_group/resolve.hpp"
+#include "xtal/symmetry/operation.hpp"
 
 namespace korvalin::xtal {
 
@@ -285,10 +287,69 @@ bool has_non_finite(const ReflectionTable& table) {
     return false;
 }
 
+// Whether a stated space-group number is the catalogue's `number`: the same,
+// or a number of the old convention that writes a non-standard setting of
+// group N as 1000 k + N (3018 for P 2 21 21).
+bool same_group(std::int32_t stated, std::uint16_t number) {
+    return stated == number || (stated > 1000 && stated % 1000 == number);
+}
+
+// InvalidCrystal naming what is missing, or the fields that disagree: the
+// number, the group the name designates in the cell and the group of the
+// operations. A number of 0 or less (what files state for a setting without
+// a number), a name outside the catalogue, or operations of no catalogue
+// setting leave nothing to compare.
+std::expected<void, ReflectionError> check_crystal(const ReflectionTable& table) {
+    std::string missing;
+    const std::pair<bool, const char*> needed[] = {{table.cell.has_value(), "cell"},
+                                                   {table.space_group_number.has_value(), "space_group_number"},
+                                                   {table.space_group_name.has_value(), "space_group_name"}};
+    for (auto [present, field] : needed) {
+        if (present) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += field;
+    }
+    if (!missing.empty()) return std::unexpected(ReflectionError::of(Kind::InvalidCrystal).with("missing", missing));
+    if (!valid_cell_parameters(*table.cell)) {
+        return std::unexpected(ReflectionError::of(Kind::InvalidCrystal).with("invalid", "cell"));
+    }
+    const std::int32_t number = *table.space_group_number;
+    // Files of settings that have no number of their own state 0.
+    if (number <= 0) return {};
+    std::vector<std::string> disagree;
+    const core::UnitCell cell{(*table.cell)[0], (*table.cell)[1], (*table.cell)[2],
+                              (*table.cell)[3], (*table.cell)[4], (*table.cell)[5]};
+    if (auto named = space_group::space_group_by_hermann_mauguin_in_cell(*table.space_group_name, cell);
+        named && !same_group(number, (*named)->international_number)) {
+        disagree.push_back("space_group_name '" + *table.space_group_name + "' is group " +
+                           std::to_string((*named)->international_number));
+    }
+    std::vector<SymmetryOperation> operations;
+    for (const std::string& text : table.symmetry_operations) {
+        auto triplet = parse_triplet(text);
+        if (!triplet) {
+            operations.clear();
+            break;
+        }
+        operations.push_back(
+            SymmetryOperation{std::to_string(operations.size() + 1), triplet->translation, triplet->rotation});
+    }
+    if (!operations.empty()) {
+        if (auto setting = space_group::setting_of_operations(operations);
+            setting && *setting != nullptr && !same_group(number, (**setting).international_number)) {
+            disagree.push_back("symmetry_operations (" + std::to_string(operations.size()) + ") are group " +
+                               std::to_string((**setting).international_number));
+        }
+    }
+    if (disagree.empty()) return {};
+    std::string text = "space_group_number " + std::to_string(number);
+    for (const std::string& field : disagree) text += "; " + field;
+    return std::unexpected(ReflectionError::of(Kind::InvalidCrystal).with("disagree", text));
+}
+
 // The checks of the crystal, symmetry, columns and size; the number of rows.
 std::expected<std::size_t, ReflectionError> check_metadata(const ReflectionTable& table, std::size_t rows) {
-    if (!table.cell || !table.space_group_number || !table.space_group_name) return write_fail(Kind::InvalidCrystal);
-    if (!valid_cell_parameters(*table.cell)) return write_fail(Kind::InvalidCrystal);
+    if (auto crystal = check_crystal(table); !crystal) return std::unexpected(std::move(crystal.error()));
     if (table.symmetry_operations.empty()) {
         return std::unexpected(ReflectionError::unsupported("MTZ requires explicit symmetry operations"));
     }

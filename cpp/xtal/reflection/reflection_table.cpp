@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/contract/policy_fields.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/structure/unit_cell.hpp"
 #include "xtal/space_group/catalogue.hpp"
 #include "xtal/space_group/resolve.hpp"
@@ -337,10 +338,39 @@ std::uint16_t ReflectionError::code() const noexcept {
     return 9001;
 }
 
+namespace {
+
+// What to do about an error whose code's registered hint speaks of other
+// formats (fixed-column records, CIF categories); none where it fits.
+std::string_view reflection_remedy(const ReflectionError& error) {
+    using Kind = ReflectionError::Kind;
+    switch (error.kind) {
+        case Kind::NoTable: return "the file declares no reflections; read the file that holds them";
+        case Kind::InvalidCrystal:
+            return "give the table a valid cell and a space-group number, name and symmetry operations that "
+                   "agree";
+        case Kind::InvalidMtz:
+        case Kind::NotMtz:
+            return "obtain a fresh copy of the file; its header does not describe its data as MTZ requires";
+        case Kind::InvalidMillerIndices: return "give the table integer H, K and L columns";
+        default: return {};
+    }
+}
+
+}  // namespace
+
 core::Diagnostic to_diagnostic(const ReflectionError& error) {
     core::Diagnostic d = core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
     if (!error.record.empty()) d.with_context("record", error.record);
     if (error.offset) d.with_context("offset", *error.offset);
+    bool remedy = false;
+    for (const auto& [label, value] : error.details) {
+        d.with_context(label, value);
+        remedy = remedy || label == core::kRemedyLabel;
+    }
+    if (const std::string_view own = reflection_remedy(error); !remedy && !own.empty()) {
+        d.with_context(core::kRemedyLabel, own);
+    }
     return d;
 }
 

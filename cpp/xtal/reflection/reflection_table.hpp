@@ -299,18 +299,26 @@ struct ReflectionError {
     // file) at fault and its byte offset.
     std::string record;
     std::optional<std::uint64_t> offset;
+    // What else says why, as labelled items: the fields that are missing or
+    // disagree, the limit that was passed, the rule that refused the file.
+    std::vector<std::pair<std::string, std::string>> details;
 
-    static ReflectionError of(Kind kind) { return ReflectionError{kind, {}, {}, std::nullopt}; }
+    static ReflectionError of(Kind kind) { return ReflectionError{kind, {}, {}, std::nullopt, {}}; }
     static ReflectionError unsupported(std::string_view feature) {
-        return ReflectionError{Kind::Unsupported, std::string(feature), {}, std::nullopt};
+        return ReflectionError{Kind::Unsupported, std::string(feature), {}, std::nullopt, {}};
     }
     static ReflectionError unwritable(std::string why) {
-        return ReflectionError{Kind::Unwritable, std::move(why), {}, std::nullopt};
+        return ReflectionError{Kind::Unwritable, std::move(why), {}, std::nullopt, {}};
     }
     // The same error located at `record` and `offset`.
     ReflectionError at(std::string_view where, std::uint64_t byte) && {
         record = std::string(where);
         offset = byte;
+        return std::move(*this);
+    }
+    // The same error with one more labelled detail.
+    ReflectionError with(std::string label, std::string value) && {
+        details.emplace_back(std::move(label), std::move(value));
         return std::move(*this);
     }
 
@@ -323,7 +331,8 @@ struct ReflectionError {
 };
 
 // The kind's code, its default severity and message, with the context items
-// "record" and "offset" when the error is located.
+// "record" and "offset" when the error is located, then the details, and a
+// remedy that fits reflection files where the code's own hint would not.
 core::Diagnostic to_diagnostic(const ReflectionError& error);
 
 struct ReflectionTable {

@@ -214,6 +214,18 @@ std::set<OperationKey> operation_key(std::span<const SymmetryOperation> operatio
     return keys;
 }
 
+std::expected<const SpaceGroupSetting*, core::Diagnostic> setting_of_operations(
+    std::span<const SymmetryOperation> operations, const Catalogue& catalogue) {
+    auto all = catalogue.settings();
+    if (!all) return std::unexpected(std::move(all.error()));
+    const std::set<OperationKey> keys = operation_key(operations);
+    if (keys.size() != operations.size()) return nullptr;
+    for (const SpaceGroupSetting& s : *all) {
+        if (s.operations.size() == keys.size() && operation_key(s.operations) == keys) return &s;
+    }
+    return nullptr;
+}
+
 std::expected<HallResolution, core::Diagnostic> resolve_hall(std::string_view symbol, const Catalogue& catalogue) {
     std::string name = normalized(symbol);
     auto all = catalogue.settings();

@@ -72,6 +72,13 @@ struct OperationKey {
 // cannot be reduced is left out.
 std::set<OperationKey> operation_key(std::span<const SymmetryOperation> operations);
 
+// The catalogue setting whose operations these are, compared as rotations
+// with translations modulo 1, in any order; none when no setting has exactly
+// them (a setting outside the catalogue, or operations that do not form a
+// group).
+std::expected<const SpaceGroupSetting*, core::Diagnostic> setting_of_operations(
+    std::span<const SymmetryOperation> operations, const Catalogue& catalogue = Catalogue::builtin());
+
 // The setting of a Hermann-Mauguin symbol; for a rhombohedral type named
 // without its axes ("R 3", not "R 3:R" or "H 3"), a cell with equal angles
 // other than 90 degrees picks the rhombohedral setting and any other cell

@@ -98,8 +98,14 @@ TEST(ReflectionTable, ErrorsConvertToTheirCodes) {
         auto d = to_diagnostic(error);
         EXPECT_EQ(d.code, core::Code::error(code));
         EXPECT_EQ(std::string(d.message()), message);
-        EXPECT_TRUE(d.context.empty());
+        // Nothing but, where the code's hint speaks of other formats, a remedy.
+        for (const auto& item : d.context) EXPECT_EQ(item.label, "remedy");
     }
+    const auto detailed = to_diagnostic(ReflectionError::of(K::InvalidCrystal).with("missing", "cell"));
+    ASSERT_EQ(detailed.context.size(), 2u);
+    EXPECT_EQ(detailed.context[0].label, "missing");
+    EXPECT_EQ(detailed.context[0].value, "cell");
+    EXPECT_EQ(detailed.context[1].label, "remedy");
 }
 
 TEST(ReflectionTable, ValuesKeepTheirKinds) {

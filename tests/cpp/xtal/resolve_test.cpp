@@ -20,6 +20,22 @@ std::vector<std::string> texts(const std::vector<SymmetryOperation>& operations)
     return out;
 }
 
+TEST(SettingOfOperations, FindsTheSettingWhateverTheOrder) {
+    auto rhombohedral = space_group_by_hermann_mauguin("R 3:R");
+    ASSERT_TRUE(rhombohedral.has_value());
+    std::vector<SymmetryOperation> ops = (*rhombohedral)->operations;
+    std::reverse(ops.begin(), ops.end());
+    auto found = setting_of_operations(ops);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, *rhombohedral);
+    // A translation of a whole cell is the same operation.
+    ops.front().translation[0] = Rational{1, 1};
+    EXPECT_EQ(setting_of_operations(ops).value(), *rhombohedral);
+    // Operations that are no group of the catalogue.
+    ops.pop_back();
+    EXPECT_EQ(setting_of_operations(ops).value(), nullptr);
+}
+
 TEST(ResolveHall, CatalogueNamesAndBasesThatComeBackToTheCatalogue) {
     struct Case {
         std::string symbol;
