@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from structure_text import atom_line
+from structure_text import atom_line, mda_file
 
 BACKBONE = [("N", "N"), ("CA", "C"), ("C", "C")]
 
@@ -174,3 +174,30 @@ def test_segments_keep_a_given_chain_whole():
     structure = korvalin.read(segment_text("A"), format="pdb")
     assert structure.chain_count == 1 and structure.residue_count == 4
     assert structure.select("segid PROB").indices.tolist() == [2, 3]
+
+
+
+@pytest.mark.parametrize("name, group", [("173D.mmtf", "F 2 2 2"), ("5KIH.mmtf.gz", "P 1"), ("6QYR.mmtf.gz", None)])
+def test_mmtf_space_group_reaches_the_metadata_and_pdb(tmp_path, name, group):
+    path = mda_file(name)
+    if path is None:
+        pytest.skip("MDAnalysisTests data not installed")
+    structure = korvalin.read(str(path))
+    assert structure.metadata.space_group == group
+    if group is None:
+        return
+    out = tmp_path / "entry.pdb"
+    korvalin.formats.write(structure, str(out))
+    # A CRYST1 is written where the entry has a cell other than the unit cube.
+    cryst1 = [line for line in out.read_text().splitlines() if line.startswith("CRYST1")]
+    assert [line[55:66].strip() for line in cryst1] == ([group] if structure.cell is not None else [])
+    if structure.cell is not None:
+        assert korvalin.read(str(out)).metadata.space_group == group
+
+
+def test_mmtf_space_group_gives_the_symmetry():
+    path = mda_file("173D.mmtf")
+    if path is None:
+        pytest.skip("MDAnalysisTests data not installed")
+    group = korvalin.crystal.space_group(korvalin.read(str(path)))
+    assert group is not None and group.hermann_mauguin == "F 2 2 2"

@@ -174,3 +174,15 @@ def test_space_group_from_its_operations(operations, number, size):
         text = text.replace("'F m -3 m'", "'P 21/c'")
     group = korvalin.crystal.space_group(korvalin.read(text.encode(), name="ops.cif"))
     assert len(group) == size and group.international_number == number
+
+
+@pytest.mark.parametrize("fault, message, where", [
+    ("  'C2 0 0 0\n", "unterminated quoted value", "bad.cif:8:3"),
+    (";C2 0 0 0\n", "unterminated multi-line text field", "bad.cif:8:1"),
+])
+def test_syntax_error_names_line_and_column(fault, message, where):
+    text = ("data_x\nloop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+            "C1 0 0 0\n" + fault)
+    with pytest.raises(korvalin.errors.ParseError) as raised:
+        korvalin.read(text.encode(), format="smallcif", name="bad.cif")
+    assert message in str(raised.value) and where in str(raised.value)

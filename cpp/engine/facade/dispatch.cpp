@@ -117,7 +117,13 @@ std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::Input
         case core::Format::Sdf:
         case core::Format::Mol2:
         case core::Format::SmallMoleculeCif: return read_small_molecule(input, *format);
-        case core::Format::Mmtf: return pdb::mmtf::reader::read_mmtf(input, options);
+        case core::Format::Mmtf: {
+            // An MMTF entry names its space group as a PDB CRYST1 does.
+            auto read = pdb::mmtf::reader::read_mmtf(input, options);
+            if (!read) return read;
+            Attached attached = attach_pdb_symmetry(std::move(read->structure), std::move(read->findings));
+            return core::ReadOutcome{std::move(attached.structure), std::move(attached.findings)};
+        }
         case core::Format::BinaryCif: return read_bcif(input, options, context);
         case core::Format::Auto: break;
     }

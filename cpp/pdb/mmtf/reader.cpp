@@ -466,6 +466,10 @@ std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOpti
         payload.metadata.method = std::move(method);
     }
     payload.metadata.resolution = f.resolution;
+    // "NA" stands for no space group (entries of methods without a crystal).
+    if (f.space_group && !f.space_group->empty() && *f.space_group != "NA") {
+        payload.metadata.space_group = *f.space_group;
+    }
     if (f.unit_cell) {
         if (f.unit_cell->size() != 6) return std::unexpected(schema_error("unitCell must contain six values"));
         const auto& c = *f.unit_cell;

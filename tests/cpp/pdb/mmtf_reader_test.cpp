@@ -113,7 +113,7 @@ TEST(MmtfLowering, UnitCellEntitiesAndMetadata) {
     using F = model::MmtfOptionalField;
     EXPECT_EQ(meta->optional_fields, (std::set<F>{F::BFactorList, F::OccupancyList, F::EntityList}));
     EXPECT_EQ(meta->space_group, "P 1");
-    EXPECT_FALSE(s->metadata.space_group);
+    EXPECT_EQ(s->metadata.space_group, "P 1");
     EXPECT_EQ(s->metadata.method, "X-RAY DIFFRACTION, NEUTRON DIFFRACTION");
     ASSERT_TRUE(s->cell);
     EXPECT_EQ(s->cell->b, 2.0);
