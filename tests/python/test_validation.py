@@ -105,3 +105,29 @@ def test_every_model_gives_a_table():
     tables = V.clashes(s, policy=Policy(model="all")).value
     assert isinstance(tables, list) and len(tables) == 3
     assert [t.overlap.tolist() for t in tables] == [pytest.approx([1.4]), pytest.approx([0.8]), []]
+
+
+def stretched_lysine(stretch):
+    """One lysine, its side chain a zig-zag of 1.52 angstrom bonds, its CE-NZ
+    bond stretched to `stretch` angstrom; read from PDB with no dictionary."""
+    chain = ["CA", "CB", "CG", "CD", "CE"]
+    xyz = {n: (1.26 * k, 0.85 * (k % 2), 0.0) for k, n in enumerate(chain)}
+    scale = stretch / math.hypot(1.26, 0.85)
+    xyz["NZ"] = (xyz["CE"][0] + 1.26 * scale, xyz["CE"][1] + 0.85 * scale, 0.0)
+    xyz.update({"N": (-0.5, -0.6, 1.2), "C": (0.3, 0.6, -1.3), "O": (0.9, 0.7, -2.35)})
+    lines = [atom_line(i + 1, n, "LYS", "A", 1, p, n[0]) for i, (n, p) in enumerate(xyz.items())]
+    return korvalin.read(pdb(lines), format="pdb")
+
+
+def test_a_stretched_bond_of_a_standard_residue_is_an_outlier_not_a_clash():
+    # CE-NZ at 2.68 angstrom overlaps by 0.57 as a pair of spheres; the
+    # lysine's own chemistry makes it a bond, too long by 1.22 angstrom.
+    s = stretched_lysine(2.68)
+    assert len(V.clashes(s).value) == 0
+    summary = V.clashscore(s).summary
+    assert (summary["clashes"], summary["score"]) == (0, 0.0)
+    table = V.bond_length_deviations(s, tolerance=0.2).value
+    assert (list(table["atom_a"]), list(table["atom_b"])) == ([4], [5])
+    assert table["observed"][0] == pytest.approx(2.68, abs=1e-3)
+    assert table["expected"][0] == pytest.approx(1.46, abs=1e-6)
+    assert len(V.bond_length_deviations(stretched_lysine(1.49), tolerance=0.2).value) == 0

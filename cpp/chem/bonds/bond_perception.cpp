@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -22,6 +23,7 @@
 #include "chem/bonds/bond_search.hpp"
 #include "chem/bonds/name_slots.hpp"
 #include "chem/grid/cell_grid.hpp"
+#include "chem/standard/standard_bonds.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "core/structure/handles.hpp"
 #include "core/util/assert.hpp"
@@ -113,6 +115,65 @@ void add_polymer_links(const core::StructureData& data, std::span<const AtomFact
                 out.push_back(inferred(o3, next[kP], core::BondOrder::PolymerLink));
             }
             current = next;
+        }
+    }
+}
+
+bool finite(const core::Vec3f& p) noexcept { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+// The template bonds of every standard residue whose two atoms are placed,
+// carry the element their names give and may bond (see `pair_compatible`),
+// whatever their distance: each pair of atoms of one residue and one
+// component whose names a template bond of that component joins, with the
+// order the standard vocabulary gives. The records equal those the distance
+// search gives the same pairs (no kind, provenance inferred), so that a
+// template bond within reach is the distance bond itself.
+void add_template_bonds(const core::StructureData& data, std::span<const AtomFacts> facts,
+                        std::span<const core::Vec3f> positions, std::vector<BondRecord>& out) {
+    const core::ResidueTable& residues = data.topology.residues;
+    struct Named {
+        std::uint32_t atom;
+        core::SymbolId component;
+        std::string_view name;
+    };
+    std::vector<Named> named;
+    std::vector<core::SymbolId> components;
+    std::vector<std::string> storage;
+    for (std::uint32_t r = 0; r < residues.size(); ++r) {
+        const std::optional<core::ChildRange> range = residues.atoms(core::ResidueIndex(r));
+        if (!range || range->empty() || range->first >= facts.size()) continue;
+        const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(range->end, facts.size()));
+        named.clear();
+        components.clear();
+        storage.assign(end - range->first, std::string());
+        for (std::uint32_t a = range->first; a < end; ++a) {
+            const AtomFacts& fact = facts[a];
+            if (a >= positions.size() || !fact.has(AtomFacts::kHasPosition) || fact.has(AtomFacts::kHydrogen) ||
+                !finite(positions[a])) {
+                continue;
+            }
+            const std::optional<std::string_view> name = data.symbols.resolve(fact.name);
+            if (!name) continue;
+            const std::string_view current = current_atom_name(*name, storage[a - range->first]);
+            const auto element = core::AtomRef(data, core::AtomIndex(a)).element();
+            if (!element || element->atomic_number() != template_atomic_number(current)) continue;
+            named.push_back({a, fact.component, current});
+            if (std::ranges::find(components, fact.component) == components.end()) components.push_back(fact.component);
+        }
+        for (const core::SymbolId component : components) {
+            const std::optional<std::string_view> text = data.symbols.resolve(component);
+            const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
+            for (const TemplateBond& bond : template_bonds(residue)) {
+                for (const Named& x : named) {
+                    if (x.component != component || x.name != bond.first) continue;
+                    for (const Named& y : named) {
+                        if (y.component != component || y.name != bond.second) continue;
+                        if (!pair_compatible(data, x.atom, data, y.atom)) continue;
+                        const std::uint8_t order = standard_bond_order(residue, x.name, y.name);
+                        out.push_back(inferred(x.atom, y.atom, static_cast<core::BondOrder>(order)));
+                    }
+                }
+            }
         }
     }
 }
@@ -752,6 +813,7 @@ std::expected<core::BondTable, core::Diagnostic> bond_table_of(const core::Struc
 
     std::vector<BondRecord> links;
     add_polymer_links(data, facts, positions, links);
+    add_template_bonds(data, facts, positions, links);
 
     // Twice the largest reach, over 1.95: the limit of the widest pair. An atom
     // whose position has no key on a grid of that edge takes part in no

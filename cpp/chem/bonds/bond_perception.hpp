@@ -8,8 +8,12 @@
 // other by the bond reach table: at least 0.4 Å and at most
 // (reach_a + reach_b) / 1.95 apart, never two hydrogens, never two different
 // alternate locations. A pair inside one standard residue gets its order from
-// the standard residue vocabulary, any other pair order 0. Added bonds have no
-// kind and provenance 2 (inferred from distance). Distances are compared
+// the standard residue vocabulary, any other pair order 0. The heavy-atom
+// bonds of each standard residue's template (see `template_bonds`) are added
+// at any length, between atoms of one residue and component whose element is
+// the one their names give (old names such as O1P and O5* count), never two
+// different alternate locations. Added bonds have no kind and provenance 2
+// (inferred). Distances are compared
 // squared, in single precision; a NaN or infinite coordinate bonds nothing.
 //
 // Runs on the caller's execution context: atom facts are gathered in blocks of

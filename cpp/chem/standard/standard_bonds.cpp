@@ -186,4 +186,142 @@ std::uint8_t standard_bond_order(std::string_view component, std::string_view fi
     return standard_bond_order(find_standard_residue(component), first, second);
 }
 
+namespace {
+
+using B = TemplateBond;
+
+#define KV_AMINO_BACKBONE {"N", "CA"}, {"CA", "C"}, {"C", "O"}, {"C", "OXT"}
+#define KV_WITH_CB KV_AMINO_BACKBONE, {"CA", "CB"}
+#define KV_BENZENE \
+    {"CB", "CG"}, {"CG", "CD1"}, {"CG", "CD2"}, {"CD1", "CE1"}, {"CD2", "CE2"}, {"CE1", "CZ"}, {"CE2", "CZ"}
+#define KV_SUGAR                                                                                            \
+    {"P", "OP1"}, {"P", "OP2"}, {"P", "OP3"}, {"P", "O5'"}, {"O5'", "C5'"}, {"C5'", "C4'"}, {"C4'", "O4'"}, \
+        {"C4'", "C3'"}, {"C3'", "O3'"}, {"C3'", "C2'"}, {"C2'", "C1'"}, {"C1'", "O4'"}
+#define KV_PURINE                                                                                                    \
+    {"C1'", "N9"}, {"N9", "C8"}, {"C8", "N7"}, {"N7", "C5"}, {"C5", "C6"}, {"C6", "N1"}, {"N1", "C2"}, {"C2", "N3"}, \
+        {"N3", "C4"}, {"C4", "C5"}, {"C4", "N9"}
+#define KV_PYRIMIDINE \
+    {"C1'", "N1"}, {"N1", "C2"}, {"C2", "N3"}, {"N3", "C4"}, {"C4", "C5"}, {"C5", "C6"}, {"C6", "N1"}, {"C2", "O2"}
+
+constexpr B kBackbone[] = {KV_AMINO_BACKBONE};
+constexpr B kAla[] = {KV_WITH_CB};
+constexpr B kArg[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "CD"}, {"CD", "NE"}, {"NE", "CZ"}, {"CZ", "NH1"}, {"CZ", "NH2"}};
+constexpr B kAsn[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "OD1"}, {"CG", "ND2"}};
+constexpr B kAsp[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "OD1"}, {"CG", "OD2"}};
+constexpr B kCys[] = {KV_WITH_CB, {"CB", "SG"}};
+constexpr B kGln[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "CD"}, {"CD", "OE1"}, {"CD", "NE2"}};
+constexpr B kGlu[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "CD"}, {"CD", "OE1"}, {"CD", "OE2"}};
+constexpr B kHis[] = {KV_WITH_CB,     {"CB", "CG"},   {"CG", "ND1"}, {"CG", "CD2"},
+                      {"ND1", "CE1"}, {"CD2", "NE2"}, {"CE1", "NE2"}};
+constexpr B kIle[] = {KV_WITH_CB, {"CB", "CG1"}, {"CB", "CG2"}, {"CG1", "CD1"}};
+constexpr B kLeu[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "CD1"}, {"CG", "CD2"}};
+constexpr B kLys[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "CD"}, {"CD", "CE"}, {"CE", "NZ"}};
+constexpr B kMet[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "SD"}, {"SD", "CE"}};
+constexpr B kMse[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "SE"}, {"SE", "CE"}};
+constexpr B kPhe[] = {KV_WITH_CB, KV_BENZENE};
+constexpr B kPro[] = {KV_WITH_CB, {"CB", "CG"}, {"CG", "CD"}, {"CD", "N"}};
+constexpr B kSer[] = {KV_WITH_CB, {"CB", "OG"}};
+constexpr B kSec[] = {KV_WITH_CB, {"CB", "SE"}};
+constexpr B kThr[] = {KV_WITH_CB, {"CB", "OG1"}, {"CB", "CG2"}};
+constexpr B kTrp[] = {KV_WITH_CB,     {"CB", "CG"},   {"CG", "CD1"},  {"CG", "CD2"},  {"CD1", "NE1"}, {"NE1", "CE2"},
+                      {"CD2", "CE2"}, {"CD2", "CE3"}, {"CE2", "CZ2"}, {"CE3", "CZ3"}, {"CZ2", "CH2"}, {"CZ3", "CH2"}};
+constexpr B kTyr[] = {KV_WITH_CB, KV_BENZENE, {"CZ", "OH"}};
+constexpr B kVal[] = {KV_WITH_CB, {"CB", "CG1"}, {"CB", "CG2"}};
+
+constexpr B kAdenine[] = {KV_SUGAR, KV_PURINE, {"C6", "N6"}};
+constexpr B kGuanine[] = {KV_SUGAR, KV_PURINE, {"C6", "O6"}, {"C2", "N2"}};
+constexpr B kHypoxanthine[] = {KV_SUGAR, KV_PURINE, {"C6", "O6"}};
+constexpr B kCytosine[] = {KV_SUGAR, KV_PYRIMIDINE, {"C4", "N4"}};
+constexpr B kUracil[] = {KV_SUGAR, KV_PYRIMIDINE, {"C4", "O4"}};
+constexpr B kThymine[] = {KV_SUGAR, KV_PYRIMIDINE, {"C4", "O4"}, {"C5", "C7"}};
+constexpr B kRiboseOxygen[] = {{"C2'", "O2'"}};
+
+#undef KV_AMINO_BACKBONE
+#undef KV_WITH_CB
+#undef KV_BENZENE
+#undef KV_SUGAR
+#undef KV_PURINE
+#undef KV_PYRIMIDINE
+
+struct TemplateOf {
+    std::string_view name;
+    std::span<const B> bonds;
+};
+
+// Each residue of kResidues, in its order, with its template; the
+// ribonucleotides get the 2'-oxygen of their sugar below.
+constexpr std::array<TemplateOf, kStandardResidueCount> kTemplates = {{
+    {"A", kAdenine},    {"ALA", kAla},    {"ARG", kArg},         {"ARGN", kArg},   {"ASH", kAsp},
+    {"ASN", kAsn},      {"ASP", kAsp},    {"ASPH", kAsp},        {"C", kCytosine}, {"CYM", kCys},
+    {"CYS", kCys},      {"CYS2", kCys},   {"CYSH", kCys},        {"CYX", kCys},    {"DA", kAdenine},
+    {"DC", kCytosine},  {"DG", kGuanine}, {"DI", kHypoxanthine}, {"DT", kThymine}, {"DU", kUracil},
+    {"G", kGuanine},    {"GLH", kGlu},    {"GLN", kGln},         {"GLU", kGlu},    {"GLUH", kGlu},
+    {"GLY", kBackbone}, {"HID", kHis},    {"HIE", kHis},         {"HIP", kHis},    {"HIS", kHis},
+    {"HIS1", kHis},     {"HISA", kHis},   {"HISB", kHis},        {"HISD", kHis},   {"HISE", kHis},
+    {"HISH", kHis},     {"HSD", kHis},    {"HSE", kHis},         {"HSP", kHis},    {"I", kHypoxanthine},
+    {"ILE", kIle},      {"LEU", kLeu},    {"LYN", kLys},         {"LYS", kLys},    {"LYSH", kLys},
+    {"LYSN", kLys},     {"MET", kMet},    {"MSE", kMse},         {"PHE", kPhe},    {"PRO", kPro},
+    {"PYL", kBackbone}, {"SEC", kSec},    {"SER", kSer},         {"THR", kThr},    {"TRP", kTrp},
+    {"TYR", kTyr},      {"U", kUracil},   {"UNK", kBackbone},    {"VAL", kVal},
+}};
+
+constexpr bool templates_match_residues() {
+    for (std::size_t k = 0; k < kTemplates.size(); ++k) {
+        if (kTemplates[k].name != kResidues[k].name) return false;
+    }
+    return true;
+}
+static_assert(templates_match_residues());
+
+// The template with the 2'-oxygen bond appended, per ribonucleotide.
+template <std::size_t N>
+constexpr std::array<B, N + 1> with_ribose(const B (&bonds)[N]) {
+    std::array<B, N + 1> out{};
+    for (std::size_t k = 0; k < N; ++k) out[k] = bonds[k];
+    out[N] = kRiboseOxygen[0];
+    return out;
+}
+constexpr auto kRiboAdenine = with_ribose(kAdenine);
+constexpr auto kRiboGuanine = with_ribose(kGuanine);
+constexpr auto kRiboHypoxanthine = with_ribose(kHypoxanthine);
+constexpr auto kRiboCytosine = with_ribose(kCytosine);
+constexpr auto kRiboUracil = with_ribose(kUracil);
+
+}  // namespace
+
+std::span<const TemplateBond> template_bonds(const StandardResidue* residue) noexcept {
+    if (residue == nullptr) return {};
+    const std::string_view name = residue->name;
+    if (name == "A") return kRiboAdenine;
+    if (name == "G") return kRiboGuanine;
+    if (name == "I") return kRiboHypoxanthine;
+    if (name == "C") return kRiboCytosine;
+    if (name == "U") return kRiboUracil;
+    return kTemplates[standard_residue_slot(residue)].bonds;
+}
+
+std::uint8_t template_atomic_number(std::string_view name) noexcept {
+    if (name.starts_with("SE")) return 34;
+    if (name.empty()) return 0;
+    switch (name.front()) {
+        case 'C': return 6;
+        case 'N': return 7;
+        case 'O': return 8;
+        case 'P': return 15;
+        case 'S': return 16;
+        default: return 0;
+    }
+}
+
+std::string_view current_atom_name(std::string_view name, std::string& storage) {
+    if (name == "O1P") return "OP1";
+    if (name == "O2P") return "OP2";
+    if (name == "O3P") return "OP3";
+    if (name == "C5M") return "C7";
+    if (name.find('*') == std::string_view::npos) return name;
+    storage.assign(name);
+    std::ranges::replace(storage, '*', '\'');
+    return storage;
+}
+
 }  // namespace korvalin::chem

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace korvalin::chem {
@@ -73,6 +75,31 @@ inline std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noex
 // the number), for callers that keep a table per residue.
 inline constexpr std::size_t kStandardResidueCount = 59;
 std::size_t standard_residue_slot(const StandardResidue* residue) noexcept;
+
+// One heavy-atom bond of a standard residue's template, by atom names.
+struct TemplateBond {
+    std::string_view first;
+    std::string_view second;
+};
+
+// The heavy-atom bonds a standard residue has whatever its geometry: the
+// backbone (N-CA, CA-C, C-O, C-OXT, CA-CB; P-OP1/OP2/OP3, the sugar ring and
+// the glycosidic bond) and the side chain or base of its parent residue
+// (HIS for HID, CYS for CYX, LYS for LYN, ...; MSE and SEC with their
+// selenium). PYL and UNK have the backbone alone. Empty for a null residue.
+// Bonds between residues (peptide, phosphodiester, disulfide) are not here.
+std::span<const TemplateBond> template_bonds(const StandardResidue* residue) noexcept;
+
+// The atomic number a template atom name stands for: 34 for a name starting
+// "SE", else 6, 7, 8, 15 or 16 by its first letter (C, N, O, P, S); 0 for
+// any other name.
+std::uint8_t template_atomic_number(std::string_view name) noexcept;
+
+// The current form of an atom name in the old nomenclature that templates
+// use: '*' for a prime (O5* is O5'), O1P, O2P and O3P for OP1, OP2 and OP3,
+// C5M for thymine's C7. Any other name is returned as given; `storage`
+// holds the rewritten text when there is one.
+std::string_view current_atom_name(std::string_view name, std::string& storage);
 
 // The same for a component identifier: 0 for every pair of a component that
 // is neither an amino acid nor a nucleotide.

@@ -447,9 +447,15 @@ void bind_validation(nb::module_& m) {
           "\n"
           "Bonded (1-2), 1-3 and, unless `exclude_one_four=False`, 1-4 pairs are never\n"
           "reported. With `perceive_bonds=True` the structure's bond table is completed\n"
-          "with intra-residue bonds, peptide and phosphodiester links and disulfides\n"
           "first, so a structure read from a coordinate file is not flooded with its own\n"
-          "covalent neighbours.");
+          "covalent neighbours: the heavy-atom bonds of standard amino acids and\n"
+          "nucleotides come from their built-in templates, by atom name, at any length\n"
+          "(a stretched lysine CE-NZ is a bond, reported by `bond_length_deviations`,\n"
+          "not a clash); the other bonds from distances: pairs within bonding reach\n"
+          "inside one residue, heavy atoms of one residue closer than 2.1 ångström,\n"
+          "peptide C-N within 1.75 and phosphodiester O3'-P within 1.9 ångström, and\n"
+          "disulfides. Template bonds join only atoms whose element is the one their\n"
+          "name gives, never two different alternate locations.");
 }
 
 }  // namespace korvalin::python

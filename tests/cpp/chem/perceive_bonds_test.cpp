@@ -190,11 +190,34 @@ TEST(PerceiveBonds, AtomsWithoutAFinitePositionGainNothing) {
     }
 }
 
-TEST(PerceiveBonds, ATableWithoutElementsAddsOnlyLinks) {
+TEST(PerceiveBonds, ATableWithoutElementsAddsOnlyLinksAndTemplateBonds) {
+    for (const std::string_view name : {"LIG", "GLY"}) {
+        Molecule m;
+        m.chain().residue(name).atom("CA", "C", core::Vec3f{0, 0, 0}).atom("C", "C", core::Vec3f{1.5f, 0, 0});
+        m.residue(name).atom("N", "N", core::Vec3f{2.83f, 0, 0});
+        std::vector<BondRecord> expected = {inferred(1, 2, BondOrder::PolymerLink)};
+        if (name == "GLY") expected.insert(expected.begin(), inferred(0, 1, BondOrder::Single));
+        EXPECT_EQ(perceived(m.finish(), BondReach{}), expected) << name;
+    }
+}
+
+TEST(PerceiveBonds, TemplateBondsOfStandardResiduesHoldAtAnyLength) {
+    // A lysine whose CE-NZ is stretched to 2.68 A and whose NZ is far from
+    // CD: the template bond stays and nothing else joins NZ. Old names count
+    // (O5* and O1P of a nucleotide), an atom whose element is not the one its
+    // name gives does not, nor two atoms of different alternate locations or
+    // of different components.
     Molecule m;
-    m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 0, 0}).atom("C", "C", core::Vec3f{1.5f, 0, 0});
-    m.residue("GLY").atom("N", "N", core::Vec3f{2.83f, 0, 0});
-    EXPECT_EQ(perceived(m.finish(), BondReach{}), (std::vector<BondRecord>{inferred(1, 2, BondOrder::PolymerLink)}));
+    m.chain().residue("LYS");
+    m.atom("CD", "C", core::Vec3f{0, 0, 0}).atom("CE", "C", core::Vec3f{1.52f, 0, 0});
+    m.atom("NZ", "N", core::Vec3f{4.2f, 0, 0});
+    m.residue("DA").atom("P", "P", core::Vec3f{20, 0, 0}).atom("O1P", "O", core::Vec3f{22.5f, 0, 0});
+    m.atom("O5*", "O", core::Vec3f{20, 2.5f, 0}).atom("C5'", "Fe", core::Vec3f{20, 5, 0});
+    m.residue("LYS").atom("CE", "C", core::Vec3f{40, 0, 0}, "A").atom("NZ", "N", core::Vec3f{42.5f, 0, 0}, "B");
+    m.own_component("LIG").atom("CD", "C", core::Vec3f{37.5f, 0, 0});
+    const std::vector<BondRecord> bonds = perceived(m.finish());
+    EXPECT_EQ(bonds, (std::vector<BondRecord>{inferred(0, 1, BondOrder::Single), inferred(1, 2, BondOrder::Single),
+                                              inferred(3, 4, BondOrder::Double), inferred(3, 5, BondOrder::Single)}));
 }
 
 TEST(PerceiveBonds, ExistingBondsKeepTheirRecords) {
@@ -337,7 +360,23 @@ core::Structure cloud(std::uint32_t residues, float box, float far_offset, std::
     return m.finish();
 }
 
-// The rule applied to every pair directly.
+// Whether two heavy atoms of one component with the elements their names
+// give are joined by the component's template.
+bool templated_pair(const core::AtomRef& a, const core::AtomRef& b) {
+    if (a.component_name() != b.component_name() || !a.component_name()) return false;
+    const StandardResidue* residue = find_standard_residue(*a.component_name());
+    const std::string_view x = *a.name(), y = *b.name();
+    if (a.element()->atomic_number() != template_atomic_number(x) ||
+        b.element()->atomic_number() != template_atomic_number(y)) {
+        return false;
+    }
+    return std::ranges::any_of(template_bonds(residue), [&](const TemplateBond& bond) {
+        return (bond.first == x && bond.second == y) || (bond.first == y && bond.second == x);
+    });
+}
+
+// The rule applied to every pair directly: within bonding reach, or joined
+// by a standard residue's template at any distance.
 std::vector<BondRecord> all_pairs(const core::Structure& s) {
     const core::StructureData& data = s.data();
     const std::span<const core::Vec3f> p = s.positions();
@@ -352,11 +391,14 @@ std::vector<BondRecord> all_pairs(const core::Structure& s) {
     std::vector<BondRecord> out;
     for (std::uint32_t i = 0; i < n; ++i) {
         for (std::uint32_t j = i + 1; j < n; ++j) {
-            if (!reach[i] || !reach[j]) continue;
-            const float dx = p[i][0] - p[j][0], dy = p[i][1] - p[j][1], dz = p[i][2] - p[j][2];
-            const float d2 = dx * dx + dy * dy + dz * dz, limit = (*reach[i] + *reach[j]) / 1.95f;
-            if (d2 < 0.16f || d2 > limit * limit || !pair_compatible(data, i, data, j)) continue;
             const core::AtomRef a(data, core::AtomIndex(i)), b(data, core::AtomIndex(j));
+            const bool templated = residue[i] == residue[j] && templated_pair(a, b);
+            if (!templated && (!reach[i] || !reach[j])) continue;
+            const float dx = p[i][0] - p[j][0], dy = p[i][1] - p[j][1], dz = p[i][2] - p[j][2];
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            const float limit = templated ? 0.0f : (*reach[i] + *reach[j]) / 1.95f;
+            if (!templated && (d2 < 0.16f || d2 > limit * limit)) continue;
+            if (!pair_compatible(data, i, data, j)) continue;
             const auto order = residue[i] == residue[j] ? standard_bond_order(*a.component_name(), *a.name(), *b.name())
                                                         : kSingleOrder;
             out.push_back(inferred(i, j, static_cast<BondOrder>(order)));
