@@ -394,3 +394,37 @@ def test_backbone_torsions_need_roles_and_follow_bonds():
         assert math.isnan(phi[0]) and phi[1:] == pytest.approx([-60.0, -60.0], abs=0.05)
         assert math.isnan(psi[2]) and psi[:2] == pytest.approx([-45.0, -45.0], abs=0.05)
         assert math.isnan(omega[2]) and np.abs(omega[:2]) == pytest.approx([180.0, 180.0], abs=0.05)
+
+
+# --- non-finite coordinates -----------------------------------------------------
+
+
+def _with(value, row=2):
+    p = cloud(4)
+    p[row, 1] = value
+    return p
+
+
+NON_FINITE = [
+    ("rmsd", lambda p: g.rmsd(cloud(4), p), "reference position 2 is not finite"),
+    ("rmsd_after_fit", lambda p: g.rmsd_after_fit(p, cloud(4)), "mobile position 2 is not finite"),
+    ("superpose", lambda p: g.superpose(cloud(4), p), "reference position 2 is not finite"),
+    ("radius_of_gyration", lambda p: g.radius_of_gyration(p), "positions position 2 is not finite"),
+    ("centre_of_mass", lambda p: g.centre_of_mass(p), "positions position 2 is not finite"),
+    ("centroid", lambda p: g.centroid(p), "array position 2 is not finite"),
+    ("distance_matrix", lambda p: g.distance_matrix(p), "array position 2 is not finite"),
+    ("condensed", lambda p: g.distance_matrix(p, condensed=True), "array position 2 is not finite"),
+    ("distances", lambda p: g.distances(cloud(4), p), "right position 2 is not finite"),
+    ("dihedrals", lambda p: g.dihedrals(cloud(4), cloud(4, 2), p, cloud(4, 3)), "third position 2 is not finite"),
+    ("rmsf", lambda p: g.rmsf(np.stack([cloud(4), p])), "positions frame 1 position 2 is not finite"),
+]
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf])
+@pytest.mark.parametrize("name, call, message", NON_FINITE, ids=[c[0] for c in NON_FINITE])
+def test_non_finite_coordinates_are_refused(name, call, message, value):
+    with pytest.raises(errors.GeometryError) as info:
+        call(_with(value))
+    assert info.value.code == "KORVALIN-E5101"
+    assert str(info.value) == message
+    call(cloud(4))  # the same call on finite input answers

@@ -8,6 +8,14 @@
 
 namespace korvalin::geom {
 
+std::optional<std::size_t> first_non_finite(std::span<const Position> positions) noexcept {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const Position& p = positions[i];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return i;
+    }
+    return std::nullopt;
+}
+
 std::string SuperposeError::message() const {
     switch (kind) {
         case Kind::LengthMismatch: return "the two sets do not have the same number of positions";
@@ -53,14 +61,8 @@ std::unexpected<SuperposeError> fail(Kind kind) { return std::unexpected(Superpo
 // The first position of either set with a NaN or infinite coordinate, mobile
 // set first.
 std::optional<SuperposeError> non_finite(std::span<const Position> mobile, std::span<const Position> reference) {
-    for (const bool in_reference : {false, true}) {
-        const std::span<const Position> set = in_reference ? reference : mobile;
-        for (std::size_t i = 0; i < set.size(); ++i) {
-            if (!std::isfinite(set[i][0]) || !std::isfinite(set[i][1]) || !std::isfinite(set[i][2])) {
-                return SuperposeError::non_finite(i, in_reference);
-            }
-        }
-    }
+    if (auto row = first_non_finite(mobile)) return SuperposeError::non_finite(*row, false);
+    if (auto row = first_non_finite(reference)) return SuperposeError::non_finite(*row, true);
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -29,6 +30,9 @@ struct RigidFit {
     Rigid transform;    // carries the mobile set onto the reference set
     double rmsd = 0.0;  // angstrom; weighted squared deviations over the pair count
 };
+
+// The first position with a NaN or infinite coordinate, if any.
+std::optional<std::size_t> first_non_finite(std::span<const Position> positions) noexcept;
 
 struct SuperposeError {
     enum class Kind : std::uint8_t {

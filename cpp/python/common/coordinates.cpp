@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/contract/policy_fields.hpp"
+#include "geom/superpose/superpose.hpp"
 #include "python/common/error.hpp"
 #include "python/root/execution.hpp"
 
@@ -41,6 +42,13 @@ Points coordinates(nb::handle array) {
         result.points_ = {static_cast<const geom::Position*>(v.buf), static_cast<std::size_t>(v.shape[0])};
     }
     return result;
+}
+
+void require_finite(std::span<const geom::Position> points, const char* name) {
+    const auto row = geom::first_non_finite(points);
+    if (!row) return;
+    throw error::kernel(core::Diagnostic(core::Code::error(5101))
+                            .with_message(std::string(name) + " position " + std::to_string(*row) + " is not finite"));
 }
 
 void float32_matrix(nb::handle value, const char* name) {

@@ -67,6 +67,10 @@ private:
 // empty, aligned with a data pointer). No copy.
 Points coordinates(nanobind::handle array);
 
+// GeometryError E5101 "<name> position <i> is not finite" for the first
+// position of `points` with a NaN or infinite coordinate.
+void require_finite(std::span<const geom::Position> points, const char* name);
+
 // Runs `read` (one argument's conversion); a Python error it throws gains
 // the note "while processing '<name>'".
 template <class F>

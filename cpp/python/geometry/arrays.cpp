@@ -133,6 +133,7 @@ void bind_geometry_arrays(nb::module_& m) {
         [](nb::handle array) -> nb::object {
             float32_matrix(array, "array");
             Points view = coordinates(array);
+            require_finite(view.points(), "array");
             const std::size_t n = view.size();
             if (n == 0 || n > geom::kMaxExactCount) return nb::none();
             const geom::Vec3 sum = geom::sum_positions(view.points());
@@ -158,6 +159,7 @@ void bind_geometry_arrays(nb::module_& m) {
             context_argument(context, "context");
             const Width w = width(word);
             Points view = coordinates(array);
+            require_finite(view.points(), "array");
             return run_matrix(context, view.points(), w, folded);
         },
         nb::arg("array"), nb::kw_only(), nb::arg("dtype") = "float64", nb::arg("condensed") = false,
@@ -224,6 +226,8 @@ void bind_geometry_arrays(nb::module_& m) {
             float32_matrix(reference, "reference");
             Points a = coordinates(mobile);
             Points b = coordinates(reference);
+            require_finite(a.points(), "mobile");
+            require_finite(b.points(), "reference");
             auto value = geom::rmsd(a.points(), b.points());
             if (!value) throw error::kernel(value.error());
             return *value;

@@ -80,6 +80,7 @@ auto weighted(nb::handle positions, nb::handle masses, Kernel&& kernel) {
     float32_matrix(positions, "positions");
     if (!masses.is_none()) argument("masses", [&] { array::check<double, 1>(masses); });
     Points view = coordinates(positions);
+    require_finite(view.points(), "positions");
     const std::vector<double> weights = masses_or_ones(masses, view.size());
     nb::gil_scoped_release unlocked;
     return kernel(view.points(), std::span<const double>(weights));
@@ -106,7 +107,10 @@ nb::object rows(const std::array<std::pair<nb::handle, const char*>, N>& argumen
     for (const auto& [value, name] : arguments) float32_matrix(value, name);
     std::vector<Points> views;
     views.reserve(N);
-    for (const auto& a : arguments) views.push_back(coordinates(a.first));
+    for (const auto& a : arguments) {
+        views.push_back(coordinates(a.first));
+        require_finite(views.back().points(), a.second);
+    }
     std::vector<double> out(views.front().size(), 0.0);
     std::expected<std::size_t, geom::BatchGeometryError> done;
     {
@@ -190,6 +194,10 @@ nb::object rmsf(nb::handle positions) {
         for (std::size_t f = 0; f < frames; ++f) stack.emplace_back(base + f * atoms, atoms);
     } else {
         stack.resize(frames);
+    }
+    for (std::size_t f = 0; f < stack.size(); ++f) {
+        const std::string name = "positions frame " + std::to_string(f);
+        require_finite(stack[f], name.c_str());
     }
     std::expected<std::vector<double>, geom::FluctuationError> result;
     {
