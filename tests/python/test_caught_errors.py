@@ -22,18 +22,42 @@ from structure_text import backbone_chain, read_atoms
 
 STRUCTURE = read_atoms(backbone_chain(["ALA", "GLY"]))
 
+# Every trajectory format by its extension, with what its read needs beside
+# the path, and every trajectory stream over each format it streams.
+TRAJECTORY_SUFFIXES = [".xtc", ".trr", ".dcd", ".dcd.gz", ".nc", ".tng", ".gsd", ".h5md", ".trz", ".coor", ".rst7",
+                       ".mdcrd", ".gro", ".xyz", ".in", ".txyz", ".config", ".history", ".crd", ".gms", ".lammpstrj",
+                       ".trc", ".dms"]
+TRAJECTORY_NEEDS = {".gsd": {"length_unit": "nm"}, ".mdcrd": {"n_atoms": 3}}
+TRAJECTORY_STREAMS = [
+    ("read_chunks", lambda path: list(trajectory.read_chunks(path))),
+    ("rmsf_stream", trajectory.rmsf_stream),
+    ("rmsd_stream", lambda path: trajectory.rmsd_stream(path, 0)),
+    ("contact_counts_stream", lambda path: trajectory.contact_counts_stream(path, 4.0)),
+    ("sasa_stream", lambda path: trajectory.sasa_stream(path, STRUCTURE)),
+    ("run_analysis_stream", lambda path: trajectory.run_analysis_stream(path, lambda *frame: None)),
+]
+
+
+def read_trajectory_as(suffix):
+    return lambda path: trajectory.read(path, **TRAJECTORY_NEEDS.get(suffix, {}))
+
+
 # Every way a file reaches korvalin by path: (name, file suffix, call, code).
 READERS = [
     ("read", ".cif", korvalin.read, "KORVALIN-E7101"),
     ("read_with_diagnostics", ".pdb", korvalin.read_with_diagnostics, "KORVALIN-E7101"),
     ("open_structure_batches", ".cif", korvalin.open_structure_batches, "KORVALIN-E7101"),
-    ("trajectory.read", ".xtc", trajectory.read, "KORVALIN-E7101"),
     ("chemistry.read_mol", ".mol", chemistry.read_mol, "KORVALIN-E7101"),
     ("chemistry.annotate", ".cif", lambda path: chemistry.annotate(STRUCTURE, components=path), "KORVALIN-E7101"),
     ("crystal.read_mtz", ".mtz", crystal.read_mtz, "KORVALIN-E7101"),
     ("crystal.read_mrc", ".mrc", crystal.read_mrc, "KORVALIN-E7101"),
     ("modelcif.read_pae_json", ".json", modelcif.read_pae_json, "KORVALIN-E7101"),
     ("radius table", ".radii", lambda path: validation.clashes(STRUCTURE, radii=path), "KORVALIN-E7101"),
+] + [
+    (f"trajectory.read{suffix}", suffix, read_trajectory_as(suffix), "KORVALIN-E7101") for suffix in TRAJECTORY_SUFFIXES
+] + [
+    (f"trajectory.{name}{suffix}", suffix, call, "KORVALIN-E7101")
+    for name, call in TRAJECTORY_STREAMS for suffix in (".xtc", ".trr", ".dcd")
 ]
 WRITERS = [
     ("formats.write", ".cif", lambda path: formats.write(STRUCTURE, path, format="mmcif"), "KORVALIN-E7901"),

@@ -965,3 +965,32 @@ def test_amber_ascii_cut_inside_its_last_frame_gives_the_complete_frames(tmp_pat
     path.write_text("".join(lines[:kept]))
     with pytest.raises(errors.ParseError, match="invalid AMBER numeric field"):
         T.read(path, n_atoms=252)
+
+
+def test_interrupt_during_a_structure_read_raises_keyboard_interrupt(tmp_path):
+    # The models come through a FIFO: the interrupt is sent once the read has
+    # opened it, before the read can have its bytes, so it arrives during the
+    # call whatever the machine's speed.
+    fifo = tmp_path / "models.pdb"
+    os.mkfifo(fifo)
+    model = "".join(f"ATOM  {i % 99999 + 1:5d}  CA  ALA A{i % 9999 + 1:4d}    {i % 97:8.3f}{1.0:8.3f}{2.0:8.3f}"
+                    "  1.00  0.00           C\n" for i in range(20_000))
+    text = "".join(f"MODEL     {m:4d}\n{model}ENDMDL\n" for m in (1, 2)).encode()
+
+    def feed():
+        with open(fifo, "wb") as writer:  # returns once the read has opened the FIFO
+            os.kill(os.getpid(), signal.SIGINT)
+            try:
+                writer.write(text)
+            except BrokenPipeError:
+                pass
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            T.read(str(fifo))
+    finally:
+        feeder.join()
+        signal.signal(signal.SIGINT, previous)

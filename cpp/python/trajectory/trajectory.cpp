@@ -154,25 +154,26 @@ void push(traj::DenseChunk& chunk, const traj::Timestep& frame) {
 }
 
 nb::object read_structure(const std::string& path, const std::string& word, nb::handle frames,
-                          const std::optional<std::vector<std::uint64_t>>& atoms) {
+                          const std::optional<std::vector<std::uint64_t>>& atoms, nb::handle context) {
     const core::ReadOptions options;
     std::expected<core::ReadOutcome, core::Findings> outcome = std::unexpected(core::Findings());
     std::vector<std::optional<traj::Cell>> model_cells;  // a PDB file's CRYST1 of each model
-    {
-        nb::gil_scoped_release unlocked;
+    // On a worker of its own, so that Ctrl-C and cancel() reach the read
+    // (the interrupt is raised here, not by the conversions after it).
+    execution::run(context, [&](core::ExecutionContext& ctx) {
         const std::string name = std::filesystem::path(path).filename().string();
         auto input = core::InputBuffer::open(path, options.limits);
         if (!input) {
             outcome = std::unexpected(core::Findings(std::move(input.error())));
-        } else {
-            outcome = engine::facade::read_buffer(*input, std::string_view(name), options);
-            if (word == "pdb" || word == "pqr" || word == "pdbqt") {
-                const auto bytes = input->as_bytes();
-                model_cells =
-                    traj::pdb_model_cells(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            }
+            return;
         }
-    }
+        outcome = engine::facade::read_buffer_in(*input, std::string_view(name), options, ctx);
+        if (outcome && (word == "pdb" || word == "pqr" || word == "pdbqt")) {
+            const auto bytes = input->as_bytes();
+            model_cells =
+                traj::pdb_model_cells(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
+    });
     if (!outcome) throw error::findings_error(outcome.error().diagnostics);
     auto resolved = outcome->structure.require_resolved_model();
     if (!resolved) throw error::kernel(resolved.error());
@@ -384,7 +385,7 @@ nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle
 
     const std::optional<std::string> word =
         format ? (format->empty() ? std::nullopt : structure_word(*format)) : structure_word_of_path(path);
-    if (word) return read_structure(path, *word, frames, atoms);
+    if (word) return read_structure(path, *word, frames, atoms, context_argument);
     const Source source = Source::make(std::move(path), format, memory_limit);
     if (source.format && traj::has_streamed_reader(*source.format)) {
         // DCD records framed by 8-byte markers are read whole too.

@@ -3,6 +3,8 @@
 // is a failed or unfinished write and its read fails, naming it empty; the
 // text formats whose empty text is a valid file (GRO, XYZ, Tinker XYZ,
 // LAMMPS dumps) give a trajectory without frames and a finding that says so.
+// A path that cannot be opened at all fails before any reader looks at it,
+// with the operating system's error, whatever the format.
 
 #include <optional>
 #include <string>
@@ -22,5 +24,11 @@ bool is_empty_file(const std::string& path) noexcept;
 // EmptyFile for a regular file of no bytes read as a format that holds at
 // least one frame; none otherwise.
 std::optional<TrajectoryIoError> refuse_empty_file(const std::string& path, TrajectoryFormat format);
+
+// E7101 "input could not be opened" with the path and the operating system's
+// reason for a path that does not exist, a directory, or a regular file that
+// cannot be opened for reading; none otherwise. A FIFO or a device is not
+// opened here (that would block, or take bytes from its writer).
+std::optional<TrajectoryIoError> refuse_unopenable_file(const std::string& path);
 
 }  // namespace korvalin::traj

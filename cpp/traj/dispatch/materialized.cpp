@@ -200,6 +200,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(co
     const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
     // The unit option of GSD is checked before the file is looked at.
     if (format && !(format == TrajectoryFormat::Gsd && !options.gsd_length_scale)) {
+        if (auto unopenable = refuse_unopenable_file(path)) return std::unexpected(std::move(*unopenable));
         if (auto empty = refuse_empty_file(path, *format)) return std::unexpected(std::move(*empty));
     }
     if (format == TrajectoryFormat::AmberNetcdf) return read_amber_netcdf_path(path, options);

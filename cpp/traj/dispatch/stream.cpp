@@ -10,6 +10,17 @@
 
 namespace korvalin::traj {
 
+namespace {
+
+// A reader's I/O failure at its opening: the operating system's error when
+// the path cannot be opened at all, else the reader's own.
+TrajectoryIoError open_failure(const std::string& path, TrajectoryIoError own) {
+    if (auto unopenable = refuse_unopenable_file(path)) return std::move(*unopenable);
+    return own;
+}
+
+}  // namespace
+
 std::expected<BoxedReader, TrajectoryIoError> read_trajectory(const std::string& path, const StreamOptions& options) {
     if (auto refused = core::unsupported_compression_of_file(path)) {
         return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(*refused)));
@@ -22,17 +33,32 @@ std::expected<BoxedReader, TrajectoryIoError> read_trajectory(const std::string&
     switch (*format) {
         case TrajectoryFormat::Xtc: {
             auto reader = XtcReader::open_with_memory_limit(path, options.memory_limit);
-            if (!reader) return std::unexpected(TrajectoryIoError::from_xtc(std::move(reader.error())));
+            if (!reader) {
+                const bool io = reader.error().kind == XtcError::Kind::Io;
+                auto own = TrajectoryIoError::from_xtc(std::move(reader.error()));
+                return std::unexpected(io ? open_failure(path, std::move(own)) : std::move(own));
+            }
             return std::make_unique<XtcReader>(std::move(*reader));
         }
         case TrajectoryFormat::Dcd: {
             auto reader = DcdReader::open_with_memory_limit(path, options.memory_limit);
-            if (!reader) return std::unexpected(TrajectoryIoError::from_dcd(reader.error()));
+            if (!reader) {
+                auto own = TrajectoryIoError::from_dcd(reader.error());
+                if (reader.error().kind == DcdError::Kind::Io)
+                    return std::unexpected(open_failure(path, std::move(own)));
+                return std::unexpected(std::move(own));
+            }
             return std::make_unique<DcdReader>(std::move(*reader));
         }
         case TrajectoryFormat::Trr: {
             auto reader = TrrReader::open_with_memory_limit(path, options.memory_limit);
-            if (!reader) return std::unexpected(TrajectoryIoError::from_trajectory(reader.error()));
+            if (!reader) {
+                auto own = TrajectoryIoError::from_trajectory(reader.error());
+                if (reader.error().kind == TrajectoryError::Kind::Io) {
+                    return std::unexpected(open_failure(path, std::move(own)));
+                }
+                return std::unexpected(std::move(own));
+            }
             return std::make_unique<TrrReader>(std::move(*reader));
         }
         default: return std::unexpected(TrajectoryIoError::not_streamable(*format));

@@ -136,7 +136,9 @@ TEST(ReadTrajectory, Dispatch) {
     EXPECT_EQ(std::get<TrajectoryError>(low.error().payload), TrajectoryError::storage_limit(8'472, 8'471));
     auto missing = read_trajectory(dir.path("missing.trr"), {8'472, std::nullopt});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(std::get<TrajectoryError>(missing.error().payload), TrajectoryError::io("trr", IoErrorKind::NotFound));
+    EXPECT_EQ(missing.error().kind, TrajectoryIoError::Kind::Diagnostic);
+    EXPECT_EQ(missing.error().to_diagnostic().code, core::Code::error(7101));
+    EXPECT_EQ(missing.error().to_diagnostic().context_value("reason"), "No such file or directory (os error 2)");
     // An empty file is refused as empty, in every streamed format.
     for (const char* name : {"empty.trr", "empty.xtc", "empty.dcd"}) {
         auto empty = read_trajectory(dir.write(name, std::string()), {100'000, std::nullopt});

@@ -144,16 +144,18 @@ TEST(WholeRead, FormatResolution) {
     EXPECT_EQ(std::get<metadata::Xyz>(data.metadata.format_metadata).frames[0].atoms[1].element, 8);
     EXPECT_FALSE(data.metadata.steps.has_value());
 
-    // GSD needs its unit option before the file is looked at; the container
-    // formats then go to their readers, which name what they could not read.
+    // GSD needs its unit option before the file is looked at; a file that
+    // cannot be opened then fails with the operating system's error, whatever
+    // its format, and the container formats go to their readers, which name
+    // what they could not read.
     TrajectoryReadOptions gsd = with_format(TrajectoryFormat::Gsd);
     EXPECT_EQ(whole_error_of(read_trajectory_materialized(dir.path("absent.gsd"), gsd)),
               "trajectory format requires explicit unit options");
     gsd.gsd_length_scale = 1.0;
     for (const auto& [path, options, prefix] :
-         {std::tuple{dir.path("absent.gsd"), gsd, "GSD container error: "},
-          std::tuple{dir.path("a.tng"), TrajectoryReadOptions{}, "TNG container error: "},
-          std::tuple{dir.path("a.dms"), TrajectoryReadOptions{}, "DMS SQLite operation failed: "},
+         {std::tuple{dir.path("absent.gsd"), gsd, "trajectory input could not be read: input could not be opened"},
+          std::tuple{dir.path("a.tng"), TrajectoryReadOptions{}, "trajectory input could not be read: input could"},
+          std::tuple{dir.path("a.dms"), TrajectoryReadOptions{}, "trajectory input could not be read: input could"},
           std::tuple{xyz, with_format(TrajectoryFormat::AmberNetcdf), "NetCDF error: "},
           std::tuple{xyz, with_format(TrajectoryFormat::H5md), "HDF5 error: "}}) {
         const Result result = read_trajectory_materialized(path, options);
