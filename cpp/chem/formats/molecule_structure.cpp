@@ -372,20 +372,34 @@ namespace {
 
 constexpr double kEightPiSquared = 78.95683520871486;
 
+// The lengths, angle cosines and sines of a cell, with the volume factor
+// f = 1 - cos²α - cos²β - cos²γ + 2 cosα cosβ cosγ and the reciprocal
+// lengths a*, b*, c*. None for a degenerate cell.
+struct CellFrame {
+    double a, b, c, ca, cb, cg, sa, sb, sg, f;
+    std::array<double, 3> star;
+};
+
+std::optional<CellFrame> cell_frame(const std::array<double, 6>& cell) {
+    constexpr double kRadians = 0.017453292519943295;
+    CellFrame k{};
+    k.a = cell[0], k.b = cell[1], k.c = cell[2];
+    k.ca = std::cos(cell[3] * kRadians), k.cb = std::cos(cell[4] * kRadians), k.cg = std::cos(cell[5] * kRadians);
+    k.sa = std::sin(cell[3] * kRadians), k.sb = std::sin(cell[4] * kRadians), k.sg = std::sin(cell[5] * kRadians);
+    k.f = 1.0 - k.ca * k.ca - k.cb * k.cb - k.cg * k.cg + 2.0 * k.ca * k.cb * k.cg;
+    if (!(k.f > 1e-12)) return std::nullopt;
+    const double volume = k.a * k.b * k.c * std::sqrt(k.f);
+    k.star = {k.b * k.c * k.sa / volume, k.a * k.c * k.sb / volume, k.a * k.b * k.sg / volume};
+    return k;
+}
+
 // The isotropic equivalent of an anisotropic U in the cell's frame: a third
 // of the trace of U taken in Cartesian axes, sum over i, j of
 // U_ij a*_i a*_j (a_i . a_j) / 3.
 std::optional<double> equivalent_u(const std::array<double, 6>& u, const std::array<double, 6>& cell) {
-    constexpr double kRadians = 0.017453292519943295;
-    const double a = cell[0], b = cell[1], c = cell[2];
-    const double ca = std::cos(cell[3] * kRadians), cb = std::cos(cell[4] * kRadians),
-                 cg = std::cos(cell[5] * kRadians);
-    const double sa = std::sin(cell[3] * kRadians), sb = std::sin(cell[4] * kRadians),
-                 sg = std::sin(cell[5] * kRadians);
-    const double f = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
-    if (!(f > 1e-12)) return std::nullopt;
-    const double volume = a * b * c * std::sqrt(f);
-    const std::array<double, 3> star{b * c * sa / volume, a * c * sb / volume, a * b * sg / volume};
+    const auto frame = cell_frame(cell);
+    if (!frame) return std::nullopt;
+    const auto [a, b, c, ca, cb, cg, sa, sb, sg, f, star] = *frame;
     const std::array<std::array<double, 3>, 3> metric{
         {{a * a, a * b * cg, a * c * cb}, {a * b * cg, b * b, b * c * ca}, {a * c * cb, b * c * ca, c * c}}};
     // U11, U22, U33, U12, U13, U23 as a symmetric matrix.
@@ -402,16 +416,9 @@ std::optional<double> equivalent_u(const std::array<double, 6>& u, const std::ar
 // M = A diag(a*, b*, c*), A the orthogonalisation of the cell (a along x,
 // b in the xy plane). None for a degenerate cell.
 std::optional<core::AnisotropicTensor> cartesian_u(const std::array<double, 6>& u, const std::array<double, 6>& cell) {
-    constexpr double kRadians = 0.017453292519943295;
-    const double a = cell[0], b = cell[1], c = cell[2];
-    const double ca = std::cos(cell[3] * kRadians), cb = std::cos(cell[4] * kRadians),
-                 cg = std::cos(cell[5] * kRadians);
-    const double sa = std::sin(cell[3] * kRadians), sb = std::sin(cell[4] * kRadians),
-                 sg = std::sin(cell[5] * kRadians);
-    const double f = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
-    if (!(f > 1e-12) || std::abs(sg) < 1e-12) return std::nullopt;
-    const double volume = a * b * c * std::sqrt(f);
-    const std::array<double, 3> star{b * c * sa / volume, a * c * sb / volume, a * b * sg / volume};
+    const auto frame = cell_frame(cell);
+    if (!frame || std::abs(frame->sg) < 1e-12) return std::nullopt;
+    const auto [a, b, c, ca, cb, cg, sa, sb, sg, f, star] = *frame;
     const std::array<std::array<double, 3>, 3> orth{
         {{a, b * cg, c * cb}, {0.0, b * sg, c * (ca - cb * cg) / sg}, {0.0, 0.0, c * std::sqrt(f) / sg}}};
     const std::array<std::array<double, 3>, 3> tensor{{{u[0], u[3], u[4]}, {u[3], u[1], u[5]}, {u[4], u[5], u[2]}}};

@@ -106,7 +106,7 @@ TEST(MolWriter, RoundTripsBothDialects) {
         r.name = "";
         r.comment = "a comment";
         r.molecule.atoms[1] = MolAtom{-1.25f, 3.5f, 7.125f, core::Element(8)};
-        r.atom_metadata[0] = MolAtomMetadata{13, -2, 1};
+        r.atom_metadata[0] = MolAtomMetadata{13, -2, 1, std::nullopt};
         r.atom_metadata[1].isotope = 9999;  // four digits still leave a blank before them
         r.atom_metadata[2].parity = 3;
         r.molecule.bonds = {MolBond{0, 1, 1}, MolBond{1, 2, 4}};
