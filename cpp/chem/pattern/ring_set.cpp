@@ -94,7 +94,8 @@ private:
 // Counts the relevant rings of one ring system (its atoms, global indices,
 // and its edges as local atom pairs) into `counts`.
 void count_system(const std::vector<std::size_t>& members,
-                  const std::vector<std::pair<std::size_t, std::size_t>>& local_edges, std::vector<std::uint32_t>& counts) {
+                  const std::vector<std::pair<std::size_t, std::size_t>>& local_edges,
+                  std::vector<std::uint32_t>& counts) {
     const std::size_t v = members.size();
     const std::size_t e = local_edges.size();
     if (e + 1 <= v) return;  // a tree: no ring
