@@ -53,6 +53,8 @@ def atoms_of(model, named):
     return [(a.auth_name or a.name, a.element, a.altloc) for a in model.atoms]
 
 
+# Files of several records (MOL2, SDF) read as their first, with a warning.
+@pytest.mark.filterwarnings("ignore:the file holds")
 @pytest.mark.parametrize("path", structure_files())
 def test_every_written_format_reads_back(path, tmp_path):
     try:

@@ -107,7 +107,8 @@ std::optional<std::string_view> RepeatedNameLabels::label(const core::StructureD
                                                           std::uint32_t atom) const noexcept {
     if (entries_.empty()) return std::nullopt;
     const auto key = std::pair(reinterpret_cast<std::uintptr_t>(&data), atom);
-    const auto it = std::ranges::lower_bound(entries_, key, {}, [](const Entry& e) { return std::pair(e.data, e.atom); });
+    const auto it =
+        std::ranges::lower_bound(entries_, key, {}, [](const Entry& e) { return std::pair(e.data, e.atom); });
     if (it == entries_.end() || it->data != key.first || it->atom != key.second) return std::nullopt;
     return it->text;
 }
