@@ -249,3 +249,28 @@ def test_mmtf_space_group_gives_the_symmetry():
         pytest.skip("MDAnalysisTests data not installed")
     group = korvalin.crystal.space_group(korvalin.read(str(path)))
     assert group is not None and group.hermann_mauguin == "F 2 2 2"
+
+
+def placements(structure, assembly):
+    """Chains and translation of each placement of an assembly."""
+    return [(p.chains, [round(v, 2) for v in p.matrix[12:15]]) for p in korvalin.crystal.assembly(structure, assembly)]
+
+
+def test_mmtf_assemblies_are_the_structures_and_are_written_back(tmp_path):
+    path = mda_file("173D.mmtf")
+    if path is None:
+        pytest.skip("MDAnalysisTests data not installed")
+    structure, findings = korvalin.read_with_diagnostics(str(path))
+    # As the entry's mmCIF lists them: assembly 1 is chains B, F, D, H and
+    # their copy by the two-fold axis at (a/2, b/2).
+    assert korvalin.crystal.assemblies(structure) == ["1", "2"]
+    assert placements(structure, "1") == [(["B", "F", "D", "H"], [0.0, 0.0, 0.0]),
+                                          (["B", "F", "D", "H"], [34.95, 30.7, 0.0])]
+    assert [p.chains for p in korvalin.crystal.assembly(structure, "2")] == [["A", "E", "C", "G"]] * 2
+    placed = sum(len(r.atoms) for c in structure.chains if c.label in ("B", "F", "D", "H") for r in c.residues)
+    assert korvalin.crystal.assembly_structure(structure, "1").atom_count == 2 * placed
+    out = tmp_path / "173D.mmtf"
+    korvalin.formats.write(structure, str(out))
+    back = korvalin.read(str(out))
+    assert korvalin.crystal.assemblies(back) == ["1", "2"]
+    assert placements(back, "1") == placements(structure, "1")
