@@ -301,9 +301,9 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
 }
 
-// Position bytes each reader of a shared read must have to itself: below
-// that, opening another reader and handing its frames to the pool cost more
-// than decoding them on one. XTC frames are decompressed (the slowest per
+// Position bytes (of every atom of the frames read) each reader of a shared
+// read must have to itself: below that, opening another reader and handing
+// its frames to the pool cost more than decoding them on one. XTC frames are decompressed (the slowest per
 // byte), TRR frames may carry velocities and forces beside the positions,
 // and DCD frames are mostly copied.
 constexpr std::uint64_t k_xtc_bytes_per_reader = std::uint64_t{128} << 10;
@@ -316,7 +316,8 @@ std::uint64_t readers_worth(const Source& source, const traj::SelectedReader& re
     std::uint64_t per_reader = k_plain_bytes_per_reader;
     if (source.format == traj::TrajectoryFormat::Xtc) per_reader = k_xtc_bytes_per_reader;
     if (source.format == traj::TrajectoryFormat::Trr) per_reader = k_trr_bytes_per_reader;
-    const std::uint64_t bytes = traj::sat_mul(traj::sat_mul(frames, reader.n_atoms()), 12);
+    // Every atom of a frame is decoded (or passed over) whatever the selection.
+    const std::uint64_t bytes = traj::sat_mul(traj::sat_mul(frames, reader.source().n_atoms()), 12);
     return std::clamp<std::uint64_t>(bytes / per_reader, 1, std::max<std::uint64_t>(workers, 1));
 }
 
