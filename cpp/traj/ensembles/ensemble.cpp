@@ -209,12 +209,11 @@ FrameBlocks frame_blocks(const FrameView& view, const core::ExecutionContext& co
 std::string EnsembleGeometryError::message() const {
     const auto number = [](double v) { return core::format_float(v); };
     const auto entry = [&] {
-        std::string text(1, '(');
+        std::string text = "(";
         text += std::to_string(first);
         text += ", ";
         text += std::to_string(second);
-        text += ')';
-        return text;
+        return text + ")";
     };
     switch (kind) {
         case Kind::AsymmetricDistances:
