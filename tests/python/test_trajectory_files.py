@@ -16,6 +16,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 T = korvalin.trajectory
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data/traj"
 FILES = DATA / "md_files"
@@ -79,7 +81,7 @@ def test_a_restart_the_count_leaves_open_names_the_option_that_settles_it(tmp_pa
     path.write_text(restart_text(2, 12, time=4.0))
     with pytest.raises(errors.ParseError) as caught:
         T.read(path)
-    assert str(caught.value) == (
+    assert printed.message(caught.value) == (
         f"{path}: AMBER restart layout is ambiguous; select it explicitly with box=True when the values after the "
         "coordinates end with a box, box=False when they do not")
     boxed = T.read(path, box=True)
