@@ -235,7 +235,7 @@ def test_superpose_refusals(mobile, reference, code, message):
 
 
 def test_rmsd_of_different_lengths():
-    with pytest.raises(errors.GeometryError, match="^the two sets do not have the same number of positions"):
+    with pytest.raises(errors.GeometryError, match="^the two sets do not have the same number of positions(?:\n|$)"):
         g.rmsd(cloud(3), cloud(4))
 
 
@@ -359,7 +359,7 @@ def test_registration_order():
     assert names == expected
     assert g.DistanceBlocks.__module__ == "korvalin.geometry"
     assert g.distance_matrix_blocks.__wrapped__.__doc__.startswith(
-        'distance_matrix_blocks(array, block_rows=None, *, dtype="float64", context=None)\n')
+        'distance_matrix_blocks(array, block_rows=None, *, dtype="float64", context=None) -> korvalin.geometry.DistanceBlocks\n')
 
 
 # --- backbone torsions --------------------------------------------------------

@@ -250,7 +250,7 @@ def test_ladderize_and_reroot():
     for leaf, fraction, message in [("c", 1.5, "reroot fraction must be finite and in [0, 1]"),
                                     ("c", float("nan"), "reroot fraction must be finite and in [0, 1]"),
                                     ("z", 0.5, "reroot leaf not found")]:
-        with pytest.raises(errors.SchemaError, match=f"^{message.replace('[', '.').replace(']', '.')}"):
+        with pytest.raises(errors.SchemaError, match=f"^{message.replace('[', '.').replace(']', '.')}(?:\n|$)"):
             t.reroot_at_leaf(leaf, fraction)
     with pytest.raises(TypeError):
         t.reroot_at_leaf("c", "0.5")

@@ -41,7 +41,10 @@ def test_function_order_and_signatures():
                      "solvent_excluded_surface", "buried_surface", "buried_solvent_excluded_surface",
                      "atom_depths", "SurfacePoints", "BuriedSurface", "NativeSurfaceProvider",
                      "MolecularSurface", "native_surface", "Mesh", "Curvatures"]
-    assert s.sasa.__wrapped__.__doc__.startswith("sasa(coordinates, radii, *, probe=1.4, points=960, context=None)\n")
+    assert s.sasa.__wrapped__.__doc__.startswith(
+        "sasa(coordinates: numpy.typing.NDArray[numpy.float32], radii: numpy.typing.NDArray[numpy.float32], *, "
+        "probe: float = 1.4, points: int = 960, context: korvalin.ExecutionContext | None = None) "
+        "-> numpy.typing.NDArray[numpy.float64]\n")
     assert s.SurfacePoints.__module__ == "korvalin.surface"
     with pytest.raises(TypeError):
         s.SurfacePoints()
@@ -111,7 +114,7 @@ def test_argument_errors_carry_the_argument_name():
 
 def test_point_counts():
     coordinates, radii = pair()
-    with pytest.raises(errors.GeometryError, match="^at least one test point is required") as caught:
+    with pytest.raises(errors.GeometryError, match="^at least one test point is required(?:\n|$)") as caught:
         s.sasa(coordinates, radii, points=0)
     assert caught.value.code == "KORVALIN-E5101"
     for function, option in ((s.sasa, "points"), (s.lee_richards, "slices"), (s.surface_points, "samples")):
@@ -152,10 +155,10 @@ def test_three_positions_two_radii():
 
 def test_probe_and_density():
     coordinates, radii = pair()
-    with pytest.raises(errors.GeometryError, match="^the probe radius must be finite and non-negative"):
+    with pytest.raises(errors.GeometryError, match="^the probe radius must be finite and non-negative(?:\n|$)"):
         s.sasa(coordinates, radii, probe=-1)
     for density in (0.0, -1.0, float("nan")):
-        with pytest.raises(errors.GeometryError, match="^surface density must be finite and positive"):
+        with pytest.raises(errors.GeometryError, match="^surface density must be finite and positive(?:\n|$)"):
             s.surface_points_at_density(coordinates, radii, density=density)
     with pytest.raises(errors.ResourceError) as caught:
         s.surface_points_at_density(coordinates, radii, density=1000.0)
@@ -320,13 +323,13 @@ def test_solvent_excluded_surface_faces_outwards_on_a_protein():
 def test_grid_limits(options):
     coordinates, radii = pair()
     with pytest.raises(errors.GeometryError, match=(
-            "^grid resolution must be positive and finite and max_cells must be non-zero")):
+            "^grid resolution must be positive and finite and max_cells must be non-zero(?:\n|$)")):
         s.solvent_excluded_surface(coordinates, radii, **options)
 
 
 def test_grid_ceilings():
     coordinates, radii = pair()
-    with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = 10"):
+    with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = 10(?:\n|$)"):
         s.solvent_excluded_surface(coordinates, radii, max_cells=10)
     with pytest.raises(errors.MemoryBudgetError):
         s.solvent_excluded_surface(coordinates, radii, max_workspace_bytes=1000)
@@ -355,9 +358,9 @@ def test_cavities_take_the_grid_ceilings():
     coordinates = np.ascontiguousarray(np.concatenate([block, block + [70.0, 70.0, 70.0]]), dtype=F32)
     radii = np.full(len(coordinates), 1.7, F32)
     with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = "
-                                                   "8000000"):
+                                                   "8000000(?:\n|$)"):
         s.cavities(coordinates, radii)
-    with pytest.raises(errors.ResourceError, match="over the limit of max_cells = 1000"):
+    with pytest.raises(errors.ResourceError, match="over the limit of max_cells = 1000(?:\n|$)"):
         s.cavities(coordinates, radii, max_cells=1000)
     rows = s.cavities(coordinates, radii, max_cells=20_000_000)
     assert isinstance(rows, list)
@@ -373,7 +376,7 @@ def test_atom_depths():
     assert s.atom_depths(atoms, np.zeros((0, 3), F32)).tolist() == [math.inf] * 3
     assert s.atom_depths(atoms, surface, cell_size=0.1).tolist() == depths.tolist()
     for bad in (0.0, -1.0, float("inf")):
-        with pytest.raises(errors.GeometryError, match="^atom-depth cell size must be finite and greater than zero"):
+        with pytest.raises(errors.GeometryError, match="^atom-depth cell size must be finite and greater than zero(?:\n|$)"):
             s.atom_depths(atoms, surface, cell_size=bad)
     with pytest.raises(errors.KorvalinValueError, match=r"^coordinates must have shape \(n, 3\)$"):
         s.atom_depths(atoms, np.zeros((2, 2), F32))

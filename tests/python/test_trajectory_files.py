@@ -277,7 +277,7 @@ def test_a_frame_damaged_before_the_end_stays_an_error_naming_it(tmp_path, name,
     path.write_text("".join(lines))
     with pytest.raises(errors.ParseError) as caught:
         T.read(path, format=READ_AS.get(name))
-    assert str(caught.value) == f"{path}: {message}"
+    assert printed.message(caught.value) == f"{path}: {message}"
 
 
 def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):
@@ -286,5 +286,5 @@ def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):
         "0.0 10.0 0.5\n0.0 10.0\n", "0.0 10.0 0.5\n0.0 10.0 0.0\n")
     path = tmp_path / "repeat.lammpstrj"
     path.write_text(frame + "2 4.0 5.0 6.0\n" + frame.replace("TIMESTEP\n0", "TIMESTEP\n1") + "1 4.0 5.0 6.0\n")
-    with pytest.raises(errors.ParseError, match="duplicate LAMMPS atom id 1 in frame 1 at line 22$"):
+    with pytest.raises(errors.ParseError, match="duplicate LAMMPS atom id 1 in frame 1 at line 22(?:\n|$)"):
         T.read(path)

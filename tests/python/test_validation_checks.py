@@ -110,7 +110,8 @@ def test_signatures_and_argument_errors():
         V.completeness: "(structure, *, policy=None, context=None)",
     }
     for function, signature in expected.items():
-        assert function.__wrapped__.__doc__.startswith(function.__name__ + signature + "\n\n"), function.__name__
+        returned = " -> korvalin.Analysis\n\n"
+        assert function.__wrapped__.__doc__.startswith(function.__name__ + signature + returned), function.__name__
     assert "`residue` (the second of the pair)" in V.cis_peptides.__doc__
     with pytest.raises(TypeError):
         V.bond_length_deviations(ligand())
