@@ -254,7 +254,12 @@ CELL_KERNELS = {
 @pytest.mark.parametrize("kernel", sorted(CELL_KERNELS))
 def test_a_cell_the_policy_ignores_is_recorded_and_warned_about(kernel, tmp_path):
     box = korvalin.read(WATER_BOX / "water_box.pdb")
-    ignored = CELL_KERNELS[kernel](box, None)
+    with pytest.warns(errors.AnalysisWarning) as caught:
+        ignored = CELL_KERNELS[kernel](box, None)
+    assert [(w.message.code, str(w.message)) for w in caught] == [(
+        "KORVALIN-W6004", f'the input carries a unit cell that periodic "none" leaves unused, so {kernel} counts no '
+        'periodic image (pass AnalysisPolicy(periodic="minimum-image") to measure through the cell)')]
+    assert caught[0].filename == __file__
     assert ignored.warnings == [
         f'note[KORVALIN-W6004]: the input carries a unit cell that periodic "none" leaves unused, so {kernel} '
         'counts no periodic image (pass AnalysisPolicy(periodic="minimum-image") to measure through the cell)']
@@ -262,7 +267,9 @@ def test_a_cell_the_policy_ignores_is_recorded_and_warned_about(kernel, tmp_path
         "Periodic = periodic images not applied: the input's unit cell is ignored and distances are measured as "
         "the coordinates lie (ProfileDefault, Unmeasured impact)"]
     assert ignored.status == "complete"
-    applied = CELL_KERNELS[kernel](box, Policy(periodic="minimum-image"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", errors.AnalysisWarning)
+        applied = CELL_KERNELS[kernel](box, Policy(periodic="minimum-image"))
     assert applied.warnings == [] and applied.assumptions == []
     # Without a cell there is nothing to ignore.
     atoms = [(name, "HOH", "W", k // 3 + 1, (0.5 * k, 0.0, 0.0), name[0]) for k, name in
@@ -280,5 +287,6 @@ def test_radial_distribution_through_the_cell_equals_interrdf():
     table = CELL_KERNELS["radial-distribution"](box, Policy(periodic="minimum-image")).value
     np.testing.assert_array_equal(table["count"], counts)
     np.testing.assert_allclose(table["distribution"], expected, rtol=2e-6)
-    plain = CELL_KERNELS["radial-distribution"](box, None).value
+    with pytest.warns(errors.AnalysisWarning):
+        plain = CELL_KERNELS["radial-distribution"](box, None).value
     assert (plain["count"] <= counts).all() and plain["count"].sum() < counts.sum()

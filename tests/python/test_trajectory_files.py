@@ -44,6 +44,10 @@ FORMATS = {"min_box.rst7": "amber_restart", "parmed.ncrst": "amber_netcdf", "mdt
            "untimed_box.rst7": "amber_restart", "lammps_time_units.dump": "lammps_dump", "cut_frames.xyz": "xyz",
            "cut_frames.arc": "txyz", "cut_frames.lammpstrj": "lammps_dump", "cut_HISTORY": "dl_poly_history"}
 READ_AS = {"cut_HISTORY": "dl-poly-history"}
+# The .crd files of both families, told by their content.
+FORMATS.update({"amber_frames.crd": "amber_ascii", "amber_restart.crd": "amber_restart",
+                "amber_netcdf.crd": "amber_netcdf", "charmm_short_weight.crd": "charmm_card"})
+READ_OPTIONS = {"amber_frames.crd": {"n_atoms": 4}}
 # MDTraj gives the times as written; these files write femtoseconds.
 TIME_SCALE = {"lammps_units.nc": 1e-3}
 # MDAnalysis gives a HISTORY's frame numbers as times; the step times the
@@ -56,7 +60,7 @@ def test_files_match_what_mdanalysis_and_mdtraj_read(name):
     expected = ORACLE[name]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", errors.TrajectoryWarning)
-        t = T.read(FILES / name, format=READ_AS.get(name))
+        t = T.read(FILES / name, format=READ_AS.get(name), **READ_OPTIONS.get(name, {}))
     assert t.format == FORMATS.get(name, "gro")
     assert (t.n_frames, t.n_atoms) == (expected["frames"], expected["atoms"])
     for k in range(t.n_frames):
@@ -286,3 +290,27 @@ def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):
     path.write_text(frame + "2 4.0 5.0 6.0\n" + frame.replace("TIMESTEP\n0", "TIMESTEP\n1") + "1 4.0 5.0 6.0\n")
     with pytest.raises(errors.ParseError, match="duplicate LAMMPS atom id 1 in frame 1 at line 22$"):
         T.read(path)
+
+
+def test_a_stated_atom_count_is_never_ignored_without_a_word(tmp_path):
+    # An AMBER trajectory named .crd needs its count like any other...
+    with pytest.raises(errors.KorvalinValueError, match="do not record their atom count: pass n_atoms="):
+        T.read(FILES / "amber_frames.crd")
+    # ...and a file that records its own count is not read against another.
+    for name in ("charmm_short_weight.crd", "amber_restart.crd", "amber_netcdf.crd", "titled.gro"):
+        assert T.read(FILES / name, n_atoms=ORACLE[name]["atoms"]).n_atoms == ORACLE[name]["atoms"]
+        with pytest.raises(errors.KorvalinValueError, match=f"^n_atoms is 3 but the file's frames hold "
+                                                            f"{ORACLE[name]['atoms']} atoms$"):
+            T.read(FILES / name, n_atoms=3)
+    from structure_text import mda_file
+
+    xtc = mda_file("adk_oplsaa.xtc")
+    if xtc is not None:
+        with pytest.raises(errors.KorvalinValueError, match="^n_atoms is 3 but the file's frames hold 47681 atoms$"):
+            T.read(xtc, n_atoms=3)
+
+
+def test_a_crd_file_named_by_its_format_is_read_as_told(tmp_path):
+    # The content settles a format the name alone tells, not one the caller gives.
+    with pytest.raises(errors.ParseError, match="CHARMM CARD atom count is absent or invalid"):
+        T.read(FILES / "amber_frames.crd", format="charmm_card")
