@@ -281,6 +281,51 @@ def test_a_cell_the_policy_ignores_is_recorded_and_warned_about(kernel, tmp_path
     assert CELL_KERNELS[kernel](korvalin.read(tmp_path / "crystal.pdb"), None).warnings == []
 
 
+def npt_water_rdf():
+    """The InterRDF bins of the NPT water trajectory (MDAnalysis, each frame
+    under its own cell)."""
+    rows = [line.split()[1:] for line in (WATER_BOX.parent / "md_files_oracle.txt").read_text().splitlines()
+            if line.startswith("nptrdf ")]
+    return np.array([int(r[2]) for r in rows]), np.array([float(r[3]) for r in rows])
+
+
+def test_each_frame_of_an_npt_trajectory_is_measured_in_its_own_cell():
+    topology = korvalin.read(WATER_BOX / "water_box.pdb")
+    t = korvalin.trajectory.read(WATER_BOX / "npt_water.xtc")
+    counts, expected = npt_water_rdf()
+    volumes = np.prod(t.cells[:, :3], axis=1)
+    policy = Policy(periodic="minimum-image")
+
+    def frame(k, cell=True):
+        editor = topology.edit().coordinates()
+        editor.positions()[:] = t.positions[k]
+        if cell:
+            editor.set_cell(t.cells[k])
+        return editor.commit()
+
+    def rdf(s):
+        return A.radial_distribution(s, "name OW", "name HW1 or name HW2", minimum_distance=1.5,
+                                     maximum_distance=7.5, bins=24, volume=volumes.mean(), policy=policy).value
+
+    tables = [rdf(frame(k)) for k in range(t.n_frames)]
+    for k in range(t.n_frames):
+        np.testing.assert_allclose(frame(k).cell.lengths, t.cells[k, :3])
+    np.testing.assert_array_equal(sum(table["count"] for table in tables), counts)
+    # InterRDF normalises the summed counts by the mean volume.
+    np.testing.assert_allclose(np.mean([table["distribution"] for table in tables], axis=0), expected, rtol=2e-6)
+    # One box for every frame (the first file's) counts other pairs.
+    stale = sum(rdf(frame(k, cell=False))["count"] for k in range(t.n_frames))
+    assert (stale != counts).any()
+    # A frame without a cell leaves none to measure through.
+    editor = topology.edit().coordinates()
+    editor.set_cell(None)
+    assert editor.commit().cell is None
+    editor.set_cell([np.nan] * 6)
+    assert editor.commit().cell is None
+    with pytest.raises(errors.KorvalinValueError, match="six parameters"):
+        editor.set_cell([1.0, 2.0])
+
+
 def test_radial_distribution_through_the_cell_equals_interrdf():
     box = korvalin.read(WATER_BOX / "water_box.pdb")
     counts, expected = water_box_rdf()

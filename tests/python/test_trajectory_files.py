@@ -25,7 +25,7 @@ def oracle():
     records, current = {}, None
     for line in (DATA / "md_files_oracle.txt").read_text().splitlines():
         words = line.split()
-        if not words or words[0].startswith("#") or words[0] == "rdf":
+        if not words or words[0].startswith("#") or words[0] in ("rdf", "nptrdf"):
             continue
         if words[0] == "file":
             current = records.setdefault(words[1], {"frames": int(words[4]), "atoms": int(words[3])})
@@ -48,6 +48,7 @@ READ_AS = {"cut_HISTORY": "dl-poly-history"}
 FORMATS.update({"amber_frames.crd": "amber_ascii", "amber_restart.crd": "amber_restart",
                 "amber_netcdf.crd": "amber_netcdf", "charmm_short_weight.crd": "charmm_card"})
 READ_OPTIONS = {"amber_frames.crd": {"n_atoms": 4}}
+FORMATS["npt_water.xtc"] = "xtc"
 # MDTraj gives the times as written; these files write femtoseconds.
 TIME_SCALE = {"lammps_units.nc": 1e-3}
 # MDAnalysis gives a HISTORY's frame numbers as times; the step times the
