@@ -452,7 +452,6 @@ def lammps_dump():
 
 def water_box():
     import MDAnalysis
-    from MDAnalysis.analysis.rdf import InterRDF
 
     edge, per_side = 15.7, 5
     rng = np.random.default_rng(6)
@@ -477,15 +476,20 @@ def water_box():
                     f"  1.00  0.00          {element:>2}\n")
     path.write_text("".join(text) + "END\n")
     universe = MDAnalysis.Universe(str(path))
-    lines = record(path.name, "mdanalysis", mdanalysis_frames(path))
+    return record(path.name, "mdanalysis", mdanalysis_frames(path)) + oxygen_hydrogen_rdf(universe, "rdf")
+
+
+def oxygen_hydrogen_rdf(universe, word):
+    """InterRDF of the oxygens against the hydrogens over every frame, from
+    1.5 to 7.5 A in 24 bins: one "WORD LOWER UPPER COUNT G" record a bin."""
+    from MDAnalysis.analysis.rdf import InterRDF
+
     oxygens = universe.select_atoms("name OW")
     hydrogens = universe.select_atoms("name HW1 HW2")
     rdf = InterRDF(oxygens, hydrogens, nbins=24, range=(1.5, 7.5)).run()
     edges = rdf.results.edges
-    for b in range(24):
-        lines.append(f"rdf {float(edges[b])!r} {float(edges[b + 1])!r} {int(rdf.results.count[b])} "
-                     f"{float(rdf.results.rdf[b])!r}")
-    return lines
+    return [f"{word} {float(edges[b])!r} {float(edges[b + 1])!r} {int(rdf.results.count[b])} "
+            f"{float(rdf.results.rdf[b])!r}" for b in range(24)]
 
 
 # ---- text trajectories cut inside their last frame ----
@@ -590,7 +594,6 @@ def crd_files():
 
 def npt_water():
     import MDAnalysis
-    from MDAnalysis.analysis.rdf import InterRDF
 
     topology = OUT / "water_box.pdb"
     universe = MDAnalysis.Universe(str(topology))
@@ -609,13 +612,7 @@ def npt_water():
     lines = record(path.name, "mdanalysis", [{"positions": ts.positions.astype(np.float64),
                                               "cell": list(ts.dimensions), "time": ts.time}
                                              for ts in universe.trajectory])
-    oxygens = universe.select_atoms("name OW")
-    hydrogens = universe.select_atoms("name HW1 HW2")
-    rdf = InterRDF(oxygens, hydrogens, nbins=24, range=(1.5, 7.5)).run()
-    bins = rdf.results.edges
-    for b in range(24):
-        lines.append(f"nptrdf {float(bins[b])!r} {float(bins[b + 1])!r} {int(rdf.results.count[b])} "
-                     f"{float(rdf.results.rdf[b])!r}")
+    lines += oxygen_hydrogen_rdf(universe, "nptrdf")
     for cache in OUT.glob(".npt_water.xtc_offsets*"):  # MDAnalysis's frame index
         cache.unlink()
     return lines

@@ -315,3 +315,26 @@ def test_a_crd_file_named_by_its_format_is_read_as_told(tmp_path):
     # The content settles a format the name alone tells, not one the caller gives.
     with pytest.raises(errors.ParseError, match="CHARMM CARD atom count is absent or invalid"):
         T.read(FILES / "amber_frames.crd", format="charmm_card")
+
+
+def test_streamed_sasa_measures_through_each_frames_cell_when_the_policy_is_periodic(tmp_path):
+    topology = korvalin.read(FILES / "water_box.pdb")
+    xyz = np.asarray(topology.coordinates, dtype=np.float32)
+    # The same waters in their own 15.7 A box, then in a box of 100 A.
+    path = tmp_path / "boxes.dcd"
+    path.write_bytes(dcd_bytes("<", [xyz, xyz], cell=None))
+    plain = T.sasa_stream(path, topology, hetero="waters").value.values
+    cells = [(15.7, 0.0, 15.7, 0.0, 0.0, 15.7), (100.0, 0.0, 100.0, 0.0, 0.0, 100.0)]
+    head, frame = dcd_bytes("<", [xyz], cells[0]), dcd_bytes("<", [xyz, xyz], cells[0])
+    second = dcd_bytes("<", [xyz, xyz], cells[1])
+    # Frame 1 of the second file, with its own cell record.
+    path.write_bytes(frame[:len(head)] + second[len(head):])
+    periodic = T.sasa_stream(path, topology, hetero="waters", policy=korvalin.AnalysisPolicy(periodic="minimum-image"))
+    assert periodic.warnings == []
+    areas = periodic.value.values
+    assert areas[0] < 0.95 * plain[0]  # neighbours through the faces of the small box cover surface
+    assert areas[1] == pytest.approx(plain[1], rel=1e-9)
+    with pytest.warns(errors.AnalysisWarning, match='^2 frames carry a unit cell that periodic "none" leaves unused'):
+        ignored = T.sasa_stream(path, topology, hetero="waters")
+    np.testing.assert_array_equal(ignored.value.values, plain)
+    assert ignored.assumptions[-1].startswith("Periodic = periodic images not applied")
