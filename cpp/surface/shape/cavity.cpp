@@ -21,7 +21,8 @@ SasaResult<void> ensure_cavity_grid(std::uint64_t atoms, std::uint64_t cells, st
 }
 
 SasaResult<std::vector<Cavity>> collect_cavities(const Grid& grid, std::span<std::uint8_t> labels,
-                                                 FloodWorkspace& workspace) {
+                                                 FloodWorkspace& workspace,
+                                                 const core::CancellationToken* cancellation) {
     std::vector<Cavity> out;
     try {
         out.reserve(16);
@@ -36,7 +37,9 @@ SasaResult<std::vector<Cavity>> collect_cavities(const Grid& grid, std::span<std
     while (true) {
         c = static_cast<std::size_t>(std::find(begin + c, begin + cells, kCellEmpty) - begin);
         if (c == cells) break;
-        const std::uint64_t n = flood_from_seed(grid, labels, workspace, static_cast<std::uint32_t>(c), kCellCavity);
+        const std::uint64_t n =
+            flood_from_seed(grid, labels, workspace, static_cast<std::uint32_t>(c), kCellCavity, cancellation);
+        if (stop_requested(cancellation)) return std::unexpected(grid_cancelled());
         if (out.size() == out.capacity()) {
             const std::size_t added = out.capacity();
             try {
@@ -70,13 +73,13 @@ SasaResult<std::vector<Cavity>> cavities_with_options(spatial::Positions positio
     if (auto ok = ensure_cavity_grid(positions.size(), grid->cells(), options.max_workspace_bytes); !ok) {
         return std::unexpected(ok.error());
     }
-    auto labels = paint(*grid, positions, *expanded);
+    auto labels = paint(*grid, positions, *expanded, options.cancellation);
     if (!labels) return std::unexpected(labels.error());
     std::vector<double>().swap(*expanded);
     auto workspace = FloodWorkspace::create(grid->cells());
     if (!workspace) return std::unexpected(workspace.error());
-    flood_exterior(*grid, *labels, *workspace);
-    return collect_cavities(*grid, *labels, *workspace);
+    if (!flood_exterior(*grid, *labels, *workspace, options.cancellation)) return std::unexpected(grid_cancelled());
+    return collect_cavities(*grid, *labels, *workspace, options.cancellation);
 }
 
 }  // namespace korvalin::surface

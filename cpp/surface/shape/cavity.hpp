@@ -31,6 +31,7 @@ SasaResult<void> ensure_cavity_grid(std::uint64_t atoms, std::uint64_t cells, st
 // Fills every piece of cells still labelled empty with 3 and lists it,
 // sorted by volume, largest first (equal volumes in first-cell order).
 SasaResult<std::vector<Cavity>> collect_cavities(const Grid& grid, std::span<std::uint8_t> labels,
-                                                 FloodWorkspace& workspace);
+                                                 FloodWorkspace& workspace,
+                                                 const core::CancellationToken* cancellation = nullptr);
 
 }  // namespace korvalin::surface
