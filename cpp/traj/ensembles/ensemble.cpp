@@ -143,12 +143,11 @@ struct CentredReference {
 std::string EnsembleGeometryError::message() const {
     const auto number = [](double v) { return core::format_float(v); };
     const auto entry = [&] {
-        std::string out(1, '(');
-        out += std::to_string(first);
-        out += ", ";
-        out += std::to_string(second);
-        out += ')';
-        return out;
+        std::string text = "(";
+        text += std::to_string(first);
+        text += ", ";
+        text += std::to_string(second);
+        return text + ")";
     };
     switch (kind) {
         case Kind::AsymmetricDistances:
