@@ -345,10 +345,16 @@ void bind_cavities(nb::module_& m) {
         nb::sig("def cavities(coordinates, radii, *, probe=1.4, resolution=0.5, max_cells=None, "
                 "max_workspace_bytes=None, context=None)"),
         "Enclosed cavities, largest first, as `(volume, (x, y, z), cells)` rows.\n\n"
-        "A cavity is a piece of the region where the probe's centre fits (every grid cell whose centre is\n"
-        "farther than radius + probe from every atom) that the grid's boundary does not reach. Its\n"
-        "`volume` is the volume of that centre region (`cells` x `resolution`^3), not of the void the probe\n"
-        "fills, which is larger by a shell of the probe's radius. `max_cells` and `max_workspace_bytes`\n"
+        "The probe's centre fits at every grid cell whose centre is farther than radius + probe from\n"
+        "every atom; those the grid's boundary cannot reach that way are enclosed. A cavity is a\n"
+        "face-connected piece of the void a probe fills from them (every cell within `probe` of an\n"
+        "enclosed probe centre): `volume` is that void's volume in cubic angstrom, `cells` x\n"
+        "`resolution`^3, and `(x, y, z)` the first cell where a probe's centre fits in it. Pieces smaller\n"
+        "than the probe itself, 4/3 pi `probe`^3 (grid artefacts of places where a probe barely fits),\n"
+        "are dropped. The void of a cavity that holds more than one probe converges as `resolution` is\n"
+        "refined (within 2 % between 0.35 and 0.25 on a sealed spherical shell); places where only one\n"
+        "probe fits appear once the grid resolves them, so their number still grows on finer grids. With\n"
+        "`probe=0` a cavity is a piece of enclosed empty space. `max_cells` and `max_workspace_bytes`\n"
         "raise the ceilings that keep the grid bounded, as for `solvent_excluded_surface`.");
 }
 

@@ -146,19 +146,11 @@ void DistanceScratch::transform_line(float* field, std::size_t first, std::size_
     }
 }
 
-SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vector<std::uint8_t> labels,
-                                                      const core::CancellationToken* cancellation) {
-    const std::uint64_t cells = grid.cells();
-    if (cells >= (std::uint64_t{1} << 62)) return std::unexpected(SasaError::grid_index_domain());
-    auto field = detail::try_vector<float>(cells, 0.0f, 4 * cells);
-    if (!field) return field;
-    float* f = field->data();
-    for (std::size_t c = 0; c < cells; ++c) {
-        f[c] = labels[c] == kCellExterior ? 0.0f : std::numeric_limits<float>::infinity();
-    }
-    std::vector<std::uint8_t>().swap(labels);
+SasaResult<void> squared_distance_transform(const Grid& grid, std::span<float> field,
+                                            const core::CancellationToken* cancellation) {
     auto scratch = DistanceScratch::create(grid.longest_axis());
     if (!scratch) return std::unexpected(scratch.error());
+    float* f = field.data();
     const std::size_t nx = grid.nx, ny = grid.ny, nz = grid.nz, layer = nx * ny;
     for (std::size_t z = 0; z < nz; ++z) {
         if (stop_requested(cancellation)) return std::unexpected(grid_cancelled());
@@ -171,6 +163,23 @@ SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vec
     for (std::size_t y = 0; y < ny; ++y) {
         if (stop_requested(cancellation)) return std::unexpected(grid_cancelled());
         for (std::size_t x = 0; x < nx; ++x) scratch->transform_line(f, y * nx + x, layer, nz);
+    }
+    return {};
+}
+
+SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vector<std::uint8_t> labels,
+                                                      const core::CancellationToken* cancellation) {
+    const std::uint64_t cells = grid.cells();
+    if (cells >= (std::uint64_t{1} << 62)) return std::unexpected(SasaError::grid_index_domain());
+    auto field = detail::try_vector<float>(cells, 0.0f, 4 * cells);
+    if (!field) return field;
+    float* f = field->data();
+    for (std::size_t c = 0; c < cells; ++c) {
+        f[c] = labels[c] == kCellExterior ? 0.0f : std::numeric_limits<float>::infinity();
+    }
+    std::vector<std::uint8_t>().swap(labels);
+    if (auto done = squared_distance_transform(grid, *field, cancellation); !done) {
+        return std::unexpected(done.error());
     }
     const float h = static_cast<float>(grid.spacing);
     for (std::size_t c = 0; c < cells; ++c) f[c] = std::sqrt(f[c]) * h;

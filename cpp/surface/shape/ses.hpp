@@ -54,6 +54,13 @@ private:
     std::vector<double> boundaries_;
 };
 
+// Replaces `field` (one value per cell: 0 at the seed cells, +infinity
+// elsewhere) by each cell's exact squared distance to the nearest seed, in
+// cell edges squared, one axis after the other; fails with the cancellation
+// error when `cancellation` is set before a slab.
+SasaResult<void> squared_distance_transform(const Grid& grid, std::span<float> field,
+                                            const core::CancellationToken* cancellation = nullptr);
+
 // The distance of every cell centre to the nearest exterior cell centre, in
 // angstrom (+infinity without any exterior cell). Consumes the labels. Each
 // step below checks `cancellation` before every grid slab.
