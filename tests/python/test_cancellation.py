@@ -101,7 +101,7 @@ WITHOUT_CONTEXT = {
         "geometry.rmsd_after_fit", "geometry.rmsf", "geometry.shape_parameter", "geometry.superpose",
         "interop.coordinates", "modelcif.pae", "modelcif.plddt_bands", "chemistry.vdw_radii",
         "compare.weighted_rmsd", "trajectory.group_variance", "trajectory.block_convergence",
-        "trajectory.population_similarity", "trajectory.rmsd", "sequence.kmer_counts", "sequence.write_fasta",
+        "trajectory.population_similarity", "sequence.kmer_counts", "sequence.write_fasta",
         "crystal.space_group", "crystal.reduce_cell", "crystal.ncs_operators", "crystal.assemblies",
     ], "linear in the input"),
     # Query builders: nothing is computed until the query runs.
