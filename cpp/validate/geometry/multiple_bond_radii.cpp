@@ -8,6 +8,7 @@ namespace korvalin::validate {
 namespace {
 
 // Indexed by atomic number; 0 where no radius is published.
+// clang-format off
 constexpr std::array<float, 119> kDouble{
     0.0f,
     0.0f /* H */,
@@ -250,6 +251,7 @@ constexpr std::array<float, 119> kTriple{
     0.0f /* Ts */,
     0.0f /* Og */,
 };
+// clang-format on
 
 std::optional<float> listed(const std::array<float, 119>& radii, std::size_t z) noexcept {
     if (z >= radii.size() || radii[z] == 0.0f) return std::nullopt;
