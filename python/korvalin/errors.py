@@ -47,6 +47,7 @@ __all__ = [
     "IndeterminateError",
     "QueryError",
     "QueryWarning",
+    "AnalysisWarning",
     "TrajectoryWarning",
 ]
 
@@ -275,6 +276,16 @@ class IndeterminateError(KorvalinError):
 
 class QueryError(KorvalinError, ValueError):
     """An atom-selection query could not be parsed or evaluated."""
+
+
+class AnalysisWarning(UserWarning):
+    """A finding about an analysis that did not stop it: a unit cell the
+    policy leaves unused."""
+
+    def __init__(self, message, *, code=None, remedy=None):
+        super().__init__(message)
+        self.code = code
+        self.remedy = remedy
 
 
 class QueryWarning(UserWarning):

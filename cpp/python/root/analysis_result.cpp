@@ -8,6 +8,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/diagnostic/registry.hpp"
 #include "python/common/class_scope.hpp"
 #include "python/common/error.hpp"
 #include "python/root/fillers.hpp"
@@ -46,19 +47,36 @@ PyAnalysis PyAnalysis::from_parts(const contract::Indeterminacy* indeterminacy, 
                                   const contract::Provenance& provenance,
                                   std::shared_ptr<const std::vector<std::uint32_t>> atom_origin,
                                   std::optional<nb::object> value) {
-    PyAnalysis r{provenance, {}, {}, {}, {}, {}, {}, {}, status, std::move(value), coverage, {}};
+    PyAnalysis r{provenance, {}, {}, {}, {}, {}, {}, {}, status, std::move(value), coverage, {}, {}};
     if (indeterminacy != nullptr) r.indeterminacy = contract::to_string(*indeterminacy);
     r.policy_reads = provenance.policy_reads();
     if (auto estimand = provenance.estimand()) r.estimand = std::string(*estimand);
     r.atom_origin = std::move(atom_origin);
-    for (const core::Diagnostic& d : diagnostics) r.warnings.push_back(d.to_string());
+    for (const core::Diagnostic& d : diagnostics) {
+        r.warnings.push_back(d.to_string());
+        if (d.code == core::Code::warning(6004) && d.field == "periodic") r.cell_notes.emplace_back(d.message());
+    }
     for (const contract::Assumption& a : assumptions) r.assumptions.push_back(contract::to_string(a));
     r.provenance = provenance.to_json();
     if (provenance.profile) r.profile = provenance.profile->text;
     return r;
 }
 
-nb::object PyAnalysis::finish() && { return nb::cast(std::move(*this), nb::rv_policy::move); }
+nb::object PyAnalysis::finish() && {
+    for (const std::string& note : cell_notes) {
+        const core::CodeEntry* entry = core::find_code_entry(core::Code::warning(6004));
+        nb::dict kwargs;
+        kwargs["code"] = "KORVALIN-W6004";
+        kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string();
+        nb::object cls = error::errors_module().attr("AnalysisWarning");
+        nb::object args = nb::make_tuple(nb::str(note.data(), note.size()));
+        nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
+        if (!warning.is_valid()) throw nb::python_error();
+        // Level 2: the caller of the public function, past its signature wrapper.
+        nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = 2);
+    }
+    return nb::cast(std::move(*this), nb::rv_policy::move);
+}
 
 void bind_analysis_result(nb::module_& m) {
     nb::class_<contract::Coverage> coverage(declared_scope("korvalin"), "Coverage",
