@@ -114,7 +114,6 @@ def main() -> None:
                         key = (text, which, side)
                         best[key] = min(best.get(key, float("inf")), t)
                         counts[(text, side)] = len(result[0])
-                    del call
         for text in SELECTIONS:
             if counts[(text, "korvalin")] != counts[(text, "mdanalysis")]:
                 print(f"  counts differ for {text!r}: {counts[(text, 'korvalin')]} and {counts[(text, 'mdanalysis')]}")
