@@ -16,6 +16,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 T = korvalin.trajectory
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data/traj"
 FILES = DATA / "md_files"
@@ -91,7 +93,7 @@ def test_a_restart_the_count_leaves_open_names_the_option_that_settles_it(tmp_pa
     path.write_text(restart_text(2, 12, time=4.0))
     with pytest.raises(errors.ParseError) as caught:
         T.read(path)
-    assert str(caught.value) == (
+    assert printed.message(caught.value) == (
         f"{path}: AMBER restart layout is ambiguous; select it explicitly with box=True when the values after the "
         "coordinates end with a box, box=False when they do not")
     boxed = T.read(path, box=True)
@@ -280,7 +282,7 @@ def test_a_frame_damaged_before_the_end_stays_an_error_naming_it(tmp_path, name,
     path.write_text("".join(lines))
     with pytest.raises(errors.ParseError) as caught:
         T.read(path, format=READ_AS.get(name))
-    assert str(caught.value) == f"{path}: {message}"
+    assert printed.message(caught.value) == f"{path}: {message}"
 
 
 def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):
@@ -289,7 +291,7 @@ def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):
         "0.0 10.0 0.5\n0.0 10.0\n", "0.0 10.0 0.5\n0.0 10.0 0.0\n")
     path = tmp_path / "repeat.lammpstrj"
     path.write_text(frame + "2 4.0 5.0 6.0\n" + frame.replace("TIMESTEP\n0", "TIMESTEP\n1") + "1 4.0 5.0 6.0\n")
-    with pytest.raises(errors.ParseError, match="duplicate LAMMPS atom id 1 in frame 1 at line 22$"):
+    with pytest.raises(errors.ParseError, match="duplicate LAMMPS atom id 1 in frame 1 at line 22(?:\n|$)"):
         T.read(path)
 
 

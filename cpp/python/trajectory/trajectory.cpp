@@ -480,16 +480,21 @@ void add_trajectory_class(nb::module_& m) {
            "format", [](const PyTrajectory& t) { return t.format; }, "Container the frames were read from.")
         .def_prop_ro(
             "positions", [](const PyTrajectory& t) { return t.positions; },
-            "Coordinates with shape `(frames, atoms, 3)`.")
+            "Coordinates with shape `(frames, atoms, 3)`.",
+            nb::sig("def positions(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "times", [](const PyTrajectory& t) { return t.times; },
-            "Simulation time of each frame in picoseconds; `nan` where unrecorded.")
+            "Simulation time of each frame in picoseconds; `nan` where unrecorded.",
+            nb::sig("def times(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
-            "frame_indices", [](const PyTrajectory& t) { return t.frame_indices; }, "Source frame ordinal of each row.")
+            "frame_indices", [](const PyTrajectory& t) { return t.frame_indices; }, "Source frame ordinal of each row.",
+            nb::sig("def frame_indices(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "cells", [](const PyTrajectory& t) { return t.cells; },
-            "Unit cell of each frame as a, b, c, alpha, beta, gamma; `None` when no frame has one.")
-        .def("cell", &cell_of, nb::arg("frame").none(), nb::sig("def cell(self, frame)"),
+            "Unit cell of each frame as a, b, c, alpha, beta, gamma; `None` when no frame has one.",
+            nb::sig("def cells(self, /) -> numpy.typing.NDArray[numpy.float64] | None"))
+        .def("cell", &cell_of, nb::arg("frame").none(),
+             nb::sig("def cell(self, frame: int) -> korvalin.crystal.UnitCell | None"),
              "The cell of one frame as a `UnitCell`, or `None` when it has none.")
         .def_prop_ro(
             "n_frames", [](const PyTrajectory& t) { return t.n_frames; }, "Number of frames.")
@@ -510,8 +515,12 @@ void add_read(nb::module_& m) {
           nb::arg("length_unit").none() = nb::none(), nb::arg("time_step").none() = nb::none(),
           nb::arg("n_atoms").none() = nb::none(), nb::arg("box").none() = nb::none(),
           nb::arg("topology").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def read(path, *, format=None, frames=None, atoms=None, memory_limit=None, group=None, "
-                  "length_unit=None, time_step=None, n_atoms=None, box=None, topology=None, context=None)"),
+          nb::sig("def read(path: str | os.PathLike[str], *, format: str | None = None, frames: slice | None = None, "
+                  "atoms: typing.Sequence[int] | numpy.typing.NDArray[numpy.int64] | "
+                  "numpy.typing.NDArray[numpy.uint32] | None = None, memory_limit: int | None = None, group: str | "
+                  "None = None, length_unit: str | float | None = None, time_step: str | float | None = None, n_atoms: "
+                  "int | None = None, box: bool | None = None, topology: korvalin.Structure | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.trajectory.Trajectory"),
           "Reads a trajectory, or a slice of its frames and a subset of its atoms, into a `Trajectory`.\n\n"
           "`frames` is a `slice` of source frames (positive step; negative bounds count from\n"
           "the end); `atoms` lists atom indices (a list or a NumPy integer array) in the order\n"
