@@ -108,11 +108,20 @@ WholeFileResult read_dlpoly_config(std::span<const std::uint8_t> bytes) {
 }
 
 WholeFileResult read_dlpoly_history(std::span<const std::uint8_t> bytes) {
-    auto history = parse_text(bytes, parse_dlpoly_history, TrajectoryIoError::from_dlpoly);
+    text::TextStop stop;
+    // An invalid-number message names its line itself.
+    auto history = parse_text(
+        bytes, [&](std::string_view text) { return parse_dlpoly_history(text, &stop); },
+        [&](DlPolyError error) {
+            const bool names_line = error.kind == DlPolyError::Kind::InvalidNumber;
+            return located(TrajectoryIoError::from_dlpoly(error), stop, !names_line);
+        });
     if (!history) return std::unexpected(history.error());
     std::vector<Timestep> frames = derived(history->frames);
-    return whole_file_data(TrajectoryFormat::DlPolyHistory, std::move(frames),
-                           metadata::DlPolyHistory{std::move(*history)});
+    TrajectoryData out = whole_file_data(TrajectoryFormat::DlPolyHistory, std::move(frames),
+                                         metadata::DlPolyHistory{std::move(*history)});
+    note_ended_early(out, stop);
+    return out;
 }
 
 WholeFileResult read_gamess(std::span<const std::uint8_t> bytes) {
@@ -123,9 +132,19 @@ WholeFileResult read_gamess(std::span<const std::uint8_t> bytes) {
 }
 
 WholeFileResult read_lammps(std::span<const std::uint8_t> bytes) {
-    auto frames = parse_text(bytes, parse_lammps_dump, TrajectoryIoError::from_lammps);
+    text::TextStop stop;
+    // A missing tilt names its frame and line itself.
+    auto frames = parse_text(
+        bytes, [&](std::string_view text) { return parse_lammps_dump(text, &stop); },
+        [&](LammpsError error) {
+            const bool placed = error.kind == LammpsError::Kind::MissingTilt;
+            return placed ? TrajectoryIoError::from_lammps(std::move(error))
+                          : located(TrajectoryIoError::from_lammps(std::move(error)), stop);
+        });
     if (!frames) return std::unexpected(frames.error());
-    return whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
+    TrajectoryData out = whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
+    note_ended_early(out, stop);
+    return out;
 }
 
 WholeFileResult read_gromos(std::span<const std::uint8_t> bytes) {
@@ -222,7 +241,19 @@ WholeFileResult read_format(std::span<const std::uint8_t> bytes, TrajectoryForma
         case TrajectoryFormat::Txyz: return read_txyz(bytes);
         case TrajectoryFormat::DlPolyConfig: return read_dlpoly_config(bytes);
         case TrajectoryFormat::DlPolyHistory: return read_dlpoly_history(bytes);
-        case TrajectoryFormat::CharmmCard: return read_charmm(bytes);
+        case TrajectoryFormat::CharmmCard:
+            // AMBER files are named .crd too: a format told by the name alone
+            // is settled by the content.
+            if (!options.format) {
+                switch (crd_content_format(bytes)) {
+                    case TrajectoryFormat::AmberNetcdf: return read_amber_netcdf(bytes, options);
+                    case TrajectoryFormat::AmberRestart:
+                        return read_amber_restart(bytes, options.amber_restart_layout, options.amber_restart_box);
+                    case TrajectoryFormat::AmberAscii: return read_amber_ascii(bytes, options.amber_ascii);
+                    default: break;
+                }
+            }
+            return read_charmm(bytes);
         case TrajectoryFormat::Gamess: return read_gamess(bytes);
         case TrajectoryFormat::LammpsDump: return read_lammps(bytes);
         case TrajectoryFormat::Gromos11: return read_gromos(bytes);
