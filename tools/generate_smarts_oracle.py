@@ -254,23 +254,25 @@ def mol2_record(name, smiles):
     return mol, "\n".join(lines) + "\n"
 
 
-def part_rings():
+def graphs(molecules, patterns, suffixes):
+    """Each molecule's graph and matches, once per suffix ("_heavy": without
+    hydrogen atoms), under its name and the suffix ("" kept apart for
+    "_heavy" alone, so that ring molecules keep their plain names)."""
     out = {}
-    for name, smiles in RING_MOLECULES.items():
-        mol, graph = molecule(name + "_heavy", smiles)
-        graph["matches"] = matches(mol, RING_PATTERNS)
-        out[name] = graph
+    for name, smiles in molecules.items():
+        for suffix in suffixes:
+            mol, graph = molecule(name + suffix, smiles)
+            graph["matches"] = matches(mol, patterns)
+            out[name if suffixes == ("_heavy",) else name + suffix] = graph
     return out
+
+
+def part_rings():
+    return graphs(RING_MOLECULES, RING_PATTERNS, ("_heavy",))
 
 
 def part_large():
-    out = {}
-    for name, smiles in LARGE_MOLECULES.items():
-        for suffix in ("", "_heavy"):
-            mol, graph = molecule(name + suffix, smiles)
-            graph["matches"] = matches(mol, LARGE_PATTERNS)
-            out[name + suffix] = graph
-    return out
+    return graphs(LARGE_MOLECULES, LARGE_PATTERNS, ("", "_heavy"))
 
 
 def part_mol2():

@@ -5,6 +5,8 @@ import pytest
 
 from korvalin import errors, _native, _testing
 
+import printed
+
 make = _testing.analysis_for_tests
 
 
@@ -51,12 +53,12 @@ def test_indeterminate_result():
     assert a.indeterminacy == "the policy rejects 2 missing and 0 ambiguous inputs"
     with pytest.raises(errors.IndeterminateError) as info:
         a.value
-    assert str(info.value) == "the policy rejects 2 missing and 0 ambiguous inputs"
+    assert printed.message(info.value) == "the policy rejects 2 missing and 0 ambiguous inputs"
     assert info.value.code == "KORVALIN-E6105" and "policy" in info.value.remedy
     assert a.coverage.used == 3
     with pytest.raises(errors.IndeterminateError) as info:
         make(None).value
-    assert str(info.value) == "no defensible answer"
+    assert printed.message(info.value) == "no defensible answer"
 
 
 def test_optional_fields_are_none():

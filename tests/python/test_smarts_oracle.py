@@ -31,16 +31,20 @@ def quiet_smarts(s, pattern):
         return sorted(c.smarts(s, pattern))
 
 
-@pytest.mark.parametrize("name", sorted(ORACLE["molecules"]))
-def test_matches_agree_with_rdkit(name):
-    entry = ORACLE["molecules"][name]
+def differences(entry):
+    """The patterns whose matches on a recorded graph are not RDKit's."""
     s = graph_structure(entry["elements"], entry["charges"], entry["bonds"])
     differ = {}
     for pattern, expected in entry["matches"].items():
         got = quiet_smarts(s, pattern)
         if got != expected:
             differ[pattern] = (got, expected)
-    assert differ == {}
+    return differ
+
+
+@pytest.mark.parametrize("name", sorted(ORACLE["molecules"]))
+def test_matches_agree_with_rdkit(name):
+    assert differences(ORACLE["molecules"][name]) == {}
 
 
 @pytest.mark.skipif(DATA is None or not DATA.is_dir(), reason="MDAnalysisTests data not installed")
@@ -59,14 +63,7 @@ def test_molecule_sdf_matches_agree_with_rdkit():
 def test_ring_counts_and_large_molecules_agree_with_rdkit(part, name):
     # R<n> on spiro, fused, bridged and cage molecules; every benzene ring of
     # a 138-atom polyphenylene.
-    entry = ORACLE[part]["molecules"][name]
-    s = graph_structure(entry["elements"], entry["charges"], entry["bonds"])
-    differ = {}
-    for pattern, expected in entry["matches"].items():
-        got = quiet_smarts(s, pattern)
-        if got != expected:
-            differ[pattern] = (got, expected)
-    assert differ == {}
+    assert differences(ORACLE[part]["molecules"][name]) == {}
 
 
 def read_record(part, entry):
