@@ -86,7 +86,8 @@ std::vector<float> row_value_column(std::span<const AtomChunk> chunks, ModelValu
     std::vector<float> decoded;
     for (const AtomChunk& chunk : chunks) {
         const auto& column = which == ModelValue::Occupancy ? chunk.columns().occupancy : chunk.columns().b_factor;
-        const ValidityMask& mask = which == ModelValue::Occupancy ? chunk.occupancy_validity() : chunk.b_factor_validity();
+        const ValidityMask& mask =
+            which == ModelValue::Occupancy ? chunk.occupancy_validity() : chunk.b_factor_validity();
         decoded.resize(chunk.rows());
         const bool whole = column.decode(0, decoded);
         for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
@@ -204,8 +205,8 @@ std::vector<ModelAtomValues> gather_model_values(const CoordinateStore& store, s
 
 Diagnostic missing_model(std::size_t index, std::size_t count) {
     return Diagnostic(Code::error(6003))
-        .with_message("model " + std::to_string(index) + " does not exist: the structure has " +
-                      std::to_string(count) + " models, addressed by position from 0")
+        .with_message("model " + std::to_string(index) + " does not exist: the structure has " + std::to_string(count) +
+                      " models, addressed by position from 0")
         .with_context("model", index)
         .with_context("models", count);
 }
