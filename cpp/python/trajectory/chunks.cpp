@@ -149,6 +149,7 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
         auto parsed = traj::parse_format(*format);
         if (!parsed) throw error::kernel(parsed.error());
         source.format = *parsed;
+        source.format_given = true;
     } else {
         source.format = traj::infer_format(path);
     }

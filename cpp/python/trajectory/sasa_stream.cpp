@@ -79,8 +79,11 @@ constexpr const char* k_doc =
     "radii: the same rules as `analysis.sasa` apply (the policy's `vdw_radii`, the\n"
     "errors `E7102`/`E7103`, hydrogens and other conformers left out). Only the\n"
     "measured atoms are read from the trajectory. Returns an `Analysis` whose value\n"
-    "is a `FrameSeries`. Only Shrake-Rupley is streamed. Streams XTC, TRR and DCD\n"
-    "files; every other format is read whole with `read`.";
+    "is a `FrameSeries`. Only Shrake-Rupley is streamed. Under a periodic policy\n"
+    "(`periodic=\"minimum-image\"`) each frame is measured through its own cell; under\n"
+    "the default `\"none\"` the cells are left unused, with a W6004 note and an\n"
+    "`AnalysisWarning`. Streams XTC, TRR and DCD files; every other format is read\n"
+    "whole with `read`.";
 
 }  // namespace
 

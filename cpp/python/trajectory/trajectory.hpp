@@ -82,6 +82,7 @@ struct Source {
     std::string path;
     std::uint64_t memory_limit = kDefaultMemoryLimit;
     std::optional<traj::TrajectoryFormat> format;
+    bool format_given = false;  // by the caller, not inferred from the path
 
     // A format text is parsed (PolicyError E6104 naming the word and the 22
     // names); without one the format is inferred from the path.
