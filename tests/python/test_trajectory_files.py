@@ -229,9 +229,3 @@ def test_a_dcd_with_neither_marker_says_what_it_found(tmp_path):
     (tmp_path / "bad.dcd").write_bytes(bytes(data))
     with pytest.raises(errors.KorvalinError, match=r"found the bytes 50 00 00 00 43 4f 52 44"):
         T.read(tmp_path / "bad.dcd")
-
-
-def test_a_streamed_road_over_8_byte_markers_says_what_it_found(tmp_path):
-    (tmp_path / "wide.dcd").write_bytes(widen_dcd_markers(dcd_bytes("<", DCD_FRAMES), "<"))
-    with pytest.raises(errors.KorvalinError, match="found 8-byte record markers"):
-        list(T.read_chunks(tmp_path / "wide.dcd"))

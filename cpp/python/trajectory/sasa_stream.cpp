@@ -54,7 +54,8 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
     auto plan = analysis::SasaStreamPlan::create(structure, setup.options, setup.radii.selection, policy);
     if (!plan) throw error::kernel(plan.error());
 
-    const Source source = Source::make(std::move(path), format, memory_limit);
+    const Source source =
+        Source::make(std::move(path), format, memory_limit, execution::context_from(context_argument));
     auto raw = source.open_raw();
     if (!raw) throw raise(source.path, raw.error());
     const std::uint64_t trajectory_atoms = (*raw)->n_atoms();
@@ -79,8 +80,11 @@ constexpr const char* k_doc =
     "radii: the same rules as `analysis.sasa` apply (the policy's `vdw_radii`, the\n"
     "errors `E7102`/`E7103`, hydrogens and other conformers left out). Only the\n"
     "measured atoms are read from the trajectory. Returns an `Analysis` whose value\n"
-    "is a `FrameSeries`. Only Shrake-Rupley is streamed. Streams XTC, TRR and DCD\n"
-    "files; every other format is read whole with `read`.";
+    "is a `FrameSeries`. Only Shrake-Rupley is streamed.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
+    "copy); every other format is read whole with `read` and its frames are taken\n"
+    "from memory.";
 
 }  // namespace
 
