@@ -196,6 +196,105 @@ def test_blank_residue_names_write_and_read_back(route):
         assert [row["label_comp_id"] for row in atom_site_rows(formats.to_mmcif(structure))] == ["''", "''", "GLY"]
 
 
+# A water with two atoms named H, a cysteine whose SG has an unlabelled
+# alternate (an X-ray entry's), and spheres all named C, with CONECT bonds
+# through the repeated names.
+REPEATED_NAMES = b"""\
+HETATM    1  O   HOH A   1       0.000   0.000   0.000  1.00 10.00           O
+HETATM    2  H   HOH A   1       0.960   0.000   0.000  1.00 10.00           H
+HETATM    3  H   HOH A   1      -0.240   0.930   0.000  1.00 10.00           H
+ATOM      4  N   CYS A   2       5.000   0.000   0.000  1.00 10.00           N
+ATOM      5  CA  CYS A   2       6.400   0.000   0.000  1.00 10.00           C
+ATOM      6  SG  CYS A   2       7.000   1.500   0.000  0.50 10.00           S
+ATOM      7  SG  CYS A   2       7.000  -1.500   0.000  0.50 10.00           S
+HETATM    8  C   STP A   3      12.000   0.000   0.000  1.00  0.00           C
+HETATM    9  C   STP A   3      13.000   0.000   0.000  1.00  0.00           C
+HETATM   10  C2  STP A   3      14.000   0.000   0.000  1.00  0.00           C
+HETATM   11  C   STP A   3      15.000   0.000   0.000  1.00  0.00           C
+CONECT    1    2    3
+CONECT    2    1
+CONECT    3    1
+END
+"""
+
+
+def bond_pairs(structure):
+    """The bonds the file gave (none inferred from distances), as atom pairs."""
+    import pyarrow as pa
+
+    table = pa.table(structure.bonds).to_pydict()
+    inferred = 3
+    return sorted((a, b) for a, b, p in zip(table["atom_a"], table["atom_b"], table["provenance"]) if p != inferred)
+
+
+def own_names(structure):
+    """Each atom's name as the structure was given it: its author name where it has one."""
+    return [a.auth_name or a.name for a in structure.atoms]
+
+
+@pytest.mark.parametrize("route", ROUTES, ids=[r[0] for r in ROUTES])
+def test_residues_whose_atom_names_repeat_read_back_whole(route):
+    structure = korvalin.read(REPEATED_NAMES, format="pdb")
+    assert [len(r.atoms) for r in structure.residues] == [3, 4, 4]
+    back = written_and_read(structure, route)
+    assert [(r.name, r.auth_number, len(r.atoms)) for r in back.residues] == [
+        (r.name, r.auth_number, len(r.atoms)) for r in structure.residues]
+    assert own_names(back) == own_names(structure)
+    assert [a.altloc for a in back.atoms] == [a.altloc for a in structure.atoms]
+    assert np.array_equal(back.coordinates, structure.coordinates)
+    assert bond_pairs(back) == bond_pairs(structure) == [(0, 1), (0, 2)]
+
+
+def test_repeated_names_take_label_names_of_their_own_in_mmcif():
+    rows = atom_site_rows(formats.to_mmcif(korvalin.read(REPEATED_NAMES, format="pdb")))
+    # The number after a name is the smallest from 2 that the residue leaves free.
+    assert [(row["label_atom_id"], row["auth_atom_id"]) for row in rows] == [
+        ("O", "O"), ("H", "H"), ("H2", "H"), ("N", "N"), ("CA", "CA"), ("SG", "SG"), ("SG2", "SG"),
+        ("C", "C"), ("C3", "C"), ("C2", "C2"), ("C4", "C")]
+
+
+def test_blank_residue_names_with_conect_bonds_write_to_mmcif_and_bcif():
+    text = (b"HETATM    1  C1      A   1       1.000   2.000   3.000  1.00  0.00           C\n"
+            b"HETATM    2  O1      A   1       2.000   2.000   3.000  1.00  0.00           O\n"
+            b"CONECT    1    2\n"
+            b"END\n")
+    structure = korvalin.read(text, format="pdb")
+    for route in ROUTES[:2]:
+        back = written_and_read(structure, route)
+        assert [r.name for r in back.residues] == [""]
+        assert bond_pairs(back) == [(0, 1)]
+
+
+# An mmCIF without author numbers, as PyMOL writes it: the ligand and the
+# water are label chains C and D of author chain A.
+LABEL_ONLY = "data_PYM\n#\n" + ATOM_SITE.replace("_atom_site.auth_seq_id\n", "").replace(
+    "_atom_site.auth_comp_id\n", "").replace("_atom_site.auth_atom_id\n", "") + """\
+ATOM 1 N N . ALA A 1 1 ? 0.0 0.0 0.0 1.00 10.00 A 1
+ATOM 2 C CA . ALA A 1 1 ? 1.5 0.0 0.0 1.00 10.00 A 1
+ATOM 3 N N . GLY A 1 2 ? 3.0 0.0 0.0 1.00 10.00 A 1
+HETATM 4 C C1 . LIG C 2 301 ? 9.0 0.0 0.0 1.00 10.00 A 1
+HETATM 5 O O . HOH D 3 401 ? 9.0 3.0 0.0 1.00 10.00 A 1
+#
+"""
+
+
+def test_pdb_of_a_label_only_mmcif_keeps_the_author_chains():
+    structure = korvalin.read(LABEL_ONLY.encode(), name="pymol.cif")
+    assert [(c.label, c.auth_label) for c in structure.chains] == [("A", "A"), ("C", "A"), ("D", "A")]
+    records = [line for line in formats.to_pdb(structure).splitlines() if line.startswith(("ATOM", "HETATM"))]
+    assert [(line[17:20], line[21], line[22:26].strip()) for line in records] == [
+        ("ALA", "A", "1"), ("ALA", "A", "1"), ("GLY", "A", "2"), ("LIG", "A", "301"), ("HOH", "A", "401")]
+
+
+def test_sdf_of_several_models_is_refused(tmp_path):
+    ragged = korvalin.read(RAGGED.encode(), name="ragged.cif")
+    with pytest.raises(errors.ConversionError) as info:
+        formats.write(ragged, str(tmp_path / "out.sdf"))
+    finding = info.value.findings[0]
+    assert finding.code == "KORVALIN-E4105"
+    assert finding.message == "SDF holds one model here, and the structure has 2; write one model, or write PDB or mmCIF"
+
+
 MMTF_FILES = ["173D.mmtf", "1ubq-less-optional.mmtf", "5KIH.mmtf.gz", "6QYR.mmtf.gz", "3NJW-onlyrequired.mmtf"]
 
 

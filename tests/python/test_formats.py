@@ -224,12 +224,13 @@ def test_namespace_is_compared_exactly(structure, fn):
     assert str(info.value) == "namespace must be 'auto', 'auth' or 'label', not \"Auth\""
 
 
-def test_auto_namespace_writes_author_ids_unless_one_residue_lacks_them():
+def test_auto_namespace_writes_author_numbers_unless_one_residue_lacks_them():
     full = atom_records(formats.to_pdb(auth_structure()))
     assert [(line[21], line[22:26].strip()) for line in full] == [("X", "10"), ("X", "10"), ("X", "11")]
     assert atom_records(formats.to_pdb(auth_structure(), namespace="auth")) == full
+    # The numbers are the labels'; every chain keeps its author name.
     partial = atom_records(formats.to_pdb(auth_structure(first="?")))
-    assert [(line[21], line[22:26].strip()) for line in partial] == [("A", "1"), ("A", "1"), ("A", "2")]
+    assert [(line[21], line[22:26].strip()) for line in partial] == [("X", "1"), ("X", "1"), ("X", "2")]
     label = atom_records(formats.to_pdb(auth_structure(), namespace="label"))
     assert [(line[21], line[22:26].strip()) for line in label] == [("A", "1"), ("A", "1"), ("A", "2")]
 

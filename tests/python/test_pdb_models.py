@@ -176,6 +176,54 @@ def test_segments_keep_a_given_chain_whole():
     assert structure.select("segid PROB").indices.tolist() == [2, 3]
 
 
+@pytest.mark.parametrize("chain", [" ", "A"])
+def test_segments_are_written_to_their_columns_and_read_back(chain):
+    structure = korvalin.read(segment_text(chain), format="pdb")
+    text = korvalin.formats.to_pdb(structure)
+    atoms = [line for line in text.splitlines() if line.startswith("ATOM")]
+    assert [line[72:76] for line in atoms] == ["PROA", "PROA", "PROB", "PROB"]
+    back = korvalin.read(text.encode(), format="pdb")
+    assert back.select("segid PROB").indices.tolist() == [2, 3]
+    assert back.chain_count == structure.chain_count
+
+
+def test_atoms_without_a_segment_leave_its_columns_blank():
+    text = korvalin.formats.to_pdb(korvalin.read(frames_text([3]), format="pdb"))
+    assert {line[72:76] for line in text.splitlines() if line.startswith("ATOM")} == {"    "}
+
+
+def vmd_text(count, start=1):
+    """Waters numbered as VMD numbers them: decimal to 99999, then hexadecimal."""
+    lines = []
+    for serial in range(start, start + count):
+        field = str(serial) if serial <= 99999 else format(serial, "x")
+        line = atom_line(1, "OH2", "HOH", "W", serial % 10000, (float(serial % 100), 0.0, 0.0), "O")
+        lines.append(line[:6] + f"{field:>5}" + line[11:])
+    return ("\n".join(lines) + "\nEND\n").encode()
+
+
+def test_hexadecimal_serials_past_99999_are_read_as_vmd_writes_them():
+    # From 99990 to 0x18710: past "186a0" (100000) the fields "18700" to
+    # "18709" are hexadecimal made only of digits.
+    structure, findings = korvalin.read_with_diagnostics(vmd_text(0x18710 - 99990 + 1, start=99990), format="pdb")
+    serials = [a.serial for a in structure.atoms]
+    assert serials == list(range(99990, 0x18710 + 1))
+    assert messages(findings).count("atom serials past 99999 are read as hexadecimal, as VMD writes them") == 1
+
+
+def test_decimal_serials_past_99999_stay_decimal():
+    # Hybrid-36 ("A0000" after 99999) and plain decimal numbering take no
+    # hexadecimal reading.
+    lines = [atom_line(99999, "O", "HOH", "W", 1, (0.0, 0.0, 0.0), "O"),
+             atom_line(1, "O", "HOH", "W", 2, (1.0, 0.0, 0.0), "O")]
+    lines[1] = lines[1][:6] + "A0000" + lines[1][11:]
+    structure, findings = korvalin.read_with_diagnostics(("\n".join(lines) + "\nEND\n").encode(), format="pdb")
+    assert [a.serial for a in structure.atoms] == [99999, 100000]
+    assert not any("hexadecimal" in m for m in messages(findings))
+    structure = korvalin.read(vmd_text(20, start=1), format="pdb")
+    assert [a.serial for a in structure.atoms] == list(range(1, 21))
+
+
 
 @pytest.mark.parametrize("name, group", [("173D.mmtf", "F 2 2 2"), ("5KIH.mmtf.gz", "P 1"), ("6QYR.mmtf.gz", None)])
 def test_mmtf_space_group_reaches_the_metadata_and_pdb(tmp_path, name, group):
@@ -201,3 +249,28 @@ def test_mmtf_space_group_gives_the_symmetry():
         pytest.skip("MDAnalysisTests data not installed")
     group = korvalin.crystal.space_group(korvalin.read(str(path)))
     assert group is not None and group.hermann_mauguin == "F 2 2 2"
+
+
+def placements(structure, assembly):
+    """Chains and translation of each placement of an assembly."""
+    return [(p.chains, [round(v, 2) for v in p.matrix[12:15]]) for p in korvalin.crystal.assembly(structure, assembly)]
+
+
+def test_mmtf_assemblies_are_the_structures_and_are_written_back(tmp_path):
+    path = mda_file("173D.mmtf")
+    if path is None:
+        pytest.skip("MDAnalysisTests data not installed")
+    structure, findings = korvalin.read_with_diagnostics(str(path))
+    # As the entry's mmCIF lists them: assembly 1 is chains B, F, D, H and
+    # their copy by the two-fold axis at (a/2, b/2).
+    assert korvalin.crystal.assemblies(structure) == ["1", "2"]
+    assert placements(structure, "1") == [(["B", "F", "D", "H"], [0.0, 0.0, 0.0]),
+                                          (["B", "F", "D", "H"], [34.95, 30.7, 0.0])]
+    assert [p.chains for p in korvalin.crystal.assembly(structure, "2")] == [["A", "E", "C", "G"]] * 2
+    placed = sum(len(r.atoms) for c in structure.chains if c.label in ("B", "F", "D", "H") for r in c.residues)
+    assert korvalin.crystal.assembly_structure(structure, "1").atom_count == 2 * placed
+    out = tmp_path / "173D.mmtf"
+    korvalin.formats.write(structure, str(out))
+    back = korvalin.read(str(out))
+    assert korvalin.crystal.assemblies(back) == ["1", "2"]
+    assert placements(back, "1") == placements(structure, "1")

@@ -952,8 +952,12 @@ def test_amber_ascii_cut_inside_its_last_frame_gives_the_complete_frames(tmp_pat
     # A number damaged before the end stays an error.
     lines[5] = "   x.xxx" + lines[5][8:]
     path.write_text("".join(lines[:kept]))
-    with pytest.raises(errors.ParseError, match="invalid AMBER numeric field"):
+    with pytest.raises(errors.ParseError, match="invalid AMBER numeric field in frame 0 at line 6$"):
         T.read(path, n_atoms=252)
+    # So does a count that does not fit: the first frame ends inside a line.
+    path.write_text("".join(lines[:kept]).replace("   x.xxx", "   1.000"))
+    with pytest.raises(errors.ParseError, match="expected 762, found 140 in frame 0 at line 78$"):
+        T.read(path, n_atoms=254)
 
 
 def test_interrupt_during_a_structure_read_raises_keyboard_interrupt(tmp_path):

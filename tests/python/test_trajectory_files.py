@@ -41,9 +41,14 @@ ORACLE = oracle()
 FORMATS = {"min_box.rst7": "amber_restart", "parmed.ncrst": "amber_netcdf", "mdtraj_netcdf.rst7": "amber_netcdf",
            "formal_charge.dms": "dms", "ethanol_tinker.xyz": "txyz", "water_box.pdb": "pdb",
            "lammps_units.nc": "amber_netcdf", "fill_time.nc": "amber_netcdf", "untimed_velocities.rst7": "amber_restart",
-           "untimed_box.rst7": "amber_restart", "lammps_time_units.dump": "lammps_dump"}
+           "untimed_box.rst7": "amber_restart", "lammps_time_units.dump": "lammps_dump", "cut_frames.xyz": "xyz",
+           "cut_frames.arc": "txyz", "cut_frames.lammpstrj": "lammps_dump", "cut_HISTORY": "dl_poly_history"}
+READ_AS = {"cut_HISTORY": "dl-poly-history"}
 # MDTraj gives the times as written; these files write femtoseconds.
 TIME_SCALE = {"lammps_units.nc": 1e-3}
+# MDAnalysis gives a HISTORY's frame numbers as times; the step times the
+# time step is the frame's time (1 x 0.005 ps, 11 x 0.005 ps).
+TIMES = {"cut_HISTORY": [0.005, 0.055]}
 
 
 @pytest.mark.parametrize("name", sorted(ORACLE))
@@ -51,7 +56,7 @@ def test_files_match_what_mdanalysis_and_mdtraj_read(name):
     expected = ORACLE[name]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", errors.TrajectoryWarning)
-        t = T.read(FILES / name)
+        t = T.read(FILES / name, format=READ_AS.get(name))
     assert t.format == FORMATS.get(name, "gro")
     assert (t.n_frames, t.n_atoms) == (expected["frames"], expected["atoms"])
     for k in range(t.n_frames):
@@ -61,7 +66,9 @@ def test_files_match_what_mdanalysis_and_mdtraj_read(name):
             assert t.cells is None or np.isnan(t.cells[k]).all()
         else:
             np.testing.assert_allclose(t.cells[k], cell, atol=1e-4, rtol=0)
-        if k in expected.get("time", {}) and not np.isnan(expected["time"][k][0]):
+        if name in TIMES:
+            assert t.times[k] == pytest.approx(TIMES[name][k])
+        elif k in expected.get("time", {}) and not np.isnan(expected["time"][k][0]):
             assert t.times[k] == pytest.approx(expected["time"][k][0] * TIME_SCALE.get(name, 1.0))
         else:
             assert np.isnan(t.times[k])
@@ -229,3 +236,47 @@ def test_a_dcd_with_neither_marker_says_what_it_found(tmp_path):
     (tmp_path / "bad.dcd").write_bytes(bytes(data))
     with pytest.raises(errors.KorvalinError, match=r"found the bytes 50 00 00 00 43 4f 52 44"):
         T.read(tmp_path / "bad.dcd")
+
+
+CUT = ["cut_frames.gro", "cut_frames.xyz", "cut_frames.arc", "cut_frames.lammpstrj", "cut_HISTORY"]
+
+
+@pytest.mark.parametrize("name", CUT)
+def test_a_text_trajectory_cut_inside_its_last_frame_gives_its_complete_frames(name):
+    # The frames themselves are checked against the oracle above.
+    complete = ORACLE[name]["frames"]
+    last_line = len((FILES / name).read_text().splitlines())
+    with pytest.warns(errors.TrajectoryWarning) as caught:
+        t = T.read(FILES / name, format=READ_AS.get(name))
+    assert t.n_frames == complete
+    assert [str(w.message) for w in caught] == [
+        f"{FILES / name}: the file ends early, inside frame {complete} at line {last_line}: the {complete} complete "
+        + ("frame is read" if complete == 1 else "frames are read")]
+
+
+@pytest.mark.parametrize("name, line, message", [
+    ("cut_frames.gro", 4, "malformed GRO record in frame 0 at line 4"),
+    ("cut_frames.xyz", 10, "trajectory metadata is inconsistent with its frames in frame 1 at line 10"),
+    ("cut_frames.arc", 4, "malformed Tinker XYZ/ARC record in frame 0 at line 4"),
+    ("cut_frames.lammpstrj", 41, "invalid LAMMPS numeric field coordinates in frame 1 at line 41"),
+    ("cut_HISTORY", 12, "invalid DL_POLY numeric record on line 12 in frame 1"),
+])
+def test_a_frame_damaged_before_the_end_stays_an_error_naming_it(tmp_path, name, line, message):
+    lines = (FILES / name).read_text().splitlines(keepends=True)
+    words = lines[line - 1].split()
+    lines[line - 1] = lines[line - 1].replace(words[-1], "x" * len(words[-1]))
+    path = tmp_path / name
+    path.write_text("".join(lines))
+    with pytest.raises(errors.ParseError) as caught:
+        T.read(path, format=READ_AS.get(name))
+    assert str(caught.value) == f"{path}: {message}"
+
+
+def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):
+    # Its rows are all there; two share an id: no cut, a damaged frame.
+    frame = LAMMPS_FRAME.replace("ITEM: NUMBER OF ATOMS\n1", "ITEM: NUMBER OF ATOMS\n2").replace(
+        "0.0 10.0 0.5\n0.0 10.0\n", "0.0 10.0 0.5\n0.0 10.0 0.0\n")
+    path = tmp_path / "repeat.lammpstrj"
+    path.write_text(frame + "2 4.0 5.0 6.0\n" + frame.replace("TIMESTEP\n0", "TIMESTEP\n1") + "1 4.0 5.0 6.0\n")
+    with pytest.raises(errors.ParseError, match="duplicate LAMMPS atom id 1 in frame 1 at line 22$"):
+        T.read(path)

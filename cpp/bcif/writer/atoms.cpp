@@ -229,7 +229,16 @@ std::expected<void, core::Diagnostic> visit_columns(const cif::write::CanonicalP
         text("group_PDB", [&](const Row& row) { return present(row.group()); }, kTexts);
     if (r) r = integer("id", [](const Row& row) { return IntCell::present(row.source_id); }, kRowTexts);
     if (r) r = emit_result(element_column(s, rows));
-    if (r) r = text("label_atom_id", [&](const Row& row) { return present(row.atom_name); }, kRowTexts);
+    // A name repeated within its residue takes the label the projection gives it.
+    const cif::write::RepeatedNameLabels& labels = projection.name_labels();
+    if (r) {
+        r = text(
+            "label_atom_id",
+            [&](const Row& row) {
+                return present(labels.label(row.atom.data(), row.atom.index().value()).value_or(row.atom_name));
+            },
+            kRowTexts);
+    }
     if (r) r = text("label_alt_id", alt_id);
     if (r) r = text("label_comp_id", [&](const Row& row) { return present(row.component_id); }, kRowTexts);
     if (r) r = text("label_asym_id", [&](const Row& row) { return present(row.label_asym_id); });

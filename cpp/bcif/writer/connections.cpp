@@ -102,9 +102,9 @@ Result encode(const cif::write::CanonicalProjection& projection) {
                     projection_diagnostic(cif::write::CifWriteError::absent_bond_atom(k, a.value())));
             }
         }
-        auto p1 = cif::write::bonds::endpoint(structure, data, bond.atom_a.value(), k, 1);
+        auto p1 = cif::write::bonds::endpoint(structure, data, bond.atom_a.value(), k, 1, &projection.name_labels());
         if (!p1) return std::unexpected(projection_diagnostic(p1.error()));
-        auto p2 = cif::write::bonds::endpoint(structure, data, bond.atom_b.value(), k, 2);
+        auto p2 = cif::write::bonds::endpoint(structure, data, bond.atom_b.value(), k, 2, &projection.name_labels());
         if (!p2) return std::unexpected(projection_diagnostic(p2.error()));
         first.push(*p1);
         second.push(*p2);

@@ -247,7 +247,8 @@ std::expected<void, CifWriteError> check_atom_rows(const core::Structure& struct
 
 std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, std::size_t flush_bytes,
                                                          const std::function<void()>& flush,
-                                                         const core::Structure& structure, bool charges) {
+                                                         const core::Structure& structure, bool charges,
+                                                         const RepeatedNameLabels& labels) {
     DecodedChunk decoded;
     SymbolForms forms;
     const auto& elements = element_texts();
@@ -256,6 +257,7 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
     std::uint32_t cells_chain = 0;
     ResidueCells cells;
     std::string model_text;
+    std::string relabelled;
     std::int32_t model_number = 0;
     bool have_model = false;
 
@@ -316,23 +318,28 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 model_number = model.number;
                 have_model = true;
             }
-            const std::optional<std::uint32_t> id =
-                model.numbered_by_row
-                    ? written_source_id(*decoded.chunk(), atom, true)
-                    : (decoded.site_id(row) != 0 ? std::optional(decoded.site_id(row)) : std::nullopt);
-            const std::string_view name = forms.quoted(decoded.name(row));
+            // 0 is no id: a source id is never 0, nor is a row number.
+            const std::uint32_t written_id = model.numbered_by_row
+                                                 ? written_source_id(*decoded.chunk(), atom, true).value_or(0)
+                                                 : decoded.site_id(row);
+            const std::string_view own_name = forms.quoted(decoded.name(row));
+            std::string_view name = own_name;
+            if (const auto label = labels.label(data, atom)) {
+                relabelled.clear();
+                append_quoted(relabelled, *label);
+                name = relabelled;
+            }
             const core::SymbolId own = decoded.component(row);
             const std::string_view component = forms.quoted(own != core::NO_SYMBOL ? own : cells.name);
-            if (!id || name.empty() || component.empty()) {
+            if (written_id == 0 || name.empty() || component.empty()) {
                 auto checked = atom_row(model, atom, residue, chain, label, decoded.chunk());
                 if (!checked) return std::unexpected(std::move(checked).error());
                 return std::unexpected(CifWriteError::missing_source_id(atom));
             }
-            const std::uint32_t written_id = *id;
             const core::AltId alt = decoded.alt(row);
             const std::string_view alt_form = alt.label() ? forms.quoted(*alt.label()) : std::string_view{};
             std::string_view auth_atom = forms.quoted(decoded.auth_name(row));
-            if (auth_atom.empty()) auth_atom = name;
+            if (auth_atom.empty()) auth_atom = own_name;
             // A conformer whose own component differs from its residue's is
             // its own author component too.
             const bool own_component = own != core::NO_SYMBOL && own != cells.name;

@@ -16,6 +16,7 @@
 
 #include "cif/write/options.hpp"
 #include "cif/write/projection.hpp"
+#include "cif/write/repeated_names.hpp"
 #include "core/chunk/atom_chunk.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
@@ -79,9 +80,11 @@ std::expected<void, CifWriteError> check_atom_rows(const core::Structure& struct
 // Appends the rows of the atom_site loop (one line per canonical row, as the
 // canonical writer lays them out) to `buffer`, calling `flush` whenever the
 // buffer passes `flush_bytes`; the first failure of a row's checks ends it.
+// An atom `labels` names gets that label name and keeps its own as author name.
 std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, std::size_t flush_bytes,
                                                          const std::function<void()>& flush,
-                                                         const core::Structure& structure, bool charges);
+                                                         const core::Structure& structure, bool charges,
+                                                         const RepeatedNameLabels& labels);
 
 // The float cell rule of the canonical writer (`append_canonical_float`,
 // canonical.hpp) for `min_decimals` from 0 to 8, into `out`, which holds at

@@ -58,7 +58,8 @@ void append_endpoint(std::string& line, const Endpoint& e) {
 
 // Runs f(k, bond) for every connection with its ordinal.
 template <typename F>
-std::expected<void, CifWriteError> for_each_connection(const core::Structure& structure, F&& f) {
+std::expected<void, CifWriteError> for_each_connection(const core::Structure& structure, F&& f,
+                                                       const RepeatedNameLabels* labels = nullptr) {
     const core::StructureData& data = structure.data();
     const std::uint32_t atoms = data.atom_count();
     std::uint64_t k = 0;
@@ -68,9 +69,9 @@ std::expected<void, CifWriteError> for_each_connection(const core::Structure& st
         for (const core::AtomIndex a : {bond.atom_a, bond.atom_b}) {
             if (a.value() >= atoms) return std::unexpected(CifWriteError::absent_bond_atom(k, a.value()));
         }
-        auto p1 = endpoint(structure, data, bond.atom_a.value(), k, 1);
+        auto p1 = endpoint(structure, data, bond.atom_a.value(), k, 1, labels);
         if (!p1) return std::unexpected(std::move(p1).error());
-        auto p2 = endpoint(structure, data, bond.atom_b.value(), k, 2);
+        auto p2 = endpoint(structure, data, bond.atom_b.value(), k, 2, labels);
         if (!p2) return std::unexpected(std::move(p2).error());
         if (auto r = f(k, bond, *p1, *p2); !r) return r;
         ++k;
@@ -88,7 +89,8 @@ bool has_connections(const core::StructureData& data) noexcept {
 }
 
 std::expected<Endpoint, CifWriteError> endpoint(const core::Structure&, const core::StructureData& data,
-                                                std::uint32_t atom, std::uint64_t k, std::uint32_t partner) {
+                                                std::uint32_t atom, std::uint64_t k, std::uint32_t partner,
+                                                const RepeatedNameLabels* labels) {
     auto missing = [&](std::string_view item) {
         return std::unexpected(CifWriteError::missing_endpoint_item(k, partner, item));
     };
@@ -115,11 +117,13 @@ std::expected<Endpoint, CifWriteError> endpoint(const core::Structure&, const co
     if (component == core::NO_SYMBOL && r < data.topology.residues.name.size()) {
         component = data.topology.residues.name[r];
     }
-    const auto comp = text_of(data, component);
+    // A blank residue name is a name, written as ''.
+    const auto comp = data.symbols.resolve(component);
     if (!comp) return missing("label_comp_id");
     const auto name_id = chunk->atom_name(row);
-    const auto name = name_id ? text_of(data, *name_id) : std::nullopt;
+    auto name = name_id ? text_of(data, *name_id) : std::nullopt;
     if (!name) return missing("label_atom_id");
+    if (const auto label = labels != nullptr ? labels->label(data, atom) : std::nullopt) name = label;
 
     Endpoint e{.label_seq_id = number_at(data.topology.residues.number, r),
                .auth_seq_id = number_at(data.topology.residues.auth_number, r),
@@ -142,7 +146,8 @@ std::expected<void, CifWriteError> check_connections(const core::Structure& stru
                                   const Endpoint&) -> std::expected<void, CifWriteError> { return {}; });
 }
 
-std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, const core::Structure& structure) {
+std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, const core::Structure& structure,
+                                                     const RepeatedNameLabels* labels) {
     const core::StructureData& data = structure.data();
     if (!has_connections(data)) return {};
     std::string line = "loop_\n";
@@ -151,26 +156,27 @@ std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, cons
         line += '\n';
     }
     out.write_str(line);
-    return for_each_connection(structure,
-                               [&](std::uint64_t k, const core::BondRecord& bond, const Endpoint& p1,
-                                   const Endpoint& p2) -> std::expected<void, CifWriteError> {
-                                   line.clear();
-                                   append_int(line, static_cast<std::int64_t>(k + 1));
-                                   line += ' ';
-                                   const auto kind =
-                                       bond.kind.has_value() ? text_of(data, bond.kind.raw()) : std::nullopt;
-                                   if (kind) append_quoted(line, *kind);
-                                   else line += '?';
-                                   line += ' ';
-                                   append_endpoint(line, p1);
-                                   line += ' ';
-                                   append_endpoint(line, p2);
-                                   line += ' ';
-                                   line += core::value_order_word(bond.order).value_or("?");
-                                   line += " ?\n";
-                                   out.write_str(line);
-                                   return {};
-                               });
+    return for_each_connection(
+        structure,
+        [&](std::uint64_t k, const core::BondRecord& bond, const Endpoint& p1,
+            const Endpoint& p2) -> std::expected<void, CifWriteError> {
+            line.clear();
+            append_int(line, static_cast<std::int64_t>(k + 1));
+            line += ' ';
+            const auto kind = bond.kind.has_value() ? text_of(data, bond.kind.raw()) : std::nullopt;
+            if (kind) append_quoted(line, *kind);
+            else line += '?';
+            line += ' ';
+            append_endpoint(line, p1);
+            line += ' ';
+            append_endpoint(line, p2);
+            line += ' ';
+            line += core::value_order_word(bond.order).value_or("?");
+            line += " ?\n";
+            out.write_str(line);
+            return {};
+        },
+        labels);
 }
 
 }  // namespace korvalin::cif::write::bonds

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cif/write/options.hpp"
+#include "cif/write/repeated_names.hpp"
 #include "core/bond/bond_table.hpp"
 #include "core/io/text_output.hpp"
 #include "core/structure/structure.hpp"
@@ -33,9 +34,11 @@ inline bool is_connection(const core::BondRecord& bond) noexcept {
 bool has_connections(const core::StructureData& data) noexcept;
 
 // Partner `partner` (1 or 2) of connection k, or MissingEndpointItem(k,
-// partner, item) naming the first item that cannot be resolved.
+// partner, item) naming the first item that cannot be resolved. The atom's
+// label name is the one `labels` gives it, when it gives one.
 std::expected<Endpoint, CifWriteError> endpoint(const core::Structure& structure, const core::StructureData& data,
-                                                std::uint32_t atom, std::uint64_t k, std::uint32_t partner);
+                                                std::uint32_t atom, std::uint64_t k, std::uint32_t partner,
+                                                const RepeatedNameLabels* labels = nullptr);
 
 // The projection's connection checks: ConnectionIdsNotGenerated when there is
 // a connection and identifiers may not be generated, then every connection's
@@ -44,6 +47,7 @@ std::expected<void, CifWriteError> check_connections(const core::Structure& stru
 
 // Appends the struct_conn loop (header and rows, without the closing "#"
 // line); nothing without connections. Each row goes to `out` once formatted.
-std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, const core::Structure& structure);
+std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, const core::Structure& structure,
+                                                     const RepeatedNameLabels* labels = nullptr);
 
 }  // namespace korvalin::cif::write::bonds

@@ -214,7 +214,7 @@ std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const 
     append_loop_header(buffer, "_atom_site.", std::span(kAtomSiteColumns).first(19));
     if (charges) buffer += "_atom_site.pdbx_formal_charge\n";
     buffer += "_atom_site.pdbx_PDB_model_num\n";
-    auto rows = append_atom_site_rows(buffer, kFlushBytes, flush, structure, charges);
+    auto rows = append_atom_site_rows(buffer, kFlushBytes, flush, structure, charges, projection.name_labels());
     if (!rows) {
         flush();
         return rows;
@@ -223,7 +223,7 @@ std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const 
 
     if (bonds::has_connections(annotated.data())) {
         flush();
-        if (auto conn = bonds::write_struct_conn(out, annotated); !conn) return conn;
+        if (auto conn = bonds::write_struct_conn(out, annotated, &projection.name_labels()); !conn) return conn;
         buffer += "#\n";
     }
     append_anisotropy(buffer, annotated.data());

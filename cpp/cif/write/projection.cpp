@@ -227,6 +227,11 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(const CanonicalModel& mo
     return out;
 }
 
+const RepeatedNameLabels& CanonicalProjection::name_labels() const noexcept {
+    static const RepeatedNameLabels none;
+    return labels ? *labels : none;
+}
+
 bool CanonicalProjection::carries_formal_charge() const {
     // The models of a per-model store share one topology, so each distinct
     // structure is walked once; only the charge column is read.
@@ -276,7 +281,8 @@ std::expected<CanonicalProjection, CifWriteError> canonical_projection(const cor
         return std::unexpected(std::move(r).error());
     }
     if (auto r = check_texts(structure); !r) return std::unexpected(std::move(r).error());
-    return CanonicalProjection{&structure, &options, block};
+    return CanonicalProjection{&structure, &options, block,
+                               std::make_shared<const RepeatedNameLabels>(RepeatedNameLabels::of(structure))};
 }
 
 }  // namespace korvalin::cif::write

@@ -15,11 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "cif/write/options.hpp"
+#include "cif/write/repeated_names.hpp"
 #include "core/chunk/atom_chunk.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure.hpp"
@@ -77,6 +79,11 @@ struct CanonicalProjection {
     const core::Structure* structure = nullptr;
     const CifWriteOptions* options = nullptr;
     std::string_view block_id;
+    // The label names of atoms whose name repeats within their residue.
+    std::shared_ptr<const RepeatedNameLabels> labels;
+
+    // `labels`, or no labels when the projection was made without them.
+    const RepeatedNameLabels& name_labels() const noexcept;
 
     // Whether some canonical row of some model has a formal charge.
     bool carries_formal_charge() const;

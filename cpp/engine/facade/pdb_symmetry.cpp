@@ -1,5 +1,6 @@
 #include "engine/facade/pdb_symmetry.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "core/span/utf8.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/structure_data.hpp"
+#include "pdb/mmtf/model.hpp"
 #include "xtal/expression/oper_expression.hpp"
 #include "xtal/lower/category_transform.hpp"
 #include "xtal/space_group/resolve.hpp"
@@ -109,6 +112,50 @@ std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(
     return set;
 }
 
+std::expected<xtal::AssemblySet, core::Diagnostic> mmtf_assemblies(
+    std::span<const pdb::mmtf::schema::BioAssembly> assemblies, const core::StructureData& data) {
+    const core::ChainTable& chains = data.topology.chains;
+    xtal::AssemblySet set;
+    // The operator of each distinct matrix, in order of first appearance.
+    std::vector<std::pair<std::vector<double>, std::string>> named;
+    for (const pdb::mmtf::schema::BioAssembly& assembly : assemblies) {
+        if (core::trim_unicode_whitespace(assembly.name).empty() || set.assemblies.contains(assembly.name)) {
+            return std::unexpected(assembly_problem(6012, "assembly", assembly.name));
+        }
+        xtal::AssemblyDef definition;
+        definition.id = assembly.name;
+        for (const pdb::mmtf::schema::AssemblyTransform& placement : assembly.transforms) {
+            if (placement.chain_indices.empty()) continue;
+            std::vector<std::string> labels;
+            for (const std::int32_t index : placement.chain_indices) {
+                const auto label = index >= 0 && static_cast<std::size_t>(index) < chains.size()
+                                       ? data.symbols.resolve(chains.label[static_cast<std::size_t>(index)])
+                                       : std::nullopt;
+                if (!label) return std::unexpected(assembly_problem(6012, "assembly", assembly.name));
+                labels.emplace_back(*label);
+            }
+            auto known =
+                std::ranges::find(named, placement.matrix, &std::pair<std::vector<double>, std::string>::first);
+            if (known == named.end()) {
+                const std::vector<double>& m = placement.matrix;
+                std::string id = std::to_string(named.size() + 1);
+                xtal::Operator op{id, transform_of({{{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}}},
+                                                   {m[3], m[7], m[11]})};
+                if (!all_finite(op.transform) || !xtal::valid_rotation(op.transform)) {
+                    return std::unexpected(assembly_problem(6012, "operator", id));
+                }
+                set.operators.emplace(id, std::move(op));
+                known = named.insert(named.end(), {placement.matrix, std::move(id)});
+            }
+            auto expression = xtal::OperExpression::parse_with_limit(known->second, xtal::DEFAULT_INSTANCE_LIMIT);
+            if (!expression) return std::unexpected(std::move(expression.error()));
+            definition.generators.push_back(xtal::Generator{std::move(*expression), std::move(labels)});
+        }
+        set.assemblies.emplace(definition.id, std::move(definition));
+    }
+    return set;
+}
+
 void label_assembly_chains(xtal::AssemblySet& set, const core::StructureData& data) {
     const core::ChainTable& chains = data.topology.chains;
     // The author identifier of each chain; none where it has none.
@@ -164,6 +211,14 @@ Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagno
             values.add(std::move(*symmetry));
         } else {
             findings.push_back(unresolved_space_group(*data.metadata.space_group));
+        }
+    }
+    if (const auto mmtf = structure.extension<pdb::mmtf::model::MmtfMetadata>(); mmtf && !mmtf->assemblies.empty()) {
+        // Chain indices count the chains of the first model.
+        if (auto assemblies = mmtf_assemblies(mmtf->assemblies, core::annotation_model(structure).data())) {
+            values.add(std::move(*assemblies));
+        } else {
+            findings.push_back(metadata_finding(std::move(assemblies.error())));
         }
     }
     const auto headers = structure.extension<pdb::header::PdbHeaders>();

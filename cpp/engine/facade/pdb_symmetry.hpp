@@ -15,6 +15,7 @@
 #include "core/structure/unit_cell.hpp"
 #include "engine/facade/extensions.hpp"
 #include "pdb/header/records.hpp"
+#include "pdb/mmtf/schema.hpp"
 #include "xtal/lower/assemblies.hpp"
 #include "xtal/lower/ncs.hpp"
 #include "xtal/symmetry/symmetry_set.hpp"
@@ -48,6 +49,16 @@ std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(
 // author chains, in chain order. An identifier that no chain carries as its
 // author identifier is kept as written.
 void label_assembly_chains(xtal::AssemblySet& set, const core::StructureData& data);
+
+// The assemblies of an MMTF entry's "bioAssemblyList", as the entry's mmCIF
+// declares them: one per assembly (id its name), one generator per placement
+// that names chains, applied to the label chains at those indices of the
+// chain table; each distinct matrix is one operator, named "1", "2", ... in
+// the order the matrices first appear. Fails with E6012 ("assembly") for a
+// blank or repeated name or a chain index outside the chain table, E6012
+// ("operator") for a matrix that is not a rotation followed by a translation.
+std::expected<xtal::AssemblySet, core::Diagnostic> mmtf_assemblies(
+    std::span<const pdb::mmtf::schema::BioAssembly> assemblies, const core::StructureData& data);
 
 // The NCS operators of MTRIX (id the serial, "given" from column 60). Fails
 // with E6014 ("value" = the id) for a blank id, a value that is not finite or

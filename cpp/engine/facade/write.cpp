@@ -1,5 +1,6 @@
 #include "engine/facade/write.hpp"
 
+#include <string>
 #include <utility>
 
 #include "bcif/writer/structure.hpp"
@@ -40,6 +41,16 @@ core::Diagnostic sdf_failure(std::string_view message, std::string_view cause) {
 // order from the structure's embedded component definitions or the
 // profile's dictionary.
 std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, const core::Structure& structure) {
+    // One record holds one set of positions: the other models would be lost.
+    if (const core::CoordinateStore& store = structure->coordinates; !store.is_shared() && store.model_count() >= 2) {
+        return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(4105))
+                                                  .with_message("SDF holds one model here, and the structure has " +
+                                                                std::to_string(store.model_count()) +
+                                                                "; write one model, or write PDB or mmCIF")
+                                                  .with_context("category", "multiple models")
+                                                  .with_context("models", store.model_count())
+                                                  .with_context("format", "sdf")));
+    }
     const auto components = molecule_components(structure);
     auto molecule = chem::formats::structure_to_molecule(structure, components.get());
     if (!molecule) return std::unexpected(core::Findings(std::move(molecule.error())));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/structure/extensions.hpp"
+#include "pdb/mmtf/schema.hpp"
 
 namespace korvalin::pdb::mmtf::model {
 
@@ -51,13 +52,15 @@ struct MmtfMetadata final : core::ExtensionValue {
     std::vector<MmtfGroupMetadata> groups;
     std::vector<MmtfEntityMetadata> entities;
     std::optional<std::string> space_group;
+    // "bioAssemblyList" as the file gave it.
+    std::vector<schema::BioAssembly> assemblies;
     std::set<MmtfOptionalField> optional_fields;
 
     bool has(MmtfOptionalField field) const { return optional_fields.contains(field); }
 
     friend bool operator==(const MmtfMetadata& a, const MmtfMetadata& b) {
         return a.groups == b.groups && a.entities == b.entities && a.space_group == b.space_group &&
-               a.optional_fields == b.optional_fields;
+               a.assemblies == b.assemblies && a.optional_fields == b.optional_fields;
     }
 };
 

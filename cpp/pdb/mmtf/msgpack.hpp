@@ -49,6 +49,12 @@ public:
     void skip(const Item& item);
     // Reads and drops one whole value.
     void skip_value() { skip(next()); }
+    // Reads one whole value and gives its bytes, to be decoded on their own.
+    std::span<const std::uint8_t> value_bytes() {
+        const std::uint8_t* start = p_;
+        skip_value();
+        return {start, p_};
+    }
     void enter();
     void leave() noexcept { ++budget_; }
     std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }

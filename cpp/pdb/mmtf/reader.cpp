@@ -50,6 +50,7 @@ std::expected<void, Diagnostic> check_count(std::int32_t count, std::string_view
 model::MmtfMetadata capture_metadata(const schema::File& f) {
     model::MmtfMetadata meta;
     meta.space_group = f.space_group;
+    if (f.bio_assemblies) meta.assemblies = *f.bio_assemblies;
     meta.groups.reserve(f.group_list.size());
     for (const schema::Group& g : f.group_list) {
         meta.groups.push_back({g.atom_names, g.elements, g.group_name, g.single_letter_code, g.chem_comp_type});
@@ -488,6 +489,13 @@ std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOpti
     auto structure = assemble(shared, *bonds, ranges, differ);
     if (!structure) return std::unexpected(std::move(structure.error()));
     Lowered out{structure->with_extension(std::shared_ptr<const model::MmtfMetadata>(std::move(metadata))), {}};
+    if (d.file.bio_assembly_failure) {
+        out.findings.push_back(
+            Diagnostic(Code::error(6012))
+                .with_severity(core::Severity::Loose)
+                .with_message("bioAssemblyList could not be read; the entry's assemblies are left out")
+                .with_context("cause", *d.file.bio_assembly_failure));
+    }
     if (differ) {
         out.findings.push_back(
             Diagnostic(Code::warning(3015))

@@ -30,6 +30,9 @@ constexpr std::array<std::string_view, 9> kGroupKeys = {"formalChargeList", "ato
                                                         "bondAtomList",     "bondOrderList",    "bondResonanceList",
                                                         "groupName",        "singleLetterCode", "chemCompType"};
 constexpr std::array<std::string_view, 4> kEntityKeys = {"chainIndexList", "description", "type", "sequence"};
+constexpr std::array<std::string_view, 2> kAssemblyKeys = {"transformList", "name"};
+constexpr std::array<std::string_view, 2> kTransformKeys = {"chainIndexList", "matrix"};
+constexpr std::string_view kAssemblyListKey = "bioAssemblyList";
 
 // Positions 0, 1, 8-13, 17-19, 24, 25, 28, 30, 31.
 constexpr bool required_key(std::size_t pos) noexcept {
@@ -262,6 +265,65 @@ std::vector<T> record_list(Reader& r, const Item& item, std::string_view what, O
         [&](const Item& b) { return empty_bin_only<T>(b, what); });
 }
 
+double double_value(const Item& item) {
+    switch (item.kind) {
+        case Kind::F32:
+        case Kind::F64: return item.f;
+        case Kind::UInt: return static_cast<double>(item.u);
+        case Kind::Int: return static_cast<double>(item.i);
+        default: expected_kind("a float", item);
+    }
+}
+
+AssemblyTransform read_transform(Reader& r, const Item& item) {
+    auto field = [&r](AssemblyTransform& t, std::size_t pos, const Item& v) {
+        if (pos == 0) {
+            t.chain_indices = int_list(r, v);
+        } else {
+            t.matrix = read_list<double>(
+                r, v, "a list of floats", [](Reader& rr) { return double_value(rr.next()); },
+                [](const Item& b) { return empty_bin_only<double>(b, "a list of floats"); });
+        }
+    };
+    auto finish = [](AssemblyTransform& t, const std::vector<bool>& seen) {
+        for (std::size_t pos = 0; pos < kTransformKeys.size(); ++pos) {
+            if (!seen[pos]) fail("missing key \"" + std::string(kTransformKeys[pos]) + "\" in Transform");
+        }
+        if (t.matrix.size() != 16)
+            fail("a Transform matrix holds " + std::to_string(t.matrix.size()) + " values, not 16");
+    };
+    return read_record<AssemblyTransform>(r, item, "Transform", kTransformKeys, field, finish, 2);
+}
+
+BioAssembly read_assembly(Reader& r, const Item& item) {
+    auto field = [&r](BioAssembly& a, std::size_t pos, const Item& v) {
+        if (pos == 0)
+            a.transforms = record_list<AssemblyTransform>(r, v, "a list of Transform records", read_transform);
+        else a.name = text_value(v);
+    };
+    auto finish = [](BioAssembly&, const std::vector<bool>& seen) {
+        for (std::size_t pos = 0; pos < kAssemblyKeys.size(); ++pos) {
+            if (!seen[pos]) fail("missing key \"" + std::string(kAssemblyKeys[pos]) + "\" in BioAssembly");
+        }
+    };
+    return read_record<BioAssembly>(r, item, "BioAssembly", kAssemblyKeys, field, finish, 2);
+}
+
+// The assembly list on its own bytes: a list that does not decode is left
+// out with its reason, and the rest of the file is read as before.
+void read_assembly_list(Reader& r, File& f) {
+    const std::span<const std::uint8_t> bytes = r.value_bytes();
+    try {
+        Reader list(bytes);
+        const Item item = list.next();
+        if (item.kind == Kind::Nil) return;
+        f.bio_assemblies = record_list<BioAssembly>(list, item, "a list of BioAssembly records", read_assembly);
+    } catch (DecodeFailure& failure) {
+        f.bio_assemblies.reset();
+        f.bio_assembly_failure = std::move(failure.text);
+    }
+}
+
 void file_field(Reader& r, File& f, std::size_t pos, const Item& v) {
     if (v.kind == Kind::Nil) {
         if (required_key(pos)) fail("expected a value for \"" + std::string(kKeys[pos]) + "\", found nil");
@@ -315,7 +377,10 @@ File read_file(Reader& r) {
             const Item key = r.next();
             const std::size_t pos = key_position(key, kKeys);
             if (pos == kKeyCount) {
-                r.skip_value();
+                const bool list =
+                    (key.kind == Kind::Str || key.kind == Kind::Bin) && as_text(key.bytes) == kAssemblyListKey;
+                if (list && !f.bio_assemblies && !f.bio_assembly_failure) read_assembly_list(r, f);
+                else r.skip_value();
                 continue;
             }
             if (seen[pos]) fail("duplicate key \"" + std::string(kKeys[pos]) + "\" in File");
@@ -391,6 +456,7 @@ void encode_fields(std::string& out, const File& f, Flush flush) {
     count(f.sequence_index_list);
     count(f.chain_name_list);
     count(f.entity_list);
+    count(f.bio_assemblies);
     msgpack::put_map16_header(out, static_cast<std::uint16_t>(16 + present));
     auto text = [&](std::size_t pos, std::string_view v) { put_text_entry(out, kKeys[pos], v); };
     auto opt_text = [&](std::size_t pos, const std::optional<std::string>& v) {
@@ -459,6 +525,24 @@ void encode_fields(std::string& out, const File& f, Flush flush) {
         put_key(out, kKeys[32]);
         msgpack::put_array_header(out, f.entity_list->size());
         for (const Entity& e : *f.entity_list) encode(out, e);
+    }
+    if (f.bio_assemblies) {
+        put_key(out, kAssemblyListKey);
+        msgpack::put_array_header(out, f.bio_assemblies->size());
+        for (const BioAssembly& assembly : *f.bio_assemblies) {
+            msgpack::put_map_header(out, 2);
+            put_key(out, kAssemblyKeys[0]);
+            msgpack::put_array_header(out, assembly.transforms.size());
+            for (const AssemblyTransform& t : assembly.transforms) {
+                msgpack::put_map_header(out, 2);
+                put_key(out, kTransformKeys[0]);
+                put_int_list(out, t.chain_indices);
+                put_key(out, kTransformKeys[1]);
+                msgpack::put_array_header(out, t.matrix.size());
+                for (const double v : t.matrix) msgpack::put_f32(out, static_cast<float>(v));
+            }
+            put_text_entry(out, kAssemblyKeys[1], assembly.name);
+        }
     }
     flush();
 }

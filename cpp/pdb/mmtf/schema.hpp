@@ -43,6 +43,23 @@ struct Entity {
     friend bool operator==(const Entity&, const Entity&) = default;
 };
 
+// One placement of a biological assembly: the chains it places (indices into
+// the chain list, counted in the first model) and its 4x4 matrix, row by row.
+struct AssemblyTransform {
+    std::vector<std::int32_t> chain_indices;  // "chainIndexList"
+    std::vector<double> matrix;               // "matrix"
+
+    friend bool operator==(const AssemblyTransform&, const AssemblyTransform&) = default;
+};
+
+// One entry of "bioAssemblyList".
+struct BioAssembly {
+    std::string name;                           // "name"
+    std::vector<AssemblyTransform> transforms;  // "transformList"
+
+    friend bool operator==(const BioAssembly&, const BioAssembly&) = default;
+};
+
 // Hash over all nine fields of a group.
 struct GroupHash {
     std::size_t operator()(const Group& group) const noexcept;
@@ -88,6 +105,10 @@ struct File {
     std::vector<std::int32_t> groups_per_chain;
     std::vector<std::int32_t> chains_per_model;
     std::optional<std::vector<Entity>> entity_list;
+    // "bioAssemblyList" of a map-form file (not one of the positional
+    // keys); a list that does not decode leaves the reason instead.
+    std::optional<std::vector<BioAssembly>> bio_assemblies;
+    std::optional<std::string> bio_assembly_failure;
 };
 
 // Decodes the MessagePack value at the start of `input` (map or positional

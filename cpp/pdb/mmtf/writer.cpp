@@ -1,5 +1,6 @@
 #include "pdb/mmtf/writer.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -314,6 +315,14 @@ Result<schema::File> build(const core::Structure& structure) {
     f.title = data.metadata.title;
     f.unit_cell = encoding::encoded_cell(data);
     f.space_group = meta->space_group;
+    // The entry's assemblies, while every chain they place is still there.
+    const bool placed = std::ranges::all_of(meta->assemblies, [&](const schema::BioAssembly& assembly) {
+        return std::ranges::all_of(assembly.transforms, [&](const schema::AssemblyTransform& t) {
+            return std::ranges::all_of(
+                t.chain_indices, [&](std::int32_t c) { return c >= 0 && static_cast<std::size_t>(c) < chains.size(); });
+        });
+    });
+    if (!meta->assemblies.empty() && placed) f.bio_assemblies = meta->assemblies;
     f.experimental_methods = encoding::experimental_methods(data);
     f.resolution = data.metadata.resolution;
     auto num_bonds = encoding::i32_of(bond_orders.size(), "bond count");

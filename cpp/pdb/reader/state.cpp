@@ -1032,9 +1032,46 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     word_values_ = nullptr;
 }
 
-void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
+std::uint32_t ReadState::vmd_serial(const SourceLine& source, std::uint32_t read) {
+    const std::string_view field = fixed::field(source.text, 7, 11);
+    std::uint32_t value = 0;
+    const bool hexadecimal = field.size() == 5 && std::ranges::all_of(field, [&](char c) {
+                                 const int digit = c >= '0' && c <= '9'   ? c - '0'
+                                                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                          : -1;
+                                 value = value * 16 + static_cast<std::uint32_t>(digit);
+                                 return digit >= 0;
+                             });
+    // A run goes on while the hexadecimal reading counts on from the line
+    // before; it starts where a field past 99999 reads no other way.
+    const bool follows = hexadecimal && value == serial_before + 1;
+    if (!follows || (!hexadecimal_serials && (read != 0 || serial_before < 99999))) {
+        hexadecimal_serials = false;
+        return read;
+    }
+    if (!hexadecimal_serials && !hexadecimal_reported) {
+        hexadecimal_reported = true;
+        findings.push(at_line(core::Code::error(1201), source)
+                          .with_severity(core::Severity::Loose)
+                          .with_message("atom serials past 99999 are read as hexadecimal, as VMD writes them"));
+    }
+    hexadecimal_serials = true;
+    return value;
+}
+
+void ReadState::atom(const SourceLine& source, const AtomNumbers& given) {
     if (end_closed_model) [[unlikely]]
         model_after_end(source);
+    AtomNumbers adjusted;
+    const AtomNumbers* read = &given;
+    if ((hexadecimal_serials || serial_before >= 99999) && dialect == core::Format::Pdb) [[unlikely]] {
+        adjusted = given;
+        adjusted.serial = vmd_serial(source, given.serial);
+        read = &adjusted;
+    }
+    const AtomNumbers& numbers = *read;
+    serial_before = numbers.serial;
     const std::string_view text = source.text;
     std::optional<core::Element> element = numbers.element_value();
     // A PQR line may be read from its words; read from its columns, it must

@@ -162,7 +162,7 @@ public:
     // The serial of a MODEL line, recording what was odd about it.
     std::int32_t model_serial_of(const SourceLine& source);
     // An ATOM or HETATM line with its decoded numbers.
-    void atom(const SourceLine& source, const AtomNumbers& numbers);
+    void atom(const SourceLine& source, const AtomNumbers& given);
 
     // The number of atom rows of the first model.
     std::uint32_t first_model_rows() const noexcept;
@@ -194,6 +194,14 @@ public:
     bool end_closed_model = false;
     bool end_frames_reported = false;
     bool later_cell_reported = false;
+    // VMD numbers atoms past 99999 in hexadecimal ("186a0" follows 99999):
+    // the serial field of the atom line before, and whether the lines read
+    // as such a hexadecimal run (reported once).
+    std::uint32_t serial_before = 0;
+    bool hexadecimal_serials = false;
+    bool hexadecimal_reported = false;
+    // The serial of an atom line read in a hexadecimal run, else `read`.
+    std::uint32_t vmd_serial(const SourceLine& source, std::uint32_t read);
 
     // Hierarchy cursors.
     std::optional<core::SymbolId> current_chain;

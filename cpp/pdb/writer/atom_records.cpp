@@ -144,7 +144,8 @@ public:
           options_(*model.options),
           reader_(*model.data, *model.options),
           has_anisotropy_(model.dialect == WriteDialect::Pdb && !model.data->anisotropy.empty()),
-          anisotropy_(model.data->anisotropy) {}
+          anisotropy_(model.data->anisotropy),
+          segments_(segment_column(*model.data)) {}
 
     // Appends the records of stretch k to `text`; a record that lacks a value
     // ends the stretch before it, with its finding.
@@ -246,7 +247,8 @@ private:
         // An absent occupancy or B factor leaves its columns blank.
         at = atom.occupancy ? put_fixed(at, *atom.occupancy, 6, 2) : blanks(at, 6);
         at = atom.b_factor ? put_fixed(at, *atom.b_factor, 6, 2) : blanks(at, 6);
-        at = blanks(at, 10);
+        at = blanks(at, 6);
+        at = put_left(at, segment(index), kSegmentWidth);
         at = put_right(at, element, 2);
         at = put_charge(at, atom.charge);
         *at++ = '\n';
@@ -330,12 +332,28 @@ private:
         ++serial;
     }
 
+    // Columns 73-76: the atom's segment identifier ("segid"), as CHARMM and
+    // NAMD write it; blank for an atom without one, or with one too wide
+    // for the columns.
+    static constexpr std::size_t kSegmentWidth = 4;
+    static const core::SymbolColumn* segment_column(const core::StructureData& data) noexcept {
+        const core::AtomAnnotation* column = data.annotations.get("segid");
+        return column != nullptr ? column->get_if<core::SymbolColumn>() : nullptr;
+    }
+    std::string_view segment(core::AtomIndex index) const noexcept {
+        if (segments_ == nullptr) return {};
+        const auto symbol = segments_->value(index.value());
+        const auto text = symbol ? data_.symbols.resolve(*symbol) : std::nullopt;
+        return text && text->size() <= kSegmentWidth ? *text : std::string_view{};
+    }
+
     const ModelRecords& model_;
     const core::StructureData& data_;
     const PdbOptions& options_;
     AtomReader reader_;
     bool has_anisotropy_;
     TensorCursor anisotropy_;
+    const core::SymbolColumn* segments_;
     std::string middle_;
     bool middle_known_ = false;
     core::ResidueIndex middle_residue_{0};

@@ -69,10 +69,15 @@ std::expected<void, std::string> set_namespace(PdbOptions& options, std::string_
     if (word == "auto") {
         options.id_namespace = automatic_namespace(structure);
         options.name_fallback = true;
-        // One namespace for every chain: a structure whose waters or ligands
-        // lack author chains writes every chain under its label.
+        // One namespace for every chain: the author chains wherever every
+        // chain has one (an entry without author numbers, as PyMOL writes
+        // them, still names its ligands and waters by their author chains);
+        // else a structure whose waters or ligands lack author chains writes
+        // every chain under its label.
         const IdNamespace other = options.id_namespace == IdNamespace::Auth ? IdNamespace::Label : IdNamespace::Auth;
-        if (!every_chain_named(structure, options.id_namespace) && every_chain_named(structure, other)) {
+        if (options.id_namespace == IdNamespace::Label && every_chain_named(structure, IdNamespace::Auth)) {
+            options.chain_namespace = IdNamespace::Auth;
+        } else if (!every_chain_named(structure, options.id_namespace) && every_chain_named(structure, other)) {
             options.chain_namespace = other;
         }
         return {};

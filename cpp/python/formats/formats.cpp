@@ -53,14 +53,7 @@ using engine::facade::WriteOptions;
 pdb::writer::PdbOptions pdb_options(const core::Structure& structure, bool hybrid36,
                                     const std::optional<nb::dict>& chain_map, const std::string& word) {
     pdb::writer::PdbOptions options;
-    if (word == "label") {
-        options.id_namespace = pdb::writer::IdNamespace::Label;
-    } else if (word == "auth") {
-        options.id_namespace = pdb::writer::IdNamespace::Auth;
-    } else if (word == "auto") {
-        options.id_namespace = pdb::writer::automatic_namespace(structure);
-        options.name_fallback = true;
-    } else {
+    if (!pdb::writer::set_namespace(options, word, structure)) {
         std::string message = "namespace must be 'auto', 'auth' or 'label', not ";
         core::contract::append_debug_quoted(message, word);
         throw nb::value_error(message.c_str());

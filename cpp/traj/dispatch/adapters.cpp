@@ -38,6 +38,18 @@ Timestep positions_frame(const Records& records, std::int64_t step, Position pos
 
 }  // namespace
 
+TrajectoryIoError located(TrajectoryIoError error, const text::TextStop& stop, bool with_line) {
+    if (stop.failed) {
+        error.frame = stop.failed->frame;
+        if (with_line) error.line = stop.failed->line;
+    }
+    return error;
+}
+
+void note_ended_early(TrajectoryData& data, const text::TextStop& stop) {
+    if (stop.ended) data.findings.push_back(ended_early_at_line_finding(stop.ended->frame, stop.ended->line));
+}
+
 std::optional<Cell> gro_cell(std::span<const double> box) {
     if (std::all_of(box.begin(), box.end(), [](double v) { return v == 0.0; })) return std::nullopt;
     if (box.size() == 3) return cell_from_vectors({box[0], 0, 0}, {0, box[1], 0}, {0, 0, box[2]});
@@ -57,7 +69,10 @@ std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::uint8_t> bytes) {
-    auto records = parse_text(bytes, parse_gro_records, TrajectoryIoError::from_gro);
+    text::TextStop stop;
+    auto records = parse_text_stopped(
+        bytes, [](std::string_view t, text::TextStop* s) { return parse_gro_records(t, s); },
+        TrajectoryIoError::from_gro, stop);
     if (!records) return std::unexpected(records.error());
     std::vector<Timestep> frames;
     frames.reserve(records->size());
@@ -86,21 +101,25 @@ std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::u
     }
     TrajectoryData out = data(TrajectoryFormat::Gro, std::move(frames), metadata::Gro{std::move(*records)});
     out.metadata.steps = std::move(steps);
+    note_ended_early(out, stop);
     return out;
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::uint8_t> bytes) {
     auto text = utf8_text(bytes);
     if (!text) return std::unexpected(text.error());
-    auto records = parse_xyz(*text);
-    if (!records) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+    text::TextStop stop;
+    auto records = parse_xyz(*text, &stop);
+    if (!records) return std::unexpected(located(TrajectoryIoError::inconsistent_metadata(), stop));
     std::vector<Timestep> frames;
     frames.reserve(records->size());
     for (const XyzFrame& record : *records) {
         frames.push_back(positions_frame(record.atoms, static_cast<std::int64_t>(frames.size()),
                                          [](const XyzAtom& a) { return a.position; }));
     }
-    return data(TrajectoryFormat::Xyz, std::move(frames), metadata::Xyz{std::move(*records)});
+    TrajectoryData out = data(TrajectoryFormat::Xyz, std::move(frames), metadata::Xyz{std::move(*records)});
+    note_ended_early(out, stop);
+    return out;
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_aims(std::span<const std::uint8_t> bytes) {
@@ -116,7 +135,10 @@ std::expected<TrajectoryData, TrajectoryIoError> read_aims(std::span<const std::
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_txyz(std::span<const std::uint8_t> bytes) {
-    auto records = parse_text(bytes, parse_txyz_records, TrajectoryIoError::from_txyz);
+    text::TextStop stop;
+    auto records = parse_text_stopped(
+        bytes, [](std::string_view t, text::TextStop* s) { return parse_txyz_records(t, s); },
+        TrajectoryIoError::from_txyz, stop);
     if (!records) return std::unexpected(records.error());
     std::vector<Timestep> frames;
     frames.reserve(records->size());
@@ -131,7 +153,9 @@ std::expected<TrajectoryData, TrajectoryIoError> read_txyz(std::span<const std::
             if (usable) frames.back().cell = Cell{b[0], b[1], b[2], b[3], b[4], b[5]};
         }
     }
-    return data(TrajectoryFormat::Txyz, std::move(frames), metadata::Txyz{std::move(*records)});
+    TrajectoryData out = data(TrajectoryFormat::Txyz, std::move(frames), metadata::Txyz{std::move(*records)});
+    note_ended_early(out, stop);
+    return out;
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_amber_ascii(std::span<const std::uint8_t> bytes,
@@ -143,13 +167,12 @@ std::expected<TrajectoryData, TrajectoryIoError> read_amber_ascii(std::span<cons
     std::string_view title;
     if (!lines.next(title)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
     const bool has_box = options->has_box.value_or(amber_ascii_has_box(*text, options->atoms));
-    std::optional<std::uint64_t> ended_at_line;
-    auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box, &ended_at_line);
-    if (!frames) return std::unexpected(TrajectoryIoError::from_amber(frames.error()));
-    const std::uint64_t complete = frames->size();
+    text::TextStop stop;
+    auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box, &stop);
+    if (!frames) return std::unexpected(located(TrajectoryIoError::from_amber(frames.error()), stop));
     TrajectoryData out = data(TrajectoryFormat::AmberAscii, std::move(*frames),
                               metadata::AmberAscii{std::string(title), options->atoms, has_box});
-    if (ended_at_line) out.findings.push_back(ended_early_at_line_finding(complete, *ended_at_line));
+    note_ended_early(out, stop);
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "traj/dispatch/io_error.hpp"
 #include "traj/dispatch/whole_file.hpp"
 #include "traj/formats/dcd/dcd_format.hpp"
+#include "traj/formats/text/text.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
@@ -33,6 +34,22 @@ auto parse_text(std::span<const std::uint8_t> bytes, Parse parse, Wrap wrap)
     auto parsed = parse(*text);
     if (!parsed) return std::unexpected(wrap(std::move(parsed.error())));
     return std::move(*parsed);
+}
+
+// A text error placed where `stop` says the failure lies: its frame, and
+// its line unless `with_line` is false (a message that names it already).
+TrajectoryIoError located(TrajectoryIoError error, const text::TextStop& stop, bool with_line = true);
+
+// The finding of a text file that ends inside a frame, when `stop` says it
+// did: the complete frames before it were read.
+void note_ended_early(TrajectoryData& data, const text::TextStop& stop);
+
+// parse_text for a parser that takes a stop: its error located.
+template <class Parse, class Wrap>
+auto parse_text_stopped(std::span<const std::uint8_t> bytes, Parse parse, Wrap wrap, text::TextStop& stop) {
+    return parse_text(
+        bytes, [&](std::string_view text) { return parse(text, &stop); },
+        [&](auto error) { return located(wrap(std::move(error)), stop); });
 }
 
 // The cell of a GRO box (3 or 9 values in angstrom, file order); none for

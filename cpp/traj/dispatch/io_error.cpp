@@ -4,7 +4,12 @@
 
 namespace korvalin::traj {
 
-std::string TrajectoryIoError::message() const {
+namespace {
+
+std::string bare_message(const TrajectoryIoError& error) {
+    using Kind = TrajectoryIoError::Kind;
+    const auto kind = error.kind;
+    const auto& payload = error.payload;
     switch (kind) {
         case Kind::UnknownFormat: return "trajectory format cannot be inferred from the path";
         case Kind::MissingUnits: return "trajectory format requires explicit unit options";
@@ -43,13 +48,25 @@ std::string TrajectoryIoError::message() const {
         payload);
 }
 
+}  // namespace
+
+std::string TrajectoryIoError::message() const {
+    std::string text = bare_message(*this);
+    if (frame) text += " in frame " + std::to_string(*frame);
+    if (line) text += " at line " + std::to_string(*line);
+    return text;
+}
+
 }  // namespace korvalin::traj
 
 namespace korvalin::traj {
 
 core::Diagnostic TrajectoryIoError::to_diagnostic() const {
     const auto coded = [&](unsigned number) {
-        return core::Diagnostic(core::Code::error(number)).with_message(message());
+        core::Diagnostic d = core::Diagnostic(core::Code::error(number)).with_message(message());
+        if (frame) d.with_context("frame", std::to_string(*frame));
+        if (line) d.with_context("line", std::to_string(*line));
+        return d;
     };
     switch (kind) {
         case Kind::Trajectory:

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -74,45 +75,55 @@ struct TrajectoryIoError {
 
     Kind kind = Kind::UnknownFormat;
     Payload payload;
+    // Where in a text file the failure lies, when its parser tells: the
+    // frame (counted from 0) and the line (none where the carried message
+    // names it already).
+    std::optional<std::uint64_t> frame;
+    std::optional<std::uint64_t> line;
 
-    static TrajectoryIoError from_trajectory(TrajectoryError error) { return {Kind::Trajectory, std::move(error)}; }
-    static TrajectoryIoError unknown_format() { return {Kind::UnknownFormat, {}}; }
-    static TrajectoryIoError missing_units() { return {Kind::MissingUnits, {}}; }
-    static TrajectoryIoError missing_atom_count_and_box() { return {Kind::MissingAtomCountAndBox, {}}; }
-    static TrajectoryIoError inconsistent_metadata() { return {Kind::InconsistentMetadata, {}}; }
-    static TrajectoryIoError non_canonical_value() { return {Kind::NonCanonicalValue, {}}; }
-    static TrajectoryIoError read_only() { return {Kind::ReadOnly, {}}; }
-    static TrajectoryIoError not_streamable(TrajectoryFormat format) { return {Kind::NotStreamable, format}; }
-    static TrajectoryIoError from_io(core::IoError error) { return {Kind::Io, std::move(error)}; }
-    static TrajectoryIoError from_diagnostic(core::Diagnostic diagnostic) {
-        return {Kind::Diagnostic, std::make_shared<const core::Diagnostic>(std::move(diagnostic))};
+    static TrajectoryIoError from_trajectory(TrajectoryError error) {
+        return {Kind::Trajectory, std::move(error), {}, {}};
     }
-    static TrajectoryIoError from_xtc(XtcError error) { return {Kind::Xtc, std::move(error)}; }
-    static TrajectoryIoError from_trr(TrrError error) { return {Kind::Trr, error}; }
-    static TrajectoryIoError from_dcd(DcdError error) { return {Kind::Dcd, error}; }
-    static TrajectoryIoError from_trz(TrzError error) { return {Kind::Trz, error}; }
-    static TrajectoryIoError from_namd(NamdError) { return {Kind::Namd, {}}; }
-    static TrajectoryIoError from_gromos(GromosError error) { return {Kind::Gromos, std::move(error)}; }
-    static TrajectoryIoError from_amber(AmberError error) { return {Kind::Amber, error}; }
-    static TrajectoryIoError from_gro(GroError error) { return {Kind::Gro, error}; }
-    static TrajectoryIoError from_aims(AimsError error) { return {Kind::Aims, error}; }
-    static TrajectoryIoError from_txyz(TxyzError error) { return {Kind::Txyz, error}; }
-    static TrajectoryIoError from_dlpoly(DlPolyError error) { return {Kind::DlPoly, error}; }
-    static TrajectoryIoError from_charmm(CharmmError error) { return {Kind::Charmm, error}; }
-    static TrajectoryIoError from_gamess(GamessError error) { return {Kind::Gamess, error}; }
-    static TrajectoryIoError from_lammps(LammpsError error) { return {Kind::Lammps, std::move(error)}; }
-    static TrajectoryIoError from_h5md(H5mdError error) { return {Kind::H5md, std::move(error)}; }
-    static TrajectoryIoError from_amber_netcdf(AmberNetcdfError error) { return {Kind::AmberNetcdf, std::move(error)}; }
-    static TrajectoryIoError from_tng(TngError error) { return {Kind::Tng, std::move(error)}; }
-    static TrajectoryIoError from_gsd(GsdError error) { return {Kind::Gsd, std::move(error)}; }
-    static TrajectoryIoError from_dms(DmsError error) { return {Kind::Dms, std::move(error)}; }
+    static TrajectoryIoError unknown_format() { return {Kind::UnknownFormat, {}, {}, {}}; }
+    static TrajectoryIoError missing_units() { return {Kind::MissingUnits, {}, {}, {}}; }
+    static TrajectoryIoError missing_atom_count_and_box() { return {Kind::MissingAtomCountAndBox, {}, {}, {}}; }
+    static TrajectoryIoError inconsistent_metadata() { return {Kind::InconsistentMetadata, {}, {}, {}}; }
+    static TrajectoryIoError non_canonical_value() { return {Kind::NonCanonicalValue, {}, {}, {}}; }
+    static TrajectoryIoError read_only() { return {Kind::ReadOnly, {}, {}, {}}; }
+    static TrajectoryIoError not_streamable(TrajectoryFormat format) { return {Kind::NotStreamable, format, {}, {}}; }
+    static TrajectoryIoError from_io(core::IoError error) { return {Kind::Io, std::move(error), {}, {}}; }
+    static TrajectoryIoError from_diagnostic(core::Diagnostic diagnostic) {
+        return {Kind::Diagnostic, std::make_shared<const core::Diagnostic>(std::move(diagnostic)), {}, {}};
+    }
+    static TrajectoryIoError from_xtc(XtcError error) { return {Kind::Xtc, std::move(error), {}, {}}; }
+    static TrajectoryIoError from_trr(TrrError error) { return {Kind::Trr, error, {}, {}}; }
+    static TrajectoryIoError from_dcd(DcdError error) { return {Kind::Dcd, error, {}, {}}; }
+    static TrajectoryIoError from_trz(TrzError error) { return {Kind::Trz, error, {}, {}}; }
+    static TrajectoryIoError from_namd(NamdError) { return {Kind::Namd, {}, {}, {}}; }
+    static TrajectoryIoError from_gromos(GromosError error) { return {Kind::Gromos, std::move(error), {}, {}}; }
+    static TrajectoryIoError from_amber(AmberError error) { return {Kind::Amber, error, {}, {}}; }
+    static TrajectoryIoError from_gro(GroError error) { return {Kind::Gro, error, {}, {}}; }
+    static TrajectoryIoError from_aims(AimsError error) { return {Kind::Aims, error, {}, {}}; }
+    static TrajectoryIoError from_txyz(TxyzError error) { return {Kind::Txyz, error, {}, {}}; }
+    static TrajectoryIoError from_dlpoly(DlPolyError error) { return {Kind::DlPoly, error, {}, {}}; }
+    static TrajectoryIoError from_charmm(CharmmError error) { return {Kind::Charmm, error, {}, {}}; }
+    static TrajectoryIoError from_gamess(GamessError error) { return {Kind::Gamess, error, {}, {}}; }
+    static TrajectoryIoError from_lammps(LammpsError error) { return {Kind::Lammps, std::move(error), {}, {}}; }
+    static TrajectoryIoError from_h5md(H5mdError error) { return {Kind::H5md, std::move(error), {}, {}}; }
+    static TrajectoryIoError from_amber_netcdf(AmberNetcdfError error) {
+        return {Kind::AmberNetcdf, std::move(error), {}, {}};
+    }
+    static TrajectoryIoError from_tng(TngError error) { return {Kind::Tng, std::move(error), {}, {}}; }
+    static TrajectoryIoError from_gsd(GsdError error) { return {Kind::Gsd, std::move(error), {}, {}}; }
+    static TrajectoryIoError from_dms(DmsError error) { return {Kind::Dms, std::move(error), {}, {}}; }
     // A file of no bytes read as `format`, which holds at least one frame.
-    static TrajectoryIoError empty_file(TrajectoryFormat format) { return {Kind::EmptyFile, format}; }
+    static TrajectoryIoError empty_file(TrajectoryFormat format) { return {Kind::EmptyFile, format, {}, {}}; }
 
     // The variant's text: the carried error's own message, or the fixed text
     // ("trajectory format cannot be inferred from the path", "amber-netcdf
-    // files are read whole, not frame by frame; ...", ...). An input failure
-    // shows its own message and reason, never an internal rendering.
+    // files are read whole, not frame by frame; ...", ...), followed by
+    // " in frame 3 at line 57" where the failure's place is known. An input
+    // failure shows its own message and reason, never an internal rendering.
     std::string message() const;
 
     // The error as a coded diagnostic with message(): a carried trajectory

@@ -108,11 +108,20 @@ WholeFileResult read_dlpoly_config(std::span<const std::uint8_t> bytes) {
 }
 
 WholeFileResult read_dlpoly_history(std::span<const std::uint8_t> bytes) {
-    auto history = parse_text(bytes, parse_dlpoly_history, TrajectoryIoError::from_dlpoly);
+    text::TextStop stop;
+    // An invalid-number message names its line itself.
+    auto history = parse_text(
+        bytes, [&](std::string_view text) { return parse_dlpoly_history(text, &stop); },
+        [&](DlPolyError error) {
+            const bool names_line = error.kind == DlPolyError::Kind::InvalidNumber;
+            return located(TrajectoryIoError::from_dlpoly(error), stop, !names_line);
+        });
     if (!history) return std::unexpected(history.error());
     std::vector<Timestep> frames = derived(history->frames);
-    return whole_file_data(TrajectoryFormat::DlPolyHistory, std::move(frames),
-                           metadata::DlPolyHistory{std::move(*history)});
+    TrajectoryData out = whole_file_data(TrajectoryFormat::DlPolyHistory, std::move(frames),
+                                         metadata::DlPolyHistory{std::move(*history)});
+    note_ended_early(out, stop);
+    return out;
 }
 
 WholeFileResult read_gamess(std::span<const std::uint8_t> bytes) {
@@ -123,9 +132,19 @@ WholeFileResult read_gamess(std::span<const std::uint8_t> bytes) {
 }
 
 WholeFileResult read_lammps(std::span<const std::uint8_t> bytes) {
-    auto frames = parse_text(bytes, parse_lammps_dump, TrajectoryIoError::from_lammps);
+    text::TextStop stop;
+    // A missing tilt names its frame and line itself.
+    auto frames = parse_text(
+        bytes, [&](std::string_view text) { return parse_lammps_dump(text, &stop); },
+        [&](LammpsError error) {
+            const bool placed = error.kind == LammpsError::Kind::MissingTilt;
+            return placed ? TrajectoryIoError::from_lammps(std::move(error))
+                          : located(TrajectoryIoError::from_lammps(std::move(error)), stop);
+        });
     if (!frames) return std::unexpected(frames.error());
-    return whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
+    TrajectoryData out = whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
+    note_ended_early(out, stop);
+    return out;
 }
 
 WholeFileResult read_gromos(std::span<const std::uint8_t> bytes) {

@@ -142,7 +142,13 @@ struct CentredReference {
 
 std::string EnsembleGeometryError::message() const {
     const auto number = [](double v) { return core::format_float(v); };
-    const auto entry = [&] { return "(" + std::to_string(first) + ", " + std::to_string(second) + ")"; };
+    const auto entry = [&] {
+        std::string text = "(";
+        text += std::to_string(first);
+        text += ", ";
+        text += std::to_string(second);
+        return text + ")";
+    };
     switch (kind) {
         case Kind::AsymmetricDistances:
             return "the distance matrix is not symmetric: entries " + entry() + " and (" + std::to_string(second) +

@@ -300,7 +300,7 @@ TEST(BcifWriterAtomSite, WalkFailures) {
     for (const core::Structure* s : {&bad_name, &bad_models}) {
         // Over a projection made directly the walk fails inside the category.
         const auto o = options();
-        const cif::write::CanonicalProjection projection{s, &o, "test"};
+        const cif::write::CanonicalProjection projection{s, &o, "test", {}};
         Bytes out;
         messagepack::VectorWriter target(out);
         messagepack::Writer writer(target, true);
@@ -442,7 +442,7 @@ TEST(BcifWriterConnections, UnresolvedPartners) {
     m.bond(0, 9, "covale");
     const cif::write::CifWriteOptions o = options();
     const core::Structure beyond = m.finish();
-    const cif::write::CanonicalProjection projection{&beyond, &o, "test"};
+    const cif::write::CanonicalProjection projection{&beyond, &o, "test", {}};
     auto r = connections::encode(projection);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code.number, 4105);
@@ -454,7 +454,7 @@ TEST(BcifWriterConnections, UnresolvedPartners) {
                                 core::BondOrder::Single, core::BondProvenance::File});
     d.bonds = std::move(bonds).finish_with_availability(true);
     const core::Structure outside(std::move(d));
-    const cif::write::CanonicalProjection p2{&outside, &o, "test"};
+    const cif::write::CanonicalProjection p2{&outside, &o, "test", {}};
     auto r2 = connections::encode(p2);
     ASSERT_FALSE(r2);
     EXPECT_EQ(context_of(r2.error()), "reason=bond 0 endpoint 2 has no required `label_asym_id`");

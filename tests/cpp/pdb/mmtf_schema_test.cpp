@@ -122,6 +122,29 @@ TEST(MmtfFileMap, KeyForms) {
     }
 }
 
+TEST(MmtfFileMap, AssemblyListDecodesEncodesAndFailsAlone) {
+    schema::File f = required_only();
+    schema::AssemblyTransform placement;
+    placement.chain_indices = {0};
+    placement.matrix = {-1, 0, 0, 34.5, 0, -1, 0, 30.75, 0, 0, 1, 0, 0, 0, 0, 1};
+    f.bio_assemblies = std::vector<schema::BioAssembly>{{"1", {placement}}};
+    const std::string text = encoded(f);
+    auto decoded = schema::deserialize(bytes(text));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->bio_assemblies, f.bio_assemblies);
+    EXPECT_EQ(encoded(*decoded), text);
+
+    // A list that does not decode leaves its reason; the file reads on.
+    Entries e = split(encoded(required_only()));
+    e.emplace_back(str_key("bioAssemblyList"),
+                   "\x91\x81\xa4name\xa1"
+                   "1");
+    decoded = schema::deserialize(bytes(join(e)));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_FALSE(decoded->bio_assemblies);
+    EXPECT_EQ(decoded->bio_assembly_failure, "missing key \"transformList\" in BioAssembly");
+}
+
 TEST(MmtfFileMap, ValueRules) {
     const Entries base = split(encoded(required_only()));
     struct Case {

@@ -50,7 +50,8 @@ TEST(RealWholeFiles, MatchTheOracle) {
 
 TEST(RealWholeFiles, RefusedWithTheFormatsMessages) {
     if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-    EXPECT_EQ(read_whole("empty_atom.gro", TrajectoryFormat::Gro).error().message(), "malformed GRO record");
+    EXPECT_EQ(read_whole("empty_atom.gro", TrajectoryFormat::Gro).error().message(),
+              "malformed GRO record in frame 0 at line 3");
     EXPECT_EQ(read_whole("gromos11/gromos11_traj_vac_1_extra_pos.trc.gz", TrajectoryFormat::Gromos11).error().message(),
               "GROMOS11 atom count changed from 73 to 74");
     // A CONFIG header whose third number is not its atom count: read, with a

@@ -228,8 +228,10 @@ TEST(WholeRead, AdaptersBuildFrames) {
     EXPECT_EQ(aims.frames[0].positions[0], (Vec3f{5, 5, 5}));
     EXPECT_TRUE(aims.frames[0].cell.has_value());
     EXPECT_FALSE(ok(read_aims(bytes("atom 1 2 3 H\n"))).frames[0].cell.has_value());
-    EXPECT_EQ(whole_error_of(read_xyz(bytes("3 atoms\n"))), "trajectory metadata is inconsistent with its frames");
-    EXPECT_EQ(whole_error_of(read_txyz(bytes("1\n0 C 0 0 0 1\n"))), "malformed Tinker XYZ/ARC record");
+    EXPECT_EQ(whole_error_of(read_xyz(bytes("3 atoms\n"))),
+              "trajectory metadata is inconsistent with its frames in frame 0 at line 1");
+    EXPECT_EQ(whole_error_of(read_txyz(bytes("1\n0 C 0 0 0 1\n"))),
+              "malformed Tinker XYZ/ARC record in frame 0 at line 2");
     EXPECT_EQ(whole_error_of(read_charmm(bytes("* t\n"))), "CHARMM CARD atom count is absent or invalid");
 }
 

@@ -20,10 +20,13 @@ std::string AmberError::message() const {
     return "invalid AMBER numeric field";
 }
 
-std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vector<std::string_view>& lines,
-                                                                 std::size_t first, std::size_t width,
-                                                                 std::vector<std::uint64_t>* line_ends) {
-    std::vector<float> values;
+namespace {
+
+// The values of `lines` from `first` into `values`, up to the first field
+// that is no number; `line_ends` as for amber_fixed_values.
+std::expected<void, AmberError> read_fixed_values(const std::vector<std::string_view>& lines, std::size_t first,
+                                                  std::size_t width, std::vector<float>& values,
+                                                  std::vector<std::uint64_t>* line_ends) {
     std::size_t bytes = 0;
     for (std::size_t i = first; i < lines.size(); ++i) bytes += lines[i].size();
     values.reserve(bytes / width + 1);
@@ -42,6 +45,17 @@ std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vect
         }
         if (line_ends) line_ends->push_back(values.size());
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vector<std::string_view>& lines,
+                                                                 std::size_t first, std::size_t width,
+                                                                 std::vector<std::uint64_t>* line_ends) {
+    std::vector<float> values;
+    auto read = read_fixed_values(lines, first, width, values, line_ends);
+    if (!read) return std::unexpected(read.error());
     return values;
 }
 
@@ -129,8 +143,9 @@ std::expected<AmberRestartLayout, AmberError> resolve_boxed(std::uint64_t three_
 
 }  // namespace
 
-std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(
-    std::string_view text, std::uint64_t atom_count, bool has_box, std::optional<std::uint64_t>* ended_at_line) {
+std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
+                                                                              std::uint64_t atom_count, bool has_box,
+                                                                              text::TextStop* stop) {
     if (atom_count == 0) return std::unexpected(AmberError::missing_atom_count());
     if (text.empty()) return std::unexpected(AmberError::invalid_number());
     // A count whose frame size does not fit the size type is refused.
@@ -138,25 +153,49 @@ std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(
     if (!per_frame) return std::unexpected(AmberError::missing_atom_count());
     const std::vector<std::string_view> lines = text::split_lines(text);
     std::vector<std::uint64_t> line_ends;
-    auto values = amber_fixed_values(lines, 1, 8, &line_ends);
-    if (!values) return std::unexpected(values.error());
-    const std::uint64_t count = values->size();
+    std::vector<float> values;
+    auto read = read_fixed_values(lines, 1, 8, values, &line_ends);
+    // The 1-based line of the field that is no number, and whether only
+    // blank lines follow it (a number cut by the file's end).
+    const std::uint64_t bad_line = line_ends.size() + 2;
+    bool cut_line = !read;
+    for (std::size_t i = bad_line; cut_line && i < lines.size(); ++i) cut_line = text::is_blank(lines[i]);
+    const std::uint64_t count = read ? values.size() : (line_ends.empty() ? 0 : line_ends.back());
+    values.resize(count);
     const std::uint64_t frames = count / *per_frame;
-    if (count % *per_frame != 0) {
+    // The 1-based line where the values of frame k end, when a line ends
+    // there; none when the frame ends inside a line.
+    const auto frame_end_line = [&](std::uint64_t k) -> std::optional<std::uint64_t> {
+        const auto end = std::lower_bound(line_ends.begin(), line_ends.end(), (k + 1) * *per_frame);
+        if (end == line_ends.end() || *end != (k + 1) * *per_frame) return std::nullopt;
+        return static_cast<std::uint64_t>(end - line_ends.begin()) + 2;
+    };
+    // Where the values of frame k end (its line, or the file's last).
+    const auto line_of_end = [&](std::uint64_t k) -> std::uint64_t {
+        const auto end = std::lower_bound(line_ends.begin(), line_ends.end(), (k + 1) * *per_frame);
+        return end == line_ends.end() ? lines.size() : static_cast<std::uint64_t>(end - line_ends.begin()) + 2;
+    };
+    if (!read && !cut_line) {
+        if (stop) stop->failed = text::FrameLine{frames, bad_line};
+        return std::unexpected(read.error());
+    }
+    if (!read || count % *per_frame != 0) {
         // A file cut inside its last frame: the frames before it are read
         // when each ends with its line, as writers end them; otherwise the
-        // count or the box setting does not fit the file.
-        const auto mismatch = std::unexpected(AmberError::count_mismatch(*per_frame, count % *per_frame));
-        if (frames == 0 || !ended_at_line) return mismatch;
-        for (std::uint64_t k = 1; k <= frames; ++k) {
-            if (!std::binary_search(line_ends.begin(), line_ends.end(), k * *per_frame)) return mismatch;
+        // count or the box setting does not fit the file, first seen at the
+        // frame that ends inside a line.
+        const AmberError error = read ? AmberError::count_mismatch(*per_frame, count % *per_frame) : read.error();
+        for (std::uint64_t k = 0; k < frames; ++k) {
+            if (frame_end_line(k)) continue;
+            if (stop) stop->failed = text::FrameLine{k, line_of_end(k)};
+            return std::unexpected(error);
         }
-        *ended_at_line = lines.size();
+        if (!text::ended_early(stop, {frames, lines.size()}, {})) return std::unexpected(error);
     }
     const std::size_t positions = static_cast<std::size_t>(atom_count);
     std::vector<Timestep> out;
     out.reserve(frames);
-    const float* at = values->data();
+    const float* at = values.data();
     for (std::uint64_t k = 0; k < frames; ++k) {
         Timestep frame;
         frame.step = static_cast<std::int64_t>(k);

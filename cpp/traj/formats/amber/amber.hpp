@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "traj/formats/text/text.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
@@ -70,12 +71,12 @@ std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vect
 
 // The frames of an ASCII trajectory: `atom_count` atoms per frame, each
 // frame followed by a, b, c when `has_box`. The title line is skipped.
-// A file that ends inside a frame gives its complete frames, when each of
-// them ends with its line, and the line where the file ends in
-// `ended_at_line` (when given; none for a file that ends with a frame).
-std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(
-    std::string_view text, std::uint64_t atom_count, bool has_box,
-    std::optional<std::uint64_t>* ended_at_line = nullptr);
+// With `stop`, a file that ends inside a frame gives its complete frames,
+// when each of them ends with its line, and `stop` tells where the file
+// ends or where a failure lies.
+std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
+                                                                              std::uint64_t atom_count, bool has_box,
+                                                                              text::TextStop* stop = nullptr);
 // Whether the frames of an ASCII trajectory of `atom_count` atoms end with
 // a box line: the line after the first frame's coordinate lines holds three
 // values where the next frame would start with more (a one-atom trajectory,

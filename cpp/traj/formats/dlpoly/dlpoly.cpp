@@ -233,20 +233,12 @@ std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view te
     return out;
 }
 
-std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text) {
-    const std::vector<Record> records = nonempty_lines(text);
-    auto header = read_header(records);
-    if (!header) return std::unexpected(header.error());
-    // A HISTORY header must declare the atom count.
-    if (!header->count) return std::unexpected(DlPolyError::invalid_number(records[1].line));
-    DlPolyHistory out;
-    out.title = std::string(records[0].text);
-    out.levcfg = header->levcfg;
-    out.imcon = header->imcon;
-    const std::uint64_t count = *header->count;
-    const std::uint8_t level = header->levcfg;
+namespace {
 
-    std::size_t cursor = 2;
+// The frames of a HISTORY from record `cursor` on into `out`, up to the
+// first failure.
+std::expected<void, DlPolyError> read_history_frames(const std::vector<Record>& records, std::size_t& cursor,
+                                                     std::uint64_t count, std::uint8_t level, DlPolyHistory& out) {
     std::vector<std::string_view> words;
     while (cursor < records.size()) {
         const Record& stamp = records[cursor++];
@@ -306,7 +298,38 @@ std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view 
         }
         out.frames.push_back(std::move(frame));
     }
-    return out;
+    return {};
+}
+
+}  // namespace
+
+std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text, text::TextStop* stop) {
+    const std::vector<Record> records = nonempty_lines(text);
+    auto header = read_header(records);
+    if (!header) return std::unexpected(header.error());
+    // A HISTORY header must declare the atom count.
+    if (!header->count) return std::unexpected(DlPolyError::invalid_number(records[1].line));
+    DlPolyHistory out;
+    out.title = std::string(records[0].text);
+    out.levcfg = header->levcfg;
+    out.imcon = header->imcon;
+    std::size_t cursor = 2;
+    auto read = read_history_frames(records, cursor, *header->count, header->levcfg, out);
+    if (read) return out;
+    // A record missing at the end, or one the file's last record fails to
+    // give, is the file's end; a changed topology or a singular cell is not.
+    const DlPolyError& error = read.error();
+    const bool at_end =
+        error.kind == DlPolyError::Kind::RecordCount ||
+        ((error.kind == DlPolyError::Kind::InvalidNumber || error.kind == DlPolyError::Kind::MissingHeader) &&
+         cursor >= records.size());
+    const std::uint64_t line = records[std::min(cursor, records.size()) - 1].line;
+    if (text::ended_early(stop, {out.frames.size(), line}, {}, at_end)) {
+        // The file's last line, blank lines after the last record included.
+        stop->ended->line = text::line_count(text);
+        return out;
+    }
+    return std::unexpected(read.error());
 }
 
 }  // namespace korvalin::traj

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "traj/formats/text/text.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
@@ -110,6 +111,8 @@ std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view te
 // records tell whether it has cell vectors and how many vectors each atom
 // has; each frame must hold the header's atom count, with the names of the
 // first frame in the same order (indices, masses and charges may change).
-std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text);
+// With `stop`, a HISTORY that ends inside a frame after complete frames
+// gives those, and `stop` tells where it ends or where a failure lies.
+std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text, text::TextStop* stop = nullptr);
 
 }  // namespace korvalin::traj

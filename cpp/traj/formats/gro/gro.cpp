@@ -115,9 +115,10 @@ std::expected<GroAtom, GroError> parse_gro_atom(std::string_view line, std::size
     return atom;
 }
 
-std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_view text) {
-    std::vector<GroFrame> frames;
-    text::LineCursor lines(text);
+namespace {
+
+// The frames of `lines` into `frames`, up to the first failure.
+std::expected<void, GroError> read_gro_frames(text::LineCursor& lines, std::vector<GroFrame>& frames) {
     std::string_view title;
     std::vector<std::string_view> words;
     while (lines.next(title)) {
@@ -131,10 +132,9 @@ std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_vie
         frame.title = std::string(title);
         read_gro_title(title, frame.time, frame.step);
         // An atom line takes at least 39 bytes with its line feed (fields of
-        // six, one decimal): a count beyond what the rest of the text can
-        // hold is malformed at once.
-        if (*count > lines.rest().size() / 39 + 1) return std::unexpected(GroError{});
-        frame.atoms.reserve(static_cast<std::size_t>(*count));
+        // six, one decimal): the reservation stays within what the rest of
+        // the text can hold.
+        frame.atoms.reserve(text::reservable(*count, lines.rest().size(), 39));
         std::size_t width = 8;
         for (std::uint64_t a = 0; a < *count; ++a) {
             if (!lines.next(line)) return std::unexpected(GroError{});
@@ -160,7 +160,17 @@ std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_vie
         for (double value : box) frame.box.push_back(value * 10.0);
         frames.push_back(std::move(frame));
     }
-    return frames;
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_view text, text::TextStop* stop) {
+    std::vector<GroFrame> frames;
+    text::LineCursor lines(text);
+    auto read = read_gro_frames(lines, frames);
+    if (read || text::ended_early(stop, {frames.size(), lines.line()}, lines.rest())) return frames;
+    return std::unexpected(read.error());
 }
 
 }  // namespace korvalin::traj

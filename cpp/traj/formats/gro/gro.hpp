@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "traj/formats/text/text.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
@@ -51,7 +52,10 @@ struct GroFrame {
     friend bool operator==(const GroFrame&, const GroFrame&) = default;
 };
 
-std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_view text);
+// Every frame of a GRO text. With `stop`, a text that ends inside a frame
+// after complete frames gives those, and `stop` tells where it ends or
+// where a failure lies.
+std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_view text, text::TextStop* stop = nullptr);
 
 // The coordinate field width of the frame whose first atom line is `line`:
 // the distance between its first two decimal points from column 20 on, or 8

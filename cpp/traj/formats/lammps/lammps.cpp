@@ -57,6 +57,7 @@ public:
         return line;
     }
     std::size_t remaining_bytes() const { return lines_.rest().size(); }
+    std::string_view rest() const { return lines_.rest(); }
 
 private:
     LineCursor lines_;
@@ -196,11 +197,10 @@ std::expected<Box, LammpsError> read_box(DumpLines& records, std::string_view he
     return box;
 }
 
-}  // namespace
-
-std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text) {
-    DumpLines records(text);
-    std::vector<Timestep> frames;
+// The frames of `records` into `frames`, up to the first failure; `whole`
+// tells a failure of a frame read to its end (a repeated id) from one of
+// its last line.
+std::expected<void, LammpsError> read_dump_frames(DumpLines& records, std::vector<Timestep>& frames, bool& whole) {
     std::optional<std::uint64_t> previous_count;
     std::vector<std::string_view> row;
     std::vector<Row> rows;
@@ -299,7 +299,10 @@ std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_
             if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
             const auto repeat =
                 std::adjacent_find(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id == b.id; });
-            if (repeat != rows.end()) return std::unexpected(LammpsError::duplicate_id(repeat->id));
+            if (repeat != rows.end()) {
+                whole = true;
+                return std::unexpected(LammpsError::duplicate_id(repeat->id));
+            }
         }
 
         Timestep frame;
@@ -327,7 +330,18 @@ std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_
         frame.scalars["lammps.origin"] = std::vector<double>{b.xlo, b.ylo, b.zlo};
         frames.push_back(std::move(frame));
     }
-    return frames;
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text, text::TextStop* stop) {
+    DumpLines records(text);
+    std::vector<Timestep> frames;
+    bool whole = false;
+    auto read = read_dump_frames(records, frames, whole);
+    if (read || text::ended_early(stop, {frames.size(), records.line()}, records.rest(), !whole)) return frames;
+    return std::unexpected(read.error());
 }
 
 }  // namespace korvalin::traj

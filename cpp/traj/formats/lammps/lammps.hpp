@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "traj/formats/text/text.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
@@ -55,7 +56,10 @@ struct LammpsError {
 // box, step = the frame's position in the file, time in picoseconds where
 // an ITEM: TIME block and the unit style of ITEM: UNITS give it, and the named values
 // "lammps.step" (the TIMESTEP value) and "lammps.origin" (xlo, ylo, zlo). A
-// text without a non-blank line gives no frame.
-std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text);
+// text without a non-blank line gives no frame. With `stop`, a text that
+// ends inside a frame after complete frames gives those, and `stop` tells
+// where it ends or where a failure lies.
+std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text,
+                                                                    text::TextStop* stop = nullptr);
 
 }  // namespace korvalin::traj

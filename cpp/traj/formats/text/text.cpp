@@ -38,6 +38,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::uint64_t line_count(std::string_view text) noexcept {
+    std::uint64_t count = 0;
+    for (char c : text) count += c == '\n' ? 1 : 0;
+    return count + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+bool ended_early(TextStop* stop, FrameLine at, std::string_view rest, bool at_end) noexcept {
+    if (stop == nullptr) return false;
+    if (at_end && at.frame > 0 && is_blank(rest)) {
+        stop->ended = FrameLine{at.frame, at.line + line_count(rest)};
+        return true;
+    }
+    stop->failed = at;
+    return false;
+}
+
 void tokens(std::string_view line, std::vector<std::string_view>& out) {
     out.clear();
     TokenCursor cursor(line);

@@ -43,20 +43,25 @@ public:
         if (feed == std::string_view::npos) {
             line = rest_;
             rest_ = {};
+            ++line_;
             return true;
         }
         std::size_t end = feed;
         if (end > 0 && rest_[end - 1] == '\r') --end;
         line = rest_.substr(0, end);
         rest_.remove_prefix(feed + 1);
+        ++line_;
         return true;
     }
     bool done() const noexcept { return rest_.empty(); }
     // The bytes not yet walked.
     std::string_view rest() const noexcept { return rest_; }
+    // How many lines were walked: the 1-based number of the last one.
+    std::uint64_t line() const noexcept { return line_; }
 
 private:
     std::string_view rest_;
+    std::uint64_t line_ = 0;
 };
 
 // The next line that is not blank; false when none is left.
@@ -69,6 +74,33 @@ inline bool next_nonblank(LineCursor& lines, std::string_view& line) noexcept {
 
 // Every line of a text.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// How many lines a text holds (a trailing line feed starts none).
+std::uint64_t line_count(std::string_view text) noexcept;
+
+// A frame of a text trajectory, counted from 0, and a 1-based line in it.
+struct FrameLine {
+    std::uint64_t frame = 0;
+    std::uint64_t line = 0;
+    friend bool operator==(const FrameLine&, const FrameLine&) = default;
+};
+
+// What a text trajectory parser tells besides its frames or its error:
+// where a file that ends inside a frame ends (the frame, the file's last
+// line; the complete frames before it are the result), or where a failure
+// lies.
+struct TextStop {
+    std::optional<FrameLine> ended;
+    std::optional<FrameLine> failed;
+};
+
+// Settles a frame that failed at `at` (its frame and the line read last),
+// `rest` the text after that line: when the line is the last that is not
+// blank, `at_end` holds (the failure is the file's end, not damage a line
+// shows) and frames before it are complete, the file ended early: true,
+// `stop->ended` set. Otherwise `stop->failed` is set and the failure
+// stands: false. Without `stop`, always false.
+bool ended_early(TextStop* stop, FrameLine at, std::string_view rest, bool at_end = true) noexcept;
 
 // Walks the tokens of a line.
 class TokenCursor {

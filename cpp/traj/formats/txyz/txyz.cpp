@@ -21,16 +21,15 @@ std::optional<std::array<double, 6>> box_line(const std::vector<std::string_view
     return box;
 }
 
-}  // namespace
-
-std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text) {
-    std::vector<TxyzFrame> frames;
-    text::LineCursor lines(text);
+// The frames of `lines` into `frames`, up to the first failure; `whole`
+// tells a failure of a frame read to its end (a repeated index, a
+// connection to no atom) from one of its last line.
+std::expected<void, TxyzError> read_txyz_frames(text::LineCursor& lines, std::vector<TxyzFrame>& frames, bool& whole) {
     std::string_view line;
     std::vector<std::string_view> words;
     std::vector<std::uint32_t> indices;
     while (true) {
-        if (!text::next_nonblank(lines, line)) return frames;
+        if (!text::next_nonblank(lines, line)) return {};
         // The count runs to the first white space; the title is the rest.
         const std::string_view header = text::trim(line);
         std::size_t split = 0;
@@ -40,8 +39,7 @@ std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_
         TxyzFrame frame;
         frame.title = std::string(text::trim(header.substr(split)));
         // An atom line takes at least 12 bytes with its line feed.
-        if (*count > lines.rest().size() / 12 + 1) return std::unexpected(TxyzError{});
-        frame.atoms.reserve(static_cast<std::size_t>(*count));
+        frame.atoms.reserve(text::reservable(*count, lines.rest().size(), 12));
         indices.clear();
         for (std::uint64_t a = 0; a < *count; ++a) {
             if (!lines.next(line)) return std::unexpected(TxyzError{});
@@ -75,6 +73,7 @@ std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_
             frame.atoms.push_back(std::move(atom));
         }
         // Unique indices, and every connection to one of them.
+        whole = true;
         std::sort(indices.begin(), indices.end());
         if (std::adjacent_find(indices.begin(), indices.end()) != indices.end()) return std::unexpected(TxyzError{});
         for (const TxyzAtom& atom : frame.atoms) {
@@ -82,8 +81,20 @@ std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_
                 if (!std::binary_search(indices.begin(), indices.end(), link)) return std::unexpected(TxyzError{});
             }
         }
+        whole = false;
         frames.push_back(std::move(frame));
     }
+}
+
+}  // namespace
+
+std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text, text::TextStop* stop) {
+    std::vector<TxyzFrame> frames;
+    text::LineCursor lines(text);
+    bool whole = false;
+    auto read = read_txyz_frames(lines, frames, whole);
+    if (read || text::ended_early(stop, {frames.size(), lines.line()}, lines.rest(), !whole)) return frames;
+    return std::unexpected(read.error());
 }
 
 }  // namespace korvalin::traj

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "traj/formats/text/text.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
@@ -40,6 +41,9 @@ struct TxyzFrame {
     friend bool operator==(const TxyzFrame&, const TxyzFrame&) = default;
 };
 
-std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text);
+// With `stop`, a text that ends inside a frame after complete frames gives
+// those, and `stop` tells where it ends or where a failure lies.
+std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text,
+                                                                    text::TextStop* stop = nullptr);
 
 }  // namespace korvalin::traj

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "traj/formats/text/text.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
@@ -27,6 +28,9 @@ struct XyzFrame {
     friend bool operator==(const XyzFrame&, const XyzFrame&) = default;
 };
 
-std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text);
+// Every frame of an XYZ text. With `stop`, a text that ends inside a frame
+// after complete frames gives those, and `stop` tells where it ends or
+// where the malformed line lies.
+std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text, text::TextStop* stop = nullptr);
 
 }  // namespace korvalin::traj
