@@ -9,9 +9,15 @@ atoms, 98 frames, MDAnalysisTests), and prints the times and ratios.
 Timed, best of --repeat, the sides taking turns on the same float32
 positions already in memory (no file reading):
   rmsd           korvalin trajectory.rmsd(positions) (fit of every frame on
-                 frame 0); MDTraj md.rmsd(t, t, 0) with one OpenMP thread
-                 (parallel=False); MDAnalysis rms.RMSD(u, u).run() on an
-                 in-memory Universe
+                 frame 0) with ExecutionContext(workers=1) and with the
+                 default context; MDTraj md.rmsd(t, t, 0) with one OpenMP
+                 thread (parallel=False) and with every core of the process's
+                 affinity (OMP_NUM_THREADS set to their count unless given);
+                 MDAnalysis rms.RMSD(u, u).run() on an in-memory Universe;
+                 then the same korvalin and MDTraj rows, fitted and plain
+                 (align=False; MDTraj's plain RMSD is a NumPy expression), on
+                 the frames tiled ten times (980 frames, each copy shifted
+                 by seeded noise) and on their first 100 atoms (9,800 frames)
   pairwise_rmsd  korvalin trajectory.pairwise_rmsd(positions); MDTraj
                  md.rmsd(t, t, i) for every frame i, one OpenMP thread
 
@@ -29,7 +35,7 @@ import subprocess
 import sys
 import warnings
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OMP_NUM_THREADS", str(len(os.sched_getaffinity(0))))
 
 import numpy as np  # noqa: E402
 
@@ -65,6 +71,43 @@ def child_one_cpu(repeat):
     return float(out.split()[-1])
 
 
+def tiled_rows(xyz, repeat):
+    """The rmsd rows on the frames tiled ten times, all atoms and the first 100."""
+    import mdtraj as md
+
+    rng = np.random.default_rng(7)
+    tiled = np.concatenate([xyz] * 10)
+    tiled += rng.normal(0.0, 0.1, tiled.shape).astype(np.float32)
+    one = korvalin.ExecutionContext(workers=1)
+    rows = []
+    for frames in (tiled, np.ascontiguousarray(np.concatenate([tiled[:, :100]] * 10))):
+        n, atoms, _ = frames.shape
+        top = md.Topology()
+        residue = top.add_residue("X", top.add_chain())
+        for _ in range(atoms):
+            top.add_atom("C", md.element.carbon, residue)
+        traj = md.Trajectory(frames / 10.0, top)
+        target = frames[0]
+        for kind, align in (("fitted", True), ("plain", False)):
+            if align:
+                theirs_one = lambda: md.rmsd(traj, traj, 0, parallel=False)  # noqa: E731
+                theirs_all = lambda: md.rmsd(traj, traj, 0, parallel=True)  # noqa: E731
+            else:
+                theirs_one = theirs_all = lambda: np.sqrt(((frames - target) ** 2).sum(axis=2).mean(axis=1))  # noqa: E731
+            best = {}
+            for _ in range(repeat):
+                for name, fn in (("one_ms", lambda: T_rmsd(frames, align, one)),
+                                 ("all_ms", lambda: T_rmsd(frames, align, None)),
+                                 ("mdtraj_one_ms", theirs_one), ("mdtraj_all_ms", theirs_all)):
+                    best[name] = min(best.get(name, float("inf")), best_of(1, fn) * 1e3)
+            rows.append({"frames": n, "atoms": atoms, "kind": kind, **best})
+    return rows
+
+
+def T_rmsd(frames, align, context):
+    return korvalin.trajectory.rmsd(frames, align=align, context=context)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
@@ -93,17 +136,21 @@ def main():
     pair_ours = T.pairwise_rmsd(xyz).value
     pair_theirs = np.stack([md.rmsd(traj, traj, i, parallel=False) for i in range(frames)]) * 10.0
 
+    one = korvalin.ExecutionContext(workers=1)
     times = {}
     for _ in range(args.repeat):
         for name, fn in (
-            ("rmsd korvalin", lambda: T.rmsd(xyz)),
+            ("rmsd korvalin", lambda: T.rmsd(xyz, context=one)),
+            ("rmsd korvalin (all cores)", lambda: T.rmsd(xyz)),
             ("rmsd MDTraj", lambda: md.rmsd(traj, traj, 0, parallel=False)),
+            ("rmsd MDTraj (all cores)", lambda: md.rmsd(traj, traj, 0, parallel=True)),
             ("rmsd MDAnalysis", lambda: rms.RMSD(universe, universe, select="all", ref_frame=0).run()),
             ("pairwise korvalin (all cores)", lambda: T.pairwise_rmsd(xyz)),
             ("pairwise MDTraj loop", lambda: [md.rmsd(traj, traj, i, parallel=False) for i in range(frames)]),
         ):
             times[name] = min(times.get(name, float("inf")), best_of(1, fn))
     times["pairwise korvalin (one CPU)"] = child_one_cpu(args.repeat)
+    tiled = tiled_rows(xyz, args.repeat)
 
     result = {
         "file": "adk_dims.dcd",
@@ -112,6 +159,8 @@ def main():
         "cores": len(os.sched_getaffinity(0)),
         "seconds": times,
         "rmsd_vs_mdtraj": times["rmsd MDTraj"] / times["rmsd korvalin"],
+        "rmsd_vs_mdtraj_all_cores": times["rmsd MDTraj (all cores)"] / times["rmsd korvalin (all cores)"],
+        "tiled": tiled,
         "rmsd_vs_mdanalysis": times["rmsd MDAnalysis"] / times["rmsd korvalin"],
         "pairwise_vs_mdtraj_all_cores": times["pairwise MDTraj loop"] / times["pairwise korvalin (all cores)"],
         "pairwise_vs_mdtraj_one_cpu": times["pairwise MDTraj loop"] / times["pairwise korvalin (one CPU)"],
@@ -124,8 +173,17 @@ def main():
     print(f"adk_dims.dcd: {frames} frames of {atoms} atoms, {result['cores']} cores, best of {args.repeat}")
     for name, seconds in times.items():
         print(f"  {name:32s} {seconds * 1e3:10.3f} ms")
-    for key in ("rmsd_vs_mdtraj", "rmsd_vs_mdanalysis", "pairwise_vs_mdtraj_all_cores", "pairwise_vs_mdtraj_one_cpu"):
+    for key in ("rmsd_vs_mdtraj", "rmsd_vs_mdtraj_all_cores", "rmsd_vs_mdanalysis", "pairwise_vs_mdtraj_all_cores",
+                "pairwise_vs_mdtraj_one_cpu"):
         print(f"  {key:32s} {result[key]:10.2f}x")
+    for row in tiled:
+        print(f"  {row['frames']:5d} frames x {row['atoms']:4d} atoms {row['kind']:6s}: "
+              f"1 worker {row['one_ms']:8.3f} ms, MDTraj 1 thread {row['mdtraj_one_ms']:8.3f} ms "
+              f"({row['mdtraj_one_ms'] / row['one_ms']:5.2f}x); all cores {row['all_ms']:8.3f} ms, "
+              f"MDTraj {row['mdtraj_all_ms']:8.3f} ms ({row['mdtraj_all_ms'] / row['all_ms']:5.2f}x); "
+              f"default over 1 worker {row['one_ms'] / row['all_ms']:5.2f}x")
+    print(f"  load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}; OMP_NUM_THREADS "
+          f"{os.environ['OMP_NUM_THREADS']}")
     print(f"  largest |difference| from MDTraj: rmsd {result['max_abs_diff_rmsd']:.2e} A, "
           f"pairwise {result['max_abs_diff_pairwise']:.2e} A")
 

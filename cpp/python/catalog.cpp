@@ -228,7 +228,7 @@ constexpr Operation k_surface[] = {
 };
 constexpr Operation k_trajectory[] = {
     {"read", "trajectory", "trajectory", "path,*,format?,frames?,atoms?,memory_limit?,group?,length_unit?,time_step?,n_atoms?,box?,topology?,context?", "Trajectory", "cpu,memory,io", 4, 0, 1, 0},
-    {"rmsd", "trajectory", "trajectory", "positions,*,reference?,align?,policy?", "Analysis<ndarray>", "cpu,memory", 4, 1, 1, 0},
+    {"rmsd", "trajectory", "trajectory", "positions,*,reference?,align?,policy?,context?", "Analysis<ndarray>", "cpu,memory", 4, 1, 1, 0},
     {"pairwise_rmsd", "trajectory", "trajectory", "positions,*,memory_limit?,policy?", "Analysis<array>", "cpu,memory", 4, 1, 1, 0},
     {"pca", "trajectory", "trajectory", "positions,*,components,fit?,reference?,tolerance?,max_iterations?,memory_limit?,policy?", "Analysis<Pca>", "cpu,memory", 4, 1, 1, 0},
     {"mean_structure", "trajectory", "trajectory", "positions,*,tolerance?,max_iterations?,policy?", "Analysis<array>", "cpu", 4, 1, 1, 0},

@@ -155,6 +155,25 @@ def test_read_alike_at_any_worker_count(name):
         T.read(path, context=cancelled)
 
 
+def test_long_dcd_read_alike_at_any_worker_count(tmp_path):
+    # Frames enough for a DCD read (every frame, or every other one) to be
+    # shared by several readers: adk_dims.dcd's 98 frames written nine times.
+    data = pathlib.Path(need("adk_dims.dcd")).read_bytes()
+    header, frame_bytes = 356, 40116
+    assert len(data) == header + 98 * frame_bytes
+    copies = 9
+    nset = (98 * copies).to_bytes(4, "little")
+    long = tmp_path / "long.dcd"
+    long.write_bytes(data[:8] + nset + data[12:header] + data[header:] * copies)
+    for selection in ({}, {"frames": slice(1, None, 2), "atoms": np.array([9, 0, 9, 4])}):
+        runs = [T.read(long, context=korvalin.ExecutionContext(workers=w), **selection) for w in (1, 3, None)]
+        assert runs[0].n_frames == (98 * copies if not selection else 98 * copies // 2)
+        for t in runs[1:]:
+            np.testing.assert_array_equal(t.positions, runs[0].positions)
+            np.testing.assert_array_equal(t.frame_indices, runs[0].frame_indices)
+            np.testing.assert_array_equal(t.times, runs[0].times)
+
+
 def test_trajectory_object_is_immutable_and_shares_its_arrays():
     t = T.read(need("adk_oplsaa.xtc"))
     assert repr(t) == "Trajectory(format=xtc, frames=10, atoms=47681)"

@@ -128,6 +128,24 @@ def test_rmsd_of_the_dcd_matches_the_stream_and_the_oracle(adk, dcd):
     np.testing.assert_array_equal(T.rmsd(strided[:, :, ::2]).value, expected)
 
 
+@pytest.mark.parametrize("align", [True, False])
+def test_rmsd_is_the_same_on_any_number_of_workers(adk, align):
+    # Enough frames (with an odd count) for the frames to be shared out.
+    frames = np.concatenate([adk] * 4 + [adk[:7]])
+    frames[98:] += np.float32(0.25) * np.sin(np.arange(frames[98:].size, dtype=np.float32)).reshape(frames[98:].shape)
+    one = T.rmsd(frames, align=align, context=korvalin.ExecutionContext(workers=1)).value
+    np.testing.assert_array_equal(one[:98], T.rmsd(adk, align=align).value)
+    for context in (korvalin.ExecutionContext(workers=3), None):
+        np.testing.assert_array_equal(T.rmsd(frames, align=align, context=context).value, one)
+    for given in (frames, adk[:5]):
+        cancelled = korvalin.ExecutionContext(workers=2)
+        cancelled.cancel()
+        with pytest.raises(errors.Cancelled, match="execution cancelled"):
+            T.rmsd(given, align=align, context=cancelled)
+    with pytest.raises(TypeError, match="'context' must be ExecutionContext"):
+        T.rmsd(adk[:2], context=4)
+
+
 def test_rmsd_alignment_and_refusals():
     frame = shape_fixture(1)[0]
     pair = np.stack([frame, rotated(frame)])

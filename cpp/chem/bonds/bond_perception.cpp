@@ -17,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -121,9 +122,35 @@ void add_polymer_links(const core::StructureData& data, std::span<const AtomFact
 
 bool finite(const core::Vec3f& p) noexcept { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
+// An atom name of at most four characters as one word (its length in the top
+// byte), 0 for an empty or longer name, which no template atom has.
+std::uint64_t packed_name(std::string_view name) noexcept {
+    if (name.empty() || name.size() > 4) return 0;
+    std::uint64_t key = std::uint64_t{name.size()} << 56;
+    for (std::size_t k = 0; k < name.size(); ++k) key |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+    return key;
+}
+
+// The template bonds of a standard residue as pairs of packed names.
+struct PackedTemplate {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bonds;
+};
+
+const PackedTemplate& packed_template(const StandardResidue* residue) {
+    static const std::array<PackedTemplate, kStandardResidueCount> kPacked = [] {
+        std::array<PackedTemplate, kStandardResidueCount> out;
+        for (std::size_t slot = 0; slot < kStandardResidueCount; ++slot) {
+            for (const TemplateBond& bond : template_bonds(standard_residue_at(slot)))
+                out[slot].bonds.emplace_back(packed_name(bond.first), packed_name(bond.second));
+        }
+        return out;
+    }();
+    return kPacked[standard_residue_slot(residue)];
+}
+
 // The template bonds of every standard residue whose two atoms are placed,
-// carry the element their names give and may bond (see `pair_compatible`),
-// whatever their distance: each pair of atoms of one residue and one
+// carry the element their names give and may bond (not two different
+// alternate locations), whatever their distance: each pair of atoms of one residue and one
 // component whose names a template bond of that component joins, with the
 // order the standard vocabulary gives. The records equal those the distance
 // search gives the same pairs (no kind, provenance inferred), so that a
@@ -134,42 +161,62 @@ void add_template_bonds(const core::StructureData& data, std::span<const AtomFac
     struct Named {
         std::uint32_t atom;
         core::SymbolId component;
-        std::string_view name;
+        std::uint64_t name;
+    };
+    // Per name symbol: its current form packed, and the atomic number that
+    // form stands for.
+    struct NameFacts {
+        std::uint64_t name;
+        std::uint8_t atomic_number;
+    };
+    std::unordered_map<core::SymbolId, NameFacts> name_facts;
+    const auto facts_of = [&](core::SymbolId symbol) -> std::optional<NameFacts> {
+        if (const auto it = name_facts.find(symbol); it != name_facts.end()) return it->second;
+        const std::optional<std::string_view> name = data.symbols.resolve(symbol);
+        if (!name) return std::nullopt;
+        std::string storage;
+        const std::string_view current = current_atom_name(*name, storage);
+        const NameFacts found{packed_name(current), template_atomic_number(current)};
+        name_facts.emplace(symbol, found);
+        return found;
     };
     std::vector<Named> named;
     std::vector<core::SymbolId> components;
-    std::vector<std::string> storage;
     for (std::uint32_t r = 0; r < residues.size(); ++r) {
         const std::optional<core::ChildRange> range = residues.atoms(core::ResidueIndex(r));
         if (!range || range->empty() || range->first >= facts.size()) continue;
         const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(range->end, facts.size()));
         named.clear();
         components.clear();
-        storage.assign(end - range->first, std::string());
         for (std::uint32_t a = range->first; a < end; ++a) {
             const AtomFacts& fact = facts[a];
             if (a >= positions.size() || !fact.has(AtomFacts::kHasPosition) || fact.has(AtomFacts::kHydrogen) ||
                 !finite(positions[a])) {
                 continue;
             }
-            const std::optional<std::string_view> name = data.symbols.resolve(fact.name);
-            if (!name) continue;
-            const std::string_view current = current_atom_name(*name, storage[a - range->first]);
+            const std::optional<NameFacts> name = facts_of(fact.name);
+            if (!name || name->name == 0) continue;
             const auto element = core::AtomRef(data, core::AtomIndex(a)).element();
-            if (!element || element->atomic_number() != template_atomic_number(current)) continue;
-            named.push_back({a, fact.component, current});
+            if (!element || element->atomic_number() != name->atomic_number) continue;
+            named.push_back({a, fact.component, name->name});
             if (std::ranges::find(components, fact.component) == components.end()) components.push_back(fact.component);
         }
         for (const core::SymbolId component : components) {
             const std::optional<std::string_view> text = data.symbols.resolve(component);
             const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
-            for (const TemplateBond& bond : template_bonds(residue)) {
+            if (residue == nullptr) continue;
+            const std::span<const TemplateBond> bonds = template_bonds(residue);
+            const PackedTemplate& packed = packed_template(residue);
+            for (std::size_t b = 0; b < bonds.size(); ++b) {
+                const auto [first, second] = packed.bonds[b];
                 for (const Named& x : named) {
-                    if (x.component != component || x.name != bond.first) continue;
+                    if (x.component != component || x.name != first) continue;
                     for (const Named& y : named) {
-                        if (y.component != component || y.name != bond.second) continue;
-                        if (!pair_compatible(data, x.atom, data, y.atom)) continue;
-                        const std::uint8_t order = standard_bond_order(residue, x.name, y.name);
+                        if (y.component != component || y.name != second) continue;
+                        // Never two different alternate locations (neither is a hydrogen).
+                        const std::uint32_t alt_x = facts[x.atom].alt, alt_y = facts[y.atom].alt;
+                        if (alt_x != 0 && alt_y != 0 && alt_x != alt_y) continue;
+                        const std::uint8_t order = standard_bond_order(residue, bonds[b].first, bonds[b].second);
                         out.push_back(inferred(x.atom, y.atom, static_cast<core::BondOrder>(order)));
                     }
                 }

@@ -182,6 +182,10 @@ std::size_t standard_residue_slot(const StandardResidue* residue) noexcept {
     return static_cast<std::size_t>(residue - kResidues.data());
 }
 
+const StandardResidue* standard_residue_at(std::size_t slot) noexcept {
+    return slot < kResidues.size() ? &kResidues[slot] : nullptr;
+}
+
 std::uint8_t standard_bond_order(std::string_view component, std::string_view first, std::string_view second) noexcept {
     return standard_bond_order(find_standard_residue(component), first, second);
 }

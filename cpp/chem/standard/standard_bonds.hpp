@@ -71,10 +71,12 @@ inline std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noex
     return kSingleOrder;
 }
 
-// The number of standard residues, and the place of one in that list (below
-// the number), for callers that keep a table per residue.
+// The number of standard residues, the place of one in that list (below
+// the number), and the residue at a place, for callers that keep a table per
+// residue.
 inline constexpr std::size_t kStandardResidueCount = 59;
 std::size_t standard_residue_slot(const StandardResidue* residue) noexcept;
+const StandardResidue* standard_residue_at(std::size_t slot) noexcept;
 
 // One heavy-atom bond of a standard residue's template, by atom names.
 struct TemplateBond {

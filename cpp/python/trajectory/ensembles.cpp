@@ -22,6 +22,7 @@
 #include "python/common/arguments.hpp"
 #include "python/common/array.hpp"
 #include "python/common/error.hpp"
+#include "python/root/execution.hpp"
 #include "python/root/policy.hpp"
 #include "python/trajectory/fillers.hpp"
 #include "traj/ensembles/governed.hpp"
@@ -55,24 +56,45 @@ void copy_row(const Py_buffer& view, Py_ssize_t r, double* out) {
 
 // ---------------------------------------------------------------- rmsd
 
+// Atom positions below which a series is computed on the calling thread (the
+// lock released): it ends before a hand-over to a worker would pay, and the
+// kernel keeps it on one thread too.
+constexpr std::uint64_t k_rmsd_here_atom_frames = std::uint64_t{1} << 18;
+
 nb::object rmsd(nb::handle positions, nb::handle reference_argument, nb::handle align_argument,
-                nb::handle policy_argument) {
+                nb::handle policy_argument, nb::handle context_argument) {
     const std::uint64_t reference = arguments::unsigned64(reference_argument, "reference");
     const bool align = arguments::boolean(align_argument, "align");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
     const Positions converted = coordinate_ensemble(positions, true);
     const traj::FrameAlignment alignment = align ? traj::FrameAlignment::Rigid : traj::FrameAlignment::None;
     const traj::FrameView& view = converted.view();
-    std::optional<std::string> failure;
-    auto outcome = unlocked([&]() -> std::optional<traj::GovernedEnsemble<std::vector<double>>> {
-        auto values = traj::rmsd_to_reference_view(view, reference, alignment);
+    execution::CallRun run(execution::context_from(context_argument));
+    std::optional<traj::EnsembleGeometryError> failure;
+    std::optional<traj::GovernedEnsemble<std::vector<double>>> outcome;
+    const auto body = [&](core::ExecutionContext& ctx) {
+        auto values = traj::rmsd_to_reference_view(view, reference, alignment, ctx);
         if (!values) {
-            failure = std::string(values.error().message());
-            return std::nullopt;
+            failure = values.error();
+            return;
         }
-        return traj::rmsd_to_reference_analysis(std::move(*values), view.n_frames(), reference, alignment, policy);
-    });
-    if (failure) value_error(*failure);
+        outcome.emplace(
+            traj::rmsd_to_reference_analysis(std::move(*values), view.n_frames(), reference, alignment, policy));
+    };
+    std::uint64_t atom_frames = 0;
+    if (__builtin_mul_overflow(view.n_frames(), view.n_atoms(), &atom_frames) ||
+        atom_frames >= k_rmsd_here_atom_frames) {
+        run.on_worker(body);
+    } else {
+        run.here(body);
+    }
+    if (failure) {
+        using Kind = traj::EnsembleGeometryError::Kind;
+        if (failure->kind == Kind::Cancelled || failure->kind == Kind::WorkerFailed) {
+            throw error::kernel(traj::GovernedEnsembleError{*failure});
+        }
+        value_error(failure->message());
+    }
     if (!*outcome) value_error((*outcome).error().message());
     return wrap(std::move(**outcome), [](std::vector<double> values) { return vector(std::move(values)); });
 }
@@ -245,7 +267,9 @@ constexpr const char* k_rmsd_doc =
     "`positions` may be any array-like of shape `(frames, atoms, 3)`; strided views and\n"
     "float64 input are converted to contiguous float32. With `align=True` each frame is\n"
     "rigidly fitted onto the reference first, so the series measures shape change rather\n"
-    "than drift and rotation.";
+    "than drift and rotation. Frames are shared by the workers of `context` (the default\n"
+    "context without one) when there are enough of them; the values do not depend on the\n"
+    "worker count.";
 constexpr const char* k_pairwise_doc =
     "Pairwise RMSD between every two frames after the best rigid fit of each pair.\n"
     "\n"
@@ -396,8 +420,8 @@ void add_ensemble_functions(nb::module_& m) {
 
 void add_rmsd(nb::module_& m) {
     m.def("rmsd", &rmsd, nb::arg("positions").none(), nb::kw_only(), nb::arg("reference").none() = 0,
-          nb::arg("align").none() = true, nb::arg("policy").none() = nb::none(),
-          nb::sig("def rmsd(positions, *, reference=0, align=True, policy=None)"), k_rmsd_doc);
+          nb::arg("align").none() = true, nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::sig("def rmsd(positions, *, reference=0, align=True, policy=None, context=None)"), k_rmsd_doc);
 }
 
 }  // namespace korvalin::python::trajectory

@@ -301,16 +301,37 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
 }
 
+// Position bytes (of every atom of the frames read) each reader of a shared
+// read must have to itself: below that, opening another reader and handing
+// its frames to the pool cost more than decoding them on one. XTC frames are decompressed (the slowest per
+// byte), TRR frames may carry velocities and forces beside the positions,
+// and DCD frames are mostly copied.
+constexpr std::uint64_t k_xtc_bytes_per_reader = std::uint64_t{128} << 10;
+constexpr std::uint64_t k_trr_bytes_per_reader = std::uint64_t{1} << 20;
+constexpr std::uint64_t k_plain_bytes_per_reader = std::uint64_t{8} << 20;
+
+// How many readers the selected frames are worth, at most `workers`.
+std::uint64_t readers_worth(const Source& source, const traj::SelectedReader& reader, std::uint64_t frames,
+                            std::uint64_t workers) {
+    std::uint64_t per_reader = k_plain_bytes_per_reader;
+    if (source.format == traj::TrajectoryFormat::Xtc) per_reader = k_xtc_bytes_per_reader;
+    if (source.format == traj::TrajectoryFormat::Trr) per_reader = k_trr_bytes_per_reader;
+    // Every atom of a frame is decoded (or passed over) whatever the selection.
+    const std::uint64_t bytes = traj::sat_mul(traj::sat_mul(frames, reader.source().n_atoms()), 12);
+    return std::clamp<std::uint64_t>(bytes / per_reader, 1, std::max<std::uint64_t>(workers, 1));
+}
+
 // The selected frames, on one reader per worker of the context (each worker
-// decoding runs of frames straight into the result) when the source can
-// seek and knows the selection's frame count, else frame by frame on
-// `opened` alone.
+// decoding runs of frames straight into the result; no more readers than
+// the frames are worth, see `readers_worth`) when the source can seek and
+// knows the selection's frame count, else frame by frame on `opened` alone.
 std::expected<traj::DenseChunk, traj::TrajectoryError> read_frames(
     const Source& source, const std::optional<std::vector<std::uint64_t>>& atoms, Opened& opened,
     const core::ExecutionContext& context) {
     traj::SelectedReader& first = opened.reader;
     const std::optional<std::uint64_t> selected = first.selected_frames();
-    std::vector<traj::SelectedReader> more = source.more_readers(opened, atoms, context.workers() - 1);
+    const std::uint64_t worth = selected ? readers_worth(source, first, *selected, context.workers()) : 1;
+    std::vector<traj::SelectedReader> more = source.more_readers(opened, atoms, worth - 1);
     if (!selected || (more.empty() && first.source().random_access() == traj::RandomAccess::Sequential)) {
         traj::Timestep scratch;
         return traj::read_dense_chunk(first, scratch, kNoEnd);

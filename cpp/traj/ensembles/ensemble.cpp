@@ -138,6 +138,72 @@ struct CentredReference {
     }
 };
 
+// The plain RMSD of two frames against `target`, each lane doing what
+// geom::rmsd does for its frame (the same values); false, with nothing
+// written, where geom::rmsd would refuse either frame or find no atoms.
+bool plain_rmsd_two(std::span<const Vec3f> first, std::span<const Vec3f> second, std::span<const Vec3f> target,
+                    double& out_first, double& out_second) noexcept {
+    const std::size_t n = target.size();
+    if (first.size() != n || second.size() != n || n == 0 || static_cast<std::uint64_t>(n) > geom::kMaxExactCount) {
+        return false;
+    }
+    Lanes sum{0.0, 0.0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const Lanes dx = Lanes{first[i][0], second[i][0]} - static_cast<double>(target[i][0]);
+        const Lanes dy = Lanes{first[i][1], second[i][1]} - static_cast<double>(target[i][1]);
+        const Lanes dz = Lanes{first[i][2], second[i][2]} - static_cast<double>(target[i][2]);
+        sum += dx * dx + dy * dy + dz * dz;
+    }
+    const double count = static_cast<double>(n);
+    out_first = std::sqrt(sum[0] / count);
+    out_second = std::sqrt(sum[1] / count);
+    return true;
+}
+
+// The first frame of a block that failed, and its error.
+struct BlockFailure {
+    std::size_t frame;
+    EnsembleGeometryError error;
+};
+
+struct BlockOutcome {
+    bool skipped;  // the context was cancelled before the block began
+    std::optional<BlockFailure> failure;
+};
+
+// How a series over the frames is cut: `count` blocks of `frames` frames (the
+// last may hold fewer), shared by up to `parallelism` workers. One block on
+// one thread when the frames hold too few atoms for a hand-off to the pool to
+// pay, or when the context allows one worker.
+struct FrameBlocks {
+    std::size_t count = 1;
+    std::size_t frames = 0;
+    std::size_t parallelism = 1;
+};
+
+// Atom positions a series must hold before its frames are shared, and about
+// as many per block (an even number of frames, at least two).
+constexpr std::uint64_t kShareAtomFrames = std::uint64_t{1} << 18;
+constexpr std::uint64_t kBlockAtomFrames = std::uint64_t{1} << 16;
+
+FrameBlocks frame_blocks(const FrameView& view, const core::ExecutionContext& context) {
+    const std::uint64_t frames = view.n_frames();
+    const std::uint64_t atoms = std::max<std::uint64_t>(1, view.n_atoms());
+    FrameBlocks blocks;
+    blocks.frames = static_cast<std::size_t>(frames);
+    const std::size_t threads = context.pool() ? context.pool()->threads() : 0;
+    const std::size_t parallelism = std::min(threads, context.workers());
+    if (parallelism < 2 || frames < 4 || frames * atoms < kShareAtomFrames) return blocks;
+    std::uint64_t per_block = std::max<std::uint64_t>(2, kBlockAtomFrames / atoms);
+    // At least four blocks per worker, so that uneven ones even out.
+    per_block = std::min(per_block, std::max<std::uint64_t>(2, frames / (4 * parallelism)));
+    per_block += per_block % 2;
+    blocks.frames = static_cast<std::size_t>(per_block);
+    blocks.count = static_cast<std::size_t>((frames + per_block - 1) / per_block);
+    blocks.parallelism = parallelism;
+    return blocks;
+}
+
 }  // namespace
 
 std::string EnsembleGeometryError::message() const {
@@ -217,30 +283,69 @@ std::string_view debug_name(FrameAlignment alignment) noexcept {
     return alignment == FrameAlignment::Rigid ? "Rigid" : "None";
 }
 
-std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view(const FrameView& view,
-                                                                                 std::uint64_t reference,
-                                                                                 FrameAlignment alignment) {
+std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view(
+    const FrameView& view, std::uint64_t reference, FrameAlignment alignment, const core::ExecutionContext& context) {
     if (view.n_frames() == 0) return geometry_error(Kind::EmptyEnsemble);
     const auto target = reference < view.n_frames() ? view.frame(reference) : std::nullopt;
     if (!target) return geometry_error(Kind::InvalidParameter);
-    std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(view.n_frames()));
+    const std::size_t n = static_cast<std::size_t>(view.n_frames());
+    std::vector<double> values(n);
     std::optional<CentredReference> centred;
     if (alignment == FrameAlignment::Rigid) centred.emplace(*target);
-    for (std::uint64_t f = 0; f < view.n_frames(); ++f) {
-        const auto frame = view.frame(f);
-        if (!frame) return geometry_error(Kind::DimensionMismatch);
-        if (centred) {
-            auto fitted = centred->fit(*frame);
-            if (!fitted) return std::unexpected(fitted.error());
-            values.push_back(fitted->rmsd);
-        } else {
-            auto plain = geom::rmsd(*frame, *target);
-            if (!plain) return geometry_error(Kind::DimensionMismatch);
-            values.push_back(*plain);
+
+    // Frames [begin, end) into `values`; the first that fails, with its
+    // error, ends the block.
+    const auto run_block = [&](std::size_t begin, std::size_t end) -> std::optional<BlockFailure> {
+        for (std::size_t f = begin; f < end;) {
+            const auto frame = view.frame(f);
+            if (!frame) return BlockFailure{f, EnsembleGeometryError{Kind::DimensionMismatch}};
+            if (centred) {
+                auto fitted = centred->fit(*frame);
+                if (!fitted) return BlockFailure{f, fitted.error()};
+                values[f] = fitted->rmsd;
+            } else {
+                const auto next = f + 1 < end ? view.frame(f + 1) : std::nullopt;
+                if (next && plain_rmsd_two(*frame, *next, *target, values[f], values[f + 1])) {
+                    f += 2;
+                    continue;
+                }
+                auto plain = geom::rmsd(*frame, *target);
+                if (!plain) return BlockFailure{f, EnsembleGeometryError{Kind::DimensionMismatch}};
+                values[f] = *plain;
+            }
+            ++f;
         }
+        return std::nullopt;
+    };
+
+    const FrameBlocks blocks = frame_blocks(view, context);
+    if (blocks.count == 1) {
+        if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
+        if (auto failure = run_block(0, n)) return std::unexpected(failure->error);
+        return values;
+    }
+    // Blocks are claimed one at a time; each writes only its own frames'
+    // values, so the series is the same for any worker count. A block that
+    // starts after cancellation does nothing.
+    const auto outcomes =
+        context.pool()->map_window(blocks.count, blocks.parallelism, [&](std::size_t b) -> BlockOutcome {
+            if (context.is_cancelled()) return BlockOutcome{true, std::nullopt};
+            const std::size_t begin = b * blocks.frames;
+            return BlockOutcome{false, run_block(begin, std::min(n, begin + blocks.frames))};
+        });
+    if (!outcomes) return geometry_error(Kind::WorkerFailed);
+    if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
+    for (const BlockOutcome& outcome : *outcomes) {
+        if (outcome.skipped) return geometry_error(Kind::Cancelled);
+        if (outcome.failure) return std::unexpected(outcome.failure->error);
     }
     return values;
+}
+
+std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view(const FrameView& view,
+                                                                                 std::uint64_t reference,
+                                                                                 FrameAlignment alignment) {
+    return rmsd_to_reference_view(view, reference, alignment, core::ExecutionContext());
 }
 
 std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(

@@ -86,7 +86,17 @@ struct EnsembleDistanceMatrix {
 
 // One RMSD per frame against frame `reference`. EmptyEnsemble without frames,
 // InvalidParameter for a reference outside the frames; None: the plain RMSD
-// (a NaN coordinate gives NaN); Rigid: any fit failure is RigidFitUndefined.
+// (a NaN coordinate gives NaN); Rigid: any fit failure is RigidFitUndefined
+// (the first failing frame's error is the one returned). Blocks of frames run
+// on the context's pool with at most its worker count when the frames hold
+// enough atoms to share (else on the calling thread); the values do not
+// depend on the worker count. A cancelled context stops between blocks
+// (Cancelled), a worker that stops abnormally is WorkerFailed. The form
+// without a context runs under a default one.
+std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view(const FrameView& view,
+                                                                                 std::uint64_t reference,
+                                                                                 FrameAlignment alignment,
+                                                                                 const core::ExecutionContext& context);
 std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view(const FrameView& view,
                                                                                  std::uint64_t reference,
                                                                                  FrameAlignment alignment);
