@@ -22,7 +22,7 @@ APT_PACKAGES=(
 )
 # The build requirements as pyproject.toml states them (nanobind: the versions
 # the module entry builds with).
-PIP_PACKAGES=(cmake ninja "nanobind>=3.0.1,<3.2" "scikit-build-core>=0.9" numpy pytest "pyarrow>=16" ruff)
+PIP_PACKAGES=(cmake ninja "nanobind>=3.0.1,<3.2" "scikit-build-core>=0.9" numpy pytest "pyarrow>=16" ruff mypy)
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

@@ -108,8 +108,13 @@ class _NativeSignature(inspect.Signature):
             self._load()
             return getattr(self, slot)
 
-    parameters = property(lambda self: self._loaded("_parameters"))
-    return_annotation = property(lambda self: self._loaded("_return_annotation"))
+    @property
+    def parameters(self):
+        return self._loaded("_parameters")
+
+    @property
+    def return_annotation(self):
+        return self._loaded("_return_annotation")
 
     def __reduce__(self):
         return inspect.Signature, (tuple(self.parameters.values()),), {"_return_annotation": self.return_annotation}

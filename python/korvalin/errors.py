@@ -47,6 +47,7 @@ __all__ = [
     "IndeterminateError",
     "QueryError",
     "QueryWarning",
+    "AnalysisWarning",
     "TrajectoryWarning",
 ]
 
@@ -85,7 +86,7 @@ class Diagnostic:
             return NotImplemented
         return all(getattr(self, k) == getattr(other, k) for k in self.__slots__)
 
-    __hash__ = None
+    __hash__ = None  # type: ignore[assignment]  # equal by value, so not hashable
 
 
 def _quoted(value):
@@ -105,7 +106,13 @@ class KorvalinError(Exception):
         self.findings = tuple(findings) if findings is not None else ()
 
     def __str__(self):
-        return self.message if isinstance(self.message, str) else str(self.message)
+        # What a traceback prints: the message, then the remedy as the help
+        # line that ends a rendered finding (unless the message states it).
+        text = self.message if isinstance(self.message, str) else str(self.message)
+        remedy = self.remedy
+        if isinstance(remedy, str) and remedy.strip() and remedy not in text:
+            text += "\n  = help: " + remedy
+        return text
 
 
 class ParseError(KorvalinError, ValueError):
@@ -223,7 +230,7 @@ _IO_SUBCLASSES = {
 
 # The operating system's reason ends "(os error N)" in korvalin's messages.
 _OS_ERROR_NUMBER = _re.compile(r"\(os error (\d+)\)")
-_numbers_by_text = {}
+_numbers_by_text: dict[str, int] = {}
 
 
 def _os_failure(message, findings):
@@ -275,6 +282,16 @@ class IndeterminateError(KorvalinError):
 
 class QueryError(KorvalinError, ValueError):
     """An atom-selection query could not be parsed or evaluated."""
+
+
+class AnalysisWarning(UserWarning):
+    """A finding about an analysis that did not stop it: a unit cell the
+    policy leaves unused."""
+
+    def __init__(self, message, *, code=None, remedy=None):
+        super().__init__(message)
+        self.code = code
+        self.remedy = remedy
 
 
 class QueryWarning(UserWarning):

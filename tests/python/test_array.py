@@ -3,6 +3,8 @@ import pytest
 
 from korvalin import errors, _testing
 
+import printed
+
 check = _testing.check_array
 
 
@@ -72,7 +74,7 @@ def test_backend_words(word, code):
 def test_backend_word_refused(word):
     with pytest.raises(errors.PolicyError) as info:
         _testing.parse_backend(word)
-    assert str(info.value) == (
+    assert printed.message(info.value) == (
         f"invalid policy value for backend: {word} (expected brute-force, cell-list, kd-tree, neighbor-list, auto)")
     assert info.value.code == "KORVALIN-E6104"
 

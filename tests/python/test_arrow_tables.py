@@ -11,6 +11,8 @@ import pytest
 import korvalin
 from korvalin import errors, _testing
 
+import printed
+
 ATOM_FIELDS = [
     "atom_index", "residue_index", "chain_id", "label_asym_id", "resname", "coordinates", "element",
     "element_symbol", "atom_name", "altloc", "occupancy", "occupancy_unknown", "b_factor", "b_factor_unknown",
@@ -256,7 +258,7 @@ def test_file_writer_failures(tmp_path, write):
     existing.write_bytes(b"keep me")
     with pytest.raises(errors.KorvalinIOError) as info:
         write(structure(2, encoded_occupancy=True), existing)
-    assert str(info.value) == ("Arrow export failed: Invalid argument error: occupancies require decode\n"
+    assert printed.message(info.value) == ("Arrow export failed: Invalid argument error: occupancies require decode\n"
                                f"  = path: {existing}")
     assert existing.read_bytes() == b"keep me"
     assert sorted(os.listdir(tmp_path)) == ["existing"]

@@ -7,6 +7,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 c = korvalin.chemistry
 
 # Two residues: LIG (defined by the dictionary below) and QQQ (not defined),
@@ -146,7 +148,7 @@ def test_vdw_radii_feed_sasa_without_copying_the_coordinates(structure):
     with pytest.raises(errors.GeometryError) as caught:
         korvalin.surface.sasa(coordinates, radii)
     assert caught.value.code == "KORVALIN-E5101"
-    assert str(caught.value) == "every radius must be finite and non-negative"
+    assert printed.message(caught.value) == "every radius must be finite and non-negative"
     finite = np.nan_to_num(radii, nan=1.5)
     areas = korvalin.surface.sasa(coordinates, finite)
     assert areas.dtype == np.float64 and areas.shape == (5,) and (areas > 0).all()

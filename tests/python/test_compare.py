@@ -6,6 +6,8 @@ import pytest
 import korvalin
 from korvalin import _native, errors
 
+import printed
+
 cmp = _native.compare
 
 
@@ -35,8 +37,8 @@ def test_fitted_score_failures(fn):
     with pytest.raises(errors.GeometryError) as info:
         fn(np.zeros((2, 3), np.float32), np.zeros((2, 3), np.float32))
     assert info.value.code == "KORVALIN-E5104"
-    assert str(info.value) == "superposition failed: fewer than three positions do not fix a rotation"
-    with pytest.raises(errors.GeometryError, match="^model has 3 points but reference has 4$"):
+    assert printed.message(info.value) == "superposition failed: fewer than three positions do not fix a rotation"
+    with pytest.raises(errors.GeometryError, match="^model has 3 points but reference has 4(?:\n|$)"):
         fn(helix(3), helix(4))
     with pytest.raises(errors.KorvalinTypeError) as info:
         fn(helix(5).astype(np.float64), helix(5))
@@ -60,7 +62,7 @@ def test_weighted_rmsd():
     nan[1, 0] = np.nan
     assert math.isnan(cmp.weighted_rmsd(nan, q, np.ones(2)))
     # An empty strided weights view is accepted as contiguous.
-    with pytest.raises(errors.GeometryError, match="^comparison coordinates and score parameters must be finite$"):
+    with pytest.raises(errors.GeometryError, match="^comparison coordinates and score parameters must be finite(?:\n|$)"):
         cmp.weighted_rmsd(np.zeros((0, 3), np.float32), np.zeros((0, 3), np.float32), np.zeros(4)[::2][:0])
 
 
@@ -76,7 +78,7 @@ def test_weighted_rmsd():
 def test_weighted_rmsd_refusals(model, reference, weights, cls, message):
     with pytest.raises(cls) as info:
         cmp.weighted_rmsd(helix(model), helix(reference), np.array(weights, dtype=np.float64))
-    assert str(info.value) == message
+    assert printed.message(info.value) == message
 
 
 def test_weighted_rmsd_argument_checks():
@@ -115,8 +117,8 @@ def test_tm_scores_refusals():
     s = family(3)
     with pytest.raises(errors.GeometryError) as info:
         cmp.tm_scores(s, pairs=np.array([[0, 1], [0, 3]], dtype=np.uint64))
-    assert str(info.value) == "comparison mapping is empty, out of bounds or not one-to-one"
-    with pytest.raises(errors.GeometryError, match="^model has 10 points but reference has 12$"):
+    assert printed.message(info.value) == "comparison mapping is empty, out of bounds or not one-to-one"
+    with pytest.raises(errors.GeometryError, match="^model has 10 points but reference has 12(?:\n|$)"):
         cmp.tm_scores([helix(10), helix(12)])
     with pytest.raises(errors.KorvalinTypeError) as info:
         cmp.tm_scores(s, pairs=np.zeros((1, 2), np.int64))
@@ -166,10 +168,10 @@ def test_ce_align():
     assert repr(best) == f"CeAlignment(aligned={len(best)}, rmsd={best.rmsd:.3f})"
     quiet = cmp.ce_align(ref, rotated(ref), window_size=6, significance=False)
     assert all(a.z_score is None for a in quiet)
-    with pytest.raises(errors.GeometryError, match="^CE needs at least 16 guide atoms, found 15$"):
+    with pytest.raises(errors.GeometryError, match="^CE needs at least 16 guide atoms, found 15(?:\n|$)"):
         cmp.ce_align(helix(15), helix(15))
     for options in [dict(window_size=6), dict(path_threshold=-3.0), dict(max_paths=0)]:
-        with pytest.raises(errors.GeometryError, match="^invalid CE search options$"):
+        with pytest.raises(errors.GeometryError, match="^invalid CE search options(?:\n|$)"):
             cmp.ce_align(ref, ref, **options)
     with pytest.raises(TypeError):
         cmp.ce_align(ref, ref, significance=1)
@@ -228,7 +230,7 @@ def test_contact_areas():
     assert list(table.names) == ["first", "second", "area"]
     assert table["first"].tolist() == [1] and table["second"].tolist() == [2] and table["area"][0] > 0
     assert cmp.cad_score(table, table).score == 1.0
-    with pytest.raises(errors.GeometryError, match="^positions, radii and residue identifiers must have equal length$"):
+    with pytest.raises(errors.GeometryError, match="^positions, radii and residue identifiers must have equal length(?:\n|$)"):
         cmp.contact_areas(pos, radii[:3], res)
     with pytest.raises(errors.KorvalinValueError, match="^radii must be C-contiguous$"):
         cmp.contact_areas(pos, radii[::-1], res)
@@ -348,7 +350,7 @@ def test_lddt_refusals(ccd, tmp_path):
     for word in ("author", "Label"):
         with pytest.raises(errors.PolicyError) as info:
             cmp.lddt(s, s, components=missing, components_version="v", chain_names=word)
-        assert str(info.value) == f"invalid policy value for identifiers: {word} (expected label, auth, explicit)"
+        assert printed.message(info.value) == f"invalid policy value for identifiers: {word} (expected label, auth, explicit)"
     assert cmp.lddt(s, s, components=ccd, components_version="v", chain_names="auth").score == 1.0
     with pytest.raises(errors.KorvalinIOError):
         cmp.lddt(s, s, components=missing, components_version="v")
@@ -372,13 +374,13 @@ def test_dockq_and_qs(ccd):
     assert repr(d).startswith("DockQ(score=1.0000, fnat=1.0000, ligand_rmsd=0.000")
     moved = cmp.dockq(dimer(shift=2.0), s, receptor="A", ligand="B")
     assert 0.0 < moved.score < 1.0
-    with pytest.raises(errors.GeometryError, match="^comparison domain contains no eligible pairs$"):
+    with pytest.raises(errors.GeometryError, match="^comparison domain contains no eligible pairs(?:\n|$)"):
         cmp.dockq(s, s, receptor="Z", ligand="B")
     with pytest.raises(errors.PolicyError, match="^comparison requires a concrete label or auth identifier"):
         cmp.dockq(s, s, receptor="A", ligand="B", chain_names="explicit")
-    with pytest.raises(errors.GeometryError, match="^comparison distance cutoff must be finite and greater than zero$"):
+    with pytest.raises(errors.GeometryError, match="^comparison distance cutoff must be finite and greater than zero(?:\n|$)"):
         cmp.dockq(s, s, receptor="A", ligand="B", contact_distance=0.0)
-    with pytest.raises(errors.GeometryError, match="^comparison length scales must be finite and greater than zero$"):
+    with pytest.raises(errors.GeometryError, match="^comparison length scales must be finite and greater than zero(?:\n|$)"):
         cmp.dockq(s, s, receptor="A", ligand="B", ligand_scale=float("nan"))
     assert cmp.qs_score(s, s, first_chain="A", second_chain="B") == pytest.approx(1.0)
     apart = dimer(shift=200.0)
@@ -407,11 +409,11 @@ def test_distance_difference():
     assert cmp.distance_difference(a, a) == 1.0
     far = np.arange(0, 300, 30, dtype=np.float32).repeat(3).reshape(10, 3)
     assert cmp.distance_difference(far, far, inclusion_radius=5.0) == 1.0
-    with pytest.raises(errors.GeometryError, match="^model has 10 points but reference has 9$"):
+    with pytest.raises(errors.GeometryError, match="^model has 10 points but reference has 9(?:\n|$)"):
         cmp.distance_difference(a, helix(9))
     for options in [dict(tolerances=[]), dict(tolerances=[1.0, 0.5]),
                     dict(minimum_reference_distance=15.0)]:
-        with pytest.raises(errors.GeometryError, match="^comparison coordinates and score parameters must be finite$"):
+        with pytest.raises(errors.GeometryError, match="^comparison coordinates and score parameters must be finite(?:\n|$)"):
             cmp.distance_difference(a, a, **options)
     with pytest.raises(TypeError):
         cmp.distance_difference(a, a, tolerances="0.5")

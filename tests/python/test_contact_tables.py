@@ -12,6 +12,8 @@ import korvalin
 from korvalin import errors
 from structure_text import backbone_chain, mda_file, read_atoms
 
+import printed
+
 A = korvalin.analysis
 ORACLE = pathlib.Path(__file__).resolve().parent.parent / "data" / "analysis" / "adk_open_contacts.txt"
 
@@ -68,7 +70,7 @@ def test_cutoffs_that_fail(cutoff):
     with pytest.raises(errors.ConversionError) as info:
         A.atom_contacts(chain(), cutoff)
     assert info.value.code == "KORVALIN-E4002"
-    assert str(info.value) == "cutoff must be finite and non-negative"
+    assert printed.message(info.value) == "cutoff must be finite and non-negative"
 
 
 def test_argument_checks_in_order():

@@ -10,6 +10,8 @@ import pytest
 import korvalin
 from korvalin import crystal, errors
 
+import printed
+
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "xtal"
 
 CUBE = ([10, 10, 10], [90, 90, 90])
@@ -90,7 +92,7 @@ def test_space_group_numbers_outside_the_catalogue(number):
     with pytest.raises(errors.PolicyError) as info:
         crystal.SpaceGroup(number)
     assert info.value.code == "KORVALIN-E6018"
-    assert str(info.value) == "space-group setting is unknown or the bundled catalogue is invalid"
+    assert printed.message(info.value) == "space-group setting is unknown or the bundled catalogue is invalid"
 
 
 def test_space_group_catalogue_lookups():
@@ -200,7 +202,7 @@ def test_structure_factor_argument_and_cell_failures():
     with pytest.raises(errors.GeometryError) as info:
         crystal.structure_factors(plain, np.zeros((1, 3), np.int32))
     assert info.value.code == "KORVALIN-E5004"
-    assert str(info.value) == "periodic query without a unit cell\n  = cell: absent"
+    assert printed.message(info.value) == "periodic query without a unit cell\n  = cell: absent"
 
 
 def cryst1_model(group, atoms):

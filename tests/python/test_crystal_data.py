@@ -10,6 +10,8 @@ import pytest
 import korvalin
 from korvalin import crystal, errors
 
+import printed
+
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "xtal"
 CELL = crystal.UnitCell([30.0, 40.0, 50.0], [90.0, 90.0, 90.0])
 
@@ -101,7 +103,7 @@ def test_reflection_table_columns_give_one_nan_for_missing_values():
 def test_reflection_table_refusals(indices, columns, kind, message):
     with pytest.raises(kind) as info:
         crystal.ReflectionTable(indices, columns)
-    assert str(info.value) == message
+    assert printed.message(info.value) == message
 
 
 def test_reflection_table_argument_types_and_symmetry():

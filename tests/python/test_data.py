@@ -8,6 +8,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 data = korvalin._native.data
 LIMITS = data.DownloadLimits(max_bytes=1 << 20, timeout_seconds=5, redirect_limit=0)
 BODY = "C C 1.54\n"
@@ -78,7 +80,7 @@ def test_fetch_refuses_to_replace_an_existing_file(tmp_path):
     with pytest.raises(errors.KorvalinIOError) as info:
         data.fetch(path, "t", LIMITS, tmp_path)
     assert info.value.code == "KORVALIN-E7901"
-    assert str(info.value).endswith("already exists; replace it explicitly")
+    assert printed.message(info.value).endswith("already exists; replace it explicitly")
 
 
 class Plain(http.server.BaseHTTPRequestHandler):
@@ -132,7 +134,7 @@ def test_appended_files_stay_in_the_manifests_folder(tmp_path, append, message):
     with pytest.raises(errors.SchemaError) as info:
         data.fetch(path, "t", LIMITS, tmp_path / "cache")
     assert info.value.code == "KORVALIN-E2201"
-    assert str(info.value).endswith("entry `t`: " + message)
+    assert printed.message(info.value).endswith("entry `t`: " + message)
     assert not (tmp_path / "cache").exists()
 
 

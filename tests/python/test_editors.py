@@ -5,6 +5,8 @@ import korvalin
 from korvalin import errors
 from structure_text import atom_line, backbone_chain, pdb, read_atoms
 
+import printed
+
 CRYST1 = "CRYST1   20.000   20.000   20.000  90.00  90.00  90.00 P 1           1"
 
 
@@ -36,7 +38,7 @@ def test_finish_twice_and_after_a_failed_finish():
     editor.clear_extensions()
     with pytest.raises(errors.ConsistencyError) as info:
         editor.finish()
-    assert info.value.code == "KORVALIN-E3005" and str(info.value) == "chain references a nonexistent entity"
+    assert info.value.code == "KORVALIN-E3005" and printed.message(info.value) == "chain references a nonexistent entity"
     selection = s.resolve_altlocs().value
     with pytest.raises(errors.InternalError, match="^editor has already been finished$"):
         editor.delete(selection)
@@ -101,7 +103,7 @@ def test_positions_of_a_missing_model():
     with pytest.raises(errors.PolicyError) as info:
         coords.positions(1)
     assert info.value.code == "KORVALIN-E6003"
-    assert str(info.value) == "requested model does not exist"
+    assert printed.message(info.value) == "requested model does not exist"
     with pytest.raises(TypeError) as info:
         s.edit().coordinates(context="x")
     assert info.value.__notes__ == ["while processing 'context'"]

@@ -1,9 +1,12 @@
 import subprocess
 import sys
+import traceback
 
 import pytest
 
 from korvalin import errors, _testing
+
+import printed
 
 REMEDY = "raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET"
 
@@ -39,7 +42,7 @@ def test_raised_error_carries_code_remedy_span_and_findings():
     e = info.value
     # The context the message does not show yet follows it as labelled lines;
     # a span without a counted line has no location line.
-    assert str(e) == "column b has 2 values, expected 3\n  = row: 1\n  = row: 7"
+    assert printed.message(e) == "column b has 2 values, expected 3\n  = row: 1\n  = row: 7"
     assert e.code == "KORVALIN-E5102"
     assert e.span == (4, 9)
     assert isinstance(e.remedy, str) and e.remedy
@@ -50,6 +53,25 @@ def test_raised_error_carries_code_remedy_span_and_findings():
         "KORVALIN-E5102", "column b has 2 values, expected 3", e.remedy, (4, 9), "error")
     assert d.context == {"row": "7", "column": "b"}
     assert list(d.context) == ["row", "column"]
+
+
+@pytest.mark.parametrize("context, own", [((), False), ([("remedy", "pass an even count")], True)])
+def test_printed_error_ends_with_the_help_line_of_its_remedy(context, own):
+    # The code's hint, or the failure's own remedy where it has one, closes
+    # the printed text once, as a rendered finding's help line.
+    with pytest.raises(errors.GeometryError) as info:
+        _testing.raise_diagnostic(spec(5102, message="odd count", context=context))
+    e = info.value
+    assert (e.remedy == "pass an even count") is own and e.remedy
+    assert str(e).endswith("\n  = help: " + e.remedy) and str(e).count("= help: ") == 1
+    assert traceback.format_exception_only(e)[-1].rstrip("\n").endswith("  = help: " + e.remedy)
+    assert printed.message(e) == e.message and "help" not in e.message.replace(e.remedy, "")
+
+
+def test_an_error_without_a_remedy_or_stating_it_prints_its_message_alone():
+    assert str(errors.GeometryError("plain")) == "plain"
+    assert str(errors.GeometryError("do this: x", remedy="x")) == "do this: x"
+    assert str(errors.GeometryError("m", remedy="")) == "m"
 
 
 def test_code_text_padding_kind_and_unregistered_fallbacks():
@@ -77,25 +99,25 @@ def test_no_span_gives_none_keyword():
 def test_memory_budget_remedy():
     with pytest.raises(errors.MemoryBudgetError) as info:
         _testing.raise_diagnostic(spec(7001, message="execution memory budget must be non-zero"))
-    assert str(info.value) == "execution memory budget must be non-zero; " + REMEDY
+    assert printed.message(info.value) == "execution memory budget must be non-zero; " + REMEDY
     assert isinstance(info.value, MemoryError)
     kept = "budget too small; set KORVALIN_MEMORY_BUDGET"
     with pytest.raises(errors.MemoryBudgetError) as info:
         _testing.raise_diagnostic(spec(7001, message=kept))
-    assert str(info.value) == kept
+    assert printed.message(info.value) == kept
     # Only the number counts, not the kind; other codes are left alone.
     with pytest.raises(errors.MemoryBudgetError) as info:
         _testing.raise_diagnostic(spec(7001, warning=True, message="x"))
-    assert str(info.value) == "x; " + REMEDY
+    assert printed.message(info.value) == "x; " + REMEDY
     with pytest.raises(errors.MemoryBudgetError) as info:
         _testing.raise_diagnostic(spec(1902, message="x"))
-    assert str(info.value) == "x"
+    assert printed.message(info.value) == "x"
 
 
 def test_findings_list_uses_first_code_and_empty_list_gives_base_class():
     with pytest.raises(errors.ParseError) as info:
         _testing.raise_findings([spec(1001, message="a"), spec(7101, message="b")], "two problems")
-    assert str(info.value) == "two problems"
+    assert printed.message(info.value) == "two problems"
     assert [d.message for d in info.value.findings] == ["a", "b"]
     assert info.value.code == "KORVALIN-E1001"
     with pytest.raises(errors.KorvalinError) as info:

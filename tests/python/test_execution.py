@@ -12,6 +12,8 @@ import pytest
 from forked import forked_exit_code
 from korvalin import errors, _native, _testing
 
+import printed
+
 ExecutionContext = _native.ExecutionContext
 REMEDY = "raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET"
 
@@ -43,7 +45,7 @@ def test_values_cancel_and_text_form():
 def test_temporary_storage(tmp_path):
     with pytest.raises(errors.PolicyError) as info:
         ExecutionContext(temp_directory=tmp_path)
-    assert str(info.value) == "enabled temporary storage must have non-zero capacity"
+    assert printed.message(info.value) == "enabled temporary storage must have non-zero capacity"
     c = ExecutionContext(temp_directory=str(tmp_path), temp_bytes=1)
     assert isinstance(c.temp_directory, pathlib.Path) and c.temp_directory == tmp_path
     assert ExecutionContext(temp_bytes=5).temp_bytes == 5  # stored, no effect without a directory
@@ -65,7 +67,7 @@ def test_refused_contexts(kwargs, cls, message):
     with pytest.raises(cls) as info:
         ExecutionContext(**kwargs)
     assert type(info.value) is cls
-    assert str(info.value) == message
+    assert printed.message(info.value) == message
     assert info.value.code == ("KORVALIN-E7001" if cls is errors.MemoryBudgetError else "KORVALIN-E6102")
     assert len(info.value.findings) == 1 and info.value.remedy
 
@@ -258,7 +260,7 @@ def test_small_automatic_budget_refuses_calls_without_a_context():
         "try:\n"
         "    _testing.run_probe('sleep', 1)\n"
         "except errors.PolicyError as e:\n"
-        "    print(e.code, e)\n"
+        "    print(e.code, e.message)\n"
     )
     env = dict(os.environ, KORVALIN_MEMORY_BUDGET="1MiB")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)

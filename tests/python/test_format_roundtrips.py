@@ -9,6 +9,8 @@ import korvalin
 from korvalin import errors
 from structure_text import ATOM_SITE, mda_file
 
+import printed
+
 formats = korvalin.formats
 
 
@@ -457,7 +459,7 @@ def test_record_separator_in_a_name_is_its_own_error():
     molecule = korvalin.chemistry.Molecule(["C"], np.zeros((1, 3), np.float32), name="ab$$$$")
     with pytest.raises(errors.ConversionError) as info:
         molecule.to_sdf()
-    assert str(info.value) == 'a header line or SDF data item holds "$$$$", which would end the record there'
+    assert printed.message(info.value) == 'a header line or SDF data item holds "$$$$", which would end the record there'
 
 
 @pytest.mark.parametrize("suffix", [".cif", ".bcif", ".pdb"])

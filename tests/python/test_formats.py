@@ -122,7 +122,7 @@ for name in sys.argv[2:]:
         formats.write(structure, path)
         results[name] = ["written"]
     except errors.KorvalinError as e:
-        results[name] = [type(e).__name__, e.code, str(e)]
+        results[name] = [type(e).__name__, e.code, e.message]
     results[name].append(open(path, "rb").read().decode())
     results[name].append(sorted(os.listdir(sys.argv[1])))
     os.remove(os.path.join(sys.argv[1], "fill"))

@@ -8,6 +8,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 g = korvalin.geometry
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 F32 = np.float32
@@ -140,7 +142,7 @@ def test_budget_below_one_row_is_refused():
         g.distance_matrix_blocks(cloud(10), context=korvalin.ExecutionContext(memory_budget=79))
     assert str(info.value).startswith("geometry.distance_matrix requested 80 bytes with 79 bytes available; "
                                       "use dtype float32 to halve it")
-    assert str(info.value).endswith("raise the memory budget: ExecutionContext(memory_budget=...), "
+    assert printed.message(info.value).endswith("raise the memory budget: ExecutionContext(memory_budget=...), "
                                     "or set environment variable KORVALIN_MEMORY_BUDGET")
     # Float32 rows are half as large.
     blocks = g.distance_matrix_blocks(cloud(10), dtype="float32", context=korvalin.ExecutionContext(memory_budget=79))
@@ -156,7 +158,7 @@ def test_block_after_the_array_shrank_fails_and_the_stream_moves_on():
     a.resize((6, 3), refcheck=False)
     with pytest.raises(errors.GeometryError) as info:
         next(blocks)
-    assert str(info.value) == "distance matrix output has the wrong length"
+    assert printed.message(info.value) == "distance matrix output has the wrong length"
     assert info.value.code == "KORVALIN-E5102"
     a.resize((10, 3), refcheck=False)
     start, block = next(blocks)
@@ -168,7 +170,7 @@ def test_cancelled_context_stops_the_matrix():
     context.cancel()
     with pytest.raises(errors.Cancelled) as info:
         g.distance_matrix(cloud(600), context=context)
-    assert str(info.value) == "distance matrix execution was cancelled"
+    assert printed.message(info.value) == "distance matrix execution was cancelled"
     assert info.value.code == "KORVALIN-E1904"
 
 
@@ -229,11 +231,11 @@ def test_superpose_refusals(mobile, reference, code, message):
     for call in (g.superpose, g.rmsd_after_fit):
         with pytest.raises(errors.GeometryError) as info:
             call(mobile, reference)
-        assert str(info.value) == message and info.value.code == code
+        assert printed.message(info.value) == message and info.value.code == code
 
 
 def test_rmsd_of_different_lengths():
-    with pytest.raises(errors.GeometryError, match="^the two sets do not have the same number of positions$"):
+    with pytest.raises(errors.GeometryError, match="^the two sets do not have the same number of positions(?:\n|$)"):
         g.rmsd(cloud(3), cloud(4))
 
 
@@ -311,7 +313,7 @@ def test_row_measures():
     assert g.distances(np.zeros((0, 3), F32), np.zeros((0, 3), F32)).shape == (0,)
     with pytest.raises(errors.GeometryError) as info:
         g.distances(cloud(3), cloud(4))
-    assert str(info.value) == "batch geometry expected 3 rows but received 4"
+    assert printed.message(info.value) == "batch geometry expected 3 rows but received 4"
     assert info.value.code == "KORVALIN-E5102"
     o = np.array([[0, 0, 0]] * 3, F32)
     first = np.array([[0, 0, 0], [1, 0, 0], [1, 0, 0]], F32)
@@ -333,7 +335,7 @@ def test_rmsf():
     assert g.rmsf(np.zeros((4, 0, 3), F32)).shape == (0,)
     with pytest.raises(errors.GeometryError) as info:
         g.rmsf(np.zeros((0, 5, 3), F32))
-    assert str(info.value) == "no frames were supplied, so there is nothing to average over"
+    assert printed.message(info.value) == "no frames were supplied, so there is nothing to average over"
     assert info.value.code == "KORVALIN-E5103"
     with pytest.raises(errors.KorvalinValueError, match="^positions must be C-contiguous; call numpy"):
         g.rmsf(np.asfortranarray(frames))
@@ -357,7 +359,7 @@ def test_registration_order():
     assert names == expected
     assert g.DistanceBlocks.__module__ == "korvalin.geometry"
     assert g.distance_matrix_blocks.__wrapped__.__doc__.startswith(
-        'distance_matrix_blocks(array, block_rows=None, *, dtype="float64", context=None)\n')
+        'distance_matrix_blocks(array, block_rows=None, *, dtype="float64", context=None) -> korvalin.geometry.DistanceBlocks\n')
 
 
 # --- backbone torsions --------------------------------------------------------
@@ -426,5 +428,5 @@ def test_non_finite_coordinates_are_refused(name, call, message, value):
     with pytest.raises(errors.GeometryError) as info:
         call(_with(value))
     assert info.value.code == "KORVALIN-E5101"
-    assert str(info.value) == message
+    assert printed.message(info.value) == message
     call(cloud(4))  # the same call on finite input answers

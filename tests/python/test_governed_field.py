@@ -11,6 +11,7 @@ import korvalin
 from korvalin import errors
 from structure_text import atom_line, pdb, read_atoms
 
+
 A = korvalin.analysis
 Policy = korvalin.AnalysisPolicy
 
@@ -149,7 +150,8 @@ def test_linear_density_bins():
 def test_linear_density_refusals():
     s = atoms([(0, 0, 0)])
     for word in ("xy", "", "w"):
-        with pytest.raises(errors.PolicyError, match=f"^invalid policy value for axis: {word} \\(expected x, y, z\\)$") as e:
+        shown = f"^invalid policy value for axis: {word} \\(expected x, y, z\\)(?:\n|$)"
+        with pytest.raises(errors.PolicyError, match=shown) as e:
             profile(s, axis=word)
         assert e.value.code == "KORVALIN-E6104"
     with pytest.raises(errors.KorvalinValueError, match="weights must be"):
@@ -187,7 +189,7 @@ def test_pore_profile_samples():
 def test_pore_profile_failures():
     s = atoms(RING)
     with pytest.raises(errors.GeometryError, match="^axis and sampling parameters must be finite, positive where "
-                       "required, and non-degenerate$") as e:
+                       "required, and non-degenerate(?:\n|$)") as e:
         pore(s, memory_limit_bytes=0)
     assert e.value.code == "KORVALIN-E5101"
     with pytest.raises(errors.MemoryBudgetError, match="^pore-profile storage requires 60 bytes, over the 59 byte limit") as e:

@@ -12,6 +12,8 @@ import korvalin
 from korvalin import errors, _testing
 from structure_text import atom_line, backbone_chain, donor_acceptor, parameter, pdb, read_atoms, stacked_rings
 
+import printed
+
 A = korvalin.analysis
 Policy = korvalin.AnalysisPolicy
 RAGGED = __import__("pathlib").Path(__file__).resolve().parent.parent / "data" / "pdb" / "ragged_models.pdb"
@@ -46,7 +48,7 @@ def test_one_model_decisions():
     with pytest.raises(errors.PolicyError) as info:
         A.contacts(s, 4.0, policy=Policy(model="index:1"))
     assert info.value.code == "KORVALIN-E6003"
-    assert str(info.value) == "model 1 does not exist: the structure has 1 models, addressed by position from 0"
+    assert printed.message(info.value) == "model 1 does not exist: the structure has 1 models, addressed by position from 0"
     for word in ("all", "ensemble"):
         listed = A.salt_bridges(s, policy=Policy(model=word)).value
         assert isinstance(listed, list) and len(listed) == 1 and type(listed[0]).__name__ == "Table"
@@ -153,7 +155,7 @@ def test_backend_words():
     with pytest.raises(errors.PolicyError) as info:
         A.contacts(s, 4.0, backend="KD-TREE")
     assert info.value.code == "KORVALIN-E6104"
-    assert str(info.value) == ("invalid policy value for backend: KD-TREE "
+    assert printed.message(info.value) == ("invalid policy value for backend: KD-TREE "
                                "(expected brute-force, cell-list, kd-tree, neighbor-list, auto)")
 
 

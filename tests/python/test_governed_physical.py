@@ -254,7 +254,12 @@ CELL_KERNELS = {
 @pytest.mark.parametrize("kernel", sorted(CELL_KERNELS))
 def test_a_cell_the_policy_ignores_is_recorded_and_warned_about(kernel, tmp_path):
     box = korvalin.read(WATER_BOX / "water_box.pdb")
-    ignored = CELL_KERNELS[kernel](box, None)
+    with pytest.warns(errors.AnalysisWarning) as caught:
+        ignored = CELL_KERNELS[kernel](box, None)
+    assert [(w.message.code, str(w.message)) for w in caught] == [(
+        "KORVALIN-W6004", f'the input carries a unit cell that periodic "none" leaves unused, so {kernel} counts no '
+        'periodic image (pass AnalysisPolicy(periodic="minimum-image") to measure through the cell)')]
+    assert caught[0].filename == __file__
     assert ignored.warnings == [
         f'note[KORVALIN-W6004]: the input carries a unit cell that periodic "none" leaves unused, so {kernel} '
         'counts no periodic image (pass AnalysisPolicy(periodic="minimum-image") to measure through the cell)']
@@ -262,7 +267,9 @@ def test_a_cell_the_policy_ignores_is_recorded_and_warned_about(kernel, tmp_path
         "Periodic = periodic images not applied: the input's unit cell is ignored and distances are measured as "
         "the coordinates lie (ProfileDefault, Unmeasured impact)"]
     assert ignored.status == "complete"
-    applied = CELL_KERNELS[kernel](box, Policy(periodic="minimum-image"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", errors.AnalysisWarning)
+        applied = CELL_KERNELS[kernel](box, Policy(periodic="minimum-image"))
     assert applied.warnings == [] and applied.assumptions == []
     # Without a cell there is nothing to ignore.
     atoms = [(name, "HOH", "W", k // 3 + 1, (0.5 * k, 0.0, 0.0), name[0]) for k, name in
@@ -274,11 +281,57 @@ def test_a_cell_the_policy_ignores_is_recorded_and_warned_about(kernel, tmp_path
     assert CELL_KERNELS[kernel](korvalin.read(tmp_path / "crystal.pdb"), None).warnings == []
 
 
+def npt_water_rdf():
+    """The InterRDF bins of the NPT water trajectory (MDAnalysis, each frame
+    under its own cell)."""
+    rows = [line.split()[1:] for line in (WATER_BOX.parent / "md_files_oracle.txt").read_text().splitlines()
+            if line.startswith("nptrdf ")]
+    return np.array([int(r[2]) for r in rows]), np.array([float(r[3]) for r in rows])
+
+
+def test_each_frame_of_an_npt_trajectory_is_measured_in_its_own_cell():
+    topology = korvalin.read(WATER_BOX / "water_box.pdb")
+    t = korvalin.trajectory.read(WATER_BOX / "npt_water.xtc")
+    counts, expected = npt_water_rdf()
+    volumes = np.prod(t.cells[:, :3], axis=1)
+    policy = Policy(periodic="minimum-image")
+
+    def frame(k, cell=True):
+        editor = topology.edit().coordinates()
+        editor.positions()[:] = t.positions[k]
+        if cell:
+            editor.set_cell(t.cells[k])
+        return editor.commit()
+
+    def rdf(s):
+        return A.radial_distribution(s, "name OW", "name HW1 or name HW2", minimum_distance=1.5,
+                                     maximum_distance=7.5, bins=24, volume=volumes.mean(), policy=policy).value
+
+    tables = [rdf(frame(k)) for k in range(t.n_frames)]
+    for k in range(t.n_frames):
+        np.testing.assert_allclose(frame(k).cell.lengths, t.cells[k, :3])
+    np.testing.assert_array_equal(sum(table["count"] for table in tables), counts)
+    # InterRDF normalises the summed counts by the mean volume.
+    np.testing.assert_allclose(np.mean([table["distribution"] for table in tables], axis=0), expected, rtol=2e-6)
+    # One box for every frame (the first file's) counts other pairs.
+    stale = sum(rdf(frame(k, cell=False))["count"] for k in range(t.n_frames))
+    assert (stale != counts).any()
+    # A frame without a cell leaves none to measure through.
+    editor = topology.edit().coordinates()
+    editor.set_cell(None)
+    assert editor.commit().cell is None
+    editor.set_cell([np.nan] * 6)
+    assert editor.commit().cell is None
+    with pytest.raises(errors.KorvalinValueError, match="six parameters"):
+        editor.set_cell([1.0, 2.0])
+
+
 def test_radial_distribution_through_the_cell_equals_interrdf():
     box = korvalin.read(WATER_BOX / "water_box.pdb")
     counts, expected = water_box_rdf()
     table = CELL_KERNELS["radial-distribution"](box, Policy(periodic="minimum-image")).value
     np.testing.assert_array_equal(table["count"], counts)
     np.testing.assert_allclose(table["distribution"], expected, rtol=2e-6)
-    plain = CELL_KERNELS["radial-distribution"](box, None).value
+    with pytest.warns(errors.AnalysisWarning):
+        plain = CELL_KERNELS["radial-distribution"](box, None).value
     assert (plain["count"] <= counts).all() and plain["count"].sum() < counts.sum()

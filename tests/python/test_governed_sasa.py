@@ -10,6 +10,8 @@ import korvalin
 from korvalin import errors
 from structure_text import atom_line, backbone_chain, mda_file, pdb, read_atoms
 
+import printed
+
 A = korvalin.analysis
 Policy = korvalin.AnalysisPolicy
 
@@ -227,7 +229,7 @@ def test_residue_sasa_with_only_waters():
     with pytest.raises(errors.GeometryError) as info:
         A.residue_sasa(water)
     assert info.value.code == "KORVALIN-E5103"
-    assert str(info.value) == "the structure has no included atom with a van der Waals radius to measure"
+    assert printed.message(info.value) == "the structure has no included atom with a van der Waals radius to measure"
 
 
 def test_every_model():

@@ -10,6 +10,8 @@ import korvalin
 from korvalin import errors
 from structure_text import atom_line, backbone_chain, pdb, read_atoms
 
+import printed
+
 A = korvalin.analysis
 Policy = korvalin.AnalysisPolicy
 
@@ -52,7 +54,7 @@ def test_chain_interface():
     with pytest.raises(errors.ConversionError) as info:
         A.chain_interface(two_chains(3.0), first_chain="A", second_chain="label:A", cutoff=4.0)
     assert info.value.code == "KORVALIN-E4002"
-    assert str(info.value) == "the two chain selectors resolve to the same chain\n  = interface: invalid_selection"
+    assert printed.message(info.value) == "the two chain selectors resolve to the same chain\n  = interface: invalid_selection"
 
 
 def test_backend_words_and_argument_order():
@@ -107,7 +109,7 @@ def test_nucleic_torsions_need_role_annotations():
     with pytest.raises(errors.PolicyError) as info:
         A.nucleic_torsions(bare)
     assert info.value.code == "KORVALIN-E6103"
-    assert str(info.value) == "nucleic torsions require explicit CCD polymer atom-role annotations"
+    assert printed.message(info.value) == "nucleic torsions require explicit CCD polymer atom-role annotations"
 
 
 # --- native_contacts ---------------------------------------------------------
@@ -149,11 +151,11 @@ def test_native_contacts_failures():
     assert str(info.value) == "match must be 'index' or 'names', not 'Index'"
     with pytest.raises(errors.GeometryError) as info:
         A.native_contacts(line(10), line(12), cutoff=1.5)
-    assert info.value.code == "KORVALIN-E5102" and str(info.value) == "reference has 10 atoms but target has 12"
+    assert info.value.code == "KORVALIN-E5102" and printed.message(info.value) == "reference has 10 atoms but target has 12"
     with pytest.raises(errors.GeometryError) as info:
         A.native_contacts(line(12), line(10), cutoff=1.5)
     assert str(info.value).startswith("source atom index 10 is absent from target with 10 atoms; ")
     with pytest.raises(errors.PolicyError) as info:
         A.native_contacts(s, s, cutoff=1.5, policy=Policy(model="all"))
     assert info.value.code == "KORVALIN-E6103"
-    assert str(info.value) == "native-contact comparison requires one target model"
+    assert printed.message(info.value) == "native-contact comparison requires one target model"

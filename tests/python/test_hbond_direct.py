@@ -9,6 +9,8 @@ import korvalin
 from korvalin import errors
 from structure_text import ROLES, backbone_chain, donor_acceptor, heavy, read_atoms
 
+import printed
+
 A = korvalin.analysis
 Options = A.HydrogenBondCandidateOptions
 
@@ -43,7 +45,7 @@ def test_acceptor_passing_the_donor_is_a_candidate(tmp_path):
 def test_invalid_options(kwargs):
     with pytest.raises(errors.GeometryError) as info:
         Options(**kwargs)
-    assert info.value.code == "KORVALIN-E5101" and str(info.value) == "invalid hydrogen-bond geometry options"
+    assert info.value.code == "KORVALIN-E5101" and printed.message(info.value) == "invalid hydrogen-bond geometry options"
 
 
 def test_option_words_and_limits():
@@ -63,7 +65,7 @@ def test_coordinate_checks(tmp_path):
         A.hydrogen_bond_candidates(s, np.asfortranarray(good), good)
     with pytest.raises(errors.KorvalinValueError, match=r"^coordinates must have shape \(n, 3\)$"):
         A.hydrogen_bond_candidates(s, good[:, :2].copy(), good)
-    with pytest.raises(errors.GeometryError, match="^invalid hydrogen-bond geometry options$"):
+    with pytest.raises(errors.GeometryError, match="^invalid hydrogen-bond geometry options(?:\n|$)"):
         A.hydrogen_bond_candidates(s, good[:-1].copy(), good)
     with pytest.raises(TypeError):
         A.hydrogen_bond_candidates(s, good, good, options="fast")
@@ -73,7 +75,7 @@ def test_candidate_limit(tmp_path):
     s = donor_acceptor(tmp_path, [(3.0, 0.0, 0.0), (0.0, 3.0, 0.0)])
     xyz = coordinates(s)
     assert len(A.hydrogen_bond_candidates(s, xyz, xyz)) == 2
-    with pytest.raises(errors.GeometryError, match="^hydrogen-bond candidates exceed the maximum of 1$"):
+    with pytest.raises(errors.GeometryError, match="^hydrogen-bond candidates exceed the maximum of 1(?:\n|$)"):
         A.hydrogen_bond_candidates(s, xyz, xyz, options=Options(maximum_candidates=1))
     one = donor_acceptor(tmp_path, [(3.0, 0.0, 0.0)])
     assert len(A.hydrogen_bond_candidates(one, coordinates(one), coordinates(one),
@@ -114,7 +116,7 @@ def test_heavy_atom_option_ranges(tmp_path, kwargs, passes):
     if passes:
         call()
     else:
-        with pytest.raises(errors.GeometryError, match="^invalid hydrogen-bond geometry options$") as info:
+        with pytest.raises(errors.GeometryError, match="^invalid hydrogen-bond geometry options(?:\n|$)") as info:
             call()
         assert info.value.code == "KORVALIN-E5101"
 

@@ -6,6 +6,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 g = korvalin.geometry
 
 
@@ -89,7 +91,7 @@ def test_model_that_does_not_exist():
     s = structure(CHAIN, [])
     with pytest.raises(errors.PolicyError) as info:
         g.internal_coordinates(s, model=1)
-    assert str(info.value) == "requested model does not exist\n  = model: 1"
+    assert printed.message(info.value) == "requested model does not exist\n  = model: 1"
     assert info.value.code == "KORVALIN-E6003"
     with pytest.raises((TypeError, OverflowError)):
         g.internal_coordinates(s, model=-1)

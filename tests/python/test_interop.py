@@ -14,6 +14,7 @@ from korvalin import interop
 from korvalin.errors import GeometryError, KorvalinIndexError, KorvalinIOError, PolicyError
 from structure_text import atom_line, pdb, read_atoms
 
+
 RAGGED = pathlib.Path(__file__).resolve().parent.parent / "data" / "pdb" / "ragged_models.pdb"
 
 
@@ -339,6 +340,6 @@ def test_groups_that_cannot_meet_the_ratios_warn_with_the_fractions():
 
 def test_a_missing_sequence_is_a_value_error_naming_the_entry():
     d = interop.Dataset([interop.ManifestEntry("a", "p", 1, sequence="MK"), interop.ManifestEntry("b", "p", 1)])
-    with pytest.raises(ValueError, match="^entry b lacks sequence required by the split strategy$") as caught:
+    with pytest.raises(ValueError, match="^entry b lacks sequence required by the split strategy(?:\n|$)") as caught:
         d.split("sequence_identity", ratios=(0.8, 0.1, 0.1), threshold=0.5)
     assert not isinstance(caught.value, OSError)

@@ -3,6 +3,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 
 def test_version():
     assert korvalin.__version__ == "0.6.4"
@@ -54,7 +56,7 @@ def test_error_classes_derive_from_the_standard_classes(name, bases):
     assert issubclass(cls, errors.KorvalinError)
     with pytest.raises(bases[0] if bases else errors.KorvalinError) as info:
         raise cls("boom", code="KORVALIN-E0001", remedy="r", span=None, findings=())
-    assert type(info.value) is cls and str(info.value) == "boom" and info.value.code == "KORVALIN-E0001"
+    assert type(info.value) is cls and printed.message(info.value) == "boom" and info.value.code == "KORVALIN-E0001"
 
 
 def test_error_keywords_and_plain_key_message():

@@ -5,6 +5,8 @@ import pytest
 
 from korvalin import _native, errors
 
+import printed
+
 P = _native.AnalysisPolicy
 FINGERPRINT = re.compile(r"fnv1a64:[0-9a-f]{16}")
 
@@ -87,7 +89,7 @@ def test_words_read_back_and_round_trip(kwargs, attribute, shown):
 def test_refused_words(kwargs, message):
     with pytest.raises(errors.PolicyError) as info:
         P(**kwargs)
-    assert str(info.value) == message
+    assert printed.message(info.value) == message
     assert info.value.code == "KORVALIN-E6104"
 
 

@@ -10,6 +10,8 @@ from korvalin import sel
 from forked import forked_exit_code
 from structure_text import backbone_chain, read_atoms
 
+import printed
+
 Query = korvalin.Query
 NAME_RULE = "a query name is a letter or underscore followed by letters, digits or underscores"
 
@@ -64,7 +66,7 @@ def test_findings_error_messages():
              (7101, True, "third", None, [], None)]
     e = _testing.findings_error(three)
     assert type(e) is errors.ConversionError
-    assert str(e) == "error[KORVALIN-E4001]: first (and 2 more)"
+    assert printed.message(e) == "error[KORVALIN-E4001]: first (and 2 more)"
     assert len(e.findings) == 3
 
 
@@ -143,7 +145,7 @@ def test_define_refuses_names_outside_the_rule(name):
         aliases.define(name, Query("water"))
     # The refused name is shown under the rule (an empty name has nothing to show).
     shown = f"\n  = name: {name}" if name else ""
-    assert str(info.value) == f"error[KORVALIN-E4001]: {NAME_RULE}" + shown
+    assert printed.message(info.value) == f"error[KORVALIN-E4001]: {NAME_RULE}" + shown
     assert info.value.findings[0].context == {"name": name}
     assert len(aliases) == 0
 

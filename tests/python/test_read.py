@@ -8,6 +8,7 @@ import os
 import pathlib
 import signal
 import threading
+import traceback
 
 import numpy as np
 import pytest
@@ -17,6 +18,8 @@ from korvalin import errors
 from forked import forked_exit_code
 from small_stack import on_small_stack
 from structure_text import atom_line, mda_file, pdb
+
+import printed
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 CIF = DATA / "cif" / "two_chains.cif"
@@ -70,7 +73,7 @@ def test_read_options_refusals():
     with pytest.raises(errors.PolicyError) as info:
         ReadOptions(mode="Strict")
     assert info.value.code == "KORVALIN-E6104"
-    assert str(info.value) == "invalid policy value for mode: Strict (expected strict, permissive, recover)"
+    assert printed.message(info.value) == "invalid policy value for mode: Strict (expected strict, permissive, recover)"
     with pytest.raises(errors.KorvalinValueError) as info:
         ReadOptions(occupancy_policy="Keep")
     assert str(info.value) == 'unknown occupancy_policy "Keep"; expected keep, clamp or reject'
@@ -421,7 +424,7 @@ def test_findings_error():
     e = korvalin._testing.findings_error([(7101, False, "no such file", None, [], None), (2001, False, None, None, [], None),
                                           (2001, False, None, None, [], None)])
     assert isinstance(e, errors.KorvalinIOError)
-    assert str(e).endswith(" (and 2 more)") and str(e) == "error[KORVALIN-E7101]: no such file (and 2 more)"
+    assert printed.message(e) == "error[KORVALIN-E7101]: no such file (and 2 more)"
 
 
 # --- files as their writers meant them --------------------------------------------------
@@ -620,6 +623,9 @@ def test_an_ambiguous_residue_boundary_names_the_option_that_reads_it():
         korvalin.read(text, format="mmcif")
     assert info.value.code == "KORVALIN-E3015"
     assert 'ReadOptions(ambiguous_residue_boundary="infer-from-file-order")' in info.value.remedy
+    # The traceback shows the remedy as the closing help line.
+    shown = "".join(traceback.format_exception_only(info.value)).rstrip("\n").split("\n")
+    assert shown[-1] == "  = help: " + info.value.remedy and shown[0].endswith(info.value.message.split("\n")[0])
     options = ReadOptions(ambiguous_residue_boundary="infer-from-file-order")
     assert korvalin.read(text, format="mmcif", options=options).residue_count == 2
 

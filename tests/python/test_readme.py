@@ -34,15 +34,23 @@ def python_blocks(text):
 
 
 def stated_outputs(first, code):
-    """{README line: comment text} of the print lines that state their output."""
+    """{README line: comment text} of the print lines that state their output.
+
+    Output of several lines goes on: each further line is a comment alone on
+    the next source line, its text after "# "."""
     stated = {}
     line_start = {}
+    last = None  # (source row, README line) of the comment that may go on
     for token in tokenize.generate_tokens(io.StringIO(code).readline):
         row = token.start[0]
         if token.type == tokenize.NAME and row not in line_start:
             line_start[row] = token.string
         elif token.type == tokenize.COMMENT and line_start.get(row) == "print":
             stated[first + row - 1] = token.string[1:].strip()
+            last = (row, first + row - 1)
+        elif token.type == tokenize.COMMENT and row not in line_start and last and last[0] == row - 1:
+            stated[last[1]] += "\n" + token.string[2:].rstrip()
+            last = (row, last[1])
     return stated
 
 

@@ -10,7 +10,7 @@ import pytest
 import korvalin
 from korvalin import crystal, trajectory
 
-from structure_text import altloc_structure
+from structure_text import altloc_structure, mda_file
 from test_trajectory import write_dcd
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
@@ -152,3 +152,30 @@ def result_cases(tmp_path):
 def test_result_objects(tmp_path):
     mismatched = [(text, repr(value)) for value, text in result_cases(tmp_path) if repr(value) != text]
     assert mismatched == []
+
+
+def settings_of(number):
+    return {group.choice: group for group in crystal.SpaceGroup.settings(number)}
+
+
+@pytest.mark.parametrize("group, text", [
+    (settings_of(146)["R"], "SpaceGroup(R3:R, number=146)"),
+    (settings_of(146)["H"], "SpaceGroup(R3:H, number=146)"),
+    (crystal.SpaceGroup.from_hermann_mauguin("P 21 21 21"), "SpaceGroup(P2_12_12_1, number=19)"),
+    (crystal.SpaceGroup.from_hermann_mauguin("P 1 21 1"), "SpaceGroup(P2_1:b, number=4)"),
+])
+def test_a_space_group_shows_its_setting(group, text):
+    # Settings of one type differ in the repr as in the symbols that read them.
+    assert repr(group) == text
+    assert crystal.SpaceGroup.from_hermann_mauguin(text[len("SpaceGroup("):text.index(",")]).hall_number == \
+        group.hall_number
+
+
+def test_result_reprs_show_what_the_object_gives():
+    structure = korvalin.read(mda_file("adk_open.pdb") or PDB)
+    areas = korvalin.analysis.residue_sasa(structure).value
+    assert repr(areas) == f"ResidueAreas(residues={len(areas)}, total={areas.total:.3f})"
+    assert areas.total == pytest.approx(float(np.sum(areas.area)))
+    report = korvalin.validation.clashscore(structure)
+    score = report.summary["score"]
+    assert isinstance(score, float) and repr(report) == f'ValidationReport(check="clashscore", score={score!r})'

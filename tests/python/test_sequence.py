@@ -5,6 +5,8 @@ import pytest
 
 from korvalin import errors, _native, _testing
 
+import printed
+
 seq = _native.sequence
 
 TOY = """format: 1
@@ -131,7 +133,7 @@ def test_align_failure_without_a_complete_path():
     with pytest.raises(errors.ResourceError) as info:
         seq.align("A" * 4, "A" * 4, scoring=s)
     assert info.value.code == "KORVALIN-E1903"
-    assert str(info.value) == "alignment dimensions or score exceed the supported exact range"
+    assert printed.message(info.value) == "alignment dimensions or score exceed the supported exact range"
 
 
 # --- FASTA and k-mers ------------------------------------------------------
@@ -233,7 +235,7 @@ def test_upgma_trees_read_back():
 def test_newick_errors(text, message):
     with pytest.raises(errors.SchemaError) as info:
         seq.Tree.from_newick(text)
-    assert str(info.value) == message and info.value.code == "KORVALIN-E2101"
+    assert printed.message(info.value) == message and info.value.code == "KORVALIN-E2101"
 
 
 def test_ladderize_and_reroot():
@@ -248,7 +250,7 @@ def test_ladderize_and_reroot():
     for leaf, fraction, message in [("c", 1.5, "reroot fraction must be finite and in [0, 1]"),
                                     ("c", float("nan"), "reroot fraction must be finite and in [0, 1]"),
                                     ("z", 0.5, "reroot leaf not found")]:
-        with pytest.raises(errors.SchemaError, match=f"^{message.replace('[', '.').replace(']', '.')}$"):
+        with pytest.raises(errors.SchemaError, match=f"^{message.replace('[', '.').replace(']', '.')}(?:\n|$)"):
             t.reroot_at_leaf(leaf, fraction)
     with pytest.raises(TypeError):
         t.reroot_at_leaf("c", "0.5")
@@ -286,7 +288,7 @@ def test_msa():
     assert seq.msa(["ACGT", "ACG"], scoring=seq.Scoring(), refinement_passes=2)[0] == "ACGT"
     with pytest.raises(errors.GeometryError) as info:
         seq.msa(["A", "C"], scoring=seq.Scoring(), memory_limit=0)
-    assert str(info.value) == "MSA memory limit 0 must be at least one byte"
+    assert printed.message(info.value) == "MSA memory limit 0 must be at least one byte"
     with pytest.raises(errors.MemoryBudgetError) as info:
         seq.msa(["ACGT" * 50, "ACGT" * 50], scoring=seq.Scoring(), memory_limit=10)
     assert re.match(r"MSA requires \d+ bytes, over the 10 byte memory limit", str(info.value))

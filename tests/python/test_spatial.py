@@ -7,6 +7,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 sp = korvalin.spatial
 UnitCell = korvalin.crystal.UnitCell
 F32 = np.float32
@@ -60,7 +62,7 @@ def test_bad_cutoffs(cutoff, n):
                  lambda: sp.knn(cloud(n), 2, max_distance=cutoff)):
         with pytest.raises(errors.ConversionError) as info:
             call()
-        assert str(info.value) == "cutoff must be finite and non-negative"
+        assert printed.message(info.value) == "cutoff must be finite and non-negative"
         assert info.value.code == "KORVALIN-E4002"
 
 
@@ -69,7 +71,7 @@ def test_backend_words_are_exact(word):
     with pytest.raises(errors.PolicyError) as info:
         sp.neighbor_pairs(cloud(4), 1.0, backend=word)
     assert info.value.code == "KORVALIN-E6104"
-    assert str(info.value) == (f"invalid policy value for backend: {word} "
+    assert printed.message(info.value) == (f"invalid policy value for backend: {word} "
                                "(expected brute-force, cell-list, kd-tree, neighbor-list, auto)")
 
 
@@ -105,7 +107,7 @@ def test_cancelled_context():
                  lambda: sp.knn(cloud(50), 3, context=context)):
         with pytest.raises(errors.Cancelled) as info:
             call()
-        assert str(info.value) == "spatial operation cancelled"
+        assert printed.message(info.value) == "spatial operation cancelled"
         assert info.value.code == "KORVALIN-E1904"
 
 

@@ -192,17 +192,22 @@ def test_functions_and_constructors_answer_inspect_and_pickle_by_name(module_nam
 
 def test_signature_shows_annotations_and_defaults_and_help_shows_it_once():
     signature = inspect.signature(korvalin.read)
-    assert str(signature) == ("(source: object, *, name: str | None = None, format: str | None = None, "
-                              "options: korvalin.ReadOptions | None = None, context: object | None = None) -> object")
+    assert str(signature) == (
+        "(source: str | os.PathLike[str] | bytes | bytearray, *, name: str | None = None, format: str | None = None, "
+        "options: korvalin.ReadOptions | None = None, context: korvalin.ExecutionContext | None = None) "
+        "-> korvalin.Structure")
     assert signature.parameters["name"].default is None
-    assert str(inspect.signature(korvalin.surface.sasa)) == "(coordinates, radii, *, probe=1.4, points=960, context=None)"
+    assert str(inspect.signature(korvalin.surface.sasa)) == (
+        "(coordinates: numpy.typing.NDArray[numpy.float32], radii: numpy.typing.NDArray[numpy.float32], *, "
+        "probe: float = 1.4, points: int = 960, context: korvalin.ExecutionContext | None = None) "
+        "-> numpy.typing.NDArray[numpy.float64]")
     assert inspect.signature(korvalin.surface.sasa).parameters["points"].default == 960
     # A constructor's signature is the class's own, not its instances' or subclasses'.
     assert "format: str = 'auto'" in str(inspect.signature(korvalin.ReadOptions))
     assert not hasattr(korvalin.ReadOptions(), "__signature__")
     # The docstring no longer repeats the signature line that help() prints.
     assert korvalin.read.__doc__.startswith("Reads a path or bytes into a structure")
-    assert korvalin.read.__wrapped__.__doc__.startswith("read(source: object")
+    assert korvalin.read.__wrapped__.__doc__.startswith("read(source: str | os.PathLike[str]")
 
 
 def test_every_public_callable_says_what_it_gives():
@@ -221,4 +226,18 @@ def test_every_public_callable_says_what_it_gives():
                     if not member.startswith("_") and is_native(attribute, "nb_method") and not all(
                             doc for _, doc, _ in attribute.__nb_signature__):
                         bare.append(f"{module_name}.{name}.{member}")
+    assert bare == []
+
+
+def test_every_public_property_says_what_it_holds():
+    # help() shows each property with a line on what it holds, not only its type.
+    bare = []
+    for module in MODULES.values():
+        for name, value in public_members(module):
+            if isinstance(value, type) and is_native(value, "nb_type"):
+                for member, attribute in vars(value).items():
+                    if not member.startswith("_") and isinstance(attribute, property):
+                        if not (attribute.__doc__ or "").strip() and not all(
+                                doc for _, doc, _ in attribute.fget.__nb_signature__):
+                            bare.append(f"{value.__module__}.{name}.{member}")
     assert bare == []

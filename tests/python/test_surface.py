@@ -7,6 +7,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 s = korvalin.surface
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 F32 = np.float32
@@ -39,7 +41,10 @@ def test_function_order_and_signatures():
                      "solvent_excluded_surface", "buried_surface", "buried_solvent_excluded_surface",
                      "atom_depths", "SurfacePoints", "BuriedSurface", "NativeSurfaceProvider",
                      "MolecularSurface", "native_surface", "Mesh", "Curvatures"]
-    assert s.sasa.__wrapped__.__doc__.startswith("sasa(coordinates, radii, *, probe=1.4, points=960, context=None)\n")
+    assert s.sasa.__wrapped__.__doc__.startswith(
+        "sasa(coordinates: numpy.typing.NDArray[numpy.float32], radii: numpy.typing.NDArray[numpy.float32], *, "
+        "probe: float = 1.4, points: int = 960, context: korvalin.ExecutionContext | None = None) "
+        "-> numpy.typing.NDArray[numpy.float64]\n")
     assert s.SurfacePoints.__module__ == "korvalin.surface"
     with pytest.raises(TypeError):
         s.SurfacePoints()
@@ -109,7 +114,7 @@ def test_argument_errors_carry_the_argument_name():
 
 def test_point_counts():
     coordinates, radii = pair()
-    with pytest.raises(errors.GeometryError, match="^at least one test point is required$") as caught:
+    with pytest.raises(errors.GeometryError, match="^at least one test point is required(?:\n|$)") as caught:
         s.sasa(coordinates, radii, points=0)
     assert caught.value.code == "KORVALIN-E5101"
     for function, option in ((s.sasa, "points"), (s.lee_richards, "slices"), (s.surface_points, "samples")):
@@ -138,22 +143,22 @@ def test_operation_errors(change, error, code, message):
     for function in (s.sasa, s.lee_richards, s.surface_points):
         with pytest.raises(error) as caught:
             function(coordinates, radii)
-        assert (caught.value.code, str(caught.value)) == (code, message)
+        assert (caught.value.code, printed.message(caught.value)) == (code, message)
 
 
 def test_three_positions_two_radii():
     with pytest.raises(errors.GeometryError) as caught:
         s.sasa(np.zeros((3, 3), F32), np.ones(2, F32))
-    assert (caught.value.code, str(caught.value)) == (
+    assert (caught.value.code, printed.message(caught.value)) == (
         "KORVALIN-E5102", "expected 3 radii to match the positions, found 2")
 
 
 def test_probe_and_density():
     coordinates, radii = pair()
-    with pytest.raises(errors.GeometryError, match="^the probe radius must be finite and non-negative$"):
+    with pytest.raises(errors.GeometryError, match="^the probe radius must be finite and non-negative(?:\n|$)"):
         s.sasa(coordinates, radii, probe=-1)
     for density in (0.0, -1.0, float("nan")):
-        with pytest.raises(errors.GeometryError, match="^surface density must be finite and positive$"):
+        with pytest.raises(errors.GeometryError, match="^surface density must be finite and positive(?:\n|$)"):
             s.surface_points_at_density(coordinates, radii, density=density)
     with pytest.raises(errors.ResourceError) as caught:
         s.surface_points_at_density(coordinates, radii, density=1000.0)
@@ -244,7 +249,7 @@ def test_buried_solvent_excluded_surface():
     coordinates, radii = pair()
     with pytest.raises(errors.GeometryError) as caught:
         s.buried_solvent_excluded_surface(coordinates, radii, ["first", "First"])
-    assert str(caught.value) == '"First" is not a molecule role; the roles are first, second and excluded'
+    assert printed.message(caught.value) == '"First" is not a molecule role; the roles are first, second and excluded'
     assert caught.value.code == "KORVALIN-E5101"
     with pytest.raises(TypeError):
         s.buried_solvent_excluded_surface(coordinates, radii, "first")
@@ -255,7 +260,7 @@ def test_buried_solvent_excluded_surface():
     assert split.buried > 0
     with pytest.raises(errors.GeometryError) as caught:
         s.buried_solvent_excluded_surface(coordinates, radii, ["first"])
-    assert str(caught.value) == "expected one radius and role for each of 2 positions, found 2 radii and 1 roles"
+    assert printed.message(caught.value) == "expected one radius and role for each of 2 positions, found 2 radii and 1 roles"
 
 
 # Grid surfaces, cavities, depths
@@ -318,13 +323,13 @@ def test_solvent_excluded_surface_faces_outwards_on_a_protein():
 def test_grid_limits(options):
     coordinates, radii = pair()
     with pytest.raises(errors.GeometryError, match=(
-            "^grid resolution must be positive and finite and max_cells must be non-zero$")):
+            "^grid resolution must be positive and finite and max_cells must be non-zero(?:\n|$)")):
         s.solvent_excluded_surface(coordinates, radii, **options)
 
 
 def test_grid_ceilings():
     coordinates, radii = pair()
-    with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = 10$"):
+    with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = 10(?:\n|$)"):
         s.solvent_excluded_surface(coordinates, radii, max_cells=10)
     with pytest.raises(errors.MemoryBudgetError):
         s.solvent_excluded_surface(coordinates, radii, max_workspace_bytes=1000)
@@ -353,9 +358,9 @@ def test_cavities_take_the_grid_ceilings():
     coordinates = np.ascontiguousarray(np.concatenate([block, block + [70.0, 70.0, 70.0]]), dtype=F32)
     radii = np.full(len(coordinates), 1.7, F32)
     with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = "
-                                                   "8000000$"):
+                                                   "8000000(?:\n|$)"):
         s.cavities(coordinates, radii)
-    with pytest.raises(errors.ResourceError, match="over the limit of max_cells = 1000$"):
+    with pytest.raises(errors.ResourceError, match="over the limit of max_cells = 1000(?:\n|$)"):
         s.cavities(coordinates, radii, max_cells=1000)
     rows = s.cavities(coordinates, radii, max_cells=20_000_000)
     assert isinstance(rows, list)
@@ -371,7 +376,7 @@ def test_atom_depths():
     assert s.atom_depths(atoms, np.zeros((0, 3), F32)).tolist() == [math.inf] * 3
     assert s.atom_depths(atoms, surface, cell_size=0.1).tolist() == depths.tolist()
     for bad in (0.0, -1.0, float("inf")):
-        with pytest.raises(errors.GeometryError, match="^atom-depth cell size must be finite and greater than zero$"):
+        with pytest.raises(errors.GeometryError, match="^atom-depth cell size must be finite and greater than zero(?:\n|$)"):
             s.atom_depths(atoms, surface, cell_size=bad)
     with pytest.raises(errors.KorvalinValueError, match=r"^coordinates must have shape \(n, 3\)$"):
         s.atom_depths(atoms, np.zeros((2, 2), F32))

@@ -6,6 +6,7 @@ import pytest
 import korvalin
 from korvalin import errors
 
+
 s = korvalin.surface
 F32 = np.float32
 U32 = np.uint32
@@ -78,7 +79,7 @@ def test_face_beyond_the_vertices(tmp_path):
     path = tmp_path / "bad.obj"
     m.write_obj(str(path))
     assert path.read_text().splitlines()[-1] == "f 1//1 2//2 8//8"
-    with pytest.raises(errors.GeometryError, match="^surface mesh is non-manifold or degenerate$") as caught:
+    with pytest.raises(errors.GeometryError, match="^surface mesh is non-manifold or degenerate(?:\n|$)") as caught:
         m.curvatures()
     assert caught.value.code == "KORVALIN-E5104"
 
@@ -91,9 +92,9 @@ def test_single_triangle():
     patch = m.patch(0, 0)
     assert patch.tolist() == [0] and patch.dtype == U32
     assert m.patch(0, 3.5).tolist() == [0, 1]
-    with pytest.raises(errors.GeometryError, match="^surface vertex is out of bounds$"):
+    with pytest.raises(errors.GeometryError, match="^surface vertex is out of bounds(?:\n|$)"):
         m.geodesic_distances(3)
-    with pytest.raises(errors.GeometryError, match="^surface radius is invalid$"):
+    with pytest.raises(errors.GeometryError, match="^surface radius is invalid(?:\n|$)"):
         m.patch(3, -1.0)  # the radius is tested before the source
     with pytest.raises(OverflowError):
         m.patch(-1, 1.0)
@@ -112,7 +113,7 @@ def test_components_and_filtering():
     assert np.array_equal(kept.faces, m.faces) and len(kept.vertices) == 5
     for options in (dict(maximum_components=0), dict(minimum_area=-1.0), dict(minimum_area=math.inf)):
         with pytest.raises(errors.GeometryError,
-                           match="^surface component limits must be finite and non-negative, with a positive count$"):
+                           match="^surface component limits must be finite and non-negative, with a positive count(?:\n|$)"):
             m.filter_components(**options)
     assert len(m.filter_components(minimum_area=2.0).faces) == 0
 

@@ -11,6 +11,7 @@ import pytest
 import korvalin
 from korvalin import errors
 
+
 s = korvalin.surface
 STUB = pathlib.Path(__file__).resolve().parent.parent / "data" / "surface" / "msms_stub"
 F32 = np.float32
@@ -81,7 +82,7 @@ def test_stub_surface(tmp_path):
 def test_call_errors(tmp_path):
     coordinates, radii, rows = atoms()
     provider = s.NativeSurfaceProvider(STUB, "msms")
-    with pytest.raises(errors.ResourceError, match="^temporary disk storage is disabled$") as caught:
+    with pytest.raises(errors.ResourceError, match="^temporary disk storage is disabled(?:\n|$)") as caught:
         s.native_surface(coordinates, radii, rows, provider)
     assert caught.value.code == "KORVALIN-E1903"
     with pytest.raises(errors.ResourceError, match="1000000000"):
@@ -100,10 +101,10 @@ def test_call_errors(tmp_path):
     # an atom left out of the selection is not looked at.
     broken = coordinates.copy()
     broken[1, 2] = np.inf
-    with pytest.raises(errors.GeometryError, match="^atom 1 has a non-finite coordinate$") as caught:
+    with pytest.raises(errors.GeometryError, match="^atom 1 has a non-finite coordinate(?:\n|$)") as caught:
         s.native_surface(broken, radii, np.array([0, 1], np.uint32), provider)
     assert caught.value.code == "KORVALIN-E5101"
-    with pytest.raises(errors.ResourceError, match="^temporary disk storage is disabled$"):
+    with pytest.raises(errors.ResourceError, match="^temporary disk storage is disabled(?:\n|$)"):
         s.native_surface(broken, radii, rows, provider)
     with pytest.raises(errors.KorvalinValueError, match="^radii must be C-contiguous$"):
         s.native_surface(coordinates, np.ones(4, F32)[::2], rows, provider)
@@ -190,4 +191,4 @@ def test_a_program_left_running_by_a_finished_child_is_ended(tmp_path):
 
 @pytest.mark.parametrize("program", ["msms_sleep", "msms_wrap"])
 def test_cancel_stops_the_child(tmp_path, program):
-    stopped_when_started(tmp_path, program, lambda ctx: ctx.cancel(), errors.Cancelled, "^execution cancelled$")
+    stopped_when_started(tmp_path, program, lambda ctx: ctx.cancel(), errors.Cancelled, "^execution cancelled(?:\n|$)")

@@ -6,6 +6,8 @@ import pytest
 
 from korvalin import errors, _native, _testing
 
+import printed
+
 
 def table(*columns, rows=None):
     """A Table whose columns are the given (name, object) pairs, stored as they are."""
@@ -109,7 +111,7 @@ def test_table_check_failures_raise_the_class_of_code_5102(columns, message):
     t = table(*columns, rows=4)
     with pytest.raises(errors.GeometryError) as info:
         t.__arrow_c_stream__()
-    assert str(info.value) == message
+    assert printed.message(info.value) == message
     assert info.value.code == "KORVALIN-E5102"
     assert len(info.value.findings) == 1
     assert info.value.findings[0].code == "KORVALIN-E5102"

@@ -21,6 +21,8 @@ import korvalin
 from korvalin import errors
 from structure_text import mda_file
 
+import printed
+
 T = korvalin.trajectory
 ORACLE = pathlib.Path(__file__).resolve().parents[1] / "data/traj/stream_oracle.txt"
 
@@ -257,7 +259,7 @@ def test_h5md_files_as_writers_make_them():
     np.testing.assert_allclose(protein.positions[1, 0], [9.0, 10.0, 11.0], rtol=1e-6)
     np.testing.assert_allclose(protein.times, [0.0, 2.0, 5.0])
     np.testing.assert_allclose(protein.cells[0], [40, 50, 60, 90, 90, 90])
-    with pytest.raises(errors.ParseError, match="particles groups 'protein', 'solvent'; name the one to read$"):
+    with pytest.raises(errors.ParseError, match="particles groups 'protein', 'solvent'; name the one to read(?:\n|$)"):
         T.read(fixture)
 
 
@@ -335,7 +337,7 @@ def test_route_choice_by_extension_and_word(tmp_path):
     models = T.read(zst)
     assert (models.format, models.positions.shape) == ("mmcif", (2, 2, 3))
     np.testing.assert_array_equal(models.positions[1, :, 0], [1.5, 2.5])
-    with pytest.raises(errors.ParseError, match="x.gz: trajectory format cannot be inferred from the path$") as caught:
+    with pytest.raises(errors.ParseError, match="x.gz: trajectory format cannot be inferred from the path(?:\n|$)") as caught:
         T.read(tmp_path / "x.gz")
     assert caught.value.code == "KORVALIN-E1001"
     with pytest.raises(errors.PolicyError) as caught:
@@ -509,7 +511,7 @@ def test_an_empty_file_is_refused_as_empty(tmp_path, suffix):
     for call in calls:
         with pytest.raises(errors.KorvalinIOError) as caught:
             call()
-        assert str(caught.value) == f"{path}: the file is empty"
+        assert printed.message(caught.value) == f"{path}: the file is empty"
         assert caught.value.code == "KORVALIN-E7101" and caught.value.filename == str(path)
 
 
@@ -971,11 +973,11 @@ def test_amber_ascii_cut_inside_its_last_frame_gives_the_complete_frames(tmp_pat
     # A number damaged before the end stays an error.
     lines[5] = "   x.xxx" + lines[5][8:]
     path.write_text("".join(lines[:kept]))
-    with pytest.raises(errors.ParseError, match="invalid AMBER numeric field in frame 0 at line 6$"):
+    with pytest.raises(errors.ParseError, match="invalid AMBER numeric field in frame 0 at line 6(?:\n|$)"):
         T.read(path, n_atoms=252)
     # So does a count that does not fit: the first frame ends inside a line.
     path.write_text("".join(lines[:kept]).replace("   x.xxx", "   1.000"))
-    with pytest.raises(errors.ParseError, match="expected 762, found 140 in frame 0 at line 78$"):
+    with pytest.raises(errors.ParseError, match="expected 762, found 140 in frame 0 at line 78(?:\n|$)"):
         T.read(path, n_atoms=254)
 
 

@@ -19,6 +19,8 @@ import korvalin
 from korvalin import errors, _testing
 from structure_text import mda_file
 
+import printed
+
 T = korvalin.trajectory
 ORACLE = pathlib.Path(__file__).resolve().parents[1] / "data/traj/python_ensemble_oracle.txt"
 
@@ -186,7 +188,7 @@ def test_positions_are_converted_or_refused(function):
     (np.zeros((3, 2, 3), dtype=np.float32), "E5102", "a rigid fit needs at least 3 atoms; the frames have 2"),
 ])
 def test_pairwise_rmsd_analysis_errors(positions, code, message):
-    with pytest.raises(errors.GeometryError, match=f"^{message}$") as info:
+    with pytest.raises(errors.GeometryError, match=f"^{message}(?:\n|$)") as info:
         T.pairwise_rmsd(positions)
     assert info.value.code.endswith(code)
 
@@ -232,7 +234,7 @@ def test_mean_structure():
     assert mean.dtype == np.float32 and mean.shape == (6, 3) and not mean.flags.writeable
     # Every frame fits onto the mean closely: the frames differ by noise only.
     assert max(T.rmsd(np.concatenate([mean[None], frames])).value) < 0.5
-    with pytest.raises(errors.GeometryError, match="^a parameter must be finite and positive$") as info:
+    with pytest.raises(errors.GeometryError, match="^a parameter must be finite and positive(?:\n|$)") as info:
         T.mean_structure(frames, max_iterations=0)
     assert info.value.code.endswith("E5101")
 
@@ -276,11 +278,11 @@ def test_pca_refusals():
     assert "while processing 'reference'" in info.value.__notes__
     with pytest.raises(errors.KorvalinValueError, match=r"^coordinates must have shape \(n, 3\)$"):
         T.pca(frames, components=2, reference=np.zeros((5, 4), dtype=np.float32))
-    with pytest.raises(errors.GeometryError, match="^ensemble observations have different dimensions$"):
+    with pytest.raises(errors.GeometryError, match="^ensemble observations have different dimensions(?:\n|$)"):
         T.pca(frames, components=2, reference=np.zeros((4, 3), dtype=np.float32))
-    with pytest.raises(errors.GeometryError, match="^a rigid fit needs at least 3 atoms; the frames have 2$"):
+    with pytest.raises(errors.GeometryError, match="^a rigid fit needs at least 3 atoms; the frames have 2(?:\n|$)"):
         T.pca(frames[:, :2], components=1)
-    with pytest.raises(errors.GeometryError, match="^a parameter must be finite and positive$") as info:
+    with pytest.raises(errors.GeometryError, match="^a parameter must be finite and positive(?:\n|$)") as info:
         T.pca(frames, components=0)
     assert info.value.code.endswith("E5101")
 
@@ -306,7 +308,7 @@ def test_kmeans():
     with pytest.raises(errors.GeometryError) as info:
         T.kmeans(observations, initial_centres=[1, 1])
     assert info.value.code.endswith("E5101")
-    assert str(info.value) == ("initial centres must be unique and in range; "
+    assert printed.message(info.value) == ("initial centres must be unique and in range; "
                                "iteration and tolerance controls must be valid")
 
 
@@ -324,7 +326,7 @@ def test_dbscan_agglomerative_and_medoid():
     with pytest.raises(errors.GeometryError) as info:
         T.agglomerative_clustering(GROUPS, clusters=2, linkage="Average")
     assert info.value.code.endswith("E5101")
-    assert str(info.value) == '"Average" is not a linkage; the choices are single, complete and average'
+    assert printed.message(info.value) == '"Average" is not a linkage; the choices are single, complete and average'
     with pytest.raises(errors.KorvalinValueError, match="^distances must be a square matrix$"):
         T.agglomerative_clustering(np.zeros((2, 3)), clusters=1, linkage="Average")
 
@@ -416,16 +418,16 @@ def test_msd():
     # An empty list selects no atom: refused, never every atom.
     for empty in ([], np.array([], dtype=np.int64)):
         with pytest.raises(errors.GeometryError,
-                           match="^the atom selection is empty: an MSD needs at least one atom$") as info:
+                           match="^the atom selection is empty: an MSD needs at least one atom(?:\n|$)") as info:
             T.msd(frames, maximum_lag=1, atoms=empty)
         assert info.value.code.endswith("E5103")
     assert T.msd(frames, maximum_lag=1, atoms=[0, 0]).value.value.tolist() == [0.0, 1.0]
     zero = T.msd(frames, maximum_lag=0).value
     assert (zero.lag.tolist(), zero.value.tolist(), zero.observations.tolist()) == ([0], [0.0], [6])
-    with pytest.raises(errors.GeometryError, match="^maximum lag must be smaller than the frame count$") as info:
+    with pytest.raises(errors.GeometryError, match="^maximum lag must be smaller than the frame count(?:\n|$)") as info:
         T.msd(frames, maximum_lag=3)
     assert info.value.code.endswith("E5101")
-    with pytest.raises(errors.PolicyError, match="^selected atom 2 is outside the frames$") as info:
+    with pytest.raises(errors.PolicyError, match="^selected atom 2 is outside the frames(?:\n|$)") as info:
         T.msd(frames, maximum_lag=1, atoms=[2])
     assert info.value.code.endswith("E6009")
 
@@ -438,7 +440,7 @@ def test_group_variance():
     assert groups[0].rms_fluctuation == 1.0
     assert groups[1].variance_by_axis == [0.5, 2.0, 0.0]
     for bad in ([], [[]]):
-        with pytest.raises(errors.GeometryError, match="^groups must be non-empty and contain valid atom indices$"):
+        with pytest.raises(errors.GeometryError, match="^groups must be non-empty and contain valid atom indices(?:\n|$)"):
             T.group_variance(frames, bad)
     with pytest.raises(TypeError):
         T.group_variance(frames, "01")
@@ -451,16 +453,16 @@ def test_block_convergence():
     assert c.start.dtype == np.uint64
     np.testing.assert_allclose(c.block_mean, [1, 4, 7, 9])
     np.testing.assert_allclose(c.cumulative_mean, [1, 2.5, 4, 4.5])
-    with pytest.raises(errors.GeometryError, match="^observation count is not a multiple of the requested block size$"):
+    with pytest.raises(errors.GeometryError, match="^observation count is not a multiple of the requested block size(?:\n|$)"):
         T.block_convergence(list(range(10)), block_size=3, remainder="reject")
     for word in ("Include", ""):
         with pytest.raises(errors.GeometryError) as info:
             T.block_convergence([1.0], block_size=1, remainder=word)
-        assert str(info.value) == f'"{word}" is not a remainder policy; the choices are include and reject'
+        assert printed.message(info.value) == f'"{word}" is not a remainder policy; the choices are include and reject'
         assert info.value.code.endswith("E5101")
     with pytest.raises(TypeError):
         T.block_convergence([1.0], block_size=1, remainder=None)
-    with pytest.raises(errors.GeometryError, match="^values must be non-empty and finite and block size non-zero$"):
+    with pytest.raises(errors.GeometryError, match="^values must be non-empty and finite and block size non-zero(?:\n|$)"):
         T.block_convergence([1.0], block_size=0)
 
 
@@ -470,7 +472,7 @@ def test_population_and_harmonic_similarity():
     for first, clusters in (([2], 2), ([0], 0), ([], 2)):
         with pytest.raises(errors.GeometryError) as info:
             T.population_similarity(first, [0], clusters=clusters)
-        assert str(info.value) == "cluster labels must be non-empty and inside an explicit shared cluster count"
+        assert printed.message(info.value) == "cluster labels must be non-empty and inside an explicit shared cluster count"
 
     rng = np.random.default_rng(5)
     first = rng.normal(size=(40, 3))
@@ -483,7 +485,7 @@ def test_population_and_harmonic_similarity():
         with pytest.raises(errors.KorvalinTypeError):
             T.harmonic_similarity(bad, first, regularization=1e-6)
     for kwargs in ({"regularization": 0.0}, {"regularization": 1e-6, "memory_limit": 0}):
-        with pytest.raises(errors.GeometryError, match="^regularization and memory limit must be finite and positive$"):
+        with pytest.raises(errors.GeometryError, match="^regularization and memory limit must be finite and positive(?:\n|$)"):
             T.harmonic_similarity(first, first, **kwargs)
 
 
@@ -503,7 +505,7 @@ def test_path_similarity():
     with pytest.raises(errors.MemoryBudgetError, match="^path distance matrix exceeds the requested memory limit"):
         T.path_similarity(path, path, memory_limit=0)
     with pytest.raises(errors.GeometryError,
-                       match="^paths must contain finite, non-empty frames with a shared atom count$"):
+                       match="^paths must contain finite, non-empty frames with a shared atom count(?:\n|$)"):
         T.path_similarity(path, path[:, :4])
 
 

@@ -16,6 +16,8 @@ import pytest
 import korvalin
 from korvalin import errors
 
+import printed
+
 T = korvalin.trajectory
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data/traj"
 FILES = DATA / "md_files"
@@ -25,7 +27,7 @@ def oracle():
     records, current = {}, None
     for line in (DATA / "md_files_oracle.txt").read_text().splitlines():
         words = line.split()
-        if not words or words[0].startswith("#") or words[0] == "rdf":
+        if not words or words[0].startswith("#") or words[0] in ("rdf", "nptrdf"):
             continue
         if words[0] == "file":
             current = records.setdefault(words[1], {"frames": int(words[4]), "atoms": int(words[3])})
@@ -44,6 +46,11 @@ FORMATS = {"min_box.rst7": "amber_restart", "parmed.ncrst": "amber_netcdf", "mdt
            "untimed_box.rst7": "amber_restart", "lammps_time_units.dump": "lammps_dump", "cut_frames.xyz": "xyz",
            "cut_frames.arc": "txyz", "cut_frames.lammpstrj": "lammps_dump", "cut_HISTORY": "dl_poly_history"}
 READ_AS = {"cut_HISTORY": "dl-poly-history"}
+# The .crd files of both families, told by their content.
+FORMATS.update({"amber_frames.crd": "amber_ascii", "amber_restart.crd": "amber_restart",
+                "amber_netcdf.crd": "amber_netcdf", "charmm_short_weight.crd": "charmm_card"})
+READ_OPTIONS = {"amber_frames.crd": {"n_atoms": 4}}
+FORMATS["npt_water.xtc"] = "xtc"
 # MDTraj gives the times as written; these files write femtoseconds.
 TIME_SCALE = {"lammps_units.nc": 1e-3}
 # MDAnalysis gives a HISTORY's frame numbers as times; the step times the
@@ -56,7 +63,7 @@ def test_files_match_what_mdanalysis_and_mdtraj_read(name):
     expected = ORACLE[name]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", errors.TrajectoryWarning)
-        t = T.read(FILES / name, format=READ_AS.get(name))
+        t = T.read(FILES / name, format=READ_AS.get(name), **READ_OPTIONS.get(name, {}))
     assert t.format == FORMATS.get(name, "gro")
     assert (t.n_frames, t.n_atoms) == (expected["frames"], expected["atoms"])
     for k in range(t.n_frames):
@@ -86,7 +93,7 @@ def test_a_restart_the_count_leaves_open_names_the_option_that_settles_it(tmp_pa
     path.write_text(restart_text(2, 12, time=4.0))
     with pytest.raises(errors.ParseError) as caught:
         T.read(path)
-    assert str(caught.value) == (
+    assert printed.message(caught.value) == (
         f"{path}: AMBER restart layout is ambiguous; select it explicitly with box=True when the values after the "
         "coordinates end with a box, box=False when they do not")
     boxed = T.read(path, box=True)
@@ -269,7 +276,7 @@ def test_a_frame_damaged_before_the_end_stays_an_error_naming_it(tmp_path, name,
     path.write_text("".join(lines))
     with pytest.raises(errors.ParseError) as caught:
         T.read(path, format=READ_AS.get(name))
-    assert str(caught.value) == f"{path}: {message}"
+    assert printed.message(caught.value) == f"{path}: {message}"
 
 
 def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):
@@ -278,5 +285,52 @@ def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):
         "0.0 10.0 0.5\n0.0 10.0\n", "0.0 10.0 0.5\n0.0 10.0 0.0\n")
     path = tmp_path / "repeat.lammpstrj"
     path.write_text(frame + "2 4.0 5.0 6.0\n" + frame.replace("TIMESTEP\n0", "TIMESTEP\n1") + "1 4.0 5.0 6.0\n")
-    with pytest.raises(errors.ParseError, match="duplicate LAMMPS atom id 1 in frame 1 at line 22$"):
+    with pytest.raises(errors.ParseError, match="duplicate LAMMPS atom id 1 in frame 1 at line 22(?:\n|$)"):
         T.read(path)
+
+
+def test_a_stated_atom_count_is_never_ignored_without_a_word(tmp_path):
+    # An AMBER trajectory named .crd needs its count like any other...
+    with pytest.raises(errors.KorvalinValueError, match="do not record their atom count: pass n_atoms="):
+        T.read(FILES / "amber_frames.crd")
+    # ...and a file that records its own count is not read against another.
+    for name in ("charmm_short_weight.crd", "amber_restart.crd", "amber_netcdf.crd", "titled.gro"):
+        assert T.read(FILES / name, n_atoms=ORACLE[name]["atoms"]).n_atoms == ORACLE[name]["atoms"]
+        with pytest.raises(errors.KorvalinValueError, match=f"^n_atoms is 3 but the file's frames hold "
+                                                            f"{ORACLE[name]['atoms']} atoms$"):
+            T.read(FILES / name, n_atoms=3)
+    from structure_text import mda_file
+
+    xtc = mda_file("adk_oplsaa.xtc")
+    if xtc is not None:
+        with pytest.raises(errors.KorvalinValueError, match="^n_atoms is 3 but the file's frames hold 47681 atoms$"):
+            T.read(xtc, n_atoms=3)
+
+
+def test_a_crd_file_named_by_its_format_is_read_as_told(tmp_path):
+    # The content settles a format the name alone tells, not one the caller gives.
+    with pytest.raises(errors.ParseError, match="CHARMM CARD atom count is absent or invalid"):
+        T.read(FILES / "amber_frames.crd", format="charmm_card")
+
+
+def test_streamed_sasa_measures_through_each_frames_cell_when_the_policy_is_periodic(tmp_path):
+    topology = korvalin.read(FILES / "water_box.pdb")
+    xyz = np.asarray(topology.coordinates, dtype=np.float32)
+    # The same waters in their own 15.7 A box, then in a box of 100 A.
+    path = tmp_path / "boxes.dcd"
+    path.write_bytes(dcd_bytes("<", [xyz, xyz], cell=None))
+    plain = T.sasa_stream(path, topology, hetero="waters").value.values
+    cells = [(15.7, 0.0, 15.7, 0.0, 0.0, 15.7), (100.0, 0.0, 100.0, 0.0, 0.0, 100.0)]
+    head, frame = dcd_bytes("<", [xyz], cells[0]), dcd_bytes("<", [xyz, xyz], cells[0])
+    second = dcd_bytes("<", [xyz, xyz], cells[1])
+    # Frame 1 of the second file, with its own cell record.
+    path.write_bytes(frame[:len(head)] + second[len(head):])
+    periodic = T.sasa_stream(path, topology, hetero="waters", policy=korvalin.AnalysisPolicy(periodic="minimum-image"))
+    assert periodic.warnings == []
+    areas = periodic.value.values
+    assert areas[0] < 0.95 * plain[0]  # neighbours through the faces of the small box cover surface
+    assert areas[1] == pytest.approx(plain[1], rel=1e-9)
+    with pytest.warns(errors.AnalysisWarning, match='^2 frames carry a unit cell that periodic "none" leaves unused'):
+        ignored = T.sasa_stream(path, topology, hetero="waters")
+    np.testing.assert_array_equal(ignored.value.values, plain)
+    assert ignored.assumptions[-1].startswith("Periodic = periodic images not applied")

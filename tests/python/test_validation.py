@@ -10,6 +10,8 @@ import korvalin
 from korvalin import errors
 from structure_text import atom_line, parameter, pdb
 
+import printed
+
 V = korvalin.validation
 Policy = korvalin.AnalysisPolicy
 
@@ -79,7 +81,7 @@ def test_backend_words():
     with pytest.raises(errors.PolicyError) as info:
         V.clashes(s, backend="octree")
     assert info.value.code == "KORVALIN-E6104"
-    assert str(info.value) == ("invalid policy value for backend: octree "
+    assert printed.message(info.value) == ("invalid policy value for backend: octree "
                                "(expected brute-force, cell-list, kd-tree, neighbor-list, auto)")
     with pytest.raises(errors.KorvalinValueError):
         V.clashes(s, tolerance=-1.0, backend="octree")

@@ -329,5 +329,6 @@ def test_signatures():
         V.protein_conformation: "(structure, *, rama_table=None, rotamer_table=None, chi_table=None, context=None)",
     }
     for function, signature in expected.items():
-        assert function.__wrapped__.__doc__.startswith(function.__name__ + signature + "\n\n"), function.__name__
+        returned = " -> korvalin.validation.ValidationReport\n\n"
+        assert function.__wrapped__.__doc__.startswith(function.__name__ + signature + returned), function.__name__
     assert V.ValidationReport.__doc__ == "Results of one built-in check: per-residue arrays, counts and provenance."

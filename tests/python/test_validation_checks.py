@@ -9,6 +9,8 @@ import korvalin
 from korvalin import errors
 from structure_text import atom_line, parameter, pdb
 
+import printed
+
 V = korvalin.validation
 Policy = korvalin.AnalysisPolicy
 U32, F32, F64 = np.dtype("uint32"), np.dtype("float32"), np.dtype("float64")
@@ -108,7 +110,8 @@ def test_signatures_and_argument_errors():
         V.completeness: "(structure, *, policy=None, context=None)",
     }
     for function, signature in expected.items():
-        assert function.__wrapped__.__doc__.startswith(function.__name__ + signature + "\n\n"), function.__name__
+        returned = " -> korvalin.Analysis\n\n"
+        assert function.__wrapped__.__doc__.startswith(function.__name__ + signature + returned), function.__name__
     assert "`residue` (the second of the pair)" in V.cis_peptides.__doc__
     with pytest.raises(TypeError):
         V.bond_length_deviations(ligand())
@@ -156,7 +159,7 @@ def test_b_factor_distribution_dictionary():
     with pytest.raises(errors.GeometryError) as info:
         V.b_factor_distribution(s, outlier_standard_deviations=-1.0)
     assert info.value.code == "KORVALIN-E5101"
-    assert str(info.value) == "B-factor z-score threshold must be finite and non-negative"
+    assert printed.message(info.value) == "B-factor z-score threshold must be finite and non-negative"
     with pytest.raises(TypeError, match="outlier_standard_deviations"):
         V.b_factor_distribution(s, outlier_standard_deviations="three")
     with pytest.raises(TypeError, match="selection"):
@@ -182,8 +185,8 @@ def test_altloc_occupancy_sums_dictionary():
 
     with pytest.raises(errors.GeometryError) as info:
         V.altloc_occupancy_sums(s, expected_sum=1.0, tolerance=float("nan"))
-    assert str(info.value) == "alternate occupancy controls must be finite with non-negative tolerance"
+    assert printed.message(info.value) == "alternate occupancy controls must be finite with non-negative tolerance"
     with pytest.raises(errors.PolicyError) as info:
         V.altloc_occupancy_sums(s, expected_sum=1.0, tolerance=0.0,
                                 policy=Policy(altloc="keep-all", identifiers="explicit"))
-    assert str(info.value) == "alternate occupancy validation requires label or auth atom names"
+    assert printed.message(info.value) == "alternate occupancy validation requires label or auth atom names"

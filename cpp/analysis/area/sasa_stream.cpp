@@ -166,7 +166,9 @@ std::expected<SasaSeries, SasaStreamError> SasaStreamPlan::run(traj::SelectedRea
         if (!got) return std::unexpected(Error::from(got.error()));
         if (!*got) break;
         std::optional<spatial::PeriodicBox> box;
-        if (frame.cell) {
+        if (frame.cell && policy_.periodic == core::contract::PeriodicPolicy::None) {
+            ++series.unused_cells;
+        } else if (frame.cell) {
             const auto& c = *frame.cell;
             auto made = spatial::PeriodicBox::from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
             if (!made) return std::unexpected(Error::from(surface::SasaError::from_spatial(made.error())));
@@ -210,6 +212,7 @@ std::expected<SasaSeries, SasaStreamError> SasaStreamPlan::run(traj::SelectedRea
 }
 
 core::Analysis<SasaSeries> SasaStreamPlan::envelope(SasaSeries series) const {
+    const std::uint64_t unused_cells = series.unused_cells;
     core::Analysis<SasaSeries> analysis{
         .value = core::contract::Outcome<SasaSeries>::determinate(std::move(series)),
         .status = core::contract::AnalysisStatus::Complete,
@@ -223,7 +226,7 @@ core::Analysis<SasaSeries> SasaStreamPlan::envelope(SasaSeries series) const {
                 .with_parameter("n_points", core::contract::ParameterValue::integer(points_))
                 .with_parameter("radii", core::contract::ParameterValue::text(radius_set_))
                 .with_policy_reads({core::contract::PolicyField::VdwRadii, core::contract::PolicyField::Hydrogens,
-                                    core::contract::PolicyField::Altloc}),
+                                    core::contract::PolicyField::Altloc, core::contract::PolicyField::Periodic}),
         .atom_origin = std::nullopt,
     };
     const auto measured = static_cast<std::uint32_t>(std::min<std::uint64_t>(atoms_.size(), UINT32_MAX));
@@ -241,6 +244,20 @@ core::Analysis<SasaSeries> SasaStreamPlan::envelope(SasaSeries series) const {
                               " included atoms; they are not measured and do not occlude (choose a set that covers "
                               "them, such as alvarez)")
                 .with_field("vdw_radii"));
+    }
+    if (unused_cells != 0) {
+        analysis.assumptions.push_back(core::contract::Assumption{
+            core::contract::PolicyField::Periodic,
+            "periodic images not applied: the frames' unit cells are ignored and areas are measured as the "
+            "coordinates lie",
+            core::contract::AssumptionSource::ProfileDefault, core::contract::Impact::unmeasured()});
+        analysis.diagnostics.push_back(
+            core::Diagnostic(core::Code::warning(6004))
+                .with_message(std::to_string(unused_cells) + (unused_cells == 1 ? " frame carries" : " frames carry") +
+                              " a unit cell that periodic \"none\" leaves unused, so streamed-sasa counts no "
+                              "periodic image (pass AnalysisPolicy(periodic=\"minimum-image\") to measure "
+                              "through each frame's cell)")
+                .with_field("periodic"));
     }
     return analysis;
 }

@@ -60,6 +60,8 @@ struct SasaSeries {
     std::vector<std::uint64_t> steps;
     std::vector<double> times;
     std::vector<double> areas;
+    // Frames whose cell periodic "none" left unused.
+    std::uint64_t unused_cells = 0;
 };
 
 class SasaStreamPlan {
@@ -87,7 +89,8 @@ public:
     std::uint64_t missing_radius() const noexcept { return missing_radius_; }
 
     // Reads every frame of `reader` (which yields the measured atoms of a
-    // trajectory of `trajectory_atoms` atoms) and measures it. `allowance`
+    // trajectory of `trajectory_atoms` atoms) and measures it, through the
+    // frame's own cell when the policy is periodic. `allowance`
     // bytes are reserved from the budget for the whole run and bound one
     // frame's storage. The first failure ends the run; the budget is returned
     // whatever the outcome.
@@ -97,7 +100,8 @@ public:
 
     // The governed result: provenance, coverage of the measured atoms among the
     // measured and left-out ones (partial when atoms lacked a radius, with
-    // W6004 on vdw_radii), and the radius-set assumption.
+    // W6004 on vdw_radii), the radius-set assumption, and the note of frame
+    // cells periodic "none" left unused (W6004 on periodic).
     core::Analysis<SasaSeries> envelope(SasaSeries series) const;
 
 private:

@@ -45,6 +45,7 @@ std::expected<Structure, Findings> CoordinateEditor::commit() && {
         return source.data();
     }();
     data.coordinates = std::move(coordinates_);
+    if (cell_) data.cell = *cell_;
     return finish_edit(std::move(data));
 }
 
@@ -55,6 +56,7 @@ std::expected<Structure, Findings> CoordinateEditor::snapshot_detached(const Exe
     }
     StructureData data = source_.data();
     data.coordinates = std::move(store);
+    if (cell_) data.cell = *cell_;
     return finish_edit(std::move(data));
 }
 

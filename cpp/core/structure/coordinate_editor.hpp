@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/execution/memory.hpp"
 #include "core/structure/coordinate_store.hpp"
 #include "core/structure/structure.hpp"
+#include "core/structure/unit_cell.hpp"
 
 namespace korvalin::core {
 
@@ -33,6 +35,10 @@ public:
     // model 0); empty when there is no such block.
     std::span<Vec3f> positions(std::uint32_t model = 0);
     const Structure& source() const noexcept { return source_; }
+    // The cell the edited structure gets (none: no cell), as a frame of a
+    // trajectory carries its own with its positions; the source's cell
+    // until one is set.
+    void set_cell(std::optional<UnitCell> cell) { cell_ = cell; }
 
     // The edited structure, validated; the findings when it does not validate.
     std::expected<Structure, Findings> commit() &&;
@@ -46,6 +52,7 @@ private:
 
     CoordinateStore coordinates_;
     Structure source_;
+    std::optional<std::optional<UnitCell>> cell_;  // none: the source's
 };
 
 // The last step of every edit: increases the coordinate generation, validates

@@ -90,24 +90,32 @@ void bind_electrostatics(nb::module_& m) {
                 new (self) PyGridSpec{grid_spec(voxel_to_world, dimensions)};
             },
             nb::arg("voxel_to_world"), nb::arg("dimensions"), nb::sig("def __init__(self, voxel_to_world, dimensions)"))
-        .def_prop_ro("voxel_to_world", [](const PyGridSpec& s) { return matrix_rows(s.spec); })
-        .def_prop_ro("dimensions",
-                     [](const PyGridSpec& s) {
-                         nb::list out;
-                         for (std::uint64_t d : s.spec.dimensions) out.append(nb::int_(d));
-                         return out;
-                     })
+        .def_prop_ro(
+            "voxel_to_world", [](const PyGridSpec& s) { return matrix_rows(s.spec); },
+            "The 4 x 4 transform from voxel indices to world coordinates in angstroms.",
+            nb::sig("def voxel_to_world(self, /) -> list[list[float]]"))
+        .def_prop_ro(
+            "dimensions",
+            [](const PyGridSpec& s) {
+                nb::list out;
+                for (std::uint64_t d : s.spec.dimensions) out.append(nb::int_(d));
+                return out;
+            },
+            "The number of voxels along each axis.", nb::sig("def dimensions(self, /) -> list[int]"))
         .def("__repr__", [](const PyGridSpec& s) { return "GridSpec(" + grid_fields(s.spec) + ")"; });
     attach(m, spec);
 
     nb::class_<PyScalarGrid> grid(scope, "ScalarGrid", "Values on a lattice, with the lattice as `spec`.");
-    grid.def_prop_ro("values",
-                     [](const PyScalarGrid& g) {
-                         nb::list out;
-                         for (double v : g.grid.values) out.append(nb::float_(v));
-                         return out;
-                     })
-        .def_prop_ro("spec", [](const PyScalarGrid& g) { return PyGridSpec{g.grid.spec}; })
+    grid.def_prop_ro(
+            "values",
+            [](const PyScalarGrid& g) {
+                nb::list out;
+                for (double v : g.grid.values) out.append(nb::float_(v));
+                return out;
+            },
+            "The value of every voxel.", nb::sig("def values(self, /) -> list[float]"))
+        .def_prop_ro(
+            "spec", [](const PyScalarGrid& g) { return PyGridSpec{g.grid.spec}; }, "The lattice the values lie on.")
         .def("__repr__", [](const PyScalarGrid& g) {
             return "ScalarGrid(" + grid_fields(g.grid.spec) + ", values=" + std::to_string(g.grid.values.size()) + ")";
         });
@@ -141,7 +149,7 @@ void bind_electrostatics(nb::module_& m) {
             return PyScalarGrid{std::move(*result)};
         },
         nb::arg("structure"), nb::arg("charges"), nb::arg("spec"), nb::kw_only(), nb::arg("cutoff") = 12.0,
-        nb::sig("def contact_potential(structure, charges, spec, *, cutoff=...)"),
+        nb::sig("def contact_potential(structure, charges, spec, *, cutoff=...) -> korvalin.analysis.ScalarGrid"),
         "Screened Coulomb contact field, in kT/e at 298 K, not Poisson–Boltzmann.");
 }
 

@@ -120,6 +120,12 @@ constexpr const char* k_sasa_doc =
     "the one the facade uses too: Shrake-Rupley with 960 points, a 1.4 Å probe,\n"
     "the polymer alone and the van der Waals metal fallback.\n"
     "\n"
+    "`method` is \"shrake-rupley\" (the default; `n_points` test points per atom) or\n"
+    "\"lee-richards\"; `hetero` says which heteroatom residues are measured: \"none\",\n"
+    "\"solute\", \"all\", or a comma-separated list of the classes \"waters\", \"ligands\"\n"
+    "and \"ions\"; `metals` the radius of a metal the table lacks: \"none\", \"vdw\" (the\n"
+    "default) or \"ionic\". `probe` is the probe radius in angstrom.\n"
+    "\n"
     "The radii are the policy's `vdw_radii`, the hydrogens that count are the\n"
     "policy's `hydrogens`, and under the symmetry decision `crystal:<radius>` the\n"
     "area is that of the atom among its symmetry mates.\n"
@@ -216,19 +222,28 @@ void bind_governed_field(nb::module_& m) {
 
     nb::class_<PyDensityGrid> grid(declared_scope("korvalin.analysis"), "DensityGrid",
                                    "A weighted density on a rectilinear grid.");
-    grid.def_prop_ro("origin", [](const PyDensityGrid& g) { return float_list(g.grid.origin); })
-        .def_prop_ro("spacing", [](const PyDensityGrid& g) { return float_list(g.grid.spacing); })
-        .def_prop_ro("shape",
-                     [](const PyDensityGrid& g) {
-                         nb::list out;
-                         for (std::uint64_t n : g.grid.shape) out.append(nb::int_(n));
-                         return out;
-                     })
-        .def_prop_ro("excluded_weight", [](const PyDensityGrid& g) { return g.grid.excluded_weight; })
+    grid.def_prop_ro(
+            "origin", [](const PyDensityGrid& g) { return float_list(g.grid.origin); },
+            "The world position of the first voxel in angstroms.", nb::sig("def origin(self, /) -> list[float]"))
+        .def_prop_ro(
+            "spacing", [](const PyDensityGrid& g) { return float_list(g.grid.spacing); },
+            "The voxel edge along each axis in angstroms.", nb::sig("def spacing(self, /) -> list[float]"))
+        .def_prop_ro(
+            "shape",
+            [](const PyDensityGrid& g) {
+                nb::list out;
+                for (std::uint64_t n : g.grid.shape) out.append(nb::int_(n));
+                return out;
+            },
+            "The number of voxels along each axis.", nb::sig("def shape(self, /) -> list[int]"))
+        .def_prop_ro(
+            "excluded_weight", [](const PyDensityGrid& g) { return g.grid.excluded_weight; },
+            "The weight of the atoms that fell outside the grid.")
         .def_prop_ro(
             "values", [](const PyDensityGrid& g) { return density_values(g.grid); },
             "Weight per unit volume, shape `(nx, ny, nz)`; voxel `(i, j, k)` spans\n"
-            "`origin + spacing * (i, j, k)` to the next voxel corner.")
+            "`origin + spacing * (i, j, k)` to the next voxel corner.",
+            nb::sig("def values(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def("__repr__", [](const PyDensityGrid& g) {
             const auto& s = g.grid.shape;
             return "DensityGrid(shape=[" + std::to_string(s[0]) + ", " + std::to_string(s[1]) + ", " +
@@ -260,7 +275,7 @@ void bind_governed_field(nb::module_& m) {
         nb::arg("structure"), nb::kw_only(), nb::arg("axis"), nb::arg("minimum"), nb::arg("maximum"), nb::arg("bins"),
         nb::arg("weights").none() = none, nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def linear_density(structure, *, axis, minimum, maximum, bins, weights=None, policy=None, "
-                "context=None)"),
+                "context=None) -> korvalin.Analysis"),
         "A weighted density profile along one Cartesian axis.\n\n"
         "`weights` is `\"count\"`, `\"mass\"` or one value per atom (charge, occupancy,\n"
         "...): no unit is inferred. Bins are half-open `[lower, upper)`. Columns:\n"
@@ -283,7 +298,8 @@ void bind_governed_field(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("origin"), nb::arg("spacing"), nb::arg("shape"),
         nb::arg("weights").none() = none, nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def density_map(structure, *, origin, spacing, shape, weights=None, policy=None, context=None)"),
+        nb::sig("def density_map(structure, *, origin, spacing, shape, weights=None, policy=None, context=None) -> "
+                "korvalin.Analysis"),
         "A weighted density on the grid with lower corner `origin`, voxel edges\n"
         "`spacing` (Å) and `shape` voxels; weight outside the grid is reported as\n"
         "`excluded_weight`, never dropped silently.");
@@ -319,7 +335,8 @@ void bind_governed_field(nb::module_& m) {
         nb::arg("memory_limit_bytes") = std::uint64_t{100'000'000}, nb::arg("policy").none() = none,
         nb::arg("context").none() = none,
         nb::sig("def pore_profile(structure, *, axis_origin, axis_direction, start, end, samples, search_radius, "
-                "grid_spacing, probe_radius=0.0, radii=None, memory_limit_bytes=..., policy=None, context=None)"),
+                "grid_spacing, probe_radius=0.0, radii=None, memory_limit_bytes=..., policy=None, context=None) -> "
+                "korvalin.Analysis"),
         "The largest probe radius that fits at each of `samples` slices along an axis.\n\n"
         "The axis passes through `axis_origin` along `axis_direction`; slices are\n"
         "evenly spaced from `start` to `end` along it. At each slice a transverse\n"
@@ -333,8 +350,10 @@ void bind_governed_field(nb::module_& m) {
           nb::arg("method").none() = none, nb::arg("n_points").none() = none, nb::arg("hetero").none() = none,
           nb::arg("metals").none() = none, nb::arg("radii").none() = none, nb::arg("policy").none() = none,
           nb::arg("context").none() = none,
-          nb::sig("def sasa(structure, *, probe=None, method=None, n_points=None, hetero=None, metals=None, "
-                  "radii=None, policy=None, context=None)"),
+          nb::sig("def sasa(structure: korvalin.Structure, *, probe: float | None = None, method: str | None = None, "
+                  "n_points: int | None = None, hetero: str | None = None, metals: str | None = None, radii: str | "
+                  "None = None, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | "
+                  "None = None) -> korvalin.Analysis"),
           governed::k_sasa_doc);
 }
 

@@ -55,7 +55,8 @@ nb::object dssp(nb::handle structure) {
 }  // namespace
 
 void bind_dssp(nb::module_& m) {
-    m.def("dssp", &dssp, nb::arg("structure").none(), nb::sig("def dssp(structure)"),
+    m.def("dssp", &dssp, nb::arg("structure").none(),
+          nb::sig("def dssp(structure: korvalin.Structure) -> korvalin.Table"),
           "DSSP-style secondary structure of every residue, found through the backbone atom\n"
           "roles: a Table of \"residue\" rows and their \"kind\" (SecondaryStructure values).\n"
           "\n"

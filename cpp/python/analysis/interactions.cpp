@@ -213,7 +213,8 @@ void bind_interaction_maps(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("cutoff"), nb::arg("min_separation"), nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def contact_map(structure, *, cutoff, min_separation, backend=\"auto\", policy=None, context=None)"),
+        nb::sig("def contact_map(structure, *, cutoff, min_separation, backend=\"auto\", policy=None, context=None) -> "
+                "korvalin.Analysis"),
         "Residue pairs within `cutoff` ångström of each other, with their closest atom distance.\n\n"
         "Two residues of one chain are kept only when their positions in the structure's residue order differ by\n"
         "more than `min_separation`: 0 keeps neighbours (i, i+1), 3 leaves out (i, i+3) and keeps (i, i+4). The\n"
@@ -237,7 +238,7 @@ void bind_interaction_maps(nb::module_& m) {
         nb::arg("structure"), nb::kw_only(), nb::arg("max_centre_distance"), nb::arg("max_parallel_angle"),
         nb::arg("min_perpendicular_angle"), nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def pi_stacking(structure, *, max_centre_distance, max_parallel_angle, min_perpendicular_angle, "
-                "policy=None, context=None)"),
+                "policy=None, context=None) -> korvalin.Analysis"),
         "Ring-ring stacking between aromatic residues of CCD-annotated chemistry.\n\n"
         "Two rings of different residues are a pair when their centroids are at most `max_centre_distance`\n"
         "apart and one of two geometries holds:\n\n"
@@ -267,7 +268,8 @@ void bind_interaction_maps(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("max_face_angle"),
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def cation_pi(structure, *, max_distance, max_face_angle, policy=None, context=None)"),
+        nb::sig("def cation_pi(structure, *, max_distance, max_face_angle, policy=None, context=None) -> "
+                "korvalin.Analysis"),
         "Cations over the face of an aromatic ring, from CCD formal charges.");
 
     m.def(
@@ -279,8 +281,8 @@ void bind_interaction_maps(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("min_angle"), nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def water_bridges(structure, *, max_distance, min_angle, backend=\"auto\", policy=None, "
-                "context=None)"),
+        nb::sig("def water_bridges(structure, *, max_distance, min_angle, backend=\"auto\", policy=None, context=None) "
+                "-> korvalin.Analysis"),
         "Pairs of non-solvent atoms bridged by one water, from hydrogen bonds.");
 }
 
@@ -299,8 +301,13 @@ void bind_governed_interactions(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 4.0, nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def salt_bridges(structure, *, max_distance=4.0, backend=\"auto\", policy=None, context=None)"),
-        "Salt bridges between oppositely charged CCD atoms, under a policy.");
+        nb::sig("def salt_bridges(structure: korvalin.Structure, *, max_distance: float = 4.0, backend: str = "
+                "\"auto\", policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
+                "None) -> korvalin.Analysis"),
+        "Salt bridges between oppositely charged CCD atoms, under a policy.\n"
+        "\n"
+        "The value is a `Table` with one row per bridge: `anion` and `cation` (atom\n"
+        "indices, uint32) and `distance` (angstrom, float32).");
 
     m.def(
         "hydrogen_bonds",
@@ -311,9 +318,14 @@ void bind_governed_interactions(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 3.5, nb::arg("min_angle") = 120.0,
         nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def hydrogen_bonds(structure, *, max_distance=3.5, min_angle=120.0, backend=\"auto\", "
-                "policy=None, context=None)"),
-        "Hydrogen bonds from CCD donor and acceptor annotations, under a policy.");
+        nb::sig("def hydrogen_bonds(structure: korvalin.Structure, *, max_distance: float = 3.5, min_angle: float = "
+                "120.0, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+        "Hydrogen bonds from CCD donor and acceptor annotations, under a policy.\n"
+        "\n"
+        "The value is a `Table` with one row per bond: `donor`, `hydrogen` and `acceptor`\n"
+        "(atom indices, uint32), `donor_acceptor_distance` and `hydrogen_acceptor_distance`\n"
+        "(angstrom, float32) and `angle_degrees` (the donor-hydrogen-acceptor angle, float64).");
 
     m.def(
         "contacts",
@@ -326,12 +338,19 @@ void bind_governed_interactions(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("cutoff"), nb::kw_only(), nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def contacts(structure, cutoff, *, backend=\"auto\", policy=None, context=None)"),
-        "Atom contacts under an explicit policy, with status, coverage and provenance.");
+        nb::sig("def contacts(structure: korvalin.Structure, cutoff: float, *, backend: str = \"auto\", policy: "
+                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                "korvalin.Analysis"),
+        "Atom contacts under an explicit policy, with status, coverage and provenance.\n"
+        "\n"
+        "The value is a `ContactTable` with one row per pair of atoms within `cutoff`\n"
+        "angstrom: `first` and `second` (atom indices, uint32, `first` < `second`) and\n"
+        "`distance` (angstrom, float32).");
 
     m.def("atom_contacts", &atom_contacts, nb::arg("value"), nb::arg("cutoff"), nb::kw_only(),
           nb::arg("backend") = "auto", nb::arg("context").none() = none,
-          nb::sig("def atom_contacts(value, cutoff, *, backend=\"auto\", context=None)"),
+          nb::sig("def atom_contacts(value: korvalin.Structure | korvalin.Selection, cutoff: float, *, backend: str = "
+                  "\"auto\", context: korvalin.ExecutionContext | None = None) -> korvalin.ContactTable"),
           "The `ContactTable` of every pair of atoms of a structure, or of a `Selection`, within\n"
           "`cutoff` ångström of each other, without a policy.");
 }
@@ -366,7 +385,7 @@ void bind_surface_contact_fronts(nb::module_& m) {
         nb::arg("minimum_area"), nb::arg("radii").none() = none, nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def surface_contacts(structure, *, tolerance, probe, surface_density, minimum_area, radii=None, "
-                "backend=\"auto\", policy=None, context=None)"),
+                "backend=\"auto\", policy=None, context=None) -> korvalin.Analysis"),
         "Atom pairs within `tolerance` ångström of touching whose facing surfaces are both exposed: the distance "
         "is at most the sum of the two radii plus `tolerance` and each atom keeps at least `minimum_area` Å² of "
         "solvent-accessible surface (probe `probe`, `surface_density` points per Å²); columns `first`, `second`, "
@@ -391,7 +410,7 @@ void bind_surface_contact_fronts(nb::module_& m) {
         nb::arg("surface_density") = 4.0, nb::arg("surface_minimum_area") = 0.25, nb::arg("policy").none() = none,
         nb::arg("context").none() = none,
         nb::sig("def contacts_by_definition(structure, *, backend=\"auto\", surface_tolerance=0.2, "
-                "surface_density=4.0, surface_minimum_area=0.25, policy=None, context=None)"),
+                "surface_density=4.0, surface_minimum_area=0.25, policy=None, context=None) -> korvalin.Analysis"),
         "Atom contacts under the policy's `contact_def` and `vdw_radii`; with `distance:` and a tolerance, two "
         "atoms are in contact when their distance is at most the sum of their radii plus the tolerance and an "
         "atom whose element has no radius is missing coverage; with `surface:` and a probe, when their expanded "

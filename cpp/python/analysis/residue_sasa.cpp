@@ -89,19 +89,25 @@ void bind_sasa_residues(nb::module_& m) {
                                    "`chain`, `name` and `insertion_code` are lists of strings; `number`,\n"
                                    "`area` and `atoms` are read-only arrays of the same length.");
     cls.def_prop_ro(
-           "chain", [](const PyResidueAreas& r) { return r.chain; }, "Chain label of every residue.")
+           "chain", [](const PyResidueAreas& r) { return r.chain; }, "Chain label of every residue.",
+           nb::sig("def chain(self, /) -> list[str]"))
         .def_prop_ro(
-            "name", [](const PyResidueAreas& r) { return r.name; }, "Residue name of every residue.")
+            "name", [](const PyResidueAreas& r) { return r.name; }, "Residue name of every residue.",
+            nb::sig("def name(self, /) -> list[str]"))
         .def_prop_ro(
-            "number", [](const PyResidueAreas& r) { return r.number; }, "Residue number of every residue.")
+            "number", [](const PyResidueAreas& r) { return r.number; }, "Residue number of every residue.",
+            nb::sig("def number(self, /) -> numpy.typing.NDArray[numpy.int32]"))
         .def_prop_ro(
             "insertion_code", [](const PyResidueAreas& r) { return r.insertion_code; },
-            "Insertion code of every residue, \"\" where it has none: residues 2 and 2A are two rows.")
+            "Insertion code of every residue, \"\" where it has none: residues 2 and 2A are two rows.",
+            nb::sig("def insertion_code(self, /) -> list[str]"))
         .def_prop_ro(
             "area", [](const PyResidueAreas& r) { return r.area; },
-            "Accessible area of every residue in square angstroms: the sum of its atoms' areas.")
+            "Accessible area of every residue in square angstroms: the sum of its atoms' areas.",
+            nb::sig("def area(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
-            "atoms", [](const PyResidueAreas& r) { return r.atoms; }, "Measured atoms of every residue.")
+            "atoms", [](const PyResidueAreas& r) { return r.atoms; }, "Measured atoms of every residue.",
+            nb::sig("def atoms(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "excluded_hetero_residues", [](const PyResidueAreas& r) { return r.excluded_hetero_residues; },
             "Heteroatom residues the options left out.")
@@ -111,6 +117,9 @@ void bind_sasa_residues(nb::module_& m) {
         .def_prop_ro(
             "missing_radius", [](const PyResidueAreas& r) { return r.missing_radius; },
             "Included atoms the radius table has no radius for.")
+        .def_prop_ro(
+            "total", [](const PyResidueAreas& r) { return r.total; },
+            "Accessible area of all listed residues in square angstroms: the sum of `area`.")
         .def("__len__", [](const PyResidueAreas& r) { return r.rows; })
         .def("__repr__", [](const PyResidueAreas& r) {
             return "ResidueAreas(residues=" + std::to_string(r.rows) + ", total=" + repr_text::fixed(r.total, 3) + ")";
@@ -122,8 +131,10 @@ void bind_sasa_residues(nb::module_& m) {
           nb::arg("method").none() = none, nb::arg("n_points").none() = none, nb::arg("hetero").none() = none,
           nb::arg("metals").none() = none, nb::arg("radii").none() = none, nb::arg("policy").none() = none,
           nb::arg("context").none() = none,
-          nb::sig("def residue_sasa(structure, *, probe=None, method=None, n_points=None, hetero=None, "
-                  "metals=None, radii=None, policy=None, context=None)"),
+          nb::sig("def residue_sasa(structure: korvalin.Structure, *, probe: float | None = None, method: str | None = "
+                  "None, n_points: int | None = None, hetero: str | None = None, metals: str | None = None, radii: str "
+                  "| None = None, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | "
+                  "None = None) -> korvalin.Analysis"),
           "Solvent-accessible surface area per residue, as the sum of its atoms' areas.\n"
           "\n"
           "Options and radii follow `sasa`; the result records the radius table that applied.\n"

@@ -192,14 +192,15 @@ void bind_governed_structure(nb::module_& m) {
     m.def("chain_interface", &governed::chain_interface, nb::arg("structure"), nb::kw_only(), nb::arg("first_chain"),
           nb::arg("second_chain"), nb::arg("cutoff"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,
           nb::arg("context").none() = none,
-          nb::sig("def chain_interface(structure, *, first_chain, second_chain, cutoff, backend=\"auto\", "
-                  "policy=None, context=None)"),
+          nb::sig("def chain_interface(structure, *, first_chain, second_chain, cutoff, backend=\"auto\", policy=None, "
+                  "context=None) -> korvalin.Analysis"),
           "Residues of two chains that lie within `cutoff` ångström of each other.");
 
     m.def("half_sphere_exposure", &governed::half_sphere_exposure, nb::arg("structure"), nb::kw_only(),
           nb::arg("radius"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,
           nb::arg("context").none() = none,
-          nb::sig("def half_sphere_exposure(structure, *, radius, backend=\"auto\", policy=None, context=None)"),
+          nb::sig("def half_sphere_exposure(structure, *, radius, backend=\"auto\", policy=None, context=None) -> "
+                  "korvalin.Analysis"),
           "Half-sphere exposure: α-carbons within `radius` ångström on each side of\n"
           "every residue's side-chain direction.");
 
@@ -215,7 +216,7 @@ void bind_governed_structure(nb::module_& m) {
           nb::arg("cutoff"), nb::arg("tolerance") = 0.0, nb::arg("match") = "index", nb::arg("mapping").none() = none,
           nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
           nb::sig("def native_contacts(reference, target, *, cutoff, tolerance=0.0, match=\"index\", mapping=None, "
-                  "backend=\"auto\", policy=None, context=None)"),
+                  "backend=\"auto\", policy=None, context=None) -> korvalin.Analysis"),
           k_native_doc);
 }
 

@@ -227,10 +227,10 @@ std::optional<T> when_decomposed(const PyAuditResult& r, F&& f) {
 void bind_result(nb::module_& m) {
     const nb::handle scope = declared_scope("korvalin.audit");
     nb::class_<PyEffect> effect(scope, "Effect", "What one decision explains of the variation among runs.");
-    effect.def_ro("field", &PyEffect::field)
-        .def_ro("mean_change", &PyEffect::mean_change)
-        .def_ro("comparisons", &PyEffect::comparisons)
-        .def_ro("share", &PyEffect::share)
+    effect.def_ro("field", &PyEffect::field, "The decision.")
+        .def_ro("mean_change", &PyEffect::mean_change, "The mean change of the metric when the decision alone changes.")
+        .def_ro("comparisons", &PyEffect::comparisons, "The number of run pairs compared.")
+        .def_ro("share", &PyEffect::share, "The decision's share of the variation among runs.")
         .def("__repr__", [](const PyEffect& e) {
             return "Effect(field=" + e.field + ", share=" + repr_text::fixed(e.share, 4) +
                    ", comparisons=" + std::to_string(e.comparisons) + ")";
@@ -238,9 +238,10 @@ void bind_result(nb::module_& m) {
     attach(m, effect);
     nb::class_<PyInteraction> interaction(scope, "Interaction",
                                           "What two decisions explain together beyond their separate effects.");
-    interaction.def_ro("first", &PyInteraction::first)
-        .def_ro("second", &PyInteraction::second)
-        .def_ro("share", &PyInteraction::share)
+    interaction.def_ro("first", &PyInteraction::first, "The first decision.")
+        .def_ro("second", &PyInteraction::second, "The second decision.")
+        .def_ro("share", &PyInteraction::share,
+                "The share of the variation the two explain together beyond their own effects.")
         .def("__repr__", [](const PyInteraction& i) {
             return "Interaction(first=" + i.first + ", second=" + i.second + ", share=" + repr_text::fixed(i.share, 4) +
                    ")";
@@ -248,8 +249,8 @@ void bind_result(nb::module_& m) {
     attach(m, interaction);
     nb::class_<PyAttribution> attribution(scope, "Attribution",
                                           "A decision's or a class's Shapley share of the variation among runs.");
-    attribution.def_ro("name", &PyAttribution::name)
-        .def_ro("share", &PyAttribution::share)
+    attribution.def_ro("name", &PyAttribution::name, "The decision or class.")
+        .def_ro("share", &PyAttribution::share, "Its Shapley share of the variation among runs.")
         .def("__repr__", [](const PyAttribution& a) {
             return "Attribution(name=" + a.name + ", share=" + repr_text::fixed(a.share, 4) + ")";
         });
@@ -261,7 +262,8 @@ void bind_audit_result(nb::module_& m) {
     nb::class_<PyAuditResult> result(declared_scope("korvalin.audit"), "AuditResult", "A completed audit.");
     result
         .def_prop_ro(
-            "runs", [](const PyAuditResult& r) { return r.runs; }, "The analysis of every run, in the plan's order.")
+            "runs", [](const PyAuditResult& r) { return r.runs; }, "The analysis of every run, in the plan's order.",
+            nb::sig("def runs(self, /) -> list[korvalin.Analysis]"))
         .def_prop_ro(
             "policies",
             [](const PyAuditResult& r) {
@@ -269,7 +271,7 @@ void bind_audit_result(nb::module_& m) {
                 for (const core::AnalysisPolicy& p : r.policies) out.append(policy::wrap(p));
                 return out;
             },
-            "The policy of every run.")
+            "The policy of every run.", nb::sig("def policies(self, /) -> list[korvalin.AnalysisPolicy]"))
         .def_prop_ro(
             "certificate", [](const PyAuditResult& r) { return r.certificate; },
             "The audit as an RO-Crate 1.1 metadata document (JSON-LD), to be written as ro-crate-metadata.json: "

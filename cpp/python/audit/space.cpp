@@ -214,7 +214,7 @@ void bind_space(nb::module_& m) {
                 for (const core::AnalysisPolicy& policy : p.plan.policies) out.append(policy::wrap(policy));
                 return out;
             },
-            "The policy of every run.")
+            "The policy of every run.", nb::sig("def policies(self, /) -> list[korvalin.AnalysisPolicy]"))
         .def_prop_ro(
             "coordinates", [](const PyAuditPlan& p) { return p.plan.coordinates; },
             "Each run's alternative in each varied decision, by position.")
@@ -246,10 +246,10 @@ void bind_space(nb::module_& m) {
 void bind_decision(nb::module_& m) {
     nb::class_<PyDecision> decision(declared_scope("korvalin.audit"), "Decision",
                                     "A varied decision: its class of uncertainty and the case for varying it.");
-    decision.def_ro("field", &PyDecision::field)
-        .def_ro("uncertainty", &PyDecision::uncertainty)
-        .def_ro("rationale", &PyDecision::rationale)
-        .def_ro("evidence", &PyDecision::evidence)
+    decision.def_ro("field", &PyDecision::field, "The decision varied.")
+        .def_ro("uncertainty", &PyDecision::uncertainty, "The class of uncertainty the decision has.")
+        .def_ro("rationale", &PyDecision::rationale, "Why the decision is varied.")
+        .def_ro("evidence", &PyDecision::evidence, "What supports varying it.")
         .def("__repr__",
              [](const PyDecision& d) { return "Decision(field=" + d.field + ", uncertainty=" + d.uncertainty + ")"; });
     attach(m, decision);

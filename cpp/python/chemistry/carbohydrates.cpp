@@ -69,11 +69,21 @@ void register_carbohydrates(nb::module_& m) {
     const nb::handle scope = declared_scope("korvalin.chemistry");
     nb::class_<PySnfgSymbol> symbol(
         scope, "SnfgSymbol", "A monosaccharide's symbol in the Symbol Nomenclature for Glycans: shape and colours.");
-    symbol.def_prop_ro("abbreviation", [](const PySnfgSymbol& s) { return std::string(s.value.abbreviation); })
-        .def_prop_ro("name", [](const PySnfgSymbol& s) { return std::string(s.value.name); })
-        .def_prop_ro("shape", [](const PySnfgSymbol& s) { return std::string(chem::to_string(s.value.shape)); })
-        .def_prop_ro("color", [](const PySnfgSymbol& s) { return s.value.color; })
-        .def_prop_ro("secondary_color", [](const PySnfgSymbol& s) { return optional_int(s.value.secondary_color); })
+    symbol
+        .def_prop_ro(
+            "abbreviation", [](const PySnfgSymbol& s) { return std::string(s.value.abbreviation); },
+            "The monosaccharide's short name, such as \"Glc\".")
+        .def_prop_ro(
+            "name", [](const PySnfgSymbol& s) { return std::string(s.value.name); }, "The symbol's full name.")
+        .def_prop_ro(
+            "shape", [](const PySnfgSymbol& s) { return std::string(chem::to_string(s.value.shape)); },
+            "The symbol's shape.")
+        .def_prop_ro(
+            "color", [](const PySnfgSymbol& s) { return s.value.color; }, "The symbol's fill colour as 0xRRGGBB.")
+        .def_prop_ro(
+            "secondary_color", [](const PySnfgSymbol& s) { return optional_int(s.value.secondary_color); },
+            "The second colour of a two-coloured symbol as 0xRRGGBB, or None.",
+            nb::sig("def secondary_color(self, /) -> int | None"))
         .def("__repr__", [](const PySnfgSymbol& s) {
             return "SnfgSymbol(abbreviation=" + repr_text::quoted(s.value.abbreviation) +
                    ", shape=" + std::string(chem::to_string(s.value.shape)) + ")";
@@ -84,13 +94,19 @@ void register_carbohydrates(nb::module_& m) {
     nb::class_<PyRingGeometry> ring(
         scope, "RingGeometry",
         "The centre and normal of a saccharide ring and the direction of its anomeric substituent.");
-    ring.def_prop_ro("center", [](const PyRingGeometry& g) { return triple(g.value.center); })
-        .def_prop_ro("normal", [](const PyRingGeometry& g) { return triple(g.value.normal); })
-        .def_prop_ro("anomeric_direction",
-                     [](const PyRingGeometry& g) -> nb::object {
-                         if (!g.value.anomeric_direction) return nb::none();
-                         return triple(*g.value.anomeric_direction);
-                     })
+    ring.def_prop_ro(
+            "center", [](const PyRingGeometry& g) { return triple(g.value.center); },
+            "The ring centre (x, y, z) in angstroms.")
+        .def_prop_ro(
+            "normal", [](const PyRingGeometry& g) { return triple(g.value.normal); },
+            "The unit normal of the ring plane.")
+        .def_prop_ro(
+            "anomeric_direction",
+            [](const PyRingGeometry& g) -> nb::object {
+                if (!g.value.anomeric_direction) return nb::none();
+                return triple(*g.value.anomeric_direction);
+            },
+            "The unit direction of the anomeric substituent, or None when it has none.")
         .def("__repr__", [](const PyRingGeometry& g) {
             const core::Vec3f& c = g.value.center;
             return "RingGeometry(center=[" + repr_text::number(c[0]) + ", " + repr_text::number(c[1]) + ", " +
@@ -103,25 +119,34 @@ void register_carbohydrates(nb::module_& m) {
         scope, "Monosaccharide",
         "A saccharide ring found in a residue: its ring and anomeric atoms, symbol and geometry.");
     sugar
-        .def_prop_ro("residue",
-                     [](const PyMonosaccharide& s) { return static_cast<std::uint64_t>(s.value.residue.value()); })
-        .def_prop_ro("ring_atoms",
-                     [](const PyMonosaccharide& s) {
-                         nb::list out;
-                         for (core::AtomIndex a : s.value.ring_atoms) out.append(static_cast<std::uint64_t>(a.value()));
-                         return out;
-                     })
-        .def_prop_ro("anomeric_atom",
-                     [](const PyMonosaccharide& s) -> nb::object {
-                         if (!s.value.anomeric_atom) return nb::none();
-                         return nb::int_(static_cast<std::uint64_t>(s.value.anomeric_atom->value()));
-                     })
-        .def_prop_ro("symbol", [](const PyMonosaccharide& s) { return PySnfgSymbol{s.value.symbol}; })
-        .def_prop_ro("geometry",
-                     [](const PyMonosaccharide& s) -> nb::object {
-                         if (!s.value.geometry) return nb::none();
-                         return nb::cast(PyRingGeometry{*s.value.geometry});
-                     })
+        .def_prop_ro(
+            "residue", [](const PyMonosaccharide& s) { return static_cast<std::uint64_t>(s.value.residue.value()); },
+            "The row of the residue holding the ring.")
+        .def_prop_ro(
+            "ring_atoms",
+            [](const PyMonosaccharide& s) {
+                nb::list out;
+                for (core::AtomIndex a : s.value.ring_atoms) out.append(static_cast<std::uint64_t>(a.value()));
+                return out;
+            },
+            "The atoms of the ring, in ring order.")
+        .def_prop_ro(
+            "anomeric_atom",
+            [](const PyMonosaccharide& s) -> nb::object {
+                if (!s.value.anomeric_atom) return nb::none();
+                return nb::int_(static_cast<std::uint64_t>(s.value.anomeric_atom->value()));
+            },
+            "The anomeric carbon, or None when it was not found.")
+        .def_prop_ro(
+            "symbol", [](const PyMonosaccharide& s) { return PySnfgSymbol{s.value.symbol}; },
+            "The SNFG symbol of the monosaccharide.")
+        .def_prop_ro(
+            "geometry",
+            [](const PyMonosaccharide& s) -> nb::object {
+                if (!s.value.geometry) return nb::none();
+                return nb::cast(PyRingGeometry{*s.value.geometry});
+            },
+            "The ring's geometry, or None when the atoms lack positions.")
         .def("__repr__", [](const PyMonosaccharide& s) {
             const auto& anomeric = s.value.anomeric_atom;
             return "Monosaccharide(residue=" + std::to_string(s.value.residue.value()) +
@@ -133,15 +158,23 @@ void register_carbohydrates(nb::module_& m) {
 
     nb::class_<PyCarbohydrateLink> link(
         scope, "CarbohydrateLink", "A glycosidic link between two residues, with its atoms and where it was found.");
-    link.def_prop_ro("donor", [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor); })
-        .def_prop_ro("acceptor", [](const PyCarbohydrateLink& l) { return optional_int(l.value.acceptor); })
-        .def_prop_ro("donor_atom",
-                     [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor_atom.value()); })
+    link.def_prop_ro(
+            "donor", [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor); },
+            "The residue whose anomeric carbon takes part in the link.")
+        .def_prop_ro(
+            "acceptor", [](const PyCarbohydrateLink& l) { return optional_int(l.value.acceptor); },
+            "The residue on the other side, or None.")
+        .def_prop_ro(
+            "donor_atom",
+            [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor_atom.value()); },
+            "The linking atom of the donor.")
         .def_prop_ro(
             "acceptor_atom",
-            [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.acceptor_atom.value()); })
-        .def_prop_ro("provenance",
-                     [](const PyCarbohydrateLink& l) { return std::string(provenance_word(l.value.provenance)); })
+            [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.acceptor_atom.value()); },
+            "The linking atom of the acceptor.")
+        .def_prop_ro(
+            "provenance", [](const PyCarbohydrateLink& l) { return std::string(provenance_word(l.value.provenance)); },
+            "Where the link was found: a recorded bond or the spatial fallback.")
         .def("__repr__", [](const PyCarbohydrateLink& l) {
             const auto& acceptor = l.value.acceptor;
             return "CarbohydrateLink(donor=" + std::to_string(l.value.donor) +
@@ -154,24 +187,35 @@ void register_carbohydrates(nb::module_& m) {
     nb::class_<PyCarbohydrateReport> report(
         scope, "CarbohydrateReport", "The monosaccharides and glycosidic links of a structure, from `carbohydrates`.");
     report
-        .def_prop_ro("monosaccharides",
-                     [](const PyCarbohydrateReport& r) { return wrapped<PyMonosaccharide>(r.value.monosaccharides); })
-        .def_prop_ro("links", [](const PyCarbohydrateReport& r) { return wrapped<PyCarbohydrateLink>(r.value.links); })
-        .def_prop_ro("terminal_links",
-                     [](const PyCarbohydrateReport& r) { return wrapped<PyCarbohydrateLink>(r.value.terminal_links); })
-        .def_prop_ro("incomplete_residues",
-                     [](const PyCarbohydrateReport& r) {
-                         nb::list out;
-                         for (core::ResidueIndex i : r.value.incomplete_residues) {
-                             out.append(static_cast<std::uint64_t>(i.value()));
-                         }
-                         return out;
-                     })
-        .def_prop_ro("dictionary_version",
-                     [](const PyCarbohydrateReport& r) -> nb::object {
-                         if (!r.value.dictionary_version) return nb::none();
-                         return nb::str(r.value.dictionary_version->data(), r.value.dictionary_version->size());
-                     })
+        .def_prop_ro(
+            "monosaccharides",
+            [](const PyCarbohydrateReport& r) { return wrapped<PyMonosaccharide>(r.value.monosaccharides); },
+            "The saccharide rings found.")
+        .def_prop_ro(
+            "links", [](const PyCarbohydrateReport& r) { return wrapped<PyCarbohydrateLink>(r.value.links); },
+            "The glycosidic links between residues.")
+        .def_prop_ro(
+            "terminal_links",
+            [](const PyCarbohydrateReport& r) { return wrapped<PyCarbohydrateLink>(r.value.terminal_links); },
+            "The links that end in no residue.")
+        .def_prop_ro(
+            "incomplete_residues",
+            [](const PyCarbohydrateReport& r) {
+                nb::list out;
+                for (core::ResidueIndex i : r.value.incomplete_residues) {
+                    out.append(static_cast<std::uint64_t>(i.value()));
+                }
+                return out;
+            },
+            "The residues whose rings could not be completed.")
+        .def_prop_ro(
+            "dictionary_version",
+            [](const PyCarbohydrateReport& r) -> nb::object {
+                if (!r.value.dictionary_version) return nb::none();
+                return nb::str(r.value.dictionary_version->data(), r.value.dictionary_version->size());
+            },
+            "The version of the component dictionary used, or None.",
+            nb::sig("def dictionary_version(self, /) -> str | None"))
         .def("__repr__", [](const PyCarbohydrateReport& r) {
             return "CarbohydrateReport(monosaccharides=" + std::to_string(r.value.monosaccharides.size()) +
                    ", links=" + std::to_string(r.value.links.size()) +
@@ -190,7 +234,7 @@ void register_carbohydrates(nb::module_& m) {
             if (!found) return nb::none();
             return nb::cast(PySnfgSymbol{*found});
         },
-        nb::arg("component"), nb::sig("def snfg_symbol(component)"),
+        nb::arg("component"), nb::sig("def snfg_symbol(component) -> korvalin.chemistry.SnfgSymbol | None"),
         "Curated SNFG identity for a common CCD identifier or SNFG abbreviation.");
 
     publish(m, "carbohydrates");
@@ -224,7 +268,8 @@ void register_carbohydrates(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned", nb::arg("spatial_fallback") = true,
-        nb::sig("def carbohydrates(structure, components=None, *, version=\"unversioned\", spatial_fallback=True)"),
+        nb::sig("def carbohydrates(structure, components=None, *, version=\"unversioned\", spatial_fallback=True) -> "
+                "korvalin.chemistry.CarbohydrateReport"),
         "Perceive sugar rings and glycosidic/protein attachments without mutating input.");
 }
 

@@ -37,23 +37,32 @@ void register_charges(nb::module_& m) {
     nb::class_<PyPartialCharges> charges(scope, "PartialCharges",
                                          "Per-atom partial charges with the method and data they came from.");
     charges
-        .def_prop_ro("values",
-                     [](const PyPartialCharges& c) {
-                         nb::list out;
-                         for (const double v : c.value.values) out.append(v);
-                         return out;
-                     })
-        .def_prop_ro("source", [](const PyPartialCharges& c) { return c.value.origin.from_file ? "file" : "peoe"; })
-        .def_prop_ro("dictionary_version",
-                     [](const PyPartialCharges& c) -> nb::object {
-                         if (c.value.origin.from_file) return nb::none();
-                         return nb::str(c.value.origin.dictionary_version.c_str());
-                     })
-        .def_prop_ro("parameter_profile",
-                     [](const PyPartialCharges& c) -> nb::object {
-                         if (c.value.origin.from_file) return nb::none();
-                         return nb::str("gasteiger-marsili");
-                     })
+        .def_prop_ro(
+            "values",
+            [](const PyPartialCharges& c) {
+                nb::list out;
+                for (const double v : c.value.values) out.append(v);
+                return out;
+            },
+            "The partial charge of every atom, in elementary charges.", nb::sig("def values(self, /) -> list[float]"))
+        .def_prop_ro(
+            "source", [](const PyPartialCharges& c) { return c.value.origin.from_file ? "file" : "peoe"; },
+            "The method the charges came from.")
+        .def_prop_ro(
+            "dictionary_version",
+            [](const PyPartialCharges& c) -> nb::object {
+                if (c.value.origin.from_file) return nb::none();
+                return nb::str(c.value.origin.dictionary_version.c_str());
+            },
+            "The version of the component dictionary used, or None.",
+            nb::sig("def dictionary_version(self, /) -> str | None"))
+        .def_prop_ro(
+            "parameter_profile",
+            [](const PyPartialCharges& c) -> nb::object {
+                if (c.value.origin.from_file) return nb::none();
+                return nb::str("gasteiger-marsili");
+            },
+            "The parameter profile of the method, or None.", nb::sig("def parameter_profile(self, /) -> str | None"))
         .def("__repr__", [](const PyPartialCharges& c) {
             double total = 0.0;
             for (const double v : c.value.values) total += v;
@@ -98,7 +107,8 @@ void register_charges(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned",
-        nb::sig("def partial_charges(structure, components=None, *, version=\"unversioned\")"),
+        nb::sig("def partial_charges(structure, components=None, *, version=\"unversioned\") -> "
+                "korvalin.chemistry.PartialCharges"),
         "Stable atom-order partial charges, preferring complete file charge columns.");
 }
 

@@ -111,21 +111,35 @@ chem::SharedTable<chem::VdwRadii> radius_table(const std::optional<std::string>&
 void register_elements(nb::module_& m) {
     nb::class_<PyElementProperties> cls(declared_scope("korvalin.chemistry"), "ElementProperties",
                                         "Reference properties of one element.");
-    cls.def_prop_ro("symbol", [](const PyElementProperties& e) { return std::string(e.value.element.symbol()); })
-        .def_prop_ro("atomic_number", [](const PyElementProperties& e) { return e.value.element.atomic_number(); })
-        .def_prop_ro("atomic_weight", [](const PyElementProperties& e) { return e.value.atomic_weight; })
-        .def_prop_ro("electronegativity",
-                     [](const PyElementProperties& e) -> nb::object {
-                         if (!e.value.electronegativity) return nb::none();
-                         return nb::float_(static_cast<double>(*e.value.electronegativity));
-                     })
-        .def_prop_ro("valence_electrons", [](const PyElementProperties& e) { return e.value.valence_electrons; })
-        .def_prop_ro("period", [](const PyElementProperties& e) { return e.value.period; })
-        .def_prop_ro("group",
-                     [](const PyElementProperties& e) -> nb::object {
-                         if (!e.value.group) return nb::none();
-                         return nb::int_(*e.value.group);
-                     })
+    cls.def_prop_ro(
+           "symbol", [](const PyElementProperties& e) { return std::string(e.value.element.symbol()); },
+           "The element symbol.")
+        .def_prop_ro(
+            "atomic_number", [](const PyElementProperties& e) { return e.value.element.atomic_number(); },
+            "The atomic number.")
+        .def_prop_ro(
+            "atomic_weight", [](const PyElementProperties& e) { return e.value.atomic_weight; },
+            "The standard atomic weight in daltons.")
+        .def_prop_ro(
+            "electronegativity",
+            [](const PyElementProperties& e) -> nb::object {
+                if (!e.value.electronegativity) return nb::none();
+                return nb::float_(static_cast<double>(*e.value.electronegativity));
+            },
+            "The Pauling electronegativity, or None when it has none.",
+            nb::sig("def electronegativity(self, /) -> float | None"))
+        .def_prop_ro(
+            "valence_electrons", [](const PyElementProperties& e) { return e.value.valence_electrons; },
+            "The number of valence electrons.")
+        .def_prop_ro(
+            "period", [](const PyElementProperties& e) { return e.value.period; }, "The period of the periodic table.")
+        .def_prop_ro(
+            "group",
+            [](const PyElementProperties& e) -> nb::object {
+                if (!e.value.group) return nb::none();
+                return nb::int_(*e.value.group);
+            },
+            "The group of the periodic table, or None for the f-block.", nb::sig("def group(self, /) -> int | None"))
         .def("__repr__", [](const PyElementProperties& e) {
             return "ElementProperties(" + std::string(e.value.element.symbol()) + ")";
         });
@@ -151,7 +165,7 @@ void register_elements(nb::module_& m) {
             return nb::float_(static_cast<double>(*radius));
         },
         nb::arg("symbol"), nb::kw_only(), nb::arg("radii").none() = nb::none(),
-        nb::sig("def vdw_radius(symbol, *, radii=None)"),
+        nb::sig("def vdw_radius(symbol, *, radii=None) -> float"),
         "Van der Waals radius of one element in ångström, or `None` when the table has none.\n\n"
         "`radii` is a cache entry name or a file path; unset, the profile's `vdw-radii` line.");
 
@@ -171,7 +185,7 @@ void register_elements(nb::module_& m) {
             return geometry::owned_array(std::move(values), {n});
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("radii").none() = nb::none(),
-        nb::sig("def vdw_radii(structure, *, radii=None)"),
+        nb::sig("def vdw_radii(structure, *, radii=None) -> numpy.typing.NDArray[numpy.float32]"),
         "Per-atom van der Waals radii; `nan` marks atoms whose element has none.");
 }
 

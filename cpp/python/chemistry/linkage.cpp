@@ -166,10 +166,18 @@ void register_link_classes(nb::module_& m) {
             },
             nb::arg("left_kind"), nb::arg("left_atom"), nb::arg("right_kind"), nb::arg("right_atom"),
             nb::sig("def __init__(self, left_kind, left_atom, right_kind, right_atom)"))
-        .def_prop_ro("left_kind", [](const PyPolymerLinkRule& r) { return code_of(r.rule.left_kind); })
-        .def_prop_ro("left_atom", [](const PyPolymerLinkRule& r) { return r.rule.left_atom; })
-        .def_prop_ro("right_kind", [](const PyPolymerLinkRule& r) { return code_of(r.rule.right_kind); })
-        .def_prop_ro("right_atom", [](const PyPolymerLinkRule& r) { return r.rule.right_atom; })
+        .def_prop_ro(
+            "left_kind", [](const PyPolymerLinkRule& r) { return code_of(r.rule.left_kind); },
+            "The polymer kind of the left residue.")
+        .def_prop_ro(
+            "left_atom", [](const PyPolymerLinkRule& r) { return r.rule.left_atom; },
+            "The linking atom of the left residue.")
+        .def_prop_ro(
+            "right_kind", [](const PyPolymerLinkRule& r) { return code_of(r.rule.right_kind); },
+            "The polymer kind of the right residue.")
+        .def_prop_ro(
+            "right_atom", [](const PyPolymerLinkRule& r) { return r.rule.right_atom; },
+            "The linking atom of the right residue.")
         .def("__repr__", [](const PyPolymerLinkRule& r) {
             return "PolymerLinkRule(left_kind=" + std::to_string(code_of(r.rule.left_kind)) +
                    ", left_atom=" + repr_text::quoted(r.rule.left_atom) +
@@ -195,13 +203,17 @@ void register_link_classes(nb::module_& m) {
                 new (self) PyPolymerLinkPolicy{std::move(value)};
             },
             nb::arg("angstrom"), nb::arg("rules"), nb::sig("def __init__(self, angstrom, rules)"))
-        .def_prop_ro("angstrom", [](const PyPolymerLinkPolicy& p) { return static_cast<double>(p.policy.angstrom); })
-        .def_prop_ro("rules",
-                     [](const PyPolymerLinkPolicy& p) {
-                         nb::list out;
-                         for (const chem::PolymerLinkRule& r : *p.policy.rules) out.append(PyPolymerLinkRule{r});
-                         return out;
-                     })
+        .def_prop_ro(
+            "angstrom", [](const PyPolymerLinkPolicy& p) { return static_cast<double>(p.policy.angstrom); },
+            "The largest linking distance in angstroms.")
+        .def_prop_ro(
+            "rules",
+            [](const PyPolymerLinkPolicy& p) {
+                nb::list out;
+                for (const chem::PolymerLinkRule& r : *p.policy.rules) out.append(PyPolymerLinkRule{r});
+                return out;
+            },
+            "The attachment rules, in order.")
         .def("__repr__", [](const PyPolymerLinkPolicy& p) {
             return "PolymerLinkPolicy(angstrom=" + repr_text::number(p.policy.angstrom) +
                    ", rules=" + std::to_string(p.policy.rules->size()) + ")";
@@ -246,7 +258,8 @@ void register_annotate(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned", nb::arg("polymer_links").none() = nb::none(),
-        nb::sig("def annotate(structure, components=None, *, version=\"unversioned\", polymer_links=None)"),
+        nb::sig("def annotate(structure, components=None, *, version=\"unversioned\", polymer_links=None) -> "
+                "korvalin.Structure"),
         "Applies a Chemical Component Dictionary to a structure.\n\n"
         "Adds the dictionary's internal bonds and the per-atom roles (charge, hydrogen-bond\n"
         "donor and acceptor, aromaticity, component kind) and keeps the file's connectivity;\n"

@@ -202,8 +202,10 @@ void register_molecule_class(nb::module_& m) {
                 return std::string(s.record->version == chem::formats::MolVersion::V3000 ? "v3000" : "v2000");
             },
             "`v2000` or `v3000`.")
-        .def_prop_ro("atom_count", [](const PyMolecule& s) { return s.record->molecule.atoms.size(); })
-        .def_prop_ro("bond_count", [](const PyMolecule& s) { return s.record->molecule.bonds.size(); })
+        .def_prop_ro(
+            "atom_count", [](const PyMolecule& s) { return s.record->molecule.atoms.size(); }, "The number of atoms.")
+        .def_prop_ro(
+            "bond_count", [](const PyMolecule& s) { return s.record->molecule.bonds.size(); }, "The number of bonds.")
         .def_prop_ro(
             "elements",
             [](const PyMolecule& s) {
@@ -213,7 +215,7 @@ void register_molecule_class(nb::module_& m) {
                 }
                 return out;
             },
-            "Element symbols, in file order.")
+            "Element symbols, in file order.", nb::sig("def elements(self, /) -> list[str]"))
         .def_prop_ro(
             "coordinates",
             [](const PyMolecule& s) {
@@ -221,7 +223,7 @@ void register_molecule_class(nb::module_& m) {
                 for (const auto& a : s.record->molecule.atoms) xyz.insert(xyz.end(), {a.x, a.y, a.z});
                 return geometry::owned_readonly_array(std::move(xyz), {s.record->molecule.atoms.size(), 3});
             },
-            "Atom positions, `(n, 3)`.")
+            "Atom positions, `(n, 3)`.", nb::sig("def coordinates(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "bonds",
             [](const PyMolecule& s) {
@@ -233,7 +235,8 @@ void register_molecule_class(nb::module_& m) {
                 }
                 return geometry::owned_readonly_array(std::move(rows), {s.record->molecule.bonds.size(), 3});
             },
-            "Bonds as `(first, second, order)` rows, zero-based; order 4 is aromatic.")
+            "Bonds as `(first, second, order)` rows, zero-based; order 4 is aromatic.",
+            nb::sig("def bonds(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
             "formal_charges",
             [](const PyMolecule& s) {
@@ -244,7 +247,8 @@ void register_molecule_class(nb::module_& m) {
                 }
                 return out;
             },
-            "Known MDL formal charges; an omitted charge is neutral (zero).")
+            "Known MDL formal charges; an omitted charge is neutral (zero).",
+            nb::sig("def formal_charges(self, /) -> list[int]"))
         .def_prop_ro(
             "properties",
             [](const PyMolecule& s) {
@@ -308,7 +312,8 @@ void register_molecules(nb::module_& m) {
             for (MolRecord& r : *records) out.append(wrap(std::move(r)));
             return out;
         },
-        nb::arg("source"), nb::sig("def read_sdf(source)"), "Every record of an SDF file, with its data fields.");
+        nb::arg("source"), nb::sig("def read_sdf(source) -> list[korvalin.chemistry.Molecule]"),
+        "Every record of an SDF file, with its data fields.");
 
     publish(m, "read_mol");
     m.def(
@@ -323,7 +328,7 @@ void register_molecules(nb::module_& m) {
             if (!record) throw input.failure(record.error());
             return wrap(std::move(*record));
         },
-        nb::arg("source"), nb::sig("def read_mol(source)"), "One MOL block.");
+        nb::arg("source"), nb::sig("def read_mol(source) -> korvalin.chemistry.Molecule"), "One MOL block.");
 
     publish(m, "write_sdf");
     m.def(
@@ -341,7 +346,7 @@ void register_molecules(nb::module_& m) {
             if (!text) throw error::kernel(text.error());
             return *text;
         },
-        nb::arg("molecules"), nb::sig("def write_sdf(molecules)"),
+        nb::arg("molecules"), nb::sig("def write_sdf(molecules) -> str"),
         "SDF text for the molecules, each followed by its data fields.");
 
     publish(m, "molecule");
@@ -373,7 +378,8 @@ void register_molecules(nb::module_& m) {
             record.molecule = std::move(*graph);
             return wrap(std::move(record));
         },
-        nb::arg("structure"), nb::kw_only(), nb::arg("name") = "", nb::sig("def molecule(structure, *, name=\"\")"),
+        nb::arg("structure"), nb::kw_only(), nb::arg("name") = "",
+        nb::sig("def molecule(structure, *, name=\"\") -> korvalin.chemistry.Molecule"),
         "The graph of a structure as a molecule: elements, positions, bonds and the formal charges\n"
         "the structure records.");
 }
@@ -509,7 +515,8 @@ void register_smarts(nb::module_& m) {
             }
             return out;
         },
-        nb::arg("structure"), nb::arg("pattern"), nb::sig("def smarts(structure, pattern)"), smarts_doc().c_str());
+        nb::arg("structure"), nb::arg("pattern"), nb::sig("def smarts(structure, pattern) -> list[list]"),
+        smarts_doc().c_str());
 }
 
 }  // namespace korvalin::python::chemistry

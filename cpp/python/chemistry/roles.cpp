@@ -56,7 +56,7 @@ void register_roles(nb::module_& m) {
             for (const auto& [name, code] : role_codes()) out[nb::str(name.data(), name.size())] = code;
             return out;
         },
-        nb::sig("def polymer_atom_roles()"),
+        nb::sig("def polymer_atom_roles() -> dict[str, int]"),
         "The polymer atom roles by name, as the integer codes a profile combines.\n\n"
         "A rule's `role` is a bitwise or of these codes: for example\n"
         "`roles[\"protein_alpha_carbon\"] | roles[\"protein_backbone\"]`.");
@@ -85,18 +85,27 @@ void register_roles(nb::module_& m) {
             nb::arg("atom_name"), nb::arg("role"), nb::kw_only(), nb::arg("component_id").none() = nb::none(),
             nb::arg("component_kind").none() = nb::none(),
             nb::sig("def __init__(self, atom_name, role, *, component_id=None, component_kind=None)"))
-        .def_prop_ro("atom_name", [](const PyPolymerRoleRule& r) { return r.rule.atom_name; })
-        .def_prop_ro("role", [](const PyPolymerRoleRule& r) { return r.rule.role; })
-        .def_prop_ro("component_id",
-                     [](const PyPolymerRoleRule& r) -> nb::object {
-                         if (!r.rule.component_id) return nb::none();
-                         return nb::str(r.rule.component_id->data(), r.rule.component_id->size());
-                     })
-        .def_prop_ro("component_kind",
-                     [](const PyPolymerRoleRule& r) -> nb::object {
-                         if (!r.rule.component_kind) return nb::none();
-                         return nb::int_(code_of(*r.rule.component_kind));
-                     })
+        .def_prop_ro(
+            "atom_name", [](const PyPolymerRoleRule& r) { return r.rule.atom_name; },
+            "The atom name the rule applies to.")
+        .def_prop_ro(
+            "role", [](const PyPolymerRoleRule& r) { return r.rule.role; }, "The role the rule gives.")
+        .def_prop_ro(
+            "component_id",
+            [](const PyPolymerRoleRule& r) -> nb::object {
+                if (!r.rule.component_id) return nb::none();
+                return nb::str(r.rule.component_id->data(), r.rule.component_id->size());
+            },
+            "The component the rule is limited to, or None for any.",
+            nb::sig("def component_id(self, /) -> str | None"))
+        .def_prop_ro(
+            "component_kind",
+            [](const PyPolymerRoleRule& r) -> nb::object {
+                if (!r.rule.component_kind) return nb::none();
+                return nb::int_(code_of(*r.rule.component_kind));
+            },
+            "The component kind the rule is limited to, or None for any.",
+            nb::sig("def component_kind(self, /) -> int | None"))
         .def("__repr__", [](const PyPolymerRoleRule& r) {
             const auto& kind = r.rule.component_kind;
             return "PolymerRoleRule(atom_name=" + repr_text::quoted(r.rule.atom_name) +
@@ -110,15 +119,23 @@ void register_roles(nb::module_& m) {
     nb::class_<PyPolymerRoleReport> report(declared_scope("korvalin.chemistry"), "PolymerRoleReport",
                                            "The structure with polymer atom roles from `apply_polymer_role_profile`, "
                                            "and the\ncomponents no rule resolved.");
-    report.def_prop_ro("structure", [](const PyPolymerRoleReport& r) { return PyStructure::wrap(r.value.structure); })
-        .def_prop_ro("unresolved_components",
-                     [](const PyPolymerRoleReport& r) {
-                         nb::list out;
-                         for (const std::string& id : r.value.unresolved) out.append(nb::str(id.data(), id.size()));
-                         return out;
-                     })
-        .def_prop_ro("dictionary_version", [](const PyPolymerRoleReport& r) { return r.value.components_version; })
-        .def_prop_ro("profile_id", [](const PyPolymerRoleReport& r) { return r.value.profile; })
+    report
+        .def_prop_ro(
+            "structure", [](const PyPolymerRoleReport& r) { return PyStructure::wrap(r.value.structure); },
+            "The structure with the roles applied.", nb::sig("def structure(self, /) -> korvalin.Structure"))
+        .def_prop_ro(
+            "unresolved_components",
+            [](const PyPolymerRoleReport& r) {
+                nb::list out;
+                for (const std::string& id : r.value.unresolved) out.append(nb::str(id.data(), id.size()));
+                return out;
+            },
+            "The components no rule resolved.", nb::sig("def unresolved_components(self, /) -> list[str]"))
+        .def_prop_ro(
+            "dictionary_version", [](const PyPolymerRoleReport& r) { return r.value.components_version; },
+            "The version of the component dictionary used.")
+        .def_prop_ro(
+            "profile_id", [](const PyPolymerRoleReport& r) { return r.value.profile; }, "The role profile applied.")
         .def("__repr__", [](const PyPolymerRoleReport& r) {
             return "PolymerRoleReport(profile_id=" + repr_text::quoted(r.value.profile) +
                    ", unresolved_components=" + std::to_string(r.value.unresolved.size()) + ")";
@@ -157,8 +174,8 @@ void register_roles(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components"), nb::arg("rules"), nb::kw_only(), nb::arg("profile_id"),
         nb::arg("version") = "unversioned",
-        nb::sig("def apply_polymer_role_profile(structure, components, rules, *, profile_id, "
-                "version=\"unversioned\")"),
+        nb::sig("def apply_polymer_role_profile(structure, components, rules, *, profile_id, version=\"unversioned\") "
+                "-> korvalin.chemistry.PolymerRoleReport"),
         "A `PolymerRoleReport` whose `structure` is a copy of `structure` with polymer atom roles\n"
         "from the profile's `rules` and the dictionary at `components`, and which lists the\n"
         "components left unresolved.");

@@ -68,9 +68,9 @@ std::string_view class_for_findings(std::span<const core::Diagnostic> findings);
 
 // The context label of a remedy that belongs to one failure rather than to
 // its code: it names the Python keyword or function that mends it. It becomes
-// the exception's `remedy` (in place of the code's registered hint), ends the
-// message as a "help" line, and keeps the memory-budget remedy off a 7001
-// failure whose limit is not the budget.
+// the exception's `remedy` (in place of the code's registered hint), which
+// the printed error closes with as its "help" line, and keeps the
+// memory-budget remedy off a 7001 failure whose limit is not the budget.
 inline constexpr std::string_view kRemedyLabel = "remedy";
 
 // The remedy shown to Python for a diagnostic: its own "remedy" context item,

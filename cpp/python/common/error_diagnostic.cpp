@@ -119,24 +119,18 @@ std::string located(std::string message, const core::Diagnostic& where, std::opt
     if (shown.category && shows(message, *shown.category)) shown.category.reset();
     if (shown.field && shows(message, *shown.field)) shown.field.reset();
     if (shown.row_present && shows(message, std::to_string(shown.row))) shown.row_present = false;
+    // The remedy is the exception's own `remedy`, which its printed form
+    // closes with as the long form's help line.
     core::ContextItems kept;
-    const core::ContextItem* help = nullptr;
     for (const core::ContextItem& item : where.context) {
         if (path && item.label == "path" && item.value == *path) path.reset();
-        if (item.label == kRemedyLabel) {
-            help = &item;
-        } else if (!shows(message, item.value)) {
-            kept.push_back(item);
-        }
+        if (item.label != kRemedyLabel && !shows(message, item.value)) kept.push_back(item);
     }
     shown.context = std::move(kept);
     if (path && shows(message, *path)) path.reset();
     if (shown.span || path || shown.category || shown.field || shown.row_present || !shown.context.empty()) {
         core::Rendered{.diagnostic = shown, .source = std::nullopt, .path = path, .colour = false}.write_where(message);
     }
-    // A remedy of this very failure ends the text, as the long form's help
-    // line does.
-    if (help != nullptr && !shows(message, help->value)) message += "\n  = help: " + help->value;
     return message;
 }
 

@@ -231,10 +231,12 @@ void register_classes(nb::module_& m) {
                                  "One combinatorial-extension correspondence between two sets of guide atoms.");
     ce.def_prop_ro(
           "reference_indices", [](const PyCeAlignment& a) { return index_array(a.value.reference_indices); },
-          "Indices into the reference guide atoms.")
+          "Indices into the reference guide atoms.",
+          nb::sig("def reference_indices(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "mobile_indices", [](const PyCeAlignment& a) { return index_array(a.value.mobile_indices); },
-            "The matching indices into the mobile guide atoms.")
+            "The matching indices into the mobile guide atoms.",
+            nb::sig("def mobile_indices(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "fragment_count", [](const PyCeAlignment& a) { return a.value.fragment_count; },
             "Aligned fragment pairs before they are expanded to guide atoms.")
@@ -247,7 +249,8 @@ void register_classes(nb::module_& m) {
                 if (!a.value.z_score) return nb::none();
                 return nb::float_(*a.value.z_score);
             },
-            "The empirical significance estimate, when a calibration profile was chosen.")
+            "The empirical significance estimate, when a calibration profile was chosen.",
+            nb::sig("def z_score(self, /) -> float | None"))
         .def_prop_ro(
             "rmsd", [](const PyCeAlignment& a) { return a.value.rmsd; },
             "RMSD of the correspondence after one shared rigid fit.")
@@ -303,29 +306,33 @@ void register_classes(nb::module_& m) {
 
 void register_alignment_and_contacts(nb::module_& m) {
     register_classes(m);
-    m.def("ce_align", &ce_align, nb::arg("reference"), nb::arg("mobile"), nb::kw_only(), nb::arg("window_size") = 8,
-          nb::arg("max_gap") = 30, nb::arg("max_paths") = 20, nb::arg("fragment_threshold") = -3.0,
-          nb::arg("path_threshold") = -4.0, nb::arg("significance") = true, nb::arg("memory_limit") = 100000000,
-          nb::sig("def ce_align(reference, mobile, *, window_size=8, max_gap=30, max_paths=20, "
-                  "fragment_threshold=..., path_threshold=..., significance=True, memory_limit=100000000)"),
-          "Combinatorial-extension alignments of two sets of guide atoms (for instance C-alpha), best first: the "
-          "most atoms aligned, then the least RMSD.\n\n"
-          "The defaults are the original CE search: eight-atom fragments, gaps up to 30, 20 paths, fragment and "
-          "path similarity thresholds of -3 and -4, and the original window-eight significance calibration. "
-          "`significance=False` reports no z-score. `memory_limit` bounds the search workspace in bytes.");
-    m.def("contact_areas", &contact_areas, nb::arg("positions"), nb::arg("radii"), nb::arg("residues"), nb::kw_only(),
-          nb::arg("probe") = 1.4, nb::arg("density") = 4.0, nb::arg("context").none() = nb::none(),
-          nb::sig("def contact_areas(positions, radii, residues, *, probe=1.4, density=4.0, context=None)"),
-          "Contact areas between residues: the surface area on each atom's solvent-expanded sphere that lies "
-          "inside a neighbouring atom's, summed by residue pair.\n\n"
-          "`residues` gives each atom's residue identifier (an integer you choose so that two structures to be "
-          "compared use the same ones). Columns: `first`, `second`, `area`.");
-    m.def("cad_score", &cad_score, nb::arg("reference"), nb::arg("model"), nb::sig("def cad_score(reference, model)"),
+    m.def(
+        "ce_align", &ce_align, nb::arg("reference"), nb::arg("mobile"), nb::kw_only(), nb::arg("window_size") = 8,
+        nb::arg("max_gap") = 30, nb::arg("max_paths") = 20, nb::arg("fragment_threshold") = -3.0,
+        nb::arg("path_threshold") = -4.0, nb::arg("significance") = true, nb::arg("memory_limit") = 100000000,
+        nb::sig("def ce_align(reference, mobile, *, window_size=8, max_gap=30, max_paths=20, fragment_threshold=..., "
+                "path_threshold=..., significance=True, memory_limit=100000000) -> list[korvalin.compare.CeAlignment]"),
+        "Combinatorial-extension alignments of two sets of guide atoms (for instance C-alpha), best first: the "
+        "most atoms aligned, then the least RMSD.\n\n"
+        "The defaults are the original CE search: eight-atom fragments, gaps up to 30, 20 paths, fragment and "
+        "path similarity thresholds of -3 and -4, and the original window-eight significance calibration. "
+        "`significance=False` reports no z-score. `memory_limit` bounds the search workspace in bytes.");
+    m.def(
+        "contact_areas", &contact_areas, nb::arg("positions"), nb::arg("radii"), nb::arg("residues"), nb::kw_only(),
+        nb::arg("probe") = 1.4, nb::arg("density") = 4.0, nb::arg("context").none() = nb::none(),
+        nb::sig(
+            "def contact_areas(positions, radii, residues, *, probe=1.4, density=4.0, context=None) -> korvalin.Table"),
+        "Contact areas between residues: the surface area on each atom's solvent-expanded sphere that lies "
+        "inside a neighbouring atom's, summed by residue pair.\n\n"
+        "`residues` gives each atom's residue identifier (an integer you choose so that two structures to be "
+        "compared use the same ones). Columns: `first`, `second`, `area`.");
+    m.def("cad_score", &cad_score, nb::arg("reference"), nb::arg("model"),
+          nb::sig("def cad_score(reference, model) -> korvalin.compare.CadScore"),
           "CAD score of a model's contact areas against a reference's.\n\n"
           "Each argument has columns `first`, `second` and `area` (as `contact_areas` returns), with residue "
           "identifiers that mean the same residue in both.");
     m.def("contact_similarity", &contact_similarity, nb::arg("first"), nb::arg("second"),
-          nb::sig("def contact_similarity(first, second)"),
+          nb::sig("def contact_similarity(first, second) -> korvalin.compare.ContactSimilarity"),
           "Jaccard overlap of two contact maps, each an `(n, 2)` array of residue pairs; the order within a pair "
           "does not matter.");
 }

@@ -348,10 +348,12 @@ void register_chain_mapping(nb::module_& m) {
                                       "A one-to-one chain assignment and the alternatives to it.");
     cls.def_prop_ro(
            "primary", [](const PyChainAssignment& a) { return chain_rows(a.value.primary); },
-           "`(reference, target, identity)` of the assignment of the greatest total identity.")
+           "`(reference, target, identity)` of the assignment of the greatest total identity.",
+           nb::sig("def primary(self, /) -> list[tuple]"))
         .def_prop_ro(
             "alternatives", [](const PyChainAssignment& a) { return chain_rows(a.value.alternatives); },
-            "`(reference, target, identity)` of the pairs left out that still meet the threshold.")
+            "`(reference, target, identity)` of the pairs left out that still meet the threshold.",
+            nb::sig("def alternatives(self, /) -> list[tuple]"))
         .def("__repr__", [](const PyChainAssignment& a) {
             return "ChainAssignment(primary=" + chain_map_text(a.value.primary) +
                    ", alternatives=" + std::to_string(a.value.alternatives.size()) + ")";
@@ -361,7 +363,7 @@ void register_chain_mapping(nb::module_& m) {
           nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(), nb::arg("min_identity"),
           nb::arg("chain_names") = "label",
           nb::sig("def assign_chains(reference, target, *, components, components_version, scoring, min_identity, "
-                  "chain_names=\"label\")"),
+                  "chain_names=\"label\") -> korvalin.compare.ChainAssignment"),
           "The chain of one structure that each chain of another corresponds to, by sequence.\n\n"
           "Returns `(reference, target, identity)` for the assignment of the greatest total identity and, under\n"
           "`alternatives`, every other pair that meets `min_identity`.");
@@ -369,7 +371,7 @@ void register_chain_mapping(nb::module_& m) {
           nb::kw_only(), nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(),
           nb::arg("chain_names") = "label",
           nb::sig("def map_sequence_to_structure(query, structure, *, components, components_version, scoring, "
-                  "chain_names=\"label\")"),
+                  "chain_names=\"label\") -> list[tuple]"),
           "Where each residue of a query sequence lies in a structure, by alignment.\n\n"
           "Returns `(query_position, residue_index)` pairs.");
 }
@@ -397,14 +399,16 @@ void register_lddt(nb::module_& m) {
                 });
             },
             "The score of each reference residue, in reference order; `nan` where\n"
-            "the residue has no tested distance.")
+            "the residue has no tested distance.",
+            nb::sig("def residue_scores(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "reference_residues",
             [](const PyLddt& s) {
                 return residue_column<std::uint32_t>(
                     s, [](const compare::ResidueScore& r) { return r.reference_residue.value(); });
             },
-            "Reference residue indices, in the order of `residue_scores`.")
+            "Reference residue indices, in the order of `residue_scores`.",
+            nb::sig("def reference_residues(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
             "model_residues",
             [](const PyLddt& s) {
@@ -413,9 +417,11 @@ void register_lddt(nb::module_& m) {
                 });
             },
             "The model residue each reference residue was compared with, or `-1`\n"
-            "where the model has none; such a residue's distances count as lost.")
+            "where the model has none; such a residue's distances count as lost.",
+            nb::sig("def model_residues(self, /) -> numpy.typing.NDArray[numpy.int64]"))
         .def_prop_ro("parameters", &lddt_parameters,
-                     "The parameters and fixed conventions the score was computed under.")
+                     "The parameters and fixed conventions the score was computed under.",
+                     nb::sig("def parameters(self, /) -> dict[str, float | int | list | str]"))
         .def("__repr__", [](const PyLddt& s) {
             return "Lddt(score=" + fixed(s.result.score, 4) + ", considered=" + std::to_string(s.result.considered) +
                    ", renamed_residues=" + std::to_string(s.result.renamed_residues) + ")";
@@ -433,9 +439,9 @@ void register_lddt(nb::module_& m) {
         nb::arg("inclusion_radius") = 15.0, nb::arg("tolerances").none() = default_tolerances(),
         nb::arg("sequence_separation") = 0, nb::arg("symmetry") = true, nb::arg("automorphism_limit") = 64,
         nb::arg("chain_names") = "label", nb::arg("context").none() = nb::none(),
-        nb::sig("def lddt(model, reference, *, components, components_version, inclusion_radius=15.0, "
-                "tolerances=..., sequence_separation=0, symmetry=True, automorphism_limit=64, chain_names=\"label\", "
-                "context=None)"),
+        nb::sig("def lddt(model, reference, *, components, components_version, inclusion_radius=15.0, tolerances=..., "
+                "sequence_separation=0, symmetry=True, automorphism_limit=64, chain_names=\"label\", context=None) -> "
+                "korvalin.compare.Lddt"),
         "lDDT of `model` against `reference`, residue by residue.\n\n"
         "Reference distances up to `inclusion_radius` Å between atoms of different\n"
         "residues are tested; each counts as preserved at every tolerance it stays\n"
@@ -483,7 +489,8 @@ void register_interfaces(nb::module_& m) {
               }
               return out;
           },
-          "`(native chain, model chain, sequence identity)` for the scored chains.")
+          "`(native chain, model chain, sequence identity)` for the scored chains.",
+          nb::sig("def chains(self, /) -> list[tuple]"))
         .def_prop_ro(
             "atoms", [](const PyMappedComparison& c) { return c.value.pairs.size(); },
             "How many atom pairs were compared.")
@@ -515,7 +522,7 @@ void register_interfaces(nb::module_& m) {
         nb::arg("tolerances").none() = default_tolerances(), nb::arg("minimum_reference_distance") = 0.0,
         nb::arg("context").none() = nb::none(),
         nb::sig("def distance_difference(model, reference, *, inclusion_radius=15.0, tolerances=..., "
-                "minimum_reference_distance=0.0, context=None)"),
+                "minimum_reference_distance=0.0, context=None) -> float"),
         "The coordinate distance-difference score of a model against a reference.\n\n"
         "This is the coordinate kernel behind lDDT, not lDDT: it takes bare coordinates, so it cannot exclude "
         "distances inside a residue, resolve symmetric atom names or count a missing atom against the model. Use "
@@ -528,7 +535,7 @@ void register_interfaces(nb::module_& m) {
           nb::arg("contact_distance") = 5.0, nb::arg("ligand_scale") = 8.5, nb::arg("interface_scale") = 1.5,
           nb::arg("chain_names") = "label",
           nb::sig("def dockq(model, native, *, receptor, ligand, contact_distance=5.0, ligand_scale=8.5, "
-                  "interface_scale=1.5, chain_names=\"label\")"),
+                  "interface_scale=1.5, chain_names=\"label\") -> korvalin.compare.DockQ"),
           "`DockQ` of a docking `model` against the `native` complex.\n\n"
           "The structures must have the same atoms in the same order; use `mapped_dockq` when chains are renamed "
           "or atoms ordered differently. The defaults are the published `DockQ` constants: a 5 Å contact distance "
@@ -536,7 +543,7 @@ void register_interfaces(nb::module_& m) {
     m.def("qs_score", &qs_score, nb::arg("model"), nb::arg("native"), nb::kw_only(), nb::arg("first_chain"),
           nb::arg("second_chain"), nb::arg("contact_distance") = 12.0, nb::arg("chain_names") = "label",
           nb::sig("def qs_score(model, native, *, first_chain, second_chain, contact_distance=12.0, "
-                  "chain_names=\"label\")"),
+                  "chain_names=\"label\") -> float"),
           "Residue-level, distance-weighted QS score between two chains (CB, or CA for glycine).\n\n"
           "The published metric uses a 12 Å contact cutoff, which is the default here; a different "
           "`contact_distance` selects a nonpublished variant.");

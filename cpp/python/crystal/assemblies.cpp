@@ -119,11 +119,20 @@ void bind_assembly_links(nb::module_& m) {
     nb::class_<PyAssemblyBond> bond(
         declared_scope("korvalin.crystal"), "AssemblyBond",
         "A covalent bond between two atoms of an assembly, each given by instance and atom index.");
-    bond.def_prop_ro("first_instance", [](const PyAssemblyBond& b) { return b.bond.first_instance; })
-        .def_prop_ro("first_atom", [](const PyAssemblyBond& b) { return b.bond.first_atom; })
-        .def_prop_ro("second_instance", [](const PyAssemblyBond& b) { return b.bond.second_instance; })
-        .def_prop_ro("second_atom", [](const PyAssemblyBond& b) { return b.bond.second_atom; })
-        .def_prop_ro("order", [](const PyAssemblyBond&) { return "single"; })
+    bond.def_prop_ro(
+            "first_instance", [](const PyAssemblyBond& b) { return b.bond.first_instance; },
+            "The assembly instance of the first atom.")
+        .def_prop_ro(
+            "first_atom", [](const PyAssemblyBond& b) { return b.bond.first_atom; },
+            "The first atom's index in its instance.")
+        .def_prop_ro(
+            "second_instance", [](const PyAssemblyBond& b) { return b.bond.second_instance; },
+            "The assembly instance of the second atom.")
+        .def_prop_ro(
+            "second_atom", [](const PyAssemblyBond& b) { return b.bond.second_atom; },
+            "The second atom's index in its instance.")
+        .def_prop_ro(
+            "order", [](const PyAssemblyBond&) { return "single"; }, "The bond order word.")
         .def("__repr__", [](const PyAssemblyBond& b) {
             return "AssemblyBond(first=(" + std::to_string(b.bond.first_instance) + ", " +
                    std::to_string(b.bond.first_atom) + "), second=(" + std::to_string(b.bond.second_instance) + ", " +
@@ -309,14 +318,15 @@ void bind_ncs(nb::module_& m) {
                 for (const auto& row : o.op.transform.matrix) values.insert(values.end(), row.begin(), row.end());
                 return geometry::owned_array(std::move(values), {3, 3});
             },
-            "Row-major 3x3 matrix.")
+            "Row-major 3x3 matrix.", nb::sig("def rotation(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "translation",
             [](const PyNcsOperator& o) {
                 std::vector<double> values(o.op.transform.vector.begin(), o.op.transform.vector.end());
                 return geometry::owned_array(std::move(values), {3});
             },
-            "Translation in ångström, shape (3,).")
+            "Translation in ångström, shape (3,).",
+            nb::sig("def translation(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def("__repr__", [](const PyNcsOperator& o) {
             return "NcsOperator(id=" + debug_quoted(o.op.id) +
                    ", code=" + debug_quoted(o.op.generate ? "generate" : "given") + ")";

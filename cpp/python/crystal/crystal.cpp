@@ -363,19 +363,24 @@ void bind_unit_cell(nb::module_& m) {
                  return "UnitCell(lengths=" + triple_text({c.cell.a, c.cell.b, c.cell.c}) +
                         ", angles=" + triple_text({c.cell.alpha, c.cell.beta, c.cell.gamma}) + ")";
              })
-        .def("__eq__",
-             [](const PyUnitCell& c, nb::handle other) -> nb::object {
-                 if (!nb::isinstance<PyUnitCell>(other)) return nb::borrow(Py_NotImplemented);
-                 const auto& o = nb::cast<const PyUnitCell&>(other).cell;
-                 bool same = c.cell.a == o.a && c.cell.b == o.b && c.cell.c == o.c && c.cell.alpha == o.alpha &&
-                             c.cell.beta == o.beta && c.cell.gamma == o.gamma;
-                 return nb::bool_(same);
-             })
-        .def("__ne__", [](nb::handle self, nb::handle other) {
-            int equal = PyObject_RichCompareBool(self.ptr(), other.ptr(), Py_EQ);
-            if (equal < 0) throw nb::python_error();
-            return equal == 0;
-        });
+        .def(
+            "__eq__",
+            [](const PyUnitCell& c, nb::handle other) -> nb::object {
+                if (!nb::isinstance<PyUnitCell>(other)) return nb::borrow(Py_NotImplemented);
+                const auto& o = nb::cast<const PyUnitCell&>(other).cell;
+                bool same = c.cell.a == o.a && c.cell.b == o.b && c.cell.c == o.c && c.cell.alpha == o.alpha &&
+                            c.cell.beta == o.beta && c.cell.gamma == o.gamma;
+                return nb::bool_(same);
+            },
+            nb::sig("def __eq__(self, other: object, /) -> bool"))
+        .def(
+            "__ne__",
+            [](nb::handle self, nb::handle other) {
+                int equal = PyObject_RichCompareBool(self.ptr(), other.ptr(), Py_EQ);
+                if (equal < 0) throw nb::python_error();
+                return equal == 0;
+            },
+            nb::sig("def __ne__(self, other: object, /) -> bool"));
     // Equality without a hash: instances are not hashable.
     nb::setattr(cls, "__hash__", nb::none());
     attach(m, cls);

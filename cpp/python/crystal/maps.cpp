@@ -155,20 +155,22 @@ void bind_maps(nb::module_& m) {
              })
         .def_prop_ro(
             "dimensions", [](const PyDensityMap& d) { return triple(d.map->dimensions); },
-            "Grid points stored along x, y, z.")
+            "Grid points stored along x, y, z.", nb::sig("def dimensions(self, /) -> tuple[int, ...]"))
         .def_prop_ro(
             "starts",
             [](const PyDensityMap& d) { return nb::make_tuple(d.map->starts[0], d.map->starts[1], d.map->starts[2]); },
-            "The first stored grid point along x, y, z.")
+            "The first stored grid point along x, y, z.", nb::sig("def starts(self, /) -> tuple[int, ...]"))
         .def_prop_ro(
             "sampling", [](const PyDensityMap& d) { return triple(d.map->sampling); },
-            "Grid intervals the unit cell is divided into along x, y, z.")
+            "Grid intervals the unit cell is divided into along x, y, z.",
+            nb::sig("def sampling(self, /) -> tuple[int, ...]"))
         .def_prop_ro(
-            "cell", [](const PyDensityMap& d) { return unit_cell(d.map->cell); }, "The unit cell.")
+            "cell", [](const PyDensityMap& d) { return unit_cell(d.map->cell); }, "The unit cell.",
+            nb::sig("def cell(self, /) -> korvalin.crystal.UnitCell"))
         .def_prop_ro(
             "origin",
             [](const PyDensityMap& d) { return nb::make_tuple(d.map->origin[0], d.map->origin[1], d.map->origin[2]); },
-            "The real-space origin in ångström.")
+            "The real-space origin in ångström.", nb::sig("def origin(self, /) -> tuple[float, ...]"))
         .def_prop_ro(
             "space_group", [](const PyDensityMap& d) { return d.map->space_group; },
             "The International Tables space-group number; 0 when the file gave none.")
@@ -181,7 +183,8 @@ void bind_maps(nb::module_& m) {
                 std::vector<float> copy(d.map->values.begin(), d.map->values.end());
                 return geometry::owned_readonly_array(std::move(copy), {n[2], n[1], n[0]});
             },
-            "The densities, `(nz, ny, nx)`: x varies fastest.")
+            "The densities, `(nz, ny, nx)`: x varies fastest.",
+            nb::sig("def values(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def(
             "statistics", [](const PyDensityMap& d) { return summarise(*d.map, [](std::size_t) { return true; }); },
             "Mean, population sigma, minimum and maximum over every voxel.")
@@ -282,11 +285,14 @@ void bind_maps(nb::module_& m) {
     nb::class_<PyMapStatistics> stats(scope, "MapStatistics", "Summary of a set of density values.");
     stats.def_prop_ro(
              "count", [](const PyMapStatistics& s) { return s.count; }, "Voxels included.")
-        .def_prop_ro("mean", [](const PyMapStatistics& s) { return s.mean; })
+        .def_prop_ro(
+            "mean", [](const PyMapStatistics& s) { return s.mean; }, "The mean of the values.")
         .def_prop_ro(
             "sigma", [](const PyMapStatistics& s) { return s.sigma; }, "Population standard deviation.")
-        .def_prop_ro("minimum", [](const PyMapStatistics& s) { return static_cast<double>(s.minimum); })
-        .def_prop_ro("maximum", [](const PyMapStatistics& s) { return static_cast<double>(s.maximum); })
+        .def_prop_ro(
+            "minimum", [](const PyMapStatistics& s) { return static_cast<double>(s.minimum); }, "The smallest value.")
+        .def_prop_ro(
+            "maximum", [](const PyMapStatistics& s) { return static_cast<double>(s.maximum); }, "The largest value.")
         .def("__repr__", [](const PyMapStatistics& s) {
             return "MapStatistics(count=" + std::to_string(s.count) + ", mean=" + repr_text::number(s.mean) +
                    ", sigma=" + repr_text::number(s.sigma) + ", minimum=" + repr_text::number(s.minimum) +

@@ -340,7 +340,8 @@ void bind_reflections(nb::module_& m) {
                 return out;
             },
             "Each column's type: `amplitude`, `intensity`, `standard_deviation`, `phase`, `flag`,\n"
-            "`real`, `miller_index` or `text`.")
+            "`real`, `miller_index` or `text`.",
+            nb::sig("def types(self, /) -> dict[str, str]"))
         .def_prop_ro(
             "title", [](const PyReflectionTable& t) { return t.table->title; }, "The title.")
         .def_prop_ro(
@@ -378,14 +379,15 @@ void bind_reflections(nb::module_& m) {
             "`SpaceGroup`), or `None` when the table has no operations, name or number.\n\n"
             "The operations decide, not the name: an MTZ file whose `SYMINF` says `R 3` over\n"
             "rhombohedral operations gives `R 3:R`. Operations of no setting of the catalogue\n"
-            "give a `SpaceGroup` of those operations with the stated number and no symbols.")
+            "give a `SpaceGroup` of those operations with the stated number and no symbols.",
+            nb::sig("def space_group(self, /) -> korvalin.crystal.SpaceGroup | None"))
         .def_prop_ro(
             "cell",
             [](const PyReflectionTable& t) -> nb::object {
                 if (!t.table->cell) return nb::none();
                 return unit_cell(*t.table->cell);
             },
-            "The unit cell, when the file gave one.")
+            "The unit cell, when the file gave one.", nb::sig("def cell(self, /) -> korvalin.crystal.UnitCell | None"))
         .def_prop_ro(
             "miller_indices",
             [](const PyReflectionTable& t) {
@@ -412,7 +414,8 @@ void bind_reflections(nb::module_& m) {
                 }
                 return geometry::owned_array(std::move(out), {n, 3});
             },
-            "The Miller indices, `(n, 3)`.")
+            "The Miller indices, `(n, 3)`.",
+            nb::sig("def miller_indices(self, /) -> numpy.typing.NDArray[numpy.int32]"))
         .def(
             "column",
             [](const PyReflectionTable& t, nb::handle label) {

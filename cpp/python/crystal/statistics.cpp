@@ -92,7 +92,8 @@ void bind_statistics(nb::module_& m) {
             [](const PyResolutionBins& b) {
                 return geometry::owned_array(copy_of(b.binner.limits), {b.binner.limits.size()});
             },
-            "Upper `1/d²` limit of each shell; the last is infinite.")
+            "Upper `1/d²` limit of each shell; the last is infinite.",
+            nb::sig("def limits(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def("__repr__",
              [](const PyResolutionBins& b) {
                  const double top = b.binner.maximum;
@@ -105,7 +106,7 @@ void bind_statistics(nb::module_& m) {
             [](const PyResolutionBins& b) {
                 return geometry::owned_array(copy_of(b.binner.midpoints), {b.binner.midpoints.size()});
             },
-            "Midpoint `1/d²` of each shell.")
+            "Midpoint `1/d²` of each shell.", nb::sig("def midpoints(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def(
             "indices",
             [](const PyResolutionBins& b, nb::handle values) {

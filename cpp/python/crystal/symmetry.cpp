@@ -121,8 +121,12 @@ void bind_symmetry(nb::module_& m) {
                 return out;
             },
             "The symmetry operations, each acting on fractional coordinates.")
-        .def_prop_ro("hall_symbol", [](const PySpaceGroup& g) { return g.set.hall_symbol; })
-        .def_prop_ro("hall_number", [](const PySpaceGroup& g) { return g.set.hall_number; })
+        .def_prop_ro(
+            "hall_symbol", [](const PySpaceGroup& g) { return g.set.hall_symbol; },
+            "The Hall symbol of the setting, or None.")
+        .def_prop_ro(
+            "hall_number", [](const PySpaceGroup& g) { return g.set.hall_number; },
+            "The setting's serial number in the catalogue (1 to 530), or None.")
         .def(
             "reflection_symmetry",
             [](const PySpaceGroup& g, nb::handle hkl) {
@@ -134,8 +138,11 @@ void bind_symmetry(nb::module_& m) {
         .def("__len__", [](const PySpaceGroup& g) { return g.set.operations.size(); })
         .def("__repr__", [](const PySpaceGroup& g) {
             if (!g.set.hermann_mauguin || !g.set.international_number) return std::string("SpaceGroup()");
-            return "SpaceGroup(" + *g.set.hermann_mauguin + ", number=" + std::to_string(*g.set.international_number) +
-                   ")";
+            // The choice tells settings of one type apart (R3:H and R3:R, P2_1:b and
+            // P2_1:c), as the symbols `from_hermann_mauguin` reads write it.
+            const std::string choice = g.set.choice && !g.set.choice->empty() ? ":" + *g.set.choice : "";
+            return "SpaceGroup(" + *g.set.hermann_mauguin + choice +
+                   ", number=" + std::to_string(*g.set.international_number) + ")";
         });
     attach(m, group);
 
@@ -153,14 +160,14 @@ void bind_symmetry(nb::module_& m) {
                                       nb::make_tuple(r[1][0], r[1][1], r[1][2]),
                                       nb::make_tuple(r[2][0], r[2][1], r[2][2]));
             },
-            "The integer rotation matrix `W`, row by row.")
+            "The integer rotation matrix `W`, row by row.", nb::sig("def rotation(self, /) -> tuple[tuple, ...]"))
         .def_prop_ro(
             "translation",
             [](const PySymmetryOperation& o) {
                 auto t = translation_values(o.operation.translation);
                 return nb::make_tuple(t[0], t[1], t[2]);
             },
-            "The exact fractional translation `w`.")
+            "The exact fractional translation `w`.", nb::sig("def translation(self, /) -> tuple[float, ...]"))
         .def_prop_ro(
             "is_identity",
             [](const PySymmetryOperation& o) {
@@ -202,10 +209,16 @@ void bind_symmetry(nb::module_& m) {
     nb::class_<PyReflectionSymmetry> reflection(scope, "ReflectionSymmetry",
                                                 "How a space group treats one reflection: its epsilon factor, whether "
                                                 "it is centric and\nwhether it is systematically absent.");
-    reflection.def_prop_ro("epsilon_factor", [](const PyReflectionSymmetry& r) { return r.symmetry.epsilon; })
-        .def_prop_ro("centric", [](const PyReflectionSymmetry& r) { return r.symmetry.centric; })
-        .def_prop_ro("systematically_absent",
-                     [](const PyReflectionSymmetry& r) { return r.symmetry.systematically_absent; })
+    reflection
+        .def_prop_ro(
+            "epsilon_factor", [](const PyReflectionSymmetry& r) { return r.symmetry.epsilon; },
+            "The number of operations that leave the reflection unchanged.")
+        .def_prop_ro(
+            "centric", [](const PyReflectionSymmetry& r) { return r.symmetry.centric; },
+            "Whether the reflection is centric.")
+        .def_prop_ro(
+            "systematically_absent", [](const PyReflectionSymmetry& r) { return r.symmetry.systematically_absent; },
+            "Whether the group's symmetry makes the reflection absent.")
         .def("__repr__", [](const PyReflectionSymmetry& r) {
             return "ReflectionSymmetry(epsilon_factor=" + std::to_string(r.symmetry.epsilon) +
                    ", centric=" + (r.symmetry.centric ? "True" : "False") +

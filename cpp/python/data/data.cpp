@@ -199,10 +199,15 @@ void bind_data(nb::module_& m) {
     m.attr("__doc__") = kDataDoc;
     nb::class_<PyDataEntry> entry(declared_scope("korvalin.data"), "DataEntry",
                                   "One manifest entry and the state of its cache file.");
-    entry.def_prop_ro("name", [](const PyDataEntry& e) { return e.record.entry.name; })
-        .def_prop_ro("version", [](const PyDataEntry& e) { return e.record.entry.version; })
-        .def_prop_ro("licence", [](const PyDataEntry& e) { return e.record.entry.licence; })
-        .def_prop_ro("path", [](const PyDataEntry& e) { return arguments::path_object(e.record.path); })
+    entry.def_prop_ro(
+             "name", [](const PyDataEntry& e) { return e.record.entry.name; }, "The entry name.")
+        .def_prop_ro(
+            "version", [](const PyDataEntry& e) { return e.record.entry.version; }, "The entry version.")
+        .def_prop_ro(
+            "licence", [](const PyDataEntry& e) { return e.record.entry.licence; }, "The licence of the table.")
+        .def_prop_ro(
+            "path", [](const PyDataEntry& e) { return arguments::path_object(e.record.path); },
+            "The path of the cache file.", nb::sig("def path(self, /) -> pathlib.Path"))
         .def_prop_ro(
             "status", [](const PyDataEntry& e) { return std::string(state_word(e.record.status.state)); },
             "`missing`, `current`, `stale` or `invalid`.")
@@ -220,9 +225,14 @@ void bind_data(nb::module_& m) {
     attach(m, entry);
 
     nb::class_<PyFetched> fetched(declared_scope("korvalin.data"), "Fetched", "A table that `fetch` just stored.");
-    fetched.def_prop_ro("path", [](const PyFetched& f) { return arguments::path_object(f.value.path); })
-        .def_prop_ro("bytes", [](const PyFetched& f) { return f.value.bytes; })
-        .def_prop_ro("rows", [](const PyFetched& f) { return f.value.rows; })
+    fetched
+        .def_prop_ro(
+            "path", [](const PyFetched& f) { return arguments::path_object(f.value.path); },
+            "The path the table was stored at.", nb::sig("def path(self, /) -> pathlib.Path"))
+        .def_prop_ro(
+            "bytes", [](const PyFetched& f) { return f.value.bytes; }, "The number of bytes stored.")
+        .def_prop_ro(
+            "rows", [](const PyFetched& f) { return f.value.rows; }, "The number of rows the table holds.")
         .def("__repr__", [](const PyFetched& f) {
             return "Fetched(" + f.value.path + ", rows=" + std::to_string(f.value.rows) + ")";
         });
@@ -242,9 +252,14 @@ void bind_data(nb::module_& m) {
                 new (self) PyDownloadLimits(value);
             },
             nb::kw_only(), nb::arg("max_bytes"), nb::arg("timeout_seconds"), nb::arg("redirect_limit"))
-        .def_prop_ro("max_bytes", [](const PyDownloadLimits& l) { return l.max_bytes; })
-        .def_prop_ro("timeout_seconds", [](const PyDownloadLimits& l) { return l.timeout_seconds; })
-        .def_prop_ro("redirect_limit", [](const PyDownloadLimits& l) { return l.redirect_limit; })
+        .def_prop_ro(
+            "max_bytes", [](const PyDownloadLimits& l) { return l.max_bytes; }, "The most bytes a download may bring.")
+        .def_prop_ro(
+            "timeout_seconds", [](const PyDownloadLimits& l) { return l.timeout_seconds; },
+            "The time a download may take in seconds.")
+        .def_prop_ro(
+            "redirect_limit", [](const PyDownloadLimits& l) { return l.redirect_limit; },
+            "The most redirects followed.")
         .def("__repr__", [](const PyDownloadLimits& l) {
             return "DownloadLimits(max_bytes=" + std::to_string(l.max_bytes) +
                    ", timeout_seconds=" + std::to_string(l.timeout_seconds) +
@@ -272,7 +287,8 @@ void bind_data(nb::module_& m) {
             }
             return entry_list(settle(std::move(records)));
         },
-        nb::arg("manifest"), nb::arg("directory").none() = nb::none(), nb::sig("def list(manifest, directory=None)"),
+        nb::arg("manifest"), nb::arg("directory").none() = nb::none(),
+        nb::sig("def list(manifest, directory=None) -> typing.List[korvalin.data.DataEntry]"),
         "Every entry of `manifest` with the state of its cache file; no network.");
 
     m.def(
@@ -291,7 +307,8 @@ void bind_data(nb::module_& m) {
             return entry_list(settle(std::move(records)));
         },
         nb::arg("manifest"), nb::arg("directory").none() = nb::none(), nb::kw_only(),
-        nb::arg("name").none() = nb::none(), nb::sig("def verify(manifest, directory=None, *, name=None)"),
+        nb::arg("name").none() = nb::none(),
+        nb::sig("def verify(manifest, directory=None, *, name=None) -> typing.List[korvalin.data.DataEntry]"),
         "Re-reads the cache files of `manifest` (or the one `name`); no network.");
 
     m.def(

@@ -216,7 +216,8 @@ void bind_formats(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
         nb::arg("generated_connections") = true,
-        nb::sig("def to_mmcif(structure, *, block_id=None, generated_connections=True)"),
+        nb::sig("def to_mmcif(structure: korvalin.Structure, *, block_id: str | None = None, generated_connections: "
+                "bool = True) -> str"),
         "Renders the structure as mmCIF text.\n\n"
         "The space group, resolution, assemblies, non-crystallographic operators,\n"
         "secondary structure and connections the structure holds are written.");
@@ -241,7 +242,7 @@ void bind_formats(nb::module_& m) {
             if (!text) throw error::findings_error(text.error().diagnostics);
             replace_file(destination, *text);
         },
-        nb::arg("source"), nb::arg("destination"), nb::sig("def preserve_mmcif(source, destination)"),
+        nb::arg("source"), nb::arg("destination"), nb::sig("def preserve_mmcif(source, destination) -> None"),
         "Copies an mmCIF, PDBML or BinaryCIF document to `destination` as mmCIF text,\n"
         "category for category, in order.\n\n"
         "This is the lossless route: nothing is lowered to a structure, so nothing the\n"
@@ -266,7 +267,8 @@ void bind_formats(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(),
         nb::arg("namespace") = "auto", nb::arg("context").none() = nb::none(),
-        nb::sig("def to_pdb(structure, *, hybrid36=False, chain_map=None, namespace=\"auto\", context=None)"),
+        nb::sig("def to_pdb(structure: korvalin.Structure, *, hybrid36: bool = False, chain_map: dict[str, str] | None "
+                "= None, namespace: str = \"auto\", context: korvalin.ExecutionContext | None = None) -> str"),
         "Renders the structure as legacy PDB text, refusing what the format cannot hold.\n\n"
         "`context` (an `ExecutionContext`) lends its workers to the atom records of a\n"
         "large structure; the text is the same with any number of workers.");
@@ -292,7 +294,7 @@ void bind_formats(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
         nb::arg("generated_connections") = true, nb::arg("transport") = false,
-        nb::sig("def to_bcif(structure, *, block_id=None, generated_connections=True, transport=False)"),
+        nb::sig("def to_bcif(structure, *, block_id=None, generated_connections=True, transport=False) -> bytes"),
         "Renders the structure as deterministic `BinaryCIF` bytes.");
 
     m.def(
@@ -327,8 +329,10 @@ void bind_formats(nb::module_& m) {
         nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(), nb::arg("namespace") = "auto",
         nb::arg("block_id").none() = nb::none(), nb::arg("generated_connections") = true,
         nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
-        nb::sig("def write(structure, path, *, format=None, hybrid36=False, chain_map=None, namespace=\"auto\", "
-                "block_id=None, generated_connections=True, memory_limit=None, context=None)"),
+        nb::sig("def write(structure: korvalin.Structure, path: str | os.PathLike[str], *, format: str | None = None, "
+                "hybrid36: bool = False, chain_map: dict[str, str] | None = None, namespace: str = \"auto\", block_id: "
+                "str | None = None, generated_connections: bool = True, memory_limit: int | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> None"),
         "Writes the structure to `path`, choosing the format from `format` or the\n"
         "file name.\n\n"
         "A `.gz` or `.zst` suffix applies deterministic compression. `hybrid36` and\n"

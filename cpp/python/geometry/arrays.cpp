@@ -142,7 +142,7 @@ void bind_geometry_arrays(nb::module_& m) {
             for (double v : sum) out.append(v / count);
             return out;
         },
-        nb::arg("array"), nb::sig("def centroid(array)"),
+        nb::arg("array"), nb::sig("def centroid(array: numpy.typing.NDArray[numpy.float32]) -> list[float] | None"),
         "The mean position of the (n, 3) float32 `array` as [x, y, z]; None for an empty array.");
     m.def(
         "distance_matrix",
@@ -164,7 +164,9 @@ void bind_geometry_arrays(nb::module_& m) {
         },
         nb::arg("array"), nb::kw_only(), nb::arg("dtype") = "float64", nb::arg("condensed") = false,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def distance_matrix(array, *, dtype=\"float64\", condensed=False, context=None)"),
+        nb::sig("def distance_matrix(array: numpy.typing.NDArray[numpy.float32], *, dtype: str = \"float64\", "
+                "condensed: bool = False, context: korvalin.ExecutionContext | None = None) -> "
+                "numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.float32]"),
         "All pairwise distances, charged to the context memory budget.\n\n"
         "`dtype=\"float32\"` halves the footprint; `condensed=True` returns the upper\n"
         "triangle as a 1-D array in `scipy.spatial.distance.pdist` order.");
@@ -213,7 +215,8 @@ void bind_geometry_arrays(nb::module_& m) {
         },
         nb::arg("array"), nb::arg("block_rows") = nb::none(), nb::kw_only(), nb::arg("dtype") = "float64",
         nb::arg("context").none() = nb::none(),
-        nb::sig("def distance_matrix_blocks(array, block_rows=None, *, dtype=\"float64\", context=None)"),
+        nb::sig("def distance_matrix_blocks(array, block_rows=None, *, dtype=\"float64\", context=None) -> "
+                "korvalin.geometry.DistanceBlocks"),
         "Stream `(start_row, block)` pairs covering the distance matrix.\n\n"
         "`block_rows` defaults to the largest block that keeps the stream within the\n"
         "context memory budget.");
@@ -232,7 +235,9 @@ void bind_geometry_arrays(nb::module_& m) {
             if (!value) throw error::kernel(value.error());
             return *value;
         },
-        nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd(mobile, reference)"),
+        nb::arg("mobile"), nb::arg("reference"),
+        nb::sig("def rmsd(mobile: numpy.typing.NDArray[numpy.float32], reference: numpy.typing.NDArray[numpy.float32]) "
+                "-> float"),
         "The root-mean-square deviation in ångström between two (n, 3) float32 arrays of one\n"
         "size, as they lie (`rmsd_after_fit` superposes them first).");
 }

@@ -161,22 +161,27 @@ void bind_internal_coordinates(nb::module_& m) {
                                  "New values for an `InternalCoordinates` table: a position per seed and a bond "
                                  "length,\nangle and torsion (radians) per entry.");
     frame
-        .def_prop_ro("seed_positions",
-                     [](const PyBatFrame& f) {
-                         nb::list out;
-                         for (const Position& p : f.frame.seed_positions) out.append(position_list(p));
-                         return out;
-                     })
-        .def_prop_ro("coordinates",
-                     [](const PyBatFrame& f) {
-                         nb::list out;
-                         for (const auto& row : f.frame.coordinates) {
-                             nb::list values;
-                             for (double v : row) values.append(v);
-                             out.append(values);
-                         }
-                         return out;
-                     })
+        .def_prop_ro(
+            "seed_positions",
+            [](const PyBatFrame& f) {
+                nb::list out;
+                for (const Position& p : f.frame.seed_positions) out.append(position_list(p));
+                return out;
+            },
+            "The new x, y, z of each seed atom.", nb::sig("def seed_positions(self, /) -> list[list[float]]"))
+        .def_prop_ro(
+            "coordinates",
+            [](const PyBatFrame& f) {
+                nb::list out;
+                for (const auto& row : f.frame.coordinates) {
+                    nb::list values;
+                    for (double v : row) values.append(v);
+                    out.append(values);
+                }
+                return out;
+            },
+            "The new bond length, angle and torsion of each entry.",
+            nb::sig("def coordinates(self, /) -> list[list[float]]"))
         .def("__repr__", [](const PyBatFrame& f) {
             return "BatFrame(seeds=" + std::to_string(f.frame.seed_positions.size()) +
                    ", atoms=" + std::to_string(f.frame.coordinates.size()) + ")";
@@ -203,14 +208,18 @@ void bind_internal_coordinates(nb::module_& m) {
                     out.append(nb::make_tuple(a.atom.value(), refs, values));
                 }
                 return out;
-            })
-        .def_prop_ro("seeds",
-                     [](const PyInternalCoordinates& t) {
-                         nb::list out;
-                         for (const ic::Seed& s : t.table.seeds)
-                             out.append(nb::make_tuple(s.atom.value(), position_list(s.position)));
-                         return out;
-                     })
+            },
+            "The atom each entry places, with its three reference atoms.")
+        .def_prop_ro(
+            "seeds",
+            [](const PyInternalCoordinates& t) {
+                nb::list out;
+                for (const ic::Seed& s : t.table.seeds)
+                    out.append(nb::make_tuple(s.atom.value(), position_list(s.position)));
+                return out;
+            },
+            "The seed atoms, whose positions are given rather than built.",
+            nb::sig("def seeds(self, /) -> list[tuple]"))
         .def(
             "rebuild",
             [](const PyInternalCoordinates& t) {
@@ -250,7 +259,7 @@ void bind_internal_coordinates(nb::module_& m) {
             return PyInternalCoordinates{std::move(*result)};
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("model") = 0,
-        nb::sig("def internal_coordinates(structure, *, model=0)"),
+        nb::sig("def internal_coordinates(structure, *, model=0) -> korvalin.geometry.InternalCoordinates"),
         "The `InternalCoordinates` of model `model` (from 0): each atom's bond length, angle and\n"
         "torsion relative to three atoms found along the bonds, and the positions of the seed\n"
         "atoms each walk starts from.");
@@ -273,7 +282,7 @@ void bind_internal_coordinates(nb::module_& m) {
             return position_list(*placed);
         },
         nb::arg("first"), nb::arg("second"), nb::arg("third"), nb::arg("length"), nb::arg("angle"), nb::arg("torsion"),
-        nb::sig("def place_atom(first, second, third, length, angle, torsion)"),
+        nb::sig("def place_atom(first, second, third, length, angle, torsion) -> list[float] | None"),
         "The position [x, y, z] at `length` from `third` whose angle with `second` and `third` is\n"
         "`angle` and whose torsion with the three is `torsion` (radians); None when the three\n"
         "points give no frame or a value is not finite (a negative length too).");

@@ -220,7 +220,7 @@ void bind_measures(nb::module_& m) {
     using Positions = std::span<const Position>;
 
     m.def("backbone_torsions", &geometry::backbone_torsions, nb::arg("structure"),
-          nb::sig("def backbone_torsions(structure)"),
+          nb::sig("def backbone_torsions(structure) -> korvalin.Table"),
           "The backbone torsions φ, ψ and ω of every protein residue, in degrees.\n\n"
           "Continuity follows the structure's explicit bonds, so a residue at a chain\n"
           "break or terminus has `NaN` where a torsion does not exist. Requires polymer\n"
@@ -232,10 +232,11 @@ void bind_measures(nb::module_& m) {
                                     "A rigid transform and the deviation it achieves.");
     sup.def_prop_ro(
            "rotation", [](const PySuperposition& s) { return matrix_array(s.transform.rotation); },
-           "The `(3, 3)` rotation, applied to a column vector: `R @ x + t`.")
+           "The `(3, 3)` rotation, applied to a column vector: `R @ x + t`.",
+           nb::sig("def rotation(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "translation", [](const PySuperposition& s) { return vector_list(s.transform.translation); },
-            "The translation applied after rotating.")
+            "The translation applied after rotating.", nb::sig("def translation(self, /) -> list[float]"))
         .def_prop_ro(
             "rmsd", [](const PySuperposition& s) { return s.rmsd; },
             "The deviation after the transform is applied, in ångström.")
@@ -267,7 +268,9 @@ void bind_measures(nb::module_& m) {
                                return geom::distances_into(v[0].points(), v[1].points(), out);
                            });
         },
-        nb::arg("left"), nb::arg("right"), nb::sig("def distances(left, right)"),
+        nb::arg("left"), nb::arg("right"),
+        nb::sig("def distances(left: numpy.typing.NDArray[numpy.float32], right: numpy.typing.NDArray[numpy.float32]) "
+                "-> numpy.typing.NDArray[numpy.float64]"),
         "Distances between corresponding rows of two `(n, 3)` arrays, in ångström.");
     m.def(
         "angles",
@@ -277,7 +280,8 @@ void bind_measures(nb::module_& m) {
                                return geom::angles_into(v[0].points(), v[1].points(), v[2].points(), out);
                            });
         },
-        nb::arg("first"), nb::arg("vertex"), nb::arg("third"), nb::sig("def angles(first, vertex, third)"),
+        nb::arg("first"), nb::arg("vertex"), nb::arg("third"),
+        nb::sig("def angles(first, vertex, third) -> numpy.typing.NDArray[numpy.float64]"),
         "Angles at `vertex` between rays to `first` and `third`, in degrees.");
     m.def(
         "dihedrals",
@@ -289,7 +293,7 @@ void bind_measures(nb::module_& m) {
                            });
         },
         nb::arg("first"), nb::arg("second"), nb::arg("third"), nb::arg("fourth"),
-        nb::sig("def dihedrals(first, second, third, fourth)"),
+        nb::sig("def dihedrals(first, second, third, fourth) -> numpy.typing.NDArray[numpy.float64]"),
         "Signed torsions through four rows of points, in degrees, in `(-180, 180]`.");
 
     m.def(
@@ -300,7 +304,8 @@ void bind_measures(nb::module_& m) {
             if (!r) return nb::none();
             return vector_list(r->centre);
         },
-        nb::arg("positions"), nb::arg("masses") = nb::none(), nb::sig("def centre_of_mass(positions, masses=None)"),
+        nb::arg("positions"), nb::arg("masses") = nb::none(),
+        nb::sig("def centre_of_mass(positions, masses=None) -> list[float] | None"),
         "The mass-weighted centre; `masses=None` weights every position equally.");
     m.def(
         "radius_of_gyration",
@@ -310,7 +315,8 @@ void bind_measures(nb::module_& m) {
             if (!r) return nb::none();
             return nb::float_(*r);
         },
-        nb::arg("positions"), nb::arg("masses") = nb::none(), nb::sig("def radius_of_gyration(positions, masses=None)"),
+        nb::arg("positions"), nb::arg("masses") = nb::none(),
+        nb::sig("def radius_of_gyration(positions, masses=None) -> float | None"),
         "The mass-weighted radius of gyration in ångström.");
     m.def(
         "inertia_tensor",
@@ -320,7 +326,8 @@ void bind_measures(nb::module_& m) {
             if (!r) return nb::none();
             return matrix_array(*r);
         },
-        nb::arg("positions"), nb::arg("masses") = nb::none(), nb::sig("def inertia_tensor(positions, masses=None)"),
+        nb::arg("positions"), nb::arg("masses") = nb::none(),
+        nb::sig("def inertia_tensor(positions, masses=None) -> numpy.typing.NDArray[numpy.float64] | None"),
         "The `(3, 3)` inertia tensor about the centre of mass.");
     m.def(
         "principal_axes",
@@ -355,7 +362,7 @@ void bind_measures(nb::module_& m) {
                                         : l[1] * 0.5 + l[2] * 0.5;
             return nb::float_(std::clamp((l[0] - half_sum) / t, 0.0, 1.0));
         },
-        nb::arg("positions"), nb::sig("def asphericity(positions)"),
+        nb::arg("positions"), nb::sig("def asphericity(positions) -> float | None"),
         "How far the shape departs from a sphere, `0` (spherical) to `1` (a line).\n\n"
         "With the eigenvalues l1 >= l2 >= l3 of the unweighted gyration tensor about the\n"
         "centroid, the value is `(l1 - (l2 + l3) / 2) / (l1 + l2 + l3)`: the asphericity\n"
@@ -375,7 +382,7 @@ void bind_measures(nb::module_& m) {
             const double third = t / 3.0;
             return nb::float_(((27.0 * (l[0] - third)) * (l[1] - third)) * (l[2] - third) / ((t * t) * t));
         },
-        nb::arg("positions"), nb::sig("def shape_parameter(positions)"),
+        nb::arg("positions"), nb::sig("def shape_parameter(positions) -> float | None"),
         "The shape parameter of the gyration tensor: negative for oblate shapes,\npositive for prolate ones.\n\n"
         "With the gyration eigenvalues l1, l2, l3 and t = l1 + l2 + l3, the value is\n"
         "`27 (l1 - t/3) (l2 - t/3) (l3 - t/3) / t^3`, from -1/4 (a flat disc) to 2 (a line).\n"
@@ -410,7 +417,7 @@ void bind_measures(nb::module_& m) {
             if (!*r) return nb::none();
             return nb::float_(**r);
         },
-        nb::arg("points"), nb::sig("def plane_deviation(points)"),
+        nb::arg("points"), nb::sig("def plane_deviation(points) -> float | None"),
         "The RMS distance of the points from their best-fit plane, in ångström.");
     m.def(
         "rmsd_after_fit",
@@ -426,7 +433,9 @@ void bind_measures(nb::module_& m) {
             if (!r) throw error::kernel(r.error());
             return *r;
         },
-        nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd_after_fit(mobile, reference)"),
+        nb::arg("mobile"), nb::arg("reference"),
+        nb::sig("def rmsd_after_fit(mobile: numpy.typing.NDArray[numpy.float32], reference: "
+                "numpy.typing.NDArray[numpy.float32]) -> float"),
         "The root-mean-square deviation after the optimal rigid superposition.");
     m.def(
         "superpose",
@@ -443,11 +452,14 @@ void bind_measures(nb::module_& m) {
             if (!r) throw error::kernel(r.error());
             return PySuperposition{r->transform, r->rmsd};
         },
-        nb::arg("mobile"), nb::arg("reference"), nb::sig("def superpose(mobile, reference)"),
+        nb::arg("mobile"), nb::arg("reference"),
+        nb::sig("def superpose(mobile: numpy.typing.NDArray[numpy.float32], reference: "
+                "numpy.typing.NDArray[numpy.float32]) -> korvalin.geometry.Superposition"),
         "The rigid transform that best carries `mobile` onto `reference`.\n\n"
         "The two sets must already correspond row by row; which atom matches which\n"
         "is a separate question that geometry cannot answer.");
-    m.def("rmsf", &geometry::rmsf, nb::arg("positions"), nb::sig("def rmsf(positions)"),
+    m.def("rmsf", &geometry::rmsf, nb::arg("positions"),
+          nb::sig("def rmsf(positions) -> numpy.typing.NDArray[numpy.float64]"),
           "Per-atom root-mean-square fluctuation about the mean over `(frames, atoms, 3)`\n"
           "positions, in ångström. Frames are used as given; superpose them first to\n"
           "remove rigid motion.");

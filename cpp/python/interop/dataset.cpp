@@ -293,7 +293,8 @@ void add_dataset_classes(nb::module_& m) {
                 }
                 return out;
             },
-            "The selected entries in manifest order.")
+            "The selected entries in manifest order.",
+            nb::sig("def entries(self, /) -> list[korvalin.interop.ManifestEntry]"))
         .def(
             "filter",
             [](const PyDataset& self, nb::handle resolution_below, nb::handle method, nb::handle minimum_atoms,
@@ -356,9 +357,13 @@ void add_dataset_classes(nb::module_& m) {
     auto partition = [](ds::Dataset ds::DatasetSplit::* member) {
         return [member](const PyDatasetSplit& self) { return wrap_dataset(self.split.*member); };
     };
-    split.def_prop_ro("train", partition(&ds::DatasetSplit::train))
-        .def_prop_ro("validation", partition(&ds::DatasetSplit::validation))
-        .def_prop_ro("test", partition(&ds::DatasetSplit::test))
+    split
+        .def_prop_ro("train", partition(&ds::DatasetSplit::train), "The training partition.",
+                     nb::sig("def train(self, /) -> korvalin.interop.Dataset"))
+        .def_prop_ro("validation", partition(&ds::DatasetSplit::validation), "The validation partition.",
+                     nb::sig("def validation(self, /) -> korvalin.interop.Dataset"))
+        .def_prop_ro("test", partition(&ds::DatasetSplit::test), "The test partition.",
+                     nb::sig("def test(self, /) -> korvalin.interop.Dataset"))
         .def_prop_ro(
             "warnings",
             [](const PyDatasetSplit& self) {
@@ -399,52 +404,74 @@ void add_dataset_classes(nb::module_& m) {
             nb::arg("statistics").none() = nb::dict(),
             nb::sig("def __init__(self, id, path, atom_count, *, resolution=None, method=None, "
                     "deposition_date=None, sequence=None, structure_cluster=None, tags=..., statistics=...)"))
-        .def_prop_ro("id", [](const PyManifestEntry& s) { return s.entry.id; })
-        .def_prop_ro("path",
-                     [](const PyManifestEntry& s) {
-                         return nb::module_::import_("pathlib").attr("Path")(s.entry.path.native());
-                     })
-        .def_prop_ro("atom_count", [](const PyManifestEntry& s) { return s.entry.atom_count; })
-        .def_prop_ro("resolution",
-                     [](const PyManifestEntry& s) -> nb::object {
-                         if (!s.entry.resolution) return nb::none();
-                         return nb::float_(static_cast<double>(*s.entry.resolution));
-                     })
-        .def_prop_ro("method", [](const PyManifestEntry& s) { return optional_str(s.entry.method); })
-        .def_prop_ro("deposition_date", [](const PyManifestEntry& s) { return optional_str(s.entry.deposition_date); })
-        .def_prop_ro("sequence", [](const PyManifestEntry& s) { return optional_str(s.entry.sequence); })
-        .def_prop_ro("structure_cluster",
-                     [](const PyManifestEntry& s) { return optional_str(s.entry.structure_cluster); })
-        .def_prop_ro("tags",
-                     [](const PyManifestEntry& s) {
-                         nb::list out;
-                         for (const auto& t : s.entry.tags) out.append(nb::str(t.c_str(), t.size()));
-                         return out;
-                     })
-        .def_prop_ro("statistics",
-                     [](const PyManifestEntry& s) {
-                         nb::dict out;
-                         for (const auto& [k, v] : s.entry.statistics) out[nb::str(k.c_str(), k.size())] = v;
-                         return out;
-                     })
+        .def_prop_ro(
+            "id", [](const PyManifestEntry& s) { return s.entry.id; }, "The entry identifier.")
+        .def_prop_ro(
+            "path",
+            [](const PyManifestEntry& s) {
+                return nb::module_::import_("pathlib").attr("Path")(s.entry.path.native());
+            },
+            "The path of the structure file.", nb::sig("def path(self, /) -> pathlib.Path"))
+        .def_prop_ro(
+            "atom_count", [](const PyManifestEntry& s) { return s.entry.atom_count; }, "The number of atoms.")
+        .def_prop_ro(
+            "resolution",
+            [](const PyManifestEntry& s) -> nb::object {
+                if (!s.entry.resolution) return nb::none();
+                return nb::float_(static_cast<double>(*s.entry.resolution));
+            },
+            "The resolution in angstroms, or None.", nb::sig("def resolution(self, /) -> float | None"))
+        .def_prop_ro(
+            "method", [](const PyManifestEntry& s) { return optional_str(s.entry.method); },
+            "The experimental method, or None.")
+        .def_prop_ro(
+            "deposition_date", [](const PyManifestEntry& s) { return optional_str(s.entry.deposition_date); },
+            "The deposition date, or None.")
+        .def_prop_ro(
+            "sequence", [](const PyManifestEntry& s) { return optional_str(s.entry.sequence); },
+            "The sequence, or None.")
+        .def_prop_ro(
+            "structure_cluster", [](const PyManifestEntry& s) { return optional_str(s.entry.structure_cluster); },
+            "The structure cluster the entry belongs to, or None.")
+        .def_prop_ro(
+            "tags",
+            [](const PyManifestEntry& s) {
+                nb::list out;
+                for (const auto& t : s.entry.tags) out.append(nb::str(t.c_str(), t.size()));
+                return out;
+            },
+            "The entry's tags.")
+        .def_prop_ro(
+            "statistics",
+            [](const PyManifestEntry& s) {
+                nb::dict out;
+                for (const auto& [k, v] : s.entry.statistics) out[nb::str(k.c_str(), k.size())] = v;
+                return out;
+            },
+            "Numeric statistics of the entry by name.")
         .def("__repr__",
              [](const PyManifestEntry& s) {
                  return "ManifestEntry(id=" + quoted(s.entry.id) + ", atoms=" + std::to_string(s.entry.atom_count) +
                         ")";
              })
-        .def("__eq__",
-             [](const PyManifestEntry& self, nb::handle other) -> nb::object {
-                 if (!nb::isinstance<PyManifestEntry>(other)) return nb::borrow(Py_NotImplemented);
-                 return nb::bool_(same_entry(self.entry, nb::cast<const PyManifestEntry&>(other).entry));
-             })
-        .def("__ne__", [](nb::handle self, nb::handle other) -> nb::object {
-            PyObject* equal = PyObject_RichCompare(self.ptr(), other.ptr(), Py_EQ);
-            if (equal == nullptr) throw nb::python_error();
-            nb::object owned = nb::steal(equal);
-            const int truth = PyObject_IsTrue(equal);
-            if (truth < 0) throw nb::python_error();
-            return nb::bool_(truth == 0);
-        });
+        .def(
+            "__eq__",
+            [](const PyManifestEntry& self, nb::handle other) -> nb::object {
+                if (!nb::isinstance<PyManifestEntry>(other)) return nb::borrow(Py_NotImplemented);
+                return nb::bool_(same_entry(self.entry, nb::cast<const PyManifestEntry&>(other).entry));
+            },
+            nb::sig("def __eq__(self, other: object, /) -> bool"))
+        .def(
+            "__ne__",
+            [](nb::handle self, nb::handle other) -> nb::object {
+                PyObject* equal = PyObject_RichCompare(self.ptr(), other.ptr(), Py_EQ);
+                if (equal == nullptr) throw nb::python_error();
+                nb::object owned = nb::steal(equal);
+                const int truth = PyObject_IsTrue(equal);
+                if (truth < 0) throw nb::python_error();
+                return nb::bool_(truth == 0);
+            },
+            nb::sig("def __ne__(self, other: object, /) -> bool"));
     entry.attr("__hash__") = nb::none();
 
     attach(m, dataset);

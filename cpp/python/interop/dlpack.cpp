@@ -161,11 +161,14 @@ void add_coordinate_tensor(nb::module_& m) {
                                        "this object directly. Each import copies the `(atoms, 3)` `float32`\n"
                                        "coordinates, so the consumer owns its tensor outright.");
     tensor_type = cls;
-    cls.def_prop_ro("shape",
-                    [](const PyCoordinateTensor& t) {
-                        return nb::make_tuple(static_cast<std::uint64_t>(t.structure->atom_count()), 3);
-                    })
-        .def_prop_ro("dtype", [](const PyCoordinateTensor&) { return "float32"; })
+    cls.def_prop_ro(
+           "shape",
+           [](const PyCoordinateTensor& t) {
+               return nb::make_tuple(static_cast<std::uint64_t>(t.structure->atom_count()), 3);
+           },
+           "The tensor's shape: (atoms, 3).", nb::sig("def shape(self, /) -> tuple[int, ...]"))
+        .def_prop_ro(
+            "dtype", [](const PyCoordinateTensor&) { return "float32"; }, "The element type: \"float32\".")
         .def("__repr__",
              [](const PyCoordinateTensor& t) {
                  return "CoordinateTensor(shape=(" + std::to_string(t.structure->atom_count()) + ", 3), dtype=float32)";

@@ -96,11 +96,22 @@ void add_graph_class(nb::module_& m) {
                             "`edge_features` float32 of shape (edges, edge features). The feature columns\n"
                             "are named in request order, and every array is the caller's own copy.");
     graph_type = cls;
-    cls.def_prop_ro("node_count", [](const PyGraph& g) { return g.node_count; })
-        .def_prop_ro("edge_count", [](const PyGraph& g) { return g.edge_count; })
-        .def_prop_ro("edge_index", [](const PyGraph& g) { return g.edge_index; })
-        .def_prop_ro("node_features", [](const PyGraph& g) { return g.node_features; })
-        .def_prop_ro("edge_features", [](const PyGraph& g) { return g.edge_features; })
+    cls.def_prop_ro(
+           "node_count", [](const PyGraph& g) { return g.node_count; }, "The number of nodes.")
+        .def_prop_ro(
+            "edge_count", [](const PyGraph& g) { return g.edge_count; }, "The number of edges.")
+        .def_prop_ro(
+            "edge_index", [](const PyGraph& g) { return g.edge_index; },
+            "The edges as int64 (2, edges): sources, then targets.",
+            nb::sig("def edge_index(self, /) -> numpy.typing.NDArray[numpy.int64]"))
+        .def_prop_ro(
+            "node_features", [](const PyGraph& g) { return g.node_features; },
+            "The node features as float32 (nodes, node features).",
+            nb::sig("def node_features(self, /) -> numpy.typing.NDArray[numpy.float32]"))
+        .def_prop_ro(
+            "edge_features", [](const PyGraph& g) { return g.edge_features; },
+            "The edge features as float32 (edges, edge features).",
+            nb::sig("def edge_features(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "node_feature_names", [](const PyGraph& g) { return g.node_names; },
             "The feature each column of `node_features` holds.")
@@ -151,7 +162,8 @@ void add_graph_function(nb::module_& m) {
         nb::arg("missing").none() = nb::none(), nb::arg("backend") = "auto", nb::arg("periodic") = false,
         nb::arg("context").none() = nb::none(),
         nb::sig("def graph(structure, *, nodes, edges, direction, cutoff=None, neighbors=None, node_features=..., "
-                "edge_features=..., missing=None, backend=\"auto\", periodic=False, context=None)"),
+                "edge_features=..., missing=None, backend=\"auto\", periodic=False, context=None) -> "
+                "korvalin.interop.Graph"),
         "Builds a graph of the structure with every decision stated.\n\n"
         "`nodes` is \"atoms\" or \"residues\"; `edges` is \"bonds\", \"contacts\", \"radius\" or\n"
         "\"k_nearest\"; `direction` is \"undirected\", \"symmetric\" or \"directed\" (k-nearest\n"

@@ -193,14 +193,16 @@ void register_classes(nb::module_& m) {
     constraint
         .def_prop_ro(
             "deviation", [](const PyConstraintResult& c) { return optional_object(c.deviation); },
-            "Distance from the acceptable region; zero means satisfied.")
+            "Distance from the acceptable region; zero means satisfied.",
+            nb::sig("def deviation(self, /) -> float | None"))
         .def_prop_ro(
             "satisfied",
             [](const PyConstraintResult& c) -> nb::object {
                 if (!c.satisfied) return nb::none();
                 return nb::bool_(*c.satisfied);
             },
-            "Whether the constraint holds; `None` when it is indeterminate.")
+            "Whether the constraint holds; `None` when it is indeterminate.",
+            nb::sig("def satisfied(self, /) -> bool | None"))
         .def("__repr__", [](const PyConstraintResult& c) {
             return "ConstraintResult(name=" + nb::cast<std::string>(nb::repr(nb::str(c.name.c_str()))) +
                    ", value=" + shown(c.value) + ", satisfied=" + shown(c.satisfied) + ")";
@@ -217,7 +219,8 @@ void register_classes(nb::module_& m) {
                 for (std::uint32_t r : e.residues) out.append(nb::int_(r));
                 return out;
             },
-            "Residue indices of the mapping, one per component of `report.components`.")
+            "Residue indices of the mapping, one per component of `report.components`.",
+            nb::sig("def residues(self, /) -> list[int]"))
         .def_prop_ro(
             "profile", [](const PyMotifEvaluation& e) { return e.profile; },
             "The verdict profile that decided: its exact identifier.")
@@ -231,7 +234,8 @@ void register_classes(nb::module_& m) {
                 for (const PyConstraintResult& c : e.constraints) out.append(nb::cast(c, nb::rv_policy::copy));
                 return out;
             },
-            "Per-constraint measurements in the motif's order; there is no collapsed score.")
+            "Per-constraint measurements in the motif's order; there is no collapsed score.",
+            nb::sig("def constraints(self, /) -> list[korvalin.motif.ConstraintResult]"))
         .def("__repr__", [](const PyMotifEvaluation& e) {
             return "MotifEvaluation(mapping=" + std::to_string(e.mapping) + ", verdict=" + std::string(e.verdict) + ")";
         });
@@ -247,13 +251,16 @@ void register_classes(nb::module_& m) {
                 for (const std::string& name : r.components) out.append(nb::str(name.data(), name.size()));
                 return out;
             },
-            "Component names, one per entry of each evaluation's `residues`.")
-        .def_prop_ro("evaluations",
-                     [](const PyMotifReport& r) {
-                         nb::list out;
-                         for (const PyMotifEvaluation& e : r.evaluations) out.append(nb::cast(e, nb::rv_policy::copy));
-                         return out;
-                     })
+            "Component names, one per entry of each evaluation's `residues`.",
+            nb::sig("def components(self, /) -> list[str]"))
+        .def_prop_ro(
+            "evaluations",
+            [](const PyMotifReport& r) {
+                nb::list out;
+                for (const PyMotifEvaluation& e : r.evaluations) out.append(nb::cast(e, nb::rv_policy::copy));
+                return out;
+            },
+            "The evaluation of every admitted mapping.")
         .def_prop_ro(
             "mapping_ambiguous", [](const PyMotifReport& r) { return r.mapping_ambiguous; },
             "Whether more than one mapping was admitted.")
@@ -274,7 +281,7 @@ void bind_motif(nb::module_& m) {
           nb::arg("limits").none() = omitted_limits(), nb::arg("constrained").none() = true,
           nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def evaluate(structure, definition, *, components=None, version=\"unversioned\", limits=..., "
-                  "constrained=True, policy=None, context=None)"),
+                  "constrained=True, policy=None, context=None) -> korvalin.motif.MotifReport"),
           "Evaluates the motif and verdict profile a motif file declares.\n\n"
           "The motif file is TOML or JSON. With a chemical component dictionary (`components`) the atom\n"
           "mapping is chemistry-aware. `limits` is `(mappings, alternatives)`: `mappings=None` (the default)\n"

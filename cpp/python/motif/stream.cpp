@@ -226,10 +226,11 @@ void register_classes(nb::module_& m) {
     matches
         .def_prop_ro(
             "components", [](const PyMotifMatches& s) { return names_list(s.components); },
-            "Component names, one per column of `residues`.")
+            "Component names, one per column of `residues`.", nb::sig("def components(self, /) -> list[str]"))
         .def_prop_ro(
             "residues", [](const PyMotifMatches& s) { return s.residues; },
-            "A `(matches, components)` `uint32` array of residue indices.")
+            "A `(matches, components)` `uint32` array of residue indices.",
+            nb::sig("def residues(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def("__len__", [](const PyMotifMatches& s) { return nb::len(s.residues); })
         .def("__repr__", [](const PyMotifMatches& s) {
             std::string out = "MotifMatches(matches=" + std::to_string(nb::len(s.residues)) + ", components=[";
@@ -247,7 +248,7 @@ void register_classes(nb::module_& m) {
         .def("__next__", &next_chunk)
         .def_prop_ro(
             "components", [](const PyMatchIterator& s) { return names_list(s.state->plan->components()); },
-            "Component names, one per column of every chunk.")
+            "Component names, one per column of every chunk.", nb::sig("def components(self, /) -> list[str]"))
         .def("__repr__", [](const PyMatchIterator& s) {
             return "MatchIterator(components=" + repr_text::quoted_list(s.state->plan->components()) +
                    ", chunk_size=" + std::to_string(s.state->chunk_size) + ")";
@@ -292,7 +293,7 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("definition"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS, KORVALIN_MOTIF_TAIL,
         nb::sig("def count(structure, definition, *, components=None, version=\"unversioned\", constrained=True, "
-                "policy=None, context=None)"),
+                "policy=None, context=None) -> int"),
         "Counts the motif's mappings without materialising any. With `constrained=True` only the mappings the\n"
         "motif file admits are counted (the set `evaluate` reports, found with a spatial index);\n"
         "`constrained=False` counts every structural mapping.");
@@ -322,8 +323,8 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("definition"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS,
         nb::arg("limit").none() = nb::none(), KORVALIN_MOTIF_TAIL,
-        nb::sig("def matches(structure, definition, *, components=None, version=\"unversioned\", "
-                "constrained=True, limit=None, policy=None, context=None)"),
+        nb::sig("def matches(structure, definition, *, components=None, version=\"unversioned\", constrained=True, "
+                "limit=None, policy=None, context=None) -> korvalin.motif.MotifMatches"),
         "All matches as one compact array, refused before allocation if over budget. The count is taken first:\n"
         "the call raises instead of allocating when `n * k * 4` bytes would exceed the context's memory budget\n"
         "or the count exceeds `limit`.");
@@ -359,8 +360,9 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("definition"), nb::kw_only(), nb::arg("chunk_size") = 65536,
         KORVALIN_MOTIF_KEYWORDS, KORVALIN_MOTIF_TAIL,
-        nb::sig("def iter_matches(structure, definition, *, chunk_size=65536, components=None, "
-                "version=\"unversioned\", constrained=True, policy=None, context=None)"),
+        nb::sig(
+            "def iter_matches(structure, definition, *, chunk_size=65536, components=None, version=\"unversioned\", "
+            "constrained=True, policy=None, context=None) -> korvalin.motif.MatchIterator"),
         "Iterates matches lazily in `(m, k)` `uint32` chunks of at most `chunk_size`. Memory stays at one\n"
         "chunk, which is reserved against the context's memory budget on every step.");
 }

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/diagnostic/registry.hpp"
 #include "python/common/class_scope.hpp"
 #include "python/common/error.hpp"
 #include "python/root/fillers.hpp"
@@ -46,27 +47,48 @@ PyAnalysis PyAnalysis::from_parts(const contract::Indeterminacy* indeterminacy, 
                                   const contract::Provenance& provenance,
                                   std::shared_ptr<const std::vector<std::uint32_t>> atom_origin,
                                   std::optional<nb::object> value) {
-    PyAnalysis r{provenance, {}, {}, {}, {}, {}, {}, {}, status, std::move(value), coverage, {}};
+    PyAnalysis r{provenance, {}, {}, {}, {}, {}, {}, {}, status, std::move(value), coverage, {}, {}};
     if (indeterminacy != nullptr) r.indeterminacy = contract::to_string(*indeterminacy);
     r.policy_reads = provenance.policy_reads();
     if (auto estimand = provenance.estimand()) r.estimand = std::string(*estimand);
     r.atom_origin = std::move(atom_origin);
-    for (const core::Diagnostic& d : diagnostics) r.warnings.push_back(d.to_string());
+    for (const core::Diagnostic& d : diagnostics) {
+        r.warnings.push_back(d.to_string());
+        if (d.code == core::Code::warning(6004) && d.field == "periodic") r.cell_notes.emplace_back(d.message());
+    }
     for (const contract::Assumption& a : assumptions) r.assumptions.push_back(contract::to_string(a));
     r.provenance = provenance.to_json();
     if (provenance.profile) r.profile = provenance.profile->text;
     return r;
 }
 
-nb::object PyAnalysis::finish() && { return nb::cast(std::move(*this), nb::rv_policy::move); }
+nb::object PyAnalysis::finish() && {
+    for (const std::string& note : cell_notes) {
+        const core::CodeEntry* entry = core::find_code_entry(core::Code::warning(6004));
+        nb::dict kwargs;
+        kwargs["code"] = "KORVALIN-W6004";
+        kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string();
+        nb::object cls = error::errors_module().attr("AnalysisWarning");
+        nb::object args = nb::make_tuple(nb::str(note.data(), note.size()));
+        nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
+        if (!warning.is_valid()) throw nb::python_error();
+        // Level 2: the caller of the public function, past its signature wrapper.
+        nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = 2);
+    }
+    return nb::cast(std::move(*this), nb::rv_policy::move);
+}
 
 void bind_analysis_result(nb::module_& m) {
     nb::class_<contract::Coverage> coverage(declared_scope("korvalin"), "Coverage",
                                             "How much of the intended data an analysis used.");
-    coverage.def_ro("intended", &contract::Coverage::intended)
-        .def_ro("used", &contract::Coverage::used)
-        .def_ro("missing", &contract::Coverage::missing)
-        .def_ro("ambiguous", &contract::Coverage::ambiguous)
+    coverage
+        .def_ro("intended", &contract::Coverage::intended, nb::sig("def intended(self, /) -> int"),
+                "The number of items the analysis meant to use.")
+        .def_ro("used", &contract::Coverage::used, nb::sig("def used(self, /) -> int"), "The number of items it used.")
+        .def_ro("missing", &contract::Coverage::missing, nb::sig("def missing(self, /) -> int"),
+                "The number of items it could not use because they were missing.")
+        .def_ro("ambiguous", &contract::Coverage::ambiguous, nb::sig("def ambiguous(self, /) -> int"),
+                "The number of items it left out because they were ambiguous.")
         .def_prop_ro(
             "fraction", [](const contract::Coverage& c) { return c.fraction(); },
             "used / intended, or 1.0 when nothing was intended.")
@@ -83,18 +105,23 @@ void bind_analysis_result(nb::module_& m) {
                 throw error::plain("IndeterminateError", a.indeterminacy.value_or("no defensible answer"));
             },
             "The answer. Raises IndeterminateError when the status is indeterminate: the policy\n"
-            "leaves no defensible answer.")
+            "leaves no defensible answer.",
+            nb::sig("def value(self, /) -> typing.Any"))
         .def_prop_ro(
             "status", [](const PyAnalysis& a) { return a.status; },
             "\"complete\", \"partial\", \"ambiguous\" or \"indeterminate\".")
         .def_prop_ro(
             "profile", [](const PyAnalysis& a) { return a.profile; },
             "The named policy profile while no decision was changed, else None.")
-        .def_prop_ro("coverage", [](const PyAnalysis& a) { return a.coverage; })
+        .def_prop_ro(
+            "coverage", [](const PyAnalysis& a) { return a.coverage; },
+            nb::sig("def coverage(self, /) -> korvalin.Coverage"), "How much of the intended data the analysis used.")
         .def_prop_ro(
             "estimand", [](const PyAnalysis& a) { return a.estimand; },
             "The estimated quantity in words, or None when the analysis did not say.")
-        .def_prop_ro("warnings", [](const PyAnalysis& a) { return a.warnings; })
+        .def_prop_ro(
+            "warnings", [](const PyAnalysis& a) { return a.warnings; }, nb::sig("def warnings(self, /) -> list[str]"),
+            "What the analysis noted without failing, one line each.")
         .def_prop_ro(
             "provenance", [](const PyAnalysis& a) { return a.provenance; },
             "A deterministic JSON record of the input, the policy and the algorithm.")
@@ -108,7 +135,8 @@ void bind_analysis_result(nb::module_& m) {
                 return readonly_array(std::span<const std::uint32_t>(*a.atom_origin));
             },
             "For each analysed atom, the input atom it is. Atom indices in a result number the\n"
-            "system the policy built (atoms dropped or copied); None when they are the input's own.")
+            "system the policy built (atoms dropped or copied); None when they are the input's own.",
+            nb::sig("def atom_origin(self, /) -> numpy.typing.NDArray[numpy.uint32] | None"))
         .def_prop_ro(
             "policy_reads",
             [](const PyAnalysis& a) -> std::optional<std::vector<std::string_view>> {

@@ -30,6 +30,9 @@ struct PyAnalysis {
     std::optional<nanobind::object> value;
     core::contract::Coverage coverage;
     std::optional<std::string_view> profile;
+    // The notes of a unit cell the policy left unused (W6004 on "periodic"),
+    // issued as korvalin.errors.AnalysisWarning when the record is finished.
+    std::vector<std::string> cell_notes;
 
     // Builds the record of `analysis` holding `value` (pass none for an
     // indeterminate outcome, or to set it later with `with_value`).
@@ -64,7 +67,8 @@ struct PyAnalysis {
         return *this;
     }
 
-    // Moves the record into a new korvalin.Analysis.
+    // Moves the record into a new korvalin.Analysis, after issuing its cell
+    // notes as warnings (a raising warnings filter raises instead).
     nanobind::object finish() &&;
 
     static PyAnalysis from_parts(const core::contract::Indeterminacy* indeterminacy, std::string_view status,

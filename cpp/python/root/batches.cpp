@@ -232,34 +232,44 @@ void bind_batch_classes(nb::module_& m) {
                                        "`atom_names`) are lists of text, the costly columns. `occupancies` and\n"
                                        "`b_factors` are `NaN` where the file records no value, never a made-up one.");
     batch_type = batch;
-    batch.def_prop_ro(
-             "models", [](const PyStructureBatch& b) { return b.models; }, "Model number of each row.")
+    batch
         .def_prop_ro(
-            "chains", [](const PyStructureBatch& b) { return list_of(b.chains); }, "Chain identifier of each row.")
+            "models", [](const PyStructureBatch& b) { return b.models; }, "Model number of each row.",
+            nb::sig("def models(self, /) -> numpy.typing.NDArray[numpy.int32]"))
+        .def_prop_ro(
+            "chains", [](const PyStructureBatch& b) { return list_of(b.chains); }, "Chain identifier of each row.",
+            nb::sig("def chains(self, /) -> list[str]"))
         .def_prop_ro(
             "components", [](const PyStructureBatch& b) { return list_of(b.components); },
-            "Residue component name of each row.")
+            "Residue component name of each row.", nb::sig("def components(self, /) -> list[str]"))
         .def_prop_ro(
-            "sequences", [](const PyStructureBatch& b) { return b.sequences; }, "Residue sequence number of each row.")
+            "sequences", [](const PyStructureBatch& b) { return b.sequences; }, "Residue sequence number of each row.",
+            nb::sig("def sequences(self, /) -> numpy.typing.NDArray[numpy.int32]"))
         .def_prop_ro(
-            "atom_names", [](const PyStructureBatch& b) { return list_of(b.atom_names); }, "Atom name of each row.")
+            "atom_names", [](const PyStructureBatch& b) { return list_of(b.atom_names); }, "Atom name of each row.",
+            nb::sig("def atom_names(self, /) -> list[str]"))
         .def_prop_ro(
             "elements", [](const PyStructureBatch& b) { return b.elements; },
-            "Atomic number of each row, 0 where the file gives no element.")
+            "Atomic number of each row, 0 where the file gives no element.",
+            nb::sig("def elements(self, /) -> numpy.typing.NDArray[numpy.uint8]"))
         .def_prop_ro(
             "positions", [](const PyStructureBatch& b) { return b.positions; },
-            "x, y, z of each row as a float32 (rows, 3) array.")
+            "x, y, z of each row as a float32 (rows, 3) array.",
+            nb::sig("def positions(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "occupancies", [](const PyStructureBatch& b) { return b.occupancies; },
-            "Occupancy of each row, `NaN` where the file records none.")
+            "Occupancy of each row, `NaN` where the file records none.",
+            nb::sig("def occupancies(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "b_factors", [](const PyStructureBatch& b) { return b.b_factors; },
             "B factor of each row, `NaN` where the file records none.")
         .def_prop_ro(
             "atom_site_ids", [](const PyStructureBatch& b) { return b.atom_site_ids; },
-            "Atom identifier of each row in the file.")
+            "Atom identifier of each row in the file.",
+            nb::sig("def atom_site_ids(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
-            "heterogens", [](const PyStructureBatch& b) { return b.heterogens; }, "1 for a heterogen row, 0 otherwise.")
+            "heterogens", [](const PyStructureBatch& b) { return b.heterogens; }, "1 for a heterogen row, 0 otherwise.",
+            nb::sig("def heterogens(self, /) -> numpy.typing.NDArray[numpy.uint8]"))
         .def_prop_ro(
             "diagnostics", [](const PyStructureBatch& b) { return b.diagnostics; },
             "What was wrong with the rows of this batch.")

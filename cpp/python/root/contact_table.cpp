@@ -71,9 +71,16 @@ void bind_contact_table(nb::module_& m) {
     nb::class_<PyContactTable> cls(declared_scope("korvalin"), "ContactTable",
                                    "Atom pairs within a cutoff: the read-only columns `first`, `second` (atom indices) "
                                    "and\n`distance` (ångström), also an Arrow table.");
-    cls.def_prop_ro("first", [](const PyContactTable& t) { return t.first; })
-        .def_prop_ro("second", [](const PyContactTable& t) { return t.second; })
-        .def_prop_ro("distance", [](const PyContactTable& t) { return t.distance; })
+    cls.def_prop_ro(
+           "first", [](const PyContactTable& t) { return t.first; },
+           nb::sig("def first(self, /) -> numpy.typing.NDArray[numpy.uint32]"), "The first atom of every contact.")
+        .def_prop_ro(
+            "second", [](const PyContactTable& t) { return t.second; },
+            nb::sig("def second(self, /) -> numpy.typing.NDArray[numpy.uint32]"), "The second atom of every contact.")
+        .def_prop_ro(
+            "distance", [](const PyContactTable& t) { return t.distance; },
+            nb::sig("def distance(self, /) -> numpy.typing.NDArray[numpy.float32]"),
+            "The distance of every contact in angstroms.")
         .def("__len__", [](const PyContactTable& t) { return t.rows; })
         .def("__repr__",
              [](const PyContactTable& t) { return "ContactTable(contacts=" + std::to_string(t.rows) + ")"; })

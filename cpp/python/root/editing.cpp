@@ -1,6 +1,9 @@
 // StructureEditor and CoordinateEditor: staged topology edits published by
 // finish(), and a private writable copy of the coordinates published by
 // commit(). The structure an edit was opened from never changes.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "core/structure/editor.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/common/arguments.hpp"
+#include "python/crystal/crystal.hpp"
 #include "python/common/class_scope.hpp"
 #include "python/root/editing.hpp"
 #include "python/common/error.hpp"
@@ -139,6 +143,31 @@ nb::object positions(PyCoordinateEditor& self, nb::handle model_argument) {
         nb::ndarray<nb::numpy, float, nb::ndim<2>>(data != nullptr ? data : empty, 2, shape, owner, strides));
 }
 
+// None (no cell), a UnitCell, or its six parameters a, b, c, alpha, beta,
+// gamma (a row of Trajectory.cells; a row of NaN is a frame without one).
+void set_cell(PyCoordinateEditor& self, nb::handle cell) {
+    std::optional<core::UnitCell> chosen;
+    if (nb::isinstance<crystal::PyUnitCell>(cell)) {
+        chosen = nb::cast<const crystal::PyUnitCell&>(cell).cell;
+    } else if (!cell.is_none()) {
+        const std::vector<nb::object> items = arguments::sequence(cell, "cell");
+        if (items.size() != 6) {
+            throw error::plain("KorvalinValueError",
+                               "a cell is a UnitCell, its six parameters (a, b, c, alpha, beta, gamma) or None; "
+                               "got " +
+                                   std::to_string(items.size()) + " values");
+        }
+        std::array<double, 6> parameters{};
+        for (std::size_t k = 0; k < 6; ++k) parameters[k] = arguments::real(items[k], "cell");
+        if (!std::all_of(parameters.begin(), parameters.end(), [](double v) { return std::isnan(v); })) {
+            chosen = nb::cast<const crystal::PyUnitCell&>(crystal::unit_cell(parameters)).cell;
+        }
+    }
+    Locked locked(*self.state);
+    self.state->editor.set_cell(chosen);
+    locked.done();
+}
+
 nb::object commit(PyCoordinateEditor& self) {
     CoordinateState& state = *self.state;
     std::optional<std::expected<core::Structure, core::Findings>> snapshot;
@@ -216,6 +245,12 @@ void bind_editors(nb::module_& m) {
     coords
         .def("positions", &positions, nb::arg("model").none() = 0, nb::sig("def positions(self, model=0)"),
              "The writable float32 (atoms, 3) view of the positions of model `model` in the copy.")
+        .def("set_cell", &set_cell, nb::arg("cell").none(), nb::sig("def set_cell(self, cell)"),
+             "Sets the cell the committed structure carries with the edited positions: a\n"
+             "`UnitCell`, its six parameters (a, b, c, alpha, beta, gamma; a row of\n"
+             "`Trajectory.cells`, where a row of NaN is a frame without a cell) or None for no\n"
+             "cell. Until it is set the structure keeps its own cell. Analyses that measure\n"
+             "through a cell then use the frame's own.")
         .def("commit", &commit, nb::sig("def commit(self)"),
              "A new `Structure` with the edited coordinates; the editor stays usable.")
         .def("__repr__", [](const PyCoordinateEditor& self) {

@@ -225,6 +225,14 @@ nb::object models(Payload payload) { return nb::cast(PyModels{std::move(payload)
 
 namespace {
 
+// An iterator over a collection by its indices, as `for` makes one from
+// __getitem__, declared so that type checkers know the collection iterates.
+nb::object sequence_iterator(nb::handle self) {
+    PyObject* iterator = PySeqIter_New(self.ptr());
+    if (iterator == nullptr) throw nb::python_error();
+    return nb::steal(iterator);
+}
+
 // The payload and chain range a model view reads: the model's rows of the
 // model table, or, for a ragged ensemble, every chain of that model's own
 // structure (the shell has no chains of its own).
@@ -275,108 +283,169 @@ void bind_hierarchy(nb::module_& m) {
     nb::class_<PyAtom> atom(
         declared_scope("korvalin"), "Atom",
         "One atom of a structure: its names, element, occupancy, B-factor, coordinate and residue.");
-    atom.def_prop_ro("index", [](const PyAtom& a) { return a.row; })
-        .def_prop_ro("name", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().name())); })
-        .def_prop_ro("auth_name", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().auth_name())); })
-        .def_prop_ro("altloc", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().alt_label())); })
-        .def_prop_ro("serial", [](const PyAtom& a) { return when(a.in_range(), a.ref().atom_site_id()); })
-        .def_prop_ro("element",
-                     [](const PyAtom& a) -> std::optional<std::string> {
-                         if (!a.in_range()) return std::nullopt;
-                         auto e = a.ref().element();
-                         if (!e) return std::nullopt;
-                         return std::string(e->symbol());
-                     })
-        .def_prop_ro("atomic_number",
-                     [](const PyAtom& a) -> std::optional<int> {
-                         if (!a.in_range()) return std::nullopt;
-                         auto e = a.ref().element();
-                         if (!e) return std::nullopt;
-                         return e->atomic_number();
-                     })
-        .def_prop_ro("occupancy",
-                     [](const PyAtom& a) -> std::optional<double> {
-                         if (!a.in_range()) return std::nullopt;
-                         auto v = a.ref().occupancy();
-                         return v ? std::optional<double>(*v) : std::nullopt;
-                     })
-        .def_prop_ro("b_factor",
-                     [](const PyAtom& a) -> std::optional<double> {
-                         if (!a.in_range()) return std::nullopt;
-                         auto v = a.ref().b_factor();
-                         return v ? std::optional<double>(*v) : std::nullopt;
-                     })
-        .def_prop_ro("formal_charge",
-                     [](const PyAtom& a) -> std::optional<int> {
-                         if (!a.in_range()) return std::nullopt;
-                         auto v = a.ref().formal_charge();
-                         return v ? std::optional<int>(*v) : std::nullopt;
-                     })
-        .def_prop_ro("component_name",
-                     [](const PyAtom& a) { return when(a.in_range(), text(a.ref().component_name())); })
-        .def_prop_ro("anisotropy",
-                     [](const PyAtom& a) -> std::optional<std::vector<double>> {
-                         auto u = a.payload->anisotropy.for_atom(a.row);
-                         if (!u) return std::nullopt;
-                         return std::vector<double>(u->begin(), u->end());
-                     })
-        .def_prop_ro("coordinate",
-                     [](const PyAtom& a) -> std::optional<std::vector<double>> {
-                         const core::CoordinateBlock* block = a.payload->coordinates.current_block();
-                         if (block == nullptr) return std::nullopt;
-                         const core::Vec3f* p = block->position(a.row);
-                         if (p == nullptr) return std::nullopt;
-                         return std::vector<double>{(*p)[0], (*p)[1], (*p)[2]};
-                     })
-        .def_prop_ro("residue",
-                     [](const PyAtom& a) -> nb::object {
-                         if (!a.in_range()) return nb::none();
-                         auto r = a.ref().residue();
-                         if (!r) return nb::none();
-                         return nb::cast(PyResidue{a.payload, r->index().value()});
-                     })
+    atom.def_prop_ro(
+            "index", [](const PyAtom& a) { return a.row; }, nb::sig("def index(self, /) -> int"),
+            "The atom's row in the structure, from 0.")
+        .def_prop_ro(
+            "name", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().name())); },
+            nb::sig("def name(self, /) -> str | None"),
+            "The atom name (label_atom_id), or None when the file gives none.")
+        .def_prop_ro(
+            "auth_name", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().auth_name())); },
+            nb::sig("def auth_name(self, /) -> str | None"),
+            "The author's atom name, or None when the file gives none.")
+        .def_prop_ro(
+            "altloc", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().alt_label())); },
+            nb::sig("def altloc(self, /) -> str | None"),
+            "The alternate-location label, or None for an atom without one.")
+        .def_prop_ro(
+            "serial", [](const PyAtom& a) { return when(a.in_range(), a.ref().atom_site_id()); },
+            nb::sig("def serial(self, /) -> int | None"), "The atom serial the file gives (atom_site.id), or None.")
+        .def_prop_ro(
+            "element",
+            [](const PyAtom& a) -> std::optional<std::string> {
+                if (!a.in_range()) return std::nullopt;
+                auto e = a.ref().element();
+                if (!e) return std::nullopt;
+                return std::string(e->symbol());
+            },
+            nb::sig("def element(self, /) -> str | None"), "The element symbol, or None when unknown.")
+        .def_prop_ro(
+            "atomic_number",
+            [](const PyAtom& a) -> std::optional<int> {
+                if (!a.in_range()) return std::nullopt;
+                auto e = a.ref().element();
+                if (!e) return std::nullopt;
+                return e->atomic_number();
+            },
+            nb::sig("def atomic_number(self, /) -> int | None"),
+            "The atomic number, or None when the element is unknown.")
+        .def_prop_ro(
+            "occupancy",
+            [](const PyAtom& a) -> std::optional<double> {
+                if (!a.in_range()) return std::nullopt;
+                auto v = a.ref().occupancy();
+                return v ? std::optional<double>(*v) : std::nullopt;
+            },
+            nb::sig("def occupancy(self, /) -> float | None"), "The occupancy, or None when the file records none.")
+        .def_prop_ro(
+            "b_factor",
+            [](const PyAtom& a) -> std::optional<double> {
+                if (!a.in_range()) return std::nullopt;
+                auto v = a.ref().b_factor();
+                return v ? std::optional<double>(*v) : std::nullopt;
+            },
+            nb::sig("def b_factor(self, /) -> float | None"),
+            "The isotropic temperature factor, or None when the file records none.")
+        .def_prop_ro(
+            "formal_charge",
+            [](const PyAtom& a) -> std::optional<int> {
+                if (!a.in_range()) return std::nullopt;
+                auto v = a.ref().formal_charge();
+                return v ? std::optional<int>(*v) : std::nullopt;
+            },
+            nb::sig("def formal_charge(self, /) -> int | None"),
+            "The formal charge, or None when the file records none.")
+        .def_prop_ro(
+            "component_name", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().component_name())); },
+            nb::sig("def component_name(self, /) -> str | None"),
+            "The chemical component the atom belongs to, or None.")
+        .def_prop_ro(
+            "anisotropy",
+            [](const PyAtom& a) -> std::optional<std::vector<double>> {
+                auto u = a.payload->anisotropy.for_atom(a.row);
+                if (!u) return std::nullopt;
+                return std::vector<double>(u->begin(), u->end());
+            },
+            nb::sig("def anisotropy(self, /) -> list[float] | None"),
+            "U11, U22, U33, U12, U13, U23 (square angstrom), or None when the atom has none.")
+        .def_prop_ro(
+            "coordinate",
+            [](const PyAtom& a) -> std::optional<std::vector<double>> {
+                const core::CoordinateBlock* block = a.payload->coordinates.current_block();
+                if (block == nullptr) return std::nullopt;
+                const core::Vec3f* p = block->position(a.row);
+                if (p == nullptr) return std::nullopt;
+                return std::vector<double>{(*p)[0], (*p)[1], (*p)[2]};
+            },
+            nb::sig("def coordinate(self, /) -> list[float] | None"),
+            "The x, y, z of the atom in the first model, or None when it has no position there.")
+        .def_prop_ro(
+            "residue",
+            [](const PyAtom& a) -> nb::object {
+                if (!a.in_range()) return nb::none();
+                auto r = a.ref().residue();
+                if (!r) return nb::none();
+                return nb::cast(PyResidue{a.payload, r->index().value()});
+            },
+            nb::sig("def residue(self, /) -> korvalin.Residue | None"), "The residue holding the atom, or None.")
         .def("__repr__", &atom_repr);
 
     nb::class_<PyResidue> residue(
         declared_scope("korvalin"), "Residue",
         "One residue of a structure: its names and numbers, chain, atoms and secondary structure.");
-    residue.def_prop_ro("index", [](const PyResidue& r) { return r.row; })
-        .def_prop_ro("name", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().name())); })
-        .def_prop_ro("auth_name", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().auth_name())); })
-        .def_prop_ro("number",
-                     [](const PyResidue& r) { return sequence_number(r.payload->topology.residues.number, r.row); })
+    residue
+        .def_prop_ro(
+            "index", [](const PyResidue& r) { return r.row; }, nb::sig("def index(self, /) -> int"),
+            "The residue's row in the structure, from 0.")
+        .def_prop_ro(
+            "name", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().name())); },
+            nb::sig("def name(self, /) -> str | None"), "The residue name (label_comp_id), or None.")
+        .def_prop_ro(
+            "auth_name", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().auth_name())); },
+            nb::sig("def auth_name(self, /) -> str | None"), "The author's residue name, or None.")
+        .def_prop_ro(
+            "number", [](const PyResidue& r) { return sequence_number(r.payload->topology.residues.number, r.row); },
+            nb::sig("def number(self, /) -> int | None"),
+            "The residue's sequence number (label_seq_id), or None for a residue without one.")
         .def_prop_ro(
             "auth_number",
-            [](const PyResidue& r) { return sequence_number(r.payload->topology.residues.auth_number, r.row); })
-        .def_prop_ro("insertion_code", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().ins_code())); })
-        .def_prop_ro("is_hetero",
-                     [](const PyResidue& r) {
-                         const auto& hetero = r.payload->topology.residues.hetero;
-                         return r.in_range() && r.row < hetero.size() && hetero.test(r.row);
-                     })
-        .def_prop_ro("chain",
-                     [](const PyResidue& r) -> nb::object {
-                         auto c = r.payload->topology.chains.containing(core::ResidueIndex(r.row));
-                         if (!c) return nb::none();
-                         return nb::cast(PyChain{r.payload, c->value()});
-                     })
-        .def_prop_ro("atoms",
-                     [](const PyResidue& r) {
-                         const core::ChildRange range = r.in_range() ? r.ref().atom_range() : core::ChildRange{};
-                         return hierarchy::atoms(r.payload, range.first, range.end - range.first);
-                     })
-        .def_prop_ro("secondary_structure",
-                     [](const PyResidue& r) -> nb::object {
-                         const auto& states = r.payload->secondary.structure();
-                         if (r.row >= states.size()) return nb::none();
-                         return secondary::structure_member_from_stored(static_cast<std::uint8_t>(states[r.row]));
-                     })
-        .def_prop_ro("secondary_source",
-                     [](const PyResidue& r) -> nb::object {
-                         const auto& sources = r.payload->secondary.source();
-                         if (r.row >= sources.size()) return nb::none();
-                         return secondary::source_member(static_cast<std::uint8_t>(sources[r.row]));
-                     })
+            [](const PyResidue& r) { return sequence_number(r.payload->topology.residues.auth_number, r.row); },
+            nb::sig("def auth_number(self, /) -> int | None"), "The author's residue number, or None.")
+        .def_prop_ro(
+            "insertion_code", [](const PyResidue& r) { return when(r.in_range(), text(r.ref().ins_code())); },
+            nb::sig("def insertion_code(self, /) -> str | None"),
+            "The insertion code, or None for a residue without one.")
+        .def_prop_ro(
+            "is_hetero",
+            [](const PyResidue& r) {
+                const auto& hetero = r.payload->topology.residues.hetero;
+                return r.in_range() && r.row < hetero.size() && hetero.test(r.row);
+            },
+            nb::sig("def is_hetero(self, /) -> bool"), "Whether the residue's atoms are HETATM records.")
+        .def_prop_ro(
+            "chain",
+            [](const PyResidue& r) -> nb::object {
+                auto c = r.payload->topology.chains.containing(core::ResidueIndex(r.row));
+                if (!c) return nb::none();
+                return nb::cast(PyChain{r.payload, c->value()});
+            },
+            nb::sig("def chain(self, /) -> korvalin.Chain | None"), "The chain holding the residue, or None.")
+        .def_prop_ro(
+            "atoms",
+            [](const PyResidue& r) {
+                const core::ChildRange range = r.in_range() ? r.ref().atom_range() : core::ChildRange{};
+                return hierarchy::atoms(r.payload, range.first, range.end - range.first);
+            },
+            nb::sig("def atoms(self, /) -> korvalin.Atoms"), "The residue's atoms in row order.")
+        .def_prop_ro(
+            "secondary_structure",
+            [](const PyResidue& r) -> nb::object {
+                const auto& states = r.payload->secondary.structure();
+                if (r.row >= states.size()) return nb::none();
+                return secondary::structure_member_from_stored(static_cast<std::uint8_t>(states[r.row]));
+            },
+            nb::sig("def secondary_structure(self, /) -> korvalin.SecondaryStructure | None"),
+            "The residue's secondary-structure state, or None when none was assigned.")
+        .def_prop_ro(
+            "secondary_source",
+            [](const PyResidue& r) -> nb::object {
+                const auto& sources = r.payload->secondary.source();
+                if (r.row >= sources.size()) return nb::none();
+                return secondary::source_member(static_cast<std::uint8_t>(sources[r.row]));
+            },
+            nb::sig("def secondary_source(self, /) -> korvalin.SecondarySource | None"),
+            "Which assigner gave the residue's state, or None.")
         .def(
             "atom",
             [](const PyResidue& r, nb::handle name) -> nb::object {
@@ -386,72 +455,101 @@ void bind_hierarchy(nb::module_& m) {
                 if (!a) return nb::none();
                 return nb::cast(PyAtom{r.payload, a->index().value()});
             },
-            nb::arg("name"), nb::sig("def atom(self, name)"),
+            nb::arg("name"), nb::sig("def atom(self, name: str) -> korvalin.Atom | None"),
             "The `Atom` of this residue named `name`, or None when it has none.")
         .def("__repr__", &residue_repr);
 
     nb::class_<PyChain> chain(declared_scope("korvalin"), "Chain",
                               "One chain of a structure: its labels, entity, polymer kind and residues.");
-    chain.def_prop_ro("index", [](const PyChain& c) { return c.row; })
-        .def_prop_ro("label", [](const PyChain& c) { return when(c.in_range(), text(c.ref().label())); })
-        .def_prop_ro("auth_label", [](const PyChain& c) { return when(c.in_range(), text(c.ref().auth_label())); })
-        .def_prop_ro("entity",
-                     [](const PyChain& c) -> std::optional<std::uint32_t> {
-                         const auto& entity = c.payload->topology.chains.entity;
-                         if (!c.in_range() || c.row >= entity.size()) return std::nullopt;
-                         return entity[c.row];
-                     })
-        .def_prop_ro("polymer_kind",
-                     [](const PyChain& c) -> std::optional<std::string> {
-                         if (!c.in_range()) return std::nullopt;
-                         return policy::snake(
-                             core::to_string(c.payload->topology.chains.polymer_kind_of(core::ChainIndex(c.row))));
-                     })
-        .def_prop_ro("residues",
-                     [](const PyChain& c) {
-                         const core::ChildRange range = c.in_range() ? c.ref().residue_range() : core::ChildRange{};
-                         return hierarchy::residues(c.payload, range.first, range.end - range.first);
-                     })
+    chain
+        .def_prop_ro(
+            "index", [](const PyChain& c) { return c.row; }, nb::sig("def index(self, /) -> int"),
+            "The chain's row in the structure, from 0.")
+        .def_prop_ro(
+            "label", [](const PyChain& c) { return when(c.in_range(), text(c.ref().label())); },
+            nb::sig("def label(self, /) -> str | None"), "The chain label (label_asym_id), or None.")
+        .def_prop_ro(
+            "auth_label", [](const PyChain& c) { return when(c.in_range(), text(c.ref().auth_label())); },
+            nb::sig("def auth_label(self, /) -> str | None"), "The author's chain label (auth_asym_id), or None.")
+        .def_prop_ro(
+            "entity",
+            [](const PyChain& c) -> std::optional<std::uint32_t> {
+                const auto& entity = c.payload->topology.chains.entity;
+                if (!c.in_range() || c.row >= entity.size()) return std::nullopt;
+                return entity[c.row];
+            },
+            nb::sig("def entity(self, /) -> int | None"),
+            "The index of the chain's entity in `Structure.entities`, or None.")
+        .def_prop_ro(
+            "polymer_kind",
+            [](const PyChain& c) -> std::optional<std::string> {
+                if (!c.in_range()) return std::nullopt;
+                return policy::snake(
+                    core::to_string(c.payload->topology.chains.polymer_kind_of(core::ChainIndex(c.row))));
+            },
+            nb::sig("def polymer_kind(self, /) -> str | None"),
+            "The kind of polymer the chain is, such as \"polypeptide_l\", or None.")
+        .def_prop_ro(
+            "residues",
+            [](const PyChain& c) {
+                const core::ChildRange range = c.in_range() ? c.ref().residue_range() : core::ChildRange{};
+                return hierarchy::residues(c.payload, range.first, range.end - range.first);
+            },
+            nb::sig("def residues(self, /) -> korvalin.Residues"), "The chain's residues in row order.")
         .def("__repr__", &chain_repr);
 
     nb::class_<PyAtoms> atoms_cls(declared_scope("korvalin"), "Atoms",
                                   "The atoms of a structure or a residue, in row order: indexable, iterable and an "
                                   "Arrow\ntable (`pyarrow.table(s.atoms)`).");
     atoms_cls.def("__len__", [](const PyAtoms& a) { return a.length; })
-        .def("__getitem__",
-             [](const PyAtoms& a, nb::handle key) { return item<PyAtom>(a, key, "atom index overflow"); })
+        .def("__iter__", &sequence_iterator, nb::sig("def __iter__(self) -> typing.Iterator[korvalin.Atom]"))
+        .def(
+            "__getitem__", [](const PyAtoms& a, nb::handle key) { return item<PyAtom>(a, key, "atom index overflow"); },
+            nb::sig("def __getitem__(self, index: int, /) -> korvalin.Atom"))
         .def("__repr__", [](const PyAtoms& a) { return range_repr("Atoms", a); });
     def_arrow_stream(atoms_cls, &interop::atoms_capsule);
     nb::class_<PyResidues> residues_cls(
         declared_scope("korvalin"), "Residues",
         "The residues of a structure or a chain, in row order: indexable, iterable and an Arrow\ntable.");
     residues_cls.def("__len__", [](const PyResidues& r) { return r.length; })
-        .def("__getitem__",
-             [](const PyResidues& r, nb::handle key) { return item<PyResidue>(r, key, "residue index overflow"); })
+        .def("__iter__", &sequence_iterator, nb::sig("def __iter__(self) -> typing.Iterator[korvalin.Residue]"))
+        .def(
+            "__getitem__",
+            [](const PyResidues& r, nb::handle key) { return item<PyResidue>(r, key, "residue index overflow"); },
+            nb::sig("def __getitem__(self, index: int, /) -> korvalin.Residue"))
         .def("__repr__", [](const PyResidues& r) { return range_repr("Residues", r); });
     def_arrow_stream(residues_cls, &interop::residues_capsule);
     nb::class_<PyChains> chains_cls(
         declared_scope("korvalin"), "Chains",
         "The chains of a structure or a model, in row order: indexable, iterable and an Arrow\ntable.");
     chains_cls.def("__len__", [](const PyChains& c) { return c.length; })
-        .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); })
+        .def("__iter__", &sequence_iterator, nb::sig("def __iter__(self) -> typing.Iterator[korvalin.Chain]"))
+        .def(
+            "__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); },
+            nb::sig("def __getitem__(self, key: int | str, /) -> korvalin.Chain"))
         .def("__repr__", [](const PyChains& c) { return range_repr("Chains", c); });
     def_arrow_stream(chains_cls, &interop::chains_capsule);
     nb::class_<PyModel> model(declared_scope("korvalin"), "Model", "One model of a structure: its number and chains.");
-    model.def_prop_ro("index", [](const PyModel& m) { return m.row; })
-        .def_prop_ro("number",
-                     [](const PyModel& m) -> std::optional<std::int32_t> {
-                         const auto& number = m.payload->topology.models.number;
-                         if (m.row >= number.size()) return std::nullopt;
-                         return number[m.row];
-                     })
+    model
+        .def_prop_ro(
+            "index", [](const PyModel& m) { return m.row; }, nb::sig("def index(self, /) -> int"),
+            "The model's position in the file, from 0.")
+        .def_prop_ro(
+            "number",
+            [](const PyModel& m) -> std::optional<std::int32_t> {
+                const auto& number = m.payload->topology.models.number;
+                if (m.row >= number.size()) return std::nullopt;
+                return number[m.row];
+            },
+            nb::sig("def number(self, /) -> int | None"), "The model number the file gives, or None.")
         .def_prop_ro(
             "chains",
             [](const PyModel& m) {
                 auto [payload, r] = model_chains(m);
                 return hierarchy::chains(std::move(payload), r.first, r.end - r.first);
             },
-            "The model's chains; for a ragged ensemble, the chains of `ragged_models[index]`.")
+            "The model's chains; for a ragged ensemble, the chains of `ragged_models[index]`.",
+            nb::sig("def chains(self, /) -> korvalin.Chains"))
         .def("__repr__", [](const PyModel& m) {
             const auto& number = m.payload->topology.models.number;
             const core::ChildRange chains = model_chains(m).second;
@@ -462,11 +560,14 @@ void bind_hierarchy(nb::module_& m) {
     nb::class_<PyModels> models_cls(declared_scope("korvalin"), "Models",
                                     "The models of a structure, in file order: indexable and iterable.");
     models_cls.def("__len__", [](const PyModels& m) { return m.payload->coordinates.model_count(); })
-        .def("__getitem__",
-             [](const PyModels& m, nb::handle key) {
-                 const Range range{m.payload, 0, m.payload->coordinates.model_count()};
-                 return make<PyModel>(m.payload, row_of(range, integer_key(key, true), "model index overflow"));
-             })
+        .def("__iter__", &sequence_iterator, nb::sig("def __iter__(self) -> typing.Iterator[korvalin.Model]"))
+        .def(
+            "__getitem__",
+            [](const PyModels& m, nb::handle key) {
+                const Range range{m.payload, 0, m.payload->coordinates.model_count()};
+                return make<PyModel>(m.payload, row_of(range, integer_key(key, true), "model index overflow"));
+            },
+            nb::sig("def __getitem__(self, index: int, /) -> korvalin.Model"))
         .def("__repr__", [](const PyModels& m) {
             return "Models(count=" + std::to_string(m.payload->coordinates.model_count()) + ")";
         });
@@ -474,14 +575,17 @@ void bind_hierarchy(nb::module_& m) {
         declared_scope("korvalin"), "ResidueSelection",
         "The residues that hold selected atoms, in row order: indexable and iterable.");
     selection_cls.def("__len__", [](const PyResidueSelection& r) { return r.rows.size(); })
-        .def("__getitem__",
-             [](const PyResidueSelection& r, nb::handle key) {
-                 const std::int64_t length = static_cast<std::int64_t>(r.rows.size());
-                 const std::int64_t k = integer_key(key, true);
-                 const std::int64_t i = k < 0 ? k + length : k;
-                 if (i < 0 || i >= length) throw error::index("hierarchy index is out of range");
-                 return make<PyResidue>(r.payload, r.rows[static_cast<std::size_t>(i)]);
-             })
+        .def("__iter__", &sequence_iterator, nb::sig("def __iter__(self) -> typing.Iterator[korvalin.Residue]"))
+        .def(
+            "__getitem__",
+            [](const PyResidueSelection& r, nb::handle key) {
+                const std::int64_t length = static_cast<std::int64_t>(r.rows.size());
+                const std::int64_t k = integer_key(key, true);
+                const std::int64_t i = k < 0 ? k + length : k;
+                if (i < 0 || i >= length) throw error::index("hierarchy index is out of range");
+                return make<PyResidue>(r.payload, r.rows[static_cast<std::size_t>(i)]);
+            },
+            nb::sig("def __getitem__(self, index: int, /) -> korvalin.Residue"))
         .def("__repr__", [](const PyResidueSelection& r) {
             return "ResidueSelection(count=" + std::to_string(r.rows.size()) + ")";
         });

@@ -79,7 +79,9 @@ nb::object altloc_codes(const PyStructure& self) {
 }  // namespace
 
 void add_model_members(nb::class_<PyStructure>& cls) {
-    cls.def_prop_ro("models", [](const PyStructure& s) { return hierarchy::models(s.handle.shared_data()); })
+    cls.def_prop_ro(
+           "models", [](const PyStructure& s) { return hierarchy::models(s.handle.shared_data()); },
+           nb::sig("def models(self, /) -> korvalin.Models"), "The models in file order.")
         .def_prop_ro(
             "is_ragged_ensemble", [](const PyStructure& s) { return s.handle->coordinates.is_ragged(); },
             "Whether this object is the outer shell of a ragged ensemble: its models hold\n"
@@ -94,15 +96,18 @@ void add_model_members(nb::class_<PyStructure>& cls) {
                 return out;
             },
             "The independent structures of a ragged ensemble, each with its own atoms,\n"
-            "residues and bonds; an empty list for any other structure.")
+            "residues and bonds; an empty list for any other structure.",
+            nb::sig("def ragged_models(self, /) -> list[korvalin.Structure]"))
         .def("model_coordinates", &model_coordinates, nb::arg("models").none() = nb::none(),
-             nb::sig("def model_coordinates(self, models=None)"),
+             nb::sig("def model_coordinates(self, models: typing.Sequence[int] | None = None) -> "
+                     "numpy.typing.NDArray[numpy.float32]"),
              "The positions of every model (or of the models listed, in that order) as one\n"
              "read-only float32 (models, atoms, 3) array built in one exactly sized allocation.\n"
              "A ragged ensemble raises an error naming `ragged_models`, as does a model index\n"
              "the structure does not have.")
         .def("resolve_altlocs", &resolve_altlocs, nb::kw_only(), nb::arg("policy").none() = nb::none(),
-             nb::sig("def resolve_altlocs(self, *, policy=None)"),
+             nb::sig(
+                 "def resolve_altlocs(self, *, policy: korvalin.AnalysisPolicy | None = None) -> korvalin.Structure"),
              "Resolves alternate conformations under the policy's altloc decision without\n"
              "changing the stored atom rows: the Analysis value is the Selection of atoms to use.")
         .def("_korvalin_altlocs", &altloc_codes, nb::sig("def _korvalin_altlocs(self)"));

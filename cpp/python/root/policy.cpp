@@ -139,21 +139,37 @@ void bind_policy(nb::module_& m) {
         nb::arg("alignment").none() = nb::none(), nb::arg("periodic").none() = nb::none(),
         nb::arg("contact_def").none() = nb::none(), nb::arg("float_tolerance").none() = nb::none());
 
-#define KORVALIN_WORD_PROPERTY(field) \
-    cls.def_prop_ro(#field, [](const PyAnalysisPolicy& s) { return snake(contract::policy_word(s.policy.field)); })
-    KORVALIN_WORD_PROPERTY(identifiers);
-    KORVALIN_WORD_PROPERTY(altloc);
-    KORVALIN_WORD_PROPERTY(missing_atoms);
-    KORVALIN_WORD_PROPERTY(hydrogens);
-    KORVALIN_WORD_PROPERTY(symmetry);
-    KORVALIN_WORD_PROPERTY(vdw_radii);
-    KORVALIN_WORD_PROPERTY(precision);
-    KORVALIN_WORD_PROPERTY(assembly);
-    KORVALIN_WORD_PROPERTY(model);
-    KORVALIN_WORD_PROPERTY(atom_equivalence);
-    KORVALIN_WORD_PROPERTY(alignment);
-    KORVALIN_WORD_PROPERTY(periodic);
-    KORVALIN_WORD_PROPERTY(contact_def);
+#define KORVALIN_WORD_PROPERTY(field, doc) \
+    cls.def_prop_ro(#field, [](const PyAnalysisPolicy& s) { return snake(contract::policy_word(s.policy.field)); }, doc)
+    KORVALIN_WORD_PROPERTY(identifiers,
+                           "Which residue and chain identifiers the analysis uses. The word, as "
+                           "`AnalysisPolicy(identifiers=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(altloc,
+                           "How alternate locations are resolved. The word, as `AnalysisPolicy(altloc=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(
+        missing_atoms,
+        "What is done about atoms the model lacks. The word, as `AnalysisPolicy(missing_atoms=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(hydrogens, "Which hydrogens count. The word, as `AnalysisPolicy(hydrogens=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(
+        symmetry, "Whether and how symmetry mates take part. The word, as `AnalysisPolicy(symmetry=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(vdw_radii,
+                           "The van der Waals radius table. The word, as `AnalysisPolicy(vdw_radii=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(
+        precision,
+        "The floating-point precision of the computation. The word, as `AnalysisPolicy(precision=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(assembly,
+                           "Which assembly is analysed. The word, as `AnalysisPolicy(assembly=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(model, "Which models are analysed. The word, as `AnalysisPolicy(model=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(
+        atom_equivalence,
+        "How atoms of two structures are matched. The word, as `AnalysisPolicy(atom_equivalence=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(
+        alignment,
+        "How structures are aligned before they are compared. The word, as `AnalysisPolicy(alignment=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(
+        periodic, "Whether distances follow the periodic cell. The word, as `AnalysisPolicy(periodic=...)` takes it.");
+    KORVALIN_WORD_PROPERTY(contact_def,
+                           "How a contact is defined. The word, as `AnalysisPolicy(contact_def=...)` takes it.");
 #undef KORVALIN_WORD_PROPERTY
 
     cls.def_prop_ro(
@@ -161,7 +177,8 @@ void bind_policy(nb::module_& m) {
            [](const PyAnalysisPolicy& s) {
                return nb::make_tuple(s.policy.float_tolerance.relative, s.policy.float_tolerance.absolute);
            },
-           "The (relative, absolute) tolerance for comparing floating-point values.")
+           "The (relative, absolute) tolerance for comparing floating-point values.",
+           nb::sig("def float_tolerance(self, /) -> tuple[float, ...]"))
         .def_prop_ro(
             "profile",
             [](const PyAnalysisPolicy& s) -> std::optional<std::string> {
@@ -181,7 +198,7 @@ void bind_policy(nb::module_& m) {
                  return "AnalysisPolicy(fingerprint=" +
                         contract::to_string(contract::Fingerprint{s.policy.fingerprint()}) + ")";
              })
-        .def("__eq__", &equals, nb::arg("other").none())
+        .def("__eq__", &equals, nb::arg("other").none(), nb::sig("def __eq__(self, other: object, /) -> bool"))
         .def(
             "__ne__",
             [](nb::handle self, nb::handle other) -> nb::object {
@@ -189,7 +206,7 @@ void bind_policy(nb::module_& m) {
                 if (eq < 0) throw nb::python_error();
                 return nb::bool_(eq == 0);
             },
-            nb::arg("other").none());
+            nb::arg("other").none(), nb::sig("def __ne__(self, other: object, /) -> bool"));
     cls.attr("__hash__") = nb::none();
     attach(m, cls);
 }

@@ -80,12 +80,14 @@ void bind_query_aliases(nb::module_& m) {
             },
             nb::arg("query").none(), nb::sig("def resolve(self, query)"),
             "The closed `Query` of `query` with every alias it uses replaced by its definition.")
-        .def_prop_ro("names",
-                     [](const PyQueryAliases& self) {
-                         std::vector<std::string> names;
-                         for (std::string_view name : self.aliases.names()) names.emplace_back(name);
-                         return names;
-                     })
+        .def_prop_ro(
+            "names",
+            [](const PyQueryAliases& self) {
+                std::vector<std::string> names;
+                for (std::string_view name : self.aliases.names()) names.emplace_back(name);
+                return names;
+            },
+            "The alias names defined, in order.")
         .def("__len__", [](const PyQueryAliases& self) { return self.aliases.size(); })
         .def("__repr__",
              [](const PyQueryAliases& self) {

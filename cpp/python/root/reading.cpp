@@ -390,7 +390,8 @@ void bind_reader_classes(nb::module_& m) {
                 if (!input) throw nb::type_error("argument 'data' must be bytes or bytearray");
                 new (self) PyReader{std::move(*input), std::move(name)};
             },
-            nb::arg("data"), nb::kw_only(), nb::arg("name") = nb::none())
+            nb::arg("data"), nb::kw_only(), nb::arg("name") = nb::none(),
+            nb::sig("def __init__(self, data: bytes | bytearray, *, name: str | None = None) -> None"))
         .def(
             "read",
             [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
@@ -400,9 +401,12 @@ void bind_reader_classes(nb::module_& m) {
             },
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
-            nb::sig("def read(self, *, format=None, options=None, context=None)"),
+            nb::sig("def read(self, *, format: str | None = None, options: korvalin.ReadOptions | None = None, "
+                    "context: korvalin.ExecutionContext | None = None) -> korvalin.Structure"),
             "The `Structure` the held bytes describe, read as `korvalin.read` reads bytes.")
-        .def_prop_ro("byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); })
+        .def_prop_ro(
+            "byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); },
+            nb::sig("def byte_length(self, /) -> int"), "The number of bytes held.")
         .def("__repr__", [](const PyReader& self) {
             return "Reader(name=" + repr_text::quoted_or_none(self.name) +
                    ", bytes=" + std::to_string(self.input.len()) + ")";
@@ -480,32 +484,60 @@ void bind_reader_classes(nb::module_& m) {
         nb::arg("max_nesting_depth").none() = nb::none(), nb::arg("max_dictionary_entries").none() = nb::none(),
         nb::arg("digest_input") = false, nb::arg("perceive") = true);
     using policy::snake;
-    cls.def_prop_ro("perceive", [](const PyReadOptions& s) { return s.options.perceive; })
-        .def_prop_ro("digest_input", [](const PyReadOptions& s) { return s.options.digest_input; })
-        .def_prop_ro("first_model_only", [](const PyReadOptions& s) { return s.options.first_model_only; })
-        .def_prop_ro("coordinates_only", [](const PyReadOptions& s) { return s.options.coordinates_only; })
-        .def_prop_ro("discard_hydrogens", [](const PyReadOptions& s) { return s.options.discard_hydrogens; })
-        .def_prop_ro("format", [](const PyReadOptions& s) { return snake(core::format_word(s.options.format)); })
-        .def_prop_ro("mode", [](const PyReadOptions& s) { return snake(core::parse_mode_word(s.options.mode)); })
+    cls.def_prop_ro(
+           "perceive", [](const PyReadOptions& s) { return s.options.perceive; },
+           nb::sig("def perceive(self, /) -> bool"),
+           "Whether bonds are perceived from the atoms when the file gives none.")
+        .def_prop_ro(
+            "digest_input", [](const PyReadOptions& s) { return s.options.digest_input; },
+            nb::sig("def digest_input(self, /) -> bool"),
+            "Whether the read records the SHA-256 of the input bytes (`metadata.input_sha256`).")
+        .def_prop_ro(
+            "first_model_only", [](const PyReadOptions& s) { return s.options.first_model_only; },
+            nb::sig("def first_model_only(self, /) -> bool"), "Whether only the first model is read.")
+        .def_prop_ro(
+            "coordinates_only", [](const PyReadOptions& s) { return s.options.coordinates_only; },
+            nb::sig("def coordinates_only(self, /) -> bool"),
+            "Whether only the atoms and their positions are read, without the other categories.")
+        .def_prop_ro(
+            "discard_hydrogens", [](const PyReadOptions& s) { return s.options.discard_hydrogens; },
+            nb::sig("def discard_hydrogens(self, /) -> bool"), "Whether hydrogen atoms are left out.")
+        .def_prop_ro(
+            "format", [](const PyReadOptions& s) { return snake(core::format_word(s.options.format)); },
+            nb::sig("def format(self, /) -> str"), "The format word the read assumes, \"auto\" to detect it.")
+        .def_prop_ro(
+            "mode", [](const PyReadOptions& s) { return snake(core::parse_mode_word(s.options.mode)); },
+            nb::sig("def mode(self, /) -> str"),
+            "Which findings fail the read: \"strict\", \"permissive\" or \"recover\".")
         .def_prop_ro(
             "missing_element",
-            [](const PyReadOptions& s) { return snake(core::missing_element_policy_word(s.options.missing_element)); })
+            [](const PyReadOptions& s) { return snake(core::missing_element_policy_word(s.options.missing_element)); },
+            nb::sig("def missing_element(self, /) -> str"), "How an atom without an element symbol gets one.")
         .def_prop_ro(
             "ambiguous_residue_boundary",
             [](const PyReadOptions& s) {
                 return snake(core::ambiguous_residue_boundary_policy_word(s.options.ambiguous_residue_boundary));
-            })
+            },
+            nb::sig("def ambiguous_residue_boundary(self, /) -> str"),
+            "What a residue boundary the identifiers do not settle does: \"reject\" or \"infer-from-file-order\".")
         .def_prop_ro(
             "occupancy_policy",
-            [](const PyReadOptions& s) { return snake(core::occupancy_policy_word(s.options.occupancy_policy)); })
-        .def_prop_ro("only_categories",
-                     [](const PyReadOptions& s) {
-                         return optional_names(s.options.categories, core::CategoryFilter::Kind::Only);
-                     })
-        .def_prop_ro("skip_categories",
-                     [](const PyReadOptions& s) {
-                         return optional_names(s.options.categories, core::CategoryFilter::Kind::Skip);
-                     })
+            [](const PyReadOptions& s) { return snake(core::occupancy_policy_word(s.options.occupancy_policy)); },
+            nb::sig("def occupancy_policy(self, /) -> str"), "What is done with occupancies outside 0 to 1.")
+        .def_prop_ro(
+            "only_categories",
+            [](const PyReadOptions& s) {
+                return optional_names(s.options.categories, core::CategoryFilter::Kind::Only);
+            },
+            nb::sig("def only_categories(self, /) -> list[str] | None"),
+            "The only CIF categories read, or None for all.")
+        .def_prop_ro(
+            "skip_categories",
+            [](const PyReadOptions& s) {
+                return optional_names(s.options.categories, core::CategoryFilter::Kind::Skip);
+            },
+            nb::sig("def skip_categories(self, /) -> list[str] | None"),
+            "The CIF categories left out, or None for none.")
         .def("__repr__", [](const PyReadOptions& s) {
             return "ReadOptions(format=" + snake(core::format_word(s.options.format)) +
                    ", mode=" + snake(core::parse_mode_word(s.options.mode)) + ")";
@@ -563,7 +595,10 @@ void bind_read_functions(nb::module_& m) {
         "\"preserve_unknown\")` guesses nothing: every such atom is of unknown\n"
         "element, and analyses that need elements (clashes, radii and surfaces,\n"
         "hydrogen and heavy-atom filters, bond inference, charges) count those atoms\n"
-        "as missing or refuse.");
+        "as missing or refuse.",
+        nb::sig("def read(source: str | os.PathLike[str] | bytes | bytearray, *, name: str | None = None, format: str "
+                "| None = None, options: korvalin.ReadOptions | None = None, context: korvalin.ExecutionContext | None "
+                "= None) -> korvalin.Structure"));
     m.def(
         "read_with_diagnostics",
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
@@ -578,7 +613,11 @@ void bind_read_functions(nb::module_& m) {
         nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
         "Reads a structure and returns, with it, every finding about the file.\n\n"
         "The findings are `Diagnostic` values with a code, a message, a remedy and the\n"
-        "byte span they concern, ordered as the reader found them.");
+        "byte span they concern, ordered as the reader found them.",
+        nb::sig(
+            "def read_with_diagnostics(source: str | os.PathLike[str] | bytes | bytearray, *, name: str | None = None, "
+            "format: str | None = None, options: korvalin.ReadOptions | None = None, context: "
+            "korvalin.ExecutionContext | None = None) -> tuple[korvalin.Structure, list[korvalin.errors.Diagnostic]]"));
     bind_batch_functions(m);
 }
 

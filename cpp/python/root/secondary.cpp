@@ -83,8 +83,9 @@ void define_protocol(nb::class_<Member>& cls, const char* class_name, const std:
     cls.def("__int__", [](const Member& s) { return static_cast<int>(s.value); })
         .def("__repr__", [prefix, names](const Member& s) { return prefix + names[s.value]; })
         .def("__hash__", [](const Member& s) { return member_hash(s.value); })
-        .def("__eq__", &equals<Member>, nb::arg("other").none())
-        .def("__ne__", &not_equals<Member>, nb::arg("other").none());
+        .def("__eq__", &equals<Member>, nb::arg("other").none(), nb::sig("def __eq__(self, other: object, /) -> bool"))
+        .def("__ne__", &not_equals<Member>, nb::arg("other").none(),
+             nb::sig("def __ne__(self, other: object, /) -> bool"));
 }
 
 }  // namespace

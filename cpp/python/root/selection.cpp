@@ -124,24 +124,27 @@ void bind_selection(nb::module_& m) {
                                 "and\ncoordinates; selections of one snapshot combine with `&`, `|` and `-`.");
     selection_type = cls;
     cls.def("__len__", [](const PySelection& s) { return s.atoms.len(); })
-        .def_prop_ro("indices",
-                     [](const PySelection& s) {
-                         auto* values = new std::uint32_t[s.indices.empty() ? 1 : s.indices.size()];
-                         std::copy(s.indices.begin(), s.indices.end(), values);
-                         nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<std::uint32_t*>(p); });
-                         std::size_t shape[1] = {s.indices.size()};
-                         return nb::cast(nb::ndarray<nb::numpy, std::uint32_t, nb::ndim<1>>(values, 1, shape, owner));
-                     })
+        .def_prop_ro(
+            "indices",
+            [](const PySelection& s) {
+                auto* values = new std::uint32_t[s.indices.empty() ? 1 : s.indices.size()];
+                std::copy(s.indices.begin(), s.indices.end(), values);
+                nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<std::uint32_t*>(p); });
+                std::size_t shape[1] = {s.indices.size()};
+                return nb::cast(nb::ndarray<nb::numpy, std::uint32_t, nb::ndim<1>>(values, 1, shape, owner));
+            },
+            nb::sig("def indices(self, /) -> numpy.typing.NDArray[numpy.uint32]"),
+            "The selected atom indices, ascending, as a new uint32 array.")
         .def(
             "is_stale_for",
             [](const PySelection& s, nb::handle structure) {
                 const auto& other = arguments::instance<PyStructure>(structure, "Structure", "structure");
                 return other.handle->coordinate_generation != s.generation;
             },
-            nb::arg("structure").none(), nb::sig("def is_stale_for(self, structure)"),
+            nb::arg("structure").none(), nb::sig("def is_stale_for(self, structure: korvalin.Structure) -> bool"),
             "Whether `structure`'s coordinates are not the ones this selection was made on.")
         .def("residues", &residues, nb::arg("structure").none() = nb::none(),
-             nb::sig("def residues(self, structure=None)"),
+             nb::sig("def residues(self, structure: korvalin.Structure | None = None) -> korvalin.ResidueSelection"),
              "The residues holding selected atoms. Without an argument the selection's own\n"
              "snapshot is used; passing a structure checks that the selection is not stale for\n"
              "it, for callers that apply a selection across structure versions.")
@@ -161,18 +164,19 @@ void bind_selection(nb::module_& m) {
                 std::size_t shape[2] = {owned->size(), 3};
                 return nb::cast(nb::ndarray<nb::numpy, float, nb::ndim<2>>(data, 2, shape, owner));
             },
-            nb::kw_only(), nb::arg("model").none() = 0, nb::sig("def to_coordinates(self, *, model=0)"),
+            nb::kw_only(), nb::arg("model").none() = 0,
+            nb::sig("def to_coordinates(self, *, model: int = 0) -> numpy.typing.NDArray[numpy.float32]"),
             "The x, y, z of the selected atoms present in that model, ascending, as a new\n"
             "float32 (k, 3) array.")
         .def(
             "__sub__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::difference); },
-            nb::arg("other").none())
+            nb::arg("other").none(), nb::sig("def __sub__(self, other: korvalin.Selection, /) -> korvalin.Selection"))
         .def(
             "__and__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::intersect); },
-            nb::arg("other").none())
+            nb::arg("other").none(), nb::sig("def __and__(self, other: korvalin.Selection, /) -> korvalin.Selection"))
         .def(
             "__or__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::union_of); },
-            nb::arg("other").none())
+            nb::arg("other").none(), nb::sig("def __or__(self, other: korvalin.Selection, /) -> korvalin.Selection"))
         .def("__repr__", [](const PySelection& s) { return "Selection(atoms=" + std::to_string(s.atoms.len()) + ")"; });
     attach(m, cls);
 }
@@ -190,7 +194,7 @@ void bind_query_class(nb::module_& m) {
                const std::string text = arguments::text(source, "source");
                new (self) PyQuery{selection::compile(text)};
            },
-           nb::arg("source").none(), nb::sig("def __init__(self, source)"))
+           nb::arg("source").none(), nb::sig("def __init__(self, source: str) -> None"))
         .def(
             "select",
             [](const PyQuery& q, nb::handle structure, nb::handle policy_argument, nb::handle context) {
@@ -201,27 +205,30 @@ void bind_query_class(nb::module_& m) {
             },
             nb::arg("structure").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
-            nb::sig("def select(self, structure, *, policy=None, context=None)"),
+            nb::sig("def select(self, structure: korvalin.Structure, *, policy: korvalin.AnalysisPolicy | None = None, "
+                    "context: korvalin.ExecutionContext | None = None) -> korvalin.Selection"),
             "The atoms this query selects in `structure`, as `structure.select(self)` does.")
         .def_prop_ro(
             "source", [](const PyQuery& q) { return q.query.text(); },
             "The canonical text every query consumer of the system accepts.")
-        .def_prop_ro("references",
-                     [](const PyQuery& q) {
-                         std::vector<std::string> names;
-                         for (std::string_view name : q.query.references()) names.emplace_back(name);
-                         return names;
-                     })
+        .def_prop_ro(
+            "references",
+            [](const PyQuery& q) {
+                std::vector<std::string> names;
+                for (std::string_view name : q.query.references()) names.emplace_back(name);
+                return names;
+            },
+            "The alias names the query refers to.")
         .def_prop_ro(
             "fingerprint", [](const PyQuery& q) { return q.query.fingerprint_text(); },
             "A stable identity of the normalised typed query plan.")
         .def("__invert__", [](const PyQuery& q) { return selection::wrap_query(!query::Query(q.query)); })
         .def(
             "__and__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, true); },
-            nb::arg("other").none())
+            nb::arg("other").none(), nb::sig("def __and__(self, other: korvalin.Query | str, /) -> korvalin.Query"))
         .def(
             "__or__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, false); },
-            nb::arg("other").none())
+            nb::arg("other").none(), nb::sig("def __or__(self, other: korvalin.Query | str, /) -> korvalin.Query"))
         .def("__repr__", [](const PyQuery& q) { return "Query(" + repr_text::quoted(q.query.text()) + ")"; });
     attach(m, cls);
 }

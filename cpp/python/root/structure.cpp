@@ -168,7 +168,9 @@ void bind_structure(nb::module_& m) {
         .def_prop_ro(
             "residue_count", [=](const PyStructure& s) { return residue_count(data(s)); },
             "The number of residues; a ragged ensemble raises an error naming `ragged_models`.")
-        .def_prop_ro("model_count", [](const PyStructure& s) { return model_count(s.handle.data()); })
+        .def_prop_ro(
+            "model_count", [](const PyStructure& s) { return model_count(s.handle.data()); },
+            nb::sig("def model_count(self, /) -> int"), "The number of models.")
         .def("__repr__", [](const PyStructure& s) { return repr(s.handle.data()); })
         .def_prop_ro(
             "bonds",
@@ -176,17 +178,25 @@ void bind_structure(nb::module_& m) {
                 (void)data(s);
                 return bond_table(s.handle);
             },
-            "The chemical bonds as an Arrow table (a new BondTable on each access).")
+            "The chemical bonds as an Arrow table (a new BondTable on each access).",
+            nb::sig("def bonds(self, /) -> korvalin.BondTable"))
         .def_prop_ro(
             "atoms",
-            [=](const PyStructure& s) { return hierarchy::atoms(s.handle.shared_data(), 0, atom_count(data(s))); })
-        .def_prop_ro("residues",
-                     [=](const PyStructure& s) {
-                         return hierarchy::residues(s.handle.shared_data(), 0, residue_count(data(s)));
-                     })
+            [=](const PyStructure& s) { return hierarchy::atoms(s.handle.shared_data(), 0, atom_count(data(s))); },
+            nb::sig("def atoms(self, /) -> korvalin.Atoms"),
+            "The atoms in row order; a ragged ensemble raises an error naming `ragged_models`.")
+        .def_prop_ro(
+            "residues",
+            [=](const PyStructure& s) {
+                return hierarchy::residues(s.handle.shared_data(), 0, residue_count(data(s)));
+            },
+            nb::sig("def residues(self, /) -> korvalin.Residues"),
+            "The residues in row order; a ragged ensemble raises an error naming `ragged_models`.")
         .def_prop_ro(
             "chains",
-            [=](const PyStructure& s) { return hierarchy::chains(s.handle.shared_data(), 0, chain_count(data(s))); })
+            [=](const PyStructure& s) { return hierarchy::chains(s.handle.shared_data(), 0, chain_count(data(s))); },
+            nb::sig("def chains(self, /) -> korvalin.Chains"),
+            "The chains in row order; a ragged ensemble raises an error naming `ragged_models`.")
         .def_prop_ro(
             "cell",
             [](const PyStructure& s) -> nb::object {
@@ -195,31 +205,36 @@ void bind_structure(nb::module_& m) {
                 return crystal::unit_cell(*cell);
             },
             "The crystallographic cell, or `None` when the file defines none; the placeholder\n"
-            "unit cube some files write is not reported as a cell.")
+            "unit cube some files write is not reported as a cell.",
+            nb::sig("def cell(self, /) -> korvalin.crystal.UnitCell | None"))
         .def_prop_ro(
             "anisotropy", [=](const PyStructure& s) { return anisotropy(data(s)); },
             "Anisotropic displacement (U11 .. U23, square angstrom), one row per atom that has\n"
             "parameters; `None` when the file did not say whether any exist, an empty table\n"
-            "when it said there are none.")
+            "when it said there are none.",
+            nb::sig("def anisotropy(self, /) -> korvalin.Table | None"))
         .def_prop_ro(
             "metadata", [](const PyStructure& s) { return hierarchy::metadata(s.handle.shared_data()); },
-            "Entry-level facts: identifier, title, method, resolution.")
+            "Entry-level facts: identifier, title, method, resolution.",
+            nb::sig("def metadata(self, /) -> korvalin.EntryMetadata"))
         .def_prop_ro(
             "annotations",
             [=](const PyStructure& s) {
                 (void)data(s);
                 return hierarchy::annotations(s.handle.shared_data());
             },
-            "Custom per-atom columns, such as partial charges or confidence scores.")
+            "Custom per-atom columns, such as partial charges or confidence scores.",
+            nb::sig("def annotations(self, /) -> korvalin.Annotations"))
         .def_prop_ro(
             "entities",
             [=](const PyStructure& s) {
                 (void)data(s);
                 return hierarchy::entities(s.handle.shared_data());
             },
-            "The distinct chemical species of the structure.")
+            "The distinct chemical species of the structure.", nb::sig("def entities(self, /) -> korvalin.Entities"))
         .def_prop_ro("coordinates", &coordinates,
-                     "The atom positions as a read-only float32 (atoms, 3) view of the snapshot; nothing is copied.")
+                     "The atom positions as a read-only float32 (atoms, 3) view of the snapshot; nothing is copied.",
+                     nb::sig("def coordinates(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "elements",
             [=](const PyStructure& s) {
@@ -229,19 +244,22 @@ void bind_structure(nb::module_& m) {
                     return e ? e->atomic_number() : 0;
                 });
             },
-            "The atomic number of every atom, 0 for an unknown element (a new array).")
+            "The atomic number of every atom, 0 for an unknown element (a new array).",
+            nb::sig("def elements(self, /) -> numpy.typing.NDArray[numpy.uint8]"))
         .def_prop_ro(
             "occupancies",
             [=](const PyStructure& s) {
                 return float_column(data(s), [](const core::AtomRef& a) { return a.occupancy(); });
             },
-            "The occupancy of every atom, NaN where the file records none (a new array).")
+            "The occupancy of every atom, NaN where the file records none (a new array).",
+            nb::sig("def occupancies(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "b_factors",
             [=](const PyStructure& s) {
                 return float_column(data(s), [](const core::AtomRef& a) { return a.b_factor(); });
             },
-            "The temperature factor of every atom, NaN where the file records none (a new array).")
+            "The temperature factor of every atom, NaN where the file records none (a new array).",
+            nb::sig("def b_factors(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "secondary_structure",
             [=](const PyStructure& s) {
@@ -251,7 +269,8 @@ void bind_structure(nb::module_& m) {
                 }
                 return out;
             },
-            "Per-residue secondary-structure states in topology order, deposited assignments included.")
+            "Per-residue secondary-structure states in topology order, deposited assignments included.",
+            nb::sig("def secondary_structure(self, /) -> list[korvalin.SecondaryStructure]"))
         .def_prop_ro(
             "secondary_source",
             [=](const PyStructure& s) {
@@ -261,7 +280,8 @@ void bind_structure(nb::module_& m) {
                 }
                 return out;
             },
-            "Which assigner produced each residue's secondary-structure state.")
+            "Which assigner produced each residue's secondary-structure state.",
+            nb::sig("def secondary_source(self, /) -> list[korvalin.SecondarySource]"))
         .def("_korvalin_secondary_structure",
              [=](const PyStructure& s) {
                  std::string bytes;

@@ -131,27 +131,40 @@ nb::object entities(Payload payload) { return nb::cast(PyEntities{std::move(payl
 void bind_structure_data(nb::module_& m) {
     nb::class_<PyEntryMetadata> meta(declared_scope("korvalin"), "EntryMetadata",
                                      "Entry-level facts: identifier, title, method, resolution and the input.");
-    meta.def_prop_ro("id", [](const PyEntryMetadata& s) { return s.meta().id; })
-        .def_prop_ro("title", [](const PyEntryMetadata& s) { return s.meta().title; })
-        .def_prop_ro("method", [](const PyEntryMetadata& s) { return s.meta().method; })
-        .def_prop_ro("input_name", [](const PyEntryMetadata& s) { return s.meta().input_name; })
-        .def_prop_ro("resolution",
-                     [](const PyEntryMetadata& s) -> std::optional<double> {
-                         if (!s.meta().resolution) return std::nullopt;
-                         return *s.meta().resolution;
-                     })
-        .def_prop_ro("space_group", [](const PyEntryMetadata& s) { return s.meta().space_group; })
-        .def_prop_ro("input_sha256",
-                     [](const PyEntryMetadata& s) -> std::optional<std::string> {
-                         if (!s.meta().input_sha256) return std::nullopt;
-                         std::string out = "sha256:";
-                         char buf[3];
-                         for (std::uint8_t byte : *s.meta().input_sha256) {
-                             std::snprintf(buf, sizeof buf, "%02x", byte);
-                             out += buf;
-                         }
-                         return out;
-                     })
+    meta.def_prop_ro(
+            "id", [](const PyEntryMetadata& s) { return s.meta().id; },
+            "The entry identifier the file gives (such as a PDB ID), or None.")
+        .def_prop_ro(
+            "title", [](const PyEntryMetadata& s) { return s.meta().title; }, "The entry title, or None.")
+        .def_prop_ro(
+            "method", [](const PyEntryMetadata& s) { return s.meta().method; },
+            "The experimental method, such as \"X-RAY DIFFRACTION\", or None.")
+        .def_prop_ro(
+            "input_name", [](const PyEntryMetadata& s) { return s.meta().input_name; },
+            "The name of the input the structure was read from, or None.")
+        .def_prop_ro(
+            "resolution",
+            [](const PyEntryMetadata& s) -> std::optional<double> {
+                if (!s.meta().resolution) return std::nullopt;
+                return *s.meta().resolution;
+            },
+            "The resolution in angstroms, or None when the file gives none.")
+        .def_prop_ro(
+            "space_group", [](const PyEntryMetadata& s) { return s.meta().space_group; },
+            "The space-group symbol the file gives, or None.")
+        .def_prop_ro(
+            "input_sha256",
+            [](const PyEntryMetadata& s) -> std::optional<std::string> {
+                if (!s.meta().input_sha256) return std::nullopt;
+                std::string out = "sha256:";
+                char buf[3];
+                for (std::uint8_t byte : *s.meta().input_sha256) {
+                    std::snprintf(buf, sizeof buf, "%02x", byte);
+                    out += buf;
+                }
+                return out;
+            },
+            "The SHA-256 of the input bytes as hex, or None unless `ReadOptions(digest_input=True)`.")
         .def("__repr__", [](const PyEntryMetadata& s) {
             const auto& d = s.meta();
             return "EntryMetadata(id=" + optional_quoted(d.id) + ", method=" + optional_quoted(d.method) +
@@ -162,12 +175,14 @@ void bind_structure_data(nb::module_& m) {
     nb::class_<PyAnnotations> annotations(declared_scope("korvalin"), "Annotations",
                                           "Custom per-atom columns, such as partial charges or confidence scores.");
     annotations.def("__len__", [](const PyAnnotations& a) { return a.payload->annotations.size(); })
-        .def_prop_ro("names",
-                     [](const PyAnnotations& a) {
-                         std::vector<std::string> names;
-                         for (const auto& [name, column] : a.payload->annotations) names.push_back(name);
-                         return names;
-                     })
+        .def_prop_ro(
+            "names",
+            [](const PyAnnotations& a) {
+                std::vector<std::string> names;
+                for (const auto& [name, column] : a.payload->annotations) names.push_back(name);
+                return names;
+            },
+            "The annotation names, in order.")
         .def("__contains__",
              [](const PyAnnotations& a, nb::handle name) {
                  hierarchy::require_text(name, "name");
@@ -189,9 +204,17 @@ void bind_structure_data(nb::module_& m) {
 
     nb::class_<PyAnnotation> one(declared_scope("korvalin"), "Annotation",
                                  "One named per-atom annotation: its kind, its values and which atoms have one.");
-    one.def_prop_ro("kind", [](const PyAnnotation& a) { return a.kind; })
-        .def_prop_ro("values", [](const PyAnnotation& a) { return a.values; })
-        .def_prop_ro("present", [](const PyAnnotation& a) { return a.present; })
+    one.def_prop_ro(
+           "kind", [](const PyAnnotation& a) { return a.kind; },
+           "The kind of values: \"boolean\", \"integer\", \"real\" or \"symbol\".")
+        .def_prop_ro(
+            "values", [](const PyAnnotation& a) { return a.values; },
+            nb::sig("def values(self, /) -> numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.int64] | "
+                    "numpy.typing.NDArray[numpy.float64] | list[str | None]"),
+            "The value of every atom: a new array, or a list of texts for a symbol annotation.")
+        .def_prop_ro(
+            "present", [](const PyAnnotation& a) { return a.present; },
+            nb::sig("def present(self, /) -> numpy.typing.NDArray[numpy.bool_]"), "Whether each atom has a value.")
         .def("__repr__", [](const PyAnnotation& a) { return "Annotation(kind=" + a.kind + ")"; });
     attach(m, one);
 }
@@ -216,32 +239,41 @@ void bind_entities(nb::module_& m) {
 
     nb::class_<PyEntity> entity(declared_scope("korvalin"), "Entity",
                                 "One chemical species, of which several chains may be copies.");
-    entity.def_prop_ro("index", [](const PyEntity& e) { return e.row; })
-        .def_prop_ro("id", [](const PyEntity& e) { return entity_symbol(e, e.payload->topology.entities.id); })
-        .def_prop_ro("kind", &entity_kind)
-        .def_prop_ro("description",
-                     [](const PyEntity& e) { return entity_symbol(e, e.payload->topology.entities.description); })
-        .def_prop_ro("sequence",
-                     [](const PyEntity& e) {
-                         const core::EntityTable& t = e.payload->topology.entities;
-                         std::vector<std::string> out;
-                         if (e.row >= t.sequence_range.size()) return out;
-                         const auto [start, end] = t.sequence_range[e.row];
-                         if (end <= start || end > t.sequence.size()) return out;
-                         for (std::uint32_t i = start; i < end; ++i) {
-                             out.push_back(hierarchy::symbol_text(e.payload, t.sequence[i]).value_or(""));
-                         }
-                         return out;
-                     })
-        .def_prop_ro("chains",
-                     [](const PyEntity& e) {
-                         std::vector<std::uint32_t> rows;
-                         const auto& column = e.payload->topology.chains.entity;
-                         for (std::size_t i = 0; i < column.size() && i <= 0xFFFFFFFFu; ++i) {
-                             if (column[i] == e.row) rows.push_back(static_cast<std::uint32_t>(i));
-                         }
-                         return rows;
-                     })
+    entity
+        .def_prop_ro(
+            "index", [](const PyEntity& e) { return e.row; }, "The entity's row in `Structure.entities`, from 0.")
+        .def_prop_ro(
+            "id", [](const PyEntity& e) { return entity_symbol(e, e.payload->topology.entities.id); },
+            "The entity identifier the file gives, or None.")
+        .def_prop_ro("kind", &entity_kind, "The entity type, such as \"polymer\" or \"water\", or None.")
+        .def_prop_ro(
+            "description", [](const PyEntity& e) { return entity_symbol(e, e.payload->topology.entities.description); },
+            "The entity description, or None.")
+        .def_prop_ro(
+            "sequence",
+            [](const PyEntity& e) {
+                const core::EntityTable& t = e.payload->topology.entities;
+                std::vector<std::string> out;
+                if (e.row >= t.sequence_range.size()) return out;
+                const auto [start, end] = t.sequence_range[e.row];
+                if (end <= start || end > t.sequence.size()) return out;
+                for (std::uint32_t i = start; i < end; ++i) {
+                    out.push_back(hierarchy::symbol_text(e.payload, t.sequence[i]).value_or(""));
+                }
+                return out;
+            },
+            "The residue names of the entity's sequence, in order.")
+        .def_prop_ro(
+            "chains",
+            [](const PyEntity& e) {
+                std::vector<std::uint32_t> rows;
+                const auto& column = e.payload->topology.chains.entity;
+                for (std::size_t i = 0; i < column.size() && i <= 0xFFFFFFFFu; ++i) {
+                    if (column[i] == e.row) rows.push_back(static_cast<std::uint32_t>(i));
+                }
+                return rows;
+            },
+            "The rows of the chains that are copies of the entity.")
         .def("__repr__", [](const PyEntity& e) {
             auto kind = entity_kind(e);
             const std::string shown = kind ? nb::cast<std::string>(nb::repr(nb::str(kind->c_str()))) : "None";

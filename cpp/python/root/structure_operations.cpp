@@ -81,19 +81,23 @@ void add_structure_operations(nb::class_<PyStructure>& cls) {
             "Query or its text; its warnings are issued as QueryWarning.\n\n") +
         selection::language_doc();
     cls.def("select", &select, nb::arg("query").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
-            nb::arg("context").none() = nb::none(), nb::sig("def select(self, query, *, policy=None, context=None)"),
+            nb::arg("context").none() = nb::none(),
+            nb::sig("def select(self, query: str | korvalin.Query, *, policy: korvalin.AnalysisPolicy | None = None, "
+                    "context: korvalin.ExecutionContext | None = None) -> korvalin.Selection"),
             select_doc.c_str())
-        .def_static("merge", &merge, nb::arg("structures").none(), nb::sig("def merge(structures)"),
+        .def_static("merge", &merge, nb::arg("structures").none(),
+                    nb::sig("def merge(structures: typing.Sequence[korvalin.Structure]) -> korvalin.Structure"),
                     "Concatenates snapshots in input row order, preserving bonds and annotations.")
         .def(
             "edit", [](const PyStructure& self) { return editing::open_structure_editor(self.handle); },
-            nb::sig("def edit(self)"),
+            nb::sig("def edit(self) -> korvalin.StructureEditor"),
             "Starts an edit: topology changes are staged and published together by\n"
             "`finish()`; coordinate changes go through `coordinates()`.")
         .def("infer_bonds", &infer_bonds, nb::kw_only(), nb::arg("scale").none() = nb::none(),
              nb::arg("lower_bound").none() = nb::none(), nb::arg("across_chains").none() = nb::none(),
              nb::arg("context").none() = nb::none(),
-             nb::sig("def infer_bonds(self, *, scale=1.15, lower_bound=0.4, across_chains=True, context=None)"),
+             nb::sig("def infer_bonds(self, *, scale: float = 1.15, lower_bound: float = 0.4, across_chains: bool = "
+                     "True, context: korvalin.ExecutionContext | None = None) -> korvalin.Structure"),
              "A copy with bonds inferred from covalent radii and distances; pairs already\n"
              "bonded are kept as they are. A structure with atoms of unknown element is\n"
              "refused: fill in their elements, or read the file with the default\n"

@@ -96,7 +96,7 @@ void bind_table(nb::module_& m) {
                 for (const auto& column : t.record.columns) out.append(nb::str(column.first.c_str()));
                 return out;
             },
-            "The column names in order.")
+            "The column names in order.", nb::sig("def names(self, /) -> list[str]"))
         .def_prop_ro(
             "applied",
             [](const PyTable& t) {

@@ -156,10 +156,17 @@ void register_scoring(nb::module_& m) {
         nb::kw_only(), nb::arg("match_score").none() = nb::none(), nb::arg("mismatch_score").none() = nb::none(),
         nb::arg("gap_open").none() = nb::none(), nb::arg("gap_extend").none() = nb::none(),
         nb::sig("def __init__(self, *, match_score=1, mismatch_score=..., gap_open=..., gap_extend=...) -> None"));
-    cls.def_prop_ro("match_score", [](const PyScoring& s) { return s.value.match_score; })
-        .def_prop_ro("mismatch_score", [](const PyScoring& s) { return s.value.mismatch_score; })
-        .def_prop_ro("gap_open", [](const PyScoring& s) { return s.value.gap_open; })
-        .def_prop_ro("gap_extend", [](const PyScoring& s) { return s.value.gap_extend; })
+    cls.def_prop_ro(
+           "match_score", [](const PyScoring& s) { return s.value.match_score; }, "The score of two equal residues.")
+        .def_prop_ro(
+            "mismatch_score", [](const PyScoring& s) { return s.value.mismatch_score; },
+            "The score of two unequal residues.")
+        .def_prop_ro(
+            "gap_open", [](const PyScoring& s) { return s.value.gap_open; },
+            "The score of opening a gap (zero or negative).")
+        .def_prop_ro(
+            "gap_extend", [](const PyScoring& s) { return s.value.gap_extend; },
+            "The score of extending a gap by one residue (zero or negative).")
         .def("__repr__", [](const PyScoring& s) {
             return "Scoring(match_score=" + std::to_string(s.value.match_score) +
                    ", mismatch_score=" + std::to_string(s.value.mismatch_score) +
@@ -172,7 +179,8 @@ void register_scoring(nb::module_& m) {
 void register_alignment(nb::module_& m) {
     nb::class_<PyAlignment> cls(declared_scope(k_module), "Alignment", "One optimal pairwise alignment.");
     cls.def("__len__", [](const PyAlignment& a) { return a.value.columns.size(); })
-        .def_prop_ro("score", [](const PyAlignment& a) { return a.value.score; })
+        .def_prop_ro(
+            "score", [](const PyAlignment& a) { return a.value.score; }, "The alignment's score.")
         .def_prop_ro(
             "columns",
             [](const PyAlignment& a) {
@@ -185,10 +193,11 @@ void register_alignment(nb::module_& m) {
                 }
                 return out;
             },
-            "Aligned index pairs; `None` marks a gap in that sequence.")
+            "Aligned index pairs; `None` marks a gap in that sequence.", nb::sig("def columns(self, /) -> list[tuple]"))
         .def_prop_ro(
             "aligned", [](const PyAlignment& a) { return nb::make_tuple(aligned_row(a, true), aligned_row(a, false)); },
-            "Both sequences laid out over the alignment columns, gaps as `-`.")
+            "Both sequences laid out over the alignment columns, gaps as `-`.",
+            nb::sig("def aligned(self, /) -> tuple[str, ...]"))
         .def("__repr__", [](const PyAlignment& a) {
             return "Alignment(score=" + std::to_string(a.value.score) +
                    ", columns=" + std::to_string(a.value.columns.size()) + ")";
@@ -211,9 +220,15 @@ void register_fasta_record(nb::module_& m) {
            },
            nb::arg("id"), nb::arg("sequence"), nb::arg("description").none() = nb::none(),
            nb::sig("def __init__(self, id, sequence, description=...) -> None"))
-        .def_prop_ro("id", [](const PyFastaRecord& r) { return r.value.id; })
-        .def_prop_ro("description", [](const PyFastaRecord& r) { return r.value.description; })
-        .def_prop_ro("sequence", [](const PyFastaRecord& r) { return sequence::decode_lossy(r.value.sequence); })
+        .def_prop_ro(
+            "id", [](const PyFastaRecord& r) { return r.value.id; },
+            "The record identifier: the first word after \">\".")
+        .def_prop_ro(
+            "description", [](const PyFastaRecord& r) { return r.value.description; },
+            "The rest of the header line after the identifier.")
+        .def_prop_ro(
+            "sequence", [](const PyFastaRecord& r) { return sequence::decode_lossy(r.value.sequence); },
+            "The sequence letters, without line breaks.")
         .def("__len__", [](const PyFastaRecord& r) { return r.value.sequence.size(); })
         .def("__repr__", [](const PyFastaRecord& r) {
             std::string out = "FastaRecord(id=";
@@ -228,8 +243,9 @@ void register_functions(nb::module_& m) {
     m.def("align", &align, nb::arg("left"), nb::arg("right"), nb::kw_only(), nb::arg("mode").none() = nb::none(),
           nb::arg("scoring").none() = nb::none(), nb::arg("matrix").none() = nb::none(),
           nb::arg("gap_open").none() = nb::none(), nb::arg("gap_extend").none() = nb::none(),
-          nb::sig("def align(left, right, *, mode=\"global\", scoring=None, matrix=None, gap_open=None, "
-                  "gap_extend=None)"),
+          nb::sig("def align(left: str, right: str, *, mode: str = \"global\", scoring: korvalin.sequence.Scoring | "
+                  "None = None, matrix: korvalin.sequence.SubstitutionMatrix | None = None, gap_open: int | None = "
+                  "None, gap_extend: int | None = None) -> korvalin.sequence.Alignment"),
           "Aligns two sequences globally, locally or semi-globally. With `scoring` (or neither score argument) "
           "residues score as equal or unequal. With `matrix` residues score from a substitution matrix and the "
           "affine gap costs are stated explicitly as `gap_open` and `gap_extend`, zero or negative; `scoring` and "
@@ -258,7 +274,8 @@ void register_functions(nb::module_& m) {
             }
             return out;
         },
-        nb::arg("text"), nb::sig("def parse_fasta(text)"), "Parses FASTA text into records, preserving order.");
+        nb::arg("text"), nb::sig("def parse_fasta(text: str) -> list[korvalin.sequence.FastaRecord]"),
+        "Parses FASTA text into records, preserving order.");
     m.def(
         "write_fasta",
         [](nb::handle records_arg) {
@@ -273,7 +290,7 @@ void register_functions(nb::module_& m) {
             }
             return sequence::decode_lossy(text);
         },
-        nb::arg("records"), nb::sig("def write_fasta(records)"), "Writes records as FASTA text.");
+        nb::arg("records"), nb::sig("def write_fasta(records) -> str"), "Writes records as FASTA text.");
     m.def(
         "kmer_counts",
         [](nb::handle sequence_arg, nb::handle k_arg) {
@@ -293,7 +310,7 @@ void register_functions(nb::module_& m) {
             }
             return out;
         },
-        nb::arg("sequence"), nb::arg("k"), nb::sig("def kmer_counts(sequence, k)"),
+        nb::arg("sequence"), nb::arg("k"), nb::sig("def kmer_counts(sequence, k) -> list[tuple]"),
         "Counts each distinct k-mer of a sequence.");
 }
 

@@ -229,7 +229,7 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("sequences"), nb::kw_only(), nb::arg("scoring").none(), nb::arg("refinement_passes") = 0,
         nb::arg("memory_limit").none() = nb::none(),
-        nb::sig("def msa(sequences, *, scoring, refinement_passes=0, memory_limit=None)"),
+        nb::sig("def msa(sequences, *, scoring, refinement_passes=0, memory_limit=None) -> list[str]"),
         "A progressive multiple alignment of `sequences`, as equal-length rows with\n"
         "`-` in the gaps. `refinement_passes` is the number of deterministic\n"
         "leave-one-out refinement passes; `memory_limit` bounds, in bytes, the\n"
@@ -241,7 +241,8 @@ void register_functions(nb::module_& m) {
                 return seq::neighbor_joining(l, d);
             });
         },
-        nb::arg("labels"), nb::arg("distances"), nb::sig("def neighbor_joining(labels, distances)"),
+        nb::arg("labels"), nb::arg("distances"),
+        nb::sig("def neighbor_joining(labels, distances) -> korvalin.sequence.Tree"),
         "Builds a neighbour-joining tree from taxon labels and a symmetric distance matrix.");
     m.def(
         "upgma",
@@ -255,7 +256,7 @@ void register_functions(nb::module_& m) {
             }
             return built_tree(std::move(tree));
         },
-        nb::arg("labels"), nb::arg("distances"), nb::sig("def upgma(labels, distances)"),
+        nb::arg("labels"), nb::arg("distances"), nb::sig("def upgma(labels, distances) -> korvalin.sequence.Tree"),
         "Builds a UPGMA tree from taxon labels and a symmetric distance matrix.");
 }
 

@@ -184,7 +184,10 @@ void bind_spatial(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("cutoff"), nb::kw_only(), nb::arg("cell").none() = nb::none(),
         nb::arg("backend") = "auto", nb::arg("context").none() = nb::none(),
-        nb::sig("def neighbor_pairs(coordinates, cutoff, *, cell=None, backend=\"auto\", context=None)"),
+        nb::sig("def neighbor_pairs(coordinates: numpy.typing.NDArray[numpy.float32], cutoff: float, *, cell: "
+                "korvalin.crystal.UnitCell | None = None, backend: str = \"auto\", context: korvalin.ExecutionContext "
+                "| None = None) -> tuple[numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32], "
+                "numpy.typing.NDArray[numpy.float32]]"),
         "Unique unordered pairs no further apart than `cutoff`, sorted by index.\n\n"
         "Returns `(first, second, distance)` arrays with `first < second`. With a\n"
         "`cell` distances are minimum-image; without one they are plain Euclidean.");
@@ -228,7 +231,7 @@ void bind_spatial(nb::module_& m) {
         nb::arg("coordinates"), nb::arg("cutoff"), nb::kw_only(), nb::arg("chunk_size") = 1048576,
         nb::arg("cell").none() = nb::none(), nb::arg("backend") = "auto", nb::arg("context").none() = nb::none(),
         nb::sig("def neighbor_pairs_chunks(coordinates, cutoff, *, chunk_size=1048576, cell=None, backend=\"auto\", "
-                "context=None)"),
+                "context=None) -> korvalin.spatial.PairChunks"),
         "Like `neighbor_pairs`, yielding bounded `(first, second, distance)` chunks.\n\n"
         "The pair list is built once in 12 bytes per pair; each chunk then allocates\n"
         "only `chunk_size` entries, so consumers that reduce chunks never hold the\n"
@@ -279,8 +282,11 @@ void bind_spatial(nb::module_& m) {
         nb::arg("max_distance").none() = nb::none(), nb::arg("cell").none() = nb::none(),
         nb::arg("exclude_self").none() = nb::none(), nb::arg("backend") = "auto",
         nb::arg("context").none() = nb::none(),
-        nb::sig("def knn(points, k, *, query=None, max_distance=None, cell=None, exclude_self=None, "
-                "backend=\"auto\", context=None)"),
+        nb::sig("def knn(points: numpy.typing.NDArray[numpy.float32], k: int, *, query: "
+                "numpy.typing.NDArray[numpy.float32] | None = None, max_distance: float | None = None, cell: "
+                "korvalin.crystal.UnitCell | None = None, exclude_self: bool | None = None, backend: str = \"auto\", "
+                "context: korvalin.ExecutionContext | None = None) -> tuple[numpy.typing.NDArray[numpy.uint32], "
+                "numpy.typing.NDArray[numpy.float32]]"),
         "The `k` nearest `points` of every query point, as `(indices, distances)`.\n\n"
         "Both outputs have shape `(n_query, k)`, rows ordered by increasing distance\n"
         "with ties by index. Missing neighbours (fewer than `k` points, or none within\n"

@@ -176,13 +176,15 @@ void register_mesh(nb::module_& m) {
             nb::arg("vertices"), nb::arg("faces"), nb::sig("def __init__(self, vertices, faces)"))
         .def_prop_ro(
             "vertices", [](const PyMesh& s) { return frozen(rows3(s.mesh->vertices())); },
-            "Vertex positions, `(n, 3)`.")
+            "Vertex positions, `(n, 3)`.", nb::sig("def vertices(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "faces", [](const PyMesh& s) { return frozen(rows3(s.mesh->faces())); },
-            "Triangles as vertex indices, `(m, 3)`.")
+            "Triangles as vertex indices, `(m, 3)`.",
+            nb::sig("def faces(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
             "vertex_normals", [](const PyMesh& s) { return frozen(rows3(s.mesh->normals())); },
-            "Unit vertex normals, `(n, 3)`.")
+            "Unit vertex normals, `(n, 3)`.",
+            nb::sig("def vertex_normals(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "area", [](const PyMesh& s) { return s.mesh->area(); },
             "Total area of the faces, in square ångström when the vertices are in ångström.")
@@ -276,20 +278,23 @@ void register_mesh(nb::module_& m) {
     using VC = lib::VertexCurvature;
     curvatures
         .def_prop_ro(
-            "mean", [](const PyCurvatures& c) { return curvature_field(c, &VC::mean); }, "Mean curvature.")
+            "mean", [](const PyCurvatures& c) { return curvature_field(c, &VC::mean); }, "Mean curvature.",
+            nb::sig("def mean(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
-            "gaussian", [](const PyCurvatures& c) { return curvature_field(c, &VC::gaussian); }, "Gaussian curvature.")
+            "gaussian", [](const PyCurvatures& c) { return curvature_field(c, &VC::gaussian); }, "Gaussian curvature.",
+            nb::sig("def gaussian(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "maximum", [](const PyCurvatures& c) { return curvature_field(c, &VC::maximum); },
-            "Largest principal curvature.")
+            "Largest principal curvature.", nb::sig("def maximum(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "minimum", [](const PyCurvatures& c) { return curvature_field(c, &VC::minimum); },
-            "Smallest principal curvature.")
+            "Smallest principal curvature.", nb::sig("def minimum(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "shape_index", [](const PyCurvatures& c) { return curvature_field(c, &VC::shape_index); },
-            "Koenderink shape index.")
+            "Koenderink shape index.", nb::sig("def shape_index(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
-            "curvedness", [](const PyCurvatures& c) { return curvature_field(c, &VC::curvedness); }, "Curvedness.")
+            "curvedness", [](const PyCurvatures& c) { return curvature_field(c, &VC::curvedness); }, "Curvedness.",
+            nb::sig("def curvedness(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "quality",
             [](const PyCurvatures& c) {
@@ -297,7 +302,8 @@ void register_mesh(nb::module_& m) {
                 for (const VC& r : c.records) out.append(lib::curvature_quality_word(r.quality));
                 return out;
             },
-            "How far each estimate can be trusted: `interior`, `boundary` or `degenerate`.")
+            "How far each estimate can be trusted: `interior`, `boundary` or `degenerate`.",
+            nb::sig("def quality(self, /) -> list[str]"))
         .def("__repr__",
              [](const PyCurvatures& c) { return "Curvatures(vertices=" + std::to_string(c.records.size()) + ")"; });
     attach(m, curvatures);

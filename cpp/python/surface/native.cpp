@@ -122,13 +122,14 @@ void register_native(nb::module_& m) {
     surface
         .def_prop_ro(
             "vertices", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.vertices())); },
-            "Generated surface coordinates, rather than source atom coordinates.")
+            "Generated surface coordinates, rather than source atom coordinates.",
+            nb::sig("def vertices(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "faces", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.faces())); },
-            "Triangle vertex indices.")
+            "Triangle vertex indices.", nb::sig("def faces(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
             "normals", [](const PyMolecularSurface& s) { return frozen(rows3(s.result->surface.mesh.normals())); },
-            "Provider's analytic unit normals.")
+            "Provider's analytic unit normals.", nb::sig("def normals(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "atom_rows",
             [](const PyMolecularSurface& s) {
@@ -136,7 +137,8 @@ void register_native(nb::module_& m) {
                 const std::size_t n = rows.size();
                 return frozen(geometry::owned_array(std::move(rows), {n}));
             },
-            "Original input atom row at every generated vertex.")
+            "Original input atom row at every generated vertex.",
+            nb::sig("def atom_rows(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
             "method",
             [](const PyMolecularSurface& s) {
@@ -192,7 +194,8 @@ void register_native(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::arg("rows"), nb::arg("provider"), nb::kw_only(),
         nb::arg("context").none() = nb::none(),
-        nb::sig("def native_surface(coordinates, radii, rows, provider, *, context=None)"),
+        nb::sig("def native_surface(coordinates, radii, rows, provider, *, context=None) -> "
+                "korvalin.surface.MolecularSurface"),
         "Computes an authentic Surf or MSMS result using the explicitly selected executable.\n"
         "The execution context must authorize temporary storage. Ctrl-C cancels and reaps the child.");
 }

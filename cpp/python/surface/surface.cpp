@@ -218,7 +218,9 @@ void bind_sampling(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("points") = 960,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def sasa(coordinates, radii, *, probe=1.4, points=960, context=None)"),
+        nb::sig("def sasa(coordinates: numpy.typing.NDArray[numpy.float32], radii: "
+                "numpy.typing.NDArray[numpy.float32], *, probe: float = 1.4, points: int = 960, context: "
+                "korvalin.ExecutionContext | None = None) -> numpy.typing.NDArray[numpy.float64]"),
         "Per-atom solvent-accessible area in square ångström (Shrake–Rupley).");
     m.def(
         "lee_richards",
@@ -231,7 +233,9 @@ void bind_sampling(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("slices") = 20,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def lee_richards(coordinates, radii, *, probe=1.4, slices=20, context=None)"),
+        nb::sig("def lee_richards(coordinates: numpy.typing.NDArray[numpy.float32], radii: "
+                "numpy.typing.NDArray[numpy.float32], *, probe: float = 1.4, slices: int = 20, context: "
+                "korvalin.ExecutionContext | None = None) -> numpy.typing.NDArray[numpy.float64]"),
         "Per-atom solvent-accessible area in square ångström (Lee–Richards slices).");
 }
 
@@ -247,7 +251,8 @@ void bind_points(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("samples") = 960,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def surface_points(coordinates, radii, *, probe=1.4, samples=960, context=None)"),
+        nb::sig("def surface_points(coordinates, radii, *, probe=1.4, samples=960, context=None) -> "
+                "korvalin.surface.SurfacePoints"),
         "The accessible surface as points with outward normals, `samples` test directions per atom.");
     m.def(
         "surface_points_at_density",
@@ -261,7 +266,8 @@ void bind_points(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("density") = 4.0,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def surface_points_at_density(coordinates, radii, *, probe=1.4, density=4.0, context=None)"),
+        nb::sig("def surface_points_at_density(coordinates, radii, *, probe=1.4, density=4.0, context=None) -> "
+                "korvalin.surface.SurfacePoints"),
         "The accessible surface as points at `density` points per square ångström.");
 }
 
@@ -355,7 +361,8 @@ void bind_burial(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::arg("in_first"), nb::kw_only(), nb::arg("probe") = 1.4,
         nb::arg("points") = 960, nb::arg("context").none() = nb::none(),
-        nb::sig("def buried_surface(coordinates, radii, in_first, *, probe=1.4, points=960, context=None)"),
+        nb::sig("def buried_surface(coordinates, radii, in_first, *, probe=1.4, points=960, context=None) -> "
+                "korvalin.surface.BuriedSurface"),
         "The surface buried between the atoms marked `in_first` and all the others.");
     m.def(
         "buried_solvent_excluded_surface",
@@ -410,7 +417,8 @@ void bind_burial(nb::module_& m) {
         },
         nb::arg("atoms"), nb::arg("surface"), nb::kw_only(), nb::arg("cell_size") = 3.0,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def atom_depths(atoms, surface, *, cell_size=3.0, context=None)"),
+        nb::sig(
+            "def atom_depths(atoms, surface, *, cell_size=3.0, context=None) -> numpy.typing.NDArray[numpy.float32]"),
         "The distance from each atom to the nearest of `surface` points; infinity without any.");
 }
 
@@ -420,9 +428,11 @@ void bind_result_classes(nb::module_& m) {
         "The surface points of one calculation: where, which way is out, on which atom.");
     points
         .def_prop_ro(
-            "positions", [](const PySurfacePoints& s) { return rows_of(s, false); }, "Point positions, `(n, 3)`.")
+            "positions", [](const PySurfacePoints& s) { return rows_of(s, false); }, "Point positions, `(n, 3)`.",
+            nb::sig("def positions(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
-            "normals", [](const PySurfacePoints& s) { return rows_of(s, true); }, "Outward unit normals, `(n, 3)`.")
+            "normals", [](const PySurfacePoints& s) { return rows_of(s, true); }, "Outward unit normals, `(n, 3)`.",
+            nb::sig("def normals(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "atoms",
             [](const PySurfacePoints& s) {
@@ -432,7 +442,7 @@ void bind_result_classes(nb::module_& m) {
                 const std::size_t n = atoms.size();
                 return geometry::owned_array(std::move(atoms), {n});
             },
-            "The atom each point sits on.")
+            "The atom each point sits on.", nb::sig("def atoms(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def("__len__", [](const PySurfacePoints& s) { return s.points.size(); })
         .def("__repr__",
              [](const PySurfacePoints& s) { return "SurfacePoints(points=" + std::to_string(s.points.size()) + ")"; });

@@ -158,7 +158,7 @@ namespace {
 
 // The frames of a format without a pull reader, read whole from `path`.
 std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_whole_frames(
-    const std::string& path, traj::TrajectoryFormat format) {
+    const std::string& path, std::optional<traj::TrajectoryFormat> format) {
     traj::TrajectoryReadOptions options;
     options.format = format;
     options.velocities_and_forces = traj::VelocitiesAndForces::Check;
@@ -170,7 +170,9 @@ std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_who
 void prepare(const Source& source, PreparedSource& state) {
     if (!source.format) return;  // the opening reports the unknown format
     if (!traj::has_streamed_reader(*source.format)) {
-        auto whole = read_whole_frames(source.path, *source.format);
+        // A format given is read as such; one inferred from the name is
+        // settled by the content where the name leaves it open, as `read` does.
+        auto whole = read_whole_frames(source.path, source.format_given ? source.format : std::nullopt);
         if (whole) {
             state.whole = std::move(*whole);
         } else {
@@ -227,6 +229,7 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
         auto parsed = traj::parse_format(*format);
         if (!parsed) throw error::kernel(parsed.error());
         source.format = *parsed;
+        source.format_given = true;
     } else {
         source.format = traj::infer_format(path);
     }

@@ -108,16 +108,20 @@ void add_ensemble_classes(nb::module_& m) {
 
     nb::class_<PyPca> pca(scope, "Pca", "Principal components of a set of observations.");
     pca.def_prop_ro(
-           "mean", [](const PyPca& p) { return vector(p.record->mean); }, "The mean of every feature.")
+           "mean", [](const PyPca& p) { return vector(p.record->mean); }, "The mean of every feature.",
+           nb::sig("def mean(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
-            "eigenvalues", [](const PyPca& p) { return vector(p.record->eigenvalues); }, "Eigenvalues, largest first.")
+            "eigenvalues", [](const PyPca& p) { return vector(p.record->eigenvalues); }, "Eigenvalues, largest first.",
+            nb::sig("def eigenvalues(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "components", [](const PyPca& p) { return table(p.record->kept(), p.record->components); },
-            "One axis per component, `(components, features)`, each with a canonical sign.")
+            "One axis per component, `(components, features)`, each with a canonical sign.",
+            nb::sig("def components(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "projections",
             [](const PyPca& p) { return table(static_cast<std::size_t>(p.record->frames), p.record->projections); },
-            "Each observation's coordinates on the components, `(observations, components)`.")
+            "Each observation's coordinates on the components, `(observations, components)`.",
+            nb::sig("def projections(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def("__repr__", [](const PyPca& p) {
             return "Pca(components=" + std::to_string(p.record->kept()) +
                    ", features=" + std::to_string(p.record->features) +
@@ -129,14 +133,17 @@ void add_ensemble_classes(nb::module_& m) {
     diffusion
         .def_prop_ro(
             "eigenvalues", [](const PyDiffusionMap& d) { return vector(d.record->eigenvalues); },
-            "Non-constant eigenvalues, largest first.")
+            "Non-constant eigenvalues, largest first.",
+            nb::sig("def eigenvalues(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "coordinates",
             [](const PyDiffusionMap& d) { return table(d.record->graph_components.size(), d.record->coordinates); },
-            "Observation coordinates after the diffusion time, `(observations, dimensions)`.")
+            "Observation coordinates after the diffusion time, `(observations, dimensions)`.",
+            nb::sig("def coordinates(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "graph_components", [](const PyDiffusionMap& d) { return vector(d.record->graph_components); },
-            "The connected component of the affinity graph each observation lies in.")
+            "The connected component of the affinity graph each observation lies in.",
+            nb::sig("def graph_components(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def("__repr__", [](const PyDiffusionMap& d) {
             return "DiffusionMap(dimensions=" + std::to_string(d.record->dimensions()) +
                    ", observations=" + std::to_string(d.record->graph_components.size()) + ")";
@@ -146,10 +153,12 @@ void add_ensemble_classes(nb::module_& m) {
     nb::class_<PyKMeans> kmeans(scope, "KMeans", "A k-means partition.");
     kmeans
         .def_prop_ro(
-            "labels", [](const PyKMeans& k) { return vector(k.record->labels); }, "The cluster of each observation.")
+            "labels", [](const PyKMeans& k) { return vector(k.record->labels); }, "The cluster of each observation.",
+            nb::sig("def labels(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "centres", [](const PyKMeans& k) { return table(k.clusters, k.record->centres); },
-            "The mean of each cluster, `(clusters, features)`.")
+            "The mean of each cluster, `(clusters, features)`.",
+            nb::sig("def centres(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "inertia", [](const PyKMeans& k) { return k.record->inertia; },
             "Sum of squared distances to the assigned centres.")
@@ -178,7 +187,8 @@ void add_ensemble_classes(nb::module_& m) {
                 const std::size_t n = labels.size();
                 return geometry::owned_readonly_array(std::move(labels), {n});
             },
-            "The cluster of each observation; `-1` marks DBSCAN noise.")
+            "The cluster of each observation; `-1` marks DBSCAN noise.",
+            nb::sig("def labels(self, /) -> numpy.typing.NDArray[numpy.int64]"))
         .def_prop_ro(
             "members", [](const PyClustering& c) { return c.record->members; },
             "The sorted observation indices of each cluster.")
@@ -197,14 +207,16 @@ void add_ensemble_classes(nb::module_& m) {
     nb::class_<PyMsd> msd(scope, "MeanSquaredDisplacement", "Mean squared displacement by frame lag.");
     msd.def_prop_ro(
            "lag", [](const PyMsd& s) { return column(*s.record, &traj::MeanSquaredDisplacement::lag); },
-           "The frame lag of each row.")
+           "The frame lag of each row.", nb::sig("def lag(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "observations",
             [](const PyMsd& s) { return column(*s.record, &traj::MeanSquaredDisplacement::observations); },
-            "How many atom-origin observations each row averages.")
+            "How many atom-origin observations each row averages.",
+            nb::sig("def observations(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "value", [](const PyMsd& s) { return column(*s.record, &traj::MeanSquaredDisplacement::value); },
-            "Mean squared Cartesian displacement at each lag.")
+            "Mean squared Cartesian displacement at each lag.",
+            nb::sig("def value(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def("__len__", [](const PyMsd& s) { return s.record->size(); })
         .def("__repr__",
              [](const PyMsd& s) { return "MeanSquaredDisplacement(lags=" + std::to_string(s.record->size()) + ")"; });
@@ -214,17 +226,20 @@ void add_ensemble_classes(nb::module_& m) {
     convergence
         .def_prop_ro(
             "start", [](const PyConvergence& c) { return column(*c.record, &traj::ConvergenceBlock::start); },
-            "First observation of each block (inclusive).")
+            "First observation of each block (inclusive).",
+            nb::sig("def start(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "end", [](const PyConvergence& c) { return column(*c.record, &traj::ConvergenceBlock::end); },
-            "Last observation of each block (exclusive).")
+            "Last observation of each block (exclusive).",
+            nb::sig("def end(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "block_mean", [](const PyConvergence& c) { return column(*c.record, &traj::ConvergenceBlock::block_mean); },
-            "The mean within each block.")
+            "The mean within each block.", nb::sig("def block_mean(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "cumulative_mean",
             [](const PyConvergence& c) { return column(*c.record, &traj::ConvergenceBlock::cumulative_mean); },
-            "The mean from the first observation through each block.")
+            "The mean from the first observation through each block.",
+            nb::sig("def cumulative_mean(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def("__len__", [](const PyConvergence& c) { return c.record->size(); })
         .def("__repr__",
              [](const PyConvergence& c) { return "Convergence(blocks=" + std::to_string(c.record->size()) + ")"; });
@@ -271,9 +286,12 @@ void add_ensemble_classes(nb::module_& m) {
     attach(m, harmonic);
 
     nb::class_<PyPathSimilarity> path(scope, "PathSimilarity", "How far apart two paths are.");
-    path.def_prop_ro("hausdorff_distance", [](const PyPathSimilarity& p) { return p.value.hausdorff_distance; })
-        .def_prop_ro("discrete_frechet_distance",
-                     [](const PyPathSimilarity& p) { return p.value.discrete_frechet_distance; })
+    path.def_prop_ro(
+            "hausdorff_distance", [](const PyPathSimilarity& p) { return p.value.hausdorff_distance; },
+            "The Hausdorff distance between the paths in angstroms.")
+        .def_prop_ro(
+            "discrete_frechet_distance", [](const PyPathSimilarity& p) { return p.value.discrete_frechet_distance; },
+            "The discrete Frechet distance between the paths in angstroms.")
         .def("__repr__", [](const PyPathSimilarity& p) {
             return "PathSimilarity(hausdorff_distance=" + repr_text::number(p.value.hausdorff_distance) +
                    ", discrete_frechet_distance=" + repr_text::number(p.value.discrete_frechet_distance) + ")";

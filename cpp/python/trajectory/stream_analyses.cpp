@@ -304,12 +304,14 @@ void add_frame_series(nb::module_& m) {
     nb::class_<PyFrameSeries> cls(declared_scope("korvalin.trajectory"), "FrameSeries",
                                   "One value per streamed frame, with the frame it belongs to.");
     cls.def_prop_ro(
-           "frames", [](const PyFrameSeries& s) { return s.frames; }, "Source frame ordinal of every value.")
+           "frames", [](const PyFrameSeries& s) { return s.frames; }, "Source frame ordinal of every value.",
+           nb::sig("def frames(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "times", [](const PyFrameSeries& s) { return s.times; },
             "Simulation time of every value in picoseconds; `nan` where unrecorded.")
         .def_prop_ro(
-            "values", [](const PyFrameSeries& s) { return s.values; }, "The analysis value of every frame.")
+            "values", [](const PyFrameSeries& s) { return s.values; }, "The analysis value of every frame.",
+            nb::sig("def values(self, /) -> numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.uint64]"))
         .def("__len__", [](const PyFrameSeries& s) { return s.size; })
         .def("__repr__", [](const PyFrameSeries& s) { return "FrameSeries(frames=" + std::to_string(s.size) + ")"; });
     attach(m, cls);

@@ -214,14 +214,34 @@ struct WholeOptions {
     std::optional<double> length_unit;  // angstrom per GSD length unit
     std::optional<double> time_step;    // picoseconds per GSD step
     std::optional<std::uint64_t> n_atoms;
+    bool n_atoms_of_topology = false;  // counted from `topology=`
     std::optional<bool> box;
     std::string group;  // empty: the file's only particles group
 };
 
+// The atom count the caller stated (n_atoms= or topology=) against the
+// count the file's frames hold: a file that records its own count is never
+// read against another without a word.
+void check_stated_atoms(const WholeOptions& given, std::uint64_t found) {
+    if (!given.n_atoms || *given.n_atoms == found) return;
+    const std::string stated = given.n_atoms_of_topology
+                                   ? "the topology has " + std::to_string(*given.n_atoms) + " atoms"
+                                   : "n_atoms is " + std::to_string(*given.n_atoms);
+    throw error::plain("KorvalinValueError",
+                       stated + " but the file's frames hold " + std::to_string(found) + " atoms");
+}
+
+[[noreturn]] void missing_amber_atom_count() {
+    throw error::plain("KorvalinValueError",
+                       "AMBER ASCII trajectories do not record their atom count: pass n_atoms= or topology= (a "
+                       "Structure of the same atoms)");
+}
+
 nb::object read_whole(const Source& source, nb::handle frames, const std::optional<std::vector<std::uint64_t>>& atoms,
                       const WholeOptions& given, nb::handle context) {
     traj::TrajectoryReadOptions options;
-    options.format = source.format;
+    // A format the path alone tells may be settled by the content (.crd).
+    options.format = source.format_given ? source.format : std::nullopt;
     options.gsd_length_scale = given.length_unit;
     options.gsd_time_step = given.time_step;
     if (given.n_atoms) options.amber_ascii = traj::AmberAsciiOptions{*given.n_atoms, given.box};
@@ -237,11 +257,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
                            "GSD files hold lengths without a unit: pass length_unit= (a unit word such as \"nm\", or "
                            "the angstroms in one length unit of the file)");
     }
-    if (source.format == traj::TrajectoryFormat::AmberAscii && !given.n_atoms) {
-        throw error::plain("KorvalinValueError",
-                           "AMBER ASCII trajectories do not record their atom count: pass n_atoms= or topology= (a "
-                           "Structure of the same atoms)");
-    }
+    if (source.format == traj::TrajectoryFormat::AmberAscii && !given.n_atoms) missing_amber_atom_count();
     // On a worker of its own, so that cancel() and Ctrl-C reach the readers
     // that watch the context's cancellation (DMS queries, the H5MD reading
     // process); the reading process may take the context's memory budget.
@@ -252,8 +268,10 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             bounded.memory_budget = ctx.memory_budget().bytes();
             return traj::read_trajectory_materialized(source.path, bounded);
         });
-    if (!data) throw read_failure(source.path, data.error());
-    warn_findings(source.path, data->findings);
+    if (!data) {
+        if (data.error().kind == traj::TrajectoryIoError::Kind::MissingAtomCountAndBox) missing_amber_atom_count();
+        throw read_failure(source.path, data.error());
+    }
     const std::uint64_t n = data->frames.size();
     const FrameRange range = frames.is_none() ? FrameRange{} : SliceBounds::read(frames).resolve(n);
     std::optional<traj::PackedPositions>& packed = data->packed;
@@ -264,6 +282,8 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
         return {all + f * packed->atoms, static_cast<std::size_t>(packed->atoms)};
     };
     const std::uint64_t reference = n == 0 ? 0 : positions_of(0).size();
+    if (n > 0 && data->format != traj::TrajectoryFormat::AmberAscii) check_stated_atoms(given, reference);
+    warn_findings(source.path, data->findings);
     check_atoms(atoms, reference);
     traj::DenseChunk chunk;
     chunk.n_atoms = atoms ? atoms->size() : reference;
@@ -342,8 +362,9 @@ std::expected<traj::DenseChunk, traj::TrajectoryError> read_frames(
 }
 
 nb::object read_streamed(const Source& source, nb::handle frames, std::optional<std::vector<std::uint64_t>> atoms,
-                         nb::handle context) {
+                         const WholeOptions& given, nb::handle context) {
     Opened opened = source.open(frames, atoms);
+    check_stated_atoms(given, opened.reader.source().n_atoms());
     auto chunk =
         execution::run(context, [&](core::ExecutionContext& ctx) { return read_frames(source, atoms, opened, ctx); });
     if (!chunk) throw stream_failure(source.path, chunk.error());
@@ -402,18 +423,23 @@ nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle
                                                          " but the topology has " + std::to_string(counted) + " atoms");
         }
         whole.n_atoms = counted;
+        whole.n_atoms_of_topology = true;
     }
 
     const std::optional<std::string> word =
         format ? (format->empty() ? std::nullopt : structure_word(*format)) : structure_word_of_path(path);
-    if (word) return read_structure(path, *word, frames, atoms, context_argument);
+    if (word) {
+        nb::object out = read_structure(path, *word, frames, atoms, context_argument);
+        if (!atoms) check_stated_atoms(whole, nb::cast<std::uint64_t>(out.attr("n_atoms")));
+        return out;
+    }
     const Source source =
         Source::make(std::move(path), format, memory_limit, execution::context_from(context_argument));
     // XTC, TRR and DCD files are decoded frame by frame, a compressed one or
     // one that cannot seek from a private copy, one framed by 8-byte markers
     // from its frames read whole.
     if (source.format && traj::has_streamed_reader(*source.format)) {
-        return read_streamed(source, frames, std::move(atoms), context_argument);
+        return read_streamed(source, frames, std::move(atoms), whole, context_argument);
     }
     return read_whole(source, frames, atoms, whole, context_argument);
 }
@@ -448,16 +474,21 @@ void add_trajectory_class(nb::module_& m) {
            "format", [](const PyTrajectory& t) { return t.format; }, "Container the frames were read from.")
         .def_prop_ro(
             "positions", [](const PyTrajectory& t) { return t.positions; },
-            "Coordinates with shape `(frames, atoms, 3)`.")
+            "Coordinates with shape `(frames, atoms, 3)`.",
+            nb::sig("def positions(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "times", [](const PyTrajectory& t) { return t.times; },
-            "Simulation time of each frame in picoseconds; `nan` where unrecorded.")
+            "Simulation time of each frame in picoseconds; `nan` where unrecorded.",
+            nb::sig("def times(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
-            "frame_indices", [](const PyTrajectory& t) { return t.frame_indices; }, "Source frame ordinal of each row.")
+            "frame_indices", [](const PyTrajectory& t) { return t.frame_indices; }, "Source frame ordinal of each row.",
+            nb::sig("def frame_indices(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "cells", [](const PyTrajectory& t) { return t.cells; },
-            "Unit cell of each frame as a, b, c, alpha, beta, gamma; `None` when no frame has one.")
-        .def("cell", &cell_of, nb::arg("frame").none(), nb::sig("def cell(self, frame)"),
+            "Unit cell of each frame as a, b, c, alpha, beta, gamma; `None` when no frame has one.",
+            nb::sig("def cells(self, /) -> numpy.typing.NDArray[numpy.float64] | None"))
+        .def("cell", &cell_of, nb::arg("frame").none(),
+             nb::sig("def cell(self, frame: int) -> korvalin.crystal.UnitCell | None"),
              "The cell of one frame as a `UnitCell`, or `None` when it has none.")
         .def_prop_ro(
             "n_frames", [](const PyTrajectory& t) { return t.n_frames; }, "Number of frames.")
@@ -478,8 +509,12 @@ void add_read(nb::module_& m) {
           nb::arg("length_unit").none() = nb::none(), nb::arg("time_step").none() = nb::none(),
           nb::arg("n_atoms").none() = nb::none(), nb::arg("box").none() = nb::none(),
           nb::arg("topology").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def read(path, *, format=None, frames=None, atoms=None, memory_limit=None, group=None, "
-                  "length_unit=None, time_step=None, n_atoms=None, box=None, topology=None, context=None)"),
+          nb::sig("def read(path: str | os.PathLike[str], *, format: str | None = None, frames: slice | None = None, "
+                  "atoms: typing.Sequence[int] | numpy.typing.NDArray[numpy.int64] | "
+                  "numpy.typing.NDArray[numpy.uint32] | None = None, memory_limit: int | None = None, group: str | "
+                  "None = None, length_unit: str | float | None = None, time_step: str | float | None = None, n_atoms: "
+                  "int | None = None, box: bool | None = None, topology: korvalin.Structure | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.trajectory.Trajectory"),
           "Reads a trajectory, or a slice of its frames and a subset of its atoms, into a `Trajectory`.\n\n"
           "`frames` is a `slice` of source frames (positive step; negative bounds count from\n"
           "the end); `atoms` lists atom indices (a list or a NumPy integer array) in the order\n"
@@ -499,10 +534,12 @@ void add_read(nb::module_& m) {
           "the file when left out), AMBER restarts `box` where their count leaves open\n"
           "whether their values end with a box, H5MD files their particles `group` (the\n"
           "only one when left out; the units the file names are converted to angstrom and\n"
-          "picoseconds).\n\n"
+          "picoseconds). A file that records its atom count is checked against `n_atoms`\n"
+          "(or `topology`) when given: a count that differs raises.\n\n"
           "A file that ends inside a frame, or a TRR file whose frames hold only velocities\n"
           "or forces, is read with a `korvalin.errors.TrajectoryWarning`. A frame that cannot\n"
-          "be decoded in the middle of a file raises an error naming the frame and its byte;\n"
+          "be decoded in the middle of a file raises an error naming the frame and its byte\n"
+          "(its line in a text file);\n"
           "the frames before it are still read when `frames` stops before it. An empty file\n"
           "raises an error saying so, but for the formats whose empty file is valid (GRO,\n"
           "XYZ, Tinker XYZ, LAMMPS dumps), which give no frames and a `TrajectoryWarning`.\n\n"
@@ -534,7 +571,8 @@ void add_read(nb::module_& m) {
           "  \"dl_poly_config\" (.config)  one frame, its cell\n"
           "  \"dl_poly_history\" (.history)\n"
           "                              times, cells\n"
-          "  \"charmm_card\" (.crd)        one frame\n"
+          "  \"charmm_card\" (.crd)        one frame (a .crd file of AMBER's, a trajectory, a\n"
+          "                              restart or NetCDF, reads as its format)\n"
           "  \"gamess\" (.gms, .log, .out) one frame per geometry\n"
           "  \"lammps_dump\" (.lammpsdump, .lammpstrj, .dump)\n"
           "                              cells\n"

@@ -94,6 +94,7 @@ struct Source {
     std::string path;
     std::uint64_t memory_limit = kDefaultMemoryLimit;
     std::optional<traj::TrajectoryFormat> format;
+    bool format_given = false;  // by the caller, not inferred from the path
     // The bytes an input that cannot seek may take in memory.
     std::uint64_t input_budget = 0;
     std::shared_ptr<PreparedSource> prepared;

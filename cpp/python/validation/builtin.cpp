@@ -367,8 +367,11 @@ void define_clashscore(nb::module_& m) {
           nb::arg("radii").none() = nb::none(), nb::arg("hydrogens").none() = "auto",
           nb::arg("polar_margin").none() = 0.6, nb::arg("context").none() = nb::none(),
           nb::sig("def clashscore(structure, *, tolerance=0.4, radii=None, hydrogens=\"auto\", polar_margin=0.6, "
-                  "context=None)"),
-          "Clashes per 1000 atoms, heavy-atom or hydrogen-aware.\n"
+                  "context=None) -> korvalin.validation.ValidationReport"),
+          "The clashscore, clashes per 1000 atoms, heavy-atom or hydrogen-aware, as a\n"
+          "`ValidationReport`: `summary[\"score\"]` holds the score, beside the counts of\n"
+          "`clashes` and `atoms`, the `worst_overlap` (angstrom) and the options applied;\n"
+          "`arrays[\"residue_clashes\"]` counts the clashes of every residue.\n"
           "\n"
           "`hydrogens=\"auto\"` uses explicit hydrogens when the model has any;\n"
           "`\"ignore\"` forces the heavy-atom reading. The summary records the policy.");
@@ -378,7 +381,8 @@ void define_geometry_z(nb::module_& m) {
     m.def("geometry_z", &geometry_z, nb::arg("structure").none(), nb::kw_only(), nb::arg("cutoff").none() = 4.0,
           nb::arg("geometry_table").none() = nb::none(), nb::arg("chi_table").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def geometry_z(structure, *, cutoff=4.0, geometry_table=None, chi_table=None, context=None)"),
+          nb::sig("def geometry_z(structure, *, cutoff=4.0, geometry_table=None, chi_table=None, context=None) -> "
+                  "korvalin.validation.ValidationReport"),
           "Bond-length and bond-angle z-scores against the selected geometry table.\n"
           "\n"
           "`cutoff` selects the terms listed in the `outlier_*` arrays.");
@@ -387,7 +391,8 @@ void define_geometry_z(nb::module_& m) {
 void define_nucleic_conformation(nb::module_& m) {
     m.def("nucleic_conformation", &nucleic_conformation, nb::arg("structure").none(), nb::kw_only(),
           nb::arg("nucleic_table").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def nucleic_conformation(structure, *, nucleic_table=None, context=None)"),
+          nb::sig("def nucleic_conformation(structure, *, nucleic_table=None, context=None) -> "
+                  "korvalin.validation.ValidationReport"),
           "Sugar pucker and backbone sanity per nucleotide.\n"
           "\n"
           "Suite sanity flags delta/pucker mismatch and gamma outside the staggered\n"
@@ -399,7 +404,7 @@ void define_protein_conformation(nb::module_& m) {
           nb::arg("rama_table").none() = nb::none(), nb::arg("rotamer_table").none() = nb::none(),
           nb::arg("chi_table").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def protein_conformation(structure, *, rama_table=None, rotamer_table=None, chi_table=None, "
-                  "context=None)"),
+                  "context=None) -> korvalin.validation.ValidationReport"),
           "Ramachandran, rotamer and omega classes for every residue.\n"
           "\n"
           "Each `*_table` path names a table file that the module reads itself; without one\n"
@@ -421,10 +426,19 @@ void define_report(nb::module_& m) {
             "Counts and rates folded from the arrays.")
         .def_prop_ro(
             "tables", [](const PyValidationReport& r) { return held(r.tables); },
-            "The tables or policy applied: name, version, source and licence.")
+            "The tables or policy applied: name, version, source and licence.",
+            nb::sig("def tables(self, /) -> list[dict]"))
         .def("__getitem__", &item, nb::arg("name").none())
         .def("__repr__", [](const PyValidationReport& r) -> std::string {
-            return "ValidationReport(check=" + crystal::debug_quoted(r.check) + ")";
+            // The one number a check sums up to, where it has one (clashscore's score).
+            std::string score;
+            if (r.summary.contains("score")) {
+                nb::object value = r.summary["score"];
+                if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) {
+                    score = ", score=" + nb::cast<std::string>(nb::repr(value));
+                }
+            }
+            return "ValidationReport(check=" + crystal::debug_quoted(r.check) + score + ")";
         });
     attach(m, cls);
 }

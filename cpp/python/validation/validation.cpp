@@ -305,24 +305,26 @@ nb::object completeness(nb::handle structure, nb::handle policy, nb::handle cont
 nb::handle k_none() { return nb::handle(Py_None); }
 
 void def_bond_length_deviations(nb::module_& m) {
-    m.def("bond_length_deviations", &bond_length_deviations, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
-          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def bond_length_deviations(structure, *, tolerance, policy=None, context=None)"),
-          "Bonds whose length differs from the covalent expectation by more than\n"
-          "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`.");
+    m.def(
+        "bond_length_deviations", &bond_length_deviations, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
+        nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+        nb::sig("def bond_length_deviations(structure, *, tolerance, policy=None, context=None) -> korvalin.Analysis"),
+        "Bonds whose length differs from the covalent expectation by more than\n"
+        "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`.");
 }
 
 void def_cis_peptides(nb::module_& m) {
     m.def("cis_peptides", &cis_peptides, nb::arg("structure"), nb::kw_only(), nb::arg("threshold_degrees"),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def cis_peptides(structure, *, threshold_degrees, policy=None, context=None)"),
+          nb::sig("def cis_peptides(structure, *, threshold_degrees, policy=None, context=None) -> korvalin.Analysis"),
           "Peptide bonds whose ω torsion is within `threshold_degrees` of zero:\n"
           "`residue` (the second of the pair) and `omega` in degrees.");
 }
 
 void def_quality_flags(nb::module_& m) {
     m.def("quality_flags", &quality_flags, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
-          nb::arg("context").none() = k_none(), nb::sig("def quality_flags(structure, *, policy=None, context=None)"),
+          nb::arg("context").none() = k_none(),
+          nb::sig("def quality_flags(structure, *, policy=None, context=None) -> korvalin.Analysis"),
           "Atoms with a zero or out-of-range occupancy or a negative B factor.\n"
           "\n"
           "`issue` is `0` for zero occupancy, `1` for an occupancy outside `[0, 1]`\n"
@@ -331,21 +333,23 @@ void def_quality_flags(nb::module_& m) {
 
 void def_valence(nb::module_& m) {
     m.def("valence", &valence, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
-          nb::arg("context").none() = k_none(), nb::sig("def valence(structure, *, policy=None, context=None)"),
+          nb::arg("context").none() = k_none(),
+          nb::sig("def valence(structure, *, policy=None, context=None) -> korvalin.Analysis"),
           "Atoms with more bonds than their element allows: `atom`, `bonds`, `maximum`.");
 }
 
 void def_planarity(nb::module_& m) {
     m.def("planarity", &planarity, nb::arg("structure"), nb::kw_only(), nb::arg("max_deviation"),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def planarity(structure, *, max_deviation, policy=None, context=None)"),
+          nb::sig("def planarity(structure, *, max_deviation, policy=None, context=None) -> korvalin.Analysis"),
           "Residues of aromatic rings that deviate from their plane by more than\n"
           "`max_deviation` ångström: `residue` and `deviation`.");
 }
 
 void def_completeness(nb::module_& m) {
     m.def("completeness", &completeness, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
-          nb::arg("context").none() = k_none(), nb::sig("def completeness(structure, *, policy=None, context=None)"),
+          nb::arg("context").none() = k_none(),
+          nb::sig("def completeness(structure, *, policy=None, context=None) -> korvalin.Analysis"),
           "Per polymer chain, how many residues were modelled against the entity's\n"
           "canonical sequence and which canonical positions are missing.\n"
           "\n"
@@ -357,7 +361,7 @@ void def_completeness(nb::module_& m) {
 void def_ligand_geometry(nb::module_& m) {
     m.def("ligand_geometry", &ligand_geometry, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def ligand_geometry(structure, *, tolerance, policy=None, context=None)"),
+          nb::sig("def ligand_geometry(structure, *, tolerance, policy=None, context=None) -> korvalin.Analysis"),
           "Bonds of heterogen components that deviate from the covalent expectation\n"
           "by more than `tolerance` ångström.\n"
           "\n"
@@ -370,7 +374,7 @@ void def_b_factor_distribution(nb::module_& m) {
           nb::arg("outlier_standard_deviations"), nb::arg("selection").none() = k_none(),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
           nb::sig("def b_factor_distribution(structure, *, outlier_standard_deviations, selection=None, policy=None, "
-                  "context=None)"),
+                  "context=None) -> korvalin.Analysis"),
           "The distribution of recorded B factors, and the atoms more than\n"
           "`outlier_standard_deviations` standard deviations from the mean.\n"
           "\n"
@@ -383,7 +387,8 @@ void def_b_factor_distribution(nb::module_& m) {
 void def_altloc_occupancy_sums(nb::module_& m) {
     m.def("altloc_occupancy_sums", &altloc_occupancy_sums, nb::arg("structure"), nb::kw_only(), nb::arg("expected_sum"),
           nb::arg("tolerance"), nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def altloc_occupancy_sums(structure, *, expected_sum, tolerance, policy=None, context=None)"),
+          nb::sig("def altloc_occupancy_sums(structure, *, expected_sum, tolerance, policy=None, context=None) -> "
+                  "korvalin.Analysis"),
           "Alternate-location groups whose occupancies do not sum to `expected_sum`\n"
           "within `tolerance`, or that record no occupancy.\n"
           "\n"
@@ -425,12 +430,15 @@ void bind_validation(nb::module_& m) {
     nb::class_<PyClashTable> cls(declared_scope("korvalin.validation"), "ClashTable",
                                  "Atom pairs whose van der Waals spheres interpenetrate.");
     cls.def_prop_ro(
-           "first", [](const PyClashTable& t) { return fresh(t.table.first); }, "Lower atom index of each pair.")
+           "first", [](const PyClashTable& t) { return fresh(t.table.first); }, "Lower atom index of each pair.",
+           nb::sig("def first(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
-            "second", [](const PyClashTable& t) { return fresh(t.table.second); }, "Higher atom index of each pair.")
+            "second", [](const PyClashTable& t) { return fresh(t.table.second); }, "Higher atom index of each pair.",
+            nb::sig("def second(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
             "overlap", [](const PyClashTable& t) { return fresh(t.table.overlap); },
-            "Interpenetration depth of each pair in ångström.")
+            "Interpenetration depth of each pair in ångström.",
+            nb::sig("def overlap(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def("__len__", [](const PyClashTable& t) { return t.table.size(); })
         .def("__repr__",
              [](const PyClashTable& t) { return "ClashTable(pairs=" + std::to_string(t.table.size()) + ")"; });
@@ -441,7 +449,7 @@ void bind_validation(nb::module_& m) {
           nb::arg("radii").none() = none, nb::arg("backend") = "auto", nb::arg("exclude_one_four") = true,
           nb::arg("perceive_bonds") = true, nb::arg("policy").none() = none, nb::arg("context").none() = none,
           nb::sig("def clashes(structure, *, tolerance=0.4, radii=None, backend=\"auto\", exclude_one_four=True, "
-                  "perceive_bonds=True, policy=None, context=None)"),
+                  "perceive_bonds=True, policy=None, context=None) -> korvalin.Analysis"),
           "Steric clashes under an explicit policy: pairs overlapping by more than\n"
           "`tolerance` ångström, with status, coverage and provenance.\n"
           "\n"

@@ -5,6 +5,7 @@
 
 #include "core/span/utf8.hpp"
 #include "traj/cell/cell.hpp"
+#include "traj/formats/netcdf/amber_netcdf.hpp"
 #include "traj/formats/text/text.hpp"
 #include "traj/streaming/findings.hpp"
 
@@ -58,6 +59,40 @@ std::optional<Cell> gro_cell(std::span<const double> box) {
         return cell_from_vectors({box[0], box[3], box[4]}, {box[5], box[1], box[6]}, {box[7], box[8], box[2]});
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Whether a line holds nothing but numbers in fields `width` wide, at least
+// one and at most `most`.
+bool fixed_number_line(std::string_view line, std::size_t width, std::size_t most) {
+    const std::vector<std::string_view> one{line};
+    const auto values = amber_fixed_values(one, 0, width);
+    return values && !values->empty() && values->size() <= most;
+}
+
+}  // namespace
+
+TrajectoryFormat crd_content_format(std::span<const std::uint8_t> bytes) {
+    if (looks_like_netcdf(bytes)) return TrajectoryFormat::AmberNetcdf;
+    text::LineCursor lines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::string_view title, second, third;
+    if (!lines.next(title) || text::trim(title).starts_with('*') || !lines.next(second)) {
+        return TrajectoryFormat::CharmmCard;
+    }
+    const bool has_third = lines.next(third);
+    // A restart's count line: the atom count, then the time or nothing.
+    text::TokenCursor count_line(second);
+    const auto count = count_line.next();
+    const auto time = count_line.next();
+    if (count && text::parse_unsigned<std::uint64_t>(*count) && (!time || text::parse_f64(*time)) &&
+        !count_line.next() && (!has_third || fixed_number_line(third, 12, 6))) {
+        return TrajectoryFormat::AmberRestart;
+    }
+    if (fixed_number_line(second, 8, 10) && (!has_third || text::is_blank(third) || fixed_number_line(third, 8, 10))) {
+        return TrajectoryFormat::AmberAscii;
+    }
+    return TrajectoryFormat::CharmmCard;
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes) {

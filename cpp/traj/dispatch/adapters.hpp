@@ -56,6 +56,13 @@ auto parse_text_stopped(std::span<const std::uint8_t> bytes, Parse parse, Wrap w
 // an all-zero box or a degenerate one.
 std::optional<Cell> gro_cell(std::span<const double> box);
 
+// What a file named .crd holds, told by its content: AMBER NetCDF (its
+// magic), an AMBER restart (a title, an atom count with an optional time,
+// then numbers 12 columns wide), an AMBER ASCII trajectory (a title, then
+// lines of numbers 8 columns wide), else a CHARMM card (title lines that
+// start with "*", then the atom count).
+TrajectoryFormat crd_content_format(std::span<const std::uint8_t> bytes);
+
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes);
 std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::uint8_t> bytes);
 std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::uint8_t> bytes);

@@ -241,7 +241,19 @@ WholeFileResult read_format(std::span<const std::uint8_t> bytes, TrajectoryForma
         case TrajectoryFormat::Txyz: return read_txyz(bytes);
         case TrajectoryFormat::DlPolyConfig: return read_dlpoly_config(bytes);
         case TrajectoryFormat::DlPolyHistory: return read_dlpoly_history(bytes);
-        case TrajectoryFormat::CharmmCard: return read_charmm(bytes);
+        case TrajectoryFormat::CharmmCard:
+            // AMBER files are named .crd too: a format told by the name alone
+            // is settled by the content.
+            if (!options.format) {
+                switch (crd_content_format(bytes)) {
+                    case TrajectoryFormat::AmberNetcdf: return read_amber_netcdf(bytes, options);
+                    case TrajectoryFormat::AmberRestart:
+                        return read_amber_restart(bytes, options.amber_restart_layout, options.amber_restart_box);
+                    case TrajectoryFormat::AmberAscii: return read_amber_ascii(bytes, options.amber_ascii);
+                    default: break;
+                }
+            }
+            return read_charmm(bytes);
         case TrajectoryFormat::Gamess: return read_gamess(bytes);
         case TrajectoryFormat::LammpsDump: return read_lammps(bytes);
         case TrajectoryFormat::Gromos11: return read_gromos(bytes);

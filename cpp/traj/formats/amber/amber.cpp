@@ -30,17 +30,34 @@ std::expected<void, AmberError> read_fixed_values(const std::vector<std::string_
     std::size_t bytes = 0;
     for (std::size_t i = first; i < lines.size(); ++i) bytes += lines[i].size();
     values.reserve(bytes / width + 1);
+    // A line whose columns do not cut into numbers may still hold numbers
+    // apart by blanks (MDTraj writes the box line "%8.3f %8.3f %8.3f"): each
+    // with its decimal point, as the format writes every value.
+    const auto by_blanks = [&values](std::string_view line, std::size_t start) {
+        values.resize(start);
+        text::TokenCursor tokens(line);
+        std::string_view word;
+        while (tokens.next(word)) {
+            const auto value = word.find('.') == std::string_view::npos ? std::nullopt : text::parse_f32(word);
+            if (!value) return false;
+            values.push_back(*value);
+        }
+        return true;
+    };
     for (std::size_t i = first; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
+        const std::size_t start = values.size();
         for (std::size_t at = 0; at < line.size(); at += width) {
             const std::size_t end = at + width < line.size() ? at + width : line.size();
-            if (text::splits_character(line, at) || text::splits_character(line, end)) {
-                return std::unexpected(AmberError::invalid_number());
-            }
             const std::string_view field = text::trim(line.substr(at, end - at));
-            if (field.empty()) continue;
-            const auto value = text::parse_f32(field);
-            if (!value) return std::unexpected(AmberError::invalid_number());
+            if (field.empty() && !text::splits_character(line, at) && !text::splits_character(line, end)) continue;
+            const auto value = text::splits_character(line, at) || text::splits_character(line, end)
+                                   ? std::nullopt
+                                   : text::parse_f32(field);
+            if (!value) {
+                if (!by_blanks(line, start)) return std::unexpected(AmberError::invalid_number());
+                break;
+            }
             values.push_back(*value);
         }
         if (line_ends) line_ends->push_back(values.size());

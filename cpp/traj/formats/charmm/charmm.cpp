@@ -64,11 +64,17 @@ std::expected<CharmmAtom, CharmmError> parse_fields(const std::vector<std::strin
     return atom;
 }
 
+// An extended card's weight may be written narrower than its 20 columns
+// (the line then ends inside them), as CHARMM's own readers take it; a card
+// that ends before the weight is too short.
 std::expected<CharmmAtom, CharmmError> parse_fixed(std::string_view line, const Columns& columns,
                                                    std::vector<std::string_view>& fields) {
-    if (line.size() < columns.back().end) return std::unexpected(CharmmError::card_too_short());
+    const bool extended = &columns == &kExtended;
+    const std::size_t minimum = extended ? columns.back().start + 1 : columns.back().end;
+    if (line.size() < minimum) return std::unexpected(CharmmError::card_too_short());
     fields.clear();
-    for (const Range& range : columns) {
+    for (Range range : columns) {
+        if (extended && range.end > line.size()) range.end = line.size();
         auto piece = field(line, range);
         if (!piece) return std::unexpected(piece.error());
         fields.push_back(*piece);

@@ -1,0 +1,74 @@
+"""The package's stubs as a type checker reads them.
+
+mypy accepts the stubs themselves, stubtest finds them true to the built
+module (but for the entries of stubtest_allowlist.txt, each with its reason),
+a script that uses korvalin as documented checks clean, and each typical
+mistake of typecheck/typical_mistakes.py is reported on its line.
+"""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+import korvalin
+
+HERE = pathlib.Path(__file__).parent
+PACKAGE = pathlib.Path(korvalin.__file__).parent
+SCRIPTS = HERE / "typecheck"
+ALLOWLIST = SCRIPTS / "stubtest_allowlist.txt"
+
+
+def run(tmp_path, *arguments):
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent), MYPYPATH=str(PACKAGE.parent))
+    command = [sys.executable, "-m", *arguments]
+    return subprocess.run(command, capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
+
+
+@pytest.fixture(scope="module")
+def checked(tmp_path_factory):
+    """mypy's errors over the stubs and both scripts, in one run: {file name: [(line, text)]}."""
+    tmp_path = tmp_path_factory.mktemp("mypy")
+    stubs = sorted(str(p) for p in PACKAGE.glob("*.pyi")) + [str(PACKAGE / "errors.py")]
+    out = run(tmp_path, "mypy", "--no-error-summary", "--show-error-codes", "--hide-error-context",
+              "--cache-dir", str(tmp_path / "cache"), "--python-version", f"{sys.version_info[0]}.{sys.version_info[1]}",
+              *stubs, str(SCRIPTS / "correct_use.py"), str(SCRIPTS / "typical_mistakes.py"))
+    errors = {}
+    for line in out.stdout.splitlines():
+        found = re.match(r"(.+?):(\d+): error: (.*)", line)
+        if found:
+            errors.setdefault(pathlib.Path(found.group(1)).name, []).append((int(found.group(2)), found.group(3)))
+    assert out.returncode in (0, 1) and (errors or out.returncode == 0), out.stdout + out.stderr
+    return errors
+
+
+def test_the_stubs_pass_mypy(checked):
+    assert {name: found for name, found in checked.items() if name.endswith((".pyi", "errors.py"))} == {}
+
+
+def test_a_correct_script_checks_clean(checked):
+    assert checked.get("correct_use.py", []) == []
+
+
+def test_every_typical_mistake_is_reported_on_its_line(checked):
+    lines = (SCRIPTS / "typical_mistakes.py").read_text(encoding="utf-8").splitlines()
+    marked = {number for number, text in enumerate(lines, 1) if re.search(r"\S  # error: ", text)}
+    assert len(marked) >= 8
+    reported = {number for number, _ in checked.get("typical_mistakes.py", [])}
+    assert reported == marked, checked.get("typical_mistakes.py")
+
+
+def test_stubtest_finds_the_stubs_true_to_the_module(tmp_path):
+    # nanobind marks no class @disjoint_base (PEP 800), though none can be a second base.
+    out = run(tmp_path, "mypy.stubtest", "korvalin", "--allowlist", str(ALLOWLIST), "--ignore-disjoint-bases")
+    assert out.returncode == 0, out.stdout[-6000:] + out.stderr[-2000:]
+
+
+def test_every_allowlist_entry_gives_its_reason():
+    entries = [line for line in ALLOWLIST.read_text(encoding="utf-8").splitlines()
+               if line.strip() and not line.lstrip().startswith("#")]
+    # An entry is a pattern with its reason after "#" on the same line.
+    assert all(re.match(r"^\S+\s+#\s*\S", line) for line in entries), entries

@@ -1,0 +1,22 @@
+"""Typical mistakes with korvalin, each of which the type checker reports
+(tests/python/test_typing.py runs mypy on it and expects an error on every
+line whose comment starts with "error", and on no other; it is not run)."""
+
+import numpy as np
+
+import korvalin
+from korvalin import analysis, surface, trajectory
+
+structure = korvalin.read("protein.cif")
+coordinates = structure.coordinates
+radii = np.full(structure.atom_count, 1.7, dtype=np.float32)
+
+structure.select(42)  # error: a query is text or a Query
+surface.sasa(coordinates, radii, probe="1.4")  # error: the probe radius is a number
+trajectory.read("run.xtc", frames=10)  # error: frames is a slice
+analysis.contacts(structure)  # error: the cutoff is missing
+korvalin.read("protein.cif", format=1)  # error: the format is a word
+print(structure.atoms[0].residue.name)  # error: an atom may have no residue
+surface.sasa(coordinates, np.ones(3), probe=1.4)  # error: radii are float32
+print(structure.atom_cout)  # error: misspelt attribute
+korvalin.geometry.rmsd(structure, structure)  # error: rmsd takes arrays
