@@ -22,7 +22,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import mda_file
+import test_trajectory
 from test_trajectory_files import DCD_FRAMES, dcd_bytes, widen_dcd_markers
 
 T = korvalin.trajectory
@@ -30,10 +30,7 @@ CONTAINER = pathlib.Path(__file__).resolve().parents[1] / "data/traj/container"
 
 
 def need(name):
-    path = mda_file(name)
-    if path is None:
-        pytest.skip(f"MDAnalysisTests file {name} is not installed")
-    return path
+    return pathlib.Path(test_trajectory.need(name))
 
 
 def zstd_stored(data):
