@@ -197,7 +197,7 @@ void add_coordinates_function(nb::module_& m) {
             nb::inst_mark_ready(object);
             return object;
         },
-        nb::arg("structure"), nb::sig("def coordinates(structure)"),
+        nb::arg("structure"), nb::sig("def coordinates(structure: korvalin.Structure)"),
         "The coordinates of `structure` as a `DLPack` tensor source.");
 }
 
