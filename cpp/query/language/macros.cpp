@@ -165,8 +165,10 @@ std::optional<AtomSelection> residue_level(const core::StructureData& data, cons
 std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Structure& structure,
                                                                const AtomSelection& candidates, MacroKind macro) {
     const core::StructureData& data = structure.data();
-    const bool bonds_known = data.bonds.available();
-    if ((macro == M::PolarHydrogen || macro == M::NonpolarHydrogen) && !bonds_known) {
+    // Only the hydrogen and aromatic macros look at bonds: the others leave a
+    // pending bond table unperceived.
+    const auto bonds_known = [&data] { return data.bonds.available(); };
+    if ((macro == M::PolarHydrogen || macro == M::NonpolarHydrogen) && !bonds_known()) {
         return std::unexpected(missing_data("bond topology"));
     }
     if (needs_components(macro) && !data.annotations.contains("component_kind")) {
@@ -176,7 +178,7 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
         return std::unexpected(missing_data("explicit CCD polymer atom-role annotations"));
     }
     const core::AtomAnnotation* aromatic_annotation = data.annotations.get("aromatic");
-    if (macro == M::Aromatic && aromatic_annotation == nullptr && !bonds_known) {
+    if (macro == M::Aromatic && aromatic_annotation == nullptr && !bonds_known()) {
         return std::unexpected(missing_data("aromatic bond annotations"));
     }
     if (is_plddt(macro) && !data.annotations.contains("plddt")) {

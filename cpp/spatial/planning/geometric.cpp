@@ -97,11 +97,14 @@ std::expected<core::AtomSelection, core::Diagnostic> StructureSpatial::within(co
     const std::uint64_t n = structure_->positions().size();
     std::vector<std::uint8_t> marks(static_cast<std::size_t>(n), 0);
     std::optional<core::Diagnostic> failed;
+    // A candidate of the reference is kept whatever its neighbours: only the
+    // others are searched for.
+    const core::AtomSelection sought = difference(candidates, reference);
     // Either atom of a pair may be the candidate.
     auto visit = [&](std::uint32_t i, std::uint32_t j, float) {
-        for_each_side(i, j, candidates, reference, n, failed, [&](std::uint32_t a) { marks[a] = 1; });
+        for_each_side(i, j, sought, reference, n, failed, [&](std::uint32_t a) { marks[a] = 1; });
     };
-    if (auto ok = search(candidates, reference, radius, visit); !ok) return std::unexpected(ok.error());
+    if (auto ok = search(sought, reference, radius, visit); !ok) return std::unexpected(ok.error());
     if (failed) return std::unexpected(*failed);
     std::vector<std::uint32_t> kept;
     for (const std::uint32_t c : candidates) {

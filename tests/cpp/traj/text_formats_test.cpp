@@ -592,6 +592,43 @@ TEST(Gro, FramesAtomsAndBoxes) {
     }
 }
 
+// A text that ends inside a frame gives the frames before it when the
+// caller takes a stop; the same damage before the end is an error placed in
+// its frame, and without a stop every failure stands.
+TEST(TextStops, EndInsideAFrameOrDamageBeforeIt) {
+    const std::string frame = "t\n1\n" + kGroAtom + "\n1 1 1\n";
+    const std::string cut = frame + frame + "t\n1\n" + kGroAtom.substr(0, 30);
+    text::TextStop stop;
+    const auto read = parse_gro_records(cut, &stop);
+    ASSERT_TRUE(read) << error_of(read);
+    EXPECT_EQ(read->size(), 2u);
+    EXPECT_EQ(stop.ended, (text::FrameLine{2, 11}));
+    EXPECT_FALSE(parse_gro_records(cut));
+    // The same line damaged inside frame 1 is no end of the file.
+    text::TextStop damaged;
+    EXPECT_FALSE(parse_gro_records(frame + "t\n1\n" + kGroAtom.substr(0, 30) + "\n1 1 1\n" + frame, &damaged));
+    EXPECT_FALSE(damaged.ended);
+    EXPECT_EQ(damaged.failed, (text::FrameLine{1, 7}));
+    // Nothing complete before the end: an error in frame 0.
+    text::TextStop first;
+    EXPECT_FALSE(parse_gro_records("t\n2\n" + kGroAtom + "\n", &first));
+    EXPECT_EQ(first.failed, (text::FrameLine{0, 3}));
+    // AMBER ASCII: one atom a frame; the file ends in the third frame's number.
+    text::TextStop amber;
+    const auto frames =
+        parse_amber_ascii_trajectory("t\n   1.000   2.000   3.000\n   4.000   5.000   6.000\n   -", 1, false, &amber);
+    ASSERT_TRUE(frames) << error_of(frames);
+    EXPECT_EQ(frames->size(), 2u);
+    EXPECT_EQ(amber.ended, (text::FrameLine{2, 4}));
+    text::TextStop bad;
+    EXPECT_EQ(error_of(parse_amber_ascii_trajectory("t\n   1.000   2.000   3.000\n   x\n   4.000   5.000   6.000\n", 1,
+                                                    false, &bad)),
+              "invalid AMBER numeric field");
+    EXPECT_EQ(bad.failed, (text::FrameLine{1, 3}));
+    EXPECT_EQ(text::line_count("a\nb"), 2u);
+    EXPECT_EQ(text::line_count("a\nb\n"), 2u);
+}
+
 // Fields as wide as GROMACS wrote them (`-ndec`): the width is the distance
 // between the first two decimal points of a frame's first atom line, for
 // positions and velocities alike.
