@@ -351,6 +351,36 @@ def test_cavities():
     assert [r[0] for r in rows] == sorted((r[0] for r in rows), reverse=True)
 
 
+def sealed_shell(points=2000, radius=10.0):
+    # Atoms of radius 1.5 spread evenly over a sphere, about 0.76 apart: no
+    # probe gets through, and the void inside is close to a ball of radius
+    # 10 - 1.5.
+    i = np.arange(points) + 0.5
+    polar = np.arccos(1 - 2 * i / points)
+    turn = math.pi * (1 + 5 ** 0.5) * i
+    xyz = radius * np.stack([np.cos(turn) * np.sin(polar), np.sin(turn) * np.sin(polar), np.cos(polar)], 1)
+    return xyz.astype(F32), np.full(points, 1.5, F32)
+
+
+def test_cavities_report_the_void_and_converge_with_the_grid():
+    coordinates, radii = sealed_shell()
+    ball = 4 / 3 * math.pi * 8.5 ** 3
+    volumes = []
+    for resolution in (0.35, 0.25):
+        rows = s.cavities(coordinates, radii, resolution=resolution)
+        assert len(rows) == 1
+        volume, centre, cells = rows[0]
+        assert volume == pytest.approx(cells * resolution ** 3)
+        # The void the probe fills, not the smaller region its centre reaches
+        # (a ball of radius 10 - 1.5 - 1.4, a third of it).
+        assert volume == pytest.approx(ball, rel=0.04)
+        assert np.linalg.norm(centre) < 10 - 1.5
+        volumes.append(volume)
+    assert volumes[0] == pytest.approx(volumes[1], rel=0.02)
+    # Without a probe the same shell encloses its whole inside.
+    assert len(s.cavities(coordinates, radii, probe=0.0)) == 1
+
+
 def test_cavities_take_the_grid_ceilings():
     # 12,800 atoms in two far blocks: the default grid ceiling refuses them,
     # and max_cells raises it.

@@ -15,7 +15,8 @@ import printed
 V = korvalin.validation
 Policy = korvalin.AnalysisPolicy
 U32, F32, F64 = np.dtype("uint32"), np.dtype("float32"), np.dtype("float64")
-BOND_COLUMNS = [("atom_a", U32), ("atom_b", U32), ("observed", F32), ("expected", F32), ("deviation", F32)]
+BOND_COLUMNS = [("atom_a", U32), ("atom_b", U32), ("observed", F32), ("expected", F32), ("deviation", F32),
+                ("reference", np.dtype("uint8"))]
 
 
 def with_b(line, b):
@@ -53,8 +54,10 @@ def test_bond_length_deviations_table_and_descriptor():
     assert parameter(analysis, "tolerance") == 0.10000000149011612
     record = json.loads(analysis.provenance)
     assert record["algorithm.name"] == "bond-length-deviations"
-    names = [k for k in record if k in ("parameter.covalent_radii", "parameter.tolerance")]
-    assert names == ["parameter.covalent_radii", "parameter.tolerance"]
+    ours = ("parameter.covalent_radii", "parameter.multiple_bond_radii", "parameter.tolerance")
+    assert [k for k in record if k in ours] == list(ours)
+    assert parameter(analysis, "multiple_bond_radii").startswith("text:pyykko-double 2009 (source: ")
+    assert table["reference"].tolist() == [0]  # an inferred bond is single
     radii = parameter(analysis, "covalent_radii")
     assert radii.startswith("text:pyykko-covalent 2009 (source: ") and "; licence: " in radii
 
@@ -63,6 +66,75 @@ def test_bond_length_deviations_table_and_descriptor():
     assert len(empty["atom_a"]) == 0
     # A refused tolerance leaves every frame empty; the run succeeds.
     assert len(V.bond_length_deviations(ligand(), tolerance=-1).value["atom_a"]) == 0
+
+
+# Sulfate as the component dictionary has it: two double and two single S-O.
+SULFATE_CCD = """\
+data_SO4
+_chem_comp.id SO4
+_chem_comp.name 'SULFATE ION'
+_chem_comp.type 'NON-POLYMER'
+loop_
+_chem_comp_atom.comp_id
+_chem_comp_atom.atom_id
+_chem_comp_atom.type_symbol
+_chem_comp_atom.charge
+_chem_comp_atom.pdbx_aromatic_flag
+_chem_comp_atom.pdbx_leaving_atom_flag
+_chem_comp_atom.pdbx_stereo_config
+SO4 S S 0 N N N
+SO4 O1 O 0 N N N
+SO4 O2 O 0 N N N
+SO4 O3 O -1 N N N
+SO4 O4 O -1 N N N
+loop_
+_chem_comp_bond.comp_id
+_chem_comp_bond.atom_id_1
+_chem_comp_bond.atom_id_2
+_chem_comp_bond.value_order
+_chem_comp_bond.pdbx_aromatic_flag
+_chem_comp_bond.pdbx_stereo_config
+SO4 S O1 DOUB N N
+SO4 S O2 DOUB N N
+SO4 S O3 SING N N
+SO4 S O4 SING N N
+"""
+
+
+def sulfate(length=1.47, **options):
+    d = length / 3 ** 0.5
+    lines = [atom_line(1, "S", "SO4", "A", 1, (0.0, 0.0, 0.0), "S", record="HETATM")]
+    for i, (x, y, z) in enumerate([(1, 1, 1), (1, -1, -1), (-1, 1, -1), (-1, -1, 1)]):
+        lines.append(atom_line(2 + i, f"O{i + 1}", "SO4", "A", 1, (d * x, d * y, d * z), "O", record="HETATM"))
+    return korvalin.read(pdb(lines), format="pdb", options=korvalin.ReadOptions(**options))
+
+
+def rows_of(table):
+    return {(a, b): (round(float(e), 4), int(r)) for a, b, e, r in
+            zip(table["atom_a"], table["atom_b"], table["expected"], table["reference"])}
+
+
+def test_bond_orders_choose_the_reference_length(tmp_path):
+    # S=O of a sulfate at 1.47 is 0.04 short of the double-bond sum (0.94 +
+    # 0.57) but 0.19 short of the single-bond sum (1.03 + 0.63).
+    components = tmp_path / "so4.cif"
+    components.write_text(SULFATE_CCD)
+    # (Read without perception, so that the dictionary's bonds are the ones kept.)
+    annotated = korvalin.chemistry.annotate(sulfate(perceive=False), components)
+    every = V.bond_length_deviations(annotated, tolerance=0.0).value
+    assert rows_of(every) == {(0, 1): (1.51, 1), (0, 2): (1.51, 1), (0, 3): (1.66, 0), (0, 4): (1.66, 0)}
+    outliers = V.bond_length_deviations(annotated, tolerance=0.1).value
+    assert rows_of(outliers) == {(0, 3): (1.66, 0), (0, 4): (1.66, 0)}
+    # Without the dictionary the perceived bonds are single, all four.
+    assert len(V.bond_length_deviations(sulfate(), tolerance=0.1).value["atom_a"]) == 4
+
+    # A nucleotide's P=OP1 from the built-in chemistry: 1.48 against 1.02 +
+    # 0.57, while P-OP2 stays single (1.11 + 0.63).
+    lines = [atom_line(1, "P", "DA", "B", 1, (0.0, 0.0, 0.0), "P"),
+             atom_line(2, "OP1", "DA", "B", 1, (1.48, 0.0, 0.0), "O"),
+             atom_line(3, "OP2", "DA", "B", 1, (0.0, 1.49, 0.0), "O")]
+    phosphate = V.bond_length_deviations(korvalin.read(pdb(lines), format="pdb"), tolerance=0.0).value
+    assert rows_of(phosphate) == {(0, 1): (1.59, 1), (0, 2): (1.74, 0)}
 
 
 def test_ligand_geometry_dictionary():

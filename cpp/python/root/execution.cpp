@@ -186,10 +186,15 @@ void forget_workers_after_fork() {
     idle_workers = new std::vector<Worker*>();
 }
 
+// Bodies begun on a worker since the process started (read by the tests,
+// which wait for a call to be under way before they interrupt it).
+std::atomic<std::uint64_t> bodies_started{0};
+
 void* worker_main(void* arg) {
     auto* worker = static_cast<Worker*>(arg);
     for (;;) {
         Call* call = worker->next_call();
+        bodies_started.fetch_add(1, std::memory_order_release);
         try {
             (*call->body)(*call->context);
         } catch (...) {
@@ -256,6 +261,8 @@ bool stack_fits_bodies() {
 }
 
 }  // namespace
+
+std::uint64_t started_on_workers() noexcept { return bodies_started.load(std::memory_order_acquire); }
 
 const PyExecutionContext* context_from(nb::handle context) {
     if (!context.is_valid() || context.is_none()) return nullptr;

@@ -44,6 +44,10 @@ namespace execution {
 // argument error naming `context` for an object that is not an ExecutionContext.
 const PyExecutionContext* context_from(nanobind::handle context);
 
+// How many call bodies have begun on a worker thread so far (process-wide);
+// a thread that sees the count move knows that a call is under way.
+std::uint64_t started_on_workers() noexcept;
+
 // The context a call without a Python context runs under: the automatic
 // budget, 8,000,000 scratch bytes, `token`. Throws PolicyError when the
 // scratch does not fit the budget.

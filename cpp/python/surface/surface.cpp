@@ -5,10 +5,9 @@
 //
 // Every function reads its arguments in signature order (each conversion
 // error carries a "while processing" note), views the arrays in place under
-// read borrows, then runs: the sampling functions, `buried_surface` and
-// `atom_depths` on one worker thread under the call's execution context
-// (cancellable, Ctrl-C included); the grid functions on the calling thread
-// with the interpreter lock released, bounded by their own ceilings.
+// read borrows, then runs on one worker thread under the call's execution
+// context (cancellable, Ctrl-C included); the grid functions are also
+// bounded by their own ceilings and stop between grid slabs.
 #include "python/surface/surface.hpp"
 
 #include <charconv>
@@ -158,12 +157,29 @@ std::string buried_repr(double buried) {
     return out + ")";
 }
 
-lib::SurfaceGridOptions grid_options(float resolution, std::uint64_t max_cells, std::uint64_t max_workspace) {
-    lib::SurfaceGridOptions options;
-    options.max_cells = max_cells;
-    options.max_workspace_bytes = max_workspace;
-    options.resolution = resolution;
-    return options;
+// The grid options of one call, which stop when `context` is cancelled.
+struct GridArguments {
+    float resolution = 0.0f;
+    std::uint64_t max_cells = 0;
+    std::uint64_t max_workspace = 0;
+
+    lib::SurfaceGridOptions under(const core::ExecutionContext& context) const {
+        lib::SurfaceGridOptions options;
+        options.max_cells = max_cells;
+        options.max_workspace_bytes = max_workspace;
+        options.resolution = resolution;
+        options.cancellation = &context.cancellation();
+        return options;
+    }
+};
+
+// `resolution`, `max_cells` and `max_workspace_bytes`, in that order.
+GridArguments grid_arguments(nb::handle resolution, nb::handle max_cells, nb::handle max_workspace_bytes) {
+    GridArguments out;
+    out.resolution = static_cast<float>(geometry::number(resolution, "resolution"));
+    out.max_cells = ceiling(max_cells, "max_cells", k_max_cells);
+    out.max_workspace = ceiling(max_workspace_bytes, "max_workspace_bytes", k_max_workspace);
+    return out;
 }
 
 // A sequence of str, a str itself refused.
@@ -275,31 +291,31 @@ void bind_ses(nb::module_& m) {
     m.def(
         "solvent_excluded_surface",
         [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle resolution, nb::handle max_cells,
-           nb::handle max_workspace_bytes) {
+           nb::handle max_workspace_bytes, nb::handle context) {
             read_arrays(coordinates, radii);
             const float p = probe_argument(probe);
-            const auto r = static_cast<float>(geometry::number(resolution, "resolution"));
-            const std::uint64_t cells = ceiling(max_cells, "max_cells", k_max_cells);
-            const std::uint64_t bytes = ceiling(max_workspace_bytes, "max_workspace_bytes", k_max_workspace);
+            const GridArguments grid_limits = grid_arguments(resolution, max_cells, max_workspace_bytes);
+            geometry::context_argument(context, "context");
             std::shared_ptr<const lib::IndexedSurfaceMesh> mesh;
             {
                 Atoms atoms = view_atoms(coordinates, radii);
-                lib::SasaResult<lib::GridSurface> grid;
-                {
-                    nb::gil_scoped_release released;
-                    grid = lib::solvent_excluded_surface_with_options(atoms.points.points(), atoms.radii.values(),
-                                                                      grid_options(r, cells, bytes), p);
-                }
-                if (!grid) throw error::kernel(grid.error());
-                mesh = std::make_shared<const lib::IndexedSurfaceMesh>(
-                    lib::IndexedSurfaceMesh::from_triangles(grid->triangles));
+                mesh = run_sampling(context,
+                                    [&](core::ExecutionContext& ctx)
+                                        -> lib::SasaResult<std::shared_ptr<const lib::IndexedSurfaceMesh>> {
+                                        auto grid = lib::solvent_excluded_surface_with_options(
+                                            atoms.points.points(), atoms.radii.values(), grid_limits.under(ctx), p);
+                                        if (!grid) return std::unexpected(grid.error());
+                                        return std::make_shared<const lib::IndexedSurfaceMesh>(
+                                            lib::IndexedSurfaceMesh::from_triangles(grid->triangles));
+                                    });
             }
             return mesh_object(std::move(mesh));
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("resolution") = 0.5,
         nb::arg("max_cells").none() = nb::none(), nb::arg("max_workspace_bytes").none() = nb::none(),
+        nb::arg("context").none() = nb::none(),
         nb::sig("def solvent_excluded_surface(coordinates, radii, *, probe=1.4, resolution=0.5, max_cells=None, "
-                "max_workspace_bytes=None)"),
+                "max_workspace_bytes=None, context=None)"),
         "The solvent-excluded surface as a triangle mesh, on a grid of cell edge `resolution`.\n\n"
         "`max_cells` and `max_workspace_bytes` raise the ceilings that keep the grid bounded.");
 }
@@ -308,22 +324,21 @@ void bind_cavities(nb::module_& m) {
     m.def(
         "cavities",
         [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle resolution, nb::handle max_cells,
-           nb::handle max_workspace_bytes) {
+           nb::handle max_workspace_bytes, nb::handle context) {
             read_arrays(coordinates, radii);
             const float p = probe_argument(probe);
-            const auto r = static_cast<float>(geometry::number(resolution, "resolution"));
-            const std::uint64_t cells = ceiling(max_cells, "max_cells", k_max_cells);
-            const std::uint64_t bytes = ceiling(max_workspace_bytes, "max_workspace_bytes", k_max_workspace);
-            lib::SasaResult<std::vector<lib::Cavity>> found;
+            const GridArguments grid_limits = grid_arguments(resolution, max_cells, max_workspace_bytes);
+            geometry::context_argument(context, "context");
+            std::vector<lib::Cavity> found;
             {
                 Atoms atoms = view_atoms(coordinates, radii);
-                nb::gil_scoped_release released;
-                found = lib::cavities_with_options(atoms.points.points(), atoms.radii.values(),
-                                                   grid_options(r, cells, bytes), p);
+                found = run_sampling(context, [&](core::ExecutionContext& ctx) {
+                    return lib::cavities_with_options(atoms.points.points(), atoms.radii.values(),
+                                                      grid_limits.under(ctx), p);
+                });
             }
-            if (!found) throw error::kernel(found.error());
             nb::list rows;
-            for (const lib::Cavity& c : *found) {
+            for (const lib::Cavity& c : found) {
                 nb::list centre;
                 for (float x : c.centre) centre.append(static_cast<double>(x));
                 rows.append(nb::make_tuple(c.volume, centre, c.cells));
@@ -332,13 +347,20 @@ void bind_cavities(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("resolution") = 0.5,
         nb::arg("max_cells").none() = nb::none(), nb::arg("max_workspace_bytes").none() = nb::none(),
+        nb::arg("context").none() = nb::none(),
         nb::sig("def cavities(coordinates, radii, *, probe=1.4, resolution=0.5, max_cells=None, "
-                "max_workspace_bytes=None)"),
+                "max_workspace_bytes=None, context=None)"),
         "Enclosed cavities, largest first, as `(volume, (x, y, z), cells)` rows.\n\n"
-        "A cavity is a piece of the region where the probe's centre fits (every grid cell whose centre is\n"
-        "farther than radius + probe from every atom) that the grid's boundary does not reach. Its\n"
-        "`volume` is the volume of that centre region (`cells` x `resolution`^3), not of the void the probe\n"
-        "fills, which is larger by a shell of the probe's radius. `max_cells` and `max_workspace_bytes`\n"
+        "The probe's centre fits at every grid cell whose centre is farther than radius + probe from\n"
+        "every atom; those the grid's boundary cannot reach that way are enclosed. A cavity is a\n"
+        "face-connected piece of the void a probe fills from them (every cell within `probe` of an\n"
+        "enclosed probe centre): `volume` is that void's volume in cubic angstrom, `cells` x\n"
+        "`resolution`^3, and `(x, y, z)` the first cell where a probe's centre fits in it. Pieces smaller\n"
+        "than the probe itself, 4/3 pi `probe`^3 (grid artefacts of places where a probe barely fits),\n"
+        "are dropped. The void of a cavity that holds more than one probe converges as `resolution` is\n"
+        "refined (within 2 % between 0.35 and 0.25 on a sealed spherical shell); places where only one\n"
+        "probe fits appear once the grid resolves them, so their number still grows on finer grids. With\n"
+        "`probe=0` a cavity is a piece of enclosed empty space. `max_cells` and `max_workspace_bytes`\n"
         "raise the ceilings that keep the grid bounded, as for `solvent_excluded_surface`.");
 }
 
@@ -367,13 +389,12 @@ void bind_burial(nb::module_& m) {
     m.def(
         "buried_solvent_excluded_surface",
         [](nb::handle coordinates, nb::handle radii, nb::handle roles, nb::handle probe, nb::handle resolution,
-           nb::handle max_cells, nb::handle max_workspace_bytes) {
+           nb::handle max_cells, nb::handle max_workspace_bytes, nb::handle context) {
             read_arrays(coordinates, radii);
             const std::vector<std::string> names = words(roles, "roles");
             const float p = probe_argument(probe);
-            const auto r = static_cast<float>(geometry::number(resolution, "resolution"));
-            const std::uint64_t cells = ceiling(max_cells, "max_cells", k_max_cells);
-            const std::uint64_t bytes = ceiling(max_workspace_bytes, "max_workspace_bytes", k_max_workspace);
+            const GridArguments grid_limits = grid_arguments(resolution, max_cells, max_workspace_bytes);
+            geometry::context_argument(context, "context");
             Atoms atoms = view_atoms(coordinates, radii);
             std::vector<lib::MoleculeRole> parts;
             parts.reserve(names.size());
@@ -382,20 +403,16 @@ void bind_burial(nb::module_& m) {
                 if (!role) throw error::kernel(role.error());
                 parts.push_back(*role);
             }
-            std::expected<lib::BuriedSurface, lib::BuriedSurfaceError> buried;
-            {
-                nb::gil_scoped_release released;
-                buried = lib::buried_solvent_excluded_surface_with_options(atoms.points.points(), atoms.radii.values(),
-                                                                           parts, p, grid_options(r, cells, bytes));
-            }
-            if (!buried) throw error::kernel(buried.error());
-            return PyBuriedSurface{*buried};
+            return PyBuriedSurface{run_sampling(context, [&](core::ExecutionContext& ctx) {
+                return lib::buried_solvent_excluded_surface_with_options(atoms.points.points(), atoms.radii.values(),
+                                                                         parts, p, grid_limits.under(ctx));
+            })};
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::arg("roles"), nb::kw_only(), nb::arg("probe") = 1.4,
         nb::arg("resolution") = 0.5, nb::arg("max_cells").none() = nb::none(),
-        nb::arg("max_workspace_bytes").none() = nb::none(),
+        nb::arg("max_workspace_bytes").none() = nb::none(), nb::arg("context").none() = nb::none(),
         nb::sig("def buried_solvent_excluded_surface(coordinates, radii, roles, *, probe=1.4, resolution=0.5, "
-                "max_cells=None, max_workspace_bytes=None)"),
+                "max_cells=None, max_workspace_bytes=None, context=None)"),
         "The solvent-excluded surface buried between two molecules.\n\n"
         "`roles` names each atom's part: `first`, `second`, or `excluded` from every surface.");
     // The depth search reads the call's cancellation, so it runs on the

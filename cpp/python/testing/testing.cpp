@@ -219,6 +219,10 @@ void bind_testing(nb::module_& m) {
     m.def("diagnostic_list", [](nb::handle specs) { return error::diagnostic_list(diagnostics_from(specs)); });
     m.def("class_for_code", [](unsigned number) { return std::string(error::class_for_code(number)); });
 
+    // The number of call bodies begun on worker threads so far; safe to call
+    // from any Python thread while another waits on a long call.
+    m.def("calls_started", [] { return execution::started_on_workers(); });
+
     // A probe operation run through the worker-thread runner. kind:
     //   "sleep": returns after `ms` milliseconds (ignores cancellation);
     //   "watch": waits up to `ms` milliseconds for its token, raising

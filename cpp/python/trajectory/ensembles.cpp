@@ -4,8 +4,12 @@
 // share.
 //
 // Every front end converts its scalar arguments first (each failure noted
-// with the parameter's name), then its arrays, then runs the analysis on the
-// calling thread with the interpreter lock released. Coordinates and
+// with the parameter's name), then its arrays, then runs the analysis: the
+// frame fits (pairwise_rmsd, mean_structure, pca), kmeans and
+// agglomerative_clustering on a worker thread under the call's execution
+// context, so that Ctrl-C and cancel() stop them between frames, observations
+// or merges; the rest on the calling thread with the interpreter lock
+// released. Coordinates and
 // observation matrices are read in place under a read-only buffer borrow;
 // distance matrices are copied before the lock is released.
 #include "python/trajectory/ensembles.hpp"
@@ -101,16 +105,19 @@ nb::object rmsd(nb::handle positions, nb::handle reference_argument, nb::handle 
 
 // ------------------------------------------------------ frame distances
 
-nb::object pairwise_rmsd(nb::handle positions, nb::handle memory_argument, nb::handle policy_argument) {
+nb::object pairwise_rmsd(nb::handle positions, nb::handle memory_argument, nb::handle policy_argument,
+                         nb::handle context) {
     const std::uint64_t memory_limit = arguments::unsigned64(memory_argument, "memory_limit");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+    geometry::context_argument(context, "context");
     const Positions converted = coordinate_ensemble(positions);
     const traj::FrameView& view = converted.view();
-    auto outcome = unlocked([&]() -> traj::GovernedEnsemble<traj::EnsembleDistanceMatrix> {
-        auto matrix = traj::pairwise_fitted_rmsd_view(view, memory_limit);
-        if (!matrix) return std::unexpected(traj::GovernedEnsembleError{matrix.error()});
-        return traj::pairwise_fitted_rmsd_analysis(std::move(*matrix), view.n_frames(), memory_limit, policy);
-    });
+    auto outcome = execution::run(
+        context, [&](core::ExecutionContext& ctx) -> traj::GovernedEnsemble<traj::EnsembleDistanceMatrix> {
+            auto matrix = traj::pairwise_fitted_rmsd_view(view, memory_limit, ctx);
+            if (!matrix) return std::unexpected(traj::GovernedEnsembleError{matrix.error()});
+            return traj::pairwise_fitted_rmsd_analysis(std::move(*matrix), view.n_frames(), memory_limit, policy);
+        });
     if (!outcome) throw error::kernel(outcome.error());
     return wrap(std::move(*outcome), [](traj::EnsembleDistanceMatrix m) {
         const auto n = static_cast<std::size_t>(m.frames);
@@ -119,18 +126,20 @@ nb::object pairwise_rmsd(nb::handle positions, nb::handle memory_argument, nb::h
 }
 
 nb::object mean_structure(nb::handle positions, nb::handle tolerance_argument, nb::handle iterations_argument,
-                          nb::handle policy_argument) {
+                          nb::handle policy_argument, nb::handle context) {
     const double tolerance = arguments::real(tolerance_argument, "tolerance");
     const std::uint64_t max_iterations = arguments::unsigned64(iterations_argument, "max_iterations");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+    geometry::context_argument(context, "context");
     const Positions converted = coordinate_ensemble(positions);
     const traj::FrameView& view = converted.view();
-    auto outcome = unlocked([&]() -> traj::GovernedEnsemble<std::vector<traj::Vec3f>> {
-        auto mean = traj::generalized_procrustes_mean_source(view, max_iterations, tolerance);
-        if (!mean) return std::unexpected(traj::GovernedEnsembleError{mean.error()});
-        return traj::generalized_procrustes_mean_analysis(std::move(*mean), view.n_frames(), max_iterations, tolerance,
-                                                          policy);
-    });
+    auto outcome =
+        execution::run(context, [&](core::ExecutionContext& ctx) -> traj::GovernedEnsemble<std::vector<traj::Vec3f>> {
+            auto mean = traj::generalized_procrustes_mean_source(view, max_iterations, tolerance, ctx);
+            if (!mean) return std::unexpected(traj::GovernedEnsembleError{mean.error()});
+            return traj::generalized_procrustes_mean_analysis(std::move(*mean), view.n_frames(), max_iterations,
+                                                              tolerance, policy);
+        });
     if (!outcome) throw error::kernel(outcome.error());
     return wrap(std::move(*outcome), [](std::vector<traj::Vec3f> mean) {
         const std::size_t atoms = mean.size();
@@ -144,7 +153,7 @@ nb::object mean_structure(nb::handle positions, nb::handle tolerance_argument, n
 
 nb::object pca(nb::handle positions, nb::handle components_argument, nb::handle fit_argument,
                nb::handle reference_argument, nb::handle tolerance_argument, nb::handle iterations_argument,
-               nb::handle memory_argument, nb::handle policy_argument) {
+               nb::handle memory_argument, nb::handle policy_argument, nb::handle context) {
     const std::uint64_t components = arguments::unsigned64(components_argument, "components");
     const std::string fit = arguments::text(fit_argument, "fit");
     const bool has_reference = !reference_argument.is_none();
@@ -153,6 +162,7 @@ nb::object pca(nb::handle positions, nb::handle components_argument, nb::handle 
     const std::uint64_t max_iterations = arguments::unsigned64(iterations_argument, "max_iterations");
     const std::uint64_t memory_limit = arguments::unsigned64(memory_argument, "memory_limit");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+    geometry::context_argument(context, "context");
     const Positions converted = coordinate_ensemble(positions);
     std::optional<geometry::Points> reference;
     if (has_reference) reference.emplace(geometry::coordinates(reference_argument));
@@ -171,12 +181,13 @@ nb::object pca(nb::handle positions, nb::handle components_argument, nb::handle 
         value_error(std::move(message));
     }
     const traj::FrameView& view = converted.view();
-    auto outcome = unlocked([&]() -> traj::GovernedDimensionality<traj::PcaResult> {
-        auto result = traj::cartesian_pca_view(view, alignment, components, memory_limit);
-        if (!result) return std::unexpected(result.error());
-        return traj::cartesian_pca_analysis(std::move(*result), view.n_frames(), alignment, components, memory_limit,
-                                            policy);
-    });
+    auto outcome =
+        execution::run(context, [&](core::ExecutionContext& ctx) -> traj::GovernedDimensionality<traj::PcaResult> {
+            auto result = traj::cartesian_pca_view(view, alignment, components, memory_limit, ctx);
+            if (!result) return std::unexpected(result.error());
+            return traj::cartesian_pca_analysis(std::move(*result), view.n_frames(), alignment, components,
+                                                memory_limit, policy);
+        });
     if (!outcome) throw error::kernel(outcome.error());
     return wrap(std::move(*outcome), [](traj::PcaResult r) { return pca_object(std::move(r)); });
 }
@@ -196,12 +207,13 @@ nb::object diffusion_map(nb::handle distances_argument, nb::handle epsilon_argum
 }
 
 nb::object kmeans(nb::handle observations, nb::handle centres_argument, nb::handle iterations_argument,
-                  nb::handle tolerance_argument, nb::handle policy_argument) {
+                  nb::handle tolerance_argument, nb::handle policy_argument, nb::handle context) {
     float64_matrix(observations, "observations");
     const arguments::IndexList centres = indices(centres_argument, "initial_centres");
     const std::uint64_t maximum_iterations = arguments::unsigned64(iterations_argument, "maximum_iterations");
     const double tolerance_squared = arguments::real(tolerance_argument, "tolerance_squared");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+    geometry::context_argument(context, "context");
 
     const geometry::Borrow borrow(observations);
     const Py_buffer& buffer = borrow.view();
@@ -213,8 +225,8 @@ nb::object kmeans(nb::handle observations, nb::handle centres_argument, nb::hand
     }
     const std::span<const double> values(count == 0 ? nullptr : static_cast<const double*>(buffer.buf), count);
     const traj::KMeansOptions options{centres.view(), maximum_iterations, tolerance_squared};
-    auto outcome = unlocked([&]() -> traj::GovernedEnsemble<traj::KMeans> {
-        auto result = traj::kmeans_view(values, rows, columns, options);
+    auto outcome = execution::run(context, [&](core::ExecutionContext& ctx) -> traj::GovernedEnsemble<traj::KMeans> {
+        auto result = traj::kmeans_view(values, rows, columns, options, &ctx.cancellation());
         if (!result) return std::unexpected(traj::GovernedEnsembleError{result.error()});
         return traj::kmeans_analysis(std::move(*result), rows, options, policy);
     });
@@ -239,16 +251,18 @@ nb::object dbscan(nb::handle distances_argument, nb::handle epsilon_argument, nb
 }
 
 nb::object agglomerative_clustering(nb::handle distances_argument, nb::handle clusters_argument,
-                                    nb::handle linkage_argument, nb::handle policy_argument) {
+                                    nb::handle linkage_argument, nb::handle policy_argument, nb::handle context) {
     float64_matrix(distances_argument, "distances");
     const std::uint64_t clusters = arguments::unsigned64(clusters_argument, "clusters");
     const std::string word = arguments::text(linkage_argument, "linkage");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+    geometry::context_argument(context, "context");
     const DistanceMatrix d = distances(distances_argument);
     const auto linkage = traj::parse_linkage(word);
     if (!linkage) throw error::kernel(linkage.error());
-    return clustering(
-        unlocked([&] { return traj::analyse_agglomerative_clustering(d.values, d.n, clusters, *linkage, policy); }));
+    return clustering(execution::run(context, [&](core::ExecutionContext& ctx) {
+        return traj::analyse_agglomerative_clustering(d.values, d.n, clusters, *linkage, policy, &ctx.cancellation());
+    }));
 }
 
 nb::object medoid(nb::handle distances_argument, nb::handle members_argument, nb::handle policy_argument) {
@@ -385,31 +399,35 @@ void add_ensemble_functions(nb::module_& m) {
     const nb::object limit = nb::int_(kEnsembleMemoryLimit);
     m.def("pairwise_rmsd", &pairwise_rmsd, nb::arg("positions").none(), nb::kw_only(),
           nb::arg("memory_limit").none() = limit, nb::arg("policy").none() = nb::none(),
-          nb::sig("def pairwise_rmsd(positions, *, memory_limit=..., policy=None)"), k_pairwise_doc);
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def pairwise_rmsd(positions, *, memory_limit=..., policy=None, context=None)"), k_pairwise_doc);
     m.def("pca", &pca, nb::arg("positions").none(), nb::kw_only(), nb::arg("components").none(),
           nb::arg("fit").none() = "none", nb::arg("reference").none() = nb::none(), nb::arg("tolerance").none() = 1e-6,
           nb::arg("max_iterations").none() = 100, nb::arg("memory_limit").none() = limit,
-          nb::arg("policy").none() = nb::none(),
+          nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def pca(positions, *, components, fit=\"none\", reference=None, tolerance=1e-6, "
-                  "max_iterations=100, memory_limit=..., policy=None)"),
+                  "max_iterations=100, memory_limit=..., policy=None, context=None)"),
           k_pca_doc);
     m.def("mean_structure", &mean_structure, nb::arg("positions").none(), nb::kw_only(),
           nb::arg("tolerance").none() = 1e-6, nb::arg("max_iterations").none() = 100,
-          nb::arg("policy").none() = nb::none(),
-          nb::sig("def mean_structure(positions, *, tolerance=1e-6, max_iterations=100, policy=None)"), k_mean_doc);
+          nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::sig("def mean_structure(positions, *, tolerance=1e-6, max_iterations=100, policy=None, context=None)"),
+          k_mean_doc);
     m.def("diffusion_map", &diffusion_map, nb::arg("distances").none(), nb::kw_only(), nb::arg("epsilon").none(),
           nb::arg("dimensions").none(), nb::arg("time").none() = 1, nb::arg("policy").none() = nb::none(),
           nb::sig("def diffusion_map(distances, *, epsilon, dimensions, time=1, policy=None)"), k_diffusion_doc);
     m.def("kmeans", &kmeans, nb::arg("observations").none(), nb::kw_only(), nb::arg("initial_centres").none(),
           nb::arg("maximum_iterations").none() = 300, nb::arg("tolerance_squared").none() = 1e-12,
-          nb::arg("policy").none() = nb::none(),
+          nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def kmeans(observations, *, initial_centres, maximum_iterations=300, tolerance_squared=1e-12, "
-                  "policy=None)"),
+                  "policy=None, context=None)"),
           k_kmeans_doc);
-    m.def("agglomerative_clustering", &agglomerative_clustering, nb::arg("distances").none(), nb::kw_only(),
-          nb::arg("clusters").none(), nb::arg("linkage").none() = "average", nb::arg("policy").none() = nb::none(),
-          nb::sig("def agglomerative_clustering(distances, *, clusters, linkage=\"average\", policy=None)"),
-          k_agglomerative_doc);
+    m.def(
+        "agglomerative_clustering", &agglomerative_clustering, nb::arg("distances").none(), nb::kw_only(),
+        nb::arg("clusters").none(), nb::arg("linkage").none() = "average", nb::arg("policy").none() = nb::none(),
+        nb::arg("context").none() = nb::none(),
+        nb::sig("def agglomerative_clustering(distances, *, clusters, linkage=\"average\", policy=None, context=None)"),
+        k_agglomerative_doc);
     m.def("dbscan", &dbscan, nb::arg("distances").none(), nb::kw_only(), nb::arg("epsilon").none(),
           nb::arg("minimum_points").none(), nb::arg("policy").none() = nb::none(),
           nb::sig("def dbscan(distances, *, epsilon, minimum_points, policy=None)"), k_dbscan_doc);

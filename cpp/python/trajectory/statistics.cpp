@@ -1,8 +1,10 @@
 // korvalin.trajectory ensemble statistics: msd, group_variance,
 // block_convergence, harmonic_similarity, population_similarity and
 // path_similarity. Scalars and lists are converted first, then the policy,
-// then the coordinate arrays; the analysis runs with the interpreter lock
-// released on the calling thread.
+// then the coordinate arrays; msd and path_similarity, which visit every
+// pair of frames, run on a worker thread under the call's execution context
+// (Ctrl-C and cancel() stop them between pairs), the others with the
+// interpreter lock released on the calling thread.
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "python/common/arguments.hpp"
 #include "python/common/array.hpp"
 #include "python/common/error.hpp"
+#include "python/root/execution.hpp"
 #include "python/root/policy.hpp"
 #include "python/trajectory/ensembles.hpp"
 #include "traj/ensembles/governed.hpp"
@@ -29,17 +32,20 @@ nb::object governed(traj::GovernedEnsemble<T>&& outcome, Make&& make) {
     return wrap(std::move(*outcome), std::forward<Make>(make));
 }
 
-nb::object msd(nb::handle positions, nb::handle lag_argument, nb::handle atoms_argument, nb::handle policy_argument) {
+nb::object msd(nb::handle positions, nb::handle lag_argument, nb::handle atoms_argument, nb::handle policy_argument,
+               nb::handle context) {
     const std::uint64_t maximum_lag = arguments::unsigned64(lag_argument, "maximum_lag");
     const std::optional<arguments::IndexList> atoms = arguments::optional_indices(atoms_argument, "atoms");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+    geometry::context_argument(context, "context");
     const Positions converted = coordinate_ensemble(positions);
-    return governed(unlocked([&] {
-                        std::optional<std::span<const std::uint64_t>> selected;
-                        if (atoms) selected = atoms->view();
-                        return traj::analyse_mean_squared_displacement_view(converted.view(), selected, maximum_lag,
-                                                                            policy);
-                    }),
+    return governed(execution::run(context,
+                                   [&](core::ExecutionContext& ctx) {
+                                       std::optional<std::span<const std::uint64_t>> selected;
+                                       if (atoms) selected = atoms->view();
+                                       return traj::analyse_mean_squared_displacement_view(converted.view(), selected,
+                                                                                           maximum_lag, policy, ctx);
+                                   }),
                     [](std::vector<traj::MeanSquaredDisplacement> rows) { return msd_object(std::move(rows)); });
 }
 
@@ -106,18 +112,19 @@ nb::object population_similarity(nb::handle first_argument, nb::handle second_ar
         [](double value) { return nb::object(nb::float_(value)); });
 }
 
-nb::object path_similarity(nb::handle first, nb::handle second, nb::handle metric_argument,
-                           nb::handle memory_argument) {
+nb::object path_similarity(nb::handle first, nb::handle second, nb::handle metric_argument, nb::handle memory_argument,
+                           nb::handle context) {
     const std::string word = arguments::text(metric_argument, "metric");
     const std::uint64_t memory_limit = arguments::unsigned64(memory_argument, "memory_limit");
     const auto metric = traj::parse_path_frame_metric(word);
     if (!metric) throw error::kernel(metric.error());
+    geometry::context_argument(context, "context");
     Positions first_positions = positions_f32(first);
     Positions second_positions = positions_f32(second);
     frames(first_positions);
     frames(second_positions);
-    const auto result = unlocked([&] {
-        return traj::path_similarity_view(first_positions.view(), second_positions.view(), *metric, memory_limit);
+    const auto result = execution::run(context, [&](core::ExecutionContext& ctx) {
+        return traj::path_similarity_view(first_positions.view(), second_positions.view(), *metric, memory_limit, ctx);
     });
     if (!result) throw error::kernel(result.error());
     return path_object(*result);
@@ -158,7 +165,8 @@ void add_statistics_functions(nb::module_& m) {
     const nb::object limit = nb::int_(kEnsembleMemoryLimit);
     m.def("msd", &msd, nb::arg("positions").none(), nb::kw_only(), nb::arg("maximum_lag").none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("policy").none() = nb::none(),
-          nb::sig("def msd(positions, *, maximum_lag, atoms=None, policy=None)"), k_msd_doc);
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def msd(positions, *, maximum_lag, atoms=None, policy=None, context=None)"), k_msd_doc);
     m.def("group_variance", &group_variance, nb::arg("positions").none(), nb::arg("groups").none(), nb::kw_only(),
           nb::arg("policy").none() = nb::none(), nb::sig("def group_variance(positions, groups, *, policy=None)"),
           k_group_doc);
@@ -175,7 +183,9 @@ void add_statistics_functions(nb::module_& m) {
           nb::sig("def population_similarity(first, second, *, clusters, policy=None)"), k_population_doc);
     m.def("path_similarity", &path_similarity, nb::arg("first").none(), nb::arg("second").none(), nb::kw_only(),
           nb::arg("metric").none() = "fitted_rmsd", nb::arg("memory_limit").none() = limit,
-          nb::sig("def path_similarity(first, second, *, metric=\"fitted_rmsd\", memory_limit=...)"), k_path_doc);
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def path_similarity(first, second, *, metric=\"fitted_rmsd\", memory_limit=..., context=None)"),
+          k_path_doc);
 }
 
 }  // namespace korvalin::python::trajectory

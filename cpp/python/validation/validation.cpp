@@ -104,6 +104,16 @@ std::uint32_t saturated(std::size_t count) {
                                                              : static_cast<std::uint32_t>(count);
 }
 
+// One code per row for the reference length its bond was measured against
+// (validate::BondReference: 0 single, 1 double, 2 triple, 3 aromatic, 4
+// single for want of a radius of the bond's order).
+std::vector<std::uint8_t> reference_codes(const std::vector<validate::BondDeviation>& rows) {
+    std::vector<std::uint8_t> out;
+    out.reserve(rows.size());
+    for (const validate::BondDeviation& row : rows) out.push_back(static_cast<std::uint8_t>(row.reference));
+    return out;
+}
+
 nb::object bond_table(const std::vector<validate::BondDeviation>& rows) {
     using validate::BondDeviation;
     return TableBuilder(rows.size())
@@ -112,6 +122,7 @@ nb::object bond_table(const std::vector<validate::BondDeviation>& rows) {
         .singles("observed", values_of(rows, &BondDeviation::observed))
         .singles("expected", values_of(rows, &BondDeviation::expected))
         .singles("deviation", values_of(rows, &BondDeviation::deviation))
+        .column("reference", geometry::owned_readonly_array(reference_codes(rows), {rows.size()}))
         .finish();
 }
 
@@ -311,7 +322,14 @@ void def_bond_length_deviations(nb::module_& m) {
               "def bond_length_deviations(structure: korvalin.Structure, *, tolerance, policy: korvalin.AnalysisPolicy "
               "| None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Bonds whose length differs from the covalent expectation by more than\n"
-          "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`.");
+          "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`, `reference`.\n"
+          "\n"
+          "`expected` is the sum of the two elements' covalent radii for the bond's order, as the\n"
+          "component dictionary or the built-in standard chemistry gives it, and `reference` says which:\n"
+          "0 single-bond radii (single, polymer-link, quadruple and unknown orders), 1 double-bond radii,\n"
+          "2 triple-bond radii, 3 aromatic (the mean of the single and double sums, an order of 1.5),\n"
+          "4 single-bond radii for a multiple bond whose elements have no radius of its order. The\n"
+          "provenance names the tables (`covalent_radii`, `multiple_bond_radii`).");
 }
 
 void def_cis_peptides(nb::module_& m) {

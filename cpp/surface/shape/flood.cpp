@@ -81,8 +81,11 @@ SasaResult<Grid> Grid::create(spatial::Positions positions, std::span<const doub
     return grid;
 }
 
+SasaError grid_cancelled() { return SasaError::from_spatial(spatial::SpatialError::cancelled()); }
+
 SasaResult<std::vector<std::uint8_t>> paint(const Grid& grid, spatial::Positions positions,
-                                            std::span<const double> expanded) {
+                                            std::span<const double> expanded,
+                                            const core::CancellationToken* cancellation) {
     const std::size_t cells = grid.cells();
     auto labels = detail::try_vector<std::uint8_t>(cells, kCellEmpty, cells);
     if (!labels) return labels;
@@ -91,6 +94,7 @@ SasaResult<std::vector<std::uint8_t>> paint(const Grid& grid, spatial::Positions
     const std::array<std::size_t, 3> dims{grid.nx, grid.ny, grid.nz};
     const std::size_t n = std::min(positions.size(), expanded.size());
     for (std::size_t a = 0; a < n; ++a) {
+        if (stop_requested(cancellation)) return std::unexpected(grid_cancelled());
         const double R = expanded[a];
         if (!(R > 0.0)) continue;
         std::array<std::size_t, 3> first{}, last{};
@@ -160,7 +164,7 @@ std::optional<Span> mark_run(std::size_t nx, std::span<std::uint8_t> labels, std
 }
 
 std::uint64_t flood_from_seed(const Grid& grid, std::span<std::uint8_t> labels, FloodWorkspace& workspace,
-                              std::uint32_t seed, std::uint8_t fill) {
+                              std::uint32_t seed, std::uint8_t fill, const core::CancellationToken* cancellation) {
     if (labels[seed] != kCellEmpty) return 0;
     auto& stack = workspace.stack_;
     stack.clear();
@@ -183,7 +187,13 @@ std::uint64_t flood_from_seed(const Grid& grid, std::span<std::uint8_t> labels, 
             }
         }
     };
+    // The flag is read once per 4096 runs: a run costs a few cells' work.
+    std::uint32_t until_check = 4096;
     while (!stack.empty()) {
+        if (--until_check == 0) {
+            if (stop_requested(cancellation)) break;
+            until_check = 4096;
+        }
         const Span span = stack.back();
         stack.pop_back();
         const std::size_t row = span.first / nx;  // y + ny z
@@ -198,29 +208,35 @@ std::uint64_t flood_from_seed(const Grid& grid, std::span<std::uint8_t> labels, 
     return filled;
 }
 
-void flood_exterior(const Grid& grid, std::span<std::uint8_t> labels, FloodWorkspace& workspace) {
+bool flood_exterior(const Grid& grid, std::span<std::uint8_t> labels, FloodWorkspace& workspace,
+                    const core::CancellationToken* cancellation) {
     const std::size_t nx = grid.nx, ny = grid.ny, nz = grid.nz;
     auto seed = [&](std::size_t i, std::size_t j, std::size_t k) {
-        flood_from_seed(grid, labels, workspace, static_cast<std::uint32_t>(i + nx * (j + ny * k)), kCellExterior);
+        flood_from_seed(grid, labels, workspace, static_cast<std::uint32_t>(i + nx * (j + ny * k)), kCellExterior,
+                        cancellation);
     };
     for (std::size_t k = 0; k < nz; ++k) {
+        if (stop_requested(cancellation)) return false;
         for (std::size_t j = 0; j < ny; ++j) {
             seed(0, j, k);
             seed(nx - 1, j, k);
         }
     }
     for (std::size_t k = 0; k < nz; ++k) {
+        if (stop_requested(cancellation)) return false;
         for (std::size_t i = 1; i + 1 < nx; ++i) {
             seed(i, 0, k);
             seed(i, ny - 1, k);
         }
     }
     for (std::size_t j = 1; j + 1 < ny; ++j) {
+        if (stop_requested(cancellation)) return false;
         for (std::size_t i = 1; i + 1 < nx; ++i) {
             seed(i, j, 0);
             seed(i, j, nz - 1);
         }
     }
+    return !stop_requested(cancellation);
 }
 
 }  // namespace korvalin::surface

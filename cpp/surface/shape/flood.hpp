@@ -14,18 +14,30 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/execution/cancellation.hpp"
 #include "spatial/model/types.hpp"
 #include "surface/exposure/sasa_error.hpp"
 
 namespace korvalin::surface {
 
 // The limits and cell edge of one grid-surface call; the caller supplies
-// every field (there are no defaults here).
+// every field (there are no defaults here). `cancellation`, when set (not
+// owned), is checked before every atom painted and every grid slab or
+// flooded run of cells: once it is set the call fails with the spatial
+// cancellation error.
 struct SurfaceGridOptions {
     std::uint64_t max_cells = 0;
     std::uint64_t max_workspace_bytes = 0;
     float resolution = 0.0f;
+    const core::CancellationToken* cancellation = nullptr;
 };
+
+// Whether `token` is set (never without one).
+inline bool stop_requested(const core::CancellationToken* token) noexcept {
+    return token != nullptr && token->is_cancelled();
+}
+// The error a cancelled grid call returns.
+SasaError grid_cancelled();
 
 // Cell labels, one byte per cell.
 inline constexpr std::uint8_t kCellEmpty = 0;
@@ -69,7 +81,8 @@ SasaResult<std::vector<double>> expanded_radii(std::span<const float> radii, flo
 // Labels 0 and 1: a cell is occupied when its centre lies within or on an
 // expanded sphere. Atoms with a NaN coordinate or R <= 0 paint nothing.
 SasaResult<std::vector<std::uint8_t>> paint(const Grid& grid, spatial::Positions positions,
-                                            std::span<const double> expanded);
+                                            std::span<const double> expanded,
+                                            const core::CancellationToken* cancellation = nullptr);
 
 // A run of cells along x within one row, first and last inclusive.
 struct Span {
@@ -85,7 +98,7 @@ public:
 
 private:
     friend std::uint64_t flood_from_seed(const Grid&, std::span<std::uint8_t>, FloodWorkspace&, std::uint32_t,
-                                         std::uint8_t);
+                                         std::uint8_t, const core::CancellationToken*);
     std::vector<Span> stack_;
 };
 
@@ -95,11 +108,15 @@ std::optional<Span> mark_run(std::size_t nx, std::span<std::uint8_t> labels, std
 
 // Fills the face-connected piece of empty cells holding the seed; returns the
 // cells filled (0 when the seed is not empty).
+// A set `cancellation` stops the fill part way (the count is then short).
 std::uint64_t flood_from_seed(const Grid& grid, std::span<std::uint8_t> labels, FloodWorkspace& workspace,
-                              std::uint32_t seed, std::uint8_t fill);
+                              std::uint32_t seed, std::uint8_t fill,
+                              const core::CancellationToken* cancellation = nullptr);
 
-// Marks every empty cell face-connected to the grid's boundary as exterior.
-void flood_exterior(const Grid& grid, std::span<std::uint8_t> labels, FloodWorkspace& workspace);
+// Marks every empty cell face-connected to the grid's boundary as exterior;
+// false when `cancellation` stopped it part way.
+bool flood_exterior(const Grid& grid, std::span<std::uint8_t> labels, FloodWorkspace& workspace,
+                    const core::CancellationToken* cancellation = nullptr);
 
 namespace detail {
 // a + b and a * b, nothing on 64-bit overflow.

@@ -32,13 +32,17 @@ struct Cube {
     }
 };
 
+// Visits the cubes slab by slab along z; false when `cancellation` stopped
+// it before a slab.
 template <class Visit>
-void for_each_mixed_cube(const Grid& grid, std::span<const float> field, float level, Visit&& visit) {
-    if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2) return;
+bool for_each_mixed_cube(const Grid& grid, std::span<const float> field, float level,
+                         const core::CancellationToken* cancellation, Visit&& visit) {
+    if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2) return true;
     const Cube cube(grid, field.data());
     const float* f = field.data();
     const std::size_t nx = grid.nx, layer = grid.nx * grid.ny;
     for (std::size_t k = 0; k + 1 < grid.nz; ++k) {
+        if (stop_requested(cancellation)) return false;
         for (std::size_t j = 0; j + 1 < grid.ny; ++j) {
             const std::size_t row = nx * j + layer * k;
             // Bits 0-3 of a column pair: (j, k), (j+1, k), (j, k+1), (j+1, k+1).
@@ -59,6 +63,7 @@ void for_each_mixed_cube(const Grid& grid, std::span<const float> field, float l
             }
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -141,7 +146,29 @@ void DistanceScratch::transform_line(float* field, std::size_t first, std::size_
     }
 }
 
-SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vector<std::uint8_t> labels) {
+SasaResult<void> squared_distance_transform(const Grid& grid, std::span<float> field,
+                                            const core::CancellationToken* cancellation) {
+    auto scratch = DistanceScratch::create(grid.longest_axis());
+    if (!scratch) return std::unexpected(scratch.error());
+    float* f = field.data();
+    const std::size_t nx = grid.nx, ny = grid.ny, nz = grid.nz, layer = nx * ny;
+    for (std::size_t z = 0; z < nz; ++z) {
+        if (stop_requested(cancellation)) return std::unexpected(grid_cancelled());
+        for (std::size_t y = 0; y < ny; ++y) scratch->transform_line(f, z * layer + y * nx, 1, nx);
+    }
+    for (std::size_t z = 0; z < nz; ++z) {
+        if (stop_requested(cancellation)) return std::unexpected(grid_cancelled());
+        for (std::size_t x = 0; x < nx; ++x) scratch->transform_line(f, z * layer + x, nx, ny);
+    }
+    for (std::size_t y = 0; y < ny; ++y) {
+        if (stop_requested(cancellation)) return std::unexpected(grid_cancelled());
+        for (std::size_t x = 0; x < nx; ++x) scratch->transform_line(f, y * nx + x, layer, nz);
+    }
+    return {};
+}
+
+SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vector<std::uint8_t> labels,
+                                                      const core::CancellationToken* cancellation) {
     const std::uint64_t cells = grid.cells();
     if (cells >= (std::uint64_t{1} << 62)) return std::unexpected(SasaError::grid_index_domain());
     auto field = detail::try_vector<float>(cells, 0.0f, 4 * cells);
@@ -151,34 +178,28 @@ SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vec
         f[c] = labels[c] == kCellExterior ? 0.0f : std::numeric_limits<float>::infinity();
     }
     std::vector<std::uint8_t>().swap(labels);
-    auto scratch = DistanceScratch::create(grid.longest_axis());
-    if (!scratch) return std::unexpected(scratch.error());
-    const std::size_t nx = grid.nx, ny = grid.ny, nz = grid.nz, layer = nx * ny;
-    for (std::size_t z = 0; z < nz; ++z) {
-        for (std::size_t y = 0; y < ny; ++y) scratch->transform_line(f, z * layer + y * nx, 1, nx);
-    }
-    for (std::size_t z = 0; z < nz; ++z) {
-        for (std::size_t x = 0; x < nx; ++x) scratch->transform_line(f, z * layer + x, nx, ny);
-    }
-    for (std::size_t y = 0; y < ny; ++y) {
-        for (std::size_t x = 0; x < nx; ++x) scratch->transform_line(f, y * nx + x, layer, nz);
+    if (auto done = squared_distance_transform(grid, *field, cancellation); !done) {
+        return std::unexpected(done.error());
     }
     const float h = static_cast<float>(grid.spacing);
     for (std::size_t c = 0; c < cells; ++c) f[c] = std::sqrt(f[c]) * h;
     return field;
 }
 
-SasaResult<std::uint64_t> triangle_capacity(const Grid& grid, std::span<const float> field, float level) {
+SasaResult<std::uint64_t> triangle_capacity(const Grid& grid, std::span<const float> field, float level,
+                                            const core::CancellationToken* cancellation) {
     std::uint64_t total = 0;
     bool overflow = false;
-    for_each_mixed_cube(grid, field, level, [&](std::size_t, std::size_t, std::size_t, unsigned mask) {
-        for (const auto& tet : kTetrahedra) {
-            int above = 0;
-            for (int c : tet) above += static_cast<int>((mask >> c) & 1);
-            const std::uint64_t add = above == 2 ? 2 : (above == 1 || above == 3) ? 1 : 0;
-            if (__builtin_add_overflow(total, add, &total)) overflow = true;
-        }
-    });
+    const bool whole = for_each_mixed_cube(
+        grid, field, level, cancellation, [&](std::size_t, std::size_t, std::size_t, unsigned mask) {
+            for (const auto& tet : kTetrahedra) {
+                int above = 0;
+                for (int c : tet) above += static_cast<int>((mask >> c) & 1);
+                const std::uint64_t add = above == 2 ? 2 : (above == 1 || above == 3) ? 1 : 0;
+                if (__builtin_add_overflow(total, add, &total)) overflow = true;
+            }
+        });
+    if (!whole) return std::unexpected(grid_cancelled());
     if (overflow) return std::unexpected(SasaError::grid_index_domain());
     return total;
 }
@@ -315,8 +336,8 @@ void emit_single_side(GridSurface& out, std::span<const std::array<double, 3>> p
     emit_lone(out, positions, values, lone, others, level, lone_cut_reversed(values[lone] > level, handedness));
 }
 
-SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> field, std::uint64_t capacity,
-                                   float level) {
+SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> field, std::uint64_t capacity, float level,
+                                   const core::CancellationToken* cancellation) {
     const auto bytes = detail::mul(capacity, kTriangleBytes);
     if (!bytes) return std::unexpected(SasaError::grid_index_domain());
     GridSurface out;
@@ -330,36 +351,38 @@ SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> fiel
     const double lambda = level;
     const float* f = field.data();
     const std::size_t nx = grid.nx, layer = grid.nx * grid.ny;
-    for_each_mixed_cube(grid, field, level, [&](std::size_t i, std::size_t j, std::size_t k, unsigned mask) {
-        std::array<std::array<double, 3>, 8> p;
-        std::array<double, 8> v;
-        for (int c = 0; c < 8; ++c) {
-            const std::size_t ci = i + (c & 1), cj = j + ((c >> 1) & 1), ck = k + ((c >> 2) & 1);
-            p[c] = grid.centre(ci, cj, ck);
-            v[c] = f[ci + nx * cj + layer * ck];
-        }
-        for (int t = 0; t < 6; ++t) {
-            int above[4], below[4], na = 0, nb = 0;
-            unsigned pattern = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int c = kTetrahedra[t][k];
-                if ((mask >> c) & 1) {
-                    above[na++] = c;
-                    pattern |= 1u << k;
-                } else {
-                    below[nb++] = c;
+    const bool whole = for_each_mixed_cube(
+        grid, field, level, cancellation, [&](std::size_t i, std::size_t j, std::size_t k, unsigned mask) {
+            std::array<std::array<double, 3>, 8> p;
+            std::array<double, 8> v;
+            for (int c = 0; c < 8; ++c) {
+                const std::size_t ci = i + (c & 1), cj = j + ((c >> 1) & 1), ck = k + ((c >> 2) & 1);
+                p[c] = grid.centre(ci, cj, ck);
+                v[c] = f[ci + nx * cj + layer * ck];
+            }
+            for (int t = 0; t < 6; ++t) {
+                int above[4], below[4], na = 0, nb = 0;
+                unsigned pattern = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const int c = kTetrahedra[t][k];
+                    if ((mask >> c) & 1) {
+                        above[na++] = c;
+                        pattern |= 1u << k;
+                    } else {
+                        below[nb++] = c;
+                    }
+                }
+                const bool reversed = kReversedCuts[t][pattern];
+                if (na == 1) {
+                    emit_lone(out, p, v, above[0], {below[0], below[1], below[2]}, lambda, reversed);
+                } else if (na == 3) {
+                    emit_lone(out, p, v, below[0], {above[0], above[1], above[2]}, lambda, reversed);
+                } else if (na == 2) {
+                    emit_quad(out, p, v, above[0], above[1], below[0], below[1], lambda, reversed);
                 }
             }
-            const bool reversed = kReversedCuts[t][pattern];
-            if (na == 1) {
-                emit_lone(out, p, v, above[0], {below[0], below[1], below[2]}, lambda, reversed);
-            } else if (na == 3) {
-                emit_lone(out, p, v, below[0], {above[0], above[1], above[2]}, lambda, reversed);
-            } else if (na == 2) {
-                emit_quad(out, p, v, above[0], above[1], below[0], below[1], lambda, reversed);
-            }
-        }
-    });
+        });
+    if (!whole) return std::unexpected(grid_cancelled());
     return out;
 }
 
@@ -377,17 +400,18 @@ SasaResult<GridSurface> solvent_excluded_surface_with_options(spatial::Positions
     if (auto ok = ensure_ses_grid(atoms, cells, grid->longest_axis(), options.max_workspace_bytes); !ok) {
         return std::unexpected(ok.error());
     }
-    auto labels = paint(*grid, positions, *expanded);
+    const core::CancellationToken* cancellation = options.cancellation;
+    auto labels = paint(*grid, positions, *expanded, cancellation);
     if (!labels) return std::unexpected(labels.error());
     std::vector<double>().swap(*expanded);
     {
         auto workspace = FloodWorkspace::create(cells);
         if (!workspace) return std::unexpected(workspace.error());
-        flood_exterior(*grid, *labels, *workspace);
+        if (!flood_exterior(*grid, *labels, *workspace, cancellation)) return std::unexpected(grid_cancelled());
     }
-    auto field = distance_from_exterior(*grid, std::move(*labels));
+    auto field = distance_from_exterior(*grid, std::move(*labels), cancellation);
     if (!field) return std::unexpected(field.error());
-    auto capacity = triangle_capacity(*grid, *field, probe);
+    auto capacity = triangle_capacity(*grid, *field, probe, cancellation);
     if (!capacity) return std::unexpected(capacity.error());
     const auto need = detail::mul(16, atoms)
                           .and_then([&](std::uint64_t v) { return detail::add(v, 4 * cells); })
@@ -400,7 +424,7 @@ SasaResult<GridSurface> solvent_excluded_surface_with_options(spatial::Positions
     if (*need > options.max_workspace_bytes) {
         return std::unexpected(SasaError::workspace_over_budget(*need, options.max_workspace_bytes));
     }
-    return polygonise(*grid, *field, *capacity, probe);
+    return polygonise(*grid, *field, *capacity, probe, cancellation);
 }
 
 }  // namespace korvalin::surface

@@ -4,7 +4,7 @@
 // exact Euclidean distance of every cell centre to that space is taken, and
 // the level set at the probe radius is polygonised by marching tetrahedra.
 // Memory is estimated and refused before it is committed. Runs on the
-// calling thread.
+// calling thread; the options' cancellation token stops it between slabs.
 
 #include <array>
 #include <cstdint>
@@ -54,15 +54,26 @@ private:
     std::vector<double> boundaries_;
 };
 
+// Replaces `field` (one value per cell: 0 at the seed cells, +infinity
+// elsewhere) by each cell's exact squared distance to the nearest seed, in
+// cell edges squared, one axis after the other; fails with the cancellation
+// error when `cancellation` is set before a slab.
+SasaResult<void> squared_distance_transform(const Grid& grid, std::span<float> field,
+                                            const core::CancellationToken* cancellation = nullptr);
+
 // The distance of every cell centre to the nearest exterior cell centre, in
-// angstrom (+infinity without any exterior cell). Consumes the labels.
-SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vector<std::uint8_t> labels);
+// angstrom (+infinity without any exterior cell). Consumes the labels. Each
+// step below checks `cancellation` before every grid slab.
+SasaResult<std::vector<float>> distance_from_exterior(const Grid& grid, std::vector<std::uint8_t> labels,
+                                                      const core::CancellationToken* cancellation = nullptr);
 
 // The number of triangles `polygonise` forms at this level (dropped ones
 // included).
-SasaResult<std::uint64_t> triangle_capacity(const Grid& grid, std::span<const float> field, float level);
+SasaResult<std::uint64_t> triangle_capacity(const Grid& grid, std::span<const float> field, float level,
+                                            const core::CancellationToken* cancellation = nullptr);
 
-SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> field, std::uint64_t capacity, float level);
+SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> field, std::uint64_t capacity, float level,
+                                   const core::CancellationToken* cancellation = nullptr);
 
 // The triangle between the edge points from the lone corner to the three
 // others, wound so that its normal points away from the corners above the

@@ -40,7 +40,8 @@ struct LaterCandidate {
 
 std::expected<Clustering, EnsembleGeometryError> agglomerative_clustering(std::span<const double> distances,
                                                                           std::uint64_t n, std::uint64_t k,
-                                                                          Linkage linkage) {
+                                                                          Linkage linkage,
+                                                                          const core::CancellationToken* cancellation) {
     if (auto valid = validate_distance_matrix(distances, n); !valid) return std::unexpected(valid.error());
     if (k == 0 || k > n) return geometry_error(Kind::ClusterCount, k, n);
     const std::size_t order = static_cast<std::size_t>(n);
@@ -71,6 +72,7 @@ std::expected<Clustering, EnsembleGeometryError> agglomerative_clustering(std::s
                                                                                            std::move(heap));
 
     for (std::uint64_t remaining = n; remaining > k; --remaining) {
+        if (cancellation != nullptr && cancellation->is_cancelled()) return geometry_error(Kind::Cancelled);
         MergeCandidate next = queue.top();
         queue.pop();
         while (!active[next.left] || !active[next.right] || version[next.left] != next.left_version ||

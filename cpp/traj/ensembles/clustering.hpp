@@ -73,10 +73,11 @@ std::expected<Clustering, EnsembleGeometryError> make_clustering(std::span<const
 
 // Merges the two nearest clusters (ties to the smaller left, then right slot)
 // until k remain; a merged cluster keeps the smaller slot, so clusters come
-// numbered by their smallest item. ClusterCount for k = 0 or k > n.
-std::expected<Clustering, EnsembleGeometryError> agglomerative_clustering(std::span<const double> distances,
-                                                                          std::uint64_t n, std::uint64_t k,
-                                                                          Linkage linkage);
+// numbered by their smallest item. ClusterCount for k = 0 or k > n. A set
+// `cancellation` stops it before the next merge (Cancelled).
+std::expected<Clustering, EnsembleGeometryError> agglomerative_clustering(
+    std::span<const double> distances, std::uint64_t n, std::uint64_t k, Linkage linkage,
+    const core::CancellationToken* cancellation = nullptr);
 
 // DBSCAN: neighbours are the items j (the item itself included) with entry
 // (p, j) <= epsilon; an item with at least `minimum_points` neighbours is a

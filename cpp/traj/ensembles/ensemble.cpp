@@ -381,6 +381,7 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
         // it (the same RMSD as fitting frame i onto that frame).
         const CentredReference row((*frames)[i]);
         for (std::size_t j = i + 1; j < order; ++j) {
+            if (context.is_cancelled()) return Row::Skipped;
             const auto fitted = row.fit((*frames)[j]);
             if (!fitted) return Row::Unfitted;
             cells_out[i * order + j] = fitted->rmsd;
@@ -404,6 +405,11 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
 
 std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_mean_source(
     const FrameView& view, std::uint64_t max_iterations, double tolerance) {
+    return generalized_procrustes_mean_source(view, max_iterations, tolerance, core::ExecutionContext());
+}
+
+std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_mean_source(
+    const FrameView& view, std::uint64_t max_iterations, double tolerance, const core::ExecutionContext& context) {
     if (view.n_frames() == 0) return geometry_error(Kind::EmptyEnsemble);
     if (view.n_atoms() < 3) return geometry_error(Kind::TooFewAtomsToFit, view.n_atoms());
     const auto frames = all_frames(view);
@@ -416,6 +422,7 @@ std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_
     for (std::uint64_t pass = 1;; ++pass) {
         std::vector<geom::Vec3> sums(atoms, geom::Vec3{0.0, 0.0, 0.0});
         for (const std::span<const Vec3f> frame : *frames) {
+            if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
             auto fitted = fit(frame, mean);
             if (!fitted) return std::unexpected(fitted.error());
             for (std::size_t a = 0; a < atoms; ++a) {

@@ -106,8 +106,8 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
 // allocated: frames, at least three atoms, every frame slice, then frames^2
 // x 8 bytes against `memory_limit` (equal passes) and the context's budget
 // (MemoryLimitExceeded for either). Rows run on the context's pool with at
-// most its worker count; a cancelled context stops between rows
-// (Cancelled), a worker that stops abnormally is WorkerFailed and any
+// most its worker count; a cancelled context stops before the next frame
+// pair (Cancelled), a worker that stops abnormally is WorkerFailed and any
 // failed fit RigidFitUndefined. The form without a context runs under a
 // default one.
 std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(
@@ -119,7 +119,11 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
 // 0, every pass fits each frame onto the running mean and averages the fitted
 // frames (rounded to 32 bits) until the plain RMSD between two successive
 // means is at most `tolerance`. NotConverged after `max_iterations` passes
-// without that. The mean stays in the frame reached from frame 0.
+// without that. The mean stays in the frame reached from frame 0. A
+// cancelled context stops before the next frame's fit (Cancelled); the form
+// without a context runs under a default one.
+std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_mean_source(
+    const FrameView& view, std::uint64_t max_iterations, double tolerance, const core::ExecutionContext& context);
 std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_mean_source(
     const FrameView& view, std::uint64_t max_iterations, double tolerance);
 

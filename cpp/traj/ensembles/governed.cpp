@@ -238,8 +238,9 @@ GovernedEnsemble<Clustering> analyse_dbscan_clustering(std::span<const double> d
 
 GovernedEnsemble<Clustering> analyse_agglomerative_clustering(std::span<const double> distances, std::uint64_t n,
                                                               std::uint64_t clusters, Linkage linkage,
-                                                              const core::AnalysisPolicy& policy) {
-    auto clustering = agglomerative_clustering(distances, n, clusters, linkage);
+                                                              const core::AnalysisPolicy& policy,
+                                                              const core::CancellationToken* cancellation) {
+    auto clustering = agglomerative_clustering(distances, n, clusters, linkage, cancellation);
     if (!clustering) return wrapped(clustering.error());
     Draft draft(policy, "agglomerative-clustering");
     if (auto refusal = draft.integer("cluster_count", clusters)) return refused(*refusal);
@@ -272,7 +273,13 @@ GovernedEnsemble<std::vector<GroupVariance>> group_coordinate_variance_analysis(
 GovernedEnsemble<std::vector<MeanSquaredDisplacement>> analyse_mean_squared_displacement_view(
     const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag,
     const core::AnalysisPolicy& policy) {
-    auto rows = mean_squared_displacement_view(view, atoms, maximum_lag);
+    return analyse_mean_squared_displacement_view(view, atoms, maximum_lag, policy, core::ExecutionContext());
+}
+
+GovernedEnsemble<std::vector<MeanSquaredDisplacement>> analyse_mean_squared_displacement_view(
+    const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag,
+    const core::AnalysisPolicy& policy, const core::ExecutionContext& context) {
+    auto rows = mean_squared_displacement_view(view, atoms, maximum_lag, context);
     if (!rows) return wrapped(rows.error());
     const auto count = coverage_count(view.n_frames());
     if (!count) return over_coverage(view.n_frames());

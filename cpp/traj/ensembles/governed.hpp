@@ -116,7 +116,8 @@ GovernedEnsemble<Clustering> analyse_dbscan_clustering(std::span<const double> d
 // "agglomerative-clustering": cluster_count, linkage ("Single", ...).
 GovernedEnsemble<Clustering> analyse_agglomerative_clustering(std::span<const double> distances, std::uint64_t n,
                                                               std::uint64_t clusters, Linkage linkage,
-                                                              const core::AnalysisPolicy& policy);
+                                                              const core::AnalysisPolicy& policy,
+                                                              const core::CancellationToken* cancellation = nullptr);
 
 // "block-convergence": block_size, remainder ("Include", "Reject").
 // Coverage: the values.
@@ -133,6 +134,9 @@ GovernedEnsemble<std::vector<GroupVariance>> group_coordinate_variance_analysis(
 // "mean-squared-displacement": atoms (the count given, or "all" without a
 // selection), maximum_lag. Coverage: the frames. An empty selection is
 // refused.
+GovernedEnsemble<std::vector<MeanSquaredDisplacement>> analyse_mean_squared_displacement_view(
+    const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag,
+    const core::AnalysisPolicy& policy, const core::ExecutionContext& context);
 GovernedEnsemble<std::vector<MeanSquaredDisplacement>> analyse_mean_squared_displacement_view(
     const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag,
     const core::AnalysisPolicy& policy);

@@ -34,11 +34,13 @@ std::string KMeansError::message() const {
             return "initial centres must be unique and in range; iteration and tolerance controls must be valid";
         case KMeansKind::EmptyCluster: return "cluster " + std::to_string(cluster) + " became empty";
         case KMeansKind::NotConverged: return "k-means did not converge within the requested iteration ceiling";
+        case KMeansKind::Cancelled: return "execution cancelled";
     }
     return "observations must be a non-empty finite rectangular matrix";
 }
 
 std::uint16_t KMeansError::code() const noexcept {
+    if (kind == KMeansKind::Cancelled) return 1904;
     return kind == KMeansKind::InvalidObservations || kind == KMeansKind::InvalidControls ? 5101 : 5104;
 }
 
@@ -47,7 +49,9 @@ core::Diagnostic KMeansError::to_diagnostic() const {
 }
 
 std::expected<KMeans, KMeansError> kmeans_view(std::span<const double> observations, std::uint64_t n,
-                                               std::uint64_t features, const KMeansOptions& options) {
+                                               std::uint64_t features, const KMeansOptions& options,
+                                               const core::CancellationToken* cancellation) {
+    const auto stopped = [cancellation] { return cancellation != nullptr && cancellation->is_cancelled(); };
     std::uint64_t cells = 0;
     if (__builtin_mul_overflow(n, features, &cells) || cells != observations.size() || n == 0 || features == 0) {
         return kmeans_failure(KMeansKind::InvalidObservations);
@@ -78,8 +82,10 @@ std::expected<KMeans, KMeansError> kmeans_view(std::span<const double> observati
     std::vector<std::uint64_t> counts(k);
 
     for (std::uint64_t iteration = 1;; ++iteration) {
+        if (stopped()) return kmeans_failure(KMeansKind::Cancelled);
         if (k > 1) {
             for (std::size_t i = 0; i < rows; ++i) {
+                if (stopped()) return kmeans_failure(KMeansKind::Cancelled);
                 const double* row = observations.data() + i * width;
                 std::size_t best = 0;
                 std::uint64_t best_key = numeric::total_order_key(squared_distance(row, centres.data(), width));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/cancellation.hpp"
 
 namespace korvalin::traj {
 
@@ -29,7 +30,13 @@ struct KMeans {
 };
 
 struct KMeansError {
-    enum class Kind : std::uint8_t { InvalidObservations = 0, InvalidControls = 1, EmptyCluster = 2, NotConverged = 3 };
+    enum class Kind : std::uint8_t {
+        InvalidObservations = 0,
+        InvalidControls = 1,
+        EmptyCluster = 2,
+        NotConverged = 3,
+        Cancelled = 4,  // "execution cancelled" (E1904)
+    };
     Kind kind = Kind::InvalidObservations;
     std::uint64_t cluster = 0;  // EmptyCluster only
 
@@ -51,8 +58,10 @@ struct KMeansError {
 // its nearest centre (lowest index on ties), move each centre to the mean of
 // its observations (EmptyCluster for the first cluster left empty), and stop
 // once the largest squared shift is within the tolerance (NotConverged after
-// maximum_iterations).
+// maximum_iterations). A set `cancellation` stops it before the next
+// observation is assigned (Cancelled).
 std::expected<KMeans, KMeansError> kmeans_view(std::span<const double> observations, std::uint64_t n,
-                                               std::uint64_t features, const KMeansOptions& options);
+                                               std::uint64_t features, const KMeansOptions& options,
+                                               const core::CancellationToken* cancellation = nullptr);
 
 }  // namespace korvalin::traj

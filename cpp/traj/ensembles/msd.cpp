@@ -24,6 +24,7 @@ std::string MsdError::message() const {
         case MsdKind::LagTooLarge: return "maximum lag must be smaller than the frame count";
         case MsdKind::ObservationCountTooLarge: return "MSD observation count exceeds exact numeric representation";
         case MsdKind::NoAtomsSelected: return "the atom selection is empty: an MSD needs at least one atom";
+        case MsdKind::Cancelled: return "execution cancelled";
     }
     return "at least one non-empty frame is required";
 }
@@ -35,6 +36,7 @@ std::uint16_t MsdError::code() const noexcept {
         case MsdKind::RaggedFrames: return 5102;
         case MsdKind::AtomOutOfRange: return 6009;
         case MsdKind::ObservationCountTooLarge: return 1903;
+        case MsdKind::Cancelled: return 1904;
         case MsdKind::NonFiniteCoordinates:
         case MsdKind::LagTooLarge: return 5101;
     }
@@ -47,6 +49,12 @@ core::Diagnostic MsdError::to_diagnostic() const {
 
 std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displacement_view(
     const FrameView& view, std::optional<std::span<const std::uint64_t>> selection, std::uint64_t maximum_lag) {
+    return mean_squared_displacement_view(view, selection, maximum_lag, core::ExecutionContext());
+}
+
+std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displacement_view(
+    const FrameView& view, std::optional<std::span<const std::uint64_t>> selection, std::uint64_t maximum_lag,
+    const core::ExecutionContext& context) {
     const std::uint64_t frames = view.n_frames();
     if (frames == 0 || view.n_atoms() == 0) return msd_failure(MsdKind::EmptyFrames);
     std::vector<std::span<const Vec3f>> slices;
@@ -77,6 +85,7 @@ std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displ
     for (std::uint64_t lag = 0; lag <= maximum_lag; ++lag) {
         double sum = 0.0;
         for (std::uint64_t t = 0; t + lag < frames; ++t) {
+            if (context.is_cancelled()) return msd_failure(MsdKind::Cancelled);
             const std::span<const Vec3f> from = slices[static_cast<std::size_t>(t)];
             const std::span<const Vec3f> to = slices[static_cast<std::size_t>(t + lag)];
             for (std::uint64_t i = 0; i < used; ++i) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
 #include "traj/ensembles/frame_view.hpp"
 
 namespace korvalin::traj {
@@ -31,6 +32,7 @@ struct MsdError {
         LagTooLarge = 4,               // "maximum lag must be smaller than the frame count" (E5101)
         ObservationCountTooLarge = 5,  // "MSD observation count exceeds exact numeric representation" (E1903)
         NoAtomsSelected = 6,           // "the atom selection is empty: an MSD needs at least one atom" (E5103)
+        Cancelled = 7,                 // "execution cancelled" (E1904)
     };
     Kind kind = Kind::EmptyFrames;
     std::uint64_t atom = 0;  // AtomOutOfRange: the selected index
@@ -49,7 +51,11 @@ struct MsdError {
 // in this order: frames and atoms present, every frame inside the positions
 // and finite (every atom, selected or not), the selection, then the lag.
 // Each component difference is taken in 32-bit floats, squared and summed in
-// 64-bit floats.
+// 64-bit floats. A cancelled context stops before the next pair of frames
+// (Cancelled); the form without a context runs under a default one.
+std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displacement_view(
+    const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag,
+    const core::ExecutionContext& context);
 std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displacement_view(
     const FrameView& view, std::optional<std::span<const std::uint64_t>> atoms, std::uint64_t maximum_lag);
 

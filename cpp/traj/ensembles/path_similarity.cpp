@@ -41,6 +41,7 @@ std::string_view PathSimilarityError::message() const noexcept {
         case PathKind::InvalidPaths: return "paths must contain finite, non-empty frames with a shared atom count";
         case PathKind::MemoryLimitExceeded: return "path distance matrix exceeds the requested memory limit";
         case PathKind::DegenerateFit: return "a requested rigid frame fit is degenerate";
+        case PathKind::Cancelled: return "execution cancelled";
     }
     return "paths must contain finite, non-empty frames with a shared atom count";
 }
@@ -50,6 +51,7 @@ std::uint16_t PathSimilarityError::code() const noexcept {
         case PathKind::InvalidPaths: return 5102;
         case PathKind::MemoryLimitExceeded: return 7001;
         case PathKind::DegenerateFit: return 5104;
+        case PathKind::Cancelled: return 1904;
     }
     return 5102;
 }
@@ -61,6 +63,13 @@ core::Diagnostic PathSimilarityError::to_diagnostic() const {
 std::expected<PathSimilarity, PathSimilarityError> path_similarity_view(const FrameView& first, const FrameView& second,
                                                                         PathFrameMetric metric,
                                                                         std::uint64_t memory_limit) {
+    return path_similarity_view(first, second, metric, memory_limit, core::ExecutionContext());
+}
+
+std::expected<PathSimilarity, PathSimilarityError> path_similarity_view(const FrameView& first, const FrameView& second,
+                                                                        PathFrameMetric metric,
+                                                                        std::uint64_t memory_limit,
+                                                                        const core::ExecutionContext& context) {
     if (first.n_frames() == 0 || second.n_frames() == 0 || first.n_atoms() == 0 ||
         first.n_atoms() != second.n_atoms()) {
         return path_failure(PathKind::InvalidPaths);
@@ -93,6 +102,7 @@ std::expected<PathSimilarity, PathSimilarityError> path_similarity_view(const Fr
         double row_min = 0.0;
         double diagonal = 0.0;  // the previous row's coupling[j - 1]
         for (std::size_t j = 0; j < q; ++j) {
+            if (context.is_cancelled()) return path_failure(PathKind::Cancelled);
             auto d = distance(from, *second.frame(j));
             if (!d) return std::unexpected(d.error());
             column_min[j] = std::min(column_min[j], *d);

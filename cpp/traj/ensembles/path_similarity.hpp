@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
 #include "traj/ensembles/frame_view.hpp"
 #include "traj/ensembles/words.hpp"
 
@@ -31,6 +32,7 @@ struct PathSimilarityError {
         InvalidPaths = 0,         // "paths must contain finite, non-empty frames with a shared atom count" (E5102)
         MemoryLimitExceeded = 1,  // "path distance matrix exceeds the requested memory limit" (E7001)
         DegenerateFit = 2,        // "a requested rigid frame fit is degenerate" (E5104)
+        Cancelled = 3,            // "execution cancelled" (E1904)
     };
     Kind kind = Kind::InvalidPaths;
 
@@ -44,7 +46,13 @@ struct PathSimilarityError {
 // Both paths non-empty with one shared, non-zero atom count and finite
 // coordinates (else InvalidPaths); 16 bytes per frame of `second` within
 // `memory_limit`. FittedRmsd fits each frame of `first` onto each frame of
-// `second`; a failed fit is DegenerateFit.
+// `second`; a failed fit is DegenerateFit. A cancelled context stops before
+// the next pair of frames (Cancelled); the form without a context runs under
+// a default one.
+std::expected<PathSimilarity, PathSimilarityError> path_similarity_view(const FrameView& first, const FrameView& second,
+                                                                        PathFrameMetric metric,
+                                                                        std::uint64_t memory_limit,
+                                                                        const core::ExecutionContext& context);
 std::expected<PathSimilarity, PathSimilarityError> path_similarity_view(const FrameView& first, const FrameView& second,
                                                                         PathFrameMetric metric,
                                                                         std::uint64_t memory_limit);

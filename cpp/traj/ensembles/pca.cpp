@@ -44,6 +44,12 @@ std::string_view pca_fit_word(PcaAlignment::Kind kind) noexcept {
 std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameView& view, const PcaAlignment& alignment,
                                                                    std::uint64_t components,
                                                                    std::uint64_t memory_limit) {
+    return cartesian_pca_view(view, alignment, components, memory_limit, core::ExecutionContext());
+}
+
+std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameView& view, const PcaAlignment& alignment,
+                                                                   std::uint64_t components, std::uint64_t memory_limit,
+                                                                   const core::ExecutionContext& context) {
     const std::uint64_t n = view.n_frames();
     const std::uint64_t atoms = view.n_atoms();
     if (n == 0) return geometry_error(Kind::EmptyEnsemble);
@@ -88,12 +94,11 @@ std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameVi
         return geometry_error(Kind::DimensionMismatch);
     }
 
-    const core::ExecutionContext context;
     std::vector<Vec3f> mean_structure;
     std::optional<std::span<const Vec3f>> reference;
     if (alignment.kind == PcaAlignment::Kind::Reference) reference = alignment.reference;
     if (alignment.kind == PcaAlignment::Kind::IterativeMean) {
-        auto mean = generalized_procrustes_mean_source(view, alignment.max_iterations, alignment.tolerance);
+        auto mean = generalized_procrustes_mean_source(view, alignment.max_iterations, alignment.tolerance, context);
         if (!mean) return std::unexpected(mean.error());
         mean_structure = std::move(*mean);
         reference = std::span<const Vec3f>(mean_structure);

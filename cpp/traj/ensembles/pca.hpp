@@ -58,7 +58,12 @@ struct PcaResult {
 // above `memory_limit`: MemoryLimitExceeded; a reference of the wrong length:
 // DimensionMismatch), then fits, centres and decomposes. At most
 // min(components, n - 1, F) components; on the Gram route only eigenvalues
-// above 2^-52 are kept.
+// above 2^-52 are kept. The fits and the decomposition run on the context's
+// share of the pool and stop when it is cancelled (Cancelled); the form
+// without a context runs under a default one.
+std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameView& view, const PcaAlignment& alignment,
+                                                                   std::uint64_t components, std::uint64_t memory_limit,
+                                                                   const core::ExecutionContext& context);
 std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameView& view, const PcaAlignment& alignment,
                                                                    std::uint64_t components,
                                                                    std::uint64_t memory_limit);

@@ -1,8 +1,10 @@
 #include "validate/execution/basic_kernels.hpp"
 
+#include <string>
 #include <utility>
 
 #include "core/structure/unknown_elements.hpp"
+#include "validate/geometry/multiple_bond_radii.hpp"
 
 namespace korvalin::validate {
 
@@ -29,6 +31,7 @@ AnalysisDescriptor covalent_descriptor(std::string_view name, const chem::Shared
                                        float tolerance) {
     return AnalysisDescriptor::named(name)
         .with_parameter("covalent_radii", ParameterValue::text(radii->identity.display()))
+        .with_parameter("multiple_bond_radii", ParameterValue::text(std::string(kMultipleBondRadiiSource)))
         .with_parameter("tolerance", governed::float_parameter(tolerance));
 }
 

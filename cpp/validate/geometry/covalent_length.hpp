@@ -1,6 +1,11 @@
 #pragma once
-// Covalent bond lengths against the sum of the two elements' single-bond
-// covalent radii. `bond_deviation` measures one bond record;
+// Covalent bond lengths against the sum of the two elements' covalent radii
+// for the bond's order: single-bond radii (the covalent table) for a single,
+// polymer-link, quadruple or unknown order; double- or triple-bond radii for
+// a double or triple bond; the mean of the single and double sums (an order
+// of 1.5) for an aromatic or delocalised one. A multiple bond whose elements
+// lack a radius of its order is measured against the single-bond sum, and
+// says so. `bond_deviation` measures one bond record;
 // `bond_length_deviations_checked` keeps the bonds of a structure whose
 // length misses that expectation by more than a tolerance.
 //
@@ -10,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "chem/radii/element_radii.hpp"
@@ -19,12 +25,27 @@
 
 namespace korvalin::validate {
 
+// The reference length a bond was measured against.
+enum class BondReference : std::uint8_t {
+    Single = 0,    // "single": single-bond radii
+    Double = 1,    // "double": double-bond radii
+    Triple = 2,    // "triple": triple-bond radii
+    Aromatic = 3,  // "aromatic": the mean of the single- and double-bond sums
+    // "single (no radius of the bond's order)": a double, triple or aromatic
+    // bond whose elements lack a radius of that order.
+    SingleFallback = 4,
+};
+
+// The word a table shows for `reference`.
+std::string_view reference_word(BondReference reference) noexcept;
+
 struct BondDeviation {
     std::uint32_t atom_a = 0;
     std::uint32_t atom_b = 0;
     float observed = 0.0f;   // Å
     float expected = 0.0f;   // radius(a) + radius(b), Å
     float deviation = 0.0f;  // observed - expected
+    BondReference reference = BondReference::Single;
 
     friend bool operator==(const BondDeviation&, const BondDeviation&) = default;
 };
@@ -33,13 +54,15 @@ struct BondMeasurement {
     float observed = 0.0f;
     float expected = 0.0f;
     float deviation = 0.0f;
+    BondReference reference = BondReference::Single;
 };
 
-// None when either atom lies in no chunk, has no element or no radius, or
-// has no slot in `positions`. A NaN position measures as NaN.
+// None when either atom lies in no chunk, has no element or no single-bond
+// radius, or has no slot in `positions`. A NaN position measures as NaN.
 std::optional<BondMeasurement> bond_deviation(const core::Structure& structure, std::span<const core::Vec3f> positions,
                                               const chem::CovalentRadii& radii, std::uint32_t atom_a,
-                                              std::uint32_t atom_b) noexcept;
+                                              std::uint32_t atom_b,
+                                              core::BondOrder order = core::BondOrder::Single) noexcept;
 
 // Of a bond that `bond_deviation` measures, the lower of its atoms whose
 // position is not finite; none when both positions are finite.

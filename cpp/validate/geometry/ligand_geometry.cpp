@@ -31,7 +31,7 @@ std::expected<LigandGeometryReport, spatial::SpatialError> ligand_geometry(const
         const std::uint32_t b = record.atom_b.value();
         if (!hetero(a) || !hetero(b)) continue;
         ++report.intended;
-        const auto m = bond_deviation(structure, positions, radii, a, b);
+        const auto m = bond_deviation(structure, positions, radii, a, b, record.order);
         if (!m) {
             if (unknown.empty()) unknown = core::unknown_element_flags(data);
             for (const std::uint32_t atom : {a, b}) {
@@ -48,7 +48,7 @@ std::expected<LigandGeometryReport, spatial::SpatialError> ligand_geometry(const
         }
         ++report.assessed;
         if (std::fabs(m->deviation) > tolerance) {
-            report.outliers.push_back(BondDeviation{a, b, m->observed, m->expected, m->deviation});
+            report.outliers.push_back(BondDeviation{a, b, m->observed, m->expected, m->deviation, m->reference});
         }
     }
     if (unplaced) return std::unexpected(spatial::SpatialError::non_finite_coordinate(*unplaced));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -287,6 +288,43 @@ TEST(Cavities, FaceContactOnlyAndStableOrder) {
     const std::vector<std::array<float, 3>> singles{
         {0.75f, 0.75f, 0.75f}, {1.25f, 1.25f, 0.75f}, {2.75f, 2.75f, 1.25f}, {3.25f, 3.25f, 1.75f}};
     for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ((*found)[c + 1], (Cavity{cell, 1, singles[c]}));
+}
+
+TEST(Cavities, VoidsGrowByTheProbeAndDropPiecesSmallerThanIt) {
+    // Two enclosed probe centres two cells apart in an occupied 9 x 5 x 5
+    // grid of unit cells.
+    Grid grid{{0, 0, 0}, 1.0, 9, 5, 5};
+    std::vector<std::uint8_t> labels(grid.cells(), kCellOccupied);
+    auto at = [&](std::size_t i, std::size_t j, std::size_t k) { return i + 9 * (j + 5 * k); };
+    labels[at(3, 2, 2)] = kCellEmpty;
+    labels[at(5, 2, 2)] = kCellEmpty;
+    auto workspace = *FloodWorkspace::create(grid.cells());
+    // A probe of 1 reaches the six face neighbours of each centre; the two
+    // voids share the cell between them and make one cavity of 13 cells.
+    const auto joined = collect_voids(grid, labels, 1.0f, workspace);
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(joined->size(), 1u);
+    EXPECT_EQ((*joined)[0], (Cavity{13.0, 13, {3.5f, 2.5f, 2.5f}}));
+    // A probe of 0.7 reaches no neighbour: each void is its one cell, less
+    // than the probe's own 1.44 cells, and is dropped.
+    EXPECT_TRUE(collect_voids(grid, labels, 0.7f, workspace)->empty());
+    // A probe of 0.6 (0.90 cells) keeps both, in the order of their centres.
+    const auto single = collect_voids(grid, labels, 0.6f, workspace);
+    ASSERT_TRUE(single);
+    ASSERT_EQ(single->size(), 2u);
+    EXPECT_EQ((*single)[1], (Cavity{1.0, 1, {5.5f, 2.5f, 2.5f}}));
+    // The labels are left as they were.
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), kCellEmpty), 2);
+}
+
+TEST(Cavities, ACancelledTokenStopsTheGridCalls) {
+    core::CancellationToken token;
+    token.cancel();
+    auto cancelled = options(0.5f);
+    cancelled.cancellation = &token;
+    const auto expected = SasaError::from_spatial(spatial::SpatialError::cancelled());
+    EXPECT_EQ(cavities_with_options(kOrigin, kUnit, cancelled, 1.4f).error(), expected);
+    EXPECT_EQ(solvent_excluded_surface_with_options(kOrigin, kUnit, cancelled, 1.4f).error(), expected);
 }
 
 }  // namespace

@@ -137,8 +137,9 @@ TEST(BondLengths, KernelDescriptorAndRun) {
     const auto& d = kernel.descriptor;
     EXPECT_EQ(d.name, "bond-length-deviations");
     EXPECT_EQ(d.version, "1");
-    ASSERT_EQ(d.parameters.size(), 2u);
+    ASSERT_EQ(d.parameters.size(), 3u);
     EXPECT_EQ(d.parameters.begin()->first, "covalent_radii");
+    EXPECT_EQ(d.parameters.at("multiple_bond_radii").as_text().rfind("pyykko-double 2009 (source: ", 0), 0u);
     EXPECT_EQ(d.parameters.at("tolerance").as_float(), 0.4000000059604645);
     const std::string identity = d.parameters.at("covalent_radii").as_text();
     EXPECT_EQ(identity.rfind("pyykko-covalent 2009 (source: ", 0), 0u) << identity;
@@ -210,7 +211,7 @@ TEST(LigandGeometry, CoverageUnderTheMissingAtomsPolicy) {
     const core::Structure s = ligand();
     const auto kernel = ligand_geometry_kernel(table, 0.2f);
     EXPECT_EQ(kernel.descriptor.name, "ligand-geometry");
-    EXPECT_EQ(kernel.descriptor.parameters.size(), 2u);
+    EXPECT_EQ(kernel.descriptor.parameters.size(), 3u);
 
     const auto reported = once(kernel, s);
     ASSERT_TRUE(reported) << failure(reported);
