@@ -131,3 +131,22 @@ def test_classes_have_no_constructor():
     for cls in (korvalin._native.StructureBatch, korvalin._native.StructureBatches):
         with pytest.raises(TypeError):
             cls()
+
+
+CIF_HEAD = ("data_x\n_entry.id X\nloop_\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.Cartn_x\n"
+            "_atom_site.Cartn_y\n_atom_site.Cartn_z\n1 C 0 0 0\n")
+
+
+@pytest.mark.parametrize("closed, code", [(False, "KORVALIN-E1102"), (True, "KORVALIN-E7001")])
+def test_a_text_field_past_the_window_is_a_parse_error_unless_it_is_closed(tmp_path, closed, code):
+    # A field of 6 MiB, past the 4 MiB window: never closed, it is the parse
+    # error at its line; closed, it is only too long for the window.
+    path = tmp_path / "field.cif"
+    path.write_text(CIF_HEAD + "2 C\n;\n" + ("y" * 79 + "\n") * (6 * 1024 * 1024 // 80) + (";\n0 0\n" if closed else ""))
+    with pytest.raises(errors.KorvalinError) as info:
+        for _ in open_structure_batches(path):
+            pass
+    assert info.value.code == code
+    if not closed:
+        assert info.value.findings[0].message == "multiline CIF value was not terminated"
+        assert "11:1" in str(info.value)

@@ -439,3 +439,28 @@ def test_assembly_copies_keep_the_author_chain_of_ligands_and_waters():
     # mmCIF output writes the author chains so.
     back = read(korvalin.formats.to_mmcif(two))
     assert [c.auth_label for c in back.chains] == [c.auth_label for c in two.chains]
+
+
+def test_an_assembly_past_the_instance_limit_stays_listed_and_names_the_option():
+    # 2 x 50001 identity combinations: more than the read's 100000.
+    many = "(1,2)(" + ",".join(["1"] * 50001) + ")"
+    text = ATOMS + OPERATORS + ASSEMBLIES.replace("big ?\n", "big ?\nhuge ?\n") + f"huge '{many}' A\n"
+    structure, findings = korvalin.read_with_diagnostics(text.encode(), format="mmcif")
+    assert crystal.assemblies(structure) == ["1", "10", "2", "3", "big", "huge"]
+    assert not any(f.code == "KORVALIN-E6011" for f in findings)
+    for call in (crystal.assembly, crystal.assembly_structure, crystal.assembly_chunks):
+        with pytest.raises(errors.PolicyError) as info:
+            call(structure, "huge")
+        finding = info.value.findings[0]
+        assert (finding.code, finding.message) == (
+            "KORVALIN-E6011", "assembly operator expression exceeds the instance limit; max_instances raises it")
+        assert finding.context == {"assembly": "huge", "limit": "100000", "expression": many,
+                                   "option": "max_instances"}
+    (placed,) = crystal.assembly(structure, "huge", max_instances=200000)
+    assert len(placed.chains) == 100002
+    # An assembly whose copies pass the limit names it too, and builds under a larger one.
+    with pytest.raises(errors.PolicyError, match="max_instances raises it"):
+        crystal.assembly(structure, "big")
+    with pytest.raises(errors.PolicyError) as info:
+        crystal.assembly(structure, "big", max_instances=120000)
+    assert info.value.code == "KORVALIN-E6013"

@@ -126,6 +126,18 @@ def test_a_stray_byte_in_a_pdbml_tag_is_a_parse_error_naming_its_offset():
     assert "end tag </PDBx:entr\\xffy> does not match the open tag <PDBx:entry> at byte %d" % at in str(info.value)
 
 
+@pytest.mark.parametrize("markup", [b"<!-- a \xff comment -->", b"<?note \xff?>"])
+def test_a_stray_byte_in_pdbml_markup_passed_over_is_a_parse_error_naming_its_offset(markup):
+    text = (b'<PDBx:datablock datablockName="X" xmlns:PDBx="http://pdbml.pdb.org/schema/pdbx-v50.xsd">' + markup +
+            b'<PDBx:entryCategory><PDBx:entry id="X"></PDBx:entry></PDBx:entryCategory></PDBx:datablock>')
+    with pytest.raises(errors.ParseError) as info:
+        korvalin.read(text, format="pdbml")
+    # As a byte of an element's text is refused.
+    finding = info.value.findings[0]
+    assert (finding.code, finding.message) == ("KORVALIN-E1102", "PDBML/XML could not be decoded")
+    assert finding.context == {"decoder": "PDBML writer produced invalid UTF-8", "offset": str(text.index(b"\xff"))}
+
+
 def test_read_failures():
     with pytest.raises(errors.KorvalinIOError) as info:
         korvalin.read("/nonexistent/entry.cif")

@@ -288,8 +288,7 @@ def test_names_and_words(tmp_path):
     np.testing.assert_array_equal(T.read(trr).positions, T.read(need("coordinates/test.trr")).positions)
     xtc = tmp_path / "run.xtc.gz"
     xtc.write_bytes(gzip.compress(pathlib.Path(need(XTC10)).read_bytes()))
-    with pytest.raises(errors.KorvalinValueError, match="a compressed XTC file is not read"):
-        T.read(xtc)
+    np.testing.assert_array_equal(T.read(xtc).positions, T.read(need(XTC10)).positions)
 
 
 def test_structure_route_gives_models_as_frames():
@@ -456,13 +455,14 @@ def test_the_frames_before_a_damaged_one_are_read(tmp_path, suffix):
         with pytest.raises(errors.ParseError, match="^" + named) as caught:
             T.read(path, frames=frames)
         assert caught.value.code == "KORVALIN-E1401"
-    # Chunks and streams deliver what comes before it, then raise.
+    # Chunks and streams deliver every frame before it (the block that holds
+    # it as a shorter block), then raise.
     for context in (None, korvalin.ExecutionContext(workers=3)):
         delivered = []
         with pytest.raises(errors.ParseError, match="^" + named):
             for block in T.read_chunks(path, chunk_frames=2, context=context):
                 delivered.append(block.positions)
-        np.testing.assert_allclose(np.concatenate(delivered), intact[:4], rtol=1e-6)
+        np.testing.assert_allclose(np.concatenate(delivered), intact[:5], rtol=1e-6)
     seen = []
     with pytest.raises(errors.ParseError, match="^" + named):
         T.run_analysis_stream(path, lambda frame, time_ps, positions: seen.append(frame))
@@ -565,17 +565,6 @@ def test_trajectory_errors_name_their_file_and_carry_their_code(tmp_path, name, 
     message = str(caught.value)
     assert message.startswith(f"{path}: ")
     assert "Diagnostic {" not in message and "Code {" not in message
-
-
-def test_streams_say_which_formats_stream():
-    for call in (lambda p: T.rmsf_stream(p), lambda p: T.read_chunks(p)):
-        with pytest.raises(errors.PolicyError) as caught:
-            call(need("Amber/bala.ncdf"))
-        assert printed.message(caught.value).endswith(
-            "amber-netcdf files are read whole, not frame by frame; only xtc, trr and dcd files stream")
-        assert caught.value.code == "KORVALIN-E6103"
-    assert "every other format is read whole" in T.rmsd_stream.__doc__
-    assert "every other format is read\nwhole" in T.read_chunks.__doc__
 
 
 # frame slices, alike for read, read_chunks and rmsd_stream --------------------

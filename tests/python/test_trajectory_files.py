@@ -245,12 +245,6 @@ def test_a_dcd_with_neither_marker_says_what_it_found(tmp_path):
         T.read(tmp_path / "bad.dcd")
 
 
-def test_a_streamed_road_over_8_byte_markers_says_what_it_found(tmp_path):
-    (tmp_path / "wide.dcd").write_bytes(widen_dcd_markers(dcd_bytes("<", DCD_FRAMES), "<"))
-    with pytest.raises(errors.KorvalinError, match="found 8-byte record markers"):
-        list(T.read_chunks(tmp_path / "wide.dcd"))
-
-
 CUT = ["cut_frames.gro", "cut_frames.xyz", "cut_frames.arc", "cut_frames.lammpstrj", "cut_HISTORY"]
 
 

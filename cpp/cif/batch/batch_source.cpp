@@ -277,6 +277,36 @@ std::expected<bool, StructureBatchError> MmcifBatchSource::reaches_end() {
     return buffer_at_eof_;
 }
 
+std::expected<std::optional<StructureBatchError>, StructureBatchError> MmcifBatchSource::unterminated_text_field(
+    std::uint64_t start) {
+    // The windows after the opening ";", one at a time: a line feed followed
+    // by ";" closes the field, also across two windows.
+    std::uint64_t at = start + 1;
+    char before = '\0';
+    for (;;) {
+        auto w = source_->window(at, window_);
+        if (!w) return std::unexpected(StructureBatchError::Finding{std::move(w).error()});
+        const std::string_view bytes(reinterpret_cast<const char*>(w->bytes.data()), w->bytes.size());
+        if (bytes.empty()) break;
+        if (before == '\n' && bytes.front() == ';') return std::nullopt;
+        if (bytes.find("\n;") != std::string_view::npos) return std::nullopt;
+        before = bytes.back();
+        at += bytes.size();
+    }
+    // The field's line, counted over the input before it.
+    std::uint64_t line = 1;
+    for (std::uint64_t offset = 0; offset < start;) {
+        auto w = source_->window(offset, static_cast<std::size_t>(std::min<std::uint64_t>(window_, start - offset)));
+        if (!w) return std::unexpected(StructureBatchError::Finding{std::move(w).error()});
+        if (w->bytes.empty()) break;
+        line += static_cast<std::uint64_t>(std::ranges::count(w->bytes, std::uint8_t{'\n'}));
+        offset += w->bytes.size();
+    }
+    return StructureBatchError::Finding{core::Diagnostic(core::Code::error(1102))
+                                            .with_message("multiline CIF value was not terminated")
+                                            .at(core::ByteSpan{core::Position{start, line, 1}, start + 1})};
+}
+
 bool MmcifBatchSource::feed(batch::TrimmedToken token) {
     batch::ParserState& p = state_.parser;
     const Word word = word_of(token);
@@ -387,6 +417,12 @@ std::expected<void, StructureBatchError> MmcifBatchSource::fill(core::StructureB
             return std::unexpected(finding(1102, "multiline CIF value was not terminated"));
         }
         if (end.kind == batch::TokenEnd::Kind::NeedsMore) {
+            // A text field never closed is a parse error, however long.
+            if (line_start && buffer_[i] == ';') {
+                auto unterminated = unterminated_text_field(buffer_start_ + i);
+                if (!unterminated) return std::unexpected(std::move(unterminated).error());
+                if (*unterminated) return std::unexpected(std::move(**unterminated));
+            }
             const std::size_t n = buffer_.size() - i;
             return std::unexpected(StructureBatchError::BudgetExceeded{n + 1, n});
         }

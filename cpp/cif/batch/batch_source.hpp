@@ -135,6 +135,11 @@ private:
     std::expected<void, core::StructureBatchError> ensure_cursor();
     std::expected<void, core::StructureBatchError> load_window(std::uint64_t offset);
     std::expected<bool, core::StructureBatchError> reaches_end();
+    // For a text field starting at `start` that passes the window: E1102 at
+    // its line when no line of the rest of the input closes it, else none
+    // (the field is only longer than the window).
+    std::expected<std::optional<core::StructureBatchError>, core::StructureBatchError> unterminated_text_field(
+        std::uint64_t start);
     // Runs the scanner until `capacity` rows are pushed or the loop ends.
     std::expected<void, core::StructureBatchError> fill(core::StructureBatchBuilder& builder, std::uint64_t capacity);
     // Feeds one token; true when a row is complete.

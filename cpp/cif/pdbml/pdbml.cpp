@@ -322,6 +322,15 @@ std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes)
             case XmlEventKind::Text:
             case XmlEventKind::CData: step = builder.text(event.text); break;
             case XmlEventKind::Reference: step = builder.reference(event.text); break;
+            case XmlEventKind::Comment:
+            case XmlEventKind::ProcessingInstruction:
+            case XmlEventKind::Declaration:
+                // Passed over, yet held to UTF-8 as every other byte is.
+                if (const auto bad = core::find_utf8_error(event.text)) {
+                    const auto at = static_cast<std::uint64_t>(event.text.data() - bytes.data()) + bad->valid_up_to;
+                    return std::unexpected(PdbmlError(Kind::InvalidUtf8, {}, at));
+                }
+                break;
             default: break;
         }
         if (!step) return std::unexpected(std::move(step.error().at_offset(event.offset)));

@@ -74,11 +74,22 @@ std::shared_ptr<const xtal::AssemblySet> assembly_set(const core::Structure& str
     return set;
 }
 
-xtal::AssemblyView view_of(const core::Structure& structure, const std::string& id) {
-    auto view = xtal::AssemblyView::with_limit(structure, *assembly_set(structure), id, kInstanceLimit);
-    if (!view) throw error::from_diagnostic(view.error());
+// An instance-limit failure names the argument that raises the limit.
+core::Diagnostic naming_the_limit(core::Diagnostic d) {
+    if (d.code == core::Code::error(6011)) {
+        d.with_message("assembly operator expression exceeds the instance limit; max_instances raises it")
+            .with_context("option", "max_instances");
+    }
+    return d;
+}
+
+xtal::AssemblyView view_of(const core::Structure& structure, const std::string& id, std::uint64_t limit) {
+    auto view = xtal::AssemblyView::with_limit(structure, *assembly_set(structure), id, limit);
+    if (!view) throw error::from_diagnostic(naming_the_limit(std::move(view.error())));
     return std::move(*view);
 }
+
+std::uint64_t instance_limit(nb::handle value) { return geometry::count(value, "max_instances"); }
 
 // The label chain identifier of a chain, or nothing.
 std::optional<std::string> chain_label(const core::Structure& structure, core::ChainIndex chain) {
@@ -189,34 +200,40 @@ void bind_assembly_streams(nb::module_& m) {
 
     m.def(
         "assembly_structure",
-        [](nb::handle structure, nb::handle id) {
+        [](nb::handle structure, nb::handle id, nb::handle max_instances) {
             const core::Structure handle = structure_argument(structure).handle;
             const std::string name = text_argument(id, "id");
-            if (!handle->coordinates.is_ragged()) (void)view_of(handle, name);
+            const std::uint64_t limit = instance_limit(max_instances);
+            if (!handle->coordinates.is_ragged()) (void)view_of(handle, name, limit);
             (void)assembly_set(handle);
             std::expected<core::Structure, std::vector<core::Diagnostic>> built;
             {
                 nb::gil_scoped_release unlocked;
-                built = xtal::materialize_assembly(handle, name, kInstanceLimit);
+                built = xtal::materialize_assembly(handle, name, limit);
+            }
+            if (!built) {
+                for (core::Diagnostic& d : built.error()) d = naming_the_limit(std::move(d));
             }
             return expanded(std::move(built), "assembly expansion failed");
         },
-        nb::arg("structure"), nb::arg("id"),
+        nb::arg("structure"), nb::arg("id"), nb::kw_only(), nb::arg("max_instances") = kInstanceLimit,
         "The biological assembly `id` as one structure with every copy placed.\n\n"
         "Copies get unique chain labels (`A`, `A-2`, ...) and an instance id annotation; for\n"
         "capsid-scale assemblies use `assembly_chunks`, which holds one bounded piece at a time.\n"
+        "`max_instances` bounds the chain copies placed (KORVALIN-E6011 beyond it).\n"
         "A ragged ensemble gives a ragged ensemble holding the assembly of each of its models.");
 
     m.def(
         "assembly_chunks",
-        [](nb::handle structure, nb::handle id, nb::handle max_atoms) {
+        [](nb::handle structure, nb::handle id, nb::handle max_atoms, nb::handle max_instances) {
             const core::Structure handle = PyStructure::require_resolved(structure_argument(structure));
             const std::string name = text_argument(id, "id");
             const std::uint64_t bound = geometry::count(max_atoms, "max_atoms");
-            xtal::AssemblyView view = view_of(handle, name);
+            xtal::AssemblyView view = view_of(handle, name, instance_limit(max_instances));
             return PyAssemblyChunks{std::make_unique<xtal::AssemblyChunks>(view.chunks(bound))};
         },
-        nb::arg("structure"), nb::arg("id"), nb::arg("max_atoms") = 1000000,
+        nb::arg("structure"), nb::arg("id"), nb::arg("max_atoms") = 1000000, nb::kw_only(),
+        nb::arg("max_instances") = kInstanceLimit,
         "Stream assembly `id` as structures of about `max_atoms` atoms each.\n\n"
         "A placement is never split between pieces, so a piece may exceed the bound by at most\n"
         "one placement; labels and atom ids continue across pieces exactly as in\n"
@@ -257,9 +274,10 @@ void bind_assembly_instances(nb::module_& m) {
 
     m.def(
         "assembly",
-        [](nb::handle structure, nb::handle id) {
+        [](nb::handle structure, nb::handle id, nb::handle max_instances) {
             const core::Structure handle = PyStructure::require_resolved(structure_argument(structure));
             const std::string name = text_argument(id, "id");
+            const std::uint64_t limit = instance_limit(max_instances);
             // Failures leave the released region as values and are raised
             // with the lock held.
             std::optional<core::Diagnostic> failure;
@@ -270,8 +288,8 @@ void bind_assembly_instances(nb::module_& m) {
                 auto set = handle.extension<xtal::AssemblySet>();
                 if (!set) {
                     no_set = true;
-                } else if (auto view = xtal::AssemblyView::with_limit(handle, *set, name, kInstanceLimit); !view) {
-                    failure = std::move(view.error());
+                } else if (auto view = xtal::AssemblyView::with_limit(handle, *set, name, limit); !view) {
+                    failure = naming_the_limit(std::move(view.error()));
                 } else {
                     for (const auto& [transform, chains] : view->groups_by_transform()) {
                         PyAssemblyInstance placed;
@@ -294,10 +312,11 @@ void bind_assembly_instances(nb::module_& m) {
             if (no_label) throw error::plain("KorvalinValueError", "an assembly chain has no label");
             return out;
         },
-        nb::arg("structure"), nb::arg("id"),
+        nb::arg("structure"), nb::arg("id"), nb::kw_only(), nb::arg("max_instances") = kInstanceLimit,
         "The placements that make up one biological assembly.\n\n"
         "Each placement carries a transform and the chains it applies to; the transform of every\n"
-        "chain is the product of the operators the entry lists for it.");
+        "chain is the product of the operators the entry lists for it. `max_instances` bounds\n"
+        "the chain copies (KORVALIN-E6011 beyond it).");
 }
 
 void bind_ncs(nb::module_& m) {

@@ -17,7 +17,11 @@
 #include "python/root/execution.hpp"
 #include "python/trajectory/trajectory.hpp"
 #include "core/diagnostic/registry.hpp"
+#include "traj/dispatch/materialized.hpp"
 #include "traj/dispatch/stream.hpp"
+#include "traj/dispatch/stream_input.hpp"
+#include "traj/dispatch/whole_reader.hpp"
+#include "traj/formats/dcd/dcd_reader.hpp"
 #include "traj/streaming/saturating.hpp"
 #include "traj/streaming/stream_chunks.hpp"
 
@@ -142,9 +146,85 @@ void warn_findings(const std::string& path, std::span<const core::Diagnostic> fi
     }
 }
 
+struct PreparedSource {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<traj::StreamInput> input;
+    std::shared_ptr<const traj::TrajectoryData> whole;
+    std::optional<SourceError> failure;
+};
+
+namespace {
+
+// The frames of a format without a pull reader, read whole from `path`.
+std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_whole_frames(
+    const std::string& path, std::optional<traj::TrajectoryFormat> format) {
+    traj::TrajectoryReadOptions options;
+    options.format = format;
+    options.velocities_and_forces = traj::VelocitiesAndForces::Check;
+    auto data = traj::read_trajectory_materialized(path, options);
+    if (!data) return std::unexpected(SourceError(std::move(data.error())));
+    return std::make_shared<const traj::TrajectoryData>(std::move(*data));
+}
+
+void prepare(const Source& source, PreparedSource& state) {
+    if (!source.format) return;  // the opening reports the unknown format
+    if (!traj::has_streamed_reader(*source.format)) {
+        // A format given is read as such; one inferred from the name is
+        // settled by the content where the name leaves it open, as `read` does.
+        auto whole = read_whole_frames(source.path, source.format_given ? source.format : std::nullopt);
+        if (whole) {
+            state.whole = std::move(*whole);
+        } else {
+            state.failure = std::move(whole.error());
+        }
+        return;
+    }
+    auto input = traj::StreamInput::prepare(source.path, source.input_budget);
+    if (!input) {
+        state.failure = SourceError(std::move(input.error()));
+        return;
+    }
+    state.input = std::move(*input);
+    // DCD records framed by 8-byte markers are read whole, as `read` does.
+    if (*source.format == traj::TrajectoryFormat::Dcd && traj::dcd_file_has_wide_markers(state.input->path())) {
+        auto whole = read_whole_frames(state.input->path(), traj::TrajectoryFormat::Dcd);
+        if (whole) {
+            state.whole = std::move(*whole);
+        } else {
+            state.failure = std::move(whole.error());
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, SourceError> Source::reader_path() const {
+    PreparedSource& state = *prepared;
+    const auto settle = [&] {
+        std::lock_guard lock(state.mutex);
+        if (state.done) return;
+        prepare(*this, state);
+        state.done = true;
+    };
+    // Waiting for a pipe's writer, which may be a Python thread.
+    if (PyGILState_Check()) {
+        nb::gil_scoped_release unlocked;
+        settle();
+    } else {
+        settle();
+    }
+    if (state.failure) return std::unexpected(*state.failure);
+    if (state.whole) return std::optional<std::string>();
+    return std::optional<std::string>(state.input ? state.input->path() : path);
+}
+
 Source Source::make(std::string path, const std::optional<std::string>& format,
-                    std::optional<std::uint64_t> memory_limit) {
+                    std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context) {
     Source source;
+    source.input_budget = context != nullptr && context->memory_budget ? *context->memory_budget
+                                                                       : core::MemoryBudget::automatic().bytes();
+    source.prepared = std::make_shared<PreparedSource>();
     if (format) {
         auto parsed = traj::parse_format(*format);
         if (!parsed) throw error::kernel(parsed.error());
@@ -159,7 +239,10 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
 }
 
 std::expected<traj::BoxedReader, SourceError> Source::open_raw(const traj::FrameIndex* index) const {
-    auto opened = traj::read_trajectory(path, traj::StreamOptions{.memory_limit = memory_limit, .format = format});
+    auto where = reader_path();
+    if (!where) return std::unexpected(std::move(where.error()));
+    if (!*where) return std::make_unique<traj::WholeFileReader>(prepared->whole);
+    auto opened = traj::read_trajectory(**where, traj::StreamOptions{.memory_limit = memory_limit, .format = format});
     if (!opened) return std::unexpected(SourceError(std::move(opened.error())));
     traj::BoxedReader reader = std::move(*opened);
     if (index != nullptr && !reader->n_frames()) (void)reader->adopt_index(*index);
@@ -256,8 +339,10 @@ std::uint64_t memory_limit_argument(nb::handle value) {
     return arguments::optional_unsigned64(value, "memory_limit").value_or(kDefaultMemoryLimit);
 }
 
-std::string python_format_name(traj::TrajectoryFormat format) {
-    std::string name(traj::format_name(format));
+std::string python_format_name(traj::TrajectoryFormat format) { return python_format_name(traj::format_name(format)); }
+
+std::string python_format_name(std::string_view format) {
+    std::string name(format);
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 }
@@ -271,6 +356,8 @@ struct ChunkState {
     std::optional<traj::SelectedReader> reader;  // sequential mode
     traj::Timestep scratch;
     std::optional<traj::ParallelChunks> parallel;
+    // The error that cut the last block short, raised by the next call.
+    std::optional<traj::TrajectoryError> pending;
 };
 
 struct PyTrajectoryChunks {
@@ -296,8 +383,22 @@ nb::object next_chunk(PyTrajectoryChunks& self) {
             try {
                 if (state.parallel) {
                     got = state.parallel->next();
+                } else if (state.pending) {
+                    got = traj::ChunkResult(std::unexpected(std::move(*state.pending)));
+                    state.pending.reset();
                 } else {
-                    got = traj::read_dense_chunk(*state.reader, state.scratch, self.chunk_frames);
+                    // A frame that cannot be read cuts its block short: the
+                    // frames before it come first, the error with the next call.
+                    traj::ShortChunk read =
+                        traj::read_dense_chunk_until_error(*state.reader, state.scratch, self.chunk_frames);
+                    if (read.error && read.chunk.n_frames() > 0) {
+                        state.pending = std::move(read.error);
+                        got = traj::ChunkResult(std::move(read.chunk));
+                    } else if (read.error) {
+                        got = traj::ChunkResult(std::unexpected(std::move(*read.error)));
+                    } else {
+                        got = traj::ChunkResult(std::move(read.chunk));
+                    }
                 }
             } catch (...) {
                 state.poisoned = true;
@@ -343,7 +444,7 @@ nb::object read_chunks(nb::handle path_argument, nb::handle chunk_argument, nb::
     const PyExecutionContext* py_context = execution::context_from(context_argument);
     if (chunk_frames == 0) throw error::plain("KorvalinValueError", "chunk_frames must be positive");
 
-    const Source source = Source::make(std::move(path), format, memory_limit);
+    const Source source = Source::make(std::move(path), format, memory_limit, py_context);
     const FrameRange range = source.range_of(frames);
     std::expected<Opened, SourceError> opened = std::unexpected(SourceError(traj::TrajectoryError()));
     {
@@ -358,7 +459,7 @@ nb::object read_chunks(nb::handle path_argument, nb::handle chunk_argument, nb::
     chunks.path = source.path;
     chunks.chunk_frames = chunk_frames;
     chunks.n_atoms = reader.n_atoms();
-    chunks.format = std::string(reader.source().format());
+    chunks.format = python_format_name(reader.source().format());
     chunks.state = std::make_unique<ChunkState>();
 
     const std::optional<std::uint64_t> selected = reader.selected_frames();
@@ -416,17 +517,19 @@ void add_chunks(nb::module_& m) {
           nb::arg("context").none() = nb::none(),
           nb::sig("def read_chunks(path, *, chunk_frames=256, format=None, frames=None, atoms=None, "
                   "memory_limit=None, context=None)"),
-          "Reads an XTC, TRR or DCD trajectory in blocks of at most `chunk_frames` frames.\n\n"
-          "Only those three formats are decoded block by block; every other format is read\n"
-          "whole with `read`.\n\n"
+          "Reads a trajectory in blocks of at most `chunk_frames` frames.\n\n"
+          "XTC, TRR and DCD files are decoded block by block (a gzip or zstd file, or a\n"
+          "pipe, from a private copy made once; a pipe's bytes are held within the\n"
+          "context's memory budget); every other format is read whole with `read` and\n"
+          "delivered in blocks.\n\n"
           "`frames`, `atoms` and `memory_limit` mean what they do for `read`. Without a\n"
           "`context` the blocks are decoded one after the other on one thread, as they are\n"
           "asked for (where `read` uses every core unless told otherwise). With an\n"
           "`ExecutionContext` of several workers, background threads decode blocks ahead\n"
           "of the consumer within the context's memory budget; blocks still arrive in\n"
           "frame order and `cancel()` stops the decoders. A frame that cannot be decoded\n"
-          "ends the blocks: every block before the one that holds it is delivered, then\n"
-          "the error naming it is raised.");
+          "ends the blocks: every frame before it is delivered (the block that holds it\n"
+          "as a shorter block), then the error naming it is raised.");
 }
 
 }  // namespace korvalin::python::trajectory

@@ -54,7 +54,8 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
     auto plan = analysis::SasaStreamPlan::create(structure, setup.options, setup.radii.selection, policy);
     if (!plan) throw error::kernel(plan.error());
 
-    const Source source = Source::make(std::move(path), format, memory_limit);
+    const Source source =
+        Source::make(std::move(path), format, memory_limit, execution::context_from(context_argument));
     auto raw = source.open_raw();
     if (!raw) throw raise(source.path, raw.error());
     const std::uint64_t trajectory_atoms = (*raw)->n_atoms();
@@ -82,8 +83,11 @@ constexpr const char* k_doc =
     "is a `FrameSeries`. Only Shrake-Rupley is streamed. Under a periodic policy\n"
     "(`periodic=\"minimum-image\"`) each frame is measured through its own cell; under\n"
     "the default `\"none\"` the cells are left unused, with a W6004 note and an\n"
-    "`AnalysisWarning`. Streams XTC, TRR and DCD files; every other format is read\n"
-    "whole with `read`.";
+    "`AnalysisWarning`.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
+    "copy); every other format is read whole with `read` and its frames are taken\n"
+    "from memory.";
 
 }  // namespace
 

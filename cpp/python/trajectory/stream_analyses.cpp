@@ -77,7 +77,7 @@ struct Common {
     std::uint64_t memory_limit = kDefaultMemoryLimit;
     nb::handle context;
 
-    Source source() const { return Source::make(path, format, memory_limit); }
+    Source source() const { return Source::make(path, format, memory_limit, execution::context_from(context)); }
 };
 
 Common tail(std::string path, nb::handle format, nb::handle frames, nb::handle atoms, nb::handle memory_limit,
@@ -255,15 +255,17 @@ constexpr const char* k_rmsd_doc =
     "`context` (every core when left out), each worker decodes and measures its own\n"
     "runs of frames, holding one frame; the values come in frame order all the same.\n"
     "\n"
-    "Streams XTC, TRR and DCD files; every other format is read whole: `read` it and\n"
-    "use `rmsd` on its positions.";
+    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
+    "copy); every other format is read whole with `read` and its frames are taken\n"
+    "from memory.";
 constexpr const char* k_rmsf_doc =
     "Per-atom RMSF over the streamed frames, in constant memory.\n"
     "\n"
     "No alignment is applied: fit the trajectory first if it drifts or rotates.\n"
     "\n"
-    "Streams XTC, TRR and DCD files; every other format is read whole: `read` it\n"
-    "and use `geometry.rmsf` on its positions.";
+    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
+    "copy); every other format is read whole with `read` and its frames are taken\n"
+    "from memory.";
 constexpr const char* k_contacts_doc =
     "Unique atom pairs within `cutoff` for every streamed frame, in constant memory.\n"
     "\n"
@@ -272,7 +274,9 @@ constexpr const char* k_contacts_doc =
     "(every core when left out), each worker decodes and counts its own runs of\n"
     "frames, holding one frame; the counts come in frame order all the same.\n"
     "\n"
-    "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";
+    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
+    "copy); every other format is read whole with `read` and its frames are taken\n"
+    "from memory.";
 constexpr const char* k_callback_doc =
     "Calls `callback(frame, time, positions)` for every streamed frame; returns the count.\n"
     "\n"
@@ -281,7 +285,9 @@ constexpr const char* k_callback_doc =
     "memory stays at one frame however long the trajectory is. An exception in the\n"
     "callback stops the stream and propagates.\n"
     "\n"
-    "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";
+    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
+    "copy); every other format is read whole with `read` and its frames are taken\n"
+    "from memory.";
 
 }  // namespace
 

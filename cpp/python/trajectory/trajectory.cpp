@@ -369,7 +369,7 @@ nb::object read_streamed(const Source& source, nb::handle frames, std::optional<
         execution::run(context, [&](core::ExecutionContext& ctx) { return read_frames(source, atoms, opened, ctx); });
     if (!chunk) throw stream_failure(source.path, chunk.error());
     warn_findings(source.path, opened.reader.source().findings());
-    return trajectory_from_chunk(std::string(opened.reader.source().format()), std::move(*chunk));
+    return trajectory_from_chunk(python_format_name(opened.reader.source().format()), std::move(*chunk));
 }
 
 // A unit: a positive number, or a text `unit_factor` reads as `quantity`.
@@ -433,19 +433,13 @@ nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle
         if (!atoms) check_stated_atoms(whole, nb::cast<std::uint64_t>(out.attr("n_atoms")));
         return out;
     }
-    const Source source = Source::make(std::move(path), format, memory_limit);
+    const Source source =
+        Source::make(std::move(path), format, memory_limit, execution::context_from(context_argument));
+    // XTC, TRR and DCD files are decoded frame by frame, a compressed one or
+    // one that cannot seek from a private copy, one framed by 8-byte markers
+    // from its frames read whole.
     if (source.format && traj::has_streamed_reader(*source.format)) {
-        // DCD records framed by 8-byte markers are read whole too.
-        const bool wide = *source.format == traj::TrajectoryFormat::Dcd && traj::dcd_file_has_wide_markers(source.path);
-        if (!traj::compressed_name(source.path) && !wide)
-            return read_streamed(source, frames, std::move(atoms), whole, context_argument);
-        // A compressed TRR or DCD file is read whole from its decompressed bytes.
-        if (*source.format == traj::TrajectoryFormat::Xtc) {
-            throw error::plain("KorvalinValueError",
-                               source.path +
-                                   ": a compressed XTC file is not read; XTC coordinates are compressed "
-                                   "already, so decompress the file first");
-        }
+        return read_streamed(source, frames, std::move(atoms), whole, context_argument);
     }
     return read_whole(source, frames, atoms, whole, context_argument);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <nanobind/nanobind.h>
+
+#include "python/root/execution.hpp"
 
 #include "traj/dispatch/format.hpp"
 #include "traj/dispatch/io_error.hpp"
@@ -76,18 +79,37 @@ struct Opened {
     FrameRange range;
 };
 
+// What a source's first opening settles, shared by its copies and by every
+// reader opened on it: the input made ready for the pull readers (a private
+// copy of a compressed file or of a pipe), or the frames of a format read
+// whole; or why neither could be made.
+struct PreparedSource;
+
 // A trajectory file to stream: path, read limit and format (none when no
-// format was given and none can be inferred).
+// format was given and none can be inferred). XTC, TRR and DCD files are
+// decoded frame by frame (a gzip or zstd file, or an input that cannot seek,
+// from a private copy made once); every other format is read whole at the
+// first opening and delivered from memory.
 struct Source {
     std::string path;
     std::uint64_t memory_limit = kDefaultMemoryLimit;
     std::optional<traj::TrajectoryFormat> format;
     bool format_given = false;  // by the caller, not inferred from the path
+    // The bytes an input that cannot seek may take in memory.
+    std::uint64_t input_budget = 0;
+    std::shared_ptr<PreparedSource> prepared;
 
     // A format text is parsed (PolicyError E6104 naming the word and the 22
-    // names); without one the format is inferred from the path.
+    // names); without one the format is inferred from the path. The context's
+    // memory budget (the automatic one without a context) bounds a copy.
     static Source make(std::string path, const std::optional<std::string>& format,
-                       std::optional<std::uint64_t> memory_limit);
+                       std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context = nullptr);
+
+    // The path the pull readers open (the private copy's when there is one),
+    // or none when the source is read whole; the first call prepares the
+    // source. Never touches Python objects; it releases the interpreter lock
+    // while it waits for the input when the calling thread holds it.
+    std::expected<std::optional<std::string>, SourceError> reader_path() const;
 
     // A pull reader before the first frame; a reader that does not know its
     // frame count and can seek takes `index` (another reader's index of the
@@ -127,6 +149,7 @@ std::uint64_t memory_limit_argument(nanobind::handle value);
 
 // The format text shown to Python: the name with "-" replaced by "_".
 std::string python_format_name(traj::TrajectoryFormat format);
+std::string python_format_name(std::string_view format);
 
 // A new Trajectory taking over the chunk's buffers.
 nanobind::object trajectory_from_chunk(std::string format, traj::DenseChunk chunk);

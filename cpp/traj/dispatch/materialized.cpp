@@ -12,6 +12,8 @@
 
 #include "core/io/collect.hpp"
 #include "core/io/decode.hpp"
+#include "core/io/file_handle.hpp"
+#include "core/io/input_buffer.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/dispatch/empty_file.hpp"
 #include "traj/formats/container/file_bytes.hpp"
@@ -52,8 +54,26 @@ std::expected<TrajectoryData, TrajectoryIoError> read_xtc(const std::string& pat
     return out;
 }
 
+// Whether the first bytes of the file at `path` say gzip or zstd (false when
+// it cannot be read: its reader reports that).
+bool file_is_compressed(const std::string& path) {
+    auto file = core::FileHandle::open_read(path);
+    if (!file) return false;
+    std::array<std::uint8_t, 4> first{};
+    auto got = file->read_up_to(first);
+    if (!got) return false;
+    return core::sniff_compression(std::span<const std::uint8_t>(first.data(), *got)) != core::Compression::None;
+}
+
 std::expected<TrajectoryData, TrajectoryIoError> read_tng(const std::string& path) {
-    auto parsed = parse_tng(path);
+    // A gzip or zstd file is decoded whole first.
+    std::optional<core::InputBuffer> decoded;
+    if (file_is_compressed(path)) {
+        auto opened = core::InputBuffer::open(path, core::Limits{});
+        if (!opened) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(opened.error())));
+        decoded.emplace(std::move(*opened));
+    }
+    auto parsed = decoded ? parse_tng_bytes(decoded->as_bytes()) : parse_tng(path);
     if (!parsed) return std::unexpected(TrajectoryIoError::from_tng(std::move(parsed.error())));
     TrajectoryData out;
     out.format = TrajectoryFormat::Tng;

@@ -21,6 +21,15 @@ void Ordered::complete(std::uint64_t c, ChunkResult result) {
     changed_.notify_all();
 }
 
+void Ordered::complete_short(std::uint64_t c, DenseChunk frames, TrajectoryError error) {
+    {
+        std::lock_guard lock(mutex_);
+        completed_.insert_or_assign(c, std::move(frames));
+        cut_after_.insert_or_assign(c, std::move(error));
+    }
+    changed_.notify_all();
+}
+
 void Ordered::retire() {
     {
         std::lock_guard lock(mutex_);
@@ -40,12 +49,24 @@ void Ordered::close() {
 std::optional<ChunkResult> Ordered::next() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        // A short chunk delivered: its error comes next, even after the last chunk.
+        if (auto cut = cut_after_.find(next_delivery_ - 1); next_delivery_ > 0 && cut != cut_after_.end()) {
+            TrajectoryError error = std::move(cut->second);
+            cut_after_.clear();
+            next_delivery_ = total_;
+            lock.unlock();
+            changed_.notify_all();
+            return ChunkResult(std::unexpected(std::move(error)));
+        }
         if (next_delivery_ >= total_) return std::nullopt;
         if (auto found = completed_.find(next_delivery_); found != completed_.end()) {
             ChunkResult result = std::move(found->second);
             completed_.erase(found);
             ++next_delivery_;
-            if (!result) next_delivery_ = total_;
+            if (!result) {
+                next_delivery_ = total_;
+                cut_after_.clear();
+            }
             lock.unlock();
             changed_.notify_all();
             return result;
@@ -55,6 +76,7 @@ std::optional<ChunkResult> Ordered::next() {
             continue;
         }
         next_delivery_ = total_;
+        cut_after_.clear();
         return ChunkResult(std::unexpected(TrajectoryError::worker_panicked()));
     }
 }

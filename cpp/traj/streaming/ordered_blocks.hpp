@@ -29,6 +29,9 @@ public:
     std::optional<std::uint64_t> claim();
     // Records the result of chunk `c` and wakes all waiters.
     void complete(std::uint64_t c, ChunkResult result);
+    // Records chunk `c` cut short by `error`: the frames read before it are
+    // delivered as chunk c, then the error, after which nothing more is.
+    void complete_short(std::uint64_t c, DenseChunk frames, TrajectoryError error);
     // A worker has exited (normally or not).
     void retire();
     // The consumer has gone: workers stop claiming.
@@ -45,6 +48,7 @@ private:
     std::uint64_t next_delivery_ = 0;
     std::uint64_t live_workers_;
     std::map<std::uint64_t, ChunkResult> completed_;
+    std::map<std::uint64_t, TrajectoryError> cut_after_;  // the errors after short chunks
     bool closed_ = false;
     std::uint64_t total_;
     std::uint64_t window_;

@@ -163,9 +163,9 @@ void DenseChunk::push_record(const Timestep& frame) {
     }
 }
 
-std::expected<DenseChunk, TrajectoryError> read_dense_chunk(SelectedReader& reader, Timestep& scratch,
-                                                            std::uint64_t max_frames) {
-    DenseChunk chunk;
+ShortChunk read_dense_chunk_until_error(SelectedReader& reader, Timestep& scratch, std::uint64_t max_frames) {
+    ShortChunk out;
+    DenseChunk& chunk = out.chunk;
     chunk.n_atoms = reader.n_atoms();
     std::uint64_t hint = 0;
     if (const auto n = reader.source().n_frames()) {
@@ -175,22 +175,37 @@ std::expected<DenseChunk, TrajectoryError> read_dense_chunk(SelectedReader& read
     }
     std::uint64_t floats = 0;
     if (__builtin_mul_overflow(chunk.n_atoms, hint, &floats) || __builtin_mul_overflow(floats, 3, &floats)) {
-        return std::unexpected(TrajectoryError::storage_limit(kSaturated, 0));
+        out.error = TrajectoryError::storage_limit(kSaturated, 0);
+        return out;
     }
     try {
         chunk.positions.reserve(static_cast<std::size_t>(floats));
         chunk.steps.reserve(static_cast<std::size_t>(hint));
         chunk.times.reserve(static_cast<std::size_t>(hint));
     } catch (...) {
-        return std::unexpected(TrajectoryError::storage_limit(sat_add(sat_mul(floats, 4), sat_mul(hint, 16)), 0));
+        out.error = TrajectoryError::storage_limit(sat_add(sat_mul(floats, 4), sat_mul(hint, 16)), 0);
+        return out;
     }
     while (chunk.n_frames() < max_frames) {
         auto got = reader.read_selected(scratch, 0, false);
-        if (!got) return std::unexpected(got.error());
+        if (!got) {
+            out.error = std::move(got.error());
+            break;
+        }
         if (!*got) break;
-        if (auto pushed = chunk.push(scratch); !pushed) return std::unexpected(pushed.error());
+        if (auto pushed = chunk.push(scratch); !pushed) {
+            out.error = std::move(pushed.error());
+            break;
+        }
     }
-    return chunk;
+    return out;
+}
+
+std::expected<DenseChunk, TrajectoryError> read_dense_chunk(SelectedReader& reader, Timestep& scratch,
+                                                            std::uint64_t max_frames) {
+    ShortChunk read = read_dense_chunk_until_error(reader, scratch, max_frames);
+    if (read.error) return std::unexpected(std::move(*read.error));
+    return std::move(read.chunk);
 }
 
 }  // namespace korvalin::traj

@@ -122,4 +122,12 @@ struct DenseChunk {
 std::expected<DenseChunk, TrajectoryError> read_dense_chunk(SelectedReader& reader, Timestep& scratch,
                                                             std::uint64_t max_frames);
 
+// The same, keeping what was read when a frame cannot be: the frames before
+// it, and the error that stopped the chunk.
+struct ShortChunk {
+    DenseChunk chunk;
+    std::optional<TrajectoryError> error;
+};
+ShortChunk read_dense_chunk_until_error(SelectedReader& reader, Timestep& scratch, std::uint64_t max_frames);
+
 }  // namespace korvalin::traj

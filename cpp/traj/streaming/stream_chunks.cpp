@@ -50,11 +50,17 @@ void worker_loop(SelectedReader& reader, Ordered& ordered, std::uint64_t frames,
             ordered.complete(c, std::unexpected(TrajectoryError::cancelled()));
             return;
         }
-        auto chunk = read_dense_chunk(reader, scratch, end - first);
-        if (!chunk) {
-            ordered.complete(c, std::unexpected(chunk.error()));
+        ShortChunk read = read_dense_chunk_until_error(reader, scratch, end - first);
+        if (read.error) {
+            // The frames before the one that failed are delivered, then the error.
+            if (read.chunk.n_frames() > 0) {
+                ordered.complete_short(c, std::move(read.chunk), std::move(*read.error));
+            } else {
+                ordered.complete(c, std::unexpected(std::move(*read.error)));
+            }
             return;
         }
+        auto chunk = std::optional<DenseChunk>(std::move(read.chunk));
         if (chunk->n_frames() != end - first) {
             ordered.complete(
                 c, std::unexpected(TrajectoryError::invalid_record("source ended inside the requested frame range")));

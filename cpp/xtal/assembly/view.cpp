@@ -84,7 +84,23 @@ std::expected<AssemblyView, core::Diagnostic> AssemblyView::with_limit(const cor
                                                                        std::uint64_t limit) {
     const auto found = set.assemblies.find(std::string(id));
     if (found == set.assemblies.end()) return std::unexpected(view_error(6002).with_context("assembly", id));
-    const AssemblyDef& def = found->second;
+    // An assembly whose expressions passed the read's limit is parsed under
+    // this one; past it, the assembly is over the limit as a whole.
+    AssemblyDef parsed;
+    if (!found->second.unparsed.empty()) {
+        parsed.id = found->second.id;
+        for (const WrittenGenerator& written : found->second.unparsed) {
+            auto expression = OperExpression::parse_with_limit(written.expression, limit);
+            if (!expression) {
+                if (expression.error().code == core::Code::error(6011)) {
+                    return std::unexpected(instance_limit(id, limit).with_context("expression", written.expression));
+                }
+                return std::unexpected(std::move(expression.error()));
+            }
+            parsed.generators.push_back(Generator{std::move(*expression), written.chains});
+        }
+    }
+    const AssemblyDef& def = found->second.unparsed.empty() ? found->second : parsed;
     const core::StructureData& data = structure.data();
     const std::vector<ChainAtomRange> ranges = chain_atom_ranges(data);
 

@@ -174,7 +174,7 @@ std::string assemblies_cif(const AssemblySet& set) {
             .word(oligomeric_word(assembly.oligomeric_count))
             .integer(assembly.oligomeric_count)
             .end();
-        any_generator = any_generator || !assembly.generators.empty();
+        any_generator = any_generator || !assembly.generators.empty() || !assembly.unparsed.empty();
     }
     line(out, "#");
 
@@ -187,6 +187,9 @@ std::string assemblies_cif(const AssemblySet& set) {
                     .quoted(expression_text(generator.expression))
                     .quoted(comma_joined(generator.chains))
                     .end();
+            }
+            for (const WrittenGenerator& generator : assembly.unparsed) {
+                Row(out).quoted(assembly.id).quoted(generator.expression).quoted(comma_joined(generator.chains)).end();
             }
         }
         line(out, "#");

@@ -1,6 +1,8 @@
 #include "xtal/lower/assemblies.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 
 #include "core/span/utf8.hpp"
 
@@ -62,6 +64,10 @@ std::vector<std::string> split_chains(std::string_view list) {
 }
 
 void lower_generators(const cif::Category& category, AssemblySet& set, std::vector<core::Diagnostic>& diagnostics) {
+    // Every row of each assembly as written, for the assemblies whose
+    // expressions pass the limit.
+    std::map<std::string, std::vector<WrittenGenerator>> written;
+    std::vector<std::string> oversized;
     for (std::size_t r = 0; r < category.row_count(); ++r) {
         auto assembly_id = required_identifier(category, "assembly_id", r, diagnostics);
         auto expression_text = required_identifier(category, "oper_expression", r, diagnostics);
@@ -69,8 +75,12 @@ void lower_generators(const cif::Category& category, AssemblySet& set, std::vect
         if (!assembly_id || !expression_text || !chain_list) continue;
 
         auto expression = OperExpression::parse_with_limit(*expression_text, DEFAULT_INSTANCE_LIMIT);
-        if (!expression) diagnostics.push_back(std::move(expression.error()).with_context("row", r));
+        const bool too_large = !expression && expression.error().code == core::Code::error(6011);
+        if (!expression && !too_large) diagnostics.push_back(std::move(expression.error()).with_context("row", r));
         std::vector<std::string> chains = split_chains(*chain_list);
+        if (!chains.empty()) written[*assembly_id].push_back(WrittenGenerator{*expression_text, chains});
+        if (too_large && std::ranges::find(oversized, *assembly_id) == oversized.end())
+            oversized.push_back(*assembly_id);
         if (chains.empty()) diagnostics.push_back(malformed(category.name(), r, "asym_id_list"));
         auto assembly = set.assemblies.find(*assembly_id);
         if (assembly == set.assemblies.end()) {
@@ -82,6 +92,12 @@ void lower_generators(const cif::Category& category, AssemblySet& set, std::vect
         if (expression && !chains.empty()) {
             assembly->second.generators.push_back(Generator{std::move(*expression), std::move(chains)});
         }
+    }
+    for (const std::string& id : oversized) {
+        const auto assembly = set.assemblies.find(id);
+        if (assembly == set.assemblies.end()) continue;
+        assembly->second.generators.clear();
+        assembly->second.unparsed = std::move(written[id]);
     }
 }
 

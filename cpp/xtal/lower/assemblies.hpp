@@ -26,12 +26,22 @@ struct Generator {
     std::vector<std::string> chains;
 };
 
+// A generator as written: its expression text and chains.
+struct WrittenGenerator {
+    std::string expression;
+    std::vector<std::string> chains;
+};
+
 struct AssemblyDef {
     std::string id;  // not blank
     std::optional<std::string> details;
     std::optional<std::string> method_details;
     std::optional<std::uint32_t> oligomeric_count;
     std::vector<Generator> generators;  // in the order of their rows
+    // An assembly one of whose expressions passes DEFAULT_INSTANCE_LIMIT
+    // keeps every generator as written (and none in `generators`): it stays
+    // listed, and a view asked for under a larger limit parses them then.
+    std::vector<WrittenGenerator> unparsed = {};
 };
 
 // An operator with its transform: finite numbers, and a matrix that passed
@@ -57,7 +67,9 @@ public:
 //         transform item not a finite number, a matrix that is not a
 //         rotation ("matrix"), a duplicate id, a bad oligomeric_count, an
 //         empty asym_id_list
-//   E6010 / E6011 (the parser's items, then "row"): a rejected expression
+//   E6010 (the parser's items, then "row"): a malformed expression; one
+//         past the instance limit (E6011) is no finding: its assembly keeps
+//         its generators unparsed
 //   E6013 ("assembly", "row"): a generator of an undefined assembly
 std::expected<AssemblySet, core::Findings> lower_assemblies(const cif::Document& document);
 

@@ -233,6 +233,12 @@ TEST(ClassicNetcdf, CorruptedHeadersAgreeWithTheLibrary) {
             continue;
         }
         if (!file) continue;
+        // A header that declares more records than the bytes hold is read
+        // to its complete records, where the library fails on the rest.
+        if (file->declared_records()) {
+            EXPECT_LT(file->records(), *file->declared_records()) << "round " << round;
+            continue;
+        }
         int id = -1;
         std::vector<std::uint8_t> copy = bytes;
         if (nc_open_mem("classic", NC_NOWRITE, copy.size(), copy.data(), &id) != NC_NOERR) continue;
@@ -328,11 +334,29 @@ TEST(ClassicNetcdf, OpenFilesAreReadAsTheirBytes) {
             EXPECT_EQ(from_file->packed->values[3 * f + 2], atom_at(f)[2]) << f;
         }
     }
-    // Cut inside the data or inside the header: the same refusal either way.
-    for (std::size_t cut : {std::size_t{4}, std::size_t{100000 + 12 * 30000}}) {
-        SCOPED_TRACE(cut);
-        const std::vector<std::uint8_t> bytes = one_atom(100000, 30000, cut);
-        const std::string expected = parse_amber_netcdf_record(bytes).error().message();
+    // Cut inside the last record: the complete records, alike either way,
+    // with the finding that says where the file ends.
+    {
+        const std::vector<std::uint8_t> bytes = one_atom(100000, 30000, 4);
+        auto in_memory = parse_amber_netcdf_record(bytes, {VelocitiesAndForces::Keep, true});
+        auto from_file = read(bytes);
+        ASSERT_TRUE(in_memory.has_value()) << in_memory.error().message();
+        ASSERT_TRUE(from_file.has_value()) << from_file.error().message();
+        EXPECT_EQ(from_file->packed, in_memory->packed);
+        EXPECT_EQ(from_file->packed->values.size(), 3u * 29999);
+        ASSERT_EQ(from_file->findings.size(), 1u);
+        EXPECT_EQ(from_file->findings[0].message(), in_memory->findings[0].message());
+        EXPECT_EQ(std::string(from_file->findings[0].message()),
+                  "the file ends early, inside frame 29999: the 29999 complete frames are read; the 8 bytes from "
+                  "byte " +
+                      std::to_string(bytes.size() - 8) + " to the end do not hold a whole frame");
+    }
+    // Cut inside the header: the same refusal either way.
+    {
+        const std::vector<std::uint8_t> bytes = one_atom(100000, 30000, 100000 + 12 * 30000);
+        auto in_memory = parse_amber_netcdf_record(bytes);
+        ASSERT_FALSE(in_memory.has_value());
+        const std::string expected = in_memory.error().message();
         EXPECT_EQ(read(bytes).error().message(), expected);
         EXPECT_EQ(expected.rfind("NetCDF error: ", 0), 0u) << expected;
     }

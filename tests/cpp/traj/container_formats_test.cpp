@@ -425,13 +425,22 @@ TEST(AmberNetcdf, DeclaredLengthsMustFitTheFile) {
         const char* message;
     } cases[] = {
         {&long_name, "NetCDF error: name past the end of the header"},
-        {&cut, "NetCDF error: record data past the end of the file"},
         {&header_only, "NetCDF error: list longer than the header"},
     };
     for (const auto& c : cases) {
         auto read = parse_amber_netcdf_record(*c.bytes);
         EXPECT_EQ(read ? std::string("read") : read.error().message(), c.message);
     }
+    // Cut inside its last record: the records before it, and where it ends.
+    auto whole = parse_amber_netcdf_record(bytes);
+    auto read = parse_amber_netcdf_record(cut);
+    ASSERT_TRUE(whole.has_value() && read.has_value()) << read.error().message();
+    ASSERT_FALSE(whole->frames.empty());
+    EXPECT_EQ(read->frames.size(), whole->frames.size() - 1);
+    EXPECT_EQ(read->frames[0], whole->frames[0]);
+    ASSERT_EQ(read->findings.size(), 1u);
+    EXPECT_TRUE(read->findings[0].message().starts_with("the file ends early, inside frame "))
+        << read->findings[0].message();
 }
 
 // ---- TNG ----

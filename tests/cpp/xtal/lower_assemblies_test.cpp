@@ -124,15 +124,29 @@ TEST(LowerAssemblies, GeneratorFindings) {
                             "loop_\n_pdbx_struct_assembly_gen.assembly_id\n_pdbx_struct_assembly_gen.oper_expression\n"
                             "_pdbx_struct_assembly_gen.asym_id_list\n"
                             "1 '1 - 3' A\n1 '(1-400)(1-300)' A\n1 1 ' , '\n9 1 A\n? ? ?\n1 1 A\n");
-    ASSERT_EQ(findings.size(), 7u);
+    // An expression past the instance limit (row 1) is no finding.
+    ASSERT_EQ(findings.size(), 6u);
     const std::string c = "pdbx_struct_assembly_gen";
     expect_finding(findings[0], 6010, {{"expression", "1 - 3"}, {"row", "0"}});
-    expect_finding(findings[1], 6011, {{"expression", "(1-400)(1-300)"}, {"limit", "100000"}, {"row", "1"}});
-    expect_finding(findings[2], 6012, {{"category", c}, {"item", "asym_id_list"}, {"row", "2"}});
-    expect_finding(findings[3], 6013, {{"assembly", "9"}, {"row", "3"}});
-    expect_finding(findings[4], 6012, {{"category", c}, {"item", "assembly_id"}, {"row", "4"}});
-    expect_finding(findings[5], 6012, {{"category", c}, {"item", "oper_expression"}, {"row", "4"}});
-    expect_finding(findings[6], 6012, {{"category", c}, {"item", "asym_id_list"}, {"row", "4"}});
+    expect_finding(findings[1], 6012, {{"category", c}, {"item", "asym_id_list"}, {"row", "2"}});
+    expect_finding(findings[2], 6013, {{"assembly", "9"}, {"row", "3"}});
+    expect_finding(findings[3], 6012, {{"category", c}, {"item", "assembly_id"}, {"row", "4"}});
+    expect_finding(findings[4], 6012, {{"category", c}, {"item", "oper_expression"}, {"row", "4"}});
+    expect_finding(findings[5], 6012, {{"category", c}, {"item", "asym_id_list"}, {"row", "4"}});
+}
+
+TEST(LowerAssemblies, ExpressionPastTheLimitKeepsTheAssemblyUnparsed) {
+    auto set = lower_assemblies(
+        parse_cif("data_x\n" + kOperHeader + oper("1") + kAssembly +
+                  "loop_\n_pdbx_struct_assembly_gen.assembly_id\n_pdbx_struct_assembly_gen.oper_expression\n"
+                  "_pdbx_struct_assembly_gen.asym_id_list\n1 1 A\n1 '(1-400)(1-300)' B,C\n"));
+    ASSERT_TRUE(set) << set.error().diagnostics.front().to_string();
+    const AssemblyDef& def = set->assemblies.at("1");
+    EXPECT_TRUE(def.generators.empty());
+    ASSERT_EQ(def.unparsed.size(), 2u);
+    EXPECT_EQ(def.unparsed[0].expression, "1");
+    EXPECT_EQ(def.unparsed[1].expression, "(1-400)(1-300)");
+    EXPECT_EQ(def.unparsed[1].chains, (std::vector<std::string>{"B", "C"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "core/io/collect.hpp"
 #include "traj/formats/netcdf/classic_file.hpp"
+#include "traj/streaming/findings.hpp"
 #include "traj/streaming/prefault.hpp"
 
 namespace korvalin::traj {
@@ -320,6 +321,12 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
         return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, shape.text));
     }
     if (restart) lengths.insert(lengths.begin(), 1);  // the one frame
+    // A file cut inside its first record holds no complete frame.
+    if (lengths[0] == 0 && file.declared_records() && lengths[1] != 0 && lengths[2] == 3) {
+        AmberNetcdfRecord record;
+        record.findings.push_back(ended_early_finding(0, file.cut_offset(), file.size() - file.cut_offset()));
+        return record;
+    }
     if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] != 3) {
         if (restart) lengths.erase(lengths.begin());
         return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "non-empty " + shape.text));
@@ -409,6 +416,10 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     }
     record.packed = std::move(packed);
     record.restart = restart;
+    if (file.declared_records()) {
+        record.findings.push_back(
+            ended_early_finding(file.records(), file.cut_offset(), file.size() - file.cut_offset()));
+    }
     if (unitless) {
         record.findings.push_back(
             core::Diagnostic(core::Code::warning(1001))

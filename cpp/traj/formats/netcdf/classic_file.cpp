@@ -291,6 +291,10 @@ private:
         }
         if (first_record && record_size == padded(first_size)) record_size = first_size;
         file_.record_size_ = record_size;
+        // A file cut inside its records (a run that stopped, a copy cut
+        // off) keeps the records that end inside it: the record count is
+        // lowered to those, and the count the header declared is kept.
+        std::uint64_t complete = file_.records_;
         for (std::size_t k = 0; k < sizes.size(); ++k) {
             const Variable& v = file_.variables_[k];
             if (!v.record) {
@@ -300,7 +304,19 @@ private:
             if (file_.records_ == 0) continue;  // no record holds anything
             const unsigned __int128 last =
                 static_cast<unsigned __int128>(file_.records_ - 1) * record_size + v.begin + sizes[k];
-            if (last > file) return "record data past the end of the file";
+            if (last <= file) continue;
+            std::uint64_t fits = 0;
+            if (v.begin <= file && sizes[k] <= file - v.begin) {
+                fits = record_size == 0 ? file_.records_ : (file - v.begin - sizes[k]) / record_size + 1;
+            }
+            complete = std::min(complete, fits);
+        }
+        if (complete < file_.records_) {
+            file_.declared_records_ = file_.records_;
+            file_.records_ = complete;
+            const unsigned __int128 cut = static_cast<unsigned __int128>(complete) * record_size + first_record->begin;
+            file_.cut_offset_ = cut < file ? static_cast<std::uint64_t>(cut) : file;
+            if (record_dimension_) file_.dimensions_[static_cast<std::size_t>(*record_dimension_)].length = complete;
         }
         return std::nullopt;
     }

@@ -86,6 +86,13 @@ public:
 
     const std::vector<Dimension>& dimensions() const { return dimensions_; }
     std::uint64_t records() const { return records_; }
+    // The record count the header declares, when the file ends before the
+    // last of them (records() then counts the complete ones).
+    std::optional<std::uint64_t> declared_records() const { return declared_records_; }
+    // Where the first incomplete record starts, in a file cut inside its
+    // records, and the file's length.
+    std::uint64_t cut_offset() const { return cut_offset_; }
+    std::uint64_t size() const { return size_; }
 
     // Lookups by exact name: a global attribute, a variable (the last one of
     // that name), a variable's attribute (the first one of that name).
@@ -119,6 +126,8 @@ private:
     int descriptor_ = -1;                  // none when all the bytes are in memory
     std::uint64_t size_ = 0;               // bytes of the file
     std::uint64_t records_ = 0;
+    std::optional<std::uint64_t> declared_records_;
+    std::uint64_t cut_offset_ = 0;
     std::uint64_t record_size_ = 0;  // bytes of one record
     std::vector<Dimension> dimensions_;
     std::vector<Attribute> attributes_;  // the global ones first

@@ -1,0 +1,40 @@
+#pragma once
+// A trajectory input made ready for the pull readers, which open a file by
+// its path and seek in it. A plain regular file is read where it is. A gzip
+// or zstd file is decoded once into an anonymous temporary file; an input
+// that cannot seek (a pipe, a FIFO, a terminal, /dev/stdin) is first taken
+// into memory, within the caller's memory budget, and decoded in turn when
+// its first bytes say so. Either copy is private to this process and has no
+// name in any folder: the readers open it through the descriptor that this
+// object keeps, so every reader of one input reads one copy.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "traj/dispatch/io_error.hpp"
+
+namespace korvalin::traj {
+
+class StreamInput {
+public:
+    // The input at `path` ready for reading; `budget` bounds the bytes of an
+    // input that cannot seek (E7001 naming it when it passes them).
+    static std::expected<StreamInput, TrajectoryIoError> prepare(const std::string& path, std::uint64_t budget);
+
+    // The path the readers open: the input's own, or its private copy's.
+    const std::string& path() const noexcept { return path_; }
+    // Whether the readers read a copy.
+    bool copied() const noexcept { return copy_ != nullptr; }
+
+private:
+    struct Copy;
+    // This input reading `copy` through its descriptor.
+    StreamInput holding(Copy copy);
+
+    std::string path_;
+    std::shared_ptr<const Copy> copy_;
+};
+
+}  // namespace korvalin::traj

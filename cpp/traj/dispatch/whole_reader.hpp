@@ -1,0 +1,39 @@
+#pragma once
+// A pull reader over a trajectory read whole into memory: how the formats
+// without a streamed reader (and the DCD files framed by 8-byte markers)
+// are delivered frame by frame. Every reader of one read shares its frames.
+
+#include <cstdint>
+#include <memory>
+
+#include "traj/dispatch/whole_file.hpp"
+#include "traj/streaming/reader.hpp"
+
+namespace korvalin::traj {
+
+class WholeFileReader final : public TrajectoryReader {
+public:
+    // `data` holds every frame in its own lists (not packed).
+    explicit WholeFileReader(std::shared_ptr<const TrajectoryData> data) : data_(std::move(data)) {}
+
+    std::string_view format() const noexcept override { return format_name(data_->format); }
+    std::uint64_t n_atoms() const noexcept override;
+    std::optional<std::uint64_t> n_frames() const noexcept override { return data_->frames.size(); }
+    TrajectoryUnits units() const noexcept override { return kStreamedUnits; }
+    RandomAccess random_access() const noexcept override { return RandomAccess::Indexed; }
+
+    // The frame's time, cell and positions (velocities and forces are not
+    // delivered); its step is its position in the file.
+    std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
+    std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t) override {
+        return read_next(frame);
+    }
+    std::expected<void, TrajectoryError> seek(std::uint64_t index) override;
+    std::vector<core::Diagnostic> findings() const override { return data_->findings; }
+
+private:
+    std::shared_ptr<const TrajectoryData> data_;
+    std::uint64_t cursor_ = 0;
+};
+
+}  // namespace korvalin::traj
