@@ -22,7 +22,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import mda_file
+import test_trajectory
 from test_trajectory_files import DCD_FRAMES, dcd_bytes, widen_dcd_markers
 
 T = korvalin.trajectory
@@ -30,10 +30,7 @@ CONTAINER = pathlib.Path(__file__).resolve().parents[1] / "data/traj/container"
 
 
 def need(name):
-    path = mda_file(name)
-    if path is None:
-        pytest.skip(f"MDAnalysisTests file {name} is not installed")
-    return path
+    return pathlib.Path(test_trajectory.need(name))
 
 
 def zstd_stored(data):
@@ -318,6 +315,23 @@ def test_a_pipe_into_standard_input_reads_as_the_file(name):
     assert float(total) == float(expected.positions.sum())
 
 
+@pytest.mark.parametrize("name", ["two_water_gro_multiframe.gro", "Amber/bala.ncdf"])
+def test_a_fifo_of_a_format_read_whole_reads_as_the_file(tmp_path, name):
+    path = need(name)
+    kind = T.read(path).format
+    expected = T.read(path)
+    fifo = tmp_path / "input"
+    os.mkfifo(fifo)
+    writer = feed(fifo, path.read_bytes())
+    t = T.read(fifo, format=kind)
+    writer.join()
+    np.testing.assert_array_equal(t.positions, expected.positions)
+    writer = feed(fifo, gzip.compress(path.read_bytes()))
+    blocks = list(T.read_chunks(fifo, format=kind, chunk_frames=1))
+    writer.join()
+    np.testing.assert_array_equal(np.concatenate([b.positions for b in blocks]), expected.positions)
+
+
 def test_an_endless_input_stops_at_the_memory_budget(tmp_path):
     read_end, write_end = os.pipe()
 
@@ -338,6 +352,9 @@ def test_an_endless_input_stops_at_the_memory_budget(tmp_path):
     try:
         for call in (lambda: T.read(source, format="xtc", context=korvalin.ExecutionContext(memory_budget=budget)),
                      lambda: T.read_chunks(source, format="dcd",
+                                           context=korvalin.ExecutionContext(memory_budget=budget)),
+                     lambda: T.read(source, format="gro", context=korvalin.ExecutionContext(memory_budget=budget)),
+                     lambda: T.read_chunks(source, format="xyz",
                                            context=korvalin.ExecutionContext(memory_budget=budget))):
             with pytest.raises(errors.MemoryBudgetError) as caught:
                 call()

@@ -170,9 +170,17 @@ std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_who
 void prepare(const Source& source, PreparedSource& state) {
     if (!source.format) return;  // the opening reports the unknown format
     if (!traj::has_streamed_reader(*source.format)) {
-        // A format given is read as such; one inferred from the name is
-        // settled by the content where the name leaves it open, as `read` does.
-        auto whole = read_whole_frames(source.path, source.format_given ? source.format : std::nullopt);
+        // A pipe or FIFO is taken into memory first. A format given (or the
+        // name of a copied input) is read as such; one inferred from the
+        // name is settled by the content where the name leaves it open, as
+        // `read` does.
+        auto input = traj::StreamInput::prepare(source.path, source.input_budget, false);
+        if (!input) {
+            state.failure = SourceError(std::move(input.error()));
+            return;
+        }
+        const bool named = source.format_given || input->copied();
+        auto whole = read_whole_frames(input->path(), named ? source.format : std::nullopt);
         if (whole) {
             state.whole = std::move(*whole);
         } else {

@@ -30,6 +30,7 @@
 #include "python/trajectory/fillers.hpp"
 #include "python/trajectory/trajectory.hpp"
 #include "traj/dispatch/materialized.hpp"
+#include "traj/dispatch/stream_input.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
 #include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/units/units.hpp"
@@ -266,7 +267,12 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             traj::TrajectoryReadOptions bounded = options;
             bounded.cancellation = ctx.cancellation();
             bounded.memory_budget = ctx.memory_budget().bytes();
-            return traj::read_trajectory_materialized(source.path, bounded);
+            // A pipe or FIFO is taken into memory within the budget first.
+            auto input = traj::StreamInput::prepare(source.path, ctx.memory_budget().bytes(), false);
+            if (!input)
+                return std::expected<traj::TrajectoryData, traj::TrajectoryIoError>(std::unexpected(input.error()));
+            if (input->copied()) bounded.format = source.format;
+            return traj::read_trajectory_materialized(input->path(), bounded);
         });
     if (!data) {
         if (data.error().kind == traj::TrajectoryIoError::Kind::MissingAtomCountAndBox) missing_amber_atom_count();

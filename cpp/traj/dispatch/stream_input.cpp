@@ -109,7 +109,8 @@ std::expected<core::MappedFile, TrajectoryIoError> decoded(core::FileHandle file
 
 }  // namespace
 
-std::expected<StreamInput, TrajectoryIoError> StreamInput::prepare(const std::string& path, std::uint64_t budget) {
+std::expected<StreamInput, TrajectoryIoError> StreamInput::prepare(const std::string& path, std::uint64_t budget,
+                                                                   bool decode) {
     StreamInput input;
     input.path_ = path;
     // A file that cannot be opened or told is left to the readers, which
@@ -125,8 +126,8 @@ std::expected<StreamInput, TrajectoryIoError> StreamInput::prepare(const std::st
         auto copied = copy->size();
         size = copied ? *copied : 0;
         file = std::move(*copy);
-        if (compression_of(*file) == core::Compression::None) return input.holding(Copy{std::move(*file)});
-    } else if (compression_of(*file) == core::Compression::None) {
+        if (!decode || compression_of(*file) == core::Compression::None) return input.holding(Copy{std::move(*file)});
+    } else if (!decode || compression_of(*file) == core::Compression::None) {
         return input;
     }
     auto mapped = decoded(std::move(*file), size, path);

@@ -20,8 +20,11 @@ namespace korvalin::traj {
 class StreamInput {
 public:
     // The input at `path` ready for reading; `budget` bounds the bytes of an
-    // input that cannot seek (E7001 naming it when it passes them).
-    static std::expected<StreamInput, TrajectoryIoError> prepare(const std::string& path, std::uint64_t budget);
+    // input that cannot seek (E7001 naming it when it passes them). With
+    // `decode` false a gzip or zstd input stays as it is (copied when it
+    // cannot seek), for readers that decode it themselves.
+    static std::expected<StreamInput, TrajectoryIoError> prepare(const std::string& path, std::uint64_t budget,
+                                                                 bool decode = true);
 
     // The path the readers open: the input's own, or its private copy's.
     const std::string& path() const noexcept { return path_; }
