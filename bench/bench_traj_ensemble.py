@@ -71,6 +71,17 @@ def child_one_cpu(repeat):
     return float(out.split()[-1])
 
 
+def mdtraj_of(frames):
+    """An MDTraj trajectory of carbon atoms at the given positions (angstrom)."""
+    import mdtraj as md
+
+    top = md.Topology()
+    residue = top.add_residue("X", top.add_chain())
+    for _ in range(frames.shape[1]):
+        top.add_atom("C", md.element.carbon, residue)
+    return md.Trajectory(frames / 10.0, top)
+
+
 def tiled_rows(xyz, repeat):
     """The rmsd rows on the frames tiled ten times, all atoms and the first 100."""
     import mdtraj as md
@@ -82,11 +93,7 @@ def tiled_rows(xyz, repeat):
     rows = []
     for frames in (tiled, np.ascontiguousarray(np.concatenate([tiled[:, :100]] * 10))):
         n, atoms, _ = frames.shape
-        top = md.Topology()
-        residue = top.add_residue("X", top.add_chain())
-        for _ in range(atoms):
-            top.add_atom("C", md.element.carbon, residue)
-        traj = md.Trajectory(frames / 10.0, top)
+        traj = mdtraj_of(frames)
         target = frames[0]
         for kind, align in (("fitted", True), ("plain", False)):
             if align:
@@ -121,11 +128,7 @@ def main():
 
     xyz = positions()
     frames, atoms, _ = xyz.shape
-    top = md.Topology()
-    residue = top.add_residue("X", top.add_chain())
-    for _ in range(atoms):
-        top.add_atom("C", md.element.carbon, residue)
-    traj = md.Trajectory(xyz / 10.0, top)
+    traj = mdtraj_of(xyz)
     universe = mda.Universe.empty(atoms, trajectory=True)
     universe.add_TopologyAttr("masses", np.ones(atoms))
     universe.load_new(xyz.copy(), format=MemoryReader)

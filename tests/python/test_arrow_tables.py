@@ -476,13 +476,41 @@ def test_every_atom_export_of_several_models_holds_every_model(tmp_path, export)
     assert b"korvalin:model_number" not in table.schema.metadata
 
 
-def test_a_part_of_the_atoms_of_several_models_is_the_first_model_with_a_warning():
+def test_a_part_of_the_atoms_of_several_models_holds_every_model():
+    import warnings
     s = three_models()
-    with pytest.warns(UserWarning, match="^the structure has 3 models and the atom table of a part of it holds the "
-                                         r"first one only; pyarrow.table\(structure.atoms\) holds every model$"):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         table = pa.table(s.chains[0].residues[1].atoms)
-    assert table.column("model").to_pylist() == [2]
-    assert table.column("coordinates").to_pylist() == [[1.0, 2.0, 0.0]]
+        one = pa.table(s.models[1].chains[0].residues[1].atoms)
+        selected = pa.table(s.residues[0].atoms)
+    # Reached from the structure: the part's rows of every model.
+    assert table.column("model").to_pylist() == [2, 5, 9]
+    assert table.column("atom_index").to_pylist() == [1, 1, 1]
+    assert table.column("coordinates").to_pylist() == [[1.0, 2.0, 0.0], [1.0, 5.0, 0.0], [1.0, 9.0, 0.0]]
+    assert selected.column("atom_index").to_pylist() == [0, 0, 0]
+    # Reached through a model: that model's rows.
+    assert one.column("model").to_pylist() == [5]
+    assert one.column("coordinates").to_pylist() == [[1.0, 5.0, 0.0]]
+
+
+def test_atom_tables_hold_each_models_b_factors_and_occupancies(tmp_path):
+    from test_model_values import B, OCCUPANCY, ensemble_text
+    s = korvalin.read(ensemble_text(), format="pdb")
+    flat = lambda rows: [None if v != v else v for row in rows for v in row]
+    for table in (pa.table(s.atoms),
+                  korvalin.interop.write_atoms_parquet(s, tmp_path / "t.parquet") or pq.read_table(tmp_path / "t.parquet"),
+                  korvalin.interop.write_atoms_ipc(s, tmp_path / "t.arrow") or ipc.open_file(tmp_path / "t.arrow").read_all()):
+        assert table.column("model").to_pylist() == [1, 1, 2, 2, 3, 3]
+        assert table.column("b_factor").to_pylist() == flat(B)
+        assert table.column("occupancy").to_pylist() == flat(OCCUPANCY)
+        assert table.column("b_factor_unknown").to_pylist() == [False] * 6
+    # A part through a model, and a part of every model.
+    part = pa.table(s.models[2].chains[0].residues[1].atoms)
+    assert part.column("b_factor").to_pylist() == [None] and part.column("occupancy").to_pylist() == [1.0]
+    part = pa.table(s.residues[0].atoms)
+    assert part.column("b_factor").to_pylist() == [10.0, 20.5, 10.0]
+    assert part.column("occupancy").to_pylist() == [1.0, 1.0, 0.5]
 
 
 def test_one_model_exports_without_a_warning(tmp_path):

@@ -46,17 +46,17 @@ def test_real_files_match_the_decoded_columns(name):
     assert [c.label for c in s.chains] == expected["chain_ids"]
     assert [r.name for r in s.residues] == expected["group_names"]
     coordinates = s.model_coordinates()
-    atoms = s.atoms
     n = s.atom_count
     for m, model in enumerate(models):
+        atoms = [a for c in s.models[m].chains for r in c.residues for a in r.atoms]
         rows = [0, 1, 2, n - 3, n - 2, n - 1]
         for row, sample in zip(rows, model["sample"]):
             atom = atoms[row]
             assert atom.name == sample["name"]
             assert atom.element.upper() == sample["element"].upper()
             np.testing.assert_allclose(coordinates[m][row], sample["position"], atol=1e-3)
-            # A dense ensemble keeps model 1's values; these files repeat them.
-            # A file of the required fields only has neither column.
+            # Each model's own values; a file of the required fields only has
+            # neither column.
             for value, decoded in ((atom.b_factor, sample["b_factor"]), (atom.occupancy, sample["occupancy"])):
                 assert value is None if decoded is None else value == pytest.approx(decoded, abs=1e-4)
 

@@ -976,6 +976,7 @@ def test_amber_ascii_cut_inside_its_last_frame_gives_the_complete_frames(tmp_pat
     with pytest.raises(errors.ParseError, match="invalid AMBER numeric field in frame 0 at line 6(?:\n|$)"):
         T.read(path, n_atoms=252)
     # So does a count that does not fit: the first frame ends inside a line.
+    # (Frames that run on inside full lines of ten are one stream: see below.)
     path.write_text("".join(lines[:kept]).replace("   x.xxx", "   1.000"))
     with pytest.raises(errors.ParseError, match="expected 762, found 140 in frame 0 at line 78(?:\n|$)"):
         T.read(path, n_atoms=254)
@@ -1008,3 +1009,25 @@ def test_interrupt_during_a_structure_read_raises_keyboard_interrupt(tmp_path):
     finally:
         feeder.join()
         signal.signal(signal.SIGINT, previous)
+
+
+def test_amber_ascii_frames_that_run_on_inside_lines_are_read_up_to_the_cut(tmp_path):
+    # bala.trj runs its 66 values a frame on in full lines of ten, frames
+    # beginning inside lines, as older ptraj writes them.
+    bala = need("Amber/bala.trj")
+    whole = T.read(bala, n_atoms=22)
+    text = pathlib.Path(bala).read_text()
+    lines = text.splitlines(keepends=True)
+    kept = 1 + (66 * 10) // 10 + 3  # the title, ten frames and part of the eleventh
+    path = tmp_path / "cut.trj"
+    path.write_text("".join(lines[:kept]) + lines[kept][:21])
+    with pytest.warns(errors.TrajectoryWarning, match=f"inside frame 10 at line {kept + 1}: the 10 complete"):
+        t = T.read(path, n_atoms=22)
+    np.testing.assert_array_equal(t.positions, whole.positions[:10])
+    # A file cut inside the number that would close a frame: that number is
+    # not read (its field is short), and neither is its frame.
+    cut_at = len("".join(lines[:1 + 66 * 3 // 10])) + 7 * 8 + 3  # inside line 21's 8th value, frame 2's last
+    path.write_text(text[:cut_at])
+    with pytest.warns(errors.TrajectoryWarning, match="inside frame 2 at line 21: the 2 complete frames"):
+        t = T.read(path, n_atoms=22)
+    np.testing.assert_array_equal(t.positions, whole.positions[:2])

@@ -39,8 +39,8 @@ IntCell sequence_number(const core::SharedVec<std::int32_t>& column, const Row& 
     return IntCell::present(*n);
 }
 
-FloatCell measure(std::optional<std::pair<float, core::Presence>> value) noexcept {
-    if (value && value->second == core::Presence::Present) return FloatCell::present(static_cast<double>(value->first));
+FloatCell measure(std::optional<float> value) noexcept {
+    if (value) return FloatCell::present(static_cast<double>(*value));
     return FloatCell::unknown();
 }
 
@@ -81,7 +81,9 @@ void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visi
                     .source_id = 0,
                     .model_number = model.number,
                     .chunk = chunk,
-                    .chunk_row = a - chunk->first_atom()};
+                    .chunk_row = a - chunk->first_atom(),
+                    .occupancies = model.occupancies,
+                    .b_factors = model.b_factors};
             if ((needs & kPosition) != 0 && a < model.positions.size() &&
                 chunk->position_presence(row.chunk_row) == core::Presence::Present) {
                 row.position = model.positions[a];
@@ -250,8 +252,8 @@ std::expected<void, core::Diagnostic> visit_columns(const cif::write::CanonicalP
     if (r) r = real("Cartn_x", [](const Row& row) { return coordinate(row, 0); }, kPosition);
     if (r) r = real("Cartn_y", [](const Row& row) { return coordinate(row, 1); }, kPosition);
     if (r) r = real("Cartn_z", [](const Row& row) { return coordinate(row, 2); }, kPosition);
-    if (r) r = real("occupancy", [](const Row& row) { return measure(row.chunk->occupancy(row.chunk_row)); });
-    if (r) r = real("B_iso_or_equiv", [](const Row& row) { return measure(row.chunk->b_factor(row.chunk_row)); });
+    if (r) r = real("occupancy", [](const Row& row) { return measure(row.occupancy()); });
+    if (r) r = real("B_iso_or_equiv", [](const Row& row) { return measure(row.b_factor()); });
     if (r) r = integer("auth_seq_id", auth_seq_id);
     // The author names fall back to the row's label texts.
     if (r) r = text("auth_comp_id", auth_comp_id, kRowTexts);

@@ -131,17 +131,27 @@ std::uint64_t packed_name(std::string_view name) noexcept {
     return key;
 }
 
-// The template bonds of a standard residue as pairs of packed names.
+// A template bond of a standard residue by packed names, with the order the
+// standard vocabulary gives it.
+struct PackedBond {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::uint8_t order;
+};
+
 struct PackedTemplate {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> bonds;
+    std::vector<PackedBond> bonds;
 };
 
 const PackedTemplate& packed_template(const StandardResidue* residue) {
     static const std::array<PackedTemplate, kStandardResidueCount> kPacked = [] {
         std::array<PackedTemplate, kStandardResidueCount> out;
         for (std::size_t slot = 0; slot < kStandardResidueCount; ++slot) {
-            for (const TemplateBond& bond : template_bonds(standard_residue_at(slot)))
-                out[slot].bonds.emplace_back(packed_name(bond.first), packed_name(bond.second));
+            const StandardResidue* standard = standard_residue_at(slot);
+            for (const TemplateBond& bond : template_bonds(standard)) {
+                out[slot].bonds.push_back({packed_name(bond.first), packed_name(bond.second),
+                                           standard_bond_order(standard, bond.first, bond.second)});
+            }
         }
         return out;
     }();
@@ -180,6 +190,12 @@ void add_template_bonds(const core::StructureData& data, std::span<const AtomFac
         name_facts.emplace(symbol, found);
         return found;
     };
+    // Atoms are met in order: the chunk of the last one is looked at first.
+    const core::AtomChunk* chunk = nullptr;
+    const auto element_of = [&](std::uint32_t atom) -> std::optional<core::Element> {
+        if (chunk == nullptr || !chunk->contains(atom)) chunk = core::find_chunk(data.chunks.span(), atom);
+        return chunk != nullptr ? chunk->element(atom - chunk->first_atom()) : std::nullopt;
+    };
     std::vector<Named> named;
     std::vector<core::SymbolId> components;
     for (std::uint32_t r = 0; r < residues.size(); ++r) {
@@ -196,7 +212,7 @@ void add_template_bonds(const core::StructureData& data, std::span<const AtomFac
             }
             const std::optional<NameFacts> name = facts_of(fact.name);
             if (!name || name->name == 0) continue;
-            const auto element = core::AtomRef(data, core::AtomIndex(a)).element();
+            const std::optional<core::Element> element = element_of(a);
             if (!element || element->atomic_number() != name->atomic_number) continue;
             named.push_back({a, fact.component, name->name});
             if (std::ranges::find(components, fact.component) == components.end()) components.push_back(fact.component);
@@ -205,19 +221,15 @@ void add_template_bonds(const core::StructureData& data, std::span<const AtomFac
             const std::optional<std::string_view> text = data.symbols.resolve(component);
             const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
             if (residue == nullptr) continue;
-            const std::span<const TemplateBond> bonds = template_bonds(residue);
-            const PackedTemplate& packed = packed_template(residue);
-            for (std::size_t b = 0; b < bonds.size(); ++b) {
-                const auto [first, second] = packed.bonds[b];
+            for (const PackedBond& bond : packed_template(residue).bonds) {
                 for (const Named& x : named) {
-                    if (x.component != component || x.name != first) continue;
+                    if (x.component != component || x.name != bond.first) continue;
                     for (const Named& y : named) {
-                        if (y.component != component || y.name != second) continue;
+                        if (y.component != component || y.name != bond.second) continue;
                         // Never two different alternate locations (neither is a hydrogen).
                         const std::uint32_t alt_x = facts[x.atom].alt, alt_y = facts[y.atom].alt;
                         if (alt_x != 0 && alt_y != 0 && alt_x != alt_y) continue;
-                        const std::uint8_t order = standard_bond_order(residue, bonds[b].first, bonds[b].second);
-                        out.push_back(inferred(x.atom, y.atom, static_cast<core::BondOrder>(order)));
+                        out.push_back(inferred(x.atom, y.atom, static_cast<core::BondOrder>(bond.order)));
                     }
                 }
             }

@@ -12,6 +12,7 @@
 #endif
 
 #include "core/element/element.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/topology/residue_names.hpp"
 #include "core/util/assert.hpp"
 
@@ -270,7 +271,12 @@ void AtomBuilder::start_model(std::int64_t number) {
 void AtomBuilder::close_chunks() {
     core::ChunkBuilder done = std::exchange(chunks_, core::ChunkBuilder{});
     core::BuiltChunks built = std::move(done).finish();
-    if (data_.chunks.empty()) data_.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+    if (data_.chunks.empty()) {
+        data_.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+    } else if (core::ModelAtomValues own = core::differing_rows(data_.chunks.span(), built.chunks); !own.empty()) {
+        values_.resize(blocks_.size());
+        values_.push_back(std::move(own));
+    }
     blocks_.push_back(std::move(built.coordinates));
 }
 
@@ -1142,7 +1148,7 @@ BuiltAtoms AtomBuilder::finish() && {
 
     BuiltAtoms out{std::move(data_), std::move(findings_), {}};
     if (blocks_.size() == 1) out.coordinates = core::CoordinateStore::shared(std::move(blocks_.front()));
-    else out.coordinates = core::CoordinateStore::per_model(std::move(blocks_));
+    else out.coordinates = core::CoordinateStore::per_model(std::move(blocks_), std::move(values_));
     return out;
 }
 

@@ -264,6 +264,9 @@ private:
     std::vector<std::int32_t> model_numbers_;
     core::ChunkBuilder chunks_;
     std::vector<core::CoordinateBlock> blocks_;
+    // A later model's occupancies and B-factors where they differ from the
+    // first model's, by model.
+    std::vector<core::ModelAtomValues> values_;
     std::optional<ResidueKey> open_residue_;
     std::optional<OpenChain> open_chain_;
     std::uint32_t atom_index_ = 0;  // within the current model

@@ -58,21 +58,6 @@ bool models_are_dense(const Category& atom_site, const std::vector<ModelRange>& 
     return true;
 }
 
-// Whether some later run differs from the first in occupancy or B-factor.
-bool values_differ(const Category& atom_site, const std::vector<ModelRange>& runs) {
-    const ModelRange& first = runs.front();
-    for (std::string_view item : {"occupancy", "B_iso_or_equiv"}) {
-        const Column* column = atom_site.column(item);
-        if (column == nullptr) continue;
-        for (std::size_t k = 1; k < runs.size(); ++k) {
-            const std::size_t n = std::min(first.end - first.start, runs[k].end - runs[k].start);
-            for (std::size_t i = 0; i < n; ++i)
-                if (!same_value(*column, first.start + i, runs[k].start + i)) return true;
-        }
-    }
-    return false;
-}
-
 std::optional<std::int32_t> narrow_model(std::int64_t number) noexcept {
     if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
@@ -80,12 +65,6 @@ std::optional<std::int32_t> narrow_model(std::int64_t number) noexcept {
 }
 
 }  // namespace
-
-core::Diagnostic values_differ_finding() {
-    return Diagnostic(Code::warning(3015))
-        .with_message("occupancies or B-factors differ between models; model 1's values are kept")
-        .with_category("atom_site");
-}
 
 void read_entry(const DataBlock& block, core::StructureData& data) {
     auto& meta = data.metadata;
@@ -176,7 +155,6 @@ std::expected<Lowered, core::Findings> lower(const Document& document, const cor
                             std::move(prepared.asym_entities));
         BuiltAtoms built = std::move(builder).read(*atom_site);
         Lowered out = metadata.finish(std::move(built.data), std::move(built.findings), std::move(built.coordinates));
-        if (runs.size() >= 2 && values_differ(*atom_site, runs)) out.findings.push(values_differ_finding());
         return out;
     }
 

@@ -51,7 +51,4 @@ ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData&
 Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options, std::vector<core::Structure> models,
                         const std::vector<std::int64_t>& numbers, core::Diagnostics findings);
 
-// W3015: the models of a dense ensemble differ in occupancy or B-factor.
-core::Diagnostic values_differ_finding();
-
 }  // namespace korvalin::cif::lower

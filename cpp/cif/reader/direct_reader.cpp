@@ -107,13 +107,12 @@ std::expected<LoweredRead, core::Findings> lower_direct(DirectOutput output, cor
     std::vector<std::int64_t> numbers{first.number};
     std::vector<core::CoordinateBlock> blocks;
     blocks.push_back(std::move(first.coordinates));
-    bool kept_w3015 = false;
+    std::vector<core::ModelAtomValues> values(1);
     for (StreamFrameParts& frame : models.frames) {
         numbers.push_back(frame.number);
         blocks.push_back(std::move(frame.coordinates));
+        values.push_back(std::move(frame.values));
         combined.absorb(std::move(frame.findings));
-        // One W3015 stands for every frame whose values differ.
-        if (frame.values_differ && !std::exchange(kept_w3015, true)) combined.push(lower::values_differ_finding());
     }
     const std::size_t chain_count = first.data.topology.chains.size();
     std::uint32_t chains = 0;
@@ -135,8 +134,9 @@ std::expected<LoweredRead, core::Findings> lower_direct(DirectOutput output, cor
         if (!table.push(stored, 0, chains)) combined.push(Diagnostic(Code::error(3001)));
     }
     first.data.topology.models = std::move(table);
-    core::CoordinateStore coordinates = blocks.size() == 1 ? core::CoordinateStore::shared(std::move(blocks.front()))
-                                                           : core::CoordinateStore::per_model(std::move(blocks));
+    core::CoordinateStore coordinates = blocks.size() == 1
+                                            ? core::CoordinateStore::shared(std::move(blocks.front()))
+                                            : core::CoordinateStore::per_model(std::move(blocks), std::move(values));
     lower::Lowered lowered = metadata.finish(std::move(first.data), std::move(combined), std::move(coordinates));
     return lowered_read(std::move(document), std::move(lowered));
 }

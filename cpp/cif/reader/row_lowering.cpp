@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/structure/model_values.hpp"
+
 namespace korvalin::cif::reader {
 
 namespace {
@@ -141,7 +143,9 @@ void RowLowering::close_model() {
     }
     lower::BuiltAtoms built = std::move(builder).finish();
     core::CoordinateBlock block = single_block(built.coordinates);
-    values_differ = expecting_ && matches && values_differ;
+    core::ModelAtomValues values;
+    if (expecting_ && matches && values_differ)
+        values = core::differing_rows(collected_.first->data.chunks.span(), built.data.chunks.span());
 
     StreamModelParts parts{std::move(built.data), std::move(built.findings), std::move(block), number};
     if (collected_.ragged) {
@@ -157,8 +161,8 @@ void RowLowering::close_model() {
             chains > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(chains);
         std::vector<StreamModelParts> frames;
         for (StreamFrameParts& frame : collected_.frames) {
-            if (frame.values_differ) frame.findings.push(lower::values_differ_finding());
             core::StructureData data = first.data;
+            core::apply_model_values(data, frame.values);
             data.topology.models = core::ModelTable{};
             (void)data.topology.models.push(narrow_or_max(frame.number), 0, chain_end);
             frames.push_back(StreamModelParts{std::move(data), std::move(frame.findings), std::move(frame.coordinates),
@@ -168,14 +172,13 @@ void RowLowering::close_model() {
         collected_.first.reset();
         first_handle_.reset();
         for (auto& f : frames) models.push_back(std::move(f));
-        if (values_differ) parts.findings.push(lower::values_differ_finding());
         models.push_back(std::move(parts));
         collected_.frames.clear();
         collected_.ragged.emplace(std::move(models));
         first_values_.clear();
     } else {
         collected_.frames.push_back(
-            StreamFrameParts{std::move(parts.findings), std::move(parts.coordinates), parts.number, values_differ});
+            StreamFrameParts{std::move(parts.findings), std::move(parts.coordinates), parts.number, std::move(values)});
     }
     expecting_ = false;
     current_model_.reset();

@@ -5,8 +5,8 @@
 // its coordinates (a frame); once a later model differs, every model is kept
 // whole (a ragged ensemble), and the models of a ragged ensemble share one
 // symbol table. The atom_site items that no atom field holds are compared too:
-// the first model's values are kept, and a later model repeats its atoms only
-// when it also repeats those values row by row.
+// a later model repeats its atoms only when it also repeats those values row
+// by row.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +21,7 @@
 #include "core/io/read_options.hpp"
 #include "core/coords/coordinate_block.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/structure/coordinate_store.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -34,13 +35,13 @@ struct StreamModelParts {
     std::int64_t number = 1;
 };
 
-// A later model that repeats the first model's atoms: its coordinates only,
-// and whether its occupancies or B-factors differ from the first model's.
+// A later model that repeats the first model's atoms: its coordinates, and
+// its occupancies and B-factors where they differ from the first model's.
 struct StreamFrameParts {
     core::Diagnostics findings;
     core::CoordinateBlock coordinates;
     std::int64_t number = 1;
-    bool values_differ = false;
+    core::ModelAtomValues values;
 };
 
 // The models collected by a read: a first model with its frames, or (once a

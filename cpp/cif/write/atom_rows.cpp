@@ -349,8 +349,13 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
             if (atom < model.positions.size() && decoded.chunk()->position_presence(row) == core::Presence::Present) {
                 position = model.positions[atom];
             }
-            const auto occupancy = decoded.occupancy(row);
-            const auto b_factor = decoded.b_factor(row);
+            // A model's own values, where it keeps them, else the row's.
+            const auto own_value = [atom](std::span<const float> values) -> std::optional<float> {
+                if (atom >= values.size() || std::isnan(values[atom])) return std::nullopt;
+                return values[atom];
+            };
+            const auto occupancy = model.occupancies.empty() ? decoded.occupancy(row) : own_value(model.occupancies);
+            const auto b_factor = model.b_factors.empty() ? decoded.b_factor(row) : own_value(model.b_factors);
             const auto charge = charges ? decoded.charge(row) : std::nullopt;
 
             // Every cell is bounded: texts by their sizes, numbers by 64 bytes.

@@ -1,5 +1,7 @@
 #include "cif/write/projection.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -109,6 +111,30 @@ std::string_view CanonicalAtomRow::group() const noexcept {
     return residue.data().topology.residues.is_hetero(residue.index()) ? "HETATM" : "ATOM";
 }
 
+namespace {
+
+std::optional<float> written_value(std::span<const float> own, std::uint32_t atom,
+                                   std::optional<std::pair<float, core::Presence>> row) noexcept {
+    if (!own.empty()) {
+        if (atom >= own.size() || std::isnan(own[atom])) return std::nullopt;
+        return own[atom];
+    }
+    if (!row || row->second != core::Presence::Present) return std::nullopt;
+    return row->first;
+}
+
+}  // namespace
+
+std::optional<float> CanonicalAtomRow::occupancy() const noexcept {
+    if (chunk == nullptr) return std::nullopt;
+    return written_value(occupancies, atom.index().value(), chunk->occupancy(chunk_row));
+}
+
+std::optional<float> CanonicalAtomRow::b_factor() const noexcept {
+    if (chunk == nullptr) return std::nullopt;
+    return written_value(b_factors, atom.index().value(), chunk->b_factor(chunk_row));
+}
+
 std::size_t canonical_model_count(const core::Structure& structure) noexcept {
     const core::CoordinateStore& store = structure->coordinates;
     if (store.is_shared()) return 1;
@@ -149,6 +175,10 @@ std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structu
         block = own.model_block(model.row.value());
     }
     if (block != nullptr) model.positions = block->positions();
+    if (const core::ModelAtomValues* values = own.model_values(model.row.value())) {
+        model.occupancies = values->occupancy.span();
+        model.b_factors = values->b_factor.span();
+    }
     model.numbered_by_row = previous != nullptr && previous->structure.shares_payload_with(model.structure)
                                 ? previous->numbered_by_row
                                 : lacks_source_ids(data);
@@ -218,7 +248,9 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(const CanonicalModel& mo
                          .source_id = *source,
                          .model_number = model.number,
                          .chunk = chunk,
-                         .chunk_row = row};
+                         .chunk_row = row,
+                         .occupancies = model.occupancies,
+                         .b_factors = model.b_factors};
     // A position the file marked unknown or inapplicable stays unwritten
     // rather than showing the placeholder stored for it.
     if (atom < model.positions.size() && chunk->position_presence(row) == core::Presence::Present) {

@@ -47,7 +47,11 @@ struct CanonicalModel {
     core::Structure structure;               // the ensemble member, or the structure itself
     core::ModelIndex row;                    // its row in that structure's model table
     std::span<const core::Vec3f> positions;  // empty when the model has none
-    std::int32_t number = 0;                 // the deposited model number
+    // The model's own occupancies and B-factors (NaN: none); empty when it
+    // has the atom rows' values.
+    std::span<const float> occupancies;
+    std::span<const float> b_factors;
+    std::int32_t number = 0;  // the deposited model number
     // Some atom of the model's structure carries no `_atom_site.id` (a file
     // that gave none, or a serial a reader could not read): every atom is
     // numbered by its row, from 1, so that no two rows share an id.
@@ -69,6 +73,13 @@ struct CanonicalAtomRow {
     // The chunk holding the atom and the atom's row in it.
     const core::AtomChunk* chunk = nullptr;
     std::uint32_t chunk_row = 0;
+    // The model's own occupancy and B-factor columns (see CanonicalModel).
+    std::span<const float> occupancies;
+    std::span<const float> b_factors;
+
+    // The written occupancy and B-factor: the model's own, else the row's.
+    std::optional<float> occupancy() const noexcept;
+    std::optional<float> b_factor() const noexcept;
 
     // "HETATM" when the residue carries the hetero flag, else "ATOM".
     std::string_view group() const noexcept;

@@ -1,5 +1,6 @@
 #include "core/structure/coordinate_store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvalin::core {
@@ -10,10 +11,13 @@ CoordinateStore CoordinateStore::shared(CoordinateBlock block) {
     return store;
 }
 
-CoordinateStore CoordinateStore::per_model(std::vector<CoordinateBlock> blocks) {
+CoordinateStore CoordinateStore::per_model(std::vector<CoordinateBlock> blocks, std::vector<ModelAtomValues> values) {
     CoordinateStore store;
     store.kind_ = Kind::PerModel;
     store.blocks_ = std::move(blocks);
+    for (std::uint32_t m = 1; m < values.size() && m < store.blocks_.size(); ++m) {
+        store.set_model_values(m, std::move(values[m]));
+    }
     return store;
 }
 
@@ -47,6 +51,25 @@ const CoordinateBlock* CoordinateStore::model_block(std::uint32_t m) const noexc
 CoordinateBlock* CoordinateStore::mutable_model_block(std::uint32_t m) noexcept {
     if (kind_ == Kind::Ragged || m >= blocks_.size()) return nullptr;
     return &blocks_[m];
+}
+
+const ModelAtomValues* CoordinateStore::model_values(std::uint32_t m) const noexcept {
+    if (m >= values_.size() || values_[m].empty()) return nullptr;
+    return &values_[m];
+}
+
+void CoordinateStore::set_model_values(std::uint32_t m, ModelAtomValues values) {
+    if (kind_ != Kind::PerModel || m == 0 || m >= blocks_.size()) return;
+    if (values.empty() && values_.empty()) return;
+    // A column must hold one value per atom of the model.
+    const std::size_t atoms = blocks_[m].len();
+    if (values.occupancy.size() != atoms) values.occupancy.clear();
+    if (values.b_factor.size() != atoms) values.b_factor.clear();
+    if (values.empty() && values_.empty()) return;
+    values_.resize(blocks_.size());
+    values_[m] = std::move(values);
+    // No model keeps values of its own: nothing is held.
+    if (std::ranges::all_of(values_, [](const ModelAtomValues& v) { return v.empty(); })) values_.clear();
 }
 
 }  // namespace korvalin::core

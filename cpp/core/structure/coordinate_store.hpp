@@ -7,8 +7,20 @@
 
 #include "core/coords/coordinate_block.hpp"
 #include "core/structure/structure.hpp"
+#include "core/util/shared_vec.hpp"
 
 namespace korvalin::core {
+
+// The occupancies and B-factors of one model of a dense ensemble, kept only
+// where they differ from the atom rows (which hold the first model's): one
+// value per atom, NaN where the model gives none. An empty column means the
+// model has the atom rows' values.
+struct ModelAtomValues {
+    SharedVec<float> occupancy;
+    SharedVec<float> b_factor;
+
+    bool empty() const noexcept { return occupancy.empty() && b_factor.empty(); }
+};
 
 // Where a structure's positions live: one shared block (a single model), one
 // block per model over the same atoms (a dense ensemble), or one complete
@@ -22,7 +34,9 @@ public:
     CoordinateStore() : blocks_(1) {}
 
     static CoordinateStore shared(CoordinateBlock block);
-    static CoordinateStore per_model(std::vector<CoordinateBlock> blocks);
+    // `values` holds one entry per block, or none when every model has the
+    // atom rows' occupancies and B-factors.
+    static CoordinateStore per_model(std::vector<CoordinateBlock> blocks, std::vector<ModelAtomValues> values = {});
     static CoordinateStore ragged(std::vector<Structure> models);
 
     Kind kind() const noexcept { return kind_; }
@@ -44,10 +58,22 @@ public:
     CoordinateBlock* mutable_model_block(std::uint32_t m) noexcept;
     std::span<const Structure> ragged_models() const noexcept { return ragged_; }
 
+    // The occupancies and B-factors model m keeps of its own; null when it
+    // has the atom rows' values (always for model 0 and a shared store).
+    const ModelAtomValues* model_values(std::uint32_t m) const noexcept;
+    // Whether some model keeps values of its own.
+    bool has_model_values() const noexcept { return !values_.empty(); }
+    // Every model's entry (empty without values of their own).
+    std::span<const ModelAtomValues> all_model_values() const noexcept { return values_; }
+    // Gives model m of a per-model store values of its own (empty columns
+    // keep the atom rows'); ignored for other stores and model 0.
+    void set_model_values(std::uint32_t m, ModelAtomValues values);
+
 private:
     Kind kind_ = Kind::Shared;
     std::vector<CoordinateBlock> blocks_;  // exactly one for a shared store
     std::vector<Structure> ragged_;
+    std::vector<ModelAtomValues> values_;  // empty, or one entry per block
 };
 
 }  // namespace korvalin::core

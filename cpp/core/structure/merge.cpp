@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/chunk/chunk_builder.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/structure/validate.hpp"
 
 namespace korvalin::core {
@@ -274,6 +275,23 @@ std::expected<Structure, Failure> Merger::finish() && {
             blocks.push_back(std::move(block));
         }
         data_.coordinates = CoordinateStore::per_model(std::move(blocks));
+        // The models' own occupancies and B-factors, input after input.
+        for (std::uint32_t m = 1; m < model_count_; ++m) {
+            if (!std::ranges::any_of(
+                    inputs_, [m](const Structure& input) { return input->coordinates.model_values(m) != nullptr; }))
+                continue;
+            std::vector<float> columns[2];
+            for (const Structure& input : inputs_) {
+                if (input->coordinates.model_block(m) == nullptr || input->coordinates.is_shared()) continue;
+                for (const ModelValue which : {ModelValue::Occupancy, ModelValue::BFactor}) {
+                    const std::vector<float> own = model_value_column(input.data(), m, which);
+                    columns[static_cast<int>(which)].insert(columns[static_cast<int>(which)].end(), own.begin(),
+                                                            own.end());
+                }
+            }
+            data_.coordinates.set_model_values(
+                m, differing_values(data_.chunks.span(), std::move(columns[0]), std::move(columns[1])));
+        }
     }
 
     const auto& first = inputs_.front();

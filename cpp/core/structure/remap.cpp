@@ -4,6 +4,7 @@
 
 #include "core/chunk/chunk_builder.hpp"
 #include "core/structure/editor.hpp"
+#include "core/structure/model_values.hpp"
 
 namespace korvalin::core {
 namespace {
@@ -110,7 +111,14 @@ std::expected<CoordinateStore, Diagnostic> filtered_store(const CoordinateStore&
         }
         blocks.push_back(std::move(kept));
     }
-    return CoordinateStore::per_model(std::move(blocks));
+    // Each model's own occupancies and B-factors follow its atoms.
+    std::vector<std::uint32_t> source;
+    if (store.has_model_values()) {
+        for (std::size_t k = 0; k < map.size(); ++k) {
+            if (map[k] != kDeletedAtom) source.push_back(static_cast<std::uint32_t>(k));
+        }
+    }
+    return CoordinateStore::per_model(std::move(blocks), gather_model_values(store, source));
 }
 
 std::optional<Diagnostic> remap_residue_ranges(StructureData& data, std::span<const std::uint32_t> map) {

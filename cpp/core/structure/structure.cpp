@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/util/assert.hpp"
 
@@ -115,12 +116,7 @@ std::expected<EnsemblePositions, Diagnostic> Structure::ensemble_positions(
     for (std::size_t k = 0; k < requested; ++k) {
         const std::size_t index = models ? (*models)[k] : k;
         if (index >= model_count) {
-            return std::unexpected(
-                Diagnostic(Code::error(6003))
-                    .with_message("model " + std::to_string(index) + " does not exist: the structure has " +
-                                  std::to_string(model_count) + " models, addressed by position from 0")
-                    .with_context("model", index)
-                    .with_context("models", model_count));
+            return std::unexpected(missing_model(index, model_count));
         }
         // One contiguous copy per model. A block shorter than the first (which
         // validation refuses) still gives a dense array, its missing atoms NaN.

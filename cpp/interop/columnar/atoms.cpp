@@ -1,9 +1,11 @@
 #include "interop/columnar/atoms.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/contract/digest.hpp"
@@ -143,6 +145,27 @@ std::expected<std::pair<arrow::Array, arrow::Array>, arrow::ArrowError> presence
                                 arrow::Buffer::adopt(std::move(valid)), nulls);
     if (!value_array) return std::unexpected(std::move(value_array.error()));
     auto flags = arrow::Array::boolean(arrow::Buffer::adopt(std::move(unknown)), rows, std::nullopt, 0);
+    if (!flags) return std::unexpected(std::move(flags.error()));
+    return std::pair(std::move(*value_array), std::move(*flags));
+}
+
+// A model's own values of rows [b0, b0 + rows) (NaN: none) as a new array,
+// valid where there is a value, and its all-false "unknown" flags.
+std::expected<std::pair<arrow::Array, arrow::Array>, arrow::ArrowError> own_value_arrays(std::uint32_t rows,
+                                                                                         std::span<const float> own,
+                                                                                         std::uint32_t b0) {
+    std::vector<float> values(rows, 0.0f);
+    auto [valid, nulls] = bitmap(rows, [&](std::size_t i) {
+        const std::size_t atom = b0 + i;
+        if (atom >= own.size() || std::isnan(own[atom])) return false;
+        values[i] = own[atom];
+        return true;
+    });
+    auto value_array = arrow::Array::primitive(arrow::DataType::float32(), arrow::Buffer::adopt(std::move(values)),
+                                               rows, arrow::Buffer::adopt(std::move(valid)), nulls);
+    if (!value_array) return std::unexpected(std::move(value_array.error()));
+    auto flags = arrow::Array::boolean(arrow::Buffer::adopt(std::vector<std::uint8_t>((rows + 7) / 8, 0)), rows,
+                                       std::nullopt, 0);
     if (!flags) return std::unexpected(std::move(flags.error()));
     return std::pair(std::move(*value_array), std::move(*flags));
 }
@@ -350,9 +373,15 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
         if (!array) return std::unexpected(std::move(array.error()));
         columns.push_back(std::move(*array));
     }
-    for (auto [values, mask] :
-         {std::pair{*occupancies, &chunk.occupancy_validity()}, std::pair{*b_factors, &chunk.b_factor_validity()}}) {
-        auto arrays = presence_arrays(n, values, *mask, owner_);
+    // A later model's own occupancies and B-factors, where it keeps them.
+    const core::ModelAtomValues* own = data.coordinates.model_values(static_cast<std::uint32_t>(model));
+    for (auto [values, mask, own_values] :
+         {std::tuple{*occupancies, &chunk.occupancy_validity(),
+                     own != nullptr ? own->occupancy.span() : std::span<const float>()},
+          std::tuple{*b_factors, &chunk.b_factor_validity(),
+                     own != nullptr ? own->b_factor.span() : std::span<const float>()}}) {
+        auto arrays =
+            own_values.empty() ? presence_arrays(n, values, *mask, owner_) : own_value_arrays(n, own_values, b0);
         if (!arrays) return std::unexpected(std::move(arrays.error()));
         columns.push_back(std::move(arrays->first));
         columns.push_back(std::move(arrays->second));
@@ -379,6 +408,59 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
 std::expected<ArrowArrayStream, arrow::ArrowError> AtomTable::arrow_stream_rows(std::uint64_t start,
                                                                                 std::uint64_t end) const {
     return window_stream(*this, start, end);
+}
+
+namespace {
+
+// The same atoms of several models: one row window per model, read one
+// after the other.
+struct ModelWindows {
+    AtomTable table;
+    std::vector<RowWindow<AtomTable>> windows;
+
+    arrow::SchemaRef schema() const { return table.schema(); }
+    std::size_t batch_count() const noexcept {
+        std::size_t n = 0;
+        for (const auto& w : windows) n += w.batch_count;
+        return n;
+    }
+    std::expected<arrow::RecordBatch, arrow::ArrowError> batch(std::size_t k) const {
+        for (const auto& w : windows) {
+            if (k >= w.batch_count) {
+                k -= w.batch_count;
+                continue;
+            }
+            const std::size_t b = w.first_batch + k;
+            const auto [b0, b1] = table.batch_rows(b);
+            auto built = table.batch(b);
+            if (!built) return built;
+            const std::size_t from = std::max(b0, w.start_row);
+            const std::size_t to = std::min(w.end_row, b1);
+            return built->slice(static_cast<std::int64_t>(from - b0), static_cast<std::int64_t>(to - from));
+        }
+        return std::unexpected(invalid("atom chunk index is out of bounds"));
+    }
+};
+
+}  // namespace
+
+std::expected<ArrowArrayStream, arrow::ArrowError> AtomTable::arrow_stream_atoms(
+    std::uint32_t first, std::uint32_t end, std::optional<std::uint32_t> model) const {
+    const std::size_t atoms = structure_->atom_count();
+    if (end < first || end > atoms) return std::unexpected(invalid("row window lies outside the table"));
+    if (model) {
+        if (*model >= models_) return std::unexpected(invalid("row window lies outside the table"));
+        const std::size_t base = std::size_t{*model} * atoms;
+        return window_stream(*this, base + first, base + end);
+    }
+    ModelWindows source{*this, {}};
+    source.windows.reserve(models_);
+    for (std::size_t m = 0; m < models_; ++m) {
+        auto window = RowWindow<AtomTable>::create(*this, m * atoms + first, m * atoms + end);
+        if (!window) return std::unexpected(std::move(window.error()));
+        source.windows.push_back(std::move(*window));
+    }
+    return table_stream(std::move(source));
 }
 
 }  // namespace korvalin::interop::columnar

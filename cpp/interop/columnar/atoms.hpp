@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -53,6 +54,12 @@ public:
     // Rows [start, end), one batch per overlapping chunk, cut to the window;
     // or "row window lies outside the table".
     std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_rows(std::uint64_t start, std::uint64_t end) const;
+    // The rows of atoms [first, end) of one model (a model position), or of
+    // every model, model after model, when none is given.
+    std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_atoms(std::uint32_t first, std::uint32_t end,
+                                                                          std::optional<std::uint32_t> model) const;
+    // The dense models the table holds (1 for a single model or a ragged one).
+    std::size_t model_count() const noexcept { return models_; }
 
 private:
     core::Structure structure_;

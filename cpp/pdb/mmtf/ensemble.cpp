@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/structure/model_values.hpp"
 #include "pdb/mmtf/reader.hpp"
 #include "pdb/mmtf/rows.hpp"
 
@@ -81,25 +82,10 @@ bool same_topology(const core::StructureData& a, const core::StructureData& b) {
     return same_atom_topology(a, b);
 }
 
-bool values_differ(const core::StructureData& a, const core::StructureData& b) {
-    const std::uint32_t n = std::min(a.atom_count(), b.atom_count());
-    RowCursor ca(a.chunks.span()), cb(b.chunks.span());
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const auto [chunk_a, row_a] = ca.at(i);
-        const auto [chunk_b, row_b] = cb.at(i);
-        if (!chunk_a || !chunk_b) return false;
-        auto differ = [](std::optional<std::pair<float, core::Presence>> x,
-                         std::optional<std::pair<float, core::Presence>> y) {
-            const bool px = x && x->second == core::Presence::Present;
-            const bool py = y && y->second == core::Presence::Present;
-            return px != py || (px && x->first != y->first);
-        };
-        if (differ(chunk_a->b_factor(row_a), chunk_b->b_factor(row_b)) ||
-            differ(chunk_a->occupancy(row_a), chunk_b->occupancy(row_b))) {
-            return true;
-        }
-    }
-    return false;
+core::ModelAtomValues model_values(const core::StructureData& a, const core::StructureData& b) {
+    if (a.atom_count() != b.atom_count()) return {};
+    return core::differing_values(a.chunks.span(), core::row_value_column(b.chunks.span(), core::ModelValue::Occupancy),
+                                  core::row_value_column(b.chunks.span(), core::ModelValue::BFactor));
 }
 
 }  // namespace topology
@@ -125,21 +111,22 @@ std::expected<void, Diagnostic> push_model(core::StructureData& payload, std::ui
 }
 
 std::expected<core::Structure, Diagnostic> dense_ensemble(core::StructureData model0,
-                                                          std::vector<core::CoordinateBlock> frames) {
+                                                          std::vector<core::CoordinateBlock> frames,
+                                                          std::vector<core::ModelAtomValues> values) {
     model0.topology.models = core::ModelTable{};
     const std::size_t chains = model0.topology.chains.size();
     if (chains >= (std::uint64_t{1} << 32)) return std::unexpected(chain_overflow());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (auto ok = push_model(model0, i, chains); !ok) return std::unexpected(std::move(ok.error()));
     }
-    model0.coordinates = core::CoordinateStore::per_model(std::move(frames));
+    model0.coordinates = core::CoordinateStore::per_model(std::move(frames), std::move(values));
     return core::Structure(std::move(model0));
 }
 
 std::expected<core::Structure, Diagnostic> build_ragged_after_mismatch(
     const Shared& shared, std::span<const std::vector<bonds::GlobalBond>> bonds, std::span<const ModelRange> ranges,
-    const core::StructureData& model0, std::vector<core::CoordinateBlock> frames, std::uint32_t k,
-    core::StructureData model_k) {
+    const core::StructureData& model0, std::vector<core::CoordinateBlock> frames,
+    std::span<const core::ModelAtomValues> values, std::uint32_t k, core::StructureData model_k) {
     std::vector<core::Structure> models;
     models.reserve(ranges.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -149,6 +136,7 @@ std::expected<core::Structure, Diagnostic> build_ragged_after_mismatch(
         if (chains >= (std::uint64_t{1} << 32)) return std::unexpected(chain_overflow());
         if (auto ok = push_model(copy, i, chains); !ok) return std::unexpected(std::move(ok.error()));
         copy.coordinates = core::CoordinateStore::shared(std::move(frames[i]));
+        if (i < values.size()) core::apply_model_values(copy, values[i]);
         models.emplace_back(std::move(copy));
     }
     models.emplace_back(std::move(model_k));

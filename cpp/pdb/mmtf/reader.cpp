@@ -344,11 +344,11 @@ std::expected<void, Diagnostic> intern_texts(const Decoded& d, core::StructureDa
     return {};
 }
 
-// Builds the retained models and joins them; `differ` is set when a model
-// joined to model 0's topology carries other occupancies or B-factors.
+// Builds the retained models and joins them; a model joined to model 0's
+// topology keeps the occupancies and B-factors in which it differs.
 std::expected<core::Structure, Diagnostic> assemble(const Shared& shared,
                                                     std::span<const std::vector<bonds::GlobalBond>> bonds,
-                                                    std::span<const ModelRange> ranges, bool& differ) {
+                                                    std::span<const ModelRange> ranges) {
     auto model0 = build_model_data(shared, bonds[0], 0, ranges[0]);
     if (!model0) return std::unexpected(std::move(model0.error()));
     if (ranges.size() == 1) return core::Structure(std::move(*model0));
@@ -357,19 +357,21 @@ std::expected<core::Structure, Diagnostic> assemble(const Shared& shared,
     auto first = ensemble::take_frame(*model0);
     if (!first) return std::unexpected(std::move(first.error()));
     frames.push_back(std::move(*first));
+    // Each model's own occupancies and B-factors, by model (model 0 none).
+    std::vector<core::ModelAtomValues> values(1);
     for (std::uint32_t m = 1; m < ranges.size(); ++m) {
         auto payload = build_model_data(shared, bonds[m], m, ranges[m]);
         if (!payload) return std::unexpected(std::move(payload.error()));
         if (!topology::same_topology(*model0, *payload)) {
-            return ensemble::build_ragged_after_mismatch(shared, bonds, ranges, *model0, std::move(frames), m,
+            return ensemble::build_ragged_after_mismatch(shared, bonds, ranges, *model0, std::move(frames), values, m,
                                                          std::move(*payload));
         }
-        if (!differ && topology::values_differ(*model0, *payload)) differ = true;
+        values.push_back(topology::model_values(*model0, *payload));
         auto frame = ensemble::take_frame(*payload);
         if (!frame) return std::unexpected(std::move(frame.error()));
         frames.push_back(std::move(*frame));
     }
-    return ensemble::dense_ensemble(std::move(*model0), std::move(frames));
+    return ensemble::dense_ensemble(std::move(*model0), std::move(frames), std::move(values));
 }
 
 }  // namespace
@@ -485,8 +487,7 @@ std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOpti
     if (auto ok = intern_texts(d, payload, shared); !ok) return std::unexpected(std::move(ok.error()));
     shared.template_payload = &payload;
 
-    bool differ = false;
-    auto structure = assemble(shared, *bonds, ranges, differ);
+    auto structure = assemble(shared, *bonds, ranges);
     if (!structure) return std::unexpected(std::move(structure.error()));
     Lowered out{structure->with_extension(std::shared_ptr<const model::MmtfMetadata>(std::move(metadata))), {}};
     if (d.file.bio_assembly_failure) {
@@ -495,11 +496,6 @@ std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOpti
                 .with_severity(core::Severity::Loose)
                 .with_message("bioAssemblyList could not be read; the entry's assemblies are left out")
                 .with_context("cause", *d.file.bio_assembly_failure));
-    }
-    if (differ) {
-        out.findings.push_back(
-            Diagnostic(Code::warning(3015))
-                .with_message("occupancies or B-factors differ between models; model 1's values are kept"));
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
+#include "core/structure/coordinate_store.hpp"
 #include "core/structure/structure.hpp"
 #include "pdb/mmtf/records.hpp"
 
@@ -77,7 +78,8 @@ namespace topology {
 bool same_topology(const core::StructureData& a, const core::StructureData& b);
 bool same_atom_topology(const core::StructureData& a, const core::StructureData& b);
 // True when some atom's occupancy or B-factor (value or presence) differs.
-bool values_differ(const core::StructureData& a, const core::StructureData& b);
+// Model b's occupancies and B-factors where they differ from model a's.
+core::ModelAtomValues model_values(const core::StructureData& a, const core::StructureData& b);
 
 }  // namespace topology
 
@@ -86,14 +88,16 @@ namespace ensemble {
 std::expected<core::CoordinateBlock, core::Diagnostic> take_frame(core::StructureData& payload);
 std::expected<void, core::Diagnostic> push_model(core::StructureData& payload, std::uint64_t index,
                                                  std::uint64_t chain_count);
+// `values` holds each frame's own occupancies and B-factors (by frame).
 std::expected<core::Structure, core::Diagnostic> dense_ensemble(core::StructureData model0,
-                                                                std::vector<core::CoordinateBlock> frames);
-// Models before k become copies of model 0's topology with their own frame,
-// model k keeps its payload, later models are built as they are.
+                                                                std::vector<core::CoordinateBlock> frames,
+                                                                std::vector<core::ModelAtomValues> values);
+// Models before k become copies of model 0's topology with their own frame
+// and values, model k keeps its payload, later models are built as they are.
 std::expected<core::Structure, core::Diagnostic> build_ragged_after_mismatch(
     const Shared& shared, std::span<const std::vector<bonds::GlobalBond>> bonds, std::span<const ModelRange> ranges,
-    const core::StructureData& model0, std::vector<core::CoordinateBlock> frames, std::uint32_t k,
-    core::StructureData model_k);
+    const core::StructureData& model0, std::vector<core::CoordinateBlock> frames,
+    std::span<const core::ModelAtomValues> values, std::uint32_t k, core::StructureData model_k);
 
 }  // namespace ensemble
 

@@ -1,6 +1,7 @@
 #include "pdb/mmtf/writer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -272,14 +273,31 @@ Result<schema::File> build(const core::Structure& structure) {
         if (m == 0) {
             if (auto ok = push_atom_values(data, atoms, values); !ok) return std::unexpected(std::move(ok.error()));
         }
-        // Every model repeats the topology's per-atom values.
+        // Every model repeats the topology's per-atom values, but for the
+        // occupancies and B-factors a model keeps of its own.
         alt_locs.insert(alt_locs.end(), values.alt_locs.begin(), values.alt_locs.end());
-        if (const auto* v = values.b_factors.values())
-            for (float x : *v) (void)b_factors.push(x, "");
-        else (void)b_factors.push(std::nullopt, "");
-        if (const auto* v = values.occupancies.values())
-            for (float x : *v) (void)occupancies.push(x, "");
-        else (void)occupancies.push(std::nullopt, "");
+        const core::ModelAtomValues* own = store.model_values(static_cast<std::uint32_t>(m));
+        const auto repeat = [](OptionalColumn<float>& column, const OptionalColumn<float>& first,
+                               std::span<const float> own_values, std::string_view mixed) -> Result<void> {
+            if (!own_values.empty()) {
+                for (const float x : own_values) {
+                    if (auto ok = column.push(std::isnan(x) ? std::nullopt : std::optional(x), mixed); !ok) return ok;
+                }
+            } else if (const auto* v = first.values()) {
+                for (float x : *v) (void)column.push(x, "");
+            } else if (auto ok = column.push(std::nullopt, mixed); !ok) {
+                return ok;
+            }
+            return {};
+        };
+        if (auto ok = repeat(b_factors, values.b_factors, own ? own->b_factor.span() : std::span<const float>(),
+                             "MMTF cannot represent partially absent B factors");
+            !ok)
+            return std::unexpected(std::move(ok.error()));
+        if (auto ok = repeat(occupancies, values.occupancies, own ? own->occupancy.span() : std::span<const float>(),
+                             "MMTF cannot represent partially absent occupancies");
+            !ok)
+            return std::unexpected(std::move(ok.error()));
         if (const auto* v = values.ids.values())
             for (std::int32_t x : *v) (void)ids.push(x, "");
         else (void)ids.push(std::nullopt, "");

@@ -239,10 +239,6 @@ ReadResult ReadState::finish() {
 std::expected<core::Structure, core::Findings> ReadState::build() {
     take_shared_findings();
     close_chain();
-    if (values_differ) {
-        findings.push(core::Diagnostic(core::Code::warning(3015))
-                          .with_message("occupancies or B-factors differ between models; model 1's values are kept"));
-    }
     if (serials_differ) {
         findings.push(core::Diagnostic(core::Code::error(1201))
                           .with_severity(core::Severity::Loose)
@@ -303,7 +299,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     if (frames.size() == 1) {
         data.coordinates = core::CoordinateStore::shared(std::move(frames.front()));
     } else {
-        data.coordinates = core::CoordinateStore::per_model(std::move(frames));
+        data.coordinates = core::CoordinateStore::per_model(std::move(frames), std::move(frame_values));
     }
     return core::Structure(std::move(data));
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "pdb/fixed/coordinates.hpp"
 #include "pdb/fixed/fields.hpp"
@@ -61,6 +62,27 @@ void ReadState::finish_frame() {
     if (first_model_closed && atom_index != first_model_rows()) models_differ = true;
     core::CoordinateBlock previous = std::move(coordinates);
     coordinates = core::CoordinateBlock::with_capacity(first_model_rows());
+    if (frame_values_open) {
+        frame_values_open = false;
+        // Only the column that differs from the first model's is kept.
+        const auto differs = [this](const std::vector<float>& values, bool occupancy) {
+            if (values.size() != first_model_.size()) return true;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                const AtomIdentity& first = first_model_[k];
+                const bool absent = occupancy ? first.occupancy_absent : first.b_factor_absent;
+                const float value = occupancy ? first.occupancy : first.b_factor;
+                if (std::isnan(values[k]) ? !absent : (absent || values[k] != value)) return true;
+            }
+            return false;
+        };
+        core::ModelAtomValues own;
+        if (differs(frame_occupancy, true)) own.occupancy = core::SharedVec<float>(std::move(frame_occupancy));
+        if (differs(frame_b_factor, false)) own.b_factor = core::SharedVec<float>(std::move(frame_b_factor));
+        frame_values.resize(frames.size());
+        frame_values.push_back(std::move(own));
+        frame_occupancy = {};
+        frame_b_factor = {};
+    }
     frames.push_back(std::move(previous));
 }
 

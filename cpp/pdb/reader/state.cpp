@@ -1378,7 +1378,7 @@ void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& nu
         const bool occupancy_differs =
             first.occupancy_absent != !occupancy || (occupancy && *occupancy != first.occupancy);
         const bool b_differs = first.b_factor_absent != !b || (b && *b != first.b_factor);
-        if (occupancy_differs || b_differs) values_differ = true;
+        if ((occupancy_differs || b_differs) && !frame_values_open) open_frame_values();
         const std::int32_t stored = stored_number(number);
         // The serial only numbers the line: a model whose serials are
         // shifted (normal-mode ensembles number on from the last model)
@@ -1414,9 +1414,27 @@ void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& nu
         }
     }
     if (mismatch) models_differ = true;
+    if (frame_values_open) {
+        frame_occupancy.push_back(occupancy.value_or(kNaN));
+        frame_b_factor.push_back(b.value_or(kNaN));
+    }
     coordinates.push(position);
     ++atom_index;
     atoms_seen = true;
+}
+
+void ReadState::open_frame_values() {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    frame_values_open = true;
+    frame_occupancy.clear();
+    frame_b_factor.clear();
+    frame_occupancy.reserve(first_model_.size());
+    frame_b_factor.reserve(first_model_.size());
+    for (std::uint32_t k = 0; k < atom_index && k < first_model_.size(); ++k) {
+        const AtomIdentity& first = first_model_[k];
+        frame_occupancy.push_back(first.occupancy_absent ? kNaN : first.occupancy);
+        frame_b_factor.push_back(first.b_factor_absent ? kNaN : first.b_factor);
+    }
 }
 
 void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {

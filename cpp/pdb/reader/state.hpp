@@ -176,6 +176,9 @@ public:
     core::ChunkBuilder atoms;
     core::CoordinateBlock coordinates;
     std::vector<core::CoordinateBlock> frames;
+    // The occupancies and B-factors of the frames whose values differ from
+    // the first model's, by frame (shorter when the last frames agree).
+    std::vector<core::ModelAtomValues> frame_values;
     std::vector<std::int32_t> model_serials;
     std::int32_t model_serial = 1;
     // The serial of the model before this pass's first, which a MODEL line
@@ -186,7 +189,6 @@ public:
     std::uint32_t atom_index = 0;
     bool atoms_seen = false;
     bool models_differ = false;
-    bool values_differ = false;
     // A later model's atoms carry other serials than the first model's.
     bool serials_differ = false;
     // An END record closed the open model; an atom line after it opens the
@@ -194,6 +196,11 @@ public:
     bool end_closed_model = false;
     bool end_frames_reported = false;
     bool later_cell_reported = false;
+    // The open later model's values, gathered from its first atom whose
+    // occupancy or B-factor differs from the first model's (NaN: none).
+    std::vector<float> frame_occupancy;
+    std::vector<float> frame_b_factor;
+    bool frame_values_open = false;
     // VMD numbers atoms past 99999 in hexadecimal ("186a0" follows 99999):
     // the serial field of the atom line before, and whether the lines read
     // as such a hexadecimal run (reported once).
@@ -294,6 +301,9 @@ private:
                                                         std::int64_t number, core::SymbolId insertion,
                                                         core::SymbolId name, core::SymbolId residue_name,
                                                         core::AltId alt);
+    // Starts gathering the open later model's values (its earlier atoms
+    // agree with the first model's).
+    void open_frame_values();
     void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion, core::SymbolId name,
                           core::SymbolId residue_name, core::AltId alt);

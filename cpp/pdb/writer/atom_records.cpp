@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -135,6 +136,12 @@ core::ChildRange range_or_empty(std::optional<core::ChildRange> range) noexcept 
     return r.end < r.first ? core::ChildRange{r.first, r.first} : r;
 }
 
+// A frame's own value of an atom; none where it gives none.
+std::optional<float> own_value(std::span<const float> values, std::uint32_t atom) noexcept {
+    if (atom >= values.size() || std::isnan(values[atom])) return std::nullopt;
+    return values[atom];
+}
+
 // Formats stretches of one model; each thread that formats has its own.
 class StretchFormatter {
 public:
@@ -201,7 +208,9 @@ private:
         const auto number = residue_number(data_, residue, options_.id_namespace);
         for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
             const core::AtomIndex index(a);
-            const AtomFields atom = reader_.read(index, residue);
+            AtomFields atom = reader_.read(index, residue);
+            if (!model_.occupancies.empty()) atom.occupancy = own_value(model_.occupancies, a);
+            if (!model_.b_factors.empty()) atom.b_factor = own_value(model_.b_factors, a);
             auto refused = model_.dialect == WriteDialect::Pdb
                                ? pdb_atom(index, residue, hetero, number, atom, chain, serial, space)
                                : variant_atom(index, residue, hetero, number, atom, chain, serial, space);

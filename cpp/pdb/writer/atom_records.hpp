@@ -49,6 +49,10 @@ struct ModelRecords {
     WriteDialect dialect = WriteDialect::Pdb;
     // Replaces the positions of the atoms that have one (PDB frames).
     std::optional<std::span<const core::Vec3f>> coordinates;
+    // A frame's own occupancies and B-factors (NaN: none); empty columns
+    // leave the atom rows' values.
+    std::span<const float> occupancies;
+    std::span<const float> b_factors;
     VariantColumns variant;
     // Receives the serial of every atom written (PDB).
     SerialMap* serials = nullptr;

@@ -1,6 +1,7 @@
 #include "pdb/writer/pdb.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "core/io/text_output.hpp"
@@ -8,6 +9,7 @@
 #include "core/structure/handles.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/util/float_format.hpp"
 #include "pdb/writer/atom_records.hpp"
 #include "pdb/writer/capacity.hpp"
 #include "pdb/writer/columns.hpp"
@@ -43,6 +45,19 @@ void for_each_written_atom(const core::StructureData& data, Visit&& visit) {
     }
 }
 
+// A frame's own occupancies and B-factors fit their columns.
+void check_model_values(const core::StructureData& data, std::uint32_t m, std::vector<core::Diagnostic>& findings) {
+    const core::ModelAtomValues* own = data.coordinates.model_values(m);
+    if (own == nullptr) return;
+    for (const auto& [values, field] :
+         {std::pair{own->occupancy.span(), "occupancy"}, std::pair{own->b_factor.span(), "B factor"}}) {
+        for (std::size_t a = 0; a < values.size(); ++a) {
+            if (std::isnan(values[a]) || fixed_fits(values[a], 6, 2)) continue;
+            findings.push_back(too_wide("atom", a, field, core::format_float(values[a])).with_context("model", m + 1));
+        }
+    }
+}
+
 // Every model of an ensemble is checked before the first byte: a ragged
 // model's own capacity, a frame's coordinates.
 void check_models(const core::Structure& structure, const PdbOptions& options,
@@ -62,6 +77,7 @@ void check_models(const core::Structure& structure, const PdbOptions& options,
             continue;
         }
         const auto positions = structure.model_positions(m).value_or(std::span<const core::Vec3f>{});
+        check_model_values(data, m, findings);
         for_each_written_atom(data, [&](core::AtomIndex atom) {
             if (!core::AtomRef(data, atom).position()) return;  // refused by the capacity check
             if (atom.value() >= positions.size()) {
@@ -84,7 +100,7 @@ void write_models(core::TextOutput& out, const core::Structure& structure, const
     const core::StructureData& data = structure.data();
     const std::size_t count = ensemble_models(data);
     if (count == 0) {
-        if (auto written = write_model(out, structure, std::nullopt, options, serials, context); !written)
+        if (auto written = write_model(out, structure, std::nullopt, nullptr, options, serials, context); !written)
             result = std::unexpected(std::vector<core::Diagnostic>{std::move(written.error())});
         return;
     }
@@ -93,12 +109,17 @@ void write_models(core::TextOutput& out, const core::Structure& structure, const
         const auto snapshot = structure.model_snapshot(m);
         if (!snapshot) continue;
         std::optional<std::span<const core::Vec3f>> coordinates;
-        if (!data.coordinates.is_ragged()) coordinates = structure.model_positions(m);
+        const core::ModelAtomValues* values = nullptr;
+        if (!data.coordinates.is_ragged()) {
+            coordinates = structure.model_positions(m);
+            values = data.coordinates.model_values(m);
+        }
         line = "MODEL     ";
         append_right(line, std::to_string(m + 1), 4);
         line.push_back('\n');
         out.write_str(line);
-        auto written = write_model(out, snapshot->first, coordinates, options, m == 0 ? serials : nullptr, context);
+        auto written =
+            write_model(out, snapshot->first, coordinates, values, options, m == 0 ? serials : nullptr, context);
         if (!written) {
             result = std::unexpected(std::vector<core::Diagnostic>{std::move(written.error())});
             return;
@@ -111,12 +132,16 @@ void write_models(core::TextOutput& out, const core::Structure& structure, const
 
 std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const core::Structure& structure,
                                                   std::optional<std::span<const core::Vec3f>> coordinates,
-                                                  const PdbOptions& options, SerialMap* serials,
-                                                  const core::ExecutionContext* context) {
+                                                  const core::ModelAtomValues* values, const PdbOptions& options,
+                                                  SerialMap* serials, const core::ExecutionContext* context) {
     ModelRecords model;
     model.data = &structure.data();
     model.options = &options;
     model.coordinates = coordinates;
+    if (values != nullptr) {
+        model.occupancies = values->occupancy.span();
+        model.b_factors = values->b_factor.span();
+    }
     model.serials = serials;
     return write_atom_records(out, model, context);
 }

@@ -55,11 +55,12 @@ std::expected<void, std::vector<core::Diagnostic>> render_selected(core::TextOut
 std::vector<core::Diagnostic> pdb_warnings(const core::Structure& structure, const PdbOptions& options);
 
 // The ATOM, HETATM, ANISOU and TER records of one model. `coordinates`
-// replaces the atoms' own positions (for atoms that have one); `serials`, when
-// given, receives the serial of every atom written.
+// replaces the atoms' own positions (for atoms that have one) and `values`,
+// when given, the atoms' occupancies and B-factors (a frame's own); `serials`,
+// when given, receives the serial of every atom written.
 std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const core::Structure& structure,
                                                   std::optional<std::span<const core::Vec3f>> coordinates,
-                                                  const PdbOptions& options, SerialMap* serials,
-                                                  const core::ExecutionContext* context = nullptr);
+                                                  const core::ModelAtomValues* values, const PdbOptions& options,
+                                                  SerialMap* serials, const core::ExecutionContext* context = nullptr);
 
 }  // namespace korvalin::pdb::writer

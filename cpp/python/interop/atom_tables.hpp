@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,15 @@
 namespace korvalin::python::interop {
 
 // Rows [first, first + length) of the atom, residue or chain table; a window
-// outside the table raises InternalError.
-nanobind::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
-nanobind::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
-nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length);
-
-// Warns (UserWarning) when the structure has more than one model: the atom
-// table of a part of its atoms holds the first model only. The text names
-// the model count and where every model's rows are. `stack_level` is that of
-// PyErr_WarnEx (2 for a function called through the signature wrappers).
-void warn_first_model_only(const core::Structure& structure, int stack_level);
+// outside the table raises InternalError. The atom rows are those of model
+// position `model`, or of every model, model after model, when none is given
+// (the residue and chain tables have no per-model rows).
+nanobind::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,
+                               std::optional<std::uint32_t> model);
+nanobind::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,
+                                  std::optional<std::uint32_t> model);
+nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,
+                                std::optional<std::uint32_t> model);
 
 // The interop submodule's members by family, added by bind_interop in the
 // submodule's order.

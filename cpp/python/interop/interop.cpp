@@ -2,6 +2,7 @@
 // the registration of the interop submodule.
 #include "python/interop/atom_tables.hpp"
 
+#include <limits>
 #include <map>
 #include <string>
 
@@ -73,30 +74,26 @@ std::string path_argument(nb::handle path, const char* name) {
     return nb::cast<std::string>(owned);
 }
 
-void warn_first_model_only(const core::Structure& structure, int stack_level) {
-    const std::size_t models = structure->coordinates.model_count();
-    if (models < 2 || structure->coordinates.is_ragged()) return;
-    const std::string text = "the structure has " + std::to_string(models) +
-                             " models and the atom table of a part of it holds the first one only; "
-                             "pyarrow.table(structure.atoms) holds every model";
-    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
-}
-
-nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,
+                         std::optional<std::uint32_t> model) {
     columnar::AtomTable table(structure);
-    // Every atom: every model's rows. A part of the atoms keeps its rows of
-    // the first model, with a word.
-    if (first == 0 && length == structure->atom_count())
+    // Every atom of every model: the whole table.
+    if (!model && first == 0 && length == structure->atom_count())
         return arrow_capsule(table.arrow_stream_rows(0, table.row_count()));
-    warn_first_model_only(structure, 1);
-    return arrow_capsule(table.arrow_stream_rows(first, first + length));
+    const std::uint64_t end = first + length;
+    if (end > std::numeric_limits<std::uint32_t>::max())
+        return arrow_capsule(table.arrow_stream_rows(first, end));  // refused as outside the table
+    return arrow_capsule(
+        table.arrow_stream_atoms(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end), model));
 }
 
-nb::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+nb::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,
+                            std::optional<std::uint32_t>) {
     return arrow_capsule(columnar::ResidueTable(structure).arrow_stream_rows(first, first + length));
 }
 
-nb::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+nb::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,
+                          std::optional<std::uint32_t>) {
     return arrow_capsule(columnar::ChainTable(structure).arrow_stream_rows(first, first + length));
 }
 

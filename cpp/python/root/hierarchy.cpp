@@ -16,8 +16,10 @@
 #include <nanobind/stl/vector.h>
 
 #include "core/structure/handles.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/topology/chain_table.hpp"
 #include "python/common/class_scope.hpp"
+#include "python/common/coordinates.hpp"
 #include "python/common/error.hpp"
 #include "python/interop/atom_tables.hpp"
 #include "python/root/policy.hpp"
@@ -30,21 +32,31 @@ namespace nb = nanobind;
 namespace korvalin::python::hierarchy {
 namespace {
 
+// Every view below remembers the model it was reached through (`s.models[k]`),
+// none when it was reached from the structure itself: an atom of model k gives
+// model k's position, occupancy and B-factor, and an atom table of a part
+// holds that model's rows, or every model's without a model.
+using ModelOf = std::optional<std::uint32_t>;
+
 struct PyAtom {
     Payload payload;
     std::uint32_t row;
+    ModelOf model = std::nullopt;
     core::AtomRef ref() const { return core::AtomRef(*payload, core::AtomIndex(row)); }
     bool in_range() const { return row < payload->atom_count(); }
+    std::uint32_t model_position() const { return model.value_or(0); }
 };
 struct PyResidue {
     Payload payload;
     std::uint32_t row;
+    ModelOf model = std::nullopt;
     core::ResidueRef ref() const { return core::ResidueRef(*payload, core::ResidueIndex(row)); }
     bool in_range() const { return row < payload->topology.residues.size(); }
 };
 struct PyChain {
     Payload payload;
     std::uint32_t row;
+    ModelOf model = std::nullopt;
     core::ChainRef ref() const { return core::ChainRef(*payload, core::ChainIndex(row)); }
     bool in_range() const { return row < payload->topology.chains.size(); }
 };
@@ -53,6 +65,7 @@ struct Range {
     Payload payload;
     std::uint32_t first;
     std::uint64_t length;
+    ModelOf model = std::nullopt;
 };
 struct PyAtoms : Range {};
 struct PyModel {
@@ -65,16 +78,17 @@ struct PyModels {
 struct PyResidueSelection {
     Payload payload;
     std::vector<std::uint32_t> rows;
+    ModelOf model = std::nullopt;
 };
 
 // Adds __arrow_c_stream__: the view's rows, streamed by `capsule`.
 template <class View>
 void def_arrow_stream(nb::class_<View>& cls,
-                      nb::object (*capsule)(const core::Structure&, std::uint64_t, std::uint64_t)) {
+                      nb::object (*capsule)(const core::Structure&, std::uint64_t, std::uint64_t, ModelOf)) {
     cls.def(
         "__arrow_c_stream__",
         [capsule](const View& view, nb::handle) {
-            return capsule(core::Structure(view.payload), view.first, view.length);
+            return capsule(core::Structure(view.payload), view.first, view.length, view.model);
         },
         nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
         "The rows as an Arrow stream; batches are built as the consumer reads them.");
@@ -83,8 +97,8 @@ struct PyResidues : Range {};
 struct PyChains : Range {};
 
 template <class View>
-nb::object make(Payload payload, std::uint32_t row) {
-    return nb::cast(View{std::move(payload), row});
+nb::object make(Payload payload, std::uint32_t row, ModelOf model = std::nullopt) {
+    return nb::cast(View{std::move(payload), row, model});
 }
 
 std::optional<std::string> text(std::optional<std::string_view> value) {
@@ -119,7 +133,7 @@ std::int64_t integer_key(nb::handle key, bool note) {
 
 template <class View>
 nb::object item(const Range& range, nb::handle key, const char* overflow) {
-    return make<View>(range.payload, row_of(range, integer_key(key, true), overflow));
+    return make<View>(range.payload, row_of(range, integer_key(key, true), overflow), range.model);
 }
 
 nb::object chain_item(const PyChains& chains, nb::handle key) {
@@ -133,12 +147,12 @@ nb::object chain_item(const PyChains& chains, nb::handle key) {
             core::ChainRef ref(d, core::ChainIndex(static_cast<std::uint32_t>(row)));
             if (ref.label() == std::optional<std::string_view>(id) ||
                 ref.auth_label() == std::optional<std::string_view>(id)) {
-                return make<PyChain>(chains.payload, static_cast<std::uint32_t>(row));
+                return make<PyChain>(chains.payload, static_cast<std::uint32_t>(row), chains.model);
             }
         }
         throw error::plain("KorvalinKeyError", id);
     }
-    return make<PyChain>(chains.payload, row_of(chains, integer_key(key, false), "chain index overflow"));
+    return make<PyChain>(chains.payload, row_of(chains, integer_key(key, false), "chain index overflow"), chains.model);
 }
 
 template <class T>
@@ -247,10 +261,49 @@ std::pair<Payload, core::ChildRange> model_chains(const PyModel& m) {
     return {m.payload, m.payload->topology.models.chains(core::ModelIndex(m.row)).value_or(core::ChildRange{})};
 }
 
+// The model position of the model view within the payload model_chains
+// gives: 0 in a ragged ensemble's own member.
+std::uint32_t model_in_payload(const PyModel& m) { return m.payload->coordinates.is_ragged() ? 0 : m.row; }
+
+// The payload a model view reads its atoms from.
+Payload model_payload(const PyModel& m) {
+    const auto members = m.payload->coordinates.ragged_models();
+    if (!m.payload->coordinates.is_ragged()) return m.payload;
+    return m.row < members.size() ? members[m.row].shared_data() : m.payload;
+}
+
+nb::object model_column(const PyModel& m, core::ModelValue which) {
+    const Payload payload = model_payload(m);
+    std::vector<float> values = core::model_value_column(*payload, model_in_payload(m), which);
+    const std::size_t n = values.size();
+    return geometry::owned_readonly_array(std::move(values), {n});
+}
+
+nb::object model_coordinates_of(const PyModel& m) {
+    const Payload payload = model_payload(m);
+    const core::CoordinateBlock* block = payload->coordinates.model_block(model_in_payload(m));
+    if (block == nullptr && model_in_payload(m) == 0) block = payload->coordinates.current_block();
+    std::vector<float> values;
+    if (block != nullptr) {
+        const auto positions = block->positions();
+        values.reserve(positions.size() * 3);
+        for (const core::Vec3f& p : positions) values.insert(values.end(), p.begin(), p.end());
+    }
+    const std::size_t n = values.size() / 3;
+    return geometry::owned_readonly_array(std::move(values), {n, 3});
+}
+
+// The per-model value of an atom of a view.
+std::optional<double> atom_value(const PyAtom& a, core::ModelValue which) {
+    if (!a.in_range()) return std::nullopt;
+    const auto v = core::model_value(*a.payload, a.model_position(), core::AtomIndex(a.row), which);
+    return v ? std::optional<double>(*v) : std::nullopt;
+}
+
 }  // namespace
 
 nb::object residue_selection(Payload payload, std::vector<std::uint32_t> rows) {
-    return nb::cast(PyResidueSelection{std::move(payload), std::move(rows)});
+    return nb::cast(PyResidueSelection{std::move(payload), std::move(rows), std::nullopt});
 }
 
 void require_text(nb::handle key, const char* argument) {
@@ -264,14 +317,14 @@ std::optional<std::string> symbol_text(const Payload& payload, core::SymbolId id
     return text(core::Structure(payload).resolve(id));
 }
 
-nb::object atoms(Payload payload, std::uint32_t first, std::uint64_t length) {
-    return nb::cast(PyAtoms{{std::move(payload), first, length}});
+nb::object atoms(Payload payload, std::uint32_t first, std::uint64_t length, std::optional<std::uint32_t> model) {
+    return nb::cast(PyAtoms{{std::move(payload), first, length, model}});
 }
-nb::object residues(Payload payload, std::uint32_t first, std::uint64_t length) {
-    return nb::cast(PyResidues{{std::move(payload), first, length}});
+nb::object residues(Payload payload, std::uint32_t first, std::uint64_t length, std::optional<std::uint32_t> model) {
+    return nb::cast(PyResidues{{std::move(payload), first, length, model}});
 }
-nb::object chains(Payload payload, std::uint32_t first, std::uint64_t length) {
-    return nb::cast(PyChains{{std::move(payload), first, length}});
+nb::object chains(Payload payload, std::uint32_t first, std::uint64_t length, std::optional<std::uint32_t> model) {
+    return nb::cast(PyChains{{std::move(payload), first, length, model}});
 }
 
 }  // namespace korvalin::python::hierarchy
@@ -321,22 +374,18 @@ void bind_hierarchy(nb::module_& m) {
             nb::sig("def atomic_number(self, /) -> int | None"),
             "The atomic number, or None when the element is unknown.")
         .def_prop_ro(
-            "occupancy",
-            [](const PyAtom& a) -> std::optional<double> {
-                if (!a.in_range()) return std::nullopt;
-                auto v = a.ref().occupancy();
-                return v ? std::optional<double>(*v) : std::nullopt;
-            },
-            nb::sig("def occupancy(self, /) -> float | None"), "The occupancy, or None when the file records none.")
+            "occupancy", [](const PyAtom& a) { return atom_value(a, core::ModelValue::Occupancy); },
+            nb::sig("def occupancy(self, /) -> float | None"),
+            "The occupancy, or None when the file records none; of the model the atom was\n"
+            "reached through (`s.models[k]`), else of the first model.")
         .def_prop_ro(
-            "b_factor",
-            [](const PyAtom& a) -> std::optional<double> {
-                if (!a.in_range()) return std::nullopt;
-                auto v = a.ref().b_factor();
-                return v ? std::optional<double>(*v) : std::nullopt;
-            },
+            "b_factor", [](const PyAtom& a) { return atom_value(a, core::ModelValue::BFactor); },
             nb::sig("def b_factor(self, /) -> float | None"),
-            "The isotropic temperature factor, or None when the file records none.")
+            "The isotropic temperature factor, or None when the file records none; of the model\n"
+            "the atom was reached through (`s.models[k]`), else of the first model.")
+        .def_prop_ro(
+            "model", [](const PyAtom& a) { return a.model; }, nb::sig("def model(self, /) -> int | None"),
+            "The position of the model this atom was reached through, None from the structure.")
         .def_prop_ro(
             "formal_charge",
             [](const PyAtom& a) -> std::optional<int> {
@@ -362,21 +411,23 @@ void bind_hierarchy(nb::module_& m) {
         .def_prop_ro(
             "coordinate",
             [](const PyAtom& a) -> std::optional<std::vector<double>> {
-                const core::CoordinateBlock* block = a.payload->coordinates.current_block();
+                const core::CoordinateBlock* block =
+                    a.model ? a.payload->coordinates.model_block(*a.model) : a.payload->coordinates.current_block();
                 if (block == nullptr) return std::nullopt;
                 const core::Vec3f* p = block->position(a.row);
                 if (p == nullptr) return std::nullopt;
                 return std::vector<double>{(*p)[0], (*p)[1], (*p)[2]};
             },
             nb::sig("def coordinate(self, /) -> list[float] | None"),
-            "The x, y, z of the atom in the first model, or None when it has no position there.")
+            "The x, y, z of the atom in the model it was reached through (`s.models[k]`), else in\n"
+            "the first model; None when it has no position there.")
         .def_prop_ro(
             "residue",
             [](const PyAtom& a) -> nb::object {
                 if (!a.in_range()) return nb::none();
                 auto r = a.ref().residue();
                 if (!r) return nb::none();
-                return nb::cast(PyResidue{a.payload, r->index().value()});
+                return nb::cast(PyResidue{a.payload, r->index().value(), a.model});
             },
             nb::sig("def residue(self, /) -> korvalin.Residue | None"), "The residue holding the atom, or None.")
         .def("__repr__", &atom_repr);
@@ -418,14 +469,14 @@ void bind_hierarchy(nb::module_& m) {
             [](const PyResidue& r) -> nb::object {
                 auto c = r.payload->topology.chains.containing(core::ResidueIndex(r.row));
                 if (!c) return nb::none();
-                return nb::cast(PyChain{r.payload, c->value()});
+                return nb::cast(PyChain{r.payload, c->value(), r.model});
             },
             nb::sig("def chain(self, /) -> korvalin.Chain | None"), "The chain holding the residue, or None.")
         .def_prop_ro(
             "atoms",
             [](const PyResidue& r) {
                 const core::ChildRange range = r.in_range() ? r.ref().atom_range() : core::ChildRange{};
-                return hierarchy::atoms(r.payload, range.first, range.end - range.first);
+                return hierarchy::atoms(r.payload, range.first, range.end - range.first, r.model);
             },
             nb::sig("def atoms(self, /) -> korvalin.Atoms"), "The residue's atoms in row order.")
         .def_prop_ro(
@@ -453,7 +504,7 @@ void bind_hierarchy(nb::module_& m) {
                 if (!r.in_range()) return nb::none();
                 auto a = r.ref().atom(nb::cast<std::string>(name));
                 if (!a) return nb::none();
-                return nb::cast(PyAtom{r.payload, a->index().value()});
+                return nb::cast(PyAtom{r.payload, a->index().value(), r.model});
             },
             nb::arg("name"), nb::sig("def atom(self, name: str) -> korvalin.Atom | None"),
             "The `Atom` of this residue named `name`, or None when it has none.")
@@ -493,7 +544,7 @@ void bind_hierarchy(nb::module_& m) {
             "residues",
             [](const PyChain& c) {
                 const core::ChildRange range = c.in_range() ? c.ref().residue_range() : core::ChildRange{};
-                return hierarchy::residues(c.payload, range.first, range.end - range.first);
+                return hierarchy::residues(c.payload, range.first, range.end - range.first, c.model);
             },
             nb::sig("def residues(self, /) -> korvalin.Residues"), "The chain's residues in row order.")
         .def("__repr__", &chain_repr);
@@ -546,10 +597,24 @@ void bind_hierarchy(nb::module_& m) {
             "chains",
             [](const PyModel& m) {
                 auto [payload, r] = model_chains(m);
-                return hierarchy::chains(std::move(payload), r.first, r.end - r.first);
+                return hierarchy::chains(std::move(payload), r.first, r.end - r.first, model_in_payload(m));
             },
-            "The model's chains; for a ragged ensemble, the chains of `ragged_models[index]`.",
+            "The model's chains; for a ragged ensemble, the chains of `ragged_models[index]`.\n"
+            "Atoms reached through them give this model's positions, occupancies and B-factors.",
             nb::sig("def chains(self, /) -> korvalin.Chains"))
+        .def_prop_ro("coordinates", &model_coordinates_of,
+                     nb::sig("def coordinates(self, /) -> numpy.typing.NDArray[numpy.float32]"),
+                     "The model's atom positions as a read-only float32 (atoms, 3) array (a copy).")
+        .def_prop_ro(
+            "occupancies", [](const PyModel& m) { return model_column(m, core::ModelValue::Occupancy); },
+            nb::sig("def occupancies(self, /) -> numpy.typing.NDArray[numpy.float32]"),
+            "The model's occupancy of every atom, NaN where it records none (a read-only array).")
+        .def_prop_ro(
+            "b_factors", [](const PyModel& m) { return model_column(m, core::ModelValue::BFactor); },
+            nb::sig("def b_factors(self, /) -> numpy.typing.NDArray[numpy.float32]"),
+            "The model's temperature factor of every atom, NaN where it records none (a read-only\n"
+            "array). Models of a dense ensemble keep their own values where they differ from the\n"
+            "first model's.")
         .def("__repr__", [](const PyModel& m) {
             const auto& number = m.payload->topology.models.number;
             const core::ChildRange chains = model_chains(m).second;
@@ -565,7 +630,7 @@ void bind_hierarchy(nb::module_& m) {
             "__getitem__",
             [](const PyModels& m, nb::handle key) {
                 const Range range{m.payload, 0, m.payload->coordinates.model_count()};
-                return make<PyModel>(m.payload, row_of(range, integer_key(key, true), "model index overflow"));
+                return nb::cast(PyModel{m.payload, row_of(range, integer_key(key, true), "model index overflow")});
             },
             nb::sig("def __getitem__(self, index: int, /) -> korvalin.Model"))
         .def("__repr__", [](const PyModels& m) {
@@ -583,7 +648,7 @@ void bind_hierarchy(nb::module_& m) {
                 const std::int64_t k = integer_key(key, true);
                 const std::int64_t i = k < 0 ? k + length : k;
                 if (i < 0 || i >= length) throw error::index("hierarchy index is out of range");
-                return make<PyResidue>(r.payload, r.rows[static_cast<std::size_t>(i)]);
+                return make<PyResidue>(r.payload, r.rows[static_cast<std::size_t>(i)], r.model);
             },
             nb::sig("def __getitem__(self, index: int, /) -> korvalin.Residue"))
         .def("__repr__", [](const PyResidueSelection& r) {

@@ -17,10 +17,14 @@ namespace korvalin::python::hierarchy {
 
 using Payload = std::shared_ptr<const core::StructureData>;
 
-// New collection views over rows [first, first + length).
-nanobind::object atoms(Payload payload, std::uint32_t first, std::uint64_t length);
-nanobind::object residues(Payload payload, std::uint32_t first, std::uint64_t length);
-nanobind::object chains(Payload payload, std::uint32_t first, std::uint64_t length);
+// New collection views over rows [first, first + length), reached through
+// model position `model` (none: from the structure itself).
+nanobind::object atoms(Payload payload, std::uint32_t first, std::uint64_t length,
+                       std::optional<std::uint32_t> model = std::nullopt);
+nanobind::object residues(Payload payload, std::uint32_t first, std::uint64_t length,
+                          std::optional<std::uint32_t> model = std::nullopt);
+nanobind::object chains(Payload payload, std::uint32_t first, std::uint64_t length,
+                        std::optional<std::uint32_t> model = std::nullopt);
 
 // The Models view of a structure (one entry per coordinate model).
 nanobind::object models(Payload payload);

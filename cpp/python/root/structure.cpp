@@ -251,14 +251,16 @@ void bind_structure(nb::module_& m) {
             [=](const PyStructure& s) {
                 return float_column(data(s), [](const core::AtomRef& a) { return a.occupancy(); });
             },
-            "The occupancy of every atom, NaN where the file records none (a new array).",
+            "The occupancy of every atom, NaN where the file records none (a new array); of the\n"
+            "first model of an ensemble (`model_occupancies` gives every model's).",
             nb::sig("def occupancies(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "b_factors",
             [=](const PyStructure& s) {
                 return float_column(data(s), [](const core::AtomRef& a) { return a.b_factor(); });
             },
-            "The temperature factor of every atom, NaN where the file records none (a new array).",
+            "The temperature factor of every atom, NaN where the file records none (a new array);\n"
+            "of the first model of an ensemble (`model_b_factors` gives every model's).",
             nb::sig("def b_factors(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "secondary_structure",

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "core/annotation/atom_annotations.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/topology/child_ranges.hpp"
 #include "core/util/numeric_buffer.hpp"
 #include "xtal/assembly/materialize.hpp"
@@ -752,7 +753,15 @@ std::expected<void, core::Diagnostic> Materializer::finish_coordinates() {
         }
         blocks.push_back(std::move(block));
     }
-    target_.coordinates = core::CoordinateStore::per_model(std::move(blocks));
+    // Each copy of an atom keeps the model's own occupancy and B-factor.
+    std::vector<std::uint32_t> source;
+    if (store.has_model_values()) {
+        source.reserve(atoms);
+        for (const CopySpan& span : spans_) {
+            for (std::uint32_t a = span.source_start; a < span.source_end; ++a) source.push_back(a);
+        }
+    }
+    target_.coordinates = core::CoordinateStore::per_model(std::move(blocks), core::gather_model_values(store, source));
     return {};
 }
 

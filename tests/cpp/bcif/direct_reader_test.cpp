@@ -987,7 +987,7 @@ struct ModelCase {
     const char* name;
     std::function<void(std::vector<Col>&)> change;  // on a two-model file of 2 + 2 rows
     bool first_model_only;
-    std::string expect;  // "dense", "dense+W3015", "ragged", "single"
+    std::string expect;  // "dense", "dense+own values", "ragged", "single"
 };
 
 class Models : public ::testing::TestWithParam<ModelCase> {};
@@ -1011,38 +1011,41 @@ TEST_P(Models, Decision) {
     if (!data.coordinates.ragged_models().empty()) {
         kind = "ragged";
     } else if (data.coordinates.blocks().size() == 2) {
-        kind = w3015 ? "dense+W3015" : "dense";
+        kind = data.coordinates.model_values(1) != nullptr ? "dense+own values" : "dense";
     } else {
         kind = "single";
     }
     EXPECT_EQ(kind, GetParam().expect);
+    // A model's own values are kept, not reported as lost.
+    EXPECT_FALSE(w3015);
 }
 
 const DataPacker kCorrupt = chain(1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Models,
-    ::testing::Values(
-        ModelCase{"OnlyPositionsDiffer", [](std::vector<Col>& c) { c[6].data = floats({1, 2, 3, 4}); }, false, "dense"},
-        ModelCase{"OneBDiffers", [](std::vector<Col>& c) { c[10].data = floats({1, 2, 1, 9}); }, false, "dense+W3015"},
-        // Models of 3 and 1 rows (the unmapped column, corrupt, is never decoded).
-        ModelCase{"DifferentSizes",
-                  [](std::vector<Col>& c) {
-                      c[2].data = texts({"N", "CA", "C", "N"});
-                      c[9].data = ints({1, 1, 1, 2});
-                      c[12].data = kCorrupt;
-                  },
-                  false, "ragged"},
-        ModelCase{"OneResidueName",
-                  [](std::vector<Col>& c) {
-                      c[3].data = texts({"ALA", "ALA", "ALA", "GLY"});
-                      c[12].data = kCorrupt;
-                  },
-                  false, "ragged"},
-        ModelCase{"UnmappedDiffers", [](std::vector<Col>& c) { c[12].data = texts({"a", "b", "a", "c"}); }, false,
-                  "ragged"},
-        ModelCase{"FirstModelOnlyNeverDecodesUnmapped", [](std::vector<Col>& c) { c[12].data = kCorrupt; }, true,
-                  "single"}),
+    ::testing::Values(ModelCase{"OnlyPositionsDiffer", [](std::vector<Col>& c) { c[6].data = floats({1, 2, 3, 4}); },
+                                false, "dense"},
+                      ModelCase{"OneBDiffers", [](std::vector<Col>& c) { c[10].data = floats({1, 2, 1, 9}); }, false,
+                                "dense+own values"},
+                      // Models of 3 and 1 rows (the unmapped column, corrupt, is never decoded).
+                      ModelCase{"DifferentSizes",
+                                [](std::vector<Col>& c) {
+                                    c[2].data = texts({"N", "CA", "C", "N"});
+                                    c[9].data = ints({1, 1, 1, 2});
+                                    c[12].data = kCorrupt;
+                                },
+                                false, "ragged"},
+                      ModelCase{"OneResidueName",
+                                [](std::vector<Col>& c) {
+                                    c[3].data = texts({"ALA", "ALA", "ALA", "GLY"});
+                                    c[12].data = kCorrupt;
+                                },
+                                false, "ragged"},
+                      ModelCase{"UnmappedDiffers",
+                                [](std::vector<Col>& c) { c[12].data = texts({"a", "b", "a", "c"}); }, false, "ragged"},
+                      ModelCase{"FirstModelOnlyNeverDecodesUnmapped",
+                                [](std::vector<Col>& c) { c[12].data = kCorrupt; }, true, "single"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Agreement with the mmCIF reader ---

@@ -240,21 +240,23 @@ TEST(MmtfEnsembles, DenseWhenOnlyCoordinatesDiffer) {
     EXPECT_EQ(read_ok(serials)->chunks[0].atom_site_id(2), 3u);
 }
 
-TEST(MmtfEnsembles, DifferingValuesKeepModelOneAndWarnOnce) {
-    const std::string warning = "W3015 occupancies or B-factors differ between models; model 1's values are kept";
+TEST(MmtfEnsembles, DifferingValuesAreKeptPerModel) {
     schema::File b = make_file({water()}, {{{"A", {0}}}, {{"A", {0}}}, {{"A", {0}}}});
-    b.b_factor_list = ok(codec::encode_f32(std::vector<float>{1, 2, 3, 1, 2, 4, 1, 2, 5}));
-    EXPECT_EQ(finding_summaries(b), std::vector<std::string>{warning});
+    b.b_factor_list = ok(codec::encode_f32(std::vector<float>{1, 2, 3, 1, 2, 4, 1, 2, 3}));
+    EXPECT_TRUE(finding_summaries(b).empty());
     const core::Structure s = read_ok(b);
     EXPECT_TRUE(s->coordinates.is_per_model());
     EXPECT_EQ(s->chunks[0].b_factor(2)->first, 3.0f);
-    core::ReadOptions first;
-    first.first_model_only = true;
-    EXPECT_TRUE(finding_summaries(b, first).empty());
+    ASSERT_NE(s->coordinates.model_values(1), nullptr);
+    EXPECT_EQ(s->coordinates.model_values(1)->b_factor.span()[2], 4.0f);
+    EXPECT_TRUE(s->coordinates.model_values(1)->occupancy.empty());
+    EXPECT_EQ(s->coordinates.model_values(2), nullptr);
 
     schema::File occupancy = two_waters();
     occupancy.occupancy_list = ok(codec::encode_f32(std::vector<float>{1, 1, 1, 1, 1, 0.5f}));
-    EXPECT_EQ(finding_summaries(occupancy), std::vector<std::string>{warning});
+    const core::Structure o = read_ok(occupancy);
+    ASSERT_NE(o->coordinates.model_values(1), nullptr);
+    EXPECT_EQ(o->coordinates.model_values(1)->occupancy.span()[2], 0.5f);
 }
 
 TEST(MmtfEnsembles, NonFiniteCoordinatesAreAbsentPositions) {

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
@@ -336,16 +337,31 @@ TEST(PdbReader, ShortAtomLines) {
                                         "element inferred from the atom name"}));
 }
 
-TEST(PdbReader, OnlyBFactorsDifferingKeepsFramesAndWarns) {
-    auto second = modified(0, &Atom::b_factor, "55.00");
-    auto result = read(lines(concat(in_model(1, modified(0, &Atom::b_factor, "10.00")), in_model(2, second))));
+TEST(PdbReader, ModelsDifferingInValuesKeepTheirOwn) {
+    // Model 2 has another B-factor, model 3 repeats model 1.
+    auto first = modified(0, &Atom::b_factor, "10.00");
+    auto result = read(lines(
+        concat(concat(in_model(1, first), in_model(2, modified(0, &Atom::b_factor, "55.00"))), in_model(3, first))));
+    ASSERT_TRUE(result);
+    const core::CoordinateStore& store = result->structure->coordinates;
+    EXPECT_TRUE(store.is_per_model());
+    EXPECT_TRUE(result->findings.empty());
+    EXPECT_EQ(result->structure->chunks[0].b_factor(0)->first, 10.0f);
+    ASSERT_NE(store.model_values(1), nullptr);
+    // Only the column that differs is kept; models that agree keep nothing.
+    EXPECT_TRUE(store.model_values(1)->occupancy.empty());
+    EXPECT_EQ(store.model_values(1)->b_factor[0], 55.0f);
+    EXPECT_EQ(store.model_values(0), nullptr);
+    EXPECT_EQ(store.model_values(2), nullptr);
+    EXPECT_EQ(core::model_value(result->structure.data(), 1, core::AtomIndex(0), core::ModelValue::BFactor), 55.0f);
+    EXPECT_EQ(core::model_value(result->structure.data(), 2, core::AtomIndex(0), core::ModelValue::BFactor), 10.0f);
+}
+
+TEST(PdbReader, AgreeingModelsHoldNoValuesOfTheirOwn) {
+    auto result = read(lines(concat(in_model(1, small_model()), in_model(2, small_model()))));
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->structure->coordinates.is_per_model());
-    ASSERT_EQ(result->findings.size(), 1u);
-    EXPECT_EQ(result->findings[0].code, core::Code::warning(3015));
-    EXPECT_EQ(result->findings[0].message(),
-              "occupancies or B-factors differ between models; model 1's values are kept");
-    EXPECT_EQ(result->structure->chunks[0].b_factor(0)->first, 10.0f);
+    EXPECT_FALSE(result->structure->coordinates.has_model_values());
 }
 
 TEST(PdbReader, FirstModelOnlyIgnoresLaterModels) {

@@ -249,9 +249,6 @@ std::expected<cif::reader::LoweredRead, core::Findings> finish_projection(Direct
     cif::lower::BuiltAtoms built = std::move(builder).finish();
     cif::lower::Lowered lowered =
         metadata.finish(std::move(built.data), std::move(built.findings), std::move(built.coordinates));
-    if (decision->models == Models::Dense && decision->values_differ) {
-        lowered.findings.push(cif::lower::values_differ_finding());
-    }
     return cif::reader::LoweredRead{std::move(document), std::move(lowered.structure), std::move(lowered.findings)};
 }
 

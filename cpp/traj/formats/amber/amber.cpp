@@ -168,7 +168,16 @@ std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(st
     // A count whose frame size does not fit the size type is refused.
     const auto per_frame = checked(atom_count, 3, has_box ? 3 : 0);
     if (!per_frame) return std::unexpected(AmberError::missing_atom_count());
-    const std::vector<std::string_view> lines = text::split_lines(text);
+    std::vector<std::string_view> lines = text::split_lines(text);
+    // A file that ends without its line feed, inside a field (fields are 8
+    // columns wide), was cut there: the cut number is not read, and the file
+    // ends inside the frame it belongs to.
+    bool cut_field = false;
+    if (stop && lines.size() > 1 && !text.ends_with('\n') && lines.back().size() % 8 != 0 &&
+        !text::is_blank(lines.back())) {
+        lines.back() = lines.back().substr(0, lines.back().size() - lines.back().size() % 8);
+        cut_field = true;
+    }
     std::vector<std::uint64_t> line_ends;
     std::vector<float> values;
     auto read = read_fixed_values(lines, 1, 8, values, &line_ends);
@@ -196,13 +205,20 @@ std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(st
         if (stop) stop->failed = text::FrameLine{frames, bad_line};
         return std::unexpected(read.error());
     }
-    if (!read || count % *per_frame != 0) {
+    if (!read || count % *per_frame != 0 || cut_field) {
         // A file cut inside its last frame: the frames before it are read
-        // when each ends with its line, as writers end them; otherwise the
+        // when each ends with its line, as most writers end them, or when
+        // the values run on as one stream of full lines of ten, frames
+        // beginning inside lines (as older ptraj files do); otherwise the
         // count or the box setting does not fit the file, first seen at the
         // frame that ends inside a line.
-        const AmberError error = read ? AmberError::count_mismatch(*per_frame, count % *per_frame) : read.error();
-        for (std::uint64_t k = 0; k < frames; ++k) {
+        const AmberError error = !read                     ? read.error()
+                                 : count % *per_frame != 0 ? AmberError::count_mismatch(*per_frame, count % *per_frame)
+                                                           : AmberError::invalid_number();
+        const std::size_t full = read && !line_ends.empty() ? line_ends.size() - 1 : line_ends.size();
+        bool stream = true;
+        for (std::size_t j = 0; stream && j < full; ++j) stream = line_ends[j] - (j == 0 ? 0 : line_ends[j - 1]) == 10;
+        for (std::uint64_t k = 0; k < frames && !stream; ++k) {
             if (frame_end_line(k)) continue;
             if (stop) stop->failed = text::FrameLine{k, line_of_end(k)};
             return std::unexpected(error);

@@ -51,16 +51,17 @@ TEST(Lower, IdenticalModelsBecomeCoordinateFrames) {
     EXPECT_TRUE(out.findings.empty());
 }
 
-TEST(Lower, ModelsDifferingInOccupancyOrBAreFramesWithOneWarning) {
+TEST(Lower, ModelsDifferingInOccupancyOrBAreFramesWithTheirOwnValues) {
     Lowered out = lower_text("data_x\n" + atom_site({kCa + "1", kCb + "1", "ATOM 3 C CA . GLY A 1 1 1 0 0 0 0.5 10 ? 2",
                                                      "ATOM 4 C CB . GLY A 1 1 1 0 0 0 1 11 ? 2"}));
-    EXPECT_TRUE(out.structure->coordinates.is_per_model());
-    const auto findings = finished(out);
-    auto w = with_code(findings, Code::warning(3015));
-    ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0]->message(), "occupancies or B-factors differ between models; model 1's values are kept");
-    EXPECT_EQ(w[0]->category, "atom_site");
-    EXPECT_EQ(&findings.back(), w[0]);
+    const core::CoordinateStore& store = out.structure->coordinates;
+    EXPECT_TRUE(store.is_per_model());
+    EXPECT_TRUE(with_code(finished(out), Code::warning(3015)).empty());
+    ASSERT_NE(store.model_values(1), nullptr);
+    EXPECT_EQ(std::vector<float>(store.model_values(1)->occupancy.begin(), store.model_values(1)->occupancy.end()),
+              (std::vector<float>{0.5f, 1.0f}));
+    EXPECT_EQ(std::vector<float>(store.model_values(1)->b_factor.begin(), store.model_values(1)->b_factor.end()),
+              (std::vector<float>{10.0f, 11.0f}));
 
     core::ReadOptions first;
     first.first_model_only = true;

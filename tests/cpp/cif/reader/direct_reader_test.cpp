@@ -1,5 +1,6 @@
 #include "cif/reader/direct_reader.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,13 +140,22 @@ TEST(DirectReader, IdenticalModelsBecomeFramesWithoutFindings) {
     EXPECT_EQ(dump_findings(result->findings), "");
 }
 
-TEST(DirectReader, ModelsDifferingInOccupancyGiveOneW3015) {
+TEST(DirectReader, ModelsDifferingInOccupancyKeepTheirOwn) {
     Shape shape{2, 3, 3};
     shape.later_occupancy = 0.5;
     auto result = read_text(entry(shape));
     ASSERT_TRUE(result.has_value()) << dump_read(result);
-    EXPECT_EQ(count(result->findings, core::Code::warning(3015)), 1u) << dump_findings(result->findings);
-    EXPECT_TRUE((*result->structure.operator->()).coordinates.is_per_model());
+    EXPECT_EQ(count(result->findings, core::Code::warning(3015)), 0u) << dump_findings(result->findings);
+    const core::CoordinateStore& store = result->structure->coordinates;
+    EXPECT_TRUE(store.is_per_model());
+    EXPECT_EQ(store.model_values(0), nullptr);
+    for (std::uint32_t m : {1u, 2u}) {
+        ASSERT_NE(store.model_values(m), nullptr);
+        EXPECT_TRUE(store.model_values(m)->b_factor.empty());
+        const auto occupancy = store.model_values(m)->occupancy.span();
+        EXPECT_EQ(occupancy.size(), result->structure->atom_count());
+        EXPECT_EQ(std::count(occupancy.begin(), occupancy.end(), 0.5f), 1);
+    }
 }
 
 struct EsdCase {
