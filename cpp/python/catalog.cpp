@@ -76,7 +76,7 @@ constexpr Operation k_compare[] = {
     {"lddt", "compare", "compare", "model,reference,*,components,components_version,inclusion_radius?,tolerances?,sequence_separation?,symmetry?,automorphism_limit?,chain_names?,context?", "Lddt", "cpu,spatial,memory", 4, 0, 1, 0},
     {"mapped_dockq", "compare", "compare", "model,native,*,receptor,ligand,components,components_version,scoring,min_identity,automorphism_limit,contact_distance?,ligand_scale?,interface_scale?,chain_names?", "DockQ,MappedComparison", "cpu,spatial,memory", 4, 0, 1, 0},
     {"mapped_qs_score", "compare", "compare", "model,native,*,first_chain,second_chain,components,components_version,scoring,min_identity,automorphism_limit,contact_distance?,chain_names?", "QsScore,MappedComparison", "cpu,spatial,memory", 4, 0, 1, 0},
-    {"ce_align", "compare", "compare", "reference,mobile,*,window_size?,max_gap?,max_paths?,fragment_threshold?,path_threshold?,significance?,memory_limit?", "list[CeAlignment]", "cpu,memory", 4, 0, 1, 0},
+    {"ce_align", "compare", "compare", "reference,mobile,*,window_size?,max_gap?,max_paths?,fragment_threshold?,path_threshold?,significance?,memory_limit?,context?", "list[CeAlignment]", "cpu,memory", 4, 0, 1, 0},
     {"contact_areas", "compare", "compare", "positions,radii,residues,*,probe?,density?,context?", "Table", "cpu,spatial,memory", 4, 0, 1, 0},
     {"cad_score", "compare", "compare", "reference,model", "CadScore", "cpu,spatial,memory", 4, 0, 1, 0},
     {"contact_similarity", "compare", "compare", "first,second", "float", "cpu,spatial,memory", 4, 0, 1, 0},

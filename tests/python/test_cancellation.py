@@ -51,6 +51,15 @@ def _distances(n, seed=4):
     return d
 
 
+def _chains(residues, seed=5):
+    # A random chain of 3.8 A steps and a copy of it moved by 0.3 A noise:
+    # guide atoms that align along their whole length.
+    rng = np.random.default_rng(seed)
+    steps = rng.normal(size=(residues, 3))
+    chain = np.cumsum(3.8 * steps / np.linalg.norm(steps, axis=1, keepdims=True), axis=0)
+    return chain.astype(np.float32), (chain + rng.normal(scale=0.3, size=chain.shape)).astype(np.float32)
+
+
 def _spheres(atoms, radius, box=60.0, seed=1):
     rng = np.random.default_rng(seed)
     return (rng.random((atoms, 3)) * box).astype(np.float32), np.full(atoms, radius, np.float32)
@@ -82,6 +91,7 @@ LONG = {
                                             tolerance_squared=0.0, context=c),
     "trajectory.agglomerative_clustering":
         lambda c: T.agglomerative_clustering(_distances(3000), clusters=1, context=c),
+    "compare.ce_align": lambda c: korvalin.compare.ce_align(*_chains(3000), memory_limit=10**9, context=c),
     "surface.solvent_excluded_surface":
         lambda c: S.solvent_excluded_surface(*_spheres(20_000, 6.0), context=c, **_GRID),
     "surface.cavities": lambda c: S.cavities(*_spheres(20_000, 6.0), context=c, **_GRID),
@@ -116,7 +126,7 @@ WITHOUT_CONTEXT = {
     ], "per residue, component or reflection, within a fraction of a second on large entries"),
     # One structure pair at a time, quadratic in residues at most.
     **dict.fromkeys([
-        "compare.assign_chains", "compare.cad_score", "compare.ce_align", "compare.contact_similarity",
+        "compare.assign_chains", "compare.cad_score", "compare.contact_similarity",
         "compare.dockq", "compare.gdt_ha", "compare.gdt_ts", "compare.mapped_dockq", "compare.mapped_qs_score",
         "compare.qs_score", "compare.tm_score",
     ], "one comparison of residues, within a fraction of a second on large entries"),

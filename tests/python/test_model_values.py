@@ -160,3 +160,17 @@ def test_mmtf_entry_keeps_every_models_values(tmp_path):
         back = korvalin.read(str(out))
         same(back.model_b_factors(), MMTF_ORACLE["b_factor"])
         same(back.model_occupancies(), MMTF_ORACLE["occupancy"])
+
+
+def test_pdb_refuses_a_later_models_value_too_wide_for_its_columns():
+    lines = []
+    for m, b in enumerate([10.0, 1234.5]):
+        lines += [f"MODEL     {m + 1:>4}", line(1, 1, (0.0, float(m), 0.0), 1.0, b), "ENDMDL"]
+    s = korvalin.read(pdb(lines), format="pdb")
+    with pytest.raises(korvalin.errors.ConversionError) as info:
+        korvalin.formats.to_pdb(s)
+    assert info.value.code == "KORVALIN-E4104"
+    assert "model: 2" in str(info.value) and "value: 1234.5" in str(info.value)
+    # mmCIF has no fixed width: the model's own value is written.
+    back = korvalin.read(korvalin.formats.to_mmcif(s).encode(), format="mmcif")
+    same(back.model_b_factors(), [[10.0], [1234.5]])

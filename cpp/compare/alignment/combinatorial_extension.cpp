@@ -122,6 +122,7 @@ public:
             return {};
         }
         for (std::size_t s = 0; s + m_ <= ra_.size(); ++s) {
+            if (cancelled()) return fail(Kind::Cancelled);
             for (std::size_t t = 0; t + m_ <= mb_.size(); ++t) table_[s * columns_ + t] = compute(s, t);
         }
         return {};
@@ -136,6 +137,7 @@ public:
         for (std::size_t s = 0; s + m_ <= na; ++s) {
             if (full() && s + m_ * (kept_.back().afps.size() - 1) > na) break;
             for (std::size_t t = 0; t + m_ <= nb; ++t) {
+                if (cancelled()) return fail(Kind::Cancelled);
                 if (full() && t + m_ * (kept_.back().afps.size() - 1) > nb) break;
                 const double sim = similarity(s, t);
                 if (!(sim > o_.fragment_threshold)) continue;
@@ -149,6 +151,7 @@ public:
     }
 
     const std::vector<Candidate>& kept() const { return kept_; }
+    bool cancelled() const noexcept { return o_.cancellation != nullptr && o_.cancellation->is_cancelled(); }
     void release() {
         band_a_ = {};
         band_b_ = {};
@@ -323,12 +326,13 @@ std::string CeError::message() const {
                    std::to_string(second) + "-byte limit";
         case Kind::NoPath: return "CE found no compatible aligned fragment path";
         case Kind::Superposition: return "CE superposition failed: " + superpose.message();
+        case Kind::Cancelled: return "execution cancelled";
     }
     return {};
 }
 
 core::Diagnostic CeError::to_diagnostic() const {
-    static constexpr std::array<std::uint16_t, 5> kCodes{5101, 5103, 7001, 5105, 5104};
+    static constexpr std::array<std::uint16_t, 6> kCodes{5101, 5103, 7001, 5105, 5104, 1904};
     return core::Diagnostic(core::Code::error(kCodes[static_cast<std::size_t>(kind)])).with_message(message());
 }
 

@@ -3,7 +3,8 @@
 // fragment pairs (runs of m consecutive points whose internal distances
 // agree) are chained greedily into paths with bounded gaps, the best paths
 // kept, each superposed, and the alignments reported best first. Runs on the
-// calling thread; memory is bounded by an explicit byte limit.
+// calling thread; memory is bounded by an explicit byte limit, and a set
+// cancellation token stops it before the next fragment pair.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "compare/alignment/seed_search.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/cancellation.hpp"
 #include "geom/superpose/superpose.hpp"
 
 namespace korvalin::compare {
@@ -25,7 +27,8 @@ struct CeOptions {
     double fragment_threshold = -3;  // a fragment pair needs a similarity above this
     double path_threshold = -4;      // a path needs average similarities above this
     std::uint64_t memory_limit = 100'000'000;
-    bool significance = true;  // z-scores (window 8 only)
+    bool significance = true;                               // z-scores (window 8 only)
+    const core::CancellationToken* cancellation = nullptr;  // not owned; none: never cancelled
 };
 
 struct CeAlignment {
@@ -38,14 +41,15 @@ struct CeAlignment {
 };
 
 struct CeError {
-    enum class Kind : std::uint8_t { InvalidOptions, TooFewAtoms, WorkspaceLimit, NoPath, Superposition };
+    enum class Kind : std::uint8_t { InvalidOptions, TooFewAtoms, WorkspaceLimit, NoPath, Superposition, Cancelled };
     Kind kind = Kind::InvalidOptions;
     std::uint64_t first = 0;   // TooFewAtoms: required; WorkspaceLimit: accounted bytes
     std::uint64_t second = 0;  // TooFewAtoms: found; WorkspaceLimit: the limit
     geom::SuperposeError superpose{};
 
     std::string message() const;
-    // E5101, E5103, E7001, E5105 or E5104, with message() as explicit message.
+    // E5101, E5103, E7001, E5105, E5104 or E1904, with message() as explicit
+    // message.
     core::Diagnostic to_diagnostic() const;
     friend bool operator==(const CeError&, const CeError&) = default;
 };

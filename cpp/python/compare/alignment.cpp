@@ -105,7 +105,7 @@ std::span<const T> contiguous_vector(const geometry::Borrow& held, const char* m
 
 nb::object ce_align(nb::handle reference, nb::handle mobile, nb::handle window, nb::handle gap, nb::handle paths,
                     nb::handle fragment_threshold, nb::handle path_threshold, nb::handle significance,
-                    nb::handle memory_limit) {
+                    nb::handle memory_limit, nb::handle context) {
     geometry::float32_matrix(reference, "reference");
     geometry::float32_matrix(mobile, "mobile");
     compare::CeOptions options;
@@ -116,13 +116,15 @@ nb::object ce_align(nb::handle reference, nb::handle mobile, nb::handle window, 
     options.path_threshold = geometry::number(path_threshold, "path_threshold");
     options.significance = arguments::boolean(significance, "significance");
     options.memory_limit = arguments::unsigned64(memory_limit, "memory_limit");
+    geometry::context_argument(context, "context");
     const geometry::Points r = geometry::coordinates(reference);
     const geometry::Points m = geometry::coordinates(mobile);
-    std::expected<std::vector<compare::CeAlignment>, compare::CeError> found;
-    {
-        nb::gil_scoped_release unlocked;
-        found = compare::ce_alignments(r.points(), m.points(), options);
-    }
+    // On the worker thread, so that Ctrl-C and cancel() stop the search.
+    auto found = execution::run(context, [&](core::ExecutionContext& ctx) {
+        compare::CeOptions under = options;
+        under.cancellation = &ctx.cancellation();
+        return compare::ce_alignments(r.points(), m.points(), under);
+    });
     if (!found) throw error::kernel(found.error());
     nb::list out;
     for (compare::CeAlignment& a : *found) out.append(nb::cast(PyCeAlignment{std::move(a)}, nb::rv_policy::move));
@@ -306,17 +308,18 @@ void register_classes(nb::module_& m) {
 
 void register_alignment_and_contacts(nb::module_& m) {
     register_classes(m);
-    m.def(
-        "ce_align", &ce_align, nb::arg("reference"), nb::arg("mobile"), nb::kw_only(), nb::arg("window_size") = 8,
-        nb::arg("max_gap") = 30, nb::arg("max_paths") = 20, nb::arg("fragment_threshold") = -3.0,
-        nb::arg("path_threshold") = -4.0, nb::arg("significance") = true, nb::arg("memory_limit") = 100000000,
-        nb::sig("def ce_align(reference, mobile, *, window_size=8, max_gap=30, max_paths=20, fragment_threshold=..., "
-                "path_threshold=..., significance=True, memory_limit=100000000) -> list[korvalin.compare.CeAlignment]"),
-        "Combinatorial-extension alignments of two sets of guide atoms (for instance C-alpha), best first: the "
-        "most atoms aligned, then the least RMSD.\n\n"
-        "The defaults are the original CE search: eight-atom fragments, gaps up to 30, 20 paths, fragment and "
-        "path similarity thresholds of -3 and -4, and the original window-eight significance calibration. "
-        "`significance=False` reports no z-score. `memory_limit` bounds the search workspace in bytes.");
+    m.def("ce_align", &ce_align, nb::arg("reference"), nb::arg("mobile"), nb::kw_only(), nb::arg("window_size") = 8,
+          nb::arg("max_gap") = 30, nb::arg("max_paths") = 20, nb::arg("fragment_threshold") = -3.0,
+          nb::arg("path_threshold") = -4.0, nb::arg("significance") = true, nb::arg("memory_limit") = 100000000,
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def ce_align(reference, mobile, *, window_size=8, max_gap=30, max_paths=20, fragment_threshold=..., "
+                  "path_threshold=..., significance=True, memory_limit=100000000, context=None) -> "
+                  "list[korvalin.compare.CeAlignment]"),
+          "Combinatorial-extension alignments of two sets of guide atoms (for instance C-alpha), best first: the "
+          "most atoms aligned, then the least RMSD.\n\n"
+          "The defaults are the original CE search: eight-atom fragments, gaps up to 30, 20 paths, fragment and "
+          "path similarity thresholds of -3 and -4, and the original window-eight significance calibration. "
+          "`significance=False` reports no z-score. `memory_limit` bounds the search workspace in bytes.");
     m.def(
         "contact_areas", &contact_areas, nb::arg("positions"), nb::arg("radii"), nb::arg("residues"), nb::kw_only(),
         nb::arg("probe") = 1.4, nb::arg("density") = 4.0, nb::arg("context").none() = nb::none(),

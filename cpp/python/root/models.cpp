@@ -57,7 +57,9 @@ nb::object model_coordinates(const PyStructure& self, nb::handle models) {
     return geometry::owned_readonly_array(std::move(ensemble->values), {ensemble->models, ensemble->atoms, 3});
 }
 
-nb::object model_values(const PyStructure& self, nb::handle models, core::ModelValue which) {
+// Every listed model's occupancies or B-factors as a (models, atoms) array.
+template <core::ModelValue which>
+nb::object model_values(const PyStructure& self, nb::handle models) {
     const std::optional<std::vector<std::uint32_t>> positions = listed_models(models);
     std::expected<core::EnsembleValues, core::Diagnostic> ensemble;
     {
@@ -124,30 +126,20 @@ void add_model_members(nb::class_<PyStructure>& cls) {
              "read-only float32 (models, atoms, 3) array built in one exactly sized allocation.\n"
              "A ragged ensemble raises an error naming `ragged_models`, as does a model index\n"
              "the structure does not have.")
-        .def(
-            "model_b_factors",
-            [](const PyStructure& self, nb::handle models) {
-                return model_values(self, models, core::ModelValue::BFactor);
-            },
-            nb::arg("models").none() = nb::none(),
-            nb::sig("def model_b_factors(self, models: typing.Sequence[int] | None = None) -> "
-                    "numpy.typing.NDArray[numpy.float32]"),
-            "The temperature factors of every model (or of the models listed, in that order) as\n"
-            "one read-only float32 (models, atoms) array, NaN where a model records none. The\n"
-            "models of a dense ensemble keep their own values where they differ from the first\n"
-            "model's (`b_factors` is the first model's). A ragged ensemble raises an error naming\n"
-            "`ragged_models`, as does a model index the structure does not have.")
-        .def(
-            "model_occupancies",
-            [](const PyStructure& self, nb::handle models) {
-                return model_values(self, models, core::ModelValue::Occupancy);
-            },
-            nb::arg("models").none() = nb::none(),
-            nb::sig("def model_occupancies(self, models: typing.Sequence[int] | None = None) -> "
-                    "numpy.typing.NDArray[numpy.float32]"),
-            "The occupancies of every model (or of the models listed, in that order) as one\n"
-            "read-only float32 (models, atoms) array, NaN where a model records none; as\n"
-            "`model_b_factors`.")
+        .def("model_b_factors", &model_values<core::ModelValue::BFactor>, nb::arg("models").none() = nb::none(),
+             nb::sig("def model_b_factors(self, models: typing.Sequence[int] | None = None) -> "
+                     "numpy.typing.NDArray[numpy.float32]"),
+             "The temperature factors of every model (or of the models listed, in that order) as\n"
+             "one read-only float32 (models, atoms) array, NaN where a model records none. The\n"
+             "models of a dense ensemble keep their own values where they differ from the first\n"
+             "model's (`b_factors` is the first model's). A ragged ensemble raises an error naming\n"
+             "`ragged_models`, as does a model index the structure does not have.")
+        .def("model_occupancies", &model_values<core::ModelValue::Occupancy>, nb::arg("models").none() = nb::none(),
+             nb::sig("def model_occupancies(self, models: typing.Sequence[int] | None = None) -> "
+                     "numpy.typing.NDArray[numpy.float32]"),
+             "The occupancies of every model (or of the models listed, in that order) as one\n"
+             "read-only float32 (models, atoms) array, NaN where a model records none; as\n"
+             "`model_b_factors`.")
         .def("resolve_altlocs", &resolve_altlocs, nb::kw_only(), nb::arg("policy").none() = nb::none(),
              nb::sig(
                  "def resolve_altlocs(self, *, policy: korvalin.AnalysisPolicy | None = None) -> korvalin.Structure"),
