@@ -519,3 +519,19 @@ def test_one_model_exports_without_a_warning(tmp_path):
         warnings.simplefilter("error")
         korvalin.interop.write_atoms_parquet(structure(2), tmp_path / "one")
         pa.table(structure(2).atoms)
+
+
+@pytest.mark.parametrize("export, what", [
+    (lambda s: korvalin.interop.coordinates(s), "the coordinate tensor holds the positions of"),
+    (lambda s: korvalin.interop.graph(s, nodes="atoms", edges="bonds", direction="undirected"),
+     "the graph places its nodes at the positions of"),
+])
+def test_exports_of_one_geometry_name_the_other_models(export, what):
+    import warnings
+    message = (f"^the structure has 3 models and {what} the first one only; "
+               r"Structure.model_coordinates\(\) gives every model's positions$")
+    with pytest.warns(UserWarning, match=message):
+        export(three_models())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        export(structure(2))

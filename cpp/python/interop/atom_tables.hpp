@@ -24,6 +24,12 @@ nanobind::object residues_capsule(const core::Structure& structure, std::uint64_
 nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,
                                 std::optional<std::uint32_t> model);
 
+// Warns (UserWarning) when the structure is a dense ensemble of several
+// models and `what` (the export, as the text names it) holds the first
+// model's positions only; the text names the model count and
+// `Structure.model_coordinates()`. `stack_level` as for PyErr_WarnEx.
+void warn_first_model_only(const core::Structure& structure, const char* what, int stack_level);
+
 // The interop submodule's members by family, added by bind_interop in the
 // submodule's order.
 void add_dataset_classes(nanobind::module_& m);    // Dataset, DatasetSplit, ManifestEntry

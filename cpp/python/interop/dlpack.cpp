@@ -192,13 +192,16 @@ void add_coordinates_function(nb::module_& m) {
         "coordinates",
         [](const PyStructure& structure) {
             core::Structure resolved = PyStructure::require_resolved(structure);
+            warn_first_model_only(resolved, "the coordinate tensor holds the positions of", 2);
             nb::object object = nb::inst_alloc(tensor_type);
             new (nb::inst_ptr<PyCoordinateTensor>(object)) PyCoordinateTensor{std::move(resolved)};
             nb::inst_mark_ready(object);
             return object;
         },
         nb::arg("structure"), nb::sig("def coordinates(structure)"),
-        "The coordinates of `structure` as a `DLPack` tensor source.");
+        "The coordinates of `structure` as a `DLPack` tensor source: the first model's\n"
+        "positions, with a UserWarning for a structure of several models\n"
+        "(`Structure.model_coordinates()` gives every model's).");
 }
 
 }  // namespace korvalin::python::interop

@@ -140,6 +140,7 @@ void add_graph_function(nb::module_& m) {
             const std::optional<float> fill = optional_float(missing, "missing");
             geometry::context_argument(context, "context");
             core::Structure resolved = PyStructure::require_resolved(structure);
+            warn_first_model_only(resolved, "the graph places its nodes at the positions of", 2);
 
             graph::GraphOptions options;
             for (const auto& w : node_words) options.node_features.push_back(parsed(graph::parse_node_feature(w)));

@@ -74,6 +74,14 @@ std::string path_argument(nb::handle path, const char* name) {
     return nb::cast<std::string>(owned);
 }
 
+void warn_first_model_only(const core::Structure& structure, const char* what, int stack_level) {
+    const std::size_t models = structure->coordinates.model_count();
+    if (models < 2 || structure->coordinates.is_ragged()) return;
+    const std::string text = "the structure has " + std::to_string(models) + " models and " + what +
+                             " the first one only; Structure.model_coordinates() gives every model's positions";
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
+}
+
 nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,
                          std::optional<std::uint32_t> model) {
     columnar::AtomTable table(structure);
