@@ -50,7 +50,7 @@ def test_bond_length_deviations_table_and_descriptor():
     assert table["atom_a"].tolist() == [1] and table["atom_b"].tolist() == [2]
     assert table["expected"].tolist() == pytest.approx([1.38])
     assert table["deviation"].tolist() == pytest.approx([0.17], abs=1e-5)
-    assert parameter(analysis, "tolerance") == 0.10000000149011612
+    assert parameter(analysis, "tolerance") == 0.1  # as given
     record = json.loads(analysis.provenance)
     assert record["algorithm.name"] == "bond-length-deviations"
     ours = ("parameter.covalent_radii", "parameter.multiple_bond_radii", "parameter.tolerance")
