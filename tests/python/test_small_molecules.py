@@ -100,7 +100,7 @@ def test_mol2_carboxylates_and_substructure_zero(first, second, mended):
     text = CARBOXYLATE.format(first=first, second=second).encode()
     structure, findings = read(text, name="acetate.mol2")
     codes = {f.code: f.context for f in findings}
-    assert codes["KORVALIN-W3011"] == {"atoms": "4"}
+    assert codes["KORVALIN-W3017"] == {"atoms": "4"}
     orders = pa.table(structure.bonds).column("order").to_pylist()
     if mended:
         assert codes["KORVALIN-W3204"] == {"carbons": "1"}

@@ -258,8 +258,8 @@ void register_annotate(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned", nb::arg("polymer_links").none() = nb::none(),
-        nb::sig("def annotate(structure, components=None, *, version=\"unversioned\", polymer_links=None) -> "
-                "korvalin.Structure"),
+        nb::sig("def annotate(structure: korvalin.Structure, components=None, *, version: str = \"unversioned\", "
+                "polymer_links=None) -> korvalin.Structure"),
         "Applies a Chemical Component Dictionary to a structure.\n\n"
         "Adds the dictionary's internal bonds and the per-atom roles (charge, hydrogen-bond\n"
         "donor and acceptor, aromaticity, component kind) and keeps the file's connectivity;\n"
