@@ -14,15 +14,29 @@ has a test of its own). molecule.sdf is read with its hydrogens. The matches
 are GetSubstructMatches(uniquify=False), sorted. tests/python/test_smarts_oracle.py
 reads tests/data/chem/smarts_oracle.json.
 
+Later parts, each written with its own "generated_by" entry and made alone
+with --parts (the others are kept as committed):
+- "rings": R<n>, r<n> and x<n> on spiro, fused, bridged and cage molecules,
+  as graphs like the table above;
+- "large": a polyphenylene of 138 heavy atoms and 19 benzene rings, with
+  carboxylates and ammonium groups, as a Kekule graph with its charges;
+- "mol2": charge primitives on MOL2 records (SYBYL types, no formal charges,
+  bonds of aromatic rings "ar"), written by this script from RDKit molecules;
+- "mol": hydrogen-count primitives on heavy-atom MOL records, as RDKit's
+  MolToMolBlock writes them.
+
     python3 tools/generate_smarts_oracle.py
+    python3 tools/generate_smarts_oracle.py --parts rings,large,mol2,mol
 """
 
+import argparse
 import importlib.util
 import json
 import os
 
 import rdkit
 from rdkit import Chem
+from rdkit.Chem import AllChem
 
 PATTERNS = [
     # elements by case, and either case
@@ -88,6 +102,75 @@ MOLECULES = {
     "indole_heavy": "c1ccc2[nH]ccc2c1",
 }
 
+RING_PATTERNS = ["[R0]", "[R1]", "[R2]", "[R3]", "[R4]", "[R]", "[x2]", "[x3]", "[x4]", "[r3]", "[r4]", "[r5]",
+                 "[r6]", "[r7]", "[r8]", "[R2;r5]", "[R3;x3]", "*@*", "*!@*", "[$([R2]@[R2])]"]
+
+RING_MOLECULES = {
+    "spiro_4_5_decane": "C1CCC2(CC1)CCCC2",
+    "spiro_2_2_pentane": "C1CC11CC1",
+    "dispiro": "C1CC2(C1)CC1(C2)CCC1",
+    "decalin": "C1CCC2CCCCC2C1",
+    "anthracene": "c1ccc2cc3ccccc3cc2c1",
+    "phenanthrene": "c1ccc2c(c1)ccc1ccccc12",
+    "pyrene": "c1cc2ccc3cccc4ccc(c1)c2c34",
+    "steroid": "CC12CCC3C(CCC4CC(O)CCC34C)C1CCC2",
+    "norbornane": "C1CC2CCC1C2",
+    "bicyclo_2_2_2_octane": "C1CC2CCC1CC2",
+    "bicyclo_1_1_1_pentane": "C1C2CC1C2",
+    "propellane_1_1_1": "C12CC1C2",
+    "propellane_3_3_3": "C1CC23CCCC2(C1)CCC3",
+    "adamantane": "C1C2CC3CC1CC(C2)C3",
+    "twistane": "C1CC2CC3CC1CC2C3",
+    "cubane": "C12C3C4C1C5C2C3C45",
+    "prismane": "C12C3C1C4C2C34",
+    "basketane": "C1(C2C3C4C5C6C4C3C15)C26",
+    "dodecahedrane": "C123C4C5C6C1C7C8C2C9C3C%10C4C%11C5C%12C6C7C%13C8C9C%10C%11C%12%13",
+    "fullerene_c60": "c12c3c4c5c1c1c6c7c2c2c8c3c3c9c4c4c%10c5c5c1c1c6c6c%11c7c2c2c7c8c3c3c8c9c4c4c9c%10c5c5c1c1c6c6"
+                     "c%11c2c2c7c3c3c8c4c4c9c5c1c1c6c2c3c41",
+}
+
+_TERPHENYL = "c2ccc(cc2)-c2ccc(cc2)-c2ccc(cc2)"
+LARGE_MOLECULES = {
+    "polyphenylene": "c1(-A)c(-B)c(-A)c(-B)c(-A)c1-B".replace("A", _TERPHENYL + "C(=O)[O-]")
+                     .replace("B", _TERPHENYL + "C[N+](C)(C)C"),
+}
+LARGE_PATTERNS = ["c", "C", "a", "A", "[cR1]", "[cR2]", "[c;H1]", "[c;H0]", "c1ccccc1", "c-c", "c:c", "[O-]",
+                  "[N+]", "[$(C(=O)[O-])]", "[$(c1ccccc1)]", "[R0]", "[x2]", "[x3]", "[v4]", "[X3;a]"]
+
+MOL2_MOLECULES = {
+    "acetate_methylammonium": "CC(=O)[O-].C[NH3+]",
+    "glycine_zwitterion": "[NH3+]CC(=O)[O-]",
+    "lysine_zwitterion": "[NH3+]CCCC[C@H]([NH3+])C(=O)[O-]",
+    "benzoate": "[O-]C(=O)c1ccccc1",
+    "tetramethylammonium": "C[N+](C)(C)C",
+    "acetamide": "CC(=O)N",
+    "phenol": "Oc1ccccc1",
+    "pyridine": "c1ccncc1",
+    "ethanol": "CCO",
+}
+MOL2_PATTERNS = ["[+0]", "[!+0]", "[+]", "[+1]", "[-]", "[-1]", "[C;!+0]", "[C;+0]", "[N+]", "[N;+0]", "[O-]",
+                 "[#7+]", "[#8-]", "[$([NX4+])]", "C(=O)[O-]", "[CX3](=O)[OX1H0-,OX2H1]", "[!-]", "[N;!+]", "*"]
+
+MOL_MOLECULES = {
+    "methyl_cation": "[CH3+]",
+    "methyl_anion": "[CH3-]",
+    "amide_anion": "[NH2-]",
+    "phosphine": "P",
+    "borane": "B",
+    "silane": "[SiH4]",
+    "hydrogen_chloride": "Cl",
+    "hydronium": "[OH3+]",
+    "methylsulfonium": "C[SH2+]",
+    "dimethyl_sulfoxide": "CS(C)=O",
+    "trimethylphosphine": "CP(C)C",
+    "phosphate": "OP(=O)(O)O",
+    "chlorobenzene": "Clc1ccccc1",
+    "methyl_radical_free_carbon": "[C]",
+}
+MOL_PATTERNS = ["[H0]", "[H1]", "[H2]", "[H3]", "[H4]", "[!H0]", "[h]", "[h0]", "[h1]", "[h3]", "[X1]", "[X2]",
+                "[X3]", "[X4]", "[v1]", "[v2]", "[v3]", "[v4]", "[v5]", "[CH4]", "[CH3+]", "[CH3-]", "[NH2-]",
+                "[PH3]", "[BH3]", "[SiH4]", "[ClH1]", "[OH3+]", "[SH2+]", "[CH0]"]
+
 HERE = os.path.dirname(__file__)
 DATA_DIR = os.path.join(HERE, "..", "tests", "data", "chem")
 
@@ -108,25 +191,133 @@ def molecule(name, smiles):
     return mol, graph
 
 
-def matches(mol):
+def matches(mol, patterns=PATTERNS):
     out = {}
-    for pattern in PATTERNS:
+    for pattern in patterns:
         query = Chem.MolFromSmarts(pattern)
         found = mol.GetSubstructMatches(query, uniquify=False, maxMatches=1_000_000)
         out[pattern] = sorted(list(m) for m in found)
     return out
 
 
+def sybyl_type(atom):
+    """The SYBYL atom type a MOL2 writer gives the atom."""
+    symbol, aromatic = atom.GetSymbol(), atom.GetIsAromatic()
+    hybrid = atom.GetHybridization()
+    sp2 = hybrid == Chem.HybridizationType.SP2
+    if symbol == "C":
+        if aromatic:
+            return "C.ar"
+        return {Chem.HybridizationType.SP: "C.1", Chem.HybridizationType.SP2: "C.2"}.get(hybrid, "C.3")
+    if symbol == "N":
+        if aromatic:
+            return "N.ar"
+        if atom.GetFormalCharge() == 1 and atom.GetTotalDegree() == 4:
+            return "N.4"
+        if any(b.GetOtherAtom(atom).GetSymbol() == "C" and any(
+                c.GetBondType() == Chem.BondType.DOUBLE and c.GetOtherAtom(b.GetOtherAtom(atom)).GetSymbol() == "O"
+                for c in b.GetOtherAtom(atom).GetBonds()) for b in atom.GetBonds()):
+            return "N.am"
+        return "N.2" if sp2 else "N.3"
+    if symbol == "O":
+        carbon = [b.GetOtherAtom(atom) for b in atom.GetBonds()]
+        if len(carbon) == 1 and carbon[0].GetSymbol() == "C" and sum(
+                1 for b in carbon[0].GetBonds() if b.GetOtherAtom(carbon[0]).GetSymbol() == "O"
+                and b.GetOtherAtom(carbon[0]).GetDegree() == 1) == 2:
+            return "O.co2"
+        return "O.2" if any(b.GetBondType() == Chem.BondType.DOUBLE for b in atom.GetBonds()) else "O.3"
+    return symbol
+
+
+def mol2_record(name, smiles):
+    """The MOL2 text of the molecule with its hydrogens: SYBYL types, no
+    charges, aromatic ring bonds "ar", amide C-N bonds "am", others by order."""
+    mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
+    AllChem.Compute2DCoords(mol)
+    position = mol.GetConformer()
+    lines = ["@<TRIPOS>MOLECULE", name, f"{mol.GetNumAtoms()} {mol.GetNumBonds()}", "SMALL", "NO_CHARGES", "",
+             "@<TRIPOS>ATOM"]
+    for atom in mol.GetAtoms():
+        p = position.GetAtomPosition(atom.GetIdx())
+        lines.append(f"{atom.GetIdx() + 1} {atom.GetSymbol()}{atom.GetIdx() + 1} {p.x:.4f} {p.y:.4f} 0.0000 "
+                     f"{sybyl_type(atom)} 1 LIG 0.0000")
+    lines.append("@<TRIPOS>BOND")
+    for k, bond in enumerate(mol.GetBonds()):
+        a, b = bond.GetBeginAtom(), bond.GetEndAtom()
+        if bond.GetIsAromatic():
+            kind = "ar"
+        elif {sybyl_type(a), sybyl_type(b)} == {"C.2", "N.am"}:
+            kind = "am"
+        else:
+            kind = str(int(bond.GetBondTypeAsDouble()))
+        lines.append(f"{k + 1} {a.GetIdx() + 1} {b.GetIdx() + 1} {kind}")
+    return mol, "\n".join(lines) + "\n"
+
+
+def graphs(molecules, patterns, suffixes):
+    """Each molecule's graph and matches, once per suffix ("_heavy": without
+    hydrogen atoms), under its name and the suffix ("" kept apart for
+    "_heavy" alone, so that ring molecules keep their plain names)."""
+    out = {}
+    for name, smiles in molecules.items():
+        for suffix in suffixes:
+            mol, graph = molecule(name + suffix, smiles)
+            graph["matches"] = matches(mol, patterns)
+            out[name if suffixes == ("_heavy",) else name + suffix] = graph
+    return out
+
+
+def part_rings():
+    return graphs(RING_MOLECULES, RING_PATTERNS, ("_heavy",))
+
+
+def part_large():
+    return graphs(LARGE_MOLECULES, LARGE_PATTERNS, ("", "_heavy"))
+
+
+def part_mol2():
+    out = {}
+    for name, smiles in MOL2_MOLECULES.items():
+        mol, text = mol2_record(name, smiles)
+        out[name] = {"smiles": smiles, "mol2": text, "matches": matches(mol, MOL2_PATTERNS)}
+    return out
+
+
+def part_mol():
+    out = {}
+    for name, smiles in MOL_MOLECULES.items():
+        mol = Chem.MolFromSmiles(smiles)
+        out[name] = {"smiles": smiles, "mol": Chem.MolToMolBlock(mol), "matches": matches(mol, MOL_PATTERNS)}
+    return out
+
+
+PARTS = {"rings": part_rings, "large": part_large, "mol2": part_mol2, "mol": part_mol}
+
+
 def main():
-    out = {"generated_by": f"tools/generate_smarts_oracle.py with RDKit {rdkit.__version__}", "molecules": {}}
-    for name, smiles in MOLECULES.items():
-        mol, graph = molecule(name, smiles)
-        graph["matches"] = matches(mol)
-        out["molecules"][name] = graph
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    data = os.path.join(spec.submodule_search_locations[0], "data")
-    out["molecule.sdf"] = matches(Chem.MolFromMolFile(os.path.join(data, "molecule.sdf"), removeHs=False))
-    with open(os.path.join(DATA_DIR, "smarts_oracle.json"), "w") as f:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--parts", help="comma-separated parts to make alone: " + ", ".join(PARTS))
+    args = parser.parse_args()
+    path = os.path.join(DATA_DIR, "smarts_oracle.json")
+    if args.parts:
+        with open(path) as f:
+            out = json.load(f)
+        for part in args.parts.split(","):
+            out[part] = {"generated_by": f"tools/generate_smarts_oracle.py --parts {part} with RDKit "
+                                         f"{rdkit.__version__}", "molecules": PARTS[part]()}
+    else:
+        out = {"generated_by": f"tools/generate_smarts_oracle.py with RDKit {rdkit.__version__}", "molecules": {}}
+        for name, smiles in MOLECULES.items():
+            mol, graph = molecule(name, smiles)
+            graph["matches"] = matches(mol)
+            out["molecules"][name] = graph
+        spec = importlib.util.find_spec("MDAnalysisTests")
+        data = os.path.join(spec.submodule_search_locations[0], "data")
+        out["molecule.sdf"] = matches(Chem.MolFromMolFile(os.path.join(data, "molecule.sdf"), removeHs=False))
+        for part, make in PARTS.items():
+            out[part] = {"generated_by": f"tools/generate_smarts_oracle.py with RDKit {rdkit.__version__}",
+                         "molecules": make()}
+    with open(path, "w") as f:
         json.dump(out, f, indent=None, sort_keys=True, separators=(",", ":"))
         f.write("\n")
 

@@ -5,13 +5,15 @@ import pytest
 
 from korvalin import errors, _native, _testing
 
+import printed
+
 make = _testing.analysis_for_tests
 
 
 def test_determinate_result():
     a = make(2.5, coverage=(4, 3, 1, 0), estimand="mean distance", policy_reads=["model", "altloc"],
              atom_origin=[0, 2, 5])
-    assert repr(a) == "Analysis(status=complete, coverage=0.750)"
+    assert repr(a) == "Analysis(status=complete, coverage=0.750 (3/4))"
     assert a.value == 2.5 and a.value is a.value
     assert a.is_determinate and a.indeterminacy is None
     assert a.estimand == "mean distance"
@@ -40,7 +42,7 @@ def test_coverage_copy_and_text():
     assert a.coverage is not c
     zero = make(1.0, coverage=(0, 0, 0, 0))
     assert zero.coverage.fraction == 1.0
-    assert repr(zero) == "Analysis(status=complete, coverage=1.000)"
+    assert repr(zero) == "Analysis(status=complete, coverage=0/0)"  # nothing counted
     with pytest.raises(TypeError):
         _native.Coverage()
 
@@ -51,11 +53,12 @@ def test_indeterminate_result():
     assert a.indeterminacy == "the policy rejects 2 missing and 0 ambiguous inputs"
     with pytest.raises(errors.IndeterminateError) as info:
         a.value
-    assert str(info.value) == "the policy rejects 2 missing and 0 ambiguous inputs"
+    assert printed.message(info.value) == "the policy rejects 2 missing and 0 ambiguous inputs"
+    assert info.value.code == "KORVALIN-E6105" and "policy" in info.value.remedy
     assert a.coverage.used == 3
     with pytest.raises(errors.IndeterminateError) as info:
         make(None).value
-    assert str(info.value) == "no defensible answer"
+    assert printed.message(info.value) == "no defensible answer"
 
 
 def test_optional_fields_are_none():

@@ -7,6 +7,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
+from untyped import first_line, untyped
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 CIF = DATA / "cif" / "two_chains.cif"
@@ -28,7 +29,7 @@ def generated_pdb(path, n):
 
 
 def test_defaults_are_8192_rows_and_4_mib():
-    assert open_structure_batches.__doc__.startswith(
+    assert untyped(first_line(open_structure_batches)) == untyped(
         "open_structure_batches(path, *, rows=8192, bytes=4194304, options=None, context=None)")
 
 

@@ -7,6 +7,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
+from untyped import first_line, untyped
 
 import printed
 
@@ -358,8 +359,9 @@ def test_registration_order():
                  "InternalCoordinates", "internal_coordinates", "place_atom"]
     assert names == expected
     assert g.DistanceBlocks.__module__ == "korvalin.geometry"
-    assert g.distance_matrix_blocks.__wrapped__.__doc__.startswith(
-        'distance_matrix_blocks(array, block_rows=None, *, dtype="float64", context=None) -> korvalin.geometry.DistanceBlocks\n')
+    assert untyped(first_line(g.distance_matrix_blocks)) == untyped(
+        'distance_matrix_blocks(array, block_rows=None, *, dtype="float64", context=None)')
+    assert first_line(g.distance_matrix_blocks).endswith(") -> korvalin.geometry.DistanceBlocks")
 
 
 # --- backbone torsions --------------------------------------------------------

@@ -144,7 +144,7 @@ def test_defaults_are_recorded():
     assert parameter(A.salt_bridges(s), "maximum_distance") == 4.0
     by_definition = A.contacts_by_definition(s)
     assert [parameter(by_definition, "surface_" + k) for k in ("tolerance", "density", "minimum_area")] == [
-        float(np.float32(0.2)), 4.0, 0.25]
+        0.2, 4.0, 0.25]  # recorded as given, not as the floats widened
     assert parameter(A.hydrogen_bonds(s, max_distance=3.5000000001), "maximum_donor_acceptor_distance") == 3.5
     assert parameter(A.cation_pi(s, max_distance=6, max_face_angle=30), "plane_fit_relative_tolerance") == 1e-14
 

@@ -66,7 +66,7 @@ def test_keywords_recorded(options, recorded):
     run = A.sasa(solvated(), **options)
     for name, value in recorded.items():
         assert parameter(run, name) == value
-    assert parameter(run, "probe") == 1.399999976158142
+    assert parameter(run, "probe") == 1.4
     assert parameter(run, "radii_table").startswith("bondi ")
 
 

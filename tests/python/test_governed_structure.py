@@ -46,7 +46,7 @@ def test_chain_interface():
     apart = A.chain_interface(two_chains(30.0), first_chain="A", second_chain="B", cutoff=4.2)
     assert apart.value.names == ["residue"] and len(apart.value) == 0
     assert apart.value["residue"].dtype == np.uint32
-    assert parameter(apart, "cutoff") == 4.199999809265137
+    assert parameter(apart, "cutoff") == 4.2
     assert (parameter(apart, "first_chain"), parameter(apart, "second_chain")) == ("A", "B")
     touching = A.chain_interface(two_chains(3.0), first_chain="label:A", second_chain="B", cutoff=5)
     residues = touching.value["residue"].tolist()
@@ -121,7 +121,7 @@ def test_native_contacts_values():
     assert list(same.value) == ["native", "kept", "fraction", "matched_atoms"]
     assert same.value["native"] == same.value["kept"] == 4 and same.value["fraction"] == 1.0
     assert same.value["matched_atoms"] == 5
-    assert parameter(A.native_contacts(s, s, cutoff=4.2), "cutoff") == 4.199999809265137
+    assert parameter(A.native_contacts(s, s, cutoff=4.2), "cutoff") == 4.2
     assert parameter(same, "correspondence") == "index"
     none = A.native_contacts(line(5, spacing=3.0), s, cutoff=1.5).value
     assert (none["native"], none["kept"], none["fraction"]) == (0, 0, 1.0)

@@ -13,6 +13,7 @@ import korvalin
 from korvalin import interop
 from korvalin.errors import GeometryError, KorvalinIndexError, KorvalinIOError, PolicyError
 from structure_text import atom_line, pdb, read_atoms
+from untyped import first_line, untyped
 
 
 RAGGED = pathlib.Path(__file__).resolve().parent.parent / "data" / "pdb" / "ragged_models.pdb"
@@ -38,8 +39,8 @@ def test_submodule_lists_exactly_its_members():
     assert names == sorted(["Dataset", "DatasetSplit", "ManifestEntry", "CoordinateTensor", "Graph",
                             "coordinates", "graph", "write_atoms_ipc", "write_atoms_parquet"])
     assert interop.Graph.__module__ == "korvalin.interop"
-    assert interop.coordinates.__wrapped__.__doc__.startswith("coordinates(structure)\n\n")
-    assert interop.graph.__wrapped__.__doc__.startswith("graph(structure, *, nodes, edges, direction, cutoff=None, ")
+    assert untyped(first_line(interop.coordinates)) == "coordinates(structure)"
+    assert untyped(first_line(interop.graph)).startswith("graph(structure, *, nodes, edges, direction, cutoff=None, ")
     assert interop.Dataset.split.__doc__.startswith("split(self, strategy, *, ratios, threshold=None, seed=None)")
 
 

@@ -2,6 +2,8 @@
 infinite coordinate the same way: GeometryError KORVALIN-E5101 naming the
 first such atom (and, where a call takes two arrays, which array)."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -157,13 +159,32 @@ def test_skipping_stays_where_an_absent_position_is_ordinary(protein):
     assert s.atom_count == protein.atom_count
     near = s.select("within 3 of index 6").indices.tolist()
     assert CA not in near and 6 in near
-    assert len(A.dssp(s)) == len(A.dssp(protein))
+    with pytest.warns(UserWarning, match="KORVALIN-W5004"):
+        assert len(A.dssp(s)) == len(A.dssp(protein))
     # Checks of bonds and stored values never look at positions.
     assert V.valence(s).status == V.quality_flags(s).status == "complete"
     # A torsion without its atom is NaN, as one whose atom is not modelled.
     torsions, placed = korvalin.geometry.backbone_torsions(s), korvalin.geometry.backbone_torsions(protein)
     assert np.isnan(torsions["psi"][0]) and np.isnan(torsions["omega"][0]) and not np.isnan(placed["psi"][0])
     assert torsions["phi"][1] == pytest.approx(placed["phi"][1])
+
+
+def test_dssp_names_the_residues_whose_backbone_is_not_finite(protein):
+    # The CA of the first residue and the O of the third: both take kind 0,
+    # and one finding names them by row.
+    o3 = next(a.index for a in protein.residues[2].atoms if a.name == "O")
+    s = without_position(without_position(protein, CA), o3)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        kinds = A.dssp(s)["kind"].tolist()
+    found = [str(w.message) for w in caught if "KORVALIN-W5004" in str(w.message)]
+    assert len(found) == 1
+    assert found[0].endswith("2 residue(s) with an N, CA, C or O position that is not finite have kind 0: "
+                             "0 (MET), 2 (ILE)")
+    assert kinds[0] == kinds[2] == 0 and len(kinds) == protein.residue_count
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        A.dssp(protein)  # nothing to report
 
 
 @pytest.mark.parametrize("atom", [0, 1, 2], ids=["donor", "donor's hydrogen", "acceptor"])

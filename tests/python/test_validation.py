@@ -54,7 +54,7 @@ def test_defaults_and_provenance():
     assert parameter(analysis, "exclude_one_four") == "text:true"
     assert parameter(analysis, "perceive_bonds") == "text:true"
     assert parameter(analysis, "spatial_backend") == "text:Auto"
-    assert parameter(analysis, "tolerance") == 0.4000000059604645
+    assert parameter(analysis, "tolerance") == 0.4  # as given
     assert json.loads(analysis.provenance)["algorithm.name"] == "steric-clashes"
 
 

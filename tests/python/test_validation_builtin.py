@@ -15,6 +15,7 @@ import korvalin
 from korvalin import errors, _testing
 from builtin_tables import chi_table, geometry_table, nucleic_table, rama_container, rotamer_container, save
 from structure_text import atom_line, pdb
+from untyped import first_line, untyped
 
 V = korvalin.validation
 U8, U32, F32 = np.dtype("uint8"), np.dtype("uint32"), np.dtype("float32")
@@ -329,6 +330,6 @@ def test_signatures():
         V.protein_conformation: "(structure, *, rama_table=None, rotamer_table=None, chi_table=None, context=None)",
     }
     for function, signature in expected.items():
-        returned = " -> korvalin.validation.ValidationReport\n\n"
-        assert function.__wrapped__.__doc__.startswith(function.__name__ + signature + returned), function.__name__
+        assert untyped(first_line(function)) == untyped(function.__name__ + signature), function.__name__
+        assert first_line(function).endswith(") -> korvalin.validation.ValidationReport")
     assert V.ValidationReport.__doc__ == "Results of one built-in check: per-residue arrays, counts and provenance."

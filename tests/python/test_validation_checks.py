@@ -8,6 +8,7 @@ import pytest
 import korvalin
 from korvalin import errors
 from structure_text import atom_line, parameter, pdb
+from untyped import first_line, untyped
 
 import printed
 
@@ -50,7 +51,7 @@ def test_bond_length_deviations_table_and_descriptor():
     assert table["atom_a"].tolist() == [1] and table["atom_b"].tolist() == [2]
     assert table["expected"].tolist() == pytest.approx([1.38])
     assert table["deviation"].tolist() == pytest.approx([0.17], abs=1e-5)
-    assert parameter(analysis, "tolerance") == 0.10000000149011612
+    assert parameter(analysis, "tolerance") == 0.1  # as given
     record = json.loads(analysis.provenance)
     assert record["algorithm.name"] == "bond-length-deviations"
     ours = ("parameter.covalent_radii", "parameter.multiple_bond_radii", "parameter.tolerance")
@@ -182,8 +183,8 @@ def test_signatures_and_argument_errors():
         V.completeness: "(structure, *, policy=None, context=None)",
     }
     for function, signature in expected.items():
-        returned = " -> korvalin.Analysis\n\n"
-        assert function.__wrapped__.__doc__.startswith(function.__name__ + signature + returned), function.__name__
+        assert untyped(first_line(function)) == untyped(function.__name__ + signature), function.__name__
+        assert first_line(function).endswith(") -> korvalin.Analysis")
     assert "`residue` (the second of the pair)" in V.cis_peptides.__doc__
     with pytest.raises(TypeError):
         V.bond_length_deviations(ligand())

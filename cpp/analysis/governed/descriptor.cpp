@@ -1,5 +1,6 @@
 #include "analysis/governed/descriptor.hpp"
 
+#include <charconv>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -48,7 +49,15 @@ core::Provenance AnalysisDescriptor::apply(core::Provenance provenance) const {
     return provenance;
 }
 
-ParameterValue float_parameter(float value) { return ParameterValue::floating(static_cast<double>(value)); }
+ParameterValue float_parameter(float value) {
+    // The shortest decimal that reads back as this float, as a double: a
+    // probe given as 1.4 is recorded as 1.4, not as the float's 1.39999997...
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    double recorded = static_cast<double>(value);
+    if (written.ec == std::errc()) std::from_chars(text, written.ptr, recorded);
+    return ParameterValue::floating(recorded);
+}
 
 ParameterValue count_parameter(std::uint64_t value) {
     if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

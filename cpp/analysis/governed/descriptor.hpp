@@ -52,8 +52,8 @@ struct AnalysisDescriptor {
     core::Provenance apply(core::Provenance provenance) const;
 };
 
-// The recorded forms of caller settings: a 32-bit setting widened exactly,
-// an unsigned count as an integer or, past the signed 64-bit range, as the
+// The recorded forms of caller settings: a 32-bit setting as the double of
+// its shortest decimal (1.4f is recorded as 1.4), an unsigned count as an integer or, past the signed 64-bit range, as the
 // text of its digits.
 ParameterValue float_parameter(float value);
 ParameterValue count_parameter(std::uint64_t value);

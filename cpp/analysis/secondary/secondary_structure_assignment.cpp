@@ -190,6 +190,25 @@ std::expected<SecondaryStructureAssignment, SecondaryStructureError> secondary_s
     out.residues.reserve(codes->size());
     for (std::size_t r = 0; r < codes->size(); ++r) out.residues.emplace_back(static_cast<std::uint32_t>(r));
     out.codes = std::move(*codes);
+    // A backbone atom the residue has whose position is absent or not finite
+    // (the alternate-location selection leaves such an atom out: then the
+    // residue's only atom of that role).
+    const core::StructureData& data = working.data();
+    const std::uint32_t masks[] = {chem::role::kProteinNitrogen, chem::role::kProteinAlphaCarbon,
+                                   chem::role::kProteinCarbonylCarbon, chem::role::kProteinCarbonylOxygen};
+    for (std::size_t r = 0; r < out.codes.size(); ++r) {
+        const core::ResidueIndex residue(static_cast<std::uint32_t>(r));
+        for (const std::uint32_t mask : masks) {
+            auto atom = role_atom(data, residue, mask, selection ? &*selection : nullptr);
+            if (atom && !*atom && selection) atom = role_atom(data, residue, mask, nullptr);
+            if (!atom || !*atom) continue;
+            const std::optional<core::Vec3f> p = core::AtomRef(data, **atom).position();
+            if (!p || !std::isfinite((*p)[0]) || !std::isfinite((*p)[1]) || !std::isfinite((*p)[2])) {
+                out.not_finite.push_back(residue);
+                break;
+            }
+        }
+    }
     return out;
 }
 

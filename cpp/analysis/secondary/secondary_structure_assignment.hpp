@@ -45,6 +45,9 @@ struct SecondaryStructureError {
 struct SecondaryStructureAssignment {
     std::vector<core::ResidueIndex> residues;
     std::vector<core::SecondaryStructure> codes;
+    // The residues with an N, CA, C or O whose position is absent or not
+    // finite (their code is Unknown), ascending.
+    std::vector<core::ResidueIndex> not_finite;
 };
 
 // Role values at or above this bound, and negative ones, count as no role.

@@ -19,8 +19,19 @@ inline constexpr std::uint8_t kChiralityS = 1;
 inline constexpr std::uint8_t kChiralityMixed = 2;
 inline constexpr std::uint8_t kChiralityNone = 255;
 
-// Nine bytes per atom: the flags and values the annotation columns and the
-// amide-nitrogen rule are made from.
+// Which hydrogen-bond roles of a nitrogen the hydrogens of a model decide.
+enum class NitrogenKind : std::uint8_t {
+    Other = 0,
+    // A planar nitrogen with two heavy neighbours (an imine or an aromatic
+    // ring N: histidine ND1 and NE2, nucleobase ring nitrogens): with a
+    // hydrogen a donor, without one an acceptor.
+    Planar = 1,
+    // An amine: an acceptor unless it has four connections (charged).
+    Amine = 2,
+};
+
+// Ten bytes per atom: the flags and values the annotation columns, the
+// amide-nitrogen rule and the modelled-hydrogen rule are made from.
 struct AtomChemistry {
     bool carbonyl_carbon = false;  // a carbon double-bonded to O or S
     bool aromatic = false;
@@ -31,11 +42,12 @@ struct AtomChemistry {
     std::uint8_t kind = 7;                    // the definition's ComponentKind code
     std::uint8_t element = 0;                 // atomic number
     std::int8_t formal_charge = 0;
+    NitrogenKind nitrogen = NitrogenKind::Other;
 
     friend bool operator==(const AtomChemistry&, const AtomChemistry&) = default;
 };
 
-static_assert(sizeof(AtomChemistry) == 9);
+static_assert(sizeof(AtomChemistry) == 10);
 
 // One atom of a variant (the atoms of a residue that carry one component
 // identifier), with the facts matching reads, gathered once.

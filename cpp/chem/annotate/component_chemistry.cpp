@@ -119,15 +119,13 @@ core::Diagnostic column_too_long() {
         .with_context("cause", "annotation column exceeds its supported capacity");
 }
 
-// Clears the acceptor flag of every nitrogen bonded to a carbonyl carbon,
-// skipping metal coordination and bonds between different alternate
-// locations.
-void clear_amide_acceptors(const core::StructureData& data, std::vector<std::optional<AtomChemistry>>& chemistry) {
-    const std::size_t n = chemistry.size();
+// Calls visit(a, b) for every bond of the finished table between two atoms
+// below n, skipping metal coordination and bonds between different
+// alternate locations.
+template <class Visit>
+void for_each_covalent_bond(const core::StructureData& data, std::size_t n, const Visit& visit) {
     const core::BondTable& bonds = data.bonds;
     const std::size_t rows = std::min({bonds.atom_a().size(), bonds.atom_b().size(), bonds.kind().size()});
-    const auto carbonyl = [&](std::size_t i) { return chemistry[i] && chemistry[i]->carbonyl_carbon; };
-    const auto nitrogen = [&](std::size_t i) { return chemistry[i] && chemistry[i]->element == 7; };
     const auto alt = [&](std::uint32_t i) -> std::uint32_t {
         const auto id = core::AtomRef(data, core::AtomIndex(i)).alt_id();
         return id && *id ? (*id)->raw() : 0;
@@ -135,18 +133,75 @@ void clear_amide_acceptors(const core::StructureData& data, std::vector<std::opt
     for (std::size_t k = 0; k < rows; ++k) {
         const std::uint32_t a = bonds.atom_a()[k].value();
         const std::uint32_t b = bonds.atom_b()[k].value();
-        if (a >= n || b >= n) continue;
-        const bool a_to_b = carbonyl(a) && nitrogen(b);
-        const bool b_to_a = carbonyl(b) && nitrogen(a);
-        if (!a_to_b && !b_to_a) continue;
+        if (a >= n || b >= n || a == b) continue;
         const core::BondRecord record{bonds.atom_a()[k], bonds.atom_b()[k], bonds.kind()[k], core::BondOrder::Unknown,
                                       core::BondProvenance::File};
         if (record.is_metal_coordination(data.symbols)) continue;
         const std::uint32_t alt_a = alt(a), alt_b = alt(b);
         if (alt_a != 0 && alt_b != 0 && alt_a != alt_b) continue;
-        if (a_to_b) chemistry[b]->hbond_acceptor = false;
-        if (b_to_a) chemistry[a]->hbond_acceptor = false;
+        visit(a, b);
     }
+}
+
+// Where a residue's model has polar hydrogens (a hydrogen bonded to N or O),
+// they decide the roles of its planar nitrogens (a hydrogen on it: a donor,
+// none: an acceptor, so the model tells which histidine nitrogen is
+// protonated) and of its amines (a donor when one is bonded, an acceptor
+// unless four atoms are bonded: charged).
+void apply_modelled_hydrogens(const core::StructureData& data, std::vector<std::optional<AtomChemistry>>& chemistry) {
+    const std::size_t n = chemistry.size();
+    std::vector<std::uint8_t> element(n, 0);
+    bool any_hydrogen = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<core::Element> e =
+            core::AtomRef(data, core::AtomIndex(static_cast<std::uint32_t>(i))).element();
+        element[i] = e ? e->atomic_number() : 0;
+        any_hydrogen |= element[i] == 1;
+    }
+    if (!any_hydrogen) return;
+    std::vector<std::uint32_t> hydrogens(n, 0), heavy(n, 0);
+    for_each_covalent_bond(data, n, [&](std::uint32_t a, std::uint32_t b) {
+        (element[b] == 1 ? hydrogens : heavy)[a] += 1;
+        (element[a] == 1 ? hydrogens : heavy)[b] += 1;
+    });
+    const auto residue_of = [&](std::size_t i) -> std::optional<std::uint32_t> {
+        const auto r = core::AtomRef(data, core::AtomIndex(static_cast<std::uint32_t>(i))).residue();
+        if (!r) return std::nullopt;
+        return r->index().value();
+    };
+    std::vector<std::uint8_t> polar;  // by residue row
+    for (std::size_t i = 0; i < n; ++i) {
+        if (hydrogens[i] == 0 || (element[i] != 7 && element[i] != 8)) continue;
+        if (const auto r = residue_of(i)) {
+            if (*r >= polar.size()) polar.resize(std::size_t{*r} + 1, 0);
+            polar[*r] = 1;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!chemistry[i] || chemistry[i]->element != 7 || chemistry[i]->nitrogen == annotate::NitrogenKind::Other)
+            continue;
+        const auto r = residue_of(i);
+        if (!r || *r >= polar.size() || polar[*r] == 0) continue;
+        AtomChemistry& c = *chemistry[i];
+        c.hbond_donor = hydrogens[i] > 0;
+        c.hbond_acceptor =
+            c.nitrogen == annotate::NitrogenKind::Planar ? hydrogens[i] == 0 : hydrogens[i] + heavy[i] < 4;
+    }
+}
+
+// Clears the acceptor flag of every nitrogen bonded to a carbonyl carbon
+// (an amide), other than a planar ring nitrogen (cytosine N3 beside its
+// C2=O2), skipping metal coordination and bonds between different alternate
+// locations.
+void clear_amide_acceptors(const core::StructureData& data, std::vector<std::optional<AtomChemistry>>& chemistry) {
+    const auto carbonyl = [&](std::size_t i) { return chemistry[i] && chemistry[i]->carbonyl_carbon; };
+    const auto nitrogen = [&](std::size_t i) {
+        return chemistry[i] && chemistry[i]->element == 7 && chemistry[i]->nitrogen != annotate::NitrogenKind::Planar;
+    };
+    for_each_covalent_bond(data, chemistry.size(), [&](std::uint32_t a, std::uint32_t b) {
+        if (carbonyl(a) && nitrogen(b)) chemistry[b]->hbond_acceptor = false;
+        if (carbonyl(b) && nitrogen(a)) chemistry[a]->hbond_acceptor = false;
+    });
 }
 
 // One column from its values and the presence mask of its rows.
@@ -345,6 +400,7 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
     builder.records = std::move(bonds);
     copy.bonds = std::move(builder).finish_with_availability(true);
 
+    apply_modelled_hydrogens(copy, chemistry);
     clear_amide_acceptors(copy, chemistry);
     if (auto written = write_columns(copy, chemistry); !written) return std::unexpected(std::move(written.error()));
     for (core::Diagnostic& finding : core::validate(copy)) findings.push(std::move(finding));

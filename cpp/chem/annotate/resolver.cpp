@@ -16,6 +16,62 @@ constexpr std::uint8_t kChlorine = 17;
 
 bool is_halogen_or_sulfur(std::uint8_t e) noexcept { return e == kFluorine || e == kSulfur || e == kChlorine; }
 
+struct NitrogenRole {
+    NitrogenKind kind = NitrogenKind::Other;
+    bool acceptor = false;
+};
+
+// The acceptor role of nitrogen `i` of a definition, from its bonds there:
+// - charged positive: none;
+// - planar (a double bond, or flagged aromatic): an acceptor when it has two
+//   heavy neighbours and no hydrogen, its lone pair in the plane (cytosine
+//   N3, purine N1, N3 and N7), whatever its neighbours; none otherwise (a
+//   pyrrole-type NH, purine N9);
+// - bonded to a carbon that is a carbonyl carbon, carries a double bond or is
+//   aromatic (amides, anilines, amidines, guanidines: the lone pair is
+//   conjugated): none;
+// - any other nitrogen (an amine): an acceptor.
+// The kind tells which roles modelled hydrogens may decide later.
+NitrogenRole nitrogen_role(const Component& c, const ComponentIndex& index, const std::vector<std::uint8_t>& carbonyl,
+                           std::size_t i) {
+    const std::span<const ComponentAtom> atoms = c.atom_list();
+    const std::string_view id = atoms[i].atom_id;
+    bool hydrogen = false, multiple = false, conjugated = false;
+    std::size_t heavy = 0;
+    // Whether atom j has a double or aromatic bond to an atom other than `id`.
+    const auto unsaturated = [&](std::uint32_t j) {
+        if (atoms[j].aromatic || carbonyl[j] != 0) return true;
+        for (const ComponentBond& bond : c.bond_list()) {
+            if (bond.order != BondOrder::Double && bond.order != BondOrder::Triple && !bond.aromatic) continue;
+            if ((bond.atom_id_1 == atoms[j].atom_id && bond.atom_id_2 != id) ||
+                (bond.atom_id_2 == atoms[j].atom_id && bond.atom_id_1 != id)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const ComponentBond& bond : c.bond_list()) {
+        const bool first = bond.atom_id_1 == id, second = bond.atom_id_2 == id;
+        if (first == second) continue;
+        const std::optional<std::uint32_t> j = index.position(first ? bond.atom_id_2 : bond.atom_id_1);
+        if (!j) continue;
+        if (atoms[*j].element.atomic_number() == kHydrogen) {
+            hydrogen = true;
+            continue;
+        }
+        ++heavy;
+        if (bond.order == BondOrder::Double || bond.order == BondOrder::Triple) multiple = true;
+        if (atoms[*j].element.atomic_number() == kCarbon && unsaturated(*j)) conjugated = true;
+    }
+    const bool planar = multiple || atoms[i].aromatic;
+    NitrogenRole role;
+    if (planar && heavy <= 2) role.kind = NitrogenKind::Planar;
+    if (!planar && !conjugated) role.kind = NitrogenKind::Amine;
+    if (atoms[i].formal_charge > 0) return role;
+    role.acceptor = planar ? heavy <= 2 && !hydrogen : !conjugated;
+    return role;
+}
+
 }  // namespace
 
 std::shared_ptr<const Resolved> Resolved::build(ComponentRef component) {
@@ -38,6 +94,7 @@ std::shared_ptr<const Resolved> Resolved::build(ComponentRef component) {
     }
 
     out->donor.assign(n, 0);
+    out->nitrogen.assign(n, 0);
     out->acceptor.assign(n, 0);
     out->weak_acceptor.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -49,9 +106,9 @@ std::shared_ptr<const Resolved> Resolved::build(ComponentRef component) {
             std::any_of(bonded.begin(), bonded.end(), [&](std::uint32_t j) { return element(j) == kHydrogen; });
         if (e == kNitrogen || e == kOxygen || e == kSulfur) out->donor[i] = has_hydrogen ? 1 : 0;
         if (e == kNitrogen) {
-            const bool amide =
-                std::any_of(bonded.begin(), bonded.end(), [&](std::uint32_t j) { return out->carbonyl[j] != 0; });
-            out->acceptor[i] = charge <= 0 && !amide && !(atoms[i].aromatic && has_hydrogen) ? 1 : 0;
+            const NitrogenRole role = nitrogen_role(c, out->index, out->carbonyl, i);
+            out->nitrogen[i] = static_cast<std::uint8_t>(role.kind);
+            out->acceptor[i] = role.acceptor ? 1 : 0;
         } else if (e == kOxygen) {
             out->acceptor[i] = charge <= 0 ? 1 : 0;
         } else {

@@ -28,6 +28,7 @@ struct Resolved {
     // One flag per definition atom, in atom order.
     std::vector<std::uint8_t> donor;          // N, O or S bonded to a hydrogen
     std::vector<std::uint8_t> acceptor;       // see `Resolved::build`
+    std::vector<std::uint8_t> nitrogen;       // the `NitrogenKind` of each nitrogen, 0 otherwise
     std::vector<std::uint8_t> weak_acceptor;  // neutral F, S or Cl
     std::vector<std::uint8_t> carbonyl;       // carbon double-bonded to O or S
     // Whether an atom is named "O2'" or "O2*" (a ribonucleotide), else whether
@@ -43,8 +44,10 @@ struct Resolved {
     // bearing its atom_id; none for the others or when there is none.
     std::vector<std::optional<StereoReference>> stereo;
 
-    // Acceptors: N with charge <= 0, no carbonyl-carbon neighbour and, when
-    // aromatic, no hydrogen; O with charge <= 0; F, S, Cl only when negative.
+    // Acceptors: an uncharged N that is an imine (a double bond, no
+    // hydrogen) or an amine (no multiple bond, not aromatic, no unsaturated
+    // carbon neighbour), never an amide, aniline, amidine or pyrrole-type N;
+    // O with charge <= 0; F, S, Cl only when negative.
     static std::shared_ptr<const Resolved> build(ComponentRef component);
 };
 

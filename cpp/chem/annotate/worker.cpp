@@ -179,6 +179,7 @@ std::expected<void, core::Diagnostic> annotate_variant(Worker& worker, const Res
         chemistry.kind = kind;
         chemistry.element = d.element.atomic_number();
         chemistry.formal_charge = d.formal_charge;
+        chemistry.nitrogen = static_cast<NitrogenKind>(resolved.nitrogen[p]);
         out.chemistry.emplace_back(atoms[i].atom.index().index(), chemistry);
     }
 

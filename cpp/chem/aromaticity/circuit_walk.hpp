@@ -13,6 +13,7 @@
 
 #include "chem/aromaticity/aromaticity.hpp"
 #include "core/topology/csr.hpp"
+#include "core/topology/ring_bonds.hpp"
 
 namespace korvalin::chem::aromaticity {
 
@@ -96,51 +97,7 @@ private:
         for (std::size_t a = 0; a < n; ++a) {
             for (const CircuitEntry& e : adjacency_.row(a)) bonds = std::max(bonds, e.bond + 1);
         }
-        ring_bond_.assign(bonds, 0);
-        // Bridges by one depth-first walk on an explicit stack (low links);
-        // a bond is a bridge when nothing below its lower end reaches above.
-        constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
-        std::vector<std::size_t> order(n, kUnseen), low(n, 0), parent_bond(n, kNoBond), parent(n, kUnseen);
-        struct Step {
-            std::size_t atom;
-            std::size_t next;
-        };
-        std::vector<Step> stack;
-        std::size_t clock = 0;
-        for (std::size_t root = 0; root < n; ++root) {
-            if (order[root] != kUnseen) continue;
-            order[root] = low[root] = clock++;
-            stack.push_back({root, 0});
-            while (!stack.empty()) {
-                Step& step = stack.back();
-                const std::size_t a = step.atom;
-                const auto r = adjacency_.row(a);
-                if (step.next < r.size()) {
-                    const CircuitEntry e = r[step.next++];
-                    if (e.neighbour == a || e.bond == parent_bond[a] || !follows(e.bond)) continue;
-                    if (order[e.neighbour] == kUnseen) {
-                        parent[e.neighbour] = a;
-                        parent_bond[e.neighbour] = e.bond;
-                        order[e.neighbour] = low[e.neighbour] = clock++;
-                        stack.push_back({e.neighbour, 0});
-                    } else {
-                        low[a] = std::min(low[a], order[e.neighbour]);
-                    }
-                    continue;
-                }
-                stack.pop_back();
-                if (parent[a] != kUnseen) low[parent[a]] = std::min(low[parent[a]], low[a]);
-            }
-        }
-        for (std::size_t a = 0; a < n; ++a) {
-            for (const CircuitEntry& e : adjacency_.row(a)) {
-                if (e.neighbour == a || !follows(e.bond)) continue;
-                const std::size_t b = e.neighbour;
-                const bool bridge =
-                    (e.bond == parent_bond[b] && low[b] > order[a]) || (e.bond == parent_bond[a] && low[a] > order[b]);
-                if (!bridge) ring_bond_[e.bond] = 1;
-            }
-        }
+        ring_bond_ = core::ring_bond_marks(n, bonds, [this](std::size_t a) { return adjacency_.row(a); }, follows);
         // Systems: union of the ring bonds' atoms, smallest atom as label.
         system_.resize(n);
         for (std::size_t a = 0; a < n; ++a) system_[a] = a;

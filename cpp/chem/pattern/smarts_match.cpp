@@ -21,9 +21,11 @@
 
 #include "chem/aromaticity/aromaticity.hpp"
 #include "chem/aromaticity/possible.hpp"
+#include "chem/pattern/ring_set.hpp"
 #include "chem/pattern/smarts.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure.hpp"
+#include "core/topology/ring_bonds.hpp"
 
 namespace korvalin::chem::pattern {
 
@@ -131,6 +133,12 @@ public:
         std::call_once(smallest_once_, [this] { compute_smallest(); });
         return smallest_;
     }
+    // The number of smallest rings each atom belongs to (`smallest_ring_counts`),
+    // worked out apart, as only `R<n>` asks for it.
+    const std::vector<std::uint32_t>& ring_counts() const {
+        std::call_once(counts_once_, [this] { compute_counts(); });
+        return counts_;
+    }
 
     // An atom on no ring is not aromatic. An atom on a ring is aromatic when
     // its annotation says so or the perception proves it, not aromatic when
@@ -147,75 +155,24 @@ public:
 private:
     void compute_rings() const;
     void compute_smallest() const;
+    void compute_counts() const;
     void compute_states() const;
 
     mutable std::once_flag rings_once_;
     mutable RingFacts rings_;
     mutable std::once_flag smallest_once_;
     mutable std::vector<std::uint32_t> smallest_;
+    mutable std::once_flag counts_once_;
+    mutable std::vector<std::uint32_t> counts_;
     mutable std::once_flag states_once_;
     mutable AromaticStates states_;
 };
 
-namespace {
-
-// Bridges of the graph with parallel bonds merged and loops left out, by one
-// depth-first walk on an explicit stack: the pair (parent, child) of a walk
-// step is a bridge when nothing below the child reaches above it.
-std::vector<std::uint8_t> bridges_marked_on_bonds(const SmartsTarget& g, std::size_t bond_count) {
-    const std::size_t n = g.size();
-    std::vector<std::size_t> order(n, kNone), low(n, 0), parent(n, kNone);
-    std::vector<std::uint8_t> on_ring(bond_count, 0);
-    struct Step {
-        std::size_t atom;
-        std::size_t next;
-    };
-    std::vector<Step> stack;
-    std::size_t clock = 0;
-    for (std::size_t root = 0; root < n; ++root) {
-        if (order[root] != kNone) continue;
-        order[root] = low[root] = clock++;
-        stack.push_back({root, 0});
-        while (!stack.empty()) {
-            Step& step = stack.back();
-            const std::size_t a = step.atom;
-            const auto r = g.row(a);
-            if (step.next < r.size()) {
-                const std::size_t b = r[step.next++].neighbour;
-                if (b == a || b == parent[a]) continue;
-                if (order[b] == kNone) {
-                    parent[b] = a;
-                    order[b] = low[b] = clock++;
-                    stack.push_back({b, 0});
-                } else {
-                    low[a] = std::min(low[a], order[b]);
-                }
-                continue;
-            }
-            stack.pop_back();
-            if (parent[a] != kNone) low[parent[a]] = std::min(low[parent[a]], low[a]);
-        }
-    }
-    for (std::size_t a = 0; a < n; ++a) {
-        for (const Entry& e : g.row(a)) {
-            const std::size_t b = e.neighbour;
-            bool ring = true;
-            if (b != a) {
-                const bool bridge = (parent[b] == a && low[b] > order[a]) || (parent[a] == b && low[a] > order[b]);
-                ring = !bridge;
-            }
-            on_ring[e.bond] = ring ? 1 : 0;
-        }
-    }
-    return on_ring;
-}
-
-}  // namespace
-
 void SmartsTarget::compute_rings() const {
     const std::size_t n = size();
     RingFacts f;
-    f.bond_on_ring = bridges_marked_on_bonds(*this, orders.size());
+    f.bond_on_ring = core::ring_bond_marks(
+        n, orders.size(), [this](std::size_t a) { return row(a); }, [](std::size_t) { return true; });
     f.ring_bonds.assign(n, 0);
     for (std::size_t a = 0; a < n; ++a) {
         for (const Entry& e : row(a)) f.ring_bonds[a] += f.bond_on_ring[e.bond];
@@ -277,6 +234,21 @@ void SmartsTarget::compute_smallest() const {
         smallest[a] = best;
     }
     smallest_ = std::move(smallest);
+}
+
+void SmartsTarget::compute_counts() const {
+    const RingFacts& f = rings();
+    std::vector<std::pair<std::size_t, std::size_t>> edges;
+    for (std::size_t a = 0; a < size(); ++a) {
+        std::size_t last = kNone;
+        for (const Entry& e : row(a)) {
+            // Each pair once: rows are sorted by neighbour.
+            if (e.neighbour <= a || e.neighbour == last || !f.bond_on_ring[e.bond]) continue;
+            last = e.neighbour;
+            edges.emplace_back(a, e.neighbour);
+        }
+    }
+    counts_ = smallest_ring_counts(size(), edges);
 }
 
 void SmartsTarget::compute_states() const {
@@ -771,9 +743,8 @@ private:
                 if (!atom.charge) return unknown(UnknownFact::FormalCharge, s);
                 return truth(*atom.charge == test.charge());
             case AtomTestKind::RingMembership: {
-                const std::size_t ring = graph_.rings().ring_bonds[s];
-                if (!test.has_value) return truth(ring >= 2);
-                return truth((ring == 0 ? 0 : ring - 1) == test.value);
+                if (!test.has_value) return truth(graph_.rings().ring_bonds[s] >= 2);
+                return truth(graph_.ring_counts()[s] == test.value);
             }
             case AtomTestKind::RingSize: {
                 const std::uint32_t smallest = graph_.smallest_rings()[s];

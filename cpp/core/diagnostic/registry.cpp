@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 126> kRegistry{{
+constexpr std::array<CodeEntry, 129> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -234,6 +234,10 @@ constexpr std::array<CodeEntry, 126> kRegistry{{
      "use one of the documented words for that decision; names are kebab-case and an underscore is read as a "
      "hyphen",
      E(6104), Invalidating},
+    {"analysis has no defensible answer under its policy",
+     "read the status, coverage and assumptions instead of the value, or choose a policy that decides what was left "
+     "open",
+     E(6105), Invalidating},
     // 7xxx: memory and input/output
     {"operation exceeds the execution memory budget",
      "raise the memory budget with ExecutionContext(memory_budget=...) or the KORVALIN_MEMORY_BUDGET environment "
@@ -289,6 +293,10 @@ constexpr std::array<CodeEntry, 126> kRegistry{{
      "no action needed if the atom was filtered out on purpose; otherwise correct the record's chain, residue "
      "number, or atom name. The record itself is kept in the retained headers",
      W(3016), Loose},
+    {"atoms with subst_id 0 were read as belonging to no substructure",
+     "no action needed; some writers give every atom of a ligand the subst_id 0, which names no substructure "
+     "of the file's substructure table",
+     W(3017), Info},
     {"component not found in any chemical component provider",
      "layer the full public chemical component dictionary (the file components.cif.gz from the public wwPDB "
      "monomer download area) as the user dictionary or as the profile's `components:` cache entry, or embed "
@@ -340,6 +348,9 @@ constexpr std::array<CodeEntry, 126> kRegistry{{
      "use a neighbour query instead; a full matrix grows with the square of the selection", W(5002), Info},
     {"analysis gave fewer dimensions than requested",
      "no action needed if the data cannot support more; add frames or items to resolve more dimensions", W(5003), Info},
+    {"a residue's backbone position is not finite; its secondary structure is unknown",
+     "check the N, CA, C and O coordinates of the residues named; they take kind 0 and make no hydrogen bond", W(5004),
+     Info},
     {"per-atom highest occupancy may produce a conformation that was never modelled",
      "choose a per-residue or conformer-consistent altloc policy to keep modelled conformations together", W(6001),
      Strict},

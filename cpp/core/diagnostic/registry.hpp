@@ -17,8 +17,8 @@ struct CodeEntry {
     Severity default_severity;
 };
 
-inline constexpr std::size_t kRegisteredErrorCodes = 92;
-inline constexpr std::size_t kRegisteredWarningCodes = 34;
+inline constexpr std::size_t kRegisteredErrorCodes = 93;
+inline constexpr std::size_t kRegisteredWarningCodes = 36;
 
 // All rows, sorted by code (errors by number, then warnings by number).
 std::span<const CodeEntry> code_registry() noexcept;

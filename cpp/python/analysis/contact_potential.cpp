@@ -149,7 +149,8 @@ void bind_electrostatics(nb::module_& m) {
             return PyScalarGrid{std::move(*result)};
         },
         nb::arg("structure"), nb::arg("charges"), nb::arg("spec"), nb::kw_only(), nb::arg("cutoff") = 12.0,
-        nb::sig("def contact_potential(structure, charges, spec, *, cutoff=...) -> korvalin.analysis.ScalarGrid"),
+        nb::sig("def contact_potential(structure: korvalin.Structure, charges, spec, *, cutoff=...) -> "
+                "korvalin.analysis.ScalarGrid"),
         "Screened Coulomb contact field, in kT/e at 298 K, not Poisson–Boltzmann.");
 }
 

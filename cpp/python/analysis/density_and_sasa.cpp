@@ -274,8 +274,9 @@ void bind_governed_field(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("axis"), nb::arg("minimum"), nb::arg("maximum"), nb::arg("bins"),
         nb::arg("weights").none() = none, nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def linear_density(structure, *, axis, minimum, maximum, bins, weights=None, policy=None, "
-                "context=None) -> korvalin.Analysis"),
+        nb::sig("def linear_density(structure: korvalin.Structure, *, axis, minimum, maximum, bins, weights=None, "
+                "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                "korvalin.Analysis"),
         "A weighted density profile along one Cartesian axis.\n\n"
         "`weights` is `\"count\"`, `\"mass\"` or one value per atom (charge, occupancy,\n"
         "...): no unit is inferred. Bins are half-open `[lower, upper)`. Columns:\n"
@@ -298,7 +299,8 @@ void bind_governed_field(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("origin"), nb::arg("spacing"), nb::arg("shape"),
         nb::arg("weights").none() = none, nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def density_map(structure, *, origin, spacing, shape, weights=None, policy=None, context=None) -> "
+        nb::sig("def density_map(structure: korvalin.Structure, *, origin, spacing, shape, weights=None, policy: "
+                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
                 "korvalin.Analysis"),
         "A weighted density on the grid with lower corner `origin`, voxel edges\n"
         "`spacing` (Å) and `shape` voxels; weight outside the grid is reported as\n"
@@ -334,8 +336,9 @@ void bind_governed_field(nb::module_& m) {
         nb::arg("probe_radius") = 0.0, nb::arg("radii").none() = none,
         nb::arg("memory_limit_bytes") = std::uint64_t{100'000'000}, nb::arg("policy").none() = none,
         nb::arg("context").none() = none,
-        nb::sig("def pore_profile(structure, *, axis_origin, axis_direction, start, end, samples, search_radius, "
-                "grid_spacing, probe_radius=0.0, radii=None, memory_limit_bytes=..., policy=None, context=None) -> "
+        nb::sig("def pore_profile(structure: korvalin.Structure, *, axis_origin, axis_direction, start, end, samples, "
+                "search_radius, grid_spacing, probe_radius=0.0, radii=None, memory_limit_bytes=..., policy: "
+                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
                 "korvalin.Analysis"),
         "The largest probe radius that fits at each of `samples` slices along an axis.\n\n"
         "The axis passes through `axis_origin` along `axis_direction`; slices are\n"

@@ -1,8 +1,10 @@
 // korvalin.analysis.dssp: DSSP-style secondary structure of every residue.
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "analysis/secondary/secondary_structure_assignment.hpp"
+#include "core/structure/handles.hpp"
 #include "python/analysis/fillers.hpp"
 #include "python/common/arguments.hpp"
 #include "python/common/error.hpp"
@@ -31,6 +33,26 @@ chem::secondary::DsspOptions dssp_settings() {
     return o;
 }
 
+// One UserWarning (W5004) naming the residues, by row and name, whose
+// backbone has a position that is not finite; the first 20 are listed.
+void warn_not_finite(const core::Structure& structure, const std::vector<core::ResidueIndex>& residues) {
+    constexpr std::size_t kListed = 20;
+    std::string names;
+    for (std::size_t k = 0; k < residues.size() && k < kListed; ++k) {
+        if (k != 0) names += ", ";
+        names += std::to_string(residues[k].value());
+        const std::optional<std::string_view> name = core::ResidueRef(structure.data(), residues[k]).name();
+        if (name) names += " (" + std::string(*name) + ")";
+    }
+    if (residues.size() > kListed) names += " and " + std::to_string(residues.size() - kListed) + " more";
+    const core::Diagnostic finding =
+        core::Diagnostic(core::Code::warning(5004))
+            .with_message(std::to_string(residues.size()) +
+                          " residue(s) with an N, CA, C or O position that is not finite have kind 0: " + names);
+    const std::string text = finding.to_string();
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw nb::python_error();
+}
+
 nb::object dssp(nb::handle structure) {
     core::Structure handle =
         PyStructure::require_resolved(arguments::instance<PyStructure>(structure, "Structure", "structure"));
@@ -41,6 +63,7 @@ nb::object dssp(nb::handle structure) {
         assigned = analysis::secondary::secondary_structure(handle, dssp_settings());
     }
     if (!assigned) throw error::plain("KorvalinValueError", assigned.error().message());
+    if (!assigned->not_finite.empty()) warn_not_finite(handle, assigned->not_finite);
     const std::size_t n = assigned->codes.size();
     std::vector<std::uint32_t> residues(n), kinds(n);
     for (std::size_t r = 0; r < n; ++r) {
@@ -63,7 +86,9 @@ void bind_dssp(nb::module_& m) {
           "A residue takes part in backbone hydrogen bonds when it has the backbone atoms N,\n"
           "CA, C and O, modified amino acids of a protein chain (a HETATM residue such as a\n"
           "phosphorylated or oxidised one) among them; the two residues of a bridge lie at\n"
-          "least three apart in the sequence, as in DSSP.\n"
+          "least three apart in the sequence, as in DSSP. A residue whose N, CA, C or O\n"
+          "position is not finite takes kind 0, and one UserWarning (KORVALIN-W5004) names\n"
+          "such residues by row.\n"
           "\n"
           "`kind` holds the integer values of `korvalin.SecondaryStructure`, whose members\n"
           "compare equal to them; the DSSP letter of each code:\n"

@@ -176,16 +176,16 @@ void bind_hbond_candidates(nb::module_& m) {
     });
     attach(m, cls);
 
-    m.def(
-        "hydrogen_bond_candidates", &candidates, nb::arg("structure"), nb::arg("start"), nb::arg("end"), nb::kw_only(),
-        nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
-        nb::sig("def hydrogen_bond_candidates(structure, start, end, *, options=None, context=None) -> korvalin.Table"),
-        "Donor-hydrogen-acceptor triples whose donor and acceptor come within `max_distance` of each other\n"
-        "while every atom moves on a straight line from `start` to `end`.\n\n"
-        "`start` and `end` are borrowed C-contiguous float32 (n, 3) coordinate arrays, one row per atom of\n"
-        "`structure`, read in place; donors and acceptors are the structure's existing CCD roles. Atom\n"
-        "indices are the structure's own rows: no conformer is removed and nothing is reindexed. Each\n"
-        "candidate still needs instantaneous geometric filtering (angles, hydrogen distances).");
+    m.def("hydrogen_bond_candidates", &candidates, nb::arg("structure"), nb::arg("start"), nb::arg("end"),
+          nb::kw_only(), nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::sig("def hydrogen_bond_candidates(structure: korvalin.Structure, start, end, *, options=None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Table"),
+          "Donor-hydrogen-acceptor triples whose donor and acceptor come within `max_distance` of each other\n"
+          "while every atom moves on a straight line from `start` to `end`.\n\n"
+          "`start` and `end` are borrowed C-contiguous float32 (n, 3) coordinate arrays, one row per atom of\n"
+          "`structure`, read in place; donors and acceptors are the structure's existing CCD roles. Atom\n"
+          "indices are the structure's own rows: no conformer is removed and nothing is reindexed. Each\n"
+          "candidate still needs instantaneous geometric filtering (angles, hydrogen distances).");
 }
 
 void bind_hbond_heavy(nb::module_& m) {
@@ -196,9 +196,10 @@ void bind_hbond_heavy(nb::module_& m) {
           nb::arg("covalent_distance") = 1.9, nb::arg("include_same_residue") = false,
           nb::arg("include_sulfur") = false, nb::arg("role_table").none() = none, nb::arg("role_file").none() = none,
           nb::arg("backend") = "auto", nb::arg("context").none() = none,
-          nb::sig("def heavy_atom_hydrogen_bonds(structure, *, max_distance=3.5, min_distance=2.2, "
+          nb::sig("def heavy_atom_hydrogen_bonds(structure: korvalin.Structure, *, max_distance=3.5, min_distance=2.2, "
                   "min_acceptor_angle=..., covalent_distance=1.9, include_same_residue=False, include_sulfur=False, "
-                  "role_table=None, role_file=None, backend=\"auto\", context=None) -> korvalin.Table"),
+                  "role_table=None, role_file=None, backend: str = \"auto\", context: korvalin.ExecutionContext | None "
+                  "= None) -> korvalin.Table"),
           "Hydrogen bonds judged from heavy atoms alone, for structures without modelled hydrogens.\n\n"
           "Donor and acceptor roles come from residue and atom names through a role table, not from\n"
           "hydrogens; a bond needs a donor-acceptor distance in [min_distance, max_distance] and, unless\n"

@@ -268,8 +268,8 @@ void register_carbohydrates(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned", nb::arg("spatial_fallback") = true,
-        nb::sig("def carbohydrates(structure, components=None, *, version=\"unversioned\", spatial_fallback=True) -> "
-                "korvalin.chemistry.CarbohydrateReport"),
+        nb::sig("def carbohydrates(structure: korvalin.Structure, components=None, *, version: str = \"unversioned\", "
+                "spatial_fallback=True) -> korvalin.chemistry.CarbohydrateReport"),
         "Perceive sugar rings and glycosidic/protein attachments without mutating input.");
 }
 

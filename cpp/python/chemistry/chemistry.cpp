@@ -185,7 +185,7 @@ void register_elements(nb::module_& m) {
             return geometry::owned_array(std::move(values), {n});
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("radii").none() = nb::none(),
-        nb::sig("def vdw_radii(structure, *, radii=None) -> numpy.typing.NDArray[numpy.float32]"),
+        nb::sig("def vdw_radii(structure: korvalin.Structure, *, radii=None) -> numpy.typing.NDArray[numpy.float32]"),
         "Per-atom van der Waals radii; `nan` marks atoms whose element has none.");
 }
 

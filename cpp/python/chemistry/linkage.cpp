@@ -258,14 +258,21 @@ void register_annotate(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned", nb::arg("polymer_links").none() = nb::none(),
-        nb::sig("def annotate(structure, components=None, *, version=\"unversioned\", polymer_links=None) -> "
-                "korvalin.Structure"),
+        nb::sig("def annotate(structure: korvalin.Structure, components=None, *, version: str = \"unversioned\", "
+                "polymer_links=None) -> korvalin.Structure"),
         "Applies a Chemical Component Dictionary to a structure.\n\n"
         "Adds the dictionary's internal bonds and the per-atom roles (charge, hydrogen-bond\n"
         "donor and acceptor, aromaticity, component kind) and keeps the file's connectivity;\n"
         "a ragged ensemble comes back as a ragged ensemble of its models, each annotated.\n"
         "Components the dictionary lacks are reported as one warning; inter-residue bonds are\n"
         "added only with an explicit `polymer_links` policy.\n\n"
+        "Hydrogen-bond roles follow the definition's bonds: N and O with a hydrogen donate;\n"
+        "O accepts, and so does an uncharged nitrogen that is an imine or pyridine-type ring\n"
+        "nitrogen without a hydrogen (cytosine N3, purine N1, N3, N7) or an amine, never an\n"
+        "amide, aniline, amidine or pyrrole-type nitrogen. Where a residue's model has polar\n"
+        "hydrogens they decide for its ring nitrogens and amines: a histidine nitrogen with a\n"
+        "hydrogen donates and the other accepts, an amine with four bonded atoms (charged)\n"
+        "does not accept. The formal charges stay the definition's.\n\n"
         "Components resolve from the structure's own `chem_comp_*` rows first, then the\n"
         "`components` dictionary when given, then the dictionary the table store's profile\n"
         "names (`components:` in `profile.txt`, a cached `<name>.cif`); any other component\n"

@@ -379,7 +379,7 @@ void register_molecules(nb::module_& m) {
             return wrap(std::move(record));
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("name") = "",
-        nb::sig("def molecule(structure, *, name=\"\") -> korvalin.chemistry.Molecule"),
+        nb::sig("def molecule(structure: korvalin.Structure, *, name=\"\") -> korvalin.chemistry.Molecule"),
         "The graph of a structure as a molecule: elements, positions, bonds and the formal charges\n"
         "the structure records.");
 }
@@ -515,8 +515,8 @@ void register_smarts(nb::module_& m) {
             }
             return out;
         },
-        nb::arg("structure"), nb::arg("pattern"), nb::sig("def smarts(structure, pattern) -> list[list]"),
-        smarts_doc().c_str());
+        nb::arg("structure"), nb::arg("pattern"),
+        nb::sig("def smarts(structure: korvalin.Structure, pattern) -> list[list]"), smarts_doc().c_str());
 }
 
 }  // namespace korvalin::python::chemistry

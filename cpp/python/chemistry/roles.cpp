@@ -174,8 +174,8 @@ void register_roles(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components"), nb::arg("rules"), nb::kw_only(), nb::arg("profile_id"),
         nb::arg("version") = "unversioned",
-        nb::sig("def apply_polymer_role_profile(structure, components, rules, *, profile_id, version=\"unversioned\") "
-                "-> korvalin.chemistry.PolymerRoleReport"),
+        nb::sig("def apply_polymer_role_profile(structure: korvalin.Structure, components, rules, *, profile_id, "
+                "version: str = \"unversioned\") -> korvalin.chemistry.PolymerRoleReport"),
         "A `PolymerRoleReport` whose `structure` is a copy of `structure` with polymer atom roles\n"
         "from the profile's `rules` and the dictionary at `components`, and which lists the\n"
         "components left unresolved.");

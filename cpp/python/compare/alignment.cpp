@@ -313,22 +313,21 @@ void register_alignment_and_contacts(nb::module_& m) {
           nb::arg("path_threshold") = -4.0, nb::arg("significance") = true, nb::arg("memory_limit") = 100000000,
           nb::arg("context").none() = nb::none(),
           nb::sig("def ce_align(reference, mobile, *, window_size=8, max_gap=30, max_paths=20, fragment_threshold=..., "
-                  "path_threshold=..., significance=True, memory_limit=100000000, context=None) -> "
-                  "list[korvalin.compare.CeAlignment]"),
+                  "path_threshold=..., significance=True, memory_limit=100000000, context: korvalin.ExecutionContext | "
+                  "None = None) -> list[korvalin.compare.CeAlignment]"),
           "Combinatorial-extension alignments of two sets of guide atoms (for instance C-alpha), best first: the "
           "most atoms aligned, then the least RMSD.\n\n"
           "The defaults are the original CE search: eight-atom fragments, gaps up to 30, 20 paths, fragment and "
           "path similarity thresholds of -3 and -4, and the original window-eight significance calibration. "
           "`significance=False` reports no z-score. `memory_limit` bounds the search workspace in bytes.");
-    m.def(
-        "contact_areas", &contact_areas, nb::arg("positions"), nb::arg("radii"), nb::arg("residues"), nb::kw_only(),
-        nb::arg("probe") = 1.4, nb::arg("density") = 4.0, nb::arg("context").none() = nb::none(),
-        nb::sig(
-            "def contact_areas(positions, radii, residues, *, probe=1.4, density=4.0, context=None) -> korvalin.Table"),
-        "Contact areas between residues: the surface area on each atom's solvent-expanded sphere that lies "
-        "inside a neighbouring atom's, summed by residue pair.\n\n"
-        "`residues` gives each atom's residue identifier (an integer you choose so that two structures to be "
-        "compared use the same ones). Columns: `first`, `second`, `area`.");
+    m.def("contact_areas", &contact_areas, nb::arg("positions"), nb::arg("radii"), nb::arg("residues"), nb::kw_only(),
+          nb::arg("probe") = 1.4, nb::arg("density") = 4.0, nb::arg("context").none() = nb::none(),
+          nb::sig("def contact_areas(positions, radii, residues, *, probe=1.4, density=4.0, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Table"),
+          "Contact areas between residues: the surface area on each atom's solvent-expanded sphere that lies "
+          "inside a neighbouring atom's, summed by residue pair.\n\n"
+          "`residues` gives each atom's residue identifier (an integer you choose so that two structures to be "
+          "compared use the same ones). Columns: `first`, `second`, `area`.");
     m.def("cad_score", &cad_score, nb::arg("reference"), nb::arg("model"),
           nb::sig("def cad_score(reference, model) -> korvalin.compare.CadScore"),
           "CAD score of a model's contact areas against a reference's.\n\n"

@@ -363,15 +363,15 @@ void register_chain_mapping(nb::module_& m) {
           nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(), nb::arg("min_identity"),
           nb::arg("chain_names") = "label",
           nb::sig("def assign_chains(reference, target, *, components, components_version, scoring, min_identity, "
-                  "chain_names=\"label\") -> korvalin.compare.ChainAssignment"),
+                  "chain_names: str = \"label\") -> korvalin.compare.ChainAssignment"),
           "The chain of one structure that each chain of another corresponds to, by sequence.\n\n"
           "Returns `(reference, target, identity)` for the assignment of the greatest total identity and, under\n"
           "`alternatives`, every other pair that meets `min_identity`.");
     m.def("map_sequence_to_structure", &map_sequence_to_structure, nb::arg("query"), nb::arg("structure"),
           nb::kw_only(), nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(),
           nb::arg("chain_names") = "label",
-          nb::sig("def map_sequence_to_structure(query, structure, *, components, components_version, scoring, "
-                  "chain_names=\"label\") -> list[tuple]"),
+          nb::sig("def map_sequence_to_structure(query, structure: korvalin.Structure, *, components, "
+                  "components_version, scoring, chain_names: str = \"label\") -> list[tuple]"),
           "Where each residue of a query sequence lies in a structure, by alignment.\n\n"
           "Returns `(query_position, residue_index)` pairs.");
 }
@@ -440,8 +440,8 @@ void register_lddt(nb::module_& m) {
         nb::arg("sequence_separation") = 0, nb::arg("symmetry") = true, nb::arg("automorphism_limit") = 64,
         nb::arg("chain_names") = "label", nb::arg("context").none() = nb::none(),
         nb::sig("def lddt(model, reference, *, components, components_version, inclusion_radius=15.0, tolerances=..., "
-                "sequence_separation=0, symmetry=True, automorphism_limit=64, chain_names=\"label\", context=None) -> "
-                "korvalin.compare.Lddt"),
+                "sequence_separation=0, symmetry=True, automorphism_limit=64, chain_names: str = \"label\", context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.compare.Lddt"),
         "lDDT of `model` against `reference`, residue by residue.\n\n"
         "Reference distances up to `inclusion_radius` Å between atoms of different\n"
         "residues are tested; each counts as preserved at every tolerance it stays\n"
@@ -522,7 +522,7 @@ void register_interfaces(nb::module_& m) {
         nb::arg("tolerances").none() = default_tolerances(), nb::arg("minimum_reference_distance") = 0.0,
         nb::arg("context").none() = nb::none(),
         nb::sig("def distance_difference(model, reference, *, inclusion_radius=15.0, tolerances=..., "
-                "minimum_reference_distance=0.0, context=None) -> float"),
+                "minimum_reference_distance=0.0, context: korvalin.ExecutionContext | None = None) -> float"),
         "The coordinate distance-difference score of a model against a reference.\n\n"
         "This is the coordinate kernel behind lDDT, not lDDT: it takes bare coordinates, so it cannot exclude "
         "distances inside a residue, resolve symmetric atom names or count a missing atom against the model. Use "
@@ -535,15 +535,15 @@ void register_interfaces(nb::module_& m) {
           nb::arg("contact_distance") = 5.0, nb::arg("ligand_scale") = 8.5, nb::arg("interface_scale") = 1.5,
           nb::arg("chain_names") = "label",
           nb::sig("def dockq(model, native, *, receptor, ligand, contact_distance=5.0, ligand_scale=8.5, "
-                  "interface_scale=1.5, chain_names=\"label\") -> korvalin.compare.DockQ"),
+                  "interface_scale=1.5, chain_names: str = \"label\") -> korvalin.compare.DockQ"),
           "`DockQ` of a docking `model` against the `native` complex.\n\n"
           "The structures must have the same atoms in the same order; use `mapped_dockq` when chains are renamed "
           "or atoms ordered differently. The defaults are the published `DockQ` constants: a 5 Å contact distance "
           "and 8.5 Å and 1.5 Å length scales for the ligand and interface RMSD.");
     m.def("qs_score", &qs_score, nb::arg("model"), nb::arg("native"), nb::kw_only(), nb::arg("first_chain"),
           nb::arg("second_chain"), nb::arg("contact_distance") = 12.0, nb::arg("chain_names") = "label",
-          nb::sig("def qs_score(model, native, *, first_chain, second_chain, contact_distance=12.0, "
-                  "chain_names=\"label\") -> float"),
+          nb::sig("def qs_score(model, native, *, first_chain, second_chain, contact_distance=12.0, chain_names: str = "
+                  "\"label\") -> float"),
           "Residue-level, distance-weighted QS score between two chains (CB, or CA for glycine).\n\n"
           "The published metric uses a 12 Å contact cutoff, which is the default here; a different "
           "`contact_distance` selects a nonpublished variant.");
@@ -553,7 +553,7 @@ void register_interfaces(nb::module_& m) {
           nb::arg("ligand_scale") = 8.5, nb::arg("interface_scale") = 1.5, nb::arg("chain_names") = "label",
           nb::sig("def mapped_dockq(model, native, *, receptor, ligand, components, components_version, scoring, "
                   "min_identity, automorphism_limit, contact_distance=5.0, ligand_scale=8.5, interface_scale=1.5, "
-                  "chain_names=\"label\")"),
+                  "chain_names: str = \"label\")"),
           "`DockQ` after matching chains by sequence and atoms by residue alignment.\n\n"
           "`components` is a Chemical Component Dictionary file giving each residue's sequence code and chemically "
           "equivalent atoms; `scoring` and `min_identity` state how chains correspond. Chains of equal identity "
@@ -564,7 +564,7 @@ void register_interfaces(nb::module_& m) {
           nb::arg("scoring"), nb::arg("min_identity"), nb::arg("automorphism_limit"),
           nb::arg("contact_distance") = 12.0, nb::arg("chain_names") = "label",
           nb::sig("def mapped_qs_score(model, native, *, first_chain, second_chain, components, components_version, "
-                  "scoring, min_identity, automorphism_limit, contact_distance=12.0, chain_names=\"label\")"),
+                  "scoring, min_identity, automorphism_limit, contact_distance=12.0, chain_names: str = \"label\")"),
           "QS score after matching chains by sequence and atoms by residue alignment.");
 }
 

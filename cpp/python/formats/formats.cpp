@@ -294,7 +294,8 @@ void bind_formats(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
         nb::arg("generated_connections") = true, nb::arg("transport") = false,
-        nb::sig("def to_bcif(structure, *, block_id=None, generated_connections=True, transport=False) -> bytes"),
+        nb::sig("def to_bcif(structure: korvalin.Structure, *, block_id=None, generated_connections=True, "
+                "transport=False) -> bytes"),
         "Renders the structure as deterministic `BinaryCIF` bytes.");
 
     m.def(

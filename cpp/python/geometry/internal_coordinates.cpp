@@ -259,7 +259,8 @@ void bind_internal_coordinates(nb::module_& m) {
             return PyInternalCoordinates{std::move(*result)};
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("model") = 0,
-        nb::sig("def internal_coordinates(structure, *, model=0) -> korvalin.geometry.InternalCoordinates"),
+        nb::sig("def internal_coordinates(structure: korvalin.Structure, *, model=0) -> "
+                "korvalin.geometry.InternalCoordinates"),
         "The `InternalCoordinates` of model `model` (from 0): each atom's bond length, angle and\n"
         "torsion relative to three atoms found along the bonds, and the positions of the seed\n"
         "atoms each walk starts from.");

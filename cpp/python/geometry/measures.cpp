@@ -220,7 +220,7 @@ void bind_measures(nb::module_& m) {
     using Positions = std::span<const Position>;
 
     m.def("backbone_torsions", &geometry::backbone_torsions, nb::arg("structure"),
-          nb::sig("def backbone_torsions(structure) -> korvalin.Table"),
+          nb::sig("def backbone_torsions(structure: korvalin.Structure) -> korvalin.Table"),
           "The backbone torsions φ, ψ and ω of every protein residue, in degrees.\n\n"
           "Continuity follows the structure's explicit bonds, so a residue at a chain\n"
           "break or terminus has `NaN` where a torsion does not exist. Requires polymer\n"

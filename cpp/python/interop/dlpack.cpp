@@ -198,7 +198,8 @@ void add_coordinates_function(nb::module_& m) {
             nb::inst_mark_ready(object);
             return object;
         },
-        nb::arg("structure"), nb::sig("def coordinates(structure)"),
+        nb::arg("structure"),
+        nb::sig("def coordinates(structure: korvalin.Structure) -> korvalin.interop.CoordinateTensor"),
         "The coordinates of `structure` as a `DLPack` tensor source: the first model's\n"
         "positions, with a UserWarning for a structure of several models\n"
         "(`Structure.model_coordinates()` gives every model's).");

@@ -102,10 +102,12 @@ void bind_analysis_result(nb::module_& m) {
             "value",
             [](const PyAnalysis& a) -> nb::object {
                 if (a.value) return *a.value;
-                throw error::plain("IndeterminateError", a.indeterminacy.value_or("no defensible answer"));
+                const std::string reason = a.indeterminacy.value_or("no defensible answer");
+                const core::Diagnostic finding = core::Diagnostic(core::Code::error(6105)).with_message(reason);
+                throw error::from_findings_as("IndeterminateError", std::span(&finding, 1), reason);
             },
-            "The answer. Raises IndeterminateError when the status is indeterminate: the policy\n"
-            "leaves no defensible answer.",
+            "The answer. Raises IndeterminateError (KORVALIN-E6105) when the status is\n"
+            "indeterminate: the policy leaves no defensible answer.",
             nb::sig("def value(self, /) -> typing.Any"))
         .def_prop_ro(
             "status", [](const PyAnalysis& a) { return a.status; },
@@ -153,8 +155,11 @@ void bind_analysis_result(nb::module_& m) {
             "is_determinate", [](const PyAnalysis& a) { return a.value.has_value(); },
             "True when there is an answer, False when the policy leaves none.")
         .def("__repr__", [](const PyAnalysis& a) {
-            return "Analysis(status=" + std::string(a.status) + ", coverage=" + three_decimals(a.coverage.fraction()) +
-                   ")";
+            // The fraction and what it counts; nothing intended shows as 0/0.
+            const std::string counted = std::to_string(a.coverage.used) + "/" + std::to_string(a.coverage.intended);
+            const std::string shown =
+                a.coverage.intended == 0 ? counted : three_decimals(a.coverage.fraction()) + " (" + counted + ")";
+            return "Analysis(status=" + std::string(a.status) + ", coverage=" + shown + ")";
         });
     attach(m, analysis);
     attach(m, coverage);

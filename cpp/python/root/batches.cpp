@@ -292,7 +292,8 @@ void bind_batch_classes(nb::module_& m) {
 void bind_batch_functions(nb::module_& m) {
     m.def("open_structure_batches", &open_batches, nb::arg("path"), nb::kw_only(), nb::arg("rows") = 8192,
           nb::arg("bytes") = 4194304, nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def open_structure_batches(path, *, rows=8192, bytes=4194304, options=None, context=None)"),
+          nb::sig("def open_structure_batches(path, *, rows=8192, bytes=4194304, options=None, context: "
+                  "korvalin.ExecutionContext | None = None)"),
           "Opens a structural file for reading a bounded run of atom rows at a time.\n\n"
           "Memory stays bounded by `rows` and `bytes` per batch and by the `context`\n"
           "budget, whatever the file's size; formats without a bounded reader are\n"

@@ -219,7 +219,7 @@ void bind_editors(nb::module_& m) {
              nb::sig("def set_boolean_annotation(self, name, values)"),
              "Stages caller-authorised boolean roles, one per atom; None marks a row unavailable.")
         .def("coordinates", &coordinates, nb::kw_only(), nb::arg("context").none() = nb::none(),
-             nb::sig("def coordinates(self, *, context=None)"),
+             nb::sig("def coordinates(self, *, context: korvalin.ExecutionContext | None = None)"),
              "A CoordinateEditor over the coordinates of the structure this edit was opened\n"
              "from. The copy is charged to the context's memory budget before anything is allocated.")
         .def(

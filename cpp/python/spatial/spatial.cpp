@@ -211,7 +211,8 @@ void bind_spatial(nb::module_& m) {
         },
         nb::arg("first"), nb::arg("second"), nb::arg("cutoff"), nb::kw_only(), nb::arg("cell").none() = nb::none(),
         nb::arg("backend") = "auto", nb::arg("context").none() = nb::none(),
-        nb::sig("def cross_pairs(first, second, cutoff, *, cell=None, backend=\"auto\", context=None)"),
+        nb::sig("def cross_pairs(first, second, cutoff, *, cell=None, backend: str = \"auto\", context: "
+                "korvalin.ExecutionContext | None = None)"),
         "Cross-set pairs only, avoiding the quadratic within-set output of dense clouds.\n"
         "With a `cell` distances are minimum-image.");
 
@@ -230,8 +231,8 @@ void bind_spatial(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("cutoff"), nb::kw_only(), nb::arg("chunk_size") = 1048576,
         nb::arg("cell").none() = nb::none(), nb::arg("backend") = "auto", nb::arg("context").none() = nb::none(),
-        nb::sig("def neighbor_pairs_chunks(coordinates, cutoff, *, chunk_size=1048576, cell=None, backend=\"auto\", "
-                "context=None) -> korvalin.spatial.PairChunks"),
+        nb::sig("def neighbor_pairs_chunks(coordinates, cutoff, *, chunk_size=1048576, cell=None, backend: str = "
+                "\"auto\", context: korvalin.ExecutionContext | None = None) -> korvalin.spatial.PairChunks"),
         "Like `neighbor_pairs`, yielding bounded `(first, second, distance)` chunks.\n\n"
         "The pair list is built once in 12 bytes per pair; each chunk then allocates\n"
         "only `chunk_size` entries, so consumers that reduce chunks never hold the\n"

@@ -316,33 +316,37 @@ nb::object completeness(nb::handle structure, nb::handle policy, nb::handle cont
 nb::handle k_none() { return nb::handle(Py_None); }
 
 void def_bond_length_deviations(nb::module_& m) {
-    m.def(
-        "bond_length_deviations", &bond_length_deviations, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
-        nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-        nb::sig("def bond_length_deviations(structure, *, tolerance, policy=None, context=None) -> korvalin.Analysis"),
-        "Bonds whose length differs from the covalent expectation by more than\n"
-        "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`, `reference`.\n"
-        "\n"
-        "`expected` is the sum of the two elements' covalent radii for the bond's order, as the\n"
-        "component dictionary or the built-in standard chemistry gives it, and `reference` says which:\n"
-        "0 single-bond radii (single, polymer-link, quadruple and unknown orders), 1 double-bond radii,\n"
-        "2 triple-bond radii, 3 aromatic (the mean of the single and double sums, an order of 1.5),\n"
-        "4 single-bond radii for a multiple bond whose elements have no radius of its order. The\n"
-        "provenance names the tables (`covalent_radii`, `multiple_bond_radii`).");
+    m.def("bond_length_deviations", &bond_length_deviations, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
+          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig(
+              "def bond_length_deviations(structure: korvalin.Structure, *, tolerance, policy: korvalin.AnalysisPolicy "
+              "| None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          "Bonds whose length differs from the covalent expectation by more than\n"
+          "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`, `reference`.\n"
+          "\n"
+          "`expected` is the sum of the two elements' covalent radii for the bond's order, as the\n"
+          "component dictionary or the built-in standard chemistry gives it, and `reference` says which:\n"
+          "0 single-bond radii (single, polymer-link, quadruple and unknown orders), 1 double-bond radii,\n"
+          "2 triple-bond radii, 3 aromatic (the mean of the single and double sums, an order of 1.5),\n"
+          "4 single-bond radii for a multiple bond whose elements have no radius of its order. The\n"
+          "provenance names the tables (`covalent_radii`, `multiple_bond_radii`).");
 }
 
 void def_cis_peptides(nb::module_& m) {
-    m.def("cis_peptides", &cis_peptides, nb::arg("structure"), nb::kw_only(), nb::arg("threshold_degrees"),
-          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def cis_peptides(structure, *, threshold_degrees, policy=None, context=None) -> korvalin.Analysis"),
-          "Peptide bonds whose ω torsion is within `threshold_degrees` of zero:\n"
-          "`residue` (the second of the pair) and `omega` in degrees.");
+    m.def(
+        "cis_peptides", &cis_peptides, nb::arg("structure"), nb::kw_only(), nb::arg("threshold_degrees"),
+        nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+        nb::sig("def cis_peptides(structure: korvalin.Structure, *, threshold_degrees, policy: korvalin.AnalysisPolicy "
+                "| None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+        "Peptide bonds whose ω torsion is within `threshold_degrees` of zero:\n"
+        "`residue` (the second of the pair) and `omega` in degrees.");
 }
 
 void def_quality_flags(nb::module_& m) {
     m.def("quality_flags", &quality_flags, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
           nb::arg("context").none() = k_none(),
-          nb::sig("def quality_flags(structure, *, policy=None, context=None) -> korvalin.Analysis"),
+          nb::sig("def quality_flags(structure: korvalin.Structure, *, policy: korvalin.AnalysisPolicy | None = None, "
+                  "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Atoms with a zero or out-of-range occupancy or a negative B factor.\n"
           "\n"
           "`issue` is `0` for zero occupancy, `1` for an occupancy outside `[0, 1]`\n"
@@ -352,14 +356,16 @@ void def_quality_flags(nb::module_& m) {
 void def_valence(nb::module_& m) {
     m.def("valence", &valence, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
           nb::arg("context").none() = k_none(),
-          nb::sig("def valence(structure, *, policy=None, context=None) -> korvalin.Analysis"),
+          nb::sig("def valence(structure: korvalin.Structure, *, policy: korvalin.AnalysisPolicy | None = None, "
+                  "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Atoms with more bonds than their element allows: `atom`, `bonds`, `maximum`.");
 }
 
 void def_planarity(nb::module_& m) {
     m.def("planarity", &planarity, nb::arg("structure"), nb::kw_only(), nb::arg("max_deviation"),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def planarity(structure, *, max_deviation, policy=None, context=None) -> korvalin.Analysis"),
+          nb::sig("def planarity(structure: korvalin.Structure, *, max_deviation, policy: korvalin.AnalysisPolicy | "
+                  "None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Residues of aromatic rings that deviate from their plane by more than\n"
           "`max_deviation` ångström: `residue` and `deviation`.");
 }
@@ -367,7 +373,8 @@ void def_planarity(nb::module_& m) {
 void def_completeness(nb::module_& m) {
     m.def("completeness", &completeness, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
           nb::arg("context").none() = k_none(),
-          nb::sig("def completeness(structure, *, policy=None, context=None) -> korvalin.Analysis"),
+          nb::sig("def completeness(structure: korvalin.Structure, *, policy: korvalin.AnalysisPolicy | None = None, "
+                  "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Per polymer chain, how many residues were modelled against the entity's\n"
           "canonical sequence and which canonical positions are missing.\n"
           "\n"
@@ -379,7 +386,8 @@ void def_completeness(nb::module_& m) {
 void def_ligand_geometry(nb::module_& m) {
     m.def("ligand_geometry", &ligand_geometry, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def ligand_geometry(structure, *, tolerance, policy=None, context=None) -> korvalin.Analysis"),
+          nb::sig("def ligand_geometry(structure: korvalin.Structure, *, tolerance, policy: korvalin.AnalysisPolicy | "
+                  "None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Bonds of heterogen components that deviate from the covalent expectation\n"
           "by more than `tolerance` ångström.\n"
           "\n"
@@ -391,8 +399,9 @@ void def_b_factor_distribution(nb::module_& m) {
     m.def("b_factor_distribution", &b_factor_distribution, nb::arg("structure"), nb::kw_only(),
           nb::arg("outlier_standard_deviations"), nb::arg("selection").none() = k_none(),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def b_factor_distribution(structure, *, outlier_standard_deviations, selection=None, policy=None, "
-                  "context=None) -> korvalin.Analysis"),
+          nb::sig("def b_factor_distribution(structure: korvalin.Structure, *, outlier_standard_deviations, "
+                  "selection=None, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | "
+                  "None = None) -> korvalin.Analysis"),
           "The distribution of recorded B factors, and the atoms more than\n"
           "`outlier_standard_deviations` standard deviations from the mean.\n"
           "\n"
@@ -405,7 +414,8 @@ void def_b_factor_distribution(nb::module_& m) {
 void def_altloc_occupancy_sums(nb::module_& m) {
     m.def("altloc_occupancy_sums", &altloc_occupancy_sums, nb::arg("structure"), nb::kw_only(), nb::arg("expected_sum"),
           nb::arg("tolerance"), nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def altloc_occupancy_sums(structure, *, expected_sum, tolerance, policy=None, context=None) -> "
+          nb::sig("def altloc_occupancy_sums(structure: korvalin.Structure, *, expected_sum, tolerance, policy: "
+                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
                   "korvalin.Analysis"),
           "Alternate-location groups whose occupancies do not sum to `expected_sum`\n"
           "within `tolerance`, or that record no occupancy.\n"
@@ -466,8 +476,9 @@ void bind_validation(nb::module_& m) {
     m.def("clashes", &clashes, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance") = 0.4,
           nb::arg("radii").none() = none, nb::arg("backend") = "auto", nb::arg("exclude_one_four") = true,
           nb::arg("perceive_bonds") = true, nb::arg("policy").none() = none, nb::arg("context").none() = none,
-          nb::sig("def clashes(structure, *, tolerance=0.4, radii=None, backend=\"auto\", exclude_one_four=True, "
-                  "perceive_bonds=True, policy=None, context=None) -> korvalin.Analysis"),
+          nb::sig("def clashes(structure: korvalin.Structure, *, tolerance=0.4, radii=None, backend: str = \"auto\", "
+                  "exclude_one_four=True, perceive_bonds=True, policy: korvalin.AnalysisPolicy | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Steric clashes under an explicit policy: pairs overlapping by more than\n"
           "`tolerance` ångström, with status, coverage and provenance.\n"
           "\n"

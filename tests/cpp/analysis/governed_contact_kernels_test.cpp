@@ -168,7 +168,7 @@ TEST(GovernedKernelDescriptors, RecordedParameters) {
     EXPECT_EQ(hbonds.descriptor.estimand,
               "the donor-acceptor pairs that meet the distance and angle of a modelled hydrogen");
     const auto narrow = water_bridges_kernel(HydrogenBondGeometry{120.0, 3.3f, SpatialBackend::KdTree, false});
-    EXPECT_EQ(narrow.descriptor.parameters.at("maximum_donor_acceptor_distance").as_float(), 3.299999952316284);
+    EXPECT_EQ(narrow.descriptor.parameters.at("maximum_donor_acceptor_distance").as_float(), 3.3);
     EXPECT_EQ(narrow.descriptor.parameters.at("spatial_backend").as_text(), "KdTree");
     EXPECT_EQ(narrow.descriptor.requirements,
               (std::vector<Requirement>{Requirement::ModelledHydrogens, Requirement::DonorAcceptorRoles}));
@@ -184,7 +184,7 @@ TEST(GovernedKernelDescriptors, RecordedParameters) {
     EXPECT_EQ(usual.descriptor.parameters.at("plane_fit_relative_tolerance").as_float(), 1e-14);
 
     const auto atoms = contacts_kernel(15.1f, SpatialBackend::CellList);
-    EXPECT_EQ(atoms.descriptor.parameters.at("cutoff").as_float(), 15.100000381469727);
+    EXPECT_EQ(atoms.descriptor.parameters.at("cutoff").as_float(), 15.1);
     EXPECT_EQ(atoms.descriptor.reads, std::vector<PolicyField>{PolicyField::Periodic});
     const auto map = contact_map_kernel(4.5f, 0, SpatialBackend::Auto);
     EXPECT_EQ(map.descriptor.parameters.at("minimum_separation").kind(), ParameterValue::Kind::Integer);
@@ -192,7 +192,7 @@ TEST(GovernedKernelDescriptors, RecordedParameters) {
 
     const auto defined = definition_contacts_kernel(SpatialBackend::Auto, SurfaceSettings{0.2f, 4.0f, 0.25f},
                                                     chem::TableStore::with_data_dir(""));
-    EXPECT_EQ(defined.descriptor.parameters.at("surface_tolerance").as_float(), 0.20000000298023224);
+    EXPECT_EQ(defined.descriptor.parameters.at("surface_tolerance").as_float(), 0.2);
     EXPECT_EQ(defined.descriptor.parameters.at("surface_density").as_float(), 4.0);
     EXPECT_EQ(defined.descriptor.parameters.at("surface_minimum_area").as_float(), 0.25);
     EXPECT_EQ(defined.descriptor.parameters.at("spatial_backend").as_text(), "Auto");

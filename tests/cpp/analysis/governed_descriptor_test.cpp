@@ -26,9 +26,10 @@ TEST(AnalysisDescriptor, ParametersAreKeptByNameAndWrittenInNameOrder) {
     std::vector<std::string> names;
     for (const auto& [name, value] : p.parameters) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"cutoff", "spatial_backend"}));
-    // The 32-bit 4.5 widened exactly, written as its 64-bit pattern.
+    // The 32-bit 4.5 as its shortest decimal (0.1f as 0.1), written as the
+    // 64-bit pattern of that double.
     EXPECT_EQ(p.parameters.at("cutoff").record_text(), "float:4012000000000000");
-    EXPECT_EQ(float_parameter(0.1F).as_float(), 0.10000000149011612);
+    EXPECT_EQ(float_parameter(0.1F).as_float(), 0.1);
     ASSERT_TRUE(p.algorithm);
     EXPECT_EQ(p.algorithm->name, "atom-contacts");
     EXPECT_EQ(p.algorithm->version, "1");

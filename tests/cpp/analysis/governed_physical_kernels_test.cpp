@@ -177,7 +177,7 @@ TEST(PeriodicMappedKernels, ParametersAndTheirFailures) {
               kPhysicalFailed + "normalization volume must be finite and positive");
 
     const auto leaflets = leaflets_kernel(all, 0.1f, SpatialBackend::Auto);
-    EXPECT_EQ(leaflets.descriptor.parameters.at("connection_distance").as_float(), 0.10000000149011612);
+    EXPECT_EQ(leaflets.descriptor.parameters.at("connection_distance").as_float(), 0.1);
     EXPECT_EQ(leaflets.descriptor.parameters.at("spatial_backend").as_text(), "Auto");
     EXPECT_EQ(leaflets.descriptor.reads, std::vector<PolicyField>{PolicyField::Periodic});
     const auto big = radial_distribution_kernel(all, all, RadialOptions{std::uint64_t{1} << 63, 2.5, 0.0f, 1.0f});
@@ -229,7 +229,7 @@ TEST(SideInputKernels, DescriptorsRecordTheSettings) {
 
     const auto profile = linear_density_kernel(weights, LinearDensityOptions{CartesianAxis::X, 0.1f, 2.0f, 0});
     EXPECT_EQ(profile.descriptor.parameters.at("axis").as_text(), "X");
-    EXPECT_EQ(profile.descriptor.parameters.at("minimum").as_float(), 0.10000000149011612);
+    EXPECT_EQ(profile.descriptor.parameters.at("minimum").as_float(), 0.1);
     EXPECT_EQ(profile.descriptor.parameters.at("bins"), ParameterValue::integer(0));
 
     PoreProfileOptions options;
@@ -238,7 +238,7 @@ TEST(SideInputKernels, DescriptorsRecordTheSettings) {
     const auto pore = pore_profile_kernel(std::vector<float>{}, options);
     EXPECT_EQ(pore.descriptor.parameters.size(), 5u) << "axis, start and end are no parameters";
     EXPECT_EQ(pore.descriptor.parameters.at("samples").as_text(), "9223372036854775808");
-    EXPECT_EQ(pore.descriptor.parameters.at("search_radius").as_float(), 0.10000000149011612);
+    EXPECT_EQ(pore.descriptor.parameters.at("search_radius").as_float(), 0.1);
     EXPECT_EQ(pore.descriptor.parameters.at("memory_limit_bytes"), ParameterValue::integer(0));
 }
 

@@ -47,7 +47,7 @@ TEST(SurfaceKernels, DescriptorRecordsTheOptions) {
     const auto kernel = sasa_kernel(store.options("none", {}, std::nullopt, 960), RadiusSelection::policy());
     const auto& p = kernel.descriptor.parameters;
     EXPECT_EQ(p.at("method").as_text(), "shrake-rupley:960");
-    EXPECT_EQ(p.at("probe").as_float(), 1.399999976158142);
+    EXPECT_EQ(p.at("probe").as_float(), 1.4);  // as given, not the float widened
     EXPECT_EQ(p.at("hetero").as_text(), "none");
     EXPECT_EQ(p.at("metals").as_text(), "vdw");
     EXPECT_EQ(p.at("radii_table").as_text().substr(0, 18), "bondi 1964 (source");

@@ -120,6 +120,27 @@ TEST(Aromaticity, NaphthaleneMarksEveryRingBond) {
     }
 }
 
+TEST(Aromaticity, RepeatedBondsAndLoopsMakeNoRingSystem) {
+    // Benzene beside an ethane whose bond is listed twice and one of whose
+    // carbons is bonded to itself: the ring is proved, nothing else.
+    Graph g = ring({6, 6, 6, 6, 6, 6}, {D, S, D, S, D, S});
+    for (int k = 0; k < 2; ++k) {
+        g.elements.emplace_back(std::uint8_t{6});
+        g.charges.emplace_back(std::int8_t{0});
+    }
+    g.bonds.push_back({6, 7, S});
+    g.bonds.push_back({6, 7, S});
+    g.bonds.push_back({7, 7, S});
+    EXPECT_EQ(g.aromatic_atoms(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    const Perception p = g.perceive();
+    EXPECT_FALSE(p.bonds[6] || p.bonds[7] || p.bonds[8]);
+    // A ring bond listed twice gives its atom two double bonds: no circuit
+    // through it alternates.
+    Graph twice = ring({6, 6, 6, 6, 6, 6}, {D, S, D, S, D, S});
+    twice.bonds.push_back({0, 1, D});
+    EXPECT_TRUE(twice.aromatic_atoms().empty());
+}
+
 TEST(Aromaticity, RejectedCircuits) {
     // Thiophene with a third bond on sulfur (a methyl carbon, atom 5).
     Graph thio = ring({16, 6, 6, 6, 6}, {S, D, S, D, S});

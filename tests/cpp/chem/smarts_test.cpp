@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -310,6 +312,20 @@ TEST(SmartsMatch, RingPrimitivesOnNaphthalene) {
     EXPECT_EQ(matches("c@c", naphthalene).size(), 22u);
 }
 
+TEST(SmartsMatch, RepeatedBondsCountOnceForRings) {
+    // Cyclopropane with one ring bond listed twice and a methyl bonded twice
+    // to it: the chain bond lies on no ring, the ring atoms are in one ring.
+    const core::Structure s = molecule(std::vector<Site>(4, atom("C")), {{0, 1, BondOrder::Single},
+                                                                         {1, 2, BondOrder::Single},
+                                                                         {2, 0, BondOrder::Single},
+                                                                         {0, 1, BondOrder::Single},
+                                                                         {2, 3, BondOrder::Single},
+                                                                         {2, 3, BondOrder::Single}});
+    EXPECT_EQ(matches("[R1]", s), (std::vector<SmartsMatch>{{0}, {1}, {2}}));
+    EXPECT_EQ(matches("[R0]", s), (std::vector<SmartsMatch>{{3}}));
+    EXPECT_EQ(matches("*!@*", s), (std::vector<SmartsMatch>{{2, 3}, {3, 2}}));
+}
+
 // The ring primitives by their definitions, breadth-first on the bond list.
 struct RingReference {
     std::vector<std::vector<std::size_t>> next;
@@ -336,6 +352,110 @@ struct RingReference {
         std::size_t n = 0;
         for (const std::size_t b : next[a]) n += on_ring(a, b) ? 1 : 0;
         return n;
+    }
+    // For each atom, the number of rings through it that are no sum of
+    // shorter rings: every element of the cycle space (from a fundamental
+    // basis) that is one simple cycle, taken by length.
+    std::vector<std::size_t> relevant_ring_counts() const {
+        const std::size_t n = next.size();
+        std::vector<std::pair<std::size_t, std::size_t>> edges;
+        for (std::size_t a = 0; a < n; ++a) {
+            for (const std::size_t b : next[a]) {
+                if (a < b) edges.emplace_back(a, b);
+            }
+        }
+        const auto edge_of = [&](std::size_t a, std::size_t b) {
+            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            return std::size_t(std::find(edges.begin(), edges.end(), key) - edges.begin());
+        };
+        std::vector<std::size_t> parent(n, SIZE_MAX), depth(n, SIZE_MAX);
+        std::vector<std::uint8_t> tree(edges.size(), 0);
+        for (std::size_t root = 0; root < n; ++root) {
+            if (depth[root] != SIZE_MAX) continue;
+            depth[root] = 0;
+            std::vector<std::size_t> queue{root};
+            for (std::size_t head = 0; head < queue.size(); ++head) {
+                for (const std::size_t b : next[queue[head]]) {
+                    if (depth[b] != SIZE_MAX) continue;
+                    depth[b] = depth[queue[head]] + 1;
+                    parent[b] = queue[head];
+                    tree[edge_of(queue[head], b)] = 1;
+                    queue.push_back(b);
+                }
+            }
+        }
+        std::vector<std::uint64_t> fundamental;
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            if (tree[k]) continue;
+            std::uint64_t bits = std::uint64_t{1} << k;
+            std::size_t x = edges[k].first, y = edges[k].second;
+            while (x != y) {
+                if (depth[x] < depth[y]) std::swap(x, y);
+                bits ^= std::uint64_t{1} << edge_of(x, parent[x]);
+                x = parent[x];
+            }
+            fundamental.push_back(bits);
+        }
+        std::vector<std::uint64_t> cycles;
+        for (std::uint64_t pick = 1; pick < (std::uint64_t{1} << fundamental.size()); ++pick) {
+            std::uint64_t bits = 0;
+            for (std::size_t k = 0; k < fundamental.size(); ++k) {
+                if (pick >> k & 1) bits ^= fundamental[k];
+            }
+            std::vector<std::size_t> degree(n, 0);
+            for (std::size_t k = 0; k < edges.size(); ++k) {
+                if (bits >> k & 1) ++degree[edges[k].first], ++degree[edges[k].second];
+            }
+            if (std::any_of(degree.begin(), degree.end(), [](std::size_t d) { return d != 0 && d != 2; })) continue;
+            // One cycle: walking from one of its atoms covers all its bonds.
+            std::size_t start = 0;
+            while (degree[start] == 0) ++start;
+            std::size_t previous = SIZE_MAX, at = start, walked = 0;
+            do {
+                std::size_t step = SIZE_MAX;
+                for (const std::size_t b : next[at]) {
+                    if (b != previous && (bits >> edge_of(at, b) & 1)) step = b;
+                }
+                if (previous == SIZE_MAX)
+                    step = *std::find_if(next[at].begin(), next[at].end(),
+                                         [&](std::size_t b) { return (bits >> edge_of(at, b) & 1) != 0; });
+                previous = at;
+                at = step;
+                ++walked;
+            } while (at != start);
+            if (walked == static_cast<std::size_t>(std::popcount(bits))) cycles.push_back(bits);
+        }
+        std::sort(cycles.begin(), cycles.end(), [](std::uint64_t a, std::uint64_t b) {
+            return std::popcount(a) < std::popcount(b) || (std::popcount(a) == std::popcount(b) && a < b);
+        });
+        std::vector<std::uint64_t> basis;  // echelon rows, by highest bit
+        const auto reduce = [&](std::uint64_t v) {
+            for (const std::uint64_t r : basis) v = std::min(v, v ^ r);
+            return v;
+        };
+        std::vector<std::size_t> counts(n, 0);
+        for (std::size_t start = 0; start < cycles.size();) {
+            std::size_t end = start;
+            while (end < cycles.size() && std::popcount(cycles[end]) == std::popcount(cycles[start])) ++end;
+            std::vector<std::uint64_t> kept;
+            for (std::size_t k = start; k < end; ++k) {
+                if (reduce(cycles[k]) != 0) kept.push_back(cycles[k]);
+            }
+            for (const std::uint64_t ring : kept) {
+                std::vector<std::uint8_t> on(n, 0);
+                for (std::size_t k = 0; k < edges.size(); ++k) {
+                    if (ring >> k & 1) on[edges[k].first] = on[edges[k].second] = 1;
+                }
+                for (std::size_t a = 0; a < n; ++a) counts[a] += on[a];
+                const std::uint64_t v = reduce(ring);
+                if (v != 0) {
+                    basis.push_back(v);
+                    std::sort(basis.begin(), basis.end(), std::greater<>());
+                }
+            }
+            start = end;
+        }
+        return counts;
     }
     std::optional<std::size_t> smallest(std::size_t a) const {
         std::optional<std::size_t> best;
@@ -378,12 +498,10 @@ TEST(SmartsMatch, RingPrimitivesFollowTheirDefinitionsOnFusedBridgedAndSpiroGrap
         };
         EXPECT_EQ(matches("[R]", s), atoms_where([&](std::size_t a) { return ref.ring_bonds(a) >= 2; }));
         EXPECT_EQ(matches("[r]", s), atoms_where([&](std::size_t a) { return ref.smallest(a).has_value(); }));
+        const std::vector<std::size_t> rings = ref.relevant_ring_counts();
         for (std::size_t k = 0; k <= 4; ++k) {
             const std::string number = std::to_string(k);
-            EXPECT_EQ(matches("[R" + number + "]", s), atoms_where([&](std::size_t a) {
-                          const std::size_t r = ref.ring_bonds(a);
-                          return (r == 0 ? 0 : r - 1) == k;
-                      }))
+            EXPECT_EQ(matches("[R" + number + "]", s), atoms_where([&](std::size_t a) { return rings[a] == k; }))
                 << round;
             EXPECT_EQ(matches("[x" + number + "]", s),
                       atoms_where([&](std::size_t a) { return ref.ring_bonds(a) == k; }));

@@ -25,7 +25,7 @@ TEST(ValidationKernels, Descriptors) {
     EXPECT_EQ(p.at("perceive_bonds").as_text(), "true");
     EXPECT_EQ(p.at("spatial_backend").as_text(), "Auto");
     EXPECT_EQ(p.at("radii_table").as_text(), "test 1 (source: test; licence: MIT)");
-    EXPECT_EQ(p.at("tolerance").as_float(), 0.4000000059604645);
+    EXPECT_EQ(p.at("tolerance").as_float(), 0.4);  // as given
 
     const auto planarity = planarity_kernel(PlanarityOptions{0.05, 1e-14, 24});
     EXPECT_EQ(planarity.descriptor.name, "aromatic-planarity");

@@ -140,7 +140,7 @@ TEST(BondLengths, KernelDescriptorAndRun) {
     ASSERT_EQ(d.parameters.size(), 3u);
     EXPECT_EQ(d.parameters.begin()->first, "covalent_radii");
     EXPECT_EQ(d.parameters.at("multiple_bond_radii").as_text().rfind("pyykko-double 2009 (source: ", 0), 0u);
-    EXPECT_EQ(d.parameters.at("tolerance").as_float(), 0.4000000059604645);
+    EXPECT_EQ(d.parameters.at("tolerance").as_float(), 0.4);  // as given
     const std::string identity = d.parameters.at("covalent_radii").as_text();
     EXPECT_EQ(identity.rfind("pyykko-covalent 2009 (source: ", 0), 0u) << identity;
     EXPECT_NE(identity.find("; licence: "), std::string::npos) << identity;
