@@ -89,7 +89,7 @@ constexpr Operation k_crystal[] = {
     {"assembly", "crystal", "crystal", "structure,id,*,max_instances?", "Structure", "cpu,memory", 4, 0, 1, 0},
     {"normalizers", "crystal", "crystal", "cell,space_group,hkl,amplitudes,bins", "list[Operator]", "cpu", 4, 0, 1, 0},
     {"reduce_cell", "crystal", "crystal", "lengths,angles,*,epsilon?,iteration_limit?", "ReducedCell", "cpu", 4, 0, 1, 0},
-    {"structure_factors", "crystal", "crystal", "structure,hkl", "StructureFactors", "cpu,memory", 4, 0, 1, 0},
+    {"structure_factors", "crystal", "crystal", "structure,hkl,*,context?", "StructureFactors", "cpu,memory", 4, 0, 1, 0},
     {"read_mrc", "crystal", "crystal", "source", "DensityMap", "cpu,memory", 4, 0, 1, 0},
     {"read_mtz", "crystal", "crystal", "source", "ReflectionTable", "cpu,memory", 4, 0, 1, 0},
     {"space_group", "crystal", "crystal", "structure", "SpaceGroup | None", "cpu", 4, 0, 1, 0},

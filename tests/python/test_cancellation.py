@@ -60,6 +60,21 @@ def _chains(residues, seed=5):
     return chain.astype(np.float32), (chain + rng.normal(scale=0.3, size=chain.shape)).astype(np.float32)
 
 
+def _crystal(atoms, seed=6):
+    # Carbon atoms in a P 21 21 21 cell of 60 x 60 x 60 A.
+    xyz = np.random.default_rng(seed).random((atoms, 3)) * 60.0
+    lines = ["CRYST1   60.000   60.000   60.000  90.00  90.00  90.00 P 21 21 21    4"]
+    lines += [f"HETATM{i + 1:>5}  C1  LIG A{i % 9999 + 1:>4}    {x:8.3f}{y:8.3f}{z:8.3f}  1.00 10.00           C"
+              for i, (x, y, z) in enumerate(xyz)]
+    return korvalin.read(("\n".join(lines) + "\nEND\n").encode(), format="pdb")
+
+
+def _reflections(limit):
+    axis = np.arange(-limit, limit + 1)
+    hkl = np.stack(np.meshgrid(axis, axis, np.arange(limit + 1), indexing="ij"), -1).reshape(-1, 3)
+    return np.ascontiguousarray(hkl, dtype=np.int32)
+
+
 def _spheres(atoms, radius, box=60.0, seed=1):
     rng = np.random.default_rng(seed)
     return (rng.random((atoms, 3)) * box).astype(np.float32), np.full(atoms, radius, np.float32)
@@ -92,6 +107,7 @@ LONG = {
     "trajectory.agglomerative_clustering":
         lambda c: T.agglomerative_clustering(_distances(3000), clusters=1, context=c),
     "compare.ce_align": lambda c: korvalin.compare.ce_align(*_chains(3000), memory_limit=10**9, context=c),
+    "crystal.structure_factors": lambda c: korvalin.crystal.structure_factors(_crystal(3000), _reflections(25), context=c),
     "surface.solvent_excluded_surface":
         lambda c: S.solvent_excluded_surface(*_spheres(20_000, 6.0), context=c, **_GRID),
     "surface.cavities": lambda c: S.cavities(*_spheres(20_000, 6.0), context=c, **_GRID),
@@ -122,7 +138,7 @@ WITHOUT_CONTEXT = {
         "chemistry.carbohydrates", "chemistry.molecule", "chemistry.partial_charges", "chemistry.smarts",
         "chemistry.write_sdf", "formats.to_bcif", "formats.to_mmcif", "interop.write_atoms_ipc",
         "interop.write_atoms_parquet", "crystal.assembly", "crystal.assembly_chunks", "crystal.assembly_structure",
-        "crystal.ncs_chain_pairs", "crystal.ncs_structure", "crystal.normalizers", "crystal.structure_factors",
+        "crystal.ncs_chain_pairs", "crystal.ncs_structure", "crystal.normalizers",
     ], "per residue, component or reflection, within a fraction of a second on large entries"),
     # One structure pair at a time, quadratic in residues at most.
     **dict.fromkeys([

@@ -335,3 +335,64 @@ def test_radial_distribution_through_the_cell_equals_interrdf():
     with pytest.warns(errors.AnalysisWarning):
         plain = CELL_KERNELS["radial-distribution"](box, None).value
     assert (plain["count"] <= counts).all() and plain["count"].sum() < counts.sum()
+
+
+def test_the_streamed_callback_is_given_each_frames_cell_for_its_analyses():
+    topology = korvalin.read(WATER_BOX / "water_box.pdb")
+    path = WATER_BOX / "npt_water.xtc"
+    t = korvalin.trajectory.read(path)
+    volume = np.prod(t.cells[:, :3], axis=1).mean()
+
+    def rdf(positions, cell, policy):
+        editor = topology.edit().coordinates()
+        editor.positions()[:] = positions
+        editor.set_cell(cell)
+        return A.radial_distribution(editor.commit(), "name OW", "name HW1 or name HW2", minimum_distance=1.5,
+                                     maximum_distance=7.5, bins=24, volume=volume, policy=policy)
+
+    periodic = Policy(periodic="minimum-image")
+    cells, tables = [], []
+
+    def measure(frame, time, positions, cell):
+        cells.append(cell)
+        tables.append(rdf(positions, cell, periodic).value)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", errors.AnalysisWarning)
+        assert korvalin.trajectory.run_analysis_stream(path, measure) == t.n_frames
+    assert all(c.dtype == np.float64 and c.shape == (6,) and not c.flags.writeable for c in cells)
+    np.testing.assert_array_equal(np.array(cells), t.cells)
+    assert len({c[0] for c in cells}) == t.n_frames  # the box shrinks frame by frame
+    for k, table in enumerate(tables):
+        expected = rdf(t.positions[k], t.cells[k], periodic).value
+        np.testing.assert_array_equal(table["count"], expected["count"])
+        np.testing.assert_array_equal(table["distribution"], expected["distribution"])
+    # Under the default policy the analysis leaves the frame's cell unused, and says so.
+    notes = []
+    with pytest.warns(errors.AnalysisWarning, match='periodic "none" leaves unused'):
+        korvalin.trajectory.run_analysis_stream(
+            path, lambda frame, time, positions, cell: notes.extend(rdf(positions, cell, None).warnings),
+            frames=slice(0, 1))
+    assert [n.split(":")[0] for n in notes] == ["note[KORVALIN-W6004]"]
+
+
+@pytest.mark.parametrize("name, cells", [("npt_water.xtc", True), ("cut_frames.lammpstrj", True),
+                                         ("cut_frames.xyz", False)])
+def test_a_streamed_callback_takes_the_cell_only_when_it_has_room_for_it(name, cells):
+    path = WATER_BOX / name
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        t = korvalin.trajectory.read(path)
+        given, three = [], []
+        korvalin.trajectory.run_analysis_stream(path, lambda *arguments: given.append(arguments[3]))
+
+        class Three:
+            def __call__(self, frame, time, positions):
+                three.append(frame)
+
+        korvalin.trajectory.run_analysis_stream(path, Three())
+    assert len(given) == len(three) == t.n_frames
+    if cells:
+        np.testing.assert_array_equal(np.array(given), t.cells)
+    else:
+        assert t.cells is None and given == [None] * t.n_frames

@@ -1,4 +1,7 @@
+import json
+import pathlib
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -138,6 +141,16 @@ def test_align_failure_without_a_complete_path():
 
 # --- FASTA and k-mers ------------------------------------------------------
 
+def test_fasta_byte_order_mark_and_preamble():
+    assert [r.id for r in seq.parse_fasta("\ufeff>a\nAC\n>b\nGT\n>c\nTT\n")] == ["a", "b", "c"]
+    with pytest.warns(UserWarning, match=r"KORVALIN-W1004.*2 line\(s\) before the first '>' header were dropped"):
+        records = seq.parse_fasta("ACGT\nTTTT\n>a\nAC\n")
+    assert [(r.id, r.sequence) for r in records] == [("a", "AC")]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        seq.parse_fasta(";a comment\n\n>a\nAC\n")  # comments and blank lines are no preamble
+
+
 def test_fasta_records_round_trip():
     r = seq.FastaRecord("x", "AC")
     assert (r.id, r.description, r.sequence, len(r)) == ("x", "", "AC", 2)
@@ -224,13 +237,56 @@ def test_upgma_trees_read_back():
         assert seq.Tree.from_newick(t.newick()).newick() == written
 
 
+NEWICK_ORACLE = json.loads((pathlib.Path(__file__).resolve().parent.parent / "data" / "seq" /
+                            "newick_oracle.json").read_text())
+
+
+@pytest.mark.parametrize("text", sorted(NEWICK_ORACLE["trees"]))
+def test_newick_as_bio_phylo_reads_it(text):
+    # Root branch lengths, quoted labels and comments, beside what Bio.Phylo
+    # reads (tools/generate_newick_oracle.py); the text written back reads as
+    # the same tree.
+    expected = NEWICK_ORACLE["trees"][text]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        t = seq.Tree.from_newick(text)
+    assert t.leaves() == expected["leaves"]
+    dropped = [str(w.message) for w in caught if "KORVALIN-W1003" in str(w.message)]
+    assert len(dropped) == (1 if expected["root_length"] else 0)
+    back = seq.Tree.from_newick(t.newick())
+    assert back.leaves() == expected["leaves"] and back.newick() == t.newick()
+
+
+@pytest.mark.parametrize("text, written", [
+    ("(A:1,B:2)R:0.0;", "(A:1,B:2)R;"),
+    ("('a,b',c);", "('a,b',c);"),
+    ("('Bos taurus':1,'it''s':2);", "('Bos taurus':1,'it''s':2);"),
+    ("(A[a comment],B:0.1[&&NHX:S=x],C)[&R];", "(A,B:0.1,C);"),
+    ("\ufeff(a,b);", "(a,b);"),
+])
+def test_newick_labels_quotes_and_comments(text, written):
+    assert seq.Tree.from_newick(text).newick() == written
+
+
+def test_newick_writes_labels_that_need_quotes():
+    d = np.array([[0, 1, 2], [1, 0, 2], [2, 2, 0]], dtype=np.float64)
+    t = seq.upgma(["a,b", "c (x)", "d:e"], d)
+    assert t.newick() == "(('a,b':0.5,'c (x)':0.5):0.5,'d:e':1);"
+    assert seq.Tree.from_newick(t.newick()).leaves() == ["a,b", "c (x)", "d:e"]
+
+
+SHAPE = "; a tree must be binary or wider, with named leaves"
+
+
 @pytest.mark.parametrize("text, message", [
     ("(a:1,b:2);;", "unexpected character at byte 10, expected the end of the text"),
-    ("(a:1,b:2):0.5;", "unexpected character at byte 9, expected ';' or the end of the text"),
-    ("(a:1);", "unexpected character at byte 4, expected ',' and a second child"),
+    ("(a:1,b:2):0.5:1;", "unexpected character at byte 13, expected ';' or the end of the text"),
+    ("(a:1);", "unexpected character at byte 4, expected ',' and a second child" + SHAPE),
+    ("((A,B));", "unexpected character at byte 6, expected ',' and a second child" + SHAPE),
     ("(a:1,b:2", "the string ended in the middle of a tree, expected ',' or ')'"),
     ("(a:x,b:2);", "branch length is not a number at byte 3"),
-    ("(:1,b:2);", "leaf has no name at byte 1"),
+    ("(:1,b:2);", "leaf has no name at byte 1" + SHAPE),
+    ("('a,b:1);", "the string ended in the middle of a tree, expected a closing quote"),
 ])
 def test_newick_errors(text, message):
     with pytest.raises(errors.SchemaError) as info:

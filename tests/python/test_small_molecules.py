@@ -100,7 +100,7 @@ def test_mol2_carboxylates_and_substructure_zero(first, second, mended):
     text = CARBOXYLATE.format(first=first, second=second).encode()
     structure, findings = read(text, name="acetate.mol2")
     codes = {f.code: f.context for f in findings}
-    assert codes["KORVALIN-W3011"] == {"atoms": "4"}
+    assert codes["KORVALIN-W3017"] == {"atoms": "4"}
     orders = pa.table(structure.bonds).column("order").to_pylist()
     if mended:
         assert codes["KORVALIN-W3204"] == {"carbons": "1"}
@@ -164,10 +164,19 @@ def test_mol2_quaternary_nitrogens_carry_their_charge():
     path = DATA / "mol2" / "Ligand.mol2"
     structure = korvalin.read(path)
     lines = path.read_text().split("@<TRIPOS>ATOM")[1].split("@<TRIPOS>")[0].split("\n")
-    quaternary = [k for k, line in enumerate(x for x in lines if x.strip()) if line.split()[5] == "N.4"]
+    types = [line.split()[5] for line in lines if line.strip()]
+    quaternary = [k for k, kind in enumerate(types) if kind == "N.4"]
     assert quaternary == [126, 168, 213]
-    for pattern in ["[+1]", "[#7;+]", "[N+]"]:
-        assert korvalin.chemistry.smarts(structure, pattern) == [[k] for k in quaternary], pattern
+    # The charge test cannot be decided on the other atoms (nor the other
+    # nitrogens), which are left out of the matches and reported.
+    others = [k for k in range(len(types)) if k not in quaternary]
+    nitrogens = [k for k in others if types[k].startswith("N.")]
+    for pattern, unknown in [("[+1]", others), ("[#7;+]", nitrogens), ("[N+]", nitrogens)]:
+        with pytest.warns(errors.QueryWarning) as caught:
+            assert korvalin.chemistry.smarts(structure, pattern) == [[k] for k in quaternary], pattern
+        assert [(w.message.code, str(w.message).split("\n")[0]) for w in caught] == [(
+            "KORVALIN-W4004", f"warning[KORVALIN-W4004]: atom {unknown[0]} has no known formal charge; "
+            f"{len(unknown)} possible SMARTS matches through such atoms were left out")], pattern
     charges = structure.annotations["formalcharge"]
     assert [int(k) for k in charges.present.nonzero()[0]] == quaternary
     assert set(charges.values[quaternary]) == {1}

@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 128> kRegistry{{
+constexpr std::array<CodeEntry, 131> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -264,6 +264,10 @@ constexpr std::array<CodeEntry, 128> kRegistry{{
      "remove the trailing content, or ignore this if the file is deliberately concatenated", W(1001), Loose},
     {"non-standard whitespace or line ending", "normalise the line endings if the file is meant to be portable",
      W(1002), Info},
+    {"the root's branch length was dropped", "no action needed; a rooted tree here has no branch above its root",
+     W(1003), Info},
+    {"text before the first record was dropped",
+     "check the start of the file; lines before the first header belong to no record", W(1004), Loose},
     {"further findings were suppressed",
      "the retained findings describe the problem; raise the diagnostic ceiling only if you need every occurrence "
      "rather than every distinct cause",
@@ -293,6 +297,10 @@ constexpr std::array<CodeEntry, 128> kRegistry{{
      "no action needed if the atom was filtered out on purpose; otherwise correct the record's chain, residue "
      "number, or atom name. The record itself is kept in the retained headers",
      W(3016), Loose},
+    {"atoms with subst_id 0 were read as belonging to no substructure",
+     "no action needed; some writers give every atom of a ligand the subst_id 0, which names no substructure "
+     "of the file's substructure table",
+     W(3017), Info},
     {"component not found in any chemical component provider",
      "layer the full public chemical component dictionary (the file components.cif.gz from the public wwPDB "
      "monomer download area) as the user dictionary or as the profile's `components:` cache entry, or embed "

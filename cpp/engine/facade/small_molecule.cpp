@@ -197,8 +197,7 @@ void mol2_notes(const chem::formats::Mol2Notes& notes, std::vector<core::Diagnos
                                .with_context("atoms", std::to_string(notes.name_typed_atoms)));
     }
     if (notes.zero_substructures != 0) {
-        findings.push_back(core::Diagnostic(core::Code::warning(3011))
-                               .with_message("atoms with subst_id 0 were read as belonging to no substructure")
+        findings.push_back(core::Diagnostic(core::Code::warning(3017))
                                .with_context("atoms", std::to_string(notes.zero_substructures)));
     }
 }

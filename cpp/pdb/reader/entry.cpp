@@ -57,8 +57,8 @@ core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904
 // and each model starts as a copy of it.
 class EnsemblePass {
 public:
-    EnsemblePass(const core::ReadOptions& options, core::Format format, std::string_view text)
-        : options_(options), format_(format), prototype_(options, format) {
+    EnsemblePass(const core::ReadOptions& options, core::Format format, std::string_view text, std::size_t first_rows)
+        : options_(options), format_(format), prototype_(options, format), expected_rows_(first_rows) {
         Lines lines(text);
         SourceLine line;
         bool inside_model = false;
@@ -150,6 +150,9 @@ public:
 private:
     void open() {
         current_.emplace(prototype_);
+        // Room for as many atoms as the model before (the first pass's first
+        // model for the first), so that a model's block does not grow by copying.
+        if (expected_rows_ != 0) current_->atoms.reserve(expected_rows_);
         if (cell_line_) current_->cell(*cell_line_, false);
         // A model without a serial is numbered after the one before it.
         if (!serials_.empty()) current_->previous_model_serial = serials_.back();
@@ -168,6 +171,7 @@ private:
         if (!result) return std::move(result.error());
         const auto& models = (*result)->topology.models;
         serials_.push_back(models.empty() ? 1 : models.number[0]);
+        expected_rows_ = (*result)->atom_count();
         structures_.push_back(std::move(*result));
         findings_.absorb(std::move(state.findings));
         return std::nullopt;
@@ -189,6 +193,7 @@ private:
     std::uint64_t unparsed_ = 0;
     std::optional<SourceLine> cell_line_;
     bool end_reported_ = false;
+    std::size_t expected_rows_ = 0;
 };
 
 }  // namespace
@@ -207,8 +212,8 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
 
     auto apply = [&](SourceLine& line) {
         // Once a later model differs, the models are read again one by one
-        // (the shared records found again in the text), and the rest of this
-        // pass only splits the lines, for the faults of the text itself.
+        // (the shared records found again in the text), and this pass stops
+        // at the end of the line or window where it found the difference.
         if (line.numbers != nullptr) {
             if (!state.models_differ) state.atom(line, *line.numbers);
             return;
@@ -231,13 +236,18 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         std::uint32_t seen = 0;
         while (true) {
             if ((seen++ & (kWindowLines - 1)) == 0 && context.is_cancelled()) return std::unexpected(cancelled());
+            // Once the models differ, the ensemble pass reads the text again
+            // from its start and meets every fault of the text there.
+            if (state.models_differ) break;
             if (!lines.next_line(line)) break;
             if (format == core::Format::Pqr && !state.models_differ && state.atom_from_words_alone(line)) continue;
             if (atom_line::decode_line(line.text, numbers)) line.numbers = &numbers;
             apply(line);
         }
-        if (auto next = lines.next(); auto* error = std::get_if<core::Diagnostic>(&next)) {
-            return std::unexpected(stop(std::move(*error)));
+        if (!state.models_differ) {
+            if (auto next = lines.next(); auto* error = std::get_if<core::Diagnostic>(&next)) {
+                return std::unexpected(stop(std::move(*error)));
+            }
         }
     }
     // With helpers, blocks of lines; the numbers of each are decoded window by
@@ -276,13 +286,16 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             decoder.ready(k);
             const std::size_t end = std::min(block.size(), (k + 1) * kWindowLines);
             for (std::size_t i = k * kWindowLines; i < end; ++i) apply(block[i]);
+            if (state.models_differ) break;
         }
+        if (state.models_differ) break;
         if (held) return std::unexpected(stop(std::move(*held)));
         if (block.size() < kBlockLines) break;
     }
     if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
     if (!state.models_differ) return std::move(state).finish();
-    return EnsemblePass(options, format, text).run(text, context);
+    const std::size_t first_rows = state.first_model_closed ? state.first_model_rows() : 0;
+    return EnsemblePass(options, format, text, first_rows).run(text, context);
 }
 
 ReadResult read_as(const core::InputBuffer& input, const core::ReadOptions& options, core::Format format,

@@ -17,6 +17,7 @@
 #include "python/common/error.hpp"
 #include "python/common/coordinates.hpp"
 #include "python/common/repr_text.hpp"
+#include "python/root/execution.hpp"
 #include "python/root/structure.hpp"
 #include "xtal/space_group/catalogue.hpp"
 #include "xtal/space_group/resolve.hpp"
@@ -230,20 +231,21 @@ void bind_symmetry(nb::module_& m) {
 void bind_structure_factors(nb::module_& m) {
     m.def(
         "structure_factors",
-        [](nb::handle structure, nb::handle hkl) {
+        [](nb::handle structure, nb::handle hkl, nb::handle context) {
             const PyStructure& wrapped = structure_argument(structure);
             std::vector<xtal::Hkl> rows = hkl_rows(hkl, "hkl must have shape (n, 3)");
+            geometry::context_argument(context, "context");
             const core::Structure handle = wrapped.handle;
-            std::expected<std::vector<xtal::StructureFactor>, core::Diagnostic> factors;
-            {
-                nb::gil_scoped_release unlocked;
-                factors = xtal::structure_factors(handle, rows);
-            }
+            // On the worker thread: atoms x reflections x operations can take
+            // seconds, and Ctrl-C or cancel() stops the sum between rows.
+            auto factors = execution::run(context, [&](core::ExecutionContext& ctx) {
+                return xtal::structure_factors(handle, rows, &ctx.cancellation());
+            });
             if (!factors) throw error::from_diagnostic(factors.error());
             const std::size_t n = factors->size();
             return geometry::owned_array(std::move(*factors), {n});
         },
-        nb::arg("structure"), nb::arg("hkl"),
+        nb::arg("structure"), nb::arg("hkl"), nb::kw_only(), nb::arg("context").none() = nb::none(),
         "X-ray structure factors of the first model, one complex value per `(h, k, l)` row.\n\n"
         "The cell, space group, occupancies and displacement parameters come from the\n"
         "structure itself; the model is taken to be the asymmetric unit. Every symmetry\n"

@@ -197,7 +197,10 @@ void register_alignment(nb::module_& m) {
             "Aligned index pairs; `None` marks a gap in that sequence.", nb::sig("def columns(self, /) -> list[tuple]"))
         .def_prop_ro(
             "aligned", [](const PyAlignment& a) { return nb::make_tuple(aligned_row(a, true), aligned_row(a, false)); },
-            "Both sequences laid out over the alignment columns, gaps as `-`.",
+            "Both sequences laid out over the alignment columns, gaps as `-`: all of each\n"
+            "sequence for a global alignment, only the aligned segments for a local one, and\n"
+            "for a semi-global one the aligned region alone (the free end gaps, the symbols\n"
+            "before its first and after its last column, are not shown).",
             nb::sig("def aligned(self, /) -> tuple[str, ...]"))
         .def("__repr__", [](const PyAlignment& a) {
             return "Alignment(score=" + std::to_string(a.value.score) +
@@ -254,7 +257,8 @@ void register_functions(nb::module_& m) {
           "`matrix` are never combined.\n\n"
           "`mode` is \"global\" (end to end), \"local\" (the best-scoring pair of segments; an empty alignment "
           "when nothing scores above zero) or \"semi_global\" (gaps before the start and after the end of either "
-          "sequence are free). A run of L gaps scores `gap_open + (L - 1) * gap_extend`.\n\n"
+          "sequence are free; the alignment holds the aligned region only, not those end gaps). A run of L gaps scores "
+          "`gap_open + (L - 1) * gap_extend`.\n\n"
           "A gap is never directly followed by a gap in the other sequence: a column with a gap on one side is "
           "never next to a column with a gap on the other side. So "
           "`align(\"AXB\", \"AYB\", scoring=Scoring(mismatch_score=-5))` pairs X with Y (score -3) rather "
@@ -264,9 +268,17 @@ void register_functions(nb::module_& m) {
         [](nb::handle text_arg) {
             const std::string text = arguments::text(text_arg, "text");
             std::vector<seq::FastaRecord> records;
+            std::size_t preamble = 0;
             {
                 nb::gil_scoped_release unlocked;
-                records = seq::parse_fasta(text);
+                records = seq::parse_fasta(text, &preamble);
+            }
+            if (preamble > 0) {
+                const core::Diagnostic finding =
+                    core::Diagnostic(core::Code::warning(1004))
+                        .with_message(std::to_string(preamble) + " line(s) before the first '>' header were dropped");
+                const std::string shown = finding.to_string();
+                if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), 1) != 0) throw nb::python_error();
             }
             nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(records.size())));
             if (!out.is_valid()) throw nb::python_error();
@@ -277,7 +289,9 @@ void register_functions(nb::module_& m) {
             return out;
         },
         nb::arg("text"), nb::sig("def parse_fasta(text: str) -> list[korvalin.sequence.FastaRecord]"),
-        "Parses FASTA text into records, preserving order.");
+        "Parses FASTA text into records, preserving order. A leading byte-order mark is\n"
+        "skipped; sequence lines before the first `>` header belong to no record and are\n"
+        "dropped with a UserWarning (KORVALIN-W1004).");
     m.def(
         "write_fasta",
         [](nb::handle records_arg) {

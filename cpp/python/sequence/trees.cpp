@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 
 #include "chem/tables/table_store.hpp"
+#include "core/util/float_format.hpp"
 #include "python/common/arguments.hpp"
 #include "python/common/array.hpp"
 #include "python/common/class_scope.hpp"
@@ -108,8 +109,18 @@ nb::object load_matrix(nb::handle name) {
 
 nb::object from_newick(nb::handle text_arg) {
     const std::string text = arguments::text(text_arg, "text");
-    auto tree = seq::read_newick(text);
+    std::optional<double> root_length;
+    auto tree = seq::read_newick(text, &root_length);
     if (!tree) throw error::from_diagnostic(seq::to_diagnostic(tree.error()));
+    if (root_length && *root_length != 0.0) {
+        std::string value;
+        core::append_float(value, *root_length);
+        const core::Diagnostic finding =
+            core::Diagnostic(core::Code::warning(1003))
+                .with_message("the root's branch length " + value + " was dropped: a tree's root has no branch");
+        const std::string shown = finding.to_string();
+        if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), 1) != 0) throw nb::python_error();
+    }
     return wrap_tree(std::move(*tree));
 }
 
@@ -149,10 +160,16 @@ void register_tree(nb::module_& m) {
     nb::class_<PyTree> cls(declared_scope(k_module), "Tree",
                            "A rooted tree with named leaves, optional internal labels and branch lengths.");
     cls.def_static("from_newick", &from_newick, nb::arg("text"),
-                   nb::sig("def from_newick(text: str) -> korvalin.sequence.Tree"), "Reads a Newick string.")
+                   nb::sig("def from_newick(text: str) -> korvalin.sequence.Tree"),
+                   "Reads a Newick string: names bare or single-quoted (`'Bos taurus'`, a quote\n"
+                   "inside written twice), comments in square brackets skipped. A branch length on\n"
+                   "the root (`(A:1,B:2):0.5;`) is read and dropped, the tree having no root branch;\n"
+                   "a UserWarning (KORVALIN-W1003) says so when it is not 0. Every internal node\n"
+                   "needs two or more children and every leaf a name.")
         .def(
             "newick", [](const PyTree& t) { return t.value.newick(); }, nb::sig("def newick(self) -> str"),
-            "The tree as a Newick string.")
+            "The tree as a Newick string; a name holding a blank, a quote or one of `(),:;[]`\n"
+            "is written single-quoted.")
         .def_prop_ro(
             "leaf_count", [](const PyTree& t) { return t.value.leaf_count(); }, "The number of leaves.")
         .def(

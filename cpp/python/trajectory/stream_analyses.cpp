@@ -212,10 +212,41 @@ nb::object contact_counts_stream(nb::handle path, nb::handle cutoff_argument, nb
     return collected.into_series();
 }
 
+// True when `callback` takes a fourth positional argument (a fourth
+// positional parameter, or *args): it is then given each frame's cell too.
+// A callback whose signature cannot be told (or that is not callable) is
+// called with the three arguments it has always had.
+bool takes_cell(nb::handle callback) {
+    try {
+        nb::object inspect = nb::module_::import_("inspect");
+        nb::object parameter = inspect.attr("Parameter");
+        nb::object parameters = inspect.attr("signature")(callback).attr("parameters").attr("values")();
+        std::size_t positional = 0;
+        for (nb::handle p : parameters) {
+            nb::object kind = p.attr("kind");
+            if (kind.equal(parameter.attr("VAR_POSITIONAL"))) return true;
+            if (kind.equal(parameter.attr("POSITIONAL_ONLY")) || kind.equal(parameter.attr("POSITIONAL_OR_KEYWORD"))) {
+                ++positional;
+            }
+        }
+        return positional >= 4;
+    } catch (nb::python_error&) {
+        return false;
+    }
+}
+
+// A frame's cell as the callback receives it: a read-only float64 array of
+// a, b, c (angstrom), alpha, beta, gamma (degrees), or None without a cell.
+nb::object cell_argument(const std::optional<traj::Cell>& cell) {
+    if (!cell) return nb::none();
+    return geometry::owned_readonly_array(std::vector<double>(cell->begin(), cell->end()), {6});
+}
+
 nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle format, nb::handle frames,
                                nb::handle atoms, nb::handle memory_limit, nb::handle context) {
     Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit, context);
     Opened opened = common.source().open(common.frames, common.atoms);
+    const bool with_cell = takes_cell(callback);
     // The callback's exception, kept until the calling thread raises it.
     std::optional<nb::python_error> raised;
     auto count = execution::run(common.context, [&](core::ExecutionContext& ctx) {
@@ -230,8 +261,10 @@ nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle 
                     nb::object ordinal = nb::steal(PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(frame.step)));
                     nb::object time = frame.time ? nb::steal(PyFloat_FromDouble(*frame.time)) : nb::none();
                     if (!ordinal.is_valid() || !time.is_valid()) throw nb::python_error();
-                    nb::object result = nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), ordinal.ptr(),
-                                                                               time.ptr(), positions.ptr(), nullptr));
+                    nb::object cell = with_cell ? cell_argument(frame.cell) : nb::object();
+                    nb::object result = nb::steal(
+                        PyObject_CallFunctionObjArgs(callback.ptr(), ordinal.ptr(), time.ptr(), positions.ptr(),
+                                                     with_cell ? cell.ptr() : nullptr, nullptr));
                     if (!result.is_valid()) throw nb::python_error();
                 } catch (nb::python_error& e) {
                     raised.emplace(std::move(e));
@@ -284,6 +317,15 @@ constexpr const char* k_callback_doc =
     "decode runs with the GIL released and takes it only around each callback, so\n"
     "memory stays at one frame however long the trajectory is. An exception in the\n"
     "callback stops the stream and propagates.\n"
+    "\n"
+    "A callback that takes a fourth positional argument, `callback(frame, time,\n"
+    "positions, cell)` (or `*args`), is also given the frame's own cell: a read-only\n"
+    "float64 array of a, b, c (angstrom), alpha, beta, gamma (degrees), as a row of\n"
+    "`Trajectory.cells`, or None for a frame without one. Hand it to\n"
+    "`CoordinateEditor.set_cell` with the positions, and the analyses run on the\n"
+    "committed structure measure through each frame's cell under a periodic policy\n"
+    "(`periodic=\"minimum-image\"`); under the default `\"none\"` they leave it unused,\n"
+    "with a W6004 note and an `AnalysisWarning`.\n"
     "\n"
     "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
     "copy); every other format is read whole with `read` and its frames are taken\n"

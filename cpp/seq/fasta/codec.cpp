@@ -35,10 +35,11 @@ std::size_t line_length(std::string_view rest) noexcept {
 
 }  // namespace
 
-std::vector<FastaRecord> parse_fasta(std::string_view text) {
+std::vector<FastaRecord> parse_fasta(std::string_view text, std::size_t* preamble_lines) {
     std::vector<FastaRecord> records;
     bool open = false;
-    std::size_t start = 0;
+    std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t preamble = 0;
     while (start < text.size()) {
         std::size_t stop = text.find('\n', start);
         const std::size_t next = stop == std::string_view::npos ? text.size() : stop + 1;
@@ -57,8 +58,11 @@ std::vector<FastaRecord> parse_fasta(std::string_view text) {
             for (char c : line) {
                 if (!ascii_space(c)) sequence.push_back(c);
             }
+        } else {
+            ++preamble;
         }
     }
+    if (preamble_lines != nullptr) *preamble_lines = preamble;
     return records;
 }
 

@@ -19,7 +19,9 @@ struct FastaRecord {
     friend bool operator==(const FastaRecord&, const FastaRecord&) = default;
 };
 
-std::vector<FastaRecord> parse_fasta(std::string_view text);
+// A leading UTF-8 byte-order mark is skipped; the number of sequence lines
+// before the first header (dropped) goes to `preamble_lines` when given.
+std::vector<FastaRecord> parse_fasta(std::string_view text, std::size_t* preamble_lines = nullptr);
 std::string write_fasta(const std::vector<FastaRecord>& records);
 
 }  // namespace korvalin::seq

@@ -7,6 +7,10 @@
 
 namespace korvalin::seq {
 
+namespace {
+constexpr std::string_view kTreeShape = "a tree must be binary or wider, with named leaves";
+}  // namespace
+
 std::string message(const NewickError& error) {
     std::string text;
     switch (error.kind) {
@@ -16,11 +20,17 @@ std::string message(const NewickError& error) {
         case NewickError::Kind::UnexpectedEnd: text = "the string ended in the middle of a tree"; break;
         case NewickError::Kind::InvalidLength:
             return "branch length is not a number at byte " + std::to_string(error.position);
-        case NewickError::Kind::EmptyLeafName: return "leaf has no name at byte " + std::to_string(error.position);
+        case NewickError::Kind::EmptyLeafName:
+            return "leaf has no name at byte " + std::to_string(error.position) + "; " + std::string(kTreeShape);
     }
     if (!error.expected.empty()) {
         text += ", expected ";
         text += error.expected;
+    }
+    // A node with one child.
+    if (error.expected == "',' and a second child") {
+        text += "; ";
+        text += kTreeShape;
     }
     return text;
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -172,8 +173,11 @@ inline void Tree::set_has_length(std::size_t k, bool present) noexcept {
     }
 }
 
-// A whole Newick text as a tree.
-std::expected<Tree, NewickError> read_newick(std::string_view text);
+// A whole Newick text as a tree: names single-quoted or bare, comments in
+// square brackets skipped, a leading byte-order mark ignored. The root's own
+// branch length (`(A,B):0.5;`), which the tree has no place for, goes to
+// `root_length` when given (left empty when the text has none).
+std::expected<Tree, NewickError> read_newick(std::string_view text, std::optional<double>* root_length = nullptr);
 
 // Every node, leaves and internal nodes: each before its children
 // (pre-order) or after them (post-order); the first child's subtree before

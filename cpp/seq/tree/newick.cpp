@@ -13,7 +13,33 @@ namespace korvalin::seq {
 
 namespace {
 
-bool is_name_byte(char c) noexcept { return c != '(' && c != ')' && c != ',' && c != ':' && c != ';'; }
+bool is_name_byte(char c) noexcept { return c != '(' && c != ')' && c != ',' && c != ':' && c != ';' && c != '['; }
+
+// Bytes a written name cannot hold unquoted.
+bool needs_quotes(std::string_view name) noexcept {
+    for (const char c : name) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '(' || c == ')' || c == ',' ||
+            c == ':' || c == ';' || c == '[' || c == ']') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name as Newick writes it: quoted, with a quote inside doubled, when it
+// holds a blank, a quote or one of (),:;[].
+void append_name(std::string& out, std::string_view name) {
+    if (!needs_quotes(name)) {
+        out += name;
+        return;
+    }
+    out.push_back('\'');
+    for (const char c : name) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+}
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -95,12 +121,26 @@ constexpr std::string_view kAfterEnd = "the end of the text";
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text) : text_(text) {
+        // A UTF-8 byte-order mark is no part of the tree.
+        if (text_.starts_with("\xEF\xBB\xBF")) position_ = 3;
+    }
 
-    std::expected<Tree, NewickError> whole() {
+    std::expected<Tree, NewickError> whole(std::optional<double>* root_length) {
         auto tree = node();
         if (!tree) return tree;
+        if (!error_.empty()) return std::unexpected(error_.front());
         skip_blanks();
+        // The root's own branch, as tree programs write it: the tree model
+        // has no place for it, so it is read and handed back.
+        if (position_ < text_.size() && text_[position_] == ':') {
+            ++position_;
+            skip_blanks();
+            auto value = length();
+            if (!value) return std::unexpected(value.error());
+            if (root_length != nullptr) *root_length = *value;
+            skip_blanks();
+        }
         std::string_view expected = kAfterRoot;
         if (position_ < text_.size() && text_[position_] == ';') {
             ++position_;
@@ -129,6 +169,7 @@ private:
             }
             const std::size_t start = position_;
             std::string leaf = name();
+            if (!error_.empty()) return std::unexpected(error_.front());
             if (leaf.empty()) return std::unexpected(NewickError{NewickError::Kind::EmptyLeafName, start, {}});
             Tree done(std::move(leaf));
             // Close every node that this child completes.
@@ -165,6 +206,7 @@ private:
                 skip_blanks();
                 std::string label;
                 if (position_ < text_.size() && is_name_byte(text_[position_])) label = name();
+                if (!error_.empty()) return std::unexpected(error_.front());
                 done = Tree::joined(std::span<TreeBranch>(children).subspan(first), std::move(label));
                 children.erase(children.begin() + static_cast<std::ptrdiff_t>(first), children.end());
                 open.pop_back();
@@ -172,17 +214,54 @@ private:
         }
     }
 
+    // Skips blanks and comments in square brackets ([&R], [&&NHX:S=x]); an
+    // unclosed comment runs to the end of the text.
     void skip_blanks() noexcept {
-        while (position_ < text_.size() && is_blank(text_[position_])) ++position_;
+        while (position_ < text_.size()) {
+            if (is_blank(text_[position_])) {
+                ++position_;
+            } else if (text_[position_] == '[') {
+                const std::size_t close = text_.find(']', position_);
+                position_ = close == std::string_view::npos ? text_.size() : close + 1;
+            } else {
+                break;
+            }
+        }
     }
 
-    // A name or label: the run of name bytes here, trimmed of blanks.
+    // A name or label: a single-quoted text (a quote inside written twice)
+    // or the run of name bytes here, trimmed of blanks; comments after it
+    // are skipped. An unclosed quote sets error_.
     std::string name() {
+        if (position_ < text_.size() && text_[position_] == '\'') {
+            const std::size_t open = position_++;
+            std::string quoted;
+            while (true) {
+                if (position_ >= text_.size()) {
+                    error_.push_back(NewickError{NewickError::Kind::UnexpectedEnd, open, "a closing quote"});
+                    return {};
+                }
+                const char c = text_[position_++];
+                if (c == '\'') {
+                    if (position_ < text_.size() && text_[position_] == '\'') {
+                        quoted.push_back('\'');
+                        ++position_;
+                        continue;
+                    }
+                    break;
+                }
+                quoted.push_back(c);
+            }
+            skip_blanks();
+            return core::utf8_lossy(quoted);
+        }
         const std::size_t start = position_;
         while (position_ < text_.size() && is_name_byte(text_[position_])) ++position_;
         std::string_view run = text_.substr(start, position_ - start);
         while (!run.empty() && is_blank(run.back())) run.remove_suffix(1);
-        return core::utf8_lossy(run);
+        std::string out = core::utf8_lossy(run);
+        skip_blanks();
+        return out;
     }
 
     std::expected<double, NewickError> length() {
@@ -206,11 +285,15 @@ private:
 
     std::string_view text_;
     std::size_t position_ = 0;
+    std::vector<NewickError> error_;  // an unclosed quote, at most one
 };
 
 }  // namespace
 
-std::expected<Tree, NewickError> read_newick(std::string_view text) { return Parser(text).whole(); }
+std::expected<Tree, NewickError> read_newick(std::string_view text, std::optional<double>* root_length) {
+    if (root_length != nullptr) root_length->reset();
+    return Parser(text).whole(root_length);
+}
 
 void Tree::write(std::string& out) const {
     // A frame per internal node with children still to write: the child
@@ -227,7 +310,7 @@ void Tree::write(std::string& out) const {
             pending.push_back({tree, 0});
             tree = &tree->child(0);
         }
-        out += tree->name();
+        append_name(out, tree->name());
         // Close the nodes whose last child has just ended.
         while (true) {
             if (pending.empty()) return;
@@ -242,7 +325,7 @@ void Tree::write(std::string& out) const {
                 break;
             }
             out.push_back(')');
-            out += top.node->name();
+            append_name(out, top.node->name());
             pending.pop_back();
         }
     }

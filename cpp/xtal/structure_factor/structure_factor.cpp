@@ -99,10 +99,9 @@ Images images_of(std::span<const ScatteringSite> sites, std::span<const Operatio
 // The structure factors of the rows: for each row, every image adds its
 // site's weight (occupancy times form factor) times its displacement factor
 // times exp(2 pi i h.x').
-std::expected<std::vector<StructureFactor>, FactorError> sum_rows(std::span<const ScatteringSite> sites,
-                                                                  std::span<const SymmetryOperation> operations,
-                                                                  const CellTransform& cell,
-                                                                  std::span<const Hkl> rows) {
+std::expected<std::vector<StructureFactor>, FactorError> sum_rows(
+    std::span<const ScatteringSite> sites, std::span<const SymmetryOperation> operations, const CellTransform& cell,
+    std::span<const Hkl> rows, const core::CancellationToken* cancellation = nullptr) {
     std::vector<StructureFactor> out;
     if (rows.empty()) return out;
     for (const auto& site : sites) {
@@ -127,6 +126,11 @@ std::expected<std::vector<StructureFactor>, FactorError> sum_rows(std::span<cons
     std::vector<double> site_weight(sites.size());
     std::vector<double> weight(n), cosines(n), sines(n);
     for (const Hkl& h : rows) {
+        if (cancellation != nullptr && cancellation->is_cancelled()) {
+            FactorError stopped;
+            stopped.cancelled = true;
+            return std::unexpected(stopped);
+        }
         double s2 = 0.0;
         for (int j = 0; j < 3; ++j) {
             const double c = h[0] * f[0][j] + h[1] * f[1][j] + h[2] * f[2][j];
@@ -205,6 +209,7 @@ core::Diagnostic no_space_group(const SymmetrySet* symmetry) {
 }  // namespace
 
 core::Diagnostic factor_diagnostic(const FactorError& error) {
+    if (error.cancelled) return core::Diagnostic(core::Code::error(1904));
     if (error.row) {
         const Hkl& h = *error.row;
         const std::string three = std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
@@ -229,8 +234,8 @@ std::expected<std::vector<StructureFactor>, FactorError> StructureFactorCalculat
     return sum_rows(sites, operations_, cell_, rows);
 }
 
-std::expected<std::vector<StructureFactor>, core::Diagnostic> structure_factors(const core::Structure& structure,
-                                                                                std::span<const Hkl> rows) {
+std::expected<std::vector<StructureFactor>, core::Diagnostic> structure_factors(
+    const core::Structure& structure, std::span<const Hkl> rows, const core::CancellationToken* cancellation) {
     const core::StructureData& data = structure.data();
     if (!data.cell || data.cell->is_placeholder()) return std::unexpected(error_with(5004, "cell", "absent"));
     auto cell = CellTransform::make(*data.cell);
@@ -268,7 +273,7 @@ std::expected<std::vector<StructureFactor>, core::Diagnostic> structure_factors(
         site.occupancy = atom.occupancy().value_or(1.0f);
         sites.push_back(site);
     }
-    auto factors = sum_rows(sites, symmetry->operations, *cell, rows);
+    auto factors = sum_rows(sites, symmetry->operations, *cell, rows, cancellation);
     if (!factors) return std::unexpected(factor_diagnostic(factors.error()));
     return std::move(*factors);
 }

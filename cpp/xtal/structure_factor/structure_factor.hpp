@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/cancellation.hpp"
 #include "core/structure/structure.hpp"
 #include "xtal/cell/cell_transform.hpp"
 #include "xtal/symmetry/operation.hpp"
@@ -49,13 +50,15 @@ inline constexpr double kMaxPhaseTurns = 16777216.0;  // 2^24
 struct FactorError {
     std::uint8_t atomic_number = 0;
     std::optional<Hkl> row{};
+    bool cancelled = false;  // the cancellation token was set before a row
 
     friend bool operator==(const FactorError&, const FactorError&) = default;
 };
 
 // E6016 with ("structure_factor", "no X-ray form factor is tabulated for
 // atomic number " and the number); for a row, E5101 "the phase of reflection
-// (h, k, l) cannot be computed in double precision" with ("hkl", "h k l").
+// (h, k, l) cannot be computed in double precision" with ("hkl", "h k l");
+// once cancelled, E1904.
 core::Diagnostic factor_diagnostic(const FactorError& error);
 
 class StructureFactorCalculator {
@@ -87,9 +90,10 @@ private:
 //     set, or one without operations
 //   E6003 ("model", "0"): an ensemble without models
 //   E6016 ("atom", "<row> has no element")
-//   factor_diagnostic for an atomic number without a form factor, or for
-//     a row whose phase cannot be computed
-std::expected<std::vector<StructureFactor>, core::Diagnostic> structure_factors(const core::Structure& structure,
-                                                                                std::span<const Hkl> rows);
+//   factor_diagnostic for an atomic number without a form factor, for a
+//     row whose phase cannot be computed, or for a set `cancellation`
+//     (checked before every row)
+std::expected<std::vector<StructureFactor>, core::Diagnostic> structure_factors(
+    const core::Structure& structure, std::span<const Hkl> rows, const core::CancellationToken* cancellation = nullptr);
 
 }  // namespace korvalin::xtal

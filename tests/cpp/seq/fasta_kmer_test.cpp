@@ -29,6 +29,13 @@ TEST(Fasta, ReadsTolerantly) {
         {">a\n>b d e\nAA\n", {{"a", "", ""}, {"b", "d e", "AA"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_fasta(c.text), c.records) << c.text;
+    // A byte-order mark is skipped; lines before the first header are counted.
+    std::size_t preamble = 9;
+    EXPECT_EQ(parse_fasta("\xEF\xBB\xBF>a\nAC\n>b\nG\n", &preamble),
+              (std::vector<FastaRecord>{{"a", "", "AC"}, {"b", "", "G"}}));
+    EXPECT_EQ(preamble, 0u);
+    EXPECT_EQ(parse_fasta("ACGT\n;c\n\nTT\n>r\nA", &preamble), (std::vector<FastaRecord>{{"r", "", "A"}}));
+    EXPECT_EQ(preamble, 2u);
 }
 
 TEST(Fasta, WritesSixtyByteLines) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ TEST(Newick, ReadsAndWritesBack) {
              Case{"(A:1,B:2)", "(A:1,B:2);"},
              Case{"A;", "A;"},
              Case{"A", "A;"},
-             Case{"(A B:1,C:2);", "(A B:1,C:2);"},
+             Case{"(A B:1,C:2);", "('A B':1,C:2);"},
              Case{"(A:-1.5e0,B:+.5);", "(A:-1.5,B:0.5);"},
              Case{"(A:1e999,B:1);", "(A:inf,B:1);"},
              Case{"(A:-1e999,B:1e-999);", "(A:-inf,B:0);"},
@@ -63,7 +64,7 @@ TEST(Newick, ReadsAndWritesBack) {
     EXPECT_EQ(pair.child(0).name(), "A");
     EXPECT_EQ(pair.length(1), 2.0);
     EXPECT_EQ(read("A").leaf_count(), 1u);
-    EXPECT_EQ(Tree(Tree("A"), std::nan(""), Tree("B,C"), 1).newick(), "(A:NaN,B,C:1);");
+    EXPECT_EQ(Tree(Tree("A"), std::nan(""), Tree("B,C"), 1).newick(), "(A:NaN,'B,C':1);");
 
     const Tree labelled = read("((A,B)95:3,C:4,D:5)top;");
     EXPECT_EQ(labelled.name(), "top");
@@ -81,6 +82,24 @@ TEST(Newick, ReadsAndWritesBack) {
     EXPECT_FALSE(read("(A,B:0);") == read("(A:0,B:0);"));
 }
 
+TEST(Newick, QuotedNamesCommentsAndTheRootLength) {
+    // Quoted names keep their blanks, commas and doubled quotes and are
+    // written back quoted; comments go; the root's length is handed back.
+    std::optional<double> root;
+    const auto quoted = read_newick("('a,b':1,'it''s' [a comment],c:2[&&NHX:S=x])'root label':0.5;", &root);
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(leaf_names(*quoted), (std::vector<std::string_view>{"a,b", "it's", "c"}));
+    EXPECT_EQ(quoted->name(), "root label");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(*root, 0.5);
+    EXPECT_EQ(quoted->newick(), "('a,b':1,'it''s',c:2)'root label';");
+    EXPECT_EQ(read(quoted->newick()), *quoted);
+    EXPECT_TRUE(read_newick("[&R] (A,B);", &root));
+    EXPECT_FALSE(root);
+    EXPECT_EQ(read("\xEF\xBB\xBF(A,B);").newick(), "(A,B);");
+    EXPECT_EQ(read("A:1;").name(), "A");
+}
+
 TEST(Newick, ErrorsSayWhatWasExpected) {
     using Kind = NewickError::Kind;
     struct Case {
@@ -90,12 +109,17 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
         const char* message;
     };
     for (const Case& c : {
-             Case{"", Kind::EmptyLeafName, 0, "leaf has no name at byte 0"},
-             Case{"(:1,B:2);", Kind::EmptyLeafName, 1, "leaf has no name at byte 1"},
-             Case{"(A:1,);", Kind::EmptyLeafName, 5, "leaf has no name at byte 5"},
-             Case{"(A:1,  );", Kind::EmptyLeafName, 7, "leaf has no name at byte 7"},
+             Case{"", Kind::EmptyLeafName, 0,
+                  "leaf has no name at byte 0; a tree must be binary or wider, with named leaves"},
+             Case{"(:1,B:2);", Kind::EmptyLeafName, 1,
+                  "leaf has no name at byte 1; a tree must be binary or wider, with named leaves"},
+             Case{"(A:1,);", Kind::EmptyLeafName, 5,
+                  "leaf has no name at byte 5; a tree must be binary or wider, with named leaves"},
+             Case{"(A:1,  );", Kind::EmptyLeafName, 7,
+                  "leaf has no name at byte 7; a tree must be binary or wider, with named leaves"},
              Case{"(A);", Kind::UnexpectedCharacter, 2,
-                  "unexpected character at byte 2, expected ',' and a second child"},
+                  "unexpected character at byte 2, expected ',' and a second child; a tree must be binary or wider, "
+                  "with named leaves"},
              Case{"(A(B,C));", Kind::UnexpectedCharacter, 2,
                   "unexpected character at byte 2, expected ':', ',' or ')'"},
              Case{"(A:1 B,C);", Kind::UnexpectedCharacter, 5, "unexpected character at byte 5, expected ',' or ')'"},
@@ -103,8 +127,10 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
                   "unexpected character at byte 10, expected the end of the text"},
              Case{"(A:1,B:2); x", Kind::UnexpectedCharacter, 11,
                   "unexpected character at byte 11, expected the end of the text"},
-             Case{"(A:1,B:2):3;", Kind::UnexpectedCharacter, 9,
-                  "unexpected character at byte 9, expected ';' or the end of the text"},
+             Case{"(A:1,B:2):3:4;", Kind::UnexpectedCharacter, 11,
+                  "unexpected character at byte 11, expected ';' or the end of the text"},
+             Case{"('A:1,B:2);", Kind::UnexpectedEnd, 1,
+                  "the string ended in the middle of a tree, expected a closing quote"},
              Case{"(A:1,B:2", Kind::UnexpectedEnd, 8, "the string ended in the middle of a tree, expected ',' or ')'"},
              Case{"(A", Kind::UnexpectedEnd, 2, "the string ended in the middle of a tree, expected ':', ',' or ')'"},
              Case{"(A:x,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
