@@ -12,6 +12,7 @@ import korvalin
 from korvalin import errors, _testing
 
 import printed
+from untyped import untyped
 
 ATOM_FIELDS = [
     "atom_index", "residue_index", "chain_id", "label_asym_id", "resname", "coordinates", "element",
@@ -279,9 +280,9 @@ def test_stream_docstrings_start_with_the_text_signature(cls):
 
 def test_writer_docstrings():
     for name, kind in [("write_atoms_ipc", "an Arrow IPC"), ("write_atoms_parquet", "a Parquet")]:
-        doc = getattr(korvalin.interop, name).__wrapped__.__doc__
-        assert doc == (f"{name}(structure, path, *, metadata=...)\n\n"
-                       f"Writes the atom table as {kind} file, one record batch at a time.\n\n"
+        signature, _, doc = getattr(korvalin.interop, name).__wrapped__.__doc__.partition("\n\n")
+        assert untyped(signature) == f"{name}(structure, path, *, metadata={{}})"
+        assert doc == (f"Writes the atom table as {kind} file, one record batch at a time.\n\n"
                        "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
                        "(ValueError), as they are the table's own. Every model's rows are written, model\n"
                        "after model, with the model number in the \"model\" column; \"korvalin:model_count\"\n"

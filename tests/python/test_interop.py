@@ -41,7 +41,7 @@ def test_submodule_lists_exactly_its_members():
     assert interop.Graph.__module__ == "korvalin.interop"
     assert untyped(first_line(interop.coordinates)) == "coordinates(structure)"
     assert untyped(first_line(interop.graph)).startswith("graph(structure, *, nodes, edges, direction, cutoff=None, ")
-    assert interop.Dataset.split.__doc__.startswith("split(self, strategy, *, ratios, threshold=None, seed=None)")
+    assert untyped(first_line(interop.Dataset.split)) == "split(self, strategy, *, ratios, threshold=None, seed=None)"
 
 
 # ---- graphs ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "pdb/reader/entry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -76,6 +77,12 @@ public:
         prototype_.share_records();
     }
 
+    // Whether a read model by model has found what makes the read of the
+    // first pass give way to this one: every atom inside a model that a MODEL
+    // record opened (the two passes then cut the models alike), and a model
+    // with another atom count than the first.
+    bool models_surely_differ() const noexcept { return models_by_records_ && counts_differ_; }
+
     ReadResult run(std::string_view text, const core::ExecutionContext& context) {
         Lines lines(text);
         std::uint64_t seen = 0;
@@ -89,6 +96,7 @@ public:
             if (record == "ATOM" || record == "HETATM" || fixed::serial_in_record_name(line.text) ||
                 is_pqr_atom(line.text)) {
                 if (current_ && current_->end_closed_model) {
+                    models_by_records_ = false;
                     // Atoms after END: the next model, numbered after this one.
                     if (!end_reported_) {
                         end_reported_ = true;
@@ -103,7 +111,10 @@ public:
                                                  ? serials_.back()
                                                  : serials_.back() + 1;
                 }
-                if (!current_) open();
+                if (!current_) {
+                    models_by_records_ = false;
+                    open();
+                }
                 current_->line(line);
             } else if (record == "END") {
                 if (current_ && current_->atoms_seen) current_->end_closed_model = true;
@@ -172,6 +183,11 @@ private:
         const auto& models = (*result)->topology.models;
         serials_.push_back(models.empty() ? 1 : models.number[0]);
         expected_rows_ = (*result)->atom_count();
+        if (structures_.empty()) {
+            first_rows_ = expected_rows_;
+        } else if (expected_rows_ != first_rows_) {
+            counts_differ_ = true;
+        }
         structures_.push_back(std::move(*result));
         findings_.absorb(std::move(state.findings));
         return std::nullopt;
@@ -194,7 +210,104 @@ private:
     std::optional<SourceLine> cell_line_;
     bool end_reported_ = false;
     std::size_t expected_rows_ = 0;
+    std::size_t first_rows_ = 0;
+    bool counts_differ_ = false;
+    bool models_by_records_ = true;
 };
+
+// The start of a line of text[from, to) whose record is `record` (the byte
+// after it blank or the line's end), the first such line or the last; npos
+// without one. Only lines after a line feed are looked at, 16 bytes a step.
+std::size_t record_line(std::string_view text, std::size_t from, std::size_t to, std::string_view record,
+                        bool last) noexcept {
+    to = std::min(to, text.size());
+    const auto matches = [&](std::size_t feed) {
+        const std::size_t start = feed + 1;
+        if (text.compare(start, record.size(), record) != 0) return false;
+        const std::size_t after = start + record.size();
+        return after >= text.size() || text[after] == ' ' || text[after] == '\r' || text[after] == '\n';
+    };
+    const char* p = text.data();
+    const auto scalar = [&](std::size_t i) { return p[i] == '\n' && i + 1 < text.size() && p[i + 1] == record[0]; };
+    if (from >= to) return std::string_view::npos;
+    // Steps whose 17 bytes lie inside the text; the rest byte by byte.
+    const std::size_t limit = text.size() >= 17 ? std::min(to, text.size() - 16) : from;
+    const std::size_t steps = limit > from ? (limit - from) / 16 : 0;
+    const std::size_t vector_end = from + steps * 16;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i head = _mm_set1_epi8(record[0]);
+    const auto mask_at = [&](std::size_t i) {
+        const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), feed);
+        const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)), head);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b)));
+    };
+#else
+    const auto mask_at = [&](std::size_t i) {
+        unsigned mask = 0;
+        for (unsigned k = 0; k < 16; ++k) mask |= scalar(i + k) ? 1u << k : 0u;
+        return mask;
+    };
+#endif
+    if (!last) {
+        for (std::size_t i = from; i < vector_end; i += 16) {
+            for (unsigned mask = mask_at(i); mask != 0; mask &= mask - 1) {
+                const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+                if (matches(at)) return at + 1;
+            }
+        }
+        for (std::size_t i = vector_end; i < to; ++i) {
+            if (scalar(i) && matches(i)) return i + 1;
+        }
+        return std::string_view::npos;
+    }
+    for (std::size_t i = to; i > vector_end; --i) {
+        if (scalar(i - 1) && matches(i - 1)) return i;
+    }
+    for (std::size_t i = vector_end; i > from; i -= 16) {
+        for (unsigned mask = mask_at(i - 16); mask != 0; mask &= ~(1u << (31 - std::countl_zero(mask)))) {
+            const std::size_t at = i - 16 + static_cast<std::size_t>(31 - std::countl_zero(mask));
+            if (matches(at)) return at + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Whether the text looks like models of different atoms: its first model,
+// opened by a MODEL record before any atom, and its last differ in length.
+// A guess, looked for in little of the text; the ensemble pass confirms it.
+bool models_may_differ(std::string_view text, const core::ReadOptions& options, core::Format format) {
+    constexpr std::size_t kLargest = std::size_t{16} << 20;
+    constexpr std::size_t kHeaderBytes = std::size_t{256} << 10;
+    constexpr std::size_t kLastModelBytes = std::size_t{1} << 20;
+    if (format != core::Format::Pdb || options.first_model_only || text.size() > kLargest) return false;
+    // The first MODEL record, before any atom and within the header's room.
+    Lines lines(text);
+    SourceLine line;
+    std::optional<std::size_t> first;
+    while (lines.next_line(line) && line.offset < kHeaderBytes) {
+        const std::string_view record = fixed::record_name(line.text);
+        if (record == "MODEL") {
+            first = line.offset;
+            break;
+        }
+        if (record == "ATOM" || record == "HETATM" || record == "ENDMDL" || record == "END") return false;
+    }
+    if (!first) return false;
+    // The last model, looked for from the end in at most half the models'
+    // text (and a megabyte), so that a file of one model is not read through.
+    const std::size_t rest = text.size() - *first;
+    const std::size_t lower = text.size() - std::min(rest / 2 + 4096, std::min(rest, kLastModelBytes));
+    const std::size_t last = record_line(text, std::max(lower, *first + 1), text.size(), "MODEL", true);
+    if (last == std::string_view::npos || last <= *first) return false;
+    const std::size_t last_end = record_line(text, last, text.size(), "ENDMDL", false);
+    if (last_end == std::string_view::npos) return false;
+    const std::size_t length = last_end - last;
+    // The first model's end, looked for no further than a model of the last's
+    // length would reach (and a little): one that reaches further differs.
+    const std::size_t first_end = record_line(text, *first, std::min(last, *first + length + 4096), "ENDMDL", false);
+    return first_end == std::string_view::npos || first_end - *first != length;
+}
 
 }  // namespace
 
@@ -202,6 +315,13 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
                      const core::ExecutionContext& context) {
     if (!is_text(text)) {
         return std::unexpected(stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
+    }
+    // Models that differ in their atoms are read model by model at once when
+    // the guess holds, rather than after a first pass has read the first model.
+    if (models_may_differ(text, options, format)) {
+        EnsemblePass pass(options, format, text, 0);
+        auto result = pass.run(text, context);
+        if (result && pass.models_surely_differ()) return result;
     }
     ReadState state(options, format);
     // Room for as many positions as the text has coordinate-sized lines, so

@@ -89,7 +89,9 @@ void bind_electrostatics(nb::module_& m) {
             [](PyGridSpec* self, nb::handle voxel_to_world, nb::handle dimensions) {
                 new (self) PyGridSpec{grid_spec(voxel_to_world, dimensions)};
             },
-            nb::arg("voxel_to_world"), nb::arg("dimensions"), nb::sig("def __init__(self, voxel_to_world, dimensions)"))
+            nb::arg("voxel_to_world"), nb::arg("dimensions"),
+            nb::sig("def __init__(self, voxel_to_world: typing.Sequence[typing.Sequence[float]], "
+                    "dimensions: typing.Sequence[int]) -> None"))
         .def_prop_ro(
             "voxel_to_world", [](const PyGridSpec& s) { return matrix_rows(s.spec); },
             "The 4 x 4 transform from voxel indices to world coordinates in angstroms.",
@@ -149,7 +151,8 @@ void bind_electrostatics(nb::module_& m) {
             return PyScalarGrid{std::move(*result)};
         },
         nb::arg("structure"), nb::arg("charges"), nb::arg("spec"), nb::kw_only(), nb::arg("cutoff") = 12.0,
-        nb::sig("def contact_potential(structure: korvalin.Structure, charges, spec, *, cutoff=...) -> "
+        nb::sig("def contact_potential(structure: korvalin.Structure, charges: "
+                "typing.Sequence[float], spec: korvalin.analysis.GridSpec, *, cutoff: float = 12.0) -> "
                 "korvalin.analysis.ScalarGrid"),
         "Screened Coulomb contact field, in kT/e at 298 K, not Poisson–Boltzmann.");
 }

@@ -274,8 +274,9 @@ void bind_governed_field(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("axis"), nb::arg("minimum"), nb::arg("maximum"), nb::arg("bins"),
         nb::arg("weights").none() = none, nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def linear_density(structure: korvalin.Structure, *, axis, minimum, maximum, bins, weights=None, "
-                "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+        nb::sig("def linear_density(structure: korvalin.Structure, *, axis: str, minimum: float, "
+                "maximum: float, bins: int, weights: str | typing.Sequence[float] | None = None, policy: "
+                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
                 "korvalin.Analysis"),
         "A weighted density profile along one Cartesian axis.\n\n"
         "`weights` is `\"count\"`, `\"mass\"` or one value per atom (charge, occupancy,\n"
@@ -299,9 +300,10 @@ void bind_governed_field(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("origin"), nb::arg("spacing"), nb::arg("shape"),
         nb::arg("weights").none() = none, nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def density_map(structure: korvalin.Structure, *, origin, spacing, shape, weights=None, policy: "
-                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+        nb::sig("def density_map(structure: korvalin.Structure, *, origin: "
+                "typing.Sequence[float], spacing: typing.Sequence[float], shape: typing.Sequence[int], weights: str "
+                "| typing.Sequence[float] | None = None, policy: korvalin.AnalysisPolicy | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
         "A weighted density on the grid with lower corner `origin`, voxel edges\n"
         "`spacing` (Å) and `shape` voxels; weight outside the grid is reported as\n"
         "`excluded_weight`, never dropped silently.");
@@ -336,10 +338,11 @@ void bind_governed_field(nb::module_& m) {
         nb::arg("probe_radius") = 0.0, nb::arg("radii").none() = none,
         nb::arg("memory_limit_bytes") = std::uint64_t{100'000'000}, nb::arg("policy").none() = none,
         nb::arg("context").none() = none,
-        nb::sig("def pore_profile(structure: korvalin.Structure, *, axis_origin, axis_direction, start, end, samples, "
-                "search_radius, grid_spacing, probe_radius=0.0, radii=None, memory_limit_bytes=..., policy: "
-                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+        nb::sig("def pore_profile(structure: korvalin.Structure, *, axis_origin: "
+                "typing.Sequence[float], axis_direction: typing.Sequence[float], start: float, end: float, samples: "
+                "int, search_radius: float, grid_spacing: float, probe_radius: float = 0.0, radii: str | None = "
+                "None, memory_limit_bytes: int = 100000000, policy: korvalin.AnalysisPolicy | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
         "The largest probe radius that fits at each of `samples` slices along an axis.\n\n"
         "The axis passes through `axis_origin` along `axis_direction`; slices are\n"
         "evenly spaced from `start` to `end` along it. At each slice a transverse\n"

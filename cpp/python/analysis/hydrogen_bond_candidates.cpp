@@ -178,8 +178,10 @@ void bind_hbond_candidates(nb::module_& m) {
 
     m.def("hydrogen_bond_candidates", &candidates, nb::arg("structure"), nb::arg("start"), nb::arg("end"),
           nb::kw_only(), nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def hydrogen_bond_candidates(structure: korvalin.Structure, start, end, *, options=None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Table"),
+          nb::sig("def hydrogen_bond_candidates(structure: korvalin.Structure, start: "
+                  "numpy.typing.NDArray[numpy.float32], end: numpy.typing.NDArray[numpy.float32], *, options: "
+                  "korvalin.analysis.HydrogenBondCandidateOptions | None = None, context: korvalin.ExecutionContext | "
+                  "None = None) -> korvalin.Table"),
           "Donor-hydrogen-acceptor triples whose donor and acceptor come within `max_distance` of each other\n"
           "while every atom moves on a straight line from `start` to `end`.\n\n"
           "`start` and `end` are borrowed C-contiguous float32 (n, 3) coordinate arrays, one row per atom of\n"
@@ -196,10 +198,11 @@ void bind_hbond_heavy(nb::module_& m) {
           nb::arg("covalent_distance") = 1.9, nb::arg("include_same_residue") = false,
           nb::arg("include_sulfur") = false, nb::arg("role_table").none() = none, nb::arg("role_file").none() = none,
           nb::arg("backend") = "auto", nb::arg("context").none() = none,
-          nb::sig("def heavy_atom_hydrogen_bonds(structure: korvalin.Structure, *, max_distance=3.5, min_distance=2.2, "
-                  "min_acceptor_angle=..., covalent_distance=1.9, include_same_residue=False, include_sulfur=False, "
-                  "role_table=None, role_file=None, backend: str = \"auto\", context: korvalin.ExecutionContext | None "
-                  "= None) -> korvalin.Table"),
+          nb::sig("def heavy_atom_hydrogen_bonds(structure: korvalin.Structure, *, max_distance: "
+                  "float = 3.5, min_distance: float = 2.2, min_acceptor_angle: float | None = 90.0, covalent_distance: "
+                  "float = 1.9, include_same_residue: bool = False, include_sulfur: bool = False, role_table: str | "
+                  "None = None, role_file: str | os.PathLike[str] | None = None, backend: str = \"auto\", context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Table"),
           "Hydrogen bonds judged from heavy atoms alone, for structures without modelled hydrogens.\n\n"
           "Donor and acceptor roles come from residue and atom names through a role table, not from\n"
           "hydrogens; a bond needs a donor-acceptor distance in [min_distance, max_distance] and, unless\n"

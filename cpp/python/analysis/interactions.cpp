@@ -213,9 +213,9 @@ void bind_interaction_maps(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("cutoff"), nb::arg("min_separation"), nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def contact_map(structure: korvalin.Structure, *, cutoff, min_separation, backend: str = \"auto\", "
-                "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+        nb::sig("def contact_map(structure: korvalin.Structure, *, cutoff: float, "
+                "min_separation: int, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, "
+                "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
         "Residue pairs within `cutoff` ångström of each other, with their closest atom distance.\n\n"
         "Two residues of one chain are kept only when their positions in the structure's residue order differ by\n"
         "more than `min_separation`: 0 keeps neighbours (i, i+1), 3 leaves out (i, i+3) and keeps (i, i+4). The\n"
@@ -238,9 +238,9 @@ void bind_interaction_maps(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_centre_distance"), nb::arg("max_parallel_angle"),
         nb::arg("min_perpendicular_angle"), nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def pi_stacking(structure: korvalin.Structure, *, max_centre_distance, max_parallel_angle, "
-                "min_perpendicular_angle, policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+        nb::sig("def pi_stacking(structure: korvalin.Structure, *, max_centre_distance: float, "
+                "max_parallel_angle: float, min_perpendicular_angle: float, policy: korvalin.AnalysisPolicy | None = "
+                "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
         "Ring-ring stacking between aromatic residues of CCD-annotated chemistry.\n\n"
         "Two rings of different residues are a pair when their centroids are at most `max_centre_distance`\n"
         "apart and one of two geometries holds:\n\n"
@@ -270,9 +270,9 @@ void bind_interaction_maps(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("max_face_angle"),
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def cation_pi(structure: korvalin.Structure, *, max_distance, max_face_angle, policy: "
-                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+        nb::sig("def cation_pi(structure: korvalin.Structure, *, max_distance: float, "
+                "max_face_angle: float, policy: korvalin.AnalysisPolicy | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
         "Cations over the face of an aromatic ring, from CCD formal charges.");
 
     m.def(
@@ -284,9 +284,9 @@ void bind_interaction_maps(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("min_angle"), nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def water_bridges(structure: korvalin.Structure, *, max_distance, min_angle, backend: str = \"auto\", "
-                "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+        nb::sig("def water_bridges(structure: korvalin.Structure, *, max_distance: float, "
+                "min_angle: float, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
         "Pairs of non-solvent atoms bridged by one water, from hydrogen bonds.");
 }
 
@@ -388,9 +388,10 @@ void bind_surface_contact_fronts(nb::module_& m) {
         nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"), nb::arg("probe"), nb::arg("surface_density"),
         nb::arg("minimum_area"), nb::arg("radii").none() = none, nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def surface_contacts(structure: korvalin.Structure, *, tolerance, probe, surface_density, "
-                "minimum_area, radii=None, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, "
-                "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+        nb::sig("def surface_contacts(structure: korvalin.Structure, *, tolerance: float, probe: "
+                "float, surface_density: float, minimum_area: float, radii: str | None = None, backend: str = "
+                "\"auto\", policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None "
+                "= None) -> korvalin.Analysis"),
         "Atom pairs within `tolerance` ångström of touching whose facing surfaces are both exposed: the distance "
         "is at most the sum of the two radii plus `tolerance` and each atom keeps at least `minimum_area` Å² of "
         "solvent-accessible surface (probe `probe`, `surface_density` points per Å²); columns `first`, `second`, "
@@ -414,10 +415,10 @@ void bind_surface_contact_fronts(nb::module_& m) {
         nb::arg("structure"), nb::kw_only(), nb::arg("backend") = "auto", nb::arg("surface_tolerance") = 0.2,
         nb::arg("surface_density") = 4.0, nb::arg("surface_minimum_area") = 0.25, nb::arg("policy").none() = none,
         nb::arg("context").none() = none,
-        nb::sig(
-            "def contacts_by_definition(structure: korvalin.Structure, *, backend: str = \"auto\", "
-            "surface_tolerance=0.2, surface_density=4.0, surface_minimum_area=0.25, policy: korvalin.AnalysisPolicy | "
-            "None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+        nb::sig("def contacts_by_definition(structure: korvalin.Structure, *, backend: str = "
+                "\"auto\", surface_tolerance: float = 0.2, surface_density: float = 4.0, surface_minimum_area: float "
+                "= 0.25, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
+                "None) -> korvalin.Analysis"),
         "Atom contacts under the policy's `contact_def` and `vdw_radii`; with `distance:` and a tolerance, two "
         "atoms are in contact when their distance is at most the sum of their radii plus the tolerance and an "
         "atom whose element has no radius is missing coverage; with `surface:` and a probe, when their expanded "

@@ -230,8 +230,9 @@ void bind_governed_physical(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("sites"), nb::kw_only(), nb::arg("connection_distance"),
         nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def leaflets(structure: korvalin.Structure, sites, *, connection_distance, backend: str = \"auto\", "
-                "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+        nb::sig("def leaflets(structure: korvalin.Structure, sites: str | korvalin.Query | "
+                "korvalin.Selection, *, connection_distance: float, backend: str = \"auto\", policy: "
+                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
                 "korvalin.Analysis"),
         "Connected membrane leaflets of the selected representative sites.\n\n"
         "Two sites are connected when they lie within `connection_distance` ångström;\n"
@@ -257,9 +258,11 @@ void bind_governed_physical(nb::module_& m) {
         nb::arg("structure"), nb::arg("first"), nb::arg("second"), nb::kw_only(), nb::arg("minimum_distance"),
         nb::arg("maximum_distance"), nb::arg("bins"), nb::arg("volume"), nb::arg("backend") = "auto",
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def radial_distribution(structure: korvalin.Structure, first, second, *, minimum_distance, "
-                "maximum_distance, bins, volume, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = "
-                "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+        nb::sig("def radial_distribution(structure: korvalin.Structure, first: str | "
+                "korvalin.Query | korvalin.Selection, second: str | korvalin.Query | korvalin.Selection, *, "
+                "minimum_distance: float, maximum_distance: float, bins: int, volume: float, backend: str = "
+                "\"auto\", policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None "
+                "= None) -> korvalin.Analysis"),
         "The radial distribution function between two selections.\n\n"
         "`volume` (Å³) normalises the shell counts: the ideal population of a shell\n"
         "is `N_pairs * shell_volume / volume`, with `N(N-1)/2` pairs when the two\n"
@@ -315,9 +318,11 @@ void bind_governed_physical(nb::module_& m) {
         nb::arg("structure"), nb::arg("first"), nb::arg("second"), nb::kw_only(), nb::arg("minimum_distance"),
         nb::arg("maximum_distance"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,
         nb::arg("context").none() = none,
-        nb::sig("def coordination_numbers(structure: korvalin.Structure, first, second, *, minimum_distance, "
-                "maximum_distance, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+        nb::sig("def coordination_numbers(structure: korvalin.Structure, first: str | "
+                "korvalin.Query | korvalin.Selection, second: str | korvalin.Query | korvalin.Selection, *, "
+                "minimum_distance: float, maximum_distance: float, backend: str = \"auto\", policy: "
+                "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                "korvalin.Analysis"),
         "Neighbours of every `first` atom among the `second` atoms in a distance\n"
         "shell `[minimum_distance, maximum_distance]`. Columns: `atom`, `count`.");
 }

@@ -192,24 +192,25 @@ void bind_governed_structure(nb::module_& m) {
     m.def("chain_interface", &governed::chain_interface, nb::arg("structure"), nb::kw_only(), nb::arg("first_chain"),
           nb::arg("second_chain"), nb::arg("cutoff"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,
           nb::arg("context").none() = none,
-          nb::sig("def chain_interface(structure: korvalin.Structure, *, first_chain, second_chain, cutoff, backend: "
-                  "str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | "
-                  "None = None) -> korvalin.Analysis"),
+          nb::sig("def chain_interface(structure: korvalin.Structure, *, first_chain: str, "
+                  "second_chain: str, cutoff: float, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = "
+                  "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Residues of two chains that lie within `cutoff` ångström of each other.");
 
     m.def("half_sphere_exposure", &governed::half_sphere_exposure, nb::arg("structure"), nb::kw_only(),
           nb::arg("radius"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,
           nb::arg("context").none() = none,
-          nb::sig("def half_sphere_exposure(structure: korvalin.Structure, *, radius, backend: str = \"auto\", policy: "
-                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+          nb::sig("def half_sphere_exposure(structure: korvalin.Structure, *, radius: float, "
+                  "backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Half-sphere exposure: α-carbons within `radius` ångström on each side of\n"
           "every residue's side-chain direction.");
 
     m.def("nucleic_torsions", &governed::nucleic_torsions, nb::arg("structure"), nb::kw_only(),
           nb::arg("policy").none() = none, nb::arg("context").none() = none,
-          nb::sig("def nucleic_torsions(structure: korvalin.Structure, *, policy: korvalin.AnalysisPolicy | None = "
-                  "None, context: korvalin.ExecutionContext | None = None)"),
+          nb::sig("def nucleic_torsions(structure: korvalin.Structure, *, policy: "
+                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis"),
           "The seven backbone and glycosidic torsions of every nucleotide, in degrees.\n"
           "\n"
           "A torsion that cannot be defined (a missing neighbour or atom) is `NaN`,\n"
@@ -218,9 +219,11 @@ void bind_governed_structure(nb::module_& m) {
     m.def("native_contacts", &governed::native_contacts, nb::arg("reference"), nb::arg("target"), nb::kw_only(),
           nb::arg("cutoff"), nb::arg("tolerance") = 0.0, nb::arg("match") = "index", nb::arg("mapping").none() = none,
           nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
-          nb::sig("def native_contacts(reference, target, *, cutoff, tolerance=0.0, match=\"index\", mapping=None, "
-                  "backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          nb::sig("def native_contacts(reference: korvalin.Structure, target: korvalin.Structure, "
+                  "*, cutoff: float, tolerance: float = 0.0, match: str = \"index\", mapping: "
+                  "typing.Sequence[tuple[int, int]] | None = None, backend: str = \"auto\", policy: "
+                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis"),
           k_native_doc);
 }
 

@@ -96,17 +96,18 @@ void register_carbohydrates(nb::module_& m) {
         "The centre and normal of a saccharide ring and the direction of its anomeric substituent.");
     ring.def_prop_ro(
             "center", [](const PyRingGeometry& g) { return triple(g.value.center); },
-            "The ring centre (x, y, z) in angstroms.")
+            "The ring centre (x, y, z) in angstroms.", nb::sig("def center(self, /) -> tuple[float, float, float]"))
         .def_prop_ro(
             "normal", [](const PyRingGeometry& g) { return triple(g.value.normal); },
-            "The unit normal of the ring plane.")
+            "The unit normal of the ring plane.", nb::sig("def normal(self, /) -> tuple[float, float, float]"))
         .def_prop_ro(
             "anomeric_direction",
             [](const PyRingGeometry& g) -> nb::object {
                 if (!g.value.anomeric_direction) return nb::none();
                 return triple(*g.value.anomeric_direction);
             },
-            "The unit direction of the anomeric substituent, or None when it has none.")
+            "The unit direction of the anomeric substituent, or None when it has none.",
+            nb::sig("def anomeric_direction(self, /) -> tuple[float, float, float] | None"))
         .def("__repr__", [](const PyRingGeometry& g) {
             const core::Vec3f& c = g.value.center;
             return "RingGeometry(center=[" + repr_text::number(c[0]) + ", " + repr_text::number(c[1]) + ", " +
@@ -136,7 +137,7 @@ void register_carbohydrates(nb::module_& m) {
                 if (!s.value.anomeric_atom) return nb::none();
                 return nb::int_(static_cast<std::uint64_t>(s.value.anomeric_atom->value()));
             },
-            "The anomeric carbon, or None when it was not found.")
+            "The anomeric carbon, or None when it was not found.", nb::sig("def anomeric_atom(self, /) -> int | None"))
         .def_prop_ro(
             "symbol", [](const PyMonosaccharide& s) { return PySnfgSymbol{s.value.symbol}; },
             "The SNFG symbol of the monosaccharide.")
@@ -146,7 +147,8 @@ void register_carbohydrates(nb::module_& m) {
                 if (!s.value.geometry) return nb::none();
                 return nb::cast(PyRingGeometry{*s.value.geometry});
             },
-            "The ring's geometry, or None when the atoms lack positions.")
+            "The ring's geometry, or None when the atoms lack positions.",
+            nb::sig("def geometry(self, /) -> korvalin.chemistry.RingGeometry | None"))
         .def("__repr__", [](const PyMonosaccharide& s) {
             const auto& anomeric = s.value.anomeric_atom;
             return "Monosaccharide(residue=" + std::to_string(s.value.residue.value()) +
@@ -163,7 +165,7 @@ void register_carbohydrates(nb::module_& m) {
             "The residue whose anomeric carbon takes part in the link.")
         .def_prop_ro(
             "acceptor", [](const PyCarbohydrateLink& l) { return optional_int(l.value.acceptor); },
-            "The residue on the other side, or None.")
+            "The residue on the other side, or None.", nb::sig("def acceptor(self, /) -> int | None"))
         .def_prop_ro(
             "donor_atom",
             [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor_atom.value()); },
@@ -234,7 +236,7 @@ void register_carbohydrates(nb::module_& m) {
             if (!found) return nb::none();
             return nb::cast(PySnfgSymbol{*found});
         },
-        nb::arg("component"), nb::sig("def snfg_symbol(component) -> korvalin.chemistry.SnfgSymbol | None"),
+        nb::arg("component"), nb::sig("def snfg_symbol(component: str) -> korvalin.chemistry.SnfgSymbol | None"),
         "Curated SNFG identity for a common CCD identifier or SNFG abbreviation.");
 
     publish(m, "carbohydrates");
@@ -268,8 +270,9 @@ void register_carbohydrates(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned", nb::arg("spatial_fallback") = true,
-        nb::sig("def carbohydrates(structure: korvalin.Structure, components=None, *, version: str = \"unversioned\", "
-                "spatial_fallback=True) -> korvalin.chemistry.CarbohydrateReport"),
+        nb::sig("def carbohydrates(structure: korvalin.Structure, components: str | "
+                "os.PathLike[str] | None = None, *, version: str = \"unversioned\", spatial_fallback: bool = True) "
+                "-> korvalin.chemistry.CarbohydrateReport"),
         "Perceive sugar rings and glycosidic/protein attachments without mutating input.");
 }
 

@@ -107,8 +107,9 @@ void register_charges(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned",
-        nb::sig("def partial_charges(structure: korvalin.Structure, components=None, *, version: str = "
-                "\"unversioned\") -> korvalin.chemistry.PartialCharges"),
+        nb::sig("def partial_charges(structure: korvalin.Structure, components: str | "
+                "os.PathLike[str] | None = None, *, version: str = \"unversioned\") -> "
+                "korvalin.chemistry.PartialCharges"),
         "Stable atom-order partial charges, preferring complete file charge columns.");
 }
 

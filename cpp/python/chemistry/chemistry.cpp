@@ -149,7 +149,7 @@ void register_elements(nb::module_& m) {
     publish(m, "element");
     m.def(
         "element", [](nb::handle symbol) { return PyElementProperties{lookup(geometry::text(symbol, "symbol"))}; },
-        nb::arg("symbol"), nb::sig("def element(symbol)"),
+        nb::arg("symbol"), nb::sig("def element(symbol: str) -> korvalin.chemistry.ElementProperties"),
         "Properties of the element with this symbol, case-insensitively.");
 
     publish(m, "vdw_radius");
@@ -165,7 +165,7 @@ void register_elements(nb::module_& m) {
             return nb::float_(static_cast<double>(*radius));
         },
         nb::arg("symbol"), nb::kw_only(), nb::arg("radii").none() = nb::none(),
-        nb::sig("def vdw_radius(symbol, *, radii=None) -> float"),
+        nb::sig("def vdw_radius(symbol: str, *, radii: str | None = None) -> float | None"),
         "Van der Waals radius of one element in ångström, or `None` when the table has none.\n\n"
         "`radii` is a cache entry name or a file path; unset, the profile's `vdw-radii` line.");
 
@@ -185,7 +185,8 @@ void register_elements(nb::module_& m) {
             return geometry::owned_array(std::move(values), {n});
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("radii").none() = nb::none(),
-        nb::sig("def vdw_radii(structure: korvalin.Structure, *, radii=None) -> numpy.typing.NDArray[numpy.float32]"),
+        nb::sig("def vdw_radii(structure: korvalin.Structure, *, radii: str | None = None) -> "
+                "numpy.typing.NDArray[numpy.float32]"),
         "Per-atom van der Waals radii; `nan` marks atoms whose element has none.");
 }
 

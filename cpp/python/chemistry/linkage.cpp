@@ -165,7 +165,8 @@ void register_link_classes(nb::module_& m) {
                 new (self) PyPolymerLinkRule{std::move(value)};
             },
             nb::arg("left_kind"), nb::arg("left_atom"), nb::arg("right_kind"), nb::arg("right_atom"),
-            nb::sig("def __init__(self, left_kind, left_atom, right_kind, right_atom)"))
+            nb::sig("def __init__(self, left_kind: int, left_atom: str, right_kind: int, right_atom: "
+                    "str) -> None"))
         .def_prop_ro(
             "left_kind", [](const PyPolymerLinkRule& r) { return code_of(r.rule.left_kind); },
             "The polymer kind of the left residue.")
@@ -202,7 +203,9 @@ void register_link_classes(nb::module_& m) {
                 value.rules = std::make_shared<const std::vector<chem::PolymerLinkRule>>(std::move(copied));
                 new (self) PyPolymerLinkPolicy{std::move(value)};
             },
-            nb::arg("angstrom"), nb::arg("rules"), nb::sig("def __init__(self, angstrom, rules)"))
+            nb::arg("angstrom"), nb::arg("rules"),
+            nb::sig("def __init__(self, angstrom: float, rules: "
+                    "typing.Sequence[korvalin.chemistry.PolymerLinkRule]) -> None"))
         .def_prop_ro(
             "angstrom", [](const PyPolymerLinkPolicy& p) { return static_cast<double>(p.policy.angstrom); },
             "The largest linking distance in angstroms.")
@@ -258,8 +261,9 @@ void register_annotate(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components").none() = nb::none(), nb::kw_only(),
         nb::arg("version") = "unversioned", nb::arg("polymer_links").none() = nb::none(),
-        nb::sig("def annotate(structure: korvalin.Structure, components=None, *, version: str = \"unversioned\", "
-                "polymer_links=None) -> korvalin.Structure"),
+        nb::sig("def annotate(structure: korvalin.Structure, components: str | os.PathLike[str] "
+                "| None = None, *, version: str = \"unversioned\", polymer_links: "
+                "korvalin.chemistry.PolymerLinkPolicy | None = None) -> korvalin.Structure"),
         "Applies a Chemical Component Dictionary to a structure.\n\n"
         "Adds the dictionary's internal bonds and the per-atom roles (charge, hydrogen-bond\n"
         "donor and acceptor, aromaticity, component kind) and keeps the file's connectivity;\n"

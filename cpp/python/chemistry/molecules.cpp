@@ -312,7 +312,9 @@ void register_molecules(nb::module_& m) {
             for (MolRecord& r : *records) out.append(wrap(std::move(r)));
             return out;
         },
-        nb::arg("source"), nb::sig("def read_sdf(source) -> list[korvalin.chemistry.Molecule]"),
+        nb::arg("source"),
+        nb::sig("def read_sdf(source: str | bytes | bytearray | os.PathLike[str]) -> "
+                "list[korvalin.chemistry.Molecule]"),
         "Every record of an SDF file, with its data fields.");
 
     publish(m, "read_mol");
@@ -328,7 +330,10 @@ void register_molecules(nb::module_& m) {
             if (!record) throw input.failure(record.error());
             return wrap(std::move(*record));
         },
-        nb::arg("source"), nb::sig("def read_mol(source) -> korvalin.chemistry.Molecule"), "One MOL block.");
+        nb::arg("source"),
+        nb::sig("def read_mol(source: str | bytes | bytearray | os.PathLike[str]) -> "
+                "korvalin.chemistry.Molecule"),
+        "One MOL block.");
 
     publish(m, "write_sdf");
     m.def(
@@ -346,7 +351,7 @@ void register_molecules(nb::module_& m) {
             if (!text) throw error::kernel(text.error());
             return *text;
         },
-        nb::arg("molecules"), nb::sig("def write_sdf(molecules) -> str"),
+        nb::arg("molecules"), nb::sig("def write_sdf(molecules: typing.Sequence[korvalin.chemistry.Molecule]) -> str"),
         "SDF text for the molecules, each followed by its data fields.");
 
     publish(m, "molecule");
@@ -379,7 +384,8 @@ void register_molecules(nb::module_& m) {
             return wrap(std::move(record));
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("name") = "",
-        nb::sig("def molecule(structure: korvalin.Structure, *, name=\"\") -> korvalin.chemistry.Molecule"),
+        nb::sig("def molecule(structure: korvalin.Structure, *, name: str = \"\") -> "
+                "korvalin.chemistry.Molecule"),
         "The graph of a structure as a molecule: elements, positions, bonds and the formal charges\n"
         "the structure records.");
 }
@@ -516,7 +522,9 @@ void register_smarts(nb::module_& m) {
             return out;
         },
         nb::arg("structure"), nb::arg("pattern"),
-        nb::sig("def smarts(structure: korvalin.Structure, pattern) -> list[list]"), smarts_doc().c_str());
+        nb::sig("def smarts(structure: korvalin.Structure, pattern: str | "
+                "korvalin.chemistry.SmartsPattern) -> list[list[int]]"),
+        smarts_doc().c_str());
 }
 
 }  // namespace korvalin::python::chemistry

@@ -84,7 +84,8 @@ void register_roles(nb::module_& m) {
             },
             nb::arg("atom_name"), nb::arg("role"), nb::kw_only(), nb::arg("component_id").none() = nb::none(),
             nb::arg("component_kind").none() = nb::none(),
-            nb::sig("def __init__(self, atom_name, role, *, component_id=None, component_kind=None)"))
+            nb::sig("def __init__(self, atom_name: str, role: int, *, component_id: str | None = "
+                    "None, component_kind: int | None = None) -> None"))
         .def_prop_ro(
             "atom_name", [](const PyPolymerRoleRule& r) { return r.rule.atom_name; },
             "The atom name the rule applies to.")
@@ -174,7 +175,8 @@ void register_roles(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("components"), nb::arg("rules"), nb::kw_only(), nb::arg("profile_id"),
         nb::arg("version") = "unversioned",
-        nb::sig("def apply_polymer_role_profile(structure: korvalin.Structure, components, rules, *, profile_id, "
+        nb::sig("def apply_polymer_role_profile(structure: korvalin.Structure, components: str | "
+                "os.PathLike[str], rules: typing.Sequence[korvalin.chemistry.PolymerRoleRule], *, profile_id: str, "
                 "version: str = \"unversioned\") -> korvalin.chemistry.PolymerRoleReport"),
         "A `PolymerRoleReport` whose `structure` is a copy of `structure` with polymer atom roles\n"
         "from the profile's `rules` and the dictionary at `components`, and which lists the\n"

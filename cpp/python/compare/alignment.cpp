@@ -274,10 +274,10 @@ void register_classes(nb::module_& m) {
         .def_prop_ro(
             "lost_area", [](const PyCadScore& s) { return s.value.lost_area; },
             "The capped area difference, the global numerator.")
-        .def("contacts", &cad_contacts, nb::sig("def contacts(self)"),
+        .def("contacts", &cad_contacts, nb::sig("def contacts(self) -> korvalin.Table"),
              "Every reference contact and its contribution. Columns: `first`, `second`, `reference_area`, "
              "`model_area`, `lost_area`.")
-        .def("local", &cad_local, nb::sig("def local(self)"),
+        .def("local", &cad_local, nb::sig("def local(self) -> korvalin.Table"),
              "The score of each residue. Columns: `residue`, `reference_area`, `lost_area`, `score`.")
         .def("__repr__", [](const PyCadScore& s) {
             return "CadScore(score=" + repr_text::fixed(s.value.score, 4) +
@@ -312,9 +312,11 @@ void register_alignment_and_contacts(nb::module_& m) {
           nb::arg("max_gap") = 30, nb::arg("max_paths") = 20, nb::arg("fragment_threshold") = -3.0,
           nb::arg("path_threshold") = -4.0, nb::arg("significance") = true, nb::arg("memory_limit") = 100000000,
           nb::arg("context").none() = nb::none(),
-          nb::sig("def ce_align(reference, mobile, *, window_size=8, max_gap=30, max_paths=20, fragment_threshold=..., "
-                  "path_threshold=..., significance=True, memory_limit=100000000, context: korvalin.ExecutionContext | "
-                  "None = None) -> list[korvalin.compare.CeAlignment]"),
+          nb::sig("def ce_align(reference: numpy.typing.NDArray[numpy.float32], mobile: "
+                  "numpy.typing.NDArray[numpy.float32], *, window_size: int = 8, max_gap: int = 30, max_paths: int = "
+                  "20, fragment_threshold: float = -3.0, path_threshold: float = -4.0, significance: bool = True, "
+                  "memory_limit: int = 100000000, context: korvalin.ExecutionContext | None = None) -> "
+                  "list[korvalin.compare.CeAlignment]"),
           "Combinatorial-extension alignments of two sets of guide atoms (for instance C-alpha), best first: the "
           "most atoms aligned, then the least RMSD.\n\n"
           "The defaults are the original CE search: eight-atom fragments, gaps up to 30, 20 paths, fragment and "
@@ -322,19 +324,23 @@ void register_alignment_and_contacts(nb::module_& m) {
           "`significance=False` reports no z-score. `memory_limit` bounds the search workspace in bytes.");
     m.def("contact_areas", &contact_areas, nb::arg("positions"), nb::arg("radii"), nb::arg("residues"), nb::kw_only(),
           nb::arg("probe") = 1.4, nb::arg("density") = 4.0, nb::arg("context").none() = nb::none(),
-          nb::sig("def contact_areas(positions, radii, residues, *, probe=1.4, density=4.0, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Table"),
+          nb::sig("def contact_areas(positions: numpy.typing.NDArray[numpy.float32], radii: "
+                  "numpy.typing.NDArray[numpy.float32], residues: numpy.typing.NDArray[numpy.uint32], *, probe: float "
+                  "= 1.4, density: float = 4.0, context: korvalin.ExecutionContext | None = None) -> korvalin.Table"),
           "Contact areas between residues: the surface area on each atom's solvent-expanded sphere that lies "
           "inside a neighbouring atom's, summed by residue pair.\n\n"
           "`residues` gives each atom's residue identifier (an integer you choose so that two structures to be "
           "compared use the same ones). Columns: `first`, `second`, `area`.");
     m.def("cad_score", &cad_score, nb::arg("reference"), nb::arg("model"),
-          nb::sig("def cad_score(reference, model) -> korvalin.compare.CadScore"),
+          nb::sig("def cad_score(reference: korvalin.Table | typing.Mapping[str, "
+                  "numpy.typing.NDArray[typing.Any]], model: korvalin.Table | typing.Mapping[str, "
+                  "numpy.typing.NDArray[typing.Any]]) -> korvalin.compare.CadScore"),
           "CAD score of a model's contact areas against a reference's.\n\n"
           "Each argument has columns `first`, `second` and `area` (as `contact_areas` returns), with residue "
           "identifiers that mean the same residue in both.");
     m.def("contact_similarity", &contact_similarity, nb::arg("first"), nb::arg("second"),
-          nb::sig("def contact_similarity(first, second) -> korvalin.compare.ContactSimilarity"),
+          nb::sig("def contact_similarity(first: numpy.typing.NDArray[numpy.uint32], second: "
+                  "numpy.typing.NDArray[numpy.uint32]) -> korvalin.compare.ContactSimilarity"),
           "Jaccard overlap of two contact maps, each an `(n, 2)` array of residue pairs; the order within a pair "
           "does not matter.");
 }

@@ -94,18 +94,25 @@ void bind_compare(nb::module_& m) {
     compare_bindings::register_interfaces(m);
     m.def(
         "tm_score", [](nb::handle a, nb::handle b) { return score(a, b, &compare::tm_score); }, nb::arg("model"),
-        nb::arg("reference"), nb::sig("def tm_score(model, reference) -> float"),
+        nb::arg("reference"),
+        nb::sig("def tm_score(model: numpy.typing.NDArray[numpy.float32], reference: "
+                "numpy.typing.NDArray[numpy.float32]) -> float"),
         "TM-score of `model` fitted onto `reference` (residue-matched coordinates).");
     m.def(
         "gdt_ts", [](nb::handle a, nb::handle b) { return score(a, b, &compare::gdt_ts); }, nb::arg("model"),
-        nb::arg("reference"), nb::sig("def gdt_ts(model, reference) -> float"),
+        nb::arg("reference"),
+        nb::sig("def gdt_ts(model: numpy.typing.NDArray[numpy.float32], reference: "
+                "numpy.typing.NDArray[numpy.float32]) -> float"),
         "GDT-TS: mean fraction of atoms within 1, 2, 4 and 8 Å after fitting.");
     m.def(
         "gdt_ha", [](nb::handle a, nb::handle b) { return score(a, b, &compare::gdt_ha); }, nb::arg("model"),
-        nb::arg("reference"), nb::sig("def gdt_ha(model, reference) -> float"),
+        nb::arg("reference"),
+        nb::sig("def gdt_ha(model: numpy.typing.NDArray[numpy.float32], reference: "
+                "numpy.typing.NDArray[numpy.float32]) -> float"),
         "GDT-HA: mean fraction of atoms within 0.5, 1, 2 and 4 Å after fitting.");
     m.def("weighted_rmsd", &weighted_rmsd, nb::arg("model"), nb::arg("reference"), nb::arg("weights"),
-          nb::sig("def weighted_rmsd(model, reference, weights) -> float"),
+          nb::sig("def weighted_rmsd(model: numpy.typing.NDArray[numpy.float32], reference: "
+                  "numpy.typing.NDArray[numpy.float32], weights: numpy.typing.NDArray[numpy.float64]) -> float"),
           "RMSD of already-aligned coordinates with a non-negative weight per atom.");
 }
 

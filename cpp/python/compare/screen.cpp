@@ -129,8 +129,9 @@ void register_tm_batches(nb::module_& m) {
     attach(m, cls);
     m.def("tm_scores", &tm_scores, nb::arg("structures"), nb::kw_only(), nb::arg("pairs").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def tm_scores(structures, *, pairs=None, context: korvalin.ExecutionContext | None = None) -> "
-                  "numpy.typing.NDArray[numpy.float64]"),
+          nb::sig("def tm_scores(structures: typing.Sequence[numpy.typing.NDArray[numpy.float32]], "
+                  "*, pairs: numpy.typing.NDArray[numpy.uint64] | None = None, context: korvalin.ExecutionContext | "
+                  "None = None) -> numpy.typing.NDArray[numpy.float64]"),
           "TM-scores of structure pairs, parallel across pairs.\n\n"
           "With `pairs=None` every unordered pair is scored in condensed order\n"
           "`(0,1), (0,2), ..., (n-2,n-1)`, structure `i` as the model and `j` as the\n"
@@ -139,8 +140,9 @@ void register_tm_batches(nb::module_& m) {
     m.def("tm_screen", &tm_screen, nb::arg("structures"), nb::kw_only(), nb::arg("threshold"),
           nb::arg("coarse_ratio").none() = nb::none(), nb::arg("pairs").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def tm_screen(structures, *, threshold, coarse_ratio=None, pairs=None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.compare.TmScreen"),
+          nb::sig("def tm_screen(structures: typing.Sequence[numpy.typing.NDArray[numpy.float32]], "
+                  "*, threshold: float, coarse_ratio: float | None = None, pairs: numpy.typing.NDArray[numpy.uint64] | "
+                  "None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.compare.TmScreen"),
           "[`tm_scores`] behind an opt-in prefilter.\n\n"
           "The exact stage drops a pair only when a proven upper bound on its\n"
           "TM-score is below `threshold`, so every pair at or above it is scored\n"

@@ -362,16 +362,18 @@ void register_chain_mapping(nb::module_& m) {
     m.def("assign_chains", &assign_chains, nb::arg("reference"), nb::arg("target"), nb::kw_only(),
           nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(), nb::arg("min_identity"),
           nb::arg("chain_names") = "label",
-          nb::sig("def assign_chains(reference, target, *, components, components_version, scoring, min_identity, "
-                  "chain_names: str = \"label\") -> korvalin.compare.ChainAssignment"),
+          nb::sig("def assign_chains(reference: korvalin.Structure, target: korvalin.Structure, *, "
+                  "components: str | os.PathLike[str], components_version: str, scoring: korvalin.sequence.Scoring, "
+                  "min_identity: float, chain_names: str = \"label\") -> korvalin.compare.ChainAssignment"),
           "The chain of one structure that each chain of another corresponds to, by sequence.\n\n"
           "Returns `(reference, target, identity)` for the assignment of the greatest total identity and, under\n"
           "`alternatives`, every other pair that meets `min_identity`.");
     m.def("map_sequence_to_structure", &map_sequence_to_structure, nb::arg("query"), nb::arg("structure"),
           nb::kw_only(), nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(),
           nb::arg("chain_names") = "label",
-          nb::sig("def map_sequence_to_structure(query, structure: korvalin.Structure, *, components, "
-                  "components_version, scoring, chain_names: str = \"label\") -> list[tuple]"),
+          nb::sig("def map_sequence_to_structure(query: str, structure: korvalin.Structure, *, "
+                  "components: str | os.PathLike[str], components_version: str, scoring: korvalin.sequence.Scoring, "
+                  "chain_names: str = \"label\") -> list[tuple[int, int]]"),
           "Where each residue of a query sequence lies in a structure, by alignment.\n\n"
           "Returns `(query_position, residue_index)` pairs.");
 }
@@ -439,8 +441,10 @@ void register_lddt(nb::module_& m) {
         nb::arg("inclusion_radius") = 15.0, nb::arg("tolerances").none() = default_tolerances(),
         nb::arg("sequence_separation") = 0, nb::arg("symmetry") = true, nb::arg("automorphism_limit") = 64,
         nb::arg("chain_names") = "label", nb::arg("context").none() = nb::none(),
-        nb::sig("def lddt(model, reference, *, components, components_version, inclusion_radius=15.0, tolerances=..., "
-                "sequence_separation=0, symmetry=True, automorphism_limit=64, chain_names: str = \"label\", context: "
+        nb::sig("def lddt(model: korvalin.Structure, reference: korvalin.Structure, *, "
+                "components: str | os.PathLike[str], components_version: str, inclusion_radius: float = 15.0, "
+                "tolerances: typing.Sequence[float] | None = None, sequence_separation: int = 0, symmetry: bool = "
+                "True, automorphism_limit: int = 64, chain_names: str = \"label\", context: "
                 "korvalin.ExecutionContext | None = None) -> korvalin.compare.Lddt"),
         "lDDT of `model` against `reference`, residue by residue.\n\n"
         "Reference distances up to `inclusion_radius` Å between atoms of different\n"
@@ -521,8 +525,10 @@ void register_interfaces(nb::module_& m) {
         nb::arg("model"), nb::arg("reference"), nb::kw_only(), nb::arg("inclusion_radius") = 15.0,
         nb::arg("tolerances").none() = default_tolerances(), nb::arg("minimum_reference_distance") = 0.0,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def distance_difference(model, reference, *, inclusion_radius=15.0, tolerances=..., "
-                "minimum_reference_distance=0.0, context: korvalin.ExecutionContext | None = None) -> float"),
+        nb::sig("def distance_difference(model: numpy.typing.NDArray[numpy.float32], reference: "
+                "numpy.typing.NDArray[numpy.float32], *, inclusion_radius: float = 15.0, tolerances: "
+                "typing.Sequence[float] | None = None, minimum_reference_distance: float = 0.0, context: "
+                "korvalin.ExecutionContext | None = None) -> float"),
         "The coordinate distance-difference score of a model against a reference.\n\n"
         "This is the coordinate kernel behind lDDT, not lDDT: it takes bare coordinates, so it cannot exclude "
         "distances inside a residue, resolve symmetric atom names or count a missing atom against the model. Use "
@@ -534,16 +540,18 @@ void register_interfaces(nb::module_& m) {
     m.def("dockq", &dockq, nb::arg("model"), nb::arg("native"), nb::kw_only(), nb::arg("receptor"), nb::arg("ligand"),
           nb::arg("contact_distance") = 5.0, nb::arg("ligand_scale") = 8.5, nb::arg("interface_scale") = 1.5,
           nb::arg("chain_names") = "label",
-          nb::sig("def dockq(model, native, *, receptor, ligand, contact_distance=5.0, ligand_scale=8.5, "
-                  "interface_scale=1.5, chain_names: str = \"label\") -> korvalin.compare.DockQ"),
+          nb::sig("def dockq(model: korvalin.Structure, native: korvalin.Structure, *, receptor: "
+                  "str, ligand: str, contact_distance: float = 5.0, ligand_scale: float = 8.5, interface_scale: float "
+                  "= 1.5, chain_names: str = \"label\") -> korvalin.compare.DockQ"),
           "`DockQ` of a docking `model` against the `native` complex.\n\n"
           "The structures must have the same atoms in the same order; use `mapped_dockq` when chains are renamed "
           "or atoms ordered differently. The defaults are the published `DockQ` constants: a 5 Å contact distance "
           "and 8.5 Å and 1.5 Å length scales for the ligand and interface RMSD.");
     m.def("qs_score", &qs_score, nb::arg("model"), nb::arg("native"), nb::kw_only(), nb::arg("first_chain"),
           nb::arg("second_chain"), nb::arg("contact_distance") = 12.0, nb::arg("chain_names") = "label",
-          nb::sig("def qs_score(model, native, *, first_chain, second_chain, contact_distance=12.0, chain_names: str = "
-                  "\"label\") -> float"),
+          nb::sig("def qs_score(model: korvalin.Structure, native: korvalin.Structure, *, "
+                  "first_chain: str, second_chain: str, contact_distance: float = 12.0, chain_names: str = \"label\") "
+                  "-> float"),
           "Residue-level, distance-weighted QS score between two chains (CB, or CA for glycine).\n\n"
           "The published metric uses a 12 Å contact cutoff, which is the default here; a different "
           "`contact_distance` selects a nonpublished variant.");
@@ -551,9 +559,11 @@ void register_interfaces(nb::module_& m) {
           nb::arg("ligand"), nb::arg("components"), nb::arg("components_version"), nb::arg("scoring"),
           nb::arg("min_identity"), nb::arg("automorphism_limit"), nb::arg("contact_distance") = 5.0,
           nb::arg("ligand_scale") = 8.5, nb::arg("interface_scale") = 1.5, nb::arg("chain_names") = "label",
-          nb::sig("def mapped_dockq(model, native, *, receptor, ligand, components, components_version, scoring, "
-                  "min_identity, automorphism_limit, contact_distance=5.0, ligand_scale=8.5, interface_scale=1.5, "
-                  "chain_names: str = \"label\")"),
+          nb::sig("def mapped_dockq(model: korvalin.Structure, native: korvalin.Structure, *, "
+                  "receptor: str, ligand: str, components: str | os.PathLike[str], components_version: str, scoring: "
+                  "korvalin.sequence.Scoring, min_identity: float, automorphism_limit: int, contact_distance: float = "
+                  "5.0, ligand_scale: float = 8.5, interface_scale: float = 1.5, chain_names: str = \"label\") -> "
+                  "tuple[korvalin.compare.DockQ, korvalin.compare.MappedComparison]"),
           "`DockQ` after matching chains by sequence and atoms by residue alignment.\n\n"
           "`components` is a Chemical Component Dictionary file giving each residue's sequence code and chemically "
           "equivalent atoms; `scoring` and `min_identity` state how chains correspond. Chains of equal identity "
@@ -563,8 +573,10 @@ void register_interfaces(nb::module_& m) {
           nb::arg("first_chain"), nb::arg("second_chain"), nb::arg("components"), nb::arg("components_version"),
           nb::arg("scoring"), nb::arg("min_identity"), nb::arg("automorphism_limit"),
           nb::arg("contact_distance") = 12.0, nb::arg("chain_names") = "label",
-          nb::sig("def mapped_qs_score(model, native, *, first_chain, second_chain, components, components_version, "
-                  "scoring, min_identity, automorphism_limit, contact_distance=12.0, chain_names: str = \"label\")"),
+          nb::sig("def mapped_qs_score(model: korvalin.Structure, native: korvalin.Structure, *, "
+                  "first_chain: str, second_chain: str, components: str | os.PathLike[str], components_version: str, "
+                  "scoring: korvalin.sequence.Scoring, min_identity: float, automorphism_limit: int, contact_distance: "
+                  "float = 12.0, chain_names: str = \"label\") -> tuple[float, korvalin.compare.MappedComparison]"),
           "QS score after matching chains by sequence and atoms by residue alignment.");
 }
 

@@ -269,7 +269,9 @@ void add_dataset_classes(nb::module_& m) {
                 if (!made) raise(made.error());
                 new (self) PyDataset{std::move(*made)};
             },
-            nb::arg("entries"), nb::sig("def __init__(self, entries)"))
+            nb::arg("entries"),
+            nb::sig("def __init__(self, entries: typing.Sequence[korvalin.interop.ManifestEntry]) -> "
+                    "None"))
         .def_static(
             "from_manifest",
             [](nb::handle path) {
@@ -282,7 +284,7 @@ void add_dataset_classes(nb::module_& m) {
                 if (!*made) raise((*made).error());
                 return wrap_dataset(std::move(**made));
             },
-            nb::arg("path"), nb::sig("def from_manifest(path)"),
+            nb::arg("path"), nb::sig("def from_manifest(path: str | os.PathLike[str]) -> korvalin.interop.Dataset"),
             "Reads a JSON manifest: a list of entries, or an object with `entries`.")
         .def_prop_ro(
             "entries",
@@ -314,12 +316,14 @@ void add_dataset_classes(nb::module_& m) {
             nb::kw_only(), nb::arg("resolution_below").none() = nb::none(), nb::arg("method").none() = nb::none(),
             nb::arg("minimum_atoms").none() = nb::none(), nb::arg("maximum_atoms").none() = nb::none(),
             nb::arg("tag").none() = nb::none(),
-            nb::sig("def filter(self, *, resolution_below=None, method=None, minimum_atoms=None, "
-                    "maximum_atoms=None, tag=None)"),
+            nb::sig("def filter(self, *, resolution_below: float | None = None, method: str | None = "
+                    "None, minimum_atoms: int | None = None, maximum_atoms: int | None = None, tag: str | None = None) "
+                    "-> korvalin.interop.Dataset"),
             "The entries that satisfy every stated criterion.")
         .def("split", &split_dataset, nb::arg("strategy"), nb::kw_only(), nb::arg("ratios"),
              nb::arg("threshold").none() = nb::none(), nb::arg("seed").none() = nb::none(),
-             nb::sig("def split(self, strategy, *, ratios, threshold=None, seed=None)"),
+             nb::sig("def split(self, strategy: str, *, ratios: tuple[float, float, float], "
+                     "threshold: float | None = None, seed: int | None = None) -> korvalin.interop.DatasetSplit"),
              "Train, validation and test partitions under one stated strategy.\n\n"
              "`strategy` is \"sequence_identity\" (with `threshold`), \"random\" (with\n"
              "`seed`), \"structural_cluster\" or \"temporal\". The `ratios` (train,\n"
@@ -341,8 +345,9 @@ void add_dataset_classes(nb::module_& m) {
                 for (auto& part : *parts) out.append(wrap_dataset(std::move(part)));
                 return out;
             },
-            nb::arg("size"), nb::sig("def batches(self, size)"), "Consecutive batches of at most `size` entries.")
-        .def("load", &load_entry, nb::arg("index"), nb::sig("def load(self, index)"),
+            nb::arg("size"), nb::sig("def batches(self, size: int) -> list[korvalin.interop.Dataset]"),
+            "Consecutive batches of at most `size` entries.")
+        .def("load", &load_entry, nb::arg("index"), nb::sig("def load(self, index: int) -> korvalin.Structure"),
              "Reads the structure of entry `index`.")
         .def("__len__", [](const PyDataset& self) { return self.dataset.size(); })
         .def("__getitem__",
@@ -402,8 +407,11 @@ void add_dataset_classes(nb::module_& m) {
             nb::arg("deposition_date").none() = nb::none(), nb::arg("sequence").none() = nb::none(),
             nb::arg("structure_cluster").none() = nb::none(), nb::arg("tags").none() = nb::tuple(),
             nb::arg("statistics").none() = nb::dict(),
-            nb::sig("def __init__(self, id, path, atom_count, *, resolution=None, method=None, "
-                    "deposition_date=None, sequence=None, structure_cluster=None, tags=..., statistics=...)"))
+            nb::sig(
+                "def __init__(self, id: str, path: str | os.PathLike[str], atom_count: int, *, "
+                "resolution: float | None = None, method: str | None = None, deposition_date: str | None = None, "
+                "sequence: str | None = None, structure_cluster: str | None = None, tags: typing.Sequence[str] = (), "
+                "statistics: dict[str, float] = {}) -> None"))
         .def_prop_ro(
             "id", [](const PyManifestEntry& s) { return s.entry.id; }, "The entry identifier.")
         .def_prop_ro(
@@ -423,16 +431,17 @@ void add_dataset_classes(nb::module_& m) {
             "The resolution in angstroms, or None.", nb::sig("def resolution(self, /) -> float | None"))
         .def_prop_ro(
             "method", [](const PyManifestEntry& s) { return optional_str(s.entry.method); },
-            "The experimental method, or None.")
+            "The experimental method, or None.", nb::sig("def method(self, /) -> str | None"))
         .def_prop_ro(
             "deposition_date", [](const PyManifestEntry& s) { return optional_str(s.entry.deposition_date); },
-            "The deposition date, or None.")
+            "The deposition date, or None.", nb::sig("def deposition_date(self, /) -> str | None"))
         .def_prop_ro(
             "sequence", [](const PyManifestEntry& s) { return optional_str(s.entry.sequence); },
-            "The sequence, or None.")
+            "The sequence, or None.", nb::sig("def sequence(self, /) -> str | None"))
         .def_prop_ro(
             "structure_cluster", [](const PyManifestEntry& s) { return optional_str(s.entry.structure_cluster); },
-            "The structure cluster the entry belongs to, or None.")
+            "The structure cluster the entry belongs to, or None.",
+            nb::sig("def structure_cluster(self, /) -> str | None"))
         .def_prop_ro(
             "tags",
             [](const PyManifestEntry& s) {

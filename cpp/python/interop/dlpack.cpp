@@ -173,17 +173,19 @@ void add_coordinate_tensor(nb::module_& m) {
              [](const PyCoordinateTensor& t) {
                  return "CoordinateTensor(shape=(" + std::to_string(t.structure->atom_count()) + ", 3), dtype=float32)";
              })
-        .def("__dlpack__", &dlpack, nb::kw_only(), nb::arg("stream").none() = nb::none(),
-             nb::arg("max_version").none() = nb::none(), nb::arg("dl_device").none() = nb::none(),
-             nb::arg("copy").none() = nb::none(),
-             nb::sig("def __dlpack__(self, *, stream=None, max_version=None, dl_device=None, copy=None)"),
-             "A capsule over a private copy of the coordinates, which the consumer owns and\n"
-             "may write: `dltensor_versioned` (flagged as a copy, not read-only) when\n"
-             "`max_version` is at least `(1, 0)`, else the unversioned `dltensor`.\n"
-             "`copy=False` raises BufferError, since every export is a copy.")
+        .def(
+            "__dlpack__", &dlpack, nb::kw_only(), nb::arg("stream").none() = nb::none(),
+            nb::arg("max_version").none() = nb::none(), nb::arg("dl_device").none() = nb::none(),
+            nb::arg("copy").none() = nb::none(),
+            nb::sig("def __dlpack__(self, *, stream: int | None = None, max_version: tuple[int, int] "
+                    "| None = None, dl_device: tuple[int, int] | None = None, copy: bool | None = None) -> typing.Any"),
+            "A capsule over a private copy of the coordinates, which the consumer owns and\n"
+            "may write: `dltensor_versioned` (flagged as a copy, not read-only) when\n"
+            "`max_version` is at least `(1, 0)`, else the unversioned `dltensor`.\n"
+            "`copy=False` raises BufferError, since every export is a copy.")
         .def(
             "__dlpack_device__", [](const PyCoordinateTensor&) { return nb::make_tuple(1, 0); },
-            nb::sig("def __dlpack_device__(self)"), "`(1, 0)`: host memory.");
+            nb::sig("def __dlpack_device__(self) -> tuple[int, int]"), "`(1, 0)`: host memory.");
     attach(m, cls);
 }
 

@@ -162,9 +162,11 @@ void add_graph_function(nb::module_& m) {
         nb::arg("node_features").none() = nb::list(), nb::arg("edge_features").none() = nb::list(),
         nb::arg("missing").none() = nb::none(), nb::arg("backend") = "auto", nb::arg("periodic") = false,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def graph(structure: korvalin.Structure, *, nodes, edges, direction, cutoff=None, neighbors=None, "
-                "node_features=..., edge_features=..., missing=None, backend: str = \"auto\", periodic=False, context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.interop.Graph"),
+        nb::sig("def graph(structure: korvalin.Structure, *, nodes: str, edges: str, direction: "
+                "str, cutoff: float | None = None, neighbors: int | None = None, node_features: typing.Sequence[str] "
+                "= (), edge_features: typing.Sequence[str] = (), missing: float | None = None, backend: str = "
+                "\"auto\", periodic: bool = False, context: korvalin.ExecutionContext | None = None) -> "
+                "korvalin.interop.Graph"),
         "Builds a graph of the structure with every decision stated.\n\n"
         "`nodes` is \"atoms\" or \"residues\"; `edges` is \"bonds\", \"contacts\", \"radius\" or\n"
         "\"k_nearest\"; `direction` is \"undirected\", \"symmetric\" or \"directed\" (k-nearest\n"

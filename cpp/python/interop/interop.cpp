@@ -122,13 +122,17 @@ void bind_interop(nb::module_& m) {
         const char* doc;
     };
     static constexpr Entry entries[] = {
-        {"write_atoms_ipc", &file::write_atoms_ipc, "def write_atoms_ipc(structure, path, *, metadata=...)",
+        {"write_atoms_ipc", &file::write_atoms_ipc,
+         "def write_atoms_ipc(structure: korvalin.Structure, path: str | os.PathLike[str], *, metadata: dict[str, str] "
+         "= {}) -> None",
          "Writes the atom table as an Arrow IPC file, one record batch at a time.\n\n"
          "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
          "(ValueError), as they are the table's own. Every model's rows are written, model\n"
          "after model, with the model number in the \"model\" column; \"korvalin:model_count\"\n"
          "says how many models there are."},
-        {"write_atoms_parquet", &file::write_atoms_parquet, "def write_atoms_parquet(structure, path, *, metadata=...)",
+        {"write_atoms_parquet", &file::write_atoms_parquet,
+         "def write_atoms_parquet(structure: korvalin.Structure, path: str | os.PathLike[str], *, metadata: dict[str, "
+         "str] = {}) -> None",
          "Writes the atom table as a Parquet file, one record batch at a time.\n\n"
          "`metadata` is stored in the file's schema; keys starting \"korvalin:\" are refused\n"
          "(ValueError), as they are the table's own. Every model's rows are written, model\n"

@@ -280,9 +280,10 @@ void bind_motif(nb::module_& m) {
           nb::arg("components").none() = nb::none(), nb::arg("version").none() = "unversioned",
           nb::arg("limits").none() = omitted_limits(), nb::arg("constrained").none() = true,
           nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def evaluate(structure: korvalin.Structure, definition, *, components=None, version: str = "
-                  "\"unversioned\", limits=..., constrained=True, policy: korvalin.AnalysisPolicy | None = None, "
-                  "context: korvalin.ExecutionContext | None = None) -> korvalin.motif.MotifReport"),
+          nb::sig("def evaluate(structure: korvalin.Structure, definition: str | os.PathLike[str], "
+                  "*, components: str | os.PathLike[str] | None = None, version: str = \"unversioned\", limits=..., "
+                  "constrained: bool = True, policy: korvalin.AnalysisPolicy | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.motif.MotifReport"),
           "Evaluates the motif and verdict profile a motif file declares.\n\n"
           "The motif file is TOML or JSON. With a chemical component dictionary (`components`) the atom\n"
           "mapping is chemistry-aware. `limits` is `(mappings, alternatives)`: `mappings=None` (the default)\n"

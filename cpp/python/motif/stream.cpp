@@ -292,9 +292,10 @@ void register_functions(nb::module_& m) {
             return *counted;
         },
         nb::arg("structure"), nb::arg("definition"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS, KORVALIN_MOTIF_TAIL,
-        nb::sig("def count(structure: korvalin.Structure, definition, *, components=None, version: str = "
-                "\"unversioned\", constrained=True, policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None) -> int"),
+        nb::sig("def count(structure: korvalin.Structure, definition: str | os.PathLike[str], *, "
+                "components: str | os.PathLike[str] | None = None, version: str = \"unversioned\", constrained: bool "
+                "= True, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
+                "None) -> int"),
         "Counts the motif's mappings without materialising any. With `constrained=True` only the mappings the\n"
         "motif file admits are counted (the set `evaluate` reports, found with a spatial index);\n"
         "`constrained=False` counts every structural mapping.");
@@ -324,9 +325,10 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("definition"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS,
         nb::arg("limit").none() = nb::none(), KORVALIN_MOTIF_TAIL,
-        nb::sig("def matches(structure: korvalin.Structure, definition, *, components=None, version: str = "
-                "\"unversioned\", constrained=True, limit=None, policy: korvalin.AnalysisPolicy | None = None, "
-                "context: korvalin.ExecutionContext | None = None) -> korvalin.motif.MotifMatches"),
+        nb::sig("def matches(structure: korvalin.Structure, definition: str | os.PathLike[str], "
+                "*, components: str | os.PathLike[str] | None = None, version: str = \"unversioned\", constrained: "
+                "bool = True, limit: int | None = None, policy: korvalin.AnalysisPolicy | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.motif.MotifMatches"),
         "All matches as one compact array, refused before allocation if over budget. The count is taken first:\n"
         "the call raises instead of allocating when `n * k * 4` bytes would exceed the context's memory budget\n"
         "or the count exceeds `limit`.");
@@ -346,9 +348,10 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("definition"), nb::arg("n"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS,
         KORVALIN_MOTIF_TAIL,
-        nb::sig("def first(structure: korvalin.Structure, definition, n, *, components=None, version: str = "
-                "\"unversioned\", constrained=True, policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None)"),
+        nb::sig("def first(structure: korvalin.Structure, definition: str | os.PathLike[str], n: "
+                "int, *, components: str | os.PathLike[str] | None = None, version: str = \"unversioned\", "
+                "constrained: bool = True, policy: korvalin.AnalysisPolicy | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.motif.MotifMatches"),
         "The first `n` matches, in deterministic order, without counting the rest. Room for `n` rows is\n"
         "reserved against the context's memory budget first.");
     m.def(
@@ -363,9 +366,10 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("definition"), nb::kw_only(), nb::arg("chunk_size") = 65536,
         KORVALIN_MOTIF_KEYWORDS, KORVALIN_MOTIF_TAIL,
-        nb::sig("def iter_matches(structure: korvalin.Structure, definition, *, chunk_size=65536, components=None, "
-                "version: str = \"unversioned\", constrained=True, policy: korvalin.AnalysisPolicy | None = None, "
-                "context: korvalin.ExecutionContext | None = None) -> korvalin.motif.MatchIterator"),
+        nb::sig("def iter_matches(structure: korvalin.Structure, definition: str | "
+                "os.PathLike[str], *, chunk_size: int = 65536, components: str | os.PathLike[str] | None = None, "
+                "version: str = \"unversioned\", constrained: bool = True, policy: korvalin.AnalysisPolicy | None = "
+                "None, context: korvalin.ExecutionContext | None = None) -> korvalin.motif.MatchIterator"),
         "Iterates matches lazily in `(m, k)` `uint32` chunks of at most `chunk_size`. Memory stays at one\n"
         "chunk, which is reserved against the context's memory budget on every step.");
 }

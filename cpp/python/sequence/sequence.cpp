@@ -155,7 +155,8 @@ void register_scoring(nb::module_& m) {
         },
         nb::kw_only(), nb::arg("match_score").none() = nb::none(), nb::arg("mismatch_score").none() = nb::none(),
         nb::arg("gap_open").none() = nb::none(), nb::arg("gap_extend").none() = nb::none(),
-        nb::sig("def __init__(self, *, match_score=1, mismatch_score=..., gap_open=..., gap_extend=...) -> None"));
+        nb::sig("def __init__(self, *, match_score: int = 1, mismatch_score: int = -1, gap_open: "
+                "int = -2, gap_extend: int = -1) -> None"));
     cls.def_prop_ro(
            "match_score", [](const PyScoring& s) { return s.value.match_score; }, "The score of two equal residues.")
         .def_prop_ro(
@@ -222,7 +223,8 @@ void register_fasta_record(nb::module_& m) {
                new (self) PyFastaRecord{std::move(r)};
            },
            nb::arg("id"), nb::arg("sequence"), nb::arg("description").none() = nb::none(),
-           nb::sig("def __init__(self, id, sequence, description=...) -> None"))
+           nb::sig("def __init__(self, id: str, sequence: str, description: str | None = None) -> "
+                   "None"))
         .def_prop_ro(
             "id", [](const PyFastaRecord& r) { return r.value.id; },
             "The record identifier: the first word after \">\".")
@@ -304,7 +306,8 @@ void register_functions(nb::module_& m) {
             }
             return sequence::decode_lossy(text);
         },
-        nb::arg("records"), nb::sig("def write_fasta(records) -> str"), "Writes records as FASTA text.");
+        nb::arg("records"), nb::sig("def write_fasta(records: typing.Sequence[korvalin.sequence.FastaRecord]) -> str"),
+        "Writes records as FASTA text.");
     m.def(
         "kmer_counts",
         [](nb::handle sequence_arg, nb::handle k_arg) {
@@ -324,7 +327,7 @@ void register_functions(nb::module_& m) {
             }
             return out;
         },
-        nb::arg("sequence"), nb::arg("k"), nb::sig("def kmer_counts(sequence, k) -> list[tuple]"),
+        nb::arg("sequence"), nb::arg("k"), nb::sig("def kmer_counts(sequence: str, k: int) -> list[tuple[str, int]]"),
         "Counts each distinct k-mer of a sequence.");
 }
 

@@ -127,7 +127,8 @@ nb::object from_newick(nb::handle text_arg) {
 void register_matrix(nb::module_& m) {
     nb::class_<PySubstitutionMatrix> cls(declared_scope(k_module), "SubstitutionMatrix",
                                          "A residue substitution matrix with the identity of its published source.");
-    cls.def_static("load", &load_matrix, nb::arg("name").none() = nb::none(), nb::sig("def load(name=None)"),
+    cls.def_static("load", &load_matrix, nb::arg("name").none() = nb::none(),
+                   nb::sig("def load(name: str | None = None) -> korvalin.sequence.SubstitutionMatrix"),
                    "The matrix `name` selects: a cache entry name or a file path, or the\n"
                    "table the profile names as its `score-matrix` when `name` is omitted.")
         .def(
@@ -140,7 +141,7 @@ void register_matrix(nb::module_& m) {
                 }
                 return self.value.score(static_cast<unsigned char>(first[0]), static_cast<unsigned char>(second[0]));
             },
-            nb::arg("first"), nb::arg("second"), nb::sig("def score(self, first, second)"),
+            nb::arg("first"), nb::arg("second"), nb::sig("def score(self, first: str, second: str) -> int"),
             "The score of aligning residue `first` with residue `second`.")
         .def_prop_ro(
             "name", [](const PySubstitutionMatrix& s) { return s.value.name(); },
@@ -158,14 +159,15 @@ void register_matrix(nb::module_& m) {
 void register_tree(nb::module_& m) {
     nb::class_<PyTree> cls(declared_scope(k_module), "Tree",
                            "A rooted tree with named leaves, optional internal labels and branch lengths.");
-    cls.def_static("from_newick", &from_newick, nb::arg("text"), nb::sig("def from_newick(text)"),
+    cls.def_static("from_newick", &from_newick, nb::arg("text"),
+                   nb::sig("def from_newick(text: str) -> korvalin.sequence.Tree"),
                    "Reads a Newick string: names bare or single-quoted (`'Bos taurus'`, a quote\n"
                    "inside written twice), comments in square brackets skipped. A branch length on\n"
                    "the root (`(A:1,B:2):0.5;`) is read and dropped, the tree having no root branch;\n"
                    "a UserWarning (KORVALIN-W1003) says so when it is not 0. Every internal node\n"
                    "needs two or more children and every leaf a name.")
         .def(
-            "newick", [](const PyTree& t) { return t.value.newick(); }, nb::sig("def newick(self)"),
+            "newick", [](const PyTree& t) { return t.value.newick(); }, nb::sig("def newick(self) -> str"),
             "The tree as a Newick string; a name holding a blank, a quote or one of `(),:;[]`\n"
             "is written single-quoted.")
         .def_prop_ro(
@@ -181,7 +183,7 @@ void register_tree(nb::module_& m) {
                 }
                 return out;
             },
-            nb::sig("def leaves(self)"), "The leaf names, in the order a depth-first walk reaches them.")
+            nb::sig("def leaves(self) -> list[str]"), "The leaf names, in the order a depth-first walk reaches them.")
         .def(
             "ladderize",
             [](const PyTree& t, nb::handle direction_arg) {
@@ -193,7 +195,7 @@ void register_tree(nb::module_& m) {
                 copy.ladderize(direction == "descending");
                 return wrap_tree(std::move(copy));
             },
-            nb::arg("direction"), nb::sig("def ladderize(self, direction)"),
+            nb::arg("direction"), nb::sig("def ladderize(self, direction: str) -> korvalin.sequence.Tree"),
             "A copy with every clade's children put in a canonical order: smaller\n"
             "clades first for \"ascending\", larger clades first for \"descending\".")
         .def(
@@ -206,7 +208,8 @@ void register_tree(nb::module_& m) {
                 if (!rerooted) throw error::from_diagnostic(seq::to_diagnostic(rerooted.error()));
                 return wrap_tree(std::move(*rerooted));
             },
-            nb::arg("leaf"), nb::arg("fraction"), nb::sig("def reroot_at_leaf(self, leaf, fraction)"),
+            nb::arg("leaf"), nb::arg("fraction"),
+            nb::sig("def reroot_at_leaf(self, leaf: str, fraction: float) -> korvalin.sequence.Tree"),
             "A copy rerooted on the branch above `leaf`, `fraction` of the way up\n"
             "from the leaf (`0` at the leaf, `1` at its parent).")
         .def("__repr__", [](const PyTree& t) { return "Tree(leaves=" + std::to_string(t.value.leaf_count()) + ")"; });
@@ -245,7 +248,8 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("sequences"), nb::kw_only(), nb::arg("scoring").none(), nb::arg("refinement_passes") = 0,
         nb::arg("memory_limit").none() = nb::none(),
-        nb::sig("def msa(sequences, *, scoring, refinement_passes=0, memory_limit=None) -> list[str]"),
+        nb::sig("def msa(sequences: typing.Sequence[str], *, scoring: korvalin.sequence.Scoring, "
+                "refinement_passes: int = 0, memory_limit: int | None = None) -> list[str]"),
         "A progressive multiple alignment of `sequences`, as equal-length rows with\n"
         "`-` in the gaps. `refinement_passes` is the number of deterministic\n"
         "leave-one-out refinement passes; `memory_limit` bounds, in bytes, the\n"
@@ -258,7 +262,8 @@ void register_functions(nb::module_& m) {
             });
         },
         nb::arg("labels"), nb::arg("distances"),
-        nb::sig("def neighbor_joining(labels, distances) -> korvalin.sequence.Tree"),
+        nb::sig("def neighbor_joining(labels: typing.Sequence[str], distances: "
+                "numpy.typing.NDArray[numpy.float64]) -> korvalin.sequence.Tree"),
         "Builds a neighbour-joining tree from taxon labels and a symmetric distance matrix.");
     m.def(
         "upgma",
@@ -272,7 +277,9 @@ void register_functions(nb::module_& m) {
             }
             return built_tree(std::move(tree));
         },
-        nb::arg("labels"), nb::arg("distances"), nb::sig("def upgma(labels, distances) -> korvalin.sequence.Tree"),
+        nb::arg("labels"), nb::arg("distances"),
+        nb::sig("def upgma(labels: typing.Sequence[str], distances: "
+                "numpy.typing.NDArray[numpy.float64]) -> korvalin.sequence.Tree"),
         "Builds a UPGMA tree from taxon labels and a symmetric distance matrix.");
 }
 

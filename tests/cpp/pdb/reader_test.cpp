@@ -88,6 +88,30 @@ TEST(PdbReader, IdenticalModelsBecomeFrames) {
     EXPECT_EQ(s->atom_count(), 3u);
 }
 
+// Models of the same atoms stay frames of one structure when their texts
+// differ in length: trailing blanks on the later model's lines, or a model
+// whose last atom stands after its ENDMDL.
+TEST(PdbReader, SameAtomsInModelsOfOtherLengthsAreFrames) {
+    std::vector<std::string> padded = small_model(10.0);
+    for (auto& l : padded) l += "    ";
+    auto first = small_model();
+    const std::string after_end = first.back();
+    first.pop_back();
+    const std::vector<std::vector<std::string>> texts = {
+        concat(in_model(1, small_model()), in_model(2, padded)),
+        concat(concat(in_model(1, first), {after_end}), in_model(2, small_model(10.0))),
+    };
+    for (const auto& text : texts) {
+        auto result = read(lines(text));
+        ASSERT_TRUE(result) << result.error().primary().to_string();
+        const core::Structure& s = result->structure;
+        EXPECT_TRUE(s->coordinates.is_per_model()) << text[1];
+        EXPECT_EQ(s->coordinates.model_count(), 2u);
+        EXPECT_EQ(s->atom_count(), 3u);
+        EXPECT_EQ((*s.model_positions(1))[2][0], 13.0f);
+    }
+}
+
 struct LaterModelCase {
     const char* what;
     std::vector<std::string> second;

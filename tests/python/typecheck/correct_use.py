@@ -63,7 +63,7 @@ rmsd = trajectory.rmsd(frames.positions)
 print(rmsd.value)
 
 # Comparing, sequences, crystallography and the writers.
-scores = compare.tm_scores([structure, again])
+scores = compare.tm_scores([structure.coordinates, again.coordinates])
 alignment = sequence.align("ACDEFG", "ACDFG", mode="global")
 records = sequence.parse_fasta(">a\nACDE\n")
 print(scores, alignment, records[0].id)
