@@ -77,13 +77,26 @@ std::shared_ptr<TableStore> TableStore::from_environment(const StoreEnvironment&
         data_dir = ".korvalin";
     }
     std::shared_ptr<TableStore> store = with_data_dir(std::move(data_dir));
-    if (environment.profile) store->profile_path_ = *environment.profile;
+    if (environment.profile) {
+        store->profile_path_ = *environment.profile;
+        store->profile_in_data_dir_ = false;
+    }
     return store;
 }
 
 std::shared_ptr<TableStore> TableStore::with_data_dir(std::string data_dir) {
     std::string profile = join_path(data_dir, "profile.txt");
     return std::shared_ptr<TableStore>(new TableStore(std::move(data_dir), std::move(profile)));
+}
+
+bool TableStore::data_dir_is_absent(bool profile_inside) const {
+    // An empty data directory is the working directory, which exists.
+    if (!profile_inside || data_dir_.empty() || !data_dir_missing_.load(std::memory_order_relaxed)) return false;
+    if (probe_file(data_dir_).kind == FileProbe::Kind::Absent) return true;
+    // It exists (or cannot be examined): later lookups ask for the files
+    // themselves, as before it was looked at.
+    data_dir_missing_.store(false, std::memory_order_relaxed);
+    return false;
 }
 
 std::expected<std::shared_ptr<const std::string>, TableError> TableStore::profile_shared() const {
@@ -176,7 +189,10 @@ std::expected<std::optional<FoundTable>, TableError> TableStore::profile_table(c
     // Read before anything it guards: a registration made during this lookup
     // makes what it remembers stale at once.
     const std::uint64_t generation = memory_generation_.load(std::memory_order_acquire);
-    const FileProbe profile = probe_file(profile_path_);
+    // No data directory: neither the profile in it nor an entry file named
+    // directly in it exists, which one metadata call tells.
+    const bool no_data_dir = data_dir_is_absent(profile_in_data_dir_);
+    const FileProbe profile = no_data_dir ? FileProbe{FileProbe::Kind::Absent, {}, false} : probe_file(profile_path_);
     const bool steady =
         profile.kind == FileProbe::Kind::Absent || (profile.kind == FileProbe::Kind::Regular && profile.settled);
     const auto same_state = [&](const Remembered& r) {
@@ -198,7 +214,8 @@ std::expected<std::optional<FoundTable>, TableError> TableStore::profile_table(c
         if (name_and_path) {
             // The profile's value is the remembered one: only the entry file may
             // have appeared since.
-            if (probe_file(name_and_path->second).kind == FileProbe::Kind::Absent)
+            const bool entry_in_data_dir = name_and_path->first.find('/') == std::string::npos;
+            if ((no_data_dir && entry_in_data_dir) || probe_file(name_and_path->second).kind == FileProbe::Kind::Absent)
                 return FoundTable{std::move(table), TableOrigin::Memory};
             std::expected<FoundTable, TableError> found = entry(kind, name_and_path->first, option);
             if (!found) return std::unexpected(std::move(found.error()));

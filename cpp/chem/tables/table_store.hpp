@@ -193,8 +193,17 @@ private:
     };
     using KindCache = std::unordered_map<std::string, CacheEntry>;
 
+    // Whether the data directory, when it does not exist, tells at once that
+    // neither the profile nor an entry file named directly in it exists.
+    bool data_dir_is_absent(bool profile_inside) const;
+
     std::string data_dir_;
     std::string profile_path_;
+    // The profile is "profile.txt" in the data directory.
+    bool profile_in_data_dir_ = true;
+    // The data directory was missing when last looked at (or not yet looked
+    // at): a default lookup asks for it first, one metadata call for both files.
+    mutable std::atomic<bool> data_dir_missing_{true};
     // The profile's text as last read, with the settled stamp the file had.
     struct ProfileRead {
         FileStamp stamp;

@@ -47,6 +47,23 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
     auto file = FileHandle::open_read(path);
     if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
     const std::expected<FileStatus, IoError> status = file->status();
+    return from_open_file(std::move(*file), status, path, limits, in_memory_below);
+}
+
+std::optional<std::expected<InputBuffer, Diagnostic>> InputBuffer::open_at_most(const std::string& path,
+                                                                                const Limits& limits,
+                                                                                std::uint64_t at_most) {
+    auto file = FileHandle::open_read(path);
+    if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
+    const std::expected<FileStatus, IoError> status = file->status();
+    if (!status || !status->regular || status->size > at_most) return std::nullopt;
+    return from_open_file(std::move(*file), status, path, limits, kSmallInputBytes);
+}
+
+std::expected<InputBuffer, Diagnostic> InputBuffer::from_open_file(FileHandle file,
+                                                                   const std::expected<FileStatus, IoError>& status,
+                                                                   const std::string& path, const Limits& limits,
+                                                                   std::uint64_t in_memory_below) {
     const std::expected<std::uint64_t, IoError> size =
         status ? std::expected<std::uint64_t, IoError>(status->size) : std::unexpected(status.error());
     const bool small = size && *size < in_memory_below;
@@ -62,14 +79,14 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
         const std::size_t want = static_cast<std::size_t>(*size) + 1;
         if (!detail::grow_capacity(head, want)) {
             head.resize(want);
-            auto got = file->read_some(std::span<std::uint8_t>(head.data(), want));
+            auto got = file.read_some(std::span<std::uint8_t>(head.data(), want));
             if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
             head.resize(*got);
             if (*got == *size) return whole_file(std::move(head), limits, path, in_memory_below);
         }
     }
 
-    auto reader = sniff_reader(std::move(*file), path, std::move(head));
+    auto reader = sniff_reader(std::move(file), path, std::move(head));
     if (!reader) return std::unexpected(std::move(reader.error()));
 
     Payload payload;

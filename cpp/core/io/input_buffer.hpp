@@ -14,6 +14,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/io/byte_buffer.hpp"
 #include "core/io/compression.hpp"
+#include "core/io/file_handle.hpp"
 #include "core/io/limits.hpp"
 #include "core/mmap/mapped_file.hpp"
 
@@ -44,6 +45,13 @@ public:
     /// The same with another size from which inputs are mapped.
     static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits,
                                                        std::uint64_t in_memory_below);
+
+    /// `open` of a file that, once opened, shows as a regular file of at most
+    /// `at_most` bytes; nothing for any other file, which is closed unread (a
+    /// file that cannot be opened gives the error `open` gives).
+    static std::optional<std::expected<InputBuffer, Diagnostic>> open_at_most(const std::string& path,
+                                                                              const Limits& limits,
+                                                                              std::uint64_t at_most);
 
     /// Bytes handed over in memory, read as `open` reads a file: a gzip or
     /// zstd input (known by its first bytes) is decoded under `limits` into a
@@ -77,6 +85,11 @@ private:
     InputBuffer(Payload payload, std::shared_ptr<const std::string> origin)
         : payload_(std::move(payload)), origin_(std::move(origin)) {}
 
+    // The rest of `open` once the file is open and its status asked.
+    static std::expected<InputBuffer, Diagnostic> from_open_file(FileHandle file,
+                                                                 const std::expected<FileStatus, IoError>& status,
+                                                                 const std::string& path, const Limits& limits,
+                                                                 std::uint64_t in_memory_below);
     // The rest of `open` for a file read whole into `bytes`.
     static std::expected<InputBuffer, Diagnostic> whole_file(ByteBuffer bytes, const Limits& limits,
                                                              std::string_view path, std::uint64_t in_memory_below);

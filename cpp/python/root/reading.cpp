@@ -5,7 +5,6 @@
 // one, which ends before either would be looked at, runs on the calling thread.
 // Bytes from Python are read in place (`bytes`) or copied once (`bytearray`);
 // gzip and zstd bytes are decoded first, as InputBuffer::open decodes a file.
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -239,14 +238,6 @@ constexpr std::size_t k_read_here_bytes = 256 * 1024;
 
 using OpenedInput = std::expected<core::InputBuffer, core::Diagnostic>;
 
-// Whether `path` names a regular file small enough to be opened on the
-// calling thread (not a larger one, a pipe or a device).
-bool small_file(const std::string& path) {
-    struct stat status{};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           static_cast<std::uint64_t>(status.st_size) <= k_read_here_bytes;
-}
-
 core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
                               core::ReadOptions& options, nb::handle context, FindingsUse findings) {
     const std::optional<std::string_view> name_seen = name ? std::optional<std::string_view>(*name) : std::nullopt;
@@ -292,8 +283,16 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
         // Opens the file and reads it; with `only_small`, nothing unless it is
         // a small regular file, and no read unless it is small once decoded.
         auto open_and_read = [&](core::ExecutionContext& ctx, bool only_small) {
-            if (only_small && !small_file(*path)) return;
-            input.emplace(core::InputBuffer::open(*path, options.limits));
+            if (only_small) {
+                // Opened here only when it is a regular file small enough (not
+                // a larger one, a pipe or a device).
+                std::optional<OpenedInput> small =
+                    core::InputBuffer::open_at_most(*path, options.limits, k_read_here_bytes);
+                if (!small) return;
+                input.emplace(std::move(*small));
+            } else {
+                input.emplace(core::InputBuffer::open(*path, options.limits));
+            }
             if (*input && (!only_small || (*input)->len() <= k_read_here_bytes)) {
                 outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
             }

@@ -199,6 +199,37 @@ TEST(TableStoreProfile, DefaultLookupsSeeEveryChangeMadeBetweenThem) {
     EXPECT_EQ(vdw(), "bondi");
 }
 
+TEST(TableStoreProfile, ADataDirectoryMadeOrRemovedBetweenLookupsIsSeen) {
+    // Default lookups over a data directory that does not exist yet see it
+    // once it is made, with a profile or an entry file in it, and see it gone.
+    TempDir root;
+    const std::string data = root.path("later");
+    const auto store = TableStore::with_data_dir(data);
+    const auto reach = [&] {
+        const auto found = store->profile_table<BondReach>("--bond-reach");
+        if (!found) return "error: " + found.error().message();
+        if (!*found) return std::string("none");
+        return (*found)->table->identity.name + ((*found)->origin == TableOrigin::Cache ? " from file" : " in memory");
+    };
+    const auto reach_table = [](std::string_view name) { return headers(name) + "format: 1\nC 1.75\n"; };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(reach(), "macromolecular-reach in memory");
+        EXPECT_EQ(reach(), "macromolecular-reach in memory");
+        std::filesystem::create_directory(data);
+        EXPECT_EQ(reach(), "macromolecular-reach in memory");
+        root.write("later/macromolecular-reach.reach", reach_table("reach-file"));
+        EXPECT_EQ(reach(), "reach-file from file");
+        std::filesystem::remove_all(data);
+        EXPECT_EQ(reach(), "macromolecular-reach in memory");
+        std::filesystem::create_directory(data);
+        root.write("later/profile.txt", "bond-reach: custom\n");
+        root.write("later/custom.reach", reach_table("custom-file"));
+        EXPECT_EQ(reach(), "custom-file from file");
+        std::filesystem::remove_all(data);
+    }
+    EXPECT_EQ(reach(), "macromolecular-reach in memory");
+}
+
 TEST(TableStoreProfile, NoRequestAndNoProfileValueIsNoTable) {
     TempDir dir;
     const auto store = TableStore::with_data_dir(dir.str());
