@@ -215,8 +215,9 @@ void bind_geometry_arrays(nb::module_& m) {
         },
         nb::arg("array"), nb::arg("block_rows") = nb::none(), nb::kw_only(), nb::arg("dtype") = "float64",
         nb::arg("context").none() = nb::none(),
-        nb::sig("def distance_matrix_blocks(array, block_rows=None, *, dtype=\"float64\", context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.geometry.DistanceBlocks"),
+        nb::sig("def distance_matrix_blocks(array: numpy.typing.NDArray[numpy.float32], "
+                "block_rows: int | None = None, *, dtype: str = \"float64\", context: korvalin.ExecutionContext | "
+                "None = None) -> korvalin.geometry.DistanceBlocks"),
         "Stream `(start_row, block)` pairs covering the distance matrix.\n\n"
         "`block_rows` defaults to the largest block that keeps the stream within the\n"
         "context memory budget.");

@@ -230,13 +230,17 @@ void bind_internal_coordinates(nb::module_& m) {
                 }
                 return rebuilt(std::move(result), "an entry of the table refers to an atom without a position");
             },
-            nb::sig("def rebuild(self)"),
+            nb::sig("def rebuild(self) -> list[list[float] | None]"),
             "The positions the table describes, one [x, y, z] per atom of the structure (None for\n"
             "an atom the table leaves out): the seeds as stored, the rest placed from the values.")
-        .def("measure_bat", &measure_bat, nb::arg("positions"), nb::sig("def measure_bat(self, positions)"),
+        .def("measure_bat", &measure_bat, nb::arg("positions"),
+             nb::sig("def measure_bat(self, positions: typing.Sequence[typing.Sequence[float] | "
+                     "None]) -> korvalin.geometry.BatFrame"),
              "The `BatFrame` of `positions` (one [x, y, z] or None per atom of the structure): the\n"
              "seed positions and each entry's bond length, angle and torsion (radians) in them.")
-        .def("rebuild_bat", &rebuild_bat, nb::arg("frame"), nb::sig("def rebuild_bat(self, frame)"),
+        .def("rebuild_bat", &rebuild_bat, nb::arg("frame"),
+             nb::sig("def rebuild_bat(self, frame: korvalin.geometry.BatFrame) -> list[list[float] | "
+                     "None]"),
              "The positions a `BatFrame` of this table describes, one [x, y, z] per atom of the\n"
              "structure (None for an atom the table leaves out).")
         .def("__repr__", [](const PyInternalCoordinates& t) {
@@ -259,7 +263,7 @@ void bind_internal_coordinates(nb::module_& m) {
             return PyInternalCoordinates{std::move(*result)};
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("model") = 0,
-        nb::sig("def internal_coordinates(structure: korvalin.Structure, *, model=0) -> "
+        nb::sig("def internal_coordinates(structure: korvalin.Structure, *, model: int = 0) -> "
                 "korvalin.geometry.InternalCoordinates"),
         "The `InternalCoordinates` of model `model` (from 0): each atom's bond length, angle and\n"
         "torsion relative to three atoms found along the bonds, and the positions of the seed\n"
@@ -283,7 +287,8 @@ void bind_internal_coordinates(nb::module_& m) {
             return position_list(*placed);
         },
         nb::arg("first"), nb::arg("second"), nb::arg("third"), nb::arg("length"), nb::arg("angle"), nb::arg("torsion"),
-        nb::sig("def place_atom(first, second, third, length, angle, torsion) -> list[float] | None"),
+        nb::sig("def place_atom(first: typing.Sequence[float], second: typing.Sequence[float], "
+                "third: typing.Sequence[float], length: float, angle: float, torsion: float) -> list[float] | None"),
         "The position [x, y, z] at `length` from `third` whose angle with `second` and `third` is\n"
         "`angle` and whose torsion with the three is `torsion` (radians); None when the three\n"
         "points give no frame or a value is not finite (a negative length too).");

@@ -255,7 +255,10 @@ void bind_measures(nb::module_& m) {
                 const std::size_t n = moved.size();
                 return owned_array(std::move(flat), {n, 3});
             },
-            nb::arg("positions"), nb::sig("def apply(self, positions)"), "The transformed copy of an `(n, 3)` array.")
+            nb::arg("positions"),
+            nb::sig("def apply(self, positions: numpy.typing.NDArray[numpy.float32]) -> "
+                    "numpy.typing.NDArray[numpy.float32]"),
+            "The transformed copy of an `(n, 3)` array.")
         .def("__repr__",
              [](const PySuperposition& s) { return "Superposition(rmsd=" + core::format_float(s.rmsd) + ")"; });
     attach(m, sup);
@@ -281,7 +284,9 @@ void bind_measures(nb::module_& m) {
                            });
         },
         nb::arg("first"), nb::arg("vertex"), nb::arg("third"),
-        nb::sig("def angles(first, vertex, third) -> numpy.typing.NDArray[numpy.float64]"),
+        nb::sig("def angles(first: numpy.typing.NDArray[numpy.float32], vertex: "
+                "numpy.typing.NDArray[numpy.float32], third: numpy.typing.NDArray[numpy.float32]) -> "
+                "numpy.typing.NDArray[numpy.float64]"),
         "Angles at `vertex` between rays to `first` and `third`, in degrees.");
     m.def(
         "dihedrals",
@@ -293,7 +298,9 @@ void bind_measures(nb::module_& m) {
                            });
         },
         nb::arg("first"), nb::arg("second"), nb::arg("third"), nb::arg("fourth"),
-        nb::sig("def dihedrals(first, second, third, fourth) -> numpy.typing.NDArray[numpy.float64]"),
+        nb::sig("def dihedrals(first: numpy.typing.NDArray[numpy.float32], second: "
+                "numpy.typing.NDArray[numpy.float32], third: numpy.typing.NDArray[numpy.float32], fourth: "
+                "numpy.typing.NDArray[numpy.float32]) -> numpy.typing.NDArray[numpy.float64]"),
         "Signed torsions through four rows of points, in degrees, in `(-180, 180]`.");
 
     m.def(
@@ -305,7 +312,8 @@ void bind_measures(nb::module_& m) {
             return vector_list(r->centre);
         },
         nb::arg("positions"), nb::arg("masses") = nb::none(),
-        nb::sig("def centre_of_mass(positions, masses=None) -> list[float] | None"),
+        nb::sig("def centre_of_mass(positions: numpy.typing.NDArray[numpy.float32], masses: "
+                "numpy.typing.NDArray[numpy.float64] | None = None) -> list[float] | None"),
         "The mass-weighted centre; `masses=None` weights every position equally.");
     m.def(
         "radius_of_gyration",
@@ -316,7 +324,8 @@ void bind_measures(nb::module_& m) {
             return nb::float_(*r);
         },
         nb::arg("positions"), nb::arg("masses") = nb::none(),
-        nb::sig("def radius_of_gyration(positions, masses=None) -> float | None"),
+        nb::sig("def radius_of_gyration(positions: numpy.typing.NDArray[numpy.float32], masses: "
+                "numpy.typing.NDArray[numpy.float64] | None = None) -> float | None"),
         "The mass-weighted radius of gyration in ångström.");
     m.def(
         "inertia_tensor",
@@ -327,7 +336,8 @@ void bind_measures(nb::module_& m) {
             return matrix_array(*r);
         },
         nb::arg("positions"), nb::arg("masses") = nb::none(),
-        nb::sig("def inertia_tensor(positions, masses=None) -> numpy.typing.NDArray[numpy.float64] | None"),
+        nb::sig("def inertia_tensor(positions: numpy.typing.NDArray[numpy.float32], masses: "
+                "numpy.typing.NDArray[numpy.float64] | None = None) -> numpy.typing.NDArray[numpy.float64] | None"),
         "The `(3, 3)` inertia tensor about the centre of mass.");
     m.def(
         "principal_axes",
@@ -343,11 +353,16 @@ void bind_measures(nb::module_& m) {
             if (!r) throw error::kernel(geom::to_diagnostic(r.error()));
             return decomposition(*r);
         },
-        nb::arg("positions"), nb::arg("masses") = nb::none(), nb::sig("def principal_axes(positions, masses=None)"),
+        nb::arg("positions"), nb::arg("masses") = nb::none(),
+        nb::sig("def principal_axes(positions: numpy.typing.NDArray[numpy.float32], masses: "
+                "numpy.typing.NDArray[numpy.float64] | None = None) -> tuple[numpy.typing.NDArray[numpy.float64], "
+                "numpy.typing.NDArray[numpy.float64]] | None"),
         "The principal moments and axes: `(moments, axes)` with the axes as columns,\nlongest first.");
     m.def(
         "gyration_axes", [](nb::handle positions) { return decomposition(gyration(positions)); }, nb::arg("positions"),
-        nb::sig("def gyration_axes(positions)"), "The gyration tensor's eigenvalues and axes: `(values, axes)`.");
+        nb::sig("def gyration_axes(positions: numpy.typing.NDArray[numpy.float32]) -> "
+                "tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | None"),
+        "The gyration tensor's eigenvalues and axes: `(values, axes)`.");
     m.def(
         "asphericity",
         [](nb::handle positions) -> nb::object {
@@ -362,7 +377,8 @@ void bind_measures(nb::module_& m) {
                                         : l[1] * 0.5 + l[2] * 0.5;
             return nb::float_(std::clamp((l[0] - half_sum) / t, 0.0, 1.0));
         },
-        nb::arg("positions"), nb::sig("def asphericity(positions) -> float | None"),
+        nb::arg("positions"),
+        nb::sig("def asphericity(positions: numpy.typing.NDArray[numpy.float32]) -> float | None"),
         "How far the shape departs from a sphere, `0` (spherical) to `1` (a line).\n\n"
         "With the eigenvalues l1 >= l2 >= l3 of the unweighted gyration tensor about the\n"
         "centroid, the value is `(l1 - (l2 + l3) / 2) / (l1 + l2 + l3)`: the asphericity\n"
@@ -382,7 +398,9 @@ void bind_measures(nb::module_& m) {
             const double third = t / 3.0;
             return nb::float_(((27.0 * (l[0] - third)) * (l[1] - third)) * (l[2] - third) / ((t * t) * t));
         },
-        nb::arg("positions"), nb::sig("def shape_parameter(positions) -> float | None"),
+        nb::arg("positions"),
+        nb::sig("def shape_parameter(positions: numpy.typing.NDArray[numpy.float32]) -> float | "
+                "None"),
         "The shape parameter of the gyration tensor: negative for oblate shapes,\npositive for prolate ones.\n\n"
         "With the gyration eigenvalues l1, l2, l3 and t = l1 + l2 + l3, the value is\n"
         "`27 (l1 - t/3) (l2 - t/3) (l3 - t/3) / t^3`, from -1/4 (a flat disc) to 2 (a line).\n"
@@ -401,7 +419,9 @@ void bind_measures(nb::module_& m) {
             if (!*r) return nb::none();
             return nb::make_tuple(vector_list((*r)->centre), vector_list((*r)->normal));
         },
-        nb::arg("points"), nb::sig("def best_fit_plane(points)"),
+        nb::arg("points"),
+        nb::sig("def best_fit_plane(points: numpy.typing.NDArray[numpy.float32]) -> "
+                "tuple[list[float], list[float]] | None"),
         "The best-fit plane through at least three points: `(centre, normal)`.");
     m.def(
         "plane_deviation",
@@ -417,7 +437,7 @@ void bind_measures(nb::module_& m) {
             if (!*r) return nb::none();
             return nb::float_(**r);
         },
-        nb::arg("points"), nb::sig("def plane_deviation(points) -> float | None"),
+        nb::arg("points"), nb::sig("def plane_deviation(points: numpy.typing.NDArray[numpy.float32]) -> float | None"),
         "The RMS distance of the points from their best-fit plane, in ångström.");
     m.def(
         "rmsd_after_fit",
@@ -459,7 +479,8 @@ void bind_measures(nb::module_& m) {
         "The two sets must already correspond row by row; which atom matches which\n"
         "is a separate question that geometry cannot answer.");
     m.def("rmsf", &geometry::rmsf, nb::arg("positions"),
-          nb::sig("def rmsf(positions) -> numpy.typing.NDArray[numpy.float64]"),
+          nb::sig("def rmsf(positions: numpy.typing.NDArray[numpy.float32]) -> "
+                  "numpy.typing.NDArray[numpy.float64]"),
           "Per-atom root-mean-square fluctuation about the mean over `(frames, atoms, 3)`\n"
           "positions, in ångström. Frames are used as given; superpose them first to\n"
           "remove rigid motion.");

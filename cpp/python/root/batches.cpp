@@ -262,7 +262,8 @@ void bind_batch_classes(nb::module_& m) {
             nb::sig("def occupancies(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "b_factors", [](const PyStructureBatch& b) { return b.b_factors; },
-            "B factor of each row, `NaN` where the file records none.")
+            "B factor of each row, `NaN` where the file records none.",
+            nb::sig("def b_factors(self, /) -> numpy.typing.NDArray[numpy.float32]"))
         .def_prop_ro(
             "atom_site_ids", [](const PyStructureBatch& b) { return b.atom_site_ids; },
             "Atom identifier of each row in the file.",
@@ -272,7 +273,8 @@ void bind_batch_classes(nb::module_& m) {
             nb::sig("def heterogens(self, /) -> numpy.typing.NDArray[numpy.uint8]"))
         .def_prop_ro(
             "diagnostics", [](const PyStructureBatch& b) { return b.diagnostics; },
-            "What was wrong with the rows of this batch.")
+            "What was wrong with the rows of this batch.",
+            nb::sig("def diagnostics(self, /) -> list[korvalin.errors.Diagnostic]"))
         .def("__len__", [](const PyStructureBatch& b) { return b.rows; })
         .def("__repr__",
              [](const PyStructureBatch& b) { return "StructureBatch(rows=" + std::to_string(b.rows) + ")"; });

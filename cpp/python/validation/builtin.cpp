@@ -366,9 +366,9 @@ void define_clashscore(nb::module_& m) {
     m.def("clashscore", &clashscore, nb::arg("structure").none(), nb::kw_only(), nb::arg("tolerance").none() = 0.4,
           nb::arg("radii").none() = nb::none(), nb::arg("hydrogens").none() = "auto",
           nb::arg("polar_margin").none() = 0.6, nb::arg("context").none() = nb::none(),
-          nb::sig("def clashscore(structure: korvalin.Structure, *, tolerance=0.4, radii=None, hydrogens=\"auto\", "
-                  "polar_margin=0.6, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.validation.ValidationReport"),
+          nb::sig("def clashscore(structure: korvalin.Structure, *, tolerance: float = 0.4, radii: "
+                  "str | None = None, hydrogens: str = \"auto\", polar_margin: float = 0.6, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.validation.ValidationReport"),
           "The clashscore, clashes per 1000 atoms, heavy-atom or hydrogen-aware, as a\n"
           "`ValidationReport`: `summary[\"score\"]` holds the score, beside the counts of\n"
           "`clashes` and `atoms`, the `worst_overlap` (angstrom) and the options applied;\n"
@@ -382,8 +382,9 @@ void define_geometry_z(nb::module_& m) {
     m.def("geometry_z", &geometry_z, nb::arg("structure").none(), nb::kw_only(), nb::arg("cutoff").none() = 4.0,
           nb::arg("geometry_table").none() = nb::none(), nb::arg("chi_table").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def geometry_z(structure: korvalin.Structure, *, cutoff=4.0, geometry_table=None, chi_table=None, "
-                  "context: korvalin.ExecutionContext | None = None) -> korvalin.validation.ValidationReport"),
+          nb::sig("def geometry_z(structure: korvalin.Structure, *, cutoff: float = 4.0, "
+                  "geometry_table: str | os.PathLike[str] | None = None, chi_table: str | os.PathLike[str] | None = "
+                  "None, context: korvalin.ExecutionContext | None = None) -> korvalin.validation.ValidationReport"),
           "Bond-length and bond-angle z-scores against the selected geometry table.\n"
           "\n"
           "`cutoff` selects the terms listed in the `outlier_*` arrays.");
@@ -392,8 +393,9 @@ void define_geometry_z(nb::module_& m) {
 void define_nucleic_conformation(nb::module_& m) {
     m.def("nucleic_conformation", &nucleic_conformation, nb::arg("structure").none(), nb::kw_only(),
           nb::arg("nucleic_table").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def nucleic_conformation(structure: korvalin.Structure, *, nucleic_table=None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.validation.ValidationReport"),
+          nb::sig("def nucleic_conformation(structure: korvalin.Structure, *, nucleic_table: str | "
+                  "os.PathLike[str] | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.validation.ValidationReport"),
           "Sugar pucker and backbone sanity per nucleotide.\n"
           "\n"
           "Suite sanity flags delta/pucker mismatch and gamma outside the staggered\n"
@@ -404,8 +406,9 @@ void define_protein_conformation(nb::module_& m) {
     m.def("protein_conformation", &protein_conformation, nb::arg("structure").none(), nb::kw_only(),
           nb::arg("rama_table").none() = nb::none(), nb::arg("rotamer_table").none() = nb::none(),
           nb::arg("chi_table").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def protein_conformation(structure: korvalin.Structure, *, rama_table=None, rotamer_table=None, "
-                  "chi_table=None, context: korvalin.ExecutionContext | None = None) -> "
+          nb::sig("def protein_conformation(structure: korvalin.Structure, *, rama_table: str | "
+                  "os.PathLike[str] | None = None, rotamer_table: str | os.PathLike[str] | None = None, chi_table: str "
+                  "| os.PathLike[str] | None = None, context: korvalin.ExecutionContext | None = None) -> "
                   "korvalin.validation.ValidationReport"),
           "Ramachandran, rotamer and omega classes for every residue.\n"
           "\n"
@@ -422,10 +425,12 @@ void define_report(nb::module_& m) {
            "Which check produced this report.")
         .def_prop_ro(
             "arrays", [](const PyValidationReport& r) { return held(r.arrays); },
-            "Per-residue (or per-term) numpy arrays by name, shared with the report.")
+            "Per-residue (or per-term) numpy arrays by name, shared with the report.",
+            nb::sig("def arrays(self, /) -> dict[str, numpy.typing.NDArray[typing.Any]]"))
         .def_prop_ro(
             "summary", [](const PyValidationReport& r) { return held(r.summary); },
-            "Counts and rates folded from the arrays.")
+            "Counts and rates folded from the arrays.",
+            nb::sig("def summary(self, /) -> dict[str, float | int | bool | str]"))
         .def_prop_ro(
             "tables", [](const PyValidationReport& r) { return held(r.tables); },
             "The tables or policy applied: name, version, source and licence.",

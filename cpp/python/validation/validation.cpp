@@ -318,9 +318,9 @@ nb::handle k_none() { return nb::handle(Py_None); }
 void def_bond_length_deviations(nb::module_& m) {
     m.def("bond_length_deviations", &bond_length_deviations, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig(
-              "def bond_length_deviations(structure: korvalin.Structure, *, tolerance, policy: korvalin.AnalysisPolicy "
-              "| None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          nb::sig("def bond_length_deviations(structure: korvalin.Structure, *, tolerance: float, "
+                  "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis"),
           "Bonds whose length differs from the covalent expectation by more than\n"
           "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`, `reference`.\n"
           "\n"
@@ -333,13 +333,13 @@ void def_bond_length_deviations(nb::module_& m) {
 }
 
 void def_cis_peptides(nb::module_& m) {
-    m.def(
-        "cis_peptides", &cis_peptides, nb::arg("structure"), nb::kw_only(), nb::arg("threshold_degrees"),
-        nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-        nb::sig("def cis_peptides(structure: korvalin.Structure, *, threshold_degrees, policy: korvalin.AnalysisPolicy "
-                "| None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
-        "Peptide bonds whose ω torsion is within `threshold_degrees` of zero:\n"
-        "`residue` (the second of the pair) and `omega` in degrees.");
+    m.def("cis_peptides", &cis_peptides, nb::arg("structure"), nb::kw_only(), nb::arg("threshold_degrees"),
+          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def cis_peptides(structure: korvalin.Structure, *, threshold_degrees: float, "
+                  "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis"),
+          "Peptide bonds whose ω torsion is within `threshold_degrees` of zero:\n"
+          "`residue` (the second of the pair) and `omega` in degrees.");
 }
 
 void def_quality_flags(nb::module_& m) {
@@ -364,8 +364,9 @@ void def_valence(nb::module_& m) {
 void def_planarity(nb::module_& m) {
     m.def("planarity", &planarity, nb::arg("structure"), nb::kw_only(), nb::arg("max_deviation"),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def planarity(structure: korvalin.Structure, *, max_deviation, policy: korvalin.AnalysisPolicy | "
-                  "None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          nb::sig("def planarity(structure: korvalin.Structure, *, max_deviation: float, policy: "
+                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis"),
           "Residues of aromatic rings that deviate from their plane by more than\n"
           "`max_deviation` ångström: `residue` and `deviation`.");
 }
@@ -386,8 +387,9 @@ void def_completeness(nb::module_& m) {
 void def_ligand_geometry(nb::module_& m) {
     m.def("ligand_geometry", &ligand_geometry, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def ligand_geometry(structure: korvalin.Structure, *, tolerance, policy: korvalin.AnalysisPolicy | "
-                  "None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          nb::sig("def ligand_geometry(structure: korvalin.Structure, *, tolerance: float, policy: "
+                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis"),
           "Bonds of heterogen components that deviate from the covalent expectation\n"
           "by more than `tolerance` ångström.\n"
           "\n"
@@ -399,9 +401,10 @@ void def_b_factor_distribution(nb::module_& m) {
     m.def("b_factor_distribution", &b_factor_distribution, nb::arg("structure"), nb::kw_only(),
           nb::arg("outlier_standard_deviations"), nb::arg("selection").none() = k_none(),
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def b_factor_distribution(structure: korvalin.Structure, *, outlier_standard_deviations, "
-                  "selection=None, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | "
-                  "None = None) -> korvalin.Analysis"),
+          nb::sig("def b_factor_distribution(structure: korvalin.Structure, *, "
+                  "outlier_standard_deviations: float, selection: korvalin.Selection | None = None, policy: "
+                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis"),
           "The distribution of recorded B factors, and the atoms more than\n"
           "`outlier_standard_deviations` standard deviations from the mean.\n"
           "\n"
@@ -414,9 +417,9 @@ void def_b_factor_distribution(nb::module_& m) {
 void def_altloc_occupancy_sums(nb::module_& m) {
     m.def("altloc_occupancy_sums", &altloc_occupancy_sums, nb::arg("structure"), nb::kw_only(), nb::arg("expected_sum"),
           nb::arg("tolerance"), nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def altloc_occupancy_sums(structure: korvalin.Structure, *, expected_sum, tolerance, policy: "
-                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+          nb::sig("def altloc_occupancy_sums(structure: korvalin.Structure, *, expected_sum: "
+                  "float, tolerance: float, policy: korvalin.AnalysisPolicy | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           "Alternate-location groups whose occupancies do not sum to `expected_sum`\n"
           "within `tolerance`, or that record no occupancy.\n"
           "\n"
@@ -476,9 +479,10 @@ void bind_validation(nb::module_& m) {
     m.def("clashes", &clashes, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance") = 0.4,
           nb::arg("radii").none() = none, nb::arg("backend") = "auto", nb::arg("exclude_one_four") = true,
           nb::arg("perceive_bonds") = true, nb::arg("policy").none() = none, nb::arg("context").none() = none,
-          nb::sig("def clashes(structure: korvalin.Structure, *, tolerance=0.4, radii=None, backend: str = \"auto\", "
-                  "exclude_one_four=True, perceive_bonds=True, policy: korvalin.AnalysisPolicy | None = None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          nb::sig("def clashes(structure: korvalin.Structure, *, tolerance: float = 0.4, radii: "
+                  "str | None = None, backend: str = \"auto\", exclude_one_four: bool = True, perceive_bonds: bool = "
+                  "True, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
+                  "None) -> korvalin.Analysis"),
           "Steric clashes under an explicit policy: pairs overlapping by more than\n"
           "`tolerance` ångström, with status, coverage and provenance.\n"
           "\n"
