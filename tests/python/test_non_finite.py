@@ -177,8 +177,11 @@ def test_dssp_names_the_residues_whose_backbone_is_not_finite(protein):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         kinds = A.dssp(s)["kind"].tolist()
-    found = [str(w.message) for w in caught if "KORVALIN-W5004" in str(w.message)]
+    found = [w.message for w in caught if "KORVALIN-W5004" in str(w.message)]
     assert len(found) == 1
+    assert isinstance(found[0], errors.AnalysisWarning) and found[0].code == "KORVALIN-W5004"
+    assert found[0].remedy
+    found = [str(w) for w in found]
     assert found[0].endswith("2 residue(s) with an N, CA, C or O position that is not finite have kind 0: "
                              "0 (MET), 2 (ILE)")
     assert kinds[0] == kinds[2] == 0 and len(kinds) == protein.residue_count

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/secondary/secondary_structure_assignment.hpp"
+#include "core/diagnostic/registry.hpp"
 #include "core/structure/handles.hpp"
 #include "python/analysis/fillers.hpp"
 #include "python/common/arguments.hpp"
@@ -33,7 +34,7 @@ chem::secondary::DsspOptions dssp_settings() {
     return o;
 }
 
-// One UserWarning (W5004) naming the residues, by row and name, whose
+// One korvalin.errors.AnalysisWarning (W5004) naming the residues, by row and name, whose
 // backbone has a position that is not finite; the first 20 are listed.
 void warn_not_finite(const core::Structure& structure, const std::vector<core::ResidueIndex>& residues) {
     constexpr std::size_t kListed = 20;
@@ -49,8 +50,13 @@ void warn_not_finite(const core::Structure& structure, const std::vector<core::R
         core::Diagnostic(core::Code::warning(5004))
             .with_message(std::to_string(residues.size()) +
                           " residue(s) with an N, CA, C or O position that is not finite have kind 0: " + names);
-    const std::string text = finding.to_string();
-    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw nb::python_error();
+    const core::CodeEntry* entry = core::find_code_entry(finding.code);
+    nb::dict kwargs;
+    kwargs["code"] = "KORVALIN-W5004";
+    kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string();
+    nb::object warning = error::call_class("AnalysisWarning", finding.to_string(), kwargs);
+    // Level 1 is the innermost Python frame: the caller of the native function.
+    nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = 1);
 }
 
 nb::object dssp(nb::handle structure) {
@@ -87,7 +93,7 @@ void bind_dssp(nb::module_& m) {
           "CA, C and O, modified amino acids of a protein chain (a HETATM residue such as a\n"
           "phosphorylated or oxidised one) among them; the two residues of a bridge lie at\n"
           "least three apart in the sequence, as in DSSP. A residue whose N, CA, C or O\n"
-          "position is not finite takes kind 0, and one UserWarning (KORVALIN-W5004) names\n"
+          "position is not finite takes kind 0, and one AnalysisWarning (KORVALIN-W5004) names\n"
           "such residues by row.\n"
           "\n"
           "`kind` holds the integer values of `korvalin.SecondaryStructure`, whose members\n"
