@@ -49,12 +49,16 @@ constexpr traj::TrajectoryFormat kTextFormats[] = {
     traj::TrajectoryFormat::Gamess,       traj::TrajectoryFormat::LammpsDump,
 };
 
-// Whether a read asked for as `asked` may give `got`: the dispatch tells two
+// Whether a read asked for as `asked` may give `got`: the dispatch tells some
 // files by their content, an XYZ file the plain layout refuses (read as
-// Tinker XYZ) and an AMBER restart written as NetCDF.
+// Tinker XYZ), an AMBER restart written as NetCDF, and a .crd that holds an
+// AMBER file.
 bool settled_as(traj::TrajectoryFormat asked, traj::TrajectoryFormat got) {
     using F = traj::TrajectoryFormat;
-    return got == asked || (asked == F::Xyz && got == F::Txyz) || (asked == F::AmberRestart && got == F::AmberNetcdf);
+    const bool crd =
+        asked == F::CharmmCard && (got == F::AmberNetcdf || got == F::AmberRestart || got == F::AmberAscii);
+    return got == asked || crd || (asked == F::Xyz && got == F::Txyz) ||
+           (asked == F::AmberRestart && got == F::AmberNetcdf);
 }
 
 }  // namespace
