@@ -1,10 +1,8 @@
 #include "core/parallel/shared_pool.hpp"
 
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -27,20 +25,9 @@ thread_local bool t_in_pool = false;
 thread_local std::optional<std::size_t> t_worker_index;
 thread_local std::string t_worker_name;
 
-// The processors this process may run on (its affinity mask, as `taskset` or
-// a container's CPU set narrow it), else every online one.
-std::size_t usable_processors() {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
-    const int slots = static_cast<int>(std::max({online, configured, 1024L}));
-    if (cpu_set_t* mask = CPU_ALLOC(slots)) {
-        const std::size_t bytes = CPU_ALLOC_SIZE(slots);
-        CPU_ZERO_S(bytes, mask);
-        const int allowed = ::sched_getaffinity(0, bytes, mask) == 0 ? CPU_COUNT_S(bytes, mask) : 0;
-        CPU_FREE(mask);
-        if (allowed > 0) return static_cast<std::size_t>(allowed);
-    }
-    return online > 0 ? static_cast<std::size_t>(online) : 1;
+std::size_t online_processors() {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
 }  // namespace
@@ -137,7 +124,7 @@ SharedPool::~SharedPool() = default;
 const std::shared_ptr<SharedPool>& SharedPool::global() {
     // Built once and never torn down: worker threads live as long as the process.
     static const auto* instance = [] {
-        const std::size_t threads = usable_processors();
+        const std::size_t threads = online_processors();
         std::unique_ptr<Impl> impl;
         try {
             impl = std::make_unique<Impl>(threads);

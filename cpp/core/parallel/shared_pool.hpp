@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide worker pool. One pool of named worker threads (one per
-// processor the process may run on) serves every parallel loop of the system; it is built on
+// online processor) serves every parallel loop of the system; it is built on
 // first use and lives until the process ends.
 
 #include <algorithm>

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/diagnostic/diagnostic.hpp"
-#include "core/parallel/shared_pool.hpp"
 #include "interop/arrow/c_export.hpp"
 #include "python/root/analysis_result.hpp"
 #include "python/common/arguments.hpp"
@@ -223,9 +222,6 @@ void bind_testing(nb::module_& m) {
     // The number of call bodies begun on worker threads so far; safe to call
     // from any Python thread while another waits on a long call.
     m.def("calls_started", [] { return execution::started_on_workers(); });
-    // The worker threads of the process-wide pool (built by this call if it
-    // was not yet).
-    m.def("pool_threads", [] { return core::SharedPool::global()->threads(); });
 
     // A probe operation run through the worker-thread runner. kind:
     //   "sleep": returns after `ms` milliseconds (ignores cancellation);
