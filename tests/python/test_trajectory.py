@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from korvalin import errors
+from korvalin import _testing, errors
 from structure_text import mda_file
 
 import printed
@@ -660,9 +660,10 @@ def test_parallel_chunks_reserve_their_window_from_the_budget():
     path = need("adk_dims.dcd")
     required = (12 * 3341 + 64) * 40 * 9
     assert required == 14_456_160
-    fits = korvalin.ExecutionContext(workers=4, memory_budget=required)
+    # Three chunks on a pool of four workers: three readers and a window of six.
+    fits = _testing.context_on_own_pool(4, memory_budget=required)
     assert sum(len(b) for b in T.read_chunks(path, chunk_frames=40, context=fits)) == 98
-    small = korvalin.ExecutionContext(workers=4, memory_budget=required - 1)
+    small = _testing.context_on_own_pool(4, memory_budget=required - 1)
     with pytest.raises(errors.MemoryBudgetError) as caught:
         T.read_chunks(path, chunk_frames=40, context=small)
     assert caught.value.code == "KORVALIN-E7001"
