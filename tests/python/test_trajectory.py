@@ -206,6 +206,33 @@ def test_container_formats_take_the_whole_file_route():
         assert T.read(need("Amber/bala.ncdf"), format=word, frames=slice(0, 2)).positions.shape == (2, 2661, 3)
 
 
+@pytest.mark.parametrize("name", ["bala.ncdf", "tz2.truncoct.nc", "posfor.ncdf", "ace_mbondi3.nc", "ace_tip3p.nc",
+                                  "cpptraj_traj.nc"])
+def test_netcdf_selected_atoms_are_the_whole_read_sliced(name, tmp_path):
+    import gzip
+
+    path = need(f"Amber/{name}")
+    whole = T.read(path)
+    n = whole.positions.shape[1]
+    packed = tmp_path / f"{name}.gz"
+    packed.write_bytes(gzip.compress(pathlib.Path(path).read_bytes()))
+    for atoms in ([0], [n - 1], [n - 1, 0, 0], list(range(0, n, 7)), list(range(n // 2, n)), []):
+        for source in (path, str(packed)):
+            for frames in (None, slice(1, None, 2)):
+                part = T.read(source, atoms=atoms, frames=frames)
+                rows = slice(None) if frames is None else frames
+                assert part.positions.shape == (len(whole.positions[rows]), len(atoms), 3)
+                np.testing.assert_array_equal(part.positions, whole.positions[rows][:, atoms])
+                np.testing.assert_array_equal(part.frame_indices, whole.frame_indices[rows])
+                np.testing.assert_array_equal(part.times, whole.times[rows])
+                if whole.cells is None:
+                    assert part.cells is None
+                else:
+                    np.testing.assert_array_equal(part.cells, whole.cells[rows])
+    with pytest.raises(errors.KorvalinIndexError, match=f"^atom index {n} is out of range for {n} atoms$"):
+        T.read(path, atoms=[0, n])
+
+
 def test_gsd_takes_its_units_from_the_caller():
     path = need("example.gsd")
     with pytest.raises(errors.KorvalinValueError, match="^GSD files hold lengths without a unit: pass length_unit="):
