@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1024,28 +1025,62 @@ const DataPacker kCorrupt = chain(1, [](Packer& pk) { byte_array(pk, 3); }, Byte
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Models,
-    ::testing::Values(ModelCase{"OnlyPositionsDiffer", [](std::vector<Col>& c) { c[6].data = floats({1, 2, 3, 4}); },
-                                false, "dense"},
-                      ModelCase{"OneBDiffers", [](std::vector<Col>& c) { c[10].data = floats({1, 2, 1, 9}); }, false,
-                                "dense+own values"},
-                      // Models of 3 and 1 rows (the unmapped column, corrupt, is never decoded).
-                      ModelCase{"DifferentSizes",
-                                [](std::vector<Col>& c) {
-                                    c[2].data = texts({"N", "CA", "C", "N"});
-                                    c[9].data = ints({1, 1, 1, 2});
-                                    c[12].data = kCorrupt;
-                                },
-                                false, "ragged"},
-                      ModelCase{"OneResidueName",
-                                [](std::vector<Col>& c) {
-                                    c[3].data = texts({"ALA", "ALA", "ALA", "GLY"});
-                                    c[12].data = kCorrupt;
-                                },
-                                false, "ragged"},
-                      ModelCase{"UnmappedDiffers",
-                                [](std::vector<Col>& c) { c[12].data = texts({"a", "b", "a", "c"}); }, false, "ragged"},
-                      ModelCase{"FirstModelOnlyNeverDecodesUnmapped",
-                                [](std::vector<Col>& c) { c[12].data = kCorrupt; }, true, "single"}),
+    ::testing::Values(
+        ModelCase{"OnlyPositionsDiffer", [](std::vector<Col>& c) { c[6].data = floats({1, 2, 3, 4}); }, false, "dense"},
+        ModelCase{"OneBDiffers", [](std::vector<Col>& c) { c[10].data = floats({1, 2, 1, 9}); }, false,
+                  "dense+own values"},
+        // Models of 3 and 1 rows (the unmapped column, corrupt, is never decoded).
+        ModelCase{"DifferentSizes",
+                  [](std::vector<Col>& c) {
+                      c[2].data = texts({"N", "CA", "C", "N"});
+                      c[9].data = ints({1, 1, 1, 2});
+                      c[12].data = kCorrupt;
+                  },
+                  false, "ragged"},
+        ModelCase{"OneResidueName",
+                  [](std::vector<Col>& c) {
+                      c[3].data = texts({"ALA", "ALA", "ALA", "GLY"});
+                      c[12].data = kCorrupt;
+                  },
+                  false, "ragged"},
+        ModelCase{"UnmappedDiffers", [](std::vector<Col>& c) { c[12].data = texts({"a", "b", "a", "c"}); }, false,
+                  "ragged"},
+        ModelCase{"FirstModelOnlyNeverDecodesUnmapped", [](std::vector<Col>& c) { c[12].data = kCorrupt; }, true,
+                  "single"},
+        // Cells compare as values: the same text under two dictionary
+        // entries is the same, "?" equals "?" but not ".", a NaN equals
+        // nothing, 0 equals -0.
+        ModelCase{"OneTextUnderTwoDictionaryEntries",
+                  [](std::vector<Col>& c) {
+                      c[11].data = string_array(
+                          1, [](Packer& pk) { byte_array(pk, 3); }, "ALAALA", words<std::int32_t>({0, 3, 6}),
+                          words<std::int32_t>({0, 0, 1, 1}));
+                  },
+                  false, "dense"},
+        ModelCase{"UnknownCellsInBothModels",
+                  [](std::vector<Col>& c) {
+                      c[11].mask = std::vector<std::uint8_t>{2, 0, 2, 0};
+                      c[5].mask = std::vector<std::uint8_t>{0, 1, 0, 1};
+                      // Texts under a mask are no values.
+                      c[12].data = texts({"a", "b", "c", "d"});
+                      c[12].mask = std::vector<std::uint8_t>{1, 1, 1, 1};
+                  },
+                  false, "dense"},
+        ModelCase{"AValueUnderAnEmptyMaskDiffers",
+                  [](std::vector<Col>& c) {
+                      c[12].data = texts({"a", "b", "a", "c"});
+                      c[12].mask = std::vector<std::uint8_t>{0, 0, 0, 0};
+                  },
+                  false, "ragged"},
+        ModelCase{"UnknownAgainstInapplicable",
+                  [](std::vector<Col>& c) { c[11].mask = std::vector<std::uint8_t>{2, 0, 1, 0}; }, false, "ragged"},
+        ModelCase{"UnknownAgainstANumber",
+                  [](std::vector<Col>& c) { c[5].mask = std::vector<std::uint8_t>{0, 2, 0, 0}; }, false, "ragged"},
+        ModelCase{"NotANumberEqualsNothing",
+                  [](std::vector<Col>& c) { c[12].data = floats({1, std::nan(""), 1, std::nan("")}); }, false,
+                  "ragged"},
+        ModelCase{"SignedZerosAreEqual", [](std::vector<Col>& c) { c[12].data = floats({0.0, 2, -0.0, 2}); }, false,
+                  "dense"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Agreement with the mmCIF reader ---
