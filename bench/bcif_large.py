@@ -9,9 +9,11 @@ same way on every run (fixed seed), by the writers users get BinaryCIF from:
 - nmr24.<writer>.bcif: nmr_neopetrosiamide.pdb, 24 models of 392 atoms;
 - adk98.<writer>.bcif: adk_open.pdb (3,341 atoms) with the 98 frames of
   adk_dims.dcd (read by MDAnalysis) as 98 models, 327,418 atom sites;
-- cobrotoxin_aniso.<writer>.bcif: cobrotoxin.pdb (19,385 atoms) with an
-  `_atom_site_anisotrop` row for every atom: U tensors around each atom's
-  B-factor, positive definite, four decimals, from a seeded generator;
+- cobrotoxin_aniso.<writer>.bcif: cobrotoxin.pdb without its 4,612 TIP4P
+  virtual sites (MW, which have no element and which no crystal entry
+  holds), 14,773 atoms, with an `_atom_site_anisotrop` row for every atom:
+  U tensors around each atom's B-factor, positive definite, four decimals,
+  from a seeded generator;
 - cobrotoxin_aniso.gemmi.cif: gemmi's mmCIF of the same (the text read).
 
 Writers: "biotite" (its `set_structure` and `compress`; the anisotropy table
@@ -60,6 +62,15 @@ def biotite_models(pdb_path: str, frames=None):
     models = struc.stack([one] * len(frames))
     models.coord = frames.astype("float32")
     return models
+
+
+def without_virtual_sites(pdb_path: str, out_path: str) -> str:
+    """The PDB file without its MW atom records."""
+    with open(pdb_path) as f, open(out_path, "w") as out:
+        for line in f:
+            if not (line.startswith(("ATOM", "HETATM")) and line[12:16].strip() == "MW"):
+                out.write(line)
+    return out_path
 
 
 def dcd_frames(pdb_path: str, dcd_path: str):
@@ -162,12 +173,13 @@ def ensure(out_dir: str = DEFAULT_OUT, data: str | None = None, quiet: bool = Fa
     step("adk98.biotite.bcif", lambda p: write_biotite(
         biotite_models(src["adk_open.pdb"], dcd_frames(src["adk_open.pdb"], src["adk_dims.dcd"])), p))
     step("adk98.korvalin.bcif", lambda p: write_korvalin(path("adk98.biotite.bcif"), p))
-    cobrotoxin = biotite_models(src["cobrotoxin.pdb"])[0] if not all(
+    sites = without_virtual_sites(src["cobrotoxin.pdb"], path("cobrotoxin_sites.pdb"))
+    cobrotoxin = biotite_models(sites)[0] if not all(
         os.path.exists(path(n)) for n in ("cobrotoxin_aniso.biotite.bcif", "cobrotoxin_aniso.gemmi.bcif")) else None
     tensors = aniso_tensors(cobrotoxin.b_factor) if cobrotoxin is not None else None
     step("cobrotoxin_aniso.biotite.bcif", lambda p: write_biotite(cobrotoxin, p, tensors))
     gemmi_cif = path("cobrotoxin_aniso.gemmi.cif")
-    step("cobrotoxin_aniso.gemmi.bcif", lambda p: write_gemmi_aniso(src["cobrotoxin.pdb"], tensors, gemmi_cif, p))
+    step("cobrotoxin_aniso.gemmi.bcif", lambda p: write_gemmi_aniso(sites, tensors, gemmi_cif, p))
     steps.append(gemmi_cif)
 
     with open(path("generated_by.txt"), "w") as f:

@@ -31,7 +31,7 @@ that the noise of a shared machine falls on both sides alike). Pin it with
     python bench/bench_bcif_read.py --large [--pairs 150] [--data DIR] [--bcif-dir DIR]
 
 does the same on the entries bench/bcif_large.py generates (many models,
-an `_atom_site_anisotrop` table of 19,385 rows; from biotite, gemmi and
+an `_atom_site_anisotrop` table of 14,773 rows; from biotite, gemmi and
 korvalin), adds the time per atom site of the default read, and for the
 mmCIF text of the anisotropy entry times biotite's `CIFFile` and gemmi's
 `read_structure` in its place (gemmi's time over korvalin's in brackets).

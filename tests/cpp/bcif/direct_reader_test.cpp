@@ -982,6 +982,34 @@ TEST(Feed, ModelsIdentifiersAbsentValuesAndComponents) {
     EXPECT_TRUE(w3012);
 }
 
+// The anisotropy table's tensors are read and its other columns are not
+// decoded at all: a broken name column does not stop the read.
+TEST(DirectDriver, AnisotropyRowsReadWithoutTheirOtherColumns) {
+    const DataPacker broken = chain(1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1});
+    std::vector<Col> aniso{{"id", ints({2, 1}), {}}, {"pdbx_auth_atom_id", broken, {}}};
+    for (const char* item : {"U[1][1]", "U[2][2]", "U[3][3]", "U[1][2]", "U[1][3]", "U[2][3]"})
+        aniso.push_back({item, floats({0.5, 0.25}), {}});
+    const Bytes bytes = file(1, [&](Packer& pk) {
+        block(pk, "B", 2, [&](Packer& b) {
+            pack_category(b, "_atom_site", 2, residue_columns(2));
+            pack_category(b, "_atom_site_anisotrop", 2, aniso);
+        });
+    });
+    auto read = read_bytes(bytes);
+    ASSERT_TRUE(read.has_value()) << first_line(read);
+    const core::AnisotropyTable& table = read->structure->anisotropy;
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.for_atom(0), (core::AnisotropicTensor{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f}));
+    EXPECT_EQ(table.for_atom(1), (core::AnisotropicTensor{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+    // The full container read gives the same.
+    auto full = reader::decode_columns_in_full(bytes, {}, {}, with_workers(1));
+    ASSERT_TRUE(full.has_value()) << full.error().to_string();
+    const cif::Category* kept = full->document.blocks.front().find("atom_site_anisotrop");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->column("pdbx_auth_atom_id"), nullptr);
+    EXPECT_NE(kept->column("U[2][3]"), nullptr);
+}
+
 // --- The model decision ---
 
 struct ModelCase {

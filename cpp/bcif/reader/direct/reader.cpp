@@ -11,6 +11,7 @@
 #include "bcif/reader/direct/layout.hpp"
 #include "bcif/reader/direct/metadata.hpp"
 #include "bcif/reader/direct/projection.hpp"
+#include "cif/lower/anisotropy.hpp"
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/block_lowering.hpp"
 #include "cif/lower/entry.hpp"
@@ -248,7 +249,11 @@ std::expected<DirectProjection, core::Diagnostic> project(std::string header, st
         const bool kept = (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
                           (also_keep && also_keep(name));
         if (!kept) continue;
-        auto decoded = source.decode(category);
+        // The anisotropy table is read only by the lowering, which reads its
+        // serials and tensors: its other columns (names, residues) are left
+        // undecoded unless the caller keeps the category for itself.
+        const bool lowering_only = name == "atom_site_anisotrop" && !(also_keep && also_keep(name));
+        auto decoded = source.decode(category, lowering_only ? &cif::lower::reads_anisotrop_item : nullptr);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         block.category_mut(name, core::ByteSpan{}) = std::move(*decoded);
     }
@@ -270,8 +275,9 @@ struct FromLayout {
     metadata::Scratch scratch;
 
     std::string_view name(const layout::Category& category) const noexcept { return category.name; }
-    std::expected<cif::Category, Diagnostic> decode(const layout::Category& category) {
-        return metadata::decode_category(layout, category, scratch);
+    std::expected<cif::Category, Diagnostic> decode(const layout::Category& category,
+                                                    bool (*wanted)(std::string_view)) {
+        return metadata::decode_category(layout, category, scratch, wanted);
     }
     DirectCategory direct(const layout::Category& category) const { return layout::direct_category(layout, category); }
     std::expected<void, Diagnostic> offer(const layout::Category& category, std::string_view name,
@@ -283,8 +289,14 @@ struct FromLayout {
 // Categories of the view the full container read built.
 struct FromView {
     std::string_view name(const DirectCategory& category) const noexcept { return category.name; }
-    std::expected<cif::Category, Diagnostic> decode(const DirectCategory& category) const {
-        return container::decode_category(category);
+    std::expected<cif::Category, Diagnostic> decode(const DirectCategory& category,
+                                                    bool (*wanted)(std::string_view)) const {
+        if (wanted == nullptr) return container::decode_category(category);
+        DirectCategory kept{category.name, category.row_count, {}};
+        for (const DirectColumn& column : category.columns) {
+            if (wanted(column.name)) kept.columns.push_back(column);
+        }
+        return container::decode_category(kept);
     }
     DirectCategory direct(DirectCategory& category) const { return std::move(category); }
     std::expected<void, Diagnostic> offer(const DirectCategory& category, std::string_view name,
