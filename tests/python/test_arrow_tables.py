@@ -12,7 +12,7 @@ import korvalin
 from korvalin import errors, _testing
 
 import printed
-from untyped import untyped
+from untyped import first_line, untyped
 
 ATOM_FIELDS = [
     "atom_index", "residue_index", "chain_id", "label_asym_id", "resname", "coordinates", "element",
@@ -274,8 +274,7 @@ def test_atoms_of_one_residue_stream_only_its_rows():
 
 @pytest.mark.parametrize("cls", [korvalin.Atoms, korvalin.Residues, korvalin.Chains, korvalin.BondTable])
 def test_stream_docstrings_start_with_the_text_signature(cls):
-    doc = cls.__arrow_c_stream__.__doc__
-    assert doc.startswith("__arrow_c_stream__(self, _requested_schema=None)")
+    assert untyped(first_line(cls.__arrow_c_stream__)) == "__arrow_c_stream__(self, _requested_schema=None)"
 
 
 def test_writer_docstrings():

@@ -7,6 +7,7 @@ import pytest
 from korvalin import errors, _native, _testing
 
 import printed
+from untyped import first_line, untyped
 
 
 def table(*columns, rows=None):
@@ -64,7 +65,7 @@ def test_requested_schema_is_ignored(requested):
 
 def test_docstring_starts_with_the_text_signature():
     doc = _native.Table.__arrow_c_stream__.__doc__
-    assert doc.startswith("__arrow_c_stream__(self, _requested_schema=None)")
+    assert untyped(first_line(_native.Table.__arrow_c_stream__)) == "__arrow_c_stream__(self, _requested_schema=None)"
     assert doc.endswith("The columns as an Arrow stream, copied once.")
 
 

@@ -394,7 +394,10 @@ void bind_audit(nb::module_& m) {
             return audit::run_audit(p, analyse, metric, project);
         },
         nb::arg("plan"), nb::arg("analyse"), nb::kw_only(), nb::arg("metric"), nb::arg("project").none() = nb::none(),
-        nb::sig("def run(plan, analyse, *, metric, project=None)"),
+        nb::sig("def run(plan: korvalin.audit.AuditPlan, analyse: "
+                "collections.abc.Callable[[korvalin.AnalysisPolicy], korvalin.Analysis], *, metric: str, project: "
+                "collections.abc.Callable[[korvalin.Analysis], typing.Any] | None = None) -> "
+                "korvalin.audit.AuditResult"),
         "Runs `analyse` under every policy of `plan` and measures how far the answers move.\n\n"
         "`analyse` takes an AnalysisPolicy and returns a governed Analysis. `project` reduces the whole Analysis "
         "(its value, and for instance its `atom_origin`) to what `metric` compares: items for set and ranking, a "

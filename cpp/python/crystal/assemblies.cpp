@@ -181,7 +181,10 @@ void bind_assembly_links(nb::module_& m) {
 void bind_assembly_streams(nb::module_& m) {
     nb::class_<PyAssemblyChunks> chunks(declared_scope("korvalin.crystal"), "AssemblyChunks",
                                         "Iterator over an assembly's pieces, each a structure of whole placements.");
-    chunks.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
+    chunks
+        .def(
+            "__iter__", [](nb::handle self) { return nb::borrow(self); },
+            nb::sig("def __iter__(self) -> korvalin.crystal.AssemblyChunks"))
         .def("__next__",
              [](PyAssemblyChunks& c) -> nb::object {
                  std::optional<xtal::AssemblyChunks::Item> item;

@@ -269,8 +269,9 @@ void bind_maps(nb::module_& m) {
             },
             nb::arg("positions"), nb::kw_only(), nb::arg("method") = "linear", nb::arg("boundary") = "missing",
             nb::arg("context").none() = nb::none(),
-            nb::sig("def sample(self, positions, *, method=\"linear\", boundary=\"missing\", context: "
-                    "korvalin.ExecutionContext | None = None)"),
+            nb::sig("def sample(self, positions: numpy.typing.NDArray[numpy.float64], *, method: str "
+                    "= \"linear\", boundary: str = \"missing\", context: korvalin.ExecutionContext | None = None) -> "
+                    "numpy.typing.NDArray[numpy.float32]"),
             "The density at Cartesian positions in ångström, interpolated; `NaN` where there is none.\n\n"
             "`method` is \"linear\" (trilinear) or \"cubic\" (Catmull-Rom); `boundary` is \"missing\"\n"
             "(no value outside the stored grid) or \"periodic\" (the grid repeats). Runs of points are\n"

@@ -251,7 +251,8 @@ void bind_data(nb::module_& m) {
                 value.redirect_limit = arguments::unsigned64(redirect_limit, "redirect_limit");
                 new (self) PyDownloadLimits(value);
             },
-            nb::kw_only(), nb::arg("max_bytes"), nb::arg("timeout_seconds"), nb::arg("redirect_limit"))
+            nb::kw_only(), nb::arg("max_bytes"), nb::arg("timeout_seconds"), nb::arg("redirect_limit"),
+            nb::sig("def __init__(self, *, max_bytes: int, timeout_seconds: int, redirect_limit: int) -> None"))
         .def_prop_ro(
             "max_bytes", [](const PyDownloadLimits& l) { return l.max_bytes; }, "The most bytes a download may bring.")
         .def_prop_ro(
@@ -288,7 +289,8 @@ void bind_data(nb::module_& m) {
             return entry_list(settle(std::move(records)));
         },
         nb::arg("manifest"), nb::arg("directory").none() = nb::none(),
-        nb::sig("def list(manifest, directory=None) -> typing.List[korvalin.data.DataEntry]"),
+        nb::sig("def list(manifest: str | os.PathLike[str], directory: str | os.PathLike[str] | "
+                "None = None) -> typing.List[korvalin.data.DataEntry]"),
         "Every entry of `manifest` with the state of its cache file; no network.");
 
     m.def(
@@ -308,7 +310,8 @@ void bind_data(nb::module_& m) {
         },
         nb::arg("manifest"), nb::arg("directory").none() = nb::none(), nb::kw_only(),
         nb::arg("name").none() = nb::none(),
-        nb::sig("def verify(manifest, directory=None, *, name=None) -> typing.List[korvalin.data.DataEntry]"),
+        nb::sig("def verify(manifest: str | os.PathLike[str], directory: str | os.PathLike[str] "
+                "| None = None, *, name: str | None = None) -> typing.List[korvalin.data.DataEntry]"),
         "Re-reads the cache files of `manifest` (or the one `name`); no network.");
 
     m.def(
@@ -335,7 +338,9 @@ void bind_data(nb::module_& m) {
         },
         nb::arg("manifest"), nb::arg("name"), nb::arg("limits"), nb::arg("directory").none() = nb::none(),
         nb::kw_only(), nb::arg("replace") = false,
-        nb::sig("def fetch(manifest, name, limits, directory=None, *, replace=False)"),
+        nb::sig("def fetch(manifest: str | os.PathLike[str], name: str, limits: "
+                "korvalin.data.DownloadLimits, directory: str | os.PathLike[str] | None = None, *, replace: bool = "
+                "False) -> korvalin.data.Fetched"),
         "Downloads `name`, converts and validates it, and stores it in the cache.\n\n"
         "The only call that uses the network. The bytes are accepted only when their\n"
         "SHA-256 matches the manifest; the resource bounds are the caller's.");

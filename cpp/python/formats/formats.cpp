@@ -242,7 +242,9 @@ void bind_formats(nb::module_& m) {
             if (!text) throw error::findings_error(text.error().diagnostics);
             replace_file(destination, *text);
         },
-        nb::arg("source"), nb::arg("destination"), nb::sig("def preserve_mmcif(source, destination) -> None"),
+        nb::arg("source"), nb::arg("destination"),
+        nb::sig("def preserve_mmcif(source: str | os.PathLike[str], destination: str | "
+                "os.PathLike[str]) -> None"),
         "Copies an mmCIF, PDBML or BinaryCIF document to `destination` as mmCIF text,\n"
         "category for category, in order.\n\n"
         "This is the lossless route: nothing is lowered to a structure, so nothing the\n"
@@ -294,8 +296,8 @@ void bind_formats(nb::module_& m) {
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
         nb::arg("generated_connections") = true, nb::arg("transport") = false,
-        nb::sig("def to_bcif(structure: korvalin.Structure, *, block_id=None, generated_connections=True, "
-                "transport=False) -> bytes"),
+        nb::sig("def to_bcif(structure: korvalin.Structure, *, block_id: str | None = None, "
+                "generated_connections: bool = True, transport: bool = False) -> bytes"),
         "Renders the structure as deterministic `BinaryCIF` bytes.");
 
     m.def(

@@ -174,15 +174,20 @@ void bind_geometry_arrays(nb::module_& m) {
     nb::class_<PyDistanceBlocks> blocks(declared_scope("korvalin.geometry"), "DistanceBlocks",
                                         "Row blocks of the distance matrix, one resident at a time.");
     blocks
-        .def("__iter__",
-             [](nb::handle self) -> nb::object {
-                 if (nb::cast<PyDistanceBlocks&>(self).busy) {
-                     PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
-                     throw nb::python_error();
-                 }
-                 return nb::borrow(self);
-             })
-        .def("__next__", [](PyDistanceBlocks& self) { return next_block(self); })
+        .def(
+            "__iter__",
+            [](nb::handle self) -> nb::object {
+                if (nb::cast<PyDistanceBlocks&>(self).busy) {
+                    PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+                    throw nb::python_error();
+                }
+                return nb::borrow(self);
+            },
+            nb::sig("def __iter__(self) -> korvalin.geometry.DistanceBlocks"))
+        .def(
+            "__next__", [](PyDistanceBlocks& self) { return next_block(self); },
+            nb::sig("def __next__(self) -> tuple[int, numpy.typing.NDArray[numpy.float64] | "
+                    "numpy.typing.NDArray[numpy.float32]]"))
         .def("__repr__", [](const PyDistanceBlocks& self) {
             return "DistanceBlocks(rows=" + std::to_string(self.total) +
                    ", block_rows=" + std::to_string(self.block_rows) + ", next_row=" + std::to_string(self.cursor) +

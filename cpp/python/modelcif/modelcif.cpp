@@ -190,7 +190,8 @@ void bind_modelcif(nb::module_& m) {
 
     m.def("read_pae_json", &read_pae_json, nb::arg("path"), nb::kw_only(), nb::arg("quantise").none() = nb::none(),
           nb::arg("max_bytes").none() = nb::none(),
-          nb::sig("def read_pae_json(path, *, quantise=None, max_bytes=None) -> korvalin.modelcif.PaeMatrix"),
+          nb::sig("def read_pae_json(path: str | os.PathLike[str], *, quantise: str | None = None, "
+                  "max_bytes: int | None = None) -> korvalin.modelcif.PaeMatrix"),
           "Imports an `AlphaFold`-style PAE JSON file as a dense matrix.\n\n"
           "`quantise` forces a narrower layout (`uint8`, `uint16`, `float16`,\n"
           "`float32`) and accepts the reported error; the default is the narrowest\n"

@@ -55,15 +55,8 @@ struct Limits {
     std::uint64_t alternatives = 256;
 };
 
-// The default of `limits`: an object no caller can pass by accident.
-nb::handle omitted_limits() {
-    static PyObject* sentinel = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-    return sentinel;
-}
-
 Limits limits_argument(nb::handle value) {
     Limits limits;
-    if (value.is(omitted_limits())) return limits;
     if (!PyTuple_Check(value.ptr())) {
         PyErr_Format(PyExc_TypeError, "argument 'limits': expected a tuple, received %s",
                      Py_TYPE(value.ptr())->tp_name);
@@ -278,15 +271,18 @@ void bind_motif(nb::module_& m) {
     register_classes(m);
     m.def("evaluate", &evaluate, nb::arg("structure"), nb::arg("definition"), nb::kw_only(),
           nb::arg("components").none() = nb::none(), nb::arg("version").none() = "unversioned",
-          nb::arg("limits").none() = omitted_limits(), nb::arg("constrained").none() = true,
-          nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::arg("limits").none() = nb::make_tuple(nb::none(), Limits{}.alternatives),
+          nb::arg("constrained").none() = true, nb::arg("policy").none() = nb::none(),
+          nb::arg("context").none() = nb::none(),
           nb::sig("def evaluate(structure: korvalin.Structure, definition: str | os.PathLike[str], "
-                  "*, components: str | os.PathLike[str] | None = None, version: str = \"unversioned\", limits=..., "
+                  "*, components: str | os.PathLike[str] | None = None, version: str = \"unversioned\", limits: "
+                  "tuple[int | None, int] = (None, 256), "
                   "constrained: bool = True, policy: korvalin.AnalysisPolicy | None = None, context: "
                   "korvalin.ExecutionContext | None = None) -> korvalin.motif.MotifReport"),
           "Evaluates the motif and verdict profile a motif file declares.\n\n"
           "The motif file is TOML or JSON. With a chemical component dictionary (`components`) the atom\n"
-          "mapping is chemistry-aware. `limits` is `(mappings, alternatives)`: `mappings=None` (the default)\n"
+          "mapping is chemistry-aware. `limits` is `(mappings, alternatives)`, `(None, 256)` by default: "
+          "`mappings=None`\n"
           "sets no mapping cap, the call being bounded by the context's memory budget and refused before\n"
           "anything is allocated; `alternatives` bounds the equivalent-atom alternatives measured.\n"
           "`constrained=True` finds the mappings with a spatial index and keeps a mapping when every distance\n"

@@ -244,8 +244,11 @@ void register_classes(nb::module_& m) {
 
     nb::class_<PyMatchIterator> iterator(declared_scope(k_module), "MatchIterator",
                                          "Streams matches as `(m, k)` `uint32` arrays of at most `chunk_size` rows.");
-    iterator.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__next__", &next_chunk)
+    iterator
+        .def(
+            "__iter__", [](nb::handle self) { return nb::borrow(self); },
+            nb::sig("def __iter__(self) -> korvalin.motif.MatchIterator"))
+        .def("__next__", &next_chunk, nb::sig("def __next__(self) -> numpy.typing.NDArray[numpy.uint32]"))
         .def_prop_ro(
             "components", [](const PyMatchIterator& s) { return names_list(s.state->plan->components()); },
             "Component names, one per column of every chunk.", nb::sig("def components(self, /) -> list[str]"))

@@ -41,7 +41,8 @@ nb::tuple complete(nb::handle source, nb::handle cursor, nb::handle aliases, nb:
 void bind_query(nb::module_& m) {
     m.def("complete", &complete, nb::arg("source").none(), nb::arg("cursor").none(),
           nb::arg("aliases").none() = nb::none(), nb::arg("structure").none() = nb::none(),
-          nb::sig("def complete(source, cursor, aliases=None, structure=None)"),
+          nb::sig("def complete(source: str, cursor: int, aliases: korvalin.QueryAliases | None = "
+                  "None, structure: korvalin.Structure | None = None) -> tuple[int, int, list[tuple[str, str]]]"),
           "Completes a query at a UTF-8 byte cursor with the language's own registry. Given a\n"
           "structure, identifier-valued columns such as `chain`, `resname` and `name` are\n"
           "completed from the structure's own values rather than from a vocabulary kept by\n"

@@ -283,8 +283,11 @@ void bind_batch_classes(nb::module_& m) {
     nb::class_<PyStructureBatches> batches(
         declared_scope("korvalin"), "StructureBatches",
         "Iterates the batches of a structural file within the bounds it was opened with.");
-    batches.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__next__", &next_batch)
+    batches
+        .def(
+            "__iter__", [](nb::handle self) { return nb::borrow(self); },
+            nb::sig("def __iter__(self) -> korvalin.StructureBatches"))
+        .def("__next__", &next_batch, nb::sig("def __next__(self) -> korvalin.StructureBatch"))
         .def("__repr__", [](const PyStructureBatches& b) {
             return "StructureBatches(rows=" + std::to_string(b.rows) + ", bytes=" + std::to_string(b.bytes) + ")";
         });
@@ -294,8 +297,9 @@ void bind_batch_classes(nb::module_& m) {
 void bind_batch_functions(nb::module_& m) {
     m.def("open_structure_batches", &open_batches, nb::arg("path"), nb::kw_only(), nb::arg("rows") = 8192,
           nb::arg("bytes") = 4194304, nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def open_structure_batches(path, *, rows=8192, bytes=4194304, options=None, context: "
-                  "korvalin.ExecutionContext | None = None)"),
+          nb::sig("def open_structure_batches(path: str | os.PathLike[str], *, rows: int = 8192, "
+                  "bytes: int = 4194304, options: korvalin.ReadOptions | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.StructureBatches"),
           "Opens a structural file for reading a bounded run of atom rows at a time.\n\n"
           "Memory stays bounded by `rows` and `bytes` per batch and by the `context`\n"
           "budget, whatever the file's size; formats without a bounded reader are\n"

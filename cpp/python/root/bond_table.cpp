@@ -57,7 +57,9 @@ void bind_bond_table(nb::module_& m) {
             [](const PyBondTable& t, nb::handle) {
                 return interop::arrow_capsule(columnar::BondTable(t.structure).arrow_stream());
             },
-            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+            nb::arg("_requested_schema") = nb::none(),
+            nb::sig("def __arrow_c_stream__(self, _requested_schema: object | None = None) -> "
+                    "typing_extensions.CapsuleType"),
             kStreamDoc);
     attach(m, cls);
 }

@@ -90,7 +90,9 @@ void bind_contact_table(nb::module_& m) {
                 const korvalin::interop::columnar::ContactArrowTable arrow(t.table);
                 return interop::arrow_capsule(arrow.arrow_stream());
             },
-            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"));
+            nb::arg("_requested_schema") = nb::none(),
+            nb::sig("def __arrow_c_stream__(self, _requested_schema: object | None = None) -> "
+                    "typing_extensions.CapsuleType"));
     attach(m, cls);
 }
 

@@ -197,7 +197,7 @@ void bind_editors(nb::module_& m) {
                 const auto& chosen = arguments::instance<PySelection>(selection, "Selection", "selection");
                 raise_if(open_editor(self).delete_atoms(chosen.atoms));
             },
-            nb::arg("selection").none(), nb::sig("def delete(self, selection)"),
+            nb::arg("selection").none(), nb::sig("def delete(self, selection: korvalin.Selection) -> None"),
             "Stages the deletion of the atoms of `selection`; returns None (`finish()` applies it).")
         .def(
             "rename_chain",
@@ -206,20 +206,23 @@ void bind_editors(nb::module_& m) {
                 const std::string text = arguments::text(label, "label");
                 raise_if(open_editor(self).rename_chain(core::ChainIndex(row), text));
             },
-            nb::arg("chain").none(), nb::arg("label").none(), nb::sig("def rename_chain(self, chain, label)"),
+            nb::arg("chain").none(), nb::arg("label").none(),
+            nb::sig("def rename_chain(self, chain: int, label: str) -> None"),
             "Stages the new `label` of the chain at index `chain`; returns None (`finish()` applies it).")
         .def(
             "clear_extensions", [](PyStructureEditor& self) { open_editor(self).clear_extensions(); },
-            nb::sig("def clear_extensions(self)"),
+            nb::sig("def clear_extensions(self) -> None"),
             "Drops assemblies, symmetry and every other extension. Deleting atoms and renaming\n"
             "a chain are refused (KORVALIN-E3014) while extensions are attached (a PDB read\n"
             "carries its header records as one), because they refer to the atoms and chains\n"
             "the edit may change; clearing them is the explicit, lossy choice that allows it.")
         .def("set_boolean_annotation", &set_boolean_annotation, nb::arg("name").none(), nb::arg("values").none(),
-             nb::sig("def set_boolean_annotation(self, name, values)"),
+             nb::sig("def set_boolean_annotation(self, name: str, values: typing.Sequence[bool | "
+                     "None]) -> None"),
              "Stages caller-authorised boolean roles, one per atom; None marks a row unavailable.")
         .def("coordinates", &coordinates, nb::kw_only(), nb::arg("context").none() = nb::none(),
-             nb::sig("def coordinates(self, *, context: korvalin.ExecutionContext | None = None)"),
+             nb::sig("def coordinates(self, *, context: korvalin.ExecutionContext | None = None) -> "
+                     "korvalin.CoordinateEditor"),
              "A CoordinateEditor over the coordinates of the structure this edit was opened\n"
              "from. The copy is charged to the context's memory budget before anything is allocated.")
         .def(
@@ -229,7 +232,7 @@ void bind_editors(nb::module_& m) {
                 self.editor.reset();
                 return published(std::move(staged).commit());
             },
-            nb::sig("def finish(self)"),
+            nb::sig("def finish(self) -> korvalin.Structure"),
             "The new `Structure` with every staged edit, checked as a whole; the editor is spent.")
         .def("__repr__", [](const PyStructureEditor& self) {
             return "StructureEditor(atoms=" + std::to_string(self.base->atom_count()) +
@@ -243,15 +246,18 @@ void bind_editors(nb::module_& m) {
         "from is never touched, and a view from `positions()` stays valid for as long as\n"
         "the editor does, so later writes cannot change a structure already published.");
     coords
-        .def("positions", &positions, nb::arg("model").none() = 0, nb::sig("def positions(self, model=0)"),
+        .def("positions", &positions, nb::arg("model").none() = 0,
+             nb::sig("def positions(self, model: int = 0) -> numpy.typing.NDArray[numpy.float32]"),
              "The writable float32 (atoms, 3) view of the positions of model `model` in the copy.")
-        .def("set_cell", &set_cell, nb::arg("cell").none(), nb::sig("def set_cell(self, cell)"),
+        .def("set_cell", &set_cell, nb::arg("cell").none(),
+             nb::sig("def set_cell(self, cell: korvalin.crystal.UnitCell | typing.Sequence[float] | "
+                     "numpy.typing.NDArray[numpy.float64] | None) -> None"),
              "Sets the cell the committed structure carries with the edited positions: a\n"
              "`UnitCell`, its six parameters (a, b, c, alpha, beta, gamma; a row of\n"
              "`Trajectory.cells`, where a row of NaN is a frame without a cell) or None for no\n"
              "cell. Until it is set the structure keeps its own cell. Analyses that measure\n"
              "through a cell then use the frame's own.")
-        .def("commit", &commit, nb::sig("def commit(self)"),
+        .def("commit", &commit, nb::sig("def commit(self) -> korvalin.Structure"),
              "A new `Structure` with the edited coordinates; the editor stays usable.")
         .def("__repr__", [](const PyCoordinateEditor& self) {
             const core::CoordinateEditor& editor = self.state->editor;

@@ -90,7 +90,9 @@ void def_arrow_stream(nb::class_<View>& cls,
         [capsule](const View& view, nb::handle) {
             return capsule(core::Structure(view.payload), view.first, view.length, view.model);
         },
-        nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+        nb::arg("_requested_schema") = nb::none(),
+        nb::sig("def __arrow_c_stream__(self, _requested_schema: object | None = None) -> "
+                "typing_extensions.CapsuleType"),
         "The rows as an Arrow stream; batches are built as the consumer reads them.");
 }
 struct PyResidues : Range {};

@@ -43,7 +43,7 @@ void bind_query_aliases(nb::module_& m) {
     nb::class_<PyQueryAliases> cls(declared_scope("korvalin"), "QueryAliases",
                                    "Named query definitions resolved to closed queries; each method makes one\n"
                                    "call into korvalin's QueryAliases store.");
-    cls.def(nb::init<>(), nb::sig("def __init__(self)"))
+    cls.def(nb::init<>(), nb::sig("def __init__(self) -> None"))
         .def(
             "define",
             [](PyQueryAliases& self, nb::handle name, nb::handle q) {
@@ -56,20 +56,22 @@ void bind_query_aliases(nb::module_& m) {
                 }
                 return optional_query(std::move(*replaced));
             },
-            nb::arg("name").none(), nb::arg("query").none(), nb::sig("def define(self, name, query)"),
+            nb::arg("name").none(), nb::arg("query").none(),
+            nb::sig("def define(self, name: str, query: korvalin.Query) -> korvalin.Query | None"),
             "Names `query` `name`; returns the `Query` the name stood for before, or None.")
         .def(
             "get",
             [](const PyQueryAliases& self, nb::handle name) {
                 return optional_query(self.aliases.get(arguments::text(name, "name")));
             },
-            nb::arg("name").none(), nb::sig("def get(self, name)"), "The `Query` named `name`, or None.")
+            nb::arg("name").none(), nb::sig("def get(self, name: str) -> korvalin.Query | None"),
+            "The `Query` named `name`, or None.")
         .def(
             "remove",
             [](PyQueryAliases& self, nb::handle name) {
                 return optional_query(self.aliases.remove(arguments::text(name, "name")));
             },
-            nb::arg("name").none(), nb::sig("def remove(self, name)"),
+            nb::arg("name").none(), nb::sig("def remove(self, name: str) -> korvalin.Query | None"),
             "Drops the name `name`; returns the `Query` it stood for, or None.")
         .def(
             "resolve",
@@ -78,7 +80,7 @@ void bind_query_aliases(nb::module_& m) {
                 if (!resolved) throw error::findings_error(resolved.error().diagnostics);
                 return selection::wrap_query(std::move(*resolved));
             },
-            nb::arg("query").none(), nb::sig("def resolve(self, query)"),
+            nb::arg("query").none(), nb::sig("def resolve(self, query: korvalin.Query) -> korvalin.Query"),
             "The closed `Query` of `query` with every alias it uses replaced by its definition.")
         .def_prop_ro(
             "names",

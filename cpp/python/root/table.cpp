@@ -128,7 +128,9 @@ void bind_table(nb::module_& m) {
         .def(
             "__arrow_c_stream__",
             [](const PyTable& t, nb::handle) { return interop::columns_capsule(t.record.columns); },
-            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+            nb::arg("_requested_schema") = nb::none(),
+            nb::sig("def __arrow_c_stream__(self, _requested_schema: object | None = None) -> "
+                    "typing_extensions.CapsuleType"),
             "The columns as an Arrow stream, copied once.")
         .def("__repr__", [](const PyTable& t) {
             return "Table(rows=" + std::to_string(t.record.rows) + ", columns=" + joined_names(t.record) + ")";

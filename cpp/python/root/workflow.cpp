@@ -386,29 +386,38 @@ void bind_workflow(nb::module_& m) {
 
     cls.def(nb::init<>())
         .def("input", &input, nb::arg("name"), nb::kw_only(), nb::arg("kind"), nb::arg("cost") = "borrow",
-             nb::sig("def input(self, name, *, kind, cost=\"borrow\")"), k_input_doc)
+             nb::sig("def input(self, name: str, *, kind: str, cost: str = \"borrow\") -> "
+                     "korvalin.WorkflowNode"),
+             k_input_doc)
         .def(
             "centroid",
             [](PyWorkflow& w, nb::handle coordinates) {
                 return over_coordinates(w, coordinates, Kind::Point, wf::add_centroid);
             },
-            nb::arg("coordinates"), nb::sig("def centroid(self, coordinates)"),
+            nb::arg("coordinates"),
+            nb::sig("def centroid(self, coordinates: korvalin.WorkflowNode) -> korvalin.WorkflowNode"),
             "A `WorkflowNode` for the centroid of the coordinates node `coordinates`.")
-        .def("rmsd", &rmsd, nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd(self, mobile, reference)"),
+        .def("rmsd", &rmsd, nb::arg("mobile"), nb::arg("reference"),
+             nb::sig("def rmsd(self, mobile: korvalin.WorkflowNode, reference: korvalin.WorkflowNode) "
+                     "-> korvalin.WorkflowNode"),
              "A `WorkflowNode` for the RMSD between the coordinates nodes `mobile` and `reference`.")
         .def(
             "distance_matrix",
             [](PyWorkflow& w, nb::handle coordinates) {
                 return over_coordinates(w, coordinates, Kind::Matrix, wf::add_distance_matrix);
             },
-            nb::arg("coordinates"), nb::sig("def distance_matrix(self, coordinates)"),
+            nb::arg("coordinates"),
+            nb::sig("def distance_matrix(self, coordinates: korvalin.WorkflowNode) -> "
+                    "korvalin.WorkflowNode"),
             "A `WorkflowNode` for the distance matrix of the coordinates node `coordinates`.")
         .def("atom_contacts", &atom_contacts, nb::arg("structure"), nb::arg("cutoff"),
-             nb::sig("def atom_contacts(self, structure, cutoff)"),
+             nb::sig("def atom_contacts(self, structure: korvalin.WorkflowNode, cutoff: float) -> "
+                     "korvalin.WorkflowNode"),
              "A `WorkflowNode` for the atom contacts within `cutoff` of the structure node `structure`.")
-        .def("output", &output, nb::arg("name"), nb::arg("node"), nb::sig("def output(self, name, node)"),
+        .def("output", &output, nb::arg("name"), nb::arg("node"),
+             nb::sig("def output(self, name: str, node: korvalin.WorkflowNode) -> None"),
              "Publishes `node` as the output `name` of a run; returns None.")
-        .def("compile", &compile, nb::sig("def compile(self)"),
+        .def("compile", &compile, nb::sig("def compile(self) -> korvalin.CompiledWorkflow"),
              "The `CompiledWorkflow` of the graph, checked and planned, ready to `run`.")
         .def("__repr__", [](const PyWorkflow& w) {
             return "Workflow(nodes=" + std::to_string(w.graph.nodes().size()) +
@@ -422,10 +431,12 @@ void bind_workflow(nb::module_& m) {
 
     compiled_cls
         .def("run", &workflow::run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false,
-             nb::arg("context").none() = nb::none(), nb::sig("def run(self, values, *, copy=False, context=None)"),
+             nb::arg("context").none() = nb::none(),
+             nb::sig("def run(self, values: typing.Mapping[str, typing.Any], *, copy: bool = False, "
+                     "context: korvalin.ExecutionContext | None = None) -> dict[str, typing.Any]"),
              "A dict from each output name to its value, computed from `values`, a dict from each\n"
              "input name to its value.")
-        .def("explain", &explain, nb::sig("def explain(self)"), k_explain_doc)
+        .def("explain", &explain, nb::sig("def explain(self) -> dict[str, typing.Any]"), k_explain_doc)
         .def("__repr__", [](const PyCompiledWorkflow& c) {
             return "CompiledWorkflow(nodes=" + std::to_string(c.compiled->explanation().physical_node_count) +
                    ", inputs=" + repr_text::quoted_list(input_names(c.inputs)) +

@@ -98,29 +98,30 @@ void bind_sel(nb::module_& m) {
     }
     m.def(
         "chain", [](nb::handle value) { return column(query::kChainBuilder, value); }, nb::arg("value").none(),
-        nb::sig("def chain(value) -> korvalin.Query"),
+        nb::sig("def chain(value: str) -> korvalin.Query"),
         "The `Query` \"chain <value>\": the atoms of the chains whose author label matches `value`\n"
         "(a label, or a glob such as \"A*\").");
     m.def(
         "residue", [](nb::handle value) { return column(query::kResidueNameBuilder, value); }, nb::arg("value").none(),
-        nb::sig("def residue(value) -> korvalin.Query"),
+        nb::sig("def residue(value: str) -> korvalin.Query"),
         "The `Query` \"resname <value>\": the atoms of the residues whose name matches `value`\n"
         "(a name, or a glob such as \"HI*\").");
     m.def(
         "atom", [](nb::handle value) { return column(query::kAtomNameBuilder, value); }, nb::arg("value").none(),
-        nb::sig("def atom(value) -> korvalin.Query"),
+        nb::sig("def atom(value: str) -> korvalin.Query"),
         "The `Query` \"name <value>\": the atoms whose name matches `value` (a name, or a glob\n"
         "such as \"C*\").");
     m.def(
         "within", [](nb::handle radius, nb::handle target) { return selection::wrap_query(within(radius, target)); },
-        nb::arg("radius").none(), nb::arg("target").none(), nb::sig("def within(radius, target) -> korvalin.Query"),
+        nb::arg("radius").none(), nb::arg("target").none(),
+        nb::sig("def within(radius: float, target: korvalin.Query) -> korvalin.Query"),
         "The `Query` \"within <radius> of (<target>)\": the atoms within `radius` ångström of\n"
         "an atom the `Query` `target` selects.");
     m.def(
         "residues_within",
         [](nb::handle radius, nb::handle target) { return selection::wrap_query(within(radius, target).by_residue()); },
         nb::arg("radius").none(), nb::arg("target").none(),
-        nb::sig("def residues_within(radius, target) -> korvalin.Query"),
+        nb::sig("def residues_within(radius: float, target: korvalin.Query) -> korvalin.Query"),
         "The `Query` \"byres (within <radius> of (<target>))\": the whole residues that have an\n"
         "atom within `radius` ångström of an atom the `Query` `target` selects.");
 }

@@ -211,8 +211,11 @@ void bind_spatial(nb::module_& m) {
         },
         nb::arg("first"), nb::arg("second"), nb::arg("cutoff"), nb::kw_only(), nb::arg("cell").none() = nb::none(),
         nb::arg("backend") = "auto", nb::arg("context").none() = nb::none(),
-        nb::sig("def cross_pairs(first, second, cutoff, *, cell=None, backend: str = \"auto\", context: "
-                "korvalin.ExecutionContext | None = None)"),
+        nb::sig("def cross_pairs(first: numpy.typing.NDArray[numpy.float32], second: "
+                "numpy.typing.NDArray[numpy.float32], cutoff: float, *, cell: korvalin.crystal.UnitCell | None = "
+                "None, backend: str = \"auto\", context: korvalin.ExecutionContext | None = None) -> "
+                "tuple[numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32], "
+                "numpy.typing.NDArray[numpy.float32]]"),
         "Cross-set pairs only, avoiding the quadratic within-set output of dense clouds.\n"
         "With a `cell` distances are minimum-image.");
 
@@ -231,8 +234,10 @@ void bind_spatial(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("cutoff"), nb::kw_only(), nb::arg("chunk_size") = 1048576,
         nb::arg("cell").none() = nb::none(), nb::arg("backend") = "auto", nb::arg("context").none() = nb::none(),
-        nb::sig("def neighbor_pairs_chunks(coordinates, cutoff, *, chunk_size=1048576, cell=None, backend: str = "
-                "\"auto\", context: korvalin.ExecutionContext | None = None) -> korvalin.spatial.PairChunks"),
+        nb::sig("def neighbor_pairs_chunks(coordinates: numpy.typing.NDArray[numpy.float32], "
+                "cutoff: float, *, chunk_size: int = 1048576, cell: korvalin.crystal.UnitCell | None = None, "
+                "backend: str = \"auto\", context: korvalin.ExecutionContext | None = None) -> "
+                "korvalin.spatial.PairChunks"),
         "Like `neighbor_pairs`, yielding bounded `(first, second, distance)` chunks.\n\n"
         "The pair list is built once in 12 bytes per pair; each chunk then allocates\n"
         "only `chunk_size` entries, so consumers that reduce chunks never hold the\n"
@@ -297,8 +302,14 @@ void bind_spatial(nb::module_& m) {
 
     nb::class_<PyPairChunks> chunks(declared_scope("korvalin.spatial"), "PairChunks",
                                     "Iterator over `(first, second, distance)` chunks of a pair list.");
-    chunks.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__next__", [](PyPairChunks& self) { return next_chunk(self); })
+    chunks
+        .def(
+            "__iter__", [](nb::handle self) { return nb::borrow(self); },
+            nb::sig("def __iter__(self) -> korvalin.spatial.PairChunks"))
+        .def(
+            "__next__", [](PyPairChunks& self) { return next_chunk(self); },
+            nb::sig("def __next__(self) -> tuple[numpy.typing.NDArray[numpy.uint32], "
+                    "numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.float32]]"))
         .def("__repr__", [](const PyPairChunks& self) {
             return "PairChunks(pairs=" + std::to_string(self.pairs.size()) + ", chunk=" + std::to_string(self.chunk) +
                    ", next_pair=" + std::to_string(self.cursor) + ")";

@@ -173,7 +173,9 @@ void register_mesh(nb::module_& m) {
                     std::make_shared<const lib::IndexedSurfaceMesh>(copy_rows<float>(v), copy_rows<std::uint32_t>(f));
                 new (self) PyMesh{std::move(mesh)};
             },
-            nb::arg("vertices"), nb::arg("faces"), nb::sig("def __init__(self, vertices, faces)"))
+            nb::arg("vertices"), nb::arg("faces"),
+            nb::sig("def __init__(self, vertices: numpy.typing.NDArray[numpy.float32], faces: "
+                    "numpy.typing.NDArray[numpy.uint32]) -> None"))
         .def_prop_ro(
             "vertices", [](const PyMesh& s) { return frozen(rows3(s.mesh->vertices())); },
             "Vertex positions, `(n, 3)`.", nb::sig("def vertices(self, /) -> numpy.typing.NDArray[numpy.float32]"))
@@ -205,7 +207,7 @@ void register_mesh(nb::module_& m) {
             "Vertex-connected components.")
         .def(
             "write_obj", [](const PyMesh& s, nb::handle path) { write_obj(*s.mesh, fs_path(path, "path")); },
-            nb::arg("path"), nb::sig("def write_obj(self, path)"),
+            nb::arg("path"), nb::sig("def write_obj(self, path: str | os.PathLike[str]) -> None"),
             "Writes Wavefront OBJ with vertex normals; an existing file is never replaced.")
         .def(
             "components",
@@ -217,7 +219,7 @@ void register_mesh(nb::module_& m) {
                 }
                 return out;
             },
-            nb::sig("def components(self)"),
+            nb::sig("def components(self) -> list[tuple[numpy.typing.NDArray[numpy.uint32], float]]"),
             "Face-connected components as `(faces, area)`, in stable source-face order.")
         .def(
             "filter_components",
@@ -232,7 +234,8 @@ void register_mesh(nb::module_& m) {
                 return mesh_object(std::make_shared<const lib::IndexedSurfaceMesh>(std::move(*filtered)));
             },
             nb::kw_only(), nb::arg("minimum_area") = 0.0, nb::arg("maximum_components").none() = nb::none(),
-            nb::sig("def filter_components(self, *, minimum_area=0.0, maximum_components=None)"),
+            nb::sig("def filter_components(self, *, minimum_area: float = 0.0, maximum_components: "
+                    "int | None = None) -> korvalin.surface.Mesh"),
             "The mesh keeping the largest components of at least `minimum_area`, at most\n"
             "`maximum_components` of them.")
         .def(
@@ -242,7 +245,8 @@ void register_mesh(nb::module_& m) {
                 if (!records) throw error::kernel(records.error());
                 return PyCurvatures{std::move(*records)};
             },
-            nb::sig("def curvatures(self)"), "Curvature descriptors at every vertex; a non-manifold mesh is refused.")
+            nb::sig("def curvatures(self) -> korvalin.surface.Curvatures"),
+            "Curvature descriptors at every vertex; a non-manifold mesh is refused.")
         .def(
             "geodesic_distances",
             [](const PyMesh& s, nb::handle source) {
@@ -251,7 +255,8 @@ void register_mesh(nb::module_& m) {
                 if (!found) throw error::kernel(found.error());
                 return vector_array(std::move(found->distances));
             },
-            nb::arg("source"), nb::sig("def geodesic_distances(self, source)"),
+            nb::arg("source"),
+            nb::sig("def geodesic_distances(self, source: int) -> numpy.typing.NDArray[numpy.float64]"),
             "Distance from `source` to every vertex along the mesh edges.\n\n"
             "A graph approximation of the geodesic distance, not the exact one; infinity marks\n"
             "another component.")
@@ -264,7 +269,9 @@ void register_mesh(nb::module_& m) {
                 if (!found) throw error::kernel(found.error());
                 return vector_array(std::move(*found));
             },
-            nb::arg("source"), nb::arg("radius"), nb::sig("def patch(self, source, radius)"),
+            nb::arg("source"), nb::arg("radius"),
+            nb::sig("def patch(self, source: int, radius: float) -> "
+                    "numpy.typing.NDArray[numpy.uint32]"),
             "Vertices within `radius` of `source` along the mesh edges.")
         .def("__repr__", [](const PyMesh& s) {
             return "Mesh(vertices=" + std::to_string(s.mesh->vertices().size()) +

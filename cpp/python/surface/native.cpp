@@ -108,7 +108,8 @@ void register_native(nb::module_& m) {
         },
         nb::arg("executable"), nb::arg("method"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("density") = 3.0,
         nb::arg("all_components").none() = true,
-        nb::sig("def __init__(self, executable, method, *, probe=1.4, density=3.0, all_components=True)"));
+        nb::sig("def __init__(self, executable: str | os.PathLike[str], method: str, *, probe: "
+                "float = 1.4, density: float = 3.0, all_components: bool = True) -> None"));
     provider.def("__repr__", [](const PyNativeSurfaceProvider& p) {
         return "NativeSurfaceProvider(executable=" + repr_text::quoted(p.executable.string()) +
                ", method=" + (p.method == lib::NativeSurfaceMethod::Surf ? "surf" : "msms") +
@@ -194,7 +195,9 @@ void register_native(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::arg("rows"), nb::arg("provider"), nb::kw_only(),
         nb::arg("context").none() = nb::none(),
-        nb::sig("def native_surface(coordinates, radii, rows, provider, *, context=None) -> "
+        nb::sig("def native_surface(coordinates: numpy.typing.NDArray[numpy.float32], radii: "
+                "numpy.typing.NDArray[numpy.float32], rows: numpy.typing.NDArray[numpy.uint32], provider: "
+                "korvalin.surface.NativeSurfaceProvider, *, context: korvalin.ExecutionContext | None = None) -> "
                 "korvalin.surface.MolecularSurface"),
         "Computes an authentic Surf or MSMS result using the explicitly selected executable.\n"
         "The execution context must authorize temporary storage. Ctrl-C cancels and reaps the child.");

@@ -267,8 +267,9 @@ void bind_points(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("samples") = 960,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def surface_points(coordinates, radii, *, probe=1.4, samples=960, context=None) -> "
-                "korvalin.surface.SurfacePoints"),
+        nb::sig("def surface_points(coordinates: numpy.typing.NDArray[numpy.float32], radii: "
+                "numpy.typing.NDArray[numpy.float32], *, probe: float = 1.4, samples: int = 960, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.surface.SurfacePoints"),
         "The accessible surface as points with outward normals, `samples` test directions per atom.");
     m.def(
         "surface_points_at_density",
@@ -282,8 +283,9 @@ void bind_points(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("density") = 4.0,
         nb::arg("context").none() = nb::none(),
-        nb::sig("def surface_points_at_density(coordinates, radii, *, probe=1.4, density=4.0, context=None) -> "
-                "korvalin.surface.SurfacePoints"),
+        nb::sig("def surface_points_at_density(coordinates: numpy.typing.NDArray[numpy.float32], "
+                "radii: numpy.typing.NDArray[numpy.float32], *, probe: float = 1.4, density: float = 4.0, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.surface.SurfacePoints"),
         "The accessible surface as points at `density` points per square ångström.");
 }
 
@@ -314,8 +316,10 @@ void bind_ses(nb::module_& m) {
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("resolution") = 0.5,
         nb::arg("max_cells").none() = nb::none(), nb::arg("max_workspace_bytes").none() = nb::none(),
         nb::arg("context").none() = nb::none(),
-        nb::sig("def solvent_excluded_surface(coordinates, radii, *, probe=1.4, resolution=0.5, max_cells=None, "
-                "max_workspace_bytes=None, context=None)"),
+        nb::sig("def solvent_excluded_surface(coordinates: numpy.typing.NDArray[numpy.float32], "
+                "radii: numpy.typing.NDArray[numpy.float32], *, probe: float = 1.4, resolution: float = 0.5, "
+                "max_cells: int | None = None, max_workspace_bytes: int | None = None, context: "
+                "korvalin.ExecutionContext | None = None) -> korvalin.surface.Mesh"),
         "The solvent-excluded surface as a triangle mesh, on a grid of cell edge `resolution`.\n\n"
         "`max_cells` and `max_workspace_bytes` raise the ceilings that keep the grid bounded.");
 }
@@ -348,8 +352,10 @@ void bind_cavities(nb::module_& m) {
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("resolution") = 0.5,
         nb::arg("max_cells").none() = nb::none(), nb::arg("max_workspace_bytes").none() = nb::none(),
         nb::arg("context").none() = nb::none(),
-        nb::sig("def cavities(coordinates, radii, *, probe=1.4, resolution=0.5, max_cells=None, "
-                "max_workspace_bytes=None, context=None)"),
+        nb::sig("def cavities(coordinates: numpy.typing.NDArray[numpy.float32], radii: "
+                "numpy.typing.NDArray[numpy.float32], *, probe: float = 1.4, resolution: float = 0.5, max_cells: int "
+                "| None = None, max_workspace_bytes: int | None = None, context: korvalin.ExecutionContext | None = "
+                "None) -> list[tuple[float, list[float], int]]"),
         "Enclosed cavities, largest first, as `(volume, (x, y, z), cells)` rows.\n\n"
         "The probe's centre fits at every grid cell whose centre is farther than radius + probe from\n"
         "every atom; those the grid's boundary cannot reach that way are enclosed. A cavity is a\n"
@@ -383,7 +389,9 @@ void bind_burial(nb::module_& m) {
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::arg("in_first"), nb::kw_only(), nb::arg("probe") = 1.4,
         nb::arg("points") = 960, nb::arg("context").none() = nb::none(),
-        nb::sig("def buried_surface(coordinates, radii, in_first, *, probe=1.4, points=960, context=None) -> "
+        nb::sig("def buried_surface(coordinates: numpy.typing.NDArray[numpy.float32], radii: "
+                "numpy.typing.NDArray[numpy.float32], in_first: numpy.typing.NDArray[numpy.bool_], *, probe: float = "
+                "1.4, points: int = 960, context: korvalin.ExecutionContext | None = None) -> "
                 "korvalin.surface.BuriedSurface"),
         "The surface buried between the atoms marked `in_first` and all the others.");
     m.def(
@@ -411,8 +419,11 @@ void bind_burial(nb::module_& m) {
         nb::arg("coordinates"), nb::arg("radii"), nb::arg("roles"), nb::kw_only(), nb::arg("probe") = 1.4,
         nb::arg("resolution") = 0.5, nb::arg("max_cells").none() = nb::none(),
         nb::arg("max_workspace_bytes").none() = nb::none(), nb::arg("context").none() = nb::none(),
-        nb::sig("def buried_solvent_excluded_surface(coordinates, radii, roles, *, probe=1.4, resolution=0.5, "
-                "max_cells=None, max_workspace_bytes=None, context=None)"),
+        nb::sig("def buried_solvent_excluded_surface(coordinates: "
+                "numpy.typing.NDArray[numpy.float32], radii: numpy.typing.NDArray[numpy.float32], roles: "
+                "typing.Sequence[str], *, probe: float = 1.4, resolution: float = 0.5, max_cells: int | None = None, "
+                "max_workspace_bytes: int | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                "korvalin.surface.BuriedSurface"),
         "The solvent-excluded surface buried between two molecules.\n\n"
         "`roles` names each atom's part: `first`, `second`, or `excluded` from every surface.");
     // The depth search reads the call's cancellation, so it runs on the
@@ -434,8 +445,9 @@ void bind_burial(nb::module_& m) {
         },
         nb::arg("atoms"), nb::arg("surface"), nb::kw_only(), nb::arg("cell_size") = 3.0,
         nb::arg("context").none() = nb::none(),
-        nb::sig(
-            "def atom_depths(atoms, surface, *, cell_size=3.0, context=None) -> numpy.typing.NDArray[numpy.float32]"),
+        nb::sig("def atom_depths(atoms: numpy.typing.NDArray[numpy.float32], surface: "
+                "numpy.typing.NDArray[numpy.float32], *, cell_size: float = 3.0, context: korvalin.ExecutionContext "
+                "| None = None) -> numpy.typing.NDArray[numpy.float32]"),
         "The distance from each atom to the nearest of `surface` points; infinity without any.");
 }
 

@@ -500,14 +500,16 @@ void add_chunks(nb::module_& m) {
     nb::class_<PyTrajectoryChunks> cls(
         declared_scope("korvalin.trajectory"), "TrajectoryChunks",
         "Blocks of at most `chunk_frames` selected frames, each a `Trajectory`, in frame order.");
-    cls.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__next__", &next_chunk)
+    cls.def(
+           "__iter__", [](nb::handle self) { return nb::borrow(self); },
+           nb::sig("def __iter__(self) -> korvalin.trajectory.TrajectoryChunks"))
+        .def("__next__", &next_chunk, nb::sig("def __next__(self) -> korvalin.trajectory.Trajectory"))
         .def(
             "seek",
             [](PyTrajectoryChunks& self, nb::handle frame) {
                 seek_chunks(self, arguments::unsigned64(frame, "frame"));
             },
-            nb::arg("frame").none(), nb::sig("def seek(self, frame)"),
+            nb::arg("frame").none(), nb::sig("def seek(self, frame: int) -> None"),
             "Makes selected frame `frame` (counted within the selection) the next one delivered.")
         .def_prop_ro(
             "n_atoms", [](const PyTrajectoryChunks& self) { return self.n_atoms; }, "Atoms per frame.")
@@ -523,8 +525,10 @@ void add_chunks(nb::module_& m) {
           nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def read_chunks(path, *, chunk_frames=256, format=None, frames=None, atoms=None, "
-                  "memory_limit=None, context=None)"),
+          nb::sig("def read_chunks(path: str | os.PathLike[str], *, chunk_frames: int = 256, "
+                  "format: str | None = None, frames: slice | None = None, atoms: typing.Sequence[int] | "
+                  "numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: int | None = None, "
+                  "context: korvalin.ExecutionContext | None = None) -> korvalin.trajectory.TrajectoryChunks"),
           "Reads a trajectory in blocks of at most `chunk_frames` frames.\n\n"
           "XTC, TRR and DCD files are decoded block by block (a gzip or zstd file, or a\n"
           "pipe, from a private copy made once; a pipe's bytes are held within the\n"

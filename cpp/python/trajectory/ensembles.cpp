@@ -5,11 +5,11 @@
 //
 // Every front end converts its scalar arguments first (each failure noted
 // with the parameter's name), then its arrays, then runs the analysis: the
-// frame fits (pairwise_rmsd, mean_structure, pca), kmeans and
-// agglomerative_clustering on a worker thread under the call's execution
-// context, so that Ctrl-C and cancel() stop them between frames, observations
-// or merges; the rest on the calling thread with the interpreter lock
-// released. Coordinates and
+// frame fits (pairwise_rmsd, mean_structure, pca), kmeans,
+// agglomerative_clustering and diffusion_map on a worker thread under the
+// call's execution context, so that Ctrl-C and cancel() stop them between
+// frames, observations, merges or matrix columns; the rest on the calling
+// thread with the interpreter lock released. Coordinates and
 // observation matrices are read in place under a read-only buffer borrow;
 // distance matrices are copied before the lock is released.
 #include "python/trajectory/ensembles.hpp"
@@ -193,15 +193,18 @@ nb::object pca(nb::handle positions, nb::handle components_argument, nb::handle 
 }
 
 nb::object diffusion_map(nb::handle distances_argument, nb::handle epsilon_argument, nb::handle dimensions_argument,
-                         nb::handle time_argument, nb::handle policy_argument) {
+                         nb::handle time_argument, nb::handle policy_argument, nb::handle context) {
     float64_matrix(distances_argument, "distances");
     const double epsilon = arguments::real(epsilon_argument, "epsilon");
     const std::uint64_t dimensions = arguments::unsigned64(dimensions_argument, "dimensions");
     const std::uint32_t time = arguments::unsigned32(time_argument, "time");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+    geometry::context_argument(context, "context");
     const DistanceMatrix d = distances(distances_argument);
-    auto outcome = unlocked(
-        [&] { return traj::analyse_diffusion_map(d.values, d.n, time, dimensions, epsilon, "supplied", policy); });
+    auto outcome = execution::run(context, [&](core::ExecutionContext& ctx) {
+        return traj::analyse_diffusion_map(d.values, d.n, time, dimensions, epsilon, "supplied", policy,
+                                           &ctx.cancellation());
+    });
     if (!outcome) throw error::kernel(outcome.error());
     return wrap(std::move(*outcome), [](traj::DiffusionMap m) { return diffusion_object(std::move(m)); });
 }
@@ -297,7 +300,15 @@ constexpr const char* k_pca_doc =
     "an iterative Procrustes mean (`tolerance`, `max_iterations`), and a `reference` array of\n"
     "shape `(atoms, 3)` fits to that structure.";
 constexpr const char* k_diffusion_doc =
-    "A diffusion map of a square distance matrix: affinities `exp(-d^2 / epsilon)`.";
+    "A diffusion map of a square distance matrix: affinities `exp(-d^2 / epsilon)`.\n"
+    "\n"
+    "The affinities are normalised symmetrically by their row sums; `dimensions` eigenvectors\n"
+    "after the leading one give the coordinates, scaled by their eigenvalues to the power\n"
+    "`time`. Only those eigenvectors are computed. Each is turned so that its entry of largest\n"
+    "magnitude (the first such entry on ties) is positive; eigenvalues that are equal, as the\n"
+    "leading ones of a graph in several pieces (see `graph_components`), share an eigenspace\n"
+    "in which any orthonormal basis is as good. Runs on a worker of `context`, which Ctrl-C\n"
+    "and `cancel()` stop between columns of the matrix.";
 constexpr const char* k_kmeans_doc =
     "K-means on a `(observations, features)` matrix, started from the observations listed in\n"
     "`initial_centres` (one per cluster, so the start is a decision the caller made).";
@@ -396,50 +407,77 @@ nb::object indeterminate_clustering_for_tests() {
 // ----------------------------------------------------------- registration
 
 void add_ensemble_functions(nb::module_& m) {
+    // The signatures below show this default as a number.
+    static_assert(kEnsembleMemoryLimit == 1'073'741'824);
     const nb::object limit = nb::int_(kEnsembleMemoryLimit);
     m.def("pairwise_rmsd", &pairwise_rmsd, nb::arg("positions").none(), nb::kw_only(),
           nb::arg("memory_limit").none() = limit, nb::arg("policy").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def pairwise_rmsd(positions, *, memory_limit=..., policy=None, context=None)"), k_pairwise_doc);
-    m.def("pca", &pca, nb::arg("positions").none(), nb::kw_only(), nb::arg("components").none(),
-          nb::arg("fit").none() = "none", nb::arg("reference").none() = nb::none(), nb::arg("tolerance").none() = 1e-6,
-          nb::arg("max_iterations").none() = 100, nb::arg("memory_limit").none() = limit,
-          nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def pca(positions, *, components, fit=\"none\", reference=None, tolerance=1e-6, "
-                  "max_iterations=100, memory_limit=..., policy=None, context=None)"),
-          k_pca_doc);
+          nb::sig(
+              "def pairwise_rmsd(positions: numpy.typing.ArrayLike, *, memory_limit: int = "
+              "1073741824, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
+              "None) -> korvalin.Analysis"),
+          k_pairwise_doc);
+    m.def(
+        "pca", &pca, nb::arg("positions").none(), nb::kw_only(), nb::arg("components").none(),
+        nb::arg("fit").none() = "none", nb::arg("reference").none() = nb::none(), nb::arg("tolerance").none() = 1e-6,
+        nb::arg("max_iterations").none() = 100, nb::arg("memory_limit").none() = limit,
+        nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
+        nb::sig(
+            "def pca(positions: numpy.typing.ArrayLike, *, components: int, fit: str = "
+            "\"none\", reference: numpy.typing.NDArray[numpy.float32] | None = None, tolerance: float = 1e-6, "
+            "max_iterations: int = 100, memory_limit: int = 1073741824, policy: korvalin.AnalysisPolicy | None = None, "
+            "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+        k_pca_doc);
     m.def("mean_structure", &mean_structure, nb::arg("positions").none(), nb::kw_only(),
           nb::arg("tolerance").none() = 1e-6, nb::arg("max_iterations").none() = 100,
           nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def mean_structure(positions, *, tolerance=1e-6, max_iterations=100, policy=None, context=None)"),
+          nb::sig("def mean_structure(positions: numpy.typing.ArrayLike, *, tolerance: float = "
+                  "1e-6, max_iterations: int = 100, policy: korvalin.AnalysisPolicy | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           k_mean_doc);
     m.def("diffusion_map", &diffusion_map, nb::arg("distances").none(), nb::kw_only(), nb::arg("epsilon").none(),
           nb::arg("dimensions").none(), nb::arg("time").none() = 1, nb::arg("policy").none() = nb::none(),
-          nb::sig("def diffusion_map(distances, *, epsilon, dimensions, time=1, policy=None)"), k_diffusion_doc);
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def diffusion_map(distances: numpy.typing.NDArray[numpy.float64], *, epsilon: "
+                  "float, dimensions: int, time: int = 1, policy: korvalin.AnalysisPolicy | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          k_diffusion_doc);
     m.def("kmeans", &kmeans, nb::arg("observations").none(), nb::kw_only(), nb::arg("initial_centres").none(),
           nb::arg("maximum_iterations").none() = 300, nb::arg("tolerance_squared").none() = 1e-12,
           nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def kmeans(observations, *, initial_centres, maximum_iterations=300, tolerance_squared=1e-12, "
-                  "policy=None, context=None)"),
+          nb::sig("def kmeans(observations: numpy.typing.NDArray[numpy.float64], *, "
+                  "initial_centres: typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]], "
+                  "maximum_iterations: int = 300, tolerance_squared: float = 1e-12, policy: korvalin.AnalysisPolicy | "
+                  "None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           k_kmeans_doc);
-    m.def(
-        "agglomerative_clustering", &agglomerative_clustering, nb::arg("distances").none(), nb::kw_only(),
-        nb::arg("clusters").none(), nb::arg("linkage").none() = "average", nb::arg("policy").none() = nb::none(),
-        nb::arg("context").none() = nb::none(),
-        nb::sig("def agglomerative_clustering(distances, *, clusters, linkage=\"average\", policy=None, context=None)"),
-        k_agglomerative_doc);
+    m.def("agglomerative_clustering", &agglomerative_clustering, nb::arg("distances").none(), nb::kw_only(),
+          nb::arg("clusters").none(), nb::arg("linkage").none() = "average", nb::arg("policy").none() = nb::none(),
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def agglomerative_clustering(distances: numpy.typing.NDArray[numpy.float64], *, "
+                  "clusters: int, linkage: str = \"average\", policy: korvalin.AnalysisPolicy | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          k_agglomerative_doc);
     m.def("dbscan", &dbscan, nb::arg("distances").none(), nb::kw_only(), nb::arg("epsilon").none(),
           nb::arg("minimum_points").none(), nb::arg("policy").none() = nb::none(),
-          nb::sig("def dbscan(distances, *, epsilon, minimum_points, policy=None)"), k_dbscan_doc);
+          nb::sig("def dbscan(distances: numpy.typing.NDArray[numpy.float64], *, epsilon: float, "
+                  "minimum_points: int, policy: korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
+          k_dbscan_doc);
     m.def("medoid", &medoid, nb::arg("distances").none(), nb::arg("members").none(), nb::kw_only(),
-          nb::arg("policy").none() = nb::none(), nb::sig("def medoid(distances, members, *, policy=None)"),
+          nb::arg("policy").none() = nb::none(),
+          nb::sig("def medoid(distances: numpy.typing.NDArray[numpy.float64], members: "
+                  "typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]], *, policy: "
+                  "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
           k_medoid_doc);
 }
 
 void add_rmsd(nb::module_& m) {
     m.def("rmsd", &rmsd, nb::arg("positions").none(), nb::kw_only(), nb::arg("reference").none() = 0,
           nb::arg("align").none() = true, nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def rmsd(positions, *, reference=0, align=True, policy=None, context=None)"), k_rmsd_doc);
+          nb::sig("def rmsd(positions: numpy.typing.ArrayLike, *, reference: int = 0, align: bool "
+                  "= True, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
+                  "None) -> korvalin.Analysis"),
+          k_rmsd_doc);
 }
 
 }  // namespace korvalin::python::trajectory

@@ -99,9 +99,11 @@ void bind_sasa_stream(nb::module_& m) {
           nb::arg("policy").none() = nb::none(), nb::arg("format").none() = nb::none(),
           nb::arg("frames").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def sasa_stream(path, topology, *, probe=None, method=None, n_points=None, hetero=None, "
-                  "metals=None, radii=None, policy=None, format=None, frames=None, memory_limit=None, "
-                  "context=None)"),
+          nb::sig("def sasa_stream(path: str | os.PathLike[str], topology: korvalin.Structure, *, "
+                  "probe: float | None = None, method: str | None = None, n_points: int | None = None, hetero: str | "
+                  "None = None, metals: str | None = None, radii: str | None = None, policy: korvalin.AnalysisPolicy | "
+                  "None = None, format: str | None = None, frames: slice | None = None, memory_limit: int | None = "
+                  "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           k_doc);
 }
 

@@ -162,29 +162,49 @@ constexpr const char* k_path_doc =
 }  // namespace
 
 void add_statistics_functions(nb::module_& m) {
+    // The signatures below show this default as a number.
+    static_assert(kEnsembleMemoryLimit == 1'073'741'824);
     const nb::object limit = nb::int_(kEnsembleMemoryLimit);
     m.def("msd", &msd, nb::arg("positions").none(), nb::kw_only(), nb::arg("maximum_lag").none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("policy").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def msd(positions, *, maximum_lag, atoms=None, policy=None, context=None)"), k_msd_doc);
+          nb::sig("def msd(positions: numpy.typing.ArrayLike, *, maximum_lag: int, atoms: "
+                  "typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, policy: "
+                  "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis"),
+          k_msd_doc);
     m.def("group_variance", &group_variance, nb::arg("positions").none(), nb::arg("groups").none(), nb::kw_only(),
-          nb::arg("policy").none() = nb::none(), nb::sig("def group_variance(positions, groups, *, policy=None)"),
+          nb::arg("policy").none() = nb::none(),
+          nb::sig("def group_variance(positions: numpy.typing.ArrayLike, groups: "
+                  "typing.Sequence[typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]]], *, policy: "
+                  "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
           k_group_doc);
     m.def("block_convergence", &block_convergence, nb::arg("values").none(), nb::kw_only(),
           nb::arg("block_size").none(), nb::arg("remainder").none() = "include", nb::arg("policy").none() = nb::none(),
-          nb::sig("def block_convergence(values, *, block_size, remainder=\"include\", policy=None)"), k_block_doc);
+          nb::sig("def block_convergence(values: numpy.typing.ArrayLike, *, block_size: int, "
+                  "remainder: str = \"include\", policy: korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
+          k_block_doc);
     m.def("harmonic_similarity", &harmonic_similarity, nb::arg("first").none(), nb::arg("second").none(), nb::kw_only(),
           nb::arg("regularization").none(), nb::arg("memory_limit").none() = limit,
           nb::arg("policy").none() = nb::none(),
-          nb::sig("def harmonic_similarity(first, second, *, regularization, memory_limit=..., policy=None)"),
+          nb::sig(
+              "def harmonic_similarity(first: numpy.typing.NDArray[numpy.float64], second: "
+              "numpy.typing.NDArray[numpy.float64], *, regularization: float, memory_limit: int = 1073741824, policy: "
+              "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
           k_harmonic_doc);
     m.def("population_similarity", &population_similarity, nb::arg("first").none(), nb::arg("second").none(),
           nb::kw_only(), nb::arg("clusters").none(), nb::arg("policy").none() = nb::none(),
-          nb::sig("def population_similarity(first, second, *, clusters, policy=None)"), k_population_doc);
+          nb::sig("def population_similarity(first: typing.Sequence[int] | "
+                  "numpy.typing.NDArray[numpy.integer[typing.Any]], second: typing.Sequence[int] | "
+                  "numpy.typing.NDArray[numpy.integer[typing.Any]], *, clusters: int, policy: korvalin.AnalysisPolicy "
+                  "| None = None) -> korvalin.Analysis"),
+          k_population_doc);
     m.def("path_similarity", &path_similarity, nb::arg("first").none(), nb::arg("second").none(), nb::kw_only(),
           nb::arg("metric").none() = "fitted_rmsd", nb::arg("memory_limit").none() = limit,
           nb::arg("context").none() = nb::none(),
-          nb::sig("def path_similarity(first, second, *, metric=\"fitted_rmsd\", memory_limit=..., context=None)"),
+          nb::sig("def path_similarity(first: numpy.typing.ArrayLike, second: "
+                  "numpy.typing.ArrayLike, *, metric: str = \"fitted_rmsd\", memory_limit: int = 1073741824, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.trajectory.PathSimilarity"),
           k_path_doc);
 }
 

@@ -350,7 +350,8 @@ void add_frame_series(nb::module_& m) {
            nb::sig("def frames(self, /) -> numpy.typing.NDArray[numpy.uint64]"))
         .def_prop_ro(
             "times", [](const PyFrameSeries& s) { return s.times; },
-            "Simulation time of every value in picoseconds; `nan` where unrecorded.")
+            "Simulation time of every value in picoseconds; `nan` where unrecorded.",
+            nb::sig("def times(self, /) -> numpy.typing.NDArray[numpy.float64]"))
         .def_prop_ro(
             "values", [](const PyFrameSeries& s) { return s.values; }, "The analysis value of every frame.",
             nb::sig("def values(self, /) -> numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.uint64]"))
@@ -364,28 +365,38 @@ void add_stream_functions(nb::module_& m) {
           nb::arg("align").none() = true, nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def rmsd_stream(path, reference, *, align=True, format=None, frames=None, atoms=None, "
-                  "memory_limit=None, context=None)"),
+          nb::sig("def rmsd_stream(path: str | os.PathLike[str], reference: numpy.typing.ArrayLike "
+                  "| int, *, align: bool = True, format: str | None = None, frames: slice | None = None, atoms: "
+                  "typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: "
+                  "int | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.trajectory.FrameSeries"),
           k_rmsd_doc);
     m.def("rmsf_stream", &rmsf_stream, nb::arg("path").none(), nb::kw_only(), nb::arg("format").none() = nb::none(),
           nb::arg("frames").none() = nb::none(), nb::arg("atoms").none() = nb::none(),
           nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def rmsf_stream(path, *, format=None, frames=None, atoms=None, memory_limit=None, "
-                  "context=None)"),
+          nb::sig("def rmsf_stream(path: str | os.PathLike[str], *, format: str | None = None, "
+                  "frames: slice | None = None, atoms: typing.Sequence[int] | "
+                  "numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: int | None = None, "
+                  "context: korvalin.ExecutionContext | None = None) -> numpy.typing.NDArray[numpy.float64]"),
           k_rmsf_doc);
     m.def("contact_counts_stream", &contact_counts_stream, nb::arg("path").none(), nb::arg("cutoff").none(),
           nb::kw_only(), nb::arg("backend").none() = "auto", nb::arg("format").none() = nb::none(),
           nb::arg("frames").none() = nb::none(), nb::arg("atoms").none() = nb::none(),
           nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def contact_counts_stream(path, cutoff, *, backend=\"auto\", format=None, frames=None, "
-                  "atoms=None, memory_limit=None, context=None)"),
+          nb::sig("def contact_counts_stream(path: str | os.PathLike[str], cutoff: float, *, "
+                  "backend: str = \"auto\", format: str | None = None, frames: slice | None = None, atoms: "
+                  "typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: "
+                  "int | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.trajectory.FrameSeries"),
           k_contacts_doc);
     m.def("run_analysis_stream", &run_analysis_stream, nb::arg("path").none(), nb::arg("callback").none(),
           nb::kw_only(), nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
-          nb::sig("def run_analysis_stream(path, callback, *, format=None, frames=None, atoms=None, "
-                  "memory_limit=None, context=None)"),
+          nb::sig("def run_analysis_stream(path: str | os.PathLike[str], callback: "
+                  "collections.abc.Callable[..., object], *, format: str | None = None, frames: slice | None = None, "
+                  "atoms: typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, "
+                  "memory_limit: int | None = None, context: korvalin.ExecutionContext | None = None) -> int"),
           k_callback_doc);
 }
 

@@ -72,3 +72,57 @@ print(group.international_number, len(group))
 formats.write(structure, "out.pdb", hybrid36=True)
 text: str = formats.to_mmcif(structure)
 print(len(text))
+
+# Trajectory ensembles and streams.
+pairwise = trajectory.pairwise_rmsd(frames.positions, policy=policy)
+distances: npt.NDArray[np.float64] = pairwise.value
+clusters = trajectory.agglomerative_clustering(distances, clusters=3, linkage="average")
+print(clusters.status, trajectory.dbscan(distances, epsilon=1.5, minimum_points=2).value)
+print(trajectory.pca(frames.positions, components=2, fit="mean").value)
+print(trajectory.msd(frames.positions, maximum_lag=5, atoms=[0, 1]).value)
+print(trajectory.block_convergence([1.0, 2.0, 3.0, 4.0], block_size=2).value)
+paths = trajectory.path_similarity(frames.positions[:5], frames.positions[5:])
+print(paths.hausdorff_distance)
+series = trajectory.rmsd_stream("run.xtc", 0, frames=slice(0, None, 2), atoms=np.arange(3))
+times: npt.NDArray[np.float64] = series.times
+print(len(series), times[:2], series.frames[:2])
+rmsf: npt.NDArray[np.float64] = trajectory.rmsf_stream("run.xtc")
+count: int = trajectory.run_analysis_stream("run.xtc", lambda frame, time, xyz: print(frame, time, xyz.shape))
+for chunk in trajectory.read_chunks("run.xtc", chunk_frames=64):
+    print(chunk.n_frames, rmsf.size, count)
+print(trajectory.sasa_stream("run.xtc", structure, probe=1.4).value)
+
+# Surfaces beyond the areas.
+mesh = surface.solvent_excluded_surface(coordinates, radii, resolution=0.5)
+for faces, area in mesh.components():
+    print(faces.size, area)
+print(mesh.filter_components(minimum_area=10.0).area, mesh.curvatures().mean[:3])
+for volume, centre, cells in surface.cavities(coordinates, radii, probe=1.2):
+    print(volume, centre[0], cells)
+depths: npt.NDArray[np.float32] = surface.atom_depths(coordinates, surface.surface_points(coordinates, radii).positions)
+buried = surface.buried_surface(coordinates, radii, np.zeros(structure.atom_count, dtype=np.bool_))
+print(depths.max(initial=0.0), buried.buried)
+
+# Editing, named queries, completion, workflows and pair streams.
+editor = structure.edit()
+editor.clear_extensions()
+editor.rename_chain(0, "B")
+editor.delete(structure.select(sel.water()))
+moved = editor.coordinates()
+moved.positions()[:] += 1.0
+moved.set_cell([50.0, 50.0, 50.0, 90.0, 90.0, 90.0])
+print(editor.finish().atom_count, moved.commit().atom_count)
+aliases = korvalin.QueryAliases()
+aliases.define("site", sel.residues_within(5.0, sel.ligands()))
+site = aliases.get("site")
+print(site is not None and structure.select(aliases.resolve(korvalin.Query("$site and protein"))).indices.size)
+start, end, items = korvalin.query.complete("resn", 4, structure=structure)
+print(start, end, [text for text, kind in items])
+flow = korvalin.Workflow()
+points = flow.input("points", kind="coordinates")
+flow.output("centre", flow.centroid(points))
+outputs = flow.compile().run({"points": coordinates}, copy=True)
+print(outputs["centre"])
+for block_first, block_second, block_distance in spatial.neighbor_pairs_chunks(coordinates, 4.0, chunk_size=4096):
+    print(block_first.size, block_second.size, block_distance.dtype)
+print(spatial.cross_pairs(coordinates[:10], coordinates[10:], 3.0)[2].size)

@@ -20,3 +20,7 @@ print(structure.atoms[0].residue.name)  # error: an atom may have no residue
 surface.sasa(coordinates, np.ones(3), probe=1.4)  # error: radii are float32
 print(structure.atom_cout)  # error: misspelt attribute
 korvalin.geometry.rmsd(structure, structure)  # error: rmsd takes arrays
+print(trajectory.rmsd_stream("run.xtc", 0).value)  # error: a stream gives the series itself
+print(surface.cavities(coordinates, radii)[0].volume)  # error: a cavity is a (volume, centre, cells) tuple
+structure.edit().rename_chain("A", "B")  # error: a chain is named by its index
+korvalin.sel.within(5.0, "resname HOH")  # error: the target is a Query
