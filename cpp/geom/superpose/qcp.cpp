@@ -17,16 +17,13 @@ Mat4 key_matrix(const Mat3& m) noexcept {
 
 namespace {
 
+// The three indices other than each of 0 to 3.
+constexpr int kOthers[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+
 // The determinant of the 3 x 3 minor of m without row `row` and column `col`.
-double minor(const Mat4& m, int row, int col) noexcept {
-    int r[3];
-    int c[3];
-    for (int i = 0, k = 0; i < 4; ++i) {
-        if (i != row) r[k++] = i;
-    }
-    for (int j = 0, k = 0; j < 4; ++j) {
-        if (j != col) c[k++] = j;
-    }
+[[gnu::always_inline]] inline double minor(const Mat4& m, int row, int col) noexcept {
+    const int* r = kOthers[row];
+    const int* c = kOthers[col];
     auto at = [&](int i, int j) { return m[r[i] * 4 + c[j]]; };
     return at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
            at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
@@ -37,7 +34,9 @@ double minor(const Mat4& m, int row, int col) noexcept {
 
 Mat4 cofactors(const Mat4& m) noexcept {
     Mat4 out{};
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             const double d = minor(m, i, j);
             out[i * 4 + j] = ((i + j) % 2 == 0) ? d : -d;
@@ -58,9 +57,13 @@ Eigenvalue max_eigenvalue(const Mat4& k, double start) noexcept {
             trace3 += k2 * k[j * 4 + i];
         }
     }
-    const Mat4 c = cofactors(k);
+    // Laplace expansion along row 0: only that row's cofactors.
     double det = 0.0;
-    for (int j = 0; j < 4; ++j) det += k[j] * c[j];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const double d = minor(k, 0, j);
+        det += k[j] * (j % 2 == 0 ? d : -d);
+    }
     const double c2 = -trace2 / 2.0;
     const double c1 = -trace3 / 3.0;
     const double c0 = det;

@@ -92,8 +92,9 @@ double frobenius(const qcp::Mat4& m) noexcept {
 }
 
 // The unit quaternion (w, x, y, z) of the key matrix's largest eigenvalue
-// from the cofactors of K - lambda I, when that row is trustworthy.
-bool quaternion_from_cofactors(const qcp::Mat4& key, double lambda, std::array<double, 4>& q) noexcept {
+// from the cofactors of K - lambda I, when that row is trustworthy (written
+// only when `q` is given).
+bool quaternion_from_cofactors(const qcp::Mat4& key, double lambda, std::array<double, 4>* q) noexcept {
     qcp::Mat4 shifted = key;
     for (int i = 0; i < 4; ++i) shifted[i * 5] -= lambda;
     const qcp::Mat4 c = qcp::cofactors(shifted);
@@ -112,7 +113,9 @@ bool quaternion_from_cofactors(const qcp::Mat4& key, double lambda, std::array<d
     const double kf = frobenius(key);
     const double s = std::isnan(kf) ? std::fabs(lambda) : std::fmax(std::fabs(lambda), kf);
     if (!(std::isfinite(norm) && !(norm < 1e-10 * s * s * s))) return false;
-    for (int j = 0; j < 4; ++j) q[j] = c[best * 4 + j] / norm;
+    if (q) {
+        for (int j = 0; j < 4; ++j) (*q)[j] = c[best * 4 + j] / norm;
+    }
     return true;
 }
 
@@ -152,8 +155,22 @@ std::expected<RigidFit, SuperposeError> superpose_weighted_with_options(std::spa
     return superpose_statistics(fit_statistics_weighted(mobile, reference, weights), n, options);
 }
 
-std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics& stats, std::size_t n,
-                                                             const SuperposeOptions& options) noexcept {
+namespace {
+
+// The largest eigenvalue of the key matrix, the two traces and, when asked
+// for, its unit quaternion.
+struct KeyEigen {
+    double lambda = 0.0;
+    double ga = 0.0;
+    double gb = 0.0;
+    std::array<double, 4> q{};
+};
+
+// Every check and decision of the fit from its statistics; the quaternion is
+// normalised only when `rotation` is wanted (the Newton path gives a unit
+// row already checked; the eigensolver's vector is always checked).
+std::expected<KeyEigen, SuperposeError> key_eigen(const FitStatistics& stats, const SuperposeOptions& options,
+                                                  bool rotation) noexcept {
     const double tolerance = options.collinear_tolerance;
     if (!(std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0)) return fail(Kind::InvalidTolerance);
     for (int k = 0; k < 3; ++k) {
@@ -167,27 +184,48 @@ std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics
     const qcp::Mat4 key = qcp::key_matrix(stats.cross_covariance);
     if (!valid(options.eigen)) return std::unexpected(SuperposeError::from(EigenError::InvalidOptions));
 
-    const double ga = trace(stats.mobile_scatter);
-    const double gb = trace(stats.reference_scatter);
-    const qcp::Eigenvalue newton = qcp::max_eigenvalue(key, start_value(ga, gb));
-    double lambda = newton.value;
-    std::array<double, 4> q{};
-    if (!newton.found || !quaternion_from_cofactors(key, lambda, q)) {
+    KeyEigen out;
+    out.ga = trace(stats.mobile_scatter);
+    out.gb = trace(stats.reference_scatter);
+    const qcp::Eigenvalue newton = qcp::max_eigenvalue(key, start_value(out.ga, out.gb));
+    out.lambda = newton.value;
+    std::array<double, 4>& q = out.q;
+    // A row of the cofactors over its norm has |q|^2 within rounding of 1,
+    // so without a rotation that row is not needed.
+    if (newton.found && quaternion_from_cofactors(key, out.lambda, rotation ? &q : nullptr)) {
+        if (!rotation) return out;
+    } else {
         const auto eigen = symmetric_with_options<4>(key, options.eigen);
         if (!eigen) return std::unexpected(SuperposeError::from(eigen.error()));
-        lambda = eigen->values[0];
+        out.lambda = eigen->values[0];
         for (int j = 0; j < 4; ++j) q[j] = eigen->vectors[j * 4];
     }
     const double q2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     if (!std::isfinite(q2) || q2 == 0.0) return fail(Kind::Collinear);
+    if (!rotation) return out;
     const double length = std::sqrt(q2);
     for (double& component : q) component /= length;
+    return out;
+}
 
+}  // namespace
+
+std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics& stats, std::size_t n,
+                                                             const SuperposeOptions& options) noexcept {
+    const auto eigen = key_eigen(stats, options, true);
+    if (!eigen) return std::unexpected(eigen.error());
     RigidFit fit;
-    fit.transform.rotation = rotation_of(q);
+    fit.transform.rotation = rotation_of(eigen->q);
     fit.transform.translation = stats.reference_centroid - multiply(fit.transform.rotation, stats.mobile_centroid);
-    fit.rmsd = rmsd_from(ga, gb, lambda, n);
+    fit.rmsd = rmsd_from(eigen->ga, eigen->gb, eigen->lambda, n);
     return fit;
+}
+
+std::expected<double, SuperposeError> superpose_statistics_rmsd(const FitStatistics& stats, std::size_t n,
+                                                                const SuperposeOptions& options) noexcept {
+    const auto eigen = key_eigen(stats, options, false);
+    if (!eigen) return std::unexpected(eigen.error());
+    return rmsd_from(eigen->ga, eigen->gb, eigen->lambda, n);
 }
 
 std::expected<double, SuperposeError> rmsd_after_fit(std::span<const Position> mobile,

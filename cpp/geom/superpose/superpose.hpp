@@ -79,6 +79,10 @@ std::expected<RigidFit, SuperposeError> superpose_weighted_with_options(std::spa
 // tolerance, finite centroids, collinearity of each set, the eigen options.
 std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics& stats, std::size_t n,
                                                              const SuperposeOptions& options) noexcept;
+// Its RMSD alone, the same value bit for bit after the same checks and
+// decisions, without building the rotation.
+std::expected<double, SuperposeError> superpose_statistics_rmsd(const FitStatistics& stats, std::size_t n,
+                                                                const SuperposeOptions& options) noexcept;
 
 // The RMSD of the optimal unweighted fit with the default options, without
 // building the rotation.

@@ -7,6 +7,7 @@
 #include "core/parallel/shared_pool.hpp"
 #include "core/util/float_format.hpp"
 
+#include "traj/ensembles/fit_sums.hpp"
 #include "traj/ensembles/numeric.hpp"
 
 namespace korvalin::traj {
@@ -62,77 +63,51 @@ geom::Vec3 centroid_of(std::span<const Vec3f> points) noexcept {
 }
 
 // A reference set centred once, so that fitting many frames onto it costs
-// one centroid and one pass of sums per frame.
+// one pass of sums per frame.
 struct CentredReference {
     std::span<const Vec3f> points;
-    std::vector<geom::Vec3> centred;
     geom::Vec3 centroid{};
+    PointColumns centred;
     geom::Vec3 residual{};  // the sum of the centred points: zero but for rounding
     geom::Mat3 scatter{};
 
-    explicit CentredReference(std::span<const Vec3f> reference) : points(reference), centroid(centroid_of(reference)) {
-        centred.reserve(points.size());
-        double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
-        for (const Vec3f& p : points) {
-            const geom::Vec3 r{p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2]};
-            centred.push_back(r);
-            for (int k = 0; k < 3; ++k) residual[k] += r[k];
-            xx += r[0] * r[0], xy += r[0] * r[1], xz += r[0] * r[2];
-            yy += r[1] * r[1], yz += r[1] * r[2], zz += r[2] * r[2];
-        }
-        scatter = {xx, xy, xz, xy, yy, yz, xz, yz, zz};
+    explicit CentredReference(std::span<const Vec3f> reference)
+        : points(reference), centroid(centroid_of(reference)), centred(reference, centroid) {
+        const FrameSums own = frame_sums(reference, centred, centroid);
+        residual = own.sum;
+        scatter = own.scatter;
     }
 
-    // The best rigid fit of `mobile` (as many points) onto this set, from one
-    // pass of sums. The mobile points are taken about this set's centroid,
-    // which a frame of the same system lies close to, and the sums are moved
-    // to the frame's own centroid afterwards; the superposition then uses the
-    // ensemble settings. A frame whose centroid lies so far away that moving
+    // The RMSD of the best rigid fit of `mobile` (as many points) onto this
+    // set, from one pass of sums. The mobile points are taken about this
+    // set's centroid, which a frame of the same system lies close to, and the
+    // sums are moved to the frame's own centroid afterwards; the superposition
+    // then uses the ensemble settings. A frame whose centroid lies so far away that moving
     // the sums would cost accuracy (its offset squared above 10^4 times its
     // mean squared spread) is fitted by the general superposition instead.
-    std::expected<geom::RigidFit, EnsembleGeometryError> fit(std::span<const Vec3f> mobile) const {
-        const std::size_t n = centred.size();
+    std::expected<double, EnsembleGeometryError> fitted_rmsd(std::span<const Vec3f> mobile) const {
+        const std::size_t n = centred.size;
         if (mobile.size() != n || n < 3 || static_cast<std::uint64_t>(n) > geom::kMaxExactCount) {
             return geometry_error(Kind::RigidFitUndefined);
         }
-        // Lanes: the point sums (x, y); cross-covariance columns x and y of rows
-        // x, y and z, column z of rows x and y; the scatter as (xx, yy),
-        // (xy, yz) and (xz, zz).
-        const Lanes origin{centroid[0], centroid[1]};
-        Lanes sum{0, 0}, cx{0, 0}, cy{0, 0}, cz{0, 0}, c_z{0, 0}, s_diagonal{0, 0}, s_next{0, 0}, s_far{0, 0};
-        double sum_z = 0.0, czz = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const Lanes mxy = Lanes{mobile[i][0], mobile[i][1]} - origin;
-            const double x = mxy[0], y = mxy[1], z = mobile[i][2] - centroid[2];
-            const geom::Vec3& r = centred[i];
-            const Lanes rxy{r[0], r[1]};
-            sum += mxy;
-            sum_z += z;
-            cx += x * rxy;
-            cy += y * rxy;
-            cz += z * rxy;
-            c_z += mxy * r[2];
-            czz += z * r[2];
-            s_diagonal += mxy * mxy;
-            s_next += mxy * Lanes{y, z};
-            s_far += Lanes{x, z} * z;
-        }
+        const FrameSums sums = frame_sums(mobile, centred, centroid);
         const double count = static_cast<double>(n);
-        const geom::Vec3 d{sum[0] / count, sum[1] / count, sum_z / count};
-        const geom::Mat3 raw_cross{cx[0], cx[1], c_z[0], cy[0], cy[1], c_z[1], cz[0], cz[1], czz};
-        const geom::Mat3 raw_scatter{s_diagonal[0], s_next[0], s_far[0],  s_next[0], s_diagonal[1],
-                                     s_next[1],     s_far[0],  s_next[1], s_far[1]};
+        const geom::Vec3 d{sums.sum[0] / count, sums.sum[1] / count, sums.sum[2] / count};
         geom::FitStatistics stats{
             {centroid[0] + d[0], centroid[1] + d[1], centroid[2] + d[2]}, centroid, {}, {}, scatter};
         for (int a = 0; a < 3; ++a) {
             for (int b = 0; b < 3; ++b) {
-                stats.cross_covariance[a * 3 + b] = raw_cross[a * 3 + b] - d[a] * residual[b];
-                stats.mobile_scatter[a * 3 + b] = raw_scatter[a * 3 + b] - count * d[a] * d[b];
+                stats.cross_covariance[a * 3 + b] = sums.cross[a * 3 + b] - d[a] * residual[b];
+                stats.mobile_scatter[a * 3 + b] = sums.scatter[a * 3 + b] - count * d[a] * d[b];
             }
         }
         const double offset = count * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        if (offset > 1e4 * geom::trace(stats.mobile_scatter)) return traj::fit(mobile, points);
-        auto fitted = geom::superpose_statistics(stats, n, ensemble_fit_options());
+        if (offset > 1e4 * geom::trace(stats.mobile_scatter)) {
+            auto general = traj::fit(mobile, points);
+            if (!general) return std::unexpected(general.error());
+            return general->rmsd;
+        }
+        auto fitted = geom::superpose_statistics_rmsd(stats, n, ensemble_fit_options());
         if (!fitted) return geometry_error(Kind::RigidFitUndefined);
         return *fitted;
     }
@@ -300,9 +275,9 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
             const auto frame = view.frame(f);
             if (!frame) return BlockFailure{f, EnsembleGeometryError{Kind::DimensionMismatch}};
             if (centred) {
-                auto fitted = centred->fit(*frame);
+                auto fitted = centred->fitted_rmsd(*frame);
                 if (!fitted) return BlockFailure{f, fitted.error()};
-                values[f] = fitted->rmsd;
+                values[f] = *fitted;
             } else {
                 const auto next = f + 1 < end ? view.frame(f + 1) : std::nullopt;
                 if (next && plain_rmsd_two(*frame, *next, *target, values[f], values[f + 1])) {
@@ -382,10 +357,10 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
         const CentredReference row((*frames)[i]);
         for (std::size_t j = i + 1; j < order; ++j) {
             if (context.is_cancelled()) return Row::Skipped;
-            const auto fitted = row.fit((*frames)[j]);
+            const auto fitted = row.fitted_rmsd((*frames)[j]);
             if (!fitted) return Row::Unfitted;
-            cells_out[i * order + j] = fitted->rmsd;
-            cells_out[j * order + i] = fitted->rmsd;
+            cells_out[i * order + j] = *fitted;
+            cells_out[j * order + i] = *fitted;
         }
         return Row::Fitted;
     });

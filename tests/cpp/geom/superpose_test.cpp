@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -209,6 +211,57 @@ TEST(Superpose, StatisticsAreExactForOffsetSets) {
     EXPECT_EQ(s.mobile_scatter[8], 0.0);
     EXPECT_EQ(s.mobile_scatter[1], s.mobile_scatter[3]);
     EXPECT_EQ(fit_statistics_weighted(a, b, {}).cross_covariance, s.cross_covariance);
+}
+
+// The RMSD alone makes the same checks and decisions as the whole fit: the
+// same error, or the same value to the bit, also where the eigensolver has
+// to decide (a cube's corners against their inversion: three equal largest
+// eigenvalues).
+TEST(Superpose, TheRmsdAloneIsTheFitsRmsd) {
+    std::vector<Position> noisy_reference =
+        moved(mobile_set(), Rigid{{0.36, 0.48, -0.8, -0.8, 0.6, 0, 0.48, 0.64, 0.6}, {-2, 0.5, 4}});
+    for (std::size_t i = 0; i < noisy_reference.size(); ++i) noisy_reference[i][i % 3] += 0.2f;
+    std::vector<Position> cube, inverted;
+    for (int i = 0; i < 8; ++i) {
+        cube.push_back({i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f});
+        inverted.push_back({-cube.back()[0], -cube.back()[1], -cube.back()[2]});
+    }
+    const std::vector<Position> line{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {4, 4, 4}};
+    const std::vector<Position> square(cube.begin(), cube.begin() + 4);
+    SuperposeOptions no_sweeps;
+    no_sweeps.eigen.maximum_sweeps = 0;
+    SuperposeOptions bad_tolerance;
+    bad_tolerance.collinear_tolerance = 1.5;
+    FitStatistics not_finite = fit_statistics(mobile_set(), mobile_set());
+    not_finite.mobile_centroid[1] = std::numeric_limits<double>::quiet_NaN();
+
+    struct Case {
+        FitStatistics stats;
+        std::size_t n;
+        SuperposeOptions options;
+    };
+    const Case cases[] = {
+        {fit_statistics(mobile_set(), noisy_reference), 7, {}},
+        {fit_statistics(mobile_set(), mobile_set()), 7, {}},
+        {fit_statistics(cube, inverted), 8, {}},
+        {fit_statistics(line, square), 4, {}},
+        {fit_statistics(square, line), 4, {}},
+        {fit_statistics(mobile_set(), noisy_reference), 7, no_sweeps},
+        {fit_statistics(mobile_set(), noisy_reference), 7, bad_tolerance},
+        {not_finite, 7, {}},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const auto fit = superpose_statistics(c.stats, c.n, c.options);
+        const auto alone = superpose_statistics_rmsd(c.stats, c.n, c.options);
+        ASSERT_EQ(fit.has_value(), alone.has_value()) << k;
+        if (fit) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fit->rmsd), std::bit_cast<std::uint64_t>(*alone)) << k;
+        } else {
+            EXPECT_EQ(fit.error(), alone.error()) << k;
+        }
+    }
+    EXPECT_NEAR(*superpose_statistics_rmsd(fit_statistics(cube, inverted), 8, {}), 2.0, 1e-12);
 }
 
 TEST(Superpose, CollinearityTest) {

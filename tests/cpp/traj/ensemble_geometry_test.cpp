@@ -143,29 +143,38 @@ TEST(EnsembleGeometry, PairwiseFittedRmsd) {
 }
 
 // The fits of a series against one reference agree with the general
-// superposition, also for frames far from the reference and a NaN frame.
+// superposition, also for frames far from the reference, for a few atoms and
+// for more than the sums take in one stretch (with a last partial four).
 TEST(EnsembleGeometry, SeriesFitsMatchTheSuperposition) {
-    std::vector<Vec3f> noisy = shape();
-    noisy.push_back({-1.1f, 0.7f, 0.2f});
-    std::vector<std::vector<Vec3f>> frames = {noisy};
-    for (const Vec3f shift : {Vec3f{0.5f, 0, 0}, Vec3f{800, -1500, 300}, Vec3f{-4e4f, 2e4f, 1e4f}}) {
-        auto frame = moved(noisy, 2.0, shift);
-        frame[1][0] += 0.25f;
-        frame[4][2] -= 0.4f;
-        frames.push_back(frame);
+    for (const std::size_t atoms : {5, 301}) {
+        std::vector<Vec3f> noisy = shape();
+        noisy.push_back({-1.1f, 0.7f, 0.2f});
+        for (std::size_t i = noisy.size(); i < atoms; ++i) {
+            const double t = static_cast<double>(i);
+            noisy.push_back({static_cast<float>(9 * std::sin(1.3 * t)), static_cast<float>(7 * std::cos(0.7 * t)),
+                             static_cast<float>(5 * std::sin(0.31 * t + 1))});
+        }
+        std::vector<std::vector<Vec3f>> frames = {noisy};
+        for (const Vec3f shift : {Vec3f{0.5f, 0, 0}, Vec3f{800, -1500, 300}, Vec3f{-4e4f, 2e4f, 1e4f}}) {
+            auto frame = moved(noisy, 2.0, shift);
+            frame[1][0] += 0.25f;
+            frame[4][2] -= 0.4f;
+            frames.push_back(frame);
+        }
+        const auto points = joined(frames);
+        const auto view = *FrameView::create(points, 4, atoms);
+        const auto series = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
+        const auto matrix = pairwise_fitted_rmsd_view(view, 1 << 10);
+        ASSERT_TRUE(series.has_value() && matrix.has_value());
+        for (std::size_t f = 0; f < 4; ++f) {
+            const auto general =
+                geom::superpose_weighted_with_options(frames[f], frames[0], {}, ensemble_fit_options());
+            ASSERT_TRUE(general.has_value());
+            EXPECT_NEAR((*series)[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << atoms << " " << f;
+            EXPECT_NEAR(matrix->values[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << atoms << " " << f;
+        }
+        EXPECT_GT((*series)[1], 0.01) << atoms;
     }
-    const auto points = joined(frames);
-    const auto view = *FrameView::create(points, 4, 5);
-    const auto series = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
-    const auto matrix = pairwise_fitted_rmsd_view(view, 1 << 10);
-    ASSERT_TRUE(series.has_value() && matrix.has_value());
-    for (std::size_t f = 0; f < 4; ++f) {
-        const auto general = geom::superpose_weighted_with_options(frames[f], frames[0], {}, ensemble_fit_options());
-        ASSERT_TRUE(general.has_value());
-        EXPECT_NEAR((*series)[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
-        EXPECT_NEAR(matrix->values[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
-    }
-    EXPECT_GT((*series)[1], 0.1);
 }
 
 TEST(EnsembleGeometry, PairwiseFittedRmsdHonoursItsContext) {

@@ -1,0 +1,186 @@
+#include "traj/ensembles/fit_sums.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace korvalin::traj {
+
+namespace {
+
+constexpr std::size_t kLanes = 4;
+constexpr std::size_t kGroup = 3 * kLanes;  // doubles per four points of the columns
+// The point of a group of four that each lane takes: the order in which a
+// group's coordinates fall out of three loads with blends alone.
+constexpr std::array<std::size_t, kLanes> kPointOfLane{0, 3, 2, 1};
+// Sums x, y, z; cross xx, xy, xz, yx, yy, yz, zx, zy, zz; scatter xx, xy,
+// xz, yy, yz, zz.
+constexpr std::size_t kSums = 18;
+
+using Lanes = double[kSums][kLanes];
+
+// The lanes of every sum joined as (0 + 1) + (2 + 3).
+void join(const Lanes& lanes, FrameSums& out) noexcept {
+    double v[kSums];
+    for (std::size_t k = 0; k < kSums; ++k) v[k] = (lanes[k][0] + lanes[k][1]) + (lanes[k][2] + lanes[k][3]);
+    out.sum = {v[0], v[1], v[2]};
+    out.cross = {v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+    out.scatter = {v[12], v[13], v[14], v[13], v[15], v[16], v[14], v[16], v[17]};
+}
+
+// One lane's products of a centred frame point (x, y, z) with the column
+// point (px, py, pz).
+void add_point(Lanes& s, std::size_t lane, double x, double y, double z, double px, double py, double pz) noexcept {
+    const double terms[kSums] = {x,      y,      z,      x * px, x * py, x * pz, y * px, y * py, y * pz,
+                                 z * px, z * py, z * pz, x * x,  x * y,  x * z,  y * y,  y * z,  z * z};
+    for (std::size_t k = 0; k < kSums; ++k) s[k][lane] += terms[k];
+}
+
+// The sums lane by lane in plain arithmetic: the reference for every wider
+// form below, which does the same operations in the same order.
+void sum_portable(const float* frame, std::size_t n, const double* columns, const double* origin, Lanes& s) noexcept {
+    for (std::size_t g = 0; g < n; g += kLanes, columns += kGroup) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            const std::size_t i = g + kPointOfLane[lane];
+            const double px = columns[lane], py = columns[kLanes + lane], pz = columns[2 * kLanes + lane];
+            if (i < n) {
+                const float* p = frame + 3 * i;
+                add_point(s, lane, static_cast<double>(p[0]) - origin[0], static_cast<double>(p[1]) - origin[1],
+                          static_cast<double>(p[2]) - origin[2], px, py, pz);
+            } else {
+                add_point(s, lane, 0.0, 0.0, 0.0, px, py, pz);
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// Four points x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 widened by three
+// conversions; blends put x of points (0, 3, 2, 1) in lanes (0, 1, 2, 3),
+// and y and z the same after one permutation each. Stores them less the
+// origin in `out` (x, y, z).
+__attribute__((target("avx2"), always_inline)) inline void centred_group(const float* p, const __m256d* origin,
+                                                                         double* out) noexcept {
+    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(p));
+    const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(p + 4));
+    const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(p + 8));
+    // x: a0 d1 b2 a3; y: b0 a1 d2 b3 -> (a1 d2 b3 b0); z: d0 b1 a2 d3 -> (a2 d3 d0 b1).
+    const __m256d x = _mm256_blend_pd(_mm256_blend_pd(a, d, 0b0010), b, 0b0100);
+    const __m256d yr = _mm256_blend_pd(_mm256_blend_pd(b, a, 0b0010), d, 0b0100);
+    const __m256d zr = _mm256_blend_pd(_mm256_blend_pd(d, b, 0b0010), a, 0b0100);
+    _mm256_storeu_pd(out, _mm256_sub_pd(x, origin[0]));
+    _mm256_storeu_pd(out + 4, _mm256_sub_pd(_mm256_permute4x64_pd(yr, 0b00111001), origin[1]));
+    _mm256_storeu_pd(out + 8, _mm256_sub_pd(_mm256_permute4x64_pd(zr, 0b01001110), origin[2]));
+}
+
+// Points are taken a stretch at a time: one loop centres the stretch and
+// adds its sums and scatter, a second adds its cross products from the
+// centred copy, so that neither holds more sums than there are registers.
+// Each lane still adds its points in index order.
+constexpr std::size_t kStretch = 64;
+
+__attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n, const double* columns,
+                                              const double* origin, FrameSums& out) noexcept {
+    const __m256d o[3] = {_mm256_set1_pd(origin[0]), _mm256_set1_pd(origin[1]), _mm256_set1_pd(origin[2])};
+    __m256d sx = _mm256_setzero_pd(), sy = sx, sz = sx;
+    __m256d mxx = sx, mxy = sx, mxz = sx, myy = sx, myz = sx, mzz = sx;
+    __m256d cxx = sx, cxy = sx, cxz = sx, cyx = sx, cyy = sx, cyz = sx, czx = sx, czy = sx, czz = sx;
+    alignas(32) double centred[kStretch][kGroup];
+    const std::size_t groups = (n + kLanes - 1) / kLanes;
+    for (std::size_t first = 0; first < groups; first += kStretch) {
+        const std::size_t count = std::min(kStretch, groups - first);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t g = (first + k) * kLanes;
+            if (g + kLanes <= n) {
+                centred_group(frame + 3 * g, o, centred[k]);
+                continue;
+            }
+            // The last points, zero-padded, with the lanes past them
+            // cleared after centring.
+            float last[3 * kLanes] = {};
+            std::memcpy(last, frame + 3 * g, 3 * (n - g) * sizeof(float));
+            centred_group(last, o, centred[k]);
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                if (g + kPointOfLane[lane] >= n) centred[k][lane] = centred[k][4 + lane] = centred[k][8 + lane] = 0.0;
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const __m256d x = _mm256_load_pd(centred[k]);
+            const __m256d y = _mm256_load_pd(centred[k] + 4);
+            const __m256d z = _mm256_load_pd(centred[k] + 8);
+            sx = _mm256_add_pd(sx, x);
+            sy = _mm256_add_pd(sy, y);
+            sz = _mm256_add_pd(sz, z);
+            mxx = _mm256_add_pd(mxx, _mm256_mul_pd(x, x));
+            mxy = _mm256_add_pd(mxy, _mm256_mul_pd(x, y));
+            mxz = _mm256_add_pd(mxz, _mm256_mul_pd(x, z));
+            myy = _mm256_add_pd(myy, _mm256_mul_pd(y, y));
+            myz = _mm256_add_pd(myz, _mm256_mul_pd(y, z));
+            mzz = _mm256_add_pd(mzz, _mm256_mul_pd(z, z));
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const double* c = columns + (first + k) * kGroup;
+            const __m256d px = _mm256_loadu_pd(c);
+            const __m256d py = _mm256_loadu_pd(c + kLanes);
+            const __m256d pz = _mm256_loadu_pd(c + 2 * kLanes);
+            const __m256d x = _mm256_load_pd(centred[k]);
+            cxx = _mm256_add_pd(cxx, _mm256_mul_pd(x, px));
+            cxy = _mm256_add_pd(cxy, _mm256_mul_pd(x, py));
+            cxz = _mm256_add_pd(cxz, _mm256_mul_pd(x, pz));
+            const __m256d y = _mm256_load_pd(centred[k] + 4);
+            cyx = _mm256_add_pd(cyx, _mm256_mul_pd(y, px));
+            cyy = _mm256_add_pd(cyy, _mm256_mul_pd(y, py));
+            cyz = _mm256_add_pd(cyz, _mm256_mul_pd(y, pz));
+            const __m256d z = _mm256_load_pd(centred[k] + 8);
+            czx = _mm256_add_pd(czx, _mm256_mul_pd(z, px));
+            czy = _mm256_add_pd(czy, _mm256_mul_pd(z, py));
+            czz = _mm256_add_pd(czz, _mm256_mul_pd(z, pz));
+        }
+    }
+    alignas(32) double lanes[kSums][kLanes];
+    const __m256d all[kSums] = {sx, sy, sz, cxx, cxy, cxz, cyx, cyy, cyz, czx, czy, czz, mxx, mxy, mxz, myy, myz, mzz};
+    for (std::size_t k = 0; k < kSums; ++k) _mm256_store_pd(lanes[k], all[k]);
+    join(lanes, out);
+}
+#endif
+
+}  // namespace
+
+PointColumns::PointColumns(std::span<const geom::Position> points, const geom::Vec3& origin)
+    : size(points.size()), lanes((size + kLanes - 1) / kLanes * kGroup, 0.0) {
+    for (std::size_t g = 0; g < size; g += kLanes) {
+        double* group = lanes.data() + g / kLanes * kGroup;
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            const std::size_t i = g + kPointOfLane[lane];
+            if (i >= size) continue;
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                group[axis * kLanes + lane] = static_cast<double>(points[i][axis]) - origin[axis];
+            }
+        }
+    }
+}
+
+FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& columns, const geom::Vec3& origin,
+                     SumPath path) noexcept {
+    FrameSums sums;
+    if (frame.size() != columns.size) return sums;
+    static_assert(sizeof(geom::Position) == 3 * sizeof(float));
+    const float* points = reinterpret_cast<const float*>(frame.data());
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && path == SumPath::Widest) {
+        sum_avx2(points, columns.size, columns.lanes.data(), origin.data(), sums);
+        return sums;
+    }
+#endif
+    Lanes lanes{};
+    sum_portable(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+    join(lanes, sums);
+    return sums;
+}
+
+}  // namespace korvalin::traj

@@ -1,0 +1,45 @@
+#pragma once
+// The one pass of sums behind fitting many frames onto one centred set: the
+// frame's point sum, its cross products with the set and its own scatter,
+// all taken about a fixed origin, four points at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "geom/types.hpp"
+
+namespace korvalin::traj {
+
+// A set held as 64-bit coordinates four points at a time: the four x, the
+// four y, then the four z (the points of each four in the order the sums take
+// them), zeros past the last point.
+struct PointColumns {
+    std::size_t size = 0;
+    std::vector<double> lanes;
+
+    // The points less `origin`, widened to 64-bit floats first.
+    PointColumns(std::span<const geom::Position> points, const geom::Vec3& origin);
+};
+
+struct FrameSums {
+    geom::Vec3 sum{};      // sum of (m - origin)
+    geom::Mat3 cross{};    // sum of (m - origin) r^T, rows by the frame's axis
+    geom::Mat3 scatter{};  // sum of (m - origin)(m - origin)^T
+};
+
+// Which code sums: the widest the processor runs, or plain arithmetic (the
+// same values; kept callable so that the two can be compared).
+enum class SumPath : std::uint8_t { Widest, Portable };
+
+// The sums of `frame` about `origin`; zeros unless the frame has as many
+// points as `columns`. Each sum is kept in four lanes, every lane taking every
+// fourth point in index order, and the lanes are joined as (0 + 1) + (2 + 3)
+// at the end. Every path does the same operations in the same order (no
+// fused multiply-add), so the result is the same bit for bit on every
+// machine.
+FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& columns, const geom::Vec3& origin,
+                     SumPath path = SumPath::Widest) noexcept;
+
+}  // namespace korvalin::traj
