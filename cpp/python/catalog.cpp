@@ -232,7 +232,7 @@ constexpr Operation k_trajectory[] = {
     {"pairwise_rmsd", "trajectory", "trajectory", "positions,*,memory_limit?,policy?,context?", "Analysis<array>", "cpu,memory", 4, 1, 1, 0},
     {"pca", "trajectory", "trajectory", "positions,*,components,fit?,reference?,tolerance?,max_iterations?,memory_limit?,policy?,context?", "Analysis<Pca>", "cpu,memory", 4, 1, 1, 0},
     {"mean_structure", "trajectory", "trajectory", "positions,*,tolerance?,max_iterations?,policy?,context?", "Analysis<array>", "cpu", 4, 1, 1, 0},
-    {"diffusion_map", "trajectory", "trajectory", "distances,*,epsilon,dimensions,time?,policy?", "Analysis<DiffusionMap>", "cpu,memory", 4, 1, 1, 0},
+    {"diffusion_map", "trajectory", "trajectory", "distances,*,epsilon,dimensions,time?,policy?,context?", "Analysis<DiffusionMap>", "cpu,memory", 4, 1, 1, 0},
     {"kmeans", "trajectory", "trajectory", "observations,*,initial_centres,maximum_iterations?,tolerance_squared?,policy?,context?", "Analysis<KMeans>", "cpu", 4, 1, 1, 0},
     {"agglomerative_clustering", "trajectory", "trajectory", "distances,*,clusters,linkage?,policy?,context?", "Analysis<Clustering>", "cpu", 4, 1, 1, 0},
     {"dbscan", "trajectory", "trajectory", "distances,*,epsilon,minimum_points,policy?", "Analysis<Clustering>", "cpu", 4, 1, 1, 0},

@@ -106,6 +106,7 @@ LONG = {
                                             tolerance_squared=0.0, context=c),
     "trajectory.agglomerative_clustering":
         lambda c: T.agglomerative_clustering(_distances(3000), clusters=1, context=c),
+    "trajectory.diffusion_map": lambda c: T.diffusion_map(_distances(3000), epsilon=1.0, dimensions=10, context=c),
     "compare.ce_align": lambda c: korvalin.compare.ce_align(*_chains(3000), memory_limit=10**9, context=c),
     "crystal.structure_factors": lambda c: korvalin.crystal.structure_factors(_crystal(3000), _reflections(25), context=c),
     "surface.solvent_excluded_surface":
@@ -151,9 +152,6 @@ WITHOUT_CONTEXT = {
         "trajectory.dbscan", "trajectory.medoid", "trajectory.harmonic_similarity", "sequence.neighbor_joining",
         "sequence.upgma", "sequence.align", "sequence.msa",
     ], "quadratic in a matrix already held in memory"),
-    # Long on large inputs (35 s for 3,000 items), but inside one dense
-    # eigen-decomposition that cannot stop part way.
-    "trajectory.diffusion_map": "one dense eigen-decomposition, which cannot stop part way",
 }
 
 

@@ -218,6 +218,35 @@ def test_annotate_shows_other_findings_as_examples(ccd):
     assert "no definition" not in text
 
 
+# C1=O1 and C1-C2 by the dictionary; the file states C1-C2 (CONECT, no order).
+CARBONYL_PDB = """\
+HETATM    1  C1  LGD A   1       0.000   0.000   0.000  1.00  0.00           C
+HETATM    2  O1  LGD A   1       1.230   0.000   0.000  1.00  0.00           O
+HETATM    3  C2  LGD A   1      -1.500   0.000   0.000  1.00  0.00           C
+CONECT    1    3
+END
+"""
+
+CARBONYL_CCD = CCD.replace("LIG", "LGD").replace("LGD C3 C 0 N N N", "LGD O1 O 0 N N N").replace(
+    "LGD C1 C2 SING N N\nLGD C2 C3 SING N N", "LGD C1 O1 DOUB N N\nLGD C1 C2 DOUB N N")
+
+
+@pytest.mark.parametrize("perceive", [False, True])
+def test_annotate_gives_perceived_bonds_the_dictionary_order(tmp_path, perceive):
+    # Whether the read perceived C1-O1 (single, from the distance) or not,
+    # the dictionary's double bond is the one kept; the bond the file states
+    # keeps its own record.
+    import pyarrow as pa
+
+    path = tmp_path / "lgd.cif"
+    path.write_text(CARBONYL_CCD)
+    read = korvalin.read(CARBONYL_PDB.encode(), format="pdb", options=korvalin.ReadOptions(perceive=perceive))
+    bonds = pa.table(c.annotate(read, path).bonds).to_pydict()
+    rows = dict(zip(zip(bonds["atom_a"], bonds["atom_b"]), zip(bonds["order"], bonds["provenance"])))
+    double, unknown, file, dictionary = 2, 7, 1, 2
+    assert rows == {(0, 1): (double, dictionary), (0, 2): (unknown, file)}
+
+
 def test_annotate_arguments(structure, tmp_path):
     with pytest.raises(TypeError):
         c.annotate(structure, version=None)

@@ -119,7 +119,7 @@ def test_bond_orders_choose_the_reference_length(tmp_path):
     # 0.57) but 0.19 short of the single-bond sum (1.03 + 0.63).
     components = tmp_path / "so4.cif"
     components.write_text(SULFATE_CCD)
-    # (Read without perception, so that the dictionary's bonds are the ones kept.)
+    # (Read without perception: the bonds are the dictionary's alone.)
     annotated = korvalin.chemistry.annotate(sulfate(perceive=False), components)
     every = V.bond_length_deviations(annotated, tolerance=0.0).value
     assert rows_of(every) == {(0, 1): (1.51, 1), (0, 2): (1.51, 1), (0, 3): (1.66, 0), (0, 4): (1.66, 0)}

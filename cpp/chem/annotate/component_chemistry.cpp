@@ -324,6 +324,14 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
     for (core::BondRecord& bond : bonds) {
         if (bond.atom_b < bond.atom_a) std::swap(bond.atom_a, bond.atom_b);
     }
+    // Bonds perceived from distances join last, so that a definition's
+    // record of the same pair (its order) wins over them; the bonds the
+    // input states keep theirs.
+    const auto stated_end = std::stable_partition(bonds.begin(), bonds.end(), [](const core::BondRecord& bond) {
+        return bond.provenance != core::BondProvenance::InferredDistance;
+    });
+    std::vector<core::BondRecord> perceived(stated_end, bonds.end());
+    bonds.erase(stated_end, bonds.end());
 
     const Units units = cut_units(input);
     const annotate::Resolver resolver(components);
@@ -333,7 +341,7 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
 
     std::size_t unit_bonds = 0;
     for (const UnitResult& result : results) unit_bonds += result ? result->bonds.size() : 0;
-    bonds.reserve(bonds.size() + unit_bonds);
+    bonds.reserve(bonds.size() + unit_bonds + perceived.size());
 
     const std::uint32_t n = input.atom_count();
     std::vector<std::optional<AtomChemistry>> chemistry(n);
@@ -395,6 +403,7 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
         findings.push(core::Diagnostic(core::Code::warning(3201)).with_context("component", id));
     }
 
+    bonds.insert(bonds.end(), perceived.begin(), perceived.end());
     sort_by_pair(bonds, n);
     core::BondTableBuilder builder;
     builder.records = std::move(bonds);

@@ -3,7 +3,8 @@
 // structure. The result is a new structure in which
 //
 // - the bonds each residue's definition declares between its atoms join the
-//   bond table (a bond the structure already holds keeps its record);
+//   bond table (a bond the structure states keeps its record, one perceived
+//   from distances takes the definition's order and provenance);
 // - every chain whose residues are mostly of one polymer family gets its
 //   polymer kind ("protein", "dna", "rna", "nucleic-hybrid", "saccharide");
 // - with a polymer-link policy, consecutive residues are linked where its

@@ -5,11 +5,11 @@
 //
 // Every front end converts its scalar arguments first (each failure noted
 // with the parameter's name), then its arrays, then runs the analysis: the
-// frame fits (pairwise_rmsd, mean_structure, pca), kmeans and
-// agglomerative_clustering on a worker thread under the call's execution
-// context, so that Ctrl-C and cancel() stop them between frames, observations
-// or merges; the rest on the calling thread with the interpreter lock
-// released. Coordinates and
+// frame fits (pairwise_rmsd, mean_structure, pca), kmeans,
+// agglomerative_clustering and diffusion_map on a worker thread under the
+// call's execution context, so that Ctrl-C and cancel() stop them between
+// frames, observations, merges or matrix columns; the rest on the calling
+// thread with the interpreter lock released. Coordinates and
 // observation matrices are read in place under a read-only buffer borrow;
 // distance matrices are copied before the lock is released.
 #include "python/trajectory/ensembles.hpp"
@@ -193,15 +193,18 @@ nb::object pca(nb::handle positions, nb::handle components_argument, nb::handle 
 }
 
 nb::object diffusion_map(nb::handle distances_argument, nb::handle epsilon_argument, nb::handle dimensions_argument,
-                         nb::handle time_argument, nb::handle policy_argument) {
+                         nb::handle time_argument, nb::handle policy_argument, nb::handle context) {
     float64_matrix(distances_argument, "distances");
     const double epsilon = arguments::real(epsilon_argument, "epsilon");
     const std::uint64_t dimensions = arguments::unsigned64(dimensions_argument, "dimensions");
     const std::uint32_t time = arguments::unsigned32(time_argument, "time");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+    geometry::context_argument(context, "context");
     const DistanceMatrix d = distances(distances_argument);
-    auto outcome = unlocked(
-        [&] { return traj::analyse_diffusion_map(d.values, d.n, time, dimensions, epsilon, "supplied", policy); });
+    auto outcome = execution::run(context, [&](core::ExecutionContext& ctx) {
+        return traj::analyse_diffusion_map(d.values, d.n, time, dimensions, epsilon, "supplied", policy,
+                                           &ctx.cancellation());
+    });
     if (!outcome) throw error::kernel(outcome.error());
     return wrap(std::move(*outcome), [](traj::DiffusionMap m) { return diffusion_object(std::move(m)); });
 }
@@ -297,7 +300,15 @@ constexpr const char* k_pca_doc =
     "an iterative Procrustes mean (`tolerance`, `max_iterations`), and a `reference` array of\n"
     "shape `(atoms, 3)` fits to that structure.";
 constexpr const char* k_diffusion_doc =
-    "A diffusion map of a square distance matrix: affinities `exp(-d^2 / epsilon)`.";
+    "A diffusion map of a square distance matrix: affinities `exp(-d^2 / epsilon)`.\n"
+    "\n"
+    "The affinities are normalised symmetrically by their row sums; `dimensions` eigenvectors\n"
+    "after the leading one give the coordinates, scaled by their eigenvalues to the power\n"
+    "`time`. Only those eigenvectors are computed. Each is turned so that its entry of largest\n"
+    "magnitude (the first such entry on ties) is positive; eigenvalues that are equal, as the\n"
+    "leading ones of a graph in several pieces (see `graph_components`), share an eigenspace\n"
+    "in which any orthonormal basis is as good. Runs on a worker of `context`, which Ctrl-C\n"
+    "and `cancel()` stop between columns of the matrix.";
 constexpr const char* k_kmeans_doc =
     "K-means on a `(observations, features)` matrix, started from the observations listed in\n"
     "`initial_centres` (one per cluster, so the start is a decision the caller made).";
@@ -427,9 +438,10 @@ void add_ensemble_functions(nb::module_& m) {
           k_mean_doc);
     m.def("diffusion_map", &diffusion_map, nb::arg("distances").none(), nb::kw_only(), nb::arg("epsilon").none(),
           nb::arg("dimensions").none(), nb::arg("time").none() = 1, nb::arg("policy").none() = nb::none(),
+          nb::arg("context").none() = nb::none(),
           nb::sig("def diffusion_map(distances: numpy.typing.NDArray[numpy.float64], *, epsilon: "
-                  "float, dimensions: int, time: int = 1, policy: korvalin.AnalysisPolicy | None = None) -> "
-                  "korvalin.Analysis"),
+                  "float, dimensions: int, time: int = 1, policy: korvalin.AnalysisPolicy | None = None, context: "
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
           k_diffusion_doc);
     m.def("kmeans", &kmeans, nb::arg("observations").none(), nb::kw_only(), nb::arg("initial_centres").none(),
           nb::arg("maximum_iterations").none() = 300, nb::arg("tolerance_squared").none() = 1e-12,

@@ -178,9 +178,9 @@ GovernedDimensionality<PcaResult> cartesian_pca_analysis(PcaResult result, std::
 
 GovernedDimensionality<DiffusionMap> analyse_diffusion_map(std::span<const double> distances, std::uint64_t n,
                                                            std::uint32_t time, std::uint64_t dimensions, double epsilon,
-                                                           std::string_view metric,
-                                                           const core::AnalysisPolicy& policy) {
-    auto map = diffusion_map(distances, n, time, dimensions, epsilon);
+                                                           std::string_view metric, const core::AnalysisPolicy& policy,
+                                                           const core::CancellationToken* cancellation) {
+    auto map = diffusion_map(distances, n, time, dimensions, epsilon, cancellation);
     if (!map) return std::unexpected(map.error());
     const auto count = coverage_count(n);
     if (!count || !std::isfinite(epsilon)) return geometry_error(GeometryKind::InvalidParameter);

@@ -95,7 +95,8 @@ GovernedDimensionality<PcaResult> cartesian_pca_analysis(PcaResult result, std::
 // caller's text), epsilon, time, dimensions. Coverage: the matrix order.
 GovernedDimensionality<DiffusionMap> analyse_diffusion_map(std::span<const double> distances, std::uint64_t n,
                                                            std::uint32_t time, std::uint64_t dimensions, double epsilon,
-                                                           std::string_view metric, const core::AnalysisPolicy& policy);
+                                                           std::string_view metric, const core::AnalysisPolicy& policy,
+                                                           const core::CancellationToken* cancellation = nullptr);
 
 // "kmeans": initial_centres ("[0, 5, 9]"), maximum_iterations,
 // convergence_tolerance_squared. Coverage: the observations.

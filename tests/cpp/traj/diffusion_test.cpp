@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "traj/ensembles/diffusion.hpp"
@@ -77,6 +81,129 @@ TEST(DiffusionMap, Refusals) {
     auto isolated = on_line({0, 100, 101});
     isolated[0] = 100;
     EXPECT_EQ(diffusion_map(isolated, 3, 1, 1, 1.0).error().kind, Kind::InvalidParameter);
+}
+
+// Distances between points on a noisy helix, the odd ones moved `apart`
+// along z (0: one group).
+std::vector<double> helix(std::size_t n, double apart, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    std::vector<double> xyz;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 6.0 * static_cast<double>(i) / static_cast<double>(n);
+        xyz.push_back(std::cos(t) + noise(random));
+        xyz.push_back(std::sin(t) + noise(random));
+        xyz.push_back(0.3 * t + noise(random) + (i % 2 == 1 ? apart : 0.0));
+    }
+    std::vector<double> d(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (std::size_t c = 0; c < 3; ++c)
+                sum += (xyz[3 * i + c] - xyz[3 * j + c]) * (xyz[3 * i + c] - xyz[3 * j + c]);
+            d[i * n + j] = std::sqrt(sum);
+        }
+    }
+    return d;
+}
+
+// Uniform random distances; symmetric with a zero diagonal unless `skewed`.
+std::vector<double> random_distances(std::size_t n, bool skewed, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> d(n * n);
+    for (double& value : d) value = uniform(random);
+    if (skewed) return d;
+    for (std::size_t i = 0; i < n; ++i) {
+        d[i * n + i] = 0.0;
+        for (std::size_t j = 0; j < i; ++j) d[j * n + i] = d[i * n + j];
+    }
+    return d;
+}
+
+struct Case {
+    const char* name;
+    std::vector<double> distances;
+    std::size_t n;
+    double epsilon;
+    std::uint64_t dimensions;
+};
+
+// M = K(i, j) / sqrt(q_i q_j), the lower triangle from row i >= column j.
+Eigen::MatrixXd normalised(const Case& c) {
+    const auto q = degrees(c.distances, c.n, c.epsilon);
+    Eigen::MatrixXd m(c.n, c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) {
+            const double d = c.distances[i * c.n + j];
+            m(i, j) = m(j, i) = std::exp(-d * d / c.epsilon) / std::sqrt(q[i] * q[j]);
+        }
+    }
+    return m;
+}
+
+class DiffusionEigenvectors : public ::testing::TestWithParam<Case> {};
+
+// With time 0 the coordinates are V(k, g) / sqrt(q_k): the columns of V are
+// orthonormal eigenvectors of M, each with its entry of largest magnitude
+// positive; eigenvalues and eigenvectors set apart from their neighbours
+// are those of a full dense decomposition, to rounding.
+TEST_P(DiffusionEigenvectors, AreThoseOfTheFullDecomposition) {
+    const Case& c = GetParam();
+    const auto map = diffusion_map(c.distances, c.n, 0, c.dimensions, c.epsilon);
+    ASSERT_TRUE(map.has_value());
+    const std::size_t m = map->dimensions();
+    ASSERT_EQ(m, std::min<std::size_t>(c.dimensions, c.n - 1));
+    const auto q = degrees(c.distances, c.n, c.epsilon);
+    Eigen::MatrixXd v(c.n, m);
+    for (std::size_t k = 0; k < c.n; ++k) {
+        for (std::size_t g = 0; g < m; ++g) v(k, g) = map->coordinates[k * m + g] * std::sqrt(q[k]);
+    }
+    const Eigen::MatrixXd matrix = normalised(c);
+    const Eigen::VectorXd lambda = Eigen::Map<const Eigen::VectorXd>(map->eigenvalues.data(), m);
+    EXPECT_LT((v.transpose() * v - Eigen::MatrixXd::Identity(m, m)).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT((matrix * v - v * lambda.asDiagonal()).cwiseAbs().maxCoeff(), 1e-12);
+
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> full(matrix);
+    const Eigen::Index n = static_cast<Eigen::Index>(c.n);
+    for (std::size_t g = 0; g < m; ++g) {
+        Eigen::Index largest = 0;
+        v.col(g).cwiseAbs().maxCoeff(&largest);
+        EXPECT_GT(v(largest, g), 0.0) << g;
+        // Eigen lists its eigenvalues in ascending order: the selected g is
+        // its n - 2 - g.
+        const Eigen::Index index = n - 2 - static_cast<Eigen::Index>(g);
+        const double value = full.eigenvalues()(index);
+        EXPECT_NEAR(map->eigenvalues[g], value, 1e-13) << g;
+        const double gap =
+            std::min(full.eigenvalues()(index + 1) - value, index > 0 ? value - full.eigenvalues()(index - 1) : 1.0);
+        if (gap < 1e-6) continue;
+        Eigen::VectorXd reference = full.eigenvectors().col(index);
+        if (reference.dot(v.col(g)) < 0.0) reference = -reference;
+        EXPECT_LT((reference - v.col(g)).cwiseAbs().maxCoeff(), 1e-10) << g;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DiffusionMap, DiffusionEigenvectors,
+                         ::testing::Values(Case{"helix", helix(200, 0.0, 1), 200, 0.1, 12},
+                                           Case{"every_dimension", helix(60, 0.0, 2), 60, 0.5, 99},
+                                           Case{"random", random_distances(150, false, 3), 150, 1.0, 8},
+                                           Case{"skewed", random_distances(80, true, 4), 80, 1.0, 6},
+                                           // Two pieces: the eigenvalue 1 twice.
+                                           Case{"two_pieces", helix(120, 100.0, 5), 120, 0.5, 6},
+                                           // Nothing near anything: M is the identity, one eigenspace.
+                                           Case{"identity", random_distances(40, false, 6), 40, 1e-6, 39},
+                                           Case{"two_items", on_line({0, 0.7}), 2, 1.0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiffusionMap, ACancelledFlagStopsIt) {
+    const core::CancellationToken token;
+    token.cancel();
+    const auto map = diffusion_map(on_line({0, 0.5, 1.3}), 3, 1, 1, 1.0, &token);
+    ASSERT_FALSE(map.has_value());
+    EXPECT_EQ(map.error().kind, Kind::Cancelled);
+    // Refusals of the input come first.
+    EXPECT_EQ(diffusion_map(on_line({0, 0.5, 1.3}), 3, 1, 0, 1.0, &token).error().kind, Kind::DimensionMismatch);
 }
 
 }  // namespace
