@@ -27,6 +27,14 @@ and with default options, and biotite's `BinaryCIFFile.read` plus
 biotite's time over korvalin's (the minimum of many interleaved calls, so
 that the noise of a shared machine falls on both sides alike). Pin it with
 `taskset -c CORE`.
+
+    python bench/bench_bcif_read.py --large [--pairs 150] [--data DIR] [--bcif-dir DIR]
+
+does the same on the entries bench/bcif_large.py generates (many models,
+an `_atom_site_anisotrop` table of 14,773 rows; from biotite, gemmi and
+korvalin), adds the time per atom site of the default read, and for the
+mmCIF text of the anisotropy entry times biotite's `CIFFile` and gemmi's
+`read_structure` in its place (gemmi's time over korvalin's in brackets).
 Needs biotite from bench/requirements.txt.
 """
 
@@ -65,9 +73,19 @@ def drain(path: str, context) -> int:
     return rows
 
 
-def corpus(args) -> None:
-    import time
+def biotite_text_read(path: str):
+    import biotite.structure.io.pdbx as pdbx
 
+    return pdbx.get_structure(pdbx.CIFFile.read(path), model=1)
+
+
+def gemmi_read(path: str):
+    import gemmi
+
+    return gemmi.read_structure(path)
+
+
+def corpus(args) -> None:
     from bcif_corpus import DEFAULT_OUT, ensure
     from bench_corpus import default_data_dir
 
@@ -76,26 +94,48 @@ def corpus(args) -> None:
     if not paths:
         print("no BinaryCIF copies: pip install -r bench/requirements.txt, or pass --data DIR")
         return
+    interleaved(paths, args.pairs)
+
+
+def large(args) -> None:
+    from bcif_large import DEFAULT_OUT, ensure
+
+    folder = args.bcif_dir or DEFAULT_OUT
+    paths = ensure(folder, args.data)
+    with open(os.path.join(folder, "generated_by.txt")) as f:
+        print(f.read().strip())
+    interleaved(paths, args.pairs, per_site=True)
+
+
+def interleaved(paths: list[str], pairs: int, per_site: bool = False) -> None:
+    import time
+
     one = korvalin.ExecutionContext(workers=1)
     plain = korvalin.ReadOptions(perceive=False)
-    calls = {
-        "no perception": lambda p: korvalin.read(p, options=plain, context=one),
-        "default": lambda p: korvalin.read(p, context=one),
-        "biotite": biotite_read,
-    }
-    print(f"{'file':32} {'atoms':>7} {'no perception':>14} {'default':>9} {'biotite':>9} {'x plain':>8} {'x default':>9}")
+    head = f"{'file':32} {'atoms':>7} {'no perception':>14} {'default':>9} {'biotite':>9} {'x plain':>8} {'x default':>9}"
+    print(head + (f" {'ns/site':>8}  {'gemmi':>9}" if per_site else ""))
     for path in paths:
+        text = path.endswith(".cif")
+        calls = {
+            "no perception": lambda p: korvalin.read(p, options=plain, context=one),
+            "default": lambda p: korvalin.read(p, context=one),
+            "biotite": biotite_text_read if text else biotite_read,
+        }
+        if text:
+            calls["gemmi"] = gemmi_read
         try:
             read = korvalin.read(path, options=plain, context=one)
             # A ragged ensemble has no atom count of its own: its models' add up.
             atoms = sum(m.atom_count for m in read.ragged_models) if read.is_ragged_ensemble else read.atom_count
-            biotite_read(path)
+            sites = sum(m.atom_count for m in read.ragged_models) if read.is_ragged_ensemble else (
+                read.atom_count * read.model_count)
+            calls["biotite"](path)
         except Exception as exc:  # a side that refuses the file
             print(f"{os.path.basename(path):32} refused: {type(exc).__name__}"[:100])
             continue
         best = {name: float("inf") for name in calls}
         order = list(calls.items())
-        for round_ in range(args.pairs):
+        for round_ in range(pairs):
             # The calls take turns at coming first, so that none always runs
             # on the caches the other side left behind.
             shift = round_ % len(order)
@@ -104,8 +144,14 @@ def corpus(args) -> None:
                 call(path)
                 best[name] = min(best[name], time.perf_counter() - start)
         peer = best["biotite"]
-        print(f"{os.path.basename(path):32} {atoms:7d} {best['no perception'] * 1e3:11.3f} ms {best['default'] * 1e3:6.3f} ms "
-              f"{peer * 1e3:6.3f} ms {peer / best['no perception']:8.2f} {peer / best['default']:9.2f}")
+        line = (f"{os.path.basename(path):32} {atoms:7d} {best['no perception'] * 1e3:11.3f} ms "
+                f"{best['default'] * 1e3:6.3f} ms {peer * 1e3:6.3f} ms {peer / best['no perception']:8.2f} "
+                f"{peer / best['default']:9.2f}")
+        if per_site:
+            line += f" {best['default'] / sites * 1e9:8.0f}"
+            if "gemmi" in best:
+                line += f"  {best['gemmi'] * 1e3:6.3f} ms ({best['gemmi'] / best['default']:.2f}x)"
+        print(line)
 
 
 def main() -> None:
@@ -113,12 +159,16 @@ def main() -> None:
     parser.add_argument("--megabytes", type=int, default=50)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--corpus", action="store_true", help="time the BinaryCIF copies of the real entries")
+    parser.add_argument("--large", action="store_true", help="time the generated multi-model and anisotropy entries")
     parser.add_argument("--pairs", type=int, default=150)
     parser.add_argument("--data", default=None)
     parser.add_argument("--bcif-dir", default=None)
     args = parser.parse_args()
     if args.corpus:
         corpus(args)
+        return
+    if args.large:
+        large(args)
         return
 
     with tempfile.TemporaryDirectory() as tmp:

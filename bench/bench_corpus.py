@@ -1,7 +1,7 @@
 """The default read of real files from Python: korvalin beside gemmi and biotite.
 
     python bench/bench_corpus.py [--data DIR] [--rounds 5] [--repeat 3] [--min-megabytes 0]
-                                 [--no-bcif] [--bcif-dir bench/data/bcif]
+                                 [--max-megabytes M] [--no-bcif] [--bcif-dir bench/data/bcif]
 
 The folder defaults to the data folder of the MDAnalysisTests package
 (pip install -r bench/requirements.txt), found without importing it. Every
@@ -25,10 +25,10 @@ biotite, korvalin with every core), --rounds times, and the best of all
 rounds is kept, so that every side sees the same machine load. Prints one
 line per file (size after decompression, atoms, the times, and gemmi's and
 biotite's time divided by korvalin's with 1 worker, or the failure of a
-side), then the median ratios over all files and over the files above 0.1 MB
-(text files to gemmi, BinaryCIF files to biotite), the files above 0.1 MB
-below 1.5x gemmi, the BinaryCIF files below 2x biotite, and the load average
-before and after.
+side), then the median ratios over all files, over the files above 0.1 MB
+and over those of at most 0.1 MB (text files to gemmi, BinaryCIF files to
+biotite), the text files below 1.5x gemmi (the small ones counted apart),
+the BinaryCIF files below 2x biotite, and the load average before and after.
 """
 
 from __future__ import annotations
@@ -166,6 +166,7 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--min-megabytes", type=float, default=0.0, help="skip smaller files")
+    parser.add_argument("--max-megabytes", type=float, default=None, help="skip larger files")
     parser.add_argument("--no-bcif", action="store_true", help="leave out the BinaryCIF copies")
     parser.add_argument("--bcif-dir", default=os.path.join(HERE, "data", "bcif"))
     args = parser.parse_args()
@@ -192,7 +193,8 @@ def main() -> int:
 
         paths += ensure(folder, args.bcif_dir)
     sizes = {p: len(raw_bytes(p)) for p in paths}
-    paths = [p for p in paths if sizes[p] >= args.min_megabytes * 1e6]
+    paths = [p for p in paths if sizes[p] >= args.min_megabytes * 1e6 and
+             (args.max_megabytes is None or sizes[p] <= args.max_megabytes * 1e6)]
     load_before = os.getloadavg()
     print(f"{len(paths)} files from {folder}" + ("" if args.no_bcif else f" and {args.bcif_dir}") +
           f"; {os.cpu_count()} cores; korvalin {korvalin.__version__}, gemmi {gemmi.__version__}, "
@@ -224,8 +226,10 @@ def main() -> int:
 
     print(f"{'file':40} {'MB':>6} {'atoms':>7} {'1 worker':>9} {'all':>8} {'gemmi':>8} {'biotite':>8} "
           f"{'x gemmi':>8} {'x biotite':>9}")
-    ratios: dict[str, list[float]] = {"gemmi": [], "biotite": [], "gemmi_big": [], "biotite_bcif": []}
+    ratios: dict[str, list[float]] = {"gemmi": [], "biotite": [], "gemmi_big": [], "gemmi_small": [],
+                                      "biotite_bcif": []}
     short: list[str] = []
+    short_small: list[str] = []
     failures: list[str] = []
     nan = float("nan")
     for path in paths:
@@ -253,16 +257,23 @@ def main() -> int:
             ratios["gemmi_big"].append(x["gemmi"])
             if x["gemmi"] < TEXT_TARGET:
                 short.append(f"{name} ({x['gemmi']:.2f}x gemmi)")
+        elif x["gemmi"] == x["gemmi"]:
+            ratios["gemmi_small"].append(x["gemmi"])
+            if x["gemmi"] < TEXT_TARGET:
+                short_small.append(f"{name} ({x['gemmi']:.2f}x)")
         if bcif and x["biotite"] == x["biotite"]:
             ratios["biotite_bcif"].append(x["biotite"])
             if x["biotite"] < BCIF_TARGET:
                 short.append(f"{name} ({x['biotite']:.2f}x biotite)")
     print(f"median, korvalin with 1 worker over the peer: gemmi {median(ratios['gemmi'])} over "
           f"{len(ratios['gemmi'])} files, {median(ratios['gemmi_big'])} over the {len(ratios['gemmi_big'])} above "
-          f"{TARGET_BYTES / 1e6:.1f} MB; biotite {median(ratios['biotite'])} over {len(ratios['biotite'])} files, "
+          f"{TARGET_BYTES / 1e6:.1f} MB, {median(ratios['gemmi_small'])} over the {len(ratios['gemmi_small'])} "
+          f"of at most {TARGET_BYTES / 1e6:.1f} MB; biotite {median(ratios['biotite'])} over {len(ratios['biotite'])} files, "
           f"{median(ratios['biotite_bcif'])} over the {len(ratios['biotite_bcif'])} BinaryCIF files")
     print(f"below target (text files above {TARGET_BYTES / 1e6:.1f} MB: {TEXT_TARGET}x gemmi; BinaryCIF: "
           f"{BCIF_TARGET}x biotite): {', '.join(short) if short else 'none'}")
+    print(f"text files of at most {TARGET_BYTES / 1e6:.1f} MB below {TEXT_TARGET}x gemmi: {len(short_small)} of "
+          f"{len(ratios['gemmi_small'])}{': ' + ', '.join(short_small) if short_small else ''}")
     for line in failures:
         print(f"refused: {line}")
     print(f"load average after: {load_after[0]:.1f} {load_after[1]:.1f} {load_after[2]:.1f}")

@@ -24,6 +24,11 @@ positions already in memory (no file reading):
 korvalin's pairwise matrix spreads rows over the shared pool: it is timed
 with every core and, in a child process bound to one CPU, with one. The
 largest differences from MDTraj's values (angstrom) are printed as well.
+
+The fitted rmsd rows are timed once more in a child process started with
+OMP_NUM_THREADS=1 (`--one-thread`, which prints them as JSON), where MDTraj
+and NumPy's BLAS start no further threads: korvalin with one worker beside
+md.rmsd(parallel=False), interleaved.
 """
 
 import argparse
@@ -35,6 +40,9 @@ import subprocess
 import sys
 import warnings
 
+ONE_THREAD = "--one-thread" in sys.argv
+if ONE_THREAD:
+    os.environ["OMP_NUM_THREADS"] = "1"
 os.environ.setdefault("OMP_NUM_THREADS", str(len(os.sched_getaffinity(0))))
 
 import numpy as np  # noqa: E402
@@ -82,16 +90,49 @@ def mdtraj_of(frames):
     return md.Trajectory(frames / 10.0, top)
 
 
+def tiled_frames(xyz):
+    """The frames tiled ten times, each copy shifted by seeded noise."""
+    rng = np.random.default_rng(7)
+    frames = np.concatenate([xyz] * 10)
+    frames += rng.normal(0.0, 0.1, frames.shape).astype(np.float32)
+    return frames
+
+
+def one_thread_rows(repeat):
+    """Fitted rmsd with one worker beside md.rmsd(parallel=False), in this
+    process (started with OMP_NUM_THREADS=1)."""
+    import mdtraj as md
+
+    xyz = positions()
+    many = tiled_frames(xyz)
+    one = korvalin.ExecutionContext(workers=1)
+    rows = []
+    for frames in (xyz, many, np.ascontiguousarray(np.concatenate([many[:, :100]] * 10))):
+        traj = mdtraj_of(frames)
+        best = {}
+        for _ in range(repeat):
+            for name, fn in (("one_ms", lambda: T_rmsd(frames, True, one)),
+                             ("mdtraj_one_ms", lambda: md.rmsd(traj, traj, 0, parallel=False))):
+                best[name] = min(best.get(name, float("inf")), best_of(1, fn) * 1e3)
+        rows.append({"frames": frames.shape[0], "atoms": frames.shape[1], **best})
+    return rows
+
+
+def child_one_thread(repeat):
+    """one_thread_rows in a child process with OMP_NUM_THREADS=1."""
+    out = subprocess.run([sys.executable, __file__, "--one-thread", "--repeat", str(repeat)], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out.splitlines()[-1])
+
+
 def tiled_rows(xyz, repeat):
     """The rmsd rows on the frames tiled ten times, all atoms and the first 100."""
     import mdtraj as md
 
-    rng = np.random.default_rng(7)
-    tiled = np.concatenate([xyz] * 10)
-    tiled += rng.normal(0.0, 0.1, tiled.shape).astype(np.float32)
+    many = tiled_frames(xyz)
     one = korvalin.ExecutionContext(workers=1)
     rows = []
-    for frames in (tiled, np.ascontiguousarray(np.concatenate([tiled[:, :100]] * 10))):
+    for frames in (many, np.ascontiguousarray(np.concatenate([many[:, :100]] * 10))):
         n, atoms, _ = frames.shape
         traj = mdtraj_of(frames)
         target = frames[0]
@@ -119,7 +160,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of a table")
+    parser.add_argument("--one-thread", action="store_true",
+                        help="only the fitted rmsd rows at one thread, as JSON (sets OMP_NUM_THREADS=1)")
     args = parser.parse_args()
+    if args.one_thread:
+        print(json.dumps(one_thread_rows(args.repeat)))
+        return
 
     import MDAnalysis as mda
     import mdtraj as md
@@ -154,6 +200,7 @@ def main():
             times[name] = min(times.get(name, float("inf")), best_of(1, fn))
     times["pairwise korvalin (one CPU)"] = child_one_cpu(args.repeat)
     tiled = tiled_rows(xyz, args.repeat)
+    single = child_one_thread(args.repeat)
 
     result = {
         "file": "adk_dims.dcd",
@@ -164,6 +211,7 @@ def main():
         "rmsd_vs_mdtraj": times["rmsd MDTraj"] / times["rmsd korvalin"],
         "rmsd_vs_mdtraj_all_cores": times["rmsd MDTraj (all cores)"] / times["rmsd korvalin (all cores)"],
         "tiled": tiled,
+        "one_thread": single,
         "rmsd_vs_mdanalysis": times["rmsd MDAnalysis"] / times["rmsd korvalin"],
         "pairwise_vs_mdtraj_all_cores": times["pairwise MDTraj loop"] / times["pairwise korvalin (all cores)"],
         "pairwise_vs_mdtraj_one_cpu": times["pairwise MDTraj loop"] / times["pairwise korvalin (one CPU)"],
@@ -185,6 +233,10 @@ def main():
               f"({row['mdtraj_one_ms'] / row['one_ms']:5.2f}x); all cores {row['all_ms']:8.3f} ms, "
               f"MDTraj {row['mdtraj_all_ms']:8.3f} ms ({row['mdtraj_all_ms'] / row['all_ms']:5.2f}x); "
               f"default over 1 worker {row['one_ms'] / row['all_ms']:5.2f}x")
+    for row in single:
+        print(f"  {row['frames']:5d} frames x {row['atoms']:4d} atoms fitted, OMP_NUM_THREADS=1: "
+              f"1 worker {row['one_ms']:8.3f} ms, MDTraj {row['mdtraj_one_ms']:8.3f} ms "
+              f"({row['mdtraj_one_ms'] / row['one_ms']:5.2f}x)")
     print(f"  load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}; OMP_NUM_THREADS "
           f"{os.environ['OMP_NUM_THREADS']}")
     print(f"  largest |difference| from MDTraj: rmsd {result['max_abs_diff_rmsd']:.2e} A, "

@@ -6,7 +6,7 @@
 
 Reads the files bench_corpus.py times (every PDB, PQR, PDBQT and mmCIF file of
 the MDAnalysisTests data folder, plain or .gz, and the BinaryCIF copies that
-bench/bcif_corpus.py writes) with `korvalin.read(path)` and default options,
+bench/bcif_corpus.py writes; with --large also those of bench/bcif_large.py) with `korvalin.read(path)` and default options,
 once with one worker and once with every core, and writes for each file
 OUT/<path with "/" as "_">.txt: the atom, residue, chain and bond tables, every
 annotation (kind, values, presence), the per-residue secondary structure
@@ -93,7 +93,7 @@ def dump_structure(korvalin, s) -> str:
     return "\n".join(out) + "\n"
 
 
-def dump(out_dir: str, folder: str | None, bcif: bool) -> int:
+def dump(out_dir: str, folder: str | None, bcif: bool, large: bool = False) -> int:
     sys.path.insert(0, HERE)
     from bench_corpus import corpus, default_data_dir
 
@@ -108,6 +108,10 @@ def dump(out_dir: str, folder: str | None, bcif: bool) -> int:
         from bcif_corpus import ensure
 
         paths += ensure(folder, quiet=True)
+    if large:
+        from bcif_large import ensure as ensure_large
+
+        paths += ensure_large(quiet=True)
     os.makedirs(out_dir, exist_ok=True)
     one = korvalin.ExecutionContext(workers=1)
     status = 0
@@ -158,13 +162,15 @@ def main() -> int:
     parser.add_argument("out", nargs="?", help="folder to write the dumps into")
     parser.add_argument("--data", default=None, help="folder to read (default: MDAnalysisTests data)")
     parser.add_argument("--no-bcif", action="store_true", help="leave out the BinaryCIF copies")
+    parser.add_argument("--large", action="store_true",
+                        help="also the many-model and anisotropy entries bench/bcif_large.py generates")
     parser.add_argument("--compare", nargs=2, metavar=("A", "B"), help="compare two dump folders")
     args = parser.parse_args()
     if args.compare:
         return compare(*args.compare)
     if not args.out:
         parser.error("give an output folder or --compare A B")
-    return dump(args.out, args.data, not args.no_bcif)
+    return dump(args.out, args.data, not args.no_bcif, args.large)
 
 
 if __name__ == "__main__":

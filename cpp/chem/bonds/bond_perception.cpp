@@ -908,25 +908,26 @@ namespace {
 // Perception run at a pending table's first access.
 class PendingPerception final : public core::PendingBonds {
 public:
-    PendingPerception(core::StructureData snapshot, std::shared_ptr<const BondReach> reach)
+    PendingPerception(std::shared_ptr<const core::StructureData> snapshot, std::shared_ptr<const BondReach> reach)
         : snapshot_(std::move(snapshot)), reach_(std::move(reach)) {}
 
     std::optional<core::BondTable> make() override {
         const core::ExecutionContext serial = core::ExecutionContext::builder().workers(1).finish();
-        std::expected<core::BondTable, core::Diagnostic> table = perceived_bond_table(snapshot_, *reach_, serial);
+        std::expected<core::BondTable, core::Diagnostic> table = perceived_bond_table(*snapshot_, *reach_, serial);
         if (!table) return std::nullopt;
         return std::move(*table);
     }
 
 private:
-    core::StructureData snapshot_;
+    std::shared_ptr<const core::StructureData> snapshot_;
     std::shared_ptr<const BondReach> reach_;
 };
 
 }  // namespace
 
-core::BondTable deferred_bond_table(core::StructureData snapshot, std::shared_ptr<const BondReach> reach) {
-    core::BondTable fallback = snapshot.bonds;
+core::BondTable deferred_bond_table(std::shared_ptr<const core::StructureData> snapshot,
+                                    std::shared_ptr<const BondReach> reach) {
+    core::BondTable fallback = snapshot->bonds;
     return core::BondTable::deferred(std::move(fallback),
                                      std::make_unique<PendingPerception>(std::move(snapshot), std::move(reach)));
 }

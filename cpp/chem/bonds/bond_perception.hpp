@@ -66,9 +66,11 @@ bool perception_takes_positions(const core::StructureData& data) noexcept;
 // worker of its own, so it cannot be cancelled and charges no caller's
 // budget. Should it fail there (a worker panic, memory exhausted), the table
 // is the snapshot's own bonds and nothing is reported. The snapshot is the
-// structure as it stands before the table is attached (a copy shares its
-// columns), so the work never holds the table it makes.
-core::BondTable deferred_bond_table(core::StructureData snapshot, std::shared_ptr<const BondReach> reach);
+// payload as it stands before the table is attached (a copy sharing its
+// columns, which other pending work may hold too), so the work never holds
+// the table it makes.
+core::BondTable deferred_bond_table(std::shared_ptr<const core::StructureData> snapshot,
+                                    std::shared_ptr<const BondReach> reach);
 
 // Whether two atoms may bond at all: not when both are hydrogens, nor when
 // both have an alternate location and the two differ. The atoms may belong to

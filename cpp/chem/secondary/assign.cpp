@@ -345,22 +345,22 @@ namespace {
 // The assignment run at a pending table's first access.
 class PendingAssignment final : public core::PendingSecondary {
 public:
-    explicit PendingAssignment(core::StructureData snapshot) : snapshot_(std::move(snapshot)) {}
+    explicit PendingAssignment(std::shared_ptr<const core::StructureData> snapshot) : snapshot_(std::move(snapshot)) {}
 
     std::optional<core::SecondaryTable> make() override {
         const core::ExecutionContext serial = core::ExecutionContext::builder().workers(1).finish();
-        const std::vector<ResidueSecondary> assigned = assigned_in(snapshot_, serial);
-        return merged_secondary(snapshot_.secondary, assigned);
+        const std::vector<ResidueSecondary> assigned = assigned_in(*snapshot_, serial);
+        return merged_secondary(snapshot_->secondary, assigned);
     }
 
 private:
-    core::StructureData snapshot_;
+    std::shared_ptr<const core::StructureData> snapshot_;
 };
 
 }  // namespace
 
-core::SecondaryTable deferred_secondary_table(core::StructureData snapshot) {
-    core::SecondaryTable fallback = snapshot.secondary;
+core::SecondaryTable deferred_secondary_table(std::shared_ptr<const core::StructureData> snapshot) {
+    core::SecondaryTable fallback = snapshot->secondary;
     return core::SecondaryTable::deferred(std::move(fallback),
                                           std::make_unique<PendingAssignment>(std::move(snapshot)));
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -85,9 +86,9 @@ core::SecondaryTable merged_secondary(const core::SecondaryTable& current, std::
 // assignment runs at the table's first access, on the thread that asks,
 // serially under a default context of one worker of its own. Should it fail
 // there (memory exhausted), the table is the snapshot's own, and nothing is
-// reported. The snapshot is the structure as it stands before the table is
-// attached (a copy shares its columns), so the work never holds the table it
-// makes.
-core::SecondaryTable deferred_secondary_table(core::StructureData snapshot);
+// reported. The snapshot is the payload as it stands before the table is
+// attached (a copy sharing its columns, which other pending work may hold
+// too), so the work never holds the table it makes.
+core::SecondaryTable deferred_secondary_table(std::shared_ptr<const core::StructureData> snapshot);
 
 }  // namespace korvalin::chem::secondary

@@ -200,24 +200,32 @@ std::expected<std::optional<FoundTable>, TableError> TableStore::profile_table(c
                (profile.kind == FileProbe::Kind::Absent || r.profile_stamp == profile.stamp);
     };
     if (steady) {
-        std::optional<std::pair<std::string, std::string>> name_and_path;
+        // The profile's value is the remembered one: only the entry file may
+        // have appeared since. Without a data directory an entry named in it
+        // cannot have, and its name and path are not needed.
+        bool remembered = false;
+        bool settled = false;
+        std::string name;
+        std::string path;
         ErasedTable table;
         {
             std::lock_guard hold(remembered_lock_);
             for (const Remembered& r : remembered_) {
                 if (!same_state(r)) continue;
-                name_and_path.emplace(r.name, r.path);
+                remembered = true;
+                settled = no_data_dir && r.name.find('/') == std::string::npos;
+                if (!settled) {
+                    name = r.name;
+                    path = r.path;
+                }
                 table = r.table;
                 break;
             }
         }
-        if (name_and_path) {
-            // The profile's value is the remembered one: only the entry file may
-            // have appeared since.
-            const bool entry_in_data_dir = name_and_path->first.find('/') == std::string::npos;
-            if ((no_data_dir && entry_in_data_dir) || probe_file(name_and_path->second).kind == FileProbe::Kind::Absent)
+        if (remembered) {
+            if (settled || probe_file(path).kind == FileProbe::Kind::Absent)
                 return FoundTable{std::move(table), TableOrigin::Memory};
-            std::expected<FoundTable, TableError> found = entry(kind, name_and_path->first, option);
+            std::expected<FoundTable, TableError> found = entry(kind, name, option);
             if (!found) return std::unexpected(std::move(found.error()));
             return std::move(*found);
         }

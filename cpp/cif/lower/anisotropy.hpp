@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,10 @@ inline constexpr double kBToU = 0.012665147955292222;
 std::optional<float> component_value(const Category& category, std::size_t row,
                                      std::span<const std::string_view> candidates) noexcept;
 
+// Whether the lowering reads the atom_site_anisotrop item (its "id" or a
+// U or B component in any spelling); a reader may leave the others out.
+bool reads_anisotrop_item(std::string_view item) noexcept;
+
 // The rows of atom_site_anisotrop (or of atom_site) read once per block: the
 // serial and tensor of every row that gives a complete one, in row order.
 class AnisotropyPlan {
@@ -38,8 +41,9 @@ public:
 private:
     enum class Source : std::uint8_t { None, NoTensorItems, Rows };
     Source source_ = Source::None;
-    std::vector<std::pair<std::uint32_t, core::AnisotropicTensor>> rows_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> rows_of_serial_;
+    // Per accepted row, in row order: the serial it names and its tensor.
+    std::vector<std::uint32_t> serials_;
+    std::vector<core::AnisotropicTensor> tensors_;
 };
 
 // Replaces the anisotropy table; leaves it unchanged when the block has

@@ -108,15 +108,21 @@ std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::Input
                                                                const core::ExecutionContext& context) {
     const auto format = core::detect_format(options.format, input, name);
     if (!format) return std::unexpected(core::Findings(format.error()));
-    switch (*format) {
+    return dispatch_read_as(input, *format, options, context);
+}
+
+std::expected<core::ReadOutcome, core::Findings> dispatch_read_as(const core::InputBuffer& input, core::Format format,
+                                                                  const core::ReadOptions& options,
+                                                                  const core::ExecutionContext& context) {
+    switch (format) {
         case core::Format::Mmcif: return read_mmcif(input, options, context);
         case core::Format::Pdbml: return read_pdbml(input, options);
         case core::Format::Pdb:
         case core::Format::Pqr:
-        case core::Format::Pdbqt: return read_pdb_family(input, options, *format, context);
+        case core::Format::Pdbqt: return read_pdb_family(input, options, format, context);
         case core::Format::Sdf:
         case core::Format::Mol2:
-        case core::Format::SmallMoleculeCif: return read_small_molecule(input, *format);
+        case core::Format::SmallMoleculeCif: return read_small_molecule(input, format);
         case core::Format::Mmtf: {
             // An MMTF entry names its space group as a PDB CRYST1 does.
             auto read = pdb::mmtf::reader::read_mmtf(input, options);
@@ -127,7 +133,7 @@ std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::Input
         case core::Format::BinaryCif: return read_bcif(input, options, context);
         case core::Format::Auto: break;
     }
-    return std::unexpected(core::Findings(unsupported(*format)));
+    return std::unexpected(core::Findings(unsupported(format)));
 }
 
 }  // namespace korvalin::engine::facade

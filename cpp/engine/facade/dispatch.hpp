@@ -46,5 +46,10 @@ std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::Input
 std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::InputBuffer& input,
                                                                std::optional<std::string_view> name,
                                                                const core::ReadOptions& options);
+// The same for an input whose format was detected already (`format` is
+// what core::detect_format gave for it and these options; not Auto).
+std::expected<core::ReadOutcome, core::Findings> dispatch_read_as(const core::InputBuffer& input, core::Format format,
+                                                                  const core::ReadOptions& options,
+                                                                  const core::ExecutionContext& context);
 
 }  // namespace korvalin::engine::facade

@@ -30,6 +30,10 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
                                                               std::vector<core::Diagnostic>& findings,
                                                               const core::ExecutionContext& context) {
     const core::StructureData& data = structure.data();
+    // The payload as it came in, for the work left pending: one copy (its
+    // columns shared) for both tables, while the structure itself is changed
+    // in place when no other handle shares it.
+    const auto snapshot = std::make_shared<const core::StructureData>(data);
     std::optional<core::BondTable> bonds;
     if (std::holds_alternative<NoReachTable>(reach)) {
         findings.push_back(core::Diagnostic(core::Code::warning(3207)));
@@ -40,7 +44,7 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
         if (!context.is_cancelled() && chem::perception_takes_positions(data)) {
             // Perceived at the first bond access: the snapshot is the payload
             // as the reader left it, before the pending table joins it.
-            bonds = chem::deferred_bond_table(data, std::shared_ptr<const chem::BondReach>(table, &table->table));
+            bonds = chem::deferred_bond_table(snapshot, std::shared_ptr<const chem::BondReach>(table, &table->table));
         } else {
             // Perceived now, so that a cancelled read and positions that
             // perception refuses are reported by the read itself.
@@ -60,7 +64,7 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
     // Assigned and merged at the first access of the secondary structure,
     // from the payload as the reader left it: the assignment reports nothing
     // and reads no cancellation token, so waiting changes no finding.
-    core::SecondaryTable secondary = chem::secondary::deferred_secondary_table(data);
+    core::SecondaryTable secondary = chem::secondary::deferred_secondary_table(snapshot);
 
     const auto enrich = [&](core::StructureData& enriched) {
         if (bonds) enriched.bonds = std::move(*bonds);

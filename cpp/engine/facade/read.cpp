@@ -64,15 +64,16 @@ std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::Inpu
                                                                 std::optional<std::string_view> name,
                                                                 const core::ReadOptions& options,
                                                                 const core::ExecutionContext& context) {
-    auto read = dispatch_read(input, name, options, context);
+    const auto format = core::detect_format(options.format, input, name);
+    if (!format) return std::unexpected(core::Findings(format.error()));
+    auto read = dispatch_read_as(input, *format, options, context);
     if (!read) return read;
     if (!options.coordinates_only && options.perceive) {
         const ReachLookup reach = look_up_bond_reach(*chem::TableStore::global());
         // A MOL, SDF or MOL2 record's bond block is its whole connection
         // table: distance bonds are added only when the caller asks
         // (Structure.infer_bonds).
-        const auto format = core::detect_format(options.format, input, name);
-        const bool complete = format && (*format == core::Format::Sdf || *format == core::Format::Mol2);
+        const bool complete = *format == core::Format::Sdf || *format == core::Format::Mol2;
         std::optional<core::BondTable> stated;
         if (complete) stated = read->structure->bonds;
         auto enriched = enrich(std::move(read->structure), reach, read->findings, context);

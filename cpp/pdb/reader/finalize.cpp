@@ -48,7 +48,7 @@ void ReadState::build_secondary_structure() {
     // end (the few that pass by chance are never asked for).
     constexpr std::uint64_t kEndBits = 4096;
     std::vector<std::uint64_t> end_numbers;
-    if (!shared) {
+    if (!shared && !own.empty()) {
         end_numbers.assign(kEndBits / 64, 0);
         for (const auto& range : own) {
             for (const std::uint64_t key : {range.start, range.end}) {

@@ -77,73 +77,92 @@ __attribute__((target("avx2"), always_inline)) inline void centred_group(const f
     _mm256_storeu_pd(out + 8, _mm256_sub_pd(_mm256_permute4x64_pd(zr, 0b01001110), origin[2]));
 }
 
-// Points are taken a stretch at a time: one loop centres the stretch and
-// adds its sums and scatter, a second adds its cross products from the
-// centred copy, so that neither holds more sums than there are registers.
-// Each lane still adds its points in index order.
+struct WideSums {
+    __m256d sx, sy, sz;
+    __m256d mxx, mxy, mxz, myy, myz, mzz;
+    __m256d cxx, cxy, cxz, cyx, cyy, cyz, czx, czy, czz;
+};
+
+// Adds one centred group (x, y, z lanes at `c`) to the point sums and the
+// scatter.
+__attribute__((target("avx2"), always_inline)) inline void add_own(const double* c, WideSums& s) noexcept {
+    const __m256d x = _mm256_load_pd(c);
+    const __m256d y = _mm256_load_pd(c + kLanes);
+    const __m256d z = _mm256_load_pd(c + 2 * kLanes);
+    s.sx = _mm256_add_pd(s.sx, x);
+    s.sy = _mm256_add_pd(s.sy, y);
+    s.sz = _mm256_add_pd(s.sz, z);
+    s.mxx = _mm256_add_pd(s.mxx, _mm256_mul_pd(x, x));
+    s.mxy = _mm256_add_pd(s.mxy, _mm256_mul_pd(x, y));
+    s.mxz = _mm256_add_pd(s.mxz, _mm256_mul_pd(x, z));
+    s.myy = _mm256_add_pd(s.myy, _mm256_mul_pd(y, y));
+    s.myz = _mm256_add_pd(s.myz, _mm256_mul_pd(y, z));
+    s.mzz = _mm256_add_pd(s.mzz, _mm256_mul_pd(z, z));
+}
+
+// Adds the cross products of one centred group (at `c`) with the columns'
+// group at `r`.
+__attribute__((target("avx2"), always_inline)) inline void add_cross(const double* c, const double* r,
+                                                                     WideSums& s) noexcept {
+    const __m256d px = _mm256_loadu_pd(r);
+    const __m256d py = _mm256_loadu_pd(r + kLanes);
+    const __m256d pz = _mm256_loadu_pd(r + 2 * kLanes);
+    const __m256d x = _mm256_load_pd(c);
+    s.cxx = _mm256_add_pd(s.cxx, _mm256_mul_pd(x, px));
+    s.cxy = _mm256_add_pd(s.cxy, _mm256_mul_pd(x, py));
+    s.cxz = _mm256_add_pd(s.cxz, _mm256_mul_pd(x, pz));
+    const __m256d y = _mm256_load_pd(c + kLanes);
+    s.cyx = _mm256_add_pd(s.cyx, _mm256_mul_pd(y, px));
+    s.cyy = _mm256_add_pd(s.cyy, _mm256_mul_pd(y, py));
+    s.cyz = _mm256_add_pd(s.cyz, _mm256_mul_pd(y, pz));
+    const __m256d z = _mm256_load_pd(c + 2 * kLanes);
+    s.czx = _mm256_add_pd(s.czx, _mm256_mul_pd(z, px));
+    s.czy = _mm256_add_pd(s.czy, _mm256_mul_pd(z, py));
+    s.czz = _mm256_add_pd(s.czz, _mm256_mul_pd(z, pz));
+}
+
+// Whole groups are taken a stretch at a time: one loop centres the stretch
+// and adds its sums and scatter, a second adds its cross products from the
+// centred copy, so that neither holds more sums than there are registers. A
+// last partial group comes after them. Each lane still adds its points in
+// index order.
 constexpr std::size_t kStretch = 64;
 
 __attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n, const double* columns,
                                               const double* origin, FrameSums& out) noexcept {
     const __m256d o[3] = {_mm256_set1_pd(origin[0]), _mm256_set1_pd(origin[1]), _mm256_set1_pd(origin[2])};
-    __m256d sx = _mm256_setzero_pd(), sy = sx, sz = sx;
-    __m256d mxx = sx, mxy = sx, mxz = sx, myy = sx, myz = sx, mzz = sx;
-    __m256d cxx = sx, cxy = sx, cxz = sx, cyx = sx, cyy = sx, cyz = sx, czx = sx, czy = sx, czz = sx;
+    const __m256d zero = _mm256_setzero_pd();
+    WideSums s{zero, zero, zero, zero, zero, zero, zero, zero, zero,
+               zero, zero, zero, zero, zero, zero, zero, zero, zero};
     alignas(32) double centred[kStretch][kGroup];
-    const std::size_t groups = (n + kLanes - 1) / kLanes;
-    for (std::size_t first = 0; first < groups; first += kStretch) {
-        const std::size_t count = std::min(kStretch, groups - first);
+    const std::size_t whole = n / kLanes;
+    for (std::size_t first = 0; first < whole; first += kStretch) {
+        const std::size_t count = std::min(kStretch, whole - first);
         for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t g = (first + k) * kLanes;
-            if (g + kLanes <= n) {
-                centred_group(frame + 3 * g, o, centred[k]);
-                continue;
-            }
-            // The last points, zero-padded, with the lanes past them
-            // cleared after centring.
-            float last[3 * kLanes] = {};
-            std::memcpy(last, frame + 3 * g, 3 * (n - g) * sizeof(float));
-            centred_group(last, o, centred[k]);
-            for (std::size_t lane = 0; lane < kLanes; ++lane) {
-                if (g + kPointOfLane[lane] >= n) centred[k][lane] = centred[k][4 + lane] = centred[k][8 + lane] = 0.0;
-            }
+            centred_group(frame + 3 * (first + k) * kLanes, o, centred[k]);
+            add_own(centred[k], s);
         }
-        for (std::size_t k = 0; k < count; ++k) {
-            const __m256d x = _mm256_load_pd(centred[k]);
-            const __m256d y = _mm256_load_pd(centred[k] + 4);
-            const __m256d z = _mm256_load_pd(centred[k] + 8);
-            sx = _mm256_add_pd(sx, x);
-            sy = _mm256_add_pd(sy, y);
-            sz = _mm256_add_pd(sz, z);
-            mxx = _mm256_add_pd(mxx, _mm256_mul_pd(x, x));
-            mxy = _mm256_add_pd(mxy, _mm256_mul_pd(x, y));
-            mxz = _mm256_add_pd(mxz, _mm256_mul_pd(x, z));
-            myy = _mm256_add_pd(myy, _mm256_mul_pd(y, y));
-            myz = _mm256_add_pd(myz, _mm256_mul_pd(y, z));
-            mzz = _mm256_add_pd(mzz, _mm256_mul_pd(z, z));
+        for (std::size_t k = 0; k < count; ++k) add_cross(centred[k], columns + (first + k) * kGroup, s);
+    }
+    if (const std::size_t g = whole * kLanes; g < n) {
+        // The last points, zero-padded, with the lanes past them cleared
+        // after centring.
+        float last[3 * kLanes] = {};
+        std::memcpy(last, frame + 3 * g, 3 * (n - g) * sizeof(float));
+        centred_group(last, o, centred[0]);
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            if (g + kPointOfLane[lane] >= n) centred[0][lane] = centred[0][4 + lane] = centred[0][8 + lane] = 0.0;
         }
-        for (std::size_t k = 0; k < count; ++k) {
-            const double* c = columns + (first + k) * kGroup;
-            const __m256d px = _mm256_loadu_pd(c);
-            const __m256d py = _mm256_loadu_pd(c + kLanes);
-            const __m256d pz = _mm256_loadu_pd(c + 2 * kLanes);
-            const __m256d x = _mm256_load_pd(centred[k]);
-            cxx = _mm256_add_pd(cxx, _mm256_mul_pd(x, px));
-            cxy = _mm256_add_pd(cxy, _mm256_mul_pd(x, py));
-            cxz = _mm256_add_pd(cxz, _mm256_mul_pd(x, pz));
-            const __m256d y = _mm256_load_pd(centred[k] + 4);
-            cyx = _mm256_add_pd(cyx, _mm256_mul_pd(y, px));
-            cyy = _mm256_add_pd(cyy, _mm256_mul_pd(y, py));
-            cyz = _mm256_add_pd(cyz, _mm256_mul_pd(y, pz));
-            const __m256d z = _mm256_load_pd(centred[k] + 8);
-            czx = _mm256_add_pd(czx, _mm256_mul_pd(z, px));
-            czy = _mm256_add_pd(czy, _mm256_mul_pd(z, py));
-            czz = _mm256_add_pd(czz, _mm256_mul_pd(z, pz));
-        }
+        add_own(centred[0], s);
+        add_cross(centred[0], columns + whole * kGroup, s);
     }
     alignas(32) double lanes[kSums][kLanes];
-    const __m256d all[kSums] = {sx, sy, sz, cxx, cxy, cxz, cyx, cyy, cyz, czx, czy, czz, mxx, mxy, mxz, myy, myz, mzz};
-    for (std::size_t k = 0; k < kSums; ++k) _mm256_store_pd(lanes[k], all[k]);
+    _mm256_store_pd(lanes[0], s.sx), _mm256_store_pd(lanes[1], s.sy), _mm256_store_pd(lanes[2], s.sz);
+    _mm256_store_pd(lanes[3], s.cxx), _mm256_store_pd(lanes[4], s.cxy), _mm256_store_pd(lanes[5], s.cxz);
+    _mm256_store_pd(lanes[6], s.cyx), _mm256_store_pd(lanes[7], s.cyy), _mm256_store_pd(lanes[8], s.cyz);
+    _mm256_store_pd(lanes[9], s.czx), _mm256_store_pd(lanes[10], s.czy), _mm256_store_pd(lanes[11], s.czz);
+    _mm256_store_pd(lanes[12], s.mxx), _mm256_store_pd(lanes[13], s.mxy), _mm256_store_pd(lanes[14], s.mxz);
+    _mm256_store_pd(lanes[15], s.myy), _mm256_store_pd(lanes[16], s.myz), _mm256_store_pd(lanes[17], s.mzz);
     join(lanes, out);
 }
 #endif

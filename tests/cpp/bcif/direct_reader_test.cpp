@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -981,6 +982,34 @@ TEST(Feed, ModelsIdentifiersAbsentValuesAndComponents) {
     EXPECT_TRUE(w3012);
 }
 
+// The anisotropy table's tensors are read and its other columns are not
+// decoded at all: a broken name column does not stop the read.
+TEST(DirectDriver, AnisotropyRowsReadWithoutTheirOtherColumns) {
+    const DataPacker broken = chain(1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1});
+    std::vector<Col> aniso{{"id", ints({2, 1}), {}}, {"pdbx_auth_atom_id", broken, {}}};
+    for (const char* item : {"U[1][1]", "U[2][2]", "U[3][3]", "U[1][2]", "U[1][3]", "U[2][3]"})
+        aniso.push_back({item, floats({0.5, 0.25}), {}});
+    const Bytes bytes = file(1, [&](Packer& pk) {
+        block(pk, "B", 2, [&](Packer& b) {
+            pack_category(b, "_atom_site", 2, residue_columns(2));
+            pack_category(b, "_atom_site_anisotrop", 2, aniso);
+        });
+    });
+    auto read = read_bytes(bytes);
+    ASSERT_TRUE(read.has_value()) << first_line(read);
+    const core::AnisotropyTable& table = read->structure->anisotropy;
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.for_atom(0), (core::AnisotropicTensor{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f}));
+    EXPECT_EQ(table.for_atom(1), (core::AnisotropicTensor{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+    // The full container read gives the same.
+    auto full = reader::decode_columns_in_full(bytes, {}, {}, with_workers(1));
+    ASSERT_TRUE(full.has_value()) << full.error().to_string();
+    const cif::Category* kept = full->document.blocks.front().find("atom_site_anisotrop");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->column("pdbx_auth_atom_id"), nullptr);
+    EXPECT_NE(kept->column("U[2][3]"), nullptr);
+}
+
 // --- The model decision ---
 
 struct ModelCase {
@@ -1024,28 +1053,62 @@ const DataPacker kCorrupt = chain(1, [](Packer& pk) { byte_array(pk, 3); }, Byte
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Models,
-    ::testing::Values(ModelCase{"OnlyPositionsDiffer", [](std::vector<Col>& c) { c[6].data = floats({1, 2, 3, 4}); },
-                                false, "dense"},
-                      ModelCase{"OneBDiffers", [](std::vector<Col>& c) { c[10].data = floats({1, 2, 1, 9}); }, false,
-                                "dense+own values"},
-                      // Models of 3 and 1 rows (the unmapped column, corrupt, is never decoded).
-                      ModelCase{"DifferentSizes",
-                                [](std::vector<Col>& c) {
-                                    c[2].data = texts({"N", "CA", "C", "N"});
-                                    c[9].data = ints({1, 1, 1, 2});
-                                    c[12].data = kCorrupt;
-                                },
-                                false, "ragged"},
-                      ModelCase{"OneResidueName",
-                                [](std::vector<Col>& c) {
-                                    c[3].data = texts({"ALA", "ALA", "ALA", "GLY"});
-                                    c[12].data = kCorrupt;
-                                },
-                                false, "ragged"},
-                      ModelCase{"UnmappedDiffers",
-                                [](std::vector<Col>& c) { c[12].data = texts({"a", "b", "a", "c"}); }, false, "ragged"},
-                      ModelCase{"FirstModelOnlyNeverDecodesUnmapped",
-                                [](std::vector<Col>& c) { c[12].data = kCorrupt; }, true, "single"}),
+    ::testing::Values(
+        ModelCase{"OnlyPositionsDiffer", [](std::vector<Col>& c) { c[6].data = floats({1, 2, 3, 4}); }, false, "dense"},
+        ModelCase{"OneBDiffers", [](std::vector<Col>& c) { c[10].data = floats({1, 2, 1, 9}); }, false,
+                  "dense+own values"},
+        // Models of 3 and 1 rows (the unmapped column, corrupt, is never decoded).
+        ModelCase{"DifferentSizes",
+                  [](std::vector<Col>& c) {
+                      c[2].data = texts({"N", "CA", "C", "N"});
+                      c[9].data = ints({1, 1, 1, 2});
+                      c[12].data = kCorrupt;
+                  },
+                  false, "ragged"},
+        ModelCase{"OneResidueName",
+                  [](std::vector<Col>& c) {
+                      c[3].data = texts({"ALA", "ALA", "ALA", "GLY"});
+                      c[12].data = kCorrupt;
+                  },
+                  false, "ragged"},
+        ModelCase{"UnmappedDiffers", [](std::vector<Col>& c) { c[12].data = texts({"a", "b", "a", "c"}); }, false,
+                  "ragged"},
+        ModelCase{"FirstModelOnlyNeverDecodesUnmapped", [](std::vector<Col>& c) { c[12].data = kCorrupt; }, true,
+                  "single"},
+        // Cells compare as values: the same text under two dictionary
+        // entries is the same, "?" equals "?" but not ".", a NaN equals
+        // nothing, 0 equals -0.
+        ModelCase{"OneTextUnderTwoDictionaryEntries",
+                  [](std::vector<Col>& c) {
+                      c[11].data = string_array(
+                          1, [](Packer& pk) { byte_array(pk, 3); }, "ALAALA", words<std::int32_t>({0, 3, 6}),
+                          words<std::int32_t>({0, 0, 1, 1}));
+                  },
+                  false, "dense"},
+        ModelCase{"UnknownCellsInBothModels",
+                  [](std::vector<Col>& c) {
+                      c[11].mask = std::vector<std::uint8_t>{2, 0, 2, 0};
+                      c[5].mask = std::vector<std::uint8_t>{0, 1, 0, 1};
+                      // Texts under a mask are no values.
+                      c[12].data = texts({"a", "b", "c", "d"});
+                      c[12].mask = std::vector<std::uint8_t>{1, 1, 1, 1};
+                  },
+                  false, "dense"},
+        ModelCase{"AValueUnderAnEmptyMaskDiffers",
+                  [](std::vector<Col>& c) {
+                      c[12].data = texts({"a", "b", "a", "c"});
+                      c[12].mask = std::vector<std::uint8_t>{0, 0, 0, 0};
+                  },
+                  false, "ragged"},
+        ModelCase{"UnknownAgainstInapplicable",
+                  [](std::vector<Col>& c) { c[11].mask = std::vector<std::uint8_t>{2, 0, 1, 0}; }, false, "ragged"},
+        ModelCase{"UnknownAgainstANumber",
+                  [](std::vector<Col>& c) { c[5].mask = std::vector<std::uint8_t>{0, 2, 0, 0}; }, false, "ragged"},
+        ModelCase{"NotANumberEqualsNothing",
+                  [](std::vector<Col>& c) { c[12].data = floats({1, std::nan(""), 1, std::nan("")}); }, false,
+                  "ragged"},
+        ModelCase{"SignedZerosAreEqual", [](std::vector<Col>& c) { c[12].data = floats({0.0, 2, -0.0, 2}); }, false,
+                  "dense"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Agreement with the mmCIF reader ---

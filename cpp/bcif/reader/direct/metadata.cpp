@@ -232,10 +232,12 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
 }  // namespace
 
 std::expected<cif::Category, core::Diagnostic> decode_category(const layout::Layout& layout,
-                                                               const layout::Category& category, Scratch& scratch) {
+                                                               const layout::Category& category, Scratch& scratch,
+                                                               bool (*wanted)(std::string_view)) {
     cif::Category out{std::string(bcif::container::without_underscores(category.name)), core::ByteSpan{}};
     codec::SharedStrings shared;
     for (const layout::Column& column : layout.columns_of(category)) {
+        if (wanted != nullptr && !wanted(column.name)) continue;
         if (decode_here(layout, column, category.rows, scratch, shared, out)) continue;
         const DirectColumn owned = layout::direct_column(layout, column);
         bcif::container::ColumnRef ref{owned.name, owned.data.encoding, owned.data.data, std::nullopt};

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <vector>
 
 #include "bcif/reader/direct/layout.hpp"
@@ -34,8 +35,10 @@ struct Scratch {
 // Every column of `category`, in file order, as `container::decode_category`
 // decodes them: one string set for the category, masked rows "." and "?",
 // columns of one name appended together, the first failing column's
-// diagnostic.
+// diagnostic. With `wanted`, only the columns whose item it accepts are
+// decoded; the others are left out undecoded.
 std::expected<cif::Category, core::Diagnostic> decode_category(const layout::Layout& layout,
-                                                               const layout::Category& category, Scratch& scratch);
+                                                               const layout::Category& category, Scratch& scratch,
+                                                               bool (*wanted)(std::string_view) = nullptr);
 
 }  // namespace korvalin::bcif::reader::direct::metadata

@@ -1,13 +1,17 @@
 #include "bcif/reader/direct/reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "bcif/container/support.hpp"
 #include "bcif/reader/direct/layout.hpp"
 #include "bcif/reader/direct/metadata.hpp"
 #include "bcif/reader/direct/projection.hpp"
+#include "cif/lower/anisotropy.hpp"
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/block_lowering.hpp"
 #include "cif/lower/entry.hpp"
@@ -27,11 +31,6 @@ struct Decision {
     Models models = Models::Single;
     bool values_differ = false;
 };
-
-bool same_cell(const std::optional<cif::CifValueRef>& a, const std::optional<cif::CifValueRef>& b) noexcept {
-    if (!a || !b) return false;
-    return *a == *b;  // variant equality: kinds first, NaN equals nothing
-}
 
 std::expected<Decision, core::Diagnostic> decide(const DirectProjection& projection, const core::ReadOptions& options) {
     if (options.first_model_only) return Decision{};
@@ -62,19 +61,131 @@ std::expected<Decision, core::Diagnostic> decide(const DirectProjection& project
 
 }  // namespace
 
-bool same_models(const DecodedColumn& column, std::span<const ModelRun> runs) {
-    if (runs.size() < 2) return true;
+namespace {
+
+// What a cell is by its mask byte: a value (0), "." (1), "?" (2), or no cell
+// at all (3: a string cell under any other mask byte names no string).
+std::uint8_t cell_kind(std::uint8_t m, bool strings) noexcept {
+    if (m == 1 || m == 2) return m;
+    return strings && m != 0 ? 3 : 0;
+}
+
+// Row for row, whether every later run repeats the first: the cells'
+// kinds must agree and two value cells must satisfy `equal(a, b)`, and a
+// row past the column's `size` values equals nothing. `same_span(a, b, n)`
+// answers for n value cells at once where no mask is in the way (a
+// shortcut: true only where `equal` holds for each).
+template <typename Equal, typename SameSpan>
+bool runs_repeat(std::span<const ModelRun> runs, std::size_t size, const core::Buffer<std::uint8_t>* mask, bool strings,
+                 Equal&& equal, SameSpan&& same_span) {
     const ModelRun& first = runs.front();
     for (std::size_t k = 1; k < runs.size(); ++k) {
         const std::uint64_t n = std::min(first.end - first.first, runs[k].end - runs[k].first);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (!same_cell(column.value(static_cast<std::size_t>(first.first + i)),
-                           column.value(static_cast<std::size_t>(runs[k].first + i)))) {
-                return false;
+        if (n == 0) continue;
+        const std::uint64_t a0 = first.first;
+        const std::uint64_t b0 = runs[k].first;
+        if (a0 + n > size || b0 + n > size) return false;
+        if (mask == nullptr || mask->size() <= std::min(a0, b0)) {
+            if (!same_span(a0, b0, n)) return false;
+            continue;
+        }
+        if (a0 + n <= mask->size() && b0 + n <= mask->size()) {
+            // The usual masks: the same bytes in both runs, every cell
+            // masked ("." or "?") or every cell a value.
+            const std::uint8_t* ma = mask->data() + a0;
+            if (std::memcmp(ma, mask->data() + b0, n) == 0) {
+                if (std::all_of(ma, ma + n, [](std::uint8_t m) { return m == 1 || m == 2; })) continue;
+                if (std::all_of(ma, ma + n, [](std::uint8_t m) { return m == 0; })) {
+                    if (!same_span(a0, b0, n)) return false;
+                    continue;
+                }
             }
+        }
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t a = a0 + i;
+            const std::uint64_t b = b0 + i;
+            const std::uint8_t ka = a < mask->size() ? cell_kind((*mask)[a], strings) : 0;
+            const std::uint8_t kb = b < mask->size() ? cell_kind((*mask)[b], strings) : 0;
+            if (ka == 3 || ka != kb) return false;
+            if (ka == 0 && !equal(a, b)) return false;
         }
     }
     return true;
+}
+
+// The values of one storage as a pointer and a length.
+template <typename T, typename Allocator>
+std::span<const T> cells(const std::vector<T, Allocator>& v) noexcept {
+    return {v.data(), v.size()};
+}
+template <typename T>
+std::span<const T> cells(const std::shared_ptr<const std::vector<T>>& v) noexcept {
+    return v ? std::span<const T>(v->data(), v->size()) : std::span<const T>();
+}
+
+}  // namespace
+
+// Two cells are the same when their kinds agree and their values are equal
+// as `DecodedColumn::value` gives them: strings by their bytes (the same
+// dictionary index is the same string), integers as signed 64-bit numbers,
+// floats as 64-bit numbers (NaN equals nothing); a row past the values, or an
+// index past the dictionary, equals nothing. The comparison reads the
+// storage in place, one loop per storage type.
+bool same_models(const DecodedColumn& column, std::span<const ModelRun> runs) {
+    if (runs.size() < 2) return true;
+    const core::Buffer<std::uint8_t>* mask = column.mask() ? &*column.mask() : nullptr;
+    return std::visit(
+        [&](const auto& values) {
+            using V = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<V, StringValues>) {
+                const std::vector<cif::SharedText>& table = *values.table;
+                return std::visit(
+                    [&](const auto& storage) {
+                        const auto index = cells(storage);
+                        const auto equal = [&](std::uint64_t a, std::uint64_t b) {
+                            const std::uint32_t ia = index[a];
+                            const std::uint32_t ib = index[b];
+                            if (ia >= table.size() || ib >= table.size()) return false;
+                            return ia == ib || table[ia].view() == table[ib].view();
+                        };
+                        // The same indices are the same texts when each names one.
+                        const bool named = std::ranges::all_of(index, [&](auto i) { return i < table.size(); });
+                        return runs_repeat(
+                            runs, index.size(), mask, true, equal,
+                            [&](std::uint64_t a, std::uint64_t b, std::uint64_t n) {
+                                if (named && std::equal(index.begin() + a, index.begin() + a + n, index.begin() + b)) {
+                                    return true;
+                                }
+                                for (std::uint64_t i = 0; i < n; ++i) {
+                                    if (!equal(a + i, b + i)) return false;
+                                }
+                                return true;
+                            });
+                    },
+                    values.indices);
+            } else {
+                return std::visit(
+                    [&](const auto& storage) {
+                        const auto v = cells(storage);
+                        using T = typename std::decay_t<decltype(v)>::value_type;
+                        // Integers are equal when their words are; floats as
+                        // numbers (NaN equals nothing, 0 equals -0).
+                        const auto equal = [&](std::uint64_t a, std::uint64_t b) { return v[a] == v[b]; };
+                        return runs_repeat(runs, v.size(), mask, false, equal,
+                                           [&](std::uint64_t a, std::uint64_t b, std::uint64_t n) {
+                                               if constexpr (std::is_floating_point_v<T>) {
+                                                   bool same = true;
+                                                   for (std::uint64_t i = 0; i < n; ++i) same &= v[a + i] == v[b + i];
+                                                   return same;
+                                               } else {
+                                                   return std::memcmp(v.data() + a, v.data() + b, n * sizeof(T)) == 0;
+                                               }
+                                           });
+                    },
+                    values.values);
+            }
+        },
+        column.values());
 }
 
 namespace {
@@ -138,7 +249,11 @@ std::expected<DirectProjection, core::Diagnostic> project(std::string header, st
         const bool kept = (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
                           (also_keep && also_keep(name));
         if (!kept) continue;
-        auto decoded = source.decode(category);
+        // The anisotropy table is read only by the lowering, which reads its
+        // serials and tensors: its other columns (names, residues) are left
+        // undecoded unless the caller keeps the category for itself.
+        const bool lowering_only = name == "atom_site_anisotrop" && !(also_keep && also_keep(name));
+        auto decoded = source.decode(category, lowering_only ? &cif::lower::reads_anisotrop_item : nullptr);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         block.category_mut(name, core::ByteSpan{}) = std::move(*decoded);
     }
@@ -160,8 +275,9 @@ struct FromLayout {
     metadata::Scratch scratch;
 
     std::string_view name(const layout::Category& category) const noexcept { return category.name; }
-    std::expected<cif::Category, Diagnostic> decode(const layout::Category& category) {
-        return metadata::decode_category(layout, category, scratch);
+    std::expected<cif::Category, Diagnostic> decode(const layout::Category& category,
+                                                    bool (*wanted)(std::string_view)) {
+        return metadata::decode_category(layout, category, scratch, wanted);
     }
     DirectCategory direct(const layout::Category& category) const { return layout::direct_category(layout, category); }
     std::expected<void, Diagnostic> offer(const layout::Category& category, std::string_view name,
@@ -173,8 +289,14 @@ struct FromLayout {
 // Categories of the view the full container read built.
 struct FromView {
     std::string_view name(const DirectCategory& category) const noexcept { return category.name; }
-    std::expected<cif::Category, Diagnostic> decode(const DirectCategory& category) const {
-        return container::decode_category(category);
+    std::expected<cif::Category, Diagnostic> decode(const DirectCategory& category,
+                                                    bool (*wanted)(std::string_view)) const {
+        if (wanted == nullptr) return container::decode_category(category);
+        DirectCategory kept{category.name, category.row_count, {}};
+        for (const DirectColumn& column : category.columns) {
+            if (wanted(column.name)) kept.columns.push_back(column);
+        }
+        return container::decode_category(kept);
     }
     DirectCategory direct(DirectCategory& category) const { return std::move(category); }
     std::expected<void, Diagnostic> offer(const DirectCategory& category, std::string_view name,

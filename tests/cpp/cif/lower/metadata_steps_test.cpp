@@ -65,6 +65,33 @@ TEST(Anisotropy, ComponentCandidatesAndFallbacks) {
     EXPECT_TRUE(lowered("data_x\n" + kTwoAtoms)->anisotropy.available());
 }
 
+// Rows find the first atom of their serial whether the serials are about as
+// many as the atoms or far apart; rows out of atom order come out in atom
+// order, the first row naming an atom wins, and a number written as a text
+// or as an integer reads as a number.
+class AnisotropySerials : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(AnisotropySerials, RowsFindTheFirstAtomOfTheirSerial) {
+    const std::int64_t scale = GetParam();
+    const auto serial = [&](int k) { return std::to_string(10 * k * scale); };
+    const std::string atoms = atom_site({"ATOM " + serial(1) + " C CA . GLY A 1 1 1 0 0 0 1 10 ? 1",
+                                         "ATOM " + serial(1) + " C CB . GLY A 1 1 1 0 0 0 1 10 ? 1",
+                                         "ATOM " + serial(2) + " C CA . GLY A 1 2 2 0 0 0 1 10 ? 1"});
+    core::Structure s = lowered("data_x\n" + atoms + kAnisoHeader +
+                                "_atom_site_anisotrop.U[1][1]\n_atom_site_anisotrop.U[2][2]\n"
+                                "_atom_site_anisotrop.U[3][3]\n_atom_site_anisotrop.U[1][2]\n"
+                                "_atom_site_anisotrop.U[1][3]\n_atom_site_anisotrop.U[2][3]\n" +
+                                serial(2) + " 0.2 0.2 0.2 0 0 0\n" + serial(1) + " '0.25' 1 0.1 0 0 0\n" + serial(1) +
+                                " 0.9 0.9 0.9 0 0 0\n" + serial(3) + " 0.5 0.5 0.5 0 0 0\n");
+    const auto& table = s->anisotropy;
+    ASSERT_EQ(table.size(), 2u) << scale;
+    EXPECT_EQ(table.for_atom(0), (core::AnisotropicTensor{0.25f, 1.0f, 0.1f, 0, 0, 0})) << scale;
+    EXPECT_FALSE(table.for_atom(1).has_value()) << scale;
+    EXPECT_EQ(table.for_atom(2), (core::AnisotropicTensor{0.2f, 0.2f, 0.2f, 0, 0, 0})) << scale;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacing, AnisotropySerials, ::testing::Values(1, 1000, 10'000'000));
+
 TEST(Anisotropy, WithoutEitherCategoryTheTableStays) {
     core::StructureData data = core::StructureData::empty();
     DataBlock block("x");
