@@ -1,11 +1,13 @@
 """The package's stubs as a type checker reads them.
 
-mypy accepts the stubs themselves, stubtest finds them true to the built
-module (but for the entries of stubtest_allowlist.txt, each with its reason),
-a script that uses korvalin as documented checks clean, and each typical
-mistake of typecheck/typical_mistakes.py is reported on its line.
+mypy and pyright accept the stubs themselves, stubtest finds them true to the
+built module (but for the entries of stubtest_allowlist.txt, each with its
+reason), a script that uses korvalin as documented checks clean, and each
+typical mistake of typecheck/typical_mistakes.py is reported on its line, by
+both checkers.
 """
 
+import json
 import os
 import pathlib
 import re
@@ -23,19 +25,19 @@ ALLOWLIST = SCRIPTS / "stubtest_allowlist.txt"
 
 
 def run(tmp_path, *arguments):
-    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent), MYPYPATH=str(PACKAGE.parent))
+    # pyright's wrapper would ask PyPI whether a newer release exists; a test reaches no network.
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent), MYPYPATH=str(PACKAGE.parent),
+               PYRIGHT_PYTHON_IGNORE_WARNINGS="1")
     command = [sys.executable, "-m", *arguments]
     return subprocess.run(command, capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
 
 
-@pytest.fixture(scope="module")
-def checked(tmp_path_factory):
-    """mypy's errors over the stubs and both scripts, in one run: {file name: [(line, text)]}."""
-    tmp_path = tmp_path_factory.mktemp("mypy")
-    stubs = sorted(str(p) for p in PACKAGE.glob("*.pyi")) + [str(PACKAGE / "errors.py")]
+def mypy_errors(tmp_path, files):
+    # The package's one Python source is the checker's to read as well.
+    files = [str(PACKAGE / "errors.py"), *files]
     out = run(tmp_path, "mypy", "--no-error-summary", "--show-error-codes", "--hide-error-context",
               "--cache-dir", str(tmp_path / "cache"), "--python-version", f"{sys.version_info[0]}.{sys.version_info[1]}",
-              *stubs, str(SCRIPTS / "correct_use.py"), str(SCRIPTS / "typical_mistakes.py"))
+              *files)
     errors = {}
     for line in out.stdout.splitlines():
         found = re.match(r"(.+?):(\d+): error: (.*)", line)
@@ -45,7 +47,28 @@ def checked(tmp_path_factory):
     return errors
 
 
-def test_the_stubs_pass_mypy(checked):
+def pyright_errors(tmp_path, files):
+    # pyright reads korvalin.errors for its types as it reads any installed
+    # source, without reporting on it; its own checks are mypy's run.
+    out = run(tmp_path, "pyright", "--outputjson", "--pythonpath", sys.executable, *files)
+    assert out.returncode in (0, 1), out.stdout[-4000:] + out.stderr[-2000:]
+    errors = {}
+    for found in json.loads(out.stdout)["generalDiagnostics"]:
+        if found["severity"] == "error":
+            line = found["range"]["start"]["line"] + 1
+            errors.setdefault(pathlib.Path(found["file"]).name, []).append((line, found["message"]))
+    return errors
+
+
+@pytest.fixture(scope="module", params=[mypy_errors, pyright_errors], ids=["mypy", "pyright"])
+def checked(request, tmp_path_factory):
+    """A type checker's errors over the stubs and both scripts, in one run: {file name: [(line, text)]}."""
+    stubs = sorted(str(p) for p in PACKAGE.glob("*.pyi"))
+    files = [*stubs, str(SCRIPTS / "correct_use.py"), str(SCRIPTS / "typical_mistakes.py")]
+    return request.param(tmp_path_factory.mktemp("checked"), files)
+
+
+def test_the_stubs_pass_the_checker(checked):
     assert {name: found for name, found in checked.items() if name.endswith((".pyi", "errors.py"))} == {}
 
 

@@ -167,7 +167,9 @@ void bind_hbond_candidates(nb::module_& m) {
             new (self) PyCandidateOptions{options};
         },
         nb::kw_only(), nb::arg("max_distance") = 3.5, nb::arg("maximum_candidates") = k_default_maximum_candidates,
-        nb::arg("backend") = "auto");
+        nb::arg("backend") = "auto",
+        nb::sig("def __init__(self, *, max_distance: float = 3.5, maximum_candidates: int = "
+                "2000000, backend: str = 'auto') -> None"));
     cls.def("__repr__", [](const PyCandidateOptions& self) {
         const HydrogenBondCandidateOptions& o = self.options;
         return "HydrogenBondCandidateOptions(max_distance=" + repr_text::number(o.max_distance) +

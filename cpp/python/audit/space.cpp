@@ -137,6 +137,8 @@ void bind_space(nb::module_& m) {
                 new (self) PyPolicySpace{std::move(policy), {}, {}, limit};
             },
             nb::arg("baseline").none() = nb::none(), nb::kw_only(), nb::arg("max_runs") = 4096,
+            nb::sig("def __init__(self, baseline: korvalin.AnalysisPolicy | None = None, *, "
+                    "max_runs: int = 4096) -> None"),
             "A space with no varied decisions: `baseline` (default: the default policy) and at most "
             "`max_runs` runs.")
         .def(
@@ -158,6 +160,8 @@ void bind_space(nb::module_& m) {
             },
             nb::arg("field"), nb::arg("values"), nb::kw_only(), nb::arg("rationale").none() = "",
             nb::arg("evidence").none() = "",
+            nb::sig("def vary(self, field: str, values: typing.Sequence[str], *, rationale: str | "
+                    "None = '', evidence: str | None = '') -> korvalin.audit.PolicySpace"),
             "A space that also varies `field` over `values`, written as in a policy. `rationale` says why those "
             "alternatives are the defensible ones and `evidence` what supports that; both travel with the plan "
             "and the result.")
@@ -173,6 +177,8 @@ void bind_space(nb::module_& m) {
                 return out;
             },
             nb::arg("when"), nb::arg("then_not"),
+            nb::sig("def forbid(self, when: tuple[str, str], then_not: tuple[str, str]) -> "
+                    "korvalin.audit.PolicySpace"),
             "A space where a universe holding `when` cannot also hold `then_not`, each a (decision, value) "
             "pair written as in a policy. A strict plan refuses a space with such a pair; a constrained plan "
             "drops the universes that hold it.")

@@ -188,7 +188,11 @@ void register_molecule_class(nb::module_& m) {
            },
            nb::arg("elements"), nb::arg("coordinates"), nb::arg("bonds").none() = nb::none(), nb::kw_only(),
            nb::arg("name") = "", nb::arg("formal_charges").none() = nb::none(),
-           nb::arg("properties").none() = nb::none())
+           nb::arg("properties").none() = nb::none(),
+           nb::sig("def __init__(self, elements: typing.Sequence[str], coordinates: "
+                   "numpy.typing.NDArray[numpy.float32], bonds: numpy.typing.NDArray[numpy.uint32] | None = None, *, "
+                   "name: str = '', formal_charges: typing.Sequence[int] | None = None, properties: dict[str, str] | "
+                   "None = None) -> None"))
         .def_prop_ro(
             "name", [](const PyMolecule& s) { return s.record->name; }, "The first header line.")
         .def_prop_ro(
@@ -280,6 +284,7 @@ void register_molecule_class(nb::module_& m) {
                 if (!structure) throw error::kernel(structure.error());
                 return PyStructure::wrap(std::move(*structure));
             },
+            nb::sig("def to_structure(self) -> korvalin.Structure"),
             "The molecule as a structure with source bonds and known MDL formal charges; explicit\n"
             "aromatic bonds and conservatively perceived conjugated circuits annotate aromatic\n"
             "atoms, and unproved aromaticity remains unknown.")
@@ -465,7 +470,7 @@ void register_smarts(nb::module_& m) {
                auto pattern = parse_pattern(value);
                new (self) PySmartsPattern{std::move(value), std::move(pattern)};
            },
-           nb::arg("text"))
+           nb::arg("text"), nb::sig("def __init__(self, text: str) -> None"))
         .def_prop_ro(
             "text", [](const PySmartsPattern& p) { return p.text; }, "The pattern as written.")
         .def_prop_ro(

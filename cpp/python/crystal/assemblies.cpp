@@ -175,6 +175,8 @@ void bind_assembly_links(nb::module_& m) {
             return out;
         },
         nb::arg("structure"), nb::arg("id"), nb::kw_only(), nb::arg("model") = 0, nb::arg("context") = nb::none(),
+        nb::sig("def assembly_covalent_links(structure: korvalin.Structure, id: str, *, model: "
+                "int = 0, context: korvalin.ExecutionContext | None = None) -> list[korvalin.crystal.AssemblyBond]"),
         "Geometrically perceived covalent links between distinct assembly instances.");
 }
 
@@ -185,17 +187,19 @@ void bind_assembly_streams(nb::module_& m) {
         .def(
             "__iter__", [](nb::handle self) { return nb::borrow(self); },
             nb::sig("def __iter__(self) -> korvalin.crystal.AssemblyChunks"))
-        .def("__next__",
-             [](PyAssemblyChunks& c) -> nb::object {
-                 std::optional<xtal::AssemblyChunks::Item> item;
-                 {
-                     nb::gil_scoped_release unlocked;
-                     std::lock_guard<std::mutex> guard(*c.lock);
-                     item = c.stream->next();
-                 }
-                 if (!item) throw nb::stop_iteration();
-                 return expanded(std::move(*item), "assembly expansion failed");
-             })
+        .def(
+            "__next__",
+            [](PyAssemblyChunks& c) -> nb::object {
+                std::optional<xtal::AssemblyChunks::Item> item;
+                {
+                    nb::gil_scoped_release unlocked;
+                    std::lock_guard<std::mutex> guard(*c.lock);
+                    item = c.stream->next();
+                }
+                if (!item) throw nb::stop_iteration();
+                return expanded(std::move(*item), "assembly expansion failed");
+            },
+            nb::sig("def __next__(self) -> korvalin.Structure"))
         .def("__repr__", [](const PyAssemblyChunks& c) {
             return "AssemblyChunks(max_atoms=" + std::to_string(c.stream->max_atoms()) + ")";
         });
@@ -220,6 +224,8 @@ void bind_assembly_streams(nb::module_& m) {
             return expanded(std::move(built), "assembly expansion failed");
         },
         nb::arg("structure"), nb::arg("id"), nb::kw_only(), nb::arg("max_instances") = kInstanceLimit,
+        nb::sig("def assembly_structure(structure: korvalin.Structure, id: str, *, "
+                "max_instances: int = 100000) -> korvalin.Structure"),
         "The biological assembly `id` as one structure with every copy placed.\n\n"
         "Copies get unique chain labels (`A`, `A-2`, ...) and an instance id annotation; for\n"
         "capsid-scale assemblies use `assembly_chunks`, which holds one bounded piece at a time.\n"
@@ -237,6 +243,8 @@ void bind_assembly_streams(nb::module_& m) {
         },
         nb::arg("structure"), nb::arg("id"), nb::arg("max_atoms") = 1000000, nb::kw_only(),
         nb::arg("max_instances") = kInstanceLimit,
+        nb::sig("def assembly_chunks(structure: korvalin.Structure, id: str, max_atoms: int = "
+                "1000000, *, max_instances: int = 100000) -> korvalin.crystal.AssemblyChunks"),
         "Stream assembly `id` as structures of about `max_atoms` atoms each.\n\n"
         "A placement is never split between pieces, so a piece may exceed the bound by at most\n"
         "one placement; labels and atom ids continue across pieces exactly as in\n"
@@ -273,7 +281,8 @@ void bind_assembly_instances(nb::module_& m) {
             }
             return ids;
         },
-        nb::arg("structure"), "Identifiers of the biological assemblies a structure declares.");
+        nb::arg("structure"), nb::sig("def assemblies(structure: korvalin.Structure) -> list[str]"),
+        "Identifiers of the biological assemblies a structure declares.");
 
     m.def(
         "assembly",
@@ -316,6 +325,8 @@ void bind_assembly_instances(nb::module_& m) {
             return out;
         },
         nb::arg("structure"), nb::arg("id"), nb::kw_only(), nb::arg("max_instances") = kInstanceLimit,
+        nb::sig("def assembly(structure: korvalin.Structure, id: str, *, max_instances: int = "
+                "100000) -> list[korvalin.crystal.AssemblyInstance]"),
         "The placements that make up one biological assembly.\n\n"
         "Each placement carries a transform and the chains it applies to; the transform of every\n"
         "chain is the product of the operators the entry lists for it. `max_instances` bounds\n"
@@ -387,7 +398,10 @@ void bind_ncs(nb::module_& m) {
             }
             return out;
         },
-        nb::arg("structure"), "The NCS operators the structure records; empty when it records none.");
+        nb::arg("structure"),
+        nb::sig("def ncs_operators(structure: korvalin.Structure) -> "
+                "list[korvalin.crystal.NcsOperator]"),
+        "The NCS operators the structure records; empty when it records none.");
 
     m.def(
         "ncs_chain_pairs",
@@ -421,7 +435,9 @@ void bind_ncs(nb::module_& m) {
             return out;
         },
         nb::arg("structure"), nb::arg("max_rmsd") = 2.0, nb::arg("include_generate") = false,
-        nb::arg("pair_limit").sig("...") = 4000000,
+        nb::arg("pair_limit") = 4000000,
+        nb::sig("def ncs_chain_pairs(structure: korvalin.Structure, max_rmsd: float = 2.0, "
+                "include_generate: bool = False, pair_limit: int = 4000000) -> list[korvalin.crystal.NcsChainPair]"),
         "The chain pairs the NCS operators relate.\n\n"
         "A file that declares domain pairings binds exactly those; otherwise each `given` operator\n"
         "is tested against chains of identical sequence and kept where the mapped backbone lies\n"
@@ -438,7 +454,7 @@ void bind_ncs(nb::module_& m) {
             }
             return expanded(std::move(built), "NCS expansion failed");
         },
-        nb::arg("structure"),
+        nb::arg("structure"), nb::sig("def ncs_structure(structure: korvalin.Structure) -> korvalin.Structure"),
         "The structure with every `generate` operator applied to all of its chains.\n\n"
         "The deposited coordinates come first, followed by one transformed copy of the model per\n"
         "operator; a structure without such operators is returned unchanged.");

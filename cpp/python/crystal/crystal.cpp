@@ -319,7 +319,9 @@ void bind_unit_cell(nb::module_& m) {
                core::UnitCell cell{l[0], l[1], l[2], a[0], a[1], a[2]};
                new (self) PyUnitCell{cell, cell_transform(cell)};
            },
-           nb::arg("lengths"), nb::arg("angles"))
+           nb::arg("lengths"), nb::arg("angles"),
+           nb::sig("def __init__(self, lengths: typing.Sequence[float], angles: "
+                   "typing.Sequence[float]) -> None"))
         .def_prop_ro(
             "lengths", [](const PyUnitCell& c) { return std::vector<double>{c.cell.a, c.cell.b, c.cell.c}; },
             "Edge lengths in ångström.")
@@ -331,13 +333,15 @@ void bind_unit_cell(nb::module_& m) {
             [](const PyUnitCell& c, nb::handle f) {
                 return float_list(c.transform.to_cartesian(three_vector(f, "fractional")));
             },
-            nb::arg("fractional"), "to_cartesian($self, fractional)\n--\n\n")
+            nb::arg("fractional"), nb::sig("def to_cartesian(self, fractional: typing.Sequence[float]) -> list[float]"),
+            "to_cartesian($self, fractional)\n--\n\n")
         .def(
             "to_fractional",
             [](const PyUnitCell& c, nb::handle x) {
                 return float_list(c.transform.to_fractional(three_vector(x, "cartesian")));
             },
-            nb::arg("cartesian"), "to_fractional($self, cartesian)\n--\n\n")
+            nb::arg("cartesian"), nb::sig("def to_fractional(self, cartesian: typing.Sequence[float]) -> list[float]"),
+            "to_fractional($self, cartesian)\n--\n\n")
         .def(
             "reciprocal_vector",
             [](const PyUnitCell& c, nb::handle hkl) {
@@ -347,17 +351,20 @@ void bind_unit_cell(nb::module_& m) {
                 for (std::size_t j = 0; j < 3; ++j) s[j] = h[0] * f[0][j] + h[1] * f[1][j] + h[2] * f[2][j];
                 return s;
             },
-            nb::arg("hkl"), "reciprocal_vector($self, hkl)\n--\n\n")
+            nb::arg("hkl"), nb::sig("def reciprocal_vector(self, hkl: typing.Sequence[int]) -> list[float]"),
+            "reciprocal_vector($self, hkl)\n--\n\n")
         .def(
             "reciprocal_spacing_squared",
             [](const PyUnitCell& c, nb::handle hkl) { return xtal::dstar_squared(c.transform, hkl_argument(hkl)); },
-            nb::arg("hkl"), "reciprocal_spacing_squared($self, hkl)\n--\n\n")
+            nb::arg("hkl"), nb::sig("def reciprocal_spacing_squared(self, hkl: typing.Sequence[int]) -> float"),
+            "reciprocal_spacing_squared($self, hkl)\n--\n\n")
         .def(
             "d_spacing",
             [](const PyUnitCell& c, nb::handle hkl) {
                 return 1.0 / std::sqrt(xtal::dstar_squared(c.transform, hkl_argument(hkl)));
             },
-            nb::arg("hkl"), "d_spacing($self, hkl)\n--\n\n")
+            nb::arg("hkl"), nb::sig("def d_spacing(self, hkl: typing.Sequence[int]) -> float"),
+            "d_spacing($self, hkl)\n--\n\n")
         .def("__repr__",
              [](const PyUnitCell& c) {
                  return "UnitCell(lengths=" + triple_text({c.cell.a, c.cell.b, c.cell.c}) +

@@ -146,7 +146,11 @@ void bind_maps(nb::module_& m) {
            },
            nb::arg("values"), nb::arg("cell"), nb::kw_only(), nb::arg("sampling") = nb::none(),
            nb::arg("starts") = nb::make_tuple(0, 0, 0), nb::arg("origin") = nb::make_tuple(0.0, 0.0, 0.0),
-           nb::arg("space_group") = 0, nb::arg("labels") = nb::list())
+           nb::arg("space_group") = 0, nb::arg("labels") = nb::list(),
+           nb::sig("def __init__(self, values: numpy.typing.NDArray[numpy.float32], cell: "
+                   "korvalin.crystal.UnitCell, *, sampling: typing.Sequence[int] | None = None, starts: "
+                   "typing.Sequence[int] = (0, 0, 0), origin: typing.Sequence[float] = (0.0, 0.0, 0.0), space_group: "
+                   "int = 0, labels: typing.Sequence[str] = []) -> None"))
         .def("__repr__",
              [](const PyDensityMap& d) {
                  const auto& n = d.map->dimensions;
@@ -214,7 +218,10 @@ void bind_maps(nb::module_& m) {
                 }
                 return summarise(*d.map, [&](std::size_t i) { return selected[i] != 0; });
             },
-            nb::arg("mask"), "The same over the voxels where `mask` (shape `(nz, ny, nx)`) is true.")
+            nb::arg("mask"),
+            nb::sig("def masked_statistics(self, mask: numpy.typing.NDArray[numpy.bool_]) -> "
+                    "korvalin.crystal.MapStatistics"),
+            "The same over the voxels where `mask` (shape `(nz, ny, nx)`) is true.")
         .def(
             "histogram",
             [](const PyDensityMap& d, nb::handle bins, nb::handle minimum, nb::handle maximum) {
@@ -227,6 +234,8 @@ void bind_maps(nb::module_& m) {
                 return geometry::owned_array(std::move(counted->counts), {n});
             },
             nb::arg("bins"), nb::arg("minimum"), nb::arg("maximum"),
+            nb::sig("def histogram(self, bins: int, minimum: float, maximum: float) -> "
+                    "numpy.typing.NDArray[numpy.uint64]"),
             "Counts of voxels in `bins` equal intervals of `[minimum, maximum]`; values outside the\n"
             "range are left out.")
         .def(
@@ -348,7 +357,10 @@ void bind_maps(nb::module_& m) {
             if (!*map) throw error::from_diagnostic(xtal::to_diagnostic(map->error()));
             return wrap(std::move(**map));
         },
-        nb::arg("source"), "Reads an MRC2014 or CCP4 scalar map (complex modes are refused, not truncated).");
+        nb::arg("source"),
+        nb::sig("def read_mrc(source: str | os.PathLike[str] | bytes | bytearray) -> "
+                "korvalin.crystal.DensityMap"),
+        "Reads an MRC2014 or CCP4 scalar map (complex modes are refused, not truncated).");
 }
 
 }  // namespace korvalin::python::crystal

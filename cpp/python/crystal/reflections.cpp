@@ -312,7 +312,11 @@ void bind_reflections(nb::module_& m) {
                new (self) PyReflectionTable{std::move(table)};
            },
            nb::arg("hkl"), nb::arg("columns"), nb::kw_only(), nb::arg("cell") = nb::none(),
-           nb::arg("space_group_number") = nb::none(), nb::arg("space_group_name") = nb::none(), nb::arg("title") = "")
+           nb::arg("space_group_number") = nb::none(), nb::arg("space_group_name") = nb::none(), nb::arg("title") = "",
+           nb::sig("def __init__(self, hkl: numpy.typing.NDArray[numpy.int32], columns: dict[str, "
+                   "tuple[str, typing.Sequence[float] | numpy.typing.NDArray[typing.Any]]], *, cell: "
+                   "korvalin.crystal.UnitCell | None = None, space_group_number: int | None = None, space_group_name: "
+                   "str | None = None, title: str = \"\") -> None"))
         .def("__len__", [](const PyReflectionTable& t) { return row_count(*t.table); })
         .def("__repr__",
              [](const PyReflectionTable& t) {
@@ -455,7 +459,7 @@ void bind_reflections(nb::module_& m) {
                 const std::size_t n = out.size();
                 return geometry::owned_array(std::move(out), {n});
             },
-            nb::arg("label"),
+            nb::arg("label"), nb::sig("def column(self, label: str) -> numpy.typing.NDArray[numpy.float64]"),
             "One column as floats, `nan` where the value was not recorded; the text columns have\n"
             "no numeric form and are refused.")
         .def(
@@ -493,6 +497,8 @@ void bind_reflections(nb::module_& m) {
                 });
         },
         nb::arg("source"),
+        nb::sig("def read_mtz(source: str | os.PathLike[str] | bytes | bytearray) -> "
+                "korvalin.crystal.ReflectionTable"),
         "Reads an MTZ file.\n\n"
         "Merged files only: an unmerged file, one with batch headers, is refused with\n"
         "ConversionError (E4105) \"unsupported reflection format feature: unmerged MTZ batch\n"

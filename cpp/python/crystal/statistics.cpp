@@ -86,7 +86,9 @@ void bind_statistics(nb::module_& m) {
                if (!built) throw binning_failure(built.error());
                new (self) PyResolutionBins{std::move(*built)};
            },
-           nb::arg("cell"), nb::arg("hkl"), nb::kw_only(), nb::arg("bins") = 20, nb::arg("method") = "equal_count")
+           nb::arg("cell"), nb::arg("hkl"), nb::kw_only(), nb::arg("bins") = 20, nb::arg("method") = "equal_count",
+           nb::sig("def __init__(self, cell: korvalin.crystal.UnitCell, hkl: "
+                   "numpy.typing.NDArray[numpy.int32], *, bins: int = 20, method: str = \"equal_count\") -> None"))
         .def_prop_ro(
             "limits",
             [](const PyResolutionBins& b) {
@@ -119,7 +121,10 @@ void bind_statistics(nb::module_& m) {
                 const std::size_t n = out.size();
                 return geometry::owned_array(std::move(out), {n});
             },
-            nb::arg("inverse_d2"), "The shell of every `1/d²` value.")
+            nb::arg("inverse_d2"),
+            nb::sig("def indices(self, inverse_d2: numpy.typing.NDArray[numpy.float64]) -> "
+                    "numpy.typing.NDArray[numpy.int64]"),
+            "The shell of every `1/d²` value.")
         .def(
             "d_min",
             [](const PyResolutionBins& b, nb::handle bin) {
@@ -127,14 +132,14 @@ void bind_statistics(nb::module_& m) {
                 const auto& limits = b.binner.limits;
                 return 1.0 / std::sqrt(i + 1 == limits.size() ? b.binner.maximum : limits[i]);
             },
-            nb::arg("bin"), "Smallest `d` in a shell, in ångström.")
+            nb::arg("bin"), nb::sig("def d_min(self, bin: int) -> float"), "Smallest `d` in a shell, in ångström.")
         .def(
             "d_max",
             [](const PyResolutionBins& b, nb::handle bin) {
                 const std::uint64_t i = shell_index(b, bin);
                 return 1.0 / std::sqrt(i == 0 ? b.binner.minimum : b.binner.limits[i - 1]);
             },
-            nb::arg("bin"), "Largest `d` in a shell, in ångström.")
+            nb::arg("bin"), nb::sig("def d_max(self, bin: int) -> float"), "Largest `d` in a shell, in ångström.")
         .def("__len__", [](const PyResolutionBins& b) { return b.binner.limits.size(); });
     attach(m, cls);
 
@@ -161,6 +166,10 @@ void bind_statistics(nb::module_& m) {
             return geometry::owned_array(std::move(*result), {n});
         },
         nb::arg("cell"), nb::arg("space_group"), nb::arg("hkl"), nb::arg("amplitudes"), nb::arg("bins"),
+        nb::sig("def normalizers(cell: korvalin.crystal.UnitCell, space_group: "
+                "korvalin.crystal.SpaceGroup, hkl: numpy.typing.NDArray[numpy.int32], amplitudes: "
+                "numpy.typing.NDArray[numpy.float64], bins: korvalin.crystal.ResolutionBins) -> "
+                "numpy.typing.NDArray[numpy.float64]"),
         "Multipliers turning amplitudes into normalized amplitudes `E = F · m`.\n\n"
         "Reflections whose amplitude is not finite get `NaN`.");
 }
@@ -212,7 +221,11 @@ void bind_reduction(nb::module_& m) {
             return PyReducedCell{*reduced};
         },
         nb::arg("lengths"), nb::arg("angles"), nb::kw_only(), nb::arg("epsilon") = 1e-9,
-        nb::arg("iteration_limit") = 100, "Reduces a primitive cell to its Niggli setting.");
+        nb::arg("iteration_limit") = 100,
+        nb::sig("def reduce_cell(lengths: typing.Sequence[float], angles: "
+                "typing.Sequence[float], *, epsilon: float = 1e-09, iteration_limit: int = 100) -> "
+                "korvalin.crystal.ReducedCell"),
+        "Reduces a primitive cell to its Niggli setting.");
 }
 
 }  // namespace korvalin::python::crystal

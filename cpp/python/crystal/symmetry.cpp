@@ -74,7 +74,7 @@ void bind_symmetry(nb::module_& m) {
                 if (n == 0 || n > settings.size()) throw error::from_diagnostic(xtal::space_group_error());
                 new (self) PySpaceGroup(from_setting(settings[n - 1]));
             },
-            nb::arg("hall_number"))
+            nb::arg("hall_number"), nb::sig("def __init__(self, hall_number: int) -> None"))
         .def_static(
             "from_hall",
             [](const std::string& symbol) {
@@ -103,7 +103,9 @@ void bind_symmetry(nb::module_& m) {
                 for (const auto* setting : *found) out.push_back(from_setting(*setting));
                 return out;
             },
-            nb::arg("international_number"), "Every Hall setting of one International Tables type (`1..=230`).")
+            nb::arg("international_number"),
+            nb::sig("def settings(international_number: int) -> list[korvalin.crystal.SpaceGroup]"),
+            "Every Hall setting of one International Tables type (`1..=230`).")
         .def_prop_ro(
             "international_number", [](const PySpaceGroup& g) { return g.set.international_number; },
             "The International Tables number, `1..=230`.")
@@ -135,7 +137,10 @@ void bind_symmetry(nb::module_& m) {
                 if (!found) throw error::from_diagnostic(found.error());
                 return PyReflectionSymmetry{*found};
             },
-            nb::arg("hkl"), "The `ReflectionSymmetry` of the reflection `hkl` (three integers) in this group.")
+            nb::arg("hkl"),
+            nb::sig("def reflection_symmetry(self, hkl: typing.Sequence[int]) -> "
+                    "korvalin.crystal.ReflectionSymmetry"),
+            "The `ReflectionSymmetry` of the reflection `hkl` (three integers) in this group.")
         .def("__len__", [](const PySpaceGroup& g) { return g.set.operations.size(); })
         .def("__repr__", [](const PySpaceGroup& g) {
             if (!g.set.hermann_mauguin || !g.set.international_number) return std::string("SpaceGroup()");
@@ -189,7 +194,8 @@ void bind_symmetry(nb::module_& m) {
                 for (std::size_t i = 0; i < 3; ++i) out[i] = r[i][0] * x[0] + r[i][1] * x[1] + r[i][2] * x[2] + t[i];
                 return out;
             },
-            nb::arg("fractional"), "Where the operation takes a fractional coordinate.")
+            nb::arg("fractional"), nb::sig("def apply(self, fractional: typing.Sequence[float]) -> list[float]"),
+            "Where the operation takes a fractional coordinate.")
         .def("__repr__", [](const PySymmetryOperation& o) { return "SymmetryOperation(" + o.operation.text() + ")"; });
     attach(m, operation);
 
@@ -205,7 +211,10 @@ void bind_symmetry(nb::module_& m) {
             if (!set) return nb::none();
             return nb::cast(PySpaceGroup{*set});
         },
-        nb::arg("structure"), "The space group a structure carries, or `None` when it has none.");
+        nb::arg("structure"),
+        nb::sig("def space_group(structure: korvalin.Structure) -> korvalin.crystal.SpaceGroup | "
+                "None"),
+        "The space group a structure carries, or `None` when it has none.");
 
     nb::class_<PyReflectionSymmetry> reflection(scope, "ReflectionSymmetry",
                                                 "How a space group treats one reflection: its epsilon factor, whether "
@@ -246,6 +255,9 @@ void bind_structure_factors(nb::module_& m) {
             return geometry::owned_array(std::move(*factors), {n});
         },
         nb::arg("structure"), nb::arg("hkl"), nb::kw_only(), nb::arg("context").none() = nb::none(),
+        nb::sig("def structure_factors(structure: korvalin.Structure, hkl: "
+                "numpy.typing.NDArray[numpy.int32], *, context: korvalin.ExecutionContext | None = None) -> "
+                "numpy.typing.NDArray[numpy.complex128]"),
         "X-ray structure factors of the first model, one complex value per `(h, k, l)` row.\n\n"
         "The cell, space group, occupancies and displacement parameters come from the\n"
         "structure itself; the model is taken to be the asymmetric unit. Every symmetry\n"

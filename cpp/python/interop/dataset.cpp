@@ -350,11 +350,13 @@ void add_dataset_classes(nb::module_& m) {
         .def("load", &load_entry, nb::arg("index"), nb::sig("def load(self, index: int) -> korvalin.Structure"),
              "Reads the structure of entry `index`.")
         .def("__len__", [](const PyDataset& self) { return self.dataset.size(); })
-        .def("__getitem__",
-             [](const PyDataset& self, nb::handle index) {
-                 return make<PyManifestEntry>(entry_type,
-                                              self.dataset.at(position(self.dataset, index_argument(index))));
-             })
+        .def(
+            "__getitem__",
+            [](const PyDataset& self, nb::handle index) {
+                return make<PyManifestEntry>(entry_type,
+                                             self.dataset.at(position(self.dataset, index_argument(index))));
+            },
+            nb::sig("def __getitem__(self, index: int, /) -> korvalin.interop.ManifestEntry"))
         .def("__repr__",
              [](const PyDataset& self) { return "Dataset(entries=" + std::to_string(self.dataset.size()) + ")"; });
     dataset.attr("__iter__") = nb::none();

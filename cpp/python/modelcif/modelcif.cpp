@@ -180,7 +180,11 @@ void bind_modelcif(nb::module_& m) {
             },
             nb::arg("rows"), nb::arg("columns"),
             "Mean of the rectangle `rows x columns` (half-open ranges), or None when empty.")
-        .def("array", &cells_array, "The stored cells as a read-only `(size, size)` view, with no copy.")
+        .def("array", &cells_array,
+             nb::sig("def array(self) -> numpy.typing.NDArray[numpy.uint8] | "
+                     "numpy.typing.NDArray[numpy.uint16] | numpy.typing.NDArray[numpy.float16] | "
+                     "numpy.typing.NDArray[numpy.float32]"),
+             "The stored cells as a read-only `(size, size)` view, with no copy.")
         .def("__repr__", [=](const PyPaeMatrix& s) {
             const PaeMatrix& matrix = of(s);
             return "PaeMatrix(size=" + std::to_string(matrix.size()) + ", dtype=" + std::string(matrix.dtype()) +
@@ -204,7 +208,8 @@ void bind_modelcif(nb::module_& m) {
             // The matrix stays inside the structure's value: no copy.
             return wrap_shared(std::shared_ptr<const PaeMatrix>(model, &model->pae->matrix));
         },
-        nb::arg("structure"), "The dense PAE matrix a structure read from a `ModelCIF` file carries, or None.");
+        nb::arg("structure"), nb::sig("def pae(structure: korvalin.Structure) -> korvalin.modelcif.PaeMatrix | None"),
+        "The dense PAE matrix a structure read from a `ModelCIF` file carries, or None.");
     m.def(
         "plddt_bands",
         [](const PyStructure& structure) -> nb::object {
@@ -217,6 +222,8 @@ void bind_modelcif(nb::module_& m) {
             return nb::cast(nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<1>>(codes->data(), 1, shape, owner));
         },
         nb::arg("structure"),
+        nb::sig("def plddt_bands(structure: korvalin.Structure) -> "
+                "numpy.typing.NDArray[numpy.uint8] | None"),
         "Confidence band of every atom as `uint8`: 0 (`very_low`) to 3 (`very_high`), 255 unscored.\n\n"
         "Returns None when the structure carries no pLDDT; the classification runs natively.");
     m.def(
@@ -236,6 +243,7 @@ void bind_modelcif(nb::module_& m) {
             std::size_t shape[2] = {4, 3};
             return nb::cast(nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>>(colours, 2, shape, owner));
         },
+        nb::sig("def plddt_band_colors() -> numpy.typing.NDArray[numpy.uint8]"),
         "Conventional sRGB colour of each band as a `(4, 3)` `uint8` array.");
     m.attr("PLDDT_UNSCORED") = core::PlddtBand::UNSCORED;
 }

@@ -137,7 +137,13 @@ void bind_policy(nb::module_& m) {
         nb::arg("precision").none() = nb::none(), nb::arg("assembly").none() = nb::none(),
         nb::arg("model").none() = nb::none(), nb::arg("atom_equivalence").none() = nb::none(),
         nb::arg("alignment").none() = nb::none(), nb::arg("periodic").none() = nb::none(),
-        nb::arg("contact_def").none() = nb::none(), nb::arg("float_tolerance").none() = nb::none());
+        nb::arg("contact_def").none() = nb::none(), nb::arg("float_tolerance").none() = nb::none(),
+        nb::sig("def __init__(self, *, identifiers: str | None = None, altloc: str | None = "
+                "None, missing_atoms: str | None = None, hydrogens: str | None = None, symmetry: str | None = None, "
+                "vdw_radii: str | None = None, precision: str | None = None, assembly: str | None = None, model: str "
+                "| None = None, atom_equivalence: str | None = None, alignment: str | None = None, periodic: str | "
+                "None = None, contact_def: str | None = None, float_tolerance: tuple[float, float] | None = None) -> "
+                "None"));
 
 #define KORVALIN_WORD_PROPERTY(field, doc) \
     cls.def_prop_ro(#field, [](const PyAnalysisPolicy& s) { return snake(contract::policy_word(s.policy.field)); }, doc)

@@ -102,7 +102,7 @@ void bind_query_aliases(nb::module_& m) {
             [](const PyQueryAliases& self, nb::handle name) {
                 return self.aliases.contains(arguments::text(name, "name"));
             },
-            nb::arg("name").none());
+            nb::arg("name").none(), nb::sig("def __contains__(self, name: str) -> bool"));
     attach(m, cls);
 }
 

@@ -481,7 +481,15 @@ void bind_reader_classes(nb::module_& m) {
         nb::arg("skip_categories").none() = nb::none(), nb::arg("max_decompressed_bytes").none() = nb::none(),
         nb::arg("max_compression_ratio").none() = nb::none(), nb::arg("max_rows_per_category").none() = nb::none(),
         nb::arg("max_nesting_depth").none() = nb::none(), nb::arg("max_dictionary_entries").none() = nb::none(),
-        nb::arg("digest_input") = false, nb::arg("perceive") = true);
+        nb::arg("digest_input") = false, nb::arg("perceive") = true,
+        nb::sig("def __init__(self, *, format: str = 'auto', mode: str = 'permissive', "
+                "first_model_only: bool = False, coordinates_only: bool = False, discard_hydrogens: bool = False, "
+                "missing_element: str = 'infer_from_atom_name', ambiguous_residue_boundary: str = 'reject', "
+                "occupancy_policy: str = 'keep', only_categories: typing.Sequence[str] | None = None, "
+                "skip_categories: typing.Sequence[str] | None = None, max_decompressed_bytes: int | None = None, "
+                "max_compression_ratio: int | None = None, max_rows_per_category: int | None = None, "
+                "max_nesting_depth: int | None = None, max_dictionary_entries: int | None = None, digest_input: bool "
+                "= False, perceive: bool = True) -> None"));
     using policy::snake;
     cls.def_prop_ro(
            "perceive", [](const PyReadOptions& s) { return s.options.perceive; },

@@ -222,7 +222,9 @@ void bind_query_class(nb::module_& m) {
         .def_prop_ro(
             "fingerprint", [](const PyQuery& q) { return q.query.fingerprint_text(); },
             "A stable identity of the normalised typed query plan.")
-        .def("__invert__", [](const PyQuery& q) { return selection::wrap_query(!query::Query(q.query)); })
+        .def(
+            "__invert__", [](const PyQuery& q) { return selection::wrap_query(!query::Query(q.query)); },
+            nb::sig("def __invert__(self) -> korvalin.Query"))
         .def(
             "__and__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, true); },
             nb::arg("other").none(), nb::sig("def __and__(self, other: korvalin.Query | str, /) -> korvalin.Query"))

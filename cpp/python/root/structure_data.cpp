@@ -183,13 +183,17 @@ void bind_structure_data(nb::module_& m) {
                 return names;
             },
             "The annotation names, in order.")
-        .def("__contains__",
-             [](const PyAnnotations& a, nb::handle name) {
-                 hierarchy::require_text(name, "name");
-                 return a.payload->annotations.contains(nb::cast<std::string>(name));
-             })
-        .def("__getitem__",
-             [](const PyAnnotations& a, nb::handle name) { return annotation(a.payload, annotation_column(a, name)); })
+        .def(
+            "__contains__",
+            [](const PyAnnotations& a, nb::handle name) {
+                hierarchy::require_text(name, "name");
+                return a.payload->annotations.contains(nb::cast<std::string>(name));
+            },
+            nb::sig("def __contains__(self, name: str, /) -> bool"))
+        .def(
+            "__getitem__",
+            [](const PyAnnotations& a, nb::handle name) { return annotation(a.payload, annotation_column(a, name)); },
+            nb::sig("def __getitem__(self, name: str, /) -> korvalin.Annotation"))
         .def("__repr__", [](const PyAnnotations& a) {
             std::string out = "Annotations(";
             bool first = true;
@@ -223,16 +227,18 @@ void bind_entities(nb::module_& m) {
     nb::class_<PyEntities> entities(declared_scope("korvalin"), "Entities",
                                     "The entities of a structure in file order.");
     entities.def("__len__", [](const PyEntities& e) { return e.payload->topology.entities.size(); })
-        .def("__getitem__",
-             [](const PyEntities& e, nb::handle key) {
-                 const std::int64_t k = hierarchy::index_key(key);
-                 const auto count = static_cast<std::int64_t>(e.payload->topology.entities.size());
-                 const std::int64_t row = k < 0 ? count + k : k;
-                 if (row < 0 || row >= count || row > 0xFFFFFFFFll) {
-                     throw error::index("entity index is out of range");
-                 }
-                 return PyEntity{e.payload, static_cast<std::uint32_t>(row)};
-             })
+        .def(
+            "__getitem__",
+            [](const PyEntities& e, nb::handle key) {
+                const std::int64_t k = hierarchy::index_key(key);
+                const auto count = static_cast<std::int64_t>(e.payload->topology.entities.size());
+                const std::int64_t row = k < 0 ? count + k : k;
+                if (row < 0 || row >= count || row > 0xFFFFFFFFll) {
+                    throw error::index("entity index is out of range");
+                }
+                return PyEntity{e.payload, static_cast<std::uint32_t>(row)};
+            },
+            nb::sig("def __getitem__(self, index: int, /) -> korvalin.Entity"))
         .def("__repr__", [](const PyEntities& e) {
             return "Entities(count=" + std::to_string(e.payload->topology.entities.size()) + ")";
         });

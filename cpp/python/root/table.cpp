@@ -120,7 +120,7 @@ void bind_table(nb::module_& m) {
                 if (const nb::object* array = find_column(t.record, name)) return *array;
                 throw error::plain("KorvalinKeyError", std::string(name));
             },
-            nb::arg("name"))
+            nb::arg("name"), nb::sig("def __getitem__(self, name: str) -> numpy.typing.NDArray[typing.Any]"))
         .def(
             "__contains__",
             [](const PyTable& t, std::string_view name) { return find_column(t.record, name) != nullptr; },

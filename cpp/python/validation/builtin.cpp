@@ -435,7 +435,8 @@ void define_report(nb::module_& m) {
             "tables", [](const PyValidationReport& r) { return held(r.tables); },
             "The tables or policy applied: name, version, source and licence.",
             nb::sig("def tables(self, /) -> list[dict]"))
-        .def("__getitem__", &item, nb::arg("name").none())
+        .def("__getitem__", &item, nb::arg("name").none(),
+             nb::sig("def __getitem__(self, name: str) -> numpy.typing.NDArray[typing.Any]"))
         .def("__repr__", [](const PyValidationReport& r) -> std::string {
             // The one number a check sums up to, where it has one (clashscore's score).
             std::string score;

@@ -126,3 +126,15 @@ print(outputs["centre"])
 for block_first, block_second, block_distance in spatial.neighbor_pairs_chunks(coordinates, 4.0, chunk_size=4096):
     print(block_first.size, block_second.size, block_distance.dtype)
 print(spatial.cross_pairs(coordinates[:10], coordinates[10:], 3.0)[2].size)
+
+# Crystallography, read limits and the structure's own data.
+unit = crystal.UnitCell([40.0, 50.0, 60.0], [90.0, 90.0, 90.0])
+hkl = np.array([[1, 0, 0], [0, 2, 0], [1, 1, 1]], dtype=np.int32)
+factors: npt.NDArray[np.complex128] = crystal.structure_factors(structure, hkl)
+print(unit.to_fractional([4.0, 5.0, 6.0])[0], unit.d_spacing([1, 1, 1]), factors.size)
+reduced = crystal.reduce_cell([40.0, 50.0, 60.0], [90.0, 90.0, 90.0])
+print(reduced.lengths, crystal.SpaceGroup(1).hermann_mauguin, crystal.space_group(structure))
+print(crystal.assemblies(structure), crystal.ncs_operators(structure))
+limited = korvalin.ReadOptions(only_categories=["atom_site"], max_decompressed_bytes=1 << 30)
+strict = korvalin.AnalysisPolicy(hydrogens="exclude", float_tolerance=(1e-6, 1e-9))
+print(limited, strict, "charge" in structure.annotations, len(structure.entities))

@@ -24,3 +24,5 @@ print(trajectory.rmsd_stream("run.xtc", 0).value)  # error: a stream gives the s
 print(surface.cavities(coordinates, radii)[0].volume)  # error: a cavity is a (volume, centre, cells) tuple
 structure.edit().rename_chain("A", "B")  # error: a chain is named by its index
 korvalin.sel.within(5.0, "resname HOH")  # error: the target is a Query
+korvalin.crystal.UnitCell(40.0, 90.0)  # error: lengths and angles are three numbers each
+korvalin.ReadOptions(max_decompressed_bytes="1 GB")  # error: a limit is a count of bytes
