@@ -63,7 +63,9 @@ void note_unused_cell(const core::Structure& analysed, const core::AnalysisPolic
 // The structure with model `model` alone (its block, occupancies and
 // B-factors), as a one-model store.
 core::Structure block_alone(core::Structure structure, std::uint32_t model) {
-    return core::model_alone(std::move(structure), model);
+    if (structure->coordinates.is_ragged()) return structure;
+    auto alone = core::model_alone(structure, model);
+    return alone ? std::move(*alone) : structure;
 }
 
 // What a run settles from its system and the policy alone: the system's

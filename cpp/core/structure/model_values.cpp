@@ -204,25 +204,6 @@ std::vector<ModelAtomValues> gather_model_values(const CoordinateStore& store, s
     return out;
 }
 
-Structure model_alone(Structure structure, std::uint32_t model) {
-    const CoordinateStore& store = structure->coordinates;
-    if (store.is_ragged() || store.blocks().size() <= 1 || model >= store.blocks().size()) return structure;
-    StructureData data = structure.data();
-    const ModelAtomValues* own = store.model_values(model);
-    data.coordinates = CoordinateStore::shared(store.blocks()[model]);
-    if (own != nullptr && !own->empty()) apply_model_values(data, *own);
-    // The models of a per-model store share one chain range; one of them stays.
-    const ModelTable& models = data.topology.models;
-    if (model < models.size()) {
-        ModelTable one;
-        const auto chains = models.chains(ModelIndex(model));
-        if (!chains || !one.push(models.number[model], chains->first, chains->end)) return structure;
-        data.topology.models = std::move(one);
-    }
-    auto reduced = finish_edit(std::move(data));
-    return reduced ? std::move(*reduced) : structure;
-}
-
 Diagnostic missing_model(std::size_t index, std::size_t count) {
     return Diagnostic(Code::error(6003))
         .with_message("model " + std::to_string(index) + " does not exist: the structure has " + std::to_string(count) +

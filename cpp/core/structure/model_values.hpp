@@ -56,12 +56,6 @@ void apply_model_values(StructureData& data, const ModelAtomValues& values);
 // `source[k]` of the old one (kDropped: an atom no model keeps is skipped).
 std::vector<ModelAtomValues> gather_model_values(const CoordinateStore& store, std::span<const std::uint32_t> source);
 
-// The structure holding model `model` alone: that model's positions as its
-// one block and its own occupancies and B-factors in the atom rows. The
-// structure itself when it holds one block or fewer, is ragged or has no
-// such block.
-Structure model_alone(Structure structure, std::uint32_t model);
-
 // E6003 for a model position the structure does not have.
 Diagnostic missing_model(std::size_t index, std::size_t count);
 

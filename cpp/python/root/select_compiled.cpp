@@ -70,8 +70,9 @@ std::pair<core::AtomSelection, std::vector<core::Diagnostic>> evaluate_compiled_
     const query::NamedGroups named;
     auto evaluation = execution::run(context, [&](core::ExecutionContext& ctx) {
         if (!model) return engine::structure::select_with_options(resolved, compiled, policy, named, ctx);
-        return engine::structure::select_with_options(core::model_alone(resolved, *model), compiled, policy, named,
-                                                      ctx);
+        auto alone = core::model_alone(resolved, *model);
+        if (!alone) return std::expected<query::Evaluation, core::Findings>(std::unexpected(std::move(alone.error())));
+        return engine::structure::select_with_options(*alone, compiled, policy, named, ctx);
     });
     if (!evaluation) throw query_failure(evaluation.error().diagnostics, compiled.text());
     return {std::move(evaluation->selection), std::move(evaluation->warnings)};
