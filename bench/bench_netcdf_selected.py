@@ -21,9 +21,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
+from timing import best_of
 
 
 def data_folder() -> str:
@@ -95,15 +95,6 @@ def mda_read(path: str, atoms: np.ndarray):
     return positions, times, boxes
 
 
-def best_s(fn, repeat: int) -> float:
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def peak_mb(side: str, path: str, n: int, selection: str) -> float:
     """Peak resident memory one read adds, in a fresh process: the peak is
     reset (clear_refs 5) once the modules are loaded and the input made."""
@@ -166,8 +157,8 @@ def main() -> None:
         np.testing.assert_allclose(ours[2], theirs[2], rtol=1e-6)
         k = m = float("inf")
         for _ in range(args.rounds):
-            k = min(k, best_s(lambda: korvalin_read(path, atoms), args.repeat))
-            m = min(m, best_s(lambda: mda_read(path, atoms), args.repeat))
+            k = min(k, best_of(args.repeat, lambda: korvalin_read(path, atoms)))
+            m = min(m, best_of(args.repeat, lambda: mda_read(path, atoms)))
         selected_mb = ours[0].nbytes / 2**20
         print(f"{name:12s} {len(atoms):6d} {k * 1e3:12.1f} {m * 1e3:14.1f} {m / k:6.2f} "
               f"{peak_mb('korvalin', path, n, name):12.1f} {peak_mb('mda', path, n, name):14.1f} {selected_mb:12.1f}")
