@@ -16,6 +16,7 @@
 
 #include "cif/document/name_index.hpp"
 #include "cif/document/value.hpp"
+#include "cif/document/value_list.hpp"
 #include "cif/syntax/lexer.hpp"
 #include "core/span/location.hpp"
 
@@ -23,7 +24,7 @@ namespace korvalin::cif {
 
 // The values of one item, with the quote style each was written with.
 struct Column {
-    std::vector<CifValue> values;
+    ValueList values;
     // quotes[i] belongs to values[i]; the values past its end are Bare, so a
     // column of bare values (most of them) records no styles at all.
     std::vector<QuoteStyle> quotes;
