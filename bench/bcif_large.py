@@ -20,8 +20,8 @@ Writers: "biotite" (its `set_structure` and `compress`; the anisotropy table
 added as a category), "gemmi" (gemmi writes no BinaryCIF: its mmCIF text
 converted category for category by biotite, as bench/bcif_corpus.py does, so
 gemmi's layout and column kinds with biotite's encodings), and "korvalin"
-(`korvalin.formats.write` of its read of the biotite file; korvalin's
-BinaryCIF carries no anisotropy table, so its aniso file is left out).
+(`korvalin.formats.write` of its read of the biotite file, or of gemmi's
+mmCIF for the anisotropy entry).
 
 Files are written once into --out (default: a folder under the system's
 temporary folder) and kept; the folder's generated_by.txt names the script,
@@ -180,6 +180,7 @@ def ensure(out_dir: str = DEFAULT_OUT, data: str | None = None, quiet: bool = Fa
     step("cobrotoxin_aniso.biotite.bcif", lambda p: write_biotite(cobrotoxin, p, tensors))
     gemmi_cif = path("cobrotoxin_aniso.gemmi.cif")
     step("cobrotoxin_aniso.gemmi.bcif", lambda p: write_gemmi_aniso(sites, tensors, gemmi_cif, p))
+    step("cobrotoxin_aniso.korvalin.bcif", lambda p: write_korvalin(gemmi_cif, p))
     steps.append(gemmi_cif)
 
     with open(path("generated_by.txt"), "w") as f:

@@ -16,8 +16,11 @@ place of wall time, which is steadier on a busy machine.
 Then, in the same run (one worker, best of --repeat):
 - chemistry.read_sdf + Molecule.to_structure over one SDF of --records
   copies of molecule.sdf, beside RDKit ForwardSDMolSupplier (sanitised);
-- chemistry.smarts with the SMARTS oracle panel on the first --smarts-records
-  of those molecules, beside RDKit GetSubstructMatches(uniquify=False);
+- chemistry.smarts with the SMARTS oracle panel on --smarts-records copies
+  of molecule.sdf (read from one file of that many records, as RDKit's), each
+  pattern given as text and as a SmartsPattern, beside RDKit
+  GetSubstructMatches(uniquify=False) with its patterns compiled once; every
+  result is kept until the round ends, as a caller collecting matches does;
 - Structure.select("smarts c1ccccc1") on the 200 Molecules.mol2 molecules,
   read once, one per file, beside MDAnalysis select_atoms("smarts c1ccccc1").
 """
@@ -128,14 +131,19 @@ def main() -> None:
 
 
 def race(label: str, count: int, unit: str, repeat: int, sides: dict) -> None:
+    import gc
+
     best = {name: float("inf") for name in sides}
     for _ in range(repeat):
         for name, run in sides.items():
+            # Each side starts with no garbage of the one before.
+            gc.collect()
             best[name] = min(best[name], best_of(1, run))
     print(f"{label}: {count} {unit}s, 1 worker, wall time")
-    ours = best["korvalin"]
+    ours = {name: seconds for name, seconds in best.items() if name.startswith("korvalin")}
     for name, seconds in best.items():
-        ratio = "" if name == "korvalin" else f"  korvalin {seconds / ours:.2f}x faster"
+        ratio = "" if name in ours else "  " + ", ".join(
+            f"{side} {seconds / mine:.2f}x faster" for side, mine in ours.items())
         print(f"  {name:28s} {seconds * 1e3:9.1f} ms  {seconds / count * 1e6:8.1f} us/{unit}{ratio}")
 
 
@@ -165,12 +173,17 @@ def chemistry_rows(args, data: str, folder: str, mol2: list[str]) -> None:
 
     oracle = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "chem", "smarts_oracle.json")
     panel = list(json.load(open(oracle))["molecule.sdf"])
-    structures = ours_read()[: args.smarts_records]
-    with open(big, "rb") as f:
-        mols = [m for _, m in zip(range(args.smarts_records), Chem.ForwardSDMolSupplier(f, removeHs=False))]
+    few = os.path.join(folder, "few.sdf")
+    with open(few, "w", encoding="utf-8") as f:
+        f.write(record * args.smarts_records)
+    structures = [m.to_structure() for m in chem.read_sdf(few)]
+    with open(few, "rb") as f:
+        mols = list(Chem.ForwardSDMolSupplier(f, removeHs=False))
     queries = [Chem.MolFromSmarts(p) for p in panel]
+    patterns = [chem.SmartsPattern(p) for p in panel]
     race("smarts panel", len(structures) * len(panel), "match call", args.repeat, {
         "korvalin": lambda: [chem.smarts(s, p) for s in structures for p in panel],
+        "korvalin SmartsPattern": lambda: [chem.smarts(s, p) for s in structures for p in patterns],
         "RDKit GetSubstructMatches": lambda: [m.GetSubstructMatches(q, uniquify=False, maxMatches=1_000_000)
                                               for m in mols for q in queries],
     })

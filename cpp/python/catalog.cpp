@@ -141,8 +141,8 @@ constexpr Operation k_geometry[] = {
     {"distance_matrix_blocks", "geometry", "geometry", "array,block_rows?,*,dtype?,context?", "DistanceBlocks", "cpu,memory", 4, 0, 1, 0},
 };
 constexpr Operation k_interop[] = {
-    {"coordinates", "interop", "interop", "structure", "DLPack tensor", "cpu,memory", 4, 0, 1, 0},
-    {"graph", "interop", "interop", "structure,*,nodes,edges,direction,cutoff?,neighbors?,node_features?,edge_features?,missing?,backend?,periodic?,context?", "Graph", "cpu,memory", 4, 0, 1, 0},
+    {"coordinates", "interop", "interop", "structure,*,model?", "DLPack tensor", "cpu,memory", 4, 0, 1, 0},
+    {"graph", "interop", "interop", "structure,*,nodes,edges,direction,cutoff?,neighbors?,node_features?,edge_features?,missing?,backend?,periodic?,context?,model?", "Graph", "cpu,memory", 4, 0, 1, 0},
     {"write_atoms_ipc", "interop", "interop", "structure,path,*,metadata?", "None", "cpu,io", 4, 0, 1, 0},
     {"write_atoms_parquet", "interop", "interop", "structure,path,*,metadata?", "None", "cpu,io", 4, 0, 1, 0},
 };

@@ -5,11 +5,13 @@ nanobind's function objects answer neither ``__signature__`` nor
 package is therefore a small Python function that calls the native one
 (kept as its ``__wrapped__``): `inspect.signature` gets the parameters nanobind
 states in ``__nb_signature__`` (parsed on first use), and pickle finds the
-function by its module and name. A native class gets its constructor's
-signature the same way. Functions with overloads stay native: no one
+function by its module and name (a few functions called in tight loops are
+`_Direct` objects instead, which answer the same with no Python frame). A
+native class gets its constructor's signature the same way. Functions with overloads stay native: no one
 signature describes them.
 """
 
+import functools
 import inspect
 import re
 import types
@@ -120,14 +122,41 @@ class _NativeSignature(inspect.Signature):
         return inspect.Signature, (tuple(self.parameters.values()),), {"_return_annotation": self.return_annotation}
 
 
+class _Direct(functools.partial):
+    """A public function that calls its native one with no Python frame
+    between them, for functions called in tight loops (the frame costs as
+    much as a small call). Arguments are checked, and refused, by the native
+    function alone, as through the Python form; `inspect`, `help` and pickle
+    see a function."""
+
+    __slots__ = ()
+
+    def __get__(self, instance, owner=None):
+        # Like a built-in function, it binds to no instance.
+        return self
+
+    def __reduce__(self):
+        return self.__qualname__
+
+    def __repr__(self):
+        return f"<function {self.__qualname__} at {id(self):#x}>"
+
+
+# The functions called through `_Direct`, by qualified name.
+_DIRECT = frozenset({"korvalin.chemistry.smarts"})
+
+
 def _function(native, module):
     def function(*args, **kwargs):
         __tracebackhide__ = True  # noqa: F841 (pytest and IPython leave this frame out)
         return native(*args, **kwargs)
 
     name = native.__name__
-    # Tracebacks name the frame after the function.
-    function.__code__ = function.__code__.replace(co_name=name)
+    if f"{module}.{name}" in _DIRECT:
+        function = _Direct(native)
+    else:
+        # Tracebacks name the frame after the function.
+        function.__code__ = function.__code__.replace(co_name=name)
     function.__name__ = function.__qualname__ = name
     function.__module__ = module
     # nanobind's docstring starts with the signature, which `help` shows

@@ -529,7 +529,7 @@ def test_one_model_exports_without_a_warning(tmp_path):
 def test_exports_of_one_geometry_name_the_other_models(export, what):
     import warnings
     message = (f"^the structure has 3 models and {what} the first one only; "
-               r"Structure.model_coordinates\(\) gives every model's positions$")
+               r"model= chooses another, Structure.model_coordinates\(\) gives every model's positions$")
     with pytest.warns(UserWarning, match=message):
         export(three_models())
     with warnings.catch_warnings():

@@ -266,3 +266,20 @@ def test_small_automatic_budget_refuses_calls_without_a_context():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     assert out.stdout.strip() == (
         "KORVALIN-E6102 scratch policy retains 8000000 bytes but memory budget is 1048576")
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity")
+@pytest.mark.parametrize("count", [1, 2])
+def test_the_worker_pool_has_one_worker_per_processor_the_process_may_use(count):
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < count:
+        pytest.skip("fewer processors than the case narrows to")
+    # The child narrows its own affinity before the pool exists, as taskset does.
+    code = (
+        "import os, sys\n"
+        f"os.sched_setaffinity(0, {set(allowed[:count])!r})\n"
+        "from korvalin import _testing\n"
+        "print(_testing.pool_threads())\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=120)
+    assert out.stdout.strip() == str(count)

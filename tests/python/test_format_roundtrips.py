@@ -476,3 +476,24 @@ def test_a_file_that_repeats_its_model_serial_keeps_its_models_written(tmp_path,
     korvalin.formats.write(structure, str(out))
     back = korvalin.read(str(out))
     assert back.model_count == 2 and back.atom_count == 3
+
+
+ANISOTROPIC = (
+    "ATOM      7  N   ALA A   1       0.000   0.000   0.000  1.00 10.00           N\n"
+    "ANISOU    7  N   ALA A   1     1234   2000   3000   -100    200    300       N\n"
+    "ATOM      8  CA  ALA A   1       1.450   0.000   0.000  1.00 10.00           C\n"
+    "ATOM      9  C   ALA A   1       2.000   1.400   0.000  1.00 10.00           C\n"
+    "ANISOU    9  C   ALA A   1      500    600    700      1      2      3       C\n"
+    "END\n"
+).encode()
+
+
+@pytest.mark.parametrize("route", ROUTES, ids=[r[0] for r in ROUTES])
+def test_anisotropy_reads_back_from_every_format(route):
+    s = korvalin.read(ANISOTROPIC, format="pdb")
+    back = written_and_read(s, route).anisotropy.to_dict()
+    table = s.anisotropy.to_dict()
+    assert list(back["atom"]) == list(table["atom"]) == [0, 2]
+    for u in ("u11", "u22", "u33", "u12", "u13", "u23"):
+        # BinaryCIF keeps each 32-bit value; mmCIF writes five decimals.
+        assert back[u] == pytest.approx(table[u], abs=5e-6 if route[0] == "mmcif" else 0), u

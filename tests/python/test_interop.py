@@ -39,7 +39,7 @@ def test_submodule_lists_exactly_its_members():
     assert names == sorted(["Dataset", "DatasetSplit", "ManifestEntry", "CoordinateTensor", "Graph",
                             "coordinates", "graph", "write_atoms_ipc", "write_atoms_parquet"])
     assert interop.Graph.__module__ == "korvalin.interop"
-    assert untyped(first_line(interop.coordinates)) == "coordinates(structure)"
+    assert untyped(first_line(interop.coordinates)) == "coordinates(structure, *, model=None)"
     assert untyped(first_line(interop.graph)).startswith("graph(structure, *, nodes, edges, direction, cutoff=None, ")
     assert untyped(first_line(interop.Dataset.split)) == "split(self, strategy, *, ratios, threshold=None, seed=None)"
 
@@ -197,6 +197,42 @@ def test_unconsumed_capsules_free_their_copy_once():
 def test_coordinates_of_a_ragged_ensemble_is_refused():
     with pytest.raises(PolicyError):
         interop.coordinates(korvalin.read(RAGGED))
+
+
+def _tensor_values(s, **model):
+    return np.from_dlpack(interop.coordinates(s, **model))
+
+
+def _graph_values(s, **model):
+    # Positions, then the model's own B-factors (-1 where it has none).
+    return interop.graph(s, nodes="atoms", edges="bonds", direction="undirected",
+                         node_features=["position_x", "position_y", "position_z", "b_factor"], missing=-1.0,
+                         **model).node_features
+
+
+@pytest.mark.parametrize("export", [_tensor_values, _graph_values])
+def test_one_geometry_exports_read_the_model_asked_for(export):
+    import warnings
+    from test_model_values import B, ensemble_text
+    s = korvalin.read(ensemble_text(), format="pdb")
+    every = s.model_coordinates()
+    ragged = korvalin.read(RAGGED)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for m in range(3):
+            values = export(s, model=m)
+            assert values[:, :3].tolist() == every[m].tolist()
+            if values.shape[1] == 4:
+                assert values[:, 3].tolist() == [-1.0 if b != b else b for b in B[m]]
+        # Each model of a ragged ensemble, which the export refuses as a whole.
+        for m, part in enumerate(ragged.ragged_models):
+            assert export(ragged, model=m)[:, :3].tolist() == part.coordinates.tolist()
+    for bad in (3, len(ragged.ragged_models)):
+        with pytest.raises(PolicyError, match="does not exist") as caught:
+            export(s if bad == 3 else ragged, model=bad)
+        assert caught.value.code == "KORVALIN-E6003"
+    with pytest.raises(TypeError):
+        export(s, model="1")
 
 
 def test_missing_coordinates_raise_geometry_error():

@@ -174,3 +174,82 @@ def test_pdb_refuses_a_later_models_value_too_wide_for_its_columns():
     # mmCIF has no fixed width: the model's own value is written.
     back = korvalin.read(korvalin.formats.to_mmcif(s).encode(), format="mmcif")
     same(back.model_b_factors(), [[10.0], [1234.5]])
+
+
+def real_ensemble(name):
+    path = mda_file(name)
+    if path is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    return korvalin.read(str(path))
+
+
+def model_policy(word):
+    return korvalin.AnalysisPolicy(model=word)
+
+
+# (file, query, the atoms it should select in model m of structure s). The
+# NMR entry's later models swap B-factors between atoms (by up to 1.54); the
+# second file's models differ in occupancy and B-factor.
+MODEL_QUERIES = [
+    ("nmr_neopetrosiamide.pdb", "bfactor > 1.6", lambda s, m: s.model_b_factors([m])[0] > 1.6),
+    ("nmr_neopetrosiamide.pdb", "tempfactor < 1.6", lambda s, m: s.model_b_factors([m])[0] < 1.6),
+    ("nmr_neopetrosiamide.pdb", "x > 0", lambda s, m: s.model_coordinates([m])[0][:, 0] > 0),
+    ("varying_occ_tmp.pdb", "occupancy >= 0", lambda s, m: s.model_occupancies([m])[0] >= 0),
+    ("varying_occ_tmp.pdb", "bfactor 23:24", lambda s, m: (s.model_b_factors([m])[0] >= 23)
+     & (s.model_b_factors([m])[0] <= 24)),
+]
+
+
+@pytest.mark.parametrize("name, query, expected", MODEL_QUERIES)
+def test_a_query_for_a_model_reads_that_models_values(name, query, expected):
+    s = real_ensemble(name)
+    wanted = [np.flatnonzero(expected(s, m)) for m in range(s.model_count)]
+    # The fault shows: some model selects other atoms than the first.
+    assert any(not np.array_equal(w, wanted[0]) for w in wanted)
+    for m in range(s.model_count):
+        policy = model_policy(f"index:{m}")
+        np.testing.assert_array_equal(s.select(query, policy=policy).indices, wanted[m])
+        np.testing.assert_array_equal(korvalin.Query(query).select(s, policy=policy).indices, wanted[m])
+    # Without a model, or for every model, a query reads the first model's.
+    for policy in (None, model_policy("first"), model_policy("all")):
+        np.testing.assert_array_equal(s.select(query, policy=policy).indices, wanted[0])
+
+
+def test_a_query_for_a_model_matches_its_number_and_refuses_a_missing_model():
+    s = real_ensemble("varying_occ_tmp.pdb")
+    everyone = np.arange(s.atom_count)
+    for m, model in enumerate(s.models):
+        policy = model_policy(f"index:{m}")
+        np.testing.assert_array_equal(s.select(f"model {model.number}", policy=policy).indices, everyone)
+        with pytest.warns(korvalin.errors.QueryWarning):
+            assert len(s.select(f"model {s.models[(m + 1) % s.model_count].number}", policy=policy)) == 0
+        # The selection stays tied to the whole structure.
+        selected = s.select("all", policy=policy)
+        same(selected.to_coordinates(model=m), s.model_coordinates([m])[0])
+    with pytest.raises(korvalin.errors.KorvalinError) as info:
+        s.select("all", policy=model_policy(f"index:{s.model_count}"))
+    assert info.value.code == "KORVALIN-E6003"
+
+
+def test_governed_runs_read_the_models_own_values():
+    s = real_ensemble("varying_occ_tmp.pdb")
+    b = s.model_b_factors()
+
+    def distribution(word):
+        value = korvalin.validation.b_factor_distribution(
+            s, outlier_standard_deviations=3.0, policy=model_policy(word)).value
+        return [(d["assessed"], d["mean"]) for d in (value if isinstance(value, list) else [value])]
+
+    expected = [(int(np.sum(~np.isnan(row))), pytest.approx(float(np.nanmean(row)))) for row in b]
+    assert len(set(e[0] for e in expected)) > 1
+    for m in range(s.model_count):
+        assert distribution(f"index:{m}") == [expected[m]]
+    assert distribution("all") == expected
+    assert distribution("ensemble") == expected
+    # A group given as query text is chosen on the model the policy names.
+    nmr = real_ensemble("nmr_neopetrosiamide.pdb")
+    for m in range(nmr.model_count):
+        counted = korvalin.analysis.coordination_numbers(
+            nmr, "bfactor > 1.6", "all", minimum_distance=0.0, maximum_distance=3.0,
+            policy=model_policy(f"index:{m}")).value
+        np.testing.assert_array_equal(counted["atom"], np.flatnonzero(nmr.model_b_factors([m])[0] > 1.6))

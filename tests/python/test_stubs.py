@@ -8,9 +8,11 @@ by name.
 """
 
 import ast
+import copy
 import inspect
 import pathlib
 import pickle
+import pydoc
 import re
 import types
 
@@ -208,6 +210,26 @@ def test_signature_shows_annotations_and_defaults_and_help_shows_it_once():
     # The docstring no longer repeats the signature line that help() prints.
     assert korvalin.read.__doc__.startswith("Reads a path or bytes into a structure")
     assert korvalin.read.__wrapped__.__doc__.startswith("read(source: str | os.PathLike[str]")
+
+
+def test_a_function_called_with_no_python_frame_answers_as_the_others():
+    # chemistry.smarts goes straight to its native function: help still lists
+    # it with its signature, it pickles and copies by name, binds to no
+    # instance, and its arguments are refused with the native texts.
+    smarts = korvalin.chemistry.smarts
+    assert "smarts(structure: korvalin.Structure, pattern: str" in pydoc.render_doc(
+        korvalin.chemistry, renderer=pydoc.plaintext)
+    assert pickle.loads(pickle.dumps(smarts)) is smarts and copy.deepcopy(smarts) is smarts
+    assert repr(smarts).startswith("<function smarts at ")
+
+    class Holder:
+        match = smarts
+
+    assert Holder().match is smarts
+    with pytest.raises(TypeError, match="'structure' must be a Structure"):
+        smarts(1, "C")
+    with pytest.raises(TypeError, match=r"^smarts\(\): incompatible function arguments"):
+        smarts()
 
 
 def test_every_public_callable_says_what_it_gives():

@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from korvalin import errors
+from korvalin import _testing, errors
 from structure_text import mda_file
 
 import printed
@@ -204,6 +204,33 @@ def test_container_formats_take_the_whole_file_route():
     assert t.format == "amber_netcdf" and t.positions.shape == (30, 2661, 3)
     for word in ("amber_netcdf", "netcdf", "NetCDF"):
         assert T.read(need("Amber/bala.ncdf"), format=word, frames=slice(0, 2)).positions.shape == (2, 2661, 3)
+
+
+@pytest.mark.parametrize("name", ["bala.ncdf", "tz2.truncoct.nc", "posfor.ncdf", "ace_mbondi3.nc", "ace_tip3p.nc",
+                                  "cpptraj_traj.nc"])
+def test_netcdf_selected_atoms_are_the_whole_read_sliced(name, tmp_path):
+    import gzip
+
+    path = need(f"Amber/{name}")
+    whole = T.read(path)
+    n = whole.positions.shape[1]
+    packed = tmp_path / f"{name}.gz"
+    packed.write_bytes(gzip.compress(pathlib.Path(path).read_bytes()))
+    for atoms in ([0], [n - 1], [n - 1, 0, 0], list(range(0, n, 7)), list(range(n // 2, n)), []):
+        for source in (path, str(packed)):
+            for frames in (None, slice(1, None, 2)):
+                part = T.read(source, atoms=atoms, frames=frames)
+                rows = slice(None) if frames is None else frames
+                assert part.positions.shape == (len(whole.positions[rows]), len(atoms), 3)
+                np.testing.assert_array_equal(part.positions, whole.positions[rows][:, atoms])
+                np.testing.assert_array_equal(part.frame_indices, whole.frame_indices[rows])
+                np.testing.assert_array_equal(part.times, whole.times[rows])
+                if whole.cells is None:
+                    assert part.cells is None
+                else:
+                    np.testing.assert_array_equal(part.cells, whole.cells[rows])
+    with pytest.raises(errors.KorvalinIndexError, match=f"^atom index {n} is out of range for {n} atoms$"):
+        T.read(path, atoms=[0, n])
 
 
 def test_gsd_takes_its_units_from_the_caller():
@@ -660,9 +687,10 @@ def test_parallel_chunks_reserve_their_window_from_the_budget():
     path = need("adk_dims.dcd")
     required = (12 * 3341 + 64) * 40 * 9
     assert required == 14_456_160
-    fits = korvalin.ExecutionContext(workers=4, memory_budget=required)
+    # Three chunks on a pool of four workers: three readers and a window of six.
+    fits = _testing.context_on_own_pool(4, memory_budget=required)
     assert sum(len(b) for b in T.read_chunks(path, chunk_frames=40, context=fits)) == 98
-    small = korvalin.ExecutionContext(workers=4, memory_budget=required - 1)
+    small = _testing.context_on_own_pool(4, memory_budget=required - 1)
     with pytest.raises(errors.MemoryBudgetError) as caught:
         T.read_chunks(path, chunk_frames=40, context=small)
     assert caught.value.code == "KORVALIN-E7001"

@@ -10,6 +10,7 @@
 #include "analysis/interaction/atom_facts.hpp"
 #include "core/structure/coordinate_editor.hpp"
 #include "core/structure/disorder.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/structure/unknown_elements.hpp"
 
@@ -59,24 +60,12 @@ void note_unused_cell(const core::Structure& analysed, const core::AnalysisPolic
                                .with_field("periodic"));
 }
 
-// The structure with the coordinate block of `model` alone, as a one-model
-// store; unchanged when it holds one block or fewer, is ragged or has no
-// such block.
+// The structure with model `model` alone (its block, occupancies and
+// B-factors), as a one-model store.
 core::Structure block_alone(core::Structure structure, std::uint32_t model) {
-    const core::CoordinateStore& store = structure->coordinates;
-    if (store.is_ragged() || store.blocks().size() <= 1 || model >= store.blocks().size()) return structure;
-    core::StructureData data = structure.data();
-    data.coordinates = core::CoordinateStore::shared(store.blocks()[model]);
-    // The models of a per-model store share one chain range; one of them stays.
-    const core::ModelTable& models = data.topology.models;
-    if (model < models.size()) {
-        core::ModelTable one;
-        const auto chains = models.chains(core::ModelIndex(model));
-        if (!chains || !one.push(models.number[model], chains->first, chains->end)) return structure;
-        data.topology.models = std::move(one);
-    }
-    auto reduced = core::finish_edit(std::move(data));
-    return reduced ? std::move(*reduced) : structure;
+    if (structure->coordinates.is_ragged()) return structure;
+    auto alone = core::model_alone(structure, model);
+    return alone ? std::move(*alone) : structure;
 }
 
 // What a run settles from its system and the policy alone: the system's
@@ -262,6 +251,21 @@ std::expected<std::span<const core::Vec3f>, RunFailure> single_model_positions(c
 core::Structure chosen_model(const core::Structure& structure, const core::AnalysisPolicy& policy) {
     using Choice = core::contract::ModelChoice::Kind;
     return block_alone(structure, policy.model.kind == Choice::Index ? policy.model.index : 0);
+}
+
+std::vector<core::ModelAtomValues> analysed_model_values(const core::Structure& input, const PreparedRun& run) {
+    const core::CoordinateStore& store = input->coordinates;
+    if (!store.has_model_values()) return {};
+    std::vector<std::uint32_t> source;
+    if (run.narrowed_origin) {
+        source = *run.narrowed_origin;
+    } else {
+        // An input row past 32 bits is past every model's values: it reads none.
+        source.reserve(run.atom_origin.size());
+        for (const std::uint64_t row : run.atom_origin)
+            source.push_back(row > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(row));
+    }
+    return core::gather_model_values(store, source);
 }
 
 std::expected<ModelFrames, RunFailure> model_frames(const core::Structure& structure,

@@ -28,6 +28,7 @@
 #include "analysis/governed/outcome.hpp"
 #include "core/contract/analysis.hpp"
 #include "core/execution/context.hpp"
+#include "core/structure/coordinate_store.hpp"
 #include "core/structure/structure.hpp"
 #include "traj/analysis/driver.hpp"
 #include "traj/trajectory/trajectory.hpp"
@@ -55,6 +56,10 @@ struct PreparedRun {
     std::uint64_t input_atom_count = 0;
     std::optional<core::contract::ContentDigest> input_digest;
     core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
+    // In the multi-model form, the occupancies and B-factors frame k (model k)
+    // keeps of its own, on the analysed atoms; empty otherwise, and an empty
+    // entry where a model has the atom rows' values.
+    std::vector<core::ModelAtomValues> frame_values;
 };
 
 // The three admission checks, in order: UnsupportedPolicyValue for
@@ -94,6 +99,11 @@ std::expected<std::span<const core::Vec3f>, RunFailure> single_model_positions(c
 // model; call after single_model_positions has accepted the policy.
 core::Structure chosen_model(const core::Structure& structure, const core::AnalysisPolicy& policy);
 
+// Each model's own occupancies and B-factors carried onto the run's analysed
+// atoms (PreparedRun::frame_values); empty when no model keeps values of its
+// own.
+std::vector<core::ModelAtomValues> analysed_model_values(const core::Structure& input, const PreparedRun& run);
+
 // The frames of the multi-model form: one frame per model, in model order,
 // their bytes held from the context's budget while the run lasts (a refusal
 // is TrajectoryFailure with the storage-limit error). A ragged ensemble is
@@ -120,19 +130,25 @@ public:
 
     // No record while the run is indeterminate; otherwise the frame placed on
     // the analysed atoms, the kernel's result and the coverage protocol.
-    std::expected<std::optional<Record>, Error> analyse_frame(std::uint64_t, const traj::Timestep& step,
+    std::expected<std::optional<Record>, Error> analyse_frame(std::uint64_t index, const traj::Timestep& step,
                                                               const core::ExecutionContext& context) const {
-        return analyse_positions(step.positions, context);
+        return analyse_positions(step.positions, context, index);
     }
 
-    // The same for a frame given by its positions alone.
+    // The same for a frame given by its positions alone (frame `index` of
+    // the run).
     std::expected<std::optional<Record>, Error> analyse_positions(std::span<const std::array<float, 3>> positions,
-                                                                  const core::ExecutionContext& context) const {
+                                                                  const core::ExecutionContext& context,
+                                                                  std::uint64_t index = 0) const {
         if (run_.indeterminacy) return std::optional<Record>();
         const KnownOwnOrigins known(run_.own_origins ? run_.atom_origin : std::span<const std::uint64_t>());
         auto frame =
             place_frame(run_.structure, run_.atom_origin, run_.placements, run_.input_atom_count, positions, context);
         if (!frame) return std::unexpected(Error(std::move(frame.error())));
+        if (index < run_.frame_values.size() && !run_.frame_values[index].empty()) {
+            frame = with_model_values(*frame, run_.frame_values[index]);
+            if (!frame) return std::unexpected(Error(std::move(frame.error())));
+        }
         auto result = call_kernel(*kernel_, *frame, run_.atom_origin, run_.policy, context);
         if (!result) return std::unexpected(Error::kernel_failure(std::move(result.error())));
         auto decision = decide_coverage(result->coverage, result->status, run_.policy.missing_atoms);
@@ -277,7 +293,14 @@ std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename 
     using Error = GovernedAnalysisError<typename K::Error>;
     auto frames = model_frames(structure, context);
     if (!frames) return std::unexpected(Error(std::move(frames.error())));
-    return analyse_trajectory(structure, frames->trajectory, policy, kernel, context, shared_origin);
+    auto prepared = prepare_run(structure, policy, kernel.descriptor, context);
+    if (!prepared) return std::unexpected(Error(std::move(prepared.error())));
+    // Each frame is a model: it reads that model's occupancies and B-factors.
+    prepared->frame_values = analysed_model_values(structure, *prepared);
+    const GovernedStructureAnalysis<K> adapter(std::move(*prepared), kernel, shared_origin);
+    auto result = traj::run_analysis(frames->trajectory, adapter, context);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return std::move(*result);
 }
 
 }  // namespace korvalin::analysis::governed

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/structure/coordinate_editor.hpp"
+#include "core/structure/model_values.hpp"
+#include "core/structure/structure_data.hpp"
 
 namespace korvalin::analysis::governed {
 
@@ -123,6 +125,15 @@ std::expected<core::Structure, RunFailure> place_frame(const core::Structure& an
                                                            : place(placements.transforms[transform], positions[row]);
     }
     auto committed = std::move(*editor).commit();
+    if (!committed) return std::unexpected(RunFailure::structure_diagnostics(std::move(committed.error().diagnostics)));
+    return std::move(*committed);
+}
+
+std::expected<core::Structure, RunFailure> with_model_values(const core::Structure& frame,
+                                                             const core::ModelAtomValues& values) {
+    core::StructureData data = frame.data();
+    core::apply_model_values(data, values);
+    auto committed = core::finish_edit(std::move(data));
     if (!committed) return std::unexpected(RunFailure::structure_diagnostics(std::move(committed.error().diagnostics)));
     return std::move(*committed);
 }

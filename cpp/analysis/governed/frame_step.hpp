@@ -14,6 +14,7 @@
 #include "analysis/governed/error.hpp"
 #include "core/contract/analysis.hpp"
 #include "core/execution/context.hpp"
+#include "core/structure/coordinate_store.hpp"
 #include "core/structure/structure.hpp"
 #include "geom/superpose/rigid.hpp"
 
@@ -83,6 +84,12 @@ std::expected<core::Structure, RunFailure> place_frame(const core::Structure& an
                                                        const AtomPlacements& placements, std::uint64_t input_atom_count,
                                                        std::span<const std::array<float, 3>> positions,
                                                        const core::ExecutionContext& context);
+
+// The frame with the atom rows rewritten to hold `values` (a model's own
+// occupancies and B-factors on the analysed atoms); a commit with findings
+// is StructureDiagnostics.
+std::expected<core::Structure, RunFailure> with_model_values(const core::Structure& frame,
+                                                             const core::ModelAtomValues& values);
 
 // What the missing-atoms decision makes of a frame.
 struct CoverageDecision {

@@ -1,6 +1,9 @@
 #include "bcif/writer/metadata.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,6 +11,7 @@
 #include "bcif/writer/tables.hpp"
 #include "cif/document/document_sink.hpp"
 #include "cif/write/polymer.hpp"
+#include "cif/write/projection.hpp"
 #include "cif/write/references.hpp"
 #include "cif/write/supplement.hpp"
 #include "core/structure/ensemble_annotations.hpp"
@@ -230,6 +234,51 @@ Status supplementary(Categories& out, const core::Structure& structure, const ci
     return {};
 }
 
+// The anisotropy table as atom_site_anisotrop, as the mmCIF writer gives
+// it: each atom's written serial, its element ("?" when unknown) and the
+// six U components, here as their exact 32-bit values; a row whose atom
+// has no written serial is left out.
+Status anisotropy(Categories& out, const core::StructureData& data) {
+    const core::AnisotropyTable& table = data.anisotropy;
+    if (table.empty()) return {};
+    struct Row {
+        std::uint32_t serial;
+        std::optional<core::Element> element;
+        const core::AnisotropicTensor* u;
+    };
+    std::vector<Row> rows;
+    const std::size_t n = std::min(table.atoms().size(), table.tensors().size());
+    rows.reserve(n);
+    const bool numbered_by_row = cif::write::lacks_source_ids(data);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t atom = table.atoms()[i].value();
+        const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
+        if (chunk == nullptr) continue;
+        const auto serial = cif::write::written_source_id(*chunk, atom, numbered_by_row);
+        if (!serial) continue;
+        rows.push_back(Row{*serial, chunk->element(atom - chunk->first_atom()), &table.tensors()[i]});
+    }
+    static constexpr std::array<std::string_view, 6> kComponents = {"U[1][1]", "U[2][2]", "U[3][3]",
+                                                                    "U[1][2]", "U[1][3]", "U[2][3]"};
+    CategoryBuilder c("_atom_site_anisotrop", rows.size());
+    IntegerColumnBuilder id("id", rows.size());
+    TextColumnBuilder type("type_symbol", rows.size());
+    for (const Row& row : rows) {
+        id.push(IntCell::present(row.serial));
+        type.push(row.element && row.element->is_known() ? TextCell::present(row.element->symbol())
+                                                         : TextCell::unknown());
+    }
+    if (auto r = c.add(std::move(id)); !r) return r;
+    if (auto r = c.add(std::move(type)); !r) return r;
+    for (std::size_t k = 0; k < kComponents.size(); ++k) {
+        FloatColumnBuilder u(kComponents[k], rows.size(), encode::FloatPrecision::Single);
+        for (const Row& row : rows) u.push(FloatCell::present(static_cast<double>((*row.u)[k])));
+        if (auto r = c.add(std::move(u)); !r) return r;
+    }
+    out.push_back(std::move(c.category));
+    return {};
+}
+
 }  // namespace
 
 std::expected<container::EncodedColumn, core::Diagnostic> encode_parsed_column(std::string_view name,
@@ -261,6 +310,8 @@ std::expected<std::vector<container::EncodedCategory>, core::Diagnostic> encode(
     if (r) r = entities(out, core::annotation_model(structure));
     if (r) r = references(out, structure);
     if (r) r = supplementary(out, structure, *projection.options);
+    // A ragged ensemble's anisotropy is its first model's, as in mmCIF.
+    if (r) r = anisotropy(out, core::annotation_model(structure).data());
     if (!r) return std::unexpected(std::move(r).error());
     return out;
 }

@@ -23,6 +23,7 @@
 // neither parsing, copying, hashing, destroying nor matching a pattern can
 // exhaust the stack; the atom search itself keeps its own explicit stack.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -102,9 +103,38 @@ struct PatternBond {
     BondExpression expression;
 };
 
+// What matching reads of a pattern besides its expressions, worked out once:
+// the data its primitives use (recursive patterns included), the elements on
+// which each atom's expression can hold, and each atom's bonds.
+struct PatternPlan {
+    bool uses_aromatic = false;
+    bool uses_charge = false;
+    bool uses_chirality = false;
+    // Per pattern atom, a bit per atomic number below 128: an atom of an
+    // element whose bit is clear fails the expression whatever else it is.
+    std::vector<std::array<std::uint64_t, 2>> elements;
+    // The bonds of pattern atom p, in pattern bond order, are
+    // `neighbours[start[p]]` to `neighbours[start[p + 1] - 1]`.
+    struct Neighbour {
+        std::size_t neighbour = 0;
+        BondExpression bond;
+    };
+    std::vector<std::size_t> start;
+    std::vector<Neighbour> neighbours;
+
+    bool may_be(std::size_t atom, std::uint8_t element) const noexcept {
+        return element >= 128 || ((elements[atom][element >> 6] >> (element & 63)) & 1u) != 0;
+    }
+};
+
+PatternPlan plan_of(const SmartsPattern& pattern);
+
 struct SmartsPattern {
     std::vector<AtomExpression> atoms;
     std::vector<PatternBond> bonds;
+    // `plan_of(*this)`, set by `parse`; a pattern built or edited by hand
+    // leaves it empty (or resets it), and matching then works it out per call.
+    std::shared_ptr<const PatternPlan> plan;
 
     // Appends the fingerprint byte sequence of the pattern to `out`.
     void encode(std::string& out) const;

@@ -13,11 +13,13 @@
 // index among equals).
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
-#include <tuple>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include "chem/aromaticity/aromaticity.hpp"
 #include "chem/aromaticity/possible.hpp"
@@ -383,6 +385,105 @@ std::size_t total_valence(std::span<const std::uint8_t> orders, std::uint8_t ele
     return (halves + 1) / 2;
 }
 
+using ElementSet = std::array<std::uint64_t, 2>;
+constexpr ElementSet kEveryElement = {~std::uint64_t{0}, ~std::uint64_t{0}};
+
+ElementSet element_only(std::uint8_t number) noexcept {
+    ElementSet set{};
+    if (number >= 128) return kEveryElement;
+    set[number >> 6] = std::uint64_t{1} << (number & 63);
+    return set;
+}
+
+ElementSet operator&(ElementSet a, ElementSet b) noexcept { return {a[0] & b[0], a[1] & b[1]}; }
+ElementSet operator|(ElementSet a, ElementSet b) noexcept { return {a[0] | b[0], a[1] | b[1]}; }
+
+ElementSet elements_of(const AtomExpression& expression);
+
+// The elements on which a test can be true or unknown. Element tests are
+// always known, so a negated one rules its element out; the one-atom
+// recursive test of a bracketed symbol (`[c]`, `[C]`) allows what its atom
+// allows.
+ElementSet elements_of(const SignedAtomTest& signed_test) {
+    const AtomTest& test = signed_test.test;
+    if (test.kind == AtomTestKind::AtomicNumber) {
+        const ElementSet only = element_only(test.value);
+        if (!signed_test.negated) return only;
+        return test.value >= 128 ? kEveryElement : ElementSet{~only[0], ~only[1]};
+    }
+    if (test.kind == AtomTestKind::Recursive && !signed_test.negated && test.inner && test.inner->atoms.size() == 1 &&
+        test.inner->bonds.empty()) {
+        return elements_of(test.inner->atoms[0]);
+    }
+    return kEveryElement;
+}
+
+// Parts must all hold (the sets meet), one alternative of a part (they
+// join), each test of an alternative (they meet): an element outside the set
+// makes a part false, and so the expression, in three values as in two.
+ElementSet elements_of(const AtomExpression& expression) {
+    ElementSet whole = kEveryElement;
+    for (const Part& part : expression) {
+        ElementSet any{};
+        for (const Alternative& alternative : part) {
+            ElementSet all = kEveryElement;
+            for (const SignedAtomTest& test : alternative) all = all & elements_of(test);
+            any = any | all;
+        }
+        whole = whole & any;
+    }
+    return whole;
+}
+
+void collect_uses(const SmartsPattern& pattern, PatternPlan& plan) {
+    for (const AtomExpression& atom : pattern.atoms) {
+        for (const Part& part : atom) {
+            for (const Alternative& alternative : part) {
+                for (const SignedAtomTest& test : alternative) {
+                    switch (test.test.kind) {
+                        case AtomTestKind::Aromatic: plan.uses_aromatic = true; break;
+                        // One that an element symbol implies needs no annotation.
+                        case AtomTestKind::Aliphatic: plan.uses_aromatic |= !test.test.has_value; break;
+                        case AtomTestKind::Charge: plan.uses_charge = true; break;
+                        case AtomTestKind::Chirality: plan.uses_chirality = true; break;
+                        case AtomTestKind::Recursive:
+                            if (test.test.inner) collect_uses(*test.test.inner, plan);
+                            break;
+                        default: break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+PatternPlan plan_of(const SmartsPattern& pattern) {
+    PatternPlan plan;
+    collect_uses(pattern, plan);
+    const std::size_t atoms = pattern.atoms.size();
+    plan.elements.reserve(atoms);
+    for (const AtomExpression& atom : pattern.atoms) plan.elements.push_back(elements_of(atom));
+    plan.start.assign(atoms + 1, 0);
+    for (const PatternBond& bond : pattern.bonds) {
+        if (bond.first >= atoms || bond.second >= atoms) continue;
+        ++plan.start[bond.first + 1];
+        ++plan.start[bond.second + 1];
+    }
+    for (std::size_t p = 0; p < atoms; ++p) plan.start[p + 1] += plan.start[p];
+    plan.neighbours.resize(plan.start[atoms]);
+    std::vector<std::size_t> fill(plan.start.begin(), plan.start.end() - 1);
+    for (const PatternBond& bond : pattern.bonds) {
+        if (bond.first >= atoms || bond.second >= atoms) continue;
+        plan.neighbours[fill[bond.first]++] = {bond.second, bond.expression};
+        plan.neighbours[fill[bond.second]++] = {bond.first, bond.expression};
+    }
+    return plan;
+}
+
+namespace {
+
 class Matcher;
 
 // What one call remembers: the outcome of each recursive test on each atom
@@ -420,31 +521,50 @@ private:
     std::vector<std::tuple<const SmartsPattern*, bool, std::unique_ptr<Matcher>>> matchers_;
 };
 
+// n values held in place when n is at most N, the length of most patterns,
+// and on the heap otherwise: a matcher's arrays cost no allocation.
+template <typename T, std::size_t N>
+class ShortArray {
+public:
+    ShortArray() = default;
+    ShortArray(const ShortArray&) = delete;
+    ShortArray& operator=(const ShortArray&) = delete;
+
+    void assign(std::size_t n, const T& value) {
+        if (n > N) {
+            heap_.assign(n, value);
+            data_ = heap_.data();
+        } else {
+            std::fill_n(local_.data(), n, value);
+            data_ = local_.data();
+        }
+        size_ = n;
+    }
+    std::size_t size() const noexcept { return size_; }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    const T* begin() const noexcept { return data_; }
+    const T* end() const noexcept { return data_ + size_; }
+
+private:
+    std::array<T, N> local_;
+    std::vector<T> heap_;
+    T* data_ = local_.data();
+    std::size_t size_ = 0;
+};
+
 class Matcher {
 public:
     // With `optimistic`, an atom or bond whose expression is unknown is
     // taken; otherwise it is not, and `saw_unknown` tells that one was met.
     Matcher(const SmartsPattern& pattern, const SmartsTarget& graph, Memo& memo, bool optimistic = false)
         : pattern_(pattern), graph_(graph), memo_(memo), optimistic_(optimistic) {
-        // Each pattern atom's bonds in pattern bond order, in one array.
-        const std::size_t atoms = pattern.atoms.size();
-        adjacency_start_.assign(atoms + 1, 0);
-        for (const PatternBond& bond : pattern.bonds) {
-            if (bond.first >= atoms || bond.second >= atoms) continue;
-            ++adjacency_start_[bond.first + 1];
-            ++adjacency_start_[bond.second + 1];
-        }
-        for (std::size_t p = 0; p < atoms; ++p) adjacency_start_[p + 1] += adjacency_start_[p];
-        adjacency_entries_.resize(adjacency_start_[atoms]);
-        std::vector<std::size_t> fill(adjacency_start_.begin(), adjacency_start_.end() - 1);
-        for (const PatternBond& bond : pattern.bonds) {
-            if (bond.first >= atoms || bond.second >= atoms) continue;
-            adjacency_entries_[fill[bond.first]++] = {bond.second, bond.expression};
-            adjacency_entries_[fill[bond.second]++] = {bond.first, bond.expression};
-        }
-        assigned_.assign(pattern_.atoms.size(), kNone);
-        linked_.assign(pattern_.atoms.size(), 0);
-        if (pattern_.atoms.size() > kShortPattern) {
+        plan_ = pattern.plan ? pattern.plan.get() : &own_plan_.emplace(plan_of(pattern));
+        const std::size_t atoms = pattern_.atoms.size();
+        assigned_.assign(atoms, kNone);
+        linked_.assign(atoms, 0);
+        stack_.assign(atoms, Frame{0, nullptr, 0, true, 0, kNone});
+        if (atoms > kShortPattern) {
             used_.assign(graph_.size(), 0);
             for (std::size_t p = 0; p < pattern_.atoms.size(); ++p) open_.insert({0, p});
         }
@@ -455,7 +575,7 @@ public:
         std::vector<std::size_t> found;
         if (pattern_.atoms.empty() || graph_.size() == 0) return found;
         for (std::size_t s = 0; s < graph_.size(); ++s) {
-            if (!taken(atom_value(pattern_.atoms[0], s))) continue;
+            if (!plan_->may_be(0, graph_.atoms[s].element) || !taken(atom_value(pattern_.atoms[0], s))) continue;
             search(s, [&] {
                 found.insert(found.end(), assigned_.begin(), assigned_.end());
                 return false;
@@ -466,7 +586,10 @@ public:
 
     // Whether a complete mapping has pattern atom 0 on `s`.
     bool has_from(std::size_t s) {
-        if (pattern_.atoms.empty() || !taken(atom_value(pattern_.atoms[0], s))) return false;
+        if (pattern_.atoms.empty() || !plan_->may_be(0, graph_.atoms[s].element) ||
+            !taken(atom_value(pattern_.atoms[0], s))) {
+            return false;
+        }
         bool found = false;
         searching_ = true;
         search(s, [&] {
@@ -500,18 +623,16 @@ public:
     }
 
 private:
-    struct QueryEntry {
-        std::size_t neighbour;
-        BondExpression bond;
-    };
+    using QueryEntry = PatternPlan::Neighbour;
 
     std::span<const QueryEntry> adjacency(std::size_t p) const noexcept {
-        return {adjacency_entries_.data() + adjacency_start_[p], adjacency_entries_.data() + adjacency_start_[p + 1]};
+        return {plan_->neighbours.data() + plan_->start[p], plan_->neighbours.data() + plan_->start[p + 1]};
     }
 
     struct Frame {
         std::size_t p;
-        std::span<const Entry> row;  // empty with `all` set: every structure atom
+        const Entry* row;  // the candidates' adjacency row; with `all` set, every structure atom
+        std::size_t row_size;
         bool all;
         std::size_t next;
         std::size_t chosen;  // structure atom currently assigned to p, or kNone
@@ -574,9 +695,11 @@ private:
 
     Frame frame_for(std::size_t p) const {
         for (const QueryEntry& q : adjacency(p)) {
-            if (assigned_[q.neighbour] != kNone) return Frame{p, graph_.row(assigned_[q.neighbour]), false, 0, kNone};
+            if (assigned_[q.neighbour] == kNone) continue;
+            const auto row = graph_.row(assigned_[q.neighbour]);
+            return Frame{p, row.data(), row.size(), false, 0, kNone};
         }
-        return Frame{p, {}, true, 0, kNone};
+        return Frame{p, nullptr, 0, true, 0, kNone};
     }
 
     // Runs the search below pattern atom 0 placed on `s`; `complete` is
@@ -591,17 +714,17 @@ private:
             unassign(0);
             return;
         }
-        std::vector<Frame>& stack = stack_;
-        stack.clear();
-        stack.push_back(frame_for(next_query_atom()));
+        // At most one frame per pattern atom besides atom 0.
+        std::size_t depth = 0;
+        stack_[depth++] = frame_for(next_query_atom());
         bool stopped = false;
-        while (!stack.empty() && !stopped) {
-            Frame& f = stack.back();
+        while (depth > 0 && !stopped) {
+            Frame& f = stack_[depth - 1];
             if (f.chosen != kNone) {
                 unassign(f.p);
                 f.chosen = kNone;
             }
-            const std::size_t limit = f.all ? graph_.size() : f.row.size();
+            const std::size_t limit = f.all ? graph_.size() : f.row_size;
             bool advanced = false;
             while (f.next < limit) {
                 const std::size_t candidate = f.all ? f.next : f.row[f.next].neighbour;
@@ -614,19 +737,18 @@ private:
                 }
             }
             if (!advanced) {
-                stack.pop_back();
+                --depth;
                 continue;
             }
             if (count_ == atoms) {
                 stopped = complete();
                 continue;  // the frame unassigns and tries its next candidate
             }
-            stack.push_back(frame_for(next_query_atom()));
+            stack_[depth++] = frame_for(next_query_atom());
         }
-        for (const Frame& f : stack) {
-            if (f.chosen != kNone) unassign(f.p);
+        for (std::size_t k = 0; k < depth; ++k) {
+            if (stack_[k].chosen != kNone) unassign(stack_[k].p);
         }
-        stack.clear();
         unassign(0);
     }
 
@@ -640,7 +762,7 @@ private:
     }
 
     bool try_candidate(std::size_t p, std::size_t s) {
-        if (is_used(s)) return false;
+        if (!plan_->may_be(p, graph_.atoms[s].element) || is_used(s)) return false;
         if (!taken(atom_value(pattern_.atoms[p], s))) return false;
         for (const QueryEntry& q : adjacency(p)) {
             const std::size_t t = assigned_[q.neighbour];
@@ -792,16 +914,16 @@ private:
     bool saw_unknown_ = false;
     std::optional<UnknownCause> cause_;
     const AromaticStates* states_ = nullptr;
-    std::vector<std::size_t> adjacency_start_;
-    std::vector<QueryEntry> adjacency_entries_;
-    std::vector<std::size_t> assigned_;
-    std::vector<std::size_t> linked_;  // assigned neighbours of each pattern atom (one per pattern bond)
+    const PatternPlan* plan_ = nullptr;
+    std::optional<PatternPlan> own_plan_;  // for a pattern without its plan
+    ShortArray<std::size_t, kShortPattern> assigned_;
+    ShortArray<std::size_t, kShortPattern> linked_;  // assigned neighbours of each pattern atom (one per pattern bond)
     // For long patterns only: a flag per structure atom and the unassigned
     // pattern atoms ordered by (assigned neighbours, index).
     std::vector<std::uint8_t> used_;
     std::set<std::pair<std::size_t, std::size_t>> open_;
     std::size_t count_ = 0;
-    std::vector<Frame> stack_;
+    ShortArray<Frame, kShortPattern> stack_;
     bool searching_ = false;
 };
 
@@ -837,41 +959,11 @@ Truth Memo::inner_matches(const SmartsPattern& inner, const SmartsTarget& graph,
     return has_from(inner, graph, atom, true, ignored) ? Truth::Unknown : Truth::False;
 }
 
-struct Uses {
-    bool aromatic = false;
-    bool charge = false;
-    bool chirality = false;
-};
-
-void pattern_uses(const SmartsPattern& pattern, Uses& uses) {
-    for (const AtomExpression& atom : pattern.atoms) {
-        for (const Part& part : atom) {
-            for (const Alternative& alternative : part) {
-                for (const SignedAtomTest& test : alternative) {
-                    switch (test.test.kind) {
-                        case AtomTestKind::Aromatic: uses.aromatic = true; break;
-                        // One that an element symbol implies needs no annotation.
-                        case AtomTestKind::Aliphatic: uses.aromatic |= !test.test.has_value; break;
-                        case AtomTestKind::Charge: uses.charge = true; break;
-                        case AtomTestKind::Chirality: uses.chirality = true; break;
-                        case AtomTestKind::Recursive:
-                            if (test.test.inner) pattern_uses(*test.test.inner, uses);
-                            break;
-                        default: break;
-                    }
-                }
-            }
-        }
-    }
-}
-
-std::optional<SmartsDataError> validate_target(const SmartsPattern& pattern, const SmartsTarget& target) {
+std::optional<SmartsDataError> validate_target(const PatternPlan& plan, const SmartsTarget& target) {
     if (!target.bonds_available) return SmartsDataError::Connectivity;
-    Uses uses;
-    pattern_uses(pattern, uses);
-    if (uses.aromatic && !target.has_aromatic) return SmartsDataError::Aromatic;
-    if (uses.charge && !target.has_charge) return SmartsDataError::FormalCharge;
-    if (uses.chirality && !target.has_chirality) return SmartsDataError::Stereo;
+    if (plan.uses_aromatic && !target.has_aromatic) return SmartsDataError::Aromatic;
+    if (plan.uses_charge && !target.has_charge) return SmartsDataError::FormalCharge;
+    if (plan.uses_chirality && !target.has_chirality) return SmartsDataError::Stereo;
     return std::nullopt;
 }
 
@@ -994,9 +1086,16 @@ std::vector<std::size_t> sorted_rows(std::vector<std::size_t> found, std::size_t
         return found;
     }
     const std::size_t rows = found.size() / w;
+    const auto row = [&](std::size_t r) { return found.begin() + static_cast<std::ptrdiff_t>(r * w); };
+    // The search mostly finds them in order already: then nothing moves.
+    std::size_t ordered = 1;
+    while (ordered < rows && std::lexicographical_compare(row(ordered - 1), row(ordered), row(ordered),
+                                                          row(ordered) + static_cast<std::ptrdiff_t>(w))) {
+        ++ordered;
+    }
+    if (ordered >= rows) return found;
     std::vector<std::size_t> order(rows);
     for (std::size_t r = 0; r < rows; ++r) order[r] = r;
-    const auto row = [&](std::size_t r) { return found.begin() + static_cast<std::ptrdiff_t>(r * w); };
     std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
         return std::lexicographical_compare(row(x), row(x) + static_cast<std::ptrdiff_t>(w), row(y),
                                             row(y) + static_cast<std::ptrdiff_t>(w));
@@ -1049,7 +1148,9 @@ UndecidedAromaticity left_out(std::span<const std::size_t> kept, std::span<const
 
 std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPattern& pattern,
                                                               const SmartsTarget& target) {
-    if (const auto refusal = validate_target(pattern, target)) return std::unexpected(*refusal);
+    std::optional<PatternPlan> own_plan;
+    const PatternPlan& plan = pattern.plan ? *pattern.plan : own_plan.emplace(plan_of(pattern));
+    if (const auto refusal = validate_target(plan, target)) return std::unexpected(*refusal);
     Memo memo;
     FlatMatches out;
     out.width = pattern.atoms.size();

@@ -476,7 +476,9 @@ private:
 };
 
 std::expected<SmartsPattern, SmartsError> parse_at(std::string_view text, std::size_t nesting) {
-    return Parser(text, nesting).run();
+    auto pattern = Parser(text, nesting).run();
+    if (pattern) pattern->plan = std::make_shared<const PatternPlan>(plan_of(*pattern));
+    return pattern;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cif/lower/anisotropy.hpp"
+
 namespace korvalin::cif::reader {
 
 namespace {
@@ -54,7 +56,7 @@ void ProjectionSink::begin_loop(std::span<const LoopItem> items) {
     documents_.begin_loop(items);
     // Every value of the loop goes to its item's column: decided once per item.
     loop_keeps_.reserve(items.size());
-    for (const LoopItem& i : items) loop_keeps_.push_back(keeps(i.category));
+    for (const LoopItem& i : items) loop_keeps_.push_back(keeps_item(i.category, i.item));
     const bool any = std::any_of(items.begin(), items.end(), [](const LoopItem& i) { return i.category == kAtomSite; });
     if (!reflections_seen_) {
         reflections_seen_ = std::any_of(items.begin(), items.end(), [](const LoopItem& i) {
@@ -143,6 +145,12 @@ bool ProjectionSink::keeps_scalar(std::string_view category) {
 
 bool ProjectionSink::keeps(std::string_view category) const {
     return (is_metadata_category(category) && filter_.keeps_category(category)) || (extra_ && extra_(category));
+}
+
+bool ProjectionSink::keeps_item(std::string_view category, std::string_view item) const {
+    if (!keeps(category)) return false;
+    if (category != "atom_site_anisotrop" || (extra_ && extra_(category))) return true;
+    return lower::reads_anisotrop_item(item);
 }
 
 Projection ProjectionSink::finish() && {

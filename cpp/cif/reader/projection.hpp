@@ -76,6 +76,10 @@ public:
 private:
     // Whether values of the category are kept in the document.
     bool keeps(std::string_view category) const;
+    // Whether a loop's item is stored: those of a kept category, but of the
+    // anisotropy table only the items its lowering reads unless a caller
+    // keeps the category for itself.
+    bool keeps_item(std::string_view category, std::string_view item) const;
     // The same for an item outside a loop, remembered for the last category asked.
     bool keeps_scalar(std::string_view category);
 

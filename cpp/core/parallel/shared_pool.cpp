@@ -1,8 +1,10 @@
 #include "core/parallel/shared_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -25,9 +27,35 @@ thread_local bool t_in_pool = false;
 thread_local std::optional<std::size_t> t_worker_index;
 thread_local std::string t_worker_name;
 
-std::size_t online_processors() {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<std::size_t>(n) : 1;
+// The processors this process may run on (its affinity mask, as `taskset` or
+// a container's CPU set narrow it), else every online one.
+std::size_t usable_processors() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
+    const int slots = static_cast<int>(std::max({online, configured, 1024L}));
+    if (cpu_set_t* mask = CPU_ALLOC(slots)) {
+        const std::size_t bytes = CPU_ALLOC_SIZE(slots);
+        CPU_ZERO_S(bytes, mask);
+        const int allowed = ::sched_getaffinity(0, bytes, mask) == 0 ? CPU_COUNT_S(bytes, mask) : 0;
+        CPU_FREE(mask);
+        if (allowed > 0) return static_cast<std::size_t>(allowed);
+    }
+    return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
+// oneTBB caps its worker threads at the smallest limit of all live controls,
+// so the pools share one, raised to what the largest pool needs (its workers
+// and the thread that waits on them). Never lowered, never torn down.
+void allow_parallelism(std::size_t threads) {
+    static std::mutex mutex;
+    static tbb::global_control* control = nullptr;
+    static std::size_t allowed = 0;
+    std::lock_guard lock(mutex);
+    if (threads + 1 <= allowed) return;
+    // The new limit takes over when the old one goes.
+    auto* raised = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads + 1);
+    delete std::exchange(control, raised);
+    allowed = threads + 1;
 }
 
 }  // namespace
@@ -94,10 +122,7 @@ struct SharedPool::Impl {
         Observer observer;
     };
 
-    explicit Impl(std::size_t threads)
-        : control(tbb::global_control::max_allowed_parallelism, threads + 1),
-          whole(threads, next_index),
-          narrow(threads) {}
+    explicit Impl(std::size_t threads) : whole(threads, next_index), narrow(threads) {}
 
     // The arena for `jobs` jobs started together. An arena that gets work asks
     // for all its workers and wakes them, and those that find no job spin
@@ -110,7 +135,6 @@ struct SharedPool::Impl {
         return slot->arena;
     }
 
-    tbb::global_control control;
     std::atomic<std::size_t> next_index{0};
     Arena whole;
     std::mutex narrow_mutex;
@@ -123,22 +147,25 @@ SharedPool::~SharedPool() = default;
 
 const std::shared_ptr<SharedPool>& SharedPool::global() {
     // Built once and never torn down: worker threads live as long as the process.
-    static const auto* instance = [] {
-        const std::size_t threads = online_processors();
-        std::unique_ptr<Impl> impl;
-        try {
-            impl = std::make_unique<Impl>(threads);
-        } catch (...) {
-            impl.reset();
-        }
-        const std::size_t count = impl ? threads : 1;
-        return new std::shared_ptr<SharedPool>(new SharedPool(count, std::move(impl)));
-    }();
+    static const auto* instance = [] { return new std::shared_ptr<SharedPool>(with_workers(usable_processors())); }();
     return *instance;
 }
 
 std::shared_ptr<SharedPool> SharedPool::without_workers() {
     return std::shared_ptr<SharedPool>(new SharedPool(1, nullptr));
+}
+
+std::shared_ptr<SharedPool> SharedPool::with_workers(std::size_t threads) {
+    threads = std::max<std::size_t>(threads, 1);
+    std::unique_ptr<Impl> impl;
+    try {
+        allow_parallelism(threads);
+        impl = std::make_unique<Impl>(threads);
+    } catch (...) {
+        impl.reset();
+    }
+    const std::size_t count = impl ? threads : 1;
+    return std::shared_ptr<SharedPool>(new SharedPool(count, std::move(impl)));
 }
 
 bool SharedPool::has_workers() const noexcept { return impl_ != nullptr; }

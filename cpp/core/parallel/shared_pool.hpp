@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide worker pool. One pool of named worker threads (one per
-// online processor) serves every parallel loop of the system; it is built on
-// first use and lives until the process ends.
+// processor the process may run on) serves every parallel loop of the
+// system; it is built on first use and lives until the process ends.
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +56,10 @@ public:
     static const std::shared_ptr<SharedPool>& global();
     // A pool without workers: every window runs on the calling thread.
     static std::shared_ptr<SharedPool> without_workers();
+    // A pool of its own with `threads` workers (at least 1), whatever the
+    // processors, for work that needs a set worker count; without workers
+    // when they cannot be started.
+    static std::shared_ptr<SharedPool> with_workers(std::size_t threads);
 
     SharedPool(const SharedPool&) = delete;
     SharedPool& operator=(const SharedPool&) = delete;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/structure/coordinate_editor.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -209,6 +210,27 @@ Diagnostic missing_model(std::size_t index, std::size_t count) {
                       " models, addressed by position from 0")
         .with_context("model", index)
         .with_context("models", count);
+}
+
+std::expected<Structure, Findings> model_alone(const Structure& structure, std::uint32_t m) {
+    const CoordinateStore& store = structure->coordinates;
+    const std::size_t count = store.model_count();
+    if (m >= count) return std::unexpected(missing_model(m, count));
+    if (store.is_ragged()) return store.ragged_models()[m];
+    if (count == 1) return structure;
+    StructureData data = structure.data();
+    data.coordinates = CoordinateStore::shared(store.blocks()[m]);
+    if (const ModelAtomValues* own = store.model_values(m)) apply_model_values(data, *own);
+    const ModelTable& models = data.topology.models;
+    if (m < models.size()) {
+        ModelTable one;
+        const auto chains = models.chains(ModelIndex(m));
+        if (!chains || !one.push(models.number[m], chains->first, chains->end)) {
+            return std::unexpected(missing_model(m, count));
+        }
+        data.topology.models = std::move(one);
+    }
+    return finish_edit(std::move(data));
 }
 
 std::expected<EnsembleValues, Diagnostic> ensemble_values(const Structure& structure,

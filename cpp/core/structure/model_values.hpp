@@ -59,6 +59,13 @@ std::vector<ModelAtomValues> gather_model_values(const CoordinateStore& store, s
 // E6003 for a model position the structure does not have.
 Diagnostic missing_model(std::size_t index, std::size_t count);
 
+// Model m (by position from 0) as a structure of its own: the model
+// structure of a ragged ensemble, the structure itself when it has one model,
+// else a copy holding model m's coordinate block alone, that model's chains
+// and its own occupancies and B-factors on the atom rows. E6003 for a model
+// the structure does not have.
+std::expected<Structure, Findings> model_alone(const Structure& structure, std::uint32_t m);
+
 // Every model's (or the listed models') values as one flat array, models ×
 // atoms, NaN where a model gives none; fails as `ensemble_positions` does
 // (a ragged ensemble, a model that does not exist).

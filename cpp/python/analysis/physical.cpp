@@ -213,6 +213,12 @@ std::pair<core::AtomSelection, core::AtomSelection> two_groups(const PyStructure
 
 namespace korvalin::python {
 
+// How a group given as a query is chosen on an ensemble.
+#define GROUP_MODELS                                                                   \
+    "A group given as query text or a Query is chosen on the model the policy names\n" \
+    "by position (its positions, B-factors and occupancies); under \"all\" or\n"       \
+    "\"ensemble\" it is chosen once, on the first model, and analysed in every model."
+
 void bind_governed_physical(nb::module_& m) {
     using namespace governed;
     const auto none = nb::none();
@@ -237,7 +243,7 @@ void bind_governed_physical(nb::module_& m) {
         "Connected membrane leaflets of the selected representative sites.\n\n"
         "Two sites are connected when they lie within `connection_distance` ångström;\n"
         "a leaflet is a connected component. Which atom represents a lipid is the\n"
-        "caller's choice, so the selection is explicit. Columns: `site`, `leaflet`.");
+        "caller's choice, so the selection is explicit. Columns: `site`, `leaflet`.\n\n" GROUP_MODELS);
 
     m.def(
         "radial_distribution",
@@ -267,7 +273,7 @@ void bind_governed_physical(nb::module_& m) {
         "`volume` (Å³) normalises the shell counts: the ideal population of a shell\n"
         "is `N_pairs * shell_volume / volume`, with `N(N-1)/2` pairs when the two\n"
         "selections are the same atoms. Columns: `lower`, `upper`, `count`,\n"
-        "`distribution`.");
+        "`distribution`.\n\n" GROUP_MODELS);
 
     m.def(
         "coordination_numbers",
@@ -324,7 +330,9 @@ void bind_governed_physical(nb::module_& m) {
                 "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
                 "korvalin.Analysis"),
         "Neighbours of every `first` atom among the `second` atoms in a distance\n"
-        "shell `[minimum_distance, maximum_distance]`. Columns: `atom`, `count`.");
+        "shell `[minimum_distance, maximum_distance]`. Columns: `atom`, `count`.\n\n" GROUP_MODELS);
 }
+
+#undef GROUP_MODELS
 
 }  // namespace korvalin::python

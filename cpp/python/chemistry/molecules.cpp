@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nanobind/ndarray.h>
@@ -418,10 +420,27 @@ std::shared_ptr<const SmartsPattern> parse_pattern(const std::string& text) {
 // oldest dropped first. Used with the interpreter lock held.
 constexpr std::size_t kTextPatterns = 256;
 
-std::shared_ptr<const SmartsPattern> pattern_of_text(const std::string& text) {
-    static std::map<std::string, std::shared_ptr<const SmartsPattern>, std::less<>> parsed;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+std::shared_ptr<const SmartsPattern> pattern_of_text(nb::handle value) {
+    static std::unordered_map<std::string, std::shared_ptr<const SmartsPattern>, TextHash, std::equal_to<>> parsed;
     static std::deque<std::string> order;
-    if (const auto it = parsed.find(text); it != parsed.end()) return it->second;
+    // Looked up in the text's own UTF-8 form, which the str keeps.
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_Check(value.ptr()) ? PyUnicode_AsUTF8AndSize(value.ptr(), &size) : nullptr;
+    std::string text;
+    if (utf8 != nullptr) {
+        if (const auto it = parsed.find(std::string_view(utf8, static_cast<std::size_t>(size))); it != parsed.end()) {
+            return it->second;
+        }
+        text.assign(utf8, static_cast<std::size_t>(size));
+    } else {
+        PyErr_Clear();
+        text = geometry::text(value, "pattern");  // raises the argument's error
+    }
     auto pattern = parse_pattern(text);
     if (order.size() == kTextPatterns) {
         parsed.erase(order.front());
@@ -434,7 +453,7 @@ std::shared_ptr<const SmartsPattern> pattern_of_text(const std::string& text) {
 
 std::shared_ptr<const SmartsPattern> pattern_argument(nb::handle value) {
     if (nb::isinstance<PySmartsPattern>(value)) return nb::cast<const PySmartsPattern&>(value).pattern;
-    return pattern_of_text(geometry::text(value, "pattern"));
+    return pattern_of_text(value);
 }
 
 }  // namespace
@@ -450,7 +469,8 @@ const std::string& smarts_doc() {
             "the pattern asks for them); a missing one is refused rather than guessed.\n"
             "`pattern` is SMARTS text or a `SmartsPattern`; texts are parsed once and kept, and\n"
             "the structure is made ready for matching on the first call and kept with it, so\n"
-            "repeated calls only search.\n\n") +
+            "repeated calls only search. The lists hold only ints and are left out of Python's\n"
+            "cycle collector: a reference cycle made through one is freed only once broken.\n\n") +
         k_smarts_rules;
     return doc;
 }
@@ -522,8 +542,15 @@ void register_smarts(nb::module_& m) {
                     }
                     PyList_SET_ITEM(row, static_cast<Py_ssize_t>(j), atom);
                 }
+                PyObject_GC_UnTrack(row);
                 PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), row);
             }
+            // The lists hold only ints (the outer one only the rows), so the
+            // cycle collector is told to leave them: it would otherwise walk
+            // every kept list at each of its older collections, which costs
+            // more than the search where many results are kept. A cycle the
+            // caller makes through one is then freed only once broken.
+            PyObject_GC_UnTrack(out.ptr());
             return out;
         },
         nb::arg("structure"), nb::arg("pattern"),

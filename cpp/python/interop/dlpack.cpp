@@ -192,18 +192,20 @@ void add_coordinate_tensor(nb::module_& m) {
 void add_coordinates_function(nb::module_& m) {
     m.def(
         "coordinates",
-        [](const PyStructure& structure) {
-            core::Structure resolved = PyStructure::require_resolved(structure);
-            warn_first_model_only(resolved, "the coordinate tensor holds the positions of", 2);
+        [](const PyStructure& structure, nb::handle model) {
+            core::Structure resolved =
+                one_geometry(structure, model, "the coordinate tensor holds the positions of", 2);
             nb::object object = nb::inst_alloc(tensor_type);
             new (nb::inst_ptr<PyCoordinateTensor>(object)) PyCoordinateTensor{std::move(resolved)};
             nb::inst_mark_ready(object);
             return object;
         },
-        nb::arg("structure"),
-        nb::sig("def coordinates(structure: korvalin.Structure) -> korvalin.interop.CoordinateTensor"),
-        "The coordinates of `structure` as a `DLPack` tensor source: the first model's\n"
-        "positions, with a UserWarning for a structure of several models\n"
+        nb::arg("structure"), nb::kw_only(), nb::arg("model").none() = nb::none(),
+        nb::sig("def coordinates(structure: korvalin.Structure, *, model: int | None = None) -> "
+                "korvalin.interop.CoordinateTensor"),
+        "The coordinates of `structure` as a `DLPack` tensor source: the positions of\n"
+        "model `model` (from 0; a ragged ensemble's model too), or without it the first\n"
+        "model's, with a UserWarning for a structure of several models\n"
         "(`Structure.model_coordinates()` gives every model's).");
 }
 

@@ -131,7 +131,7 @@ void add_graph_function(nb::module_& m) {
         "graph",
         [](const PyStructure& structure, std::string nodes, std::string edges, std::string direction, nb::handle cutoff,
            nb::handle neighbors, nb::handle node_features, nb::handle edge_features, nb::handle missing,
-           std::string backend, bool periodic, nb::handle context) {
+           std::string backend, bool periodic, nb::handle context, nb::handle model) {
             const std::optional<float> cutoff_value = optional_float(cutoff, "cutoff");
             std::optional<std::uint64_t> neighbor_count;
             if (!neighbors.is_none()) neighbor_count = geometry::count(neighbors, "neighbors");
@@ -139,8 +139,8 @@ void add_graph_function(nb::module_& m) {
             const std::vector<std::string> edge_words = text_list(edge_features, "edge_features");
             const std::optional<float> fill = optional_float(missing, "missing");
             geometry::context_argument(context, "context");
-            core::Structure resolved = PyStructure::require_resolved(structure);
-            warn_first_model_only(resolved, "the graph places its nodes at the positions of", 2);
+            core::Structure resolved =
+                one_geometry(structure, model, "the graph places its nodes at the positions of", 2);
 
             graph::GraphOptions options;
             for (const auto& w : node_words) options.node_features.push_back(parsed(graph::parse_node_feature(w)));
@@ -161,19 +161,21 @@ void add_graph_function(nb::module_& m) {
         nb::arg("cutoff").none() = nb::none(), nb::arg("neighbors").none() = nb::none(),
         nb::arg("node_features").none() = nb::list(), nb::arg("edge_features").none() = nb::list(),
         nb::arg("missing").none() = nb::none(), nb::arg("backend") = "auto", nb::arg("periodic") = false,
-        nb::arg("context").none() = nb::none(),
+        nb::arg("context").none() = nb::none(), nb::arg("model").none() = nb::none(),
         nb::sig("def graph(structure: korvalin.Structure, *, nodes: str, edges: str, direction: "
                 "str, cutoff: float | None = None, neighbors: int | None = None, node_features: typing.Sequence[str] "
                 "= (), edge_features: typing.Sequence[str] = (), missing: float | None = None, backend: str = "
-                "\"auto\", periodic: bool = False, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.interop.Graph"),
+                "\"auto\", periodic: bool = False, context: korvalin.ExecutionContext | None = None, model: int | "
+                "None = None) -> korvalin.interop.Graph"),
         "Builds a graph of the structure with every decision stated.\n\n"
         "`nodes` is \"atoms\" or \"residues\"; `edges` is \"bonds\", \"contacts\", \"radius\" or\n"
         "\"k_nearest\"; `direction` is \"undirected\", \"symmetric\" or \"directed\" (k-nearest\n"
         "only). `cutoff`, in angstrom, goes with contacts and radius, `neighbors` with\n"
         "k-nearest. `missing` left at None refuses a graph with an absent feature\n"
         "value; a finite number fills such values. `periodic` measures through the\n"
-        "unit cell.\n\n"
+        "unit cell. `model` (from 0) builds the graph of that model, a ragged\n"
+        "ensemble's too; without it the first model's positions are used, with a\n"
+        "UserWarning for a structure of several models.\n\n"
         "A residue node sits at the centroid of its atoms' positions, and residue\n"
         "contacts, radius and k-nearest edges measure between those centroids, not\n"
         "between the closest atoms: two residues whose atoms come within `cutoff` may\n"

@@ -8,11 +8,13 @@
 
 #include <nanobind/stl/string.h>
 
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
 #include "interop/columnar/atoms.hpp"
 #include "interop/columnar/chain.hpp"
 #include "interop/columnar/residue.hpp"
 #include "interop/file/atom_files.hpp"
+#include "python/common/arguments.hpp"
 #include "python/common/class_scope.hpp"
 #include "python/common/error.hpp"
 #include "python/common/arrow_stream.hpp"
@@ -78,8 +80,21 @@ void warn_first_model_only(const core::Structure& structure, const char* what, i
     const std::size_t models = structure->coordinates.model_count();
     if (models < 2 || structure->coordinates.is_ragged()) return;
     const std::string text = "the structure has " + std::to_string(models) + " models and " + what +
-                             " the first one only; Structure.model_coordinates() gives every model's positions";
+                             " the first one only; model= chooses another, Structure.model_coordinates() gives every "
+                             "model's positions";
     if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
+}
+
+core::Structure one_geometry(const PyStructure& structure, nb::handle model, const char* what, int stack_level) {
+    if (model.is_none()) {
+        core::Structure resolved = PyStructure::require_resolved(structure);
+        warn_first_model_only(resolved, what, stack_level);
+        return resolved;
+    }
+    const std::uint32_t m = arguments::unsigned32(model, "model");
+    auto alone = core::model_alone(structure.handle, m);
+    if (!alone) throw error::findings_error(alone.error().diagnostics);
+    return std::move(*alone);
 }
 
 nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length,

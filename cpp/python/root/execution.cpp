@@ -42,6 +42,7 @@ core::ExecutionContextBuilder PyExecutionContext::builder(const core::Cancellati
         builder.memory_budget(*budget);
     }
     if (temp_directory) builder.temporary_storage(*temp_directory, temp_bytes);
+    if (pool) builder.pool(pool);
     return builder;
 }
 

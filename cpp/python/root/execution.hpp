@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -26,6 +27,8 @@ struct PyExecutionContext {
     core::CancellationToken cancelled;  // set by cancel(), never reset
     std::uint64_t scratch_bytes = 0;
     std::uint64_t temp_bytes = 0;
+    // The pool the calls run on; the process-wide pool when null.
+    std::shared_ptr<core::SharedPool> pool;
 
     // A core context for one call, using `token` as its cancellation token.
     // Throws the error to raise (MemoryBudgetError, PolicyError).

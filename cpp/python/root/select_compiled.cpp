@@ -12,6 +12,7 @@
 #include <nanobind/stl/string.h>
 
 #include "core/diagnostic/registry.hpp"
+#include "core/structure/model_values.hpp"
 #include "engine/structure/query.hpp"
 #include "python/common/error.hpp"
 #include "python/root/execution.hpp"
@@ -45,13 +46,33 @@ void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view
     }
 }
 
+namespace {
+
+// The model a query is evaluated on: the one the policy names by position
+// (its positions, occupancies and B-factors, and its number alone), or none
+// when the policy says "first" or every model, which read the structure as a
+// whole with every atom value from the first model. A position the structure
+// lacks raises E6003.
+std::optional<std::uint32_t> chosen_model(const core::Structure& resolved, const core::AnalysisPolicy& policy) {
+    if (policy.model.kind != core::contract::ModelChoice::Kind::Index) return std::nullopt;
+    const std::size_t count = resolved->coordinates.model_count();
+    if (policy.model.index >= count) throw error::from_diagnostic(core::missing_model(policy.model.index, count));
+    return policy.model.index;
+}
+
+}  // namespace
+
 std::pair<core::AtomSelection, std::vector<core::Diagnostic>> evaluate_compiled_in(const core::Structure& resolved,
                                                                                    const query::Query& compiled,
                                                                                    const core::AnalysisPolicy& policy,
                                                                                    nb::handle context) {
+    const std::optional<std::uint32_t> model = chosen_model(resolved, policy);
     const query::NamedGroups named;
     auto evaluation = execution::run(context, [&](core::ExecutionContext& ctx) {
-        return engine::structure::select_with_options(resolved, compiled, policy, named, ctx);
+        if (!model) return engine::structure::select_with_options(resolved, compiled, policy, named, ctx);
+        auto alone = core::model_alone(resolved, *model);
+        if (!alone) return std::expected<query::Evaluation, core::Findings>(std::unexpected(std::move(alone.error())));
+        return engine::structure::select_with_options(*alone, compiled, policy, named, ctx);
     });
     if (!evaluation) throw query_failure(evaluation.error().diagnostics, compiled.text());
     return {std::move(evaluation->selection), std::move(evaluation->warnings)};

@@ -70,9 +70,18 @@ inline constexpr const char* k_language_rules =
     "`smarts PATTERN` selects the atoms of every match of a SMARTS pattern over the\n"
     "structure's bonds, as `chemistry.smarts` matches it.";
 
+inline constexpr const char* k_model_rules =
+    "On an ensemble a query reads every atom value (positions, `bfactor`,\n"
+    "`occupancy`) from the first model, unless the policy names another model by\n"
+    "position (`AnalysisPolicy(model=\"index:2\")`): the query is then evaluated on\n"
+    "that model alone, with its own positions, B-factors and occupancies, where\n"
+    "`model` matches that model's number and `modelindex` is 0. A policy of every\n"
+    "model (\"all\", \"ensemble\") reads the first model's values. A model position\n"
+    "the structure does not have raises the missing-model error.";
+
 // The language's rules, then the SMARTS ones.
 inline const std::string& language_doc() {
-    static const std::string doc = std::string(k_language_rules) + "\n\n" + k_smarts_rules;
+    static const std::string doc = std::string(k_language_rules) + "\n\n" + k_smarts_rules + "\n\n" + k_model_rules;
     return doc;
 }
 

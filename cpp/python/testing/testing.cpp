@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "interop/arrow/c_export.hpp"
 #include "python/root/analysis_result.hpp"
 #include "python/common/arguments.hpp"
@@ -222,6 +223,22 @@ void bind_testing(nb::module_& m) {
     // The number of call bodies begun on worker threads so far; safe to call
     // from any Python thread while another waits on a long call.
     m.def("calls_started", [] { return execution::started_on_workers(); });
+    // The worker threads of the process-wide pool (built by this call if it
+    // was not yet).
+    m.def("pool_threads", [] { return core::SharedPool::global()->threads(); });
+    // A context of exactly `workers` workers, on a pool of its own whatever
+    // the processors the process may use.
+    m.def(
+        "context_on_own_pool",
+        [](std::uint64_t workers, std::optional<std::uint64_t> memory_budget) {
+            PyExecutionContext value;
+            value.workers = workers;
+            value.memory_budget = memory_budget;
+            value.pool = core::SharedPool::with_workers(static_cast<std::size_t>(workers));
+            value.validate();
+            return value;
+        },
+        nb::arg("workers"), nb::arg("memory_budget") = nb::none());
 
     // A probe operation run through the worker-thread runner. kind:
     //   "sleep": returns after `ms` milliseconds (ignores cancellation);

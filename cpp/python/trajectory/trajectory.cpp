@@ -253,6 +253,8 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     // in one block.
     options.velocities_and_forces = traj::VelocitiesAndForces::Check;
     options.packed_positions = true;
+    // Readers that can read the selected atoms alone do (AMBER NetCDF).
+    options.atoms = atoms;
     if (source.format == traj::TrajectoryFormat::Gsd && !given.length_unit) {
         throw error::plain("KorvalinValueError",
                            "GSD files hold lengths without a unit: pass length_unit= (a unit word such as \"nm\", or "
@@ -287,10 +289,14 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
         const auto* all = reinterpret_cast<const traj::Vec3f*>(packed->values.data());
         return {all + f * packed->atoms, static_cast<std::size_t>(packed->atoms)};
     };
-    const std::uint64_t reference = n == 0 ? 0 : positions_of(0).size();
+    // The file's atom count; the atoms still to pick from each frame (none
+    // when the reader gave the selected ones alone).
+    const std::uint64_t reference = data->selected_from ? *data->selected_from : n == 0 ? 0 : positions_of(0).size();
     if (n > 0 && data->format != traj::TrajectoryFormat::AmberAscii) check_stated_atoms(given, reference);
     warn_findings(source.path, data->findings);
     check_atoms(atoms, reference);
+    static const std::optional<std::vector<std::uint64_t>> every_atom;
+    const std::optional<std::vector<std::uint64_t>>& pick = data->selected_from ? every_atom : atoms;
     traj::DenseChunk chunk;
     chunk.n_atoms = atoms ? atoms->size() : reference;
     const std::vector<std::uint64_t> selected = selected_indices(range, n);
@@ -303,8 +309,8 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
         frame.cell = data->frames[f].cell;
         return frame;
     };
-    if (packed && !atoms && selected.size() == n) {
-        // Every frame, every atom: the packed block is the result's.
+    if (packed && !pick && selected.size() == n) {
+        // Every frame, every atom to keep: the packed block is the result's.
         chunk.positions = std::move(packed->values);
         for (std::uint64_t f : selected) chunk.push_record(record_of(f));
         return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
@@ -313,8 +319,8 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     traj::prefault_for_writing(chunk.positions.data(), chunk.positions.capacity() * sizeof(float));
     for (std::uint64_t f : selected) {
         traj::Timestep frame = record_of(f);
-        if (atoms) {
-            frame.positions = frame_of(positions_of(f), atoms, f).positions;
+        if (pick) {
+            frame.positions = frame_of(positions_of(f), pick, f).positions;
             push(chunk, frame);
         } else if (packed) {
             if (auto pushed = chunk.push(frame, positions_of(f)); !pushed) throw error::kernel(pushed.error());

@@ -155,7 +155,7 @@ WholeFileResult read_gromos(std::span<const std::uint8_t> bytes) {
 }
 
 AmberNetcdfOptions amber_netcdf_options(const TrajectoryReadOptions& options) {
-    return {options.velocities_and_forces, options.packed_positions};
+    return {options.velocities_and_forces, options.packed_positions, options.atoms};
 }
 
 WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfError> parsed) {
@@ -165,6 +165,7 @@ WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfEr
                         metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
                                               parsed->double_precision, parsed->restart});
     out.packed = std::move(parsed->packed);
+    out.selected_from = parsed->selected_from;
     out.findings = std::move(parsed->findings);
     return out;
 }

@@ -66,6 +66,11 @@ struct TrajectoryReadOptions {
     // format's reader can (AMBER NetCDF); the frames' own lists then stay
     // empty. Other formats fill the frames' lists as always.
     bool packed_positions = false;
+    // Only these atoms of every frame, in this order, where the format's
+    // reader can (AMBER NetCDF: the other atoms' values are not read);
+    // TrajectoryData::selected_from then says so. Other formats give every
+    // atom.
+    std::optional<std::vector<std::uint64_t>> atoms{};
     // The caller's cancellation, which the readers whose work a file can make
     // endless watch while they run (DMS queries, the H5MD reading process):
     // once it is set the read fails with E1904.
@@ -193,6 +198,9 @@ struct TrajectoryData {
     TrajectoryFormat format = TrajectoryFormat::Xtc;
     std::vector<Timestep> frames;           // owns its data
     std::optional<PackedPositions> packed;  // see TrajectoryReadOptions::packed_positions
+    // The file's atom count, when the frames hold TrajectoryReadOptions::atoms
+    // alone.
+    std::optional<std::uint64_t> selected_from;
     TrajectoryMetadata metadata;
     // What the read met that did not stop it (warnings): a file that ends
     // inside a frame, frames without positions, a count the file contradicts.

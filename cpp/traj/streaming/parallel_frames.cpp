@@ -23,12 +23,12 @@ struct RunEnd {
 };
 
 // Frames [begin, end) on `reader`, stopping before a frame at or past
-// `needed` (lowered by the runs that fail or meet the end).
-RunEnd read_run(SelectedReader& reader, std::uint64_t begin, std::uint64_t end,
+// `needed` (lowered by the runs that fail or meet the end); `frame` is the
+// reader's scratch, kept from run to run.
+RunEnd read_run(SelectedReader& reader, Timestep& frame, std::uint64_t begin, std::uint64_t end,
                 const std::atomic<std::uint64_t>& needed, const core::ExecutionContext& context,
                 const ParallelVisit& visit) {
     RunEnd out;
-    Timestep frame;
     reader.set_delivered(begin);
     for (std::uint64_t k = begin; k < end; ++k) {
         if (k >= needed.load(std::memory_order_relaxed)) return out;
@@ -67,14 +67,19 @@ VisitEnd visit_frames(std::span<SelectedReader* const> readers, const core::Exec
     // is free: a worker the system slows down holds up one short run only.
     const std::uint64_t runs = std::min<std::uint64_t>(readers.size() * kRunsPerReader, total);
     const auto begin_of = [&](std::uint64_t run) { return run * (total / runs) + std::min(run, total % runs); };
+    // Free readers by index, each with its scratch frame: the storage of a
+    // frame's other lists (velocities, forces) is made once per reader, not
+    // once per run.
     std::mutex free_mutex;
-    std::vector<SelectedReader*> free(readers.begin(), readers.end());
+    std::vector<std::size_t> free(readers.size());
+    for (std::size_t k = 0; k < free.size(); ++k) free[k] = k;
+    std::vector<Timestep> scratch(readers.size());
     std::atomic<std::uint64_t> needed{total};
     const auto run = [&](std::size_t r) -> RunEnd {
         const std::uint64_t begin = begin_of(r);
         if (begin >= needed.load(std::memory_order_relaxed)) return RunEnd{};
         // At most readers.size() runs at once: a reader is always free.
-        SelectedReader* reader = nullptr;
+        std::size_t reader = 0;
         {
             std::lock_guard lock(free_mutex);
             reader = free.back();
@@ -82,14 +87,14 @@ VisitEnd visit_frames(std::span<SelectedReader* const> readers, const core::Exec
         }
         struct Giveback {
             std::mutex& mutex;
-            std::vector<SelectedReader*>& free;
-            SelectedReader* reader;
+            std::vector<std::size_t>& free;
+            std::size_t reader;
             ~Giveback() {
                 std::lock_guard lock(mutex);
                 free.push_back(reader);
             }
         } giveback{free_mutex, free, reader};
-        RunEnd end = read_run(*reader, begin, begin_of(r + 1), needed, context, visit);
+        RunEnd end = read_run(*readers[reader], scratch[reader], begin, begin_of(r + 1), needed, context, visit);
         const std::uint64_t at = end.failed ? end.failed->first : end.ended_at.value_or(total);
         std::uint64_t seen = needed.load(std::memory_order_relaxed);
         while (at < seen && !needed.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {

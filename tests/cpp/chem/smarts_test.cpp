@@ -590,6 +590,51 @@ TEST(SmartsMatch, PreparedTargetServesEveryPattern) {
               SmartsDataError::Connectivity);
 }
 
+TEST(SmartsMatch, EachAtomIsTriedOnlyOnTheElementsItCanBe) {
+    // The elements on which an atom's expression can hold (of those below
+    // 128), `except` the complement of the listed ones.
+    const struct {
+        const char* text;
+        std::set<int> elements;
+        bool except;
+    } cases[] = {
+        {"*", {}, true},
+        {"[#6,#7]", {6, 7}, false},
+        {"c", {6}, false},
+        {"[C,n;!#7]", {6}, false},
+        {"[!#6]", {6}, true},
+        {"[!c]", {}, true},  // an aliphatic carbon is not c
+        {"[C&!#6]", {}, false},
+        {"[$([#8]),Cl]", {8, 17}, false},
+        {"[$(O=C)]", {}, true},  // a search decides, not the element
+        {"[R;#7,#8]", {7, 8}, false},
+        {"[#6;!c,N]", {6}, false},
+    };
+    for (const auto& c : cases) {
+        const SmartsPattern pattern = parsed(c.text);
+        ASSERT_TRUE(pattern.plan) << c.text;
+        std::set<int> held;
+        for (int e = 0; e < 128; ++e) {
+            if (pattern.plan->may_be(0, static_cast<std::uint8_t>(e)) != c.except) held.insert(e);
+        }
+        EXPECT_EQ(held, c.elements) << c.text;
+    }
+    // A pattern built or edited by hand, without its plan, matches as the
+    // parsed one does.
+    const core::Structure benzene = kekule_benzene();
+    const core::Structure aldehyde =
+        molecule({atom("C"), atom("C"), atom("O")}, {{0, 1, BondOrder::Single}, {1, 2, BondOrder::Double}});
+    for (const std::string_view text : {"c1ccccc1", "[$(C=O)]C", "[#6]~*", "[!#6]", "C.O"}) {
+        for (const core::Structure* s : {&benzene, &aldehyde}) {
+            SmartsPattern bare = parsed(text);
+            bare.plan.reset();
+            const auto found = find_structure_matches(bare, *s);
+            ASSERT_TRUE(found.has_value()) << text;
+            EXPECT_EQ(*found, matches(text, *s)) << text;
+        }
+    }
+}
+
 TEST(SmartsMatch, LongChainPatternRunsWithoutNativeRecursion) {
     constexpr std::size_t n = 100'000;
     std::vector<Site> sites(n, atom("C"));

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -360,6 +362,157 @@ TEST(ClassicNetcdf, OpenFilesAreReadAsTheirBytes) {
         EXPECT_EQ(read(bytes).error().message(), expected);
         EXPECT_EQ(expected.rfind("NetCDF error: ", 0), 0u) << expected;
     }
+}
+
+// An AMBER trajectory of `atoms` atoms and 3 frames written by the library:
+// coordinates of `type` (doubles scaled by 0.5 through scale_factor),
+// velocities, forces, times and a cell; value k of frame f is f + k / 8,
+// and NaN at coordinate `nan_value` of frame 1 when given.
+std::vector<std::uint8_t> library_file(const testing::TempDir& dir, nc_type type, std::size_t atoms,
+                                       std::optional<std::size_t> nan_value = std::nullopt) {
+    const std::string path = dir.path("written.nc");
+    int id = 0;
+    EXPECT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &id), NC_NOERR);
+    const auto text = [&](int variable, const char* name, std::string_view value) {
+        EXPECT_EQ(nc_put_att_text(id, variable, name, value.size(), value.data()), NC_NOERR);
+    };
+    text(NC_GLOBAL, "Conventions", "AMBER");
+    text(NC_GLOBAL, "ConventionVersion", "1.0");
+    int frame = 0, atom = 0, spatial = 0, cell_spatial = 0, cell_angular = 0;
+    nc_def_dim(id, "frame", NC_UNLIMITED, &frame);
+    nc_def_dim(id, "atom", atoms, &atom);
+    nc_def_dim(id, "spatial", 3, &spatial);
+    nc_def_dim(id, "cell_spatial", 3, &cell_spatial);
+    nc_def_dim(id, "cell_angular", 3, &cell_angular);
+    const int vector_dims[] = {frame, atom, spatial};
+    const char* vectors[][2] = {
+        {"coordinates", "angstrom"}, {"velocities", "angstrom/picosecond"}, {"forces", "kilocalorie/mole/angstrom"}};
+    int ids[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(nc_def_var(id, vectors[k][0], type, 3, vector_dims, &ids[k]), NC_NOERR);
+        text(ids[k], "units", vectors[k][1]);
+    }
+    if (type == NC_DOUBLE) {
+        const double half = 0.5;
+        nc_put_att_double(id, ids[0], "scale_factor", NC_DOUBLE, 1, &half);
+    }
+    int time = 0, lengths = 0, angles = 0;
+    nc_def_var(id, "time", NC_FLOAT, 1, &frame, &time);
+    text(time, "units", "picosecond");
+    const int cell_dims[] = {frame, cell_spatial};
+    nc_def_var(id, "cell_lengths", NC_DOUBLE, 2, cell_dims, &lengths);
+    text(lengths, "units", "angstrom");
+    const int angle_dims[] = {frame, cell_angular};
+    nc_def_var(id, "cell_angles", NC_DOUBLE, 2, angle_dims, &angles);
+    text(angles, "units", "degree");
+    EXPECT_EQ(nc_enddef(id), NC_NOERR);
+    std::vector<double> values(atoms * 3);
+    for (std::size_t f = 0; f < 3; ++f) {
+        for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<double>(f) + k / 8.0;
+        if (f == 1 && nan_value) values[*nan_value] = std::nan("");
+        const std::size_t start[] = {f, 0, 0};
+        const std::size_t count[] = {1, atoms, 3};
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(nc_put_vara_double(id, ids[k], start, count, values.data()), NC_NOERR);
+        const float t = 2.0f * f;
+        nc_put_var1_float(id, time, start, &t);
+        const double cell[] = {30.0 + f, 31.0, 32.0};
+        const double angle[] = {90.0, 90.0, 60.0};
+        const std::size_t row[] = {f, 0};
+        const std::size_t three[] = {1, 3};
+        nc_put_vara_double(id, lengths, row, three, cell);
+        nc_put_vara_double(id, angles, row, three, angle);
+    }
+    EXPECT_EQ(nc_close(id), NC_NOERR);
+    return bytes_of(path);
+}
+
+TEST(AmberNetcdfSelection, SelectedAtomsAreTheWholeReadSliced) {
+    testing::TempDir dir;
+    constexpr std::size_t kAtoms = 2000;
+    const std::vector<std::vector<std::uint64_t>> selections = {
+        {}, {0}, {kAtoms - 1}, {5, 2, 2, 9}, {100, 101, 102, 103}, {0, 1500}, {1999, 0, 700}, {3, 600, 1200, 1800}};
+    for (const nc_type type : {NC_FLOAT, NC_DOUBLE}) {
+        const std::vector<std::uint8_t> bytes = library_file(dir, type, kAtoms);
+        const std::string path = dir.write("selected.nc", bytes);
+        for (const bool packed : {true, false}) {
+            const AmberNetcdfOptions every{VelocitiesAndForces::Keep, packed};
+            auto whole = parse_amber_netcdf_record(bytes, every);
+            ASSERT_TRUE(whole.has_value()) << whole.error().message();
+            for (const auto& atoms : selections) {
+                SCOPED_TRACE(::testing::Message()
+                             << "type " << type << " packed " << packed << " atoms " << atoms.size());
+                AmberNetcdfOptions options = every;
+                options.atoms = atoms;
+                const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                const auto from_file = parse_amber_netcdf_descriptor(descriptor, options);
+                ::close(descriptor);
+                const auto in_memory = parse_amber_netcdf_record(bytes, options);
+                for (const auto& read : {std::cref(from_file), std::cref(in_memory)}) {
+                    const auto& got = read.get();
+                    ASSERT_TRUE(got.has_value()) << got.error().message();
+                    EXPECT_EQ(got->selected_from, kAtoms);
+                    ASSERT_EQ(got->frames.size(), 3u);
+                    for (std::size_t f = 0; f < 3; ++f) {
+                        const Timestep& all = whole->frames[f];
+                        const Timestep& some = got->frames[f];
+                        EXPECT_EQ(some.time, all.time);
+                        EXPECT_EQ(some.cell, all.cell);
+                        std::vector<Vec3f> positions, velocities, forces;
+                        for (std::uint64_t a : atoms) {
+                            if (packed) {
+                                const float* at = whole->packed->values.data() + 3 * (f * kAtoms + a);
+                                positions.push_back({at[0], at[1], at[2]});
+                            } else {
+                                positions.push_back(all.positions[a]);
+                            }
+                            velocities.push_back((*all.velocities)[a]);
+                            forces.push_back((*all.forces)[a]);
+                        }
+                        if (packed) {
+                            ASSERT_EQ(got->packed->atoms, atoms.size());
+                            const float* at = got->packed->values.data() + 3 * f * atoms.size();
+                            EXPECT_TRUE(std::equal(at, at + 3 * atoms.size(),
+                                                   reinterpret_cast<const float*>(positions.data())));
+                        } else {
+                            EXPECT_EQ(some.positions, positions);
+                        }
+                        EXPECT_EQ(*some.velocities, velocities);
+                        EXPECT_EQ(*some.forces, forces);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(AmberNetcdfSelection, OnlyTheSelectedValuesAreChecked) {
+    testing::TempDir dir;
+    // NaN at atom 700's y in frame 1.
+    for (const nc_type type : {NC_FLOAT, NC_DOUBLE}) {
+        const std::vector<std::uint8_t> bytes = library_file(dir, type, 1000, 3 * 700 + 1);
+        const std::string invalid = parse_amber_netcdf_record(bytes).error().message();
+        const struct {
+            std::vector<std::uint64_t> atoms;
+            bool fails;
+        } cases[] = {{{0, 1, 2}, false}, {{699, 701}, false}, {{999, 700}, true}, {{700}, true}};
+        for (const auto& c : cases) {
+            AmberNetcdfOptions options{VelocitiesAndForces::Check, true};
+            options.atoms = c.atoms;
+            const auto read = parse_amber_netcdf_record(bytes, options);
+            EXPECT_EQ(!read.has_value(), c.fails) << type << " " << c.atoms.front();
+            if (!read) {
+                EXPECT_EQ(read.error().message(), invalid);
+            }
+        }
+    }
+    // A selection naming an atom the file lacks is not applied.
+    const std::vector<std::uint8_t> bytes = library_file(dir, NC_FLOAT, 10);
+    AmberNetcdfOptions options{VelocitiesAndForces::Keep, true};
+    options.atoms = std::vector<std::uint64_t>{3, 10};
+    const auto read = parse_amber_netcdf_record(bytes, options);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->selected_from.has_value());
+    EXPECT_EQ(read->packed->atoms, 10u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -239,6 +240,10 @@ TEST(H5md, ReadingProcessStopsWhenCancelledAndAtItsMemoryLimit) {
     auto fits = isolated::run(claim(std::size_t{16} << 20), {}, failure, overtime, std::chrono::seconds(60), small);
     ASSERT_TRUE(fits.has_value()) << fits.error().message();
     EXPECT_EQ(fits->metadata.creator_name, std::to_string(std::size_t{16} << 20));
+
+    // A read that throws ends the child there, as a crash does.
+    const auto throws = []() -> std::expected<H5mdTrajectory, H5mdError> { throw std::runtime_error("thrown"); };
+    EXPECT_EQ(isolated::run(throws, {}, failure, overtime, std::chrono::seconds(60)).error(), failure);
 }
 
 TEST(H5md, RefusesBadFilesWithTheirMessages) {

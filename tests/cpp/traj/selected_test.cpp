@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/execution/context.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "traj/streaming/parallel_frames.hpp"
 #include "traj/streaming/selected.hpp"
 #include "traj/streaming/stream_chunks.hpp"
@@ -191,10 +192,16 @@ TEST(DenseChunk, ChunksCellsAndTimes) {
     EXPECT_EQ(read_dense_chunk(odd, scratch, 4).error(), TrajectoryError::atom_count_mismatch(3, 5));
 }
 
+// A context of exactly `workers` workers, on a pool of its own.
 core::ExecutionContext context_with(std::size_t workers, std::uint64_t budget = 1ull << 34,
                                     core::CancellationToken token = {}) {
     auto b = core::MemoryBudget::create(budget);
-    return core::ExecutionContext::builder().workers(workers).memory_budget(*b).cancellation(token).finish();
+    return core::ExecutionContext::builder()
+        .pool(core::SharedPool::with_workers(workers))
+        .workers(workers)
+        .memory_budget(*b)
+        .cancellation(token)
+        .finish();
 }
 
 // The steps of every chunk, in delivery order, and the error that ended them.
@@ -224,7 +231,7 @@ auto reopener(Spec spec, std::shared_ptr<FakeLog> log, std::uint64_t start = 0, 
 
 TEST(ParallelChunks, OrderWorkersAndWindow) {
     const core::ExecutionContext context = context_with(3);
-    const std::size_t workers = std::min<std::size_t>(3, context.workers());
+    const std::size_t workers = 3;
     auto log = std::make_shared<FakeLog>();
     const FakeSpec spec{.frames = 10};
     auto chunks = ParallelChunks::open(selected(spec, log), reopener(spec, log), context, 4, 100);
@@ -239,7 +246,7 @@ TEST(ParallelChunks, OrderWorkersAndWindow) {
 
     // A strided range with a cap on the frames delivered.
     auto strided = ParallelChunks::open(selected(spec, log, 1, 10, 2), reopener(spec, log, 1, 10, 2), context, 2, 4);
-    ASSERT_TRUE(strided.has_value());
+    ASSERT_TRUE(strided.has_value()) << strided.error().message();
     EXPECT_EQ(drain(*strided).chunks, (std::vector<std::vector<std::int64_t>>{{1, 3}, {5, 7}}));
 
     // Nothing to deliver: no threads, no reservation.
@@ -267,8 +274,6 @@ TEST(ParallelChunks, SequentialSourceRunsOneWorker) {
 TEST(ParallelChunks, MemoryReservation) {
     auto log = std::make_shared<FakeLog>();
     const FakeSpec spec{.atoms = 1000, .frames = 600};
-    const core::ExecutionContext probe = context_with(2);
-    if (probe.workers() < 2) GTEST_SKIP() << "needs a pool of two workers";
     constexpr std::uint64_t kReserved = 18'530'304;  // (1000 * 12 + 64) * 256 * (2 + 4)
     const core::ExecutionContext context = context_with(2, kReserved);
     {
@@ -307,7 +312,7 @@ TEST(ParallelChunks, FailuresArriveInOrder) {
     token.cancel();
     const FakeSpec spec{.frames = 10};
     auto stopped = ParallelChunks::open(selected(spec, log), reopener(spec, log), cancelled, 4, 100);
-    ASSERT_TRUE(stopped.has_value());
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().message();
     const Drained none = drain(*stopped);
     EXPECT_TRUE(none.chunks.empty());
     ASSERT_TRUE(none.error.has_value());
@@ -315,15 +320,13 @@ TEST(ParallelChunks, FailuresArriveInOrder) {
 
     // A reopen failure fails the open and returns the reservation.
     const core::ExecutionContext two = context_with(2);
-    if (two.workers() >= 2) {
-        auto failing = []() -> std::expected<SelectedReader, TrajectoryError> {
-            return std::unexpected(TrajectoryError::io("fake", IoErrorKind::NotFound));
-        };
-        auto refused = ParallelChunks::open(selected(spec, log), failing, two, 4, 100);
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), TrajectoryError::io("fake", IoErrorKind::NotFound));
-        EXPECT_EQ(two.memory()->used(), 0u);
-    }
+    auto failing = []() -> std::expected<SelectedReader, TrajectoryError> {
+        return std::unexpected(TrajectoryError::io("fake", IoErrorKind::NotFound));
+    };
+    auto refused = ParallelChunks::open(selected(spec, log), failing, two, 4, 100);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), TrajectoryError::io("fake", IoErrorKind::NotFound));
+    EXPECT_EQ(two.memory()->used(), 0u);
 }
 
 TEST(ParallelChunks, DroppedEarlyJoinsItsWorkers) {

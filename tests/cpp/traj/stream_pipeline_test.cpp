@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/execution/context.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "traj/streaming/selected.hpp"
 #include "traj/streaming/stream_metrics.hpp"
 #include "traj/streaming/stream_pipeline.hpp"
@@ -61,8 +62,10 @@ SelectedReader open(std::uint64_t atoms, std::uint64_t frames, std::uint64_t ste
     return *builder.finish();
 }
 
+// A context of exactly `workers` workers, on a pool of its own.
 core::ExecutionContext context(std::size_t workers, std::uint64_t budget = 1ull << 30) {
     return *core::ExecutionContext::builder()
+                .pool(core::SharedPool::with_workers(workers))
                 .workers(workers)
                 .scratch_bytes(0)
                 .memory_budget(*core::MemoryBudget::create(budget))

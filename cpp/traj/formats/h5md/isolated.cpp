@@ -233,8 +233,14 @@ std::expected<H5mdTrajectory, H5mdError> run(const std::function<std::expected<H
         }
         close(fds[0]);
         if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
-        const std::vector<std::uint8_t> message = encode(read());
-        _exit(write_all(fds[1], message.data(), message.size()) ? 0 : 1);
+        // Nothing may unwind out of the child into the host's frames (a test
+        // runner's or an interpreter's, which would go on running as a copy).
+        try {
+            const std::vector<std::uint8_t> message = encode(read());
+            _exit(write_all(fds[1], message.data(), message.size()) ? 0 : 1);
+        } catch (...) {
+            _exit(1);
+        }
     }
     close(fds[1]);
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,6 +148,72 @@ bool copy_finite_floats(const std::uint8_t* from, std::size_t n, float* out) noe
     return (carried & 0x80000000u) == 0;
 }
 
+// The reads a selection of atoms asks of each record: runs of whole atoms
+// (runs with fewer than kJoinGapBytes between them read as one, a read call
+// costing about as much as copying that many bytes), and where each selected
+// atom, in the caller's order and repeats kept, lies among the atoms read.
+struct AtomPlan {
+    struct Run {
+        std::uint64_t first = 0;   // atom
+        std::uint64_t atoms = 0;   // atoms read from `first` on
+        std::uint64_t staged = 0;  // the place of `first` among the atoms read
+    };
+    std::vector<Run> runs;
+    std::vector<std::uint64_t> picks;  // per selected atom, its place among the atoms read
+    std::uint64_t staged = 0;          // atoms read per record
+};
+
+constexpr std::uint64_t kJoinGapBytes = 8192;
+
+// `atoms` all lie below the file's atom count.
+AtomPlan plan_atoms(std::span<const std::uint64_t> atoms, std::uint64_t value_bytes) {
+    std::vector<std::uint64_t> sorted(atoms.begin(), atoms.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const std::uint64_t gap_atoms = kJoinGapBytes / (3 * value_bytes);
+    AtomPlan plan;
+    for (std::uint64_t a : sorted) {
+        if (!plan.runs.empty()) {
+            AtomPlan::Run& last = plan.runs.back();
+            if (a - (last.first + last.atoms) <= gap_atoms) {
+                last.atoms = a - last.first + 1;
+                continue;
+            }
+        }
+        plan.runs.push_back({a, 1, 0});
+    }
+    for (AtomPlan::Run& run : plan.runs) {
+        run.staged = plan.staged;
+        plan.staged += run.atoms;
+    }
+    plan.picks.reserve(atoms.size());
+    for (std::uint64_t a : atoms) {
+        const auto after =
+            std::upper_bound(plan.runs.begin(), plan.runs.end(), a,
+                             [](std::uint64_t atom, const AtomPlan::Run& run) { return atom < run.first; });
+        const AtomPlan::Run& run = *std::prev(after);
+        plan.picks.push_back(run.staged + (a - run.first));
+    }
+    return plan;
+}
+
+// Copies the picked triples of `staged` to `out` (when given) and tells
+// whether every value copied was finite.
+bool pick_finite(const float* staged, std::span<const std::uint64_t> picks, float* out) noexcept {
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    bool finite = true;
+    for (std::size_t j = 0; j < picks.size(); ++j) {
+        const float* from = staged + 3 * picks[j];
+        for (int c = 0; c < 3; ++c) {
+            std::uint32_t bits;
+            std::memcpy(&bits, from + c, 4);
+            finite &= (bits & kExponent) != kExponent;
+        }
+        if (out != nullptr) std::memcpy(out + 3 * j, from, 3 * sizeof(float));
+    }
+    return finite;
+}
+
 // Where a [frame, atom, 3] variable's values go: one list of triples per
 // frame, one packed block of every frame, or nowhere (checked only).
 struct VectorTarget {
@@ -164,9 +232,12 @@ struct FrameVectors {
     bool out_of_range = false;
 };
 
+// With `selection`, only those atoms (each below `atoms`), in that order:
+// the values of the other atoms are neither read nor checked.
 NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const classic::Variable& v,
                                               std::uint64_t frames, std::uint64_t atoms, double factor,
-                                              const VectorTarget& target) {
+                                              const VectorTarget& target,
+                                              const std::vector<std::uint64_t>* selection = nullptr) {
     static_assert(sizeof(Vec3f) == 3 * sizeof(float));
     if (v.type == NcType::Char) {
         return std::unexpected(
@@ -177,33 +248,58 @@ NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const c
     const bool direct = v.type == NcType::Float && !scale && !offset && factor == 1.0;
     const double s = scale.value_or(1.0);
     const double o = offset.value_or(0.0);
-    const std::size_t n = static_cast<std::size_t>(atoms) * 3;
+    std::optional<AtomPlan> plan;
+    if (selection) plan = plan_atoms(*selection, classic::type_size(v.type));
+    const std::uint64_t kept = selection ? selection->size() : atoms;
+    const std::size_t n = static_cast<std::size_t>(kept) * 3;
+    // Values of every atom read from a record: the selection's runs, or all.
+    const std::size_t staged = static_cast<std::size_t>(plan ? plan->staged : atoms) * 3;
     FrameVectors out;
     // The file holds every value read here (its layout was checked), so
     // these sizes are bounded by the file's.
-    std::vector<double> buffer(direct ? 0 : n);
-    std::vector<std::uint8_t> scratch;  // a record's values, when read from a file
+    std::vector<double> buffer(direct ? 0 : staged);
+    std::vector<float> picked(direct && plan ? staged : 0);  // the runs' values, for the picks
+    std::vector<std::uint8_t> scratch;                       // a record's values, when read from a file
     if (target.kind == VectorTarget::Kind::Lists) out.frames.resize(static_cast<std::size_t>(frames));
     for (std::uint64_t i = 0; i < frames; ++i) {
         float* values = nullptr;
         if (target.kind == VectorTarget::Kind::Lists) {
             std::vector<Vec3f>& list = out.frames[static_cast<std::size_t>(i)];
-            list.resize(static_cast<std::size_t>(atoms));
+            list.resize(static_cast<std::size_t>(kept));
             values = reinterpret_cast<float*>(list.data());
         } else if (target.kind == VectorTarget::Kind::Packed) {
             values = target.packed + i * n;
         }
-        auto slab = file.slab(v, i, scratch);
-        if (!slab) return std::unexpected(AmberNetcdfError::netcdf(std::move(slab.error())));
-        const std::uint8_t* record = *slab;
-        if (direct) {
-            if (!copy_finite_floats(record, n, values))
-                return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
-            continue;
+        if (plan) {
+            for (const AtomPlan::Run& run : plan->runs) {
+                auto part = file.slab_part(v, i, 3 * run.first, 3 * run.atoms, scratch);
+                if (!part) return std::unexpected(AmberNetcdfError::netcdf(std::move(part.error())));
+                const std::size_t count = static_cast<std::size_t>(3 * run.atoms);
+                if (direct) {
+                    (void)copy_finite_floats(*part, count, picked.data() + 3 * run.staged);
+                } else {
+                    classic::load_doubles(v.type, *part, count, buffer.data() + 3 * run.staged);
+                }
+            }
+            if (direct) {
+                if (!pick_finite(picked.data(), plan->picks, values))
+                    return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+                continue;
+            }
+        } else {
+            auto slab = file.slab(v, i, scratch);
+            if (!slab) return std::unexpected(AmberNetcdfError::netcdf(std::move(slab.error())));
+            const std::uint8_t* record = *slab;
+            if (direct) {
+                if (!copy_finite_floats(record, n, values))
+                    return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+                continue;
+            }
+            classic::load_doubles(v.type, record, n, buffer.data());
         }
-        classic::load_doubles(v.type, record, n, buffer.data());
         for (std::size_t k = 0; k < n; ++k) {
-            const double unpacked = buffer[k] * s + o;
+            const std::size_t from = plan ? static_cast<std::size_t>(3 * plan->picks[k / 3]) + k % 3 : k;
+            const double unpacked = buffer[from] * s + o;
             const double scaled = unpacked * factor;
             if (!std::isfinite(unpacked) || !std::isfinite(scaled))
                 return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
@@ -262,14 +358,15 @@ NetcdfResult<void> check_variable(const classic::File& file, const classic::Vari
 NetcdfResult<std::optional<FrameVectors>> read_optional_vectors(const classic::File& file, const char* name,
                                                                 std::uint64_t frames, std::uint64_t atoms,
                                                                 double factor, std::string_view units, bool keep,
-                                                                bool restart = false) {
+                                                                bool restart,
+                                                                const std::vector<std::uint64_t>* selection) {
     const VectorTarget target{keep ? VectorTarget::Kind::Lists : VectorTarget::Kind::Nowhere};
     const classic::Variable* found = file.variable(name);
     if (found == nullptr) return std::optional<FrameVectors>();
     const std::vector<std::uint64_t> lengths =
         restart ? std::vector<std::uint64_t>{atoms, 3} : std::vector<std::uint64_t>{frames, atoms, 3};
     if (auto ok = check_variable(file, *found, name, lengths, units, restart); !ok) return std::unexpected(ok.error());
-    auto vectors = read_frame_vectors(file, *found, frames, atoms, factor, target);
+    auto vectors = read_frame_vectors(file, *found, frames, atoms, factor, target, selection);
     if (!vectors) return std::unexpected(vectors.error());
     return std::optional<FrameVectors>(std::move(*vectors));
 }
@@ -333,18 +430,25 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     }
     const std::uint64_t frames = lengths[0];
     const std::uint64_t atoms = lengths[1];
+    // A selection naming an atom the file lacks is not applied: the caller
+    // finds it in the frames read whole.
+    const std::vector<std::uint64_t>* selection = nullptr;
+    if (options.atoms && std::ranges::all_of(*options.atoms, [&](std::uint64_t a) { return a < atoms; })) {
+        selection = &*options.atoms;
+    }
+    const std::uint64_t kept_atoms = selection ? selection->size() : atoms;
     // The file holds every coordinate, so the packed block is no larger
     // than four times the file.
     std::optional<PackedPositions> packed;
     VectorTarget target;
     if (options.packed_positions) {
         packed.emplace();
-        packed->atoms = atoms;
-        packed->values.resize(static_cast<std::size_t>(frames * atoms * 3));
+        packed->atoms = kept_atoms;
+        packed->values.resize(static_cast<std::size_t>(frames * kept_atoms * 3));
         prefault_for_writing(packed->values.data(), packed->values.size() * sizeof(float));
         target = {VectorTarget::Kind::Packed, packed->values.data()};
     }
-    auto positions = read_frame_vectors(file, c, frames, atoms, 1.0, target);
+    auto positions = read_frame_vectors(file, c, frames, atoms, 1.0, target, selection);
     if (!positions) return std::unexpected(positions.error());
 
     const bool motion = options.velocities_and_forces == VelocitiesAndForces::Keep;
@@ -367,11 +471,11 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     }
     auto time = read_optional(file, "time", {frames}, time_units, restart);
     if (!time) return std::unexpected(time.error());
-    auto velocities =
-        read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion, restart);
+    auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion,
+                                            restart, selection);
     if (!velocities) return std::unexpected(velocities.error());
-    auto forces =
-        read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion, restart);
+    auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion,
+                                        restart, selection);
     if (!forces) return std::unexpected(forces.error());
     auto cell_lengths = read_optional(file, "cell_lengths", per_frame(3), "angstrom", restart);
     if (!cell_lengths) return std::unexpected(cell_lengths.error());
@@ -416,6 +520,7 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     }
     record.packed = std::move(packed);
     record.restart = restart;
+    if (selection) record.selected_from = atoms;
     if (file.declared_records()) {
         record.findings.push_back(
             ended_early_finding(file.records(), file.cut_offset(), file.size() - file.cut_offset()));

@@ -5,7 +5,8 @@
 // velocities, forces and the cell variables optional; forces from
 // kcal/mol/A to kJ/mol/A. A restart is one frame: its variables have no
 // frame dimension, its time is a scalar (or one value). Every variable is
-// read once, whole, straight from the bytes or the file.
+// read once, straight from the bytes or the file: whole, or the selected
+// atoms' values alone.
 
 #include <cstdint>
 #include <expected>
@@ -31,6 +32,9 @@ struct AmberNetcdfRecord {
     std::optional<PackedPositions> packed;
     // What was inferred where the file is silent (coordinates without units).
     std::vector<core::Diagnostic> findings;
+    // The file's atom count, when the frames hold the selected atoms alone
+    // (AmberNetcdfOptions::atoms).
+    std::optional<std::uint64_t> selected_from;
 };
 
 struct AmberNetcdfOptions {
@@ -38,6 +42,10 @@ struct AmberNetcdfOptions {
     // still read and checked, so the same files fail.
     VelocitiesAndForces velocities_and_forces = VelocitiesAndForces::Keep;
     bool packed_positions = false;
+    // Only these atoms of every frame, in this order (repeats allowed): the
+    // other atoms' values are neither read nor checked. Not applied when it
+    // names an atom the file lacks.
+    std::optional<std::vector<std::uint64_t>> atoms{};
 };
 
 std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std::span<const std::uint8_t> bytes,

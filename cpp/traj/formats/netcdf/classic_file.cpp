@@ -480,10 +480,20 @@ std::vector<std::string_view> File::dimension_names(const Variable& variable) co
 
 std::expected<const std::uint8_t*, std::string> File::slab(const Variable& variable, std::uint64_t record,
                                                            std::vector<std::uint8_t>& scratch) const {
+    return slab_part(variable, record, 0, variable.values, scratch);
+}
+
+std::expected<const std::uint8_t*, std::string> File::slab_part(const Variable& variable, std::uint64_t record,
+                                                                std::uint64_t first, std::uint64_t count,
+                                                                std::vector<std::uint8_t>& scratch) const {
+    if (first > variable.values || count > variable.values - first) {
+        return std::unexpected("values outside variable '" + std::string(variable.name) + "' asked for");
+    }
     // Inside the file: its layout was checked when it was opened.
-    const std::uint64_t at = variable.begin + (variable.record ? record * record_size_ : 0);
+    const std::uint64_t size = type_size(variable.type);
+    const std::uint64_t at = variable.begin + (variable.record ? record * record_size_ : 0) + first * size;
     if (descriptor_ < 0) return bytes_.data() + at;
-    const std::size_t length = static_cast<std::size_t>(variable.values * type_size(variable.type));
+    const std::size_t length = static_cast<std::size_t>(count * size);
     if (scratch.size() < length) scratch.resize(length);
     if (length > 0 && !read_at(descriptor_, at, length, scratch.data())) return std::unexpected(read_failure());
     return scratch.data();

@@ -112,6 +112,11 @@ public:
     // short because the file shrank, is a short text.
     std::expected<const std::uint8_t*, std::string> slab(const Variable& variable, std::uint64_t record,
                                                          std::vector<std::uint8_t>& scratch) const;
+    // Values [first, first + count) of that slab (within Variable::values)
+    // alone: from a file, only their bytes are read.
+    std::expected<const std::uint8_t*, std::string> slab_part(const Variable& variable, std::uint64_t record,
+                                                              std::uint64_t first, std::uint64_t count,
+                                                              std::vector<std::uint8_t>& scratch) const;
 
     // Every value of the variable in row-major order as doubles; a character
     // variable is refused.
