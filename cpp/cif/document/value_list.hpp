@@ -122,7 +122,8 @@ private:
     }
     // Moves the values into a new allocation of `room` values.
     void move_to(std::size_t room) {
-        auto* fresh = static_cast<CifValue*>(::operator new(room * sizeof(CifValue), std::align_val_t{alignof(CifValue)}));
+        auto* fresh =
+            static_cast<CifValue*>(::operator new(room * sizeof(CifValue), std::align_val_t{alignof(CifValue)}));
         CifValue* old = data();
         for (std::size_t i = 0; i < size_; ++i) {
             new (fresh + i) CifValue(std::move(old[i]));
