@@ -29,26 +29,13 @@ import os
 import statistics
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from bench_corpus import corpus, default_data_dir, kind_of, raw_bytes  # noqa: E402
+from timing import best_pair  # noqa: E402
 
 TARGETS = {"write .cif": 2.0, "write .pdb": 1.5, "to_pdb": 1.5}
-
-
-def best_pair(rounds: int, ours, theirs) -> tuple[float, float]:
-    """The shortest time of each side, in seconds, the two taking turns."""
-    a = b = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        ours()
-        a = min(a, time.perf_counter() - start)
-        start = time.perf_counter()
-        theirs()
-        b = min(b, time.perf_counter() - start)
-    return a, b
 
 
 def main() -> int:

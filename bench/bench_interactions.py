@@ -38,9 +38,9 @@ import os
 import pathlib
 import subprocess
 import sys
-import time
 
 import numpy as np
+from timing import best_and_result
 
 AROMATIC = {
     "PHE": {"CG", "CD1", "CD2", "CE1", "CE2", "CZ"},
@@ -56,15 +56,6 @@ def data_dir() -> str:
     if spec is None or not spec.submodule_search_locations:
         sys.exit("MDAnalysisTests is not installed")
     return os.path.join(spec.submodule_search_locations[0], "data")
-
-
-def best(fn, repeat):
-    times, result = [], None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 class System:
@@ -217,12 +208,12 @@ def main() -> None:
             h.run()
             return len(h.results.hbonds)
 
-        peers = [("MDAnalysis HydrogenBondAnalysis", best(hba, args.repeat))]
+        peers = [("MDAnalysis HydrogenBondAnalysis", best_and_result(args.repeat, hba))]
         if n <= args.slow_max:
             import mdtraj as md
             traj = system.mdtraj()
-            peers.append(("mdtraj baker_hubbard", best(lambda: len(md.baker_hubbard(traj, freq=0.0)), args.repeat)))
-            peers.append(("mdtraj wernet_nilsson", best(lambda: len(md.wernet_nilsson(traj)[0]), args.repeat)))
+            peers.append(("mdtraj baker_hubbard", best_and_result(args.repeat, lambda: len(md.baker_hubbard(traj, freq=0.0)))))
+            peers.append(("mdtraj wernet_nilsson", best_and_result(args.repeat, lambda: len(md.wernet_nilsson(traj)[0]))))
         else:
             peers.append(("mdtraj", f"skipped above --slow-max {args.slow_max} atoms"))
         report("hbonds", n, ours("hbonds"), peers)
@@ -242,8 +233,9 @@ def main() -> None:
             return len(pairs)
 
         report("contacts", n, ours("contacts"),
-               [("cKDTree.query_pairs + distances + sort", (best(kdtree, args.repeat)[0], best(kdtree, 1)[1][0])),
-                ("MDAnalysis self_capped_distance", best(capped, args.repeat))])
+               [("cKDTree.query_pairs + distances + sort",
+                 (best_and_result(args.repeat, kdtree)[0], best_and_result(1, kdtree)[1][0])),
+                ("MDAnalysis self_capped_distance", best_and_result(args.repeat, capped))])
 
         if n <= args.slow_max:
             from MDAnalysis.analysis.hydrogenbonds import WaterBridgeAnalysis
@@ -254,7 +246,7 @@ def main() -> None:
                 w.run()
                 return len(w.results.network[0])
 
-            wpeers = [("MDAnalysis WaterBridgeAnalysis(order=1)", best(wba, args.repeat))]
+            wpeers = [("MDAnalysis WaterBridgeAnalysis(order=1)", best_and_result(args.repeat, wba))]
         else:
             wpeers = [("MDAnalysis WaterBridgeAnalysis", f"skipped above --slow-max {args.slow_max} atoms")]
         report("water-bridges", n, ours("water-bridges"), wpeers)
@@ -280,7 +272,7 @@ def main() -> None:
                 "pi-stacking": ("ProDy calcPiStacking", lambda: len(prody.calcPiStacking(ag))),
                 "cation-pi": ("ProDy calcPiCation", lambda: len(prody.calcPiCation(ag))),
             }
-            peers = {op: [(name, best(fn, args.prody_repeat))] for op, (name, fn) in prody_rows.items()}
+            peers = {op: [(name, best_and_result(args.prody_repeat, fn))] for op, (name, fn) in prody_rows.items()}
         else:
             peers = {op: [("ProDy", f"skipped above --prody-max {args.prody_max} atoms")]
                      for op in ("hbonds", "salt-bridges", "pi-stacking", "cation-pi")}

@@ -21,12 +21,12 @@ from __future__ import annotations
 import argparse
 import os
 import tempfile
-import time
 from pathlib import Path
 
 import gemmi
 
 import korvalin
+from timing import best_of
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -49,15 +49,6 @@ def korvalin_models(structure: korvalin.Structure) -> list[tuple[int, int]]:
 
 def gemmi_models(path: str) -> list[tuple[int, int]]:
     return [(int(m.num), m.count_atom_sites()) for m in gemmi.read_structure(path)]
-
-
-def best(call, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main() -> None:
@@ -83,8 +74,8 @@ def main() -> None:
             # gemmi refuses a repeated MODEL serial; it writes what it read from korvalin's mmCIF.
             gemmi_structure = gemmi.read_structure(os.path.join(folder, path.stem + ".cif"))
             out = os.path.join(folder, "timed.cif")
-            ours_t = best(lambda: korvalin.formats.write(ours, out), args.repeat)
-            theirs_t = best(lambda: gemmi_structure.make_mmcif_document().write_file(out), args.repeat)
+            ours_t = best_of(args.repeat, lambda: korvalin.formats.write(ours, out))
+            theirs_t = best_of(args.repeat, lambda: gemmi_structure.make_mmcif_document().write_file(out))
             print(f"{path.name:24} mmCIF write {ours_t * 1e6:8.1f} us, gemmi {theirs_t * 1e6:8.1f} us: "
                   f"{theirs_t / ours_t:.2f}x")
 

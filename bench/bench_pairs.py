@@ -43,21 +43,11 @@ import json
 import os
 import pathlib
 import subprocess
-import time
 
 import numpy as np
+from timing import best_and_result
 
 ROWS = ("build", "cell", "search", "visit", "query", "count", "periodic", "knn", "contacts", "solvated", "covalent")
-
-
-def best(fn, repeat):
-    times = []
-    result = None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 def korvalin(binary, op, path, repeat, workers=1, cutoff=5.0, cell=None, unsorted=False, k=8, backend="auto",
@@ -197,17 +187,17 @@ def main():
 
         if "build" in args.rows:
             r = korvalin(args.pairs, "kd-build", protein, args.repeat)
-            t, _ = best(lambda: cKDTree(p), args.repeat)
+            t, _ = best_and_result(args.repeat, lambda: cKDTree(p))
             row("kd-build protein", r["total_s"], [("cKDTree", t)])
 
         for cutoff in cutoffs:
             peers = []
             found = None
             if {"cell", "search"} & set(args.rows):
-                t, found = best(lambda: cKDTree(p).query_pairs(cutoff, output_type="ndarray"), args.repeat)
+                t, found = best_and_result(args.repeat, lambda: cKDTree(p).query_pairs(cutoff, output_type="ndarray"))
                 peers.append(("cKDTree", t))
                 if self_capped:
-                    t, _ = best(lambda: self_capped(p, cutoff, method="nsgrid"), args.repeat)
+                    t, _ = best_and_result(args.repeat, lambda: self_capped(p, cutoff, method="nsgrid"))
                     peers.append(("nsgrid", t))
             if "cell" in args.rows:
                 for unsorted in (False, True):
@@ -216,9 +206,9 @@ def main():
             if "search" in args.rows:
                 one_peers = list(peers)
                 if n <= args.gemmi_atoms:
-                    t, _ = best(gemmi_contacts(p, cutoff), args.repeat)
+                    t, _ = best_and_result(args.repeat, gemmi_contacts(p, cutoff))
                     one_peers.append(("gemmi", t))
-                t_all, _ = best(freud_pairs(p, cutoff, cores), args.repeat)
+                t_all, _ = best_and_result(args.repeat, freud_pairs(p, cutoff, cores))
                 for backend in ("auto", "cell-list"):
                     one = korvalin(args.pairs, "search", protein, args.repeat, cutoff=cutoff, backend=backend)
                     row(f"search protein r={cutoff:g} {backend} 1 worker", one["total_s"], one_peers)
@@ -240,16 +230,16 @@ def main():
                 for workers, peer_workers in ((1, 1), (cores, -1)):
                     r = korvalin(args.pairs, "query", protein, args.repeat, workers=workers, cutoff=cutoff)
                     peers_q = []
-                    t, _ = best(lambda: cKDTree(p).query_ball_point(q, cutoff, workers=peer_workers), args.repeat)
+                    t, _ = best_and_result(args.repeat, lambda: cKDTree(p).query_ball_point(q, cutoff, workers=peer_workers))
                     peers_q.append(("query_ball_point", t))
                     if capped and workers == 1:
-                        t, _ = best(lambda: capped(q, p, cutoff, method="nsgrid"), args.repeat)
+                        t, _ = best_and_result(args.repeat, lambda: capped(q, p, cutoff, method="nsgrid"))
                         peers_q.append(("nsgrid", t))
                     row(f"query 10^4 r={cutoff:g} workers={workers}", r["total_s"], peers_q)
             if "count" in args.rows:
                 for workers in (1, cores):
                     r = korvalin(args.pairs, "count", protein, args.repeat, workers=workers, cutoff=cutoff)
-                    t, _ = best(lambda: cKDTree(p).count_neighbors(cKDTree(p), cutoff), args.repeat)
+                    t, _ = best_and_result(args.repeat, lambda: cKDTree(p).count_neighbors(cKDTree(p), cutoff))
                     row(f"count protein r={cutoff:g} workers={workers}", r["total_s"], [("count_neighbors", t)])
 
         if "periodic" in args.rows:
@@ -263,12 +253,12 @@ def main():
                         edge = cell[0]
                         wrapped = np.mod(w, edge).astype(np.float64)
                         wrapped[wrapped >= edge] = 0.0
-                        t, _ = best(lambda: cKDTree(wrapped, boxsize=edge).query_pairs(cutoff, output_type="ndarray"),
-                                    args.repeat)
+                        t, _ = best_and_result(
+                            args.repeat, lambda: cKDTree(wrapped, boxsize=edge).query_pairs(cutoff, output_type="ndarray"))
                         peers.append(("cKDTree", t))
                     if self_capped:
                         box = np.array(cell, dtype=np.float32)
-                        t, _ = best(lambda: self_capped(w, cutoff, box=box, method="nsgrid"), args.repeat)
+                        t, _ = best_and_result(args.repeat, lambda: self_capped(w, cutoff, box=box, method="nsgrid"))
                         peers.append(("nsgrid", t))
                     for unsorted in (False, True):
                         r = korvalin(args.pairs, "cell-pairs", path, args.repeat, cutoff=cutoff, cell=cell,
@@ -284,20 +274,20 @@ def main():
         if "contacts" in args.rows:
             cutoff = 5.0
             peers = []
-            t, found = best(lambda: cKDTree(p).query_pairs(cutoff, output_type="ndarray"), args.repeat)
+            t, found = best_and_result(args.repeat, lambda: cKDTree(p).query_pairs(cutoff, output_type="ndarray"))
             peers.append(("query_pairs", t))
             del found
             if self_capped:
-                t, _ = best(lambda: self_capped(p, cutoff, method="nsgrid"), args.repeat)
+                t, _ = best_and_result(args.repeat, lambda: self_capped(p, cutoff, method="nsgrid"))
                 peers.append(("nsgrid", t))
             if n <= args.gemmi_atoms:
-                t, _ = best(gemmi_contacts(p, cutoff), args.repeat)
+                t, _ = best_and_result(args.repeat, gemmi_contacts(p, cutoff))
                 peers.append(("gemmi", t))
             one = korvalin(args.pairs, "contacts", protein, args.repeat, cutoff=cutoff)
             row(f"contacts protein r={cutoff:g} 1 worker", one["total_s"], peers)
             raw = korvalin(args.pairs, "contacts-unsorted", protein, args.repeat, cutoff=cutoff)
             row(f"contacts protein r={cutoff:g} unsorted 1 worker", raw["total_s"], peers)
-            t_all, _ = best(freud_pairs(p, cutoff, cores), args.repeat)
+            t_all, _ = best_and_result(args.repeat, freud_pairs(p, cutoff, cores))
             many = korvalin(args.pairs, "contacts", protein, args.repeat, workers=cores, cutoff=cutoff)
             row(f"contacts protein r={cutoff:g} {cores} workers", many["total_s"],
                 [("freud", t_all), ("korvalin-1", one["total_s"])])
@@ -313,11 +303,11 @@ def main():
             prot, water = both[:split], both[split:]
             peers = []
             if capped:
-                t, _ = best(lambda: capped(prot, water, cutoff, method="nsgrid"), args.repeat)
+                t, _ = best_and_result(args.repeat, lambda: capped(prot, water, cutoff, method="nsgrid"))
                 peers.append(("capped_distance", t))
-            t, _ = best(lambda: cKDTree(water).query_ball_point(prot, cutoff, workers=-1), args.repeat)
+            t, _ = best_and_result(args.repeat, lambda: cKDTree(water).query_ball_point(prot, cutoff, workers=-1))
             peers.append(("query_ball_point", t))
-            t, _ = best(freud_cross(water, prot, cutoff, cores), args.repeat)
+            t, _ = best_and_result(args.repeat, freud_cross(water, prot, cutoff, cores))
             peers.append(("freud", t))
             r = korvalin(args.pairs, "contacts-cross", path, args.repeat, workers=cores, cutoff=cutoff, queries=split)
             row(f"solvated {split}x{n - split} r={cutoff:g} {cores} workers", r["total_s"], peers)
@@ -325,7 +315,7 @@ def main():
         if "covalent" in args.rows:
             peers = []
             if self_capped:
-                t, _ = best(lambda: self_capped(p, 1.9, method="nsgrid"), args.repeat)
+                t, _ = best_and_result(args.repeat, lambda: self_capped(p, 1.9, method="nsgrid"))
                 peers.append(("self_capped_distance", t))
             for workers in (1, cores):
                 r = korvalin(args.pairs, "covalent", protein, args.repeat, workers=workers, cutoff=1.9)
@@ -334,7 +324,7 @@ def main():
         if "knn" in args.rows:
             for workers, peer_workers in ((1, 1), (cores, -1)):
                 r = korvalin(args.pairs, "knn", protein, args.repeat, workers=workers)
-                t, _ = best(lambda: cKDTree(p).query(p, k=8, workers=peer_workers), args.repeat)
+                t, _ = best_and_result(args.repeat, lambda: cKDTree(p).query(p, k=8, workers=peer_workers))
                 row(f"knn k=8 workers={workers}", r["total_s"], [("cKDTree", t)])
 
 

@@ -56,7 +56,6 @@ import os
 import pathlib
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -66,6 +65,7 @@ sys.path.insert(0, str(HERE.parent / "tools"))
 
 import korvalin  # noqa: E402
 from korvalin import crystal  # noqa: E402
+from timing import best_of  # noqa: E402
 
 ROWS = ["read", "bcif", "select", "assembly", "mtz", "table", "sample", "mrc"]
 CELL = (52.3, 61.7, 78.9, 90.0, 90.0, 90.0)
@@ -86,15 +86,6 @@ def package_file(package: str, *parts: str) -> pathlib.Path | None:
     return path if path.exists() else None
 
 
-def best(call, repeat: int) -> float:
-    fastest = math.inf
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        fastest = min(fastest, time.perf_counter() - start)
-    return fastest
-
-
 class Table:
     """Rows timed in turns: every row's korvalin call and its peer's, round after round."""
 
@@ -109,9 +100,9 @@ class Table:
         times = {label: [math.inf, math.inf] for label, *_ in self.rows}
         for _ in range(self.rounds):
             for label, ours, theirs, _ in self.rows:
-                times[label][0] = min(times[label][0], best(ours, self.repeat))
+                times[label][0] = min(times[label][0], best_of(self.repeat, ours))
                 if theirs is not None:
-                    times[label][1] = min(times[label][1], best(theirs, self.repeat))
+                    times[label][1] = min(times[label][1], best_of(self.repeat, theirs))
         for label, _, theirs, target in self.rows:
             mine, peer = times[label]
             if theirs is None:

@@ -34,7 +34,7 @@ import subprocess
 
 import numpy as np
 
-from timing import best_of
+from timing import best_and_result
 
 RADII = {"C": 1.7, "N": 1.55, "O": 1.52, "S": 1.8, "P": 1.8}
 PROBE = 1.4
@@ -75,15 +75,6 @@ def tiled(xyz, elements, n):
     els = (elements * copies)[:n]
     radii = np.array([RADII.get(e, 1.8) for e in els], dtype=np.float32)
     return pos, radii, els
-
-
-def best(fn, repeat):
-    """The best wall time of `repeat` calls of fn() and the last call's value."""
-    kept = {}
-
-    def run():
-        kept["value"] = fn()
-    return best_of(repeat, run), kept["value"]
 
 
 def ours(binary, files, method, count, workers, repeat):
@@ -198,7 +189,7 @@ def main():
                         print(f"  {name}: {error}")
                         continue
                     try:
-                        pt, ptotal = best(run, 1 if name in ("mdtraj", "biopython") else args.repeat)
+                        pt, ptotal = best_and_result(1 if name in ("mdtraj", "biopython") else args.repeat, run)
                     except Exception as error:
                         print(f"  {name}: {error}")
                         continue

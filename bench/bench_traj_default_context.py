@@ -18,9 +18,9 @@ import argparse
 import glob
 import importlib.util
 import os
-import time
 
 import korvalin
+from timing import best_of
 
 
 def data_folder() -> str:
@@ -28,15 +28,6 @@ def data_folder() -> str:
     if spec is None or not spec.submodule_search_locations:
         raise SystemExit("MDAnalysisTests is not installed; pass --data DIR")
     return os.path.join(list(spec.submodule_search_locations)[0], "data")
-
-
-def best_ms(fn, repeat: int) -> float:
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best * 1e3
 
 
 def main() -> None:
@@ -59,8 +50,8 @@ def main() -> None:
             continue
         alone = shared = float("inf")
         for _ in range(args.rounds):
-            alone = min(alone, best_ms(lambda: korvalin.trajectory.read(path, context=one), args.repeat))
-            shared = min(shared, best_ms(lambda: korvalin.trajectory.read(path), args.repeat))
+            alone = min(alone, (best_of(args.repeat, lambda: korvalin.trajectory.read(path, context=one)) * 1e3))
+            shared = min(shared, (best_of(args.repeat, lambda: korvalin.trajectory.read(path)) * 1e3))
         print(f"{os.path.basename(path):40s} {os.path.getsize(path) / 1e6:8.3f} {alone:12.3f} {shared:11.3f} "
               f"{alone / shared:9.2f}x")
     print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")

@@ -48,6 +48,7 @@ import time
 import warnings
 
 import numpy as np
+from timing import best_of
 
 
 def write_files(folder, atoms, frames):
@@ -251,15 +252,6 @@ def korvalin(binary, path, mode, workers=1, repeat=1, chunk=4, extra=()):
     return json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def mdanalysis_reader(fmt):
     from MDAnalysis.coordinates.DCD import DCDReader
     from MDAnalysis.coordinates.TRR import TRRReader
@@ -321,8 +313,8 @@ def main():
                 "korvalin chunks (1 worker)": korvalin(args.traj_read, path, "chunks", 1)["seconds"],
                 f"korvalin chunks ({cores} workers)": korvalin(args.traj_read, path, "chunks", cores)["seconds"],
                 "memcpy": korvalin(args.traj_read, path, "memcpy", repeat=3)["seconds"],
-                "MDAnalysis iteration": best(lambda: mdanalysis_iterate(fmt, path), 1),
-                "MDTraj md.load": best(lambda: mdtraj.load(str(path), top=topology), 1),
+                "MDAnalysis iteration": best_of(1, lambda: mdanalysis_iterate(fmt, path)),
+                "MDTraj md.load": best_of(1, lambda: mdtraj.load(str(path), top=topology)),
             }
             for name, seconds in rows.items():
                 rates[name] = max(rates.get(name, 0.0), atom_frames / seconds)

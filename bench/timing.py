@@ -51,3 +51,28 @@ def alternating_rounds(rounds: int, ours, peer_calls: dict) -> tuple[dict[str, f
         for name, (call, repeat) in peer_calls.items():
             peers[name] = min(peers[name], best_of(repeat, call))
     return mine, peers
+
+
+def best_and_result(repeat: int, fn) -> tuple[float, object]:
+    """The shortest wall time, in seconds, of `repeat` calls of fn() and the
+    last call's value."""
+    best = float("inf")
+    result = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def best_pair(rounds: int, ours, theirs) -> tuple[float, float]:
+    """The shortest time of each side, in seconds, the two taking turns."""
+    a = b = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        ours()
+        a = min(a, time.perf_counter() - start)
+        start = time.perf_counter()
+        theirs()
+        b = min(b, time.perf_counter() - start)
+    return a, b

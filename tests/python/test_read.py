@@ -294,6 +294,56 @@ def test_a_gro_file_is_sent_to_the_trajectory_reader(tmp_path):
     assert korvalin.trajectory.read(str(path)).n_atoms == 1
 
 
+@pytest.fixture(scope="module")
+def large_inputs(tmp_path_factory):
+    """A plain PDB file of over 64 MiB (one atom, then remarks) and its gzip."""
+    folder = tmp_path_factory.mktemp("large")
+    plain = folder / "padded.pdb"
+    padding = ("REMARK 999 " + "x" * 68 + "\n") * (64 * 1024 * 1024 // 80 + 10)
+    plain.write_text(atom_lines(1).replace("END\n", "") + padding + "END\n")
+    packed = folder / "padded.pdb.gz"
+    packed.write_bytes(gzip.compress(plain.read_bytes(), 1))
+    return plain, packed
+
+
+@pytest.mark.parametrize("where", ["missing", "a file", "read-only"])
+def test_large_reads_need_no_usable_temporary_directory(large_inputs, tmp_path, monkeypatch, where):
+    folder = tmp_path / "scratch"
+    if where == "a file":
+        folder.write_text("not a folder")
+    elif where == "read-only":
+        folder.mkdir(mode=0o500)
+    monkeypatch.setenv("TMPDIR", str(folder))
+    for path in large_inputs:
+        assert korvalin.read(path).atom_count == 1
+
+
+def test_a_file_cut_while_it_is_read_is_refused_or_read_whole(tmp_path):
+    # However the cut falls against the read, the outcome is the file as it
+    # stood before it, as it stood after it (cut at a line's end), or a coded
+    # error: never a crash, never a part of the file as if it were all of it.
+    path = tmp_path / "cut.pdb"
+    text = atom_lines(200_000).replace("END\n", "")
+    line = len(text) // 200_000
+    full = text.encode()
+    for delay in (0.0, 0.001, 0.004, 0.015, 0.05):
+        path.write_bytes(full)
+        cutter = threading.Timer(delay, os.truncate, (path, 50_000 * line))
+        cutter.start()
+        try:
+            atoms = korvalin.read(path).atom_count
+        except errors.KorvalinIOError as exc:
+            assert exc.code == "KORVALIN-E7101"
+            assert exc.findings[0].message in (
+                "input was truncated while it was read",
+                "input was changed while it was read",
+            )
+        else:
+            assert atoms in (200_000, 50_000)
+        finally:
+            cutter.join()
+
+
 def test_read_with_diagnostics_of_a_clean_file():
     s, findings = korvalin.read_with_diagnostics(CIF)
     assert s.atom_count == 6 and findings == []

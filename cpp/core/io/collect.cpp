@@ -1,5 +1,7 @@
 #include "core/io/collect.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,6 +17,17 @@ namespace korvalin::core {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+// A buffer of many megabytes that a read fills at once is backed by huge pages
+// where the system offers them on request: one fault per 2 MiB instead of
+// one per 4 KiB. Only the whole huge pages inside the buffer are asked for.
+void advise_huge_pages(std::uint8_t* data, std::size_t size) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (size < 4 * kHuge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -134,6 +147,7 @@ std::expected<ByteBuffer, Diagnostic> collect_checked(ByteReader& reader, const 
             return std::unexpected(std::move(d));
         }
         out.resize(static_cast<std::size_t>(direct));
+        advise_huge_pages(out.data(), out.size());
         while (total < direct) {
             auto got =
                 reader.read(std::span<std::uint8_t>(out.data() + total, static_cast<std::size_t>(direct - total)));

@@ -20,10 +20,11 @@
 
 namespace korvalin::core {
 
-/// Inputs smaller than this (plain, or once decoded) are held in memory;
-/// larger ones live in a mapped anonymous temporary file. Either way the
-/// bytes are a private copy that no change to the user's file can reach;
-/// memory costs several times less to fill than a temporary file.
+/// Decoded inputs smaller than this are held in memory, larger ones live in a
+/// mapped anonymous temporary file; a plain input lives there only when it is
+/// larger than this and than the memory budget. Either way the bytes are a
+/// private copy that no change to the user's file can reach; memory costs
+/// several times less to fill than a temporary file.
 inline constexpr std::uint64_t kSmallInputBytes = 67'108'864;
 /// The largest number of bytes moved by one read or write of a copy.
 inline constexpr std::size_t kCopyChunkBytes = 65'536;

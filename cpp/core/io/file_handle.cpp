@@ -1,6 +1,7 @@
 #include "core/io/file_handle.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +60,15 @@ std::expected<FileHandle, IoError> FileHandle::anonymous_temporary() {
 #endif
     std::string pattern = dir + "/korvalin-input-XXXXXX";
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        ::unlink(pattern.c_str());
+        return FileHandle(fd);
+    }
+    // A temporary directory that is missing, read-only or full must not stop
+    // a read: the file is then made in memory (should that fail too, its
+    // error is the one reported, not the directory's).
+    fd = ::memfd_create("korvalin-input", MFD_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last());
-    ::unlink(pattern.c_str());
     return FileHandle(fd);
 }
 

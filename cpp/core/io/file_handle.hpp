@@ -33,6 +33,7 @@ public:
     static std::expected<FileHandle, IoError> open_read(const std::string& path);
     /// Creates an anonymous temporary file in the operating system's temporary
     /// directory: it has no directory entry and vanishes with its last handle.
+    /// Where that directory can hold no file, the file is made in memory.
     static std::expected<FileHandle, IoError> anonymous_temporary();
 
     bool valid() const { return fd_ >= 0; }

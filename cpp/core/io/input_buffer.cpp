@@ -4,6 +4,7 @@
 
 #include "core/io/collect.hpp"
 #include "core/io/decode.hpp"
+#include "core/execution/memory.hpp"
 #include "core/io/file_handle.hpp"
 
 namespace korvalin::core {
@@ -36,6 +37,22 @@ Payload shared_payload(CollectedBytes bytes) {
     return std::make_shared<const MappedFile>(std::move(std::get<MappedFile>(bytes)));
 }
 
+// A regular file that gave fewer bytes than its status promised and now
+// reports a smaller size was cut while it was read: what was read is a part
+// of the file, not the file. (A file whose status overstates its length for
+// good, as a kernel attribute file does, keeps its size and is read as it is.)
+std::optional<Diagnostic> truncated_while_read(const FileHandle& file, const std::expected<FileStatus, IoError>& status,
+                                               std::uint64_t produced, std::string_view path) {
+    if (!status || !status->regular || produced >= status->size) return std::nullopt;
+    auto now = file.status();
+    if (!now || now->size >= status->size) return std::nullopt;
+    return Diagnostic(Code::error(7101))
+        .with_message("input was truncated while it was read")
+        .with_context("path", utf8_lossy(path))
+        .with_context("reason", "its size fell from " + std::to_string(status->size) + " to " +
+                                    std::to_string(now->size) + " bytes during the read");
+}
+
 }  // namespace
 
 std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path, const Limits& limits) {
@@ -47,7 +64,7 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
     auto file = FileHandle::open_read(path);
     if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
     const std::expected<FileStatus, IoError> status = file->status();
-    return from_open_file(std::move(*file), status, path, limits, in_memory_below);
+    return from_file(std::move(*file), status, path, limits, in_memory_below);
 }
 
 std::optional<std::expected<InputBuffer, Diagnostic>> InputBuffer::open_at_most(const std::string& path,
@@ -57,16 +74,38 @@ std::optional<std::expected<InputBuffer, Diagnostic>> InputBuffer::open_at_most(
     if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
     const std::expected<FileStatus, IoError> status = file->status();
     if (!status || !status->regular || status->size > at_most) return std::nullopt;
-    return from_open_file(std::move(*file), status, path, limits, kSmallInputBytes);
+    return from_file(std::move(*file), status, path, limits, kSmallInputBytes);
 }
 
-std::expected<InputBuffer, Diagnostic> InputBuffer::from_open_file(FileHandle file,
-                                                                   const std::expected<FileStatus, IoError>& status,
-                                                                   const std::string& path, const Limits& limits,
-                                                                   std::uint64_t in_memory_below) {
+std::expected<InputBuffer, Diagnostic> InputBuffer::open_in_place(const std::string& path, const Limits& limits) {
+    auto file = FileHandle::open_read(path);
+    if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
+    const std::expected<FileStatus, IoError> status = file->status();
+    return from_file(std::move(*file), status, path, limits, kSmallInputBytes, true);
+}
+
+std::optional<Diagnostic> InputBuffer::changed() const {
+    if (payload_.index() != 2) return std::nullopt;
+    std::optional<MappedFile::Change> change = std::get<2>(payload_)->change();
+    if (!change) return std::nullopt;
+    Diagnostic d = Diagnostic(Code::error(7101))
+                       .with_message(change->truncated ? "input was truncated while it was read"
+                                                       : "input was changed while it was read");
+    if (origin_) d.with_context("path", *origin_);
+    d.with_context("reason", std::move(change->reason));
+    return d;
+}
+
+std::expected<InputBuffer, Diagnostic> InputBuffer::from_file(FileHandle file,
+                                                              const std::expected<FileStatus, IoError>& status,
+                                                              const std::string& path, const Limits& limits,
+                                                              std::uint64_t in_memory_below, bool in_place) {
     const std::expected<std::uint64_t, IoError> size =
         status ? std::expected<std::uint64_t, IoError>(status->size) : std::unexpected(status.error());
     const bool small = size && *size < in_memory_below;
+    // A large plain regular file may be mapped where it is, unread.
+    const bool maps_in_place =
+        in_place && status && status->regular && *size >= kInPlaceBytes && *size <= limits.max_decompressed_bytes;
 
     // A regular file read in memory, as most inputs are, is read whole at once:
     // its size and one byte more. A read of a regular file that comes short by
@@ -75,7 +114,7 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::from_open_file(FileHandle fi
     // Anything else (a file that changed size, a pipe, an empty file) goes on
     // with what was read, as if nothing had been read yet.
     ByteBuffer head;
-    if (small && status->regular && *size != 0 && *size <= limits.max_decompressed_bytes) {
+    if (small && !maps_in_place && status->regular && *size != 0 && *size <= limits.max_decompressed_bytes) {
         const std::size_t want = static_cast<std::size_t>(*size) + 1;
         if (!detail::grow_capacity(head, want)) {
             head.resize(want);
@@ -104,17 +143,33 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::from_open_file(FileHandle fi
         }
         case Compression::None: {
             const OutputLimit limit = OutputLimit::plain(limits.max_decompressed_bytes);
-            if (!size || small) {
+            // A large file mapped in place is not copied at all. Otherwise a
+            // plain file is read straight into memory: one copy from the
+            // system's cache, which no later change to the file can reach (also
+            // where no guard for a mapping in place could be had). Only a file
+            // larger than the memory budget is copied into a temporary file
+            // instead, which the system can page out.
+            std::uint64_t produced = 0;
+            std::optional<MappedFile> in_place_map;
+            if (maps_in_place) {
+                if (auto mapped = MappedFile::map_file_guarded(reader->file().fd())) in_place_map = std::move(*mapped);
+            }
+            if (in_place_map) {
+                produced = in_place_map->size();
+                payload = std::make_shared<const MappedFile>(std::move(*in_place_map));
+            } else if (!size || small || *size <= MemoryBudget::automatic().bytes()) {
                 auto bytes = collect_checked(*reader, limit, path, size ? *size : 0);
                 if (!bytes) return std::unexpected(std::move(bytes.error()));
+                produced = bytes->size();
                 payload = std::make_shared<const ByteBuffer>(std::move(*bytes));
             } else {
-                // Large plain files are copied rather than mapped in place: a mapping of
-                // the user's own file would fault (SIGBUS) if another process truncated
-                // it while we read. The private copy cannot change under us.
                 auto mapped = map_checked(*reader, limit, path);
                 if (!mapped) return std::unexpected(std::move(mapped.error()));
+                produced = mapped->size();
                 payload = std::make_shared<const MappedFile>(std::move(*mapped));
+            }
+            if (auto cut = truncated_while_read(reader->file(), status, produced, path)) {
+                return std::unexpected(std::move(*cut));
             }
             break;
         }

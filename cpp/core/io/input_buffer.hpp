@@ -36,13 +36,14 @@ class InputBuffer {
 public:
     enum class Kind : std::uint8_t { Owned = 0, External = 1, Mapped = 2 };
 
-    /// Opens a file: a plain file of less than kSmallInputBytes is read into
-    /// memory, a larger one is copied into an anonymous temporary file that is
-    /// mapped, and a gzip or zstd file (known by its first bytes, not its name)
-    /// is decoded into memory or, from that size on, into such a file. Every way
-    /// is bounded by `limits`.
+    /// Opens a file: a plain file is read into memory (one larger than the
+    /// memory budget and than kSmallInputBytes is copied into an anonymous
+    /// temporary file that is mapped), and a gzip or zstd file (known by its
+    /// first bytes, not its name) is decoded into memory or, from
+    /// kSmallInputBytes decoded bytes on, into such a file. Every way is
+    /// bounded by `limits`; none needs a usable temporary directory.
     static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits);
-    /// The same with another size from which inputs are mapped.
+    /// The same with another size from which inputs may be mapped.
     static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits,
                                                        std::uint64_t in_memory_below);
 
@@ -52,6 +53,29 @@ public:
     static std::optional<std::expected<InputBuffer, Diagnostic>> open_at_most(const std::string& path,
                                                                               const Limits& limits,
                                                                               std::uint64_t at_most);
+
+    /// `open` for a caller that asks `changed()` once it has used the bytes:
+    /// a plain regular file of kInPlaceBytes or more is mapped in place, under
+    /// a guard that turns its truncation by another process into zero bytes
+    /// and a `changed()` diagnostic instead of a fault. No copy is made.
+    static std::expected<InputBuffer, Diagnostic> open_in_place(const std::string& path, const Limits& limits);
+    /// The plain size from which `open_in_place` maps a file in place.
+    static constexpr std::uint64_t kInPlaceBytes = 1'048'576;
+
+    /// For a buffer mapped in place: E7101 "input was truncated while it was
+    /// read" or "input was changed while it was read" when the file was cut,
+    /// rewritten or could not be read since it was mapped (what was made from
+    /// the bytes is then not the file's content). Nothing otherwise.
+    std::optional<Diagnostic> changed() const;
+
+    /// The rest of `open` once the file is open and `status` was asked of it.
+    /// A regular file that reads short of that size and then reports a smaller
+    /// one was truncated under the read: E7101 "input was truncated while it
+    /// was read".
+    static std::expected<InputBuffer, Diagnostic> from_file(FileHandle file,
+                                                            const std::expected<FileStatus, IoError>& status,
+                                                            const std::string& path, const Limits& limits,
+                                                            std::uint64_t in_memory_below, bool in_place = false);
 
     /// Bytes handed over in memory, read as `open` reads a file: a gzip or
     /// zstd input (known by its first bytes) is decoded under `limits` into a
@@ -85,11 +109,6 @@ private:
     InputBuffer(Payload payload, std::shared_ptr<const std::string> origin)
         : payload_(std::move(payload)), origin_(std::move(origin)) {}
 
-    // The rest of `open` once the file is open and its status asked.
-    static std::expected<InputBuffer, Diagnostic> from_open_file(FileHandle file,
-                                                                 const std::expected<FileStatus, IoError>& status,
-                                                                 const std::string& path, const Limits& limits,
-                                                                 std::uint64_t in_memory_below);
     // The rest of `open` for a file read whole into `bytes`.
     static std::expected<InputBuffer, Diagnostic> whole_file(ByteBuffer bytes, const Limits& limits,
                                                              std::string_view path, std::uint64_t in_memory_below);

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "core/io/io_error.hpp"
 
@@ -27,6 +29,21 @@ public:
     /// files private to this process: the anonymous temporary copies made by the
     /// input layer, never a user's file.
     static std::expected<MappedFile, IoError> map_file_unchecked(int fd);
+    /// Maps the whole of a regular file `fd` in place, privately and read-only,
+    /// under a guard: should the file be cut while it is mapped, the pages past
+    /// its new end read as zeros instead of stopping the process, and
+    /// `change()` tells it. Fails where no guard can be set up (the caller then
+    /// reads the file otherwise).
+    static std::expected<MappedFile, IoError> map_file_guarded(int fd);
+
+    /// What befell the file of a guarded mapping since it was mapped: nothing,
+    /// or a text saying how it was cut, rewritten or could not be read (a page
+    /// then read as zeros). Nothing for any other mapping.
+    struct Change {
+        bool truncated = false;
+        std::string reason;
+    };
+    std::optional<Change> change() const;
 
     bool empty() const { return length_ == 0; }
     std::size_t size() const { return length_; }
@@ -41,6 +58,10 @@ private:
     int fd_ = -1;
     void* address_ = nullptr;
     std::size_t length_ = 0;
+    // A guarded mapping: its slot in the guard and the file's modification
+    // time when it was mapped.
+    int guard_ = -1;
+    std::int64_t modified_ns_ = 0;
 };
 
 }  // namespace korvalin::core

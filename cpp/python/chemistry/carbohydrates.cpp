@@ -130,7 +130,7 @@ void register_carbohydrates(nb::module_& m) {
                 for (core::AtomIndex a : s.value.ring_atoms) out.append(static_cast<std::uint64_t>(a.value()));
                 return out;
             },
-            "The atoms of the ring, in ring order.")
+            nb::sig("def ring_atoms(self, /) -> list[int]"), "The atoms of the ring, in ring order.")
         .def_prop_ro(
             "anomeric_atom",
             [](const PyMonosaccharide& s) -> nb::object {
@@ -192,13 +192,16 @@ void register_carbohydrates(nb::module_& m) {
         .def_prop_ro(
             "monosaccharides",
             [](const PyCarbohydrateReport& r) { return wrapped<PyMonosaccharide>(r.value.monosaccharides); },
+            nb::sig("def monosaccharides(self, /) -> list[korvalin.chemistry.Monosaccharide]"),
             "The saccharide rings found.")
         .def_prop_ro(
             "links", [](const PyCarbohydrateReport& r) { return wrapped<PyCarbohydrateLink>(r.value.links); },
+            nb::sig("def links(self, /) -> list[korvalin.chemistry.CarbohydrateLink]"),
             "The glycosidic links between residues.")
         .def_prop_ro(
             "terminal_links",
             [](const PyCarbohydrateReport& r) { return wrapped<PyCarbohydrateLink>(r.value.terminal_links); },
+            nb::sig("def terminal_links(self, /) -> list[korvalin.chemistry.CarbohydrateLink]"),
             "The links that end in no residue.")
         .def_prop_ro(
             "incomplete_residues",
@@ -209,6 +212,7 @@ void register_carbohydrates(nb::module_& m) {
                 }
                 return out;
             },
+            nb::sig("def incomplete_residues(self, /) -> list[int]"),
             "The residues whose rings could not be completed.")
         .def_prop_ro(
             "dictionary_version",

@@ -216,6 +216,7 @@ void register_link_classes(nb::module_& m) {
                 for (const chem::PolymerLinkRule& r : *p.policy.rules) out.append(PyPolymerLinkRule{r});
                 return out;
             },
+            nb::sig("def rules(self, /) -> list[korvalin.chemistry.PolymerLinkRule]"),
             "The attachment rules, in order.")
         .def("__repr__", [](const PyPolymerLinkPolicy& p) {
             return "PolymerLinkPolicy(angstrom=" + repr_text::number(p.policy.angstrom) +

@@ -262,7 +262,7 @@ void register_molecule_class(nb::module_& m) {
                 for (const auto& p : s.record->properties) out[nb::str(p.name.c_str())] = nb::str(p.value.c_str());
                 return out;
             },
-            "The SDF data fields, in source order.")
+            nb::sig("def properties(self, /) -> dict[str, str]"), "The SDF data fields, in source order.")
         .def(
             "to_mol",
             [](const PyMolecule& s) {

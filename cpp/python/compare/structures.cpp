@@ -349,11 +349,11 @@ void register_chain_mapping(nb::module_& m) {
     cls.def_prop_ro(
            "primary", [](const PyChainAssignment& a) { return chain_rows(a.value.primary); },
            "`(reference, target, identity)` of the assignment of the greatest total identity.",
-           nb::sig("def primary(self, /) -> list[tuple]"))
+           nb::sig("def primary(self, /) -> list[tuple[str, str, float]]"))
         .def_prop_ro(
             "alternatives", [](const PyChainAssignment& a) { return chain_rows(a.value.alternatives); },
             "`(reference, target, identity)` of the pairs left out that still meet the threshold.",
-            nb::sig("def alternatives(self, /) -> list[tuple]"))
+            nb::sig("def alternatives(self, /) -> list[tuple[str, str, float]]"))
         .def("__repr__", [](const PyChainAssignment& a) {
             return "ChainAssignment(primary=" + chain_map_text(a.value.primary) +
                    ", alternatives=" + std::to_string(a.value.alternatives.size()) + ")";
@@ -494,7 +494,7 @@ void register_interfaces(nb::module_& m) {
               return out;
           },
           "`(native chain, model chain, sequence identity)` for the scored chains.",
-          nb::sig("def chains(self, /) -> list[tuple]"))
+          nb::sig("def chains(self, /) -> list[tuple[str, str, float]]"))
         .def_prop_ro(
             "atoms", [](const PyMappedComparison& c) { return c.value.pairs.size(); },
             "How many atom pairs were compared.")

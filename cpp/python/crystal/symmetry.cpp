@@ -166,7 +166,8 @@ void bind_symmetry(nb::module_& m) {
                                       nb::make_tuple(r[1][0], r[1][1], r[1][2]),
                                       nb::make_tuple(r[2][0], r[2][1], r[2][2]));
             },
-            "The integer rotation matrix `W`, row by row.", nb::sig("def rotation(self, /) -> tuple[tuple, ...]"))
+            "The integer rotation matrix `W`, row by row.",
+            nb::sig("def rotation(self, /) -> tuple[tuple[int, int, int], ...]"))
         .def_prop_ro(
             "translation",
             [](const PySymmetryOperation& o) {

@@ -209,6 +209,7 @@ void bind_internal_coordinates(nb::module_& m) {
                 }
                 return out;
             },
+            nb::sig("def atoms(self, /) -> list[tuple[int, list[int], list[float]]]"),
             "The atom each entry places, with its three reference atoms.")
         .def_prop_ro(
             "seeds",
@@ -219,7 +220,7 @@ void bind_internal_coordinates(nb::module_& m) {
                 return out;
             },
             "The seed atoms, whose positions are given rather than built.",
-            nb::sig("def seeds(self, /) -> list[tuple]"))
+            nb::sig("def seeds(self, /) -> list[tuple[int, list[float]]]"))
         .def(
             "rebuild",
             [](const PyInternalCoordinates& t) {

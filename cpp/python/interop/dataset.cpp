@@ -378,7 +378,7 @@ void add_dataset_classes(nb::module_& m) {
                 for (const auto& w : self.split.warnings) out.append(nb::str(w.text.data(), w.text.size()));
                 return out;
             },
-            "What the strategy cannot guarantee, in words.")
+            nb::sig("def warnings(self, /) -> list[str]"), "What the strategy cannot guarantee, in words.")
         .def("__repr__", [](const PyDatasetSplit& self) {
             return "DatasetSplit(train=" + std::to_string(self.split.train.size()) +
                    ", validation=" + std::to_string(self.split.validation.size()) +
@@ -451,7 +451,7 @@ void add_dataset_classes(nb::module_& m) {
                 for (const auto& t : s.entry.tags) out.append(nb::str(t.c_str(), t.size()));
                 return out;
             },
-            "The entry's tags.")
+            nb::sig("def tags(self, /) -> list[str]"), "The entry's tags.")
         .def_prop_ro(
             "statistics",
             [](const PyManifestEntry& s) {
@@ -459,7 +459,7 @@ void add_dataset_classes(nb::module_& m) {
                 for (const auto& [k, v] : s.entry.statistics) out[nb::str(k.c_str(), k.size())] = v;
                 return out;
             },
-            "Numeric statistics of the entry by name.")
+            nb::sig("def statistics(self, /) -> dict[str, float]"), "Numeric statistics of the entry by name.")
         .def("__repr__",
              [](const PyManifestEntry& s) {
                  return "ManifestEntry(id=" + quoted(s.entry.id) + ", atoms=" + std::to_string(s.entry.atom_count) +

@@ -164,7 +164,8 @@ void bind_modelcif(nb::module_& m) {
                 for (float v : values) out.append(nb::float_(static_cast<double>(v)));
                 return out;
             },
-            nb::arg("row"), "Decodes row `row` to `float32`; this is a copy.")
+            nb::arg("row"), nb::sig("def row(self, row: int) -> list[float]"),
+            "Decodes row `row` to `float32`; this is a copy.")
         .def(
             "mean",
             [=](const PyPaeMatrix& s) {
@@ -233,7 +234,7 @@ void bind_modelcif(nb::module_& m) {
             for (std::string_view name : core::PlddtBand::names()) out.append(nb::str(name.data(), name.size()));
             return out;
         },
-        "Band names indexed by the codes `plddt_bands` returns.");
+        nb::sig("def plddt_band_names() -> list[str]"), "Band names indexed by the codes `plddt_bands` returns.");
     m.def(
         "plddt_band_colors",
         [] {

@@ -253,6 +253,7 @@ void register_classes(nb::module_& m) {
                 for (const PyMotifEvaluation& e : r.evaluations) out.append(nb::cast(e, nb::rv_policy::copy));
                 return out;
             },
+            nb::sig("def evaluations(self, /) -> list[korvalin.motif.MotifEvaluation]"),
             "The evaluation of every admitted mapping.")
         .def_prop_ro(
             "mapping_ambiguous", [](const PyMotifReport& r) { return r.mapping_ambiguous; },

@@ -291,10 +291,14 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
                 if (!small) return;
                 input.emplace(std::move(*small));
             } else {
-                input.emplace(core::InputBuffer::open(*path, options.limits));
+                // A large file is read where it lies, without a copy; a read
+                // of a file cut or rewritten meanwhile is refused.
+                input.emplace(core::InputBuffer::open_in_place(*path, options.limits));
             }
             if (*input && (!only_small || (*input)->len() <= k_read_here_bytes)) {
                 outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
+                if (auto changed = (*input)->changed())
+                    outcome.emplace(std::unexpected(core::Findings(std::move(*changed))));
             }
         };
         run.here([&](core::ExecutionContext& ctx) { open_and_read(ctx, true); });

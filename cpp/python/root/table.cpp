@@ -104,6 +104,7 @@ void bind_table(nb::module_& m) {
                 for (const auto& [role, identity] : t.record.applied) out[role.c_str()] = identity;
                 return out;
             },
+            nb::sig("def applied(self, /) -> dict[str, str]"),
             "The tables and policies the result was computed under, by role, each given as\n"
             "name, version, source and licence; empty when none was recorded.")
         .def(
@@ -113,6 +114,7 @@ void bind_table(nb::module_& m) {
                 for (const auto& [name, array] : t.record.columns) out[name.c_str()] = array;
                 return out;
             },
+            nb::sig("def to_dict(self) -> dict[str, numpy.typing.NDArray[typing.Any]]"),
             "The columns as a dictionary of arrays.")
         .def(
             "__getitem__",

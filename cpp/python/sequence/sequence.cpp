@@ -194,7 +194,8 @@ void register_alignment(nb::module_& m) {
                 }
                 return out;
             },
-            "Aligned index pairs; `None` marks a gap in that sequence.", nb::sig("def columns(self, /) -> list[tuple]"))
+            "Aligned index pairs; `None` marks a gap in that sequence.",
+            nb::sig("def columns(self, /) -> list[tuple[int | None, int | None]]"))
         .def_prop_ro(
             "aligned", [](const PyAlignment& a) { return nb::make_tuple(aligned_row(a, true), aligned_row(a, false)); },
             "Both sequences laid out over the alignment columns, gaps as `-`: all of each\n"

@@ -304,11 +304,12 @@ constexpr const char* k_diffusion_doc =
     "\n"
     "The affinities are normalised symmetrically by their row sums; `dimensions` eigenvectors\n"
     "after the leading one give the coordinates, scaled by their eigenvalues to the power\n"
-    "`time`. Only those eigenvectors are computed. Each is turned so that its entry of largest\n"
-    "magnitude (the first such entry on ties) is positive; eigenvalues that are equal, as the\n"
-    "leading ones of a graph in several pieces (see `graph_components`), share an eigenspace\n"
-    "in which any orthonormal basis is as good. Runs on a worker of `context`, which Ctrl-C\n"
-    "and `cancel()` stop between columns of the matrix.";
+    "`time`. Only those eigenvectors are computed (all of them when most are asked for).\n"
+    "Each is turned so that its entry of largest magnitude (the first such entry on ties) is\n"
+    "positive; eigenvalues that are equal, as the leading ones of a graph in several pieces\n"
+    "(see `graph_components`), share an eigenspace in which any orthonormal basis is as good.\n"
+    "Runs on a worker of `context`, which Ctrl-C and `cancel()` stop within a column of the\n"
+    "matrix or an eigenvector.";
 constexpr const char* k_kmeans_doc =
     "K-means on a `(observations, features)` matrix, started from the observations listed in\n"
     "`initial_centres` (one per cluster, so the start is a decision the caller made).";

@@ -434,7 +434,7 @@ void define_report(nb::module_& m) {
         .def_prop_ro(
             "tables", [](const PyValidationReport& r) { return held(r.tables); },
             "The tables or policy applied: name, version, source and licence.",
-            nb::sig("def tables(self, /) -> list[dict]"))
+            nb::sig("def tables(self, /) -> list[dict[str, str]]"))
         .def("__getitem__", &item, nb::arg("name").none(),
              nb::sig("def __getitem__(self, name: str) -> numpy.typing.NDArray[typing.Any]"))
         .def("__repr__", [](const PyValidationReport& r) -> std::string {

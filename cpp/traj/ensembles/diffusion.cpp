@@ -3,10 +3,12 @@
 // column), its eigenvalues come from Eigen's tridiagonal QR iteration, and
 // only the eigenvectors the embedding reads are computed: by inverse
 // iteration on the tridiagonal matrix, orthogonalised within clusters of
-// close eigenvalues, then carried back through the reflections. The
+// close eigenvalues, then carried back through the reflections. When most of
+// the spectrum is wanted, or large clusters of it, an implicit QR iteration
+// of our own gives every eigenpair of the tridiagonal matrix instead. The
 // reduction checks the cancellation flag before every column, the inverse
-// iteration before every eigenvector and the carrying back before every
-// reflection.
+// iteration before every eigenvector, the QR iteration before every step
+// and the carrying back before every reflection.
 
 #include "traj/ensembles/diffusion.hpp"
 
@@ -65,6 +67,18 @@ __attribute__((target_clones("avx2", "default"))) double update_column(
         total += a * v[i];
     }
     return total;
+}
+
+// (first, second) <- (c first + s second, c second - s first).
+__attribute__((target_clones("avx2", "default"))) void rotate_columns(double* __restrict first,
+                                                                      double* __restrict second, std::size_t n,
+                                                                      double c, double s) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = first[i];
+        const double b = second[i];
+        first[i] = c * a + s * b;
+        second[i] = c * b - s * a;
+    }
 }
 
 // The reduction M = Q T Q^T with Q = H_0 H_1 ... H_{n-3}, H_k = I - tau_k
@@ -217,10 +231,9 @@ double norm2(const std::vector<double>& x) {
 // values inside a cluster are moved apart by ten units of rounding so that
 // each finds its own direction. Empty when cancelled or when a vector does
 // not converge.
-std::vector<double> tridiagonal_eigenvectors(const Tridiagonal& t, const std::vector<double>& values,
-                                             const core::CancellationToken* cancellation, bool& failed) {
+// The largest absolute row sum of T (1 for the zero matrix).
+double row_sum_norm(const Tridiagonal& t) {
     const std::size_t n = t.diagonal.size();
-    const std::size_t r = values.size();
     double norm = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         double row = std::fabs(t.diagonal[i]);
@@ -228,8 +241,31 @@ std::vector<double> tridiagonal_eigenvectors(const Tridiagonal& t, const std::ve
         if (i + 1 < n) row += std::fabs(t.off[i]);
         norm = std::max(norm, row);
     }
-    if (norm == 0.0) norm = 1.0;
-    const double cluster_gap = 1e-3 * norm;
+    return norm == 0.0 ? 1.0 : norm;
+}
+
+// Consecutive values (descending) closer than this share a cluster.
+double cluster_gap(double norm) { return 1e-3 * norm; }
+
+// Whether inverse iteration costs less than QR iteration over every
+// eigenvector: its orthogonalisation grows with the square of each cluster,
+// QR with the cube of the order.
+bool inverse_iteration_pays(const std::vector<double>& values, std::size_t n, double norm) {
+    double cost = 0.0;
+    double run = 0.0;
+    for (std::size_t s = 0; s < values.size(); ++s) {
+        run = (s > 0 && values[s - 1] - values[s] <= cluster_gap(norm)) ? run + 1.0 : 1.0;
+        cost += 2.0 * run + 8.0;  // the orthogonalisations and solves of one vector, per item
+    }
+    const double order = static_cast<double>(n);
+    return cost * 3.0 < order * order;
+}
+
+std::vector<double> tridiagonal_eigenvectors(const Tridiagonal& t, const std::vector<double>& values,
+                                             const core::CancellationToken* cancellation, bool& failed) {
+    const std::size_t n = t.diagonal.size();
+    const std::size_t r = values.size();
+    const double norm = row_sum_norm(t);
     const double separation = 10.0 * kEpsilon * norm;
     const double smallest = kEpsilon * norm;
     const double tolerance = std::sqrt(static_cast<double>(n)) * 100.0 * kEpsilon * norm;
@@ -243,7 +279,7 @@ std::vector<double> tridiagonal_eigenvectors(const Tridiagonal& t, const std::ve
     for (std::size_t s = 0; s < r; ++s) {
         if (stopped(cancellation)) return {};
         double sigma = values[s];
-        if (s == 0 || values[s - 1] - values[s] > cluster_gap) {
+        if (s == 0 || values[s - 1] - values[s] > cluster_gap(norm)) {
             cluster.clear();
         } else if (previous_sigma - sigma < separation) {
             sigma = previous_sigma - separation;
@@ -297,28 +333,129 @@ std::vector<double> tridiagonal_eigenvectors(const Tridiagonal& t, const std::ve
     return out;
 }
 
+// Every eigenpair of T by implicit QR iteration with Wilkinson shifts:
+// `values` in no particular order; the rotations are applied to the columns
+// of the n x n column-major `vectors`, so that the identity gives T's
+// eigenvectors and Q those of M. False when cancelled (checked before every
+// QR step) or when the iteration does not settle.
+bool tridiagonal_qr(const Tridiagonal& t, std::vector<double>& values, std::vector<double>& vectors,
+                    const core::CancellationToken* cancellation, bool& failed) {
+    const std::size_t n = t.diagonal.size();
+    std::vector<double> d = t.diagonal;
+    std::vector<double> e = t.off;
+    const auto negligible = [&](std::size_t i) {
+        return std::fabs(e[i]) <= kEpsilon * (std::fabs(d[i]) + std::fabs(d[i + 1])) ||
+               std::fabs(e[i]) < std::numeric_limits<double>::min();
+    };
+    std::size_t steps = 0;
+    const std::size_t limit = 30 * n;
+    std::size_t high = n - 1;
+    while (high > 0) {
+        if (negligible(high - 1)) {
+            e[high - 1] = 0.0;
+            --high;
+            continue;
+        }
+        if (stopped(cancellation)) return false;
+        if (++steps > limit) {
+            failed = true;
+            return false;
+        }
+        std::size_t low = high - 1;
+        while (low > 0 && !negligible(low - 1)) --low;
+        const double half = 0.5 * (d[high - 1] - d[high]);
+        const double coupling = e[high - 1];
+        const double root = std::hypot(half, coupling);
+        const double shift = d[high] - coupling * coupling / (half + (half >= 0.0 ? root : -root));
+        double x = d[low] - shift;
+        double z = e[low];
+        for (std::size_t k = low; k < high; ++k) {
+            const double r = std::hypot(x, z);
+            const double c = r == 0.0 ? 1.0 : x / r;
+            const double s = r == 0.0 ? 0.0 : z / r;
+            if (k > low) e[k - 1] = r;
+            const double a = d[k], b = e[k], cc = d[k + 1];
+            d[k] = c * c * a + 2.0 * c * s * b + s * s * cc;
+            d[k + 1] = s * s * a - 2.0 * c * s * b + c * c * cc;
+            e[k] = (c * c - s * s) * b + c * s * (cc - a);
+            if (k + 1 < high) {
+                z = s * e[k + 1];
+                e[k + 1] *= c;
+            }
+            x = e[k];
+            rotate_columns(vectors.data() + k * n, vectors.data() + (k + 1) * n, n, c, s);
+        }
+    }
+    values = std::move(d);
+    return true;
+}
+
+// Rows [first, n) of one column x <- (I - tau u u^T) x, u the reflector.
+__attribute__((target_clones("avx2", "default"))) void reflect_column(const double* __restrict reflector, double tau,
+                                                                      double* __restrict x, std::size_t first,
+                                                                      std::size_t n) {
+    double dot = 0.0;
+    for (std::size_t i = first; i < n; ++i) dot += reflector[i] * x[i];
+    const double scaled = tau * dot;
+    for (std::size_t i = first; i < n; ++i) x[i] -= scaled * reflector[i];
+}
+
+// Rows [first, n) of the n x r row-major X <- (I - tau u u^T) X, u the
+// reflector (rows [first, n) of it); `sums` holds r values of scratch.
+__attribute__((target_clones("avx2", "default"))) void reflect_rows(const double* __restrict reflector, double tau,
+                                                                    double* __restrict x, std::size_t first,
+                                                                    std::size_t n, std::size_t r,
+                                                                    double* __restrict sums) {
+    std::fill(sums, sums + r, 0.0);
+    for (std::size_t i = first; i < n; ++i) {
+        const double ui = reflector[i];
+        const double* row = x + i * r;
+        for (std::size_t c = 0; c < r; ++c) sums[c] += ui * row[c];
+    }
+    for (std::size_t i = first; i < n; ++i) {
+        const double scaled = tau * reflector[i];
+        double* row = x + i * r;
+        for (std::size_t c = 0; c < r; ++c) row[c] -= scaled * sums[c];
+    }
+}
+
+// Q itself, n x n column-major. Applied from the last reflection to the
+// first, H_k meets only columns k + 1 on of what the later ones made of the
+// identity. False when cancelled.
+bool explicit_q(const std::vector<double>& a, std::size_t n, const Tridiagonal& t, std::vector<double>& q,
+                const core::CancellationToken* cancellation) {
+    q.assign(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) q[i * n + i] = 1.0;
+    for (std::size_t k = n - 1; k-- > 0;) {
+        if (stopped(cancellation)) return false;
+        if (t.tau[k] == 0.0) continue;
+        const double* reflector = a.data() + k * n;
+        for (std::size_t j = k + 1; j < n; ++j) reflect_column(reflector, t.tau[k], q.data() + j * n, k + 1, n);
+    }
+    return true;
+}
+
 // X <- Q X for the n x r row-major X. False when cancelled.
 bool apply_reflections(const std::vector<double>& a, std::size_t n, const Tridiagonal& t, std::vector<double>& x,
                        std::size_t r, const core::CancellationToken* cancellation) {
     std::vector<double> sums(r);
     for (std::size_t k = n - 1; k-- > 0;) {
         if (stopped(cancellation)) return false;
-        const double tau = t.tau[k];
-        if (tau == 0.0) continue;
-        const double* reflector = a.data() + k * n;
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (std::size_t i = k + 1; i < n; ++i) {
-            const double ui = reflector[i];
-            const double* row = x.data() + i * r;
-            for (std::size_t c = 0; c < r; ++c) sums[c] += ui * row[c];
-        }
-        for (std::size_t i = k + 1; i < n; ++i) {
-            const double scaled = tau * reflector[i];
-            double* row = x.data() + i * r;
-            for (std::size_t c = 0; c < r; ++c) row[c] -= scaled * sums[c];
-        }
+        if (t.tau[k] == 0.0) continue;
+        reflect_rows(a.data() + k * n, t.tau[k], x.data(), k + 1, n, r, sums.data());
     }
     return true;
+}
+
+// Indices of `values` by value, largest first under the IEEE total order,
+// equal values keeping the lower index first.
+std::vector<std::size_t> descending(const std::vector<double>& values) {
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return numeric::total_order_key(values[a]) > numeric::total_order_key(values[b]);
+    });
+    return order;
 }
 
 }  // namespace
@@ -397,27 +534,41 @@ std::expected<DiffusionMap, EnsembleGeometryError> diffusion_map(std::span<const
     const Eigen::Map<const Eigen::VectorXd> off(t.off.data(), static_cast<Eigen::Index>(order - 1));
     solver.computeFromTridiagonal(diagonal, off, Eigen::EigenvaluesOnly);
     if (solver.info() != Eigen::Success) return geometry_error(Kind::InvalidParameter);
-    const Eigen::VectorXd& values = solver.eigenvalues();
+    const Eigen::VectorXd& ascending = solver.eigenvalues();
+    const std::vector<double> values(ascending.begin(), ascending.end());
 
-    std::vector<std::size_t> order_by_value(order);
-    std::iota(order_by_value.begin(), order_by_value.end(), std::size_t{0});
-    std::stable_sort(order_by_value.begin(), order_by_value.end(), [&](std::size_t a, std::size_t b) {
-        return numeric::total_order_key(values(static_cast<Eigen::Index>(a))) >
-               numeric::total_order_key(values(static_cast<Eigen::Index>(b)));
-    });
     const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(dimensions, n - 1));
+    const std::size_t r = m + 1;
     // The leading eigenvalue too: its vector keeps a close second one
     // orthogonal to it.
-    std::vector<double> wanted(m + 1);
-    for (std::size_t s = 0; s <= m; ++s) wanted[s] = values(static_cast<Eigen::Index>(order_by_value[s]));
+    const std::vector<std::size_t> by_value = descending(values);
+    std::vector<double> wanted(r);
+    for (std::size_t s = 0; s < r; ++s) wanted[s] = values[by_value[s]];
 
     bool failed = false;
-    std::vector<double> vectors = tridiagonal_eigenvectors(t, wanted, cancellation, failed);
-    if (failed) return geometry_error(Kind::InvalidParameter);
-    if (vectors.empty() || !apply_reflections(matrix, order, t, vectors, m + 1, cancellation)) {
-        return geometry_error(Kind::Cancelled);
+    std::vector<double> vectors;  // n x r, row-major
+    if (inverse_iteration_pays(wanted, order, row_sum_norm(t))) {
+        vectors = tridiagonal_eigenvectors(t, wanted, cancellation, failed);
+        if (failed) return geometry_error(Kind::InvalidParameter);
+        if (vectors.empty() || !apply_reflections(matrix, order, t, vectors, r, cancellation)) {
+            return geometry_error(Kind::Cancelled);
+        }
+    } else {
+        // Most of the spectrum, or large clusters of it: every eigenpair, the
+        // rotations applied to Q itself.
+        std::vector<double> every, z;
+        if (!explicit_q(matrix, order, t, z, cancellation)) return geometry_error(Kind::Cancelled);
+        if (!tridiagonal_qr(t, every, z, cancellation, failed)) {
+            return geometry_error(failed ? Kind::InvalidParameter : Kind::Cancelled);
+        }
+        const std::vector<std::size_t> by_every = descending(every);
+        vectors.assign(order * r, 0.0);
+        for (std::size_t s = 0; s < r; ++s) {
+            const std::size_t g = by_every[s];
+            wanted[s] = every[g];
+            for (std::size_t k = 0; k < order; ++k) vectors[k * r + s] = z[g * order + k];
+        }
     }
-    const std::size_t r = m + 1;
     out.eigenvalues.assign(wanted.begin() + 1, wanted.end());
     std::vector<double> scales(m);
     for (std::size_t s = 0; s < m; ++s) {

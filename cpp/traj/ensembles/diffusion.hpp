@@ -5,10 +5,10 @@
 // eigenvectors after the first, scaled by their eigenvalues raised to the
 // diffusion time. Also the connected components of the affinity graph, so a
 // caller sees when the embedding mixes disconnected groups. Only the
-// eigenvectors the embedding reads are computed; each is turned so that its
-// entry of largest magnitude (the first on ties) is positive. Calling thread
-// only; a set cancellation flag stops it between columns of the reduction
-// and between eigenvectors (Cancelled).
+// eigenvectors the embedding reads are computed (every one when most are
+// wanted); each is turned so that its entry of largest magnitude (the first
+// on ties) is positive. Calling thread only; a set cancellation flag stops it
+// between columns of the reduction, eigenvectors or QR steps (Cancelled).
 
 #include <cstdint>
 #include <expected>

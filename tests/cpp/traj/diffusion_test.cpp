@@ -187,12 +187,15 @@ TEST_P(DiffusionEigenvectors, AreThoseOfTheFullDecomposition) {
 INSTANTIATE_TEST_SUITE_P(DiffusionMap, DiffusionEigenvectors,
                          ::testing::Values(Case{"helix", helix(200, 0.0, 1), 200, 0.1, 12},
                                            Case{"every_dimension", helix(60, 0.0, 2), 60, 0.5, 99},
+                                           Case{"most_dimensions", random_distances(120, false, 8), 120, 1.0, 90},
                                            Case{"random", random_distances(150, false, 3), 150, 1.0, 8},
                                            Case{"skewed", random_distances(80, true, 4), 80, 1.0, 6},
                                            // Two pieces: the eigenvalue 1 twice.
                                            Case{"two_pieces", helix(120, 100.0, 5), 120, 0.5, 6},
-                                           // Nothing near anything: M is the identity, one eigenspace.
+                                           // Nothing near anything: M is the identity, one eigenspace,
+                                           // whole and a few of its vectors (one cluster).
                                            Case{"identity", random_distances(40, false, 6), 40, 1e-6, 39},
+                                           Case{"identity_few", random_distances(200, false, 7), 200, 1e-6, 5},
                                            Case{"two_items", on_line({0, 0.7}), 2, 1.0, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 

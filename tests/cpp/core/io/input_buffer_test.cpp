@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
 #include <optional>
 #include <thread>
 
@@ -33,30 +34,175 @@ std::vector<ContextItem> items(std::vector<std::pair<std::string, std::string>> 
 // The size from which inputs are mapped, lowered for the tests below.
 constexpr std::uint64_t kMappedFrom = 1'048'576;
 
-TEST(InputBuffer, SizeThresholdChoosesMemoryOrMapping) {
+// A plain file is read into memory at any size, unless it is larger than the
+// memory budget too: then it is copied into a mapped temporary file.
+TEST(InputBuffer, PlainFilesAreReadIntoMemoryWithinTheMemoryBudget) {
     TempDir dir;
-    const Bytes below(kMappedFrom - 1, 'a');
-    const Bytes at(kMappedFrom, 'b');
-    auto small = InputBuffer::open(dir.write("below.pdb", below), Limits{}, kMappedFrom);
-    auto large = InputBuffer::open(dir.write("at.pdb", at), Limits{}, kMappedFrom);
-    ASSERT_TRUE(small.has_value());
-    ASSERT_TRUE(large.has_value());
-    EXPECT_EQ(small->kind(), InputBuffer::Kind::Owned);
-    EXPECT_EQ(large->kind(), InputBuffer::Kind::Mapped);
-    EXPECT_TRUE(std::ranges::equal(small->as_bytes(), below));
-    EXPECT_TRUE(std::ranges::equal(large->as_bytes(), at));
+    struct Case {
+        std::size_t size;
+        const char* budget;  // KORVALIN_MEMORY_BUDGET, or unset
+        InputBuffer::Kind kind;
+    };
+    const std::vector<Case> cases{{kMappedFrom - 1, "1MiB", InputBuffer::Kind::Owned},
+                                  {kMappedFrom, nullptr, InputBuffer::Kind::Owned},
+                                  {3 * kMappedFrom + 7, nullptr, InputBuffer::Kind::Owned},
+                                  {3 * kMappedFrom, "3MiB", InputBuffer::Kind::Owned},
+                                  {3 * kMappedFrom + 1, "3MiB", InputBuffer::Kind::Mapped}};
+    for (const Case& c : cases) {
+        testing::ScopedEnv budget("KORVALIN_MEMORY_BUDGET", c.budget);
+        Bytes content(c.size);
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>('a' + i % 23);
+        auto buffer = InputBuffer::open(dir.write("plain.pdb", content), Limits{}, kMappedFrom);
+        ASSERT_TRUE(buffer.has_value()) << c.size;
+        EXPECT_EQ(buffer->kind(), c.kind) << c.size;
+        EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content)) << c.size;
+    }
 }
 
-TEST(InputBuffer, MappedCopyOutlivesTruncationOfTheUsersFile) {
+TEST(InputBuffer, BufferOutlivesTruncationOfTheUsersFile) {
     TempDir dir;
     const Bytes content(2'000'000, 'x');
-    const std::string path = dir.write("big.cif", content);
-    auto buffer = InputBuffer::open(path, Limits{}, kMappedFrom);
+    // Read into memory, and (past a 1 MiB budget) copied into a mapped file.
+    for (const char* budget : {static_cast<const char*>(nullptr), "1MiB"}) {
+        testing::ScopedEnv env("KORVALIN_MEMORY_BUDGET", budget);
+        const std::string path = dir.write("big.cif", content);
+        auto buffer = InputBuffer::open(path, Limits{}, kMappedFrom);
+        ASSERT_TRUE(buffer.has_value());
+        EXPECT_EQ(buffer->kind(), budget ? InputBuffer::Kind::Mapped : InputBuffer::Kind::Owned);
+        std::filesystem::resize_file(path, 0);
+        // Reading every page would fault if the user's file itself were mapped.
+        EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
+    }
+}
+
+// The file is cut after its status was taken, as another process may do while
+// the read runs: the part that was read is refused, on each way of reading.
+TEST(InputBuffer, FileTruncatedUnderTheReadIsRefused) {
+    TempDir dir;
+    const Bytes content(3'000'000, 'q');
+    struct Case {
+        std::uint64_t mapped_from;
+        const char* budget;
+    };
+    for (const Case c : {Case{kSmallInputBytes, nullptr}, Case{kMappedFrom, nullptr}, Case{kMappedFrom, "1MiB"}}) {
+        testing::ScopedEnv env("KORVALIN_MEMORY_BUDGET", c.budget);
+        const std::string path = dir.write("cut.pdb", content);
+        auto file = FileHandle::open_read(path);
+        ASSERT_TRUE(file.has_value());
+        const auto status = file->status();
+        std::filesystem::resize_file(path, 1'000'000);
+        auto cut = InputBuffer::from_file(std::move(*file), status, path, Limits{}, c.mapped_from);
+        ASSERT_FALSE(cut.has_value()) << c.mapped_from;
+        EXPECT_EQ(cut.error().code, Code::error(7101));
+        EXPECT_EQ(cut.error().message(), "input was truncated while it was read");
+        EXPECT_EQ(cut.error().context,
+                  items({{"path", path}, {"reason", "its size fell from 3000000 to 1000000 bytes during the read"}}));
+    }
+}
+
+// A large plain file read in place is not copied; cut by another process
+// while mapped, its pages past the new end read as zeros instead of ending
+// the process, and the buffer says so. So does a file rewritten meanwhile.
+TEST(InputBuffer, InPlaceMappingOfACutOrRewrittenFileSaysSo) {
+    TempDir dir;
+    const Bytes content(3'000'000, 'm');
+    const std::string path = dir.write("large.pdb", content);
+    auto buffer = InputBuffer::open_in_place(path, Limits{});
+    ASSERT_TRUE(buffer.has_value());
+    EXPECT_EQ(buffer->kind(), InputBuffer::Kind::Mapped);
+    EXPECT_FALSE(buffer->changed().has_value());
+    EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
+
+    std::filesystem::resize_file(path, 1'000'000);
+    const std::span<const std::uint8_t> bytes = buffer->as_bytes();
+    ASSERT_EQ(bytes.size(), content.size());
+    std::size_t kept = 0;
+    std::size_t zeros = 0;
+    for (const std::uint8_t b : bytes) (b == 'm' ? kept : zeros) += b == 'm' || b == 0;
+    EXPECT_GE(kept, 1'000'000u);
+    EXPECT_EQ(kept + zeros, content.size());
+    auto changed = buffer->changed();
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(changed->code, Code::error(7101));
+    EXPECT_EQ(changed->message(), "input was truncated while it was read");
+    EXPECT_EQ(changed->context,
+              items({{"path", path}, {"reason", "its size fell from 3000000 to 1000000 bytes during the read"}}));
+
+    // Rewritten in place, with the same length: a new modification time.
+    const std::string same = dir.write("same.pdb", content);
+    auto rewritten = InputBuffer::open_in_place(same, Limits{});
+    ASSERT_TRUE(rewritten.has_value());
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, same.c_str(), times, 0), 0);
+    auto noticed = rewritten->changed();
+    ASSERT_TRUE(noticed.has_value());
+    EXPECT_EQ(noticed->message(), "input was changed while it was read");
+
+    // Small files, compressed ones and pipes are read as `open` reads them.
+    auto small = InputBuffer::open_in_place(dir.write("small.pdb", Bytes(1000, 's')), Limits{});
+    std::string letters(2'000'000, 'a');
+    for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<char>('a' + (i * 7919 + i / 13) % 26);
+    auto packed = InputBuffer::open_in_place(dir.write("packed.pdb", gzip_member(letters)), Limits{});
+    ASSERT_TRUE(small.has_value() && packed.has_value());
+    EXPECT_EQ(small->kind(), InputBuffer::Kind::Owned);
+    EXPECT_TRUE(packed->as_text() == letters);
+    EXPECT_FALSE(small->changed().has_value() || packed->changed().has_value());
+}
+
+// Another handler installed later that takes the fault first and passes it
+// on by raising the signal again (as Python's faulthandler does) leaves the
+// guard working.
+struct sigaction g_guard_action;
+void pass_on(int signal) {
+    ::sigaction(signal, &g_guard_action, nullptr);
+    ::raise(signal);
+}
+
+TEST(InputBuffer, InPlaceGuardWorksBehindAHandlerThatPassesTheFaultOn) {
+    TempDir dir;
+    const std::string path = dir.write("passed.pdb", Bytes(2'000'000, 'p'));
+    auto buffer = InputBuffer::open_in_place(path, Limits{});
     ASSERT_TRUE(buffer.has_value());
     ASSERT_EQ(buffer->kind(), InputBuffer::Kind::Mapped);
-    std::filesystem::resize_file(path, 0);
-    // Reading every page would fault if the user's file itself were mapped.
-    EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
+    struct sigaction later{};
+    later.sa_handler = pass_on;
+    sigemptyset(&later.sa_mask);
+    later.sa_flags = SA_NODEFER;
+    ASSERT_EQ(::sigaction(SIGBUS, &later, &g_guard_action), 0);
+    std::filesystem::resize_file(path, 5000);
+    std::size_t sum = 0;
+    for (const std::uint8_t b : buffer->as_bytes()) sum += b;
+    ::sigaction(SIGBUS, &g_guard_action, nullptr);
+    EXPECT_EQ(sum % 'p', 0u);
+    ASSERT_TRUE(buffer->changed().has_value());
+    EXPECT_EQ(buffer->changed()->message(), "input was truncated while it was read");
+}
+
+// A temporary directory that is missing, is a file, or cannot be written
+// (unless the tests run as root) stops no read, on any way of reading.
+TEST(InputBuffer, ReadsNeedNoUsableTemporaryDirectory) {
+    TempDir dir;
+    const std::string not_a_folder = dir.write("a-file", "x");
+    const std::filesystem::path read_only = dir.path() / "read-only";
+    std::filesystem::create_directory(read_only);
+    std::filesystem::permissions(read_only, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::string text(3 * kMappedFrom, 'a');
+    std::uint32_t state = 7;
+    for (char& c : text) c = static_cast<char>('a' + (state = state * 1664525u + 1013904223u) % 26);
+    const std::string plain = dir.write("plain.pdb", text);
+    const std::string gzip = dir.write("packed.pdb", gzip_member(text));
+    const std::string zstd = dir.write("packed.cif", zstd_frame(text));
+    for (const std::string& tmpdir : {(dir.path() / "missing").string(), not_a_folder, read_only.string()}) {
+        testing::ScopedEnv env("TMPDIR", tmpdir.c_str());
+        for (const char* budget : {static_cast<const char*>(nullptr), "1MiB"}) {
+            testing::ScopedEnv limit("KORVALIN_MEMORY_BUDGET", budget);
+            for (const std::string& path : {plain, gzip, zstd}) {
+                auto buffer = InputBuffer::open(path, Limits{}, kMappedFrom);
+                ASSERT_TRUE(buffer.has_value()) << tmpdir << " " << path << ": " << buffer.error().message();
+                EXPECT_TRUE(buffer->as_text() == text) << tmpdir << " " << path;
+            }
+        }
+    }
 }
 
 TEST(InputBuffer, ShortPrefixesAreNotCompression) {
@@ -193,9 +339,10 @@ TEST(InputBuffer, LargePlainFileStopsOneBytePastTheLimit) {
     Limits limits;
     limits.max_decompressed_bytes = 1'500'000;
     const std::string path = dir.write("big", Bytes(3'000'000, 'z'));
-    // Read into memory, and copied into a mapped file.
-    for (const std::uint64_t mapped_from : {kSmallInputBytes, kMappedFrom}) {
-        auto over = InputBuffer::open(path, limits, mapped_from);
+    // Read into memory, and (past a 1 MiB budget) copied into a mapped file.
+    for (const char* budget : {static_cast<const char*>(nullptr), "1MiB"}) {
+        testing::ScopedEnv env("KORVALIN_MEMORY_BUDGET", budget);
+        auto over = InputBuffer::open(path, limits, kMappedFrom);
         ASSERT_FALSE(over.has_value());
         EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "1500001"}}));
     }

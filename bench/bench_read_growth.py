@@ -1,0 +1,105 @@
+"""Time per atom of a PDB read as the file grows, beside gemmi.
+
+    taskset -c 2-5 python bench/bench_read_growth.py [--megabytes 1 10 100] [--rounds 5]
+                                                    [--workdir DIR] [--strace]
+
+Tiles MDAnalysisTests' adk_open.pdb into files of about 1, 10 and 100 MB
+(bench_first_select.tiled_pdb: copies side by side, 81 angstroms apart), then
+reads each with korvalin.read(path) with the default context and with one
+worker, and with gemmi.read_structure(path), in interleaved rounds in one
+process, and prints the best nanoseconds per atom of each, the spread of
+korvalin's figure across the sizes and the ratio to gemmi. With --strace it
+also counts, with strace -f -c, the system calls of one read of the largest
+file in a child process (writes show a scratch copy). The machine's load is
+printed before and after.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_first_select import data_file, tiled_pdb  # noqa: E402
+
+import korvalin  # noqa: E402
+
+
+def load() -> str:
+    return " ".join(f"{v:.1f}" for v in os.getloadavg())
+
+
+def seconds(fn) -> float:
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def syscalls(path: str) -> str:
+    """The write, read and mmap counts of one read in a child process."""
+    if shutil.which("strace") is None:
+        return "strace not found"
+    code = f"import korvalin; korvalin.read({path!r}, context=korvalin.ExecutionContext(workers=1))"
+    out = subprocess.run(["strace", "-f", "-c", "-e", "trace=read,write,pwrite64,mmap,munmap,openat",
+                          sys.executable, "-c", code], capture_output=True, text=True).stderr
+    return out.strip()
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--megabytes", type=float, nargs="+", default=[1, 10, 100])
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--workdir", default=None)
+    parser.add_argument("--strace", action="store_true")
+    args = parser.parse_args()
+
+    import gemmi
+
+    source = data_file("adk_open.pdb")
+    per_copy = os.path.getsize(source)
+    workdir = args.workdir or tempfile.mkdtemp(prefix="korvalin-read-growth-")
+    files = []
+    for mb in args.megabytes:
+        copies = max(1, round(mb * 1e6 / per_copy))
+        path = os.path.join(workdir, f"adk_x{copies}.pdb")
+        if not os.path.exists(path):
+            tiled_pdb(source, copies, path)
+        files.append(path)
+
+    one = korvalin.ExecutionContext(workers=1)
+    sides = {
+        "korvalin": lambda p: korvalin.read(p),
+        "korvalin 1 worker": lambda p: korvalin.read(p, context=one),
+        "gemmi": lambda p: gemmi.read_structure(p),
+    }
+    print(f"processors {len(os.sched_getaffinity(0))}; load average {load()}")
+    atoms = {p: korvalin.read(p).atom_count for p in files}
+    best = {(p, s): float("inf") for p in files for s in sides}
+    for _ in range(args.rounds):
+        for p in files:
+            for s, fn in sides.items():
+                best[(p, s)] = min(best[(p, s)], seconds(lambda: fn(p)))
+
+    print(f"{'MB':>7s} {'atoms':>9s} " + " ".join(f"{s + ' ns/atom':>26s}" for s in sides) + f" {'ratio':>7s} "
+          f"{'ratio 1w':>9s}")
+    for p in files:
+        ns = {s: best[(p, s)] * 1e9 / atoms[p] for s in sides}
+        print(f"{os.path.getsize(p) / 1e6:7.1f} {atoms[p]:9d} " + " ".join(f"{ns[s]:26.1f}" for s in sides)
+              + f" {ns['gemmi'] / ns['korvalin']:6.2f}x {ns['gemmi'] / ns['korvalin 1 worker']:8.2f}x")
+    for s in ("korvalin", "korvalin 1 worker"):
+        per_atom = [best[(p, s)] / atoms[p] for p in files]
+        print(f"{s}: largest over smallest time per atom {max(per_atom) / min(per_atom):.3f}")
+    if args.strace:
+        print(syscalls(files[-1]))
+    print(f"load average {load()}")
+    if args.workdir is None:
+        shutil.rmtree(workdir)
+
+
+if __name__ == "__main__":
+    main()
