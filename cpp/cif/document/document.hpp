@@ -16,6 +16,7 @@
 
 #include "cif/document/name_index.hpp"
 #include "cif/document/value.hpp"
+#include "cif/document/value_list.hpp"
 #include "cif/syntax/lexer.hpp"
 #include "core/span/location.hpp"
 
@@ -23,12 +24,20 @@ namespace korvalin::cif {
 
 // The values of one item, with the quote style each was written with.
 struct Column {
-    std::vector<CifValue> values;
-    std::vector<QuoteStyle> quotes;  // quotes[i] belongs to values[i]
+    ValueList values;
+    // quotes[i] belongs to values[i]; the values past its end are Bare, so a
+    // column of bare values (most of them) records no styles at all.
+    std::vector<QuoteStyle> quotes;
 
     std::size_t size() const noexcept { return values.size(); }
     void push(CifValue value, QuoteStyle quote) {
         values.push_back(std::move(value));
+        note_quote(quote);
+    }
+    // Records the style of the value last appended.
+    void note_quote(QuoteStyle quote) {
+        if (quote == QuoteStyle::Bare) return;
+        quotes.resize(values.size() - 1, QuoteStyle::Bare);
         quotes.push_back(quote);
     }
     // The style of value i; Bare when no style was recorded for it.

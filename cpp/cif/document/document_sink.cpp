@@ -17,7 +17,7 @@ SharedText TextInterner::intern(std::string_view text) {
     for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
         Entry& entry = entries_[i];
         if (entry.text.data() == nullptr) {
-            SharedText shared(text);
+            SharedText shared = arena_.make(text);
             entry.hash = hash;
             entry.text = shared.unshared_copy();
             ++count_;
@@ -91,7 +91,6 @@ void DocumentSink::store(Slot& slot, std::string_view text, QuoteStyle quote) {
 void DocumentSink::store_in(Slot& slot, Column& target, std::string_view text, QuoteStyle quote) {
     if (slot.blank) {
         target.values.emplace_back(CifValue::inapplicable());
-        target.quotes.push_back(QuoteStyle::Bare);
         return;
     }
     const CifValueRef typed = CifValueRef::parse(text, quote);
@@ -108,7 +107,7 @@ void DocumentSink::store_in(Slot& slot, Column& target, std::string_view text, Q
         case ValueKind::Unknown: target.values.emplace_back(CifValue::Storage(Unknown{})); break;
         case ValueKind::Inapplicable: target.values.emplace_back(CifValue::Storage(Inapplicable{})); break;
     }
-    target.quotes.push_back(quote);
+    target.note_quote(quote);
 }
 
 namespace {
@@ -119,7 +118,6 @@ void reserve_more(Column& column, std::size_t more) {
     if (needed <= column.values.capacity()) return;
     const std::size_t room = std::max(needed, 2 * column.values.capacity());
     column.values.reserve(room);
-    column.quotes.reserve(room);
 }
 
 }  // namespace

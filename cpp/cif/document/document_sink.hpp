@@ -18,8 +18,9 @@ class InputBuffer;
 
 namespace korvalin::cif {
 
-// Equal texts of one parse share one stored string. The texts are held by
-// the parsing thread alone until the parse ends.
+// Equal texts of one parse share one stored string, made in the blocks of
+// one arena. The texts are held by the parsing thread alone until the parse
+// ends.
 class TextInterner {
 public:
     SharedText intern(std::string_view text);
@@ -33,6 +34,7 @@ private:
     };
     void grow();
 
+    TextArena arena_;
     std::vector<Entry> entries_;
     std::size_t count_ = 0;
 };

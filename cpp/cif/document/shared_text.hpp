@@ -1,6 +1,8 @@
 #pragma once
-// An immutable, reference-counted text: one allocation holding the count,
-// the length and the bytes. Copies share the bytes; the count is atomic, so
+// An immutable, reference-counted text: the length and the bytes, counted
+// either alone (one allocation holding the count, the length and the bytes)
+// or together with the other texts of a `TextArena` block, which is freed
+// with the last of its texts. Copies share the bytes; the count is atomic, so
 // copies may be made and dropped on any thread. One pointer wide, which keeps
 // a typed CIF value at 16 bytes.
 
@@ -42,7 +44,7 @@ public:
     SharedText unshared_copy() const noexcept {
         SharedText copy;
         if (rep_) {
-            rep_->refs.store(rep_->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            rep_->refs->store(rep_->refs->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             copy.rep_ = rep_;
         }
         return copy;
@@ -59,18 +61,54 @@ public:
     friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.view() == b.view(); }
 
 private:
+    friend class TextArena;
+
+    // The count lies at the start of the allocation that holds the text: its
+    // own, or its arena block's.
     struct Rep {
-        std::atomic<std::uint64_t> refs;
+        std::atomic<std::uint64_t>* refs;
         std::size_t size;
     };
 
     const char* bytes() const noexcept { return reinterpret_cast<const char*>(rep_ + 1); }
     void retain() const noexcept {
-        if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (rep_) rep_->refs->fetch_add(1, std::memory_order_relaxed);
     }
     void release() noexcept;
 
     Rep* rep_ = nullptr;
+};
+
+// Makes texts in shared blocks, so that the many short texts of one parse
+// cost a few allocations. A block lives while the arena or any of its texts
+// does; a long text gets an allocation of its own.
+class TextArena {
+public:
+    TextArena() noexcept = default;
+    TextArena(const TextArena&) = delete;
+    TextArena& operator=(const TextArena&) = delete;
+    TextArena(TextArena&& other) noexcept
+        : block_(std::exchange(other.block_, nullptr)),
+          used_(std::exchange(other.used_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    TextArena& operator=(TextArena&& other) noexcept {
+        TextArena moved(std::move(other));
+        std::swap(block_, moved.block_);
+        std::swap(used_, moved.used_);
+        std::swap(capacity_, moved.capacity_);
+        return *this;
+    }
+    ~TextArena() { drop_block(); }
+
+    // A new text holding a copy of `text` (the empty text for an empty one).
+    SharedText make(std::string_view text);
+
+private:
+    void drop_block() noexcept;
+
+    char* block_ = nullptr;  // starts with the block's count
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace korvalin::cif

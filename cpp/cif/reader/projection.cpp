@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "cif/lower/anisotropy.hpp"
 
@@ -69,10 +69,13 @@ void ProjectionSink::begin_loop(std::span<const LoopItem> items) {
     in_atom_site_loop_ = true;
     loop_all_atom_site_ =
         std::all_of(items.begin(), items.end(), [](const LoopItem& i) { return i.category == kAtomSite; });
-    std::unordered_set<std::string_view> names;
+    std::vector<std::string_view> names;
+    names.reserve(items.size());
     for (const LoopItem& i : items) {
-        if (i.category == kAtomSite && !names.insert(i.item).second) atom_site_clean_ = false;
+        if (i.category == kAtomSite) names.push_back(i.item);
     }
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) atom_site_clean_ = false;
     for (std::size_t p = 0; p < items.size(); ++p) {
         if (items[p].category == kAtomSite && items[p].item == "pdbx_PDB_model_num") {
             if (p <= std::numeric_limits<std::uint32_t>::max()) {

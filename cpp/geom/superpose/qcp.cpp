@@ -15,59 +15,29 @@ Mat4 key_matrix(const Mat3& m) noexcept {
     return {k00, k01, k02, k03, k01, k11, k12, k13, k02, k12, k22, k23, k03, k13, k23, k33};
 }
 
-namespace {
-
-// The three indices other than each of 0 to 3.
-constexpr int kOthers[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
-
-// The determinant of the 3 x 3 minor of m without row `row` and column `col`.
-[[gnu::always_inline]] inline double minor(const Mat4& m, int row, int col) noexcept {
-    const int* r = kOthers[row];
-    const int* c = kOthers[col];
-    auto at = [&](int i, int j) { return m[r[i] * 4 + c[j]]; };
-    return at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
-           at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
-           at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
-}
-
-}  // namespace
-
 Mat4 cofactors(const Mat4& m) noexcept {
     Mat4 out{};
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
-            const double d = minor(m, i, j);
+            double d;
+            minor_of(m.data(), i, j, d);
             out[i * 4 + j] = ((i + j) % 2 == 0) ? d : -d;
         }
     }
     return out;
 }
 
-Eigenvalue max_eigenvalue(const Mat4& k, double start) noexcept {
-    if (!(std::isfinite(start) && start > 0.0)) return {};
-    double trace2 = 0.0;
-    for (double entry : k) trace2 += entry * entry;
-    double trace3 = 0.0;
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            double k2 = 0.0;
-            for (int l = 0; l < 4; ++l) k2 += k[i * 4 + l] * k[l * 4 + j];
-            trace3 += k2 * k[j * 4 + i];
-        }
-    }
-    // Laplace expansion along row 0: only that row's cofactors.
-    double det = 0.0;
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        const double d = minor(k, 0, j);
-        det += k[j] * (j % 2 == 0 ? d : -d);
-    }
-    const double c2 = -trace2 / 2.0;
-    const double c1 = -trace3 / 3.0;
-    const double c0 = det;
+Polynomial polynomial(const Mat4& key) noexcept {
+    double trace2 = 0.0, trace3 = 0.0, det = 0.0;
+    traces_and_determinant(key.data(), 0.0, trace2, trace3, det);
+    return {-trace2 / 2.0, -trace3 / 3.0, det};
+}
 
+Eigenvalue newton(const Polynomial& poly, double start) noexcept {
+    if (!(std::isfinite(start) && start > 0.0)) return {};
+    const double c2 = poly.c2, c1 = poly.c1, c0 = poly.c0;
     double lambda = start;
     for (int step = 0; step < 50; ++step) {
         const double p = ((lambda * lambda + c2) * lambda + c1) * lambda + c0;
@@ -78,6 +48,11 @@ Eigenvalue max_eigenvalue(const Mat4& k, double start) noexcept {
         if (std::fabs(lambda) * 1e-11 > std::fabs(delta)) return {true, lambda};
     }
     return {};
+}
+
+Eigenvalue max_eigenvalue(const Mat4& k, double start) noexcept {
+    if (!(std::isfinite(start) && start > 0.0)) return {};
+    return newton(polynomial(k), start);
 }
 
 }  // namespace korvalin::geom::qcp

@@ -1,6 +1,7 @@
 #include "geom/superpose/superpose.hpp"
 
 #include <cmath>
+#include <array>
 #include <optional>
 
 #include "geom/superpose/qcp.hpp"
@@ -94,10 +95,8 @@ double frobenius(const qcp::Mat4& m) noexcept {
 // The unit quaternion (w, x, y, z) of the key matrix's largest eigenvalue
 // from the cofactors of K - lambda I, when that row is trustworthy (written
 // only when `q` is given).
-bool quaternion_from_cofactors(const qcp::Mat4& key, double lambda, std::array<double, 4>* q) noexcept {
-    qcp::Mat4 shifted = key;
-    for (int i = 0; i < 4; ++i) shifted[i * 5] -= lambda;
-    const qcp::Mat4 c = qcp::cofactors(shifted);
+// `c` holds the cofactors of K - lambda I.
+bool quaternion_from(const qcp::Mat4& c, const qcp::Mat4& key, double lambda, std::array<double, 4>* q) noexcept {
     int best = -1;
     double best_norm2 = 0.0;
     for (int i = 0; i < 4; ++i) {
@@ -117,6 +116,12 @@ bool quaternion_from_cofactors(const qcp::Mat4& key, double lambda, std::array<d
         for (int j = 0; j < 4; ++j) (*q)[j] = c[best * 4 + j] / norm;
     }
     return true;
+}
+
+bool quaternion_from_cofactors(const qcp::Mat4& key, double lambda, std::array<double, 4>* q) noexcept {
+    qcp::Mat4 shifted = key;
+    for (int i = 0; i < 4; ++i) shifted[i * 5] -= lambda;
+    return quaternion_from(qcp::cofactors(shifted), key, lambda, q);
 }
 
 Mat3 rotation_of(const std::array<double, 4>& q) noexcept {
@@ -226,6 +231,99 @@ std::expected<double, SuperposeError> superpose_statistics_rmsd(const FitStatist
     const auto eigen = key_eigen(stats, options, false);
     if (!eigen) return std::unexpected(eigen.error());
     return rmsd_from(eigen->ga, eigen->gb, eigen->lambda, n);
+}
+
+namespace {
+
+// Four lanes of doubles.
+using Wide = double __attribute__((vector_size(32)));
+
+// The polynomials of four key matrices, lane by lane the operations of
+// qcp::polynomial.
+__attribute__((target("avx2"))) void polynomials_four(const std::array<qcp::Mat4, 4>& keys,
+                                                      std::array<qcp::Polynomial, 4>& out) noexcept {
+    Wide k[16];
+    for (int e = 0; e < 16; ++e) k[e] = Wide{keys[0][e], keys[1][e], keys[2][e], keys[3][e]};
+    Wide trace2, trace3, det;
+    const Wide zero{0.0, 0.0, 0.0, 0.0};
+    qcp::traces_and_determinant(k, zero, trace2, trace3, det);
+    const Wide c2 = -trace2 / 2.0, c1 = -trace3 / 3.0;
+    for (int lane = 0; lane < 4; ++lane) out[lane] = {c2[lane], c1[lane], det[lane]};
+}
+
+// The cofactors of four key matrices each less its eigenvalue on the
+// diagonal, lane by lane the operations of qcp::cofactors.
+__attribute__((target("avx2"))) void shifted_cofactors_four(const std::array<qcp::Mat4, 4>& keys,
+                                                            const std::array<double, 4>& lambda,
+                                                            std::array<qcp::Mat4, 4>& out) noexcept {
+    Wide m[16];
+    for (int e = 0; e < 16; ++e) m[e] = Wide{keys[0][e], keys[1][e], keys[2][e], keys[3][e]};
+    const Wide l{lambda[0], lambda[1], lambda[2], lambda[3]};
+    for (int i = 0; i < 4; ++i) m[i * 5] -= l;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            Wide d;
+            qcp::minor_of(m, i, j, d);
+            const Wide c = ((i + j) % 2 == 0) ? d : -d;
+            for (int lane = 0; lane < 4; ++lane) out[lane][i * 4 + j] = c[lane];
+        }
+    }
+}
+
+}  // namespace
+
+void superpose_statistics_rmsd_four(std::span<const FitStatistics, 4> stats, std::size_t n,
+                                    const SuperposeOptions& options,
+                                    std::span<std::expected<double, SuperposeError>, 4> out) noexcept {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    // Lanes whose checks all pass and whose Newton start is usable go the
+    // four-lane way; every other lane, and a lane whose Newton step or
+    // cofactor row fails, takes the one-fit path, which decides it the same.
+    std::array<bool, 4> wide{};
+    std::array<qcp::Mat4, 4> keys{};
+    std::array<double, 4> ga{}, gb{}, start{};
+    const double tolerance = options.collinear_tolerance;
+    const bool usable = avx2 && std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0 && valid(options.eigen);
+    int lanes = 0;
+    for (int lane = 0; lane < 4 && usable; ++lane) {
+        const FitStatistics& s = stats[lane];
+        bool finite = true;
+        for (int k = 0; k < 3; ++k) {
+            finite = finite && std::isfinite(s.mobile_centroid[k]) && std::isfinite(s.reference_centroid[k]);
+        }
+        if (!finite || is_collinear(s.mobile_scatter, tolerance) || is_collinear(s.reference_scatter, tolerance)) {
+            continue;
+        }
+        keys[lane] = qcp::key_matrix(s.cross_covariance);
+        ga[lane] = trace(s.mobile_scatter);
+        gb[lane] = trace(s.reference_scatter);
+        start[lane] = start_value(ga[lane], gb[lane]);
+        if (!(std::isfinite(start[lane]) && start[lane] > 0.0)) continue;
+        wide[lane] = true;
+        ++lanes;
+    }
+    if (lanes > 1) {
+        std::array<qcp::Polynomial, 4> polys{};
+        polynomials_four(keys, polys);
+        std::array<double, 4> lambda{};
+        for (int lane = 0; lane < 4; ++lane) {
+            if (!wide[lane]) continue;
+            const qcp::Eigenvalue found = qcp::newton(polys[lane], start[lane]);
+            wide[lane] = found.found;
+            lambda[lane] = found.value;
+        }
+        std::array<qcp::Mat4, 4> cofactors{};
+        shifted_cofactors_four(keys, lambda, cofactors);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (wide[lane] && quaternion_from(cofactors[lane], keys[lane], lambda[lane], nullptr)) {
+                out[lane] = rmsd_from(ga[lane], gb[lane], lambda[lane], n);
+            } else {
+                out[lane] = superpose_statistics_rmsd(stats[lane], n, options);
+            }
+        }
+        return;
+    }
+    for (int lane = 0; lane < 4; ++lane) out[lane] = superpose_statistics_rmsd(stats[lane], n, options);
 }
 
 std::expected<double, SuperposeError> rmsd_after_fit(std::span<const Position> mobile,

@@ -84,6 +84,13 @@ std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics
 std::expected<double, SuperposeError> superpose_statistics_rmsd(const FitStatistics& stats, std::size_t n,
                                                                 const SuperposeOptions& options) noexcept;
 
+// superpose_statistics_rmsd of four fits at once, each entry the same value
+// or error bit for bit; on a processor with AVX2 the eigenvalue polynomial and
+// the cofactors of the four run side by side.
+void superpose_statistics_rmsd_four(std::span<const FitStatistics, 4> stats, std::size_t n,
+                                    const SuperposeOptions& options,
+                                    std::span<std::expected<double, SuperposeError>, 4> out) noexcept;
+
 // The RMSD of the optimal unweighted fit with the default options, without
 // building the rotation.
 std::expected<double, SuperposeError> rmsd_after_fit(std::span<const Position> mobile,

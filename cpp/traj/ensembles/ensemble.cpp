@@ -1,6 +1,7 @@
 #include "traj/ensembles/ensemble.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -86,6 +87,42 @@ struct CentredReference {
     // the sums would cost accuracy (its offset squared above 10^4 times its
     // mean squared spread) is fitted by the general superposition instead.
     std::expected<double, EnsembleGeometryError> fitted_rmsd(std::span<const Vec3f> mobile) const {
+        geom::FitStatistics stats;
+        auto direct = statistics_of(mobile, stats);
+        if (!direct) return std::unexpected(direct.error());
+        if (*direct) return **direct;
+        auto fitted = geom::superpose_statistics_rmsd(stats, centred.size, ensemble_fit_options());
+        if (!fitted) return geometry_error(Kind::RigidFitUndefined);
+        return *fitted;
+    }
+
+    // The same for four frames at once into `out` (the same values); else
+    // the first of them that fails, with its error.
+    std::optional<std::pair<std::size_t, EnsembleGeometryError>> fitted_rmsd_four(
+        std::span<const std::span<const Vec3f>, 4> mobile, std::span<double, 4> out) const {
+        std::array<geom::FitStatistics, 4> stats{};
+        std::array<std::expected<std::optional<double>, EnsembleGeometryError>, 4> direct;
+        for (std::size_t k = 0; k < 4; ++k) direct[k] = statistics_of(mobile[k], stats[k]);
+        std::array<std::expected<double, geom::SuperposeError>, 4> fitted;
+        geom::superpose_statistics_rmsd_four(stats, centred.size, ensemble_fit_options(), fitted);
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (!direct[k]) return std::pair{k, direct[k].error()};
+            if (*direct[k]) {
+                out[k] = **direct[k];
+            } else if (fitted[k]) {
+                out[k] = *fitted[k];
+            } else {
+                return std::pair{k, EnsembleGeometryError{Kind::RigidFitUndefined}};
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    // The fit statistics of `mobile` onto this set into `stats`, or the RMSD
+    // itself when the frame is fitted by the general superposition.
+    std::expected<std::optional<double>, EnsembleGeometryError> statistics_of(std::span<const Vec3f> mobile,
+                                                                              geom::FitStatistics& stats) const {
         const std::size_t n = centred.size;
         if (mobile.size() != n || n < 3 || static_cast<std::uint64_t>(n) > geom::kMaxExactCount) {
             return geometry_error(Kind::RigidFitUndefined);
@@ -93,7 +130,7 @@ struct CentredReference {
         const FrameSums sums = frame_sums(mobile, centred, centroid);
         const double count = static_cast<double>(n);
         const geom::Vec3 d{sums.sum[0] / count, sums.sum[1] / count, sums.sum[2] / count};
-        geom::FitStatistics stats{
+        stats = geom::FitStatistics{
             {centroid[0] + d[0], centroid[1] + d[1], centroid[2] + d[2]}, centroid, {}, {}, scatter};
         for (int a = 0; a < 3; ++a) {
             for (int b = 0; b < 3; ++b) {
@@ -107,9 +144,7 @@ struct CentredReference {
             if (!general) return std::unexpected(general.error());
             return general->rmsd;
         }
-        auto fitted = geom::superpose_statistics_rmsd(stats, n, ensemble_fit_options());
-        if (!fitted) return geometry_error(Kind::RigidFitUndefined);
-        return *fitted;
+        return std::nullopt;
     }
 };
 
@@ -274,6 +309,17 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
         for (std::size_t f = begin; f < end;) {
             const auto frame = view.frame(f);
             if (!frame) return BlockFailure{f, EnsembleGeometryError{Kind::DimensionMismatch}};
+            if (centred && f + 4 <= end) {
+                const std::array<std::optional<std::span<const Vec3f>>, 4> four{frame, view.frame(f + 1),
+                                                                                view.frame(f + 2), view.frame(f + 3)};
+                if (four[1] && four[2] && four[3]) {
+                    const std::array<std::span<const Vec3f>, 4> frames{*four[0], *four[1], *four[2], *four[3]};
+                    auto failure = centred->fitted_rmsd_four(frames, std::span<double, 4>(values.data() + f, 4));
+                    if (failure) return BlockFailure{f + failure->first, failure->second};
+                    f += 4;
+                    continue;
+                }
+            }
             if (centred) {
                 auto fitted = centred->fitted_rmsd(*frame);
                 if (!fitted) return BlockFailure{f, fitted.error()};

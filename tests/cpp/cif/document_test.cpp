@@ -1,8 +1,11 @@
 #include "cif/document/document.hpp"
+#include "cif/document/document_sink.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvalin::cif {
 namespace {
@@ -100,6 +103,46 @@ TEST(Document, ColumnQuoteDefaultsToBareWithoutAMark) {
     Column column;
     column.values.push_back(CifValue::text_value("a"));
     EXPECT_EQ(column.quote(0), QuoteStyle::Bare);
+}
+
+// Styles pushed in any order read back value by value, however few of the
+// values are quoted.
+class ColumnQuotes : public ::testing::TestWithParam<std::vector<QuoteStyle>> {};
+
+TEST_P(ColumnQuotes, EveryValueKeepsItsStyle) {
+    Column column;
+    const std::vector<QuoteStyle>& styles = GetParam();
+    for (std::size_t i = 0; i < styles.size(); ++i)
+        column.push(CifValue::integer_value(static_cast<std::int64_t>(i)), styles[i]);
+    ASSERT_EQ(column.size(), styles.size());
+    for (std::size_t i = 0; i < styles.size(); ++i) EXPECT_EQ(column.quote(i), styles[i]) << i;
+    EXPECT_EQ(column.quote(styles.size()), QuoteStyle::Bare);
+}
+
+constexpr QuoteStyle kB = QuoteStyle::Bare;
+constexpr QuoteStyle kS = QuoteStyle::Single;
+constexpr QuoteStyle kD = QuoteStyle::Double;
+constexpr QuoteStyle kF = QuoteStyle::TextField;
+
+INSTANTIATE_TEST_SUITE_P(Document, ColumnQuotes,
+                         ::testing::Values(std::vector<QuoteStyle>{kB, kB, kB}, std::vector<QuoteStyle>{kS},
+                                           std::vector<QuoteStyle>{kB, kB, kD, kB}, std::vector<QuoteStyle>{kB, kF},
+                                           std::vector<QuoteStyle>{kS, kB, kB, kD, kF, kB}));
+
+TEST(Document, ParsedColumnsKeepTheStylesOfTheirValues) {
+    auto parsed = parse("data_x\nloop_\n_t.a\n1\n'b c'\nd\n\"e\"\n;f\n;\n_s.one 'x'\n_s.two 2\n");
+    ASSERT_TRUE(parsed.has_value());
+    const Category* t = parsed->value.blocks.front().find("t");
+    ASSERT_NE(t, nullptr);
+    const Column* a = t->column("a");
+    ASSERT_NE(a, nullptr);
+    const std::vector<QuoteStyle> expected{kB, kS, kB, kD, kF};
+    ASSERT_EQ(a->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(a->quote(i), expected[i]) << i;
+    const Category* s = parsed->value.blocks.front().find("s");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->column("one")->quote(0), kS);
+    EXPECT_EQ(s->column("two")->quote(0), kB);
 }
 
 }  // namespace

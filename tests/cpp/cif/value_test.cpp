@@ -1,10 +1,12 @@
 #include "cif/document/value.hpp"
+#include "cif/document/value_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvalin::cif {
@@ -193,6 +195,92 @@ TEST(CifValue, CellsEmplacedIntoAColumnShareTheirText) {
     ASSERT_EQ(values.size(), 4u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(values[i].text(), "water");
     EXPECT_EQ(values[3].integer(), 4);
+}
+
+// A list of `n` values, every third a text shared with `source`.
+ValueList made_list(std::size_t n, const SharedText& source) {
+    ValueList list;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 3 == 0) {
+            list.emplace_back(TextCell{&source});
+        } else {
+            list.emplace_back(CifValue::integer_value(static_cast<std::int64_t>(i)));
+        }
+    }
+    return list;
+}
+
+void expect_made(const ValueList& list, std::size_t n) {
+    ASSERT_EQ(list.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 3 == 0) {
+            EXPECT_EQ(list[i].text(), "water") << i;
+        } else {
+            EXPECT_EQ(list[i].integer(), static_cast<std::int64_t>(i)) << i;
+        }
+    }
+}
+
+class ValueLists : public ::testing::TestWithParam<std::size_t> {};
+
+// One value is held in place and more move to the heap: building, copying,
+// moving and appending agree with a vector of the same values at every size.
+TEST_P(ValueLists, HoldTheirValuesThroughCopiesMovesAndGrowth) {
+    const std::size_t n = GetParam();
+    ValueList built;
+    ValueList copy;
+    ValueList moved;
+    {
+        const SharedText source("water");
+        built = made_list(n, source);
+        copy = built;
+        ValueList donor = made_list(n, source);
+        moved = std::move(donor);
+        EXPECT_TRUE(donor.empty());
+    }
+    expect_made(built, n);
+    expect_made(copy, n);
+    expect_made(moved, n);
+    EXPECT_EQ(built, copy);
+    EXPECT_GE(built.capacity(), n);
+
+    const std::vector<CifValue> plain(built.begin(), built.end());
+    EXPECT_EQ(built, plain);
+    ValueList appended;
+    appended.insert(appended.end(), plain.begin(), plain.end());
+    EXPECT_EQ(appended, plain);
+
+    // Appending a value of the list itself while it grows.
+    if (n != 0) {
+        for (std::size_t k = 0; k < 6; ++k) built.emplace_back(built[0]);
+        ASSERT_EQ(built.size(), n + 6);
+        EXPECT_EQ(built.back(), built.front());
+    }
+    built.clear();
+    EXPECT_TRUE(built.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CifValue, ValueLists, ::testing::Values(0, 1, 2, 4, 5, 100));
+
+// Texts made in an arena outlive it and each other in any order, whether
+// they share a block or were long enough to be made alone, and may be
+// dropped on another thread.
+TEST(TextArena, TextsOutliveTheArenaAndTheirNeighbours) {
+    std::vector<std::string> expected;
+    std::vector<SharedText> texts;
+    {
+        TextArena arena;
+        EXPECT_TRUE(arena.make("").empty());
+        for (std::size_t i = 0; i < 3000; ++i) {
+            const std::size_t length = i % 500 == 7 ? 20'000 : 1 + i % 40;
+            expected.push_back(std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i));
+            texts.push_back(arena.make(expected.back()));
+        }
+        for (std::size_t i = 0; i < texts.size(); i += 2) texts[i] = SharedText{};
+    }
+    std::vector<SharedText> copies(texts.begin(), texts.end());
+    std::thread([moved = std::move(copies)]() mutable { moved.clear(); }).join();
+    for (std::size_t i = 1; i < texts.size(); i += 2) EXPECT_EQ(texts[i].view(), expected[i]) << i;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -262,6 +263,36 @@ TEST(Superpose, TheRmsdAloneIsTheFitsRmsd) {
         }
     }
     EXPECT_NEAR(*superpose_statistics_rmsd(fit_statistics(cube, inverted), 8, {}), 2.0, 1e-12);
+
+    // Four fits at once give each lane's value or error bit for bit, whatever
+    // the other lanes hold (a lane that fails a check, takes the eigensolver
+    // or meets three equal eigenvalues beside ordinary ones).
+    std::vector<FitStatistics> pool;
+    for (const Case& c : cases) pool.push_back(c.stats);
+    for (int turn = 1; turn <= 3; ++turn) {
+        std::vector<Position> shaken = moved(mobile_set(), Rigid{kTurnZ, {0.1f * turn, -1, 2}});
+        for (std::size_t i = 0; i < shaken.size(); ++i) shaken[i][(i + turn) % 3] += 0.05f * turn;
+        pool.push_back(fit_statistics(mobile_set(), shaken));
+    }
+    const std::size_t m = pool.size();
+    for (const SuperposeOptions& options : {SuperposeOptions{}, no_sweeps, bad_tolerance}) {
+        for (std::size_t code = 0; code < m * m * m * m; ++code) {
+            const std::array<FitStatistics, 4> four{pool[code % m], pool[code / m % m], pool[code / (m * m) % m],
+                                                    pool[code / (m * m * m)]};
+            std::array<std::expected<double, SuperposeError>, 4> got;
+            superpose_statistics_rmsd_four(four, 7, options, got);
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                const auto one = superpose_statistics_rmsd(four[lane], 7, options);
+                ASSERT_EQ(one.has_value(), got[lane].has_value()) << code << " " << lane;
+                if (one) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*got[lane]))
+                        << code << " " << lane;
+                } else {
+                    ASSERT_EQ(one.error(), got[lane].error()) << code << " " << lane;
+                }
+            }
+        }
+    }
 }
 
 TEST(Superpose, CollinearityTest) {

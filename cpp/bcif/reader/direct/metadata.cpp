@@ -195,7 +195,7 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
     target.quotes.insert(target.quotes.end(), n, cif::QuoteStyle::Bare);
     // One insertion per kind, each cell made from a cell type of its own, so
     // that every one builds its values of a kind known where they are built.
-    std::vector<cif::CifValue>& values = target.values;
+    auto& values = target.values;
     const auto append = [&](auto&& cell) {
         if (marks == nullptr) {
             values.insert(values.end(), RowCells{0, &cell}, RowCells{n, &cell});
