@@ -1,22 +1,28 @@
-"""Time per atom of a PDB read as the file grows, beside gemmi.
+"""Time per atom of a PDB (and mmCIF) read as the file grows, beside gemmi.
 
-    taskset -c 2-5 python bench/bench_read_growth.py [--megabytes 1 10 100] [--rounds 5]
-                                                    [--workdir DIR] [--strace]
+    taskset -c 2-5 python bench/bench_read_growth.py [--megabytes 1 10 100] [--rounds 6]
+                                                    [--formats pdb cif] [--workdir DIR] [--strace]
 
 Tiles MDAnalysisTests' adk_open.pdb into files of about 1, 10 and 100 MB
 (bench_first_select.tiled_pdb: copies side by side, 81 angstroms apart), then
 reads each with korvalin.read(path) with the default context and with one
 worker, and with gemmi.read_structure(path), in interleaved rounds in one
 process, and prints the best nanoseconds per atom of each, the spread of
-korvalin's figure across the sizes and the ratio to gemmi. With --strace it
-also counts, with strace -f -c, the system calls of one read of the largest
-file in a child process (writes show a scratch copy). The machine's load is
-printed before and after.
+korvalin's figure across the sizes, the ratio to gemmi and the default
+context's speed over one worker's. With --formats cif (or pdb cif) each tiled
+structure is also written once as mmCIF by korvalin and read the same way.
+Each round takes the sides in another order (every order within six rounds),
+so that no side always follows the same one: a read that follows gemmi's or a
+read of another file runs on colder caches, which would otherwise be charged
+to one side alone. With --strace it also counts, with strace -f -c, the
+system calls of one read of the largest file in a child process (writes show
+a scratch copy). The machine's load is printed before and after.
 """
 
 from __future__ import annotations
 
 import argparse
+import itertools
 import os
 import shutil
 import subprocess
@@ -53,7 +59,8 @@ def syscalls(path: str) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--megabytes", type=float, nargs="+", default=[1, 10, 100])
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--formats", nargs="+", choices=("pdb", "cif"), default=["pdb"])
     parser.add_argument("--workdir", default=None)
     parser.add_argument("--strace", action="store_true")
     args = parser.parse_args()
@@ -69,7 +76,13 @@ def main() -> None:
         path = os.path.join(workdir, f"adk_x{copies}.pdb")
         if not os.path.exists(path):
             tiled_pdb(source, copies, path)
-        files.append(path)
+        if "pdb" in args.formats:
+            files.append(path)
+        if "cif" in args.formats:
+            cif_path = path[: -len(".pdb")] + ".cif"
+            if not os.path.exists(cif_path):
+                korvalin.formats.write(korvalin.read(path), cif_path)
+            files.append(cif_path)
 
     one = korvalin.ExecutionContext(workers=1)
     sides = {
@@ -80,20 +93,24 @@ def main() -> None:
     print(f"processors {len(os.sched_getaffinity(0))}; load average {load()}")
     atoms = {p: korvalin.read(p).atom_count for p in files}
     best = {(p, s): float("inf") for p in files for s in sides}
-    for _ in range(args.rounds):
+    orders = list(itertools.permutations(sides))
+    for round_index in range(args.rounds):
         for p in files:
-            for s, fn in sides.items():
-                best[(p, s)] = min(best[(p, s)], seconds(lambda: fn(p)))
+            for s in orders[round_index % len(orders)]:
+                best[(p, s)] = min(best[(p, s)], seconds(lambda: sides[s](p)))
 
-    print(f"{'MB':>7s} {'atoms':>9s} " + " ".join(f"{s + ' ns/atom':>26s}" for s in sides) + f" {'ratio':>7s} "
-          f"{'ratio 1w':>9s}")
+    print(f"{'file':>6s} {'MB':>7s} {'atoms':>9s} " + " ".join(f"{s + ' ns/atom':>26s}" for s in sides)
+          + f" {'ratio':>7s} {'ratio 1w':>9s} {'default/1w':>11s}")
     for p in files:
         ns = {s: best[(p, s)] * 1e9 / atoms[p] for s in sides}
-        print(f"{os.path.getsize(p) / 1e6:7.1f} {atoms[p]:9d} " + " ".join(f"{ns[s]:26.1f}" for s in sides)
-              + f" {ns['gemmi'] / ns['korvalin']:6.2f}x {ns['gemmi'] / ns['korvalin 1 worker']:8.2f}x")
-    for s in ("korvalin", "korvalin 1 worker"):
-        per_atom = [best[(p, s)] / atoms[p] for p in files]
-        print(f"{s}: largest over smallest time per atom {max(per_atom) / min(per_atom):.3f}")
+        print(f"{os.path.splitext(p)[1][1:]:>6s} {os.path.getsize(p) / 1e6:7.1f} {atoms[p]:9d} "
+              + " ".join(f"{ns[s]:26.1f}" for s in sides)
+              + f" {ns['gemmi'] / ns['korvalin']:6.2f}x {ns['gemmi'] / ns['korvalin 1 worker']:8.2f}x"
+              + f" {ns['korvalin 1 worker'] / ns['korvalin']:10.2f}x")
+    for kind in sorted({os.path.splitext(p)[1] for p in files}):
+        for s in ("korvalin", "korvalin 1 worker"):
+            per_atom = [best[(p, s)] / atoms[p] for p in files if p.endswith(kind)]
+            print(f"{kind[1:]} {s}: largest over smallest time per atom {max(per_atom) / min(per_atom):.3f}")
     if args.strace:
         print(syscalls(files[-1]))
     print(f"load average {load()}")
