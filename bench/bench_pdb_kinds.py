@@ -27,10 +27,10 @@ import os
 import random
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_corpus import default_data_dir  # noqa: E402
+from timing import best_of_each  # noqa: E402
 
 
 def jittered(line: str, rng: random.Random, scale: float) -> str:
@@ -96,12 +96,7 @@ def main() -> int:
         for call in calls.values():
             call(path)
         for round_ in range(args.rounds):
-            best = {name: float("inf") for name in calls}
-            for _ in range(args.pairs):
-                for name, call in calls.items():
-                    start = time.perf_counter()
-                    call(path)
-                    best[name] = min(best[name], time.perf_counter() - start)
+            best = best_of_each(args.pairs, calls, path)
             peer = best["gemmi"]
             rows = ", ".join(
                 f"{name} {best[name] * 1e3:.3f} ms ({peer / best[name]:.2f}x)" for name in calls if name != "gemmi"

@@ -38,12 +38,12 @@ import importlib.util
 import mmap
 import os
 import pathlib
-import time
 import warnings
 
 import numpy as np
 
 import korvalin
+from timing import best_of_each
 
 warnings.filterwarnings("ignore")
 
@@ -160,12 +160,7 @@ def main():
         if args.floor and fmt in ("dcd", "trr"):
             frame_bytes = max(1, path.stat().st_size // max(1, mine.shape[0]))
             rounds.update(floor_sides(path, mine.nbytes, frame_bytes))
-        best = {name: float("inf") for name in rounds}
-        for _ in range(args.rounds):
-            for name, read in rounds.items():
-                start = time.perf_counter()
-                read(path)
-                best[name] = min(best[name], time.perf_counter() - start)
+        best = best_of_each(args.rounds, rounds, path)
         frames, atoms, _ = mine.shape
         load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
         print(f"\n{fmt.upper()} {path.name} ({path.stat().st_size / 1e6:.0f} MB, {frames} frames x {atoms} atoms),"

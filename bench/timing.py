@@ -76,3 +76,15 @@ def best_pair(rounds: int, ours, theirs) -> tuple[float, float]:
         theirs()
         b = min(b, time.perf_counter() - start)
     return a, b
+
+
+def best_of_each(rounds: int, calls: dict, *args) -> dict[str, float]:
+    """The shortest wall time, in seconds, of each named call over `rounds`
+    rounds in which the calls take turns, each called with `args`."""
+    best = {name: float("inf") for name in calls}
+    for _ in range(rounds):
+        for name, call in calls.items():
+            start = time.perf_counter()
+            call(*args)
+            best[name] = min(best[name], time.perf_counter() - start)
+    return best
