@@ -92,9 +92,8 @@ void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visi
             if ((needs & kRowTexts) != 0) {
                 columns.view(*chunk);
                 const std::uint32_t r = row.chunk_row;
-                row.source_id = model.numbered_by_row ? a + 1 : columns.atom_site_id(r).value_or(0);
-                row.atom_name =
-                    data.symbols.resolve(columns.atom_name(r).value_or(core::NO_SYMBOL)).value_or(std::string_view{});
+                row.source_id = model.numbered_by_row ? a + 1 : columns.atom_site_id(r);
+                row.atom_name = data.symbols.resolve(columns.atom_name(r)).value_or(std::string_view{});
                 core::SymbolId component = columns.component_id(r);
                 if (component == core::NO_SYMBOL) {
                     component =

@@ -124,49 +124,11 @@ struct ResidueCells {
     core::SymbolId name = core::NO_SYMBOL;
 };
 
-// The cells of one atom row that the writer reads from its chunk.
-struct RowCells {
-    std::uint32_t site_id = 0;  // 0: none
-    core::SymbolId name = core::NO_SYMBOL;
-    core::SymbolId auth_name = core::NO_SYMBOL;
-    core::SymbolId component = core::NO_SYMBOL;  // NO_SYMBOL: the residue's
-    core::AltId alt;
-    std::uint8_t element = 0;
-    std::optional<float> occupancy;
-    std::optional<float> b_factor;
-    std::int8_t charge = 0;
-    bool charged = false;  // whether the row has a charge
-};
-
-// The row's cells; none when one of them cannot be read.
-std::optional<RowCells> row_cells(core::DecodedColumns& columns, std::uint32_t row) noexcept {
-    const auto id = columns.atom_site_id(row);
-    const auto name = columns.atom_name(row);
-    const auto alt = columns.alt_id(row);
-    const auto element = columns.element_number(row);
-    const auto occupancy = columns.occupancy(row);
-    const auto b_factor = columns.b_factor(row);
-    const auto charge = columns.formal_charge(row);
-    if (!id || !name || !alt || !element || !occupancy || !b_factor || !charge) return std::nullopt;
-    const auto present = [](const auto& cell) {
-        return cell->second == core::Presence::Present ? std::optional(cell->first) : std::nullopt;
-    };
-    return RowCells{.site_id = *id,
-                    .name = *name,
-                    .auth_name = columns.auth_name(row),
-                    .component = columns.component_id(row),
-                    .alt = *alt,
-                    .element = *element,
-                    .occupancy = present(occupancy),
-                    .b_factor = present(b_factor),
-                    .charge = charge->first,
-                    .charged = charge->second == core::Presence::Present};
-}
-
-// Calls visit(model, chain, label, residue, atom, cells) for every atom of
-// every model in canonical row order, with `columns` viewing the atom's chunk;
-// stops at the first failure of a model or a chain, of an atom whose chunk
-// cannot be read (the error `atom_row` gives for it), or of `visit`.
+// Calls visit(model, chain, label, residue, atom, row) for every atom of
+// every model in canonical row order, with `columns` viewing the atom's chunk
+// (`row` is the atom's row in it); stops at the first failure of a model or a
+// chain, of an atom whose row cannot be read (the error `atom_row` gives for
+// it), or of `visit`.
 template <typename Visit>
 std::expected<void, CifWriteError> walk_rows(const core::Structure& structure, core::DecodedColumns& columns,
                                              Visit&& visit) {
@@ -174,17 +136,13 @@ std::expected<void, CifWriteError> walk_rows(const core::Structure& structure, c
         structure,
         [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
             std::uint32_t atom, const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
-            std::optional<RowCells> cells;
-            if (chunk != nullptr) {
-                columns.view(*chunk);
-                cells = row_cells(columns, atom - chunk->first_atom());
-            }
-            if (!cells) {
+            if (chunk != nullptr) columns.view(*chunk);
+            if (chunk == nullptr || !columns.row_readable(atom - chunk->first_atom())) {
                 auto row = atom_row(model, atom, residue, chain, label, chunk);
                 if (!row) return std::unexpected(std::move(row).error());
                 return std::unexpected(CifWriteError::missing_source_id(atom));
             }
-            return visit(model, chain, label, residue, atom, *cells);
+            return visit(model, chain, label, residue, atom, atom - chunk->first_atom());
         });
 }
 
@@ -225,16 +183,16 @@ std::expected<void, CifWriteError> check_atom_rows(const core::Structure& struct
     return walk_rows(
         structure, columns,
         [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
-            std::uint32_t atom, const RowCells& cells) -> std::expected<void, CifWriteError> {
+            std::uint32_t atom, std::uint32_t row) -> std::expected<void, CifWriteError> {
             const core::StructureData& data = model.structure.data();
             forms.use(data);
-            core::SymbolId component = cells.component;
+            core::SymbolId component = columns.component_id(row);
             if (component == core::NO_SYMBOL) {
                 component = cell(data.topology.residues.name, residue.index().value()).value_or(core::NO_SYMBOL);
             }
-            const bool numbered =
-                model.numbered_by_row ? atom != std::numeric_limits<std::uint32_t>::max() : cells.site_id != 0;
-            if (numbered && forms.present(cells.name) && forms.present(component)) return {};
+            const bool numbered = model.numbered_by_row ? atom != std::numeric_limits<std::uint32_t>::max()
+                                                        : columns.atom_site_id(row) != 0;
+            if (numbered && forms.present(columns.atom_name(row)) && forms.present(component)) return {};
             // The exact failure, as the row's own checks report it.
             auto checked = atom_row(model, atom, residue, chain, label, columns.chunk());
             if (!checked) return std::unexpected(std::move(checked).error());
@@ -302,7 +260,7 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
     return walk_rows(
         structure, columns,
         [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
-            std::uint32_t atom, const RowCells& row) -> std::expected<void, CifWriteError> {
+            std::uint32_t atom, std::uint32_t row) -> std::expected<void, CifWriteError> {
             const core::StructureData& data = model.structure.data();
             forms.use(data);
             if (cells_of != &data || cells_residue != residue.index().value() || cells_chain != chain.index().value()) {
@@ -318,34 +276,34 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 have_model = true;
             }
             // 0 is no id: a source id is never 0, nor is a row number.
-            const std::uint32_t written_id =
-                model.numbered_by_row ? written_source_id(*columns.chunk(), atom, true).value_or(0) : row.site_id;
-            const std::string_view own_name = forms.quoted(row.name);
+            const std::uint32_t written_id = model.numbered_by_row
+                                                 ? written_source_id(*columns.chunk(), atom, true).value_or(0)
+                                                 : columns.atom_site_id(row);
+            const std::string_view own_name = forms.quoted(columns.atom_name(row));
             std::string_view name = own_name;
             if (const auto label = labels.label(data, atom)) {
                 relabelled.clear();
                 append_quoted(relabelled, *label);
                 name = relabelled;
             }
-            const core::SymbolId own = row.component;
+            const core::SymbolId own = columns.component_id(row);
             const std::string_view component = forms.quoted(own != core::NO_SYMBOL ? own : cells.name);
             if (written_id == 0 || name.empty() || component.empty()) {
                 auto checked = atom_row(model, atom, residue, chain, label, columns.chunk());
                 if (!checked) return std::unexpected(std::move(checked).error());
                 return std::unexpected(CifWriteError::missing_source_id(atom));
             }
-            const core::AltId alt = row.alt;
+            const core::AltId alt = columns.alt_id(row);
             const std::string_view alt_form = alt.label() ? forms.quoted(*alt.label()) : std::string_view{};
-            std::string_view auth_atom = forms.quoted(row.auth_name);
+            std::string_view auth_atom = forms.quoted(columns.auth_name(row));
             if (auth_atom.empty()) auth_atom = own_name;
             // A conformer whose own component differs from its residue's is
             // its own author component too.
             const bool own_component = own != core::NO_SYMBOL && own != cells.name;
-            const std::string_view element = elements[row.element];
+            const std::string_view element = elements[columns.element_number(row)];
 
             std::optional<core::Vec3f> position;
-            if (atom < model.positions.size() &&
-                columns.chunk()->position_presence(columns.row_of(atom)) == core::Presence::Present) {
+            if (atom < model.positions.size() && columns.chunk()->position_presence(row) == core::Presence::Present) {
                 position = model.positions[atom];
             }
             // A model's own values, where it keeps them, else the row's.
@@ -353,8 +311,11 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 if (atom >= values.size() || std::isnan(values[atom])) return std::nullopt;
                 return values[atom];
             };
-            const auto occupancy = model.occupancies.empty() ? row.occupancy : own_value(model.occupancies);
-            const auto b_factor = model.b_factors.empty() ? row.b_factor : own_value(model.b_factors);
+            const auto occupancy =
+                model.occupancies.empty() ? columns.present_occupancy(row) : own_value(model.occupancies);
+            const auto b_factor = model.b_factors.empty() ? columns.present_b_factor(row) : own_value(model.b_factors);
+            const std::pair<std::int8_t, core::Presence> charge =
+                charges ? columns.formal_charge(row) : std::pair{std::int8_t{0}, core::Presence::Absent};
 
             // Every cell is bounded: texts by their sizes, numbers by 64 bytes.
             const std::size_t bound = cells.group.size() + element.size() + name.size() + alt_form.size() +
@@ -401,7 +362,7 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 else p = put(p, auth_atom);
                 if (charges) {
                     *p++ = ' ';
-                    if (row.charged) p = put_int(p, row.charge);
+                    if (charge.second == core::Presence::Present) p = put_int(p, charge.first);
                     else *p++ = '?';
                 }
                 p = put(p, model_text);

@@ -40,10 +40,8 @@ void RepeatedNameLabels::add(const core::StructureData& data) {
         keys.clear();
         for (std::uint32_t a = range->first; a < range->end; ++a) {
             if (!columns.view_atom(data.chunks.span(), a)) return;
-            const auto name = columns.atom_name(columns.row_of(a));
-            const auto alt = columns.alt_id(columns.row_of(a));
-            if (!name || !alt) return;
-            keys.push_back(pair_key(*name, alt->raw()));
+            const std::uint32_t row = columns.row_of(a);
+            keys.push_back(pair_key(columns.atom_name(row), columns.alt_id(row).raw()));
         }
         sorted = keys;
         std::ranges::sort(sorted);

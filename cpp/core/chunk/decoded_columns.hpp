@@ -19,32 +19,35 @@ template <typename T>
 class WholeColumn {
 public:
     // Forgets the values held; the buffer is kept.
-    void reset() noexcept { state_ = State::Unread; }
+    void reset() noexcept {
+        state_ = State::Unread;
+        size_ = 0;
+    }
 
     // The column's first `rows` values; none when it does not decode whole.
     std::optional<std::span<const T>> values(const EncodedColumn<T>& column, std::uint32_t rows) noexcept {
         if (state_ == State::Unread) [[unlikely]]
             load(column, rows);
         if (state_ != State::Whole) return std::nullopt;
-        return values_;
+        return std::span<const T>(values_, size_);
     }
 
-    // One row's value, as the column's own `get` gives it.
-    std::optional<T> get(const EncodedColumn<T>& column, std::uint32_t rows, std::uint32_t row) noexcept {
-        if (state_ == State::Unread) [[unlikely]]
-            load(column, rows);
-        if (state_ == State::Whole && row < values_.size()) [[likely]]
-            return values_[row];
-        return column.get(row);
-    }
+    // Whether the row's value is held decoded, and that value.
+    bool holds(std::uint32_t row) const noexcept { return row < size_; }
+    T at(std::uint32_t row) const noexcept { return values_[row]; }
+    // The row's value as the column's own `get` gives it, decoding the column
+    // first if it has not been tried.
+    std::optional<T> read(const EncodedColumn<T>& column, std::uint32_t rows, std::uint32_t row) noexcept;
 
 private:
     enum class State : std::uint8_t { Unread, Whole, Rows };
 
     void load(const EncodedColumn<T>& column, std::uint32_t rows) noexcept;
 
+    // The values held decoded; `size_` is 0 unless the column is whole.
+    const T* values_ = nullptr;
+    std::uint32_t size_ = 0;
     State state_ = State::Unread;
-    std::span<const T> values_;
     std::vector<T> buffer_;
 };
 
@@ -55,15 +58,16 @@ extern template class WholeColumn<float>;
 
 // The columns of one chunk at a time, each decoded whole on first use and
 // kept while the view stays on that chunk; for callers that read many rows
-// of a chunk, mostly in order. The row accessors give what the chunk's own
-// give (a column that does not decode whole is read row by row); the whole
-// columns are none where a column does not decode whole.
+// of a chunk, mostly in order. A column that does not decode whole is read
+// row by row; a row that cannot be read gives the value stated with each
+// accessor (`row_readable` tells), and the whole column is none.
 class DecodedColumns {
 public:
     // Views `chunk`, unless it is the one viewed; nothing is decoded yet.
     void view(const AtomChunk& chunk) noexcept {
         if (chunk_ == &chunk) return;
         chunk_ = &chunk;
+        all_whole_ = false;
         element_.reset();
         atom_name_.reset();
         auth_name_.reset();
@@ -76,15 +80,19 @@ public:
     }
     // Views the chunk that holds `atom`, unless the one viewed does; false,
     // with nothing viewed, when no chunk holds it.
-    bool view_atom(std::span<const AtomChunk> chunks, std::uint32_t atom) noexcept;
+    bool view_atom(std::span<const AtomChunk> chunks, std::uint32_t atom) noexcept {
+        if (chunk_ != nullptr && chunk_->contains(atom)) [[likely]]
+            return true;
+        return find(chunks, atom);
+    }
 
     // The chunk viewed (null before the first), and an atom's row in it.
     const AtomChunk* chunk() const noexcept { return chunk_; }
     std::uint32_t row_of(std::uint32_t atom) const noexcept { return atom - chunk_->first_atom(); }
 
-    // Whole columns, one value per row of the chunk. The author-name and
-    // component columns are none also where the chunk has no such column
-    // (every row NO_SYMBOL); `has_auth_names` and `has_component_ids` tell.
+    // Whole columns, one value per row of the chunk. The author-name column
+    // is none also where the chunk has none (every row NO_SYMBOL);
+    // `has_auth_names` tells.
     std::optional<std::span<const std::uint8_t>> elements() noexcept { return element_.values(c().element, rows()); }
     std::optional<std::span<const SymbolId>> atom_names() noexcept { return atom_name_.values(c().atom_name, rows()); }
     std::optional<std::span<const SymbolId>> auth_names() noexcept {
@@ -93,72 +101,98 @@ public:
     }
     std::optional<std::span<const std::uint32_t>> alt_ids() noexcept { return alt_id_.values(c().alt_id, rows()); }
     bool has_auth_names() const noexcept { return c().auth_name.has_value(); }
-    bool has_component_ids() const noexcept { return c().component_id.has_value(); }
 
-    // Rows.
-    std::optional<std::uint8_t> element_number(std::uint32_t row) noexcept {
-        return element_.get(c().element, rows(), row);
+    // Whether every column of the chunk can be read at `row` (the author-name
+    // and component columns where the chunk has them).
+    bool row_readable(std::uint32_t row) noexcept {
+        if (all_whole_) [[likely]]
+            return row < rows();
+        return check_row(row);
     }
-    std::optional<Element> element(std::uint32_t row) noexcept {
-        const std::optional<std::uint8_t> number = element_number(row);
-        if (!number) return std::nullopt;
-        return Element(*number > Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : *number);
+
+    // Rows. The stored element number, 0 where the row cannot be read.
+    std::uint8_t element_number(std::uint32_t row) noexcept {
+        if (element_.holds(row)) [[likely]]
+            return element_.at(row);
+        return element_.read(c().element, rows(), row).value_or(0);
     }
-    std::optional<SymbolId> atom_name(std::uint32_t row) noexcept {
-        return atom_name_.get(c().atom_name, rows(), row);
+    // The element, unknown past the periodic table or where the row cannot be read.
+    Element element(std::uint32_t row) noexcept {
+        const std::uint8_t number = element_number(row);
+        return Element(number > Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : number);
+    }
+    // NO_SYMBOL where the row cannot be read.
+    SymbolId atom_name(std::uint32_t row) noexcept {
+        if (atom_name_.holds(row)) [[likely]]
+            return atom_name_.at(row);
+        return atom_name_.read(c().atom_name, rows(), row).value_or(NO_SYMBOL);
     }
     // NO_SYMBOL where the chunk has no author-name column or the row cannot be read.
     SymbolId auth_name(std::uint32_t row) noexcept {
+        if (auth_name_.holds(row)) [[likely]]
+            return auth_name_.at(row);
         if (!c().auth_name) return NO_SYMBOL;
-        return auth_name_.get(*c().auth_name, rows(), row).value_or(NO_SYMBOL);
+        return auth_name_.read(*c().auth_name, rows(), row).value_or(NO_SYMBOL);
     }
     // NO_SYMBOL where the chunk has no component column or the row cannot be read.
     SymbolId component_id(std::uint32_t row) noexcept {
+        if (component_id_.holds(row)) [[likely]]
+            return component_id_.at(row);
         if (!c().component_id) return NO_SYMBOL;
-        return component_id_.get(*c().component_id, rows(), row).value_or(NO_SYMBOL);
+        return component_id_.read(*c().component_id, rows(), row).value_or(NO_SYMBOL);
     }
-    std::optional<AltId> alt_id(std::uint32_t row) noexcept {
-        const std::optional<std::uint32_t> raw = alt_id_.get(c().alt_id, rows(), row);
-        if (!raw) return std::nullopt;
-        return AltId(*raw);
+    // No alternate location where the row cannot be read.
+    AltId alt_id(std::uint32_t row) noexcept {
+        if (alt_id_.holds(row)) [[likely]]
+            return AltId(alt_id_.at(row));
+        return AltId(alt_id_.read(c().alt_id, rows(), row).value_or(0));
     }
-    std::optional<std::uint32_t> atom_site_id(std::uint32_t row) noexcept {
-        return atom_site_id_.get(c().atom_site_id, rows(), row);
+    // 0 (no id) where the row cannot be read.
+    std::uint32_t atom_site_id(std::uint32_t row) noexcept {
+        if (atom_site_id_.holds(row)) [[likely]]
+            return atom_site_id_.at(row);
+        return atom_site_id_.read(c().atom_site_id, rows(), row).value_or(0);
     }
-    // The value with its presence, also when the presence is not Present.
-    std::optional<std::pair<float, Presence>> occupancy(std::uint32_t row) noexcept {
-        return with_presence(occupancy_.get(c().occupancy, rows(), row), c().occupancy_validity, row);
+    // The value with its presence, also when the presence is not Present;
+    // 0 and Absent where the row cannot be read.
+    std::pair<float, Presence> occupancy(std::uint32_t row) noexcept {
+        return with_presence(occupancy_, c().occupancy, c().occupancy_validity, row);
     }
-    std::optional<std::pair<float, Presence>> b_factor(std::uint32_t row) noexcept {
-        return with_presence(b_factor_.get(c().b_factor, rows(), row), c().b_factor_validity, row);
+    std::pair<float, Presence> b_factor(std::uint32_t row) noexcept {
+        return with_presence(b_factor_, c().b_factor, c().b_factor_validity, row);
     }
-    std::optional<std::pair<std::int8_t, Presence>> formal_charge(std::uint32_t row) noexcept {
-        return with_presence(formal_charge_.get(c().formal_charge, rows(), row), c().formal_charge_validity, row);
+    std::pair<std::int8_t, Presence> formal_charge(std::uint32_t row) noexcept {
+        return with_presence(formal_charge_, c().formal_charge, c().formal_charge_validity, row);
     }
     // The value where the row has one (Present); none otherwise.
     std::optional<float> present_occupancy(std::uint32_t row) noexcept { return present(occupancy(row)); }
     std::optional<float> present_b_factor(std::uint32_t row) noexcept { return present(b_factor(row)); }
-    std::optional<std::int8_t> present_formal_charge(std::uint32_t row) noexcept {
-        return present(formal_charge(row));
-    }
+    std::optional<std::int8_t> present_formal_charge(std::uint32_t row) noexcept { return present(formal_charge(row)); }
 
 private:
     const AtomChunkColumns& c() const noexcept { return chunk_->columns(); }
     std::uint32_t rows() const noexcept { return chunk_->rows(); }
+    bool check_row(std::uint32_t row) noexcept;
+    bool find(std::span<const AtomChunk> chunks, std::uint32_t atom) noexcept;
 
     template <typename T>
-    static std::optional<std::pair<T, Presence>> with_presence(std::optional<T> value, const ValidityMask& mask,
-                                                               std::uint32_t row) noexcept {
-        if (!value) return std::nullopt;
-        return std::pair{*value, mask.get(row)};
+    std::pair<T, Presence> with_presence(WholeColumn<T>& whole, const EncodedColumn<T>& column,
+                                         const ValidityMask& mask, std::uint32_t row) noexcept {
+        if (whole.holds(row)) [[likely]]
+            return {whole.at(row), mask.get(row)};
+        const std::optional<T> value = whole.read(column, rows(), row);
+        if (!value) return {T{}, Presence::Absent};
+        return {*value, mask.get(row)};
     }
     template <typename T>
-    static std::optional<T> present(std::optional<std::pair<T, Presence>> value) noexcept {
-        if (!value || value->second != Presence::Present) return std::nullopt;
-        return value->first;
+    static std::optional<T> present(std::pair<T, Presence> value) noexcept {
+        if (value.second != Presence::Present) return std::nullopt;
+        return value.first;
     }
 
     const AtomChunk* chunk_ = nullptr;
+    // Whether every column of the chunk viewed is held decoded.
+    bool all_whole_ = false;
     WholeColumn<std::uint8_t> element_;
     WholeColumn<std::uint32_t> atom_name_;
     WholeColumn<std::uint32_t> auth_name_;

@@ -148,7 +148,7 @@ AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) no
     if (!columns_.view_atom(data_->chunks.span(), index)) return fields;
     const core::AtomChunk& chunk = *columns_.chunk();
     const std::uint32_t row = columns_.row_of(index);
-    const std::optional<core::SymbolId> label_name = columns_.atom_name(row);
+    const core::SymbolId label_name = columns_.atom_name(row);
     const core::SymbolId auth_name = columns_.auth_name(row);
     if (ns_ == IdNamespace::Auth) {
         fields.name = symbol_text(*data_, auth_name);
@@ -167,8 +167,7 @@ AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) no
         component_known_ = true;
     }
     fields.component = component_;
-    const std::optional<core::AltId> alt = columns_.alt_id(row);
-    if (alt && alt->has_label()) fields.alt = symbol_text(*data_, alt->label());
+    if (const core::AltId alt = columns_.alt_id(row); alt.has_label()) fields.alt = symbol_text(*data_, alt.label());
     fields.element = columns_.element(row);
     fields.occupancy = columns_.present_occupancy(row);
     fields.b_factor = columns_.present_b_factor(row);

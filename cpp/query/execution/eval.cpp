@@ -135,8 +135,8 @@ std::uint64_t unknown_elements_in(const core::StructureData& data, const AtomSel
         if ((bits[0] & 1u) == 0 && (bits[3] & 0xFF80'0000u) == 0) continue;
         columns.view(chunk);
         for (std::uint32_t r = 0; r < chunk.rows(); ++r) {
-            const auto number = columns.element_number(r);
-            if (number && core::is_unknown_element(*number) && scope.contains(chunk.first_atom() + r)) ++count;
+            // A row whose element cannot be read is of unknown element too.
+            if (core::is_unknown_element(columns.element_number(r)) && scope.contains(chunk.first_atom() + r)) ++count;
         }
     }
     return count;
@@ -420,21 +420,21 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
             // once per block, not once per atom.
             const auto scan_rows = [&](std::uint32_t first_atom, std::uint32_t from, std::uint32_t to) {
                 if (by_rows) {
-                    const auto row_value = [&](std::uint32_t row) -> std::optional<core::SymbolId> {
+                    // NO_SYMBOL for no value.
+                    const auto row_value = [&](std::uint32_t row) -> core::SymbolId {
                         if (column == Column::AlternateLocation) {
-                            const auto alt = columns.alt_id(row);
-                            if (!alt || alt->raw() == 0) return std::nullopt;
-                            return alt->raw() - 1;
+                            return columns.alt_id(row).label().value_or(core::NO_SYMBOL);
                         }
                         if (column == Column::AuthAtomName) {
-                            if (const core::SymbolId auth = columns.auth_name(row); auth != core::NO_SYMBOL)
+                            if (const core::SymbolId auth = columns.auth_name(row); auth != core::NO_SYMBOL) {
                                 return auth;
+                            }
                         }
                         return columns.atom_name(row);
                     };
                     for (std::uint32_t row = from; row < to; ++row) {
-                        const auto value = row_value(row);
-                        if (value && contains_sorted(set, *value)) kept.push_back(first_atom + row);
+                        const core::SymbolId value = row_value(row);
+                        if (value != core::NO_SYMBOL && contains_sorted(set, value)) kept.push_back(first_atom + row);
                     }
                     return;
                 }

@@ -15,10 +15,10 @@ using Pattern = std::function<std::uint32_t(std::uint32_t row)>;
 
 const std::vector<Pattern>& patterns() {
     static const std::vector<Pattern> all = {
-        [](std::uint32_t) { return 7u; },                                      // constant
-        [](std::uint32_t r) { return 3u + r / 100; },                          // runs
-        [](std::uint32_t r) { return (r * 7u) % 13u; },                        // bit-packed
-        [](std::uint32_t r) { return 3'000'000'000u + 3u * r; },               // deltas
+        [](std::uint32_t) { return 7u; },                                     // constant
+        [](std::uint32_t r) { return 3u + r / 100; },                         // runs
+        [](std::uint32_t r) { return (r * 7u) % 13u; },                       // bit-packed
+        [](std::uint32_t r) { return 3'000'000'000u + 3u * r; },              // deltas
         [](std::uint32_t r) { return (r * 2'654'435'761u) ^ 0x9E37'79B9u; },  // plain
     };
     return all;
@@ -68,26 +68,34 @@ AtomChunk chunk_of(std::uint32_t first, std::uint32_t rows, const Pattern& p, bo
     return AtomChunk(first, first + rows, ChunkSummary{}, std::move(c));
 }
 
-// Every row accessor of the view gives what the chunk's own gives.
+// Every row accessor of the view gives what the chunk's own gives, or the
+// stated value where the chunk's gives none; `row_readable` tells which.
 void expect_rows_as_the_chunk_gives(DecodedColumns& view, const AtomChunk& chunk) {
     ASSERT_EQ(view.chunk(), &chunk);
     for (std::uint32_t r = 0; r < chunk.rows(); ++r) {
         SCOPED_TRACE(r);
-        EXPECT_EQ(view.element(r), chunk.element(r));
-        EXPECT_EQ(view.atom_name(r), chunk.atom_name(r));
+        EXPECT_EQ(view.element(r), chunk.element(r).value_or(Element::unknown()));
+        EXPECT_EQ(view.element_number(r), chunk.columns().element.get(r).value_or(0));
+        EXPECT_EQ(view.atom_name(r), chunk.atom_name(r).value_or(NO_SYMBOL));
         EXPECT_EQ(view.auth_name(r), chunk.auth_name(r));
         EXPECT_EQ(view.component_id(r), chunk.component_id(r));
-        EXPECT_EQ(view.alt_id(r), chunk.alt_id(r));
-        EXPECT_EQ(view.atom_site_id(r), chunk.atom_site_id(r));
-        EXPECT_EQ(view.occupancy(r), chunk.occupancy(r));
-        EXPECT_EQ(view.b_factor(r), chunk.b_factor(r));
-        EXPECT_EQ(view.formal_charge(r), chunk.formal_charge(r));
+        EXPECT_EQ(view.alt_id(r), chunk.alt_id(r).value_or(AltId::none()));
+        EXPECT_EQ(view.atom_site_id(r), chunk.atom_site_id(r).value_or(0));
+        const auto unread = [](auto zero) { return std::pair{zero, Presence::Absent}; };
+        EXPECT_EQ(view.occupancy(r), chunk.occupancy(r).value_or(unread(0.0f)));
+        EXPECT_EQ(view.b_factor(r), chunk.b_factor(r).value_or(unread(0.0f)));
+        EXPECT_EQ(view.formal_charge(r), chunk.formal_charge(r).value_or(unread(std::int8_t{0})));
         const auto occupancy = chunk.occupancy(r);
         EXPECT_EQ(view.present_occupancy(r),
                   occupancy && occupancy->second == Presence::Present ? std::optional(occupancy->first) : std::nullopt);
         const auto charge = chunk.formal_charge(r);
         EXPECT_EQ(view.present_formal_charge(r),
                   charge && charge->second == Presence::Present ? std::optional(charge->first) : std::nullopt);
+        const bool optional_columns_read = (!chunk.columns().auth_name || chunk.columns().auth_name->get(r)) &&
+                                           (!chunk.columns().component_id || chunk.columns().component_id->get(r));
+        EXPECT_EQ(view.row_readable(r), chunk.element(r) && chunk.atom_name(r) && chunk.alt_id(r) &&
+                                            chunk.atom_site_id(r) && chunk.occupancy(r) && chunk.b_factor(r) &&
+                                            chunk.formal_charge(r) && optional_columns_read);
     }
 }
 
@@ -118,6 +126,7 @@ TEST(DecodedColumns, RowsAndWholeColumnsAreTheChunksInEveryEncoding) {
         ASSERT_EQ(names->size(), chunk.rows());
         expect_rows_as_the_chunk_gives(view, chunk);
         for (std::uint32_t r = 0; r < chunk.rows(); ++r) EXPECT_EQ((*names)[r], chunk.atom_name(r));
+        EXPECT_FALSE(view.row_readable(chunk.rows()));
         const auto alts = view.alt_ids();
         ASSERT_TRUE(alts.has_value());
         const auto elements = view.elements();
@@ -146,8 +155,8 @@ TEST(DecodedColumns, AColumnThatDoesNotDecodeWholeIsReadRowByRow) {
     c.atom_name =
         EncodedColumn<std::uint32_t>(EncodedColumn<std::uint32_t>::Plain{SharedVec<std::uint32_t>({5u, 6u, 7u})});
     // Author names as runs that end early.
-    c.auth_name = EncodedColumn<std::uint32_t>(EncodedColumn<std::uint32_t>::Runs{
-        SharedVec<std::uint32_t>({40u}), SharedVec<std::uint32_t>({2u})});
+    c.auth_name = EncodedColumn<std::uint32_t>(
+        EncodedColumn<std::uint32_t>::Runs{SharedVec<std::uint32_t>({40u}), SharedVec<std::uint32_t>({2u})});
     const AtomChunk bad(10, 14, ChunkSummary{}, std::move(c));
     ASSERT_FALSE(bad.element(1).has_value());
     ASSERT_FALSE(bad.atom_name(3).has_value());
@@ -160,10 +169,17 @@ TEST(DecodedColumns, AColumnThatDoesNotDecodeWholeIsReadRowByRow) {
     EXPECT_TRUE(view.has_auth_names());
     EXPECT_TRUE(view.alt_ids().has_value());
     expect_rows_as_the_chunk_gives(view, bad);
-    EXPECT_EQ(view.element(0), Element(0));  // 250 is past the periodic table
+    EXPECT_EQ(view.element_number(0), 250u);
+    EXPECT_EQ(view.element_number(1), 0u);
     EXPECT_EQ(view.atom_name(2), 7u);
+    EXPECT_EQ(view.atom_name(3), NO_SYMBOL);
     EXPECT_EQ(view.auth_name(1), 40u);
     EXPECT_EQ(view.auth_name(2), NO_SYMBOL);
+    // Row 1's element does not fit, rows 2 and 3 lie past the author names' runs.
+    EXPECT_TRUE(view.row_readable(0));
+    EXPECT_FALSE(view.row_readable(1));
+    EXPECT_FALSE(view.row_readable(2));
+    EXPECT_FALSE(view.row_readable(3));
 
     // A sound chunk after it is decoded whole again.
     const AtomChunk next = chunk_of(14, 4, patterns()[4], true);
