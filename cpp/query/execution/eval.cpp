@@ -1,6 +1,7 @@
 #include "query/execution/eval.hpp"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
 #include "core/chunk/decoded_columns.hpp"
@@ -329,6 +330,46 @@ bool has_own_components(const core::StructureData& data) {
     return false;
 }
 
+// Appends `first_atom + row` to `kept` for each row of [from, to) that has a
+// value (`has_value`) in `set` (`value_of`); the values are looked at once
+// per row, the set's size once per block. A function of its own, so that
+// the walk's size does not keep its appends from being inlined.
+template <typename HasValue, typename ValueOf>
+[[gnu::noinline, gnu::flatten]] void keep_rows(std::vector<std::uint32_t>& kept, const std::vector<core::SymbolId>& set,
+                                               std::uint32_t first_atom, std::uint32_t from, std::uint32_t to,
+                                               HasValue has_value, ValueOf value_of) {
+    if (set.size() == 1) {
+        const core::SymbolId wanted = set.front();
+        for (std::uint32_t row = from; row < to; ++row) {
+            if (has_value(row) && value_of(row) == wanted) kept.push_back(first_atom + row);
+        }
+    } else {
+        for (std::uint32_t row = from; row < to; ++row) {
+            if (has_value(row) && contains_sorted(set, value_of(row))) kept.push_back(first_atom + row);
+        }
+    }
+}
+
+// Appends the atoms of one residue whose residue name is in `set` to `runs`:
+// an atom's own component where it carries one, else the residue's
+// (`residue_matches`). Kept out of the residue walk, which most structures
+// never send here.
+[[gnu::noinline]] void own_component_runs(core::DecodedColumns& components, const core::StructureData& data,
+                                          core::ChildRange atoms, const std::vector<core::SymbolId>& set,
+                                          bool residue_matches, std::vector<core::AtomRun>& runs) {
+    for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+        const core::SymbolId own = components.view_atom(data.chunks.span(), a)
+                                       ? components.component_id(components.row_of(a))
+                                       : core::NO_SYMBOL;
+        if (own != core::NO_SYMBOL ? !contains_sorted(set, own) : !residue_matches) continue;
+        if (!runs.empty() && runs.back().end == a) {
+            runs.back().end = a + 1;
+        } else {
+            runs.push_back({a, a + 1});
+        }
+    }
+}
+
 }  // namespace
 
 Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& scope) const {
@@ -376,18 +417,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                         if (by_atom) {
                             const auto atoms = residues.atoms(core::ResidueIndex(r));
                             if (!atoms) continue;
-                            const bool residue_matches = value && contains_sorted(set, *value);
-                            for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
-                                const core::SymbolId own = components.view_atom(d.chunks.span(), a)
-                                                               ? components.component_id(components.row_of(a))
-                                                               : core::NO_SYMBOL;
-                                if (own != core::NO_SYMBOL ? !contains_sorted(set, own) : !residue_matches) continue;
-                                if (!runs.empty() && runs.back().end == a) {
-                                    runs.back().end = a + 1;
-                                } else {
-                                    runs.push_back({a, a + 1});
-                                }
-                            }
+                            own_component_runs(components, d, *atoms, set, value && contains_sorted(set, *value), runs);
                             continue;
                         }
                         if (!value || !contains_sorted(set, *value)) continue;
@@ -416,53 +446,42 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
             // decode whole).
             bool by_rows = false;
             // The rows [from, to) of the loaded chunk whose value is in the
-            // set, appended as atom indices; the column's form is decided
+            // set, appended as atom indices, for a chunk whose column does
+            // not decode whole.
+            const auto scan_by_rows = [&](std::uint32_t first_atom, std::uint32_t from, std::uint32_t to) {
+                // NO_SYMBOL for no value.
+                const auto row_value = [&](std::uint32_t row) -> core::SymbolId {
+                    if (column == Column::AlternateLocation) {
+                        return columns.alt_id(row).label().value_or(core::NO_SYMBOL);
+                    }
+                    if (column == Column::AuthAtomName) {
+                        if (const core::SymbolId auth = columns.auth_name(row); auth != core::NO_SYMBOL) return auth;
+                    }
+                    return columns.atom_name(row);
+                };
+                for (std::uint32_t row = from; row < to; ++row) {
+                    const core::SymbolId value = row_value(row);
+                    if (value != core::NO_SYMBOL && contains_sorted(set, value)) kept.push_back(first_atom + row);
+                }
+            };
+            // The same from the decoded columns; the column's form is decided
             // once per block, not once per atom.
             const auto scan_rows = [&](std::uint32_t first_atom, std::uint32_t from, std::uint32_t to) {
-                if (by_rows) {
-                    // NO_SYMBOL for no value.
-                    const auto row_value = [&](std::uint32_t row) -> core::SymbolId {
-                        if (column == Column::AlternateLocation) {
-                            return columns.alt_id(row).label().value_or(core::NO_SYMBOL);
-                        }
-                        if (column == Column::AuthAtomName) {
-                            if (const core::SymbolId auth = columns.auth_name(row); auth != core::NO_SYMBOL) {
-                                return auth;
-                            }
-                        }
-                        return columns.atom_name(row);
-                    };
-                    for (std::uint32_t row = from; row < to; ++row) {
-                        const core::SymbolId value = row_value(row);
-                        if (value != core::NO_SYMBOL && contains_sorted(set, value)) kept.push_back(first_atom + row);
-                    }
-                    return;
-                }
                 to = std::min<std::uint64_t>(to, values.size());
-                const auto keep_if = [&](auto&& has_value, auto&& value_of) {
-                    if (set.size() == 1) {
-                        const core::SymbolId wanted = set.front();
-                        for (std::uint32_t row = from; row < to; ++row) {
-                            if (has_value(row) && value_of(row) == wanted) kept.push_back(first_atom + row);
-                        }
-                    } else {
-                        for (std::uint32_t row = from; row < to; ++row) {
-                            if (has_value(row) && contains_sorted(set, value_of(row))) kept.push_back(first_atom + row);
-                        }
-                    }
-                };
+                const std::span<const std::uint32_t> v = values;
+                const std::span<const std::uint32_t> a = auth_values;
                 const auto always = [](std::uint32_t) { return true; };
                 if (column == Column::AlternateLocation) {
                     // 0 is no alternate location.
-                    keep_if([&](std::uint32_t row) { return values[row] != 0; },
-                            [&](std::uint32_t row) { return values[row] - 1; });
-                } else if (!auth_values.empty()) {
-                    keep_if(always, [&](std::uint32_t row) {
-                        return row < auth_values.size() && auth_values[row] != core::NO_SYMBOL ? auth_values[row]
-                                                                                               : values[row];
+                    keep_rows(
+                        kept, set, first_atom, from, to, [v](std::uint32_t row) { return v[row] != 0; },
+                        [v](std::uint32_t row) { return v[row] - 1; });
+                } else if (!a.empty()) {
+                    keep_rows(kept, set, first_atom, from, to, always, [v, a](std::uint32_t row) {
+                        return row < a.size() && a[row] != core::NO_SYMBOL ? a[row] : v[row];
                     });
                 } else {
-                    keep_if(always, [&](std::uint32_t row) { return values[row]; });
+                    keep_rows(kept, set, first_atom, from, to, always, [v](std::uint32_t row) { return v[row]; });
                 }
             };
             kept.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(scope.len(), d.atom_count())));
@@ -486,7 +505,8 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                         auth_values = auth.value_or(std::span<const std::uint32_t>());
                     }
                     const std::uint32_t stop = std::min(end, chunk.end_atom());
-                    scan_rows(chunk.first_atom(), atom - chunk.first_atom(), stop - chunk.first_atom());
+                    if (by_rows) scan_by_rows(chunk.first_atom(), atom - chunk.first_atom(), stop - chunk.first_atom());
+                    else scan_rows(chunk.first_atom(), atom - chunk.first_atom(), stop - chunk.first_atom());
                     atom = stop;
                 }
             });
