@@ -948,9 +948,9 @@ core::ElementFromName ReadState::named_element(std::string_view name_columns, st
 }
 
 core::Element ReadState::element_without_column(const SourceLine& source, std::string_view name_columns,
-                                                std::string_view residue_columns) {
+                                                std::string_view residue_columns, const core::ElementFromName* known) {
     const bool infer = options->missing_element == core::MissingElementPolicy::InferFromAtomName;
-    core::ElementFromName named = named_element(name_columns, residue_columns);
+    core::ElementFromName named = known != nullptr ? *known : named_element(name_columns, residue_columns);
     // An element column that names a virtual site ("EP", "LP") rather than an element.
     if (named.kind != core::NamedElement::VirtualSite && dialect == core::Format::Pdb) {
         const std::string_view column = fixed::field(source.text, 77, 78);
@@ -1143,11 +1143,14 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& given) {
 
     if (!element) {
         // A read that neither infers elements nor keeps per-atom findings
-        // takes the unknown element without looking at the name columns.
+        // takes the unknown element without looking at the name columns;
+        // what they give may have been judged with the line's decoding.
+        const core::ElementFromName named = numbers.named();
         element =
             options->missing_element != core::MissingElementPolicy::InferFromAtomName && !options->builds_atom_findings
                 ? core::Element::unknown()
-                : element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21));
+                : element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21),
+                                         numbers.has(AtomNumbers::kNamed) ? &named : nullptr);
     }
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
         if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
@@ -1363,8 +1366,14 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
 
 core::SymbolId ReadState::segment_of(std::string_view text) {
     if (text.size() < 73) return core::NO_SYMBOL;
+    // Four bytes read at once where the line has them: bytes copied one by
+    // one and read back as a word stall the read.
     std::uint32_t key = 0x20202020u;
-    std::memcpy(&key, text.data() + 72, std::min<std::size_t>(4, text.size() - 72));
+    if (text.size() >= 76) {
+        std::memcpy(&key, text.data() + 72, 4);
+    } else {
+        std::memcpy(&key, text.data() + 72, text.size() - 72);
+    }
     if (key == 0x20202020u) return core::NO_SYMBOL;
     if (key == segment_key_) return segment_symbol_;
     const std::string_view field = fixed::field(text, 73, 76);

@@ -791,12 +791,13 @@ TEST(PdbReader, CrLfReadsLikeLf) {
 TEST(PdbReader, WorkerCountDoesNotChangeTheStructure) {
     // Enough lines for a first block decoded in parallel windows and a second
     // one decoded in the background.
-    const int count = static_cast<int>(reader::kBlockLines + reader::kParallelWindows * reader::kWindowLines);
+    const int count = static_cast<int>(reader::kBlockWindows * reader::kWindowLines +
+                                       reader::kParallelWindows * reader::kWindowLines);
     std::vector<std::string> atoms;
     for (int i = 0; i < count; ++i) {
         atoms.push_back(line(Atom{.serial = std::to_string(i + 1),
                                   .residue = i % 7 ? "ALA" : "HOH",
-                                  .number = std::to_string(i / 5 + 1),
+                                  .number = std::to_string(i / 5 % 9000 + 1),
                                   .x = (i % 400) * 0.25,
                                   .y = -(i % 300) * 0.5,
                                   .b_factor = std::to_string(i % 90)}));
