@@ -290,6 +290,9 @@ private:
     // distinct pair of four-byte columns: a file without element columns
     // repeats a few hundred pairs over all its atoms.
     core::ElementFromName named_element(std::string_view name_columns, std::string_view residue_columns);
+    // The same for a pair the process has not judged lately, through this
+    // read's own table of the pairs it met.
+    core::ElementFromName judged_named_element(std::string_view name_columns, std::string_view residue_columns);
     struct NamedElementSlot {
         std::uint64_t key = 0;
         core::ElementFromName value;
