@@ -1053,13 +1053,19 @@ core::ElementFromName ReadState::judged_named_element(std::string_view name_colu
 }
 
 core::Element ReadState::element_without_column(const SourceLine& source, std::string_view name_columns,
-                                                std::string_view residue_columns, const core::ElementFromName* known) {
+                                                std::string_view residue_columns, const AtomNumbers* judged) {
     const bool infer = options->missing_element == core::MissingElementPolicy::InferFromAtomName;
-    core::ElementFromName named = known != nullptr ? *known : named_element(name_columns, residue_columns);
+    core::ElementFromName named = judged != nullptr ? judged->named() : named_element(name_columns, residue_columns);
     // An element column that names a virtual site ("EP", "LP") rather than an element.
     if (named.kind != core::NamedElement::VirtualSite && dialect == core::Format::Pdb) {
-        const std::string_view column = fixed::field(source.text, 77, 78);
-        if (column == "EP" || column == "LP") named = {core::Element::unknown(), core::NamedElement::VirtualSite};
+        bool site = false;
+        if (judged != nullptr) {
+            site = judged->has(AtomNumbers::kSiteColumns);
+        } else {
+            const std::string_view column = fixed::field(source.text, 77, 78);
+            site = column == "EP" || column == "LP";
+        }
+        if (site) named = {core::Element::unknown(), core::NamedElement::VirtualSite};
     }
     const core::Element element = infer ? named.element : core::Element::unknown();
     // A caller that drops the findings of a success does not need this one:
@@ -1248,14 +1254,18 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& given) {
 
     if (!element) {
         // A read that neither infers elements nor keeps per-atom findings
-        // takes the unknown element without looking at the name columns;
-        // what they give may have been judged with the line's decoding.
-        const core::ElementFromName named = numbers.named();
-        element =
-            options->missing_element != core::MissingElementPolicy::InferFromAtomName && !options->builds_atom_findings
-                ? core::Element::unknown()
-                : element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21),
-                                         numbers.has(AtomNumbers::kNamed) ? &named : nullptr);
+        // takes the unknown element without looking at the name columns.
+        // Without the finding, what the columns give, when it was judged
+        // with the line's decoding, is the element here (unless columns
+        // 77-78 name a virtual site); the finding is built out of line.
+        const bool infer = options->missing_element == core::MissingElementPolicy::InferFromAtomName;
+        if (!options->builds_atom_findings && (!infer || numbers.has(AtomNumbers::kNamed))) {
+            const bool site = dialect == core::Format::Pdb && numbers.has(AtomNumbers::kSiteColumns);
+            element = infer && !site ? core::Element(numbers.named_element) : core::Element::unknown();
+        } else {
+            element = element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21),
+                                             numbers.has(AtomNumbers::kNamed) ? &numbers : nullptr);
+        }
     }
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
         if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
@@ -1458,6 +1468,10 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.element = element;
     atoms.push(record);
     if (segment != core::NO_SYMBOL || !segments.empty()) [[unlikely]] {
+        // Where atoms have segments, mostly every atom has one: room at once
+        // for one per line of the text.
+        if (segments.capacity() == 0)
+            segments.reserve(std::min<std::uint64_t>(text_bytes / 64, 1u << 24) + atom_index + 16);
         if (segments.size() < atom_index) segments.resize(atom_index, core::NO_SYMBOL);
         segments.push_back(segment);
     }
