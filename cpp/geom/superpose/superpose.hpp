@@ -86,14 +86,15 @@ std::expected<double, SuperposeError> superpose_statistics_rmsd(const FitStatist
                                                                 const SuperposeOptions& options) noexcept;
 
 // The statistics of four fits side by side: each entry holds the four fits'
-// values, fit k's in place k.
+// values, fit k's in place k. Not zeroed when made (it is made for every four
+// frames of a series, and whoever makes one fills it whole).
 struct FitStatisticsFour {
     using Lanes = std::array<double, 4>;
-    std::array<Lanes, 3> mobile_centroid{};
-    std::array<Lanes, 3> reference_centroid{};
-    std::array<Lanes, 9> cross_covariance{};
-    std::array<Lanes, 9> mobile_scatter{};
-    std::array<Lanes, 9> reference_scatter{};
+    std::array<Lanes, 3> mobile_centroid;
+    std::array<Lanes, 3> reference_centroid;
+    std::array<Lanes, 9> cross_covariance;
+    std::array<Lanes, 9> mobile_scatter;
+    std::array<Lanes, 9> reference_scatter;
 
     FitStatistics lane(std::size_t k) const noexcept;
 };

@@ -44,12 +44,13 @@ FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& 
                      SumPath path = SumPath::Widest) noexcept;
 
 // The sums of four frames side by side: each entry holds the four frames'
-// values, frame k's in place k.
+// values, frame k's in place k. Not zeroed when made: frame_sums_four fills
+// it whole.
 struct FrameSumsFour {
     using Lanes = std::array<double, 4>;
-    std::array<Lanes, 3> sum{};
-    std::array<Lanes, 9> cross{};
-    std::array<Lanes, 9> scatter{};
+    std::array<Lanes, 3> sum;
+    std::array<Lanes, 9> cross;
+    std::array<Lanes, 9> scatter;
 };
 
 // frame_sums of four frames, each lane the same bits as frame_sums of its

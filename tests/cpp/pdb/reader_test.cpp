@@ -767,6 +767,29 @@ TEST(PdbReader, InferredElementsOfStandardResiduesComeFromTheFirstLetter) {
         ASSERT_TRUE(result) << c.name << c.residue;
         EXPECT_EQ(result->structure->chunks[0].element(0), core::Element(c.element)) << c.name << c.residue;
     }
+    // Every case in one file, read twice: the pairs judged by the reads
+    // before give the same elements and the same findings.
+    std::vector<std::string> all;
+    for (const Case& c : cases) {
+        std::string text = line(Atom{.serial = std::to_string(all.size() + 1),
+                                     .name = c.name,
+                                     .residue = c.residue.substr(0, 3),
+                                     .number = std::to_string(all.size() + 1),
+                                     .element = "  "});
+        if (c.residue.size() == 4) text[20] = c.residue[3];
+        all.push_back(std::move(text));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        auto result = read(lines(all), options);
+        ASSERT_TRUE(result) << pass;
+        ASSERT_EQ(result->findings.size(), cases.size()) << pass;
+        for (std::uint32_t row = 0; row < cases.size(); ++row) {
+            const Case& c = cases[row];
+            EXPECT_EQ(result->structure->chunks[0].element(row), core::Element(c.element)) << c.name << pass;
+            EXPECT_EQ(result->findings[row].context_value("inferred"), core::Element(c.element).symbol())
+                << c.name << pass;
+        }
+    }
 }
 
 TEST(PdbReader, CrLfReadsLikeLf) {
