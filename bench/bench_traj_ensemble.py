@@ -29,6 +29,15 @@ The fitted rmsd rows are timed once more in a child process started with
 OMP_NUM_THREADS=1 (`--one-thread`, which prints them as JSON), where MDTraj
 and NumPy's BLAS start no further threads: korvalin with one worker beside
 md.rmsd(parallel=False), interleaved.
+
+Each side's turn starts after a pause of SETTLE_SECONDS and keeps the best
+of TURN_CALLS calls in a row. Threads that wait for work spin before they
+sleep: MDTraj's OpenMP threads for milliseconds after a parallel call,
+korvalin's pool workers briefly; on pinned cores the side that came right
+after the other shared them with its spinning threads (MDTraj's 98-frame
+call took 31 ms instead of 0.4 ms after korvalin's, korvalin's 0.6-0.8 ms
+instead of 0.25-0.4 ms after MDTraj's). The pause lets them sleep; the first
+call of a turn wakes the side's own threads, the next ones show it warm.
 """
 
 import argparse
@@ -38,6 +47,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 import warnings
 
 ONE_THREAD = "--one-thread" in sys.argv
@@ -53,6 +63,17 @@ from timing import best_of  # noqa: E402
 import korvalin  # noqa: E402
 
 warnings.filterwarnings("ignore")
+
+
+SETTLE_SECONDS = 0.02
+TURN_CALLS = 3
+
+
+def turn(fn):
+    """The best time, in seconds, of one side's turn: TURN_CALLS calls of fn()
+    after a pause of SETTLE_SECONDS."""
+    time.sleep(SETTLE_SECONDS)
+    return best_of(TURN_CALLS, fn)
 
 
 def dcd_path():
@@ -113,7 +134,7 @@ def one_thread_rows(repeat):
         for _ in range(repeat):
             for name, fn in (("one_ms", lambda: T_rmsd(frames, True, one)),
                              ("mdtraj_one_ms", lambda: md.rmsd(traj, traj, 0, parallel=False))):
-                best[name] = min(best.get(name, float("inf")), best_of(1, fn) * 1e3)
+                best[name] = min(best.get(name, float("inf")), turn(fn) * 1e3)
         rows.append({"frames": frames.shape[0], "atoms": frames.shape[1], **best})
     return rows
 
@@ -147,7 +168,7 @@ def tiled_rows(xyz, repeat):
                 for name, fn in (("one_ms", lambda: T_rmsd(frames, align, one)),
                                  ("all_ms", lambda: T_rmsd(frames, align, None)),
                                  ("mdtraj_one_ms", theirs_one), ("mdtraj_all_ms", theirs_all)):
-                    best[name] = min(best.get(name, float("inf")), best_of(1, fn) * 1e3)
+                    best[name] = min(best.get(name, float("inf")), turn(fn) * 1e3)
             rows.append({"frames": n, "atoms": atoms, "kind": kind, **best})
     return rows
 
@@ -197,7 +218,7 @@ def main():
             ("pairwise korvalin (all cores)", lambda: T.pairwise_rmsd(xyz)),
             ("pairwise MDTraj loop", lambda: [md.rmsd(traj, traj, i, parallel=False) for i in range(frames)]),
         ):
-            times[name] = min(times.get(name, float("inf")), best_of(1, fn))
+            times[name] = min(times.get(name, float("inf")), turn(fn))
     times["pairwise korvalin (one CPU)"] = child_one_cpu(args.repeat)
     tiled = tiled_rows(xyz, args.repeat)
     single = child_one_thread(args.repeat)

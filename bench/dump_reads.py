@@ -6,7 +6,9 @@
 
 Reads the files bench_corpus.py times (every PDB, PQR, PDBQT and mmCIF file of
 the MDAnalysisTests data folder, plain or .gz, and the BinaryCIF copies that
-bench/bcif_corpus.py writes; with --large also those of bench/bcif_large.py) with `korvalin.read(path)` and default options,
+bench/bcif_corpus.py writes; with --large also those of bench/bcif_large.py,
+and any --extra files, such as the large tiles bench_read_growth.py makes,
+which are read with helpers) with `korvalin.read(path)` and default options,
 once with one worker and once with every core, and writes for each file
 OUT/<path with "/" as "_">.txt: the atom, residue, chain and bond tables, every
 annotation (kind, values, presence), the per-residue secondary structure
@@ -93,7 +95,7 @@ def dump_structure(korvalin, s) -> str:
     return "\n".join(out) + "\n"
 
 
-def dump(out_dir: str, folder: str | None, bcif: bool, large: bool = False) -> int:
+def dump(out_dir: str, folder: str | None, bcif: bool, large: bool = False, extra: list[str] | None = None) -> int:
     sys.path.insert(0, HERE)
     from bench_corpus import corpus, default_data_dir
 
@@ -112,11 +114,15 @@ def dump(out_dir: str, folder: str | None, bcif: bool, large: bool = False) -> i
         from bcif_large import ensure as ensure_large
 
         paths += ensure_large(quiet=True)
+    paths += extra or []
     os.makedirs(out_dir, exist_ok=True)
     one = korvalin.ExecutionContext(workers=1)
     status = 0
     for path in paths:
-        rel = os.path.relpath(path, folder) if path.startswith(folder) else "bcif/" + os.path.basename(path)
+        if path.startswith(folder):
+            rel = os.path.relpath(path, folder)
+        else:
+            rel = ("extra/" if path in (extra or []) else "bcif/") + os.path.basename(path)
         text = dump_text(korvalin, path, one)
         if dump_text(korvalin, path, None) != text:
             print(f"{rel}: one worker and every core differ")
@@ -164,13 +170,15 @@ def main() -> int:
     parser.add_argument("--no-bcif", action="store_true", help="leave out the BinaryCIF copies")
     parser.add_argument("--large", action="store_true",
                         help="also the many-model and anisotropy entries bench/bcif_large.py generates")
+    parser.add_argument("--extra", nargs="+", default=[], metavar="FILE",
+                        help="also these files (large ones read with helpers, e.g. bench_read_growth.py's tiles)")
     parser.add_argument("--compare", nargs=2, metavar=("A", "B"), help="compare two dump folders")
     args = parser.parse_args()
     if args.compare:
         return compare(*args.compare)
     if not args.out:
         parser.error("give an output folder or --compare A B")
-    return dump(args.out, args.data, not args.no_bcif, args.large)
+    return dump(args.out, args.data, not args.no_bcif, args.large, [os.path.abspath(p) for p in args.extra])
 
 
 if __name__ == "__main__":

@@ -225,7 +225,11 @@ def test_read_warns_of_records_left(tmp_path, name, records, hint):
     with pytest.warns(UserWarning, match=f"holds {records} records and korvalin.read gives the first") as caught:
         structure = korvalin.read(source)
     assert hint in str(caught[0].message)
+    assert caught[0].filename == __file__  # the caller's line, for every way of reading
     assert structure.residue_count == 1
+    with pytest.warns(UserWarning) as caught:
+        korvalin.Reader(source.read_bytes(), name=source.name).read()
+    assert caught[0].filename == __file__
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         korvalin.read(DATA / "mol2" / "Molecule.mol2")

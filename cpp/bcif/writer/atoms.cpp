@@ -6,6 +6,7 @@
 
 #include "bcif/writer/diagnostics.hpp"
 #include "cif/write/atom_rows.hpp"
+#include "core/chunk/decoded_columns.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::bcif::writer::atoms {
@@ -62,7 +63,7 @@ enum Needs : unsigned { kTexts = 1, kPosition = 2, kRowTexts = 4 };
 // for.
 template <typename Visit>
 void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visit) {
-    cif::write::DecodedChunk decoded;
+    core::DecodedColumns columns;
     (void)cif::write::for_each_canonical_atom(
         structure,
         [&](const cif::write::CanonicalModel& model, core::ChainRef chain, std::string_view label,
@@ -88,11 +89,12 @@ void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visi
                 chunk->position_presence(row.chunk_row) == core::Presence::Present) {
                 row.position = model.positions[a];
             }
-            if ((needs & kRowTexts) != 0 && decoded.load(*chunk)) {
+            if ((needs & kRowTexts) != 0) {
+                columns.view(*chunk);
                 const std::uint32_t r = row.chunk_row;
-                row.source_id = model.numbered_by_row ? a + 1 : decoded.site_id(r);
-                row.atom_name = data.symbols.resolve(decoded.name(r)).value_or(std::string_view{});
-                core::SymbolId component = decoded.component(r);
+                row.source_id = model.numbered_by_row ? a + 1 : columns.atom_site_id(r);
+                row.atom_name = data.symbols.resolve(columns.atom_name(r)).value_or(std::string_view{});
+                core::SymbolId component = columns.component_id(r);
                 if (component == core::NO_SYMBOL) {
                     component =
                         column_at(data.topology.residues.name, residue.index().value()).value_or(core::NO_SYMBOL);

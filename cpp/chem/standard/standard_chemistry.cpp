@@ -125,41 +125,53 @@ std::uint32_t nucleotide_role(std::string_view name, bool purine) noexcept {
 // Roles by atom-name symbol, judged once per name and residue family, one
 // table per family. An entry holds the role, with kCheckHydrogen set when it
 // is an amino acid's side-chain role, which an atom that the element shows to
-// be a hydrogen does not get.
+// be a hydrogen does not get. The canonical names (a canonical identifier
+// names the same text in every structure) are judged once per process; the
+// structure's own names once per call, each family's table laid out when
+// first asked for (most structures hold one family or none).
 class RoleCache {
 public:
     static constexpr std::uint32_t kCheckHydrogen = 0x8000'0000u;
-
-    explicit RoleCache(std::size_t symbols) : symbols_(symbols) {}
-
-    // The entries of a family's names; names at or past `size()` have none.
-    // A family's table is laid out when first asked for: most structures
-    // hold one family or none.
-    const std::uint32_t* table(std::size_t family) {
-        std::vector<std::uint32_t>& entries = roles_[family];
-        if (entries.size() != symbols_) entries.assign(symbols_, kUnset);
-        return entries.data();
-    }
-    std::size_t size() const noexcept { return symbols_; }
     static constexpr std::uint32_t kUnset = 0xFFFF'FFFFu;
 
-    // The entry of `name`, judged now (and kept when it has a table slot);
-    // `table(family)` was asked for first.
-    std::uint32_t fill(const core::StructureData& data, core::SymbolId name, std::size_t family) {
-        const std::uint32_t entry = judge(data, name, family);
-        if (name < symbols_) roles_[family][name] = entry;
-        return entry;
+    explicit RoleCache(std::size_t local_symbols) : locals_(local_symbols) {}
+
+    // The entry of atom name `name` in `family`.
+    std::uint32_t entry(const core::StructureData& data, core::SymbolId name, std::size_t family) {
+        if (name < core::CANONICAL_SYMBOL_COUNT) return canonical()[family][name];
+        const std::size_t local = name - core::CANONICAL_SYMBOL_COUNT;
+        if (local >= locals_) return judge(data.symbols.resolve(name).value_or(""), family);
+        std::vector<std::uint32_t>& entries = roles_[family];
+        if (entries.empty()) entries.assign(locals_, kUnset);
+        std::uint32_t& slot = entries[local];
+        if (slot == kUnset) [[unlikely]]
+            slot = judge(data.symbols.resolve(name).value_or(""), family);
+        return slot;
     }
 
 private:
-    static std::uint32_t judge(const core::StructureData& data, core::SymbolId name, std::size_t family) {
-        const std::string_view text = data.symbols.resolve(name).value_or("");
+    using Table = std::array<std::uint32_t, core::CANONICAL_SYMBOL_COUNT>;
+
+    static const std::array<Table, 3>& canonical() {
+        static const std::array<Table, 3> tables = [] {
+            std::array<Table, 3> out{};
+            for (std::size_t family = 0; family < out.size(); ++family) {
+                for (core::SymbolId id = 0; id < core::CANONICAL_SYMBOL_COUNT; ++id) {
+                    out[family][id] = judge(core::canonical_text(id).value_or(""), family);
+                }
+            }
+            return out;
+        }();
+        return tables;
+    }
+
+    static std::uint32_t judge(std::string_view text, std::size_t family) {
         if (family != 0) return nucleotide_role(text, family == 1);
         const std::uint32_t bits = amino_acid_role(text);
         return bits != role::kUnknown && (bits & role::kProteinBackbone) == 0 ? bits | kCheckHydrogen : bits;
     }
 
-    std::size_t symbols_;
+    std::size_t locals_;
     std::array<std::vector<std::uint32_t>, 3> roles_;
 };
 static_assert(role::kProteinBetaCarbon < RoleCache::kCheckHydrogen, "every role bit lies below the flag");
@@ -239,10 +251,9 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
     const std::uint32_t n = data.atom_count();
     Column kind_column(write_kinds ? n : 0);
     Column role_column(write_roles ? n : 0);
-    const std::size_t symbols = core::CANONICAL_SYMBOL_COUNT + std::size_t{data.symbols.local_count()};
     // The structure's own residue names, by identifier past the canonical ones.
     std::vector<ResidueName> residue_names(data.symbols.local_count());
-    RoleCache roles(symbols);
+    RoleCache roles(data.symbols.local_count());
     const std::span<const core::AtomChunk> chunks = data.chunks.span();
     std::size_t chunk = 0;
     std::vector<std::uint32_t> names;
@@ -263,7 +274,6 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
     std::uint8_t* const kind_states = kind_column.states.data();
     std::int64_t* const role_values = role_column.values.data();
     std::uint8_t* const role_states = role_column.states.data();
-    const std::size_t named = roles.size();
     for (std::size_t c = 0; c < chains.size(); ++c) {
         const std::optional<core::ChildRange> range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
         if (!range) continue;
@@ -320,12 +330,8 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
             // The residue's names, and (for amino acids) which atoms are hydrogens.
             // An atom without a role keeps its value 0.
             const auto write = [&](auto&& name_of, auto&& hydrogen) {
-                const std::uint32_t* const table = roles.table(roles_of);
                 for (std::uint32_t a = atoms.first; a < end; ++a) {
-                    const core::SymbolId name = name_of(a);
-                    std::uint32_t entry = name < named ? table[name] : RoleCache::kUnset;
-                    if (entry == RoleCache::kUnset) [[unlikely]]
-                        entry = roles.fill(data, name, roles_of);
+                    const std::uint32_t entry = roles.entry(data, name_of(a), roles_of);
                     std::uint32_t bits = entry & ~RoleCache::kCheckHydrogen;
                     if ((entry & RoleCache::kCheckHydrogen) != 0 && hydrogen(a)) bits = role::kUnknown;
                     role_values[a] = bits;

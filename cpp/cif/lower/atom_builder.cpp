@@ -154,7 +154,20 @@ template <typename Row, bool kSized>
     if constexpr (std::is_same_v<Row, TypedRow>) {
         if (!key && row.keyless_is_empty(field)) return core::NO_SYMBOL;
     }
-    if constexpr (std::is_same_v<Row, TextRow>) {
+    if constexpr (std::is_same_v<Row, ScannedRow>) {
+        // The short texts of a scanned row come packed.
+        if (const std::size_t at = RowValues::short_index(field); at < RowValues::kShortFields) {
+            const std::uint8_t length = row.values().short_lengths[at];
+            if (length == RowValues::kNoText) return core::NO_SYMBOL;
+            if (length != 0 && length <= 8 && !short_symbols_.empty()) {
+                const std::uint64_t bytes = row.values().short_bytes[at];
+                const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
+                if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+            }
+            return symbol_missed(row, field, key);
+        }
+    }
+    if constexpr (std::is_base_of_v<TextRow, Row>) {
         // Text rows carry no dictionary index: a short text met before is
         // found by its bytes.
         auto text = row.identifier(field, scratch_);
@@ -197,6 +210,11 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
 
 template <typename Row, bool kSized>
 [[gnu::always_inline]] inline std::optional<core::Element> AtomBuilder::given_element(const Row& row) {
+    if constexpr (std::is_same_v<Row, ScannedRow>) {
+        const std::uint8_t known = row.values().element;
+        if (known < 2) return std::nullopt;
+        return core::Element(static_cast<std::uint8_t>(known - 2));
+    }
     if constexpr (std::is_same_v<Row, TypedRow>) {
         if (std::uint32_t k = 0; row.widened_key(Field::TypeSymbol, k)) {
             if (k == TypedColumn::kNoKey) return element_missed(row, std::nullopt);
@@ -411,6 +429,8 @@ template <typename Row, bool kValuesLater>
 void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // The block path runs only from push_rows, which sized the caches.
     constexpr bool kSized = kValuesLater && std::is_same_v<Row, TypedRow>;
+    // Rows whose numbers and element were read beforehand.
+    constexpr bool kScanned = std::is_same_v<Row, ScannedRow>;
     // 1-3. Model.
     std::int64_t model = 1;
     bool model_settled = false;
@@ -425,6 +445,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         std::optional<std::int64_t> given_model;
         if constexpr (kValuesLater) {
             given_model = values_later_->model;
+        } else if constexpr (kScanned) {
+            given_model = row.values().model_number();
         } else if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
             given_model = n;
         }
@@ -479,8 +501,20 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     if (name == core::NO_SYMBOL) name = intern("");
     std::uint32_t alt = 0;
     {
-        auto alt_text = row.identifier(Field::LabelAltId, scratch_);
-        if (alt_text && !alt_text->empty()) {
+        bool has_alt = false;
+        if constexpr (kScanned) {
+            const std::uint8_t length = row.values().short_lengths[RowValues::short_index(Field::LabelAltId)];
+            if (length == RowValues::kOtherText) {
+                const auto alt_text = row.identifier(Field::LabelAltId, scratch_);
+                has_alt = alt_text && !alt_text->empty();
+            } else {
+                has_alt = length != RowValues::kNoText && length != 0;
+            }
+        } else {
+            const auto alt_text = row.identifier(Field::LabelAltId, scratch_);
+            has_alt = alt_text && !alt_text->empty();
+        }
+        if (has_alt) {
             const SymbolId label = symbol_in<Row, kSized>(row, Field::LabelAltId);
             if (label == core::NO_SYMBOL) {
                 push_finding(
@@ -506,8 +540,13 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         key.chain = symbol_in<Row, kSized>(row, Field::LabelAsymId);
         if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in<Row, kSized>(row, Field::AuthAsymId);
         key.ins_code = symbol_in<Row, kSized>(row, Field::InsCode);
-        key.seq = seq_number(row, Field::LabelSeqId);
-        key.auth_seq = seq_number(row, Field::AuthSeqId);
+        if constexpr (kScanned) {
+            key.seq = row.values().seq;
+            key.auth_seq = row.values().auth_seq;
+        } else {
+            key.seq = seq_number(row, Field::LabelSeqId);
+            key.auth_seq = seq_number(row, Field::AuthSeqId);
+        }
     }
 
     // 9-10. Residue.
@@ -582,9 +621,20 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     } else {
         comp_key = row.key(Field::LabelCompId);
     }
-    const bool residue_text_known = comp_key && (kSized || *comp_key < comp_symbols.size()) &&
-                                    comp_symbols[*comp_key] == residue_component && residue_component != 0 &&
-                                    residue_component != core::NO_SYMBOL;
+    bool residue_text_known = comp_key && (kSized || *comp_key < comp_symbols.size()) &&
+                              comp_symbols[*comp_key] == residue_component && residue_component != 0 &&
+                              residue_component != core::NO_SYMBOL;
+    if constexpr (kScanned) {
+        // A short text whose remembered symbol is the residue's name is that name.
+        const std::size_t at = RowValues::short_index(Field::LabelCompId);
+        const std::uint8_t length = row.values().short_lengths[at];
+        if (length != 0 && length <= 8 && !short_symbols_.empty() && residue_component != 0 &&
+            residue_component != core::NO_SYMBOL) {
+            const std::uint64_t bytes = row.values().short_bytes[at];
+            const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
+            residue_text_known = slot.id == residue_component && slot.bytes == bytes && slot.length == length;
+        }
+    }
     if (auto comp = residue_text_known ? std::nullopt : row.identifier(Field::LabelCompId, scratch_)) {
         const std::string_view residue_text = data_.symbols.resolve(residue_component).value_or("");
         if (*comp != residue_text) {
@@ -618,20 +668,36 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     } else {
         // 14-15. Atom values.
         core::AtomRecord atom;
-        if (std::array<float, 3> position{}; row.read_position(position)) {
+        bool has_position = false;
+        if constexpr (kScanned) {
+            has_position = row.values().has_position;
+            if (has_position) atom.position = row.values().position;
+        } else if (std::array<float, 3> position{}; row.read_position(position)) {
             atom.position = position;
-        } else {
-            push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
+            has_position = true;
         }
+        if (!has_position)
+            push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
         atom.name = name;
         atom.auth_name = symbol_in<Row, kSized>(row, Field::AuthAtomId);
         atom.component_id = atom_component;
         atom.alt_id = core::AltId(alt);
         atom.residue = core::ResidueIndex(residue);
-        atom.occupancy_presence = real_value(row, Field::Occupancy, 1.0f, atom.occupancy);
-        atom.b_factor_presence = real_value(row, Field::BIso, 0.0f, atom.b_factor);
-        atom.formal_charge_presence = charge_value(row, atom.formal_charge);
-        atom.atom_site_id = serial_value(row);
+        if constexpr (kScanned) {
+            const RowValues& v = row.values();
+            atom.occupancy = v.occupancy;
+            atom.occupancy_presence = static_cast<core::Presence>(v.occupancy_presence);
+            atom.b_factor = v.b_factor;
+            atom.b_factor_presence = static_cast<core::Presence>(v.b_factor_presence);
+            atom.formal_charge = v.charge;
+            atom.formal_charge_presence = static_cast<core::Presence>(v.charge_presence);
+            atom.atom_site_id = v.serial;
+        } else {
+            atom.occupancy_presence = real_value(row, Field::Occupancy, 1.0f, atom.occupancy);
+            atom.b_factor_presence = real_value(row, Field::BIso, 0.0f, atom.b_factor);
+            atom.formal_charge_presence = charge_value(row, atom.formal_charge);
+            atom.atom_site_id = serial_value(row);
+        }
         atom.element = element;
 
         // 16. Model consistency.
@@ -677,6 +743,45 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) { push_any(r
 void AtomBuilder::push_row(const TypedRow& row, std::uint64_t r) { push_any(row, r); }
 
 void AtomBuilder::push_row(const TextRow& row, std::uint64_t r) { push_any(row, r); }
+
+void AtomBuilder::push_row(const ScannedRow& row, std::uint64_t r) { push_any(row, r); }
+
+RowValues AtomBuilder::read_values(const TextRow& row) noexcept {
+    RowValues v;
+    if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
+        v.model = n;
+        v.has_model = true;
+    }
+    v.has_position = row.read_position(v.position);
+    v.occupancy_presence = static_cast<std::uint8_t>(real_value(row, Field::Occupancy, 1.0f, v.occupancy));
+    v.b_factor_presence = static_cast<std::uint8_t>(real_value(row, Field::BIso, 0.0f, v.b_factor));
+    v.charge_presence = static_cast<std::uint8_t>(charge_value(row, v.charge));
+    v.serial = serial_value(row);
+    v.seq = seq_number(row, Field::LabelSeqId);
+    v.auth_seq = seq_number(row, Field::AuthSeqId);
+    if (const auto symbol = row.text(Field::TypeSymbol)) {
+        if (const auto element = core::Element::from_symbol(*symbol))
+            v.element = static_cast<std::uint8_t>(element->atomic_number() + 2);
+    }
+    for (const Field field : {Field::LabelAtomId, Field::AuthAtomId, Field::LabelAltId, Field::LabelAsymId,
+                              Field::AuthAsymId, Field::InsCode, Field::LabelCompId}) {
+        const std::size_t at = RowValues::short_index(field);
+        std::string_view token;
+        switch (row.identifier_spelling(field, token)) {
+            case TextRow::Spelling::None: v.short_lengths[at] = RowValues::kNoText; break;
+            case TextRow::Spelling::Token:
+                if (token.size() <= 8) {
+                    v.short_lengths[at] = static_cast<std::uint8_t>(token.size());
+                    v.short_bytes[at] = packed_short(token);
+                } else {
+                    v.short_lengths[at] = RowValues::kOtherText;
+                }
+                break;
+            case TextRow::Spelling::Typed: v.short_lengths[at] = RowValues::kOtherText; break;
+        }
+    }
+    return v;
+}
 
 namespace {
 

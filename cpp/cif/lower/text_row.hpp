@@ -54,15 +54,28 @@ public:
     // (written into `scratch`), and an integer its text, which is its
     // decimal form.
     [[gnu::always_inline]] std::optional<std::string_view> identifier(Field field, std::string& scratch) const {
-        const RawValue* c = cell(field);
-        if (c == nullptr) return std::nullopt;
-        if (c->quote != QuoteStyle::Bare) return c->text;
-        const std::string_view t = c->text;
-        if (t.size() == 1 && (t[0] == '?' || t[0] == '.')) return std::nullopt;
-        if (!t.empty() && may_start_number(t[0]) && std::memchr(t.data(), '.', t.size()) != nullptr) {
-            return CifValueRef::parse(t, QuoteStyle::Bare).as_identifier(scratch);
+        std::string_view token;
+        switch (identifier_spelling(field, token)) {
+            case Spelling::None: return std::nullopt;
+            case Spelling::Token: return token;
+            case Spelling::Typed: break;
         }
-        return t;
+        return CifValueRef::parse(token, QuoteStyle::Bare).as_identifier(scratch);
+    }
+    // How `identifier` reads the field: no text, the token's own text, or
+    // the text of the token's typed value (a bare token that may be a
+    // decimal number); `token` is the token's text for the last two.
+    enum class Spelling : std::uint8_t { None, Token, Typed };
+    [[gnu::always_inline]] Spelling identifier_spelling(Field field, std::string_view& token) const noexcept {
+        const RawValue* c = cell(field);
+        if (c == nullptr) return Spelling::None;
+        token = c->text;
+        if (c->quote != QuoteStyle::Bare) return Spelling::Token;
+        const std::string_view t = c->text;
+        if (t.size() == 1 && (t[0] == '?' || t[0] == '.')) return Spelling::None;
+        if (!t.empty() && may_start_number(t[0]) && std::memchr(t.data(), '.', t.size()) != nullptr)
+            return Spelling::Typed;
+        return Spelling::Token;
     }
     std::optional<std::int64_t> integer(Field field) const noexcept {
         std::int64_t out = 0;
@@ -165,6 +178,65 @@ private:
 
     const RawValue* cells_;
     const RawLayout* layout_;
+};
+
+// What the atom rules read from a row's numbers and its type symbol, worked
+// out from the row's tokens before the rules run (`AtomBuilder::read_values`,
+// on any thread): each as the rules read it from the text row itself.
+struct RowValues {
+    std::int64_t model = 0;
+    std::array<float, 3> position{};
+    float occupancy = 0.0f;
+    float b_factor = 0.0f;
+    std::int32_t seq = 0;
+    std::int32_t auth_seq = 0;
+    std::uint32_t serial = 0;
+    std::int8_t charge = 0;
+    bool has_model = false;
+    bool has_position = false;
+    std::uint8_t occupancy_presence = 0;
+    std::uint8_t b_factor_presence = 0;
+    std::uint8_t charge_presence = 0;
+    // 1 when the type symbol names no element, else its atomic number plus 2.
+    std::uint8_t element = 1;
+    // The identifiers the rules look up on every row, by `short_index`: a
+    // text of at most 8 bytes packed little-endian with its length, or
+    // kNoText where `identifier` gives nothing and kOtherText where it gives
+    // a longer or typed text (looked up from the row itself).
+    static constexpr std::uint8_t kNoText = 0xFF;
+    static constexpr std::uint8_t kOtherText = 0xFE;
+    static constexpr std::size_t kShortFields = 7;
+    std::array<std::uint64_t, kShortFields> short_bytes{};
+    std::array<std::uint8_t, kShortFields> short_lengths{};
+
+    // The slot of a field in the short identifiers, or kShortFields.
+    static constexpr std::size_t short_index(Field field) noexcept {
+        switch (field) {
+            case Field::LabelAtomId: return 0;
+            case Field::AuthAtomId: return 1;
+            case Field::LabelAltId: return 2;
+            case Field::LabelAsymId: return 3;
+            case Field::AuthAsymId: return 4;
+            case Field::InsCode: return 5;
+            case Field::LabelCompId: return 6;
+            default: return kShortFields;
+        }
+    }
+
+    std::optional<std::int64_t> model_number() const noexcept {
+        return has_model ? std::optional<std::int64_t>(model) : std::nullopt;
+    }
+};
+
+// A text row with its values already read.
+class ScannedRow : public TextRow {
+public:
+    ScannedRow(const RawValue* cells, const RawLayout& layout, const RowValues& values) noexcept
+        : TextRow(cells, layout), values_(&values) {}
+    const RowValues& values() const noexcept { return *values_; }
+
+private:
+    const RowValues* values_;
 };
 
 }  // namespace korvalin::cif::lower

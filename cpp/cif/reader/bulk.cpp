@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "cif/lower/atom_builder.hpp"
 #include "cif/syntax/value_scanner.hpp"
 #include "core/parallel/claims.hpp"
 #include "core/parallel/shared_pool.hpp"
@@ -30,16 +31,16 @@ void compared_values(const lower::RawValue* row, const RowShape& shape, std::vec
     for (std::uint32_t at : shape.compared) out.push_back(CifValueRef::parse(row[at].text, row[at].quote));
 }
 
-std::vector<lower::RawValue> BufferPool::take() {
+ChunkStorage BufferPool::take() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) return {};
-    std::vector<lower::RawValue> out = std::move(free_.back());
+    ChunkStorage out = std::move(free_.back());
     free_.pop_back();
     return out;
 }
 
-void BufferPool::give(std::vector<lower::RawValue> buffer) {
-    if (buffer.capacity() == 0) return;
+void BufferPool::give(ChunkStorage buffer) {
+    if (buffer.values.capacity() == 0 && buffer.row_values.capacity() == 0) return;
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(buffer));
 }
@@ -65,22 +66,25 @@ std::vector<std::uint64_t> cuts(std::string_view window) {
 }
 
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map) {
-    return scan(piece, slot_map, std::vector<lower::RawValue>{});
+    return scan(piece, slot_map, ChunkStorage{});
 }
 
-Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<lower::RawValue> storage) {
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, ChunkStorage storage) {
     Chunk chunk;
     if (slot_map.empty()) return chunk;
-    storage.clear();
-    chunk.values = std::move(storage);
-    std::uint32_t width = 0;
-    for (std::uint8_t slot : slot_map) width += slot != kNotLowered ? 1 : 0;
+    storage.values.clear();
+    storage.row_values.clear();
+    chunk.values = std::move(storage.values);
+    chunk.row_values = std::move(storage.row_values);
+    const RowShape shape = row_shape(slot_map);
+    const std::uint32_t width = shape.width;
     chunk.width = width;
     chunk.values.reserve(static_cast<std::size_t>(piece.size() / kBytesPerRow) * width);
+    chunk.row_values.reserve(static_cast<std::size_t>(piece.size() / kBytesPerRow));
     ValueScanner scanner(piece);
     std::size_t r = 0;
     const std::size_t items = slot_map.size();
-    const std::size_t row_values = width;
+    const std::size_t row_width = width;
     std::size_t rows = 0;
     bool text_field = false;
     const ValueScanner::Step step = scanner.run([&](std::string_view text, QuoteStyle quote, std::size_t) {
@@ -91,6 +95,8 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::
         if (slot_map[r] != kNotLowered) chunk.values.push_back(lower::RawValue{text, quote});
         if (++r == items) {
             r = 0;
+            chunk.row_values.push_back(
+                lower::AtomBuilder::read_values(lower::TextRow(chunk.values.data() + rows * row_width, shape.layout)));
             ++rows;
         }
         return true;
@@ -103,7 +109,7 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::
     chunk.row_boundary = r == 0;
     chunk.row_count = rows;
     // Drop the values of an unfinished last row.
-    chunk.values.resize(chunk.row_count * row_values);
+    chunk.values.resize(chunk.row_count * row_width);
     return chunk;
 }
 
@@ -135,7 +141,7 @@ struct PieceScanner::Window {
         offsets = std::move(cut);
         slot_map.assign(slots.begin(), slots.end());
         // Chunks scanned for nothing give their buffers back.
-        for (std::size_t k = 0; k < count; ++k) buffers.give(std::move(chunks[k].values));
+        for (std::size_t k = 0; k < count; ++k) buffers.give(std::move(chunks[k]).storage());
         count = offsets.size() - 1;
         if (capacity < count) {
             chunks.reset(new Chunk[count]);
@@ -220,7 +226,7 @@ Chunk PieceScanner::take(std::size_t i) {
     return w.scan_piece(i);
 }
 
-void PieceScanner::give(std::vector<lower::RawValue> buffer) {
+void PieceScanner::give(ChunkStorage buffer) {
     if (window_) window_->buffers.give(std::move(buffer));
 }
 

@@ -38,9 +38,15 @@ inline constexpr std::uint64_t kBytesPerRow = 48;
 inline constexpr std::uint8_t kNotLowered = 255;
 inline constexpr std::uint8_t kCompared = 254;
 
+// The buffers of a chunk, kept for reuse.
+struct ChunkStorage {
+    std::vector<lower::RawValue> values;
+    std::vector<lower::RowValues> row_values;
+};
+
 // The rows of one scanned piece. Every row has a token for each kept (lowered
 // or compared) loop item, so the tokens are stored flat, `width` per row, in
-// loop order, untyped.
+// loop order, untyped; beside them each row's numbers and element, read.
 struct Chunk {
     bool stopped = false;           // a non-value token ended the piece
     std::uint64_t stop_offset = 0;  // that token's offset within the piece
@@ -48,9 +54,11 @@ struct Chunk {
     std::uint32_t width = 0;        // lowered values per row
     std::size_t row_count = 0;      // complete rows
     std::vector<lower::RawValue> values;
+    std::vector<lower::RowValues> row_values;
 
     std::size_t rows() const noexcept { return row_count; }
     const lower::RawValue* row(std::size_t r) const noexcept { return values.data() + r * width; }
+    ChunkStorage storage() && { return ChunkStorage{std::move(values), std::move(row_values)}; }
 };
 
 // Value buffers handed back once their rows are lowered, for later pieces,
@@ -58,12 +66,12 @@ struct Chunk {
 // memory per piece. Safe to share between threads.
 class BufferPool {
 public:
-    std::vector<lower::RawValue> take();
-    void give(std::vector<lower::RawValue> buffer);
+    ChunkStorage take();
+    void give(ChunkStorage buffer);
 
 private:
     std::mutex mutex_;
-    std::vector<std::vector<lower::RawValue>> free_;
+    std::vector<ChunkStorage> free_;
 };
 
 // How the kept tokens of a row of the loop described by a slot map lie: the
@@ -84,10 +92,11 @@ void compared_values(const lower::RawValue* row, const RowShape& shape, std::vec
 // feed at or after each further 64 KiB, then the window's length.
 std::vector<std::uint64_t> cuts(std::string_view window);
 
-// Lexes one piece into rows of the loop described by `slot_map`.
+// Lexes one piece into rows of the loop described by `slot_map`, and reads
+// each row's values (`AtomBuilder::read_values`).
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map);
-// The same, reusing `storage` (cleared first) for the chunk's values.
-Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<lower::RawValue> storage);
+// The same, reusing `storage` (cleared first) for the chunk's buffers.
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, ChunkStorage storage);
 
 // Scans the pieces of a window for the reading thread, which takes them in
 // order, while helpers on the pool scan ahead of it (at most kAhead pieces
@@ -113,8 +122,8 @@ public:
     std::size_t pieces() const noexcept;
     // The chunk of piece i, the pieces taken in order.
     Chunk take(std::size_t i);
-    // A chunk's value buffer, for a later piece to reuse.
-    void give(std::vector<lower::RawValue> buffer);
+    // A chunk's buffers, for a later piece to reuse.
+    void give(ChunkStorage buffer);
     // No further piece of the window is taken: helpers stop.
     void stop() noexcept;
 

@@ -209,7 +209,8 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         const std::size_t pieces = offsets.size() - 1;
         std::uint64_t longest = 0;
         for (std::size_t i = 0; i < pieces; ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
-        const std::uint64_t piece_bytes = (longest / bulk::kBytesPerRow + 1) * shape.width * sizeof(lower::RawValue);
+        const std::uint64_t piece_bytes =
+            (longest / bulk::kBytesPerRow + 1) * (shape.width * sizeof(lower::RawValue) + sizeof(lower::RowValues));
 
         std::atomic<bool> halted{false};
         std::size_t next_piece = 0;
@@ -225,9 +226,9 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
                 return;
             }
             for (std::size_t r = 0; r < chunk.rows(); ++r) {
-                const lower::TextRow row(chunk.row(r), shape.layout);
+                const lower::ScannedRow row(chunk.row(r), shape.layout, chunk.row_values[r]);
                 if (!shape.compared.empty()) bulk::compared_values(chunk.row(r), shape, compared);
-                projection_.count_row(row.integer(lower::Field::ModelNum));
+                projection_.count_row(row.values().model_number());
                 lowering_.end_row(row, row_base + lowered, compared);
                 ++lowered;
             }
@@ -237,9 +238,9 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
                 halted.store(true, std::memory_order_relaxed);
             }
             if (helpers != 0) {
-                scanner_->give(std::move(chunk.values));
+                scanner_->give(std::move(chunk).storage());
             } else {
-                buffers.give(std::move(chunk.values));
+                buffers.give(std::move(chunk).storage());
             }
         };
         if (helpers != 0) {

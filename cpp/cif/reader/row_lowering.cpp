@@ -85,7 +85,16 @@ void RowLowering::install(lower::PreparedModel prepared) {
 }
 
 void RowLowering::end_row(const lower::TextRow& row, std::uint64_t index, std::span<const CifValueRef> compared) {
-    const std::int64_t m = row.integer(lower::Field::ModelNum).value_or(1);
+    lower_row(row, row.integer(lower::Field::ModelNum).value_or(1), index, compared);
+}
+
+void RowLowering::end_row(const lower::ScannedRow& row, std::uint64_t index, std::span<const CifValueRef> compared) {
+    lower_row(row, row.values().model_number().value_or(1), index, compared);
+}
+
+template <typename Row>
+void RowLowering::lower_row(const Row& row, std::int64_t m, std::uint64_t index,
+                            std::span<const CifValueRef> compared) {
     if (!current_model_ || *current_model_ != m) {
         close_model();
         if (options_.first_model_only && (collected_.first || collected_.ragged)) accepting_ = false;

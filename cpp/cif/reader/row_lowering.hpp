@@ -96,12 +96,18 @@ public:
     // Lowers one complete row; `index` is its 0-based position in the loop,
     // `compared` the values of its compared items in loop order.
     void end_row(const lower::TextRow& row, std::uint64_t index, std::span<const CifValueRef> compared = {});
+    // The same for a row whose values were read beforehand.
+    void end_row(const lower::ScannedRow& row, std::uint64_t index, std::span<const CifValueRef> compared = {});
     // Finishes the model being lowered, if any.
     void close_model();
 
     StreamedModels finish() &&;
 
 private:
+    // `end_row` for a row of model `model`.
+    template <typename Row>
+    void lower_row(const Row& row, std::int64_t model, std::uint64_t index, std::span<const CifValueRef> compared);
+
     std::optional<std::int64_t> current_model_;
     std::optional<core::StructureData> prepared_;
     lower::ChainEntities pairs_;

@@ -81,12 +81,6 @@ char* general_float(char* out, float value, int min_decimals) {
     return std::to_chars(out, out + 64, static_cast<double>(value), std::chars_format::fixed, 9).ptr;
 }
 
-std::optional<float> present_value(const std::vector<float>& values, const core::ValidityMask& mask,
-                                   std::uint32_t row) noexcept {
-    if (mask.get(row) != core::Presence::Present) return std::nullopt;
-    return values[row];
-}
-
 // The written form of a text (quoted as the CIF rule asks), or `missing`.
 void append_form_or(std::string& out, std::string_view form, char missing) {
     if (form.empty()) out += missing;
@@ -131,18 +125,19 @@ struct ResidueCells {
 };
 
 // Calls visit(model, chain, label, residue, atom, row) for every atom of
-// every model in canonical row order, with `decoded` holding the atom's chunk
+// every model in canonical row order, with `columns` viewing the atom's chunk
 // (`row` is the atom's row in it); stops at the first failure of a model or a
-// chain, of an atom whose chunk cannot be read (the error `atom_row` gives
-// for it), or of `visit`.
+// chain, of an atom whose row cannot be read (the error `atom_row` gives for
+// it), or of `visit`.
 template <typename Visit>
-std::expected<void, CifWriteError> walk_decoded(const core::Structure& structure, DecodedChunk& decoded,
-                                                Visit&& visit) {
+std::expected<void, CifWriteError> walk_rows(const core::Structure& structure, core::DecodedColumns& columns,
+                                             Visit&& visit) {
     return for_each_canonical_atom(
         structure,
         [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
             std::uint32_t atom, const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
-            if (chunk == nullptr || !decoded.load(*chunk)) {
+            if (chunk != nullptr) columns.view(*chunk);
+            if (chunk == nullptr || !columns.row_readable(atom - chunk->first_atom())) {
                 auto row = atom_row(model, atom, residue, chain, label, chunk);
                 if (!row) return std::unexpected(std::move(row).error());
                 return std::unexpected(CifWriteError::missing_source_id(atom));
@@ -152,44 +147,6 @@ std::expected<void, CifWriteError> walk_decoded(const core::Structure& structure
 }
 
 }  // namespace
-
-// ---- DecodedChunk -------------------------------------------------------------
-
-bool DecodedChunk::load(const core::AtomChunk& chunk) {
-    if (chunk_ == &chunk) return true;
-    chunk_ = nullptr;
-    const std::uint32_t rows = chunk.rows();
-    const core::AtomChunkColumns& c = chunk.columns();
-    ids_.resize(rows);
-    names_.resize(rows);
-    alts_.resize(rows);
-    elements_.resize(rows);
-    occupancy_.resize(rows);
-    b_factor_.resize(rows);
-    charges_.resize(rows);
-    auth_names_.resize(c.auth_name ? rows : 0);
-    components_.resize(c.component_id ? rows : 0);
-    const bool ok = c.atom_site_id.decode(0, ids_) && c.atom_name.decode(0, names_) && c.alt_id.decode(0, alts_) &&
-                    c.element.decode(0, elements_) && c.occupancy.decode(0, occupancy_) &&
-                    c.b_factor.decode(0, b_factor_) && c.formal_charge.decode(0, charges_) &&
-                    (!c.auth_name || c.auth_name->decode(0, auth_names_)) &&
-                    (!c.component_id || c.component_id->decode(0, components_));
-    if (ok) chunk_ = &chunk;
-    return ok;
-}
-
-std::optional<float> DecodedChunk::occupancy(std::uint32_t row) const noexcept {
-    return present_value(occupancy_, chunk_->occupancy_validity(), row);
-}
-
-std::optional<float> DecodedChunk::b_factor(std::uint32_t row) const noexcept {
-    return present_value(b_factor_, chunk_->b_factor_validity(), row);
-}
-
-std::optional<std::int8_t> DecodedChunk::charge(std::uint32_t row) const noexcept {
-    if (chunk_->formal_charge_validity().get(row) != core::Presence::Present) return std::nullopt;
-    return charges_[row];
-}
 
 // ---- SymbolForms --------------------------------------------------------------
 
@@ -221,23 +178,23 @@ std::string_view SymbolForms::quoted(core::SymbolId id) {
 // ---- the projection's row check -------------------------------------------------
 
 std::expected<void, CifWriteError> check_atom_rows(const core::Structure& structure) {
-    DecodedChunk decoded;
+    core::DecodedColumns columns;
     SymbolForms forms;
-    return walk_decoded(
-        structure, decoded,
+    return walk_rows(
+        structure, columns,
         [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
             std::uint32_t atom, std::uint32_t row) -> std::expected<void, CifWriteError> {
             const core::StructureData& data = model.structure.data();
             forms.use(data);
-            core::SymbolId component = decoded.component(row);
+            core::SymbolId component = columns.component_id(row);
             if (component == core::NO_SYMBOL) {
                 component = cell(data.topology.residues.name, residue.index().value()).value_or(core::NO_SYMBOL);
             }
-            const bool numbered =
-                model.numbered_by_row ? atom != std::numeric_limits<std::uint32_t>::max() : decoded.site_id(row) != 0;
-            if (numbered && forms.present(decoded.name(row)) && forms.present(component)) return {};
+            const bool numbered = model.numbered_by_row ? atom != std::numeric_limits<std::uint32_t>::max()
+                                                        : columns.atom_site_id(row) != 0;
+            if (numbered && forms.present(columns.atom_name(row)) && forms.present(component)) return {};
             // The exact failure, as the row's own checks report it.
-            auto checked = atom_row(model, atom, residue, chain, label, decoded.chunk());
+            auto checked = atom_row(model, atom, residue, chain, label, columns.chunk());
             if (!checked) return std::unexpected(std::move(checked).error());
             return {};
         });
@@ -249,7 +206,7 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                                                          const std::function<void()>& flush,
                                                          const core::Structure& structure, bool charges,
                                                          const RepeatedNameLabels& labels) {
-    DecodedChunk decoded;
+    core::DecodedColumns columns;
     SymbolForms forms;
     const auto& elements = element_texts();
     const core::StructureData* cells_of = nullptr;
@@ -300,8 +257,8 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
         append_quoted(cells.auth_asym, auth_text ? *auth_text : label);
     };
 
-    return walk_decoded(
-        structure, decoded,
+    return walk_rows(
+        structure, columns,
         [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label, core::ResidueRef residue,
             std::uint32_t atom, std::uint32_t row) -> std::expected<void, CifWriteError> {
             const core::StructureData& data = model.structure.data();
@@ -320,33 +277,33 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
             }
             // 0 is no id: a source id is never 0, nor is a row number.
             const std::uint32_t written_id = model.numbered_by_row
-                                                 ? written_source_id(*decoded.chunk(), atom, true).value_or(0)
-                                                 : decoded.site_id(row);
-            const std::string_view own_name = forms.quoted(decoded.name(row));
+                                                 ? written_source_id(*columns.chunk(), atom, true).value_or(0)
+                                                 : columns.atom_site_id(row);
+            const std::string_view own_name = forms.quoted(columns.atom_name(row));
             std::string_view name = own_name;
             if (const auto label = labels.label(data, atom)) {
                 relabelled.clear();
                 append_quoted(relabelled, *label);
                 name = relabelled;
             }
-            const core::SymbolId own = decoded.component(row);
+            const core::SymbolId own = columns.component_id(row);
             const std::string_view component = forms.quoted(own != core::NO_SYMBOL ? own : cells.name);
             if (written_id == 0 || name.empty() || component.empty()) {
-                auto checked = atom_row(model, atom, residue, chain, label, decoded.chunk());
+                auto checked = atom_row(model, atom, residue, chain, label, columns.chunk());
                 if (!checked) return std::unexpected(std::move(checked).error());
                 return std::unexpected(CifWriteError::missing_source_id(atom));
             }
-            const core::AltId alt = decoded.alt(row);
+            const core::AltId alt = columns.alt_id(row);
             const std::string_view alt_form = alt.label() ? forms.quoted(*alt.label()) : std::string_view{};
-            std::string_view auth_atom = forms.quoted(decoded.auth_name(row));
+            std::string_view auth_atom = forms.quoted(columns.auth_name(row));
             if (auth_atom.empty()) auth_atom = own_name;
             // A conformer whose own component differs from its residue's is
             // its own author component too.
             const bool own_component = own != core::NO_SYMBOL && own != cells.name;
-            const std::string_view element = elements[decoded.element(row)];
+            const std::string_view element = elements[columns.element_number(row)];
 
             std::optional<core::Vec3f> position;
-            if (atom < model.positions.size() && decoded.chunk()->position_presence(row) == core::Presence::Present) {
+            if (atom < model.positions.size() && columns.chunk()->position_presence(row) == core::Presence::Present) {
                 position = model.positions[atom];
             }
             // A model's own values, where it keeps them, else the row's.
@@ -354,9 +311,11 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 if (atom >= values.size() || std::isnan(values[atom])) return std::nullopt;
                 return values[atom];
             };
-            const auto occupancy = model.occupancies.empty() ? decoded.occupancy(row) : own_value(model.occupancies);
-            const auto b_factor = model.b_factors.empty() ? decoded.b_factor(row) : own_value(model.b_factors);
-            const auto charge = charges ? decoded.charge(row) : std::nullopt;
+            const auto occupancy =
+                model.occupancies.empty() ? columns.present_occupancy(row) : own_value(model.occupancies);
+            const auto b_factor = model.b_factors.empty() ? columns.present_b_factor(row) : own_value(model.b_factors);
+            const std::pair<std::int8_t, core::Presence> charge =
+                charges ? columns.formal_charge(row) : std::pair{std::int8_t{0}, core::Presence::Absent};
 
             // Every cell is bounded: texts by their sizes, numbers by 64 bytes.
             const std::size_t bound = cells.group.size() + element.size() + name.size() + alt_form.size() +
@@ -403,7 +362,7 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 else p = put(p, auth_atom);
                 if (charges) {
                     *p++ = ' ';
-                    if (charge) p = put_int(p, *charge);
+                    if (charge.second == core::Presence::Present) p = put_int(p, charge.first);
                     else *p++ = '?';
                 }
                 p = put(p, model_text);

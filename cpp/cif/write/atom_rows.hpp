@@ -1,6 +1,6 @@
 #pragma once
 // The atom rows of the canonical writer, read chunk by chunk: each atom
-// chunk's columns are decoded once when the walk enters it, and each symbol's
+// chunk's columns are decoded once while the walk is in it, and each symbol's
 // written form is worked out once per structure. The projection checks every
 // row with the same reading (`check_atom_rows`), the canonical mmCIF writer
 // renders the atom_site loop with it (`AtomSiteText`).
@@ -17,42 +17,11 @@
 #include "cif/write/options.hpp"
 #include "cif/write/projection.hpp"
 #include "cif/write/repeated_names.hpp"
-#include "core/chunk/atom_chunk.hpp"
+#include "core/chunk/decoded_columns.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::cif::write {
-
-// The columns of one atom chunk that the canonical writers read, decoded for
-// row by row access. Rows are local to the chunk.
-class DecodedChunk {
-public:
-    // Decodes `chunk` unless it is the one held; false (nothing held) when a
-    // column does not decode.
-    bool load(const core::AtomChunk& chunk);
-    const core::AtomChunk* chunk() const noexcept { return chunk_; }
-
-    std::uint32_t site_id(std::uint32_t row) const noexcept { return ids_[row]; }
-    core::SymbolId name(std::uint32_t row) const noexcept { return names_[row]; }
-    core::SymbolId auth_name(std::uint32_t row) const noexcept {
-        return auth_names_.empty() ? core::NO_SYMBOL : auth_names_[row];
-    }
-    core::SymbolId component(std::uint32_t row) const noexcept {
-        return components_.empty() ? core::NO_SYMBOL : components_[row];
-    }
-    core::AltId alt(std::uint32_t row) const noexcept { return core::AltId(alts_[row]); }
-    std::uint8_t element(std::uint32_t row) const noexcept { return elements_[row]; }
-    std::optional<float> occupancy(std::uint32_t row) const noexcept;
-    std::optional<float> b_factor(std::uint32_t row) const noexcept;
-    std::optional<std::int8_t> charge(std::uint32_t row) const noexcept;
-
-private:
-    const core::AtomChunk* chunk_ = nullptr;
-    std::vector<std::uint32_t> ids_, names_, auth_names_, components_, alts_;
-    std::vector<std::uint8_t> elements_;
-    std::vector<float> occupancy_, b_factor_;
-    std::vector<std::int8_t> charges_;
-};
 
 // The written (quoted) form of each symbol of one structure, worked out on
 // first use; the empty view for a symbol that is absent or does not resolve.

@@ -4,43 +4,13 @@
 #include <set>
 #include <utility>
 
-#include "core/chunk/atom_chunk.hpp"
+#include "core/chunk/decoded_columns.hpp"
 
 namespace korvalin::cif::write {
 namespace {
 
 // The name and alternate location of one atom, as one sortable key.
 std::uint64_t pair_key(std::uint32_t name, std::uint32_t alt) noexcept { return (std::uint64_t{name} << 32) | alt; }
-
-// The name and alternate-location columns of the chunk holding each atom,
-// decoded once per chunk as the atoms are visited in order.
-class NameColumns {
-public:
-    explicit NameColumns(const core::StructureData& data) : data_(data) {}
-
-    // False when no chunk holds the atom or its columns do not decode.
-    bool at(std::uint32_t atom, std::uint32_t& name, std::uint32_t& alt) {
-        if (chunk_ == nullptr || !chunk_->contains(atom)) {
-            chunk_ = core::find_chunk(data_.chunks.span(), atom);
-            if (chunk_ == nullptr) return false;
-            names_.resize(chunk_->rows());
-            alts_.resize(chunk_->rows());
-            if (!chunk_->columns().atom_name.decode(0, names_) || !chunk_->columns().alt_id.decode(0, alts_)) {
-                chunk_ = nullptr;
-                return false;
-            }
-        }
-        const std::uint32_t row = atom - chunk_->first_atom();
-        name = names_[row];
-        alt = alts_[row];
-        return true;
-    }
-
-private:
-    const core::StructureData& data_;
-    const core::AtomChunk* chunk_ = nullptr;
-    std::vector<std::uint32_t> names_, alts_;
-};
 
 }  // namespace
 
@@ -59,7 +29,9 @@ RepeatedNameLabels RepeatedNameLabels::of(const core::Structure& structure) {
 void RepeatedNameLabels::add(const core::StructureData& data) {
     const auto id = reinterpret_cast<std::uintptr_t>(&data);
     const core::ResidueTable& residues = data.topology.residues;
-    NameColumns columns(data);
+    // The names and alternate locations of each chunk are decoded once, as
+    // the atoms are visited in order.
+    core::DecodedColumns columns;
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> sorted;
     for (std::uint32_t r = 0; r < residues.size(); ++r) {
@@ -67,10 +39,9 @@ void RepeatedNameLabels::add(const core::StructureData& data) {
         if (!range || range->end - range->first < 2) continue;
         keys.clear();
         for (std::uint32_t a = range->first; a < range->end; ++a) {
-            std::uint32_t name = 0;
-            std::uint32_t alt = 0;
-            if (!columns.at(a, name, alt)) return;
-            keys.push_back(pair_key(name, alt));
+            if (!columns.view_atom(data.chunks.span(), a)) return;
+            const std::uint32_t row = columns.row_of(a);
+            keys.push_back(pair_key(columns.atom_name(row), columns.alt_id(row).raw()));
         }
         sorted = keys;
         std::ranges::sort(sorted);

@@ -5,14 +5,9 @@
 namespace korvalin::geom::qcp {
 
 Mat4 key_matrix(const Mat3& m) noexcept {
-    const double sxx = m[0], sxy = m[1], sxz = m[2];
-    const double syx = m[3], syy = m[4], syz = m[5];
-    const double szx = m[6], szy = m[7], szz = m[8];
-    const double k00 = sxx + syy + szz, k01 = syz - szy, k02 = szx - sxz, k03 = sxy - syx;
-    const double k11 = sxx - syy - szz, k12 = sxy + syx, k13 = szx + sxz;
-    const double k22 = -sxx + syy - szz, k23 = syz + szy;
-    const double k33 = -sxx - syy + szz;
-    return {k00, k01, k02, k03, k01, k11, k12, k13, k02, k12, k22, k23, k03, k13, k23, k33};
+    Mat4 k;
+    key_entries(m.data(), k.data());
+    return k;
 }
 
 Mat4 cofactors(const Mat4& m) noexcept {

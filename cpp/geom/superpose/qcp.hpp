@@ -26,6 +26,20 @@ struct Polynomial {
     double c2 = 0.0, c1 = 0.0, c0 = 0.0;
 };
 
+// The key matrix of the cross-covariance m (row-major) into k, on doubles or
+// on lanes of doubles: the same operations either way.
+template <class T>
+[[gnu::always_inline]] inline void key_entries(const T* m, T* k) noexcept {
+    const T &sxx = m[0], &sxy = m[1], &sxz = m[2];
+    const T &syx = m[3], &syy = m[4], &syz = m[5];
+    const T &szx = m[6], &szy = m[7], &szz = m[8];
+    k[0] = sxx + syy + szz, k[1] = syz - szy, k[2] = szx - sxz, k[3] = sxy - syx;
+    k[5] = sxx - syy - szz, k[6] = sxy + syx, k[7] = szx + sxz;
+    k[10] = -sxx + syy - szz, k[11] = syz + szy;
+    k[15] = -sxx - syy + szz;
+    k[4] = k[1], k[8] = k[2], k[9] = k[6], k[12] = k[3], k[13] = k[7], k[14] = k[11];
+}
+
 // The three indices other than each of 0 to 3.
 inline constexpr int kOthers[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
 

@@ -1,8 +1,13 @@
 #include "geom/superpose/superpose.hpp"
 
-#include <cmath>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <optional>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "geom/superpose/qcp.hpp"
 #include "geom/superpose/statistics.hpp"
@@ -233,97 +238,164 @@ std::expected<double, SuperposeError> superpose_statistics_rmsd(const FitStatist
     return rmsd_from(eigen->ga, eigen->gb, eigen->lambda, n);
 }
 
-namespace {
-
-// Four lanes of doubles.
-using Wide = double __attribute__((vector_size(32)));
-
-// The polynomials of four key matrices, lane by lane the operations of
-// qcp::polynomial.
-__attribute__((target("avx2"))) void polynomials_four(const std::array<qcp::Mat4, 4>& keys,
-                                                      std::array<qcp::Polynomial, 4>& out) noexcept {
-    Wide k[16];
-    for (int e = 0; e < 16; ++e) k[e] = Wide{keys[0][e], keys[1][e], keys[2][e], keys[3][e]};
-    Wide trace2, trace3, det;
-    const Wide zero{0.0, 0.0, 0.0, 0.0};
-    qcp::traces_and_determinant(k, zero, trace2, trace3, det);
-    const Wide c2 = -trace2 / 2.0, c1 = -trace3 / 3.0;
-    for (int lane = 0; lane < 4; ++lane) out[lane] = {c2[lane], c1[lane], det[lane]};
+FitStatistics FitStatisticsFour::lane(std::size_t k) const noexcept {
+    FitStatistics s;
+    for (int a = 0; a < 3; ++a) {
+        s.mobile_centroid[a] = mobile_centroid[a][k];
+        s.reference_centroid[a] = reference_centroid[a][k];
+    }
+    for (int e = 0; e < 9; ++e) {
+        s.cross_covariance[e] = cross_covariance[e][k];
+        s.mobile_scatter[e] = mobile_scatter[e][k];
+        s.reference_scatter[e] = reference_scatter[e][k];
+    }
+    return s;
 }
 
-// The cofactors of four key matrices each less its eigenvalue on the
-// diagonal, lane by lane the operations of qcp::cofactors.
-__attribute__((target("avx2"))) void shifted_cofactors_four(const std::array<qcp::Mat4, 4>& keys,
-                                                            const std::array<double, 4>& lambda,
-                                                            std::array<qcp::Mat4, 4>& out) noexcept {
-    Wide m[16];
-    for (int e = 0; e < 16; ++e) m[e] = Wide{keys[0][e], keys[1][e], keys[2][e], keys[3][e]};
-    const Wide l{lambda[0], lambda[1], lambda[2], lambda[3]};
-    for (int i = 0; i < 4; ++i) m[i * 5] -= l;
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            Wide d;
-            qcp::minor_of(m, i, j, d);
-            const Wide c = ((i + j) % 2 == 0) ? d : -d;
-            for (int lane = 0; lane < 4; ++lane) out[lane][i * 4 + j] = c[lane];
-        }
+#if defined(__x86_64__)
+namespace {
+
+// Four lanes of doubles, and the lanes of a comparison (all bits set where
+// it holds).
+using Wide = double __attribute__((vector_size(32)));
+using WideMask = std::int64_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"), always_inline)) inline Wide splat(double v) noexcept { return Wide{v, v, v, v}; }
+
+__attribute__((target("avx2"), always_inline)) inline Wide lanes_of(const FitStatisticsFour::Lanes& v) noexcept {
+    return Wide{v[0], v[1], v[2], v[3]};
+}
+
+__attribute__((target("avx2"), always_inline)) inline Wide magnitude(Wide v) noexcept {
+    constexpr std::int64_t kNoSign = 0x7fffffffffffffff;
+    return reinterpret_cast<Wide>(reinterpret_cast<WideMask>(v) & WideMask{kNoSign, kNoSign, kNoSign, kNoSign});
+}
+
+// Neither infinite nor NaN.
+__attribute__((target("avx2"), always_inline)) inline WideMask finite(Wide v) noexcept {
+    return magnitude(v) <= splat(0x1.fffffffffffffp1023);
+}
+
+// is_collinear lane by lane, negated.
+__attribute__((target("avx2"), always_inline)) inline WideMask spread(const Wide* s, double tolerance) noexcept {
+    const Wide tr = s[0] + s[4] + s[8];
+    const Wide i2 = s[4] * s[8] + s[0] * s[8] + s[0] * s[4] - s[1] * s[1] - s[2] * s[2] - s[5] * s[5];
+    return finite(tr) & (tr > splat(0.0)) & finite(i2) & ~(i2 <= splat(tolerance) * (tr * tr));
+}
+
+// The four fits' RMSD values into `value` where `done` is set: the lanes
+// whose checks pass, whose Newton iteration converges and whose cofactor row
+// is trustworthy; each lane does the operations of the one-fit path in its
+// order, so a lane that is done holds that path's value bit for bit.
+__attribute__((target("avx2"))) void rmsd_four_lanes(const FitStatisticsFour& stats, std::size_t n, double tolerance,
+                                                     std::array<double, 4>& value, std::array<bool, 4>& done) noexcept {
+    Wide cross[9], mobile[9], reference[9];
+    for (int e = 0; e < 9; ++e) {
+        cross[e] = lanes_of(stats.cross_covariance[e]);
+        mobile[e] = lanes_of(stats.mobile_scatter[e]);
+        reference[e] = lanes_of(stats.reference_scatter[e]);
+    }
+    WideMask ok = spread(mobile, tolerance) & spread(reference, tolerance);
+    for (int a = 0; a < 3; ++a) {
+        ok &= finite(lanes_of(stats.mobile_centroid[a])) & finite(lanes_of(stats.reference_centroid[a]));
+    }
+    Wide key[16];
+    qcp::key_entries(cross, key);
+    const Wide ga = mobile[0] + mobile[4] + mobile[8];
+    const Wide gb = reference[0] + reference[4] + reference[8];
+    const WideMask in_range = (magnitude(ga) <= splat(kTwoTo1023)) & (magnitude(gb) <= splat(kTwoTo1023));
+    const Wide start = in_range ? (ga + gb) * 0.5 : ga * 0.5 + gb * 0.5;
+    ok &= finite(start) & (start > splat(0.0));
+
+    const Wide zero = splat(0.0);
+    Wide trace2, trace3, det;
+    qcp::traces_and_determinant(key, zero, trace2, trace3, det);
+    const Wide c2 = -trace2 / 2.0, c1 = -trace3 / 3.0, c0 = det;
+
+    // Newton's iteration of qcp::newton in every lane at once: a lane leaves
+    // when it converges or fails and keeps its value from then on.
+    Wide lambda = start;
+    WideMask active = ok, found{};
+    for (int step = 0; step < 50 && _mm256_movemask_pd(reinterpret_cast<__m256d>(active)) != 0; ++step) {
+        const Wide p = ((lambda * lambda + c2) * lambda + c1) * lambda + c0;
+        const Wide dp = (4.0 * lambda * lambda + 2.0 * c2) * lambda + c1;
+        active &= finite(p) & finite(dp) & (dp > zero);
+        const Wide delta = p / dp;
+        const Wide next = lambda - delta;
+        lambda = active ? next : lambda;
+        const WideMask converged = active & (magnitude(next) * 1e-11 > magnitude(delta));
+        found |= converged;
+        active &= ~converged;
+    }
+
+    // The cofactor test of the one-fit path passes whenever the first row of
+    // the cofactors of K - lambda I does: the row it takes is at least as
+    // long, and cannot overflow while K and lambda stay below 2^150 (a
+    // cofactor is then below 6 * 2^453).
+    Wide shifted[16];
+    for (int e = 0; e < 16; ++e) shifted[e] = key[e];
+    for (int i = 0; i < 4; ++i) shifted[i * 5] -= lambda;
+    Wide row[4];
+    for (int j = 0; j < 4; ++j) {
+        Wide d;
+        qcp::minor_of(shifted, 0, j, d);
+        row[j] = j % 2 == 0 ? d : -d;
+    }
+    const Wide n2 = row[0] * row[0] + row[1] * row[1] + row[2] * row[2] + row[3] * row[3];
+    const Wide norm = _mm256_sqrt_pd(n2);
+    Wide squares = zero;
+    for (int e = 0; e < 16; ++e) squares += key[e] * key[e];
+    const Wide kf = _mm256_sqrt_pd(squares);
+    const Wide size = magnitude(lambda);
+    const Wide s = kf == kf ? (size > kf ? size : kf) : size;
+    const Wide bound = splat(0x1p150);
+    const WideMask trusted =
+        found & (n2 > zero) & finite(norm) & ~(norm < 1e-10 * s * s * s) & (size <= bound) & (kf <= bound);
+
+    const Wide q = (ga + gb - 2.0 * lambda) / static_cast<double>(n);
+    const Wide rmsd = q > zero ? _mm256_sqrt_pd(q) : (q <= zero ? zero : q);
+    for (int lane = 0; lane < 4; ++lane) {
+        done[lane] = trusted[lane] != 0;
+        value[lane] = rmsd[lane];
     }
 }
 
 }  // namespace
+#endif
+
+void superpose_statistics_rmsd_four(const FitStatisticsFour& stats, std::size_t n, const SuperposeOptions& options,
+                                    std::span<std::expected<double, SuperposeError>, 4> out) noexcept {
+    std::array<double, 4> value{};
+    std::array<bool, 4> done{};
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const double tolerance = options.collinear_tolerance;
+    if (avx2 && std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0 && valid(options.eigen)) {
+        rmsd_four_lanes(stats, n, tolerance, value, done);
+    }
+#endif
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        out[lane] = done[lane] ? std::expected<double, SuperposeError>(value[lane])
+                               : superpose_statistics_rmsd(stats.lane(lane), n, options);
+    }
+}
 
 void superpose_statistics_rmsd_four(std::span<const FitStatistics, 4> stats, std::size_t n,
                                     const SuperposeOptions& options,
                                     std::span<std::expected<double, SuperposeError>, 4> out) noexcept {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    // Lanes whose checks all pass and whose Newton start is usable go the
-    // four-lane way; every other lane, and a lane whose Newton step or
-    // cofactor row fails, takes the one-fit path, which decides it the same.
-    std::array<bool, 4> wide{};
-    std::array<qcp::Mat4, 4> keys{};
-    std::array<double, 4> ga{}, gb{}, start{};
-    const double tolerance = options.collinear_tolerance;
-    const bool usable = avx2 && std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0 && valid(options.eigen);
-    int lanes = 0;
-    for (int lane = 0; lane < 4 && usable; ++lane) {
-        const FitStatistics& s = stats[lane];
-        bool finite = true;
-        for (int k = 0; k < 3; ++k) {
-            finite = finite && std::isfinite(s.mobile_centroid[k]) && std::isfinite(s.reference_centroid[k]);
+    FitStatisticsFour four;
+    for (std::size_t k = 0; k < 4; ++k) {
+        for (int a = 0; a < 3; ++a) {
+            four.mobile_centroid[a][k] = stats[k].mobile_centroid[a];
+            four.reference_centroid[a][k] = stats[k].reference_centroid[a];
         }
-        if (!finite || is_collinear(s.mobile_scatter, tolerance) || is_collinear(s.reference_scatter, tolerance)) {
-            continue;
+        for (int e = 0; e < 9; ++e) {
+            four.cross_covariance[e][k] = stats[k].cross_covariance[e];
+            four.mobile_scatter[e][k] = stats[k].mobile_scatter[e];
+            four.reference_scatter[e][k] = stats[k].reference_scatter[e];
         }
-        keys[lane] = qcp::key_matrix(s.cross_covariance);
-        ga[lane] = trace(s.mobile_scatter);
-        gb[lane] = trace(s.reference_scatter);
-        start[lane] = start_value(ga[lane], gb[lane]);
-        if (!(std::isfinite(start[lane]) && start[lane] > 0.0)) continue;
-        wide[lane] = true;
-        ++lanes;
     }
-    if (lanes > 1) {
-        std::array<qcp::Polynomial, 4> polys{};
-        polynomials_four(keys, polys);
-        std::array<double, 4> lambda{};
-        for (int lane = 0; lane < 4; ++lane) {
-            if (!wide[lane]) continue;
-            const qcp::Eigenvalue found = qcp::newton(polys[lane], start[lane]);
-            wide[lane] = found.found;
-            lambda[lane] = found.value;
-        }
-        std::array<qcp::Mat4, 4> cofactors{};
-        shifted_cofactors_four(keys, lambda, cofactors);
-        for (int lane = 0; lane < 4; ++lane) {
-            if (wide[lane] && quaternion_from(cofactors[lane], keys[lane], lambda[lane], nullptr)) {
-                out[lane] = rmsd_from(ga[lane], gb[lane], lambda[lane], n);
-            } else {
-                out[lane] = superpose_statistics_rmsd(stats[lane], n, options);
-            }
-        }
-        return;
-    }
-    for (int lane = 0; lane < 4; ++lane) out[lane] = superpose_statistics_rmsd(stats[lane], n, options);
+    superpose_statistics_rmsd_four(four, n, options, out);
 }
 
 std::expected<double, SuperposeError> rmsd_after_fit(std::span<const Position> mobile,

@@ -6,6 +6,7 @@
 // without building the rotation, and the plain RMSD. Pure and
 // allocation-free; callable from any thread.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -84,9 +85,27 @@ std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics
 std::expected<double, SuperposeError> superpose_statistics_rmsd(const FitStatistics& stats, std::size_t n,
                                                                 const SuperposeOptions& options) noexcept;
 
+// The statistics of four fits side by side: each entry holds the four fits'
+// values, fit k's in place k. Not zeroed when made (it is made for every four
+// frames of a series, and whoever makes one fills it whole).
+struct FitStatisticsFour {
+    using Lanes = std::array<double, 4>;
+    std::array<Lanes, 3> mobile_centroid;
+    std::array<Lanes, 3> reference_centroid;
+    std::array<Lanes, 9> cross_covariance;
+    std::array<Lanes, 9> mobile_scatter;
+    std::array<Lanes, 9> reference_scatter;
+
+    FitStatistics lane(std::size_t k) const noexcept;
+};
+
 // superpose_statistics_rmsd of four fits at once, each entry the same value
-// or error bit for bit; on a processor with AVX2 the eigenvalue polynomial and
-// the cofactors of the four run side by side.
+// or error bit for bit. On a processor with AVX2 the four run side by side,
+// checks, key matrix, Newton's iteration and the cofactor test included; a
+// fit that fails any of them, or needs the eigensolver, takes the one-fit
+// path, which decides it the same.
+void superpose_statistics_rmsd_four(const FitStatisticsFour& stats, std::size_t n, const SuperposeOptions& options,
+                                    std::span<std::expected<double, SuperposeError>, 4> out) noexcept;
 void superpose_statistics_rmsd_four(std::span<const FitStatistics, 4> stats, std::size_t n,
                                     const SuperposeOptions& options,
                                     std::span<std::expected<double, SuperposeError>, 4> out) noexcept;

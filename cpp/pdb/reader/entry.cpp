@@ -370,47 +370,33 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             }
         }
     }
-    // With helpers, blocks of lines; the numbers of each are decoded window by
-    // window just before the window is applied, by this thread or ahead of it
-    // by helpers. The decoder outlives the structure's finishing, which gives
-    // a helper still inside a window time to leave it before the decoder
-    // waits for it.
+    // With helpers, blocks of windows of lines; the lines of each window are
+    // split and decoded just before the window is applied, by this thread or
+    // ahead of it by helpers. The decoder outlives the structure's finishing,
+    // which gives a helper still inside a window time to leave it before the
+    // decoder waits for it.
     WindowDecoder decoder(context, helpers);
-    // Room for the lines of a block of a typical file, at most a block.
-    const std::size_t block_room = std::min(kBlockLines, text.size() / 64 + 16);
     core::MemoryReservation reservation;
-    while (helpers != 0) {
+    std::uint64_t line_number = 0;
+    for (std::size_t from = 0; helpers != 0 && from < text.size();) {
         if (context.is_cancelled()) return std::unexpected(cancelled());
-        std::vector<SourceLine>& block = decoder.next_block();
-        block.reserve(block_room);
-        std::optional<core::Diagnostic> held;
-        SourceLine line;
-        while (block.size() < kBlockLines) {
-            if (!lines.next_line(line)) {
-                // The end, or the finding that stops the read there.
-                auto next = lines.next();
-                if (auto* error = std::get_if<core::Diagnostic>(&next)) held = std::move(*error);
-                break;
-            }
-            block.push_back(line);
-        }
-        // The decoded numbers are charged to the caller's budget.
-        const std::uint64_t bytes = decoder.numbers_bytes(block.size());
+        const std::size_t to = line_boundary(text, std::min(text.size(), from + kBlockWindows * kWindowBytes));
+        // The split lines and their numbers are charged to the caller's budget.
+        const std::uint64_t bytes = decoder.held_bytes(to - from);
         if (bytes > reservation.bytes()) {
             auto reserved = context.try_reserve(bytes);
             if (!reserved) return std::unexpected(stop(reserved.error().to_diagnostic()));
             reservation = std::move(*reserved);
         }
-        decoder.start();
-        for (std::size_t k = 0; k < decoder.windows(); ++k) {
-            decoder.ready(k);
-            const std::size_t end = std::min(block.size(), (k + 1) * kWindowLines);
-            for (std::size_t i = k * kWindowLines; i < end; ++i) apply(block[i]);
-            if (state.models_differ) break;
+        decoder.start(text, from, to);
+        for (std::size_t k = 0; k < decoder.windows() && !state.models_differ; ++k) {
+            for (SourceLine& line : decoder.ready(k)) {
+                line.line_number = ++line_number;
+                apply(line);
+            }
         }
         if (state.models_differ) break;
-        if (held) return std::unexpected(stop(std::move(*held)));
-        if (block.size() < kBlockLines) break;
+        from = to;
     }
     if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
     if (!state.models_differ) return std::move(state).finish();

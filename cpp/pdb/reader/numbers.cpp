@@ -57,40 +57,139 @@ std::size_t helpers_for(std::size_t text_bytes, const core::ExecutionContext& co
     return workers < 2 ? 0 : std::min(workers - 1, kMostHelpers);
 }
 
-// One block: its lines, their numbers and what the reading thread and the
-// helpers share about it. Helpers hold it too, so it outlives a helper that
-// the reading thread no longer waits for.
-struct WindowDecoder::Block {
+std::size_t line_boundary(std::string_view text, std::size_t at) noexcept {
+    if (at == 0 || at >= text.size()) return std::min(at, text.size());
+    const void* feed = std::memchr(text.data() + at - 1, '\n', text.size() - (at - 1));
+    return feed == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+}
+
+namespace {
+
+// What the name columns give lines without an element, judged once per
+// distinct pair of four-byte columns (a file without element columns repeats
+// a few hundred pairs over all its atoms); one table per thread, kept from
+// read to read, as the judgement depends on the columns alone.
+class NamedElements {
+public:
+    core::ElementFromName of(std::string_view name_columns, std::string_view residue_columns) {
+        if (name_columns.size() != 4 || residue_columns.size() != 4) {
+            return core::element_from_name(name_columns, residue_columns, true);
+        }
+        std::uint32_t name_bytes;
+        std::uint32_t residue_bytes;
+        std::memcpy(&name_bytes, name_columns.data(), 4);
+        std::memcpy(&residue_bytes, residue_columns.data(), 4);
+        const std::uint64_t key = std::uint64_t{name_bytes} | std::uint64_t{residue_bytes} << 32;
+        if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
+        Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+        if (slot.used && slot.key == key) return slot.value;
+        slot = Slot{key, core::element_from_name(name_columns, residue_columns, true), true};
+        return slot.value;
+    }
+
+    static NamedElements& of_this_thread() {
+        thread_local NamedElements table;
+        return table;
+    }
+
+private:
+    static constexpr unsigned kBits = 12;
+    struct Slot {
+        std::uint64_t key = 0;
+        core::ElementFromName value;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+// The lines of one window and their numbers.
+struct WindowDecoder::Window {
     std::vector<SourceLine> lines;
     std::unique_ptr<AtomNumbers[]> numbers;
-    std::size_t numbers_size = 0;
-    // Helpers mark the ATOM and HETATM lines of the windows they decode; the
-    // reading thread points those lines at their numbers.
-    std::unique_ptr<std::uint8_t[]> atom;
-    std::size_t atom_size = 0;
+    std::size_t room = 0;
+
+    std::uint64_t bytes() const noexcept { return lines.capacity() * sizeof(SourceLine) + room * sizeof(AtomNumbers); }
+
+    // The lines of text[from, to), as Lines splits them, decoded; `to` a line
+    // boundary.
+    void fill(std::string_view text, std::size_t from, std::size_t to, NamedElements& named) {
+        lines.clear();
+        const char* const base = text.data();
+        for (std::size_t at = from; at < to;) {
+            const void* feed = std::memchr(base + at, '\n', to - at);
+            const std::size_t end =
+                feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - base) : to;
+            std::string_view line(base + at, end - at);
+            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            lines.push_back(SourceLine{.text = line, .offset = at});
+            at = feed != nullptr ? end + 1 : to;
+        }
+        if (room < lines.size()) {
+            numbers.reset(new AtomNumbers[lines.size()]);
+            room = lines.size();
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SourceLine& line = lines[i];
+            AtomNumbers& decoded = numbers[i];
+            if (!atom_line::decode_line(line.text, decoded)) continue;
+            if (!decoded.has(AtomNumbers::kElement)) {
+                const core::ElementFromName element =
+                    named.of(fixed::raw_field(line.text, 13, 16), fixed::raw_field(line.text, 18, 21));
+                decoded.named_element = element.element.atomic_number();
+                decoded.named_kind = static_cast<std::uint8_t>(element.kind);
+                decoded.present |= AtomNumbers::kNamed;
+            }
+            line.numbers = &decoded;
+        }
+    }
+};
+
+// One block: its windows and what the reading thread and the helpers share
+// about it. Helpers hold it too, so it outlives a helper that the reading
+// thread no longer waits for.
+struct WindowDecoder::Block {
+    std::string_view text;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t count = 0;
+    // Room for at least `count` windows; only the first `count` are this block's.
+    std::vector<Window> windows;
     core::WindowClaims claims;
     std::atomic<std::size_t> next{0};
     // Helpers started on this block that have not left it yet.
     std::atomic<std::size_t> running{0};
     core::JobGroup group;
 
-    std::pair<std::size_t, std::size_t> window(std::size_t k) const noexcept {
-        return {k * kWindowLines, std::min(lines.size(), (k + 1) * kWindowLines)};
+    std::size_t start_of(std::size_t k) const noexcept {
+        return k == 0 ? from : k >= count ? to : std::min(to, line_boundary(text, from + k * kWindowBytes));
     }
 
-    // A helper's decoding of window k.
-    void decode_marked(std::size_t k) noexcept {
-        const auto [first, end] = window(k);
-        for (std::size_t i = first; i < end; ++i) atom[i] = atom_line::decode_line(lines[i].text, numbers[i]) ? 1 : 0;
+    void fill(std::size_t k, Window& window, NamedElements& named) {
+        window.fill(text, start_of(k), start_of(k + 1), named);
+    }
+
+    std::uint64_t bytes() const noexcept {
+        std::uint64_t total = 0;
+        for (const Window& window : windows) total += window.bytes();
+        return total;
     }
 
     // The helpers' loop: windows ahead of the reading thread, in order.
     void help() noexcept {
-        const std::size_t windows = claims.windows();
-        for (std::size_t k = next.fetch_add(1); k < windows; k = next.fetch_add(1)) {
+        const std::size_t windows_left = claims.windows();
+        NamedElements& named = NamedElements::of_this_thread();
+        for (std::size_t k = next.fetch_add(1); k < windows_left; k = next.fetch_add(1)) {
             if (!claims.claim(k)) continue;
-            decode_marked(k);
-            claims.complete(k);
+            bool done = true;
+            try {
+                fill(k, windows[k], named);
+            } catch (...) {
+                // Out of memory: the reading thread does the window again.
+                done = false;
+            }
+            claims.complete(k, done);
         }
         running.fetch_sub(1, std::memory_order_release);
     }
@@ -113,40 +212,31 @@ WindowDecoder::~WindowDecoder() {
 
 std::shared_ptr<WindowDecoder::Block> WindowDecoder::free_block() {
     for (const auto& block : blocks_) {
-        if (block->running.load(std::memory_order_acquire) == 0) return block;
+        if (block->running.load(std::memory_order_acquire) == 0 && block->claims.quiet()) return block;
     }
     return blocks_.emplace_back(std::make_shared<Block>());
 }
 
-std::vector<SourceLine>& WindowDecoder::next_block() {
-    block_ = free_block();
-    block_->lines.clear();
-    windows_ = 0;
-    return block_->lines;
-}
-
-std::uint64_t WindowDecoder::numbers_bytes(std::size_t lines) const noexcept {
+std::uint64_t WindowDecoder::held_bytes(std::size_t bytes) const noexcept {
     std::uint64_t total = 0;
-    for (const auto& block : blocks_) {
-        total += (block == block_ ? std::max(block->numbers_size, lines) : block->numbers_size) * sizeof(AtomNumbers);
-    }
-    return total;
+    for (const auto& block : blocks_) total += block->bytes();
+    if (scratch_) total += scratch_->bytes();
+    // Lines of 64 bytes or more, as PDB files have them.
+    const std::uint64_t lines = bytes / 64 + kBlockWindows;
+    return total + lines * (sizeof(SourceLine) + sizeof(AtomNumbers));
 }
 
-void WindowDecoder::start() {
+void WindowDecoder::start(std::string_view text, std::size_t from, std::size_t to) {
+    block_ = free_block();
     Block& block = *block_;
-    const std::size_t size = block.lines.size();
-    if (block.numbers_size < size) {
-        block.numbers.reset(new AtomNumbers[size]);
-        block.numbers_size = size;
-    }
-    windows_ = (size + kWindowLines - 1) / kWindowLines;
+    block.text = text;
+    block.from = from;
+    block.to = to;
+    windows_ = to > from ? (to - from + kWindowBytes - 1) / kWindowBytes : 0;
+    block.count = windows_;
+    if (block.windows.size() < windows_) block.windows.resize(windows_);
     claimed_ = helpers_ != 0 && windows_ >= 2;
     if (!claimed_) return;
-    if (block.atom_size < size) {
-        block.atom.reset(new std::uint8_t[size]);
-        block.atom_size = size;
-    }
     block.claims.reset(windows_);
     // The reading thread starts at window 0; helpers take the windows after it.
     block.next.store(1, std::memory_order_relaxed);
@@ -161,36 +251,28 @@ void WindowDecoder::start() {
     }
 }
 
-void WindowDecoder::ready(std::size_t k) {
+std::span<SourceLine> WindowDecoder::ready(std::size_t k) {
     Block& block = *block_;
-    const auto [first, end] = block.window(k);
-    SourceLine* lines = block.lines.data() + first;
-    AtomNumbers* numbers = block.numbers.get() + first;
-    const std::size_t count = end - first;
+    Window* window = &block.windows[k];
     if (claimed_) {
         switch (block.claims.reach(k)) {
             case core::WindowClaims::Reach::kOwn: break;
-            case core::WindowClaims::Reach::kDone: {
-                const std::uint8_t* atom = block.atom.get() + first;
-                for (std::size_t i = 0; i < count; ++i) lines[i].numbers = atom[i] != 0 ? &numbers[i] : nullptr;
-                return;
-            }
+            case core::WindowClaims::Reach::kDone: return window->lines;
             case core::WindowClaims::Reach::kBusy:
                 // The helper's copy of this window goes unused.
-                if (!scratch_) scratch_.reset(new AtomNumbers[kWindowLines]);
-                numbers = scratch_.get();
+                if (!scratch_) scratch_ = std::make_unique<Window>();
+                window = scratch_.get();
                 break;
         }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        lines[i].numbers = atom_line::decode_line(lines[i].text, numbers[i]) ? &numbers[i] : nullptr;
-    }
+    block.fill(k, *window, NamedElements::of_this_thread());
+    return window->lines;
 }
 
 bool WindowDecoder::claim(std::size_t k) noexcept { return block_->claims.claim(k); }
 
 void WindowDecoder::complete(std::size_t k) noexcept {
-    block_->decode_marked(k);
+    block_->fill(k, block_->windows[k], NamedElements::of_this_thread());
     block_->claims.complete(k);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/element/element.hpp"
+#include "core/topology/residue_names.hpp"
 #include "pdb/reader/lines.hpp"
 
 namespace korvalin::core {
@@ -37,6 +38,10 @@ struct AtomNumbers {
         kCharge = 1u << 6,
         kResidueNumber = 1u << 7,
         kHetero = 1u << 8,  // the record is HETATM
+        // The element the name columns give a line without an element
+        // (core::element_from_name of columns 13-16 and 18-21), judged ahead
+        // of the line dispatch by the helper that decoded the line.
+        kNamed = 1u << 9,
     };
 
     // Filled by decode_line; a default-made value is left unset so that the
@@ -51,8 +56,10 @@ struct AtomNumbers {
     // the line dispatch needs it for every atom.
     std::int64_t residue_number;
     std::uint16_t present;
-    std::uint8_t element;  // 77-78, atomic number
-    std::int8_t charge;    // 79-80
+    std::uint8_t element;        // 77-78, atomic number
+    std::int8_t charge;          // 79-80
+    std::uint8_t named_element;  // with kNamed: the atomic number and kind
+    std::uint8_t named_kind;     // of that judgement
 
     bool has(Present bit) const noexcept { return (present & bit) != 0; }
     bool hetero() const noexcept { return has(kHetero); }
@@ -68,20 +75,28 @@ struct AtomNumbers {
     std::optional<std::int64_t> residue_number_value() const noexcept {
         return has(kResidueNumber) ? std::optional<std::int64_t>(residue_number) : std::nullopt;
     }
+    core::ElementFromName named() const noexcept {
+        return {core::Element(named_element), static_cast<core::NamedElement>(named_kind)};
+    }
 
     friend bool operator==(const AtomNumbers&, const AtomNumbers&) = default;
 };
 
-inline constexpr std::size_t kBlockLines = 32768;
 inline constexpr std::size_t kWindowLines = 2048;
+// With helpers, the text is cut into blocks of kBlockWindows windows of
+// about kWindowBytes bytes (kWindowLines lines of 81 bytes), each window
+// ending at the end of a line: helpers split and decode windows ahead of the
+// reading thread, which applies them in order.
+inline constexpr std::size_t kWindowBytes = kWindowLines * 81;
+inline constexpr std::size_t kBlockWindows = 32;
 // Inputs of fewer windows than this (by their size in bytes, at about 81
 // bytes a line) are read on the calling thread alone: waking the pool costs
 // more than helpers save on a typical entry.
 inline constexpr std::size_t kParallelWindows = 8;
-// The most pool helpers that decode ahead of the reading thread: one
-// decodes several times faster than the reading thread applies the lines in
-// order, so more would only be woken to wait.
-inline constexpr std::size_t kMostHelpers = 1;
+// The most pool helpers that split and decode ahead of the reading thread:
+// together they keep ahead of the reading thread applying the lines in
+// order, and more would only be woken to wait.
+inline constexpr std::size_t kMostHelpers = 3;
 
 // The atom serial of columns 7-11: 0 when absent, unreadable, negative or
 // not below 2^32.
@@ -125,15 +140,21 @@ std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::strin
 // allows (the reading thread decodes too), at most kMostHelpers.
 std::size_t helpers_for(std::size_t text_bytes, const core::ExecutionContext& context);
 
-// Decodes the numbers of a block's lines, window by window. The reading
-// thread asks for each window in order; helpers on the pool decode windows
-// ahead of it, and the reading thread never waits for them (see
-// core::WindowClaims). A block whose helpers are still running keeps its buffers,
-// and the next block gets others, so the reading thread does not wait there
-// either; it waits only when the decoder ends, for a helper still inside a
-// window (helpers read the text, which the caller owns). Without helpers
-// nothing touches the pool. Each line of a window the reading thread has
-// been given points at its numbers when it is an ATOM or HETATM line.
+// The start of the line that holds byte `at - 1` of `text`, or `at` itself
+// when a line starts there: the first position from `at` on that follows a
+// line feed, or the text's end.
+std::size_t line_boundary(std::string_view text, std::size_t at) noexcept;
+
+// Splits a block of text into lines and decodes their numbers, window by
+// window. The reading thread asks for each window in order; helpers on the
+// pool split and decode windows ahead of it, and the reading thread never
+// waits for them (see core::WindowClaims). A block whose helpers are still
+// running keeps its buffers, and the next block gets others, so the reading
+// thread does not wait there either; it waits only when the decoder ends,
+// for a helper still inside a window (helpers read the text, which the
+// caller owns). Without helpers nothing touches the pool. The lines of a
+// window are those Lines gives for its bytes (their line numbers left to the
+// caller); each ATOM or HETATM line points at its numbers.
 class WindowDecoder {
 public:
     // With `start_helpers` false, windows are claimed as they are with
@@ -144,24 +165,24 @@ public:
     WindowDecoder(const WindowDecoder&) = delete;
     WindowDecoder& operator=(const WindowDecoder&) = delete;
 
-    // The lines of the next block, empty, for the caller to fill; the
-    // previous block is over.
-    std::vector<SourceLine>& next_block();
-    // The bytes of decoded numbers the decoder holds once a block of `lines`
-    // lines has started.
-    std::uint64_t numbers_bytes(std::size_t lines) const noexcept;
-    // Starts decoding the filled block.
-    void start();
+    // Starts the block text[from, to), `to` a line boundary; the previous
+    // block is over. Window k covers the lines that start in bytes
+    // [from + k * kWindowBytes, from + (k + 1) * kWindowBytes).
+    void start(std::string_view text, std::size_t from, std::size_t to);
+    // The bytes of decoded lines and numbers the decoder holds, with room
+    // for a block of `bytes` more bytes of text.
+    std::uint64_t held_bytes(std::size_t bytes) const noexcept;
     std::size_t windows() const noexcept { return windows_; }
-    // Returns once window k of the block is decoded; never waits for a helper.
-    void ready(std::size_t k);
+    // The lines of window k, once split and decoded; never waits for a helper.
+    std::span<SourceLine> ready(std::size_t k);
 
     // The helper side of window k of the current block: take it if free,
-    // then decode it and mark it done.
+    // then split and decode it and mark it done.
     bool claim(std::size_t k) noexcept;
     void complete(std::size_t k) noexcept;
 
 private:
+    struct Window;
     struct Block;
     std::shared_ptr<Block> free_block();
 
@@ -173,8 +194,8 @@ private:
     std::vector<std::shared_ptr<Block>> blocks_;
     std::size_t windows_ = 0;
     bool claimed_ = false;
-    // The reading thread's own copy of a window a helper is still decoding.
-    std::unique_ptr<AtomNumbers[]> scratch_;
+    // The reading thread's own copy of a window a helper is still on.
+    std::unique_ptr<Window> scratch_;
 };
 
 }  // namespace korvalin::pdb::reader

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/symbol/canonical.hpp"
+#include "core/util/inline_vector.hpp"
 #include "core/topology/residue_names.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/reader/label_numbers.hpp"
@@ -173,8 +174,10 @@ void ReadState::build_label_chains() {
         return found == seqres.end() || found->second.empty() ? nullptr : &found->second;
     };
 
-    std::vector<Piece> pieces;
-    pieces.reserve(rows.size() + 8);
+    // Most files have a chain or two, with a ligand or water or none: their
+    // pieces, entities and lookups stay off the heap.
+    core::InlineVector<Piece, 8> pieces;
+    if (rows.size() > 4) pieces.reserve(rows.size() + 8);
     for (std::size_t c = 0; c < rows.size(); ++c) {
         const std::uint32_t begin = rows[c].first;
         const std::uint32_t end = begin + rows[c].count;
@@ -231,10 +234,34 @@ void ReadState::build_label_chains() {
         core::EntityKind kind;
         std::span<const core::SymbolId> sequence;
     };
-    std::vector<Planned> planned;
+    core::InlineVector<Planned, 8> planned;
     std::size_t monomers = 0;
+    // Polymer entities by sequence: compared one by one while they are few,
+    // by a map keyed by the sequence's bytes past that.
+    constexpr std::size_t kFewEntities = 16;
+    core::InlineVector<std::uint32_t, 8> polymer_rows;
     std::unordered_map<std::string, std::uint32_t> polymer_entities;
     std::string key;
+    const auto polymer_entity = [&](std::span<const core::SymbolId> sequence) -> std::pair<std::uint32_t, bool> {
+        const auto next = static_cast<std::uint32_t>(planned.size());
+        if (polymer_entities.empty()) {
+            for (const std::uint32_t row : polymer_rows) {
+                if (std::ranges::equal(planned[row].sequence, sequence)) return {row, false};
+            }
+            if (polymer_rows.size() < kFewEntities) {
+                polymer_rows.push_back(next);
+                return {next, true};
+            }
+            for (const std::uint32_t row : polymer_rows) {
+                const std::span<const core::SymbolId> known = planned[row].sequence;
+                polymer_entities.try_emplace(
+                    std::string(reinterpret_cast<const char*>(known.data()), known.size_bytes()), row);
+            }
+        }
+        key.assign(reinterpret_cast<const char*>(sequence.data()), sequence.size_bytes());
+        const auto [found, added] = polymer_entities.try_emplace(key, next);
+        return {found->second, added};
+    };
     for (Piece& piece : pieces) {
         if (piece.segment != Segment::Polymer) continue;
         std::uint32_t amino = 0, deoxy = 0, ribo = 0;
@@ -248,19 +275,30 @@ void ReadState::build_label_chains() {
         // The sequence, and the entity's key: its symbols' bytes.
         std::span<const core::SymbolId> sequence = residues.name.span().subspan(piece.first, piece.end - piece.first);
         if (const auto* full = seqres_of(piece.author)) sequence = *full;
-        key.assign(reinterpret_cast<const char*>(sequence.data()), sequence.size_bytes());
-        const auto [found, added] = polymer_entities.try_emplace(key, static_cast<std::uint32_t>(planned.size()));
+        const auto [entity, added] = polymer_entity(sequence);
         if (added) {
             planned.push_back(Planned{core::EntityKind::Polymer, sequence});
             monomers += sequence.size();
         }
-        piece.entity = found->second;
+        piece.entity = entity;
     }
     // Components by residue-name symbol: a table over the symbols judged
     // above, a map for any other.
     constexpr std::uint32_t kNoEntity = 0xFFFF'FFFFu;
     std::vector<std::uint32_t> component_entity;
+    // Any other component: looked up one by one while they are few.
+    core::InlineVector<std::pair<core::SymbolId, std::uint32_t>, 8> few_components;
     std::unordered_map<core::SymbolId, std::uint32_t> other_components;
+    const auto other_entity = [&](core::SymbolId component, std::uint32_t next) -> std::uint32_t* {
+        if (other_components.empty()) {
+            for (auto& [symbol, entity] : few_components) {
+                if (symbol == component) return &entity;
+            }
+            if (few_components.size() < kFewEntities) return &few_components.emplace_back(component, next).second;
+            for (const auto& [symbol, entity] : few_components) other_components.emplace(symbol, entity);
+        }
+        return &other_components.try_emplace(component, next).first->second;
+    };
     for (Piece& piece : pieces) {
         if (piece.segment != Segment::NonPolymer) continue;
         const core::SymbolId component = residues.name[piece.first];
@@ -271,7 +309,7 @@ void ReadState::build_label_chains() {
             entity = &component_entity[component];
             if (*entity == kNoEntity) *entity = next;
         } else {
-            entity = &other_components.try_emplace(component, next).first->second;
+            entity = other_entity(component, next);
         }
         if (*entity == next) planned.push_back(Planned{core::EntityKind::NonPolymer, {}});
         piece.entity = *entity;
@@ -291,7 +329,7 @@ void ReadState::build_label_chains() {
     entities.description.mut().reserve(planned.size());
     entities.sequence_range.mut().reserve(planned.size());
     if (monomers != 0) entities.sequence.mut().reserve(monomers);
-    std::vector<std::uint32_t> entity_rows;
+    core::InlineVector<std::uint32_t, 8> entity_rows;
     entity_rows.reserve(planned.size());
     for (const Planned& entity : planned) {
         const std::uint32_t row = static_cast<std::uint32_t>(entities.size());

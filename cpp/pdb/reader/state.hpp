@@ -281,13 +281,18 @@ private:
     // Columns 1-27 of that line in fixed columns, in `pqr_line_`.
     std::string_view fixed_columns_of(const PqrWords& words);
     // The element of an atom line without one, with its finding; the name
-    // and residue columns as they are on the line (13-16 and 18-21).
+    // and residue columns as they are on the line (13-16 and 18-21), and
+    // what they give when that is known already.
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
-                                         std::string_view residue_columns);
+                                         std::string_view residue_columns,
+                                         const core::ElementFromName* known = nullptr);
     // What those columns give (core::element_from_name), judged once per
     // distinct pair of four-byte columns: a file without element columns
     // repeats a few hundred pairs over all its atoms.
     core::ElementFromName named_element(std::string_view name_columns, std::string_view residue_columns);
+    // The same for a pair the process has not judged lately, through this
+    // read's own table of the pairs it met.
+    core::ElementFromName judged_named_element(std::string_view name_columns, std::string_view residue_columns);
     struct NamedElementSlot {
         std::uint64_t key = 0;
         core::ElementFromName value;

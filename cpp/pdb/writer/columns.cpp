@@ -142,49 +142,14 @@ AtomReader::AtomReader(const core::StructureData& data, const PdbOptions& option
       fallback_(options.name_fallback),
       block_(data.coordinates.current_block()) {}
 
-void AtomReader::decode_chunk() noexcept {
-    decoded_.ready = false;
-    if (chunk_ == nullptr) return;
-    const core::AtomChunkColumns& columns = chunk_->columns();
-    const std::uint32_t rows = chunk_->rows();
-    try {
-        // Decodes a column whole; an optional one that is absent holds
-        // NO_SYMBOL, as the row accessors give.
-        const auto whole = [rows](const auto& column, auto& out) {
-            out.resize(rows);
-            return column.decode(0, std::span(out));
-        };
-        const auto optional_symbols = [&](const std::optional<core::EncodedColumn<std::uint32_t>>& column,
-                                          std::vector<std::uint32_t>& out) {
-            if (column) return whole(*column, out);
-            out.assign(rows, core::NO_SYMBOL);
-            return true;
-        };
-        decoded_.ready = whole(columns.element, decoded_.element) && whole(columns.atom_name, decoded_.name) &&
-                         optional_symbols(columns.auth_name, decoded_.auth_name) &&
-                         optional_symbols(columns.component_id, decoded_.component) &&
-                         whole(columns.alt_id, decoded_.alt) && whole(columns.occupancy, decoded_.occupancy) &&
-                         whole(columns.b_factor, decoded_.b_factor) && whole(columns.formal_charge, decoded_.charge);
-    } catch (...) {
-        decoded_.ready = false;  // out of memory: the rows are read one by one
-    }
-}
-
 AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) noexcept {
     AtomFields fields;
     const std::uint32_t index = atom.value();
-    if (chunk_ == nullptr || !chunk_->contains(index)) {
-        chunk_ = core::find_chunk(data_->chunks.span(), index);
-        decode_chunk();
-    }
-    if (chunk_ == nullptr) return fields;
-    const core::AtomChunk& chunk = *chunk_;
-    const std::uint32_t row = index - chunk.first_atom();
-    const core::AtomChunkColumns& columns = chunk.columns();
-    const bool ready = decoded_.ready;
-    const std::optional<core::SymbolId> label_name =
-        ready ? std::optional<core::SymbolId>(decoded_.name[row]) : chunk.atom_name(row);
-    const core::SymbolId auth_name = ready ? decoded_.auth_name[row] : chunk.auth_name(row);
+    if (!columns_.view_atom(data_->chunks.span(), index)) return fields;
+    const core::AtomChunk& chunk = *columns_.chunk();
+    const std::uint32_t row = columns_.row_of(index);
+    const core::SymbolId label_name = columns_.atom_name(row);
+    const core::SymbolId auth_name = columns_.auth_name(row);
     if (ns_ == IdNamespace::Auth) {
         fields.name = symbol_text(*data_, auth_name);
         if (!fields.name && fallback_) fields.name = symbol_text(*data_, label_name);
@@ -194,7 +159,7 @@ AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) no
     }
     // The component shown follows from the atom's own component and its
     // residue: the atoms of one residue mostly share both.
-    const core::SymbolId own = ready ? decoded_.component[row] : chunk.component_id(row);
+    const core::SymbolId own = columns_.component_id(row);
     if (!component_known_ || own != component_own_ || residue != component_residue_) {
         component_ = shown_component(*data_, own, residue, ns_, fallback_);
         component_own_ = own;
@@ -202,28 +167,11 @@ AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) no
         component_known_ = true;
     }
     fields.component = component_;
-    const std::optional<core::AltId> alt =
-        ready ? std::optional<core::AltId>(core::AltId(decoded_.alt[row])) : chunk.alt_id(row);
-    if (alt && alt->has_label()) fields.alt = symbol_text(*data_, alt->label());
-    if (ready) {
-        const std::uint8_t number = decoded_.element[row];
-        fields.element = core::Element(number > core::Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : number);
-        const auto present = [row](const core::ValidityMask& mask, auto value) {
-            return mask.get(row) == core::Presence::Present ? std::optional(value) : std::nullopt;
-        };
-        fields.occupancy = present(columns.occupancy_validity, decoded_.occupancy[row]);
-        fields.b_factor = present(columns.b_factor_validity, decoded_.b_factor[row]);
-        fields.charge = present(columns.formal_charge_validity, decoded_.charge[row]);
-    } else {
-        fields.element = chunk.element(row);
-        const auto present = [](const auto& value) {
-            using T = decltype(value->first);
-            return value && value->second == core::Presence::Present ? std::optional<T>(value->first) : std::nullopt;
-        };
-        fields.occupancy = present(chunk.occupancy(row));
-        fields.b_factor = present(chunk.b_factor(row));
-        fields.charge = present(chunk.formal_charge(row));
-    }
+    if (const core::AltId alt = columns_.alt_id(row); alt.has_label()) fields.alt = symbol_text(*data_, alt.label());
+    fields.element = columns_.element(row);
+    fields.occupancy = columns_.present_occupancy(row);
+    fields.b_factor = columns_.present_b_factor(row);
+    fields.charge = columns_.present_formal_charge(row);
     if (block_ != nullptr && chunk.position_presence(row) == core::Presence::Present) {
         if (const core::Vec3f* p = block_->position(index)) fields.position = *p;
     }

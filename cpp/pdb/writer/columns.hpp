@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/chunk/decoded_columns.hpp"
 #include "core/coords/coordinate_block.hpp"
 #include "core/element/element.hpp"
 #include "core/index/typed_index.hpp"
@@ -71,27 +72,11 @@ public:
     AtomFields read(core::AtomIndex atom, core::ResidueIndex residue) noexcept;
 
 private:
-    // The columns of chunk_, row by row; `ready` is false when a column could
-    // not be decoded whole, and rows are then read one by one.
-    struct Decoded {
-        bool ready = false;
-        std::vector<std::uint8_t> element;
-        std::vector<std::uint32_t> name;
-        std::vector<std::uint32_t> auth_name;
-        std::vector<std::uint32_t> component;
-        std::vector<std::uint32_t> alt;
-        std::vector<float> occupancy;
-        std::vector<float> b_factor;
-        std::vector<std::int8_t> charge;
-    };
-    void decode_chunk() noexcept;
-
     const core::StructureData* data_;
     IdNamespace ns_;
     bool fallback_;
-    const core::AtomChunk* chunk_ = nullptr;
     const core::CoordinateBlock* block_;
-    Decoded decoded_;
+    core::DecodedColumns columns_;
     // The component shown for the last (own component, residue) read.
     bool component_known_ = false;
     core::SymbolId component_own_ = 0;

@@ -61,9 +61,12 @@ void copy_row(const Py_buffer& view, Py_ssize_t r, double* out) {
 // ---------------------------------------------------------------- rmsd
 
 // Atom positions below which a series is computed on the calling thread (the
-// lock released): it ends before a hand-over to a worker would pay, and the
-// kernel keeps it on one thread too.
-constexpr std::uint64_t k_rmsd_here_atom_frames = std::uint64_t{1} << 18;
+// lock released, the kernel sharing its frames with the pool as it would on
+// a worker): about 10 ms at one worker at most, so Ctrl-C waits no longer
+// than that, while handing the call to a worker and back costs two wake-ups
+// (tens of microseconds each on a busy machine, a tenth of a fitted series
+// of 300,000 atom positions on all cores).
+constexpr std::uint64_t k_rmsd_here_atom_frames = std::uint64_t{1} << 22;
 
 nb::object rmsd(nb::handle positions, nb::handle reference_argument, nb::handle align_argument,
                 nb::handle policy_argument, nb::handle context_argument) {

@@ -1,8 +1,10 @@
 #include "query/execution/eval.hpp"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
+#include "core/chunk/decoded_columns.hpp"
 #include "core/structure/unknown_elements.hpp"
 #include "query/execution/annotation.hpp"
 #include "query/execution/connectivity.hpp"
@@ -127,15 +129,15 @@ std::optional<std::uint64_t> scope_bound(const AtomSelection& scope) noexcept {
 // table); chunks without such an atom are passed over by their summaries.
 std::uint64_t unknown_elements_in(const core::StructureData& data, const AtomSelection& scope) {
     std::uint64_t count = 0;
-    std::vector<std::uint8_t> numbers;
+    core::DecodedColumns columns;
     for (const core::AtomChunk& chunk : data.chunks.span()) {
         const auto& bits = chunk.summary().elements;
         // Bit 0 and bits 119-127 of the element-presence mask.
         if ((bits[0] & 1u) == 0 && (bits[3] & 0xFF80'0000u) == 0) continue;
-        numbers.resize(chunk.rows());
-        if (!chunk.columns().element.decode(0, numbers)) continue;
+        columns.view(chunk);
         for (std::uint32_t r = 0; r < chunk.rows(); ++r) {
-            if (core::is_unknown_element(numbers[r]) && scope.contains(chunk.first_atom() + r)) ++count;
+            // A row whose element cannot be read is of unknown element too.
+            if (core::is_unknown_element(columns.element_number(r)) && scope.contains(chunk.first_atom() + r)) ++count;
         }
     }
     return count;
@@ -312,6 +314,7 @@ namespace {
 // Whether some atom carries a component of its own (an alternate location
 // of another residue identity than its residue's).
 bool has_own_components(const core::StructureData& data) {
+    core::DecodedColumns columns;
     for (const core::AtomChunk& chunk : data.chunks) {
         const auto& column = chunk.columns().component_id;
         if (!column) continue;
@@ -319,11 +322,52 @@ bool has_own_components(const core::StructureData& data) {
             if (constant->value == core::NO_SYMBOL) continue;
             return true;
         }
+        columns.view(chunk);
         for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
-            if (chunk.component_id(row) != core::NO_SYMBOL) return true;
+            if (columns.component_id(row) != core::NO_SYMBOL) return true;
         }
     }
     return false;
+}
+
+// Appends `first_atom + row` to `kept` for each row of [from, to) that has a
+// value (`has_value`) in `set` (`value_of`); the values are looked at once
+// per row, the set's size once per block. A function of its own, so that
+// the walk's size does not keep its appends from being inlined.
+template <typename HasValue, typename ValueOf>
+[[gnu::noinline, gnu::flatten]] void keep_rows(std::vector<std::uint32_t>& kept, const std::vector<core::SymbolId>& set,
+                                               std::uint32_t first_atom, std::uint32_t from, std::uint32_t to,
+                                               HasValue has_value, ValueOf value_of) {
+    if (set.size() == 1) {
+        const core::SymbolId wanted = set.front();
+        for (std::uint32_t row = from; row < to; ++row) {
+            if (has_value(row) && value_of(row) == wanted) kept.push_back(first_atom + row);
+        }
+    } else {
+        for (std::uint32_t row = from; row < to; ++row) {
+            if (has_value(row) && contains_sorted(set, value_of(row))) kept.push_back(first_atom + row);
+        }
+    }
+}
+
+// Appends the atoms of one residue whose residue name is in `set` to `runs`:
+// an atom's own component where it carries one, else the residue's
+// (`residue_matches`). Kept out of the residue walk, which most structures
+// never send here.
+[[gnu::noinline]] void own_component_runs(core::DecodedColumns& components, const core::StructureData& data,
+                                          core::ChildRange atoms, const std::vector<core::SymbolId>& set,
+                                          bool residue_matches, std::vector<core::AtomRun>& runs) {
+    for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+        const core::SymbolId own = components.view_atom(data.chunks.span(), a)
+                                       ? components.component_id(components.row_of(a))
+                                       : core::NO_SYMBOL;
+        if (own != core::NO_SYMBOL ? !contains_sorted(set, own) : !residue_matches) continue;
+        if (!runs.empty() && runs.back().end == a) {
+            runs.back().end = a + 1;
+        } else {
+            runs.push_back({a, a + 1});
+        }
+    }
 }
 
 }  // namespace
@@ -348,7 +392,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
             // carry other residue identities.
             const bool by_atom =
                 (column == Column::LabelResidueName || column == Column::AuthResidueName) && has_own_components(d);
-            const core::AtomChunk* chunk = nullptr;
+            core::DecodedColumns components;
             const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
             for (std::size_t c = 0; c < count; ++c) {
                 const auto rr = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
@@ -373,20 +417,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                         if (by_atom) {
                             const auto atoms = residues.atoms(core::ResidueIndex(r));
                             if (!atoms) continue;
-                            const bool residue_matches = value && contains_sorted(set, *value);
-                            for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
-                                if (chunk == nullptr || !chunk->contains(a)) {
-                                    chunk = core::find_chunk(d.chunks.span(), a);
-                                }
-                                const core::SymbolId own =
-                                    chunk != nullptr ? chunk->component_id(a - chunk->first_atom()) : core::NO_SYMBOL;
-                                if (own != core::NO_SYMBOL ? !contains_sorted(set, own) : !residue_matches) continue;
-                                if (!runs.empty() && runs.back().end == a) {
-                                    runs.back().end = a + 1;
-                                } else {
-                                    runs.push_back({a, a + 1});
-                                }
-                            }
+                            own_component_runs(components, d, *atoms, set, value && contains_sorted(set, *value), runs);
                             continue;
                         }
                         if (!value || !contains_sorted(set, *value)) continue;
@@ -402,54 +433,55 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
         case Column::LabelAtomName:
         case Column::AuthAtomName:
         case Column::AlternateLocation: {
-            // Each chunk's column is decoded once, sequentially, when the
+            // Each chunk's columns are decoded once, sequentially, when the
             // walk enters it; a plain column is read where it lies.
             std::vector<std::uint32_t> kept;
-            std::vector<std::uint32_t> names;
-            std::vector<std::uint32_t> auth;
             const auto chunks = d.chunks.span();
             std::size_t k = 0;
             std::size_t loaded = chunks.size();
+            core::DecodedColumns columns;
             std::span<const std::uint32_t> values;
             std::span<const std::uint32_t> auth_values;
-            const auto column_of = [&](const core::EncodedColumn<std::uint32_t>& column, std::uint32_t rows,
-                                       std::vector<std::uint32_t>& buffer) -> std::span<const std::uint32_t> {
-                if (const auto* plain = std::get_if<core::EncodedColumn<std::uint32_t>::Plain>(&column.form())) {
-                    return plain->values.span();
-                }
-                buffer.resize(rows);
-                if (!column.decode(0, buffer)) buffer.clear();
-                return buffer;
-            };
+            // Whether the rows are read one by one (a column that does not
+            // decode whole).
+            bool by_rows = false;
             // The rows [from, to) of the loaded chunk whose value is in the
-            // set, appended as atom indices; the column's form is decided
+            // set, appended as atom indices, for a chunk whose column does
+            // not decode whole.
+            const auto scan_by_rows = [&](std::uint32_t first_atom, std::uint32_t from, std::uint32_t to) {
+                // NO_SYMBOL for no value.
+                const auto row_value = [&](std::uint32_t row) -> core::SymbolId {
+                    if (column == Column::AlternateLocation) {
+                        return columns.alt_id(row).label().value_or(core::NO_SYMBOL);
+                    }
+                    if (column == Column::AuthAtomName) {
+                        if (const core::SymbolId auth = columns.auth_name(row); auth != core::NO_SYMBOL) return auth;
+                    }
+                    return columns.atom_name(row);
+                };
+                for (std::uint32_t row = from; row < to; ++row) {
+                    const core::SymbolId value = row_value(row);
+                    if (value != core::NO_SYMBOL && contains_sorted(set, value)) kept.push_back(first_atom + row);
+                }
+            };
+            // The same from the decoded columns; the column's form is decided
             // once per block, not once per atom.
             const auto scan_rows = [&](std::uint32_t first_atom, std::uint32_t from, std::uint32_t to) {
                 to = std::min<std::uint64_t>(to, values.size());
-                const auto keep_if = [&](auto&& has_value, auto&& value_of) {
-                    if (set.size() == 1) {
-                        const core::SymbolId wanted = set.front();
-                        for (std::uint32_t row = from; row < to; ++row) {
-                            if (has_value(row) && value_of(row) == wanted) kept.push_back(first_atom + row);
-                        }
-                    } else {
-                        for (std::uint32_t row = from; row < to; ++row) {
-                            if (has_value(row) && contains_sorted(set, value_of(row))) kept.push_back(first_atom + row);
-                        }
-                    }
-                };
+                const std::span<const std::uint32_t> v = values;
+                const std::span<const std::uint32_t> a = auth_values;
                 const auto always = [](std::uint32_t) { return true; };
                 if (column == Column::AlternateLocation) {
                     // 0 is no alternate location.
-                    keep_if([&](std::uint32_t row) { return values[row] != 0; },
-                            [&](std::uint32_t row) { return values[row] - 1; });
-                } else if (!auth_values.empty()) {
-                    keep_if(always, [&](std::uint32_t row) {
-                        return row < auth_values.size() && auth_values[row] != core::NO_SYMBOL ? auth_values[row]
-                                                                                               : values[row];
+                    keep_rows(
+                        kept, set, first_atom, from, to, [v](std::uint32_t row) { return v[row] != 0; },
+                        [v](std::uint32_t row) { return v[row] - 1; });
+                } else if (!a.empty()) {
+                    keep_rows(kept, set, first_atom, from, to, always, [v, a](std::uint32_t row) {
+                        return row < a.size() && a[row] != core::NO_SYMBOL ? a[row] : v[row];
                     });
                 } else {
-                    keep_if(always, [&](std::uint32_t row) { return values[row]; });
+                    keep_rows(kept, set, first_atom, from, to, always, [v](std::uint32_t row) { return v[row]; });
                 }
             };
             kept.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(scope.len(), d.atom_count())));
@@ -463,15 +495,18 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                     if (atom >= end) return;
                     if (loaded != k) {
                         loaded = k;
-                        const auto& columns = chunk.columns();
-                        values = column_of(column == Column::AlternateLocation ? columns.alt_id : columns.atom_name,
-                                           chunk.rows(), names);
-                        auth_values = column == Column::AuthAtomName && columns.auth_name
-                                          ? column_of(*columns.auth_name, chunk.rows(), auth)
-                                          : std::span<const std::uint32_t>();
+                        columns.view(chunk);
+                        const auto whole =
+                            column == Column::AlternateLocation ? columns.alt_ids() : columns.atom_names();
+                        const bool with_auth = column == Column::AuthAtomName && columns.has_auth_names();
+                        const auto auth = with_auth ? columns.auth_names() : std::nullopt;
+                        by_rows = !whole || (with_auth && !auth);
+                        values = whole.value_or(std::span<const std::uint32_t>());
+                        auth_values = auth.value_or(std::span<const std::uint32_t>());
                     }
                     const std::uint32_t stop = std::min(end, chunk.end_atom());
-                    scan_rows(chunk.first_atom(), atom - chunk.first_atom(), stop - chunk.first_atom());
+                    if (by_rows) scan_by_rows(chunk.first_atom(), atom - chunk.first_atom(), stop - chunk.first_atom());
+                    else scan_rows(chunk.first_atom(), atom - chunk.first_atom(), stop - chunk.first_atom());
                     atom = stop;
                 }
             });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/parallel/shared_pool.hpp"
@@ -63,6 +65,49 @@ geom::Vec3 centroid_of(std::span<const Vec3f> points) noexcept {
     return geom::Vec3{total[0] * scale, total[1] * scale, (z_even + z_odd) * scale};
 }
 
+#if defined(__x86_64__)
+// Four lanes of doubles, and the lanes of a comparison.
+using Wide = double __attribute__((vector_size(32)));
+using WideMask = std::int64_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"), always_inline)) inline Wide wide(const std::array<double, 4>& v) noexcept {
+    Wide w;
+    std::memcpy(&w, v.data(), sizeof w);
+    return w;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store(std::array<double, 4>& out, Wide w) noexcept {
+    std::memcpy(out.data(), &w, sizeof w);
+}
+
+// The fit statistics of four frames from their sums about the reference
+// centroid, frame k in lane k, by the operations of the one-frame path
+// (CentredReference::statistics_of) in each lane; `general` tells the frames
+// that lie too far off for moving the sums.
+__attribute__((target("avx2"))) void statistics_four(const FrameSumsFour& sums, double count,
+                                                     const geom::Vec3& centroid, const geom::Vec3& residual,
+                                                     const geom::Mat3& scatter, geom::FitStatisticsFour& stats,
+                                                     std::array<bool, 4>& general) noexcept {
+    const Wide d[3] = {wide(sums.sum[0]) / count, wide(sums.sum[1]) / count, wide(sums.sum[2]) / count};
+    for (int a = 0; a < 3; ++a) {
+        store(stats.mobile_centroid[a], centroid[a] + d[a]);
+        stats.reference_centroid[a].fill(centroid[a]);
+    }
+    Wide own[9];
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) {
+            store(stats.cross_covariance[a * 3 + b], wide(sums.cross[a * 3 + b]) - d[a] * residual[b]);
+            own[a * 3 + b] = wide(sums.scatter[a * 3 + b]) - count * d[a] * d[b];
+            store(stats.mobile_scatter[a * 3 + b], own[a * 3 + b]);
+            stats.reference_scatter[a * 3 + b].fill(scatter[a * 3 + b]);
+        }
+    }
+    const Wide offset = count * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const WideMask far = offset > 1e4 * (own[0] + own[4] + own[8]);
+    for (int k = 0; k < 4; ++k) general[k] = far[k] != 0;
+}
+#endif
+
 // A reference set centred once, so that fitting many frames onto it costs
 // one pass of sums per frame.
 struct CentredReference {
@@ -96,19 +141,28 @@ struct CentredReference {
         return *fitted;
     }
 
-    // The same for four frames at once into `out` (the same values); else
-    // the first of them that fails, with its error.
+#if defined(__x86_64__)
+    // The same for four frames at once into `out` (the same values, from the
+    // same operations lane by lane); else the first of them that fails, with
+    // its error. Only on a processor with AVX2.
     std::optional<std::pair<std::size_t, EnsembleGeometryError>> fitted_rmsd_four(
         std::span<const std::span<const Vec3f>, 4> mobile, std::span<double, 4> out) const {
-        std::array<geom::FitStatistics, 4> stats{};
-        std::array<std::expected<std::optional<double>, EnsembleGeometryError>, 4> direct;
-        for (std::size_t k = 0; k < 4; ++k) direct[k] = statistics_of(mobile[k], stats[k]);
+        const std::size_t n = centred.size;
+        FrameSumsFour sums;
+        frame_sums_four(mobile, centred, centroid, sums);
+        geom::FitStatisticsFour stats;
+        std::array<bool, 4> general{};
+        statistics_four(sums, static_cast<double>(n), centroid, residual, scatter, stats, general);
         std::array<std::expected<double, geom::SuperposeError>, 4> fitted;
-        geom::superpose_statistics_rmsd_four(stats, centred.size, ensemble_fit_options(), fitted);
+        geom::superpose_statistics_rmsd_four(stats, n, ensemble_fit_options(), fitted);
         for (std::size_t k = 0; k < 4; ++k) {
-            if (!direct[k]) return std::pair{k, direct[k].error()};
-            if (*direct[k]) {
-                out[k] = **direct[k];
+            if (mobile[k].size() != n || n < 3 || static_cast<std::uint64_t>(n) > geom::kMaxExactCount) {
+                return std::pair{k, EnsembleGeometryError{Kind::RigidFitUndefined}};
+            }
+            if (general[k]) {
+                auto fit = traj::fit(mobile[k], points);
+                if (!fit) return std::pair{k, fit.error()};
+                out[k] = fit->rmsd;
             } else if (fitted[k]) {
                 out[k] = *fitted[k];
             } else {
@@ -117,6 +171,7 @@ struct CentredReference {
         }
         return std::nullopt;
     }
+#endif
 
 private:
     // The fit statistics of `mobile` onto this set into `stats`, or the RMSD
@@ -302,6 +357,9 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
     std::vector<double> values(n);
     std::optional<CentredReference> centred;
     if (alignment == FrameAlignment::Rigid) centred.emplace(*target);
+#if defined(__x86_64__)
+    static const bool four_wide = __builtin_cpu_supports("avx2");
+#endif
 
     // Frames [begin, end) into `values`; the first that fails, with its
     // error, ends the block.
@@ -309,7 +367,8 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
         for (std::size_t f = begin; f < end;) {
             const auto frame = view.frame(f);
             if (!frame) return BlockFailure{f, EnsembleGeometryError{Kind::DimensionMismatch}};
-            if (centred && f + 4 <= end) {
+#if defined(__x86_64__)
+            if (centred && four_wide && f + 4 <= end) {
                 const std::array<std::optional<std::span<const Vec3f>>, 4> four{frame, view.frame(f + 1),
                                                                                 view.frame(f + 2), view.frame(f + 3)};
                 if (four[1] && four[2] && four[3]) {
@@ -320,6 +379,7 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
                     continue;
                 }
             }
+#endif
             if (centred) {
                 auto fitted = centred->fitted_rmsd(*frame);
                 if (!fitted) return BlockFailure{f, fitted.error()};

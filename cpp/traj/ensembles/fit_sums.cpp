@@ -128,8 +128,9 @@ __attribute__((target("avx2"), always_inline)) inline void add_cross(const doubl
 // index order.
 constexpr std::size_t kStretch = 64;
 
+// The lanes of every sum of one frame into `lanes`.
 __attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n, const double* columns,
-                                              const double* origin, FrameSums& out) noexcept {
+                                              const double* origin, Lanes& lanes) noexcept {
     const __m256d o[3] = {_mm256_set1_pd(origin[0]), _mm256_set1_pd(origin[1]), _mm256_set1_pd(origin[2])};
     const __m256d zero = _mm256_setzero_pd();
     WideSums s{zero, zero, zero, zero, zero, zero, zero, zero, zero,
@@ -156,14 +157,31 @@ __attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n,
         add_own(centred[0], s);
         add_cross(centred[0], columns + whole * kGroup, s);
     }
-    alignas(32) double lanes[kSums][kLanes];
     _mm256_store_pd(lanes[0], s.sx), _mm256_store_pd(lanes[1], s.sy), _mm256_store_pd(lanes[2], s.sz);
     _mm256_store_pd(lanes[3], s.cxx), _mm256_store_pd(lanes[4], s.cxy), _mm256_store_pd(lanes[5], s.cxz);
     _mm256_store_pd(lanes[6], s.cyx), _mm256_store_pd(lanes[7], s.cyy), _mm256_store_pd(lanes[8], s.cyz);
     _mm256_store_pd(lanes[9], s.czx), _mm256_store_pd(lanes[10], s.czy), _mm256_store_pd(lanes[11], s.czz);
     _mm256_store_pd(lanes[12], s.mxx), _mm256_store_pd(lanes[13], s.mxy), _mm256_store_pd(lanes[14], s.mxz);
     _mm256_store_pd(lanes[15], s.myy), _mm256_store_pd(lanes[16], s.myz), _mm256_store_pd(lanes[17], s.mzz);
-    join(lanes, out);
+}
+
+// The lanes of four frames' sums joined as join() does, frame k into lane k:
+// for each sum, pairs of lanes added side by side ((0 + 1) and (2 + 3) of two
+// frames at once), then the two halves.
+__attribute__((target("avx2"))) void join_four_avx2(const Lanes (&lanes)[4], FrameSumsFour& out) noexcept {
+    double* const into[kSums] = {out.sum[0].data(),     out.sum[1].data(),     out.sum[2].data(),
+                                 out.cross[0].data(),   out.cross[1].data(),   out.cross[2].data(),
+                                 out.cross[3].data(),   out.cross[4].data(),   out.cross[5].data(),
+                                 out.cross[6].data(),   out.cross[7].data(),   out.cross[8].data(),
+                                 out.scatter[0].data(), out.scatter[1].data(), out.scatter[2].data(),
+                                 out.scatter[4].data(), out.scatter[5].data(), out.scatter[8].data()};
+    for (std::size_t k = 0; k < kSums; ++k) {
+        const __m256d ab = _mm256_hadd_pd(_mm256_load_pd(lanes[0][k]), _mm256_load_pd(lanes[1][k]));
+        const __m256d cd = _mm256_hadd_pd(_mm256_load_pd(lanes[2][k]), _mm256_load_pd(lanes[3][k]));
+        _mm256_storeu_pd(into[k],
+                         _mm256_add_pd(_mm256_permute2f128_pd(ab, cd, 0x20), _mm256_permute2f128_pd(ab, cd, 0x31)));
+    }
+    out.scatter[3] = out.scatter[1], out.scatter[6] = out.scatter[2], out.scatter[7] = out.scatter[5];
 }
 #endif
 
@@ -192,7 +210,9 @@ FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& 
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2 && path == SumPath::Widest) {
-        sum_avx2(points, columns.size, columns.lanes.data(), origin.data(), sums);
+        alignas(32) Lanes lanes;
+        sum_avx2(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+        join(lanes, sums);
         return sums;
     }
 #endif
@@ -200,6 +220,32 @@ FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& 
     sum_portable(points, columns.size, columns.lanes.data(), origin.data(), lanes);
     join(lanes, sums);
     return sums;
+}
+
+void frame_sums_four(std::span<const std::span<const geom::Position>, 4> frames, const PointColumns& columns,
+                     const geom::Vec3& origin, FrameSumsFour& out, SumPath path) noexcept {
+    static_assert(sizeof(geom::Position) == 3 * sizeof(float));
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && path == SumPath::Widest) {
+        alignas(32) Lanes lanes[4];
+        for (std::size_t f = 0; f < 4; ++f) {
+            if (frames[f].size() == columns.size) {
+                sum_avx2(reinterpret_cast<const float*>(frames[f].data()), columns.size, columns.lanes.data(),
+                         origin.data(), lanes[f]);
+            } else {
+                std::memset(lanes[f], 0, sizeof lanes[f]);
+            }
+        }
+        join_four_avx2(lanes, out);
+        return;
+    }
+#endif
+    for (std::size_t f = 0; f < 4; ++f) {
+        const FrameSums one = frame_sums(frames[f], columns, origin, path);
+        for (std::size_t a = 0; a < 3; ++a) out.sum[a][f] = one.sum[a];
+        for (std::size_t e = 0; e < 9; ++e) out.cross[e][f] = one.cross[e], out.scatter[e][f] = one.scatter[e];
+    }
 }
 
 }  // namespace korvalin::traj

@@ -3,6 +3,7 @@
 // frame's point sum, its cross products with the set and its own scatter,
 // all taken about a fixed origin, four points at a time.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -41,5 +42,20 @@ enum class SumPath : std::uint8_t { Widest, Portable };
 // machine.
 FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& columns, const geom::Vec3& origin,
                      SumPath path = SumPath::Widest) noexcept;
+
+// The sums of four frames side by side: each entry holds the four frames'
+// values, frame k's in place k. Not zeroed when made: frame_sums_four fills
+// it whole.
+struct FrameSumsFour {
+    using Lanes = std::array<double, 4>;
+    std::array<Lanes, 3> sum;
+    std::array<Lanes, 9> cross;
+    std::array<Lanes, 9> scatter;
+};
+
+// frame_sums of four frames, each lane the same bits as frame_sums of its
+// frame.
+void frame_sums_four(std::span<const std::span<const geom::Position>, 4> frames, const PointColumns& columns,
+                     const geom::Vec3& origin, FrameSumsFour& out, SumPath path = SumPath::Widest) noexcept;
 
 }  // namespace korvalin::traj

@@ -202,39 +202,71 @@ TEST(AtomNumbers, WindowsCoverExactlyTheirRange) {
     EXPECT_TRUE(reader::decode_window(lines, 0, 2050).empty());
 }
 
-TEST(WindowDecoder, WindowsTakenFromHelpersHoldTheNumbersOfTheirLines) {
+TEST(WindowDecoder, WindowsTakenFromHelpersHoldTheLinesAndNumbersOfTheirBytes) {
     // Three windows: the reading thread takes the first, a helper finishes
     // the third, and the second is still with a helper when the reading
-    // thread reaches it, so it is decoded again on the reading thread.
-    std::vector<std::string> storage;
-    for (std::size_t i = 0; i < 2 * reader::kWindowLines + 10; ++i) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%-6s%5zu  CA  ALA A%4zu    %8.3f%8.3f%8.3f  1.00%6.2f           C",
-                      i % 7 == 3 ? "HETATM" : "ATOM", i + 1, i % 9000, i * 0.5, -(i % 100) * 0.25, 1.0 + i % 3,
-                      (i % 50) * 1.0);
-        storage.push_back(i % 11 == 5 ? "REMARK  99 " + std::to_string(i) : std::string(text));
+    // thread reaches it, so it is split and decoded again on the reading
+    // thread. The windows together give the lines Lines gives, each atom
+    // line with its numbers and, without an element, what its name gives.
+    std::string text;
+    for (std::size_t i = 0; text.size() < 2 * reader::kWindowBytes + 500; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%-6s%5zu  %-3s ALA A%4zu    %8.3f%8.3f%8.3f  1.00%6.2f           %s",
+                      i % 7 == 3 ? "HETATM" : "ATOM", i + 1, i % 5 == 0 ? "HG1" : "CA", i % 9000, i * 0.5,
+                      -(i % 100) * 0.25, 1.0 + i % 3, (i % 50) * 1.0, i % 4 == 0 ? "" : "C");
+        text += i % 11 == 5 ? "REMARK  99 " + std::to_string(i) : std::string(line);
+        text += i % 13 == 2 ? "\r\n" : "\n";
     }
+    text += "END";  // a last line without a line feed
     const auto context = core::ExecutionContext::builder().workers(2).finish();
     reader::WindowDecoder decoder(context, 1, /*start_helpers=*/false);
-    std::vector<reader::SourceLine>& block = decoder.next_block();
-    for (const auto& text : storage) block.push_back(reader::SourceLine{.text = text});
-    decoder.start();
+    decoder.start(text, 0, text.size());
     ASSERT_EQ(decoder.windows(), 3u);
     EXPECT_TRUE(decoder.claim(1));
     EXPECT_TRUE(decoder.claim(2));
     decoder.complete(2);
+    reader::Lines expected_lines(text);
+    reader::SourceLine expected;
+    std::size_t seen = 0;
     for (std::size_t k = 0; k < decoder.windows(); ++k) {
-        decoder.ready(k);
-        const std::size_t end = std::min(block.size(), (k + 1) * reader::kWindowLines);
-        for (std::size_t i = k * reader::kWindowLines; i < end; ++i) {
-            const auto expected = reader::decode_line(block[i].text);
-            EXPECT_EQ(block[i].numbers != nullptr, expected.has_value()) << i;
-            if (block[i].numbers != nullptr && expected) {
-                EXPECT_EQ(*block[i].numbers, *expected) << i;
+        for (const reader::SourceLine& line : decoder.ready(k)) {
+            ASSERT_TRUE(expected_lines.next_line(expected));
+            EXPECT_EQ(line.text, expected.text);
+            EXPECT_EQ(line.offset, expected.offset);
+            // Window k holds the lines that start in its bytes.
+            EXPECT_EQ(line.offset / reader::kWindowBytes, k) << line.offset;
+            const auto numbers = reader::decode_line(line.text);
+            ASSERT_EQ(line.numbers != nullptr, numbers.has_value()) << seen;
+            ++seen;
+            if (!numbers) continue;
+            reader::AtomNumbers decoded = *line.numbers;
+            const bool named = decoded.has(reader::AtomNumbers::kNamed);
+            EXPECT_EQ(named, !numbers->has(reader::AtomNumbers::kElement));
+            if (named) {
+                const auto element = core::element_from_name(fixed::raw_field(line.text, 13, 16),
+                                                             fixed::raw_field(line.text, 18, 21), true);
+                EXPECT_EQ(decoded.named().element, element.element);
+                EXPECT_EQ(decoded.named().kind, element.kind);
+                decoded.present &= ~reader::AtomNumbers::kNamed;
+                decoded.named_element = numbers->named_element;
+                decoded.named_kind = numbers->named_kind;
             }
+            EXPECT_EQ(decoded, *numbers) << seen;
         }
     }
+    EXPECT_FALSE(expected_lines.next_line(expected));
     decoder.complete(1);  // the helper ends its window; the decoder's end waits for that
+}
+
+TEST(WindowDecoder, LineBoundariesFollowLineFeeds) {
+    const std::string_view text = "ab\ncd\n\nef";
+    EXPECT_EQ(reader::line_boundary(text, 0), 0u);
+    EXPECT_EQ(reader::line_boundary(text, 1), 3u);
+    EXPECT_EQ(reader::line_boundary(text, 3), 3u);
+    EXPECT_EQ(reader::line_boundary(text, 4), 6u);
+    EXPECT_EQ(reader::line_boundary(text, 7), 7u);
+    EXPECT_EQ(reader::line_boundary(text, 8), text.size());
+    EXPECT_EQ(reader::line_boundary(text, 20), text.size());
 }
 
 }  // namespace

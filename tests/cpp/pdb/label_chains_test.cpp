@@ -224,6 +224,39 @@ TEST(PdbLabelChains, LabelsPastZTakeTwoLettersTheFirstTurningFastest) {
     EXPECT_EQ(rows[27].entity, "1");
 }
 
+TEST(PdbLabelChains, ManyEntitiesNumberedByFirstAppearance) {
+    // Twenty polymer sequences and twenty ligands, each met again later:
+    // a repeat joins the entity of its first appearance however many came
+    // between.
+    const std::vector<std::string> amino = {"ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU", "HIS", "ILE", "LEU",
+                                            "LYS", "MET", "PHE", "PRO", "SER", "THR", "TRP", "TYR", "VAL", "GLY"};
+    const std::string chains = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::vector<std::string> list;
+    int number = 0;
+    for (std::size_t k = 0; k < 23; ++k) {
+        const std::string chain(1, chains[k]);
+        list.push_back(residue("ATOM", amino[k % 20], chain, ++number));
+        list.push_back(residue("ATOM", "GLY", chain, ++number));
+    }
+    for (int k = 0; k < 22; ++k) {
+        const std::string name = "L" + std::to_string(k % 20 + 10);
+        list.push_back(residue("HETATM", name, "Z", ++number));
+    }
+    auto result = read(lines(list));
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const std::vector<Row> rows = rows_of(result->structure);
+    ASSERT_EQ(rows.size(), 23u + 22u);
+    for (std::size_t k = 0; k < 23; ++k) {
+        EXPECT_EQ(rows[k].entity, std::to_string(k % 20 + 1)) << k;
+        EXPECT_EQ(rows[k].kind, kPolymer) << k;
+    }
+    for (std::size_t k = 0; k < 22; ++k) {
+        EXPECT_EQ(rows[23 + k].entity, std::to_string(k % 20 + 21)) << k;
+        EXPECT_EQ(rows[23 + k].kind, kLigand) << k;
+    }
+    EXPECT_EQ(result->structure->topology.entities.size(), 40u);
+}
+
 TEST(PdbLabelChains, PolymerKindsAndLoneResidues) {
     struct Case {
         std::vector<std::string> residues;

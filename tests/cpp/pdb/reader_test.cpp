@@ -767,6 +767,29 @@ TEST(PdbReader, InferredElementsOfStandardResiduesComeFromTheFirstLetter) {
         ASSERT_TRUE(result) << c.name << c.residue;
         EXPECT_EQ(result->structure->chunks[0].element(0), core::Element(c.element)) << c.name << c.residue;
     }
+    // Every case in one file, read twice: the pairs judged by the reads
+    // before give the same elements and the same findings.
+    std::vector<std::string> all;
+    for (const Case& c : cases) {
+        std::string text = line(Atom{.serial = std::to_string(all.size() + 1),
+                                     .name = c.name,
+                                     .residue = c.residue.substr(0, 3),
+                                     .number = std::to_string(all.size() + 1),
+                                     .element = "  "});
+        if (c.residue.size() == 4) text[20] = c.residue[3];
+        all.push_back(std::move(text));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        auto result = read(lines(all), options);
+        ASSERT_TRUE(result) << pass;
+        ASSERT_EQ(result->findings.size(), cases.size()) << pass;
+        for (std::uint32_t row = 0; row < cases.size(); ++row) {
+            const Case& c = cases[row];
+            EXPECT_EQ(result->structure->chunks[0].element(row), core::Element(c.element)) << c.name << pass;
+            EXPECT_EQ(result->findings[row].context_value("inferred"), core::Element(c.element).symbol())
+                << c.name << pass;
+        }
+    }
 }
 
 TEST(PdbReader, CrLfReadsLikeLf) {
@@ -791,12 +814,13 @@ TEST(PdbReader, CrLfReadsLikeLf) {
 TEST(PdbReader, WorkerCountDoesNotChangeTheStructure) {
     // Enough lines for a first block decoded in parallel windows and a second
     // one decoded in the background.
-    const int count = static_cast<int>(reader::kBlockLines + reader::kParallelWindows * reader::kWindowLines);
+    const int count = static_cast<int>(reader::kBlockWindows * reader::kWindowLines +
+                                       reader::kParallelWindows * reader::kWindowLines);
     std::vector<std::string> atoms;
     for (int i = 0; i < count; ++i) {
         atoms.push_back(line(Atom{.serial = std::to_string(i + 1),
                                   .residue = i % 7 ? "ALA" : "HOH",
-                                  .number = std::to_string(i / 5 + 1),
+                                  .number = std::to_string(i / 5 % 9000 + 1),
                                   .x = (i % 400) * 0.25,
                                   .y = -(i % 300) * 0.5,
                                   .b_factor = std::to_string(i % 90)}));

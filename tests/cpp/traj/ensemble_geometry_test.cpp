@@ -177,6 +177,55 @@ TEST(EnsembleGeometry, SeriesFitsMatchTheSuperposition) {
     }
 }
 
+// A series fits its frames four at a time; each value must be the one the
+// frame gets alone (a view of the reference and that frame) bit for bit,
+// whatever its neighbours hold: frames far off, turned, identical to the
+// reference, and failing ones, whose error the series reports.
+TEST(EnsembleGeometry, FramesFittedFourAtATimeGiveEachFramesBits) {
+    std::vector<Vec3f> base;
+    for (int i = 0; i < 23; ++i) {
+        const double t = i;
+        base.push_back({static_cast<float>(6 * std::sin(1.1 * t)), static_cast<float>(4 * std::cos(0.6 * t)),
+                        static_cast<float>(3 * std::sin(0.45 * t + 2))});
+    }
+    std::vector<std::vector<Vec3f>> frames = {base};
+    for (int f = 1; f < 11; ++f) {
+        auto frame = moved(base, 0.3 * f, {0.1f * f, -0.2f, f == 6 ? 3e4f : 0.05f});
+        frame[f][f % 3] += 0.02f * f;
+        frames.push_back(f == 9 ? base : frame);
+    }
+    const auto alone = [&](const std::vector<std::vector<Vec3f>>& all, std::size_t f) {
+        const auto points = joined({all[0], all[f]});
+        return rmsd_to_reference_view(*FrameView::create(points, 2, base.size()), 0, FrameAlignment::Rigid);
+    };
+    const auto points = joined(frames);
+    const auto series = rmsd_to_reference_view(*FrameView::create(points, 11, base.size()), 0, FrameAlignment::Rigid);
+    ASSERT_TRUE(series.has_value());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const auto one = alone(frames, f);
+        ASSERT_TRUE(one.has_value()) << f;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*series)[f]), std::bit_cast<std::uint64_t>((*one)[1])) << f;
+    }
+    EXPECT_GT((*series)[3], 0.01);
+
+    for (const std::size_t bad : {2, 5, 8}) {
+        for (const bool collinear : {true, false}) {
+            auto broken = frames;
+            if (collinear) {
+                for (std::size_t i = 0; i < base.size(); ++i) broken[bad][i] = {0.5f * i, 0.25f * i, 1.0f};
+            } else {
+                broken[bad][7][1] = kNaN;
+            }
+            const auto all = joined(broken);
+            const auto failed =
+                rmsd_to_reference_view(*FrameView::create(all, 11, base.size()), 0, FrameAlignment::Rigid);
+            ASSERT_FALSE(failed.has_value()) << bad;
+            EXPECT_EQ(failed.error().kind, Kind::RigidFitUndefined) << bad;
+            EXPECT_FALSE(alone(broken, bad).has_value()) << bad;
+        }
+    }
+}
+
 TEST(EnsembleGeometry, PairwiseFittedRmsdHonoursItsContext) {
     std::vector<std::vector<Vec3f>> frames;
     for (int f = 0; f < 40; ++f) frames.push_back(moved(shape(), 0.1 * f, {0.01f * f, 0, 0}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -60,6 +61,32 @@ TEST(FitSums, EveryPathGivesTheSameBitsAndTheSums) {
             for (int k = 0; k < 9; ++k) {
                 EXPECT_NEAR(wide.cross[k], static_cast<double>(cross[k]), scale) << n << " " << k;
                 EXPECT_NEAR(wide.scatter[k], static_cast<double>(scatter[k]), scale) << n << " " << k;
+            }
+        }
+    }
+}
+
+// Four frames at once: each lane holds its frame's sums bit for bit, on
+// every path, a frame of another size giving zeros in its lane alone.
+TEST(FitSums, FourFramesGiveEachFramesSums) {
+    for (const std::size_t n : {3, 4, 9, 100, 257}) {
+        const auto reference = cloud(n, 40.0f, 0.0);
+        const geom::Vec3 origin{40.1, 39.8, 0.3};
+        const PointColumns columns(reference, origin);
+        const std::vector<std::vector<geom::Position>> frames = {cloud(n, 41.0f, 0.4), cloud(n + 1, 41.0f, 0.4),
+                                                                 cloud(n, 39.0f, 1.3), cloud(n, 2500.0f, 2.1)};
+        const std::array<std::span<const geom::Position>, 4> four{frames[0], frames[1], frames[2], frames[3]};
+        for (const SumPath path : {SumPath::Widest, SumPath::Portable}) {
+            FrameSumsFour got;
+            frame_sums_four(four, columns, origin, got, path);
+            for (std::size_t f = 0; f < 4; ++f) {
+                const FrameSums one = frame_sums(frames[f], columns, origin, path);
+                FrameSums lane;
+                for (std::size_t a = 0; a < 3; ++a) lane.sum[a] = got.sum[a][f];
+                for (std::size_t e = 0; e < 9; ++e)
+                    lane.cross[e] = got.cross[e][f], lane.scatter[e] = got.scatter[e][f];
+                EXPECT_TRUE(same_bits(lane, one)) << n << " " << f;
+                EXPECT_EQ(f == 1, same_bits(lane, FrameSums{})) << n << " " << f;
             }
         }
     }

@@ -8,6 +8,8 @@
 #include "cif/document/document_sink.hpp"
 #include "cif/lower/entry.hpp"
 #include "cif/reader/bulk.hpp"
+#include "cif/write/canonical.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "reader_fixtures.hpp"
 
 namespace korvalin::cif::reader {
@@ -61,6 +63,135 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameAtEveryWorkerCount,
                                            WorkerCase{"TextField", Shape{4, 800, 1, 0, 7001}, true},
                                            WorkerCase{"SmallTextField", Shape{1, 5, 1, 0, 9}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An atom_site loop whose values take every spelling the row rules read
+// differently: quoted and long names, "?" and ".", numbers past the fast
+// readings, charges and serials out of range, typed insertion codes, and
+// rows that give findings (no element, a second component in a residue, a
+// repeated atom name). Chains and residues vary in length, so that their
+// ends fall at every distance from the scan's piece and window cuts. Model
+// `m` of `models` holds the same atoms, except that with `ragged` the last
+// model leaves out its first atom.
+std::string varied_entry(int models, int chains, bool ragged) {
+    static const char* const kNames[] = {"N", "CA", "C", "O", "CB", "'C 1'", "O5'", "LONGATOMNAME", "\"N'\""};
+    static const char* const kComps[] = {"ALA", "GLY", "HOH", "LONGCOMPNAME", "'A B'"};
+    std::string out = "data_varied\n_entry.id VAR\nloop_\n_entity.id\n_entity.type\n1 polymer\n2 water\n";
+    out += testing::kHeader;
+    for (int m = 1; m <= models; ++m) {
+        int serial = 0;
+        for (int c = 0; c < chains; ++c) {
+            const std::string chain = c % 5 == 4 ? "'C " + std::to_string(c) + "'" : "C" + std::to_string(c);
+            const std::string entity = c % 7 == 3 ? "?" : c % 2 == 0 ? "1" : "2";
+            const int residues = 3 + (c * 7) % 23;
+            for (int r = 1; r <= residues; ++r) {
+                const std::string comp = kComps[(c + r) % 5];
+                const int atoms = 1 + (r * 5 + c) % 9;
+                for (int a = 0; a < atoms; ++a) {
+                    ++serial;
+                    if (ragged && m == models && serial == 1) continue;
+                    const int s = serial;
+                    std::string name = kNames[(a + r) % 9];
+                    // A repeated name in one residue of the first chains.
+                    if (c == 1 && r == 2 && a == 1) name = kNames[(0 + r) % 9];
+                    const char* element = s % 997 == 0 ? "?" : s % 1009 == 0 ? "Xx" : a % 3 == 0 ? "N" : "C";
+                    const char* alt = s % 11 == 0 ? "A" : s % 13 == 0 ? "B" : ".";
+                    const std::string row_comp = s % 1511 == 0 ? "SER" : comp;
+                    const char* ins = r % 17 == 0 ? "1.50" : r % 19 == 0 ? "A" : "?";
+                    const double x = c * 3.25 + r * 1.5 + a * 0.125 + m;
+                    std::string cx = s % 499 == 0 ? "1.25E1" : core::format_float(x);
+                    if (s % 503 == 0) cx = "12.3456789012345678";
+                    const std::string cy = core::format_float(-x / 3);
+                    const std::string cz = s % 509 == 0 ? "+4.5" : core::format_float(x * 0.5);
+                    const char* occ = s % 29 == 0 ? "?" : s % 31 == 0 ? "." : s % 7 == 0 ? "0.50" : "1.00";
+                    const std::string b =
+                        s % 37 == 0 ? "?" : core::format_float(10.0 + s % 50 + (m > 1 && s % 97 == 0));
+                    const char* charge = s % 41 == 0 ? "1" : s % 43 == 0 ? "-2" : s % 47 == 0 ? "300" : "?";
+                    const std::string id = s % 5003 == 0 ? "12345678901" : std::to_string(s);
+                    const std::string seq = s % 59 == 0 ? "?" : std::to_string(r);
+                    const std::string auth_seq = s % 53 == 0 ? "." : std::to_string(r + 100);
+                    out += std::string(comp == "HOH" ? "HETATM " : "ATOM ") + id + " " + element + " " + name + " " +
+                           alt + " " + row_comp + " " + chain + " " + entity + " " + seq + " " + ins + " " + cx + " " +
+                           cy + " " + cz + " " + occ + " " + b + " " + charge + " " + auth_seq + " " + comp + " " +
+                           chain + " " + name + " " + std::to_string(m) + "\n";
+                }
+            }
+        }
+    }
+    return out + "loop_\n_struct_conf.conf_type_id\n_struct_conf.id\nHELX_P HELX_P1\n";
+}
+
+// The structure as mmCIF text, each model's positions and the findings.
+template <class Result>
+std::string full_dump(const Result& result) {
+    if (!result) return "failed\n" + dump_findings(result.error().diagnostics);
+    std::string out;
+    auto written = write::write_canonical_to(out, result->structure, write::CifWriteOptions{});
+    EXPECT_TRUE(written.has_value());
+    return out + testing::dump_structure(result->structure) + dump_findings(result->findings);
+}
+
+// Nothing for equal texts, else the first line where they differ: the
+// dumps are too long for a diff.
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::size_t line = 1, start = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] != b[i]) break;
+        if (a[i] == '\n') {
+            ++line;
+            start = i + 1;
+        }
+    }
+    if (a == b) return {};
+    const auto line_of = [&](const std::string& t) { return t.substr(start, t.find('\n', start) - start); };
+    return "line " + std::to_string(line) + ": " + line_of(a) + " | " + line_of(b);
+}
+
+// Rows whose values the scan reads (on this thread with one worker, on the
+// helpers with four) lower exactly as rows read token by token.
+TEST(DirectReader, ScannedRowsLowerAsTheTokenPathAtAnyWorkerCount) {
+    const auto own = [](std::size_t workers) {
+        return core::ExecutionContext::builder()
+            .pool(core::SharedPool::with_workers(workers))
+            .workers(workers)
+            .finish();
+    };
+    const auto keep_atom_site = [](std::string_view c) { return c == "atom_site"; };
+    struct Case {
+        int models, chains;
+        bool ragged;
+    };
+    // A repeated atom name fails a read by default (E3015), and starts a
+    // residue with W3011 when file order may settle the boundary.
+    core::ReadOptions in_file_order;
+    in_file_order.ambiguous_residue_boundary = core::AmbiguousResidueBoundaryPolicy::InferFromFileOrder;
+    // Three models of one window, two of a ragged ensemble, and one model
+    // across two windows.
+    for (const Case& c : {Case{3, 60, false}, Case{2, 60, true}, Case{1, 650, false}}) {
+        SCOPED_TRACE(std::to_string(c.models) + " models, ragged " + std::to_string(c.ragged));
+        const std::string text = varied_entry(c.models, c.chains, c.ragged);
+        ASSERT_GT(text.size(), bulk::kLeastText);
+        if (c.chains > 100) {
+            ASSERT_GT(text.size(), bulk::kWindowBytes);
+        }
+        for (const bool strict : {false, true}) {
+            const core::ReadOptions options = strict ? core::ReadOptions{} : in_file_order;
+            const std::string one = full_dump(read(text, options, own(1)));
+            EXPECT_EQ(first_difference(full_dump(read(text, options, own(4))), one), "");
+            EXPECT_EQ(first_difference(full_dump(read_with_metadata(text, options, keep_atom_site, own(4))), one), "");
+            if (strict) {
+                EXPECT_EQ(one.rfind("failed\nerror[KORVALIN-E3015]", 0), 0u) << one.substr(0, 200);
+                continue;
+            }
+            ASSERT_EQ(one.rfind("failed", 0), std::string::npos) << one.substr(0, 400);
+            // Findings of rows far past the first piece, of every kind the rows give.
+            for (const char* code : {"W3203", "W3012", "W3011"}) EXPECT_NE(one.find(code), std::string::npos) << code;
+            unsigned long last_row = 0;
+            for (std::size_t at = one.find(" row "); at != std::string::npos; at = one.find(" row ", at + 1))
+                last_row = std::max(last_row, std::stoul(one.substr(at + 5)));
+            EXPECT_GT(last_row, 2000u);
+        }
+    }
+}
 
 TEST(DirectReader, ShortLastRowGivesE1103AtTheSameLineWithAnyWorkers) {
     for (int residues : {10, 800}) {

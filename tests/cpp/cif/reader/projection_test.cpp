@@ -167,7 +167,7 @@ TEST(Bulk, ScannerGivesEveryPieceAsItsOwnScan) {
             EXPECT_EQ(taken.rows(), alone.rows());
             EXPECT_EQ(taken.row_boundary, alone.row_boundary);
             EXPECT_TRUE(taken.values == alone.values) << i;
-            scanner.give(std::move(taken.values));
+            scanner.give(std::move(taken).storage());
         }
     }
     // A window left early: the helpers stop and the scanner ends without a hang.
