@@ -34,7 +34,6 @@ DSSP takes no context (it runs on the calling thread).
 from __future__ import annotations
 
 import argparse
-import glob
 import importlib.util
 import os
 import statistics
