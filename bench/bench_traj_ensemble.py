@@ -31,13 +31,16 @@ and NumPy's BLAS start no further threads: korvalin with one worker beside
 md.rmsd(parallel=False), interleaved.
 
 Each side's turn starts after a pause of SETTLE_SECONDS and keeps the best
-of TURN_CALLS calls in a row. Threads that wait for work spin before they
-sleep: MDTraj's OpenMP threads for milliseconds after a parallel call,
-korvalin's pool workers briefly; on pinned cores the side that came right
-after the other shared them with its spinning threads (MDTraj's 98-frame
-call took 31 ms instead of 0.4 ms after korvalin's, korvalin's 0.6-0.8 ms
-instead of 0.25-0.4 ms after MDTraj's). The pause lets them sleep; the first
-call of a turn wakes the side's own threads, the next ones show it warm.
+of the calls it makes in a row, at least TURN_CALLS and for at least
+TURN_SECONDS. Threads that wait for work spin before they sleep: MDTraj's
+OpenMP threads for milliseconds after a parallel call, korvalin's pool
+workers briefly; on pinned cores the side that came right after the other
+shared them with its spinning threads (MDTraj's 98-frame call took 31 ms
+instead of 0.4 ms after korvalin's, korvalin's 0.6-0.8 ms instead of
+0.25-0.4 ms after MDTraj's). The pause lets them sleep. After it the
+processor takes a few milliseconds to reach full speed again (a 0.48 ms
+call took 0.93, 0.79, 0.65, 0.60 and 0.54 ms in the five calls after a
+20 ms pause), so a turn lasts long enough for either side to reach it.
 """
 
 import argparse
@@ -67,13 +70,19 @@ warnings.filterwarnings("ignore")
 
 SETTLE_SECONDS = 0.02
 TURN_CALLS = 3
+TURN_SECONDS = 0.01
 
 
 def turn(fn):
-    """The best time, in seconds, of one side's turn: TURN_CALLS calls of fn()
-    after a pause of SETTLE_SECONDS."""
+    """The best time, in seconds, of one side's turn: calls of fn() after a
+    pause of SETTLE_SECONDS, at least TURN_CALLS of them and for at least
+    TURN_SECONDS."""
     time.sleep(SETTLE_SECONDS)
-    return best_of(TURN_CALLS, fn)
+    best = best_of(TURN_CALLS, fn)
+    until = time.perf_counter() + TURN_SECONDS
+    while time.perf_counter() < until:
+        best = min(best, best_of(1, fn))
+    return best
 
 
 def dcd_path():

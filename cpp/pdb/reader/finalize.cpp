@@ -201,6 +201,20 @@ void ReadState::build_annotations() {
     if (!segments.empty()) {
         const std::uint32_t atoms_read = data.atom_count() != 0 ? data.atom_count() : atom_index;
         segments.resize(atoms_read, core::NO_SYMBOL);
+        // Every atom with a segment (the usual case): the symbols as they
+        // stand over the all-present mask, which is what the entries give then.
+        if (segments.size() <= core::BitVec::MAX_LEN &&
+            std::find(segments.begin(), segments.end(), core::NO_SYMBOL) == segments.end()) {
+            const auto rows = static_cast<std::uint32_t>(segments.size());
+            // The room was taken for the whole text; a model of a many-model
+            // file keeps what it holds.
+            if (segments.capacity() > rows + rows / 4) segments.shrink_to_fit();
+            data.annotations.insert("segid", core::SymbolColumn{core::SharedVec<core::SymbolId>(std::move(segments)),
+                                                                core::ValidityMask::all_present(rows)});
+            segments = {};
+        }
+    }
+    if (!segments.empty()) {
         std::vector<std::pair<core::SymbolId, core::Presence>> entries;
         entries.reserve(segments.size());
         for (const core::SymbolId id : segments) {

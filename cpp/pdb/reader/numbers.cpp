@@ -139,7 +139,8 @@ struct WindowDecoder::Window {
                     named.of(fixed::raw_field(line.text, 13, 16), fixed::raw_field(line.text, 18, 21));
                 decoded.named_element = element.element.atomic_number();
                 decoded.named_kind = static_cast<std::uint8_t>(element.kind);
-                decoded.present |= AtomNumbers::kNamed;
+                const std::string_view site = fixed::field(line.text, 77, 78);
+                decoded.present |= AtomNumbers::kNamed | (site == "EP" || site == "LP" ? AtomNumbers::kSiteColumns : 0);
             }
             line.numbers = &decoded;
         }

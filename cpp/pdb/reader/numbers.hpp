@@ -42,6 +42,8 @@ struct AtomNumbers {
         // (core::element_from_name of columns 13-16 and 18-21), judged ahead
         // of the line dispatch by the helper that decoded the line.
         kNamed = 1u << 9,
+        // With kNamed: columns 77-78 name a virtual site ("EP", "LP").
+        kSiteColumns = 1u << 10,
     };
 
     // Filled by decode_line; a default-made value is left unset so that the

@@ -281,11 +281,10 @@ private:
     // Columns 1-27 of that line in fixed columns, in `pqr_line_`.
     std::string_view fixed_columns_of(const PqrWords& words);
     // The element of an atom line without one, with its finding; the name
-    // and residue columns as they are on the line (13-16 and 18-21), and
-    // what they give when that is known already.
+    // and residue columns as they are on the line (13-16 and 18-21), and the
+    // line's numbers when they hold what those columns give (kNamed).
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
-                                         std::string_view residue_columns,
-                                         const core::ElementFromName* known = nullptr);
+                                         std::string_view residue_columns, const AtomNumbers* judged = nullptr);
     // What those columns give (core::element_from_name), judged once per
     // distinct pair of four-byte columns: a file without element columns
     // repeats a few hundred pairs over all its atoms.
@@ -470,7 +469,7 @@ private:
     std::array<ResidueNameSlot, std::size_t{1} << kResidueNameCacheBits> residue_name_cache_{};
     core::SymbolId cached_residue_name(const ResidueColumns& columns, std::string_view text);
     // Atom-name symbols by the bytes of columns 13-17, direct-mapped.
-    static constexpr unsigned kNameCacheBits = 8;
+    static constexpr unsigned kNameCacheBits = 10;
     struct NameSlot {
         std::uint32_t key = 0;
         core::SymbolId id = core::NO_SYMBOL;

@@ -455,6 +455,9 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
     const core::SharedPool& pool = *context.pool();
     const std::size_t parallelism = std::max<std::size_t>(1, std::min(pool.threads(), context.workers()));
     double* const cells_out = matrix.values.data();
+#if defined(__x86_64__)
+    static const bool four_wide = __builtin_cpu_supports("avx2");
+#endif
     const auto rows = context.pool()->map_window(order, parallelism, [&](std::size_t i) {
         if (context.is_cancelled()) return Row::Skipped;
         if (i + 1 == order) return Row::Fitted;
@@ -463,6 +466,20 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
         const CentredReference row((*frames)[i]);
         for (std::size_t j = i + 1; j < order; ++j) {
             if (context.is_cancelled()) return Row::Skipped;
+#if defined(__x86_64__)
+            if (four_wide && j + 4 <= order) {
+                double four[4];
+                const std::array<std::span<const Vec3f>, 4> mobile{(*frames)[j], (*frames)[j + 1], (*frames)[j + 2],
+                                                                   (*frames)[j + 3]};
+                if (row.fitted_rmsd_four(mobile, four)) return Row::Unfitted;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    cells_out[i * order + j + k] = four[k];
+                    cells_out[(j + k) * order + i] = four[k];
+                }
+                j += 3;
+                continue;
+            }
+#endif
             const auto fitted = row.fitted_rmsd((*frames)[j]);
             if (!fitted) return Row::Unfitted;
             cells_out[i * order + j] = *fitted;

@@ -207,6 +207,20 @@ TEST(EnsembleGeometry, FramesFittedFourAtATimeGiveEachFramesBits) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>((*series)[f]), std::bit_cast<std::uint64_t>((*one)[1])) << f;
     }
     EXPECT_GT((*series)[3], 0.01);
+    // The pairwise matrix fits the later frames of each row four at a time
+    // too: row i holds the series onto frame i.
+    const auto view = *FrameView::create(points, 11, base.size());
+    const auto matrix = pairwise_fitted_rmsd_view(view, 11 * 11 * 8);
+    ASSERT_TRUE(matrix.has_value());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto onto = rmsd_to_reference_view(view, i, FrameAlignment::Rigid);
+        ASSERT_TRUE(onto.has_value()) << i;
+        for (std::size_t j = i + 1; j < frames.size(); ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(matrix->values[i * 11 + j]),
+                      std::bit_cast<std::uint64_t>((*onto)[j]))
+                << i << " " << j;
+        }
+    }
 
     for (const std::size_t bad : {2, 5, 8}) {
         for (const bool collinear : {true, false}) {
@@ -222,6 +236,9 @@ TEST(EnsembleGeometry, FramesFittedFourAtATimeGiveEachFramesBits) {
             ASSERT_FALSE(failed.has_value()) << bad;
             EXPECT_EQ(failed.error().kind, Kind::RigidFitUndefined) << bad;
             EXPECT_FALSE(alone(broken, bad).has_value()) << bad;
+            const auto pairs = pairwise_fitted_rmsd_view(*FrameView::create(all, 11, base.size()), 11 * 11 * 8);
+            ASSERT_FALSE(pairs.has_value()) << bad;
+            EXPECT_EQ(pairs.error().kind, Kind::RigidFitUndefined) << bad;
         }
     }
 }
