@@ -266,6 +266,10 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
                 return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map,
                                   buffers.take());
             };
+            // Alone means on this thread: a loop inside this guard hands no
+            // piece to the pool (a few pieces of a short loop would cost the
+            // pool's wake-ups and no gain).
+            const core::parallel_detail::BlockDepthGuard alone;
             auto outcome = core::try_for_each_block_in(context, pieces, 1, piece_bytes, producer, consumer);
             if (!outcome) return fail(scan_failure(outcome.error()));
         }
