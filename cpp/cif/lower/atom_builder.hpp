@@ -172,9 +172,9 @@ public:
     void push_row(const TextRow& row, std::uint64_t r);
     // The same with the row's values read beforehand by `read_values`.
     void push_row(const ScannedRow& row, std::uint64_t r);
-    // The numbers and element the rules read from a text row: a pure
-    // function of the row, safe on any thread.
-    static RowValues read_values(const TextRow& row) noexcept;
+    // The numbers and element the rules read from a text row, into a
+    // default-constructed `out`: a pure function of the row, safe on any thread.
+    static void read_values(const TextRow& row, RowValues& out) noexcept;
     void push_rows(const TypedColumns& columns, std::uint64_t rows);
     // Applies the row rules to every row of a parsed atom_site category, then finishes.
     BuiltAtoms read(const Category& atom_site) &&;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <expected>
 #include <limits>
+#include <thread>
 
 #include "cif/reader/bulk.hpp"
 #include "core/parallel/ordered.hpp"
@@ -46,6 +47,10 @@ std::size_t scan_helpers(const core::ExecutionContext& context) {
 inline bool is_model_category(std::string_view category) noexcept {
     return category.size() >= 3 && category[0] == 'm' && category[1] == 'a' && category[2] == '_';
 }
+
+std::optional<std::int64_t> model_of(const lower::TextRow& row) noexcept { return row.integer(lower::Field::ModelNum); }
+
+std::optional<std::int64_t> model_of(const lower::ScannedRow& row) noexcept { return row.values().model_number(); }
 
 bool is_char_boundary(std::string_view text, std::uint64_t offset) noexcept {
     return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
@@ -196,8 +201,10 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         }
     }
 
+    std::uint64_t window_bytes = bulk::kWindowBytes;
     while (start < text.size()) {
-        std::uint64_t end = std::min<std::uint64_t>(text.size(), start + bulk::kWindowBytes);
+        std::uint64_t end = std::min<std::uint64_t>(text.size(), start + window_bytes);
+        window_bytes = std::min(2 * window_bytes, bulk::kLargestWindowBytes);
         if (end < text.size()) {
             const std::size_t lf = text.find('\n', static_cast<std::size_t>(end));
             if (lf == std::string_view::npos) return stop();
@@ -225,12 +232,21 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
                 halted.store(true, std::memory_order_relaxed);
                 return;
             }
-            for (std::size_t r = 0; r < chunk.rows(); ++r) {
-                const lower::ScannedRow row(chunk.row(r), shape.layout, chunk.row_values[r]);
-                if (!shape.compared.empty()) bulk::compared_values(chunk.row(r), shape, compared);
-                projection_.count_row(row.values().model_number());
-                lowering_.end_row(row, row_base + lowered, compared);
-                ++lowered;
+            // Rows whose values a helper read, or rows read here.
+            const auto lower_rows = [&](auto row_at) {
+                for (std::size_t r = 0; r < chunk.rows(); ++r) {
+                    const auto row = row_at(r);
+                    if (!shape.compared.empty()) bulk::compared_values(chunk.row(r), shape, compared);
+                    projection_.count_row(model_of(row));
+                    lowering_.end_row(row, row_base + lowered, compared);
+                    ++lowered;
+                }
+            };
+            if (chunk.has_values()) {
+                lower_rows(
+                    [&](std::size_t r) { return lower::ScannedRow(chunk.row(r), shape.layout, chunk.row_values[r]); });
+            } else {
+                lower_rows([&](std::size_t r) { return lower::TextRow(chunk.row(r), shape.layout); });
             }
             if (chunk.stopped) {
                 consumed = piece_start + chunk.stop_offset;
@@ -261,10 +277,12 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
             }
             scanner_->stop();
         } else {
+            // A piece scanned on another thread has its values read there.
+            const std::thread::id reader = std::this_thread::get_id();
             auto producer = [&](std::size_t begin, std::size_t) -> std::expected<bulk::Chunk, NoScanError> {
                 if (halted.load(std::memory_order_relaxed)) return bulk::Chunk{};
                 return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map,
-                                  buffers.take());
+                                  buffers.take(), std::this_thread::get_id() != reader);
             };
             // Alone means on this thread: a loop inside this guard hands no
             // piece to the pool (a few pieces of a short loop would cost the
