@@ -34,7 +34,6 @@ DSSP takes no context (it runs on the calling thread).
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import statistics
 import sys
@@ -47,6 +46,7 @@ sys.path.insert(0, HERE)
 import numpy as np  # noqa: E402
 
 import korvalin  # noqa: E402
+from bench_corpus import corpus, default_data_dir  # noqa: E402
 
 TRAJ_SUFFIXES = (".dcd", ".xtc", ".trr", ".nc", ".ncdf", ".h5md", ".gsd", ".lammpstrj", ".dump", ".trz",
                  ".trj", ".mdcrd", ".crd", ".xyz", ".tng", ".gro", ".inpcrd", ".rst7", ".ncrst", ".arc")
@@ -59,20 +59,15 @@ def load() -> str:
 
 
 def data_folder() -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
+    folder = default_data_dir()
+    if folder is None:
         raise SystemExit("MDAnalysisTests is not installed; pass --data DIR")
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return folder
 
 
 def files_with(folder: str, suffixes: tuple[str, ...]) -> list[str]:
-    found = []
-    for root, _dirs, names in os.walk(folder):
-        for name in names:
-            plain = name[:-3] if name.lower().endswith(".gz") else name
-            if plain.lower().endswith(suffixes):
-                found.append(os.path.join(root, name))
-    return sorted(found, key=os.path.getsize)
+    """The files of the folder with these suffixes (also under .gz), smallest first."""
+    return sorted(corpus(folder, suffixes), key=os.path.getsize)
 
 
 def taking_turns(rounds: int, burst_seconds: float, sides: dict, budget_seconds: float) -> tuple[dict, list]:
