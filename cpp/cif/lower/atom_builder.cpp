@@ -173,10 +173,9 @@ template <typename Row, bool kSized>
         if (const std::size_t at = RowValues::short_index(field); at < RowValues::kShortFields) {
             const std::uint8_t length = row.values().short_lengths[at];
             if (length == RowValues::kNoText) return core::NO_SYMBOL;
-            if (length != 0 && length <= 8 && !short_symbols_.empty()) {
-                const std::uint64_t bytes = row.values().short_bytes[at];
-                const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
-                if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+            if (length != 0 && length <= 8) {
+                if (const SymbolId id = remembered_short(row.values().short_bytes[at], length); id != core::NO_SYMBOL)
+                    return id;
             }
             return symbol_missed(row, field, key);
         }
@@ -187,10 +186,8 @@ template <typename Row, bool kSized>
         auto text = row.identifier(field, scratch_);
         if (!text) return core::NO_SYMBOL;
         if (!text->empty() && text->size() <= 8 && !short_symbols_.empty()) {
-            const std::uint64_t bytes = packed_short(*text);
-            const auto length = static_cast<std::uint8_t>(text->size());
-            const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
-            if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+            const SymbolId id = remembered_short(packed_short(*text), static_cast<std::uint8_t>(text->size()));
+            if (id != core::NO_SYMBOL) return id;
         }
     }
     return symbol_missed(row, field, key);
@@ -646,12 +643,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         // A short text whose remembered symbol is the residue's name is that name.
         const std::size_t at = RowValues::short_index(Field::LabelCompId);
         const std::uint8_t length = row.values().short_lengths[at];
-        if (length != 0 && length <= 8 && !short_symbols_.empty() && residue_component != 0 &&
-            residue_component != core::NO_SYMBOL) {
-            const std::uint64_t bytes = row.values().short_bytes[at];
-            const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
-            residue_text_known = slot.id == residue_component && slot.bytes == bytes && slot.length == length;
-        }
+        if (length != 0 && length <= 8 && residue_component != 0 && residue_component != core::NO_SYMBOL)
+            residue_text_known = remembered_short(row.values().short_bytes[at], length) == residue_component;
     }
     if (auto comp = residue_text_known ? std::nullopt : row.identifier(Field::LabelCompId, scratch_)) {
         const std::string_view residue_text = data_.symbols.resolve(residue_component).value_or("");

@@ -303,6 +303,12 @@ private:
     };
     static constexpr unsigned kShortSymbolBits = 10;
     std::vector<ShortSymbol> short_symbols_;
+    // The symbol remembered for a short text (1 to 8 bytes, packed), or NO_SYMBOL.
+    core::SymbolId remembered_short(std::uint64_t bytes, std::uint8_t length) const noexcept {
+        if (short_symbols_.empty()) return core::NO_SYMBOL;
+        const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
+        return slot.bytes == bytes && slot.length == length ? slot.id : core::NO_SYMBOL;
+    }
     // The slot of a short text (1 to 8 bytes, packed little-endian) in
     // short_symbols_.
     static std::size_t short_slot(std::uint64_t bytes, std::uint8_t length) noexcept {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <expected>
 #include <limits>
-#include <thread>
 
 #include "cif/reader/bulk.hpp"
 #include "core/parallel/ordered.hpp"
@@ -216,8 +215,10 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         const std::size_t pieces = offsets.size() - 1;
         std::uint64_t longest = 0;
         for (std::size_t i = 0; i < pieces; ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
-        const std::uint64_t piece_bytes =
-            (longest / bulk::kBytesPerRow + 1) * (shape.width * sizeof(lower::RawValue) + sizeof(lower::RowValues));
+        // The tokens of a piece's rows, and on a helper their values too.
+        const std::uint64_t piece_rows = longest / bulk::kBytesPerRow + 1;
+        const std::uint64_t piece_bytes = piece_rows * shape.width * sizeof(lower::RawValue);
+        const std::uint64_t helper_piece_bytes = piece_bytes + piece_rows * sizeof(lower::RowValues);
 
         std::atomic<bool> halted{false};
         std::size_t next_piece = 0;
@@ -262,9 +263,9 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         if (helpers != 0) {
             // What the pieces scanned ahead hold, charged while the window is read.
             const std::uint64_t ahead = bulk::PieceScanner::kAhead + 1;
-            const std::uint64_t bytes = piece_bytes > std::numeric_limits<std::uint64_t>::max() / ahead
+            const std::uint64_t bytes = helper_piece_bytes > std::numeric_limits<std::uint64_t>::max() / ahead
                                             ? std::numeric_limits<std::uint64_t>::max()
-                                            : piece_bytes * ahead;
+                                            : helper_piece_bytes * ahead;
             auto reserved = context.try_reserve(bytes);
             if (!reserved) return fail(reserved.error().to_diagnostic());
             scanner_->start(window, offsets, slot_map, helpers);
@@ -277,12 +278,12 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
             }
             scanner_->stop();
         } else {
-            // A piece scanned on another thread has its values read there.
-            const std::thread::id reader = std::this_thread::get_id();
+            // Every piece is scanned on this thread (below), so its rows are
+            // lowered from their tokens.
             auto producer = [&](std::size_t begin, std::size_t) -> std::expected<bulk::Chunk, NoScanError> {
                 if (halted.load(std::memory_order_relaxed)) return bulk::Chunk{};
                 return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map,
-                                  buffers.take(), std::this_thread::get_id() != reader);
+                                  buffers.take(), false);
             };
             // Alone means on this thread: a loop inside this guard hands no
             // piece to the pool (a few pieces of a short loop would cost the
