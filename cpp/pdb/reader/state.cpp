@@ -984,7 +984,6 @@ core::ElementFromName ReadState::named_element(std::string_view name_columns, st
     if (code != RecentNamedElements::kNone) {
         if (const auto known = recent.find(code)) return *known;
     }
-
     const core::ElementFromName value = judged_named_element(name_columns, residue_columns);
     if (code != RecentNamedElements::kNone) recent.keep(code, value);
     return value;
