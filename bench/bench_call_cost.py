@@ -10,14 +10,18 @@ user would make instead:
 
 - `korvalin.read` of a one-atom PDB file, by path and from bytes, with
   `ExecutionContext(workers=1)` and without a context, beside
-  `gemmi.read_structure` of the same file;
+  `gemmi.read_structure` of the same file; from bytes also beside
+  `gemmi.read_pdb_string` of its text, with `perceive=False`, and through
+  the native function that `korvalin.read` wraps (what the Python wrapper
+  and perception each cost);
 - `korvalin.read(path, options=ReadOptions(perceive=False))` of 4E43.pdb
   and dssp/4dkcA.pdb.gz (MDAnalysisTests data), with one worker and without a
   context, beside `gemmi.read_structure`;
 - the default `korvalin.read(path, context=ExecutionContext(workers=1))`
   (bonds, component chemistry and secondary structure included) of the small
-  real entries dssp/2qdlA.pdb.gz, 4E43.pdb and 19hc.pdb.gz (1,200 to 6,100
-  atoms; the compressed ones decompressed once into the scratch folder, so that
+  real entries adk_open_10res.pdb (157 atoms without element columns, as
+  simulation programs write them), dssp/2qdlA.pdb.gz, 4E43.pdb and
+  19hc.pdb.gz (1,200 to 6,100 atoms; the compressed ones decompressed once into the scratch folder, so that
   both sides read the same plain file), beside `gemmi.read_structure`;
 - `Structure.select("protein and name CA")` on dssp/4dkcA.pdb.gz, beside
   MDAnalysis `select_atoms` when MDAnalysis is installed;
@@ -60,7 +64,7 @@ def default_data_dir() -> str | None:
     return os.path.join(list(spec.submodule_search_locations)[0], "data")
 
 
-SMALL_ENTRIES = ("dssp/2qdlA.pdb.gz", "4E43.pdb", "19hc.pdb.gz")
+SMALL_ENTRIES = ("adk_open_10res.pdb", "dssp/2qdlA.pdb.gz", "4E43.pdb", "19hc.pdb.gz")
 
 
 def plain_copy(path: str, folder: str) -> str:
@@ -82,6 +86,8 @@ def rows(data: str | None, tiny: str) -> list[tuple[str, object, object]]:
     one = korvalin.ExecutionContext(workers=1)
     bare = korvalin.ReadOptions(perceive=False)
     tiny_bytes = open(tiny, "rb").read()
+    tiny_text = tiny_bytes.decode()
+    native_read = korvalin.read.__wrapped__
     gemmi_tiny = (lambda: gemmi.read_structure(tiny)) if gemmi else None
     out = [
         ("runner, 1 worker", lambda: _testing.run_probe("sleep", 0, one), None),
@@ -90,6 +96,10 @@ def rows(data: str | None, tiny: str) -> list[tuple[str, object, object]]:
         ("tiny path, no context", lambda: korvalin.read(tiny), gemmi_tiny),
         ("tiny bytes, 1 worker", lambda: korvalin.read(tiny_bytes, context=one), gemmi_tiny),
         ("tiny bytes, no context", lambda: korvalin.read(tiny_bytes), gemmi_tiny),
+        ("tiny bytes beside gemmi from text", lambda: korvalin.read(tiny_bytes),
+         (lambda: gemmi.read_pdb_string(tiny_text)) if gemmi else None),
+        ("tiny bytes, native function", lambda: native_read(tiny_bytes), None),
+        ("tiny bytes, perceive=False", lambda: native_read(tiny_bytes, options=bare), None),
     ]
     if data is None:
         return out

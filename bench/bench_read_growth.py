@@ -1,7 +1,8 @@
 """Time per atom of a PDB (and mmCIF) read as the file grows, beside gemmi.
 
-    taskset -c 2-5 python bench/bench_read_growth.py [--megabytes 1 10 100] [--rounds 6]
-                                                    [--formats pdb cif] [--workdir DIR] [--strace]
+    taskset -c 8-11 python bench/bench_read_growth.py [--megabytes 1 10 100] [--rounds 20]
+                                                     [--burst-ms 30] [--formats pdb cif]
+                                                     [--workdir DIR] [--strace]
 
 Tiles MDAnalysisTests' adk_open.pdb into files of about 1, 10 and 100 MB
 (bench_first_select.tiled_pdb: copies side by side, 81 angstroms apart), then
@@ -11,12 +12,20 @@ process, and prints the best nanoseconds per atom of each, the spread of
 korvalin's figure across the sizes, the ratio to gemmi and the default
 context's speed over one worker's. With --formats cif (or pdb cif) each tiled
 structure is also written once as mmCIF by korvalin and read the same way.
-Each round takes the sides in another order (every order within six rounds),
-so that no side always follows the same one: a read that follows gemmi's or a
-read of another file runs on colder caches, which would otherwise be charged
-to one side alone. With --strace it also counts, with strace -f -c, the
-system calls of one read of the largest file in a child process (writes show
-a scratch copy). The machine's load is printed before and after.
+
+Each round takes the files in another order and the sides in another order
+(every order within six rounds), and each side reads a file in a burst of
+calls of about --burst-ms milliseconds (at least one). The first read after
+a read of another file (or another side's) runs on caches the other read has
+filled, and at 1 MB that alone costs up to twice the time of the read that
+follows it, so a figure made of single reads between reads of other sizes
+swings with the order; the burst's later calls are the read as it runs when
+repeated. Beside each best figure the median over the rounds of each round's
+best is printed, and the spread across sizes from both: where the two
+disagree, the machine's load changed during the run. With --strace it also
+counts, with strace -f -c, the system calls of one read of the largest file
+in a child process (writes show a scratch copy). The machine's load is
+printed before and after.
 """
 
 from __future__ import annotations
@@ -25,6 +34,7 @@ import argparse
 import itertools
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -59,7 +69,8 @@ def syscalls(path: str) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--megabytes", type=float, nargs="+", default=[1, 10, 100])
-    parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--burst-ms", type=float, default=30.0)
     parser.add_argument("--formats", nargs="+", choices=("pdb", "cif"), default=["pdb"])
     parser.add_argument("--workdir", default=None)
     parser.add_argument("--strace", action="store_true")
@@ -92,25 +103,41 @@ def main() -> None:
     }
     print(f"processors {len(os.sched_getaffinity(0))}; load average {load()}")
     atoms = {p: korvalin.read(p).atom_count for p in files}
-    best = {(p, s): float("inf") for p in files for s in sides}
+    burst = {}
+    for p in files:  # one untimed call of each side sizes its bursts
+        for s in sides:
+            burst[(p, s)] = max(1, int(args.burst_ms / 1e3 / seconds(lambda: sides[s](p))))
+    rounds = []
     orders = list(itertools.permutations(sides))
     for round_index in range(args.rounds):
-        for p in files:
+        this = {}
+        shift = round_index % len(files)
+        for p in files[shift:] + files[:shift]:
             for s in orders[round_index % len(orders)]:
-                best[(p, s)] = min(best[(p, s)], seconds(lambda: sides[s](p)))
+                this[(p, s)] = min(seconds(lambda: sides[s](p)) for _ in range(burst[(p, s)]))
+        rounds.append(this)
+    best = {key: min(r[key] for r in rounds) for key in rounds[0]}
+    typical = {key: statistics.median(r[key] for r in rounds) for key in rounds[0]}
 
     print(f"{'file':>6s} {'MB':>7s} {'atoms':>9s} " + " ".join(f"{s + ' ns/atom':>26s}" for s in sides)
-          + f" {'ratio':>7s} {'ratio 1w':>9s} {'default/1w':>11s}")
+          + f" {'ratio':>7s} {'ratio 1w':>9s} {'default/1w':>11s}   median of rounds: "
+          + " ".join(f"{s:>17s}" for s in sides))
     for p in files:
         ns = {s: best[(p, s)] * 1e9 / atoms[p] for s in sides}
+        mid = {s: typical[(p, s)] * 1e9 / atoms[p] for s in sides}
         print(f"{os.path.splitext(p)[1][1:]:>6s} {os.path.getsize(p) / 1e6:7.1f} {atoms[p]:9d} "
               + " ".join(f"{ns[s]:26.1f}" for s in sides)
               + f" {ns['gemmi'] / ns['korvalin']:6.2f}x {ns['gemmi'] / ns['korvalin 1 worker']:8.2f}x"
-              + f" {ns['korvalin 1 worker'] / ns['korvalin']:10.2f}x")
+              + f" {ns['korvalin 1 worker'] / ns['korvalin']:10.2f}x                     "
+              + " ".join(f"{mid[s]:17.1f}" for s in sides))
     for kind in sorted({os.path.splitext(p)[1] for p in files}):
         for s in ("korvalin", "korvalin 1 worker"):
-            per_atom = [best[(p, s)] / atoms[p] for p in files if p.endswith(kind)]
-            print(f"{kind[1:]} {s}: largest over smallest time per atom {max(per_atom) / min(per_atom):.3f}")
+            spreads = []
+            for figures in (best, typical):
+                per_atom = [figures[(p, s)] / atoms[p] for p in files if p.endswith(kind)]
+                spreads.append(max(per_atom) / min(per_atom))
+            print(f"{kind[1:]} {s}: largest over smallest time per atom {spreads[0]:.3f}"
+                  f" (medians of rounds {spreads[1]:.3f})")
     if args.strace:
         print(syscalls(files[-1]))
     print(f"load average {load()}")

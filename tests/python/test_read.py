@@ -378,14 +378,14 @@ def test_interrupt_during_reads_raises_keyboard_interrupt(tmp_path, atoms, reads
         signal.signal(signal.SIGINT, previous)
 
 
-# More than 256 KiB of text (read on a worker) and few atoms.
-WORKER_ATOMS = 4000
+# More than 1 MiB of text (read on a worker) and few atoms.
+WORKER_ATOMS = 14_000
 
 
 def test_dropped_structures_read_on_workers_leave_shared_payloads_alone(tmp_path):
     big = tmp_path / "big.pdb"
     big.write_text(atom_lines(WORKER_ATOMS))
-    assert big.stat().st_size > 256 * 1024
+    assert big.stat().st_size > 1024 * 1024
     small = tmp_path / "small.pdb"
     small.write_text(atom_lines(10))
     structures = [korvalin.read(big) for _ in range(20)]

@@ -165,8 +165,14 @@ std::optional<SnfgSymbol> snfg_symbol(std::string_view component) noexcept {
         const auto it = std::ranges::lower_bound(kIdentifiers, component, {}, &Identifier::id);
         if (it != kIdentifiers.end() && it->id == component) abbreviation = it->abbreviation;
     }
+    // Every residue name of a read that no table knows comes here: the
+    // first byte settles most entries without a comparison call.
+    if (abbreviation.empty()) return std::nullopt;
     for (const Entry& entry : kSymbols) {
-        if (entry.abbreviation == abbreviation) return symbol_of(entry);
+        if (entry.abbreviation.size() == abbreviation.size() && entry.abbreviation[0] == abbreviation[0] &&
+            entry.abbreviation == abbreviation) {
+            return symbol_of(entry);
+        }
     }
     return std::nullopt;
 }

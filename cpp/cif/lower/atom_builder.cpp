@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -25,12 +26,25 @@ using core::SymbolId;
 
 constexpr std::string_view kAtomSite = "atom_site";
 
-// A text of 1 to 8 bytes packed little-endian into one word.
+// A text of 0 to 8 bytes packed into one word, byte i at bits 8i: from two
+// overlapping loads of four bytes, or three single bytes below four.
 std::uint64_t packed_short(std::string_view text) noexcept {
-    std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        bytes |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
-    return bytes;
+    const std::size_t n = text.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (n >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        if constexpr (std::endian::native == std::endian::big) {
+            low = std::byteswap(low);
+            high = std::byteswap(high);
+        }
+        return std::uint64_t{low} | (std::uint64_t{high} << (8 * (n - 4)));
+    }
+    if (n == 0) return 0;
+    return std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) |
+           (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
 }
 
 Diagnostic row_finding(Code code, std::uint64_t r) { return Diagnostic(code).with_category(kAtomSite).with_row(r); }
@@ -159,10 +173,9 @@ template <typename Row, bool kSized>
         if (const std::size_t at = RowValues::short_index(field); at < RowValues::kShortFields) {
             const std::uint8_t length = row.values().short_lengths[at];
             if (length == RowValues::kNoText) return core::NO_SYMBOL;
-            if (length != 0 && length <= 8 && !short_symbols_.empty()) {
-                const std::uint64_t bytes = row.values().short_bytes[at];
-                const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
-                if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+            if (length != 0 && length <= 8) {
+                if (const SymbolId id = remembered_short(row.values().short_bytes[at], length); id != core::NO_SYMBOL)
+                    return id;
             }
             return symbol_missed(row, field, key);
         }
@@ -173,10 +186,8 @@ template <typename Row, bool kSized>
         auto text = row.identifier(field, scratch_);
         if (!text) return core::NO_SYMBOL;
         if (!text->empty() && text->size() <= 8 && !short_symbols_.empty()) {
-            const std::uint64_t bytes = packed_short(*text);
-            const auto length = static_cast<std::uint8_t>(text->size());
-            const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
-            if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+            const SymbolId id = remembered_short(packed_short(*text), static_cast<std::uint8_t>(text->size()));
+            if (id != core::NO_SYMBOL) return id;
         }
     }
     return symbol_missed(row, field, key);
@@ -395,8 +406,12 @@ void AtomBuilder::push_residue(const Row& row, std::uint64_t) {
     record.number = open_residue_->seq;
     record.auth_number = open_residue_->auth_seq;
     record.insertion_code = open_residue_->ins_code;
-    auto group = row.text(Field::GroupPdb);
-    record.hetero = group && *group == "HETATM";
+    if constexpr (std::is_same_v<Row, ScannedRow>) {
+        record.hetero = row.values().hetero;
+    } else {
+        auto group = row.text(Field::GroupPdb);
+        record.hetero = group && *group == "HETATM";
+    }
     if (!data_.topology.residues.push(record, atom_index_, atom_index_)) push_finding(Diagnostic(Code::error(3001)));
 }
 
@@ -628,12 +643,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         // A short text whose remembered symbol is the residue's name is that name.
         const std::size_t at = RowValues::short_index(Field::LabelCompId);
         const std::uint8_t length = row.values().short_lengths[at];
-        if (length != 0 && length <= 8 && !short_symbols_.empty() && residue_component != 0 &&
-            residue_component != core::NO_SYMBOL) {
-            const std::uint64_t bytes = row.values().short_bytes[at];
-            const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
-            residue_text_known = slot.id == residue_component && slot.bytes == bytes && slot.length == length;
-        }
+        if (length != 0 && length <= 8 && residue_component != 0 && residue_component != core::NO_SYMBOL)
+            residue_text_known = remembered_short(row.values().short_bytes[at], length) == residue_component;
     }
     if (auto comp = residue_text_known ? std::nullopt : row.identifier(Field::LabelCompId, scratch_)) {
         const std::string_view residue_text = data_.symbols.resolve(residue_component).value_or("");
@@ -746,8 +757,7 @@ void AtomBuilder::push_row(const TextRow& row, std::uint64_t r) { push_any(row, 
 
 void AtomBuilder::push_row(const ScannedRow& row, std::uint64_t r) { push_any(row, r); }
 
-RowValues AtomBuilder::read_values(const TextRow& row) noexcept {
-    RowValues v;
+void AtomBuilder::read_values(const TextRow& row, RowValues& v) noexcept {
     if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
         v.model = n;
         v.has_model = true;
@@ -763,24 +773,32 @@ RowValues AtomBuilder::read_values(const TextRow& row) noexcept {
         if (const auto element = core::Element::from_symbol(*symbol))
             v.element = static_cast<std::uint8_t>(element->atomic_number() + 2);
     }
+    const auto group = row.text(Field::GroupPdb);
+    v.hetero = group && *group == "HETATM";
     for (const Field field : {Field::LabelAtomId, Field::AuthAtomId, Field::LabelAltId, Field::LabelAsymId,
-                              Field::AuthAsymId, Field::InsCode, Field::LabelCompId}) {
+                              Field::AuthAsymId, Field::InsCode, Field::LabelCompId, Field::AuthCompId}) {
         const std::size_t at = RowValues::short_index(field);
         std::string_view token;
         switch (row.identifier_spelling(field, token)) {
-            case TextRow::Spelling::None: v.short_lengths[at] = RowValues::kNoText; break;
+            case TextRow::Spelling::None:
+                v.short_lengths[at] = RowValues::kNoText;
+                v.short_bytes[at] = 0;
+                break;
             case TextRow::Spelling::Token:
                 if (token.size() <= 8) {
                     v.short_lengths[at] = static_cast<std::uint8_t>(token.size());
                     v.short_bytes[at] = packed_short(token);
                 } else {
                     v.short_lengths[at] = RowValues::kOtherText;
+                    v.short_bytes[at] = 0;
                 }
                 break;
-            case TextRow::Spelling::Typed: v.short_lengths[at] = RowValues::kOtherText; break;
+            case TextRow::Spelling::Typed:
+                v.short_lengths[at] = RowValues::kOtherText;
+                v.short_bytes[at] = 0;
+                break;
         }
     }
-    return v;
 }
 
 namespace {

@@ -172,9 +172,9 @@ public:
     void push_row(const TextRow& row, std::uint64_t r);
     // The same with the row's values read beforehand by `read_values`.
     void push_row(const ScannedRow& row, std::uint64_t r);
-    // The numbers and element the rules read from a text row: a pure
-    // function of the row, safe on any thread.
-    static RowValues read_values(const TextRow& row) noexcept;
+    // The numbers and element the rules read from a text row, into a
+    // default-constructed `out`: a pure function of the row, safe on any thread.
+    static void read_values(const TextRow& row, RowValues& out) noexcept;
     void push_rows(const TypedColumns& columns, std::uint64_t rows);
     // Applies the row rules to every row of a parsed atom_site category, then finishes.
     BuiltAtoms read(const Category& atom_site) &&;
@@ -303,6 +303,12 @@ private:
     };
     static constexpr unsigned kShortSymbolBits = 10;
     std::vector<ShortSymbol> short_symbols_;
+    // The symbol remembered for a short text (1 to 8 bytes, packed), or NO_SYMBOL.
+    core::SymbolId remembered_short(std::uint64_t bytes, std::uint8_t length) const noexcept {
+        if (short_symbols_.empty()) return core::NO_SYMBOL;
+        const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
+        return slot.bytes == bytes && slot.length == length ? slot.id : core::NO_SYMBOL;
+    }
     // The slot of a short text (1 to 8 bytes, packed little-endian) in
     // short_symbols_.
     static std::size_t short_slot(std::uint64_t bytes, std::uint8_t length) noexcept {

@@ -184,6 +184,9 @@ private:
 // out from the row's tokens before the rules run (`AtomBuilder::read_values`,
 // on any thread): each as the rules read it from the text row itself.
 struct RowValues {
+    // The short identifiers are left unset: `AtomBuilder::read_values` sets them.
+    RowValues() noexcept {}
+
     std::int64_t model = 0;
     std::array<float, 3> position{};
     float occupancy = 0.0f;
@@ -199,15 +202,17 @@ struct RowValues {
     std::uint8_t charge_presence = 0;
     // 1 when the type symbol names no element, else its atomic number plus 2.
     std::uint8_t element = 1;
+    // The group_PDB text is "HETATM".
+    bool hetero = false;
     // The identifiers the rules look up on every row, by `short_index`: a
     // text of at most 8 bytes packed little-endian with its length, or
     // kNoText where `identifier` gives nothing and kOtherText where it gives
     // a longer or typed text (looked up from the row itself).
     static constexpr std::uint8_t kNoText = 0xFF;
     static constexpr std::uint8_t kOtherText = 0xFE;
-    static constexpr std::size_t kShortFields = 7;
-    std::array<std::uint64_t, kShortFields> short_bytes{};
-    std::array<std::uint8_t, kShortFields> short_lengths{};
+    static constexpr std::size_t kShortFields = 8;
+    std::array<std::uint64_t, kShortFields> short_bytes;
+    std::array<std::uint8_t, kShortFields> short_lengths;
 
     // The slot of a field in the short identifiers, or kShortFields.
     static constexpr std::size_t short_index(Field field) noexcept {
@@ -219,6 +224,7 @@ struct RowValues {
             case Field::AuthAsymId: return 4;
             case Field::InsCode: return 5;
             case Field::LabelCompId: return 6;
+            case Field::AuthCompId: return 7;
             default: return kShortFields;
         }
     }

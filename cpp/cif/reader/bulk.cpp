@@ -65,11 +65,11 @@ std::vector<std::uint64_t> cuts(std::string_view window) {
     return out;
 }
 
-Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map) {
-    return scan(piece, slot_map, ChunkStorage{});
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, bool values) {
+    return scan(piece, slot_map, ChunkStorage{}, values);
 }
 
-Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, ChunkStorage storage) {
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, ChunkStorage storage, bool values) {
     Chunk chunk;
     if (slot_map.empty()) return chunk;
     storage.values.clear();
@@ -80,7 +80,7 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, Chunk
     const std::uint32_t width = shape.width;
     chunk.width = width;
     chunk.values.reserve(static_cast<std::size_t>(piece.size() / kBytesPerRow) * width);
-    chunk.row_values.reserve(static_cast<std::size_t>(piece.size() / kBytesPerRow));
+    if (values) chunk.row_values.reserve(static_cast<std::size_t>(piece.size() / kBytesPerRow));
     ValueScanner scanner(piece);
     std::size_t r = 0;
     const std::size_t items = slot_map.size();
@@ -95,8 +95,10 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, Chunk
         if (slot_map[r] != kNotLowered) chunk.values.push_back(lower::RawValue{text, quote});
         if (++r == items) {
             r = 0;
-            chunk.row_values.push_back(
-                lower::AtomBuilder::read_values(lower::TextRow(chunk.values.data() + rows * row_width, shape.layout)));
+            if (values) {
+                lower::AtomBuilder::read_values(lower::TextRow(chunk.values.data() + rows * row_width, shape.layout),
+                                                chunk.row_values.emplace_back());
+            }
             ++rows;
         }
         return true;
@@ -132,8 +134,8 @@ struct PieceScanner::Window {
     BufferPool buffers;
     core::JobGroup group;
 
-    Chunk scan_piece(std::size_t i) {
-        return scan(text.substr(offsets[i], offsets[i + 1] - offsets[i]), slot_map, buffers.take());
+    Chunk scan_piece(std::size_t i, bool values) {
+        return scan(text.substr(offsets[i], offsets[i + 1] - offsets[i]), slot_map, buffers.take(), values);
     }
 
     void reset(std::string_view window, std::vector<std::uint64_t> cut, std::span<const std::uint8_t> slots) {
@@ -163,7 +165,7 @@ struct PieceScanner::Window {
             if (!claims.claim(k)) continue;
             bool done = true;
             try {
-                chunks[k] = scan_piece(k);
+                chunks[k] = scan_piece(k, true);
             } catch (...) {
                 // The reading thread scans the piece again itself.
                 done = false;
@@ -223,7 +225,7 @@ Chunk PieceScanner::take(std::size_t i) {
     }
     if (w.claims.reach(i) == core::WindowClaims::Reach::kDone) return std::move(w.chunks[i]);
     // Free, or a helper is still on it (or gave up): scanned here, without waiting.
-    return w.scan_piece(i);
+    return w.scan_piece(i, false);
 }
 
 void PieceScanner::give(ChunkStorage buffer) {

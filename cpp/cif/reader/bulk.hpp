@@ -29,7 +29,10 @@ namespace korvalin::cif::reader::bulk {
 // on this thread alone; helpers join it from kLeastText bytes on.
 inline constexpr std::uint64_t kLeastSerialText = 16'384;
 inline constexpr std::uint64_t kLeastText = 262'144;
+// The first window of a loop; each further one is twice as long, up to
+// kLargestWindowBytes, so that a long loop starts its helpers a few times only.
 inline constexpr std::uint64_t kWindowBytes = 4'194'304;
+inline constexpr std::uint64_t kLargestWindowBytes = 67'108'864;
 inline constexpr std::uint64_t kPieceBytes = 65'536;
 inline constexpr std::uint64_t kBytesPerRow = 48;
 // Per loop item: its atom_site field, this for an item not lowered, or
@@ -46,7 +49,9 @@ struct ChunkStorage {
 
 // The rows of one scanned piece. Every row has a token for each kept (lowered
 // or compared) loop item, so the tokens are stored flat, `width` per row, in
-// loop order, untyped; beside them each row's numbers and element, read.
+// loop order, untyped; beside them, when the scan read them, each row's
+// values (a piece scanned on a helper reads them there, so that the reading
+// thread need not).
 struct Chunk {
     bool stopped = false;           // a non-value token ended the piece
     std::uint64_t stop_offset = 0;  // that token's offset within the piece
@@ -54,9 +59,10 @@ struct Chunk {
     std::uint32_t width = 0;        // lowered values per row
     std::size_t row_count = 0;      // complete rows
     std::vector<lower::RawValue> values;
-    std::vector<lower::RowValues> row_values;
+    std::vector<lower::RowValues> row_values;  // one per row, or none
 
     std::size_t rows() const noexcept { return row_count; }
+    bool has_values() const noexcept { return row_values.size() == row_count && row_count != 0; }
     const lower::RawValue* row(std::size_t r) const noexcept { return values.data() + r * width; }
     ChunkStorage storage() && { return ChunkStorage{std::move(values), std::move(row_values)}; }
 };
@@ -92,15 +98,15 @@ void compared_values(const lower::RawValue* row, const RowShape& shape, std::vec
 // feed at or after each further 64 KiB, then the window's length.
 std::vector<std::uint64_t> cuts(std::string_view window);
 
-// Lexes one piece into rows of the loop described by `slot_map`, and reads
-// each row's values (`AtomBuilder::read_values`).
-Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map);
+// Lexes one piece into rows of the loop described by `slot_map`, and with
+// `values` reads each row's values (`AtomBuilder::read_values`).
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, bool values = false);
 // The same, reusing `storage` (cleared first) for the chunk's buffers.
-Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, ChunkStorage storage);
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, ChunkStorage storage, bool values);
 
 // Scans the pieces of a window for the reading thread, which takes them in
 // order, while helpers on the pool scan ahead of it (at most kAhead pieces
-// past the one it takes). The reading thread never waits for a helper: a
+// past the one it takes), reading the rows' values too. The reading thread never waits for a helper: a
 // piece a helper is still scanning when the reading thread takes it is
 // scanned again on the reading thread, and the helper's chunk goes unused.
 // The scanner waits, when it ends, only for a helper still inside a piece

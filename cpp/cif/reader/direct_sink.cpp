@@ -47,6 +47,10 @@ inline bool is_model_category(std::string_view category) noexcept {
     return category.size() >= 3 && category[0] == 'm' && category[1] == 'a' && category[2] == '_';
 }
 
+std::optional<std::int64_t> model_of(const lower::TextRow& row) noexcept { return row.integer(lower::Field::ModelNum); }
+
+std::optional<std::int64_t> model_of(const lower::ScannedRow& row) noexcept { return row.values().model_number(); }
+
 bool is_char_boundary(std::string_view text, std::uint64_t offset) noexcept {
     return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
 }
@@ -196,8 +200,10 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         }
     }
 
+    std::uint64_t window_bytes = bulk::kWindowBytes;
     while (start < text.size()) {
-        std::uint64_t end = std::min<std::uint64_t>(text.size(), start + bulk::kWindowBytes);
+        std::uint64_t end = std::min<std::uint64_t>(text.size(), start + window_bytes);
+        window_bytes = std::min(2 * window_bytes, bulk::kLargestWindowBytes);
         if (end < text.size()) {
             const std::size_t lf = text.find('\n', static_cast<std::size_t>(end));
             if (lf == std::string_view::npos) return stop();
@@ -209,8 +215,10 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         const std::size_t pieces = offsets.size() - 1;
         std::uint64_t longest = 0;
         for (std::size_t i = 0; i < pieces; ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
-        const std::uint64_t piece_bytes =
-            (longest / bulk::kBytesPerRow + 1) * (shape.width * sizeof(lower::RawValue) + sizeof(lower::RowValues));
+        // The tokens of a piece's rows, and on a helper their values too.
+        const std::uint64_t piece_rows = longest / bulk::kBytesPerRow + 1;
+        const std::uint64_t piece_bytes = piece_rows * shape.width * sizeof(lower::RawValue);
+        const std::uint64_t helper_piece_bytes = piece_bytes + piece_rows * sizeof(lower::RowValues);
 
         std::atomic<bool> halted{false};
         std::size_t next_piece = 0;
@@ -225,12 +233,21 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
                 halted.store(true, std::memory_order_relaxed);
                 return;
             }
-            for (std::size_t r = 0; r < chunk.rows(); ++r) {
-                const lower::ScannedRow row(chunk.row(r), shape.layout, chunk.row_values[r]);
-                if (!shape.compared.empty()) bulk::compared_values(chunk.row(r), shape, compared);
-                projection_.count_row(row.values().model_number());
-                lowering_.end_row(row, row_base + lowered, compared);
-                ++lowered;
+            // Rows whose values a helper read, or rows read here.
+            const auto lower_rows = [&](auto row_at) {
+                for (std::size_t r = 0; r < chunk.rows(); ++r) {
+                    const auto row = row_at(r);
+                    if (!shape.compared.empty()) bulk::compared_values(chunk.row(r), shape, compared);
+                    projection_.count_row(model_of(row));
+                    lowering_.end_row(row, row_base + lowered, compared);
+                    ++lowered;
+                }
+            };
+            if (chunk.has_values()) {
+                lower_rows(
+                    [&](std::size_t r) { return lower::ScannedRow(chunk.row(r), shape.layout, chunk.row_values[r]); });
+            } else {
+                lower_rows([&](std::size_t r) { return lower::TextRow(chunk.row(r), shape.layout); });
             }
             if (chunk.stopped) {
                 consumed = piece_start + chunk.stop_offset;
@@ -246,9 +263,9 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         if (helpers != 0) {
             // What the pieces scanned ahead hold, charged while the window is read.
             const std::uint64_t ahead = bulk::PieceScanner::kAhead + 1;
-            const std::uint64_t bytes = piece_bytes > std::numeric_limits<std::uint64_t>::max() / ahead
+            const std::uint64_t bytes = helper_piece_bytes > std::numeric_limits<std::uint64_t>::max() / ahead
                                             ? std::numeric_limits<std::uint64_t>::max()
-                                            : piece_bytes * ahead;
+                                            : helper_piece_bytes * ahead;
             auto reserved = context.try_reserve(bytes);
             if (!reserved) return fail(reserved.error().to_diagnostic());
             scanner_->start(window, offsets, slot_map, helpers);
@@ -261,11 +278,17 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
             }
             scanner_->stop();
         } else {
+            // Every piece is scanned on this thread (below), so its rows are
+            // lowered from their tokens.
             auto producer = [&](std::size_t begin, std::size_t) -> std::expected<bulk::Chunk, NoScanError> {
                 if (halted.load(std::memory_order_relaxed)) return bulk::Chunk{};
                 return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map,
-                                  buffers.take());
+                                  buffers.take(), false);
             };
+            // Alone means on this thread: a loop inside this guard hands no
+            // piece to the pool (a few pieces of a short loop would cost the
+            // pool's wake-ups and no gain).
+            const core::parallel_detail::BlockDepthGuard alone;
             auto outcome = core::try_for_each_block_in(context, pieces, 1, piece_bytes, producer, consumer);
             if (!outcome) return fail(scan_failure(outcome.error()));
         }

@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/chunk/decoded_columns.hpp"
 #include "core/diagnostic/registry.hpp"
 #include "core/util/assert.hpp"
 #include "pdb/fixed/element.hpp"
@@ -376,60 +377,29 @@ void ReadState::close_first_model() {
     first_model_closed = true;
 
     // What later models are compared with: each chunk's columns decoded
-    // whole, the residue's fields looked up once per residue.
+    // whole (a row that cannot be read has no name, serial or values), the
+    // residue's fields looked up once per residue.
     const auto& residues = data.topology.residues;
     first_model_.clear();
     first_model_.reserve(rows);
-    std::vector<std::uint8_t> elements;
-    std::vector<std::uint32_t> names;
-    std::vector<std::uint32_t> alts;
-    std::vector<std::uint32_t> serials;
-    std::vector<std::uint32_t> components;
-    std::vector<float> occupancies;
-    std::vector<float> b_factors;
     std::optional<std::uint32_t> last_residue;
     AtomIdentity residue_part;
+    core::DecodedColumns columns;
     for (const auto& chunk : data.chunks) {
-        const std::uint32_t n = chunk.rows();
-        const auto& columns = chunk.columns();
-        elements.resize(n);
-        names.resize(n);
-        alts.resize(n);
-        serials.resize(n);
-        occupancies.resize(n);
-        b_factors.resize(n);
-        components.assign(n, core::NO_SYMBOL);
-        const bool decoded = columns.element.decode(0, elements) && columns.atom_name.decode(0, names) &&
-                             columns.alt_id.decode(0, alts) && columns.atom_site_id.decode(0, serials) &&
-                             columns.occupancy.decode(0, occupancies) && columns.b_factor.decode(0, b_factors) &&
-                             (!columns.component_id || columns.component_id->decode(0, components));
-        for (std::uint32_t row = 0; row < n; ++row) {
+        columns.view(chunk);
+        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
             AtomIdentity identity;
-            if (decoded) {
-                identity.name = names[row];
-                identity.alt = alts[row];
-                identity.serial = serials[row];
-                identity.element = elements[row] > core::Element::MAX_ATOMIC_NUMBER ? 0 : elements[row];
-                identity.occupancy = occupancies[row];
-                identity.occupancy_absent = columns.occupancy_validity.get(row) != core::Presence::Present;
-                identity.b_factor = b_factors[row];
-                identity.b_factor_absent = columns.b_factor_validity.get(row) != core::Presence::Present;
-                identity.component = components[row];
-            } else {
-                identity.name = chunk.atom_name(row).value_or(core::NO_SYMBOL);
-                identity.alt = chunk.alt_id(row).value_or(core::AltId::none()).raw();
-                identity.serial = chunk.atom_site_id(row).value_or(0);
-                identity.element = chunk.element(row).value_or(core::Element::unknown()).atomic_number();
-                if (auto occupancy = chunk.occupancy(row)) {
-                    identity.occupancy = occupancy->first;
-                    identity.occupancy_absent = occupancy->second != core::Presence::Present;
-                }
-                if (auto b = chunk.b_factor(row)) {
-                    identity.b_factor = b->first;
-                    identity.b_factor_absent = b->second != core::Presence::Present;
-                }
-                identity.component = chunk.component_id(row);
-            }
+            identity.name = columns.atom_name(row);
+            identity.alt = columns.alt_id(row).raw();
+            identity.serial = columns.atom_site_id(row);
+            identity.element = columns.element(row).atomic_number();
+            const auto [occupancy, occupancy_presence] = columns.occupancy(row);
+            identity.occupancy = occupancy;
+            identity.occupancy_absent = occupancy_presence != core::Presence::Present;
+            const auto [b_factor, b_factor_presence] = columns.b_factor(row);
+            identity.b_factor = b_factor;
+            identity.b_factor_absent = b_factor_presence != core::Presence::Present;
+            identity.component = columns.component_id(row);
             if (auto residue = chunk.residue(row, residues)) {
                 const std::size_t r = residue->index();
                 if (last_residue != r) {
@@ -1014,7 +984,6 @@ core::ElementFromName ReadState::named_element(std::string_view name_columns, st
     if (code != RecentNamedElements::kNone) {
         if (const auto known = recent.find(code)) return *known;
     }
-
     const core::ElementFromName value = judged_named_element(name_columns, residue_columns);
     if (code != RecentNamedElements::kNone) recent.keep(code, value);
     return value;

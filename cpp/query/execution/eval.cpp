@@ -314,7 +314,6 @@ namespace {
 // Whether some atom carries a component of its own (an alternate location
 // of another residue identity than its residue's).
 bool has_own_components(const core::StructureData& data) {
-    core::DecodedColumns columns;
     for (const core::AtomChunk& chunk : data.chunks) {
         const auto& column = chunk.columns().component_id;
         if (!column) continue;
@@ -322,9 +321,8 @@ bool has_own_components(const core::StructureData& data) {
             if (constant->value == core::NO_SYMBOL) continue;
             return true;
         }
-        columns.view(chunk);
         for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
-            if (columns.component_id(row) != core::NO_SYMBOL) return true;
+            if (chunk.component_id(row) != core::NO_SYMBOL) return true;
         }
     }
     return false;
@@ -346,26 +344,6 @@ template <typename HasValue, typename ValueOf>
     } else {
         for (std::uint32_t row = from; row < to; ++row) {
             if (has_value(row) && contains_sorted(set, value_of(row))) kept.push_back(first_atom + row);
-        }
-    }
-}
-
-// Appends the atoms of one residue whose residue name is in `set` to `runs`:
-// an atom's own component where it carries one, else the residue's
-// (`residue_matches`). Kept out of the residue walk, which most structures
-// never send here.
-[[gnu::noinline]] void own_component_runs(core::DecodedColumns& components, const core::StructureData& data,
-                                          core::ChildRange atoms, const std::vector<core::SymbolId>& set,
-                                          bool residue_matches, std::vector<core::AtomRun>& runs) {
-    for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-        const core::SymbolId own = components.view_atom(data.chunks.span(), a)
-                                       ? components.component_id(components.row_of(a))
-                                       : core::NO_SYMBOL;
-        if (own != core::NO_SYMBOL ? !contains_sorted(set, own) : !residue_matches) continue;
-        if (!runs.empty() && runs.back().end == a) {
-            runs.back().end = a + 1;
-        } else {
-            runs.push_back({a, a + 1});
         }
     }
 }
@@ -392,7 +370,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
             // carry other residue identities.
             const bool by_atom =
                 (column == Column::LabelResidueName || column == Column::AuthResidueName) && has_own_components(d);
-            core::DecodedColumns components;
+            const core::AtomChunk* chunk = nullptr;
             const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
             for (std::size_t c = 0; c < count; ++c) {
                 const auto rr = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
@@ -417,7 +395,20 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                         if (by_atom) {
                             const auto atoms = residues.atoms(core::ResidueIndex(r));
                             if (!atoms) continue;
-                            own_component_runs(components, d, *atoms, set, value && contains_sorted(set, *value), runs);
+                            const bool residue_matches = value && contains_sorted(set, *value);
+                            for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
+                                if (chunk == nullptr || !chunk->contains(a)) {
+                                    chunk = core::find_chunk(d.chunks.span(), a);
+                                }
+                                const core::SymbolId own =
+                                    chunk != nullptr ? chunk->component_id(a - chunk->first_atom()) : core::NO_SYMBOL;
+                                if (own != core::NO_SYMBOL ? !contains_sorted(set, own) : !residue_matches) continue;
+                                if (!runs.empty() && runs.back().end == a) {
+                                    runs.back().end = a + 1;
+                                } else {
+                                    runs.push_back({a, a + 1});
+                                }
+                            }
                             continue;
                         }
                         if (!value || !contains_sorted(set, *value)) continue;

@@ -10,7 +10,9 @@
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/text_row.hpp"
 #include "cif/lower/typed_atom_site.hpp"
+#include "cif/reader/bulk.hpp"
 #include "fixtures.hpp"
+#include "../reader/reader_fixtures.hpp"
 
 namespace korvalin::cif::lower {
 namespace {
@@ -837,6 +839,59 @@ INSTANTIATE_TEST_SUITE_P(Widths, PushRowsValueColumns,
                              return std::string(bits(info.param.integers)) + "_" + bits(info.param.reals) +
                                     (info.param.discard_hydrogens ? "_NoHydrogens" : "_Hydrogens");
                          });
+
+// Rows whose values the scan read beforehand lower exactly as the same
+// rows read from their tokens: every spelling of the varied entry (quoted
+// and long names, "?" and ".", numbers past the fast readings, out-of-range
+// charges and serials, typed insertion codes, rows with findings), two
+// models, and a repeated atom name under both boundary policies.
+TEST(TextRows, ScannedRowsLowerAsTheirTokens) {
+    const std::string text = reader::testing::varied_entry(2, 40, true);
+    const std::size_t first = text.find("ATOM ");
+    const std::size_t end = text.find("loop_\n_struct_conf");
+    ASSERT_NE(first, std::string::npos);
+    std::vector<std::uint8_t> slots;
+    for (std::string_view items = reader::testing::kHeader; !items.empty();) {
+        const std::size_t lf = items.find('\n');
+        const std::string_view line = items.substr(0, lf);
+        items.remove_prefix(lf + 1);
+        if (!line.starts_with("_atom_site.")) continue;
+        slots.push_back(static_cast<std::uint8_t>(*field_from_item(line.substr(11))));
+    }
+    // And positions that cannot be read: unknown, not a number, past the float range.
+    const std::string rows = text.substr(first, end - first) +
+                             "ATOM 90001 C CA . ALA Z 1 1 ? ? 2.0 3.0 1 10 ? 1 ALA Z CA 2\n"
+                             "ATOM 90002 C CB . ALA Z 1 1 ? 1.0 nan 3.0 1 10 ? 1 ALA Z CB 2\n"
+                             "ATOM 90003 C CG . ALA Z 1 1 ? 1.0 2.0 1e39 1 10 ? 1 ALA Z CG 2\n";
+    const reader::bulk::Chunk plain = reader::bulk::scan(rows, slots);
+    const reader::bulk::Chunk read = reader::bulk::scan(rows, slots, true);
+    ASSERT_GT(plain.rows(), 4000u);
+    ASSERT_TRUE(read.has_values());
+    ASSERT_FALSE(plain.has_values());
+    const reader::bulk::RowShape shape = reader::bulk::row_shape(slots);
+    core::ReadOptions in_file_order;
+    in_file_order.ambiguous_residue_boundary = core::AmbiguousResidueBoundaryPolicy::InferFromFileOrder;
+    for (const core::ReadOptions& options : {core::ReadOptions{}, in_file_order}) {
+        const std::vector<std::string> tokens = built_texts(
+            [&](AtomBuilder& b) {
+                for (std::size_t r = 0; r < plain.rows(); ++r) b.push_row(TextRow(plain.row(r), shape.layout), r);
+            },
+            options);
+        const std::vector<std::string> scanned = built_texts(
+            [&](AtomBuilder& b) {
+                for (std::size_t r = 0; r < read.rows(); ++r)
+                    b.push_row(ScannedRow(read.row(r), shape.layout, read.row_values[r]), r);
+            },
+            options);
+        ASSERT_EQ(tokens.size(), scanned.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i) ASSERT_EQ(tokens[i], scanned[i]) << i;
+        const bool strict = options.ambiguous_residue_boundary == core::AmbiguousResidueBoundaryPolicy::Reject;
+        for (const char* code : {"W3203", "W3012", "E1202", strict ? "E3015" : "W3011"}) {
+            EXPECT_TRUE(std::ranges::any_of(tokens, [&](const std::string& t) { return t.find(code) != t.npos; }))
+                << code;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace korvalin::cif::lower

@@ -89,6 +89,62 @@ inline std::string entry(const Shape& shape) {
     return out;
 }
 
+// An atom_site loop whose values take every spelling the row rules read
+// differently: quoted and long names, "?" and ".", numbers past the fast
+// readings, charges and serials out of range, typed insertion codes, and
+// rows that give findings (no element, a second component in a residue, a
+// repeated atom name). Chains and residues vary in length, so that their
+// ends fall at every distance from the scan's piece and window cuts. Model
+// `m` of `models` holds the same atoms, except that with `ragged` the last
+// model leaves out its first atom.
+inline std::string varied_entry(int models, int chains, bool ragged) {
+    static const char* const kNames[] = {"N", "CA", "C", "O", "CB", "'C 1'", "O5'", "LONGATOMNAME", "\"N'\""};
+    static const char* const kComps[] = {"ALA", "GLY", "HOH", "LONGCOMPNAME", "'A B'"};
+    std::string out = "data_varied\n_entry.id VAR\nloop_\n_entity.id\n_entity.type\n1 polymer\n2 water\n";
+    out += kHeader;
+    for (int m = 1; m <= models; ++m) {
+        int serial = 0;
+        for (int c = 0; c < chains; ++c) {
+            const std::string chain = c % 5 == 4 ? "'C " + std::to_string(c) + "'" : "C" + std::to_string(c);
+            const std::string entity = c % 7 == 3 ? "?" : c % 2 == 0 ? "1" : "2";
+            const int residues = 3 + (c * 7) % 23;
+            for (int r = 1; r <= residues; ++r) {
+                const std::string comp = kComps[(c + r) % 5];
+                const int atoms = 1 + (r * 5 + c) % 9;
+                for (int a = 0; a < atoms; ++a) {
+                    ++serial;
+                    if (ragged && m == models && serial == 1) continue;
+                    const int s = serial;
+                    std::string name = kNames[(a + r) % 9];
+                    // A repeated name in one residue of the first chains.
+                    if (c == 1 && r == 2 && a == 1) name = kNames[(0 + r) % 9];
+                    const char* element = s % 997 == 0 ? "?" : s % 1009 == 0 ? "Xx" : a % 3 == 0 ? "N" : "C";
+                    const char* alt = s % 11 == 0 ? "A" : s % 13 == 0 ? "B" : ".";
+                    const std::string row_comp = s % 1511 == 0 ? "SER" : comp;
+                    const char* ins = r % 17 == 0 ? "1.50" : r % 19 == 0 ? "A" : "?";
+                    const double x = c * 3.25 + r * 1.5 + a * 0.125 + m;
+                    std::string cx = s % 499 == 0 ? "1.25E1" : core::format_float(x);
+                    if (s % 503 == 0) cx = "12.3456789012345678";
+                    const std::string cy = core::format_float(-x / 3);
+                    const std::string cz = s % 509 == 0 ? "+4.5" : core::format_float(x * 0.5);
+                    const char* occ = s % 29 == 0 ? "?" : s % 31 == 0 ? "." : s % 7 == 0 ? "0.50" : "1.00";
+                    const std::string b =
+                        s % 37 == 0 ? "?" : core::format_float(10.0 + s % 50 + (m > 1 && s % 97 == 0));
+                    const char* charge = s % 41 == 0 ? "1" : s % 43 == 0 ? "-2" : s % 47 == 0 ? "300" : "?";
+                    const std::string id = s % 5003 == 0 ? "12345678901" : std::to_string(s);
+                    const std::string seq = s % 59 == 0 ? "?" : std::to_string(r);
+                    const std::string auth_seq = s % 53 == 0 ? "." : std::to_string(r + 100);
+                    out += std::string(comp == "HOH" ? "HETATM " : "ATOM ") + id + " " + element + " " + name + " " +
+                           alt + " " + row_comp + " " + chain + " " + entity + " " + seq + " " + ins + " " + cx + " " +
+                           cy + " " + cz + " " + occ + " " + b + " " + charge + " " + auth_seq + " " + comp + " " +
+                           chain + " " + name + " " + std::to_string(m) + "\n";
+                }
+            }
+        }
+    }
+    return out + "loop_\n_struct_conf.conf_type_id\n_struct_conf.id\nHELX_P HELX_P1\n";
+}
+
 inline std::string dump_structure(const core::Structure& s) {
     std::string out = core::to_string(s) + "\n";
     const auto& data = *s.operator->();
