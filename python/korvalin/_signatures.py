@@ -143,7 +143,7 @@ class _Direct(functools.partial):
 
 
 # The functions called through `_Direct`, by qualified name.
-_DIRECT = frozenset({"korvalin.chemistry.smarts"})
+_DIRECT = frozenset({"korvalin.chemistry.smarts", "korvalin.trajectory.rmsd"})
 
 
 def _function(native, module):

@@ -57,7 +57,6 @@ PyAnalysis PyAnalysis::from_parts(const contract::Indeterminacy* indeterminacy, 
         if (d.code == core::Code::warning(6004) && d.field == "periodic") r.cell_notes.emplace_back(d.message());
     }
     for (const contract::Assumption& a : assumptions) r.assumptions.push_back(contract::to_string(a));
-    r.provenance = provenance.to_json();
     if (provenance.profile) r.profile = provenance.profile->text;
     return r;
 }
@@ -125,7 +124,11 @@ void bind_analysis_result(nb::module_& m) {
             "warnings", [](const PyAnalysis& a) { return a.warnings; }, nb::sig("def warnings(self, /) -> list[str]"),
             "What the analysis noted without failing, one line each.")
         .def_prop_ro(
-            "provenance", [](const PyAnalysis& a) { return a.provenance; },
+            "provenance",
+            [](const PyAnalysis& a) -> const std::string& {
+                if (!a.provenance) a.provenance = a.provenance_record.to_json();
+                return *a.provenance;
+            },
             "A deterministic JSON record of the input, the policy and the algorithm.")
         .def_prop_ro(
             "assumptions", [](const PyAnalysis& a) { return a.assumptions; },

@@ -15,12 +15,13 @@
 namespace korvalin::python {
 
 // The record behind one Python Analysis. Texts are rendered once, when the
-// record is made.
+// record is made, but for the provenance's JSON, rendered from the record
+// when it is first read (most callers never read it).
 struct PyAnalysis {
     core::contract::Provenance provenance_record;
     std::vector<std::string> warnings;
     std::vector<std::string> assumptions;
-    std::string provenance;
+    mutable std::optional<std::string> provenance;
     std::optional<std::string> indeterminacy;
     std::optional<std::vector<core::contract::PolicyField>> policy_reads;
     std::optional<std::string> estimand;

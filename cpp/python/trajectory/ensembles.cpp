@@ -349,10 +349,12 @@ traj::FrameView Positions::empty_view() { return traj::FrameView::create({}, 0, 
 Positions positions_f32(nb::handle value) {
     nb::object numpy = nb::module_::import_("numpy");
     nb::object converted = numpy.attr("ascontiguousarray")(value, "float32");
-    const bool shaped = nb::hasattr(converted, "ndim") && nb::cast<int>(converted.attr("ndim")) == 3 &&
-                        array::dtype_name(converted.attr("dtype")) == "float32";
-    if (!shaped) value_error(kShapeMessage);
+    // A float32 ndarray whatever it was given; its export tells the axes
+    // (asking the dtype for its name costs more than the rest of a small
+    // call).
     geometry::Borrow borrow(converted);
+    const Py_buffer& view = borrow.view();
+    if (view.ndim != 3 || view.itemsize != static_cast<Py_ssize_t>(sizeof(float))) value_error(kShapeMessage);
     return Positions(std::move(converted), std::move(borrow));
 }
 

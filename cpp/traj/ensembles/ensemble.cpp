@@ -118,12 +118,14 @@ struct CentredReference {
     geom::Mat3 scatter{};
 
     explicit CentredReference(std::span<const Vec3f> reference)
-        : points(reference), centroid(centroid_of(reference)), centred(reference, centroid) {
-        const FrameSums own = frame_sums(reference, centred, centroid);
-        residual = own.sum;
-        scatter = own.scatter;
-    }
+        : CentredReference(reference, centroid_of(reference), FrameSums{}) {}
 
+private:
+    // `own` receives the set's sums about its centroid as it is centred.
+    CentredReference(std::span<const Vec3f> reference, const geom::Vec3& mean, FrameSums&& own)
+        : points(reference), centroid(mean), centred(reference, mean, own), residual(own.sum), scatter(own.scatter) {}
+
+public:
     // The RMSD of the best rigid fit of `mobile` (as many points) onto this
     // set, from one pass of sums. The mobile points are taken about this
     // set's centroid, which a frame of the same system lies close to, and the

@@ -165,6 +165,42 @@ __attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n,
     _mm256_store_pd(lanes[15], s.myy), _mm256_store_pd(lanes[16], s.myz), _mm256_store_pd(lanes[17], s.mzz);
 }
 
+// The columns of a set (`columns`, whole groups of four) and the lanes of
+// its own sums, which are those sum_avx2 takes of the set against its own
+// columns: each group is centred as there and added to the sums and scatter
+// in the same order, and the cross products of a point with itself are its
+// scatter (a product is the same whichever factor comes first).
+__attribute__((target("avx2"))) void centre_avx2(const float* points, std::size_t n, const double* origin,
+                                                 double* columns, Lanes& lanes) noexcept {
+    const __m256d o[3] = {_mm256_set1_pd(origin[0]), _mm256_set1_pd(origin[1]), _mm256_set1_pd(origin[2])};
+    const __m256d zero = _mm256_setzero_pd();
+    WideSums s{zero, zero, zero, zero, zero, zero, zero, zero, zero,
+               zero, zero, zero, zero, zero, zero, zero, zero, zero};
+    alignas(32) double group[kGroup];
+    const std::size_t whole = n / kLanes;
+    for (std::size_t k = 0; k < whole; ++k) {
+        centred_group(points + 3 * k * kLanes, o, group);
+        add_own(group, s);
+        std::memcpy(columns + k * kGroup, group, sizeof group);
+    }
+    if (const std::size_t g = whole * kLanes; g < n) {
+        float last[3 * kLanes] = {};
+        std::memcpy(last, points + 3 * g, 3 * (n - g) * sizeof(float));
+        centred_group(last, o, group);
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            if (g + kPointOfLane[lane] >= n) group[lane] = group[4 + lane] = group[8 + lane] = 0.0;
+        }
+        add_own(group, s);
+        std::memcpy(columns + whole * kGroup, group, sizeof group);
+    }
+    _mm256_store_pd(lanes[0], s.sx), _mm256_store_pd(lanes[1], s.sy), _mm256_store_pd(lanes[2], s.sz);
+    _mm256_store_pd(lanes[3], s.mxx), _mm256_store_pd(lanes[4], s.mxy), _mm256_store_pd(lanes[5], s.mxz);
+    _mm256_store_pd(lanes[6], s.mxy), _mm256_store_pd(lanes[7], s.myy), _mm256_store_pd(lanes[8], s.myz);
+    _mm256_store_pd(lanes[9], s.mxz), _mm256_store_pd(lanes[10], s.myz), _mm256_store_pd(lanes[11], s.mzz);
+    _mm256_store_pd(lanes[12], s.mxx), _mm256_store_pd(lanes[13], s.mxy), _mm256_store_pd(lanes[14], s.mxz);
+    _mm256_store_pd(lanes[15], s.myy), _mm256_store_pd(lanes[16], s.myz), _mm256_store_pd(lanes[17], s.mzz);
+}
+
 // The lanes of four frames' sums joined as join() does, frame k into lane k:
 // for each sum, pairs of lanes added side by side ((0 + 1) and (2 + 3) of two
 // frames at once), then the two halves.
@@ -199,6 +235,22 @@ PointColumns::PointColumns(std::span<const geom::Position> points, const geom::V
             }
         }
     }
+}
+
+PointColumns::PointColumns(std::span<const geom::Position> points, const geom::Vec3& origin, FrameSums& own) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        size = points.size();
+        lanes.resize((size + kLanes - 1) / kLanes * kGroup);
+        alignas(32) Lanes sums;
+        centre_avx2(reinterpret_cast<const float*>(points.data()), size, origin.data(), lanes.data(), sums);
+        join(sums, own);
+        return;
+    }
+#endif
+    *this = PointColumns(points, origin);
+    own = frame_sums(points, *this, origin, SumPath::Portable);
 }
 
 FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& columns, const geom::Vec3& origin,

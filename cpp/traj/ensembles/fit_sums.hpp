@@ -13,6 +13,8 @@
 
 namespace korvalin::traj {
 
+struct FrameSums;
+
 // A set held as 64-bit coordinates four points at a time: the four x, the
 // four y, then the four z (the points of each four in the order the sums take
 // them), zeros past the last point.
@@ -22,6 +24,11 @@ struct PointColumns {
 
     // The points less `origin`, widened to 64-bit floats first.
     PointColumns(std::span<const geom::Position> points, const geom::Vec3& origin);
+
+    // The same, with the points' own sums about `origin` into `own`, in the
+    // same pass where the processor runs the widest sums: the bits
+    // frame_sums(points, *this, origin) gives.
+    PointColumns(std::span<const geom::Position> points, const geom::Vec3& origin, FrameSums& own);
 };
 
 struct FrameSums {

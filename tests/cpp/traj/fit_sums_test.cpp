@@ -40,6 +40,16 @@ TEST(FitSums, EveryPathGivesTheSameBitsAndTheSums) {
             const FrameSums wide = frame_sums(frame, columns, origin);
             const FrameSums plain = frame_sums(frame, columns, origin, SumPath::Portable);
             EXPECT_TRUE(same_bits(wide, plain)) << n << " " << centre;
+            // Centring the set with its own sums gives the same columns and
+            // the sums of the set against them.
+            FrameSums own;
+            const PointColumns fused(reference, origin, own);
+            EXPECT_TRUE(fused.size == n && fused.lanes.size() == columns.lanes.size() &&
+                        std::memcmp(fused.lanes.data(), columns.lanes.data(), columns.lanes.size() * sizeof(double)) ==
+                            0)
+                << n << " " << centre;
+            EXPECT_TRUE(same_bits(own, frame_sums(reference, columns, origin))) << n << " " << centre;
+            EXPECT_TRUE(same_bits(own, frame_sums(reference, columns, origin, SumPath::Portable))) << n;
 
             long double sum[3] = {}, cross[9] = {}, scatter[9] = {};
             for (std::size_t i = 0; i < n; ++i) {
