@@ -77,6 +77,19 @@ __attribute__((target("avx2"), always_inline)) inline void centred_group(const f
     _mm256_storeu_pd(out + 8, _mm256_sub_pd(_mm256_permute4x64_pd(zr, 0b01001110), origin[2]));
 }
 
+// The last points from `g` to `n`, zero-padded, centred as a group, with
+// the lanes past them cleared after centring.
+__attribute__((target("avx2"), always_inline)) inline void centred_last_group(const float* points, std::size_t g,
+                                                                              std::size_t n, const __m256d* origin,
+                                                                              double* out) noexcept {
+    float last[3 * kLanes] = {};
+    std::memcpy(last, points + 3 * g, 3 * (n - g) * sizeof(float));
+    centred_group(last, origin, out);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        if (g + kPointOfLane[lane] >= n) out[lane] = out[4 + lane] = out[8 + lane] = 0.0;
+    }
+}
+
 struct WideSums {
     __m256d sx, sy, sz;
     __m256d mxx, mxy, mxz, myy, myz, mzz;
@@ -146,14 +159,7 @@ __attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n,
         for (std::size_t k = 0; k < count; ++k) add_cross(centred[k], columns + (first + k) * kGroup, s);
     }
     if (const std::size_t g = whole * kLanes; g < n) {
-        // The last points, zero-padded, with the lanes past them cleared
-        // after centring.
-        float last[3 * kLanes] = {};
-        std::memcpy(last, frame + 3 * g, 3 * (n - g) * sizeof(float));
-        centred_group(last, o, centred[0]);
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-            if (g + kPointOfLane[lane] >= n) centred[0][lane] = centred[0][4 + lane] = centred[0][8 + lane] = 0.0;
-        }
+        centred_last_group(frame, g, n, o, centred[0]);
         add_own(centred[0], s);
         add_cross(centred[0], columns + whole * kGroup, s);
     }
@@ -184,12 +190,7 @@ __attribute__((target("avx2"))) void centre_avx2(const float* points, std::size_
         std::memcpy(columns + k * kGroup, group, sizeof group);
     }
     if (const std::size_t g = whole * kLanes; g < n) {
-        float last[3 * kLanes] = {};
-        std::memcpy(last, points + 3 * g, 3 * (n - g) * sizeof(float));
-        centred_group(last, o, group);
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-            if (g + kPointOfLane[lane] >= n) group[lane] = group[4 + lane] = group[8 + lane] = 0.0;
-        }
+        centred_last_group(points, g, n, o, group);
         add_own(group, s);
         std::memcpy(columns + whole * kGroup, group, sizeof group);
     }
