@@ -16,6 +16,7 @@
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
 #include "pdb/reader/atom_line.hpp"
+#include "pdb/reader/named_elements.hpp"
 
 namespace korvalin::pdb::reader {
 
@@ -63,47 +64,6 @@ std::size_t line_boundary(std::string_view text, std::size_t at) noexcept {
     return feed == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
 }
 
-namespace {
-
-// What the name columns give lines without an element, judged once per
-// distinct pair of four-byte columns (a file without element columns repeats
-// a few hundred pairs over all its atoms); one table per thread, kept from
-// read to read, as the judgement depends on the columns alone.
-class NamedElements {
-public:
-    core::ElementFromName of(std::string_view name_columns, std::string_view residue_columns) {
-        if (name_columns.size() != 4 || residue_columns.size() != 4) {
-            return core::element_from_name(name_columns, residue_columns, true);
-        }
-        std::uint32_t name_bytes;
-        std::uint32_t residue_bytes;
-        std::memcpy(&name_bytes, name_columns.data(), 4);
-        std::memcpy(&residue_bytes, residue_columns.data(), 4);
-        const std::uint64_t key = std::uint64_t{name_bytes} | std::uint64_t{residue_bytes} << 32;
-        if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
-        Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
-        if (slot.used && slot.key == key) return slot.value;
-        slot = Slot{key, core::element_from_name(name_columns, residue_columns, true), true};
-        return slot.value;
-    }
-
-    static NamedElements& of_this_thread() {
-        thread_local NamedElements table;
-        return table;
-    }
-
-private:
-    static constexpr unsigned kBits = 12;
-    struct Slot {
-        std::uint64_t key = 0;
-        core::ElementFromName value;
-        bool used = false;
-    };
-    std::vector<Slot> slots_;
-};
-
-}  // namespace
-
 // The lines of one window and their numbers.
 struct WindowDecoder::Window {
     std::vector<SourceLine> lines;
@@ -114,7 +74,7 @@ struct WindowDecoder::Window {
 
     // The lines of text[from, to), as Lines splits them, decoded; `to` a line
     // boundary.
-    void fill(std::string_view text, std::size_t from, std::size_t to, NamedElements& named) {
+    void fill(std::string_view text, std::size_t from, std::size_t to) {
         lines.clear();
         const char* const base = text.data();
         for (std::size_t at = from; at < to;) {
@@ -136,7 +96,7 @@ struct WindowDecoder::Window {
             if (!atom_line::decode_line(line.text, decoded)) continue;
             if (!decoded.has(AtomNumbers::kElement)) {
                 const core::ElementFromName element =
-                    named.of(fixed::raw_field(line.text, 13, 16), fixed::raw_field(line.text, 18, 21));
+                    named_element(fixed::raw_field(line.text, 13, 16), fixed::raw_field(line.text, 18, 21));
                 decoded.named_element = element.element.atomic_number();
                 decoded.named_kind = static_cast<std::uint8_t>(element.kind);
                 const std::string_view site = fixed::field(line.text, 77, 78);
@@ -167,9 +127,7 @@ struct WindowDecoder::Block {
         return k == 0 ? from : k >= count ? to : std::min(to, line_boundary(text, from + k * kWindowBytes));
     }
 
-    void fill(std::size_t k, Window& window, NamedElements& named) {
-        window.fill(text, start_of(k), start_of(k + 1), named);
-    }
+    void fill(std::size_t k, Window& window) { window.fill(text, start_of(k), start_of(k + 1)); }
 
     std::uint64_t bytes() const noexcept {
         std::uint64_t total = 0;
@@ -180,12 +138,11 @@ struct WindowDecoder::Block {
     // The helpers' loop: windows ahead of the reading thread, in order.
     void help() noexcept {
         const std::size_t windows_left = claims.windows();
-        NamedElements& named = NamedElements::of_this_thread();
         for (std::size_t k = next.fetch_add(1); k < windows_left; k = next.fetch_add(1)) {
             if (!claims.claim(k)) continue;
             bool done = true;
             try {
-                fill(k, windows[k], named);
+                fill(k, windows[k]);
             } catch (...) {
                 // Out of memory: the reading thread does the window again.
                 done = false;
@@ -266,14 +223,14 @@ std::span<SourceLine> WindowDecoder::ready(std::size_t k) {
                 break;
         }
     }
-    block.fill(k, *window, NamedElements::of_this_thread());
+    block.fill(k, *window);
     return window->lines;
 }
 
 bool WindowDecoder::claim(std::size_t k) noexcept { return block_->claims.claim(k); }
 
 void WindowDecoder::complete(std::size_t k) noexcept {
-    block_->fill(k, block_->windows[k], NamedElements::of_this_thread());
+    block_->fill(k, block_->windows[k]);
     block_->claims.complete(k);
 }
 

@@ -285,20 +285,6 @@ private:
     // line's numbers when they hold what those columns give (kNamed).
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
                                          std::string_view residue_columns, const AtomNumbers* judged = nullptr);
-    // What those columns give (core::element_from_name), judged once per
-    // distinct pair of four-byte columns: a file without element columns
-    // repeats a few hundred pairs over all its atoms.
-    core::ElementFromName named_element(std::string_view name_columns, std::string_view residue_columns);
-    // The same for a pair the process has not judged lately, through this
-    // read's own table of the pairs it met.
-    core::ElementFromName judged_named_element(std::string_view name_columns, std::string_view residue_columns);
-    struct NamedElementSlot {
-        std::uint64_t key = 0;
-        core::ElementFromName value;
-        bool used = false;
-    };
-    std::vector<NamedElementSlot> named_elements_;
-    std::size_t named_element_count_ = 0;
     // Taken once per atom line of the first model, inside the atom step.
     [[gnu::always_inline]] inline void first_model_atom(const SourceLine& source, const AtomNumbers& numbers,
                                                         core::Element element, core::SymbolId chain,
