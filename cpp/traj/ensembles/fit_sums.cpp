@@ -96,6 +96,17 @@ struct WideSums {
     __m256d cxx, cxy, cxz, cyx, cyy, cyz, czx, czy, czz;
 };
 
+// The lanes of one set of sums, in the order of `Lanes`: point sums, cross
+// products, scatter.
+__attribute__((target("avx2"), always_inline)) inline void store_lanes(const WideSums& s, Lanes& lanes) noexcept {
+    _mm256_store_pd(lanes[0], s.sx), _mm256_store_pd(lanes[1], s.sy), _mm256_store_pd(lanes[2], s.sz);
+    _mm256_store_pd(lanes[3], s.cxx), _mm256_store_pd(lanes[4], s.cxy), _mm256_store_pd(lanes[5], s.cxz);
+    _mm256_store_pd(lanes[6], s.cyx), _mm256_store_pd(lanes[7], s.cyy), _mm256_store_pd(lanes[8], s.cyz);
+    _mm256_store_pd(lanes[9], s.czx), _mm256_store_pd(lanes[10], s.czy), _mm256_store_pd(lanes[11], s.czz);
+    _mm256_store_pd(lanes[12], s.mxx), _mm256_store_pd(lanes[13], s.mxy), _mm256_store_pd(lanes[14], s.mxz);
+    _mm256_store_pd(lanes[15], s.myy), _mm256_store_pd(lanes[16], s.myz), _mm256_store_pd(lanes[17], s.mzz);
+}
+
 // Adds one centred group (x, y, z lanes at `c`) to the point sums and the
 // scatter.
 __attribute__((target("avx2"), always_inline)) inline void add_own(const double* c, WideSums& s) noexcept {
@@ -163,12 +174,7 @@ __attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n,
         add_own(centred[0], s);
         add_cross(centred[0], columns + whole * kGroup, s);
     }
-    _mm256_store_pd(lanes[0], s.sx), _mm256_store_pd(lanes[1], s.sy), _mm256_store_pd(lanes[2], s.sz);
-    _mm256_store_pd(lanes[3], s.cxx), _mm256_store_pd(lanes[4], s.cxy), _mm256_store_pd(lanes[5], s.cxz);
-    _mm256_store_pd(lanes[6], s.cyx), _mm256_store_pd(lanes[7], s.cyy), _mm256_store_pd(lanes[8], s.cyz);
-    _mm256_store_pd(lanes[9], s.czx), _mm256_store_pd(lanes[10], s.czy), _mm256_store_pd(lanes[11], s.czz);
-    _mm256_store_pd(lanes[12], s.mxx), _mm256_store_pd(lanes[13], s.mxy), _mm256_store_pd(lanes[14], s.mxz);
-    _mm256_store_pd(lanes[15], s.myy), _mm256_store_pd(lanes[16], s.myz), _mm256_store_pd(lanes[17], s.mzz);
+    store_lanes(s, lanes);
 }
 
 // The columns of a set (`columns`, whole groups of four) and the lanes of
@@ -194,12 +200,11 @@ __attribute__((target("avx2"))) void centre_avx2(const float* points, std::size_
         add_own(group, s);
         std::memcpy(columns + whole * kGroup, group, sizeof group);
     }
-    _mm256_store_pd(lanes[0], s.sx), _mm256_store_pd(lanes[1], s.sy), _mm256_store_pd(lanes[2], s.sz);
-    _mm256_store_pd(lanes[3], s.mxx), _mm256_store_pd(lanes[4], s.mxy), _mm256_store_pd(lanes[5], s.mxz);
-    _mm256_store_pd(lanes[6], s.mxy), _mm256_store_pd(lanes[7], s.myy), _mm256_store_pd(lanes[8], s.myz);
-    _mm256_store_pd(lanes[9], s.mxz), _mm256_store_pd(lanes[10], s.myz), _mm256_store_pd(lanes[11], s.mzz);
-    _mm256_store_pd(lanes[12], s.mxx), _mm256_store_pd(lanes[13], s.mxy), _mm256_store_pd(lanes[14], s.mxz);
-    _mm256_store_pd(lanes[15], s.myy), _mm256_store_pd(lanes[16], s.myz), _mm256_store_pd(lanes[17], s.mzz);
+    // A set against itself: its cross products are its scatter.
+    s.cxx = s.mxx, s.cxy = s.mxy, s.cxz = s.mxz;
+    s.cyx = s.mxy, s.cyy = s.myy, s.cyz = s.myz;
+    s.czx = s.mxz, s.czy = s.myz, s.czz = s.mzz;
+    store_lanes(s, lanes);
 }
 
 // The lanes of four frames' sums joined as join() does, frame k into lane k:
