@@ -108,44 +108,33 @@ class Cases:
         self.cases.append((section, name, call))
 
 
-def trajectory_cases(cases: Cases, folder: str, max_bytes: float) -> None:
-    for path in files_with(folder, TRAJ_SUFFIXES):
-        if os.path.getsize(path) > max_bytes:
-            continue
+def quietly(read, path: str, **options):
+    """read(path, **options) with its warnings silenced."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return read(path, **options)
+
+
+def file_cases(cases: Cases, section: str, paths, read, accepts, label) -> None:
+    """A case for every file `read` reads and `accepts` (a refused file is not a case)."""
+    for path in paths:
         try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                trajectory = korvalin.trajectory.read(path)
-            if trajectory.n_frames < 2:
+            if not accepts(quietly(read, path)):
                 continue
         except Exception:  # noqa: BLE001 - a file it does not read (or a topology) is not a case
             continue
+        cases.add(section, f"{label(path)} {os.path.getsize(path) / 1e6:.3f} MB",
+                  lambda context, path=path: quietly(read, path, context=context))
 
-        def call(context, path=path):
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                return korvalin.trajectory.read(path, context=context)
 
-        cases.add("traj", f"{os.path.basename(path)} {os.path.getsize(path) / 1e6:.3f} MB", call)
+def trajectory_cases(cases: Cases, folder: str, max_bytes: float) -> None:
+    paths = [p for p in files_with(folder, TRAJ_SUFFIXES) if os.path.getsize(p) <= max_bytes]
+    file_cases(cases, "traj", paths, korvalin.trajectory.read, lambda t: t.n_frames >= 2, os.path.basename)
 
 
 def structure_cases(cases: Cases, folder: str, max_bytes: float) -> None:
-    for path in files_with(folder, STRUCTURE_SUFFIXES):
-        if os.path.getsize(path) > max_bytes:
-            continue
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                korvalin.read(path)
-        except Exception:  # noqa: BLE001 - a file it refuses is not a case
-            continue
-
-        def call(context, path=path):
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                return korvalin.read(path, context=context)
-
-        cases.add("structures", f"{os.path.relpath(path, folder)} {os.path.getsize(path) / 1e6:.3f} MB", call)
+    paths = [p for p in files_with(folder, STRUCTURE_SUFFIXES) if os.path.getsize(p) <= max_bytes]
+    file_cases(cases, "structures", paths, korvalin.read, lambda s: True, lambda p: os.path.relpath(p, folder))
 
 
 def analysis_cases(cases: Cases, folder: str, workdir: str) -> None:
