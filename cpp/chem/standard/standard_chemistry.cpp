@@ -201,13 +201,34 @@ inline void clear_bytes(std::uint8_t* p, std::size_t m) noexcept {
     }
 }
 
+// Room for a few values on the stack, and for more on the heap.
+template <class T, std::size_t N>
+class Scratch {
+public:
+    std::span<T> take(std::size_t n) {
+        if (n <= few_.size()) return {few_.data(), n};
+        many_.resize(n);
+        return many_;
+    }
+
+private:
+    std::array<T, N> few_;
+    std::vector<T> many_;
+};
+
 // One integer column being filled: a value and a presence byte per atom (0
-// present, 1 unknown, 2 absent), all unknown at first.
+// present, 1 unknown, 2 absent), all unknown at first. The presence bytes
+// of a small structure stay on the stack.
 struct Column {
     std::vector<std::int64_t> values;
-    std::vector<std::uint8_t> states;
+    Scratch<std::uint8_t, 512> room;
+    std::span<std::uint8_t> states;
 
-    explicit Column(std::uint32_t rows) : values(rows, 0), states(rows, 1) {}
+    explicit Column(std::uint32_t rows) : values(rows, 0), states(room.take(rows)) {
+        std::fill(states.begin(), states.end(), std::uint8_t{1});
+    }
+    Column(const Column&) = delete;
+    Column& operator=(const Column&) = delete;
     core::IntegerColumn finish() && {
         const auto rows = static_cast<std::uint32_t>(states.size());
         core::ValidityMask validity = core::ValidityMask::from_presence_bytes(states, rows);
@@ -256,8 +277,9 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
     RoleCache roles(data.symbols.local_count());
     const std::span<const core::AtomChunk> chunks = data.chunks.span();
     std::size_t chunk = 0;
-    std::vector<std::uint32_t> names;
-    std::vector<std::uint8_t> elements;
+    // One residue's atom names and elements.
+    Scratch<std::uint32_t, 64> name_room;
+    Scratch<std::uint8_t, 64> element_room;
 
     const core::ChainTable& chains = data.topology.chains;
     const core::ResidueTable& residues = data.topology.residues;
@@ -338,10 +360,11 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
                     role_states[a] = bits != role::kUnknown ? 0 : 2;
                 }
             };
-            names.resize(end - atoms.first);
+            const std::span<std::uint32_t> names = name_room.take(end - atoms.first);
             if (!at.columns().atom_name.decode(atoms.first - at.first_atom(), names)) continue;
+            std::span<std::uint8_t> elements;
             if (roles_of == kAminoAcidFamily) {
-                elements.resize(end - atoms.first);
+                elements = element_room.take(end - atoms.first);
                 if (!at.columns().element.decode(atoms.first - at.first_atom(), elements)) {
                     for (std::uint32_t a = atoms.first; a < end; ++a) {
                         elements[a - atoms.first] = at.columns().element.get(a - at.first_atom()).value_or(0);

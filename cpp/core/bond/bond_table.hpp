@@ -65,7 +65,7 @@ struct BondRecord {
 // Neighbour lists: atom k's neighbours are neighbours[offsets[k] .. offsets[k+1]),
 // ascending; every bond appears from both ends.
 struct BondAdjacency {
-    std::vector<std::uint32_t> offsets{0};
+    std::vector<std::uint32_t> offsets;
     std::vector<AtomIndex> neighbour_list;
 
     // Number of atoms the lists were built for.
@@ -143,6 +143,12 @@ private:
     friend class BondTableBuilder;
     template <class>
     friend class Pending;
+
+    // A table whose only state is its pending work: it answers every
+    // accessor from what the work gives, so it has no neighbour lists of its
+    // own to share.
+    struct Shell {};
+    explicit BondTable(Shell) noexcept {}
 
     struct AdjacencyCell {
         std::once_flag once;

@@ -1,6 +1,7 @@
 #include "core/column/validity.hpp"
 
 #include <algorithm>
+#include <array>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,6 +34,24 @@ std::optional<ValidityMask> ValidityMask::try_from_iter(std::span<const Presence
     return ValidityMask(static_cast<std::uint32_t>(row));
 }
 
+namespace {
+
+// Clear words for masks of up to this many words (1,024 rows).
+constexpr std::size_t kSharedClearWords = 16;
+
+// `count` clear words, one storage per count for the whole process: a write
+// to a mask that holds them copies them first, as to any shared storage.
+const SharedVec<std::uint64_t>& shared_clear_words(std::size_t count) {
+    static const std::array<SharedVec<std::uint64_t>, kSharedClearWords + 1> clear = [] {
+        std::array<SharedVec<std::uint64_t>, kSharedClearWords + 1> out;
+        for (std::size_t k = 1; k <= kSharedClearWords; ++k) out[k] = SharedVec<std::uint64_t>(k, 0);
+        return out;
+    }();
+    return clear[count];
+}
+
+}  // namespace
+
 ValidityMask ValidityMask::from_presence_bytes(std::span<const std::uint8_t> states, std::uint32_t rows) {
     const std::size_t n = std::min<std::size_t>(states.size(), rows);
     // The common case of every row present needs no bits; an OR over the
@@ -47,6 +66,12 @@ ValidityMask ValidityMask::from_presence_bytes(std::span<const std::uint8_t> sta
     }
     if (n == rows && any_other == 0) return ValidityMask(rows);
     const std::size_t words = (std::size_t{rows} + 63) / 64;
+    // A small column with no row present or unknown (the charges of most
+    // files) shares clear words made once, rather than two blocks of its own.
+    if (lowest > 1 && words <= kSharedClearWords) {
+        const SharedVec<std::uint64_t>& clear = shared_clear_words(words);
+        return ValidityMask(BitVec::from_words(clear, rows), BitVec::from_words(clear, rows));
+    }
     std::vector<std::uint64_t> present(words, 0);
     std::vector<std::uint64_t> unknown(words, 0);
     // Whole words of 64 states, then the rest bit by bit.

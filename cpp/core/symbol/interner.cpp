@@ -43,6 +43,13 @@ void Interner::Storage::insert(LocalOrdinal ordinal, std::uint64_t hash) {
     index[slot] = (std::uint64_t{hash_tag(hash)} << 32) | (std::uint64_t{ordinal} + 1);
 }
 
+namespace {
+
+constexpr std::size_t kFirstSpans = 32;
+constexpr std::size_t kFirstBytes = 192;
+
+}  // namespace
+
 void Interner::Storage::grow(HashKeys keys) {
     const std::size_t capacity = index.empty() ? 16 : index.size() * 2;
     index.assign(capacity, 0);
@@ -74,6 +81,13 @@ std::expected<SymbolId, InternerFull> Interner::intern(std::string_view text) {
 
     // Keep the index at most 7/8 full.
     if ((count + 1) * 8 > std::uint64_t{storage.index.size()} * 7) storage.grow(hash_keys_);
+    // Room for the few dozen names a small structure holds, so that the
+    // spans and the text (once past the string's own room) do not grow by
+    // doubling from one.
+    if (count == 0) storage.spans.reserve(kFirstSpans);
+    if (new_length > storage.bytes.capacity() && storage.bytes.capacity() < kFirstBytes) {
+        storage.bytes.reserve(kFirstBytes);
+    }
     const auto start = static_cast<std::uint32_t>(storage.bytes.size());
     storage.bytes.append(text);
     const auto ordinal = static_cast<LocalOrdinal>(count);

@@ -457,9 +457,12 @@ private:
     // Residue-name symbols by the bytes of columns 18-21 (plain ASCII, as
     // loaded into ResidueColumns), direct-mapped; key 0 is an empty slot.
     static constexpr unsigned kResidueNameCacheBits = 6;
+    // The slots of this table and the next are all zeros when empty, so
+    // that a new read clears both in one pass (a symbol is read only from a
+    // slot whose key is set).
     struct ResidueNameSlot {
         std::uint64_t key = 0;
-        core::SymbolId id = core::NO_SYMBOL;
+        core::SymbolId id = 0;
     };
     std::array<ResidueNameSlot, std::size_t{1} << kResidueNameCacheBits> residue_name_cache_{};
     core::SymbolId cached_residue_name(const ResidueColumns& columns, std::string_view text);
@@ -467,7 +470,7 @@ private:
     static constexpr unsigned kNameCacheBits = 10;
     struct NameSlot {
         std::uint32_t key = 0;
-        core::SymbolId id = core::NO_SYMBOL;
+        core::SymbolId id = 0;
         bool valid = false;
     };
     std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
