@@ -25,9 +25,8 @@ class SharedPool;
 
 namespace korvalin::cif::reader::bulk {
 
-// The scan takes a loop whose rest is at least kLeastSerialText bytes long,
-// on this thread alone; helpers join it from kLeastText bytes on.
-inline constexpr std::uint64_t kLeastSerialText = 16'384;
+// The scan takes every atom_site loop, on this thread alone below kLeastText
+// bytes of rest; helpers join it from there on.
 inline constexpr std::uint64_t kLeastText = 262'144;
 // The first window of a loop; each further one is twice as long, up to
 // kLargestWindowBytes, so that a long loop starts its helpers a few times only.

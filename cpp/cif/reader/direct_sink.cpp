@@ -156,8 +156,7 @@ std::optional<std::uint64_t> DirectSink::metadata_rows(std::string_view rest) {
 
 std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
     if (aborted_ || loop_state_ != 1 || !projection_.in_atom_site_loop() || !projection_.loop_all_atom_site() ||
-        !projection_.active() || projection_.row_values() != 0 || projection_.keeps_extra(kAtomSite) ||
-        text.size() < bulk::kLeastSerialText) {
+        !projection_.active() || projection_.row_values() != 0 || projection_.keeps_extra(kAtomSite)) {
         return std::nullopt;
     }
     if (context_ == nullptr) {

@@ -30,8 +30,7 @@ auto read_text(const std::string& text, std::size_t workers = 1, core::ReadOptio
 struct WorkerCase {
     const char* name;
     Shape shape;
-    bool large;         // helpers join the bulk scan
-    bool bulk = large;  // the bulk scan takes the loop
+    bool large;  // helpers join the bulk scan
 };
 
 class SameAtEveryWorkerCount : public ::testing::TestWithParam<WorkerCase> {};
@@ -41,7 +40,6 @@ class SameAtEveryWorkerCount : public ::testing::TestWithParam<WorkerCase> {};
 TEST_P(SameAtEveryWorkerCount, StructureAndFindingsAgree) {
     const std::string text = entry(GetParam().shape);
     ASSERT_EQ(text.size() > bulk::kLeastText, GetParam().large) << text.size();
-    ASSERT_EQ(text.size() > bulk::kLeastSerialText, GetParam().bulk) << text.size();
     const std::string one = dump_read(read_text(text, 1));
     const std::string eight = dump_read(read_text(text, 8));
     EXPECT_EQ(one, eight);
@@ -57,7 +55,7 @@ TEST_P(SameAtEveryWorkerCount, StructureAndFindingsAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameAtEveryWorkerCount,
                          ::testing::Values(WorkerCase{"Small", Shape{2, 10, 1}, false},
-                                           WorkerCase{"Medium", Shape{2, 150, 2, 97, 0, 0.5, 1201}, false, true},
+                                           WorkerCase{"Medium", Shape{2, 150, 2, 97, 0, 0.5, 1201}, false},
                                            WorkerCase{"Large", Shape{4, 800, 1, 0, 0, 0, 9001}, true},
                                            WorkerCase{"LargeModels", Shape{2, 600, 3}, true},
                                            WorkerCase{"SplitRows", Shape{4, 800, 1, 997}, true},

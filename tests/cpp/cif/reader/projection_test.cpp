@@ -202,7 +202,8 @@ TEST(Bulk, ConsumesUpToTheFirstTagAfterTheLoop) {
     by_hand.begin_loop(items);
     const std::string_view rest = std::string_view(text).substr(first_row);
     EXPECT_EQ(by_hand.bulk_rows(rest), rest.find("loop_\n_struct_conf"));
-    EXPECT_FALSE(by_hand.bulk_rows(rest.substr(0, 1000)).has_value());  // too short
+    // A rest that ends inside a row is left to the parser, however short.
+    EXPECT_FALSE(by_hand.bulk_rows(rest.substr(0, rest.find('\n', 500) - 3)).has_value());
 }
 
 }  // namespace
