@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/chunk/atom_chunk.hpp"
@@ -95,6 +96,11 @@ public:
     BuiltChunks finish() &&;
 
     std::uint32_t pending_rows() const noexcept { return rows_; }
+    // The coordinate block's room in bytes from its start, where the
+    // positions of the rows to come are written as chunks close.
+    std::pair<const void*, std::size_t> coordinate_room() const noexcept {
+        return {coordinates_.lanes().data(), coordinates_.lanes().heap_bytes()};
+    }
     std::size_t closed_chunks() const noexcept { return chunks_.size(); }
 
 private:

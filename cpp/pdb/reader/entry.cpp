@@ -1,6 +1,7 @@
 #include "pdb/reader/entry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -311,6 +312,31 @@ bool models_may_differ(std::string_view text, const core::ReadOptions& options, 
 
 }  // namespace
 
+std::size_t line_estimate(std::string_view text) noexcept {
+    // Coordinate lines are 54 to 81 bytes long, mostly 80 or 81; some
+    // writers leave out the element columns or trailing blanks. Below a few
+    // megabytes a short guess costs a small copy, and counting costs more.
+    constexpr std::size_t kLongest = 81;
+    constexpr std::size_t kShortest = 54;
+    constexpr std::size_t kCounted = std::size_t{4} << 20;
+    constexpr std::size_t kSample = std::size_t{32} << 10;
+    if (text.size() < kCounted) return text.size() / kLongest + 1;
+    // Line feeds in three samples, at a quarter, half and three quarters
+    // of the text; the middle count of the three is taken, so that one
+    // sample in a run of short records (TER, CONECT) does not decide.
+    std::array<std::size_t, 3> feeds{};
+    for (std::size_t k = 0; k < feeds.size(); ++k) {
+        const std::string_view sample = text.substr(text.size() / 4 * (k + 1), kSample);
+        feeds[k] = static_cast<std::size_t>(std::ranges::count(sample, '\n'));
+    }
+    std::ranges::sort(feeds);
+    const std::size_t longest = text.size() / kLongest + 1;
+    const std::size_t shortest = text.size() / kShortest + 1;
+    // A little more than the samples give: lines vary in length.
+    const std::size_t counted = text.size() / kSample * feeds[1] / 25 * 26 + 64;
+    return std::clamp(counted, longest, shortest);
+}
+
 ReadResult read_text(std::string_view text, const core::ReadOptions& options, core::Format format,
                      const core::ExecutionContext& context) {
     if (!is_text(text)) {
@@ -324,9 +350,10 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         if (result && pass.models_surely_differ()) return result;
     }
     ReadState state(options, format);
-    // Room for as many positions as the text has coordinate-sized lines, so
-    // the first model's block does not grow by copying.
-    state.atoms.reserve(text.size() / 81 + 1);
+    // Room for as many positions as the text has lines, so the first model's
+    // block does not grow by copying.
+    state.text_lines = line_estimate(text);
+    state.atoms.reserve(state.text_lines);
     state.text_bytes = text.size();
     Lines lines(text);
 
@@ -376,6 +403,12 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // which gives a helper still inside a window time to leave it before the
     // decoder waits for it.
     WindowDecoder decoder(context, helpers);
+    if (helpers != 0) {
+        // A helper faults in the pages the first model's positions and
+        // serials will fill, ahead of this thread's writes.
+        state.reserve_serials();
+        decoder.warm(state.atom_room());
+    }
     core::MemoryReservation reservation;
     std::uint64_t line_number = 0;
     for (std::size_t from = 0; helpers != 0 && from < text.size();) {

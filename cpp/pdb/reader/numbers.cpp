@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "core/execution/context.hpp"
@@ -153,6 +159,32 @@ struct WindowDecoder::Block {
     }
 };
 
+// The ranges a job of the pool faults in, and whether to stop.
+struct WindowDecoder::Warming {
+    std::vector<std::pair<const void*, std::size_t>> ranges;
+    std::atomic<bool> stop{false};
+    core::JobGroup group;
+
+    void run() noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        constexpr std::size_t kSlices = 32;
+        for (std::size_t slice = 0; slice < kSlices; ++slice) {
+            for (const auto& [data, bytes] : ranges) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                // Whole pages inside the range only: the pages at its ends
+                // may hold the allocator's own records.
+                const auto start = reinterpret_cast<std::uintptr_t>(data);
+                const std::uintptr_t from = (start + bytes / kSlices * slice + page - 1) & ~(page - 1);
+                const std::uintptr_t to =
+                    (slice + 1 == kSlices ? start + bytes : start + bytes / kSlices * (slice + 1)) & ~(page - 1);
+                if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+            }
+        }
+#endif
+    }
+};
+
 WindowDecoder::WindowDecoder(const core::ExecutionContext& context, std::size_t helpers, bool start_helpers)
     : helpers_(helpers),
       start_helpers_(start_helpers),
@@ -166,6 +198,29 @@ WindowDecoder::~WindowDecoder() {
         block->next.store(std::numeric_limits<std::size_t>::max() / 2, std::memory_order_relaxed);
     }
     for (const auto& block : blocks_) block->claims.wait_quiet();
+    if (warming_) {
+        warming_->stop.store(true, std::memory_order_relaxed);
+        try {
+            warming_->group.wait();
+        } catch (...) {
+            // The job throws nothing; a failure to fault pages in loses nothing.
+        }
+    }
+}
+
+void WindowDecoder::warm(std::vector<std::pair<const void*, std::size_t>> ranges) {
+    if (!pool_ || warming_) return;
+    // Blocks of less than a few pages come from pages the allocator holds already.
+    std::erase_if(ranges, [](const auto& range) { return range.first == nullptr || range.second < (256u << 10); });
+    if (ranges.empty()) return;
+    auto warming = std::make_shared<Warming>();
+    warming->ranges = std::move(ranges);
+    try {
+        pool_->spawn(warming->group, 1, [warming] { warming->run(); });
+    } catch (...) {
+        return;
+    }
+    warming_ = std::move(warming);
 }
 
 std::shared_ptr<WindowDecoder::Block> WindowDecoder::free_block() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/element/element.hpp"
@@ -178,6 +179,14 @@ public:
     // The lines of window k, once split and decoded; never waits for a helper.
     std::span<SourceLine> ready(std::size_t k);
 
+    // Has one more job on the pool fault in the pages of these byte ranges
+    // ahead of the reading thread's first writes to them, so that the
+    // kernel's work on first touch is done off the reading thread: slice by
+    // slice, each range as far on as the others. Nothing is written to
+    // them, so a range freed meanwhile loses nothing; the decoder stops the
+    // job and waits for it when it ends. Nothing happens without helpers.
+    void warm(std::vector<std::pair<const void*, std::size_t>> ranges);
+
     // The helper side of window k of the current block: take it if free,
     // then split and decode it and mark it done.
     bool claim(std::size_t k) noexcept;
@@ -198,6 +207,8 @@ private:
     bool claimed_ = false;
     // The reading thread's own copy of a window a helper is still on.
     std::unique_ptr<Window> scratch_;
+    struct Warming;
+    std::shared_ptr<Warming> warming_;
 };
 
 }  // namespace korvalin::pdb::reader

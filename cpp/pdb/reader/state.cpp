@@ -1450,12 +1450,12 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
         if (serial >= serial_dense_.size()) {
             // Room at once for about as many serials as the text has lines,
             // so that growing does not copy the table again and again.
-            if (serial_dense_.capacity() == 0) {
-                const std::size_t room = std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16;
-                serial_dense_.reserve(room);
-                if (serials_.size() < room) serials_.resize(room);
-            }
-            serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
+            if (serial_dense_.capacity() == 0) reserve_serials();
+            // Half again the serial, but no further than the room while the
+            // serial is inside it.
+            std::size_t size = std::size_t{serial} + 1 + serial / 2;
+            if (serial < serial_dense_.capacity()) size = std::min(size, serial_dense_.capacity());
+            serial_dense_.resize(size, kUnset);
         }
         if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
             serial_dense_[serial] = row;
@@ -1466,7 +1466,26 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
     if (serial_sparse_.try_emplace(serial, row).second) push_serial(serial);
 }
 
-void ReadState::grow_serials() { serials_.resize(std::max<std::size_t>(16, 2 * serials_.size())); }
+void ReadState::grow_serials() {
+    // Within the room taken while there is some, so that the table is not copied.
+    const std::size_t size = std::max<std::size_t>(16, 2 * serials_.size());
+    serials_.resize(serials_.size() < serials_.capacity() ? std::min(size, serials_.capacity()) : size);
+}
+
+void ReadState::reserve_serials() {
+    // Room at once for about as many serials as the text has lines, so that
+    // growing does not copy the tables again and again.
+    if (serial_dense_.capacity() != 0) return;
+    const std::uint64_t lines = text_lines != 0 ? text_lines : text_bytes / 81;
+    const std::size_t room = std::min<std::uint64_t>(lines, 1u << 24) + 16;
+    serial_dense_.reserve(room);
+    serials_.reserve(room);
+}
+
+std::vector<std::pair<const void*, std::size_t>> ReadState::atom_room() const {
+    const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return {atoms.coordinate_room(), {serial_dense_.data(), bytes(serial_dense_)}, {serials_.data(), bytes(serials_)}};
+}
 
 std::optional<std::uint32_t> ReadState::atom_of_serial(std::uint32_t serial) const {
     if (serial < serial_dense_.size()) {

@@ -166,6 +166,12 @@ public:
 
     // The number of atom rows of the first model.
     std::uint32_t first_model_rows() const noexcept;
+    // Room for the first model's serial tables for the text's lines, taken
+    // at once; otherwise taken at the first serial.
+    void reserve_serials();
+    // The room, in byte ranges, that the first model's positions and serials
+    // are written into as its atoms come: fresh pages the first writes fault in.
+    std::vector<std::pair<const void*, std::size_t>> atom_room() const;
 
     // Input and settings.
     const core::ReadOptions* options;
@@ -263,6 +269,9 @@ public:
     // The length of the text read, when known: findings made once per atom
     // line take room for the lines left at once rather than growing by copies.
     std::uint64_t text_bytes = 0;
+    // About as many lines as the text holds (line_estimate), or none when
+    // not known: the first model's atom and serial tables take room for them.
+    std::uint64_t text_lines = 0;
     std::uint64_t unparsed_coordinate_records = 0;
     std::uint64_t branch_records = 0;
 

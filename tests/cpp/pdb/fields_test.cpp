@@ -11,6 +11,7 @@
 #include "core/execution/context.hpp"
 #include "pdb/fixed/coordinates.hpp"
 #include "pdb/fixed/fields.hpp"
+#include "pdb/reader/entry.hpp"
 #include "pdb/reader/numbers.hpp"
 
 namespace korvalin::pdb::fixed {
@@ -267,6 +268,36 @@ TEST(WindowDecoder, LineBoundariesFollowLineFeeds) {
     EXPECT_EQ(reader::line_boundary(text, 7), 7u);
     EXPECT_EQ(reader::line_boundary(text, 8), text.size());
     EXPECT_EQ(reader::line_boundary(text, 20), text.size());
+}
+
+// Room taken ahead for a text's lines: at least as many as lines of 81 bytes
+// give and at most lines of 54, and for a large text of one line length a
+// little more than it has.
+TEST(LineEstimate, LargeTextsAreCountedInSamplesAndSmallOnesGuessed) {
+    const auto text_of = [](std::size_t line_bytes, std::size_t lines) {
+        std::string line(line_bytes - 1, 'A');
+        line += '\n';
+        std::string text;
+        text.reserve(line_bytes * lines);
+        for (std::size_t i = 0; i < lines; ++i) text += line;
+        return text;
+    };
+    struct Case {
+        std::size_t line_bytes;
+        std::size_t lines;
+        double least;  // of the line count
+        double most;
+    };
+    for (const Case c :
+         {Case{81, 100, 0.0, 1.0}, Case{60, 100, 0.0, 1.0}, Case{78, 70'000, 1.0, 1.05}, Case{66, 70'000, 1.0, 1.05},
+          Case{81, 60'000, 1.0, 1.05}, Case{200, 30'000, 2.4, 2.5}, Case{30, 200'000, 0.55, 0.56}}) {
+        const std::string text = text_of(c.line_bytes, c.lines);
+        const std::size_t estimate = reader::line_estimate(text);
+        EXPECT_GE(estimate, text.size() / 81) << c.line_bytes;
+        EXPECT_LE(estimate, text.size() / 54 + 1) << c.line_bytes;
+        EXPECT_GE(static_cast<double>(estimate), c.least * static_cast<double>(c.lines)) << c.line_bytes;
+        EXPECT_LE(static_cast<double>(estimate), c.most * static_cast<double>(c.lines) + 64) << c.line_bytes;
+    }
 }
 
 }  // namespace
