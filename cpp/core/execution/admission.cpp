@@ -7,7 +7,11 @@
 namespace korvalin::core {
 
 std::shared_ptr<Admission> Admission::create(std::size_t capacity) {
-    return std::shared_ptr<Admission>(new Admission(capacity));
+    // The gate and its reference counts in one block (every call makes one).
+    struct Made final : Admission {
+        explicit Made(std::size_t units) : Admission(units) {}
+    };
+    return std::make_shared<Made>(capacity);
 }
 
 std::optional<AdmissionGuard> Admission::acquire(std::size_t units, const CancellationToken& token) {

@@ -21,6 +21,8 @@ std::string ContextError::message() const {
 Diagnostic ContextError::to_diagnostic() const { return Diagnostic(Code::error(6102)).with_message(message()); }
 
 ExecutionContextBuilder::ExecutionContextBuilder() : memory_budget_(MemoryBudget::automatic()) {}
+ExecutionContextBuilder::ExecutionContextBuilder(CancellationToken token)
+    : cancellation_(std::move(token)), memory_budget_(MemoryBudget::automatic()) {}
 
 ExecutionContextBuilder& ExecutionContextBuilder::workers(std::size_t count) {
     workers_ = count;

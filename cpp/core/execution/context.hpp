@@ -45,6 +45,8 @@ public:
     // Defaults: all pool workers, the automatic budget (computed now), a new
     // token, 8,000,000 scratch bytes, no temporary storage, no image limit.
     ExecutionContextBuilder();
+    // The same defaults with `token` in place of a new one.
+    explicit ExecutionContextBuilder(CancellationToken token);
 
     ExecutionContextBuilder& workers(std::size_t count);
     ExecutionContextBuilder& memory_budget(MemoryBudget budget);

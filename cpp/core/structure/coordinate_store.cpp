@@ -7,14 +7,16 @@ namespace korvalin::core {
 
 CoordinateStore CoordinateStore::shared(CoordinateBlock block) {
     CoordinateStore store;
-    store.blocks_.front() = std::move(block);
+    store.blocks_[0] = std::move(block);
     return store;
 }
 
 CoordinateStore CoordinateStore::per_model(std::vector<CoordinateBlock> blocks, std::vector<ModelAtomValues> values) {
     CoordinateStore store;
     store.kind_ = Kind::PerModel;
-    store.blocks_ = std::move(blocks);
+    store.blocks_.clear();
+    store.blocks_.reserve(blocks.size());
+    for (CoordinateBlock& block : blocks) store.blocks_.emplace_back(std::move(block));
     for (std::uint32_t m = 1; m < values.size() && m < store.blocks_.size(); ++m) {
         store.set_model_values(m, std::move(values[m]));
     }
@@ -40,7 +42,7 @@ std::size_t CoordinateStore::model_count() const noexcept {
 
 const CoordinateBlock* CoordinateStore::current_block() const noexcept {
     if (kind_ == Kind::Ragged || blocks_.empty()) return nullptr;
-    return &blocks_.front();
+    return &blocks_[0];
 }
 
 const CoordinateBlock* CoordinateStore::model_block(std::uint32_t m) const noexcept {

@@ -7,6 +7,7 @@
 
 #include "core/coords/coordinate_block.hpp"
 #include "core/structure/structure.hpp"
+#include "core/util/inline_vector.hpp"
 #include "core/util/shared_vec.hpp"
 
 namespace korvalin::core {
@@ -31,7 +32,7 @@ public:
     enum class Kind : std::uint8_t { Shared, PerModel, Ragged };
 
     // A shared store with an empty block.
-    CoordinateStore() : blocks_(1) {}
+    CoordinateStore() { blocks_.emplace_back(); }
 
     static CoordinateStore shared(CoordinateBlock block);
     // `values` holds one entry per block, or none when every model has the
@@ -71,7 +72,9 @@ public:
 
 private:
     Kind kind_ = Kind::Shared;
-    std::vector<CoordinateBlock> blocks_;  // exactly one for a shared store
+    // Exactly one for a shared store, held inside the store (a structure
+    // and each copy of its payload need no block of their own for it).
+    InlineVector<CoordinateBlock, 1> blocks_;
     std::vector<Structure> ragged_;
     std::vector<ModelAtomValues> values_;  // empty, or one entry per block
 };

@@ -32,8 +32,8 @@ namespace nb = nanobind;
 namespace korvalin::python {
 
 core::ExecutionContextBuilder PyExecutionContext::builder(const core::CancellationToken& token) const {
-    core::ExecutionContextBuilder builder;  // starts with the automatic budget
-    builder.scratch_bytes(scratch_bytes).cancellation(token);
+    core::ExecutionContextBuilder builder(token);  // starts with the automatic budget
+    builder.scratch_bytes(scratch_bytes);
     if (workers) builder.workers(static_cast<std::size_t>(*workers));
     if (image_limit) builder.image_limit(*image_limit);
     if (memory_budget) {
@@ -271,8 +271,8 @@ const PyExecutionContext* context_from(nb::handle context) {
 }
 
 core::ExecutionContext default_context(const core::CancellationToken& token) {
-    core::ExecutionContextBuilder builder;
-    builder.scratch_bytes(core::kDefaultScratchBytes).cancellation(token);
+    core::ExecutionContextBuilder builder(token);
+    builder.scratch_bytes(core::kDefaultScratchBytes);
     auto built = builder.build();
     if (!built) throw error::kernel(built.error());
     return std::move(*built);

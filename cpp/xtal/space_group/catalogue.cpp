@@ -175,6 +175,8 @@ std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann
         base[0] = 'R';
         if (!qualifier) qualifier = "H";
     }
+    // No setting's symbol reads as nothing (a blank symbol is common in files).
+    if (base.empty()) return std::unexpected(space_group_error());
     for (const SpaceGroupSetting& s : *all) {
         if (!symbol_key_equals(s.hermann_mauguin_full, base) && !symbol_key_equals(s.hermann_mauguin, base)) continue;
         if (!qualifier) return &s;

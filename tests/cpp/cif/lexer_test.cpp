@@ -161,6 +161,47 @@ TEST(Lexer, LongRunsCountLineFeedsLikeShortOnes) {
     EXPECT_EQ(lexed.tokens[1].column, 1u);
 }
 
+TEST(Lexer, BlankRunsOfAnyLengthKeepLinesAndColumns) {
+    // Runs of 0 to 40 blanks, with line feeds at varied places, between two
+    // words; a vertical tab is a word character, so "c\vd" is one word.
+    const std::string blanks = " \t\f\r";
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t every : {0u, 1u, 3u, 17u}) {
+            std::string run;
+            std::uint64_t line = 1, column = 2;  // of the byte after the run
+            for (std::size_t k = 0; k < length; ++k) {
+                const bool feed = every != 0 && k % every == every - 1;
+                run += feed ? '\n' : blanks[k % blanks.size()];
+                column = feed ? 1 : column + 1;
+                line += feed ? 1 : 0;
+            }
+            if (length == 0) run = " ";
+            if (length == 0) ++column;
+            const std::string text = "a" + run + "c\vd" + run;
+            SCOPED_TRACE(std::to_string(length) + " blanks, a feed every " + std::to_string(every));
+            for (const bool bare : {false, true}) {
+                Lexer lexer(text);
+                Token token;
+                std::string_view value;
+                ASSERT_EQ(lexer.next_token(token), LexStep::Token);
+                if (bare) {
+                    ASSERT_TRUE(lexer.next_bare_value(value));
+                    EXPECT_EQ(value, "c\vd");
+                    EXPECT_EQ(lexer.line(), line);
+                    EXPECT_EQ(lexer.position() - 3 - lexer.line_start() + 1, column);
+                } else {
+                    ASSERT_EQ(lexer.next_token(token), LexStep::Token);
+                    EXPECT_EQ(token.text, "c\vd");
+                    EXPECT_EQ(token.line, line);
+                    EXPECT_EQ(token.column, column);
+                }
+                EXPECT_EQ(lexer.next_token(token), LexStep::End);
+                EXPECT_EQ(lexer.line(), 2 * line - 1);
+            }
+        }
+    }
+}
+
 TEST(Lexer, SkipCountsLineFeedsAndClampsAtEnd) {
     std::string_view text = "a\nb\nc d";
     Lexer lexer(text);

@@ -155,6 +155,7 @@ TEST(Catalogue, HermannMauguinLookup) {
         {"P 1 21 1:c", 0},
         {"", 0},
         {"  \t ", 0},
+        {"_:1", 0},
         {"P 1:", 1},
     };
     for (const Case& c : cases) {
