@@ -1306,7 +1306,8 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
         // for one per line of the text.
         if (segments.capacity() == 0) segments.reserve(segment_room() + atom_index);
         if (segments.size() < atom_index) segments.resize(atom_index, core::NO_SYMBOL);
-        segments.push_back(segment);
+        // emplace_back is inlined here, where push_back was called out of line.
+        segments.emplace_back(segment);
     }
 
     if (!endpoint_atoms.empty() && !named_by_no_key(name)) {
