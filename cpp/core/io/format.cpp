@@ -151,6 +151,15 @@ bool parses_as_float(std::string_view s) {
         if (!s.empty() && s.front() == '-') return false;
     }
     if (s.empty()) return false;
+    // Only the spellings of infinity and NaN hold letters other than an
+    // exponent's, so any other byte outside a number (a segment id in the
+    // columns a PDBQT charge takes) settles it without the parser.
+    const std::string_view body = s.front() == '-' ? s.substr(1) : s;
+    if (!body.empty() && std::string_view("iInN").find(body.front()) == std::string_view::npos) {
+        for (const char c : body) {
+            if ((c < '0' || c > '9') && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return false;
+        }
+    }
     double value;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     return ec == std::errc() && end == s.data() + s.size();

@@ -404,9 +404,10 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // decoder waits for it.
     WindowDecoder decoder(context, helpers);
     if (helpers != 0) {
-        // A helper faults in the pages the first model's positions and
-        // serials will fill, ahead of this thread's writes.
+        // A helper faults in the pages the first model's positions, serials
+        // and segments will fill, ahead of this thread's writes.
         state.reserve_serials();
+        state.reserve_segments(text);
         decoder.warm(state.atom_room());
     }
     core::MemoryReservation reservation;

@@ -1304,10 +1304,10 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     if (segment != core::NO_SYMBOL || !segments.empty()) [[unlikely]] {
         // Where atoms have segments, mostly every atom has one: room at once
         // for one per line of the text.
-        if (segments.capacity() == 0)
-            segments.reserve(std::min<std::uint64_t>(text_bytes / 64, 1u << 24) + atom_index + 16);
+        if (segments.capacity() == 0) segments.reserve(segment_room() + atom_index);
         if (segments.size() < atom_index) segments.resize(atom_index, core::NO_SYMBOL);
-        segments.push_back(segment);
+        // emplace_back is inlined here, where push_back was called out of line.
+        segments.emplace_back(segment);
     }
 
     if (!endpoint_atoms.empty() && !named_by_no_key(name)) {
@@ -1317,18 +1317,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     atoms_seen = true;
 }
 
-core::SymbolId ReadState::segment_of(std::string_view text) {
-    if (text.size() < 73) return core::NO_SYMBOL;
-    // Four bytes read at once where the line has them: bytes copied one by
-    // one and read back as a word stall the read.
-    std::uint32_t key = 0x20202020u;
-    if (text.size() >= 76) {
-        std::memcpy(&key, text.data() + 72, 4);
-    } else {
-        std::memcpy(&key, text.data() + 72, text.size() - 72);
-    }
-    if (key == 0x20202020u) return core::NO_SYMBOL;
-    if (key == segment_key_) return segment_symbol_;
+core::SymbolId ReadState::uncached_segment(std::string_view text, std::uint32_t key) {
     const std::string_view field = fixed::field(text, 73, 76);
     if (field.empty()) return core::NO_SYMBOL;
     const core::SymbolId id = intern(field);
@@ -1482,9 +1471,32 @@ void ReadState::reserve_serials() {
     serials_.reserve(room);
 }
 
+std::size_t ReadState::segment_room() const noexcept {
+    const std::uint64_t lines = text_lines != 0 ? text_lines : text_bytes / 64;
+    return std::min<std::uint64_t>(lines, 1u << 24) + 16;
+}
+
+void ReadState::reserve_segments(std::string_view text) {
+    if (dialect != core::Format::Pdb || segments.capacity() != 0) return;
+    // The first atom line within the first megabyte.
+    const std::string_view head = text.substr(0, std::size_t{1} << 20);
+    for (std::size_t at = 0; at < head.size();) {
+        const std::size_t end = std::min(head.find('\n', at), head.size());
+        const std::string_view line = head.substr(at, end - at);
+        if (line.starts_with("ATOM  ") || line.starts_with("HETATM")) {
+            if (!fixed::field(line, 73, 76).empty()) segments.reserve(segment_room());
+            return;
+        }
+        at = end + 1;
+    }
+}
+
 std::vector<std::pair<const void*, std::size_t>> ReadState::atom_room() const {
     const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return {atoms.coordinate_room(), {serial_dense_.data(), bytes(serial_dense_)}, {serials_.data(), bytes(serials_)}};
+    return {atoms.coordinate_room(),
+            {serial_dense_.data(), bytes(serial_dense_)},
+            {serials_.data(), bytes(serials_)},
+            {segments.data(), bytes(segments)}};
 }
 
 std::optional<std::uint32_t> ReadState::atom_of_serial(std::uint32_t serial) const {

@@ -169,8 +169,13 @@ public:
     // Room for the first model's serial tables for the text's lines, taken
     // at once; otherwise taken at the first serial.
     void reserve_serials();
-    // The room, in byte ranges, that the first model's positions and serials
-    // are written into as its atoms come: fresh pages the first writes fault in.
+    // Room for one segment identifier per line when the first atom line of
+    // `text` (the text read) has one: files that give segments (CHARMM, NAMD,
+    // VMD) give every atom one. Otherwise taken at the first segment.
+    void reserve_segments(std::string_view text);
+    // The room, in byte ranges, that the first model's positions, serials
+    // and segments are written into as its atoms come: fresh pages that the
+    // first writes fault in.
     std::vector<std::pair<const void*, std::size_t>> atom_room() const;
 
     // Input and settings.
@@ -315,16 +320,41 @@ private:
     void reserve_dialect_values();
     // The symbol of columns 73-76, trimmed; NO_SYMBOL when blank. The last
     // one is kept, as atoms of one segment follow each other.
-    core::SymbolId segment_of(std::string_view text);
+    [[gnu::always_inline]] core::SymbolId segment_of(std::string_view text) {
+        if (text.size() < 73) return core::NO_SYMBOL;
+        // Four bytes read at once where the line has them: bytes copied one
+        // by one and read back as a word stall the read.
+        std::uint32_t key = 0x20202020u;
+        if (text.size() >= 76) {
+            std::memcpy(&key, text.data() + 72, 4);
+        } else {
+            std::memcpy(&key, text.data() + 72, text.size() - 72);
+        }
+        if (key == 0x20202020u) return core::NO_SYMBOL;
+        if (key == segment_key_) return segment_symbol_;
+        return uncached_segment(text, key);
+    }
+    // The same for columns that are not the last line's: interned.
+    [[gnu::noinline]] core::SymbolId uncached_segment(std::string_view text, std::uint32_t key);
+    // Room for the segments of the text's lines.
+    std::size_t segment_room() const noexcept;
     std::uint32_t segment_key_ = 0;
     core::SymbolId segment_symbol_ = core::NO_SYMBOL;
     void remember_serial(std::uint32_t serial, std::uint32_t row) {
-        // A serial within the dense table and not yet seen, as most are.
-        if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {
-            serial_dense_[serial] = row;
-            push_serial(serial);
-            last_serial_atom = row;
-            return;
+        if (serial < serial_dense_.size()) {
+            if (serial_dense_[serial] != kUnsetRow) {
+                // Seen before (files past 99,999 atoms often count serials
+                // again from 1): the first atom with it keeps it.
+                last_serial_atom = kUnsetRow;
+                return;
+            }
+            // A serial within the dense table and not yet seen, as most are.
+            if (serial_sparse_.empty()) {
+                serial_dense_[serial] = row;
+                push_serial(serial);
+                last_serial_atom = row;
+                return;
+            }
         }
         last_serial_atom = kUnsetRow;
         remember_other_serial(serial, row);
