@@ -201,7 +201,12 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
     if (!key && !text->empty() && text->size() <= 8) {
         const std::uint64_t bytes = packed_short(*text);
         const auto length = static_cast<std::uint8_t>(text->size());
-        if (short_symbols_.empty()) short_symbols_.resize(std::size_t{1} << kShortSymbolBits);
+        if (short_symbols_.empty()) {
+            short_symbols_.resize(std::size_t{1} << short_symbol_bits_);
+        } else if (short_symbol_bits_ < kShortSymbolBits && atom_index_ >= kAtomsForAllShortSymbols) {
+            short_symbol_bits_ = kShortSymbolBits;
+            short_symbols_.assign(std::size_t{1} << kShortSymbolBits, ShortSymbol{});
+        }
         ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
         if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
         // Only a text the dictionary took is remembered: a full dictionary

@@ -301,7 +301,13 @@ private:
         core::SymbolId id = core::NO_SYMBOL;
         std::uint8_t length = 0;
     };
+    // The table starts small, so that a short loop clears and touches little,
+    // and grows to its full size once a model has read enough atoms for it to
+    // pay (a symbol lost in the growth is only looked up again).
+    static constexpr unsigned kFewShortSymbolBits = 7;
     static constexpr unsigned kShortSymbolBits = 10;
+    static constexpr std::uint32_t kAtomsForAllShortSymbols = 256;
+    unsigned short_symbol_bits_ = kFewShortSymbolBits;
     std::vector<ShortSymbol> short_symbols_;
     // The symbol remembered for a short text (1 to 8 bytes, packed), or NO_SYMBOL.
     core::SymbolId remembered_short(std::uint64_t bytes, std::uint8_t length) const noexcept {
@@ -311,8 +317,8 @@ private:
     }
     // The slot of a short text (1 to 8 bytes, packed little-endian) in
     // short_symbols_.
-    static std::size_t short_slot(std::uint64_t bytes, std::uint8_t length) noexcept {
-        return static_cast<std::size_t>(((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits));
+    std::size_t short_slot(std::uint64_t bytes, std::uint8_t length) const noexcept {
+        return static_cast<std::size_t>(((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - short_symbol_bits_));
     }
     // Elements of short type symbols met without a dictionary index,
     // direct-mapped by their bytes (packed as for short_symbols_, with their

@@ -141,6 +141,7 @@ ReferencesPlan::ReferencesPlan(const DataBlock& block) {
 }
 
 void ReferencesPlan::report(FindingSink& findings) const {
+    if (skipped_.empty()) return;
     const core::Severity severity = missing_item("", 0).severity;
     std::size_t k = 0;
     for (; k < skipped_.size() && findings.keeps(); ++k)

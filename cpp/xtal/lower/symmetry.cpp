@@ -135,11 +135,11 @@ std::expected<SymmetrySet, core::Findings> resolve(SymmetrySet set, const std::o
         return set;
     }
     std::optional<std::string> unresolved;
-    if (set.hermann_mauguin) {
+    // A blank symbol names nothing, is not looked up and is not worth a finding.
+    if (set.hermann_mauguin && !sg::normalized(*set.hermann_mauguin).empty()) {
         auto found = sg::space_group_by_hermann_mauguin_in_cell(*set.hermann_mauguin, cell);
         if (found) return applied(std::move(set), **found);
-        // A blank symbol names nothing and is not worth a finding.
-        if (!sg::normalized(*set.hermann_mauguin).empty()) unresolved = *set.hermann_mauguin;
+        unresolved = *set.hermann_mauguin;
     }
     // The symbol named nothing: the number alone decides, and the finding
     // says whether it could.
