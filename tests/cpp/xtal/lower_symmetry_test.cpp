@@ -208,6 +208,7 @@ TEST(LowerSymmetry, UnresolvedNamesAreNoted) {
          core::Severity::Loose,
          {{"value", "P 21 21 21 (x)"}, {"category", "symmetry"}, {"item", "space_group_name_H-M"}}},
         {"_symmetry.Int_Tables_number 19\n_symmetry.space_group_name_H-M ' '\n", 4, std::nullopt, {}},
+        {"_symmetry.space_group_name_H-M ''\n_cell.length_a 10\n", 0, std::nullopt, {}},
         {"_symmetry.Int_Tables_number 14\n_symmetry.space_group_name_H-M 'P 21/n'\n", 4, std::nullopt, {}},
         {"_symmetry.space_group_name_H-M 'Q 9'\nloop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n"
          "1 x,y,z\n",
