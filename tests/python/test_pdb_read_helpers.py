@@ -189,3 +189,42 @@ def test_a_read_with_helpers_gives_the_one_worker_read(tmp_path, workers):
     seams = [k * WINDOW for k in range(1, len(data) // WINDOW + 1)]
     assert sum(data[k - 1:k] == b"\n" for k in seams) >= 5 and any(data[k - 1:k + 1] == b"\r\n" for k in seams)
     assert any(data[k:].startswith(b"MODEL        2") for k in seams)
+
+
+def outcome(path, context) -> str:
+    try:
+        return dump(path, context)
+    except Exception as exc:  # the refusal is the outcome to compare
+        return f"refused: {type(exc).__name__}: {exc}"
+
+
+def across_seam(data: bytes, seam: int) -> bytes:
+    """A REMARK line inserted so that the two bytes of "é" lie on either side of `seam`."""
+    start = data.rindex(b"\n", 0, seam - 20) + 1
+    filler = seam - 1 - start - len("REMARK   2 ")
+    return data[:start] + b"REMARK   2 " + b"x" * filler + "é\n".encode() + data[start:]
+
+
+@pytest.mark.parametrize("workers", [2, 4])
+@pytest.mark.parametrize("case", ["invalid byte near the end", "invalid byte after models differ",
+                                  "character across a seam"])
+def test_a_read_with_helpers_judges_the_text_as_one_worker(tmp_path, workers, case):
+    # Helpers check their windows as ASCII; a window that is not makes the
+    # whole text be judged, and a read that stops early judges it too.
+    data = seamed_pdb()
+    if case == "invalid byte near the end":
+        data = data[:-40] + b"\xff" + data[-39:]
+    elif case == "invalid byte after models differ":
+        model_two = data.index(b"MODEL        2")
+        line = data.index(b"\nATOM", model_two + 4 * WINDOW) + 1
+        data = data[:line] + data[data.index(b"\n", line) + 1:]
+        data = data[:-40] + b"\xff" + data[-39:]
+    else:
+        data = across_seam(data, 7 * WINDOW)
+        assert data[7 * WINDOW - 1:7 * WINDOW + 1] == "é".encode()
+    path = tmp_path / "text.pdb"
+    path.write_bytes(data)
+    one = outcome(path, korvalin.ExecutionContext(workers=1))
+    assert ("not valid text" in one) == case.startswith("invalid")
+    for _ in range(2):
+        assert outcome(path, _testing.context_on_own_pool(workers)) == one

@@ -26,27 +26,7 @@
 namespace korvalin::pdb::reader {
 namespace {
 
-bool is_text(std::string_view text) noexcept {
-    // Plain ASCII needs no further check: 64 bytes at a time, then words.
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 64 <= text.size(); i += 64) {
-        const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(any) != 0) return core::is_valid_utf8(text);
-    }
-#endif
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if ((word & 0x8080808080808080ull) != 0) return core::is_valid_utf8(text);
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return core::is_valid_utf8(text);
-    }
-    return true;
-}
+bool is_text(std::string_view text) noexcept { return is_ascii(text) || core::is_valid_utf8(text); }
 
 core::Findings stop(core::Diagnostic diagnostic) { return core::Findings(std::move(diagnostic)); }
 
@@ -339,12 +319,24 @@ std::size_t line_estimate(std::string_view text) noexcept {
 
 ReadResult read_text(std::string_view text, const core::ReadOptions& options, core::Format format,
                      const core::ExecutionContext& context) {
-    if (!is_text(text)) {
+    const auto not_text = [] {
         return std::unexpected(stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
-    }
+    };
+    const std::size_t helpers = helpers_for(text.size(), context);
+    const bool may_differ = models_may_differ(text, options, format);
+    // A text read with helpers is checked window by window, by the helpers,
+    // as plain ASCII; the whole text is checked here only when a window is
+    // not, and before the read ends any other way.
+    bool text_checked = helpers == 0 || may_differ;
+    if (text_checked && !is_text(text)) return not_text();
+    const auto check_text = [&] {
+        if (text_checked) return true;
+        text_checked = true;
+        return is_text(text);
+    };
     // Models that differ in their atoms are read model by model at once when
     // the guess holds, rather than after a first pass has read the first model.
-    if (models_may_differ(text, options, format)) {
+    if (may_differ) {
         EnsemblePass pass(options, format, text, 0);
         auto result = pass.run(text, context);
         if (result && pass.models_surely_differ()) return result;
@@ -374,7 +366,6 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         if (!state.models_differ) state.line(line, fixed::record_key(line.text));
     };
 
-    const std::size_t helpers = helpers_for(text.size(), context);
     if (helpers == 0) {
         // Read alone, each line is decoded and applied as it is split: its
         // bytes are still in cache, and no block of lines is kept.
@@ -413,18 +404,26 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     core::MemoryReservation reservation;
     std::uint64_t line_number = 0;
     for (std::size_t from = 0; helpers != 0 && from < text.size();) {
-        if (context.is_cancelled()) return std::unexpected(cancelled());
+        if (context.is_cancelled()) {
+            if (!check_text()) return not_text();
+            return std::unexpected(cancelled());
+        }
         const std::size_t to = line_boundary(text, std::min(text.size(), from + kBlockWindows * kWindowBytes));
         // The split lines and their numbers are charged to the caller's budget.
         const std::uint64_t bytes = decoder.held_bytes(to - from);
         if (bytes > reservation.bytes()) {
             auto reserved = context.try_reserve(bytes);
-            if (!reserved) return std::unexpected(stop(reserved.error().to_diagnostic()));
+            if (!reserved) {
+                if (!check_text()) return not_text();
+                return std::unexpected(stop(reserved.error().to_diagnostic()));
+            }
             reservation = std::move(*reserved);
         }
         decoder.start(text, from, to);
         for (std::size_t k = 0; k < decoder.windows() && !state.models_differ; ++k) {
-            for (SourceLine& line : decoder.ready(k)) {
+            const std::span<SourceLine> window = decoder.ready(k);
+            if (!decoder.ready_is_ascii() && !check_text()) return not_text();
+            for (SourceLine& line : window) {
                 line.line_number = ++line_number;
                 apply(line);
             }
@@ -432,6 +431,8 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         if (state.models_differ) break;
         from = to;
     }
+    // The windows not applied after the models were found to differ.
+    if (state.models_differ && !check_text()) return not_text();
     if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
     if (!state.models_differ) return std::move(state).finish();
     const std::size_t first_rows = state.first_model_closed ? state.first_model_rows() : 0;

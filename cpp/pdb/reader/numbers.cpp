@@ -26,6 +26,28 @@
 
 namespace korvalin::pdb::reader {
 
+bool is_ascii(std::string_view text) noexcept {
+    // 64 bytes at a time, then words, then bytes.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= text.size(); i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(any) != 0) return false;
+    }
+#endif
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
 std::uint32_t serial_of(std::string_view line) noexcept {
     if (const auto plain = fixed::plain_number(line, 7, 11)) return static_cast<std::uint32_t>(*plain);
     const auto value = hybrid36::decode(fixed::raw_field(line, 7, 11), hybrid36::kSerialWidth);
@@ -75,12 +97,15 @@ struct WindowDecoder::Window {
     std::vector<SourceLine> lines;
     std::unique_ptr<AtomNumbers[]> numbers;
     std::size_t room = 0;
+    // Whether the window's bytes are all ASCII.
+    bool ascii = false;
 
     std::uint64_t bytes() const noexcept { return lines.capacity() * sizeof(SourceLine) + room * sizeof(AtomNumbers); }
 
     // The lines of text[from, to), as Lines splits them, decoded; `to` a line
     // boundary.
     void fill(std::string_view text, std::size_t from, std::size_t to) {
+        ascii = is_ascii(text.substr(from, to - from));
         lines.clear();
         const char* const base = text.data();
         for (std::size_t at = from; at < to;) {
@@ -270,7 +295,7 @@ std::span<SourceLine> WindowDecoder::ready(std::size_t k) {
     if (claimed_) {
         switch (block.claims.reach(k)) {
             case core::WindowClaims::Reach::kOwn: break;
-            case core::WindowClaims::Reach::kDone: return window->lines;
+            case core::WindowClaims::Reach::kDone: ready_ascii_ = window->ascii; return window->lines;
             case core::WindowClaims::Reach::kBusy:
                 // The helper's copy of this window goes unused.
                 if (!scratch_) scratch_ = std::make_unique<Window>();
@@ -279,6 +304,7 @@ std::span<SourceLine> WindowDecoder::ready(std::size_t k) {
         }
     }
     block.fill(k, *window);
+    ready_ascii_ = window->ascii;
     return window->lines;
 }
 

@@ -101,6 +101,9 @@ inline constexpr std::size_t kParallelWindows = 8;
 // order, and more would only be woken to wait.
 inline constexpr std::size_t kMostHelpers = 3;
 
+// Whether every byte of `text` is below 0x80.
+bool is_ascii(std::string_view text) noexcept;
+
 // The atom serial of columns 7-11: 0 when absent, unreadable, negative or
 // not below 2^32.
 std::uint32_t serial_of(std::string_view line) noexcept;
@@ -178,6 +181,8 @@ public:
     std::size_t windows() const noexcept { return windows_; }
     // The lines of window k, once split and decoded; never waits for a helper.
     std::span<SourceLine> ready(std::size_t k);
+    // Whether the bytes of the window ready last returned are all ASCII.
+    bool ready_is_ascii() const noexcept { return ready_ascii_; }
 
     // Has one more job on the pool fault in the pages of these byte ranges
     // ahead of the reading thread's first writes to them, so that the
@@ -209,6 +214,7 @@ private:
     std::unique_ptr<Window> scratch_;
     struct Warming;
     std::shared_ptr<Warming> warming_;
+    bool ready_ascii_ = false;
 };
 
 }  // namespace korvalin::pdb::reader
