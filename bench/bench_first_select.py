@@ -67,6 +67,7 @@ def tiled_pdb(source: str, copies: int, out: str) -> str:
             x, y, z = float(line[30:38]) + dx, float(line[38:46]) + dy, float(line[46:54]) + dz
             rows.append(f"{line[:6]}{serial % 100000:5d}{line[11:21]}{chain}{line[22:30]}{x:8.3f}{y:8.3f}{z:8.3f}{line[54:]}")
         rows.append("TER")
+    pathlib.Path(out).parent.mkdir(parents=True, exist_ok=True)
     pathlib.Path(out).write_text("\n".join(rows) + "\nEND\n")
     return out
 
