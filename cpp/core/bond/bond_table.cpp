@@ -95,10 +95,7 @@ bool BondRecord::is_metal_coordination(const Interner& interner) const noexcept 
 BondTable::BondTable() : adjacency_(std::make_shared<AdjacencyCell>()) {}
 
 BondTable BondTable::deferred(BondTable fallback, std::unique_ptr<PendingBonds> work) {
-    if (!work) return fallback;
-    BondTable table{Shell{}};
-    table.pending_ = Pending<BondTable>(std::move(fallback), std::move(work));
-    return table;
+    return Pending<BondTable>::defer(std::move(fallback), std::move(work));
 }
 
 const BondTable& BondTable::resolved() const noexcept { return pending_.resolved(); }

@@ -52,7 +52,9 @@ public:
     std::span<const CoordinateBlock> blocks() const noexcept { return blocks_; }
     std::span<CoordinateBlock> mutable_blocks() noexcept { return blocks_; }
     // The block read as the structure's positions: the shared block or the
-    // first per-model block; null for a ragged store or no blocks.
+    // first per-model block; null for a ragged store or no blocks. Block
+    // pointers and spans last while the store is neither changed nor moved
+    // (a shared store holds its block inside itself).
     const CoordinateBlock* current_block() const noexcept;
     // The block of model m; null when there is none.
     const CoordinateBlock* model_block(std::uint32_t m) const noexcept;

@@ -40,7 +40,7 @@ public:
     // fallback itself when there is no work.
     static T defer(T fallback, std::unique_ptr<PendingWork<T>> work) {
         if (!work) return fallback;
-        T value;
+        T value = shell();
         value.pending_ = Pending(std::move(fallback), std::move(work));
         return value;
     }
@@ -74,6 +74,17 @@ public:
     }
 
 private:
+    // The owner that carries the pending state. A T that answers every
+    // accessor from what its work gives may declare a `Shell` tag to be made
+    // without state of its own; any other T is default-made.
+    static T shell() {
+        if constexpr (requires { typename T::Shell; }) {
+            return T(typename T::Shell{});
+        } else {
+            return T();
+        }
+    }
+
     struct Cell {
         std::once_flag once;
         T value;  // the fallback until the work has run, then what it gave
