@@ -16,6 +16,28 @@ std::string to_string(const Utf8Error& error) {
            std::to_string(error.valid_up_to);
 }
 
+bool is_ascii(std::string_view text) noexcept {
+    // 64 bytes at a time, then words, then bytes.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= text.size(); i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(any) != 0) return false;
+    }
+#endif
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
     std::size_t i = 0;
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };

@@ -13,6 +13,9 @@ namespace korvalin::core {
 // or code points above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// True when every byte is below 0x80 (plain ASCII, so valid UTF-8 too).
+bool is_ascii(std::string_view text) noexcept;
+
 // Where a text stops being UTF-8: the length of its valid prefix, and the
 // length (1 to 3) of the ill-formed sequence that follows it, or 0 when the
 // text ends inside a character that was well-formed so far.

@@ -26,8 +26,6 @@
 namespace korvalin::pdb::reader {
 namespace {
 
-bool is_text(std::string_view text) noexcept { return is_ascii(text) || core::is_valid_utf8(text); }
-
 core::Findings stop(core::Diagnostic diagnostic) { return core::Findings(std::move(diagnostic)); }
 
 core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904))); }
@@ -328,11 +326,11 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // as plain ASCII; the whole text is checked here only when a window is
     // not, and before the read ends any other way.
     bool text_checked = helpers == 0 || may_differ;
-    if (text_checked && !is_text(text)) return not_text();
+    if (text_checked && !core::is_valid_utf8(text)) return not_text();
     const auto check_text = [&] {
         if (text_checked) return true;
         text_checked = true;
-        return is_text(text);
+        return core::is_valid_utf8(text);
     };
     // Models that differ in their atoms are read model by model at once when
     // the guess holds, rather than after a first pass has read the first model.

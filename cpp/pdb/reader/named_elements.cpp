@@ -20,7 +20,7 @@ namespace {
 // in seven bits (an inferred element by its atomic number, 0 for a name
 // that names none, 127 for a virtual site), and a top bit for a slot in use.
 // A pair has a set of four slots; a pair finding its set full replaces the
-// set's first.
+// set's last.
 class RecentNamedElements {
 public:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
@@ -53,7 +53,7 @@ public:
         return std::nullopt;
     }
 
-    // Kept in a free slot of the pair's set, else over the set's first; a
+    // Kept in a free slot of the pair's set, else over the set's last; a
     // value of another shape is not kept.
     void keep(std::uint64_t code, core::ElementFromName value) noexcept {
         const std::uint8_t number = value.element.atomic_number();

@@ -19,34 +19,13 @@
 #include "core/execution/context.hpp"
 #include "core/parallel/claims.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/span/utf8.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
 #include "pdb/reader/atom_line.hpp"
 #include "pdb/reader/named_elements.hpp"
 
 namespace korvalin::pdb::reader {
-
-bool is_ascii(std::string_view text) noexcept {
-    // 64 bytes at a time, then words, then bytes.
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 64 <= text.size(); i += 64) {
-        const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(any) != 0) return false;
-    }
-#endif
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if ((word & 0x8080808080808080ull) != 0) return false;
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    }
-    return true;
-}
 
 std::uint32_t serial_of(std::string_view line) noexcept {
     if (const auto plain = fixed::plain_number(line, 7, 11)) return static_cast<std::uint32_t>(*plain);
@@ -105,7 +84,7 @@ struct WindowDecoder::Window {
     // The lines of text[from, to), as Lines splits them, decoded; `to` a line
     // boundary.
     void fill(std::string_view text, std::size_t from, std::size_t to) {
-        ascii = is_ascii(text.substr(from, to - from));
+        ascii = core::is_ascii(text.substr(from, to - from));
         lines.clear();
         const char* const base = text.data();
         for (std::size_t at = from; at < to;) {

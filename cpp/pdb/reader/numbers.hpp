@@ -101,9 +101,6 @@ inline constexpr std::size_t kParallelWindows = 8;
 // order, and more would only be woken to wait.
 inline constexpr std::size_t kMostHelpers = 3;
 
-// Whether every byte of `text` is below 0x80.
-bool is_ascii(std::string_view text) noexcept;
-
 // The atom serial of columns 7-11: 0 when absent, unreadable, negative or
 // not below 2^32.
 std::uint32_t serial_of(std::string_view line) noexcept;
