@@ -174,7 +174,7 @@ void prepare(const Source& source, PreparedSource& state) {
         // name of a copied input) is read as such; one inferred from the
         // name is settled by the content where the name leaves it open, as
         // `read` does.
-        auto input = traj::StreamInput::prepare(source.path, source.input_budget, false);
+        auto input = traj::StreamInput::prepare(source.path, source.input_bounds, false);
         if (!input) {
             state.failure = SourceError(std::move(input.error()));
             return;
@@ -188,7 +188,7 @@ void prepare(const Source& source, PreparedSource& state) {
         }
         return;
     }
-    auto input = traj::StreamInput::prepare(source.path, source.input_budget);
+    auto input = traj::StreamInput::prepare(source.path, source.input_bounds);
     if (!input) {
         state.failure = SourceError(std::move(input.error()));
         return;
@@ -230,8 +230,12 @@ std::expected<std::optional<std::string>, SourceError> Source::reader_path() con
 Source Source::make(std::string path, const std::optional<std::string>& format,
                     std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context) {
     Source source;
-    source.input_budget = context != nullptr && context->memory_budget ? *context->memory_budget
-                                                                       : core::MemoryBudget::automatic().bytes();
+    if (context != nullptr) {
+        // The context's budget, temporary storage and cancel() switch.
+        source.input_bounds = core::InputBounds::of(context->build(context->cancelled));
+    } else {
+        source.input_bounds = core::InputBounds::with_budget(core::Limits{});
+    }
     source.prepared = std::make_shared<PreparedSource>();
     if (format) {
         auto parsed = traj::parse_format(*format);

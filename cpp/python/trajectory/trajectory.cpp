@@ -163,7 +163,7 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
     // (the interrupt is raised here, not by the conversions after it).
     execution::run(context, [&](core::ExecutionContext& ctx) {
         const std::string name = std::filesystem::path(path).filename().string();
-        auto input = core::InputBuffer::open(path, options.limits);
+        auto input = core::InputBuffer::open(path, core::InputBounds::of(ctx, options.limits));
         if (!input) {
             outcome = std::unexpected(core::Findings(std::move(input.error())));
             return;
@@ -270,7 +270,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             bounded.cancellation = ctx.cancellation();
             bounded.memory_budget = ctx.memory_budget().bytes();
             // A pipe or FIFO is taken into memory within the budget first.
-            auto input = traj::StreamInput::prepare(source.path, ctx.memory_budget().bytes(), false);
+            auto input = traj::StreamInput::prepare(source.path, core::InputBounds::of(ctx), false);
             if (!input)
                 return std::expected<traj::TrajectoryData, traj::TrajectoryIoError>(std::unexpected(input.error()));
             if (input->copied()) bounded.format = source.format;

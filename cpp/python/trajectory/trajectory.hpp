@@ -16,6 +16,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/io/input_sink.hpp"
 #include "python/root/execution.hpp"
 
 #include "traj/dispatch/format.hpp"
@@ -95,8 +96,9 @@ struct Source {
     std::uint64_t memory_limit = kDefaultMemoryLimit;
     std::optional<traj::TrajectoryFormat> format;
     bool format_given = false;  // by the caller, not inferred from the path
-    // The bytes an input that cannot seek may take in memory.
-    std::uint64_t input_budget = 0;
+    // What an input that cannot seek, or a compressed one, may take while
+    // it is copied or decoded (the context's budget and temporary storage).
+    core::InputBounds input_bounds;
     std::shared_ptr<PreparedSource> prepared;
 
     // A format text is parsed (PolicyError E6104 naming the word and the 22
