@@ -99,9 +99,10 @@ std::optional<AbsentCount> absent_heavy_atoms(const StructureData& data,
 
 Diagnostic absent_atoms_finding(const AbsentCount& count) {
     std::string message = "the model lacks " + std::to_string(count.atoms) +
-                          (count.atoms == 1 ? " heavy atom" : " heavy atoms") + " in " + std::to_string(count.residues) +
-                          (count.residues == 1 ? " residue" : " residues") + " of the analysed atoms (by " +
-                          count.source + "), counted as missing under the policy's missing_atoms decision";
+                          (count.atoms == 1 ? " heavy atom" : " heavy atoms") + " in " +
+                          std::to_string(count.residues) + (count.residues == 1 ? " residue" : " residues") +
+                          " of the analysed atoms (by " + count.source +
+                          "), counted as missing under the policy's missing_atoms decision: ";
     std::string samples;
     for (std::size_t i = 0; i < count.samples.size(); ++i) {
         if (i != 0) samples.append(", ");
@@ -110,6 +111,7 @@ Diagnostic absent_atoms_finding(const AbsentCount& count) {
     if (count.residues > count.samples.size()) {
         samples.append(", +").append(std::to_string(count.residues - count.samples.size())).append(" more");
     }
+    message += samples;
     return Diagnostic(Code::warning(3301))
         .with_message(std::move(message))
         .with_field("missing_atoms")

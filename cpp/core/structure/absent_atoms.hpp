@@ -24,12 +24,12 @@ namespace korvalin::core {
 
 // One residue that lacks heavy atoms.
 struct AbsentResidue {
-    std::string chain;       // author chain identifier, else the label's
+    std::string chain;        // author chain identifier, else the label's
     std::int32_t number = 0;  // author residue number, else the label's
-    std::string insertion;   // insertion code, empty for none
-    std::string name;        // residue name
+    std::string insertion;    // insertion code, empty for none
+    std::string name;         // residue name
     std::uint32_t count = 0;  // heavy atoms absent
-    std::string atoms;       // their names, blank-separated, when known
+    std::string atoms;        // their names, blank-separated, when known
 
     friend bool operator==(const AbsentResidue&, const AbsentResidue&) = default;
 };

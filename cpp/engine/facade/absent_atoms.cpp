@@ -126,9 +126,9 @@ std::optional<core::AbsentAtoms> unobserved_absent_atoms(const cif::Document& do
         if (!chain || !number || !residue || !atom) continue;
         const std::optional<std::int64_t> value = integer(*number);
         if (!value || *value < INT32_MIN || *value > INT32_MAX || hydrogen_name(*atom)) continue;
-        collected.add(Key{*chain, static_cast<std::int32_t>(*value), rows->identifier("PDB_ins_code", r).value_or(""),
-                          *residue},
-                      *atom);
+        collected.add(
+            Key{*chain, static_cast<std::int32_t>(*value), rows->identifier("PDB_ins_code", r).value_or(""), *residue},
+            *atom);
     }
     return std::move(collected).finish("pdbx_unobs_or_zero_occ_atoms");
 }
