@@ -71,7 +71,7 @@ def mdanalysis_files(data):
                 w.write(atoms)
     for name in ("mda_nan.dcd", "mda_nan.trr", "mda_nan.xyz"):
         with MDAnalysis.Writer(str(OUT / name), atoms.n_atoms) as w:
-            for k, ts in enumerate(universe.trajectory):
+            for k, _ in enumerate(universe.trajectory):
                 if k == 3:
                     positions = atoms.positions
                     positions[7, 1] = np.nan
