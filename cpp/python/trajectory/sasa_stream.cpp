@@ -114,7 +114,7 @@ void bind_sasa_stream(nb::module_& m) {
                   "None = None, format: str | None = None, frames: slice | None = None, memory_limit: int | None = "
                   "None, group: str | None = None, length_unit: str | float | None = None, time_step: str | float | "
                   "None = None, box: bool | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.trajectory.FrameSeries]"),
           k_doc);
 }
 
