@@ -317,6 +317,17 @@ def test_one_line_names_stay_names(text, leaves):
     assert seq.Tree.from_newick(text).leaves() == leaves
 
 
+@pytest.mark.parametrize("text, leaf, written", [
+    # A known root branch beside one without a length is kept whole.
+    ("((A:1,B:1):2,(C:1,D:1));", "C", "(C:0.5,(D:1,(A:1,B:1):2):0.5);"),
+    ("(A:1,B);", "A", "(A:0.5,B:0.5);"),
+    # Two root branches without lengths join as one without.
+    ("((A:1,B:1),(C:1,D:1));", "C", "(C:0.5,(D:1,(A:1,B:1)):0.5);"),
+])
+def test_reroot_keeps_known_lengths(text, leaf, written):
+    assert seq.Tree.from_newick(text).reroot_at_leaf(leaf, 0.5).newick() == written
+
+
 def test_ladderize_and_reroot():
     t = seq.Tree.from_newick("((a:1,b:1):1,c:2);")
     assert t.ladderize("ascending").newick() == "(c:2,(a:1,b:1):1);"

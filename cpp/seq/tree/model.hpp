@@ -125,7 +125,8 @@ public:
 
     // A new tree rooted on the branch of leaf `name`, `fraction` of the way
     // from the leaf towards its neighbour; a root of two children is
-    // suppressed, its two branches joined (missing when either is). The leaf
+    // suppressed, its two branches joined (as the known one when the other
+    // has no length, missing when neither has one). The leaf
     // is the new root's first child; internal labels stay with their nodes.
     // Errors, in order: InvalidFraction, InvalidBranch (a negative or
     // non-finite length), LeafNotFound, AmbiguousLeaf, NotBinary (the tree is

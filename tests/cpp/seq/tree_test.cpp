@@ -289,11 +289,18 @@ TEST(Tree, RerootOnALeafBranch) {
              // former parent.
              Case{"(((A:1,B:1):1,C:1):1,(D:1,E:1):1);", "A", 1.0, "(A:1,(B:1,(C:1,(D:1,E:1):2):1):0);"},
              // A root of three children stays a node; labels stay with their
-             // nodes; a missing length stays missing, also in a joined one.
+             // nodes; a missing length stays missing.
              Case{"(A:1,B:2,C:3);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
              Case{"((A:1,B:2)x:3,C:4)r;", "A", 0.25, "(A:0.25,(B:2,C:7)x:0.75);"},
              Case{"((A,B),C);", "A", 0.5, "(A,(B,C));"},
-             Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C):0.5);"},
+             // The old root's two branches join as the known one when the
+             // other has no length, on either side and on the leaf's own
+             // branch.
+             Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
+             Case{"((A:1,B:1):2,(C:1,D:1));", "C", 0.5, "(C:0.5,(D:1,(A:1,B:1):2):0.5);"},
+             Case{"(A:1,B);", "A", 0.5, "(A:0.5,B:0.5);"},
+             Case{"(A,B:1);", "A", 0.5, "(A:0.5,B:0.5);"},
+             Case{"((A,B:1),(C,D));", "A", 0.5, "(A,(B:1,(C,D)));"},
          }) {
         const Tree tree = read(c.text);
         const auto rerooted = tree.reroot_at_leaf(c.leaf, c.fraction);
