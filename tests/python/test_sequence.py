@@ -320,8 +320,10 @@ def test_tree_builders(build):
     assert t.leaf_count == 2 and sorted(t.leaves()) == ["a", "b"]
     three = np.array([[0, 2, 4], [2, 0, 4], [4, 4, 0]], dtype=np.float64)
     assert build(["a", "b", "c"], np.asfortranarray(three)).leaf_count == 3
-    for labels, d in [(["a", "b", "c"], np.array([[0.0, 1.0], [1.0, 0.0]])), ([], np.zeros((0, 0)))]:
-        with pytest.raises(errors.KorvalinValueError, match="^distances must be a square matrix with one row per label$"):
+    for labels, d, why in [(["a", "b", "c"], np.array([[0.0, 1.0], [1.0, 0.0]]), "3 label(s) and 2 x 2 distances"),
+                           ([], np.zeros((0, 0)), "there are no labels")]:
+        with pytest.raises(errors.KorvalinValueError,
+                           match=f"^distances must be a square matrix with one row per label: {re.escape(why)}$"):
             build(labels, d)
     with pytest.raises(errors.KorvalinTypeError):
         build(["a", "b"], np.array([[0, 1], [1, 0]], dtype=np.int64))
@@ -330,6 +332,29 @@ def test_tree_builders(build):
         build(["a", "b"], wide[:, ::2])
     with pytest.raises(TypeError):
         build("ab", np.zeros((2, 2)))
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("distances, upgma_message, nj_message", [
+    # A p-distance over no shared column is NaN.
+    ([[0, NAN, 1], [NAN, 0, 1], [1, 1, 0]], "distances[0, 1] is NaN; a distance is a number, zero or more, or inf",
+     "distances[0, 1] is NaN; a distance must be finite"),
+    ([[0, -1, 1], [-1, 0, 1], [1, 1, 0]], "distances[0, 1] is -1; a distance must not be negative", None),
+    ([[0, 1, 2], [1, 0, 1], [1, 1, 0]], "distances must be symmetric: distances[0, 2] is 2 and distances[2, 0] is 1",
+     None),
+    ([[0, 1, 1], [1, 0.5, 1], [1, 1, 0]], "distances[1, 1] is 0.5; the distance of a taxon to itself must be 0", None),
+    ([[0, np.inf, 1], [1, 0, 1], [1, 1, 0]],
+     "distances must be symmetric: distances[0, 1] is inf and distances[1, 0] is 1",
+     "distances[0, 1] is inf; a distance must be finite"),
+])
+def test_tree_builders_refuse_what_is_no_distance_matrix(distances, upgma_message, nj_message):
+    d = np.array(distances, dtype=np.float64)
+    for build, message in [(seq.upgma, upgma_message), (seq.neighbor_joining, nj_message or upgma_message)]:
+        with pytest.raises(errors.KorvalinValueError) as info:
+            build(["a", "b", "c"], d)
+        assert str(info.value) == message, build
 
 
 def test_upgma_heights():
