@@ -103,7 +103,8 @@ void bind_sasa_stream(nb::module_& m) {
                   "probe: float | None = None, method: str | None = None, n_points: int | None = None, hetero: str | "
                   "None = None, metals: str | None = None, radii: str | None = None, policy: korvalin.AnalysisPolicy | "
                   "None = None, format: str | None = None, frames: slice | None = None, memory_limit: int | None = "
-                  "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis[korvalin.trajectory.FrameSeries]"),
           k_doc);
 }
 
