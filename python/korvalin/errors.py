@@ -331,7 +331,7 @@ class CrystalWarning(UserWarning):
     symmetry operation listed twice, a map whose data section is longer than
     its header says."""
 
-    def __init__(self, message, *, code=None, remedy=None):
+    def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
         super().__init__(message)
         self.code = code
         self.remedy = remedy
