@@ -294,6 +294,40 @@ def test_newick_errors(text, message):
     assert printed.message(info.value) == message and info.value.code == "KORVALIN-E2101"
 
 
+@pytest.mark.parametrize("text, message", [
+    ("# STOCKHOLM 1.0\n\nHBB_HUMAN   .\nHBA_HUMAN   .\n//\n",
+     "an unquoted name runs over the line end at byte 15; the text is a Stockholm alignment, not Newick"),
+    (">HBB_HUMAN\nVHLTPEEKSAVTALWGKV\n",
+     "an unquoted name runs over the line end at byte 10; the text starts with '>' as FASTA does, and is not Newick"),
+    ("  2 8\nseq1      ACGTACGT\nseq2      ACGAACGT\n", "an unquoted name runs over the line end at byte 5"),
+    ("#NEXUS\nbegin trees;\n  tree one = (a,b);\nend;\n",
+     "an unquoted name runs over the line end at byte 6; the text is NEXUS, and NEXUS is not read"),
+])
+def test_text_that_is_no_tree_is_refused(text, message):
+    # Such texts held no punctuation and were read as one leaf named by the
+    # whole text.
+    with pytest.raises(errors.SchemaError) as info:
+        seq.Tree.from_newick(text)
+    assert printed.message(info.value) == message
+
+
+@pytest.mark.parametrize("text, leaves", [("A;", ["A"]), ("A", ["A"]), ("Homo sapiens\n", ["Homo sapiens"]),
+                                          ("('line\nend',b);", ["line\nend", "b"])])
+def test_one_line_names_stay_names(text, leaves):
+    assert seq.Tree.from_newick(text).leaves() == leaves
+
+
+@pytest.mark.parametrize("text, leaf, written", [
+    # A known root branch beside one without a length is kept whole.
+    ("((A:1,B:1):2,(C:1,D:1));", "C", "(C:0.5,(D:1,(A:1,B:1):2):0.5);"),
+    ("(A:1,B);", "A", "(A:0.5,B:0.5);"),
+    # Two root branches without lengths join as one without.
+    ("((A:1,B:1),(C:1,D:1));", "C", "(C:0.5,(D:1,(A:1,B:1)):0.5);"),
+])
+def test_reroot_keeps_known_lengths(text, leaf, written):
+    assert seq.Tree.from_newick(text).reroot_at_leaf(leaf, 0.5).newick() == written
+
+
 def test_ladderize_and_reroot():
     t = seq.Tree.from_newick("((a:1,b:1):1,c:2);")
     assert t.ladderize("ascending").newick() == "(c:2,(a:1,b:1):1);"

@@ -158,7 +158,8 @@ void register_tree(nb::module_& m) {
                    "inside written twice), comments in square brackets skipped. A branch length on\n"
                    "the root (`(A:1,B:2):0.5;`) is read and dropped, the tree having no root branch;\n"
                    "a UserWarning (KORVALIN-W1003) says so when it is not 0. Every internal node\n"
-                   "needs two or more children and every leaf a name.")
+                   "needs two or more children and every leaf a name. A bare name is one line: a text\n"
+                   "of several lines with no tree punctuation (FASTA, an alignment) is refused.")
         .def(
             "newick", [](const PyTree& t) { return t.value.newick(); }, nb::sig("def newick(self) -> str"),
             "The tree as a Newick string; a name holding a blank, a quote or one of `(),:;[]`\n"
