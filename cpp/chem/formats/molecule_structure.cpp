@@ -284,8 +284,11 @@ Built mol_record_to_structure(const MolRecord& record) {
         site.name.append(std::to_string(++counters[symbol]));
         site.position = {atom.x, atom.y, atom.z};
         site.element = atom.element;
-        site.formal_charge = record.atom_metadata[i].charge.value_or(0);
-        site.valence = record.atom_metadata[i].valence;
+        // An omitted MDL charge is neutral; a charge the record says is
+        // unknown stays unknown.
+        const MolAtomMetadata& meta = record.atom_metadata[i];
+        if (meta.charge || !meta.charge_unknown) site.formal_charge = meta.charge.value_or(0);
+        site.valence = meta.valence;
         sites.push_back(std::move(site));
     }
     std::vector<SiteBond> bonds;
