@@ -376,7 +376,8 @@ void register_molecules(nb::module_& m) {
             }
             if (!graph) throw error::kernel(graph.error());
             for (const core::Diagnostic& warning : warnings) {
-                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), 1) != 0) throw nb::python_error();
+                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), error::caller_stack_level()) != 0)
+                    throw nb::python_error();
             }
             MolRecord record;
             record.name = std::move(label);
