@@ -6,6 +6,7 @@ import warnings
 import numpy as np
 import pytest
 
+import korvalin
 from korvalin import errors, _native, _testing
 
 import printed
@@ -128,6 +129,20 @@ def test_align_rules_in_order(toy):
 def test_align_argument_conversion(call, exc):
     with pytest.raises(exc):
         call()
+
+
+def test_align_reserves_its_trace_against_the_budget():
+    # One byte per cell for local and semi-global alignment; global holds rows.
+    context = korvalin.ExecutionContext(memory_budget=10_000_000)
+    for mode in ("local", "semi_global"):
+        with pytest.raises(errors.MemoryBudgetError) as info:
+            seq.align("A" * 4000, "A" * 4000, mode=mode, context=context)
+        assert printed.message(info.value) == ("the alignment's trace matrix of 16008001 bytes (one per cell) does "
+                                               "not fit the 10000000 bytes left of the memory budget\n"
+                                               "  = allocation: alignment trace matrix")
+        assert info.value.remedy.endswith("or align shorter segments; a global alignment needs no trace matrix")
+        assert seq.align("A" * 3000, "A" * 3000, mode=mode, context=context).score == 3000
+    assert seq.align("A" * 4000, "A" * 4000, context=context).score == 4000
 
 
 def test_align_failure_without_a_complete_path():
