@@ -14,7 +14,8 @@ namespace korvalin::seq {
 core::Diagnostic to_diagnostic(const AlignError& error);
 // E5101, E1903 or E7001 by variant, likewise.
 core::Diagnostic to_diagnostic(const MsaError& error);
-// E2101 (invalid tree data), likewise.
+// E2101 (invalid tree data), likewise, with a remedy of their own (what to
+// pass instead: the text the format it looks like needs, one tree a call).
 core::Diagnostic to_diagnostic(const NewickError& error);
 core::Diagnostic to_diagnostic(RerootError error);
 

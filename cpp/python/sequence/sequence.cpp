@@ -304,7 +304,7 @@ void register_functions(nb::module_& m) {
             if (preamble > 0) {
                 const core::Diagnostic finding =
                     core::Diagnostic(core::Code::warning(1004))
-                        .with_message(std::to_string(preamble) + " line(s) before the first '>' header were dropped");
+                        .with_message(seq::dropped_lines_message(text, records.size(), preamble));
                 const std::string shown = finding.to_string();
                 if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), error::caller_stack_level()) != 0)
                     throw nb::python_error();
@@ -319,8 +319,11 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("text"), nb::sig("def parse_fasta(text: str) -> list[korvalin.sequence.FastaRecord]"),
         "Parses FASTA text into records, preserving order. A leading byte-order mark is\n"
-        "skipped; sequence lines before the first `>` header belong to no record and are\n"
-        "dropped with a UserWarning (KORVALIN-W1004).");
+        "skipped and empty lines are ignored. Lines inside a record that start with `;`\n"
+        "are comments, as old FASTA files have them, and are dropped. Lines before the\n"
+        "first `>` header, comments among them, belong to no record and are dropped with a\n"
+        "UserWarning (KORVALIN-W1004); a text with no header at all (an alignment in\n"
+        "another format, say) gives no records and a warning that says so.");
     m.def(
         "write_fasta",
         [](nb::handle records_arg) {
