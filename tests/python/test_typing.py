@@ -1,6 +1,6 @@
 """The package's stubs as a type checker reads them.
 
-mypy and pyright accept the stubs themselves, stubtest finds them true to the
+mypy (under --strict) and pyright accept the stubs themselves, stubtest finds them true to the
 built module (but for the entries of stubtest_allowlist.txt, each with its
 reason), a script that uses korvalin as documented checks clean, and each
 typical mistake of typecheck/typical_mistakes.py is reported on its line, by
@@ -13,6 +13,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -33,9 +34,9 @@ def run(tmp_path, *arguments):
 
 
 def mypy_errors(tmp_path, files):
-    # The package's one Python source is the checker's to read as well.
-    files = [str(PACKAGE / "errors.py"), *files]
-    out = run(tmp_path, "mypy", "--no-error-summary", "--show-error-codes", "--hide-error-context",
+    # The package's Python sources that the stubs import are the checker's to read as well.
+    files = [str(PACKAGE / "errors.py"), str(PACKAGE / "_records.py"), *files]
+    out = run(tmp_path, "mypy", "--strict", "--no-error-summary", "--show-error-codes", "--hide-error-context",
               "--cache-dir", str(tmp_path / "cache"), "--python-version", f"{sys.version_info[0]}.{sys.version_info[1]}",
               *files)
     errors = {}
@@ -69,7 +70,7 @@ def checked(request, tmp_path_factory):
 
 
 def test_the_stubs_pass_the_checker(checked):
-    assert {name: found for name, found in checked.items() if name.endswith((".pyi", "errors.py"))} == {}
+    assert {name: found for name, found in checked.items() if name.endswith((".pyi", "errors.py", "_records.py"))} == {}
 
 
 def test_a_correct_script_checks_clean(checked):
@@ -95,3 +96,17 @@ def test_every_allowlist_entry_gives_its_reason():
                if line.strip() and not line.lstrip().startswith("#")]
     # An entry is a pattern with its reason after "#" on the same line.
     assert all(re.match(r"^\S+\s+#\s*\S", line) for line in entries), entries
+
+
+def test_pyright_resolves_every_submodule_from_source(tmp_path):
+    # Each submodule is a module of the native extension; its module file is
+    # what lets pyright (and editors) find it as a source beside its stub.
+    words = sorted(word for word, value in vars(korvalin).items() if isinstance(value, types.ModuleType)
+                   and value.__name__ == f"korvalin.{word}" and not word.startswith("_"))
+    script = tmp_path / "submodules.py"
+    script.write_text("".join(f"from korvalin import {word}\nimport korvalin.{word}\nprint({word}.__name__)\n"
+                              for word in words), encoding="utf-8")
+    out = run(tmp_path, "pyright", "--outputjson", "--pythonpath", sys.executable, str(script))
+    assert out.returncode == 0, out.stdout[-4000:] + out.stderr[-2000:]
+    found = [(d["severity"], d["message"]) for d in json.loads(out.stdout)["generalDiagnostics"]]
+    assert len(words) == 19 and found == []

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "traj/dispatch/whole_file.hpp"
 #include "traj/streaming/reader.hpp"
@@ -13,17 +14,27 @@ namespace korvalin::traj {
 
 class WholeFileReader final : public TrajectoryReader {
 public:
-    // `data` holds every frame in its own lists (not packed).
-    explicit WholeFileReader(std::shared_ptr<const TrajectoryData> data) : data_(std::move(data)) {}
+    // `data` holds every frame in its own lists (not packed); `name`, when
+    // not empty, is the format name the reader reports instead of the
+    // data's (the frames of a structure file's models).
+    explicit WholeFileReader(std::shared_ptr<const TrajectoryData> data, std::string name = {})
+        : data_(std::move(data)), name_(std::move(name)) {}
 
-    std::string_view format() const noexcept override { return format_name(data_->format); }
+    std::string_view format() const noexcept override {
+        return name_.empty() ? format_name(data_->format) : std::string_view(name_);
+    }
     std::uint64_t n_atoms() const noexcept override;
-    std::optional<std::uint64_t> n_frames() const noexcept override { return data_->frames.size(); }
+    // Unknown for a damaged file: its frames end at the damage.
+    std::optional<std::uint64_t> n_frames() const noexcept override {
+        if (data_->damage) return std::nullopt;
+        return data_->frames.size();
+    }
     TrajectoryUnits units() const noexcept override { return kStreamedUnits; }
     RandomAccess random_access() const noexcept override { return RandomAccess::Indexed; }
 
     // The frame's time, cell and positions (velocities and forces are not
-    // delivered); its step is its position in the file.
+    // delivered); its step is its position in the file. After the frames
+    // of a damaged file, the damage.
     std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
     std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t) override {
         return read_next(frame);
@@ -33,6 +44,7 @@ public:
 
 private:
     std::shared_ptr<const TrajectoryData> data_;
+    std::string name_;
     std::uint64_t cursor_ = 0;
 };
 

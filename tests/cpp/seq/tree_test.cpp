@@ -101,6 +101,11 @@ TEST(Newick, QuotedNamesCommentsAndTheRootLength) {
     EXPECT_FALSE(root);
     EXPECT_EQ(read("\xEF\xBB\xBF(A,B);").newick(), "(A,B);");
     EXPECT_EQ(read("A:1;").name(), "A");
+    // One line of one bare name is a one-leaf tree, blanks and all; a quoted
+    // name may hold line ends.
+    EXPECT_EQ(read("A B\n").name(), "A B");
+    EXPECT_EQ(read(">a\n").name(), ">a");
+    EXPECT_EQ(leaf_names(read("('A\nB',C);")), (std::vector<std::string_view>{"A\nB", "C"}));
 }
 
 TEST(Newick, ErrorsSayWhatWasExpected) {
@@ -130,6 +135,8 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
                   "unexpected character at byte 10, expected the end of the text"},
              Case{"(A:1,B:2); x", Kind::UnexpectedCharacter, 11,
                   "unexpected character at byte 11, expected the end of the text"},
+             Case{"(A:1,B:2);\n[&R] (C:1,D:2);", Kind::SecondTree, 16,
+                  "a second tree follows at byte 16; one tree is read per call"},
              Case{"(A:1,B:2):3:4;", Kind::UnexpectedCharacter, 11,
                   "unexpected character at byte 11, expected ';' or the end of the text"},
              Case{"('A:1,B:2);", Kind::UnexpectedEnd, 1,
@@ -142,6 +149,26 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
              Case{"(A:1e,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
              Case{"(A:,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
              Case{"(A:1,B: infinite);", Kind::InvalidLength, 8, "branch length is not a number at byte 8"},
+             // A bare name is one line: several lines without punctuation are
+             // another file's text, not a one-leaf tree.
+             Case{"A\nB;", Kind::NameSpansLines, 1, "an unquoted name runs over the line end at byte 1"},
+             Case{"(A:1,B\r\nC:2);", Kind::NameSpansLines, 6, "an unquoted name runs over the line end at byte 6"},
+             Case{"(A,B)x\ny;", Kind::NameSpansLines, 6, "an unquoted name runs over the line end at byte 6"},
+             Case{" 2 4\nA ACGT\nB ACGA\n", Kind::NameSpansLines, 4,
+                  "an unquoted name runs over the line end at byte 4"},
+             Case{">s1 a protein\nMKV\n", Kind::NameSpansLines, 13,
+                  "an unquoted name runs over the line end at byte 13; the text starts with '>' as FASTA does, and "
+                  "is not Newick"},
+             Case{">sp|P1|X (fragment)\nMKV\n", Kind::UnexpectedCharacter, 9,
+                  "unexpected character at byte 9, expected ';' or the end of the text; the text starts with '>' as "
+                  "FASTA does, and is not Newick"},
+             Case{"# STOCKHOLM 1.0\n\nHBB_HUMAN   .\n//\n", Kind::NameSpansLines, 15,
+                  "an unquoted name runs over the line end at byte 15; the text is a Stockholm alignment, not Newick"},
+             Case{"\xEF\xBB\xBF  #nexus\nbegin trees;", Kind::NameSpansLines, 11,
+                  "an unquoted name runs over the line end at byte 11; the text is NEXUS, and NEXUS is not read"},
+             Case{"# a comment\n(A,B);", Kind::UnexpectedCharacter, 12,
+                  "unexpected character at byte 12, expected ';' or the end of the text; the text starts with '#' "
+                  "as Stockholm and NEXUS files do, and is not Newick"},
          }) {
         const auto tree = read_newick(c.text);
         ASSERT_FALSE(tree) << c.text;
@@ -152,6 +179,11 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
         EXPECT_EQ(diagnostic.code, core::Code::error(2101));
         EXPECT_EQ(diagnostic.severity, core::Severity::Invalidating);
         EXPECT_EQ(diagnostic.message(), c.message);
+        // The help is the tree's own.
+        ASSERT_EQ(diagnostic.context.size(), 1u);
+        EXPECT_EQ(diagnostic.context[0].label, "remedy");
+        EXPECT_EQ(diagnostic.context[0].value.find("alphabet"), std::string::npos) << c.text;
+        EXPECT_FALSE(diagnostic.context[0].value.empty()) << c.text;
     }
 }
 
@@ -264,11 +296,18 @@ TEST(Tree, RerootOnALeafBranch) {
              // former parent.
              Case{"(((A:1,B:1):1,C:1):1,(D:1,E:1):1);", "A", 1.0, "(A:1,(B:1,(C:1,(D:1,E:1):2):1):0);"},
              // A root of three children stays a node; labels stay with their
-             // nodes; a missing length stays missing, also in a joined one.
+             // nodes; a missing length stays missing.
              Case{"(A:1,B:2,C:3);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
              Case{"((A:1,B:2)x:3,C:4)r;", "A", 0.25, "(A:0.25,(B:2,C:7)x:0.75);"},
              Case{"((A,B),C);", "A", 0.5, "(A,(B,C));"},
-             Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C):0.5);"},
+             // The old root's two branches join as the known one when the
+             // other has no length, on either side and on the leaf's own
+             // branch.
+             Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
+             Case{"((A:1,B:1):2,(C:1,D:1));", "C", 0.5, "(C:0.5,(D:1,(A:1,B:1):2):0.5);"},
+             Case{"(A:1,B);", "A", 0.5, "(A:0.5,B:0.5);"},
+             Case{"(A,B:1);", "A", 0.5, "(A:0.5,B:0.5);"},
+             Case{"((A,B:1),(C,D));", "A", 0.5, "(A,(B:1,(C,D)));"},
          }) {
         const Tree tree = read(c.text);
         const auto rerooted = tree.reroot_at_leaf(c.leaf, c.fraction);
