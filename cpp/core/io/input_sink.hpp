@@ -163,7 +163,7 @@ private:
     std::uint64_t total_ = 0;
     std::optional<std::uint64_t> share_;  // the unknown-size share of memory
     ByteBuffer buffer_;
-    ByteBuffer scratch_;   // the room of MemoryFile and Stored
+    ByteBuffer scratch_;  // the room of MemoryFile and Stored
     bool in_scratch_ = false;
     FileHandle file_;
     std::shared_ptr<InputCharge> charge_;

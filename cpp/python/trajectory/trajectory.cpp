@@ -434,7 +434,7 @@ std::expected<StructureFrames, StructureFailure> read_structure_frames(const std
     const core::ReadOptions options;
     const std::string name = std::filesystem::path(path).filename().string();
     auto input = core::InputBuffer::open(path, context != nullptr ? core::InputBounds::of(*context, options.limits)
-                                                                 : core::InputBounds::with_budget(options.limits));
+                                                                  : core::InputBounds::with_budget(options.limits));
     if (!input) return std::unexpected(StructureFailure{{std::move(input.error())}, true});
     auto outcome = context != nullptr
                        ? engine::facade::read_buffer_in(*input, std::string_view(name), options, *context)
