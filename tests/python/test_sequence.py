@@ -311,6 +311,9 @@ def test_newick_as_bio_phylo_reads_it(text):
     ("('Bos taurus':1,'it''s':2);", "('Bos taurus':1,'it''s':2);"),
     ("(A[a comment],B:0.1[&&NHX:S=x],C)[&R];", "(A,B:0.1,C);"),
     ("\ufeff(a,b);", "(a,b);"),
+    # Only at the very start is a byte-order mark dropped; a name's is quoted.
+    ("\t\ufeffa;", "'\ufeffa';"),
+    ("(\ufeffa,b);", "('\ufeffa',b);"),
 ])
 def test_newick_labels_quotes_and_comments(text, written):
     assert seq.Tree.from_newick(text).newick() == written
