@@ -331,9 +331,10 @@ void bind_formats(nb::module_& m) {
                 written = write_file(path, named, held, options, context, warnings);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
-            // At the caller's line, past the function's Python wrapper.
             for (const core::Diagnostic& warning : warnings) {
-                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), 2) != 0) throw nb::python_error();
+                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), error::caller_stack_level()) != 0) {
+                    throw nb::python_error();
+                }
             }
         },
         nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("format").none() = nb::none(),
