@@ -77,6 +77,13 @@ inline constexpr std::string_view kRemedyLabel = "remedy";
 // else the code's registered hint.
 std::string remedy(const core::Diagnostic& diagnostic);
 
+// Issues a warning of class `class_name` of korvalin.errors (a warning class
+// taking the keywords code and remedy) for a finding that did not stop the
+// call, with the finding's message, at the caller `stack_level` frames up (as
+// for warnings.warn); the interpreter lock is held. Throws the failure of the
+// warnings machinery (a filter that turns the warning into an error).
+void warn(std::string_view class_name, const core::Diagnostic& finding, int stack_level = 2);
+
 // `message` followed by the lines of the diagnostic's long form that say
 // where the failure lies: the location (with `path`, the input's name, when
 // given), category, item, row and context items, one "\n  = label: value"

@@ -13,9 +13,11 @@
 // succeeded: a failed write leaves whatever was at the path as it was.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
@@ -110,9 +112,9 @@ std::expected<core::Format, core::Findings> format_of_name(const std::string& pa
 // The job of one write, once the interpreter lock is released. On failure the
 // sink is dropped, which discards its temporary file; the path is never
 // removed, so a file already there keeps its bytes.
-std::expected<void, core::Findings> write_file(const std::string& path, std::optional<core::Format> named,
-                                               const core::Structure& structure, const WriteOptions& options,
-                                               const core::ExecutionContext& context) {
+std::expected<core::Format, core::Findings> write_file(const std::string& path, std::optional<core::Format> named,
+                                                       const core::Structure& structure, const WriteOptions& options,
+                                                       const core::ExecutionContext& context) {
     core::Format format;
     if (named) {
         format = *named;
@@ -127,7 +129,13 @@ std::expected<void, core::Findings> write_file(const std::string& path, std::opt
         return std::unexpected(std::move(written.error()));
     }
     if (auto finished = sink->finish(); !finished) return std::unexpected(core::Findings(std::move(finished.error())));
-    return {};
+    return format;
+}
+
+// A WriteWarning for each finding of a write that did not stop it: what the
+// format drops or rewrites.
+void warn_written(std::span<const core::Diagnostic> findings) {
+    for (const core::Diagnostic& finding : findings) error::warn("WriteWarning", finding);
 }
 
 // The document behind a CIF-family source, or the findings of reading it.
@@ -212,6 +220,7 @@ void bind_formats(nb::module_& m) {
                 written = engine::facade::write_mmcif_with_findings(held, options);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
+            warn_written(written->findings);
             return text_result(written->text);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
@@ -220,7 +229,8 @@ void bind_formats(nb::module_& m) {
                 "bool = True) -> str"),
         "Renders the structure as mmCIF text.\n\n"
         "The space group, resolution, assemblies, non-crystallographic operators,\n"
-        "secondary structure and connections the structure holds are written.");
+        "secondary structure and connections the structure holds are written; what the\n"
+        "format cannot hold is named by a `korvalin.errors.WriteWarning`.");
 
     m.def(
         "preserve_mmcif",
@@ -265,6 +275,7 @@ void bind_formats(nb::module_& m) {
                 written = engine::facade::write_pdb(held, options, &context);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
+            warn_written(written->findings);
             return text_result(written->text);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(),
@@ -272,6 +283,8 @@ void bind_formats(nb::module_& m) {
         nb::sig("def to_pdb(structure: korvalin.Structure, *, hybrid36: bool = False, chain_map: dict[str, str] | None "
                 "= None, namespace: str = \"auto\", context: korvalin.ExecutionContext | None = None) -> str"),
         "Renders the structure as legacy PDB text, refusing what the format cannot hold.\n\n"
+        "What it writes without (a later model's connections, for one) is named by a\n"
+        "`korvalin.errors.WriteWarning`.\n\n"
         "`context` (an `ExecutionContext`) lends its workers to the atom records of a\n"
         "large structure; the text is the same with any number of workers.");
 
@@ -292,6 +305,7 @@ void bind_formats(nb::module_& m) {
                 written = engine::facade::write_bcif_with_findings(held, options);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
+            warn_written(written->findings);
             return nb::bytes(written->text.data(), written->text.size());
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
@@ -321,12 +335,15 @@ void bind_formats(nb::module_& m) {
             if (limit) options.memory_limit = *limit;
             const core::ExecutionContext context = write_context(context_argument);
             const core::Structure held = structure.handle;
-            std::expected<void, core::Findings> written;
+            std::expected<core::Format, core::Findings> written;
+            std::vector<core::Diagnostic> warnings;
             {
                 nb::gil_scoped_release unlocked;
                 written = write_file(path, named, held, options, context);
+                if (written) warnings = engine::facade::write_warnings(held, *written, options);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
+            warn_written(warnings);
         },
         nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("format").none() = nb::none(),
         nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(), nb::arg("namespace") = "auto",

@@ -32,7 +32,6 @@
 #include "traj/dispatch/materialized.hpp"
 #include "traj/dispatch/stream_input.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
-#include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/units/units.hpp"
 #include "traj/streaming/parallel_frames.hpp"
 #include "traj/streaming/prefault.hpp"
@@ -158,7 +157,6 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
                           const std::optional<std::vector<std::uint64_t>>& atoms, nb::handle context) {
     const core::ReadOptions options;
     std::expected<core::ReadOutcome, core::Findings> outcome = std::unexpected(core::Findings());
-    std::vector<std::optional<traj::Cell>> model_cells;  // a PDB file's CRYST1 of each model
     // On a worker of its own, so that Ctrl-C and cancel() reach the read
     // (the interrupt is raised here, not by the conversions after it).
     execution::run(context, [&](core::ExecutionContext& ctx) {
@@ -169,11 +167,6 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
             return;
         }
         outcome = engine::facade::read_buffer_in(*input, std::string_view(name), options, ctx);
-        if (outcome && (word == "pdb" || word == "pqr" || word == "pdbqt")) {
-            const auto bytes = input->as_bytes();
-            model_cells =
-                traj::pdb_model_cells(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        }
     });
     if (!outcome) throw error::findings_error(outcome.error().diagnostics);
     auto resolved = outcome->structure.require_resolved_model();
@@ -193,16 +186,16 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
     chunk.n_atoms = atoms ? atoms->size() : ensemble->atoms;
     const auto* all = reinterpret_cast<const traj::Vec3f*>(ensemble->values.data());
     const std::uint64_t stored = ensemble->atoms == 0 ? n : ensemble->values.size() / 3 / ensemble->atoms;
-    // Each frame's cell: the CRYST1 of its model in a multi-model PDB file,
-    // else the structure's cell.
-    std::optional<traj::Cell> shared;
-    if (const auto& cell = structure.data().cell; cell && !cell->is_placeholder()) {
-        shared = traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma};
-    }
-    const bool per_model = model_cells.size() == n && n > 1;
+    // Each frame's cell: its model's (a simulation's frames each have a box
+    // of their own), else the structure's.
+    const auto cell_of = [&](std::uint64_t f) -> std::optional<traj::Cell> {
+        const auto cell = core::model_cell(structure.data(), static_cast<std::uint32_t>(f));
+        if (!cell || cell->is_placeholder()) return std::nullopt;
+        return traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma};
+    };
     for (std::uint64_t f : selected_indices(range, std::min(n, stored))) {
         traj::Timestep frame = frame_of({all + f * ensemble->atoms, ensemble->atoms}, atoms, f);
-        frame.cell = per_model ? model_cells[f] : shared;
+        frame.cell = cell_of(f);
         push(chunk, frame);
     }
     return trajectory_from_chunk(word, std::move(chunk));
