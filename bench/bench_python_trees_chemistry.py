@@ -3,7 +3,7 @@ beside their peers, with the alignment and TM-score rows that are already
 ahead.
 
     python bench/bench_python_trees_chemistry.py [--repeat 5] [--rounds 3]
-        [--equivalence build/bench/equivalence_timing] [--only upgma,lddt,...]
+        [--equivalence build/bench/equivalence_timing] [--only upgma,newick,lddt,...]
 
 Each row times korvalin's Python call with default options and the peer's
 Python call on the same input in the same process, one worker, the sides
@@ -40,9 +40,16 @@ Rows:
 - align: `sequence.align` (BLOSUM62, -11/-1, global) on two seeded protein
   sequences of 1,000 and 5,000 residues, beside Biopython `PairwiseAligner`
   (score and one alignment) and parasail `nw_trace_scan_16`; scores agree.
+  The same in local mode on the 5,000-residue pair, beside PairwiseAligner
+  and parasail `sw_trace_scan_16`.
 - msa: `sequence.msa` on 200 related sequences of about 300 residues beside
   pyfamsa (1 thread, no refinement) and, on 20 of them, biotite
   `align_multiple`.
+- newick: `sequence.Tree.from_newick` and `Tree.newick` on the text of a
+  100,000-leaf tree (random joins, lengths in thousandths, as
+  bench_msa_tree.py) beside Bio.Phylo `read`/`write`, dendropy
+  `Tree.get(schema="newick")`/`as_string` and scikit-bio `TreeNode.read`/
+  `write` on in-memory text; 1x.
 - tm: `compare.tm_score` on the C-alpha atoms of adk open and closed beside
   tmtools `tm_align` (which also searches an alignment).
 """
@@ -118,6 +125,31 @@ def bench_upgma(args) -> None:
         labels = [f"t{k}" for k in range(n)]
         race(f"upgma, {n} taxa", 1.0, lambda: korvalin.sequence.upgma(labels, square),
              {"scipy linkage average": lambda: linkage(condensed, "average")}, args)
+
+
+def bench_newick(args) -> None:
+    import io
+
+    import dendropy
+    from Bio import Phylo
+    from skbio import TreeNode
+
+    from bench_msa_tree import newick
+
+    text = newick(random.Random(64), 100_000)
+    ours = korvalin.sequence.Tree.from_newick(text)
+    assert ours.leaf_count == 100_000
+    phylo = Phylo.read(io.StringIO(text), "newick")
+    dendro = dendropy.Tree.get(data=text, schema="newick")
+    skbio_tree = TreeNode.read(io.StringIO(text))
+    race("newick read, 100,000 leaves", 1.0, lambda: korvalin.sequence.Tree.from_newick(text),
+         {"Bio.Phylo read": lambda: Phylo.read(io.StringIO(text), "newick"),
+          "dendropy Tree.get": lambda: dendropy.Tree.get(data=text, schema="newick"),
+          "skbio TreeNode.read": lambda: TreeNode.read(io.StringIO(text))}, args)
+    race("newick write, 100,000 leaves", 1.0, ours.newick,
+         {"Bio.Phylo write": lambda: Phylo.write(phylo, io.StringIO(), "newick"),
+          "dendropy as_string": lambda: dendro.as_string(schema="newick"),
+          "skbio TreeNode.write": lambda: skbio_tree.write(io.StringIO())}, args)
 
 
 # ---- lDDT --------------------------------------------------------------------
@@ -398,6 +430,27 @@ def bench_align(args, folder: str) -> None:
                                                                               parasail.blosum62).traceback},
              args)
 
+    # Local alignment fills the whole matrix of trace codes: the 5,000 pair alone.
+    local = Align.PairwiseAligner()
+    local.substitution_matrix = blosum
+    local.open_gap_score = -11
+    local.extend_gap_score = -1
+    local.mode = "local"
+    ours = korvalin.sequence.align(left, right, mode="local", matrix=matrix, gap_open=-11, gap_extend=-1)
+    assert ours.score == local.score(left, right)
+
+    def biopython_local():
+        found = local.align(left, right)
+        return found.score, found[0]
+
+    race(f"align, BLOSUM62 -11/-1 local, {len(left)} x {len(right)} (score {ours.score})", 1.0,
+         lambda: korvalin.sequence.align(left, right, mode="local", matrix=matrix, gap_open=-11,
+                                         gap_extend=-1).aligned,
+         {"Biopython PairwiseAligner": biopython_local,
+          "parasail sw_trace_scan_16": lambda: parasail.sw_trace_scan_16(left, right, 11, 1,
+                                                                          parasail.blosum62).traceback},
+         args)
+
 
 def bench_msa(args) -> None:
     import biotite.sequence as seq
@@ -446,7 +499,7 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--smarts-records", type=int, default=200)
     parser.add_argument("--equivalence", default=os.path.join(ROOT, "build", "bench", "equivalence_timing"))
-    parser.add_argument("--only", default="upgma,lddt,smarts,charges,align,msa,tm")
+    parser.add_argument("--only", default="upgma,newick,lddt,smarts,charges,align,msa,tm")
     args = parser.parse_args()
     rows = set(args.only.split(","))
 
@@ -459,12 +512,14 @@ def main() -> None:
         except importlib.metadata.PackageNotFoundError:
             return "missing"
 
-    peers = ("scipy", "biotite", "rdkit", "biopython", "parasail", "pyfamsa", "tmtools")
+    peers = ("scipy", "dendropy", "scikit-bio", "biotite", "rdkit", "biopython", "parasail", "pyfamsa", "tmtools")
     print(f"korvalin {korvalin.__version__}; " + ", ".join(f"{name} {version(name)}" for name in peers))
     print(f"load average at start: {os.getloadavg()}")
     with tempfile.TemporaryDirectory() as folder:
         if "upgma" in rows:
             bench_upgma(args)
+        if "newick" in rows:
+            bench_newick(args)
         if "lddt" in rows:
             bench_lddt(args, folder)
         if "smarts" in rows:

@@ -89,6 +89,7 @@ fixture_pattern() {
     traj_text) echo '.*\.(lammpstrj|dump|gro|xyz|arc|crd|mdcrd|rst7|inpcrd|gms|in)$|.*/(CONFIG|HISTORY)$' ;;
     containers) echo '.*\.(gsd|tng|nc|ncdf|h5md|dms)$' ;;
     json) echo '.*\.json$' ;;
+    motif) echo '.*\.(toml|json)$' ;;
     seq_text) echo '.*\.(matrix|nwk|fasta)$' ;;
     bcif) echo '.*\.bcif$' ;;
     *) echo '^$' ;;

@@ -243,12 +243,12 @@ constexpr Operation k_trajectory[] = {
     {"harmonic_similarity", "trajectory", "trajectory", "first,second,*,regularization,memory_limit?,policy?", "Analysis<HarmonicSimilarity>", "cpu,memory", 4, 1, 1, 0},
     {"population_similarity", "trajectory", "trajectory", "first,second,*,clusters,policy?", "Analysis<float>", "cpu", 4, 1, 1, 0},
     {"path_similarity", "trajectory", "trajectory", "first,second,*,metric?,memory_limit?,context?", "PathSimilarity", "cpu,memory", 4, 0, 1, 0},
-    {"read_chunks", "trajectory", "trajectory", "path,*,chunk_frames?,format?,frames?,atoms?,memory_limit?,context?", "Iterator[Trajectory]", "cpu,memory,io", 2, 0, 1, 0},
-    {"rmsd_stream", "trajectory", "trajectory", "path,reference,*,align?,format?,frames?,atoms?,memory_limit?,context?", "FrameSeries", "cpu,memory", 2, 0, 1, 0},
-    {"rmsf_stream", "trajectory", "trajectory", "path,*,format?,frames?,atoms?,memory_limit?,context?", "array", "cpu,memory", 2, 0, 1, 0},
-    {"sasa_stream", "trajectory", "trajectory", "path,topology,*,probe?,method?,n_points?,hetero?,metals?,radii?,policy?,format?,frames?,memory_limit?,context?", "Analysis<FrameSeries>", "cpu,memory", 2, 1, 1, 0},
-    {"contact_counts_stream", "trajectory", "trajectory", "path,cutoff,*,backend?,format?,frames?,atoms?,memory_limit?,context?", "FrameSeries", "cpu,memory", 2, 0, 1, 0},
-    {"run_analysis_stream", "trajectory", "trajectory", "path,callback,*,format?,frames?,atoms?,memory_limit?,context?", "int", "cpu,memory", 2, 0, 1, 0},
+    {"read_chunks", "trajectory", "trajectory", "path,*,chunk_frames?,format?,frames?,atoms?,memory_limit?,group?,length_unit?,time_step?,n_atoms?,box?,topology?,context?", "Iterator[Trajectory]", "cpu,memory,io", 2, 0, 1, 0},
+    {"rmsd_stream", "trajectory", "trajectory", "path,reference,*,align?,format?,frames?,atoms?,memory_limit?,group?,length_unit?,time_step?,n_atoms?,box?,topology?,context?", "FrameSeries", "cpu,memory", 2, 0, 1, 0},
+    {"rmsf_stream", "trajectory", "trajectory", "path,*,format?,frames?,atoms?,memory_limit?,group?,length_unit?,time_step?,n_atoms?,box?,topology?,context?", "array", "cpu,memory", 2, 0, 1, 0},
+    {"sasa_stream", "trajectory", "trajectory", "path,topology,*,probe?,method?,n_points?,hetero?,metals?,radii?,policy?,format?,frames?,memory_limit?,group?,length_unit?,time_step?,box?,context?", "Analysis<FrameSeries>", "cpu,memory", 2, 1, 1, 0},
+    {"contact_counts_stream", "trajectory", "trajectory", "path,cutoff,*,backend?,format?,frames?,atoms?,memory_limit?,group?,length_unit?,time_step?,n_atoms?,box?,topology?,context?", "FrameSeries", "cpu,memory", 2, 0, 1, 0},
+    {"run_analysis_stream", "trajectory", "trajectory", "path,callback,*,format?,frames?,atoms?,memory_limit?,group?,length_unit?,time_step?,n_atoms?,box?,topology?,context?", "int", "cpu,memory", 2, 0, 1, 0},
 };
 constexpr Operation k_validation[] = {
     {"clashes", "validation", "validation", "structure,*,tolerance?,radii?,backend?,exclude_one_four?,perceive_bonds?,policy?,context?", "ClashTable", "cpu", 4, 0, 1, 0},

@@ -25,6 +25,19 @@ def _register_submodules():
 
 _register_submodules()
 
+
+def _enter_records():
+    # The typed dictionaries of dict-valued analysis results, in the submodule
+    # of the function that returns each.
+    from . import _records
+
+    for word, classes in _records.HOMES.items():
+        for cls in classes:
+            setattr(getattr(_native, word), cls.__name__, cls)
+
+
+_enter_records()
+
 # Signatures for `inspect` and functions that pickle by name, on the package's
 # functions and those of its submodules; the stub generator reads the native
 # objects themselves.

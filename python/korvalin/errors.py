@@ -18,6 +18,8 @@ from __future__ import annotations
 
 import os as _os
 import re as _re
+from collections.abc import Iterable, Mapping, Sequence
+from typing import Any
 
 __all__ = [
     "Diagnostic",
@@ -58,7 +60,15 @@ class Diagnostic:
 
     __slots__ = ("code", "message", "remedy", "span", "severity", "context")
 
-    def __init__(self, code, message, remedy, span, severity, context):
+    code: str
+    message: str
+    remedy: str | None
+    span: tuple[int, int] | None
+    severity: str
+    context: dict[str, str]
+
+    def __init__(self, code: str, message: str, remedy: str | None, span: tuple[int, int] | None, severity: str,
+                 context: Mapping[str, str] | None) -> None:
         self.code = code
         self.message = message
         self.remedy = remedy
@@ -66,13 +76,13 @@ class Diagnostic:
         self.severity = severity
         self.context = dict(context) if context is not None else {}
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (
             f"Diagnostic(code={self.code!r}, severity={self.severity!r}, "
             f"message={self.message!r})"
         )
 
-    def __str__(self):
+    def __str__(self) -> str:
         # The one-line form, then the context items, each value quoted so that
         # an empty one shows (a W3203 finding whose "inferred" is "" says that
         # no element was inferred).
@@ -82,7 +92,7 @@ class Diagnostic:
         items = ", ".join(f"{key}: {_quoted(value)}" for key, value in self.context.items())
         return f"{line} ({items})"
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         if not isinstance(other, Diagnostic):
             return NotImplemented
         return all(getattr(self, k) == getattr(other, k) for k in self.__slots__)
@@ -90,7 +100,7 @@ class Diagnostic:
     __hash__ = None  # type: ignore[assignment]  # equal by value, so not hashable
 
 
-def _quoted(value):
+def _quoted(value: object) -> str:
     text = str(value)
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -98,7 +108,8 @@ def _quoted(value):
 class KorvalinError(Exception):
     """Base class of every error korvalin raises."""
 
-    def __init__(self, message="", *, code=None, remedy=None, span=None, findings=()):
+    def __init__(self, message: str = "", *, code: str | None = None, remedy: str | None = None,
+                 span: tuple[int, int] | None = None, findings: Iterable[Diagnostic] | None = ()) -> None:
         super().__init__(message)
         self.message = message
         self.code = code
@@ -106,7 +117,7 @@ class KorvalinError(Exception):
         self.span = span
         self.findings = tuple(findings) if findings is not None else ()
 
-    def __str__(self):
+    def __str__(self) -> str:
         # What a traceback prints: the message, then the remedy as the help
         # line that ends a rendered finding (unless the message states it).
         text = self.message if isinstance(self.message, str) else str(self.message)
@@ -167,24 +178,25 @@ class KorvalinIOError(ResourceError, OSError):
     operating system's.
     """
 
-    def __new__(cls, message="", *args, **kwargs):
+    def __new__(cls, message: str = "", *args: object, **kwargs: Any) -> KorvalinIOError:
+        chosen: type[KorvalinIOError] = cls
         if cls is KorvalinIOError:
             number, _ = _os_failure(message, kwargs.get("findings"))
             if number is not None:
-                cls = _IO_SUBCLASSES.get(type(OSError(number, "")), cls)
-        return super().__new__(cls, message)
+                chosen = _IO_SUBCLASSES.get(type(OSError(number, "")), cls)
+        return super().__new__(chosen, message)
 
-    def __init__(self, message="", **kwargs):
+    def __init__(self, message: str = "", **kwargs: Any) -> None:
         ResourceError.__init__(self, message, **kwargs)
         number, filename = _os_failure(message, self.findings)
         self.errno = number
         self.strerror = _os.strerror(number) if number is not None else None
         self.filename = filename
 
-    def __str__(self):
+    def __str__(self) -> str:
         return KorvalinError.__str__(self)
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple[type[KorvalinIOError], tuple[str], dict[str, Any]]:
         # OSError's own form would call the class with (errno, strerror,
         # filename); rebuild from the message and put the attributes back.
         state = dict(self.__dict__, errno=self.errno, strerror=self.strerror, filename=self.filename)
@@ -219,7 +231,7 @@ class KorvalinTimeoutError(KorvalinIOError, TimeoutError):
     """A system call that timed out (ETIMEDOUT)."""
 
 
-_IO_SUBCLASSES = {
+_IO_SUBCLASSES: dict[type[OSError], type[KorvalinIOError]] = {
     FileNotFoundError: KorvalinFileNotFoundError,
     FileExistsError: KorvalinFileExistsError,
     IsADirectoryError: KorvalinIsADirectoryError,
@@ -234,7 +246,7 @@ _OS_ERROR_NUMBER = _re.compile(r"\(os error (\d+)\)")
 _numbers_by_text: dict[str, int] = {}
 
 
-def _os_failure(message, findings):
+def _os_failure(message: str, findings: Sequence[Diagnostic] | None) -> tuple[int | None, str | None]:
     """(errno, file name) of an I/O failure: the number its reason or message
     states, else the one whose operating-system text ends the reason or the
     message; the name is the first finding's "path"."""
@@ -269,7 +281,7 @@ class KorvalinIndexError(KorvalinError, IndexError):
 class KorvalinKeyError(KorvalinError, KeyError):
     """A key is not present. Shows its plain message, not the key's repr."""
 
-    def __str__(self):
+    def __str__(self) -> str:
         return KorvalinError.__str__(self)
 
 
@@ -289,7 +301,7 @@ class AnalysisWarning(UserWarning):
     """A finding about an analysis that did not stop it: a unit cell the
     policy leaves unused."""
 
-    def __init__(self, message, *, code=None, remedy=None):
+    def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
         super().__init__(message)
         self.code = code
         self.remedy = remedy
@@ -298,7 +310,7 @@ class AnalysisWarning(UserWarning):
 class QueryWarning(UserWarning):
     """A finding about an atom-selection query that did not stop it."""
 
-    def __init__(self, message, *, code=None, remedy=None):
+    def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
         super().__init__(message)
         self.code = code
         self.remedy = remedy
@@ -318,7 +330,7 @@ class TrajectoryWarning(UserWarning):
     """A finding about a trajectory file that did not stop the read: a file
     that ends inside a frame, frames that hold no positions."""
 
-    def __init__(self, message, *, code=None, remedy=None):
+    def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
         super().__init__(message)
         self.code = code
         self.remedy = remedy

@@ -54,7 +54,9 @@ def test_submodule_classes_declare_their_submodule():
     for word in SUBMODULES:
         sub = getattr(_native, word)
         for name, value in vars(sub).items():
-            if isinstance(value, type) and value is not _native.ContactTable:
+            # The typed dictionaries of dict-valued results are Python classes
+            # of their own module, entered in the submodule that returns them.
+            if isinstance(value, type) and value is not _native.ContactTable and value.__module__ != "korvalin._records":
                 assert value.__module__ == f"korvalin.{word}", (word, name)
 
 

@@ -122,6 +122,29 @@ def test_motif_file_failures_come_before_the_dictionary(tmp_path):
         motif.count(s, broken)
 
 
+KEY = ".".join(["a"] * 7000)
+
+
+@pytest.mark.parametrize("name, text, where", [
+    ("key.toml", f"# deep\n{KEY} = 1\n", "line 2 column 512"),
+    ("header.toml", f"[{KEY}]\n", "line 1 column 513"),
+    ("inline.toml", f"x = {{{KEY} = 1}}\n", "line 1 column 515"),
+    ("tables.toml", "x = " + "{a = " * 5000 + "1" + "}" * 5000 + "\n", "line 1 column 1280"),
+    ("arrays.json", "[" * 100000 + "]" * 100000, "line 1 column"),
+])
+def test_deep_documents_are_refused(tmp_path, name, text, where):
+    # A dotted key of thousands of parts used to exhaust the worker's stack;
+    # nesting past 256 levels is refused at its place in both forms.
+    path = tmp_path / name
+    path.write_text(text)
+    form = "JSON" if name.endswith(".json") else "TOML"
+    for call in (motif.evaluate, motif.count):
+        with pytest.raises(errors.KorvalinValueError) as info:
+            call(structure(1), path)
+        assert str(info.value).startswith(
+            f"invalid {form} functional specification: nesting is deeper than 256 levels at {where}")
+
+
 def test_unreadable_dictionary_after_a_valid_motif_file(motif_file, tmp_path):
     with pytest.raises(errors.KorvalinIOError):
         motif.count(structure(1), motif_file, components=tmp_path / "no" / "dictionary.cif")

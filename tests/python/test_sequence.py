@@ -294,6 +294,40 @@ def test_newick_errors(text, message):
     assert printed.message(info.value) == message and info.value.code == "KORVALIN-E2101"
 
 
+@pytest.mark.parametrize("text, message", [
+    ("# STOCKHOLM 1.0\n\nHBB_HUMAN   .\nHBA_HUMAN   .\n//\n",
+     "an unquoted name runs over the line end at byte 15; the text is a Stockholm alignment, not Newick"),
+    (">HBB_HUMAN\nVHLTPEEKSAVTALWGKV\n",
+     "an unquoted name runs over the line end at byte 10; the text starts with '>' as FASTA does, and is not Newick"),
+    ("  2 8\nseq1      ACGTACGT\nseq2      ACGAACGT\n", "an unquoted name runs over the line end at byte 5"),
+    ("#NEXUS\nbegin trees;\n  tree one = (a,b);\nend;\n",
+     "an unquoted name runs over the line end at byte 6; the text is NEXUS, and NEXUS is not read"),
+])
+def test_text_that_is_no_tree_is_refused(text, message):
+    # Such texts held no punctuation and were read as one leaf named by the
+    # whole text.
+    with pytest.raises(errors.SchemaError) as info:
+        seq.Tree.from_newick(text)
+    assert printed.message(info.value) == message
+
+
+@pytest.mark.parametrize("text, leaves", [("A;", ["A"]), ("A", ["A"]), ("Homo sapiens\n", ["Homo sapiens"]),
+                                          ("('line\nend',b);", ["line\nend", "b"])])
+def test_one_line_names_stay_names(text, leaves):
+    assert seq.Tree.from_newick(text).leaves() == leaves
+
+
+@pytest.mark.parametrize("text, leaf, written", [
+    # A known root branch beside one without a length is kept whole.
+    ("((A:1,B:1):2,(C:1,D:1));", "C", "(C:0.5,(D:1,(A:1,B:1):2):0.5);"),
+    ("(A:1,B);", "A", "(A:0.5,B:0.5);"),
+    # Two root branches without lengths join as one without.
+    ("((A:1,B:1),(C:1,D:1));", "C", "(C:0.5,(D:1,(A:1,B:1)):0.5);"),
+])
+def test_reroot_keeps_known_lengths(text, leaf, written):
+    assert seq.Tree.from_newick(text).reroot_at_leaf(leaf, 0.5).newick() == written
+
+
 def test_ladderize_and_reroot():
     t = seq.Tree.from_newick("((a:1,b:1):1,c:2);")
     assert t.ladderize("ascending").newick() == "(c:2,(a:1,b:1):1);"
@@ -320,8 +354,10 @@ def test_tree_builders(build):
     assert t.leaf_count == 2 and sorted(t.leaves()) == ["a", "b"]
     three = np.array([[0, 2, 4], [2, 0, 4], [4, 4, 0]], dtype=np.float64)
     assert build(["a", "b", "c"], np.asfortranarray(three)).leaf_count == 3
-    for labels, d in [(["a", "b", "c"], np.array([[0.0, 1.0], [1.0, 0.0]])), ([], np.zeros((0, 0)))]:
-        with pytest.raises(errors.KorvalinValueError, match="^distances must be a square matrix with one row per label$"):
+    for labels, d, why in [(["a", "b", "c"], np.array([[0.0, 1.0], [1.0, 0.0]]), "3 label(s) and 2 x 2 distances"),
+                           ([], np.zeros((0, 0)), "there are no labels")]:
+        with pytest.raises(errors.KorvalinValueError,
+                           match=f"^distances must be a square matrix with one row per label: {re.escape(why)}$"):
             build(labels, d)
     with pytest.raises(errors.KorvalinTypeError):
         build(["a", "b"], np.array([[0, 1], [1, 0]], dtype=np.int64))
@@ -330,6 +366,29 @@ def test_tree_builders(build):
         build(["a", "b"], wide[:, ::2])
     with pytest.raises(TypeError):
         build("ab", np.zeros((2, 2)))
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("distances, upgma_message, nj_message", [
+    # A p-distance over no shared column is NaN.
+    ([[0, NAN, 1], [NAN, 0, 1], [1, 1, 0]], "distances[0, 1] is NaN; a distance is a number, zero or more, or inf",
+     "distances[0, 1] is NaN; a distance must be finite"),
+    ([[0, -1, 1], [-1, 0, 1], [1, 1, 0]], "distances[0, 1] is -1; a distance must not be negative", None),
+    ([[0, 1, 2], [1, 0, 1], [1, 1, 0]], "distances must be symmetric: distances[0, 2] is 2 and distances[2, 0] is 1",
+     None),
+    ([[0, 1, 1], [1, 0.5, 1], [1, 1, 0]], "distances[1, 1] is 0.5; the distance of a taxon to itself must be 0", None),
+    ([[0, np.inf, 1], [1, 0, 1], [1, 1, 0]],
+     "distances must be symmetric: distances[0, 1] is inf and distances[1, 0] is 1",
+     "distances[0, 1] is inf; a distance must be finite"),
+])
+def test_tree_builders_refuse_what_is_no_distance_matrix(distances, upgma_message, nj_message):
+    d = np.array(distances, dtype=np.float64)
+    for build, message in [(seq.upgma, upgma_message), (seq.neighbor_joining, nj_message or upgma_message)]:
+        with pytest.raises(errors.KorvalinValueError) as info:
+            build(["a", "b", "c"], d)
+        assert str(info.value) == message, build
 
 
 def test_upgma_heights():

@@ -30,7 +30,9 @@ MODULES = {"korvalin": korvalin, **{f"korvalin.{word}": getattr(korvalin, word) 
 def stub_file(module_name):
     if module_name == "korvalin":
         return PACKAGE / "__init__.pyi"
-    return PACKAGE / (module_name.rsplit(".", 1)[1] + ".pyi")
+    stub = PACKAGE / (module_name.rsplit(".", 1)[1] + ".pyi")
+    # A Python source the stubs import from (korvalin._records) is its own stub.
+    return stub if stub.exists() else stub.with_suffix(".py")
 
 
 _trees = {}

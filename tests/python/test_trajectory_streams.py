@@ -152,12 +152,119 @@ def test_other_formats_stream_what_read_gives(name):
 @pytest.mark.parametrize("call", [T.read_chunks, T.rmsd_stream, T.rmsf_stream, T.contact_counts_stream,
                                   T.run_analysis_stream, T.sasa_stream])
 def test_the_docstrings_say_what_the_streams_take(call):
-    assert "every other format is read whole with `read`" in " ".join(call.__doc__.split())
+    text = " ".join(call.__doc__.split())
+    assert "every other format is read whole with `read`" in text
+    assert "and so are the models of a structure file" in text
 
 
-def test_a_format_that_needs_its_options_says_so_on_the_streams():
-    with pytest.raises(errors.PolicyError, match="atom-count"):
-        list(T.read_chunks(need("Amber/ache.mdcrd")))
+def pdb_models(cells, positions):
+    """A multi-model PDB text: one CRYST1 and four atoms per model."""
+    names = ("N", "CA", "C", "O")
+    lines = []
+    for m, (cell, model) in enumerate(zip(cells, positions), start=1):
+        lines.append("CRYST1%9.3f%9.3f%9.3f%7.2f%7.2f%7.2f P 1           1\n" % tuple(cell))
+        lines.append(f"MODEL     {m:4d}\n")
+        for k, (x, y, z) in enumerate(model):
+            lines.append(f"ATOM  {k + 1:5d}  {names[k]:<3} ALA A   1    {x:8.3f}{y:8.3f}{z:8.3f}  1.00  0.00"
+                         f"           {names[k][0]}\n")
+        lines.append("ENDMDL\n")
+    return "".join(lines) + "END\n"
+
+
+def cif_models(positions):
+    head = ("data_MODELS\nloop_\n" + "".join(f"_atom_site.{item}\n" for item in (
+        "group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "label_seq_id",
+        "Cartn_x", "Cartn_y", "Cartn_z", "pdbx_PDB_model_num")))
+    names = ("N", "CA", "C", "O")
+    rows = [f"ATOM {k + 1} {names[k][0]} {names[k]} ALA A 1 {x:.3f} {y:.3f} {z:.3f} {m}\n"
+            for m, model in enumerate(positions, start=1) for k, (x, y, z) in enumerate(model)]
+    return head + "".join(rows)
+
+
+MODELS = np.arange(5 * 4 * 3, dtype=np.float32).reshape(5, 4, 3) / 4 + np.float32(1.5)
+CELLS = [(30.0 + m, 31.0, 32.0, 90.0, 90.0, 90.0) for m in range(5)]
+
+
+@pytest.mark.parametrize("name", ["models.pdb", "models.cif", "models.pdb.gz"])
+def test_structure_files_stream_their_models_as_read_gives(tmp_path, name):
+    text = cif_models(MODELS) if ".cif" in name else pdb_models(CELLS, MODELS)
+    path = tmp_path / name
+    path.write_bytes(gzip.compress(text.encode()) if name.endswith(".gz") else text.encode())
+    got = assert_roads_match_read(path)
+    np.testing.assert_allclose(got["chunks"], MODELS, atol=5e-4)
+    assert_roads_match_read(path, frames=slice(-3, None, 2), atoms=[3, 0, 3])
+    assert_same_roads(roads(path, context=korvalin.ExecutionContext(workers=3)), got)
+    whole = T.read(path)
+    chunks = list(T.read_chunks(path, chunk_frames=2))
+    assert [c.format for c in chunks] == [whole.format] * 3
+    if whole.cells is not None:
+        np.testing.assert_array_equal(np.concatenate([c.cells for c in chunks]), whole.cells)
+        np.testing.assert_allclose(whole.cells[:, 0], [30, 31, 32, 33, 34])
+    # The format word alone tells a structure file, as `read` takes it.
+    bare = tmp_path / "models"
+    bare.write_bytes(path.read_bytes())
+    word = "mmcif" if ".cif" in name else "pdb"
+    np.testing.assert_array_equal(np.concatenate([c.positions for c in T.read_chunks(bare, format=word)]),
+                                  whole.positions)
+    assert T.rmsf_stream(bare, format=word).shape == (4,)
+
+
+def test_real_structure_files_stream_their_models():
+    for name in ("nmr_neopetrosiamide.pdb", "model_then_cryst.pdb", "mmcif/1YJP.cif"):
+        assert_roads_match_read(need(name))
+    nmr = need("nmr_neopetrosiamide.pdb")
+    series = T.rmsd_stream(nmr, 0)
+    np.testing.assert_allclose(series.values, T.rmsd(T.read(nmr).positions, reference=0).value, atol=1e-5)
+    topology = korvalin.read(nmr)
+    np.testing.assert_array_equal(T.sasa_stream(nmr, topology, n_points=30).value.frames, np.arange(24))
+
+
+def test_a_ragged_ensemble_is_refused_on_every_road(tmp_path):
+    text = pdb_models(CELLS[:2], MODELS[:2]).split("ENDMDL\n")
+    path = tmp_path / "ragged.pdb"
+    path.write_text(text[0] + "ENDMDL\n" + "\n".join(text[1].splitlines()[:-1]) + "\nENDMDL\nEND\n")
+    for call in (lambda: T.read(path), lambda: list(T.read_chunks(path)), lambda: T.rmsf_stream(path),
+                 lambda: T.rmsd_stream(path, 0)):
+        with pytest.raises(errors.PolicyError, match="^ragged ensemble") as caught:
+            call()
+        assert caught.value.code == "KORVALIN-E6003"
+
+
+def test_amber_ascii_streams_with_its_atom_count(tmp_path):
+    path = need("Amber/ache.mdcrd")
+    got = assert_roads_match_read(path, n_atoms=252)
+    assert got["chunks"].shape == (11, 252, 3)
+    assert_roads_match_read(path, n_atoms=252, frames=slice(2, None, 3), atoms=[5, 1])
+    # Without one every road says what to pass; a count the file's frames
+    # contradict is refused.
+    for call in (lambda: list(T.read_chunks(path)), lambda: T.rmsd_stream(path, 0), lambda: T.rmsf_stream(path),
+                 lambda: T.contact_counts_stream(path, 3.0), lambda: T.run_analysis_stream(path, print)):
+        with pytest.raises(errors.KorvalinValueError,
+                           match="^AMBER ASCII trajectories do not record their atom count: pass n_atoms= or "
+                                 "topology="):
+            call()
+    with pytest.raises(errors.KorvalinValueError, match="n_atoms is 7 but the file's frames hold 10 atoms"):
+        T.rmsf_stream(need(test_trajectory.XTC10), n_atoms=7)
+    # A topology gives the count: sasa_stream's own names the atoms.
+    three = tmp_path / "three.mdcrd"
+    frames = np.array([[[0, 0, 0], [1.5, 0, 0], [3, 0, 0]], [[0, 0, 0], [0, 1.5, 0], [0, 3, 0]]], np.float32)
+    values = "".join("".join(f"{v:8.3f}" for v in frame.ravel()) + "\n" for frame in frames)
+    three.write_text("three atoms\n" + values)
+    single = tmp_path / "three.pdb"
+    single.write_text(pdb_models([CELLS[0]], frames[:1]).replace("MODEL        1\n", "").replace("ENDMDL\n", ""))
+    structure = korvalin.read(single)
+    assert T.read_chunks(three, topology=structure).n_atoms == 3
+    series = T.sasa_stream(three, structure, n_points=30)
+    assert len(series.value) == 2
+
+
+@pytest.mark.parametrize("name, kwargs", [("cobrotoxin.h5md", {}), ("cu.h5md", {"group": "atoms"}),
+                                          (CONTAINER / "two_groups_nm.h5md", {"group": "protein"}),
+                                          (CONTAINER / "group_other.h5md", {})])
+def test_h5md_files_of_any_particles_group_stream(name, kwargs):
+    path = need(name) if isinstance(name, str) else name
+    got = assert_roads_match_read(path, **kwargs)
+    assert len(got["chunks"]) == T.read(path, **kwargs).n_frames
 
 
 # DCD framed by 8-byte markers ---------------------------------------------------

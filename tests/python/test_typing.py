@@ -1,6 +1,6 @@
 """The package's stubs as a type checker reads them.
 
-mypy and pyright accept the stubs themselves, stubtest finds them true to the
+mypy (under --strict) and pyright accept the stubs themselves, stubtest finds them true to the
 built module (but for the entries of stubtest_allowlist.txt, each with its
 reason), a script that uses korvalin as documented checks clean, and each
 typical mistake of typecheck/typical_mistakes.py is reported on its line, by
@@ -33,9 +33,9 @@ def run(tmp_path, *arguments):
 
 
 def mypy_errors(tmp_path, files):
-    # The package's one Python source is the checker's to read as well.
-    files = [str(PACKAGE / "errors.py"), *files]
-    out = run(tmp_path, "mypy", "--no-error-summary", "--show-error-codes", "--hide-error-context",
+    # The package's Python sources that the stubs import are the checker's to read as well.
+    files = [str(PACKAGE / "errors.py"), str(PACKAGE / "_records.py"), *files]
+    out = run(tmp_path, "mypy", "--strict", "--no-error-summary", "--show-error-codes", "--hide-error-context",
               "--cache-dir", str(tmp_path / "cache"), "--python-version", f"{sys.version_info[0]}.{sys.version_info[1]}",
               *files)
     errors = {}
@@ -69,7 +69,7 @@ def checked(request, tmp_path_factory):
 
 
 def test_the_stubs_pass_the_checker(checked):
-    assert {name: found for name, found in checked.items() if name.endswith((".pyi", "errors.py"))} == {}
+    assert {name: found for name, found in checked.items() if name.endswith((".pyi", "errors.py", "_records.py"))} == {}
 
 
 def test_a_correct_script_checks_clean(checked):

@@ -1,6 +1,7 @@
 """korvalin.validation: the governed checks whose values are Tables and dictionaries."""
 
 import json
+import re
 
 import numpy as np
 import pytest
@@ -184,7 +185,7 @@ def test_signatures_and_argument_errors():
     }
     for function, signature in expected.items():
         assert untyped(first_line(function)) == untyped(function.__name__ + signature), function.__name__
-        assert first_line(function).endswith(") -> korvalin.Analysis")
+        assert re.search(r"\) -> korvalin\.Analysis\[[\w.\[\]]+\]$", first_line(function)), function.__name__
     assert "`residue` (the second of the pair)" in V.cis_peptides.__doc__
     with pytest.raises(TypeError):
         V.bond_length_deviations(ligand())

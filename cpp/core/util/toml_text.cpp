@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <optional>
 #include <utility>
 
@@ -38,6 +39,7 @@ public:
             if (c == '#') {
                 while (at_ < text_.size() && text_[at_] != '\n') advance();
             } else if (c == '"' || c == '\'') {
+                if (mode_ == Mode::LineStart) start_key(base_);
                 const bool multi_line = text_.substr(at_, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
                 advance(multi_line ? 3 : 1);
                 if (c == '\'') {
@@ -50,6 +52,7 @@ public:
             } else if (!is_ascii(c)) {
                 refuse("unexpected character ", ": TOML allows characters beyond ASCII only in strings and comments");
             } else {
+                structure(c);
                 advance();
             }
             if (fault_) return std::unexpected(std::move(*fault_));
@@ -60,6 +63,117 @@ public:
     }
 
 private:
+    // Where the structural walk stands: at the start of a line of the root
+    // level, in a key (dotted parts), in a table header, in a value, or in
+    // what follows a header or a closed value up to the line's end.
+    enum class Mode : std::uint8_t { LineStart, Key, Header, Value, Trailing };
+
+    // An open array or inline table and the depth of its own node.
+    struct Container {
+        bool table = false;
+        std::uint32_t depth = 0;
+    };
+
+    // Follows keys, headers, arrays and inline tables far enough to know how
+    // deep every node of the parsed tree will sit (the root table is depth 0,
+    // each part of a dotted key or header one level, each array or inline
+    // table one more), and refuses a node deeper than kTomlMaxDepth: readers
+    // walk and free the tree recursively, and a dotted key of thousands of
+    // parts would otherwise exhaust a worker's stack. Malformed text is left
+    // for the parser to refuse; this walk only counts.
+    void structure(char c) {
+        switch (mode_) {
+            case Mode::LineStart:
+                if (is_blank(c) || is_line_break(c)) return;
+                if (c == '[') {
+                    mode_ = Mode::Header;
+                    parts_ = 1;
+                    array_header_ = text_.substr(at_, 2) == "[[";
+                    if (array_header_) advance();
+                    deeper(parts_);
+                    return;
+                }
+                start_key(base_);
+                return structure(c);
+            case Mode::Key:
+                if (c == '.') {
+                    ++parts_;
+                    deeper(key_base_ + parts_);
+                } else if (c == '=') {
+                    mode_ = Mode::Value;
+                    value_depth_ = key_base_ + parts_;
+                } else if (c == '}') {
+                    close('}');  // an empty inline table, or one after a trailing comma
+                } else if (c == '\n' && open_.empty()) {
+                    mode_ = Mode::LineStart;
+                }
+                return;
+            case Mode::Header:
+                if (c == '.') {
+                    ++parts_;
+                    deeper(parts_);
+                } else if (c == ']') {
+                    base_ = parts_ + (array_header_ ? 1 : 0);  // an array of tables holds its tables one deeper
+                    deeper(base_);
+                    mode_ = Mode::Trailing;
+                    if (array_header_ && text_.substr(at_, 2) == "]]") advance();
+                } else if (c == '\n') {
+                    mode_ = Mode::LineStart;
+                }
+                return;
+            case Mode::Value:
+                if (c == '[' || c == '{') {
+                    deeper(value_depth_);
+                    open_.push_back({c == '{', value_depth_});
+                    if (c == '{') {
+                        start_key(value_depth_);
+                    } else {
+                        ++value_depth_;
+                    }
+                } else if (c == ',' && !open_.empty()) {
+                    if (open_.back().table) {
+                        start_key(open_.back().depth);
+                    } else {
+                        value_depth_ = open_.back().depth + 1;
+                    }
+                } else if (c == ']' || c == '}') {
+                    close(c);
+                } else if (c == '\n' && open_.empty()) {
+                    mode_ = Mode::LineStart;
+                }
+                return;
+            case Mode::Trailing:
+                if (c == '\n') mode_ = Mode::LineStart;
+                return;
+        }
+    }
+
+    // A key that starts under a node at `depth`: its first part sits one
+    // level below it.
+    void start_key(std::uint32_t depth) {
+        mode_ = Mode::Key;
+        key_base_ = depth;
+        parts_ = 1;
+        deeper(key_base_ + parts_);
+    }
+
+    // The end of the array (`]`) or inline table (`}`) open innermost.
+    void close(char c) {
+        if (open_.empty() || open_.back().table != (c == '}')) return;
+        open_.pop_back();
+        if (open_.empty()) {
+            mode_ = Mode::Trailing;
+            return;
+        }
+        mode_ = Mode::Value;
+        if (!open_.back().table) value_depth_ = open_.back().depth + 1;
+    }
+
+    void deeper(std::uint64_t depth) {
+        if (depth > kTomlMaxDepth && !fault_)
+            fail("nesting is deeper than " + std::to_string(kTomlMaxDepth) + " levels");
+    }
+
     // One byte on; a line feed starts a line, every byte that starts a
     // character takes a column.
     void advance(std::size_t bytes = 1) {
@@ -202,6 +316,13 @@ private:
     std::uint64_t line_ = 1;
     std::uint64_t column_ = 1;
     bool stopped_ = false;
+    Mode mode_ = Mode::LineStart;
+    std::uint32_t base_ = 0;         // depth of the table the last header opened
+    std::uint32_t key_base_ = 0;     // depth of the node the current key belongs to
+    std::uint32_t parts_ = 0;        // parts of the current key or header so far
+    std::uint32_t value_depth_ = 0;  // depth of the next value
+    bool array_header_ = false;
+    std::vector<Container> open_;
     std::optional<TomlTextFault> fault_;
     TomlText out_;
 };

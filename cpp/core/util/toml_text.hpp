@@ -9,6 +9,8 @@
 // refused here with its position, as the parser reports malformed TOML; the
 // one case that is valid TOML (a character after a line-ending backslash) is
 // handed to the parser as its \u or \U escape, which reads as the same string.
+// Nesting deeper than kTomlMaxDepth is refused too, at the part or bracket
+// that goes past it.
 
 #include <cstdint>
 #include <expected>
@@ -17,6 +19,11 @@
 #include <vector>
 
 namespace korvalin::core {
+
+// The deepest node a checked TOML text may hold: the root table is depth 0,
+// every part of a dotted key or table header and every array or inline table
+// one level more.
+inline constexpr std::uint32_t kTomlMaxDepth = 256;
 
 // Why and where a TOML text was refused. Positions count as toml++ counts
 // them: lines from 1, one per line feed; columns from 1, in code points.

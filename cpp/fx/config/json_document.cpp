@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <string>
 
 #include "core/util/reach_iterator.hpp"
 #include "fx/config/tree.hpp"
@@ -18,7 +19,7 @@ class TreeBuilder {
 public:
     using json = nlohmann::json;
 
-    static constexpr std::size_t kMaxDepth = 128;
+    static constexpr std::size_t kMaxDepth = 256;
 
     TreeBuilder(const char* begin, const char* const* reached) : scanned_(begin), reached_(reached) {}
 
@@ -85,11 +86,13 @@ private:
         return node;
     }
     bool open(Node::Kind kind) {
-        // Deeper nesting than any document needs is refused, which also keeps
-        // the tree shallow enough to walk and free recursively.
+        // Deeper nesting than any document needs is refused (as in the TOML
+        // form), which also keeps the tree shallow enough to walk and free
+        // recursively.
         if (open_.size() >= kMaxDepth) {
             Node here = located(kind);
-            failure = at_position("recursion limit exceeded", here.line, here.column);
+            failure =
+                at_position("nesting is deeper than " + std::to_string(kMaxDepth) + " levels", here.line, here.column);
             return false;
         }
         open_.push_back(located(kind));

@@ -277,7 +277,7 @@ void bind_governed_field(nb::module_& m) {
         nb::sig("def linear_density(structure: korvalin.Structure, *, axis: str, minimum: float, "
                 "maximum: float, bins: int, weights: str | typing.Sequence[float] | None = None, policy: "
                 "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+                "korvalin.Analysis[korvalin.Table]"),
         "A weighted density profile along one Cartesian axis.\n\n"
         "`weights` is `\"count\"`, `\"mass\"` or one value per atom (charge, occupancy,\n"
         "...): no unit is inferred. Bins are half-open `[lower, upper)`. Columns:\n"
@@ -303,7 +303,7 @@ void bind_governed_field(nb::module_& m) {
         nb::sig("def density_map(structure: korvalin.Structure, *, origin: "
                 "typing.Sequence[float], spacing: typing.Sequence[float], shape: typing.Sequence[int], weights: str "
                 "| typing.Sequence[float] | None = None, policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.analysis.DensityGrid]"),
         "A weighted density on the grid with lower corner `origin`, voxel edges\n"
         "`spacing` (Å) and `shape` voxels; weight outside the grid is reported as\n"
         "`excluded_weight`, never dropped silently.");
@@ -342,7 +342,7 @@ void bind_governed_field(nb::module_& m) {
                 "typing.Sequence[float], axis_direction: typing.Sequence[float], start: float, end: float, samples: "
                 "int, search_radius: float, grid_spacing: float, probe_radius: float = 0.0, radii: str | None = "
                 "None, memory_limit_bytes: int = 100000000, policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
         "The largest probe radius that fits at each of `samples` slices along an axis.\n\n"
         "The axis passes through `axis_origin` along `axis_direction`; slices are\n"
         "evenly spaced from `start` to `end` along it. At each slice a transverse\n"
@@ -359,7 +359,7 @@ void bind_governed_field(nb::module_& m) {
           nb::sig("def sasa(structure: korvalin.Structure, *, probe: float | None = None, method: str | None = None, "
                   "n_points: int | None = None, hetero: str | None = None, metals: str | None = None, radii: str | "
                   "None = None, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | "
-                  "None = None) -> korvalin.Analysis"),
+                  "None = None) -> korvalin.Analysis[numpy.typing.NDArray[numpy.float64]]"),
           governed::k_sasa_doc);
 }
 

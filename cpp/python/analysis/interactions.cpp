@@ -215,7 +215,7 @@ void bind_interaction_maps(nb::module_& m) {
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def contact_map(structure: korvalin.Structure, *, cutoff: float, "
                 "min_separation: int, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, "
-                "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
         "Residue pairs within `cutoff` ångström of each other, with their closest atom distance.\n\n"
         "Two residues of one chain are kept only when their positions in the structure's residue order differ by\n"
         "more than `min_separation`: 0 keeps neighbours (i, i+1), 3 leaves out (i, i+3) and keeps (i, i+4). The\n"
@@ -240,7 +240,7 @@ void bind_interaction_maps(nb::module_& m) {
         nb::arg("min_perpendicular_angle"), nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def pi_stacking(structure: korvalin.Structure, *, max_centre_distance: float, "
                 "max_parallel_angle: float, min_perpendicular_angle: float, policy: korvalin.AnalysisPolicy | None = "
-                "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
         "Ring-ring stacking between aromatic residues of CCD-annotated chemistry.\n\n"
         "Two rings of different residues are a pair when their centroids are at most `max_centre_distance`\n"
         "apart and one of two geometries holds:\n\n"
@@ -272,7 +272,7 @@ void bind_interaction_maps(nb::module_& m) {
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def cation_pi(structure: korvalin.Structure, *, max_distance: float, "
                 "max_face_angle: float, policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
         "Cations over the face of an aromatic ring, from CCD formal charges.");
 
     m.def(
@@ -286,7 +286,7 @@ void bind_interaction_maps(nb::module_& m) {
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def water_bridges(structure: korvalin.Structure, *, max_distance: float, "
                 "min_angle: float, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
         "Pairs of non-solvent atoms bridged by one water, from hydrogen bonds.");
 }
 
@@ -307,7 +307,7 @@ void bind_governed_interactions(nb::module_& m) {
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def salt_bridges(structure: korvalin.Structure, *, max_distance: float = 4.0, backend: str = "
                 "\"auto\", policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
-                "None) -> korvalin.Analysis"),
+                "None) -> korvalin.Analysis[korvalin.Table]"),
         "Salt bridges between oppositely charged CCD atoms, under a policy.\n"
         "\n"
         "The value is a `Table` with one row per bridge: `anion` and `cation` (atom\n"
@@ -324,7 +324,7 @@ void bind_governed_interactions(nb::module_& m) {
         nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def hydrogen_bonds(structure: korvalin.Structure, *, max_distance: float = 3.5, min_angle: float = "
                 "120.0, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: "
-                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
         "Hydrogen bonds from CCD donor and acceptor annotations, under a policy.\n"
         "\n"
         "The value is a `Table` with one row per bond: `donor`, `hydrogen` and `acceptor`\n"
@@ -344,7 +344,7 @@ void bind_governed_interactions(nb::module_& m) {
         nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def contacts(structure: korvalin.Structure, cutoff: float, *, backend: str = \"auto\", policy: "
                 "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+                "korvalin.Analysis[korvalin.ContactTable]"),
         "Atom contacts under an explicit policy, with status, coverage and provenance.\n"
         "\n"
         "The value is a `ContactTable` with one row per pair of atoms within `cutoff`\n"
@@ -391,7 +391,7 @@ void bind_surface_contact_fronts(nb::module_& m) {
         nb::sig("def surface_contacts(structure: korvalin.Structure, *, tolerance: float, probe: "
                 "float, surface_density: float, minimum_area: float, radii: str | None = None, backend: str = "
                 "\"auto\", policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None "
-                "= None) -> korvalin.Analysis"),
+                "= None) -> korvalin.Analysis[korvalin.Table]"),
         "Atom pairs within `tolerance` ångström of touching whose facing surfaces are both exposed: the distance "
         "is at most the sum of the two radii plus `tolerance` and each atom keeps at least `minimum_area` Å² of "
         "solvent-accessible surface (probe `probe`, `surface_density` points per Å²); columns `first`, `second`, "
@@ -418,7 +418,7 @@ void bind_surface_contact_fronts(nb::module_& m) {
         nb::sig("def contacts_by_definition(structure: korvalin.Structure, *, backend: str = "
                 "\"auto\", surface_tolerance: float = 0.2, surface_density: float = 4.0, surface_minimum_area: float "
                 "= 0.25, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
-                "None) -> korvalin.Analysis"),
+                "None) -> korvalin.Analysis[korvalin.Table]"),
         "Atom contacts under the policy's `contact_def` and `vdw_radii`; with `distance:` and a tolerance, two "
         "atoms are in contact when their distance is at most the sum of their radii plus the tolerance and an "
         "atom whose element has no radius is missing coverage; with `surface:` and a probe, when their expanded "

@@ -239,7 +239,7 @@ void bind_governed_physical(nb::module_& m) {
         nb::sig("def leaflets(structure: korvalin.Structure, sites: str | korvalin.Query | "
                 "korvalin.Selection, *, connection_distance: float, backend: str = \"auto\", policy: "
                 "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+                "korvalin.Analysis[korvalin.Table]"),
         "Connected membrane leaflets of the selected representative sites.\n\n"
         "Two sites are connected when they lie within `connection_distance` ångström;\n"
         "a leaflet is a connected component. Which atom represents a lipid is the\n"
@@ -268,7 +268,7 @@ void bind_governed_physical(nb::module_& m) {
                 "korvalin.Query | korvalin.Selection, second: str | korvalin.Query | korvalin.Selection, *, "
                 "minimum_distance: float, maximum_distance: float, bins: int, volume: float, backend: str = "
                 "\"auto\", policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None "
-                "= None) -> korvalin.Analysis"),
+                "= None) -> korvalin.Analysis[korvalin.Table]"),
         "The radial distribution function between two selections.\n\n"
         "`volume` (Å³) normalises the shell counts: the ideal population of a shell\n"
         "is `N_pairs * shell_volume / volume`, with `N(N-1)/2` pairs when the two\n"
@@ -328,7 +328,7 @@ void bind_governed_physical(nb::module_& m) {
                 "korvalin.Query | korvalin.Selection, second: str | korvalin.Query | korvalin.Selection, *, "
                 "minimum_distance: float, maximum_distance: float, backend: str = \"auto\", policy: "
                 "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                "korvalin.Analysis"),
+                "korvalin.Analysis[korvalin.Table]"),
         "Neighbours of every `first` atom among the `second` atoms in a distance\n"
         "shell `[minimum_distance, maximum_distance]`. Columns: `atom`, `count`.\n\n" GROUP_MODELS);
 }

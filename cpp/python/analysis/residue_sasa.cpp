@@ -134,7 +134,7 @@ void bind_sasa_residues(nb::module_& m) {
           nb::sig("def residue_sasa(structure: korvalin.Structure, *, probe: float | None = None, method: str | None = "
                   "None, n_points: int | None = None, hetero: str | None = None, metals: str | None = None, radii: str "
                   "| None = None, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | "
-                  "None = None) -> korvalin.Analysis"),
+                  "None = None) -> korvalin.Analysis[korvalin.analysis.ResidueAreas]"),
           "Solvent-accessible surface area per residue, as the sum of its atoms' areas.\n"
           "\n"
           "Options and radii follow `sasa`; the result records the radius table that applied.\n"

@@ -194,7 +194,7 @@ void bind_governed_structure(nb::module_& m) {
           nb::arg("context").none() = none,
           nb::sig("def chain_interface(structure: korvalin.Structure, *, first_chain: str, "
                   "second_chain: str, cutoff: float, backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = "
-                  "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
           "Residues of two chains that lie within `cutoff` ångström of each other.");
 
     m.def("half_sphere_exposure", &governed::half_sphere_exposure, nb::arg("structure"), nb::kw_only(),
@@ -202,7 +202,7 @@ void bind_governed_structure(nb::module_& m) {
           nb::arg("context").none() = none,
           nb::sig("def half_sphere_exposure(structure: korvalin.Structure, *, radius: float, "
                   "backend: str = \"auto\", policy: korvalin.AnalysisPolicy | None = None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
           "Half-sphere exposure: α-carbons within `radius` ångström on each side of\n"
           "every residue's side-chain direction.");
 
@@ -210,7 +210,7 @@ void bind_governed_structure(nb::module_& m) {
           nb::arg("policy").none() = none, nb::arg("context").none() = none,
           nb::sig("def nucleic_torsions(structure: korvalin.Structure, *, policy: "
                   "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.Table]"),
           "The seven backbone and glycosidic torsions of every nucleotide, in degrees.\n"
           "\n"
           "A torsion that cannot be defined (a missing neighbour or atom) is `NaN`,\n"
@@ -223,7 +223,7 @@ void bind_governed_structure(nb::module_& m) {
                   "*, cutoff: float, tolerance: float = 0.0, match: str = \"index\", mapping: "
                   "typing.Sequence[tuple[int, int]] | None = None, backend: str = \"auto\", policy: "
                   "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.analysis.NativeContacts]"),
           k_native_doc);
 }
 

@@ -263,7 +263,7 @@ void bind_audit_result(nb::module_& m) {
     result
         .def_prop_ro(
             "runs", [](const PyAuditResult& r) { return r.runs; }, "The analysis of every run, in the plan's order.",
-            nb::sig("def runs(self, /) -> list[korvalin.Analysis]"))
+            nb::sig("def runs(self, /) -> list[korvalin.Analysis[typing.Any]]"))
         .def_prop_ro(
             "policies",
             [](const PyAuditResult& r) {
@@ -395,8 +395,9 @@ void bind_audit(nb::module_& m) {
         },
         nb::arg("plan"), nb::arg("analyse"), nb::kw_only(), nb::arg("metric"), nb::arg("project").none() = nb::none(),
         nb::sig("def run(plan: korvalin.audit.AuditPlan, analyse: "
-                "collections.abc.Callable[[korvalin.AnalysisPolicy], korvalin.Analysis], *, metric: str, project: "
-                "collections.abc.Callable[[korvalin.Analysis], typing.Any] | None = None) -> "
+                "collections.abc.Callable[[korvalin.AnalysisPolicy], korvalin.Analysis[typing.Any]], *, metric: str, "
+                "project: "
+                "collections.abc.Callable[[korvalin.Analysis[typing.Any]], typing.Any] | None = None) -> "
                 "korvalin.audit.AuditResult"),
         "Runs `analyse` under every policy of `plan` and measures how far the answers move.\n\n"
         "`analyse` takes an AnalysisPolicy and returns a governed Analysis. `project` reduces the whole Analysis "

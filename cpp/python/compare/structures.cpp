@@ -423,7 +423,7 @@ void register_lddt(nb::module_& m) {
             nb::sig("def model_residues(self, /) -> numpy.typing.NDArray[numpy.int64]"))
         .def_prop_ro("parameters", &lddt_parameters,
                      "The parameters and fixed conventions the score was computed under.",
-                     nb::sig("def parameters(self, /) -> dict[str, float | int | list | str]"))
+                     nb::sig("def parameters(self, /) -> dict[str, float | int | list[float] | str]"))
         .def("__repr__", [](const PyLddt& s) {
             return "Lddt(score=" + fixed(s.result.score, 4) + ", considered=" + std::to_string(s.result.considered) +
                    ", renamed_residues=" + std::to_string(s.result.renamed_residues) + ")";

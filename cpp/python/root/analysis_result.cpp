@@ -93,7 +93,11 @@ void bind_analysis_result(nb::module_& m) {
             "used / intended, or 1.0 when nothing was intended.")
         .def("__repr__", [](const contract::Coverage& c) { return contract::to_string(c); });
 
-    nb::class_<PyAnalysis> analysis(declared_scope("korvalin"), "Analysis",
+    // Generic in its value, for type checkers (`Analysis[ContactTable]`); `_Value`
+    // is declared in the package stub (stub_patterns.txt). At run time
+    // `Analysis[...]` gives a types.GenericAlias.
+    nb::class_<PyAnalysis> analysis(declared_scope("korvalin"), "Analysis", nb::is_generic(),
+                                    nb::sig("class Analysis(typing.Generic[_Value])"),
                                     "The result of a governed analysis: its status, coverage, decisions and "
                                     "provenance, and the answer.");
     analysis
@@ -105,9 +109,15 @@ void bind_analysis_result(nb::module_& m) {
                 const core::Diagnostic finding = core::Diagnostic(core::Code::error(6105)).with_message(reason);
                 throw error::from_findings_as("IndeterminateError", std::span(&finding, 1), reason);
             },
-            "The answer. Raises IndeterminateError (KORVALIN-E6105) when the status is\n"
-            "indeterminate: the policy leaves no defensible answer.",
-            nb::sig("def value(self, /) -> typing.Any"))
+            "The answer, of the type the function's return annotation names\n"
+            "(`Analysis[ContactTable]` holds a ContactTable). An analysis of a structure\n"
+            "under a policy whose `model` is \"all\" or \"ensemble\" holds a list of those\n"
+            "instead, one per model in model order, which a type checker cannot tell from\n"
+            "the policy: annotate that value yourself, for example\n"
+            "`tables = cast(list[ContactTable], result.value)`. Raises\n"
+            "IndeterminateError (KORVALIN-E6105) when the status is indeterminate: the\n"
+            "policy leaves no defensible answer.",
+            nb::sig("def value(self, /) -> _Value"))
         .def_prop_ro(
             "status", [](const PyAnalysis& a) { return a.status; },
             "\"complete\", \"partial\", \"ambiguous\" or \"indeterminate\".")

@@ -384,7 +384,10 @@ void bind_execution_context(nb::module_& m) {
            },
            nb::kw_only(), nb::arg("workers") = nb::none(), nb::arg("memory_budget") = nb::none(),
            nb::arg("scratch_bytes") = 0, nb::arg("temp_directory") = nb::none(), nb::arg("temp_bytes") = 0,
-           nb::arg("image_limit") = nb::none())
+           nb::arg("image_limit") = nb::none(),
+           nb::sig("def __init__(self, *, workers: int | None = None, memory_budget: int | None = None, "
+                   "scratch_bytes: int = 0, temp_directory: str | os.PathLike[str] | None = None, temp_bytes: int = 0, "
+                   "image_limit: int | None = None) -> None"))
         .def(
             "cancel", [](const PyExecutionContext& c) { c.cancelled.cancel(); },
             "Asks every operation running under this context to stop.")

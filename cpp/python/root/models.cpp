@@ -141,10 +141,11 @@ void add_model_members(nb::class_<PyStructure>& cls) {
              "read-only float32 (models, atoms) array, NaN where a model records none; as\n"
              "`model_b_factors`.")
         .def("resolve_altlocs", &resolve_altlocs, nb::kw_only(), nb::arg("policy").none() = nb::none(),
-             nb::sig(
-                 "def resolve_altlocs(self, *, policy: korvalin.AnalysisPolicy | None = None) -> korvalin.Structure"),
+             nb::sig("def resolve_altlocs(self, *, policy: korvalin.AnalysisPolicy | None = None) -> "
+                     "korvalin.Analysis[korvalin.Selection]"),
              "Resolves alternate conformations under the policy's altloc decision without\n"
-             "changing the stored atom rows: the Analysis value is the Selection of atoms to use.")
+             "changing the stored atom rows: an Analysis whose value is the Selection of atoms\n"
+             "to use (`structure.resolve_altlocs().value`), not a new Structure.")
         .def("_korvalin_altlocs", &altloc_codes, nb::sig("def _korvalin_altlocs(self)"));
 }
 

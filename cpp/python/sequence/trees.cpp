@@ -71,9 +71,8 @@ FlatMatrix flat_matrix(nb::handle distances) {
     return out;
 }
 
-// Rows of a float64 matrix read in memory order under a read hold.
-seq::DistanceRows distance_rows(nb::handle array) {
-    FlatMatrix flat = flat_matrix(array);
+// Rows of a float64 matrix.
+seq::DistanceRows distance_rows(const FlatMatrix& flat) {
     seq::DistanceRows rows;
     for (std::size_t at = 0; at < flat.values.size(); at += flat.width) {
         rows.emplace_back(flat.values.begin() + static_cast<std::ptrdiff_t>(at),
@@ -82,21 +81,15 @@ seq::DistanceRows distance_rows(nb::handle array) {
     return rows;
 }
 
-nb::object built_tree(std::optional<seq::Tree> tree) {
-    if (!tree) throw error::plain("KorvalinValueError", "distances must be a square matrix with one row per label");
-    return wrap_tree(std::move(*tree));
-}
-
-template <class Builder>
-nb::object build(nb::handle labels_arg, nb::handle distances_arg, Builder builder) {
-    const std::vector<std::string> labels = texts(labels_arg, "labels");
-    const seq::DistanceRows rows = distance_rows(distances_arg);
-    std::optional<seq::Tree> tree;
-    {
-        nb::gil_scoped_release unlocked;
-        tree = builder(labels, rows);
+// A tree builder's result; a refused matrix raises KorvalinValueError naming
+// the problem and its cell.
+nb::object built_tree(std::expected<seq::Tree, seq::DistanceMatrixError> tree, std::size_t labels,
+                      const FlatMatrix& matrix, seq::InfiniteDistances infinite) {
+    if (!tree) {
+        const std::string text = seq::message(tree.error(), labels, matrix.rows, matrix.width, matrix.values, infinite);
+        throw error::plain("KorvalinValueError", text);
     }
-    return built_tree(std::move(tree));
+    return wrap_tree(std::move(*tree));
 }
 
 nb::object load_matrix(nb::handle name) {
@@ -165,7 +158,8 @@ void register_tree(nb::module_& m) {
                    "inside written twice), comments in square brackets skipped. A branch length on\n"
                    "the root (`(A:1,B:2):0.5;`) is read and dropped, the tree having no root branch;\n"
                    "a UserWarning (KORVALIN-W1003) says so when it is not 0. Every internal node\n"
-                   "needs two or more children and every leaf a name.")
+                   "needs two or more children and every leaf a name. A bare name is one line: a text\n"
+                   "of several lines with no tree punctuation (FASTA, an alignment) is refused.")
         .def(
             "newick", [](const PyTree& t) { return t.value.newick(); }, nb::sig("def newick(self) -> str"),
             "The tree as a Newick string; a name holding a blank, a quote or one of `(),:;[]`\n"
@@ -256,31 +250,41 @@ void register_functions(nb::module_& m) {
         "workspace the alignment may use.");
     m.def(
         "neighbor_joining",
-        [](nb::handle labels, nb::handle distances) {
-            return build(labels, distances, [](const std::vector<std::string>& l, const seq::DistanceRows& d) {
-                return seq::neighbor_joining(l, d);
-            });
+        [](nb::handle labels_arg, nb::handle distances) {
+            const std::vector<std::string> labels = texts(labels_arg, "labels");
+            const FlatMatrix matrix = flat_matrix(distances);
+            std::expected<seq::Tree, seq::DistanceMatrixError> tree;
+            {
+                nb::gil_scoped_release unlocked;
+                tree = seq::neighbor_joining_with(labels, distance_rows(matrix), false);
+            }
+            return built_tree(std::move(tree), labels.size(), matrix, seq::InfiniteDistances::Refused);
         },
         nb::arg("labels"), nb::arg("distances"),
         nb::sig("def neighbor_joining(labels: typing.Sequence[str], distances: "
                 "numpy.typing.NDArray[numpy.float64]) -> korvalin.sequence.Tree"),
-        "Builds a neighbour-joining tree from taxon labels and a symmetric distance matrix.");
+        "Builds a neighbour-joining tree from taxon labels and a symmetric distance matrix:\n"
+        "finite distances of zero or more and a zero diagonal. KorvalinValueError names\n"
+        "the first cell that is not.");
     m.def(
         "upgma",
         [](nb::handle labels, nb::handle distances) {
             const std::vector<std::string> names = texts(labels, "labels");
             FlatMatrix matrix = flat_matrix(distances);
-            std::optional<seq::Tree> tree;
+            std::expected<seq::Tree, seq::DistanceMatrixError> tree;
             {
                 nb::gil_scoped_release unlocked;
-                tree = seq::upgma(names, std::move(matrix.values), matrix.rows, matrix.width);
+                tree = seq::upgma(names, matrix.values, matrix.rows, matrix.width);
             }
-            return built_tree(std::move(tree));
+            return built_tree(std::move(tree), names.size(), matrix, seq::InfiniteDistances::Allowed);
         },
         nb::arg("labels"), nb::arg("distances"),
         nb::sig("def upgma(labels: typing.Sequence[str], distances: "
                 "numpy.typing.NDArray[numpy.float64]) -> korvalin.sequence.Tree"),
-        "Builds a UPGMA tree from taxon labels and a symmetric distance matrix.");
+        "Builds a UPGMA tree from taxon labels and a symmetric distance matrix:\n"
+        "distances of zero or more (inf for taxa that share nothing, which join last on\n"
+        "infinite branches) and a zero diagonal. KorvalinValueError names the first cell\n"
+        "that is not.");
 }
 
 }  // namespace

@@ -108,10 +108,18 @@ nb::python_error stream_failure(const std::string& path, const traj::TrajectoryE
     return error::kernel(failure);
 }
 
+nb::python_error missing_amber_atom_count() {
+    return error::plain("KorvalinValueError",
+                        "AMBER ASCII trajectories do not record their atom count: pass n_atoms= or topology= (a "
+                        "Structure of the same atoms)");
+}
+
 nb::python_error read_failure(const std::string& path, const traj::TrajectoryIoError& failure) {
     if (const auto* carried = std::get_if<traj::TrajectoryError>(&failure.payload)) {
         return stream_failure(path, *carried);
     }
+    // A .crd file told an AMBER ASCII trajectory by its content.
+    if (failure.kind == traj::TrajectoryIoError::Kind::MissingAtomCountAndBox) return missing_amber_atom_count();
     core::Diagnostic diagnostic = failure.to_diagnostic();
     // The count of an AMBER restart can leave open whether its values end
     // with a box: `read` takes that from its `box` argument.
@@ -126,6 +134,10 @@ nb::python_error read_failure(const std::string& path, const traj::TrajectoryIoE
 
 nb::python_error raise(const std::string& path, const SourceError& failure) {
     if (const auto* io = std::get_if<traj::TrajectoryIoError>(&failure)) return read_failure(path, *io);
+    if (const auto* structure = std::get_if<StructureFailure>(&failure)) {
+        if (structure->read_failed || structure->findings.empty()) return error::findings_error(structure->findings);
+        return error::kernel(structure->findings.front());
+    }
     return stream_failure(path, std::get<traj::TrajectoryError>(failure));
 }
 
@@ -156,18 +168,46 @@ struct PreparedSource {
 
 namespace {
 
-// The frames of a format without a pull reader, read whole from `path`.
+// The frames of a format without a pull reader, read whole from `path` as
+// `read` reads them.
 std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_whole_frames(
-    const std::string& path, std::optional<traj::TrajectoryFormat> format) {
-    traj::TrajectoryReadOptions options;
+    const Source& source, const std::string& path, std::optional<traj::TrajectoryFormat> format) {
+    traj::TrajectoryReadOptions options = source.options.read_options();
     options.format = format;
-    options.velocities_and_forces = traj::VelocitiesAndForces::Check;
+    options.memory_budget = source.input_budget;
     auto data = traj::read_trajectory_materialized(path, options);
     if (!data) return std::unexpected(SourceError(std::move(data.error())));
     return std::make_shared<const traj::TrajectoryData>(std::move(*data));
 }
 
+// The models of a structure file as the frames of a whole read.
+std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_models(const Source& source) {
+    auto read = read_structure_frames(source.path, nullptr);
+    if (!read) return std::unexpected(SourceError(std::move(read.error())));
+    auto data = std::make_shared<traj::TrajectoryData>();
+    const std::uint32_t atoms = read->ensemble.atoms;
+    const float* values = read->ensemble.values.data();
+    data->frames.resize(static_cast<std::size_t>(read->frames()));
+    for (std::uint64_t f = 0; f < read->frames(); ++f) {
+        traj::Timestep& frame = data->frames[static_cast<std::size_t>(f)];
+        const auto* first = reinterpret_cast<const traj::Vec3f*>(values + f * atoms * 3);
+        frame.positions.assign(first, first + atoms);
+        frame.cell = read->cells[static_cast<std::size_t>(f)];
+        frame.step = static_cast<std::int64_t>(f);
+    }
+    return data;
+}
+
+void take(PreparedSource& state, std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> whole) {
+    if (whole) {
+        state.whole = std::move(*whole);
+    } else {
+        state.failure = std::move(whole.error());
+    }
+}
+
 void prepare(const Source& source, PreparedSource& state) {
+    if (source.structure) return take(state, read_models(source));
     if (!source.format) return;  // the opening reports the unknown format
     if (!traj::has_streamed_reader(*source.format)) {
         // A pipe or FIFO is taken into memory first. A format given (or the
@@ -180,13 +220,7 @@ void prepare(const Source& source, PreparedSource& state) {
             return;
         }
         const bool named = source.format_given || input->copied();
-        auto whole = read_whole_frames(input->path(), named ? source.format : std::nullopt);
-        if (whole) {
-            state.whole = std::move(*whole);
-        } else {
-            state.failure = std::move(whole.error());
-        }
-        return;
+        return take(state, read_whole_frames(source, input->path(), named ? source.format : std::nullopt));
     }
     auto input = traj::StreamInput::prepare(source.path, source.input_budget);
     if (!input) {
@@ -196,12 +230,7 @@ void prepare(const Source& source, PreparedSource& state) {
     state.input = std::move(*input);
     // DCD records framed by 8-byte markers are read whole, as `read` does.
     if (*source.format == traj::TrajectoryFormat::Dcd && traj::dcd_file_has_wide_markers(state.input->path())) {
-        auto whole = read_whole_frames(state.input->path(), traj::TrajectoryFormat::Dcd);
-        if (whole) {
-            state.whole = std::move(*whole);
-        } else {
-            state.failure = std::move(whole.error());
-        }
+        take(state, read_whole_frames(source, state.input->path(), traj::TrajectoryFormat::Dcd));
     }
 }
 
@@ -228,12 +257,16 @@ std::expected<std::optional<std::string>, SourceError> Source::reader_path() con
 }
 
 Source Source::make(std::string path, const std::optional<std::string>& format,
-                    std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context) {
+                    std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context,
+                    FormatOptions options) {
     Source source;
     source.input_budget = context != nullptr && context->memory_budget ? *context->memory_budget
                                                                        : core::MemoryBudget::automatic().bytes();
     source.prepared = std::make_shared<PreparedSource>();
-    if (format) {
+    source.structure = structure_word(format, path);
+    if (source.structure) {
+        // The structure's models are the frames; the format word is the route's.
+    } else if (format) {
         auto parsed = traj::parse_format(*format);
         if (!parsed) throw error::kernel(parsed.error());
         source.format = *parsed;
@@ -241,6 +274,8 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
     } else {
         source.format = traj::infer_format(path);
     }
+    if (!source.structure) options.require(source.format);
+    source.options = std::move(options);
     source.path = std::move(path);
     source.memory_limit = memory_limit.value_or(kDefaultMemoryLimit);
     return source;
@@ -249,7 +284,7 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
 std::expected<traj::BoxedReader, SourceError> Source::open_raw(const traj::FrameIndex* index) const {
     auto where = reader_path();
     if (!where) return std::unexpected(std::move(where.error()));
-    if (!*where) return std::make_unique<traj::WholeFileReader>(prepared->whole);
+    if (!*where) return std::make_unique<traj::WholeFileReader>(prepared->whole, structure.value_or(std::string()));
     auto opened = traj::read_trajectory(**where, traj::StreamOptions{.memory_limit = memory_limit, .format = format});
     if (!opened) return std::unexpected(SourceError(std::move(opened.error())));
     traj::BoxedReader reader = std::move(*opened);
@@ -319,10 +354,17 @@ FrameRange Source::range_of(nb::handle slice) const {
     return bounds.resolve(n);
 }
 
+void Source::check_atoms(const traj::TrajectoryReader& reader) const {
+    // An AMBER ASCII file is read with the count; a file without frames holds none.
+    if (format == traj::TrajectoryFormat::AmberAscii || reader.n_frames() == std::optional<std::uint64_t>(0)) return;
+    options.check_atoms(reader.n_atoms());
+}
+
 Opened Source::open(nb::handle slice, std::optional<std::vector<std::uint64_t>> atoms) const {
     const FrameRange range = range_of(slice);
     auto opened = open_slice(range, std::move(atoms));
     if (!opened) throw raise(path, opened.error());
+    check_atoms(opened->reader.source());
     return std::move(*opened);
 }
 
@@ -441,18 +483,20 @@ void seek_chunks(PyTrajectoryChunks& self, std::uint64_t frame) {
 }
 
 nb::object read_chunks(nb::handle path_argument, nb::handle chunk_argument, nb::handle format_argument,
-                       nb::handle frames, nb::handle atoms_argument_value, nb::handle memory_argument,
-                       nb::handle context_argument) {
+                       nb::handle frames, nb::handle atoms_argument_value, nb::handle memory_argument, nb::handle group,
+                       nb::handle length_unit, nb::handle time_step, nb::handle n_atoms, nb::handle box,
+                       nb::handle topology, nb::handle context_argument) {
     std::string path = arguments::text_path(path_argument, "path");
     const std::uint64_t chunk_frames = arguments::unsigned64(chunk_argument, "chunk_frames");
     const std::optional<std::string> format = optional_text(format_argument, "format");
     frames = frames_argument(frames);
     std::optional<std::vector<std::uint64_t>> atoms = atoms_argument(atoms_argument_value);
     const std::uint64_t memory_limit = memory_limit_argument(memory_argument);
+    FormatOptions given = FormatOptions::read(group, length_unit, time_step, n_atoms, box, topology);
     const PyExecutionContext* py_context = execution::context_from(context_argument);
     if (chunk_frames == 0) throw error::plain("KorvalinValueError", "chunk_frames must be positive");
 
-    const Source source = Source::make(std::move(path), format, memory_limit, py_context);
+    const Source source = Source::make(std::move(path), format, memory_limit, py_context, std::move(given));
     const FrameRange range = source.range_of(frames);
     std::expected<Opened, SourceError> opened = std::unexpected(SourceError(traj::TrajectoryError()));
     {
@@ -460,6 +504,7 @@ nb::object read_chunks(nb::handle path_argument, nb::handle chunk_argument, nb::
         opened = source.open_slice(range, atoms);
     }
     if (!opened) throw raise(source.path, opened.error());
+    source.check_atoms(opened->reader.source());
     traj::SelectedReader reader = std::move(opened->reader);
     warn_findings(source.path, reader.source().findings());
 
@@ -524,17 +569,20 @@ void add_chunks(nb::module_& m) {
     m.def("read_chunks", &read_chunks, nb::arg("path").none(), nb::kw_only(), nb::arg("chunk_frames").none() = 256,
           nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
-          nb::arg("context").none() = nb::none(),
+          KORVALIN_FORMAT_OPTION_ARGS, nb::arg("context").none() = nb::none(),
           nb::sig("def read_chunks(path: str | os.PathLike[str], *, chunk_frames: int = 256, "
                   "format: str | None = None, frames: slice | None = None, atoms: typing.Sequence[int] | "
-                  "numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: int | None = None, "
+                  "numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: int | None = "
+                  "None, " KORVALIN_FORMAT_OPTION_SIGNATURE ", "
                   "context: korvalin.ExecutionContext | None = None) -> korvalin.trajectory.TrajectoryChunks"),
           "Reads a trajectory in blocks of at most `chunk_frames` frames.\n\n"
           "XTC, TRR and DCD files are decoded block by block (a gzip or zstd file, or a\n"
           "pipe, from a private copy made once; a pipe's bytes are held within the\n"
           "context's memory budget); every other format is read whole with `read` and\n"
-          "delivered in blocks.\n\n"
-          "`frames`, `atoms` and `memory_limit` mean what they do for `read`. Without a\n"
+          "delivered in blocks, and so are the models of a structure file.\n\n"
+          "`frames`, `atoms` and `memory_limit` mean what they do for `read`, and so do\n"
+          "`group`, `length_unit`, `time_step`, `n_atoms`, `box` and `topology`, what the\n"
+          "formats that do not say everything about themselves take. Without a\n"
           "`context` the blocks are decoded one after the other on one thread, as they are\n"
           "asked for (where `read` uses every core unless told otherwise). With an\n"
           "`ExecutionContext` of several workers, background threads decode blocks ahead\n"

@@ -422,7 +422,7 @@ void add_ensemble_functions(nb::module_& m) {
           nb::sig(
               "def pairwise_rmsd(positions: numpy.typing.ArrayLike, *, memory_limit: int = "
               "1073741824, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
-              "None) -> korvalin.Analysis"),
+              "None) -> korvalin.Analysis[numpy.typing.NDArray[numpy.float64]]"),
           k_pairwise_doc);
     m.def(
         "pca", &pca, nb::arg("positions").none(), nb::kw_only(), nb::arg("components").none(),
@@ -433,21 +433,21 @@ void add_ensemble_functions(nb::module_& m) {
             "def pca(positions: numpy.typing.ArrayLike, *, components: int, fit: str = "
             "\"none\", reference: numpy.typing.NDArray[numpy.float32] | None = None, tolerance: float = 1e-6, "
             "max_iterations: int = 100, memory_limit: int = 1073741824, policy: korvalin.AnalysisPolicy | None = None, "
-            "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+            "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.trajectory.Pca]"),
         k_pca_doc);
     m.def("mean_structure", &mean_structure, nb::arg("positions").none(), nb::kw_only(),
           nb::arg("tolerance").none() = 1e-6, nb::arg("max_iterations").none() = 100,
           nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def mean_structure(positions: numpy.typing.ArrayLike, *, tolerance: float = "
                   "1e-6, max_iterations: int = 100, policy: korvalin.AnalysisPolicy | None = None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[numpy.typing.NDArray[numpy.float32]]"),
           k_mean_doc);
     m.def("diffusion_map", &diffusion_map, nb::arg("distances").none(), nb::kw_only(), nb::arg("epsilon").none(),
           nb::arg("dimensions").none(), nb::arg("time").none() = 1, nb::arg("policy").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
           nb::sig("def diffusion_map(distances: numpy.typing.NDArray[numpy.float64], *, epsilon: "
                   "float, dimensions: int, time: int = 1, policy: korvalin.AnalysisPolicy | None = None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.trajectory.DiffusionMap]"),
           k_diffusion_doc);
     m.def("kmeans", &kmeans, nb::arg("observations").none(), nb::kw_only(), nb::arg("initial_centres").none(),
           nb::arg("maximum_iterations").none() = 300, nb::arg("tolerance_squared").none() = 1e-12,
@@ -455,25 +455,27 @@ void add_ensemble_functions(nb::module_& m) {
           nb::sig("def kmeans(observations: numpy.typing.NDArray[numpy.float64], *, "
                   "initial_centres: typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]], "
                   "maximum_iterations: int = 300, tolerance_squared: float = 1e-12, policy: korvalin.AnalysisPolicy | "
-                  "None = None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis[korvalin.trajectory.KMeans]"),
           k_kmeans_doc);
     m.def("agglomerative_clustering", &agglomerative_clustering, nb::arg("distances").none(), nb::kw_only(),
           nb::arg("clusters").none(), nb::arg("linkage").none() = "average", nb::arg("policy").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
           nb::sig("def agglomerative_clustering(distances: numpy.typing.NDArray[numpy.float64], *, "
                   "clusters: int, linkage: str = \"average\", policy: korvalin.AnalysisPolicy | None = None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.trajectory.Clustering]"),
           k_agglomerative_doc);
     m.def("dbscan", &dbscan, nb::arg("distances").none(), nb::kw_only(), nb::arg("epsilon").none(),
           nb::arg("minimum_points").none(), nb::arg("policy").none() = nb::none(),
           nb::sig("def dbscan(distances: numpy.typing.NDArray[numpy.float64], *, epsilon: float, "
-                  "minimum_points: int, policy: korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
+                  "minimum_points: int, policy: korvalin.AnalysisPolicy | None = None) -> "
+                  "korvalin.Analysis[korvalin.trajectory.Clustering]"),
           k_dbscan_doc);
     m.def("medoid", &medoid, nb::arg("distances").none(), nb::arg("members").none(), nb::kw_only(),
           nb::arg("policy").none() = nb::none(),
           nb::sig("def medoid(distances: numpy.typing.NDArray[numpy.float64], members: "
                   "typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]], *, policy: "
-                  "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
+                  "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis[int]"),
           k_medoid_doc);
 }
 
@@ -482,7 +484,7 @@ void add_rmsd(nb::module_& m) {
           nb::arg("align").none() = true, nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def rmsd(positions: numpy.typing.ArrayLike, *, reference: int = 0, align: bool "
                   "= True, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
-                  "None) -> korvalin.Analysis"),
+                  "None) -> korvalin.Analysis[numpy.typing.NDArray[numpy.float64]]"),
           k_rmsd_doc);
 }
 

@@ -35,6 +35,7 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
                        nb::handle method_argument, nb::handle points_argument, nb::handle hetero_argument,
                        nb::handle metals_argument, nb::handle radii_argument, nb::handle policy_argument,
                        nb::handle format_argument, nb::handle frames_argument, nb::handle memory_argument,
+                       nb::handle group, nb::handle length_unit, nb::handle time_step, nb::handle box,
                        nb::handle context_argument) {
     using namespace trajectory;
     std::string path = arguments::text_path(path_argument, "path");
@@ -46,6 +47,10 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
     const std::optional<std::string> format = optional_text(format_argument, "format");
     nb::handle frames = trajectory::frames_argument(frames_argument);
     const std::optional<std::uint64_t> memory_limit = arguments::optional_unsigned64(memory_argument, "memory_limit");
+    // The topology's atoms are the trajectory's: they are the atom count of
+    // an AMBER ASCII file.
+    FormatOptions options = FormatOptions::read(group, length_unit, time_step, nb::handle(), box, nb::handle());
+    options.topology_atoms = topology.handle.data().atom_count();
     (void)execution::context_from(context_argument);
 
     const governed::SasaSetup setup = governed::sasa_options(words, given ? &*given : nullptr);
@@ -54,8 +59,8 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
     auto plan = analysis::SasaStreamPlan::create(structure, setup.options, setup.radii.selection, policy);
     if (!plan) throw error::kernel(plan.error());
 
-    const Source source =
-        Source::make(std::move(path), format, memory_limit, execution::context_from(context_argument));
+    const Source source = Source::make(std::move(path), format, memory_limit, execution::context_from(context_argument),
+                                       std::move(options));
     auto raw = source.open_raw();
     if (!raw) throw raise(source.path, raw.error());
     const std::uint64_t trajectory_atoms = (*raw)->n_atoms();
@@ -87,7 +92,9 @@ constexpr const char* k_doc =
     "\n"
     "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
     "copy); every other format is read whole with `read` and its frames are taken\n"
-    "from memory.";
+    "from memory, and so are the models of a structure file. `group`,\n"
+    "`length_unit`, `time_step` and `box` mean what they do for `read`; an AMBER\n"
+    "ASCII trajectory is read with the topology's atom count.";
 
 }  // namespace
 
@@ -98,12 +105,16 @@ void bind_sasa_stream(nb::module_& m) {
           nb::arg("metals").none() = nb::none(), nb::arg("radii").none() = nb::none(),
           nb::arg("policy").none() = nb::none(), nb::arg("format").none() = nb::none(),
           nb::arg("frames").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
+          nb::arg("group").none() = nb::none(), nb::arg("length_unit").none() = nb::none(),
+          nb::arg("time_step").none() = nb::none(), nb::arg("box").none() = nb::none(),
           nb::arg("context").none() = nb::none(),
           nb::sig("def sasa_stream(path: str | os.PathLike[str], topology: korvalin.Structure, *, "
                   "probe: float | None = None, method: str | None = None, n_points: int | None = None, hetero: str | "
                   "None = None, metals: str | None = None, radii: str | None = None, policy: korvalin.AnalysisPolicy | "
                   "None = None, format: str | None = None, frames: slice | None = None, memory_limit: int | None = "
-                  "None, context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "None, group: str | None = None, length_unit: str | float | None = None, time_step: str | float | "
+                  "None = None, box: bool | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis[korvalin.trajectory.FrameSeries]"),
           k_doc);
 }
 

@@ -171,18 +171,20 @@ void add_statistics_functions(nb::module_& m) {
           nb::sig("def msd(positions: numpy.typing.ArrayLike, *, maximum_lag: int, atoms: "
                   "typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, policy: "
                   "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.trajectory.MeanSquaredDisplacement]"),
           k_msd_doc);
-    m.def("group_variance", &group_variance, nb::arg("positions").none(), nb::arg("groups").none(), nb::kw_only(),
-          nb::arg("policy").none() = nb::none(),
-          nb::sig("def group_variance(positions: numpy.typing.ArrayLike, groups: "
-                  "typing.Sequence[typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]]], *, policy: "
-                  "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
-          k_group_doc);
+    m.def(
+        "group_variance", &group_variance, nb::arg("positions").none(), nb::arg("groups").none(), nb::kw_only(),
+        nb::arg("policy").none() = nb::none(),
+        nb::sig("def group_variance(positions: numpy.typing.ArrayLike, groups: "
+                "typing.Sequence[typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]]], *, policy: "
+                "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis[list[korvalin.trajectory.GroupVariance]]"),
+        k_group_doc);
     m.def("block_convergence", &block_convergence, nb::arg("values").none(), nb::kw_only(),
           nb::arg("block_size").none(), nb::arg("remainder").none() = "include", nb::arg("policy").none() = nb::none(),
           nb::sig("def block_convergence(values: numpy.typing.ArrayLike, *, block_size: int, "
-                  "remainder: str = \"include\", policy: korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
+                  "remainder: str = \"include\", policy: korvalin.AnalysisPolicy | None = None) -> "
+                  "korvalin.Analysis[korvalin.trajectory.Convergence]"),
           k_block_doc);
     m.def("harmonic_similarity", &harmonic_similarity, nb::arg("first").none(), nb::arg("second").none(), nb::kw_only(),
           nb::arg("regularization").none(), nb::arg("memory_limit").none() = limit,
@@ -190,14 +192,14 @@ void add_statistics_functions(nb::module_& m) {
           nb::sig(
               "def harmonic_similarity(first: numpy.typing.NDArray[numpy.float64], second: "
               "numpy.typing.NDArray[numpy.float64], *, regularization: float, memory_limit: int = 1073741824, policy: "
-              "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis"),
+              "korvalin.AnalysisPolicy | None = None) -> korvalin.Analysis[korvalin.trajectory.HarmonicSimilarity]"),
           k_harmonic_doc);
     m.def("population_similarity", &population_similarity, nb::arg("first").none(), nb::arg("second").none(),
           nb::kw_only(), nb::arg("clusters").none(), nb::arg("policy").none() = nb::none(),
           nb::sig("def population_similarity(first: typing.Sequence[int] | "
                   "numpy.typing.NDArray[numpy.integer[typing.Any]], second: typing.Sequence[int] | "
                   "numpy.typing.NDArray[numpy.integer[typing.Any]], *, clusters: int, policy: korvalin.AnalysisPolicy "
-                  "| None = None) -> korvalin.Analysis"),
+                  "| None = None) -> korvalin.Analysis[float]"),
           k_population_doc);
     m.def("path_similarity", &path_similarity, nb::arg("first").none(), nb::arg("second").none(), nb::kw_only(),
           nb::arg("metric").none() = "fitted_rmsd", nb::arg("memory_limit").none() = limit,

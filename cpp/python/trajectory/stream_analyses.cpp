@@ -75,19 +75,29 @@ struct Common {
     nb::handle frames;
     std::optional<std::vector<std::uint64_t>> atoms;
     std::uint64_t memory_limit = kDefaultMemoryLimit;
+    FormatOptions options;
     nb::handle context;
 
-    Source source() const { return Source::make(path, format, memory_limit, execution::context_from(context)); }
+    Source source() const {
+        return Source::make(path, format, memory_limit, execution::context_from(context), options);
+    }
+};
+
+// The keyword arguments of FormatOptions, as the functions take them.
+struct FormatArguments {
+    nb::handle group, length_unit, time_step, n_atoms, box, topology;
 };
 
 Common tail(std::string path, nb::handle format, nb::handle frames, nb::handle atoms, nb::handle memory_limit,
-            nb::handle context) {
+            const FormatArguments& given, nb::handle context) {
     Common common;
     common.path = std::move(path);
     common.format = optional_text(format, "format");
     common.frames = frames_argument(frames);
     common.atoms = atoms_argument(atoms);
     common.memory_limit = memory_limit_argument(memory_limit);
+    common.options =
+        FormatOptions::read(given.group, given.length_unit, given.time_step, given.n_atoms, given.box, given.topology);
     (void)execution::context_from(context);
     common.context = context;
     return common;
@@ -158,10 +168,13 @@ std::vector<traj::Vec3f> reference_points(nb::handle reference, const Source& so
 }
 
 nb::object rmsd_stream(nb::handle path, nb::handle reference, nb::handle align_argument, nb::handle format,
-                       nb::handle frames, nb::handle atoms, nb::handle memory_limit, nb::handle context) {
+                       nb::handle frames, nb::handle atoms, nb::handle memory_limit, nb::handle group,
+                       nb::handle length_unit, nb::handle time_step, nb::handle n_atoms, nb::handle box,
+                       nb::handle topology, nb::handle context) {
     std::string text_path = arguments::text_path(path, "path");
     const bool align = flag(align_argument, "align");
-    Common common = tail(std::move(text_path), format, frames, atoms, memory_limit, context);
+    Common common = tail(std::move(text_path), format, frames, atoms, memory_limit,
+                         {group, length_unit, time_step, n_atoms, box, topology}, context);
     const Source source = common.source();
     std::vector<traj::Vec3f> points = reference_points(reference, source, common.atoms);
     Opened opened = source.open(common.frames, common.atoms);
@@ -177,8 +190,10 @@ nb::object rmsd_stream(nb::handle path, nb::handle reference, nb::handle align_a
 }
 
 nb::object rmsf_stream(nb::handle path, nb::handle format, nb::handle frames, nb::handle atoms, nb::handle memory_limit,
-                       nb::handle context) {
-    Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit, context);
+                       nb::handle group, nb::handle length_unit, nb::handle time_step, nb::handle n_atoms,
+                       nb::handle box, nb::handle topology, nb::handle context) {
+    Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit,
+                         {group, length_unit, time_step, n_atoms, box, topology}, context);
     Opened opened = common.source().open(common.frames, common.atoms);
     auto values = execution::run(common.context, [&](core::ExecutionContext& ctx) {
         return traj::streaming::rmsf_stream(opened.reader, common.memory_limit, ctx);
@@ -191,11 +206,13 @@ nb::object rmsf_stream(nb::handle path, nb::handle format, nb::handle frames, nb
 
 nb::object contact_counts_stream(nb::handle path, nb::handle cutoff_argument, nb::handle backend_argument,
                                  nb::handle format, nb::handle frames, nb::handle atoms, nb::handle memory_limit,
-                                 nb::handle context) {
+                                 nb::handle group, nb::handle length_unit, nb::handle time_step, nb::handle n_atoms,
+                                 nb::handle box, nb::handle topology, nb::handle context) {
     std::string text_path = arguments::text_path(path, "path");
     const double cutoff = arguments::real(cutoff_argument, "cutoff");
     const std::string backend_word = arguments::text(backend_argument, "backend");
-    Common common = tail(std::move(text_path), format, frames, atoms, memory_limit, context);
+    Common common = tail(std::move(text_path), format, frames, atoms, memory_limit,
+                         {group, length_unit, time_step, n_atoms, box, topology}, context);
     spatial::SpatialOptions options;
     options.backend = static_cast<spatial::SpatialBackend>(backend::parse(backend_word));
     const Source source = common.source();
@@ -243,8 +260,11 @@ nb::object cell_argument(const std::optional<traj::Cell>& cell) {
 }
 
 nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle format, nb::handle frames,
-                               nb::handle atoms, nb::handle memory_limit, nb::handle context) {
-    Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit, context);
+                               nb::handle atoms, nb::handle memory_limit, nb::handle group, nb::handle length_unit,
+                               nb::handle time_step, nb::handle n_atoms, nb::handle box, nb::handle topology,
+                               nb::handle context) {
+    Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit,
+                         {group, length_unit, time_step, n_atoms, box, topology}, context);
     Opened opened = common.source().open(common.frames, common.atoms);
     const bool with_cell = takes_cell(callback);
     // The callback's exception, kept until the calling thread raises it.
@@ -279,6 +299,15 @@ nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle 
     return nb::steal(PyLong_FromUnsignedLongLong(*count));
 }
 
+// What every streamed function reads, and how.
+#define STREAMS_TAKE                                                                     \
+    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"    \
+    "copy); every other format is read whole with `read` and its frames are taken\n"     \
+    "from memory, and so are the models of a structure file (multi-model PDB, mmCIF).\n" \
+    "`group`, `length_unit`, `time_step`, `n_atoms`, `box` and `topology` mean what\n"   \
+    "they do for `read`: what the formats that do not say everything about\n"            \
+    "themselves take."
+
 constexpr const char* k_rmsd_doc =
     "RMSD of every streamed frame against one reference, in constant memory.\n"
     "\n"
@@ -287,18 +316,12 @@ constexpr const char* k_rmsd_doc =
     "`atoms` and `memory_limit` mean what they do for `read`. On the workers of\n"
     "`context` (every core when left out), each worker decodes and measures its own\n"
     "runs of frames, holding one frame; the values come in frame order all the same.\n"
-    "\n"
-    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
-    "copy); every other format is read whole with `read` and its frames are taken\n"
-    "from memory.";
+    "\n" STREAMS_TAKE;
 constexpr const char* k_rmsf_doc =
     "Per-atom RMSF over the streamed frames, in constant memory.\n"
     "\n"
     "No alignment is applied: fit the trajectory first if it drifts or rotates.\n"
-    "\n"
-    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
-    "copy); every other format is read whole with `read` and its frames are taken\n"
-    "from memory.";
+    "\n" STREAMS_TAKE;
 constexpr const char* k_contacts_doc =
     "Unique atom pairs within `cutoff` for every streamed frame, in constant memory.\n"
     "\n"
@@ -306,10 +329,7 @@ constexpr const char* k_contacts_doc =
     "spatial search (`\"auto\"`, `\"cell-list\"`, ...). On the workers of `context`\n"
     "(every core when left out), each worker decodes and counts its own runs of\n"
     "frames, holding one frame; the counts come in frame order all the same.\n"
-    "\n"
-    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
-    "copy); every other format is read whole with `read` and its frames are taken\n"
-    "from memory.";
+    "\n" STREAMS_TAKE;
 constexpr const char* k_callback_doc =
     "Calls `callback(frame, time, positions)` for every streamed frame; returns the count.\n"
     "\n"
@@ -326,10 +346,7 @@ constexpr const char* k_callback_doc =
     "committed structure measure through each frame's cell under a periodic policy\n"
     "(`periodic=\"minimum-image\"`); under the default `\"none\"` they leave it unused,\n"
     "with a W6004 note and an `AnalysisWarning`.\n"
-    "\n"
-    "Streams XTC, TRR and DCD files (a gzip or zstd one, or a pipe, from a private\n"
-    "copy); every other format is read whole with `read` and its frames are taken\n"
-    "from memory.";
+    "\n" STREAMS_TAKE;
 
 }  // namespace
 
@@ -364,39 +381,45 @@ void add_stream_functions(nb::module_& m) {
     m.def("rmsd_stream", &rmsd_stream, nb::arg("path").none(), nb::arg("reference").none(), nb::kw_only(),
           nb::arg("align").none() = true, nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
-          nb::arg("context").none() = nb::none(),
+          KORVALIN_FORMAT_OPTION_ARGS, nb::arg("context").none() = nb::none(),
           nb::sig("def rmsd_stream(path: str | os.PathLike[str], reference: numpy.typing.ArrayLike "
                   "| int, *, align: bool = True, format: str | None = None, frames: slice | None = None, atoms: "
                   "typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: "
-                  "int | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "int | None = None, " KORVALIN_FORMAT_OPTION_SIGNATURE
+                  ", context: korvalin.ExecutionContext | None = None) -> "
                   "korvalin.trajectory.FrameSeries"),
           k_rmsd_doc);
     m.def("rmsf_stream", &rmsf_stream, nb::arg("path").none(), nb::kw_only(), nb::arg("format").none() = nb::none(),
           nb::arg("frames").none() = nb::none(), nb::arg("atoms").none() = nb::none(),
-          nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::arg("memory_limit").none() = nb::none(), KORVALIN_FORMAT_OPTION_ARGS,
+          nb::arg("context").none() = nb::none(),
           nb::sig("def rmsf_stream(path: str | os.PathLike[str], *, format: str | None = None, "
                   "frames: slice | None = None, atoms: typing.Sequence[int] | "
-                  "numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: int | None = None, "
+                  "numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: int | None = "
+                  "None, " KORVALIN_FORMAT_OPTION_SIGNATURE ", "
                   "context: korvalin.ExecutionContext | None = None) -> numpy.typing.NDArray[numpy.float64]"),
           k_rmsf_doc);
     m.def("contact_counts_stream", &contact_counts_stream, nb::arg("path").none(), nb::arg("cutoff").none(),
           nb::kw_only(), nb::arg("backend").none() = "auto", nb::arg("format").none() = nb::none(),
           nb::arg("frames").none() = nb::none(), nb::arg("atoms").none() = nb::none(),
-          nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::arg("memory_limit").none() = nb::none(), KORVALIN_FORMAT_OPTION_ARGS,
+          nb::arg("context").none() = nb::none(),
           nb::sig("def contact_counts_stream(path: str | os.PathLike[str], cutoff: float, *, "
                   "backend: str = \"auto\", format: str | None = None, frames: slice | None = None, atoms: "
                   "typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, memory_limit: "
-                  "int | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "int | None = None, " KORVALIN_FORMAT_OPTION_SIGNATURE
+                  ", context: korvalin.ExecutionContext | None = None) -> "
                   "korvalin.trajectory.FrameSeries"),
           k_contacts_doc);
     m.def("run_analysis_stream", &run_analysis_stream, nb::arg("path").none(), nb::arg("callback").none(),
           nb::kw_only(), nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
           nb::arg("atoms").none() = nb::none(), nb::arg("memory_limit").none() = nb::none(),
-          nb::arg("context").none() = nb::none(),
+          KORVALIN_FORMAT_OPTION_ARGS, nb::arg("context").none() = nb::none(),
           nb::sig("def run_analysis_stream(path: str | os.PathLike[str], callback: "
                   "collections.abc.Callable[..., object], *, format: str | None = None, frames: slice | None = None, "
                   "atoms: typing.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | None = None, "
-                  "memory_limit: int | None = None, context: korvalin.ExecutionContext | None = None) -> int"),
+                  "memory_limit: int | None = None, " KORVALIN_FORMAT_OPTION_SIGNATURE
+                  ", context: korvalin.ExecutionContext | None = None) -> int"),
           k_callback_doc);
 }
 

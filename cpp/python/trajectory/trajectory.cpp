@@ -35,6 +35,7 @@
 #include "traj/formats/units/units.hpp"
 #include "traj/streaming/parallel_frames.hpp"
 #include "traj/streaming/prefault.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/root/structure.hpp"
 
@@ -93,8 +94,8 @@ nb::object cell_of(const PyTrajectory& self, nb::handle frame_argument) {
     return crystal::unit_cell(cell);
 }
 
-// The structure route's word for a path's extension or a format text, if any.
-std::optional<std::string> structure_word(std::string word) {
+// The structure route's word of a format text or an extension, if any.
+std::optional<std::string> structure_word_of(std::string word) {
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (word == "pdb" || word == "ent") return "pdb";
     if (word == "cif" || word == "mmcif") return "mmcif";
@@ -110,7 +111,7 @@ std::optional<std::string> structure_word_of_path(const std::string& path) {
     }
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
-    return structure_word(name.substr(dot + 1));
+    return structure_word_of(name.substr(dot + 1));
 }
 
 std::vector<std::uint64_t> selected_indices(const FrameRange& range, std::uint64_t n) {
@@ -155,105 +156,36 @@ void push(traj::DenseChunk& chunk, const traj::Timestep& frame) {
 
 nb::object read_structure(const std::string& path, const std::string& word, nb::handle frames,
                           const std::optional<std::vector<std::uint64_t>>& atoms, nb::handle context) {
-    const core::ReadOptions options;
-    std::expected<core::ReadOutcome, core::Findings> outcome = std::unexpected(core::Findings());
+    std::expected<StructureFrames, StructureFailure> read = std::unexpected(StructureFailure{});
     // On a worker of its own, so that Ctrl-C and cancel() reach the read
     // (the interrupt is raised here, not by the conversions after it).
-    execution::run(context, [&](core::ExecutionContext& ctx) {
-        const std::string name = std::filesystem::path(path).filename().string();
-        auto input = core::InputBuffer::open(path, options.limits);
-        if (!input) {
-            outcome = std::unexpected(core::Findings(std::move(input.error())));
-            return;
-        }
-        outcome = engine::facade::read_buffer_in(*input, std::string_view(name), options, ctx);
-    });
-    if (!outcome) throw error::findings_error(outcome.error().diagnostics);
-    auto resolved = outcome->structure.require_resolved_model();
-    if (!resolved) throw error::kernel(resolved.error());
-    const core::Structure structure = std::move(*resolved);
-    std::optional<std::expected<core::EnsemblePositions, core::Diagnostic>> taken;
-    {
-        nb::gil_scoped_release unlocked;
-        taken.emplace(structure.ensemble_positions());
-    }
-    auto& ensemble = *taken;
-    if (!ensemble) throw error::kernel(ensemble.error());
-    const std::uint64_t n = std::max<std::uint64_t>(ensemble->models, 1);
+    execution::run(context, [&](core::ExecutionContext& ctx) { read = read_structure_frames(path, &ctx); });
+    if (!read) throw raise(path, read.error());
+    const core::EnsemblePositions& ensemble = read->ensemble;
+    const std::uint64_t n = std::max<std::uint64_t>(ensemble.models, 1);
     const FrameRange range = frames.is_none() ? FrameRange{} : SliceBounds::read(frames).resolve(n);
-    check_atoms(atoms, ensemble->atoms);
+    check_atoms(atoms, ensemble.atoms);
     traj::DenseChunk chunk;
-    chunk.n_atoms = atoms ? atoms->size() : ensemble->atoms;
-    const auto* all = reinterpret_cast<const traj::Vec3f*>(ensemble->values.data());
-    const std::uint64_t stored = ensemble->atoms == 0 ? n : ensemble->values.size() / 3 / ensemble->atoms;
-    // Each frame's cell: its model's (a simulation's frames each have a box
-    // of their own), else the structure's.
-    const auto cell_of = [&](std::uint64_t f) -> std::optional<traj::Cell> {
-        const auto cell = core::model_cell(structure.data(), static_cast<std::uint32_t>(f));
-        if (!cell || cell->is_placeholder()) return std::nullopt;
-        return traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma};
-    };
-    for (std::uint64_t f : selected_indices(range, std::min(n, stored))) {
-        traj::Timestep frame = frame_of({all + f * ensemble->atoms, ensemble->atoms}, atoms, f);
-        frame.cell = cell_of(f);
+    chunk.n_atoms = atoms ? atoms->size() : ensemble.atoms;
+    const auto* all = reinterpret_cast<const traj::Vec3f*>(ensemble.values.data());
+    for (std::uint64_t f : selected_indices(range, read->frames())) {
+        traj::Timestep frame = frame_of({all + f * ensemble.atoms, ensemble.atoms}, atoms, f);
+        frame.cell = read->cells[f];
         push(chunk, frame);
     }
     return trajectory_from_chunk(word, std::move(chunk));
 }
 
-// What `read` takes beside the frames and atoms for the formats that need
-// it: GSD units, the atom count and box of an AMBER ASCII trajectory, the
-// particles group of an H5MD file.
-struct WholeOptions {
-    std::optional<double> length_unit;  // angstrom per GSD length unit
-    std::optional<double> time_step;    // picoseconds per GSD step
-    std::optional<std::uint64_t> n_atoms;
-    bool n_atoms_of_topology = false;  // counted from `topology=`
-    std::optional<bool> box;
-    std::string group;  // empty: the file's only particles group
-};
-
-// The atom count the caller stated (n_atoms= or topology=) against the
-// count the file's frames hold: a file that records its own count is never
-// read against another without a word.
-void check_stated_atoms(const WholeOptions& given, std::uint64_t found) {
-    if (!given.n_atoms || *given.n_atoms == found) return;
-    const std::string stated = given.n_atoms_of_topology
-                                   ? "the topology has " + std::to_string(*given.n_atoms) + " atoms"
-                                   : "n_atoms is " + std::to_string(*given.n_atoms);
-    throw error::plain("KorvalinValueError",
-                       stated + " but the file's frames hold " + std::to_string(found) + " atoms");
-}
-
-[[noreturn]] void missing_amber_atom_count() {
-    throw error::plain("KorvalinValueError",
-                       "AMBER ASCII trajectories do not record their atom count: pass n_atoms= or topology= (a "
-                       "Structure of the same atoms)");
-}
-
 nb::object read_whole(const Source& source, nb::handle frames, const std::optional<std::vector<std::uint64_t>>& atoms,
-                      const WholeOptions& given, nb::handle context) {
-    traj::TrajectoryReadOptions options;
+                      nb::handle context) {
+    traj::TrajectoryReadOptions options = source.options.read_options();
     // A format the path alone tells may be settled by the content (.crd).
     options.format = source.format_given ? source.format : std::nullopt;
-    options.gsd_length_scale = given.length_unit;
-    options.gsd_time_step = given.time_step;
-    if (given.n_atoms) options.amber_ascii = traj::AmberAsciiOptions{*given.n_atoms, given.box};
-    options.amber_restart_box = given.box;
-    options.h5md.particles_group = given.group;
-    options.h5md.file_units = true;
     // A Trajectory holds positions, times and cells alone, the positions
     // in one block.
-    options.velocities_and_forces = traj::VelocitiesAndForces::Check;
     options.packed_positions = true;
     // Readers that can read the selected atoms alone do (AMBER NetCDF).
     options.atoms = atoms;
-    if (source.format == traj::TrajectoryFormat::Gsd && !given.length_unit) {
-        throw error::plain("KorvalinValueError",
-                           "GSD files hold lengths without a unit: pass length_unit= (a unit word such as \"nm\", or "
-                           "the angstroms in one length unit of the file)");
-    }
-    if (source.format == traj::TrajectoryFormat::AmberAscii && !given.n_atoms) missing_amber_atom_count();
     // On a worker of its own, so that cancel() and Ctrl-C reach the readers
     // that watch the context's cancellation (DMS queries, the H5MD reading
     // process); the reading process may take the context's memory budget.
@@ -269,10 +201,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             if (input->copied()) bounded.format = source.format;
             return traj::read_trajectory_materialized(input->path(), bounded);
         });
-    if (!data) {
-        if (data.error().kind == traj::TrajectoryIoError::Kind::MissingAtomCountAndBox) missing_amber_atom_count();
-        throw read_failure(source.path, data.error());
-    }
+    if (!data) throw read_failure(source.path, data.error());
     const std::uint64_t n = data->frames.size();
     const FrameRange range = frames.is_none() ? FrameRange{} : SliceBounds::read(frames).resolve(n);
     std::optional<traj::PackedPositions>& packed = data->packed;
@@ -285,7 +214,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     // The file's atom count; the atoms still to pick from each frame (none
     // when the reader gave the selected ones alone).
     const std::uint64_t reference = data->selected_from ? *data->selected_from : n == 0 ? 0 : positions_of(0).size();
-    if (n > 0 && data->format != traj::TrajectoryFormat::AmberAscii) check_stated_atoms(given, reference);
+    if (n > 0 && data->format != traj::TrajectoryFormat::AmberAscii) source.options.check_atoms(reference);
     warn_findings(source.path, data->findings);
     check_atoms(atoms, reference);
     static const std::optional<std::vector<std::uint64_t>> every_atom;
@@ -367,9 +296,8 @@ std::expected<traj::DenseChunk, traj::TrajectoryError> read_frames(
 }
 
 nb::object read_streamed(const Source& source, nb::handle frames, std::optional<std::vector<std::uint64_t>> atoms,
-                         const WholeOptions& given, nb::handle context) {
+                         nb::handle context) {
     Opened opened = source.open(frames, atoms);
-    check_stated_atoms(given, opened.reader.source().n_atoms());
     auto chunk =
         execution::run(context, [&](core::ExecutionContext& ctx) { return read_frames(source, atoms, opened, ctx); });
     if (!chunk) throw stream_failure(source.path, chunk.error());
@@ -414,42 +342,117 @@ nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle
     std::optional<std::vector<std::uint64_t>> atoms = atoms_argument(atoms_value);
     const std::optional<std::uint64_t> memory_limit = arguments::optional_unsigned64(memory_argument, "memory_limit");
     (void)execution::context_from(context_argument);
-    WholeOptions whole;
-    whole.group = optional_text(group_argument, "group").value_or(std::string());
-    whole.length_unit = unit_argument(length_argument, "length_unit", traj::Quantity::Length);
-    whole.time_step = unit_argument(time_step_argument, "time_step", traj::Quantity::Time);
-    whole.n_atoms = arguments::optional_unsigned64(n_atoms_argument, "n_atoms");
-    whole.box = optional_flag(box_argument, "box");
-    if (!topology_argument.is_none()) {
-        const PyStructure& topology = crystal::structure_argument(topology_argument, "topology");
-        const std::uint64_t counted = topology.handle.data().atom_count();
-        if (whole.n_atoms && *whole.n_atoms != counted) {
-            throw error::plain("KorvalinValueError", "n_atoms is " + std::to_string(*whole.n_atoms) +
-                                                         " but the topology has " + std::to_string(counted) + " atoms");
-        }
-        whole.n_atoms = counted;
-        whole.n_atoms_of_topology = true;
-    }
-
-    const std::optional<std::string> word =
-        format ? (format->empty() ? std::nullopt : structure_word(*format)) : structure_word_of_path(path);
-    if (word) {
+    FormatOptions given = FormatOptions::read(group_argument, length_argument, time_step_argument, n_atoms_argument,
+                                              box_argument, topology_argument);
+    if (const std::optional<std::string> word = structure_word(format, path)) {
         nb::object out = read_structure(path, *word, frames, atoms, context_argument);
-        if (!atoms) check_stated_atoms(whole, nb::cast<std::uint64_t>(out.attr("n_atoms")));
+        if (!atoms) given.check_atoms(nb::cast<std::uint64_t>(out.attr("n_atoms")));
         return out;
     }
-    const Source source =
-        Source::make(std::move(path), format, memory_limit, execution::context_from(context_argument));
+    const Source source = Source::make(std::move(path), format, memory_limit, execution::context_from(context_argument),
+                                       std::move(given));
     // XTC, TRR and DCD files are decoded frame by frame, a compressed one or
     // one that cannot seek from a private copy, one framed by 8-byte markers
     // from its frames read whole.
     if (source.format && traj::has_streamed_reader(*source.format)) {
-        return read_streamed(source, frames, std::move(atoms), whole, context_argument);
+        return read_streamed(source, frames, std::move(atoms), context_argument);
     }
-    return read_whole(source, frames, atoms, whole, context_argument);
+    return read_whole(source, frames, atoms, context_argument);
 }
 
 }  // namespace
+
+FormatOptions FormatOptions::read(nb::handle group, nb::handle length_unit, nb::handle time_step, nb::handle n_atoms,
+                                  nb::handle box, nb::handle topology) {
+    FormatOptions out;
+    out.group = optional_text(group, "group").value_or(std::string());
+    out.length_unit = unit_argument(length_unit, "length_unit", traj::Quantity::Length);
+    out.time_step = unit_argument(time_step, "time_step", traj::Quantity::Time);
+    if (n_atoms.is_valid()) out.n_atoms = arguments::optional_unsigned64(n_atoms, "n_atoms");
+    out.box = optional_flag(box, "box");
+    if (topology.is_valid() && !topology.is_none()) {
+        const PyStructure& structure = crystal::structure_argument(topology, "topology");
+        const std::uint64_t counted = structure.handle.data().atom_count();
+        if (out.n_atoms && *out.n_atoms != counted) {
+            throw error::plain("KorvalinValueError", "n_atoms is " + std::to_string(*out.n_atoms) +
+                                                         " but the topology has " + std::to_string(counted) + " atoms");
+        }
+        out.n_atoms = counted;
+        out.n_atoms_of_topology = true;
+    }
+    return out;
+}
+
+traj::TrajectoryReadOptions FormatOptions::read_options() const {
+    traj::TrajectoryReadOptions options;
+    options.gsd_length_scale = length_unit;
+    options.gsd_time_step = time_step;
+    if (const std::optional<std::uint64_t> atoms = n_atoms ? n_atoms : topology_atoms) {
+        options.amber_ascii = traj::AmberAsciiOptions{*atoms, box};
+    }
+    options.amber_restart_box = box;
+    options.h5md.particles_group = group;
+    options.h5md.file_units = true;
+    // The frames of a read are positions, times and cells.
+    options.velocities_and_forces = traj::VelocitiesAndForces::Check;
+    return options;
+}
+
+void FormatOptions::require(std::optional<traj::TrajectoryFormat> format) const {
+    if (format == traj::TrajectoryFormat::Gsd && !length_unit) {
+        throw error::plain("KorvalinValueError",
+                           "GSD files hold lengths without a unit: pass length_unit= (a unit word such as \"nm\", or "
+                           "the angstroms in one length unit of the file)");
+    }
+    if (format == traj::TrajectoryFormat::AmberAscii && !n_atoms && !topology_atoms) throw missing_amber_atom_count();
+}
+
+void FormatOptions::check_atoms(std::uint64_t found) const {
+    if (!n_atoms || *n_atoms == found) return;
+    const std::string stated = n_atoms_of_topology ? "the topology has " + std::to_string(*n_atoms) + " atoms"
+                                                   : "n_atoms is " + std::to_string(*n_atoms);
+    throw error::plain("KorvalinValueError",
+                       stated + " but the file's frames hold " + std::to_string(found) + " atoms");
+}
+
+std::optional<std::string> structure_word(std::optional<std::string> format, const std::string& path) {
+    if (format) return format->empty() ? std::nullopt : structure_word_of(std::move(*format));
+    return structure_word_of_path(path);
+}
+
+std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path,
+                                                                       const core::ExecutionContext* context) {
+    const core::ReadOptions options;
+    const std::string name = std::filesystem::path(path).filename().string();
+    auto input = core::InputBuffer::open(path, options.limits);
+    if (!input) return std::unexpected(StructureFailure{{std::move(input.error())}, true});
+    auto outcome = context != nullptr
+                       ? engine::facade::read_buffer_in(*input, std::string_view(name), options, *context)
+                       : engine::facade::read_buffer(*input, std::string_view(name), options);
+    if (!outcome) return std::unexpected(StructureFailure{std::move(outcome.error().diagnostics), true});
+    auto resolved = outcome->structure.require_resolved_model();
+    if (!resolved) return std::unexpected(StructureFailure{{std::move(resolved.error())}, false});
+    auto ensemble = resolved->ensemble_positions();
+    if (!ensemble) return std::unexpected(StructureFailure{{std::move(ensemble.error())}, false});
+    StructureFrames out;
+    out.ensemble = std::move(*ensemble);
+    const std::uint64_t models = std::max<std::uint64_t>(out.ensemble.models, 1);
+    const std::uint64_t atoms = out.ensemble.atoms;
+    const std::uint64_t stored = atoms == 0 ? models : out.ensemble.values.size() / 3 / atoms;
+    // Each frame's cell: its model's (a simulation's frames each have a box
+    // of their own), else the structure's.
+    const std::uint64_t frames = std::min(models, stored);
+    out.cells.reserve(static_cast<std::size_t>(frames));
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        const auto cell = core::model_cell(resolved->data(), static_cast<std::uint32_t>(f));
+        if (!cell || cell->is_placeholder()) {
+            out.cells.emplace_back();
+        } else {
+            out.cells.push_back(traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma});
+        }
+    }
+    return out;
+}
 
 nb::object trajectory_from_chunk(std::string format, traj::DenseChunk chunk) {
     PyTrajectory out;

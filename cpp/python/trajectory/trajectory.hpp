@@ -18,8 +18,10 @@
 
 #include "python/root/execution.hpp"
 
+#include "core/structure/structure.hpp"
 #include "traj/dispatch/format.hpp"
 #include "traj/dispatch/io_error.hpp"
+#include "traj/dispatch/whole_file.hpp"
 #include "traj/streaming/error.hpp"
 #include "traj/streaming/reader.hpp"
 #include "traj/streaming/selected.hpp"
@@ -55,12 +57,21 @@ struct SliceBounds {
     FrameRange resolve(std::uint64_t n) const noexcept;
 };
 
-// Why a source could not be opened or read: the read dispatch's error or a
-// trajectory error. Each is raised with the class its code names; a failure
-// that belongs to the file (it cannot be opened, read or decoded) has the
-// file's path in front of its message ("md.xtc: invalid xtc trajectory
-// record in frame 12 at byte 3456: ...") and as the context item "path".
-using SourceError = std::variant<traj::TrajectoryIoError, traj::TrajectoryError>;
+// A structure file that could not be read as frames: the read's findings
+// (raised as findings), or the one refusal of its models (a ragged
+// ensemble) raised from its code.
+struct StructureFailure {
+    std::vector<core::Diagnostic> findings;
+    bool read_failed = true;
+};
+
+// Why a source could not be opened or read: the read dispatch's error, a
+// trajectory error or a structure file's failure. Each is raised with the
+// class its code names; a failure that belongs to the file (it cannot be
+// opened, read or decoded) has the file's path in front of its message
+// ("md.xtc: invalid xtc trajectory record in frame 12 at byte 3456: ...")
+// and as the context item "path".
+using SourceError = std::variant<traj::TrajectoryIoError, traj::TrajectoryError, StructureFailure>;
 nanobind::python_error raise(const std::string& path, const SourceError& failure);
 nanobind::python_error read_failure(const std::string& path, const traj::TrajectoryIoError& failure);
 // A trajectory error of a read or a streamed body; a spatial failure keeps
@@ -68,9 +79,65 @@ nanobind::python_error read_failure(const std::string& path, const traj::Traject
 // operation failed: ...".
 nanobind::python_error stream_failure(const std::string& path, const traj::TrajectoryError& failure);
 
+// KorvalinValueError: an AMBER ASCII trajectory read without its atom count
+// (the read names n_atoms= and topology=).
+nanobind::python_error missing_amber_atom_count();
+
 // Issues every finding as a korvalin.errors.TrajectoryWarning
 // "<path>: <message>" (with its code and remedy).
 void warn_findings(const std::string& path, std::span<const core::Diagnostic> findings);
+
+// What `read` and every streamed road take beside the frames and atoms for
+// the formats that need it: the units of a GSD file, the atom count and box
+// of an AMBER ASCII trajectory (the box of an AMBER restart), the particles
+// group of an H5MD file.
+struct FormatOptions {
+    std::optional<double> length_unit;  // angstrom per GSD length unit
+    std::optional<double> time_step;    // picoseconds per GSD step
+    std::optional<std::uint64_t> n_atoms;
+    bool n_atoms_of_topology = false;  // counted from `topology=`
+    // The atoms of a topology given for another purpose (sasa_stream's):
+    // what an AMBER ASCII file is read with when n_atoms is not given, never
+    // checked against a file that records its own count.
+    std::optional<std::uint64_t> topology_atoms;
+    std::optional<bool> box;
+    std::string group;  // empty: the file's only particles group
+
+    // From the keyword arguments `group`, `length_unit`, `time_step`,
+    // `n_atoms`, `box` and `topology` (a Structure whose atoms are counted),
+    // each None (or an invalid handle) when not given; argument errors
+    // raised.
+    static FormatOptions read(nanobind::handle group, nanobind::handle length_unit, nanobind::handle time_step,
+                              nanobind::handle n_atoms, nanobind::handle box, nanobind::handle topology);
+    // The options of a whole-file read of the read dispatch with these.
+    traj::TrajectoryReadOptions read_options() const;
+    // Raises (KorvalinValueError) when `format` needs what was not given: a
+    // GSD file its length unit, an AMBER ASCII trajectory its atom count.
+    void require(std::optional<traj::TrajectoryFormat> format) const;
+    // Raises (KorvalinValueError) when the stated atom count (n_atoms= or
+    // topology=) is not `found`, the count a file's frames hold: a file that
+    // records its own count is never read against another without a word.
+    void check_atoms(std::uint64_t found) const;
+};
+
+// The structure route's format word ("pdb", "mmcif", "bcif", ...) for a
+// format text, or for the extension of a path given without one (also
+// under .gz or .zst); none for a trajectory format.
+std::optional<std::string> structure_word(std::optional<std::string> format, const std::string& path);
+
+// The models of a structure file as frames: the positions of every model
+// (atoms x 3 floats each), and each model's cell (the CRYST1 of each model
+// of a multi-model PDB file, else the structure's cell).
+struct StructureFrames {
+    core::EnsemblePositions ensemble;
+    std::vector<std::optional<traj::Cell>> cells;  // one per frame
+    std::uint64_t frames() const noexcept { return cells.size(); }
+};
+// Reads `path` as a structure (the format told by its content and name, as
+// `korvalin.read` does) on `context` (a default context made for the read
+// when null). Never touches Python.
+std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path,
+                                                                       const core::ExecutionContext* context);
 
 // A selected reader, its per-frame byte estimate and the range it reads.
 struct Opened {
@@ -86,24 +153,32 @@ struct Opened {
 struct PreparedSource;
 
 // A trajectory file to stream: path, read limit and format (none when no
-// format was given and none can be inferred). XTC, TRR and DCD files are
-// decoded frame by frame (a gzip or zstd file, or an input that cannot seek,
-// from a private copy made once); every other format is read whole at the
-// first opening and delivered from memory.
+// format was given and none can be inferred, or for a structure file).
+// XTC, TRR and DCD files are decoded frame by frame (a gzip or zstd file, or
+// an input that cannot seek, from a private copy made once); every other
+// format, and the models of a structure file, are read whole at the first
+// opening, as `read` reads them, and delivered from memory.
 struct Source {
     std::string path;
     std::uint64_t memory_limit = kDefaultMemoryLimit;
     std::optional<traj::TrajectoryFormat> format;
     bool format_given = false;  // by the caller, not inferred from the path
+    // The structure route's word when the file is a structure file.
+    std::optional<std::string> structure;
+    FormatOptions options;
     // The bytes an input that cannot seek may take in memory.
     std::uint64_t input_budget = 0;
     std::shared_ptr<PreparedSource> prepared;
 
-    // A format text is parsed (PolicyError E6104 naming the word and the 22
-    // names); without one the format is inferred from the path. The context's
+    // A structure file is told by `format` or, without one, by the path's
+    // extension (as `read` tells it); otherwise a format text is parsed
+    // (PolicyError E6104 naming the word and the 22 names), or, without
+    // one, the format is inferred from the path, and what the format needs
+    // of `options` is required (FormatOptions::require). The context's
     // memory budget (the automatic one without a context) bounds a copy.
     static Source make(std::string path, const std::optional<std::string>& format,
-                       std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context = nullptr);
+                       std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context = nullptr,
+                       FormatOptions options = {});
 
     // The path the pull readers open (the private copy's when there is one),
     // or none when the source is read whole; the first call prepares the
@@ -132,8 +207,11 @@ struct Source {
                                                    const std::optional<std::vector<std::uint64_t>>& atoms,
                                                    std::uint64_t count) const;
 
+    // Raises when the atom count the caller stated is not the one `reader`
+    // (opened on this source) holds: FormatOptions::check_atoms.
+    void check_atoms(const traj::TrajectoryReader& reader) const;
     // With the interpreter lock held: the slice resolved (a counting pass only
-    // for negative bounds), then open_slice; failures raised.
+    // for negative bounds), then open_slice and check_atoms; failures raised.
     Opened open(nanobind::handle slice, std::optional<std::vector<std::uint64_t>> atoms) const;
     FrameRange range_of(nanobind::handle slice) const;
 };
@@ -158,6 +236,16 @@ nanobind::object trajectory_from_chunk(std::string format, traj::DenseChunk chun
 nanobind::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times, std::vector<double> values);
 nanobind::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times,
                               std::vector<std::uint64_t> values);
+
+// The keyword arguments of FormatOptions, as every trajectory road names
+// them (after memory_limit), and their part of the signature text.
+#define KORVALIN_FORMAT_OPTION_ARGS                                                                           \
+    nanobind::arg("group").none() = nanobind::none(), nanobind::arg("length_unit").none() = nanobind::none(), \
+    nanobind::arg("time_step").none() = nanobind::none(), nanobind::arg("n_atoms").none() = nanobind::none(), \
+    nanobind::arg("box").none() = nanobind::none(), nanobind::arg("topology").none() = nanobind::none()
+#define KORVALIN_FORMAT_OPTION_SIGNATURE                                                                       \
+    "group: str | None = None, length_unit: str | float | None = None, time_step: str | float | None = None, " \
+    "n_atoms: int | None = None, box: bool | None = None, topology: korvalin.Structure | None = None"
 
 // Registration of the families, in the submodule's order.
 void add_trajectory_class(nanobind::module_& m);  // Trajectory

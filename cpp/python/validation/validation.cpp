@@ -320,7 +320,7 @@ void def_bond_length_deviations(nb::module_& m) {
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
           nb::sig("def bond_length_deviations(structure: korvalin.Structure, *, tolerance: float, "
                   "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.Table]"),
           "Bonds whose length differs from the covalent expectation by more than\n"
           "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`, `reference`.\n"
           "\n"
@@ -337,7 +337,7 @@ void def_cis_peptides(nb::module_& m) {
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
           nb::sig("def cis_peptides(structure: korvalin.Structure, *, threshold_degrees: float, "
                   "policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.Table]"),
           "Peptide bonds whose ω torsion is within `threshold_degrees` of zero:\n"
           "`residue` (the second of the pair) and `omega` in degrees.");
 }
@@ -346,7 +346,7 @@ void def_quality_flags(nb::module_& m) {
     m.def("quality_flags", &quality_flags, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
           nb::arg("context").none() = k_none(),
           nb::sig("def quality_flags(structure: korvalin.Structure, *, policy: korvalin.AnalysisPolicy | None = None, "
-                  "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
           "Atoms with a zero or out-of-range occupancy or a negative B factor.\n"
           "\n"
           "`issue` is `0` for zero occupancy, `1` for an occupancy outside `[0, 1]`\n"
@@ -357,7 +357,7 @@ void def_valence(nb::module_& m) {
     m.def("valence", &valence, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
           nb::arg("context").none() = k_none(),
           nb::sig("def valence(structure: korvalin.Structure, *, policy: korvalin.AnalysisPolicy | None = None, "
-                  "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
           "Atoms with more bonds than their element allows: `atom`, `bonds`, `maximum`.");
 }
 
@@ -366,7 +366,7 @@ void def_planarity(nb::module_& m) {
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
           nb::sig("def planarity(structure: korvalin.Structure, *, max_deviation: float, policy: "
                   "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.Table]"),
           "Residues of aromatic rings that deviate from their plane by more than\n"
           "`max_deviation` ångström: `residue` and `deviation`.");
 }
@@ -375,7 +375,8 @@ void def_completeness(nb::module_& m) {
     m.def("completeness", &completeness, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
           nb::arg("context").none() = k_none(),
           nb::sig("def completeness(structure: korvalin.Structure, *, policy: korvalin.AnalysisPolicy | None = None, "
-                  "context: korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+                  "context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.Analysis[list[korvalin.validation.ChainCompleteness]]"),
           "Per polymer chain, how many residues were modelled against the entity's\n"
           "canonical sequence and which canonical positions are missing.\n"
           "\n"
@@ -389,7 +390,7 @@ void def_ligand_geometry(nb::module_& m) {
           nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
           nb::sig("def ligand_geometry(structure: korvalin.Structure, *, tolerance: float, policy: "
                   "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.validation.LigandGeometry]"),
           "Bonds of heterogen components that deviate from the covalent expectation\n"
           "by more than `tolerance` ångström.\n"
           "\n"
@@ -404,7 +405,7 @@ void def_b_factor_distribution(nb::module_& m) {
           nb::sig("def b_factor_distribution(structure: korvalin.Structure, *, "
                   "outlier_standard_deviations: float, selection: korvalin.Selection | None = None, policy: "
                   "korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = None) -> "
-                  "korvalin.Analysis"),
+                  "korvalin.Analysis[korvalin.validation.BFactorDistribution]"),
           "The distribution of recorded B factors, and the atoms more than\n"
           "`outlier_standard_deviations` standard deviations from the mean.\n"
           "\n"
@@ -417,9 +418,10 @@ void def_b_factor_distribution(nb::module_& m) {
 void def_altloc_occupancy_sums(nb::module_& m) {
     m.def("altloc_occupancy_sums", &altloc_occupancy_sums, nb::arg("structure"), nb::kw_only(), nb::arg("expected_sum"),
           nb::arg("tolerance"), nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
-          nb::sig("def altloc_occupancy_sums(structure: korvalin.Structure, *, expected_sum: "
-                  "float, tolerance: float, policy: korvalin.AnalysisPolicy | None = None, context: "
-                  "korvalin.ExecutionContext | None = None) -> korvalin.Analysis"),
+          nb::sig(
+              "def altloc_occupancy_sums(structure: korvalin.Structure, *, expected_sum: "
+              "float, tolerance: float, policy: korvalin.AnalysisPolicy | None = None, context: "
+              "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.validation.AltlocOccupancySums]"),
           "Alternate-location groups whose occupancies do not sum to `expected_sum`\n"
           "within `tolerance`, or that record no occupancy.\n"
           "\n"
@@ -482,7 +484,7 @@ void bind_validation(nb::module_& m) {
           nb::sig("def clashes(structure: korvalin.Structure, *, tolerance: float = 0.4, radii: "
                   "str | None = None, backend: str = \"auto\", exclude_one_four: bool = True, perceive_bonds: bool = "
                   "True, policy: korvalin.AnalysisPolicy | None = None, context: korvalin.ExecutionContext | None = "
-                  "None) -> korvalin.Analysis"),
+                  "None) -> korvalin.Analysis[korvalin.validation.ClashTable]"),
           "Steric clashes under an explicit policy: pairs overlapping by more than\n"
           "`tolerance` ångström, with status, coverage and provenance.\n"
           "\n"

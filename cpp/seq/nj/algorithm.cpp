@@ -1,9 +1,12 @@
 #include "seq/nj/algorithm.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include "core/util/float_format.hpp"
 
 namespace korvalin::seq {
 
@@ -17,31 +20,99 @@ bool is_square(std::span<const std::string> labels, const DistanceRows& distance
     return true;
 }
 
-}  // namespace
-
-std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std::string> labels,
-                                                            const DistanceRows& distances) {
+// The value checks of a square matrix of n rows whose cell (i, j) is
+// at(i, j), in the order the header states.
+template <class At>
+std::optional<DistanceMatrixError> check_values(std::size_t n, At at, InfiniteDistances infinite) {
     using Kind = DistanceMatrixError::Kind;
-    if (labels.empty()) return DistanceMatrixError{Kind::Empty};
-    if (!is_square(labels, distances)) return DistanceMatrixError{Kind::NotSquare};
-    const std::size_t n = labels.size();
+    const bool infinite_allowed = infinite == InfiniteDistances::Allowed;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
-            const double x = distances[i][j];
-            if (!std::isfinite(x)) return DistanceMatrixError{Kind::NonFiniteEntry, i, j};
+            const double x = at(i, j);
+            if (std::isnan(x) || (std::isinf(x) && !infinite_allowed)) {
+                return DistanceMatrixError{Kind::NonFiniteEntry, i, j};
+            }
             if (x < 0.0) return DistanceMatrixError{Kind::NegativeEntry, i, j};
         }
-        if (distances[i][i] != 0.0) return DistanceMatrixError{Kind::NonZeroDiagonal, i, i};
+        if (at(i, i) != 0.0) return DistanceMatrixError{Kind::NonZeroDiagonal, i, i};
     }
-    for (std::size_t j = 0; j < n; ++j) {
-        for (std::size_t k = j + 1; k < n; ++k) {
-            const double a = distances[j][k], b = distances[k][j];
-            if (std::fabs(a - b) > (std::max(std::fabs(a), std::fabs(b)) + 1.0) * 1e-9) {
-                return DistanceMatrixError{Kind::Asymmetric, j, k};
+    const auto differ = [&](std::size_t j, std::size_t k) {
+        const double a = at(j, k), b = at(k, j);
+        // Only infinities of the same sign are equal; the tolerance would let
+        // any value pass beside one.
+        if (std::isinf(a) || std::isinf(b)) return a != b;
+        return std::fabs(a - b) > (std::max(std::fabs(a), std::fabs(b)) + 1.0) * 1e-9;
+    };
+    // Whether any pair differs, tile by tile, so that the mirrored column
+    // stays in cache; only then is the first pair in row order looked for.
+    constexpr std::size_t kTile = 64;
+    bool symmetric = true;
+    for (std::size_t jb = 0; jb < n && symmetric; jb += kTile) {
+        for (std::size_t kb = jb; kb < n && symmetric; kb += kTile) {
+            for (std::size_t j = jb; j < std::min(jb + kTile, n) && symmetric; ++j) {
+                for (std::size_t k = std::max(kb, j + 1); k < std::min(kb + kTile, n); ++k) {
+                    if (differ(j, k)) {
+                        symmetric = false;
+                        break;
+                    }
+                }
             }
         }
     }
-    return std::nullopt;
+    if (symmetric) return std::nullopt;
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t k = j + 1; k < n; ++k) {
+            if (differ(j, k)) return DistanceMatrixError{Kind::Asymmetric, j, k};
+        }
+    }
+    return std::nullopt;  // not reached
+}
+
+}  // namespace
+
+std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std::string> labels,
+                                                            const DistanceRows& distances, InfiniteDistances infinite) {
+    using Kind = DistanceMatrixError::Kind;
+    if (labels.empty()) return DistanceMatrixError{Kind::Empty};
+    if (!is_square(labels, distances)) return DistanceMatrixError{Kind::NotSquare};
+    return check_values(labels.size(), [&](std::size_t i, std::size_t j) { return distances[i][j]; }, infinite);
+}
+
+std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std::string> labels,
+                                                            std::span<const double> cells, std::size_t rows,
+                                                            std::size_t width, InfiniteDistances infinite) {
+    using Kind = DistanceMatrixError::Kind;
+    const std::size_t n = labels.size();
+    if (n == 0) return DistanceMatrixError{Kind::Empty};
+    if (rows != n || width != n || cells.size() != n * n) return DistanceMatrixError{Kind::NotSquare};
+    return check_values(n, [&](std::size_t i, std::size_t j) { return cells[i * n + j]; }, infinite);
+}
+
+std::string message(const DistanceMatrixError& error, std::size_t labels, std::size_t rows, std::size_t width,
+                    std::span<const double> cells, InfiniteDistances infinite) {
+    using Kind = DistanceMatrixError::Kind;
+    const auto cell = [&](std::size_t i, std::size_t j) {
+        std::string text = "distances[" + std::to_string(i) + ", " + std::to_string(j) + "] is ";
+        const std::size_t at = i * width + j;
+        if (at < cells.size()) core::append_float(text, cells[at]);
+        return text;
+    };
+    switch (error.kind) {
+        case Kind::Empty: return "distances must be a square matrix with one row per label: there are no labels";
+        case Kind::NotSquare:
+            return "distances must be a square matrix with one row per label: " + std::to_string(labels) +
+                   " label(s) and " + std::to_string(rows) + " x " + std::to_string(width) + " distances";
+        case Kind::NonFiniteEntry:
+            return cell(error.row, error.column) + (infinite == InfiniteDistances::Allowed
+                                                        ? "; a distance is a number, zero or more, or inf"
+                                                        : "; a distance must be finite");
+        case Kind::NegativeEntry: return cell(error.row, error.column) + "; a distance must not be negative";
+        case Kind::Asymmetric:
+            return "distances must be symmetric: " + cell(error.row, error.column) + " and " +
+                   cell(error.column, error.row);
+        case Kind::NonZeroDiagonal: return cell(error.row, error.row) + "; the distance of a taxon to itself must be 0";
+    }
+    return {};
 }
 
 namespace {

@@ -37,11 +37,30 @@ struct DistanceMatrixError {
 
 using DistanceRows = std::vector<std::vector<double>>;
 
+// Whether a distance may be infinite: UPGMA takes +inf for taxa that share
+// nothing (a p-distance over no common column, say); neighbour joining,
+// whose criterion subtracts sums of distances, cannot.
+enum class InfiniteDistances : bool { Refused, Allowed };
+
 // The first problem: emptiness, shape, then row by row the non-finite and
 // negative cells and the diagonal, then symmetry pair by pair:
-// |a - b| > (max(|a|, |b|) + 1) 1e-9.
+// |a - b| > (max(|a|, |b|) + 1) 1e-9, and two infinite entries only as a
+// pair (inf and inf). With infinite distances allowed, a NaN is still
+// non-finite and -inf is negative.
 std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std::string> labels,
-                                                            const DistanceRows& distances);
+                                                            const DistanceRows& distances,
+                                                            InfiniteDistances infinite = InfiniteDistances::Refused);
+// The same over `rows` rows of `width` entries, row after row.
+std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std::string> labels,
+                                                            std::span<const double> cells, std::size_t rows,
+                                                            std::size_t width,
+                                                            InfiniteDistances infinite = InfiniteDistances::Refused);
+
+// The problem in words, naming the cell and its value, for a matrix of
+// `rows` rows of `width` entries (`cells`, row after row) checked against
+// `labels` labels: "distances[1, 0] is NaN; ...".
+std::string message(const DistanceMatrixError& error, std::size_t labels, std::size_t rows, std::size_t width,
+                    std::span<const double> cells, InfiniteDistances infinite = InfiniteDistances::Refused);
 
 std::expected<Tree, DistanceMatrixError> neighbor_joining_with(std::span<const std::string> labels,
                                                                const DistanceRows& distances,

@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view kTreeShape = "a tree must be binary or wider, with named leaves";
 }  // namespace
 
-std::string message(const NewickError& error) {
+namespace {
+
+std::string message_of_kind(const NewickError& error) {
     std::string text;
     switch (error.kind) {
         case NewickError::Kind::UnexpectedCharacter:
@@ -22,6 +24,8 @@ std::string message(const NewickError& error) {
             return "branch length is not a number at byte " + std::to_string(error.position);
         case NewickError::Kind::EmptyLeafName:
             return "leaf has no name at byte " + std::to_string(error.position) + "; " + std::string(kTreeShape);
+        case NewickError::Kind::NameSpansLines:
+            return "an unquoted name runs over the line end at byte " + std::to_string(error.position);
     }
     if (!error.expected.empty()) {
         text += ", expected ";
@@ -31,6 +35,23 @@ std::string message(const NewickError& error) {
     if (error.expected == "',' and a second child") {
         text += "; ";
         text += kTreeShape;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string message(const NewickError& error) {
+    using Format = NewickError::Format;
+    std::string text = message_of_kind(error);
+    switch (error.looks_like) {
+        case Format::Newick: break;
+        case Format::Fasta: text += "; the text starts with '>' as FASTA does, and is not Newick"; break;
+        case Format::Stockholm: text += "; the text is a Stockholm alignment, not Newick"; break;
+        case Format::Nexus: text += "; the text is NEXUS, and NEXUS is not read"; break;
+        case Format::Hash:
+            text += "; the text starts with '#' as Stockholm and NEXUS files do, and is not Newick";
+            break;
     }
     return text;
 }

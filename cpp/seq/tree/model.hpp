@@ -17,8 +17,9 @@
 // followed by an optional label, where a child is a node and an optional
 // ":" length. Names and labels are the longest runs of bytes without "(",
 // ")", ",", ":" or ";", trimmed of blanks, tabs and line ends (blanks inside
-// are kept), read as UTF-8 with invalid sequences replaced by U+FFFD; a
-// leaf's name is never empty. Blanks, tabs and line ends are also allowed
+// are kept, a line end inside is refused: a text of several lines without
+// punctuation is no one-leaf tree), read as UTF-8 with invalid sequences
+// replaced by U+FFFD; a leaf's name is never empty. Blanks, tabs and line ends are also allowed
 // before and after every punctuation mark, length and the whole text. A
 // length is the longest run of digits, "+", "-", ".", "e" and "E", read as
 // a correctly rounded decimal (beyond the float range as infinity, below it
@@ -42,10 +43,21 @@ struct NewickError {
         UnexpectedEnd,        // "the string ended in the middle of a tree[, expected {expected}]"
         InvalidLength,        // "branch length is not a number at byte {position}"
         EmptyLeafName,        // "leaf has no name at byte {position}"
+        NameSpansLines,       // "an unquoted name runs over the line end at byte {position}"
+    };
+    // Another format the text looks like, from its first bytes: a reader
+    // handed the wrong file says so.
+    enum class Format : std::uint8_t {
+        Newick,     // nothing else recognised
+        Fasta,      // ">"
+        Stockholm,  // "# STOCKHOLM"
+        Nexus,      // "#NEXUS"
+        Hash,       // another "#" (a comment line of either)
     };
     Kind kind = Kind::UnexpectedCharacter;
     std::size_t position = 0;   // a byte offset into the text
     std::string_view expected;  // what the reader looked for there; empty when the kind says it
+    Format looks_like = Format::Newick;
 
     friend bool operator==(const NewickError&, const NewickError&) = default;
 };
@@ -113,7 +125,8 @@ public:
 
     // A new tree rooted on the branch of leaf `name`, `fraction` of the way
     // from the leaf towards its neighbour; a root of two children is
-    // suppressed, its two branches joined (missing when either is). The leaf
+    // suppressed, its two branches joined (as the known one when the other
+    // has no length, missing when neither has one). The leaf
     // is the new root's first child; internal labels stay with their nodes.
     // Errors, in order: InvalidFraction, InvalidBranch (a negative or
     // non-finite length), LeafNotFound, AmbiguousLeaf, NotBinary (the tree is

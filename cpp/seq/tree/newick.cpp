@@ -259,6 +259,12 @@ private:
         while (position_ < text_.size() && is_name_byte(text_[position_])) ++position_;
         std::string_view run = text_.substr(start, position_ - start);
         while (!run.empty() && is_blank(run.back())) run.remove_suffix(1);
+        // A bare name is one line: a run over a line end is another file's
+        // text (FASTA, an alignment, NEXUS), not a name.
+        if (const std::size_t line_end = run.find_first_of("\r\n"); line_end != std::string_view::npos) {
+            error_.push_back(NewickError{NewickError::Kind::NameSpansLines, start + line_end, {}});
+            return {};
+        }
         std::string out = core::utf8_lossy(run);
         skip_blanks();
         return out;
@@ -290,9 +296,36 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The format the text's first bytes suggest (after a byte-order mark and
+// blanks).
+NewickError::Format looks_like(std::string_view text) noexcept {
+    using Format = NewickError::Format;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    const auto starts_folded = [&](std::string_view word) {
+        if (text.size() < word.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            const char c = text[k];
+            if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != word[k]) return false;
+        }
+        return true;
+    };
+    if (text.starts_with('>')) return Format::Fasta;
+    if (starts_folded("#NEXUS")) return Format::Nexus;
+    if (starts_folded("# STOCKHOLM")) return Format::Stockholm;
+    if (text.starts_with('#')) return Format::Hash;
+    return Format::Newick;
+}
+
+}  // namespace
+
 std::expected<Tree, NewickError> read_newick(std::string_view text, std::optional<double>* root_length) {
     if (root_length != nullptr) root_length->reset();
-    return Parser(text).whole(root_length);
+    auto tree = Parser(text).whole(root_length);
+    if (!tree) tree.error().looks_like = looks_like(text);
+    return tree;
 }
 
 void Tree::write(std::string& out) const {

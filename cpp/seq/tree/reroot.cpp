@@ -135,14 +135,16 @@ std::expected<Tree, RerootError> Tree::reroot_at_leaf(std::string_view name, dou
     if (auto failed = graph.add(*this)) return std::unexpected(*failed);
 
     // Suppress an old root of two children: its two neighbours join over the
-    // sum of its two branches, missing when either is.
+    // sum of its two branches. A branch without a length adds nothing to a
+    // known one (a tree written with one root branch only, say); the joined
+    // branch has no length only when neither has one.
     GraphNode& root = graph.nodes[0];
     if (root.name == nullptr && root.edges.size() == 2) {
         const Edge a = root.edges[0], b = root.edges[1];
         graph.remove_edge(0, a.to);
         graph.remove_edge(0, b.to);
-        const bool known = a.has_length && b.has_length;
-        const double sum = known ? a.length + b.length : 0.0;
+        const bool known = a.has_length || b.has_length;
+        const double sum = (a.has_length ? a.length : 0.0) + (b.has_length ? b.length : 0.0);
         graph.nodes[a.to].edges.push_back({b.to, sum, known});
         graph.nodes[b.to].edges.push_back({a.to, sum, known});
     }

@@ -133,24 +133,9 @@ private:
     std::vector<std::size_t> rescans_;
 };
 
-}  // namespace
-
-std::optional<Tree> upgma(std::span<const std::string> labels, const DistanceRows& distances) {
+// The clustering of a matrix already checked.
+Tree cluster(std::span<const std::string> labels, std::vector<double> matrix) {
     const std::size_t n = labels.size();
-    if (n == 0 || distances.size() != n) return std::nullopt;
-    for (const auto& row : distances) {
-        if (row.size() != n) return std::nullopt;
-    }
-    std::vector<double> d;
-    d.reserve(n * n);
-    for (const auto& row : distances) d.insert(d.end(), row.begin(), row.end());
-    return upgma(labels, std::move(d), n, n);
-}
-
-std::optional<Tree> upgma(std::span<const std::string> labels, std::vector<double> matrix, std::size_t rows,
-                          std::size_t width) {
-    const std::size_t n = labels.size();
-    if (n == 0 || rows != n || width != n || matrix.size() != n * n) return std::nullopt;
     struct Cluster {
         Tree tree;
         double size;
@@ -174,6 +159,26 @@ std::optional<Tree> upgma(std::span<const std::string> labels, std::vector<doubl
         clusters[bj].reset();
     }
     return std::move(clusters[work.first_active()]->tree);
+}
+
+}  // namespace
+
+std::expected<Tree, DistanceMatrixError> upgma(std::span<const std::string> labels, const DistanceRows& distances) {
+    if (auto problem = validate_distance_matrix(labels, distances, InfiniteDistances::Allowed)) {
+        return std::unexpected(*problem);
+    }
+    std::vector<double> d;
+    d.reserve(labels.size() * labels.size());
+    for (const auto& row : distances) d.insert(d.end(), row.begin(), row.end());
+    return cluster(labels, std::move(d));
+}
+
+std::expected<Tree, DistanceMatrixError> upgma(std::span<const std::string> labels, std::vector<double>& matrix,
+                                               std::size_t rows, std::size_t width) {
+    if (auto problem = validate_distance_matrix(labels, matrix, rows, width, InfiniteDistances::Allowed)) {
+        return std::unexpected(*problem);
+    }
+    return cluster(labels, std::move(matrix));
 }
 
 }  // namespace korvalin::seq

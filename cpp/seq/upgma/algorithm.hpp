@@ -2,12 +2,14 @@
 // UPGMA: the two closest clusters merge under a parent at half their
 // distance, distances to the merged cluster averaged by cluster size. Among
 // equal distances the pair with the smaller first, then second index wins,
-// and the merged cluster takes the smaller index. Only the matrix's shape is
-// checked: negative, non-finite or asymmetric values flow into the result.
+// and the merged cluster takes the smaller index. The matrix is checked as
+// neighbour joining checks it, except that infinite distances (taxa that
+// share nothing) are allowed: they join last, on infinite branches.
 // Runs on the calling thread, in time about proportional to the square of
 // the number of labels: each row keeps its smallest entry, and a merge
 // rescans only the rows whose smallest entry it changed.
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,12 +20,13 @@
 
 namespace korvalin::seq {
 
-// None without labels or when the matrix is not one row of one entry per
-// label for every label.
-std::optional<Tree> upgma(std::span<const std::string> labels, const DistanceRows& distances);
-// The same over a matrix of `rows` rows of `width` entries, row after row
-// (the working copy the algorithm updates in place).
-std::optional<Tree> upgma(std::span<const std::string> labels, std::vector<double> matrix, std::size_t rows,
-                          std::size_t width);
+// The tree, or the first problem of the matrix (validate_distance_matrix
+// with infinite distances allowed).
+std::expected<Tree, DistanceMatrixError> upgma(std::span<const std::string> labels, const DistanceRows& distances);
+// The same over a matrix of `rows` rows of `width` entries, row after row:
+// a working copy, which the clustering overwrites; a refused matrix is left
+// as it was, for the message to name its cell.
+std::expected<Tree, DistanceMatrixError> upgma(std::span<const std::string> labels, std::vector<double>& matrix,
+                                               std::size_t rows, std::size_t width);
 
 }  // namespace korvalin::seq

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "traj/dispatch/whole_file.hpp"
 #include "traj/streaming/reader.hpp"
@@ -13,10 +14,15 @@ namespace korvalin::traj {
 
 class WholeFileReader final : public TrajectoryReader {
 public:
-    // `data` holds every frame in its own lists (not packed).
-    explicit WholeFileReader(std::shared_ptr<const TrajectoryData> data) : data_(std::move(data)) {}
+    // `data` holds every frame in its own lists (not packed); `name`, when
+    // not empty, is the format name the reader reports instead of the
+    // data's (the frames of a structure file's models).
+    explicit WholeFileReader(std::shared_ptr<const TrajectoryData> data, std::string name = {})
+        : data_(std::move(data)), name_(std::move(name)) {}
 
-    std::string_view format() const noexcept override { return format_name(data_->format); }
+    std::string_view format() const noexcept override {
+        return name_.empty() ? format_name(data_->format) : std::string_view(name_);
+    }
     std::uint64_t n_atoms() const noexcept override;
     std::optional<std::uint64_t> n_frames() const noexcept override { return data_->frames.size(); }
     TrajectoryUnits units() const noexcept override { return kStreamedUnits; }
@@ -33,6 +39,7 @@ public:
 
 private:
     std::shared_ptr<const TrajectoryData> data_;
+    std::string name_;
     std::uint64_t cursor_ = 0;
 };
 

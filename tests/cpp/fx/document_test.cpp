@@ -244,10 +244,14 @@ TEST(MotifReader, JsonPositionalForms) {
 }
 
 TEST(MotifReader, JsonNestingIsBounded) {
+    // 256 levels read (and fail as a document), 257 do not.
+    auto fits = read_json_document(std::string(256, '[') + std::string(256, ']'));
+    ASSERT_FALSE(fits);
+    EXPECT_EQ(fits.error().find("nesting"), std::string::npos) << fits.error();
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     auto document = read_json_document(deep);
     ASSERT_FALSE(document);
-    EXPECT_NE(document.error().find("recursion limit exceeded"), std::string::npos);
+    EXPECT_NE(document.error().find("nesting is deeper than 256 levels at line 1"), std::string::npos);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ Tree read(std::string_view text) {
 }
 
 std::string newick_of(const std::optional<Tree>& tree) { return tree ? tree->newick() : "no tree"; }
+std::string newick_of(const std::expected<Tree, DistanceMatrixError>& tree) {
+    return tree ? tree->newick() : "no tree";
+}
 
 TEST(Newick, ReadsAndWritesBack) {
     struct Case {
@@ -98,6 +101,11 @@ TEST(Newick, QuotedNamesCommentsAndTheRootLength) {
     EXPECT_FALSE(root);
     EXPECT_EQ(read("\xEF\xBB\xBF(A,B);").newick(), "(A,B);");
     EXPECT_EQ(read("A:1;").name(), "A");
+    // One line of one bare name is a one-leaf tree, blanks and all; a quoted
+    // name may hold line ends.
+    EXPECT_EQ(read("A B\n").name(), "A B");
+    EXPECT_EQ(read(">a\n").name(), ">a");
+    EXPECT_EQ(leaf_names(read("('A\nB',C);")), (std::vector<std::string_view>{"A\nB", "C"}));
 }
 
 TEST(Newick, ErrorsSayWhatWasExpected) {
@@ -139,6 +147,26 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
              Case{"(A:1e,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
              Case{"(A:,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
              Case{"(A:1,B: infinite);", Kind::InvalidLength, 8, "branch length is not a number at byte 8"},
+             // A bare name is one line: several lines without punctuation are
+             // another file's text, not a one-leaf tree.
+             Case{"A\nB;", Kind::NameSpansLines, 1, "an unquoted name runs over the line end at byte 1"},
+             Case{"(A:1,B\r\nC:2);", Kind::NameSpansLines, 6, "an unquoted name runs over the line end at byte 6"},
+             Case{"(A,B)x\ny;", Kind::NameSpansLines, 6, "an unquoted name runs over the line end at byte 6"},
+             Case{" 2 4\nA ACGT\nB ACGA\n", Kind::NameSpansLines, 4,
+                  "an unquoted name runs over the line end at byte 4"},
+             Case{">s1 a protein\nMKV\n", Kind::NameSpansLines, 13,
+                  "an unquoted name runs over the line end at byte 13; the text starts with '>' as FASTA does, and "
+                  "is not Newick"},
+             Case{">sp|P1|X (fragment)\nMKV\n", Kind::UnexpectedCharacter, 9,
+                  "unexpected character at byte 9, expected ';' or the end of the text; the text starts with '>' as "
+                  "FASTA does, and is not Newick"},
+             Case{"# STOCKHOLM 1.0\n\nHBB_HUMAN   .\n//\n", Kind::NameSpansLines, 15,
+                  "an unquoted name runs over the line end at byte 15; the text is a Stockholm alignment, not Newick"},
+             Case{"\xEF\xBB\xBF  #nexus\nbegin trees;", Kind::NameSpansLines, 11,
+                  "an unquoted name runs over the line end at byte 11; the text is NEXUS, and NEXUS is not read"},
+             Case{"# a comment\n(A,B);", Kind::UnexpectedCharacter, 12,
+                  "unexpected character at byte 12, expected ';' or the end of the text; the text starts with '#' "
+                  "as Stockholm and NEXUS files do, and is not Newick"},
          }) {
         const auto tree = read_newick(c.text);
         ASSERT_FALSE(tree) << c.text;
@@ -261,11 +289,18 @@ TEST(Tree, RerootOnALeafBranch) {
              // former parent.
              Case{"(((A:1,B:1):1,C:1):1,(D:1,E:1):1);", "A", 1.0, "(A:1,(B:1,(C:1,(D:1,E:1):2):1):0);"},
              // A root of three children stays a node; labels stay with their
-             // nodes; a missing length stays missing, also in a joined one.
+             // nodes; a missing length stays missing.
              Case{"(A:1,B:2,C:3);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
              Case{"((A:1,B:2)x:3,C:4)r;", "A", 0.25, "(A:0.25,(B:2,C:7)x:0.75);"},
              Case{"((A,B),C);", "A", 0.5, "(A,(B,C));"},
-             Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C):0.5);"},
+             // The old root's two branches join as the known one when the
+             // other has no length, on either side and on the leaf's own
+             // branch.
+             Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
+             Case{"((A:1,B:1):2,(C:1,D:1));", "C", 0.5, "(C:0.5,(D:1,(A:1,B:1):2):0.5);"},
+             Case{"(A:1,B);", "A", 0.5, "(A:0.5,B:0.5);"},
+             Case{"(A,B:1);", "A", 0.5, "(A:0.5,B:0.5);"},
+             Case{"((A,B:1),(C,D));", "A", 0.5, "(A,(B:1,(C,D)));"},
          }) {
         const Tree tree = read(c.text);
         const auto rerooted = tree.reroot_at_leaf(c.leaf, c.fraction);
@@ -323,37 +358,114 @@ struct TreeCase {
     const char* tree;
 };
 
-TEST(NeighborJoining, RefusedMatrices) {
+TEST(TreeBuilding, RefusedMatrices) {
+    // Both builders refuse the same matrices, but for UPGMA's infinite
+    // distances (taxa that share nothing); the problem names the first cell
+    // in row order, and the message its value.
     using Kind = DistanceMatrixError::Kind;
+    using Error = DistanceMatrixError;
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
         std::vector<std::string> labels;
         DistanceRows distances;
-        std::optional<DistanceMatrixError> problem;
+        std::optional<Error> nj;
+        std::optional<Error> upgma;
+        const char* message;  // of the UPGMA problem, or of neighbour joining's when UPGMA has none
     };
     const Case cases[] = {
-        {"no labels", {}, {}, DistanceMatrixError{Kind::Empty}},
-        {"three rows", kAB, {{0, 1}, {1, 0}, {0, 0}}, DistanceMatrixError{Kind::NotSquare}},
-        {"short row", kAB, {{0, 1}, {1}}, DistanceMatrixError{Kind::NotSquare}},
-        {"diagonal", {"A"}, {{1}}, DistanceMatrixError{Kind::NonZeroDiagonal, 0, 0}},
+        {"no labels",
+         {},
+         {},
+         Error{Kind::Empty},
+         Error{Kind::Empty},
+         "distances must be a square matrix with one row per label: there are no labels"},
+        {"three rows",
+         kAB,
+         {{0, 1}, {1, 0}, {0, 0}},
+         Error{Kind::NotSquare},
+         Error{Kind::NotSquare},
+         "distances must be a square matrix with one row per label: 2 label(s) and 3 x 2 distances"},
+        {"short row", kAB, {{0, 1}, {1}}, Error{Kind::NotSquare}, Error{Kind::NotSquare}, nullptr},
+        {"diagonal",
+         {"A"},
+         {{1}},
+         Error{Kind::NonZeroDiagonal, 0, 0},
+         Error{Kind::NonZeroDiagonal, 0, 0},
+         "distances[0, 0] is 1; the distance of a taxon to itself must be 0"},
         {"diagonal before a later NaN",
          kABC,
          {{1, 1, 1}, {1, 0, 1}, {1, nan, 0}},
-         DistanceMatrixError{Kind::NonZeroDiagonal, 0, 0}},
+         Error{Kind::NonZeroDiagonal, 0, 0},
+         Error{Kind::NonZeroDiagonal, 0, 0},
+         nullptr},
         {"bad cell before a later diagonal",
          kABC,
          {{0, 1, 1}, {1, 0, -1}, {1, 1, 1}},
-         DistanceMatrixError{Kind::NegativeEntry, 1, 2}},
-        {"infinite", kAB, {{0, INFINITY}, {1, 0}}, DistanceMatrixError{Kind::NonFiniteEntry, 0, 1}},
-        {"within tolerance", kAB, {{0, 1}, {1 + 1e-10, 0}}, std::nullopt},
-        {"asymmetric", kAB, {{0, 1}, {1.01, 0}}, DistanceMatrixError{Kind::Asymmetric, 0, 1}},
-        {"negative zero", kAB, {{-0.0, -0.0}, {-0.0, 0}}, std::nullopt},
+         Error{Kind::NegativeEntry, 1, 2},
+         Error{Kind::NegativeEntry, 1, 2},
+         "distances[1, 2] is -1; a distance must not be negative"},
+        {"NaN",
+         kABC,
+         {{0, nan, 1}, {nan, 0, 1}, {1, 1, 0}},
+         Error{Kind::NonFiniteEntry, 0, 1},
+         Error{Kind::NonFiniteEntry, 0, 1},
+         "distances[0, 1] is NaN; a distance is a number, zero or more, or inf"},
+        {"infinite",
+         kAB,
+         {{0, inf}, {inf, 0}},
+         Error{Kind::NonFiniteEntry, 0, 1},
+         std::nullopt,
+         "distances[0, 1] is inf; a distance must be finite"},
+        {"minus infinity",
+         kAB,
+         {{0, -inf}, {-inf, 0}},
+         Error{Kind::NonFiniteEntry, 0, 1},
+         Error{Kind::NegativeEntry, 0, 1},
+         "distances[0, 1] is -inf; a distance must not be negative"},
+        {"infinite beside a number",
+         kAB,
+         {{0, inf}, {1, 0}},
+         Error{Kind::NonFiniteEntry, 0, 1},
+         Error{Kind::Asymmetric, 0, 1},
+         "distances must be symmetric: distances[0, 1] is inf and distances[1, 0] is 1"},
+        {"infinite diagonal",
+         kAB,
+         {{inf, 1}, {1, 0}},
+         Error{Kind::NonFiniteEntry, 0, 0},
+         Error{Kind::NonZeroDiagonal, 0, 0},
+         nullptr},
+        {"within tolerance", kAB, {{0, 1}, {1 + 1e-10, 0}}, std::nullopt, std::nullopt, nullptr},
+        {"asymmetric",
+         kAB,
+         {{0, 1}, {1.01, 0}},
+         Error{Kind::Asymmetric, 0, 1},
+         Error{Kind::Asymmetric, 0, 1},
+         "distances must be symmetric: distances[0, 1] is 1 and distances[1, 0] is 1.01"},
+        {"negative zero", kAB, {{-0.0, -0.0}, {-0.0, 0}}, std::nullopt, std::nullopt, nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(validate_distance_matrix(c.labels, c.distances), c.problem) << c.name;
-        EXPECT_EQ(neighbor_joining(c.labels, c.distances).has_value(), !c.problem.has_value()) << c.name;
+        EXPECT_EQ(validate_distance_matrix(c.labels, c.distances), c.nj) << c.name;
+        EXPECT_EQ(validate_distance_matrix(c.labels, c.distances, InfiniteDistances::Allowed), c.upgma) << c.name;
+        EXPECT_EQ(neighbor_joining(c.labels, c.distances).has_value(), !c.nj.has_value()) << c.name;
+        const auto tree = upgma(c.labels, c.distances);
+        EXPECT_EQ(tree ? std::nullopt : std::optional<Error>(tree.error()), c.upgma) << c.name;
+        if (c.message == nullptr) continue;
+        // The message reads the cells as the Python binding hands them over.
+        std::vector<double> cells;
+        for (const auto& row : c.distances) cells.insert(cells.end(), row.begin(), row.end());
+        const std::size_t rows = c.distances.size(), width = rows == 0 ? 0 : c.distances[0].size();
+        const auto rule = c.upgma ? InfiniteDistances::Allowed : InfiniteDistances::Refused;
+        const Error problem = c.upgma ? *c.upgma : *c.nj;
+        EXPECT_EQ(message(problem, c.labels.size(), rows, width, cells, rule), c.message) << c.name;
     }
+    // A refused matrix is left as it was for the message; the same cells go
+    // through the flat form.
+    std::vector<double> flat{0, 1, 2, 0};
+    EXPECT_EQ(upgma(kAB, flat, 2, 2).error(), (Error{Kind::Asymmetric, 0, 1}));
+    EXPECT_EQ(flat, (std::vector<double>{0, 1, 2, 0}));
+    EXPECT_EQ(upgma(kAB, flat, 1, 4).error(), Error{Kind::NotSquare});
 }
 
 TEST(NeighborJoining, Trees) {
@@ -434,7 +546,8 @@ TEST(TreeBuilding, AdditiveAndUltrametricInputsComeBack) {
     for (const bool ultrametric : {false, true}) {
         for (const std::size_t leaves : {5, 23, 60}) {
             const auto [labels, rows] = tree_metric(random, leaves, ultrametric);
-            const auto tree = ultrametric ? upgma(labels, rows) : neighbor_joining(labels, rows);
+            const auto tree =
+                ultrametric ? std::optional<Tree>(upgma(labels, rows).value()) : neighbor_joining(labels, rows);
             ASSERT_TRUE(tree);
             EXPECT_EQ(tree->leaf_count(), leaves);
             const auto found = leaf_distances(*tree);
@@ -466,14 +579,14 @@ TEST(Upgma, Trees) {
         {{}, {}, "no tree"},
         {kAB, {{0, 4}}, "no tree"},
         {kAB, {{0, 4}, {4}}, "no tree"},
-        {{"A"}, {{5}}, "A;"},
+        {{"A"}, {{5}}, "no tree"},
+        {{"A"}, {{0}}, "A;"},
         {kAB, {{0, 4}, {4, 0}}, "(A:2,B:2);"},
         {kABC, {{0, 2, 6}, {2, 0, 6}, {6, 6, 0}}, "((A:1,B:1):2,C:3);"},
         {kABC, {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}, "((A:0.5,B:0.5):0,C:0.5);"},
         {kABC, {{0, 4, 1}, {4, 0, 4}, {1, 4, 0}}, "((A:0.5,C:0.5):1.5,B:2);"},
         {kABCD, {{0, 2, 6, 10}, {2, 0, 6, 10}, {6, 6, 0, 10}, {10, 10, 10, 0}}, "(((A:1,B:1):2,C:3):2,D:5);"},
-        // Values are not checked: a negative distance gives negative lengths.
-        {kAB, {{0, -2}, {7, 0}}, "(A:-1,B:-1);"},
+        {kAB, {{0, -2}, {-2, 0}}, "no tree"},
         // Zero distances give zero lengths, infinite ones infinite lengths,
         // and a cluster joined at its own height a zero branch, never NaN.
         {kABC, {{0, 0, 2}, {0, 0, 2}, {2, 2, 0}}, "((A:0,B:0):1,C:1);"},
@@ -519,14 +632,14 @@ std::optional<Tree> upgma_by_full_scan(const std::vector<std::string>& labels, D
     return std::move(trees[active[0]]);
 }
 
-TEST(Upgma, AgreesWithTheFullScanOnTiesNansAndAsymmetry) {
+TEST(Upgma, AgreesWithTheFullScanOnTiesAndInfiniteDistances) {
     // Small integer distances make many equal minima, so the order in which
-    // equal pairs win is tested at every step; NaN entries, negative values
-    // and matrices whose two triangles differ go through the same choices.
+    // equal pairs win is tested at every step; infinite distances (taxa
+    // that share nothing) go through the same choices.
     std::mt19937_64 random(977);
     for (int round = 0; round < 300; ++round) {
         const std::size_t n = 2 + random() % 40;
-        const int kind = round % 4;
+        const int kind = round % 3;
         std::vector<std::string> labels;
         for (std::size_t k = 0; k < n; ++k) labels.push_back("t" + std::to_string(k));
         DistanceRows d(n, std::vector<double>(n, 0.0));
@@ -534,10 +647,8 @@ TEST(Upgma, AgreesWithTheFullScanOnTiesNansAndAsymmetry) {
             for (std::size_t j = i + 1; j < n; ++j) {
                 double v = kind == 0 ? static_cast<double>(random() % 4)
                                      : std::ldexp(static_cast<double>(random() % 1000), -6);
-                if (kind == 2 && random() % 7 == 0) v = NAN;
-                if (kind == 3 && random() % 5 == 0) v = -v;
-                d[i][j] = v;
-                d[j][i] = kind == 3 ? static_cast<double>(random() % 3) : v;
+                if (kind == 2 && random() % 7 == 0) v = INFINITY;
+                d[i][j] = d[j][i] = v;
             }
         }
         const auto fast = upgma(labels, d);

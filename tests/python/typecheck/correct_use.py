@@ -138,3 +138,11 @@ print(crystal.assemblies(structure), crystal.ncs_operators(structure))
 limited = korvalin.ReadOptions(only_categories=["atom_site"], max_decompressed_bytes=1 << 30)
 strict = korvalin.AnalysisPolicy(hydrogens="exclude", float_tolerance=(1e-6, 1e-9))
 print(limited, strict, "charge" in structure.annotations, len(structure.entities))
+
+# Results typed by what they hold.
+residue_total: float = analysis.residue_sasa(structure).value.total
+kept_fraction: float = analysis.native_contacts(structure, structure, cutoff=4.5).value["fraction"]
+resolved: korvalin.Selection = structure.resolve_altlocs().value
+mean_b: float = korvalin.validation.b_factor_distribution(structure, outlier_standard_deviations=3.0).value["mean"]
+result: korvalin.Analysis[korvalin.ContactTable] = analysis.contacts(structure, 4.0)
+print(residue_total, kept_fraction, len(resolved), mean_b, len(result.value))

@@ -5,7 +5,7 @@ line whose comment starts with "error", and on no other; it is not run)."""
 import numpy as np
 
 import korvalin
-from korvalin import analysis, surface, trajectory
+from korvalin import analysis, surface, trajectory, validation
 
 structure = korvalin.read("protein.cif")
 coordinates = structure.coordinates
@@ -26,3 +26,12 @@ structure.edit().rename_chain("A", "B")  # error: a chain is named by its index
 korvalin.sel.within(5.0, "resname HOH")  # error: the target is a Query
 korvalin.crystal.UnitCell(40.0, 90.0)  # error: lengths and angles are three numbers each
 korvalin.ReadOptions(max_decompressed_bytes="1 GB")  # error: a limit is a count of bytes
+print(analysis.contacts(structure, 4.0).value["first"])  # error: a ContactTable's columns are attributes
+print(analysis.residue_sasa(structure).value.totl)  # error: misspelt attribute of a result
+print(analysis.salt_bridges(structure).value.anion)  # error: a Table's columns are items
+print(analysis.sasa(structure).value.total)  # error: per-atom areas are an array
+print(analysis.native_contacts(structure, structure, cutoff=4.5).value["q"])  # error: Q is "fraction"
+print(trajectory.pairwise_rmsd(coordinates).value.first)  # error: the value is a matrix
+print(trajectory.pca(coordinates, components=2).value.shape)  # error: a Pca is not an array
+print(validation.b_factor_distribution(structure, outlier_standard_deviations=3.0).value["mean"].upper())  # error: a number
+analysis.dssp(structure.resolve_altlocs())  # error: resolve_altlocs gives an Analysis of a Selection

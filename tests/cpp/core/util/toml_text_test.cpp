@@ -67,6 +67,65 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid UTF-8 byte 0xC7"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
+// `count` parts: "a.a.a".
+std::string dotted(std::size_t count) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < count; ++i) key += ".a";
+    return key;
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+struct Nested {
+    const char* name;
+    std::string text;
+    std::uint64_t column;  // of the refusal, on the last line; 0: accepted
+};
+
+class TomlTextNesting : public ::testing::TestWithParam<Nested> {};
+
+TEST_P(TomlTextNesting, RefusesPastTheLimit) {
+    // Every node may sit at depth 256 (the root at 0), none deeper: dotted
+    // keys, headers, arrays and inline tables add up, and the refusal names
+    // the part or bracket that goes past the limit.
+    const Nested& c = GetParam();
+    const auto checked = TomlText::prepare(c.text);
+    if (c.column == 0) {
+        EXPECT_TRUE(checked.has_value()) << checked.error().message;
+        return;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message, "nesting is deeper than 256 levels");
+    EXPECT_EQ(checked.error().column, c.column);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TomlTextNesting,
+    ::testing::Values(
+        Nested{"key_of_256_parts", dotted(256) + " = 1\n", 0}, Nested{"key_of_257_parts", dotted(257) + " = 1\n", 512},
+        Nested{"key_of_7000_parts", dotted(7000) + " = 1\n", 512},
+        Nested{"quoted_parts", "'a'" + repeated(".\"b\"", 256) + " = 1\n", 4 + 255 * 4},
+        Nested{"header_of_257_parts", "[" + dotted(257) + "]\n", 513},
+        // The tables of an array of tables sit one below the array.
+        Nested{"array_header_of_256_parts", "[[" + dotted(256) + "]]\n", 514},
+        Nested{"header_then_key", "[" + dotted(200) + "]\n" + dotted(56) + ".b = 1\n", 112},
+        Nested{"inline_tables_255", "x = " + repeated("{a = ", 255) + "1" + repeated("}", 255) + "\n", 0},
+        Nested{"inline_tables_256", "x = " + repeated("{a = ", 256) + "1" + repeated("}", 256) + "\n", 5 + 255 * 5},
+        Nested{"inline_table_key", "x = {" + dotted(256) + " = 1}\n", 515},
+        Nested{"arrays", "x = " + repeated("[", 257) + repeated("]", 257) + "\n", 261},
+        Nested{"arrays_across_lines", "x = [1.5,\n" + repeated("[", 256) + "\n", 256},
+        // Dots of numbers and strings are no parts; closed values give their
+        // depth back.
+        Nested{"dots_in_values_and_strings",
+               "x = [1.5, 'a.b', {c = 2.5}]\n" + repeated("y = " + repeated("[", 200) + repeated("]", 200) + "\n", 3) +
+                   "\"" + repeated(".", 600) + "\" = 1\n",
+               0}),
+    [](const ::testing::TestParamInfo<Nested>& info) { return std::string(info.param.name); });
+
 TEST(TomlText, PassesStringsAndCommentsUnchanged) {
     // Every string form and comment may hold any character; a byte order mark
     // opens the text; a one-line string broken by a line break ends the check,
