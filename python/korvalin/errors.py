@@ -320,7 +320,7 @@ class WriteWarning(UserWarning):
     """A finding about a write that did not stop it: what the target format
     drops or rewrites (W4101, W4102)."""
 
-    def __init__(self, message, *, code=None, remedy=None):
+    def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
         super().__init__(message)
         self.code = code
         self.remedy = remedy
