@@ -52,6 +52,7 @@ __all__ = [
     "AnalysisWarning",
     "TrajectoryWarning",
     "WriteWarning",
+    "CrystalWarning",
 ]
 
 
@@ -329,6 +330,17 @@ class WriteWarning(UserWarning):
 class TrajectoryWarning(UserWarning):
     """A finding about a trajectory file that did not stop the read: a file
     that ends inside a frame, frames that hold no positions."""
+
+    def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
+        super().__init__(message)
+        self.code = code
+        self.remedy = remedy
+
+
+class CrystalWarning(UserWarning):
+    """A finding about a crystallographic file that did not stop the read: a
+    symmetry operation listed twice, a map whose data section is longer than
+    its header says."""
 
     def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
         super().__init__(message)

@@ -134,7 +134,13 @@ def mismatch(value, expected, where="value"):
         if not isinstance(value, np.ndarray):
             return f"{where}: {type(value).__name__} where an array"
         scalar = _dtype_of(expected)
-        return None if np.issubdtype(value.dtype, scalar) else f"{where}: dtype {value.dtype} where {scalar.__name__}"
+        # A concrete scalar type by its dtype (C's unsigned long and unsigned
+        # long long are both uint64), an abstract one (numpy.integer) by kind.
+        try:
+            same = value.dtype == np.dtype(scalar)
+        except TypeError:
+            same = np.issubdtype(value.dtype, scalar)
+        return None if same else f"{where}: dtype {value.dtype} where {scalar.__name__}"
     if origin is korvalin.Analysis:
         if not isinstance(value, korvalin.Analysis):
             return f"{where}: {type(value).__name__} where an Analysis"

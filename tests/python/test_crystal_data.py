@@ -391,3 +391,13 @@ def test_structure_factor_cif_is_refused_as_such(tmp_path):
     assert ("the block contains no coordinates: it holds reflections (refln), and structure-factor mmCIF "
             "files are not read") in str(info.value)
     assert "read_mtz" in info.value.remedy
+
+
+def test_repeated_symm_records_count_once():
+    data = table(cell=CELL, space_group_number=19, space_group_name="P 21 21 21").to_mtz()
+    with pytest.warns(errors.CrystalWarning, match="of 5 symmetry operations listed, 1 repeats") as caught:
+        t = crystal.read_mtz(patched(data, b"SORT", b"SYMM  -X+1/2, -Y, Z+3/2"))
+    assert caught[0].message.code == "KORVALIN-W6005"
+    assert len(t.space_group) == 4 and t.space_group.international_number == 19
+    # The records are kept as read.
+    assert b"SYMM -X+1/2, -Y, Z+3/2" in t.to_mtz()

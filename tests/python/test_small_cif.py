@@ -186,3 +186,49 @@ def test_syntax_error_names_line_and_column(fault, message, where):
     with pytest.raises(korvalin.errors.ParseError) as raised:
         korvalin.read(text.encode(), format="smallcif", name="bad.cif")
     assert message in str(raised.value) and where in str(raised.value)
+
+
+# C m c a (64): its sixteen operations as a CIF of a small crystal writes them.
+CMCA = ["x,y,z", "-x+1/2,-y,z+1/2", "x,-y,-z", "-x+1/2,y,-z+1/2", "-x,-y,-z", "x+1/2,y,-z+1/2", "-x,y,z",
+        "x+1/2,-y,z+1/2", "x+1/2,y+1/2,z", "-x,-y+1/2,z+1/2", "x+1/2,-y+1/2,-z", "-x,y+1/2,-z+1/2",
+        "-x+1/2,-y+1/2,-z", "x,y+1/2,-z+1/2", "-x+1/2,y+1/2,z", "x,-y+1/2,z+1/2"]
+
+
+def listed_crystal(operations, name="C m c a"):
+    return ("data_listed\n_cell_length_a 7.0\n_cell_length_b 8.0\n_cell_length_c 9.0\n_cell_angle_alpha 90\n"
+            f"_cell_angle_beta 90\n_cell_angle_gamma 90\n_symmetry_space_group_name_H-M '{name}'\n"
+            "loop_\n_symmetry_equiv_pos_as_xyz\n" + "".join(f"'{op}'\n" for op in operations)
+            + "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+            "_atom_site_fract_z\nS1 S 0.1 0.2 0.3\nO1 O 0.0 0.15 0.35\n").encode()
+
+
+def test_repeated_operations_count_once():
+    # Two operations listed twice, one of them with a translation a whole cell away.
+    repeated = CMCA + ["x+1/2,y+1/2,z", "-x+3/2,-y+1/2,-z"]
+    s, findings = korvalin.read_with_diagnostics(listed_crystal(repeated), name="cmca.cif",
+                                                 options=korvalin.ReadOptions(mode="strict"))
+    folded = [f for f in findings if f.code == "KORVALIN-W6005"]
+    assert len(folded) == 1 and (folded[0].context["listed"], folded[0].context["repeated"]) == ("18", "2")
+    group = korvalin.crystal.space_group(s)
+    assert (len(group), group.international_number, group.hermann_mauguin) == (16, 64, "C m c a")
+    assert repr(group) == "SpaceGroup(C m c a, number=64)"
+    # The epsilon factors divide the group's order; (1 1 0) is absent.
+    assert [group.reflection_symmetry(h).epsilon_factor for h in [(0, 0, 1), (1, 0, 0), (0, 0, 0)]] == [8, 8, 16]
+    hkl = np.array([[1, 1, 0], [2, 0, 0], [0, 2, 1]], dtype=np.int32)
+    factors = korvalin.crystal.structure_factors(s, hkl)
+    assert abs(factors[0]) < 1e-9
+    distinct = korvalin.crystal.structure_factors(korvalin.read(listed_crystal(CMCA), name="cmca.cif"), hkl)
+    assert np.allclose(factors, distinct, atol=1e-9)
+
+
+def test_a_name_of_another_group_gives_way_to_the_operations():
+    # R -3 m on hexagonal axes, its operations named P 1.
+    operations = [op.expression for op in korvalin.crystal.SpaceGroup.from_hermann_mauguin("R -3 m").operations]
+    text = listed_crystal(operations, name="P 1").replace(b"_cell_length_b 8.0", b"_cell_length_b 7.0")
+    text = text.replace(b"_cell_angle_gamma 90", b"_cell_angle_gamma 120")
+    s, findings = korvalin.read_with_diagnostics(text, name="r3m.cif")
+    group = korvalin.crystal.space_group(s)
+    assert (len(group), group.international_number) == (36, 166)
+    disagree = [f for f in findings if f.code == "KORVALIN-W6006"]
+    assert len(disagree) == 1 and disagree[0].context["value"] == "P 1"
+    assert group.hermann_mauguin == s.metadata.space_group != "P 1"

@@ -13,6 +13,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -95,3 +96,17 @@ def test_every_allowlist_entry_gives_its_reason():
                if line.strip() and not line.lstrip().startswith("#")]
     # An entry is a pattern with its reason after "#" on the same line.
     assert all(re.match(r"^\S+\s+#\s*\S", line) for line in entries), entries
+
+
+def test_pyright_resolves_every_submodule_from_source(tmp_path):
+    # Each submodule is a module of the native extension; its module file is
+    # what lets pyright (and editors) find it as a source beside its stub.
+    words = sorted(word for word, value in vars(korvalin).items() if isinstance(value, types.ModuleType)
+                   and value.__name__ == f"korvalin.{word}" and not word.startswith("_"))
+    script = tmp_path / "submodules.py"
+    script.write_text("".join(f"from korvalin import {word}\nimport korvalin.{word}\nprint({word}.__name__)\n"
+                              for word in words), encoding="utf-8")
+    out = run(tmp_path, "pyright", "--outputjson", "--pythonpath", sys.executable, str(script))
+    assert out.returncode == 0, out.stdout[-4000:] + out.stderr[-2000:]
+    found = [(d["severity"], d["message"]) for d in json.loads(out.stdout)["generalDiagnostics"]]
+    assert len(words) == 19 and found == []

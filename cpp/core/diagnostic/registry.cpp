@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 131> kRegistry{{
+constexpr std::array<CodeEntry, 133> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -364,6 +364,14 @@ constexpr std::array<CodeEntry, 131> kRegistry{{
      "read the assumptions and coverage; no defensible single answer exists under this policy", W(6003), Strict},
     {"a defaulted policy field materially affects this result",
      "set the field explicitly so the choice is recorded as yours rather than inherited", W(6004), Info},
+    {"repeated symmetry operations were counted once",
+     "no action needed; an operation listed twice acts once, so the group, its number and its reflection symmetry "
+     "are those of the distinct operations",
+     W(6005), Loose},
+    {"space-group name disagrees with the symmetry operations",
+     "correct the name or the operations; the operations decide the group, and the name of their group replaces "
+     "the one written",
+     W(6006), Strict},
 }};
 
 constexpr bool registry_is_sorted() {

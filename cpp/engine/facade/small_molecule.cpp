@@ -17,8 +17,7 @@
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/extensions.hpp"
 #include "engine/facade/pdb_symmetry.hpp"
-#include "xtal/space_group/catalogue.hpp"
-#include "xtal/space_group/resolve.hpp"
+#include "xtal/lower/symmetry.hpp"
 #include "xtal/symmetry/operation.hpp"
 #include "xtal/symmetry/symmetry_set.hpp"
 
@@ -73,27 +72,20 @@ std::optional<core::Diagnostic> drop_symmetry_mate_bonds(cif::small_cif::SmallCi
         .with_context("bonds", std::to_string(removed));
 }
 
-// The catalogue setting whose operations are the listed ones, compared as
-// sets with translations modulo 1; none when no setting has them all.
-const xtal::space_group::SpaceGroupSetting* listed_setting(std::span<const xtal::SymmetryOperation> operations) {
-    const auto keys = xtal::space_group::operation_key(operations);
-    if (keys.size() != operations.size()) return nullptr;
-    const auto all = xtal::space_group::settings();
-    if (!all) return nullptr;
-    for (const auto& setting : *all) {
-        if (setting.operations.size() != keys.size()) continue;
-        if (xtal::space_group::operation_key(setting.operations) == keys) return &setting;
-    }
-    return nullptr;
-}
-
-// The crystal's symmetry: the file's operator list when it parses whole,
-// else the catalogue setting its Hermann-Mauguin symbol names; the symbol
-// as written becomes the entry's space group. A list or a symbol that
-// cannot be used is one finding, and the structure keeps no symmetry.
+// The crystal's symmetry: the file's operator list when it parses whole
+// (a set, named after its group: xtal::identify_listed), else the catalogue
+// setting its Hermann-Mauguin symbol names; the symbol as written becomes
+// the entry's space group unless the operations are of another group. A
+// list or a symbol that cannot be used is one finding, and the structure
+// keeps no symmetry.
 core::Structure with_space_group(core::Structure structure, const cif::small_cif::SmallCifStructure& block,
                                  std::vector<core::Diagnostic>& findings) {
+    std::optional<std::uint16_t> declared;
+    if (block.space_group_number && *block.space_group_number >= 1 && *block.space_group_number <= 230) {
+        declared = static_cast<std::uint16_t>(*block.space_group_number);
+    }
     std::optional<xtal::SymmetrySet> set;
+    std::optional<std::string> name = block.space_group;
     if (!block.symmetry_operations.empty()) {
         xtal::SymmetrySet listed;
         for (std::size_t k = 0; k < block.symmetry_operations.size(); ++k) {
@@ -108,7 +100,19 @@ core::Structure with_space_group(core::Structure structure, const cif::small_cif
             listed.operations.push_back(
                 xtal::SymmetryOperation{std::to_string(k + 1), triplet->translation, triplet->rotation});
         }
-        if (!listed.operations.empty()) set = std::move(listed);
+        if (!listed.operations.empty()) {
+            listed.hermann_mauguin = block.space_group;
+            listed.international_number = declared;
+            std::vector<core::Diagnostic> notes;
+            xtal::identify_listed(listed, structure.data().cell, notes);
+            for (core::Diagnostic& note : notes) {
+                const bool rows = note.code == core::Code::warning(6005);
+                findings.push_back(
+                    metadata_finding(std::move(note).with_category(rows ? "space_group_symop" : "space_group")));
+            }
+            if (name && listed.hermann_mauguin != name) name = listed.hermann_mauguin;
+            set = std::move(listed);
+        }
     }
     if (!set && block.space_group) {
         set = pdb_symmetry(*block.space_group, structure.data().cell);
@@ -117,32 +121,14 @@ core::Structure with_space_group(core::Structure structure, const cif::small_cif
                                    .with_context("record", "space_group")
                                    .with_context("value", *block.space_group)
                                    .with_severity(core::Severity::Strict));
+        } else {
+            set->hermann_mauguin = *block.space_group;
+            if (declared) set->international_number = declared;
         }
     }
-    const xtal::space_group::SpaceGroupSetting* matched = nullptr;
-    if (set && !block.symmetry_operations.empty()) matched = listed_setting(set->operations);
-    if (set) {
-        if (matched != nullptr) {
-            set->international_number = matched->international_number;
-            set->hall_number = matched->hall_number;
-            set->hall_symbol = matched->hall_symbol;
-            if (!matched->choice.empty()) set->choice = matched->choice;
-            set->hermann_mauguin = matched->hermann_mauguin;
-        }
-        if (block.space_group) set->hermann_mauguin = *block.space_group;
-        if (block.space_group_number && *block.space_group_number >= 1 && *block.space_group_number <= 230) {
-            const auto declared = static_cast<std::uint16_t>(*block.space_group_number);
-            if (matched == nullptr) {
-                set->international_number = declared;
-            } else if (auto agreed = xtal::space_group::check_number(declared, matched->international_number);
-                       !agreed) {
-                findings.push_back(metadata_finding(std::move(agreed.error()).with_category("space_group")));
-            }
-        }
-    }
-    if (!set && !block.space_group) return structure;
+    if (!set && !name) return structure;
     return std::move(structure).edited([&](core::StructureData& data) {
-        if (block.space_group) data.metadata.space_group = *block.space_group;
+        if (name) data.metadata.space_group = *name;
         if (set) {
             data.extensions.insert(std::string(xtal::SymmetrySet::kExtensionKey),
                                    std::make_shared<const xtal::SymmetrySet>(std::move(*set)));

@@ -22,6 +22,7 @@
 
 #include "core/contract/policy_fields.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/diagnostic/registry.hpp"
 #include "core/util/float_format.hpp"
 #include "core/util/numeric_buffer.hpp"
 #include "python/common/array.hpp"
@@ -271,6 +272,22 @@ SourceBytes source_bytes(nb::handle source) {
         throw error::plain("KorvalinTypeError", "source must be a path or bytes");
     }
     return out;
+}
+
+void warn_findings(std::span<const core::Diagnostic> findings) {
+    if (findings.empty()) return;
+    nb::object cls = error::errors_module().attr("CrystalWarning");
+    nb::module_ warnings = nb::module_::import_("warnings");
+    for (const core::Diagnostic& finding : findings) {
+        nb::dict kwargs;
+        kwargs["code"] = core::to_string(finding.code);
+        kwargs["remedy"] = std::string(core::code_hint(finding.code));
+        const std::string_view message = finding.message();
+        nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
+        nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
+        if (!warning.is_valid()) throw nb::python_error();
+        warnings.attr("warn")(warning, nb::arg("stacklevel") = 2);
+    }
 }
 
 nb::list float_list(const std::array<double, 3>& v) {

@@ -15,6 +15,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/structure/unit_cell.hpp"
 #include "core/util/numeric_buffer.hpp"
@@ -147,6 +148,11 @@ nanobind::bytes encoded_bytes(std::shared_ptr<const T> value, Encode&& encode) {
     if (!*result) throw error::from_diagnostic(to_diagnostic((*result).error()));
     return bytes_of(**result);
 }
+
+// Issues each finding as a korvalin.errors.CrystalWarning (its message, with
+// `code` and `remedy`), pointing at the caller's line; the interpreter lock
+// is held.
+void warn_findings(std::span<const core::Diagnostic> findings);
 
 // The registration steps of the submodule, in the order bind_crystal runs
 // them.

@@ -374,6 +374,7 @@ void bind_reflections(nb::module_& m) {
                 // otherwise.
                 xtal::SymmetrySet set;
                 set.operations = std::move(*operations);
+                xtal::space_group::fold_repeated(set.operations);
                 if (const auto n = t.table->space_group_number; n && *n >= 1 && *n <= 230) {
                     set.international_number = static_cast<std::uint16_t>(*n);
                 }
@@ -490,11 +491,14 @@ void bind_reflections(nb::module_& m) {
     m.def(
         "read_mtz",
         [](nb::handle source) {
-            return decoded_source(
-                source, [](std::span<const std::uint8_t> data) { return xtal::read_mtz(data); },
+            std::vector<core::Diagnostic> findings;
+            auto table = decoded_source(
+                source, [&](std::span<const std::uint8_t> data) { return xtal::read_mtz(data, findings); },
                 [](xtal::ReflectionTable table) {
                     return PyReflectionTable{std::make_shared<const xtal::ReflectionTable>(std::move(table))};
                 });
+            warn_findings(findings);
+            return table;
         },
         nb::arg("source"),
         nb::sig("def read_mtz(source: str | os.PathLike[str] | bytes | bytearray) -> "
@@ -502,7 +506,9 @@ void bind_reflections(nb::module_& m) {
         "Reads an MTZ file.\n\n"
         "Merged files only: an unmerged file, one with batch headers, is refused with\n"
         "ConversionError (E4105) \"unsupported reflection format feature: unmerged MTZ batch\n"
-        "headers\". A file of more than 200 columns is refused with ParseError (E1201).");
+        "headers\". A file of more than 200 columns is refused with ParseError (E1201).\n\n"
+        "SYMM records that repeat an operation are kept as read and counted once by\n"
+        "`ReflectionTable.space_group`, with a `korvalin.errors.CrystalWarning` (W6005).");
 }
 
 }  // namespace korvalin::python::crystal

@@ -164,6 +164,49 @@ std::expected<SymmetrySet, core::Findings> resolve(SymmetrySet set, const std::o
 
 }  // namespace
 
+void identify_listed(SymmetrySet& set, const std::optional<core::UnitCell>& cell,
+                     std::vector<core::Diagnostic>& notes) {
+    const std::size_t listed = set.operations.size();
+    if (const std::size_t repeated = sg::fold_repeated(set.operations); repeated != 0) {
+        notes.push_back(repeated_operations(listed, repeated));
+    }
+    auto found = sg::setting_of_operations(set.operations);
+    if (!found || *found == nullptr) return;
+    const sg::SpaceGroupSetting& setting = **found;
+    if (auto agreed = sg::check_number(set.international_number, setting.international_number); !agreed) {
+        notes.push_back(std::move(agreed.error()));
+    }
+    set.international_number = setting.international_number;
+    set.hall_number = setting.hall_number;
+    if (!setting.choice.empty()) set.choice = setting.choice;
+    // A symbol of another group gives way to the setting's, with a finding;
+    // one that names nothing is kept as written.
+    const auto disagrees = [&](std::string_view symbol, std::optional<std::uint16_t> number) {
+        if (!number || *number == setting.international_number) return false;
+        notes.push_back(core::Diagnostic(core::Code::warning(6006))
+                            .with_context("value", symbol)
+                            .with_context("symbol_number", *number)
+                            .with_context("operations", setting.hermann_mauguin + " (" +
+                                                            std::to_string(setting.international_number) + ")"));
+        return true;
+    };
+    if (set.hall_symbol && !sg::normalized(*set.hall_symbol).empty()) {
+        auto named = sg::resolve_hall(*set.hall_symbol);
+        if (disagrees(*set.hall_symbol, named ? std::optional(named->international_number) : std::nullopt)) {
+            set.hall_symbol = setting.hall_symbol;
+        }
+    } else {
+        set.hall_symbol = setting.hall_symbol;
+    }
+    if (set.hermann_mauguin && !sg::normalized(*set.hermann_mauguin).empty()) {
+        auto named = sg::space_group_by_hermann_mauguin_in_cell(*set.hermann_mauguin, cell);
+        if (!disagrees(*set.hermann_mauguin, named ? std::optional((*named)->international_number) : std::nullopt)) {
+            return;
+        }
+    }
+    set.hermann_mauguin = setting.hermann_mauguin;
+}
+
 std::expected<std::optional<std::uint16_t>, core::Diagnostic> group_number(const cif::Category& category,
                                                                            std::string_view item) {
     const cif::CifValue* value = category.value(item, 0);
@@ -202,6 +245,9 @@ std::expected<SymmetrySet, core::Findings> lower_symmetry(const cif::Document& d
         if (!operations) return std::unexpected(std::move(operations.error()));
         if (!operations->empty()) {
             set.operations = std::move(*operations);
+            const std::size_t first = notes.size();
+            identify_listed(set, read_cell(block), notes);
+            for (std::size_t k = first; k < notes.size(); ++k) notes[k].with_context("category", listed->name());
             return set;
         }
     }

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "xtal/reflection/reflection_table.hpp"
 
 namespace korvalin::xtal {
@@ -20,6 +21,13 @@ namespace korvalin::xtal {
 // The table of a whole MTZ file, validated. Unmerged files (batch headers)
 // are refused; bad input is a ReflectionError, never a partial table.
 std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::uint8_t> bytes);
+
+// The same, appending to `findings` what the file says oddly but not wrongly:
+// SYMM records that list an operation twice (W6005, category "SYMM"; the
+// table keeps every record, and the table's group counts each operation
+// once).
+std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::uint8_t> bytes,
+                                                         std::vector<core::Diagnostic>& findings);
 
 // The bytes of an MTZ file holding the table, which read_mtz reads back. A
 // table needs columns of one length, finite floats, a valid cell, a

@@ -15,6 +15,8 @@
 #include "xtal/reflection/mtz.hpp"
 #include "xtal/reflection/mtz_records.hpp"
 #include "xtal/reflection/record_numbers.hpp"
+#include "xtal/space_group/resolve.hpp"
+#include "xtal/symmetry/diagnostics.hpp"
 
 namespace korvalin::xtal {
 
@@ -392,6 +394,24 @@ std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::ui
     // number of rows, at least one) but for an infinite value, which
     // validation refuses.
     if (infinite) return fail(Kind::InvalidNumber);
+    return table;
+}
+
+std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::uint8_t> bytes,
+                                                         std::vector<core::Diagnostic>& findings) {
+    auto table = read_mtz(bytes);
+    if (!table) return table;
+    std::vector<SymmetryOperation> operations;
+    for (const std::string& text : table->symmetry_operations) {
+        auto triplet = parse_triplet(text);
+        if (!triplet) return table;  // the table's group says what is wrong with it
+        operations.push_back(
+            SymmetryOperation{std::to_string(operations.size() + 1), triplet->translation, triplet->rotation});
+    }
+    const std::size_t listed = operations.size();
+    if (const std::size_t repeated = space_group::fold_repeated(operations); repeated != 0) {
+        findings.push_back(repeated_operations(listed, repeated).with_category("SYMM"));
+    }
     return table;
 }
 

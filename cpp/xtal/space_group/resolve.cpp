@@ -195,31 +195,50 @@ std::expected<SymmetryOperation, core::Diagnostic> conjugate(const SymmetryOpera
     return out;
 }
 
+namespace {
+
+// The key of one operation; none when a translation cannot be reduced.
+std::optional<OperationKey> key_of(const SymmetryOperation& op) {
+    OperationKey key;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) key.rotation[3 * i + j] = op.rotation[i][j];
+        auto wrapped = modulo_one(op.translation[i]);
+        if (!wrapped) return std::nullopt;
+        key.translation[i] = *wrapped;
+    }
+    return key;
+}
+
+}  // namespace
+
 std::set<OperationKey> operation_key(std::span<const SymmetryOperation> operations) {
     std::set<OperationKey> keys;
     for (const SymmetryOperation& op : operations) {
-        OperationKey key;
-        bool representable = true;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) key.rotation[3 * i + j] = op.rotation[i][j];
-            auto wrapped = modulo_one(op.translation[i]);
-            if (!wrapped) {
-                representable = false;
-                break;
-            }
-            key.translation[i] = *wrapped;
-        }
-        if (representable) keys.insert(key);
+        if (auto key = key_of(op)) keys.insert(*key);
     }
     return keys;
+}
+
+std::size_t fold_repeated(std::vector<SymmetryOperation>& operations) {
+    std::set<OperationKey> seen;
+    const std::size_t before = operations.size();
+    std::erase_if(operations, [&](const SymmetryOperation& op) {
+        auto key = key_of(op);
+        return key && !seen.insert(*key).second;
+    });
+    return before - operations.size();
 }
 
 std::expected<const SpaceGroupSetting*, core::Diagnostic> setting_of_operations(
     std::span<const SymmetryOperation> operations, const Catalogue& catalogue) {
     auto all = catalogue.settings();
     if (!all) return std::unexpected(std::move(all.error()));
-    const std::set<OperationKey> keys = operation_key(operations);
-    if (keys.size() != operations.size()) return nullptr;
+    std::set<OperationKey> keys;
+    for (const SymmetryOperation& op : operations) {
+        auto key = key_of(op);
+        if (!key) return nullptr;
+        keys.insert(*key);
+    }
     for (const SpaceGroupSetting& s : *all) {
         if (s.operations.size() == keys.size() && operation_key(s.operations) == keys) return &s;
     }

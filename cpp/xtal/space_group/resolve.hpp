@@ -72,10 +72,16 @@ struct OperationKey {
 // cannot be reduced is left out.
 std::set<OperationKey> operation_key(std::span<const SymmetryOperation> operations);
 
-// The catalogue setting whose operations these are, compared as rotations
-// with translations modulo 1, in any order; none when no setting has exactly
-// them (a setting outside the catalogue, or operations that do not form a
-// group).
+// Removes every operation equal to an earlier one (the same rotation, the
+// translations equal modulo 1), keeping the first of each in list order
+// with its id; returns how many were removed. A list of operations is a set:
+// one listed twice still acts once.
+std::size_t fold_repeated(std::vector<SymmetryOperation>& operations);
+
+// The catalogue setting whose operations these are, compared as a set of
+// rotations with translations modulo 1 (in any order, an operation listed
+// twice counting once); none when no setting has exactly them (a setting
+// outside the catalogue, or operations that do not form a group).
 std::expected<const SpaceGroupSetting*, core::Diagnostic> setting_of_operations(
     std::span<const SymmetryOperation> operations, const Catalogue& catalogue = Catalogue::builtin());
 

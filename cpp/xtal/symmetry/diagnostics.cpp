@@ -1,5 +1,7 @@
 #include "xtal/symmetry/diagnostics.hpp"
 
+#include <string>
+
 namespace korvalin::xtal {
 
 core::Diagnostic symmetry_error(std::string_view value) {
@@ -18,5 +20,15 @@ core::Diagnostic symmetry_row_error(std::string_view category, std::string_view 
 }
 
 core::Diagnostic space_group_error() { return core::Diagnostic(core::Code::error(6018)); }
+
+core::Diagnostic repeated_operations(std::size_t listed, std::size_t repeated) {
+    return core::Diagnostic(core::Code::warning(6005))
+        .with_message("of " + std::to_string(listed) + " symmetry operations listed, " + std::to_string(repeated) +
+                      (repeated == 1 ? " repeats an earlier one and was" : " repeat earlier ones and were") +
+                      " counted once")
+        .with_context("listed", listed)
+        .with_context("repeated", repeated)
+        .with_context("distinct", listed - repeated);
+}
 
 }  // namespace korvalin::xtal

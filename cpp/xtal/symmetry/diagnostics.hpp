@@ -22,4 +22,8 @@ core::Diagnostic symmetry_row_error(std::string_view category, std::string_view 
 // E6018, the space-group finding, without context.
 core::Diagnostic space_group_error();
 
+// W6005: of `listed` operations, `repeated` repeated an earlier one and were
+// counted once (context "listed", "repeated", "distinct").
+core::Diagnostic repeated_operations(std::size_t listed, std::size_t repeated);
+
 }  // namespace korvalin::xtal

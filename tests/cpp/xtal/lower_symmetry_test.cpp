@@ -86,14 +86,25 @@ TEST(LowerSymmetry, BadNumbersNameTheItem) {
     }
 }
 
-TEST(LowerSymmetry, ListedOperationsAreKeptWithoutLookup) {
-    SymmetrySet set = lowered(
-        "data_x\n_space_group.name_Hall 'P 2ac 2ab'\n"
-        "loop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n1 x,y,z\n2 -x,y+1/2,-z\n");
-    EXPECT_EQ(texts(set), (std::vector<std::string>{"1:x,y,z", "2:-x,1/2+y,-z"}));
-    EXPECT_EQ(set.hall_symbol, "P 2ac 2ab");
-    EXPECT_FALSE(set.hall_number);
-    EXPECT_FALSE(set.choice);
+TEST(LowerSymmetry, ListedOperationsAreKeptAndNamedAfterTheirGroup) {
+    std::vector<core::Diagnostic> notes;
+    auto set = lower_symmetry(
+        parse_cif("data_x\n_space_group.name_Hall 'P 2ac 2ab'\n"
+                  "loop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n1 x,y,z\n2 -x,y+1/2,-z\n"),
+        notes);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(texts(*set), (std::vector<std::string>{"1:x,y,z", "2:-x,1/2+y,-z"}));
+    // The operations are P 1 21 1's: the Hall symbol of group 19 gives way.
+    EXPECT_EQ(set->hall_symbol, "P 2yb");
+    EXPECT_EQ(set->hall_number, 6);
+    EXPECT_EQ(set->international_number, 4);
+    EXPECT_EQ(set->choice, "b");
+    ASSERT_EQ(notes.size(), 1u);
+    testing::expect_coded(notes[0], core::Code::warning(6006),
+                          {{"value", "P 2ac 2ab"},
+                           {"symbol_number", "19"},
+                           {"operations", "P2_1 (4)"},
+                           {"category", "space_group_symop"}});
 
     SymmetrySet equiv = lowered("data_x\nloop_\n_symmetry_equiv.id\n_symmetry_equiv.pos_as_xyz\nA x,y,z\nB -x,-y,z\n");
     EXPECT_EQ(texts(equiv), (std::vector<std::string>{"A:x,y,z", "B:-x,-y,z"}));
@@ -107,6 +118,58 @@ TEST(LowerSymmetry, ListedOperationsAreKeptWithoutLookup) {
     ASSERT_TRUE(hidden);
     EXPECT_EQ(hidden->hall_number, 1);
     EXPECT_EQ(hidden->operations.size(), 1u);
+}
+
+TEST(LowerSymmetry, RepeatedOperationsCountOnce) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> operations;
+        std::vector<std::pair<core::Code, Context>> notes;
+        std::optional<std::uint16_t> number;
+        std::optional<std::string> name;
+    };
+    const std::string loop = "loop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n";
+    const std::string c = "space_group_symop";
+    const Case cases[] = {
+        // Equal after whole translations; the first row of each is kept.
+        {loop + "1 x,y,z\n2 -x,y+1/2,-z\n3 x,y,z\n4 -x,1/2+y,1-z\n",
+         {"1:x,y,z", "2:-x,1/2+y,-z"},
+         {{core::Code::warning(6005), {{"listed", "4"}, {"repeated", "2"}, {"distinct", "2"}, {"category", c}}}},
+         4,
+         "P2_1"},
+        // A declared number and a name of another group give way.
+        {"_symmetry.Int_Tables_number 19\n_symmetry.space_group_name_H-M 'P 1'\n" + loop + "1 x,y,z\n2 -x,y+1/2,-z\n",
+         {"1:x,y,z", "2:-x,1/2+y,-z"},
+         {{core::Code::error(6018), {{"declared_number", "19"}, {"symbol_number", "4"}, {"category", c}}},
+          {core::Code::warning(6006),
+           {{"value", "P 1"}, {"symbol_number", "1"}, {"operations", "P2_1 (4)"}, {"category", c}}}},
+         4,
+         "P2_1"},
+        // A name of the same group stays as written.
+        {"_symmetry.space_group_name_H-M 'P 21'\n" + loop + "1 x,y,z\n2 -x,y+1/2,-z\n",
+         {"1:x,y,z", "2:-x,1/2+y,-z"},
+         {},
+         4,
+         "P 21"},
+        // Operations of no setting keep the file's names and number.
+        {"_symmetry.Int_Tables_number 19\n" + loop + "1 x,y,z\n2 -x,y+1/3,-z\n2b -x,y+4/3,-z\n",
+         {"1:x,y,z", "2:-x,1/3+y,-z"},
+         {{core::Code::warning(6005), {{"listed", "3"}, {"repeated", "1"}, {"distinct", "2"}, {"category", c}}}},
+         19,
+         std::nullopt},
+    };
+    for (const Case& k : cases) {
+        std::vector<core::Diagnostic> notes;
+        auto set = lower_symmetry(parse_cif("data_x\n" + k.text), notes);
+        ASSERT_TRUE(set) << k.text;
+        EXPECT_EQ(texts(*set), k.operations) << k.text;
+        EXPECT_EQ(set->international_number, k.number) << k.text;
+        EXPECT_EQ(set->hermann_mauguin, k.name) << k.text;
+        ASSERT_EQ(notes.size(), k.notes.size()) << k.text;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            testing::expect_coded(notes[i], k.notes[i].first, k.notes[i].second);
+        }
+    }
 }
 
 TEST(LowerSymmetry, EveryBadRowIsReportedInRowOrder) {

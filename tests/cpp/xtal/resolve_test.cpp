@@ -31,9 +31,29 @@ TEST(SettingOfOperations, FindsTheSettingWhateverTheOrder) {
     // A translation of a whole cell is the same operation.
     ops.front().translation[0] = Rational{1, 1};
     EXPECT_EQ(setting_of_operations(ops).value(), *rhombohedral);
+    // An operation listed twice counts once.
+    ops.push_back(ops.front());
+    EXPECT_EQ(setting_of_operations(ops).value(), *rhombohedral);
+    ops.pop_back();
     // Operations that are no group of the catalogue.
     ops.pop_back();
     EXPECT_EQ(setting_of_operations(ops).value(), nullptr);
+}
+
+TEST(FoldRepeated, KeepsTheFirstOfEachOperationInOrder) {
+    const Rotation minus_x{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+    std::vector<SymmetryOperation> ops = {
+        {"a", {}, kIdentityRotation},
+        {"b", {Rational{}, Rational{1, 2}, Rational{}}, minus_x},
+        {"c", {Rational{1, 1}, Rational{}, Rational{-1, 1}}, kIdentityRotation},
+        {"d", {Rational{}, Rational{-1, 2}, Rational{}}, minus_x},
+        {"e", {Rational{}, Rational{1, 4}, Rational{}}, minus_x},
+    };
+    EXPECT_EQ(fold_repeated(ops), 2u);
+    std::vector<std::string> ids;
+    for (const SymmetryOperation& op : ops) ids.push_back(op.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "e"}));
+    EXPECT_EQ(fold_repeated(ops), 0u);
 }
 
 TEST(ResolveHall, CatalogueNamesAndBasesThatComeBackToTheCatalogue) {

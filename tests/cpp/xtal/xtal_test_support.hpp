@@ -44,4 +44,10 @@ inline void expect_finding(const core::Diagnostic& d, std::uint16_t code, const 
     EXPECT_EQ(context_of(d), context);
 }
 
+// A finding of any kind by its code and context, whatever its message.
+inline void expect_coded(const core::Diagnostic& d, core::Code code, const Context& context) {
+    EXPECT_EQ(d.code, code) << d.to_string();
+    EXPECT_EQ(context_of(d), context) << d.to_string();
+}
+
 }  // namespace korvalin::xtal::testing

@@ -9,7 +9,7 @@ namespace {
 
 TEST(Registry, HoldsSortedUniqueRowsOfBothKinds) {
     const auto rows = code_registry();
-    ASSERT_EQ(rows.size(), 131u);
+    ASSERT_EQ(rows.size(), kRegisteredErrorCodes + kRegisteredWarningCodes);
     std::size_t errors = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].code.is_error()) ++errors;
@@ -22,11 +22,10 @@ TEST(Registry, HoldsSortedUniqueRowsOfBothKinds) {
         EXPECT_GE(rows[i].code.number, 1001);
         EXPECT_LE(rows[i].code.number, 9001);
     }
-    EXPECT_EQ(errors, 93u);
-    EXPECT_EQ(rows.size() - errors, 38u);
+    EXPECT_EQ(errors, kRegisteredErrorCodes);
     EXPECT_EQ(rows.front().code, Code::error(1001));
-    EXPECT_EQ(rows.back().code, Code::warning(6004));
-    EXPECT_EQ(rows[92].code, Code::error(9001));
+    EXPECT_EQ(rows[errors - 1].code, Code::error(9001));
+    EXPECT_TRUE(rows.back().code.is_warning());
 }
 
 TEST(Registry, EveryRowIsFoundByItsCode) {

@@ -1,0 +1,5 @@
+"""The submodule korvalin.compare, a module of the native extension (see _submodule.py)."""
+
+from ._submodule import enter
+
+enter(__name__)
