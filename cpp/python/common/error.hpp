@@ -79,7 +79,8 @@ std::string remedy(const core::Diagnostic& diagnostic);
 
 // Issues a warning of class `class_name` of korvalin.errors (a warning class
 // taking the keywords code and remedy) for a finding that did not stop the
-// call, with the finding's message, at the caller `stack_level` frames up (as
+// call, with the finding's one-line form ("warning[KORVALIN-W4101]: ..."
+// and its message) as its text, at the caller `stack_level` frames up (as
 // for warnings.warn); the interpreter lock is held. Throws the failure of the
 // warnings machinery (a filter that turns the warning into an error).
 void warn(std::string_view class_name, const core::Diagnostic& finding, int stack_level = 2);

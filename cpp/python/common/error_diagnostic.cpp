@@ -41,7 +41,7 @@ void warn(std::string_view class_name, const core::Diagnostic& finding, int stac
     nb::dict kwargs;
     kwargs["code"] = core::to_string(finding.code);
     kwargs["remedy"] = remedy(finding);
-    const std::string_view message = finding.message();
+    const std::string message = finding.to_string();
     nb::object cls = errors_module().attr(nb::str(class_name.data(), class_name.size()));
     nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
     nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));

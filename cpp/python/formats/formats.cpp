@@ -111,10 +111,12 @@ std::expected<core::Format, core::Findings> format_of_name(const std::string& pa
 
 // The job of one write, once the interpreter lock is released. On failure the
 // sink is dropped, which discards its temporary file; the path is never
-// removed, so a file already there keeps its bytes.
-std::expected<core::Format, core::Findings> write_file(const std::string& path, std::optional<core::Format> named,
-                                                       const core::Structure& structure, const WriteOptions& options,
-                                                       const core::ExecutionContext& context) {
+// removed, so a file already there keeps its bytes. `warnings` receives what
+// the format wrote other than the structure holds it.
+std::expected<void, core::Findings> write_file(const std::string& path, std::optional<core::Format> named,
+                                               const core::Structure& structure, const WriteOptions& options,
+                                               const core::ExecutionContext& context,
+                                               std::vector<core::Diagnostic>& warnings) {
     core::Format format;
     if (named) {
         format = *named;
@@ -125,11 +127,11 @@ std::expected<core::Format, core::Findings> write_file(const std::string& path, 
     }
     auto sink = core::OutputSink::create(path, options.memory_limit);
     if (!sink) return std::unexpected(core::Findings(std::move(sink.error())));
-    if (auto written = engine::facade::write_stream(*sink, structure, format, options, &context); !written) {
+    if (auto written = engine::facade::write_stream(*sink, structure, format, options, &context, &warnings); !written) {
         return std::unexpected(std::move(written.error()));
     }
     if (auto finished = sink->finish(); !finished) return std::unexpected(core::Findings(std::move(finished.error())));
-    return format;
+    return {};
 }
 
 // A WriteWarning for each finding of a write that did not stop it: what the
@@ -335,12 +337,11 @@ void bind_formats(nb::module_& m) {
             if (limit) options.memory_limit = *limit;
             const core::ExecutionContext context = write_context(context_argument);
             const core::Structure held = structure.handle;
-            std::expected<core::Format, core::Findings> written;
+            std::expected<void, core::Findings> written;
             std::vector<core::Diagnostic> warnings;
             {
                 nb::gil_scoped_release unlocked;
-                written = write_file(path, named, held, options, context);
-                if (written) warnings = engine::facade::write_warnings(held, *written, options);
+                written = write_file(path, named, held, options, context, warnings);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
             warn_written(warnings);
@@ -360,7 +361,10 @@ void bind_formats(nb::module_& m) {
         "`generated_connections` are the `mmCIF` and `BinaryCIF` decisions of `to_mmcif`;\n"
         "`memory_limit` bounds, in bytes, the working memory the writer may keep;\n"
         "`context` (an `ExecutionContext`) lends its workers to the PDB, PQR and PDBQT\n"
-        "records of a large structure, which are the same with any number of workers.");
+        "records of a large structure, which are the same with any number of workers.\n\n"
+        "SDF states every atom's formal charge: an atom whose charge the structure does\n"
+        "not know (a MOL2 atom) is written neutral, with a UserWarning that names the\n"
+        "atoms (KORVALIN-W4101).");
 }
 
 }  // namespace korvalin::python
