@@ -185,15 +185,16 @@ MolSource source_of(nb::handle source) {
 nb::object wrap(MolRecord record) { return nb::cast(PyMolecule{std::make_shared<const MolRecord>(std::move(record))}); }
 
 // A UserWarning for the atoms of unknown formal charge that MOL text, which
-// must state one, gets written neutral (W4101), at the caller's line
-// `stack_level` frames up (2 for a function entered through its Python
-// wrapper); the interpreter lock is held.
-void warn_unknown_charges(std::span<const MolRecord> records, int stack_level = 1) {
+// must state one, gets written neutral (W4101), at the caller's line; the
+// interpreter lock is held.
+void warn_unknown_charges(std::span<const MolRecord> records) {
     for (const MolRecord& record : records) {
         if (const auto neutral = chem::formats::unknown_charges_written(record)) {
             std::string text = neutral->to_string();
             if (records.size() > 1) text += " (record " + debug_quoted(record.name) + ")";
-            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
+            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), error::caller_stack_level()) != 0) {
+                throw nb::python_error();
+            }
         }
     }
 }
@@ -391,7 +392,7 @@ void register_molecules(nb::module_& m) {
                 text = chem::formats::write_sdf_fitting(records);
             }
             if (!text) throw error::kernel(text.error());
-            warn_unknown_charges(records, 2);
+            warn_unknown_charges(records);
             return *text;
         },
         nb::arg("molecules"), nb::sig("def write_sdf(molecules: typing.Sequence[korvalin.chemistry.Molecule]) -> str"),
@@ -413,7 +414,8 @@ void register_molecules(nb::module_& m) {
             }
             if (!graph) throw error::kernel(graph.error());
             for (const core::Diagnostic& warning : warnings) {
-                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), 2) != 0) throw nb::python_error();
+                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), error::caller_stack_level()) != 0)
+                    throw nb::python_error();
             }
             MolRecord record;
             record.name = std::move(label);

@@ -26,6 +26,13 @@ namespace korvalin::python::error {
 // tries again).
 nanobind::object errors_module();
 
+// The `stacklevel` of a warning the native module issues, so that it names
+// the caller's line: 1 (the innermost Python frame) plus the innermost frames
+// that are the package's own Python forms of native callables (the files
+// korvalin._signatures.WRAPPER_FILES lists). A native function called
+// straight (no such frame) gets 1. Needs the interpreter lock; never fails.
+int caller_stack_level();
+
 // One core diagnostic as a korvalin.errors.Diagnostic (six positional
 // arguments). Throws the failure; no fallback.
 nanobind::object diagnostic_value(const core::Diagnostic& diagnostic);
@@ -80,10 +87,10 @@ std::string remedy(const core::Diagnostic& diagnostic);
 // Issues a warning of class `class_name` of korvalin.errors (a warning class
 // taking the keywords code and remedy) for a finding that did not stop the
 // call, with the finding's one-line form ("warning[KORVALIN-W4101]: ..."
-// and its message) as its text, at the caller `stack_level` frames up (as
-// for warnings.warn); the interpreter lock is held. Throws the failure of the
-// warnings machinery (a filter that turns the warning into an error).
-void warn(std::string_view class_name, const core::Diagnostic& finding, int stack_level = 2);
+// and its message) as its text, at the caller's line (caller_stack_level);
+// the interpreter lock is held. Throws the failure of the warnings machinery
+// (a filter that turns the warning into an error).
+void warn(std::string_view class_name, const core::Diagnostic& finding);
 
 // `message` followed by the lines of the diagnostic's long form that say
 // where the failure lies: the location (with `path`, the input's name, when

@@ -37,7 +37,7 @@ std::string remedy(const core::Diagnostic& d) {
     return std::string(core::code_hint(d.code));
 }
 
-void warn(std::string_view class_name, const core::Diagnostic& finding, int stack_level) {
+void warn(std::string_view class_name, const core::Diagnostic& finding) {
     nb::dict kwargs;
     kwargs["code"] = core::to_string(finding.code);
     kwargs["remedy"] = remedy(finding);
@@ -46,7 +46,7 @@ void warn(std::string_view class_name, const core::Diagnostic& finding, int stac
     nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
     nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
     if (!warning.is_valid()) throw nb::python_error();
-    nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = stack_level);
+    nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = caller_stack_level());
 }
 
 nb::object diagnostic_value(const core::Diagnostic& d) {

@@ -306,7 +306,8 @@ void register_functions(nb::module_& m) {
                     core::Diagnostic(core::Code::warning(1004))
                         .with_message(seq::dropped_lines_message(text, records.size(), preamble));
                 const std::string shown = finding.to_string();
-                if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), 1) != 0) throw nb::python_error();
+                if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), error::caller_stack_level()) != 0)
+                    throw nb::python_error();
             }
             nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(records.size())));
             if (!out.is_valid()) throw nb::python_error();

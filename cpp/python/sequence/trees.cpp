@@ -118,7 +118,7 @@ nb::object from_newick(nb::handle text_arg) {
             core::Diagnostic(core::Code::warning(1003))
                 .with_message("the root's branch length " + value + " was dropped: a tree's root has no branch");
         const std::string shown = finding.to_string();
-        if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), 1) != 0) throw nb::python_error();
+        if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), error::caller_stack_level()) != 0) throw nb::python_error();
     }
     return wrap_tree(std::move(*tree));
 }
