@@ -1,5 +1,6 @@
 """korvalin.crystal: reflection tables, MTZ files, density maps and MRC files."""
 
+import bz2
 import json
 import math
 import pathlib
@@ -446,3 +447,52 @@ def test_a_group_without_a_symbol_shows_its_operations():
     # Operations of no setting (a three-fold screw on an orthorhombic list).
     t = crystal.read_mtz(patched(data, b"SORT", b"SYMM -Y,X-Y,Z+1/3"))
     assert repr(t.space_group) == "SpaceGroup(operations=5, number=19)"
+
+
+def small_map_bytes():
+    values = np.arange(24, dtype=np.float32).reshape(2, 3, 4)
+    return crystal.DensityMap(values, CELL, sampling=(8, 6, 4)).to_mrc()
+
+
+@pytest.mark.parametrize("road", ["bytes", "path"])
+def test_damaged_map_headers(road, tmp_path):
+    def read(data):
+        if road == "bytes":
+            return crystal.read_mrc(bytes(data))
+        path = tmp_path / "map.mrc"
+        path.write_bytes(bytes(data))
+        return crystal.read_mrc(path)
+
+    for word, at in (("MX", 28), ("MY", 32), ("MZ", 36)):
+        zero = bytearray(small_map_bytes())
+        zero[at:at + 4] = bytes(4)
+        with pytest.raises(errors.ParseError) as info:
+            read(zero)
+        assert str(info.value).splitlines()[0] == "invalid MRC/CCP4 header"
+        assert f"= field: {word}\n" in str(info.value)
+        assert "columns are counted in bytes" not in info.value.remedy
+    # MODE 1 over float data: the values read are not the map's, and the
+    # section is twice what the header's grid takes.
+    mode1 = bytearray(small_map_bytes())
+    mode1[12:16] = (1).to_bytes(4, "little")
+    with pytest.warns(errors.CrystalWarning, match="the data section holds 96 bytes, but a grid of 4 x 3 x 2 "
+                                                   "values in mode 1 takes 48") as caught:
+        read(mode1)
+    assert caught[0].message.code == "KORVALIN-W1210"
+
+
+@pytest.mark.parametrize("name, content, message", [
+    ("map.mrc.bz2", lambda: bz2.compress(small_map_bytes()),
+     "not an MRC/CCP4 map: bzip2-compressed input is not supported; decompress it first"),
+    ("map.png", lambda: b"\x89PNG\r\n\x1a\n" + bytes(400), 'not an MRC/CCP4 map: it has no "MAP " stamp at byte 208'),
+    ("map.dx", lambda: (b"object 1 class gridpositions counts 2 2 2\norigin 0 0 0\n" * 40),
+     'not an MRC/CCP4 map: it has no "MAP " stamp at byte 208'),
+])
+def test_files_that_are_no_map(name, content, message, tmp_path):
+    path = tmp_path / name
+    path.write_bytes(content())
+    for source in (path, path.read_bytes()):
+        with pytest.raises(errors.ParseError) as info:
+            crystal.read_mrc(source)
+        assert str(info.value).splitlines()[0] == message
+        assert "columns are counted in bytes" not in info.value.remedy
