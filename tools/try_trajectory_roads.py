@@ -100,7 +100,16 @@ def roads(path):
     got = outcome(lambda: T.read(path, frames=slice(0, 4), **kwargs))
     lines.append(("read[0:4]", shown(*got, lambda t: f"{t.n_frames} frames x {t.n_atoms}")))
     stream_kwargs = {k: v for k, v in kwargs.items()}
-    chunks, error, warning = outcome(lambda: list(T.read_chunks(path, chunk_frames=3, **stream_kwargs)))
+    delivered = []
+
+    def blocks():
+        for block in T.read_chunks(path, chunk_frames=3, **stream_kwargs):
+            delivered.append(block)
+        return delivered
+
+    chunks, error, warning = outcome(blocks)
+    if error and delivered:
+        error = f"{sum(c.n_frames for c in delivered)} frames, then {error}"
     if chunks is not None and whole is not None:
         same = (sum(c.n_frames for c in chunks) == whole.n_frames and all(
             np.array_equal(np.concatenate([c.positions for c in chunks]), whole.positions, equal_nan=True)

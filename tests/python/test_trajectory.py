@@ -8,6 +8,7 @@ those of the MDAnalysisTests data package.
 import gc
 import os
 import pathlib
+import re
 import signal
 import struct
 import threading
@@ -497,6 +498,98 @@ def test_the_frames_before_a_damaged_one_are_read(tmp_path, suffix):
     with pytest.raises(errors.ParseError, match="^" + named):
         T.rmsd_stream(path, 0, align=False)
     assert len(T.rmsd_stream(path, 0, align=False, frames=slice(0, 5))) == 5
+
+
+def text_frames(suffix, frames=10, damaged=4):  # noqa: C901 - one writer per format
+    """A text trajectory of `frames` frames of three atoms whose frame
+    `damaged` holds a coordinate that is no number; its intact positions
+    (A) and the 1-based line of the broken coordinate."""
+    base = np.array([[0, 0, 0], [1.5, 0, 0], [0, 2, 0.5]], np.float32)
+    atoms = len(base)
+    positions = [base + np.float32(k / 2 + 1) for k in range(frames)]
+    lines, bad_line = [], None
+
+    def atom_lines(k, write, y_token=-2):
+        nonlocal bad_line
+        for a, xyz in enumerate(positions[k]):
+            line = write(a, xyz)
+            if k == damaged and a == 1:
+                if suffix == "gro":
+                    line = line[:28] + "   1.2.3" + line[36:]
+                else:
+                    words = line.split()
+                    words[y_token] = "1.2.3"
+                    line = " ".join(words)
+                bad_line = len(lines) + 1
+            lines.append(line)
+
+    if suffix == "mdcrd":
+        lines.append("damaged mdcrd")
+    if suffix == "HISTORY":
+        lines += ["damaged HISTORY", "         0         0         3"]
+    for k in range(frames):
+        if suffix == "gro":
+            lines += [f"frame {k}", f"{atoms:5d}"]
+            atom_lines(k, lambda a, p: f"{1:5d}{'WAT':<5}{'O' + str(a):>5}{a + 1:5d}" + "".join(f"{v / 10:8.3f}" for v in p))
+            lines.append("   2.00000   2.00000   2.00000")
+        elif suffix == "xyz":
+            lines += [f"{atoms}", f"frame {k}"]
+            atom_lines(k, lambda a, p: "O " + " ".join(f"{v:.3f}" for v in p))
+        elif suffix == "arc":
+            lines.append(f"{atoms}  frame {k}")
+            atom_lines(k, lambda a, p: f"{a + 1} O " + " ".join(f"{v:.3f}" for v in p) + " 1", y_token=3)
+        elif suffix == "lammpstrj":
+            lines += ["ITEM: TIMESTEP", f"{10 * k}", "ITEM: NUMBER OF ATOMS", f"{atoms}", "ITEM: BOX BOUNDS pp pp pp",
+                      "0 20", "0 20", "0 20", "ITEM: ATOMS id x y z"]
+            atom_lines(k, lambda a, p: f"{a + 1} " + " ".join(f"{v:.3f}" for v in p))
+        elif suffix == "mdcrd":
+            # Three atoms: nine values, one line per frame.
+            values = "".join(f"{v:8.3f}" for v in positions[k].ravel())
+            if k == damaged:
+                values = values[:32] + "   1.2.3" + values[40:]
+                bad_line = len(lines) + 1
+            lines.append(values)
+        elif suffix == "HISTORY":
+            lines.append(f"timestep {10 * k:9d} {atoms:9d}         0         0    0.001000")
+            for a, xyz in enumerate(positions[k]):
+                lines.append(f"O{a:<9}{a + 1:9d}   16.0   0.0")
+                line = "  ".join(f"{v:.3f}" if not (k == damaged and a == 1 and c == 1) else "1.2.3"
+                                 for c, v in enumerate(xyz))
+                if k == damaged and a == 1:
+                    bad_line = len(lines) + 1
+                lines.append(line)
+    return "\n".join(lines) + "\n", np.stack(positions[:damaged]), bad_line
+
+
+DAMAGED_TEXT = {"gro": {}, "xyz": {}, "arc": {}, "lammpstrj": {}, "mdcrd": {"n_atoms": 3},
+                "HISTORY": {"format": "dl_poly_history"}}
+
+
+@pytest.mark.parametrize("suffix", DAMAGED_TEXT)
+def test_the_frames_before_a_damaged_frame_of_a_text_file_are_read(tmp_path, suffix):
+    text, intact, bad_line = text_frames(suffix)
+    path = tmp_path / f"damaged.{suffix}" if suffix != "HISTORY" else tmp_path / "HISTORY"
+    path.write_text(text)
+    kwargs = DAMAGED_TEXT[suffix]
+    before = T.read(path, frames=slice(0, 4), **kwargs)
+    np.testing.assert_allclose(before.positions, intact, atol=1e-5)
+    np.testing.assert_array_equal(T.read(path, frames=slice(1, 4, 2), atoms=[2], **kwargs).positions,
+                                  before.positions[1::2, [2]])
+    # "... in frame 4 at line 35", or "... on line 35 in frame 4".
+    named = re.escape(f"{path}: ") + f".*(in frame 4 at line {bad_line}|on line {bad_line} in frame 4)"
+    for frames in (None, slice(0, 5), slice(5, None), slice(0, 10, 4), slice(-2, None)):
+        with pytest.raises(errors.ParseError, match=named):
+            T.read(path, frames=frames, **kwargs)
+    for context in (None, korvalin.ExecutionContext(workers=3)):
+        delivered = []
+        with pytest.raises(errors.ParseError, match=named):
+            for block in T.read_chunks(path, chunk_frames=3, context=context, **kwargs):
+                delivered.append(block)
+        assert [b.n_frames for b in delivered] == [3, 1]
+        np.testing.assert_array_equal(np.concatenate([b.positions for b in delivered]), before.positions)
+    assert len(T.rmsd_stream(path, 0, frames=slice(0, 4), **kwargs)) == 4
+    with pytest.raises(errors.ParseError, match=named):
+        T.rmsf_stream(path, **kwargs)
 
 
 @pytest.mark.parametrize("name", ["adk_oplsaa.xtc", "adk_oplsaa.trr"])

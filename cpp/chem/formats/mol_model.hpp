@@ -45,11 +45,16 @@ struct Molecule {
 
 struct MolAtomMetadata {
     std::optional<std::uint16_t> isotope;
+    // The MDL formal charge; absent is neutral, as in the file.
     std::optional<std::int8_t> charge;
     std::optional<std::uint8_t> parity;
     // The MDL valence field: the atom's total valence, 0 for "no implicit
     // hydrogens" (V2000 code 15, V3000 VAL=-1); absent when not given.
     std::optional<std::uint8_t> valence;
+    // The formal charge is not known (an atom of a structure that records
+    // none, such as a MOL2 atom): `charge` is then absent, and the writers,
+    // which must state a charge, write the atom neutral with a finding.
+    bool charge_unknown = false;
 
     friend bool operator==(const MolAtomMetadata&, const MolAtomMetadata&) = default;
 };

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/diagnostic/render.hpp"
+
 namespace korvalin::chem::formats {
 
 namespace {
@@ -256,6 +258,54 @@ void write_properties(std::string& out, const MolRecord& record) {
         out.append(item.value);
         out.append("\n\n");
     }
+}
+
+std::vector<std::size_t> unknown_charge_atoms(const MolRecord& record) {
+    std::vector<std::size_t> atoms;
+    for (std::size_t i = 0; i < record.atom_metadata.size(); ++i) {
+        if (record.atom_metadata[i].charge_unknown && !record.atom_metadata[i].charge) atoms.push_back(i);
+    }
+    return atoms;
+}
+
+std::optional<core::Diagnostic> unknown_charges_written(std::span<const std::string> labels) {
+    if (labels.empty()) return std::nullopt;
+    constexpr std::size_t kNamed = 10;
+    std::string named;
+    std::string all;
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        if (k > 0) all.append(", ");
+        all.append(labels[k]);
+        if (k < kNamed) named = all;
+    }
+    std::string message = labels.size() == 1 ? std::string(
+                                                   "the formal charge of 1 atom is unknown and was written "
+                                                   "as neutral: atom ")
+                                             : "the formal charges of " + std::to_string(labels.size()) +
+                                                   " atoms are unknown and were written as neutral: atoms ";
+    message.append(named);
+    if (labels.size() > kNamed) message.append(" and ").append(std::to_string(labels.size() - kNamed)).append(" more");
+    return core::Diagnostic(core::Code::warning(4101))
+        .with_message(message)
+        .with_context("count", std::to_string(labels.size()))
+        .with_context("atoms", std::move(all))
+        .with_context(core::kRemedyLabel,
+                      "give the atoms their formal charges before writing (a MOL or SDF source states them; "
+                      "chemistry.Molecule takes them as formal_charges=), or write mmCIF, which keeps an unknown "
+                      "charge unknown");
+}
+
+std::optional<core::Diagnostic> unknown_charges_written(const MolRecord& record) {
+    std::vector<std::string> labels;
+    for (const std::size_t i : unknown_charge_atoms(record)) {
+        std::string label = std::to_string(i + 1);
+        if (i < record.molecule.atoms.size() && record.molecule.atoms[i].element) {
+            label.push_back(' ');
+            label.append(record.molecule.atoms[i].element->symbol());
+        }
+        labels.push_back(std::move(label));
+    }
+    return unknown_charges_written(labels);
 }
 
 std::expected<std::string, MolError> write_mol(const MolRecord& record) {

@@ -56,7 +56,7 @@ void warn_not_finite(const core::Structure& structure, const std::vector<core::R
     kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string();
     nb::object warning = error::call_class("AnalysisWarning", finding.to_string(), kwargs);
     // Level 1 is the innermost Python frame: the caller of the native function.
-    nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = 1);
+    nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = error::caller_stack_level());
 }
 
 nb::object dssp(nb::handle structure) {

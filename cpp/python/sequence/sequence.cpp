@@ -1,7 +1,8 @@
 // korvalin.sequence: the score set, pairwise alignment, FASTA and k-mers,
-// and the registration of the whole submodule. Every call is short: the
-// arguments are converted and copied with the lock held, the library runs on
-// the calling thread with the lock released.
+// and the registration of the whole submodule. The arguments are converted
+// and copied with the lock held; a large alignment runs on the interruptible
+// worker road under the call's context, every other call on the calling
+// thread with the lock released.
 #include "python/sequence/sequence.hpp"
 
 #include <optional>
@@ -17,6 +18,7 @@
 #include "python/common/error.hpp"
 #include "python/bindings.hpp"
 #include "python/common/repr_text.hpp"
+#include "python/root/execution.hpp"
 #include "seq/align/api.hpp"
 #include "seq/diagnostics.hpp"
 #include "seq/fasta/codec.hpp"
@@ -68,6 +70,11 @@ void check_gaps(std::int32_t gap_open, std::int32_t gap_extend) {
 
 enum class Mode { global, local, semi_global };
 
+// Up to this many cells (a few milliseconds of work) an alignment runs on the
+// calling thread, where a hand-over to a worker would cost more than the
+// wait for Ctrl-C it saves.
+constexpr std::uint64_t k_align_here_cells = std::uint64_t{1} << 20;
+
 Mode mode_word(const std::string& word) {
     if (word == "global") return Mode::global;
     if (word == "local") return Mode::local;
@@ -76,7 +83,7 @@ Mode mode_word(const std::string& word) {
 }
 
 nb::object align(nb::handle left_arg, nb::handle right_arg, nb::handle mode_arg, nb::handle scoring_arg,
-                 nb::handle matrix_arg, nb::handle gap_open_arg, nb::handle gap_extend_arg) {
+                 nb::handle matrix_arg, nb::handle gap_open_arg, nb::handle gap_extend_arg, nb::handle context) {
     std::string left = arguments::text(left_arg, "left");
     std::string right = arguments::text(right_arg, "right");
     const std::string mode_text = mode_arg.is_none() ? std::string("global") : arguments::text(mode_arg, "mode");
@@ -87,31 +94,45 @@ nb::object align(nb::handle left_arg, nb::handle right_arg, nb::handle mode_arg,
     const std::optional<std::int32_t> gap_open = optional_signed32(gap_open_arg, "gap_open");
     const std::optional<std::int32_t> gap_extend = optional_signed32(gap_extend_arg, "gap_extend");
 
-    std::expected<seq::Alignment, seq::AlignError> result;
+    std::optional<seq::SubstitutionMatrix> copy;
+    seq::Scoring scores;
     if (matrix != nullptr) {
         if (scoring) value_error("pass scoring or matrix, not both: a matrix replaces the match and mismatch scores");
         if (!gap_open || !gap_extend) value_error("a matrix alignment needs gap_open and gap_extend stated");
         check_gaps(*gap_open, *gap_extend);
-        const Mode mode = mode_word(mode_text);
-        const seq::SubstitutionMatrix copy = *matrix;
-        nb::gil_scoped_release unlocked;
-        switch (mode) {
-            case Mode::global: result = seq::global_matrix(left, right, copy, *gap_open, *gap_extend); break;
-            case Mode::local: result = seq::local_matrix(left, right, copy, *gap_open, *gap_extend); break;
-            case Mode::semi_global: result = seq::semi_global_matrix(left, right, copy, *gap_open, *gap_extend); break;
-        }
+        copy = *matrix;
     } else {
         if (gap_open || gap_extend) {
             value_error("gap_open and gap_extend go with a matrix; a Scoring carries its own gap scores");
         }
-        const seq::Scoring scores = scoring.value_or(seq::Scoring{});
-        const Mode mode = mode_word(mode_text);
-        nb::gil_scoped_release unlocked;
-        switch (mode) {
-            case Mode::global: result = seq::global(left, right, scores); break;
-            case Mode::local: result = seq::local(left, right, scores); break;
-            case Mode::semi_global: result = seq::semi_global(left, right, scores); break;
+        scores = scoring.value_or(seq::Scoring{});
+    }
+    const Mode mode = mode_word(mode_text);
+    execution::CallRun run(execution::context_from(context));
+    std::expected<seq::Alignment, seq::AlignError> result;
+    const auto body = [&](core::ExecutionContext& ctx) {
+        if (copy) {
+            switch (mode) {
+                case Mode::global: result = seq::global_matrix(left, right, *copy, *gap_open, *gap_extend, &ctx); break;
+                case Mode::local: result = seq::local_matrix(left, right, *copy, *gap_open, *gap_extend, &ctx); break;
+                case Mode::semi_global:
+                    result = seq::semi_global_matrix(left, right, *copy, *gap_open, *gap_extend, &ctx);
+                    break;
+            }
+            return;
         }
+        switch (mode) {
+            case Mode::global: result = seq::global(left, right, scores, &ctx); break;
+            case Mode::local: result = seq::local(left, right, scores, &ctx); break;
+            case Mode::semi_global: result = seq::semi_global(left, right, scores, &ctx); break;
+        }
+    };
+    std::uint64_t cells = 0;
+    if (__builtin_mul_overflow(std::uint64_t{left.size()} + 1, std::uint64_t{right.size()} + 1, &cells) ||
+        cells > k_align_here_cells) {
+        run.on_worker(body);
+    } else {
+        run.here(body);
     }
     if (!result) {
         throw error::from_diagnostic(seq::to_diagnostic(result.error()));
@@ -249,9 +270,11 @@ void register_functions(nb::module_& m) {
     m.def("align", &align, nb::arg("left"), nb::arg("right"), nb::kw_only(), nb::arg("mode").none() = nb::none(),
           nb::arg("scoring").none() = nb::none(), nb::arg("matrix").none() = nb::none(),
           nb::arg("gap_open").none() = nb::none(), nb::arg("gap_extend").none() = nb::none(),
+          nb::arg("context").none() = nb::none(),
           nb::sig("def align(left: str, right: str, *, mode: str = \"global\", scoring: korvalin.sequence.Scoring | "
                   "None = None, matrix: korvalin.sequence.SubstitutionMatrix | None = None, gap_open: int | None = "
-                  "None, gap_extend: int | None = None) -> korvalin.sequence.Alignment"),
+                  "None, gap_extend: int | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.sequence.Alignment"),
           "Aligns two sequences globally, locally or semi-globally. With `scoring` (or neither score argument) "
           "residues score as equal or unequal. With `matrix` residues score from a substitution matrix and the "
           "affine gap costs are stated explicitly as `gap_open` and `gap_extend`, zero or negative; `scoring` and "
@@ -263,7 +286,11 @@ void register_functions(nb::module_& m) {
           "A gap is never directly followed by a gap in the other sequence: a column with a gap on one side is "
           "never next to a column with a gap on the other side. So "
           "`align(\"AXB\", \"AYB\", scoring=Scoring(mismatch_score=-5))` pairs X with Y (score -3) rather "
-          "than giving `A-XB` over `AY-B`.");
+          "than giving `A-XB` over `AY-B`.\n\n"
+          "A large alignment runs under `context` and stops on Ctrl-C or `context.cancel()`. Local and "
+          "semi-global alignments keep one byte of trace per cell, (len(left) + 1) * (len(right) + 1) bytes, "
+          "reserved against the context's memory budget (MemoryBudgetError when it does not fit); a global "
+          "alignment holds rows only.");
     m.def(
         "parse_fasta",
         [](nb::handle text_arg) {
@@ -277,9 +304,10 @@ void register_functions(nb::module_& m) {
             if (preamble > 0) {
                 const core::Diagnostic finding =
                     core::Diagnostic(core::Code::warning(1004))
-                        .with_message(std::to_string(preamble) + " line(s) before the first '>' header were dropped");
+                        .with_message(seq::dropped_lines_message(text, records.size(), preamble));
                 const std::string shown = finding.to_string();
-                if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), 1) != 0) throw nb::python_error();
+                if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), error::caller_stack_level()) != 0)
+                    throw nb::python_error();
             }
             nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(records.size())));
             if (!out.is_valid()) throw nb::python_error();
@@ -291,8 +319,11 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("text"), nb::sig("def parse_fasta(text: str) -> list[korvalin.sequence.FastaRecord]"),
         "Parses FASTA text into records, preserving order. A leading byte-order mark is\n"
-        "skipped; sequence lines before the first `>` header belong to no record and are\n"
-        "dropped with a UserWarning (KORVALIN-W1004).");
+        "skipped and empty lines are ignored. Lines inside a record that start with `;`\n"
+        "are comments, as old FASTA files have them, and are dropped. Lines before the\n"
+        "first `>` header, comments among them, belong to no record and are dropped with a\n"
+        "UserWarning (KORVALIN-W1004); a text with no header at all (an alignment in\n"
+        "another format, say) gives no records and a warning that says so.");
     m.def(
         "write_fasta",
         [](nb::handle records_arg) {

@@ -36,6 +36,16 @@ std::uint64_t FrameRange::count(std::uint64_t n) const noexcept {
     return span / step + (span % step != 0 ? 1 : 0);
 }
 
+bool FrameRange::reaches(std::uint64_t frame) const noexcept {
+    if (start >= frame) return start < stop;
+    // The first selected frame at or after `frame`, when it has no overflow.
+    const std::uint64_t gap = frame - start;
+    const std::uint64_t steps = gap / step + (gap % step != 0 ? 1 : 0);
+    std::uint64_t first = 0;
+    if (__builtin_mul_overflow(steps, step, &first) || __builtin_add_overflow(first, start, &first)) return false;
+    return first < stop;
+}
+
 namespace {
 
 std::optional<std::int64_t> slice_bound(nb::handle slice, const char* attribute) {
@@ -154,7 +164,7 @@ void warn_findings(const std::string& path, std::span<const core::Diagnostic> fi
         nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
         nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
         if (!warning.is_valid()) throw nb::python_error();
-        warnings.attr("warn")(warning, nb::arg("stacklevel") = 2);
+        warnings.attr("warn")(warning, nb::arg("stacklevel") = error::caller_stack_level());
     }
 }
 
@@ -175,6 +185,8 @@ std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_who
     traj::TrajectoryReadOptions options = source.options.read_options();
     options.format = format;
     options.memory_budget = source.input_budget;
+    // A damaged text file gives its frames before the damage, then the error.
+    options.frames_before_damage = true;
     auto data = traj::read_trajectory_materialized(path, options);
     if (!data) return std::unexpected(SourceError(std::move(data.error())));
     return std::make_shared<const traj::TrajectoryData>(std::move(*data));

@@ -186,6 +186,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     options.packed_positions = true;
     // Readers that can read the selected atoms alone do (AMBER NetCDF).
     options.atoms = atoms;
+    options.frames_before_damage = true;
     // On a worker of its own, so that cancel() and Ctrl-C reach the readers
     // that watch the context's cancellation (DMS queries, the H5MD reading
     // process); the reading process may take the context's memory budget.
@@ -203,7 +204,15 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
         });
     if (!data) throw read_failure(source.path, data.error());
     const std::uint64_t n = data->frames.size();
-    const FrameRange range = frames.is_none() ? FrameRange{} : SliceBounds::read(frames).resolve(n);
+    const std::optional<SliceBounds> bounds =
+        frames.is_none() ? std::nullopt : std::optional<SliceBounds>(SliceBounds::read(frames));
+    const FrameRange range = bounds ? bounds->resolve(n) : FrameRange{};
+    // A text file damaged after n complete frames: a selection that stops
+    // before the damage is read, anything else (counting from an end that
+    // is not known included) is the error.
+    if (data->damage && (!bounds || bounds->needs_total() || range.reaches(n))) {
+        throw read_failure(source.path, *data->damage);
+    }
     std::optional<traj::PackedPositions>& packed = data->packed;
     // The positions of frame f: its own list, or its part of the packed block.
     const auto positions_of = [&](std::uint64_t f) -> std::span<const traj::Vec3f> {

@@ -40,6 +40,8 @@ struct FrameRange {
 
     // How many frames the range selects from a source of n frames.
     std::uint64_t count(std::uint64_t n) const noexcept;
+    // Whether the range selects a frame at or after frame `frame`.
+    bool reaches(std::uint64_t frame) const noexcept;
 };
 
 // The attributes of a Python slice, read once (start, stop, step in this

@@ -44,6 +44,7 @@ struct NewickError {
         InvalidLength,        // "branch length is not a number at byte {position}"
         EmptyLeafName,        // "leaf has no name at byte {position}"
         NameSpansLines,       // "an unquoted name runs over the line end at byte {position}"
+        SecondTree,           // "a second tree follows at byte {position}; one tree is read per call"
     };
     // Another format the text looks like, from its first bytes: a reader
     // handed the wrong file says so.

@@ -146,6 +146,10 @@ public:
             ++position_;
             skip_blanks();
             expected = kAfterEnd;
+            // A tree file of several trees, one after the other.
+            if (position_ < text_.size() && text_[position_] == '(') {
+                return std::unexpected(NewickError{NewickError::Kind::SecondTree, position_, {}});
+            }
         }
         if (position_ != text_.size()) {
             return std::unexpected(NewickError{NewickError::Kind::UnexpectedCharacter, position_, expected});

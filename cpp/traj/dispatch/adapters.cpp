@@ -105,9 +105,11 @@ std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std
 
 std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::uint8_t> bytes) {
     text::TextStop stop;
+    std::vector<GroFrame> before;
     auto records = parse_text_stopped(
-        bytes, [](std::string_view t, text::TextStop* s) { return parse_gro_records(t, s); },
+        bytes, [&](std::string_view t, text::TextStop* s) { return parse_gro_records(t, s, &before); },
         TrajectoryIoError::from_gro, stop);
+    std::optional<TrajectoryIoError> damage = keep_before_damage(records, before);
     if (!records) return std::unexpected(records.error());
     std::vector<Timestep> frames;
     frames.reserve(records->size());
@@ -136,6 +138,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::u
     }
     TrajectoryData out = data(TrajectoryFormat::Gro, std::move(frames), metadata::Gro{std::move(*records)});
     out.metadata.steps = std::move(steps);
+    out.damage = std::move(damage);
     note_ended_early(out, stop);
     return out;
 }
@@ -144,8 +147,13 @@ std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::u
     auto text = utf8_text(bytes);
     if (!text) return std::unexpected(text.error());
     text::TextStop stop;
-    auto records = parse_xyz(*text, &stop);
-    if (!records) return std::unexpected(located(TrajectoryIoError::inconsistent_metadata(), stop));
+    std::vector<XyzFrame> before;
+    auto parsed = parse_xyz(*text, &stop, &before);
+    std::expected<std::vector<XyzFrame>, TrajectoryIoError> records =
+        parsed ? decltype(records)(std::move(*parsed))
+               : std::unexpected(located(TrajectoryIoError::inconsistent_metadata(), stop));
+    std::optional<TrajectoryIoError> damage = keep_before_damage(records, before);
+    if (!records) return std::unexpected(records.error());
     std::vector<Timestep> frames;
     frames.reserve(records->size());
     for (const XyzFrame& record : *records) {
@@ -153,6 +161,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::u
                                          [](const XyzAtom& a) { return a.position; }));
     }
     TrajectoryData out = data(TrajectoryFormat::Xyz, std::move(frames), metadata::Xyz{std::move(*records)});
+    out.damage = std::move(damage);
     note_ended_early(out, stop);
     return out;
 }
@@ -171,9 +180,11 @@ std::expected<TrajectoryData, TrajectoryIoError> read_aims(std::span<const std::
 
 std::expected<TrajectoryData, TrajectoryIoError> read_txyz(std::span<const std::uint8_t> bytes) {
     text::TextStop stop;
+    std::vector<TxyzFrame> before;
     auto records = parse_text_stopped(
-        bytes, [](std::string_view t, text::TextStop* s) { return parse_txyz_records(t, s); },
+        bytes, [&](std::string_view t, text::TextStop* s) { return parse_txyz_records(t, s, &before); },
         TrajectoryIoError::from_txyz, stop);
+    std::optional<TrajectoryIoError> damage = keep_before_damage(records, before);
     if (!records) return std::unexpected(records.error());
     std::vector<Timestep> frames;
     frames.reserve(records->size());
@@ -189,6 +200,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_txyz(std::span<const std::
         }
     }
     TrajectoryData out = data(TrajectoryFormat::Txyz, std::move(frames), metadata::Txyz{std::move(*records)});
+    out.damage = std::move(damage);
     note_ended_early(out, stop);
     return out;
 }
@@ -203,10 +215,16 @@ std::expected<TrajectoryData, TrajectoryIoError> read_amber_ascii(std::span<cons
     if (!lines.next(title)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
     const bool has_box = options->has_box.value_or(amber_ascii_has_box(*text, options->atoms));
     text::TextStop stop;
-    auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box, &stop);
-    if (!frames) return std::unexpected(located(TrajectoryIoError::from_amber(frames.error()), stop));
+    std::vector<Timestep> before;
+    auto parsed = parse_amber_ascii_trajectory(*text, options->atoms, has_box, &stop, &before);
+    std::expected<std::vector<Timestep>, TrajectoryIoError> frames =
+        parsed ? decltype(frames)(std::move(*parsed))
+               : std::unexpected(located(TrajectoryIoError::from_amber(parsed.error()), stop));
+    std::optional<TrajectoryIoError> damage = keep_before_damage(frames, before);
+    if (!frames) return std::unexpected(frames.error());
     TrajectoryData out = data(TrajectoryFormat::AmberAscii, std::move(*frames),
                               metadata::AmberAscii{std::string(title), options->atoms, has_box});
+    out.damage = std::move(damage);
     note_ended_early(out, stop);
     return out;
 }

@@ -44,6 +44,23 @@ TrajectoryIoError located(TrajectoryIoError error, const text::TextStop& stop, b
 // did: the complete frames before it were read.
 void note_ended_early(TrajectoryData& data, const text::TextStop& stop);
 
+// A text parse that failed after complete frames (`before`, what the parser
+// left there): those frames become the result and the error is returned, the
+// damage the read keeps. None (and `parsed` as it was) when the parse
+// succeeded or failed before any frame.
+template <class T>
+std::optional<TrajectoryIoError> keep_before_damage(std::expected<T, TrajectoryIoError>& parsed, T& before) {
+    if (parsed) return std::nullopt;
+    if constexpr (requires { before.frames; }) {
+        if (before.frames.empty()) return std::nullopt;
+    } else {
+        if (before.empty()) return std::nullopt;
+    }
+    TrajectoryIoError damage = std::move(parsed.error());
+    parsed = std::move(before);
+    return damage;
+}
+
 // parse_text for a parser that takes a stop: its error located.
 template <class Parse, class Wrap>
 auto parse_text_stopped(std::span<const std::uint8_t> bytes, Parse parse, Wrap wrap, text::TextStop& stop) {

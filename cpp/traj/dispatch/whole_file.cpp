@@ -109,17 +109,20 @@ WholeFileResult read_dlpoly_config(std::span<const std::uint8_t> bytes) {
 
 WholeFileResult read_dlpoly_history(std::span<const std::uint8_t> bytes) {
     text::TextStop stop;
+    DlPolyHistory before;
     // An invalid-number message names its line itself.
     auto history = parse_text(
-        bytes, [&](std::string_view text) { return parse_dlpoly_history(text, &stop); },
+        bytes, [&](std::string_view text) { return parse_dlpoly_history(text, &stop, &before); },
         [&](DlPolyError error) {
             const bool names_line = error.kind == DlPolyError::Kind::InvalidNumber;
             return located(TrajectoryIoError::from_dlpoly(error), stop, !names_line);
         });
+    std::optional<TrajectoryIoError> damage = keep_before_damage(history, before);
     if (!history) return std::unexpected(history.error());
     std::vector<Timestep> frames = derived(history->frames);
     TrajectoryData out = whole_file_data(TrajectoryFormat::DlPolyHistory, std::move(frames),
                                          metadata::DlPolyHistory{std::move(*history)});
+    out.damage = std::move(damage);
     note_ended_early(out, stop);
     return out;
 }
@@ -133,16 +136,19 @@ WholeFileResult read_gamess(std::span<const std::uint8_t> bytes) {
 
 WholeFileResult read_lammps(std::span<const std::uint8_t> bytes) {
     text::TextStop stop;
+    std::vector<Timestep> before;
     // A missing tilt names its frame and line itself.
     auto frames = parse_text(
-        bytes, [&](std::string_view text) { return parse_lammps_dump(text, &stop); },
+        bytes, [&](std::string_view text) { return parse_lammps_dump(text, &stop, &before); },
         [&](LammpsError error) {
             const bool placed = error.kind == LammpsError::Kind::MissingTilt;
             return placed ? TrajectoryIoError::from_lammps(std::move(error))
                           : located(TrajectoryIoError::from_lammps(std::move(error)), stop);
         });
+    std::optional<TrajectoryIoError> damage = keep_before_damage(frames, before);
     if (!frames) return std::unexpected(frames.error());
     TrajectoryData out = whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
+    out.damage = std::move(damage);
     note_ended_early(out, stop);
     return out;
 }
@@ -208,6 +214,7 @@ WholeFileResult read_whole_bytes(std::span<const std::uint8_t> bytes, Trajectory
     // valid file, it is read and said so.
     if (bytes.empty() && !empty_is_valid(format)) return std::unexpected(TrajectoryIoError::empty_file(format));
     auto read = read_format(bytes, format, options);
+    if (read && read->damage && !options.frames_before_damage) return std::unexpected(std::move(*read->damage));
     if (read && read->frames.empty() && empty_is_valid(format)) {
         read->findings.push_back(no_frames_finding(bytes.empty()));
     }

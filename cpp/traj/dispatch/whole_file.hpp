@@ -78,6 +78,11 @@ struct TrajectoryReadOptions {
     // The memory the H5MD reading process may take, bytes; none: the
     // automatic memory budget.
     std::optional<std::uint64_t> memory_budget;
+    // A text file whose frame cannot be read after complete frames (GRO,
+    // XYZ, Tinker, LAMMPS dump, AMBER ASCII, DL_POLY HISTORY): the complete
+    // frames are the result and the error is kept in TrajectoryData::damage,
+    // instead of the read failing.
+    bool frames_before_damage = false;
 };
 
 // What each format's parser produced besides the frames; one alternative
@@ -205,6 +210,10 @@ struct TrajectoryData {
     // What the read met that did not stop it (warnings): a file that ends
     // inside a frame, frames without positions, a count the file contradicts.
     std::vector<core::Diagnostic> findings;
+    // With TrajectoryReadOptions::frames_before_damage: why frame
+    // frames.size() of a text file cannot be read (the frames are those
+    // before it; what follows is not known).
+    std::optional<TrajectoryIoError> damage;
 };
 
 // E1001 "this build does not include a reader for the detected format",

@@ -9,7 +9,10 @@ std::uint64_t WholeFileReader::n_atoms() const noexcept {
 }
 
 std::expected<bool, TrajectoryError> WholeFileReader::read_next(Timestep& frame) {
-    if (cursor_ >= data_->frames.size()) return false;
+    if (cursor_ >= data_->frames.size()) {
+        if (data_->damage) return std::unexpected(TrajectoryError::carrying(data_->damage->to_diagnostic()));
+        return false;
+    }
     const Timestep& stored = data_->frames[static_cast<std::size_t>(cursor_)];
     frame.time = stored.time;
     frame.dt = stored.dt;

@@ -24,12 +24,17 @@ public:
         return name_.empty() ? format_name(data_->format) : std::string_view(name_);
     }
     std::uint64_t n_atoms() const noexcept override;
-    std::optional<std::uint64_t> n_frames() const noexcept override { return data_->frames.size(); }
+    // Unknown for a damaged file: its frames end at the damage.
+    std::optional<std::uint64_t> n_frames() const noexcept override {
+        if (data_->damage) return std::nullopt;
+        return data_->frames.size();
+    }
     TrajectoryUnits units() const noexcept override { return kStreamedUnits; }
     RandomAccess random_access() const noexcept override { return RandomAccess::Indexed; }
 
     // The frame's time, cell and positions (velocities and forces are not
-    // delivered); its step is its position in the file.
+    // delivered); its step is its position in the file. After the frames
+    // of a damaged file, the damage.
     std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
     std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t) override {
         return read_next(frame);

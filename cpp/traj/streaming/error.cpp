@@ -85,8 +85,15 @@ TrajectoryError TrajectoryError::storage_limit(std::uint64_t required, std::uint
     return e;
 }
 
+TrajectoryError TrajectoryError::carrying(core::Diagnostic diagnostic) {
+    TrajectoryError e = of(Kind::InvalidRecord);
+    e.carried = std::make_shared<const core::Diagnostic>(std::move(diagnostic));
+    return e;
+}
+
 std::string TrajectoryError::message() const {
     using std::to_string;
+    if (carried) return std::string(carried->message());
     switch (kind) {
         case Kind::DimensionOverflow: return TrajectoryBuildError::dimension_overflow().message();
         case Kind::FrameAtomCount: return TrajectoryBuildError::frame_atom_count(frame, expected, found).message();
@@ -126,6 +133,7 @@ std::string TrajectoryError::message() const {
 }
 
 std::uint16_t TrajectoryError::code() const noexcept {
+    if (carried) return carried->code.number;
     switch (kind) {
         case Kind::DimensionOverflow:
         case Kind::CoordinatesExhausted:
@@ -153,6 +161,7 @@ std::uint16_t TrajectoryError::code() const noexcept {
 
 core::Diagnostic TrajectoryError::to_diagnostic() const {
     if (kind == Kind::Spatial && spatial) return spatial->to_diagnostic();
+    if (carried) return *carried;
     return core::Diagnostic(core::Code::error(code())).with_message(message());
 }
 

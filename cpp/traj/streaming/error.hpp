@@ -3,6 +3,7 @@
 // each with one fixed English text and one diagnostic code.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ struct TrajectoryError {
     std::optional<std::uint64_t> damaged_frame;
     std::uint64_t damaged_offset = 0;
     std::string detail;
+    // InvalidRecord of a frame that a reader of a whole file met damaged:
+    // that reader's diagnostic, carried as it is (its code, message and
+    // context).
+    std::shared_ptr<const core::Diagnostic> carried;
 
     TrajectoryError() = default;
     // A build error is a TrajectoryError without wrapping.
@@ -95,6 +100,8 @@ struct TrajectoryError {
     // trajectory record in frame 12 at byte 3456: inconsistent XTC record".
     static TrajectoryError damaged(std::string_view format, std::uint64_t frame, std::uint64_t offset,
                                    std::string detail);
+    // A damaged frame as a reader of a whole file reports it.
+    static TrajectoryError carrying(core::Diagnostic diagnostic);
     static TrajectoryError storage_limit(std::uint64_t required, std::uint64_t limit);
     static TrajectoryError cancelled() { return of(Kind::Cancelled); }
     static TrajectoryError identity_overflow() { return of(Kind::IdentityOverflow); }

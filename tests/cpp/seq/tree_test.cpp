@@ -135,6 +135,8 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
                   "unexpected character at byte 10, expected the end of the text"},
              Case{"(A:1,B:2); x", Kind::UnexpectedCharacter, 11,
                   "unexpected character at byte 11, expected the end of the text"},
+             Case{"(A:1,B:2);\n[&R] (C:1,D:2);", Kind::SecondTree, 16,
+                  "a second tree follows at byte 16; one tree is read per call"},
              Case{"(A:1,B:2):3:4;", Kind::UnexpectedCharacter, 11,
                   "unexpected character at byte 11, expected ';' or the end of the text"},
              Case{"('A:1,B:2);", Kind::UnexpectedEnd, 1,
@@ -177,6 +179,11 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
         EXPECT_EQ(diagnostic.code, core::Code::error(2101));
         EXPECT_EQ(diagnostic.severity, core::Severity::Invalidating);
         EXPECT_EQ(diagnostic.message(), c.message);
+        // The help is the tree's own.
+        ASSERT_EQ(diagnostic.context.size(), 1u);
+        EXPECT_EQ(diagnostic.context[0].label, "remedy");
+        EXPECT_EQ(diagnostic.context[0].value.find("alphabet"), std::string::npos) << c.text;
+        EXPECT_FALSE(diagnostic.context[0].value.empty()) << c.text;
     }
 }
 

@@ -162,7 +162,8 @@ std::expected<AmberRestartLayout, AmberError> resolve_boxed(std::uint64_t three_
 
 std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
                                                                               std::uint64_t atom_count, bool has_box,
-                                                                              text::TextStop* stop) {
+                                                                              text::TextStop* stop,
+                                                                              std::vector<Timestep>* before_failure) {
     if (atom_count == 0) return std::unexpected(AmberError::missing_atom_count());
     if (text.empty()) return std::unexpected(AmberError::invalid_number());
     // A count whose frame size does not fit the size type is refused.
@@ -201,10 +202,32 @@ std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(st
         const auto end = std::lower_bound(line_ends.begin(), line_ends.end(), (k + 1) * *per_frame);
         return end == line_ends.end() ? lines.size() : static_cast<std::uint64_t>(end - line_ends.begin()) + 2;
     };
-    if (!read && !cut_line) {
-        if (stop) stop->failed = text::FrameLine{frames, bad_line};
-        return std::unexpected(read.error());
-    }
+    const std::size_t positions = static_cast<std::size_t>(atom_count);
+    // The first `n` frames of the values read.
+    const auto frames_of = [&](std::uint64_t n) {
+        std::vector<Timestep> out;
+        out.reserve(n);
+        const float* at = values.data();
+        for (std::uint64_t k = 0; k < n; ++k) {
+            Timestep frame;
+            frame.step = static_cast<std::int64_t>(k);
+            frame.positions.resize(positions);
+            for (std::size_t a = 0; a < positions; ++a, at += 3) frame.positions[a] = {at[0], at[1], at[2]};
+            if (has_box) {
+                frame.cell = box_cell(at, 3);
+                at += 3;
+            }
+            out.push_back(std::move(frame));
+        }
+        return out;
+    };
+    // A failure in frame `k`: the frames before it go to `before_failure`.
+    const auto failed = [&](std::uint64_t k, std::uint64_t line, AmberError error) {
+        if (stop) stop->failed = text::FrameLine{k, line};
+        if (before_failure != nullptr) *before_failure = frames_of(k);
+        return std::unexpected(error);
+    };
+    if (!read && !cut_line) return failed(frames, bad_line, read.error());
     if (!read || count % *per_frame != 0 || cut_field) {
         // A file cut inside its last frame: the frames before it are read
         // when each ends with its line, as most writers end them, or when
@@ -219,28 +242,11 @@ std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(st
         bool stream = true;
         for (std::size_t j = 0; stream && j < full; ++j) stream = line_ends[j] - (j == 0 ? 0 : line_ends[j - 1]) == 10;
         for (std::uint64_t k = 0; k < frames && !stream; ++k) {
-            if (frame_end_line(k)) continue;
-            if (stop) stop->failed = text::FrameLine{k, line_of_end(k)};
-            return std::unexpected(error);
+            if (!frame_end_line(k)) return failed(k, line_of_end(k), error);
         }
-        if (!text::ended_early(stop, {frames, lines.size()}, {})) return std::unexpected(error);
+        if (!text::ended_early(stop, {frames, lines.size()}, {})) return failed(frames, lines.size(), error);
     }
-    const std::size_t positions = static_cast<std::size_t>(atom_count);
-    std::vector<Timestep> out;
-    out.reserve(frames);
-    const float* at = values.data();
-    for (std::uint64_t k = 0; k < frames; ++k) {
-        Timestep frame;
-        frame.step = static_cast<std::int64_t>(k);
-        frame.positions.resize(positions);
-        for (std::size_t a = 0; a < positions; ++a, at += 3) frame.positions[a] = {at[0], at[1], at[2]};
-        if (has_box) {
-            frame.cell = box_cell(at, 3);
-            at += 3;
-        }
-        out.push_back(std::move(frame));
-    }
-    return out;
+    return frames_of(frames);
 }
 
 bool amber_ascii_has_box(std::string_view text, std::uint64_t atom_count) {

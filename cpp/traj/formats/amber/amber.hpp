@@ -74,9 +74,9 @@ std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vect
 // With `stop`, a file that ends inside a frame gives its complete frames,
 // when each of them ends with its line, and `stop` tells where the file
 // ends or where a failure lies.
-std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
-                                                                              std::uint64_t atom_count, bool has_box,
-                                                                              text::TextStop* stop = nullptr);
+std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(
+    std::string_view text, std::uint64_t atom_count, bool has_box, text::TextStop* stop = nullptr,
+    std::vector<Timestep>* before_failure = nullptr);
 // Whether the frames of an ASCII trajectory of `atom_count` atoms end with
 // a box line: the line after the first frame's coordinate lines holds three
 // values where the next frame would start with more (a one-atom trajectory,

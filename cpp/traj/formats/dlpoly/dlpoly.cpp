@@ -303,7 +303,8 @@ std::expected<void, DlPolyError> read_history_frames(const std::vector<Record>& 
 
 }  // namespace
 
-std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text, text::TextStop* stop) {
+std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text, text::TextStop* stop,
+                                                               DlPolyHistory* before_failure) {
     const std::vector<Record> records = nonempty_lines(text);
     auto header = read_header(records);
     if (!header) return std::unexpected(header.error());
@@ -329,6 +330,7 @@ std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view 
         stop->ended->line = text::line_count(text);
         return out;
     }
+    if (before_failure != nullptr) *before_failure = std::move(out);
     return std::unexpected(read.error());
 }
 

@@ -113,6 +113,9 @@ std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view te
 // first frame in the same order (indices, masses and charges may change).
 // With `stop`, a HISTORY that ends inside a frame after complete frames
 // gives those, and `stop` tells where it ends or where a failure lies.
-std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text, text::TextStop* stop = nullptr);
+// On a failure after the header, `before_failure`, when given, takes the
+// history with the complete frames before it.
+std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text, text::TextStop* stop = nullptr,
+                                                               DlPolyHistory* before_failure = nullptr);
 
 }  // namespace korvalin::traj

@@ -165,11 +165,13 @@ std::expected<void, GroError> read_gro_frames(text::LineCursor& lines, std::vect
 
 }  // namespace
 
-std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_view text, text::TextStop* stop) {
+std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_view text, text::TextStop* stop,
+                                                                 std::vector<GroFrame>* before_failure) {
     std::vector<GroFrame> frames;
     text::LineCursor lines(text);
     auto read = read_gro_frames(lines, frames);
     if (read || text::ended_early(stop, {frames.size(), lines.line()}, lines.rest())) return frames;
+    if (before_failure != nullptr) *before_failure = std::move(frames);
     return std::unexpected(read.error());
 }
 

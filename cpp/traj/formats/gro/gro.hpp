@@ -54,8 +54,10 @@ struct GroFrame {
 
 // Every frame of a GRO text. With `stop`, a text that ends inside a frame
 // after complete frames gives those, and `stop` tells where it ends or
-// where a failure lies.
-std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_view text, text::TextStop* stop = nullptr);
+// where a failure lies; on a failure `before_failure`, when given, takes
+// the complete frames before it.
+std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_view text, text::TextStop* stop = nullptr,
+                                                                 std::vector<GroFrame>* before_failure = nullptr);
 
 // The coordinate field width of the frame whose first atom line is `line`:
 // the distance between its first two decimal points from column 20 on, or 8

@@ -335,12 +335,14 @@ std::expected<void, LammpsError> read_dump_frames(DumpLines& records, std::vecto
 
 }  // namespace
 
-std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text, text::TextStop* stop) {
+std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text, text::TextStop* stop,
+                                                                    std::vector<Timestep>* before_failure) {
     DumpLines records(text);
     std::vector<Timestep> frames;
     bool whole = false;
     auto read = read_dump_frames(records, frames, whole);
     if (read || text::ended_early(stop, {frames.size(), records.line()}, records.rest(), !whole)) return frames;
+    if (before_failure != nullptr) *before_failure = std::move(frames);
     return std::unexpected(read.error());
 }
 

@@ -60,6 +60,7 @@ struct LammpsError {
 // ends inside a frame after complete frames gives those, and `stop` tells
 // where it ends or where a failure lies.
 std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text,
-                                                                    text::TextStop* stop = nullptr);
+                                                                    text::TextStop* stop = nullptr,
+                                                                    std::vector<Timestep>* before_failure = nullptr);
 
 }  // namespace korvalin::traj

@@ -88,12 +88,14 @@ std::expected<void, TxyzError> read_txyz_frames(text::LineCursor& lines, std::ve
 
 }  // namespace
 
-std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text, text::TextStop* stop) {
+std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text, text::TextStop* stop,
+                                                                    std::vector<TxyzFrame>* before_failure) {
     std::vector<TxyzFrame> frames;
     text::LineCursor lines(text);
     bool whole = false;
     auto read = read_txyz_frames(lines, frames, whole);
     if (read || text::ended_early(stop, {frames.size(), lines.line()}, lines.rest(), !whole)) return frames;
+    if (before_failure != nullptr) *before_failure = std::move(frames);
     return std::unexpected(read.error());
 }
 

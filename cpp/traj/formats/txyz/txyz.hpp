@@ -44,6 +44,7 @@ struct TxyzFrame {
 // With `stop`, a text that ends inside a frame after complete frames gives
 // those, and `stop` tells where it ends or where a failure lies.
 std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text,
-                                                                    text::TextStop* stop = nullptr);
+                                                                    text::TextStop* stop = nullptr,
+                                                                    std::vector<TxyzFrame>* before_failure = nullptr);
 
 }  // namespace korvalin::traj

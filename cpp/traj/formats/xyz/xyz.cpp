@@ -48,12 +48,14 @@ bool read_xyz_frames(text::LineCursor& lines, std::vector<XyzFrame>& frames) {
 
 }  // namespace
 
-std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text, text::TextStop* stop) {
+std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text, text::TextStop* stop,
+                                               std::vector<XyzFrame>* before_failure) {
     std::vector<XyzFrame> frames;
     text::LineCursor lines(text);
     if (read_xyz_frames(lines, frames) || text::ended_early(stop, {frames.size(), lines.line()}, lines.rest())) {
         return frames;
     }
+    if (before_failure != nullptr) *before_failure = std::move(frames);
     return std::nullopt;
 }
 

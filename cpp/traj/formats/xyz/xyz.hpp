@@ -30,7 +30,9 @@ struct XyzFrame {
 
 // Every frame of an XYZ text. With `stop`, a text that ends inside a frame
 // after complete frames gives those, and `stop` tells where it ends or
-// where the malformed line lies.
-std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text, text::TextStop* stop = nullptr);
+// where the malformed line lies; on a malformed line `before_failure`, when
+// given, takes the complete frames before it.
+std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text, text::TextStop* stop = nullptr,
+                                               std::vector<XyzFrame>* before_failure = nullptr);
 
 }  // namespace korvalin::traj
