@@ -119,7 +119,7 @@ CASES = [
                                           b"           C\n") and f["dir"] / "bad.pdb"),
      errors.ParseError, "KORVALIN-E1202", ["bad.pdb:1:"]),
     ("bytes that are no map", lambda s, f: korvalin.crystal.read_mrc(bytes(1024)), errors.ParseError,
-     "KORVALIN-E1201", ['not an MRC/CCP4 map: it has no "MAP " stamp', "field: MAP", "offset: 208"]),
+     "KORVALIN-E1201", ['not an MRC/CCP4 map: it has no "MAP " stamp at byte 208']),
     ("map header field", lambda s, f: korvalin.crystal.read_mrc(bytes(208) + b"MAP " + bytes(812)),
      errors.ParseError, "KORVALIN-E1201", ["invalid MRC/CCP4 header", "field: MACHST", "offset: 212"]),
     ("map given to read_mtz", lambda s, f: korvalin.crystal.read_mtz(f["map"]), errors.ParseError,
