@@ -194,7 +194,7 @@ std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_who
 
 // The models of a structure file as the frames of a whole read.
 std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_models(const Source& source) {
-    auto read = read_structure_frames(source.path, *source.structure, nullptr);
+    auto read = read_structure_frames(source.path, nullptr);
     if (!read) return std::unexpected(SourceError(std::move(read.error())));
     auto data = std::make_shared<traj::TrajectoryData>();
     const std::uint32_t atoms = read->ensemble.atoms;

@@ -139,7 +139,7 @@ struct StructureFrames {
 // Reads `path` as a structure (the format told by its content and name, as
 // `korvalin.read` does) on `context` (a default context made for the read
 // when null). Never touches Python.
-std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path, const std::string& word,
+std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path,
                                                                        const core::ExecutionContext* context);
 
 // A selected reader, its per-frame byte estimate and the range it reads.
