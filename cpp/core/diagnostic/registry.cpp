@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 134> kRegistry{{
+constexpr std::array<CodeEntry, 135> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -330,6 +330,11 @@ constexpr std::array<CodeEntry, 134> kRegistry{{
      "memory with `TableStore::insert_table`, build with the `embedded-tables` feature, or perceive explicitly "
      "with a table file",
      W(3207), Loose},
+    {"query or R-group atoms have no element",
+     "no action needed if the record is a query or a template; the finding names each atom and what it stands for. "
+     "Analyses that need elements leave such atoms out or refuse them; replace them with element symbols to analyse "
+     "the molecule",
+     W(3208), Loose},
     {"atoms expected by the component definition are absent from the model",
      "no action needed if the atoms were not modelled; analyses that need them report reduced coverage", W(3301), Info},
     {"chain break detected within a polymer",
