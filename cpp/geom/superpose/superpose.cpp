@@ -1,6 +1,8 @@
 #include "geom/superpose/superpose.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,9 +17,22 @@
 namespace korvalin::geom {
 
 std::optional<std::size_t> first_non_finite(std::span<const Position> positions) noexcept {
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const Position& p = positions[i];
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return i;
+    // Blocks tested without a branch per value (a value is not finite when
+    // every exponent bit is set); only a block that holds one is searched.
+    constexpr std::size_t kBlock = 256;
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    for (std::size_t start = 0; start < positions.size(); start += kBlock) {
+        const std::size_t end = std::min(positions.size(), start + kBlock);
+        std::uint32_t any = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            for (float v : positions[i])
+                any |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & kExponent) == kExponent);
+        }
+        if (any == 0) continue;
+        for (std::size_t i = start; i < end; ++i) {
+            const Position& p = positions[i];
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return i;
+        }
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 // distance matrices are copied before the lock is released.
 #include "python/trajectory/ensembles.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "python/root/execution.hpp"
 #include "python/root/policy.hpp"
 #include "python/trajectory/fillers.hpp"
+#include "geom/superpose/superpose.hpp"
 #include "traj/ensembles/governed.hpp"
 
 namespace nb = nanobind;
@@ -375,6 +377,15 @@ void frames(Positions& positions, bool plain_errors) {
         throw error::kernel(view.error());
     }
     positions.view_ = *view;
+}
+
+void require_finite(const traj::FrameView& view, const char* name) {
+    const std::uint64_t n = view.n_atoms();
+    const auto at = geom::first_non_finite(view.positions());
+    if (!at || n == 0) return;
+    throw error::kernel(core::Diagnostic(core::Code::error(5101))
+                            .with_message(std::string(name) + " frame " + std::to_string(*at / n) + " position " +
+                                          std::to_string(*at % n) + " is not finite"));
 }
 
 DistanceMatrix distances(nb::handle array) {

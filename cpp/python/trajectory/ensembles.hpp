@@ -56,10 +56,15 @@ Positions positions_f32(nanobind::handle value);
 // from their diagnostic, or as KorvalinValueError with their text when
 // `plain_errors`.
 void frames(Positions& positions, bool plain_errors = false);
-// Both steps.
+// What every analysis requires of the positions it is given: GeometryError
+// E5101 "<name> frame F position A is not finite" for the first position
+// with a NaN or infinite coordinate.
+void require_finite(const traj::FrameView& view, const char* name);
+// Both steps, then require_finite.
 inline Positions coordinate_ensemble(nanobind::handle value, bool plain_errors = false) {
     Positions converted = positions_f32(value);
     frames(converted, plain_errors);
+    require_finite(converted.view(), "positions");
     return converted;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "geom/superpose/superpose.hpp"
 #include "traj/streaming/saturating.hpp"
 
 namespace korvalin::traj {
@@ -136,6 +137,14 @@ std::expected<bool, TrajectoryError> SelectedReader::read_selected_into(Timestep
     }
     hand_over(out, target);
     return true;
+}
+
+std::expected<void, TrajectoryError> require_finite_positions(
+    const Timestep& frame, const std::optional<std::vector<std::uint64_t>>& selection) {
+    const auto at = geom::first_non_finite(frame.positions);
+    if (!at) return {};
+    const std::uint64_t atom = selection && *at < selection->size() ? (*selection)[*at] : *at;
+    return std::unexpected(TrajectoryError::non_finite_position(static_cast<std::uint64_t>(frame.step), atom));
 }
 
 std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame) { return push(frame, frame.positions); }

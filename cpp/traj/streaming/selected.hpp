@@ -90,6 +90,13 @@ private:
     std::optional<std::vector<std::uint64_t>> selection_;
 };
 
+// What an analysis of a delivered frame (its step its source ordinal)
+// requires: every position finite. The first that is not is
+// TrajectoryError::non_finite_position with its atom counted in the file
+// (through `selection`, the reader's).
+std::expected<void, TrajectoryError> require_finite_positions(
+    const Timestep& frame, const std::optional<std::vector<std::uint64_t>>& selection);
+
 // Selected frames as flat arrays: frame after frame, atom after atom.
 struct DenseChunk {
     std::uint64_t n_atoms = 0;

@@ -22,9 +22,11 @@ std::expected<void, TrajectoryError> contact_counts_stream(SelectedReader& reade
     }
     if (auto valid = options.validate(); !valid) return std::unexpected(TrajectoryError::from_spatial(valid.error()));
     const core::AtomSelection everyone = core::AtomSelection::all(static_cast<std::uint32_t>(atoms));
+    const std::optional<std::vector<std::uint64_t>>* selection = &reader.selection();
     const FrameKernel<std::uint64_t> kernel =
-        [&everyone, &options, &context,
-         cutoff](const Timestep& frame) -> std::expected<std::uint64_t, TrajectoryError> {
+        [&everyone, &options, &context, cutoff,
+         selection](const Timestep& frame) -> std::expected<std::uint64_t, TrajectoryError> {
+        if (auto finite = require_finite_positions(frame, *selection); !finite) return std::unexpected(finite.error());
         std::optional<spatial::PeriodicBox> box;
         if (frame.cell) {
             const auto& c = *frame.cell;

@@ -15,8 +15,10 @@ std::expected<void, TrajectoryError> rmsd_stream(SelectedReader& reader, std::sp
     const std::uint64_t atoms = reader.n_atoms();
     if (atoms != reference.size())
         return std::unexpected(TrajectoryError::atom_count_mismatch(atoms, reference.size()));
-    const FrameKernel<double> kernel = [reference,
-                                        align](const Timestep& frame) -> std::expected<double, TrajectoryError> {
+    const std::optional<std::vector<std::uint64_t>>* selection = &reader.selection();
+    const FrameKernel<double> kernel = [reference, align,
+                                        selection](const Timestep& frame) -> std::expected<double, TrajectoryError> {
+        if (auto finite = require_finite_positions(frame, *selection); !finite) return std::unexpected(finite.error());
         auto value = align ? geom::rmsd_after_fit(frame.positions, reference) : geom::rmsd(frame.positions, reference);
         if (!value) return std::unexpected(TrajectoryError::rigid_fit_undefined());
         return *value;
@@ -37,6 +39,9 @@ std::expected<std::vector<double>, TrajectoryError> rmsf_stream(SelectedReader& 
         reader, memory_limit, context, [&](const Timestep& frame) -> std::expected<void, TrajectoryError> {
             if (frame.positions.size() != atoms) {
                 return std::unexpected(TrajectoryError::atom_count_mismatch(atoms, frame.positions.size()));
+            }
+            if (auto finite = require_finite_positions(frame, reader.selection()); !finite) {
+                return std::unexpected(finite.error());
             }
             if (auto pushed = accumulator.push(frame.positions); !pushed) {
                 if (pushed.error() == geom::FluctuationError::AtomCountMismatch) {
