@@ -155,8 +155,7 @@ nb::python_error raise(const std::string& path, const SourceError& failure) {
 
 std::optional<core::Diagnostic> non_finite_in(const traj::DenseChunk& chunk,
                                               const std::optional<std::vector<std::uint64_t>>& atoms) {
-    const auto* all = reinterpret_cast<const traj::Vec3f*>(chunk.positions.data());
-    const auto first = traj::first_non_finite_position({all, chunk.positions.size() / 3}, chunk.n_atoms);
+    const auto first = chunk.first_non_finite();
     if (!first) return std::nullopt;
     const auto frame = static_cast<std::uint64_t>(chunk.steps[static_cast<std::size_t>(first->frame)]);
     const std::uint64_t atom = atoms ? (*atoms)[static_cast<std::size_t>(first->atom)] : first->atom;

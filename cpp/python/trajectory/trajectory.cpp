@@ -245,6 +245,8 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
         // Every frame, every atom to keep: the packed block is the result's.
         chunk.positions = std::move(packed->values);
         for (std::uint64_t f : selected) chunk.push_record(record_of(f));
+        // What the reader found as it copied them (otherwise looked at once).
+        chunk.watched = data->finite_positions;
         warn_non_finite(source.path, chunk, atoms);
         return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
     }

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/diagnostic/render.hpp"
-#include "geom/superpose/superpose.hpp"
 
 namespace korvalin::traj {
 
@@ -61,12 +60,6 @@ core::Diagnostic non_finite_position_finding(std::uint64_t frame, std::uint64_t 
         .with_context("atom", std::to_string(atom))
         .with_context(core::kRemedyLabel,
                       "leave the frames out (frames=) or the atoms (atoms=); a simulation that blew up writes NaN");
-}
-
-std::optional<NonFinitePosition> first_non_finite_position(std::span<const Vec3f> positions, std::uint64_t atoms) {
-    const auto at = geom::first_non_finite(positions);
-    if (!at || atoms == 0) return std::nullopt;
-    return NonFinitePosition{*at / atoms, *at % atoms};
 }
 
 }  // namespace korvalin::traj

@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-#include <optional>
-#include <span>
-
 #include "core/diagnostic/diagnostic.hpp"
-#include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
 
@@ -38,14 +34,5 @@ core::Diagnostic no_frames_finding(bool empty);
 // from 0 in the file) with a NaN or infinite coordinate: the frames are
 // read as the file writes them, and analyses refuse such a position.
 core::Diagnostic non_finite_position_finding(std::uint64_t frame, std::uint64_t atom);
-
-// Where the first position that is not finite lies: its frame's place in
-// the frames given (not the source ordinal) and its atom.
-struct NonFinitePosition {
-    std::uint64_t frame = 0;
-    std::uint64_t atom = 0;
-};
-// Over frames of `atoms` positions each, one after another.
-std::optional<NonFinitePosition> first_non_finite_position(std::span<const Vec3f> positions, std::uint64_t atoms);
 
 }  // namespace korvalin::traj

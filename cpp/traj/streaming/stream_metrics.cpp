@@ -18,8 +18,14 @@ std::expected<void, TrajectoryError> rmsd_stream(SelectedReader& reader, std::sp
     const std::optional<std::vector<std::uint64_t>>* selection = &reader.selection();
     const FrameKernel<double> kernel = [reference, align,
                                         selection](const Timestep& frame) -> std::expected<double, TrajectoryError> {
-        if (auto finite = require_finite_positions(frame, *selection); !finite) return std::unexpected(finite.error());
         auto value = align ? geom::rmsd_after_fit(frame.positions, reference) : geom::rmsd(frame.positions, reference);
+        // A frame's positions are looked at only when its value shows one
+        // may not be finite.
+        if (!value || !std::isfinite(*value)) {
+            if (auto finite = require_finite_positions(frame, *selection); !finite) {
+                return std::unexpected(finite.error());
+            }
+        }
         if (!value) return std::unexpected(TrajectoryError::rigid_fit_undefined());
         return *value;
     };

@@ -15,6 +15,7 @@
 #endif
 
 #include "core/io/collect.hpp"
+#include "geom/superpose/superpose.hpp"
 #include "traj/formats/netcdf/classic_file.hpp"
 #include "traj/streaming/findings.hpp"
 #include "traj/streaming/prefault.hpp"
@@ -115,24 +116,37 @@ NetcdfResult<std::vector<double>> read_finite(const classic::File& file, const c
 }
 
 // Copies `n` big-endian 32-bit floats to `out`, as written (NaN and the
-// infinities included: a simulation that blew up writes them).
-void copy_floats(const std::uint8_t* from, std::size_t n, float* out) noexcept {
+// infinities included: a simulation that blew up writes them), and tells
+// whether all were finite: no value has every exponent bit set. Adding one
+// at the exponent's lowest bit carries into the sign bit exactly when every
+// exponent bit is set, so the test is one add and one or per value.
+bool copy_floats(const std::uint8_t* from, std::size_t n, float* out) noexcept {
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    constexpr std::uint32_t kLowest = 0x00800000u;
+    std::uint32_t carried = 0;
     std::size_t k = 0;
 #if defined(__SSE2__)
     // Four values a step: bytes swapped within 16-bit halves, then the halves.
+    const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
+    const __m128i lowest = _mm_set1_epi32(static_cast<int>(kLowest));
+    __m128i any = _mm_setzero_si128();
     for (; k + 4 <= n; k += 4) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * k));
         v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        any = _mm_or_si128(any, _mm_add_epi32(_mm_and_si128(v, exponent), lowest));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
     }
+    carried = _mm_movemask_ps(_mm_castsi128_ps(any)) != 0 ? 0x80000000u : 0;
 #endif
     for (; k < n; ++k) {
         std::uint32_t bits;
         std::memcpy(&bits, from + 4 * k, 4);
         bits = __builtin_bswap32(bits);
+        carried |= (bits & kExponent) + kLowest;
         std::memcpy(out + k, &bits, 4);
     }
+    return (carried & 0x80000000u) == 0;
 }
 
 // The reads a selection of atoms asks of each record: runs of whole atoms
@@ -184,9 +198,11 @@ AtomPlan plan_atoms(std::span<const std::uint64_t> atoms, std::uint64_t value_by
     return plan;
 }
 
-// Copies the picked triples of `staged` to `out`.
-void pick_triples(const float* staged, std::span<const std::uint64_t> picks, float* out) noexcept {
+// Copies the picked triples of `staged` to `out`; whether every value copied
+// was finite.
+bool pick_triples(const float* staged, std::span<const std::uint64_t> picks, float* out) noexcept {
     for (std::size_t j = 0; j < picks.size(); ++j) std::memcpy(out + 3 * j, staged + 3 * picks[j], 3 * sizeof(float));
+    return !geom::first_non_finite({reinterpret_cast<const Vec3f*>(out), picks.size()});
 }
 
 // Where a [frame, atom, 3] variable's values go: one list of triples per
@@ -205,6 +221,7 @@ struct VectorTarget {
 struct FrameVectors {
     std::vector<std::vector<Vec3f>> frames;  // for VectorTarget::Kind::Lists
     bool out_of_range = false;
+    bool finite = true;  // every value kept is finite
 };
 
 // With `selection`, only those atoms (each below `atoms`), in that order:
@@ -257,7 +274,7 @@ NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const c
                 }
             }
             if (direct) {
-                if (values != nullptr) pick_triples(picked.data(), plan->picks, values);
+                if (values != nullptr && !pick_triples(picked.data(), plan->picks, values)) out.finite = false;
                 continue;
             }
         } else {
@@ -265,7 +282,7 @@ NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const c
             if (!slab) return std::unexpected(AmberNetcdfError::netcdf(std::move(slab.error())));
             const std::uint8_t* record = *slab;
             if (direct) {
-                if (values != nullptr) copy_floats(record, n, values);
+                if (values != nullptr && !copy_floats(record, n, values)) out.finite = false;
                 continue;
             }
             classic::load_doubles(v.type, record, n, buffer.data());
@@ -282,7 +299,10 @@ NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const c
                 return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
             const float narrowed = static_cast<float>(scaled);
             if (values != nullptr) values[k] = narrowed;
-            if (written && !std::isfinite(narrowed)) out.out_of_range = true;
+            if (!std::isfinite(narrowed)) {
+                out.finite = false;
+                if (written) out.out_of_range = true;
+            }
         }
     }
     return out;
@@ -496,6 +516,7 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
         }
     }
     record.packed = std::move(packed);
+    record.finite_positions = positions->finite;
     record.restart = restart;
     if (selection) record.selected_from = atoms;
     if (file.declared_records()) {
