@@ -6,6 +6,11 @@ mkdssp's assignment of each, and of MDAnalysisTests' 1hvr.pdb, beside them.
 - dssp_modified_helix.pdb: residues 134-156 of 1or4A, an alpha helix, with
   methionine 144 written as the HETATM residue MHO (S-oxymethionine, its OD1
   added beside SD) and listed in SEQRES, as a deposited file lists it.
+- dssp_proline_bridge.pdb: residues 361-365 and 394-398 of 3a4rA, where
+  residues 363 and 396 would form a bridge that only the N-H of proline 363
+  could donate (mkdssp gives the bridge once the prolines are renamed ALA);
+  the prolines' rings are cut back to CB, as cryo-EM models often leave them.
+  Its assignment is stored also with the prolines renamed ALA.
 - 1hvr.pdb: read from the MDAnalysisTests data folder; cysteine 67 of both
   chains is the modified residue CSO inside a strand.
 
@@ -83,6 +88,18 @@ def turn_pair(path):
     return [HEADER, remark("1ahsA")] + [line.rstrip() for line in atoms(path, 126, 140)] + ["END"]
 
 
+def proline_bridge(path):
+    kept = []
+    for line in atoms(path, 361, 398):
+        number = int(line[22:26])
+        if 365 < number < 394:
+            continue
+        if line[17:20] == "PRO" and line[12:16].strip() in ("CG", "CD"):
+            continue
+        kept.append(line.rstrip())
+    return [HEADER, remark("3a4rA")] + kept + ["END"]
+
+
 def mkdssp(text):
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "in.pdb")
@@ -108,12 +125,16 @@ def main():
     fixtures = {
         "dssp_turn_pair.pdb": turn_pair(os.path.join(data, "dssp", "1ahsA.pdb.gz")),
         "dssp_modified_helix.pdb": modified_helix(os.path.join(data, "dssp", "1or4A.pdb.gz")),
+        "dssp_proline_bridge.pdb": proline_bridge(os.path.join(data, "dssp", "3a4rA.pdb.gz")),
     }
     for name, lines in fixtures.items():
         text = "\n".join(lines) + "\n"
         with open(os.path.join(OUT, name), "w") as f:
             f.write(text)
         out[name] = mkdssp(text)
+    # The same bridge with the prolines renamed ALA, whose N-H may donate.
+    with open(os.path.join(OUT, "dssp_proline_bridge.pdb")) as f:
+        out["dssp_proline_bridge.pdb as ALA"] = mkdssp(f.read().replace(" PRO ", " ALA "))
     with open(os.path.join(data, "1hvr.pdb")) as f:
         out["1hvr.pdb"] = mkdssp(f.read())
     with open(os.path.join(OUT, "dssp_mkdssp.json"), "w") as f:

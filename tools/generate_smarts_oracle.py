@@ -23,10 +23,20 @@ with --parts (the others are kept as committed):
 - "mol2": charge primitives on MOL2 records (SYBYL types, no formal charges,
   bonds of aromatic rings "ar"), written by this script from RDKit molecules;
 - "mol": hydrogen-count primitives on heavy-atom MOL records, as RDKit's
-  MolToMolBlock writes them.
+  MolToMolBlock writes them;
+- "bonds": `r0` and the bond symbols over aromatic atoms (`-`, `:`, none,
+  `~`, `@`) on ring systems where aromatic atoms meet through bonds of rings
+  that are not aromatic (biphenylene, fluorene, azulene), where a ring is
+  aromatic through atoms that a Kekule form leaves unproved (carbazole, a
+  pyrimido-indolone, staurosporine, and an indolocarbazole whose sugar
+  bridge closes two more rings, with its hydrogens) and on C60, as graphs
+  like the table above.
+
+The "mol2" part also records, under "hydrogen_matches", hydrogen-count
+primitives on its records, which list every hydrogen.
 
     python3 tools/generate_smarts_oracle.py
-    python3 tools/generate_smarts_oracle.py --parts rings,large,mol2,mol
+    python3 tools/generate_smarts_oracle.py --parts rings,large,mol2,mol,bonds
 """
 
 import argparse
@@ -147,7 +157,17 @@ MOL2_MOLECULES = {
     "phenol": "Oc1ccccc1",
     "pyridine": "c1ccncc1",
     "ethanol": "CCO",
+    "pyrrole": "c1cc[nH]c1",
+    "acetonitrile": "CC#N",
+    "cyclohexanol": "OC1CCCCC1",
+    "dimethyl_sulfoxide": "CS(C)=O",
+    "methanesulfonic_acid": "CS(=O)(=O)O",
+    "trimethyl_phosphate": "COP(=O)(OC)OC",
+    "chloroacetone": "CC(=O)CCl",
 }
+MOL2_HYDROGEN_PATTERNS = ["[CH3]", "[CH2]", "[CH1]", "[CH0]", "[cH]", "[cH0]", "[OH1]", "[OH0]", "[NH2]", "[nH]",
+                          "[H0]", "[H1]", "[H2]", "[H3]", "[h0]", "[!H0]", "[v4;#6]", "[v3;#7]", "[v2;#8]", "[v4;#16]",
+                          "[X4;#6]", "[X3;#6]", "[X2;#6]", "[X1]", "[X4]", "[#6;X4;H3]", "[SX3]", "[PX4]"]
 MOL2_PATTERNS = ["[+0]", "[!+0]", "[+]", "[+1]", "[-]", "[-1]", "[C;!+0]", "[C;+0]", "[N+]", "[N;+0]", "[O-]",
                  "[#7+]", "[#8-]", "[$([NX4+])]", "C(=O)[O-]", "[CX3](=O)[OX1H0-,OX2H1]", "[!-]", "[N;!+]", "*"]
 
@@ -170,6 +190,20 @@ MOL_MOLECULES = {
 MOL_PATTERNS = ["[H0]", "[H1]", "[H2]", "[H3]", "[H4]", "[!H0]", "[h]", "[h0]", "[h1]", "[h3]", "[X1]", "[X2]",
                 "[X3]", "[X4]", "[v1]", "[v2]", "[v3]", "[v4]", "[v5]", "[CH4]", "[CH3+]", "[CH3-]", "[NH2-]",
                 "[PH3]", "[BH3]", "[SiH4]", "[ClH1]", "[OH3+]", "[SH2+]", "[CH0]"]
+
+BOND_MOLECULES = {
+    "biphenyl": "c1ccc(cc1)-c1ccccc1",
+    "biphenylene": "c1ccc2-c3ccccc3-c2c1",
+    "fluorene": "c1ccc2c(c1)Cc1ccccc1-2",
+    "azulene": "c1ccc2cccc2cc1",
+    "carbazole": "c1ccc2c(c1)[nH]c1ccccc12",
+    "pyrimidoindolone": "O=c1[nH]cnc2[nH]c3ccccc3c12",
+    "staurosporine": "C[C@@]12[C@@H]([C@@H](C[C@@H](O1)N3C4=CC=CC=C4C5=C6C(=C7C8=CC=CC=C8N2C7=C53)CNC6=O)NC)OC",
+    "fullerene_c60": RING_MOLECULES["fullerene_c60"],
+}
+BOND_PATTERNS = ["[r0]", "[!r0]", "[a;r0]", "[a]-[a]", "a:a", "a-a", "aa", "a!:a", "a~a", "a@a", "a!@a", "a!-a",
+                 "[$(*-*)]", "*-*", "*:*", "[$(a-a)]", "c-c", "c:c", "[#6]-[#6]", "[#6]:[#6]", "[#6]=[#6]", "c-n",
+                 "c:n", "[R2]-[R2]", "[a;R2]:[a;R2]", "A", "[A;R]", "C"]
 
 HERE = os.path.dirname(__file__)
 DATA_DIR = os.path.join(HERE, "..", "tests", "data", "chem")
@@ -219,6 +253,12 @@ def sybyl_type(atom):
                 for c in b.GetOtherAtom(atom).GetBonds()) for b in atom.GetBonds()):
             return "N.am"
         return "N.2" if sp2 else "N.3"
+    if symbol == "S":
+        oxygens = sum(1 for b in atom.GetBonds() if b.GetOtherAtom(atom).GetSymbol() == "O"
+                      and b.GetBondType() == Chem.BondType.DOUBLE)
+        return {0: "S.3" if atom.GetDegree() + atom.GetTotalNumHs() > 1 else "S.2", 1: "S.O"}.get(oxygens, "S.O2")
+    if symbol == "P":
+        return "P.3"
     if symbol == "O":
         carbon = [b.GetOtherAtom(atom) for b in atom.GetBonds()]
         if len(carbon) == 1 and carbon[0].GetSymbol() == "C" and sum(
@@ -279,8 +319,16 @@ def part_mol2():
     out = {}
     for name, smiles in MOL2_MOLECULES.items():
         mol, text = mol2_record(name, smiles)
-        out[name] = {"smiles": smiles, "mol2": text, "matches": matches(mol, MOL2_PATTERNS)}
+        out[name] = {"smiles": smiles, "mol2": text, "matches": matches(mol, MOL2_PATTERNS),
+                     "hydrogen_matches": matches(mol, MOL2_HYDROGEN_PATTERNS)}
     return out
+
+
+def part_bonds():
+    # An indolocarbazole whose sugar bridge closes two more rings, with its
+    # hydrogens: the ring system is large enough to spend a search budget.
+    bridged = {"indolocarbazole_sugar": "O=C1NCc2c1c1c3ccccc3n3c1c1c2c2ccccc2n1C1CCC3O1"}
+    return graphs(BOND_MOLECULES, BOND_PATTERNS, ("_heavy",)) | graphs(bridged, BOND_PATTERNS, ("",))
 
 
 def part_mol():
@@ -291,7 +339,7 @@ def part_mol():
     return out
 
 
-PARTS = {"rings": part_rings, "large": part_large, "mol2": part_mol2, "mol": part_mol}
+PARTS = {"rings": part_rings, "large": part_large, "mol2": part_mol2, "mol": part_mol, "bonds": part_bonds}
 
 
 def main():

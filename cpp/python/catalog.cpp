@@ -200,11 +200,11 @@ constexpr Operation k_sel[] = {
     {"residues_within", "sel", "sel", "radius,target", "Query", "cpu", 4, 0, 1, 0},
 };
 constexpr Operation k_sequence[] = {
-    {"align", "sequence", "sequence", "left,right,*,mode?,scoring?,matrix?,gap_open?,gap_extend?", "Alignment", "cpu,memory", 4, 0, 1, 0},
+    {"align", "sequence", "sequence", "left,right,*,mode?,scoring?,matrix?,gap_open?,gap_extend?,context?", "Alignment", "cpu,memory", 4, 0, 1, 0},
     {"parse_fasta", "sequence", "sequence", "text", "list[SequenceRecord]", "cpu,memory", 4, 0, 1, 0},
     {"write_fasta", "sequence", "sequence", "records", "str", "cpu", 4, 0, 1, 0},
     {"kmer_counts", "sequence", "sequence", "sequence,k", "dict[str,int]", "cpu,memory", 4, 0, 1, 0},
-    {"msa", "sequence", "sequence", "sequences,*,scoring,refinement_passes?,memory_limit?", "MultipleAlignment", "cpu,memory", 4, 0, 1, 0},
+    {"msa", "sequence", "sequence", "sequences,*,scoring,refinement_passes?,memory_limit?,context?", "MultipleAlignment", "cpu,memory", 4, 0, 1, 0},
     {"neighbor_joining", "sequence", "sequence", "labels,distances", "str", "cpu,memory", 4, 0, 1, 0},
     {"upgma", "sequence", "sequence", "labels,distances", "str", "cpu,memory", 4, 0, 1, 0},
 };

@@ -8,12 +8,14 @@
 
 namespace korvalin::seq {
 
-// Code E1903 or E5105 with the registry's default severity and the error's
-// message; no context and no source position.
-core::Diagnostic to_diagnostic(AlignError error);
+// Code E1903, E5105, E1904 or E7001 with the registry's default severity and
+// the error's message; no source position. A trace over the budget names the
+// allocation and its bytes as context.
+core::Diagnostic to_diagnostic(const AlignError& error);
 // E5101, E1903 or E7001 by variant, likewise.
 core::Diagnostic to_diagnostic(const MsaError& error);
-// E2101 (invalid tree data), likewise.
+// E2101 (invalid tree data), likewise, with a remedy of their own (what to
+// pass instead: the text the format it looks like needs, one tree a call).
 core::Diagnostic to_diagnostic(const NewickError& error);
 core::Diagnostic to_diagnostic(RerootError error);
 

@@ -121,6 +121,13 @@ class _NativeSignature(inspect.Signature):
     def __reduce__(self):
         return inspect.Signature, (tuple(self.parameters.values()),), {"_return_annotation": self.return_annotation}
 
+    def replace(self, **changes):
+        # A plain Signature: inspect drops `self` from a bound method's this way.
+        plain = inspect.Signature(tuple(self.parameters.values()), return_annotation=self.return_annotation)
+        return plain.replace(**changes)
+
+    __replace__ = replace
+
 
 class _Direct(functools.partial):
     """A public function that calls its native one with no Python frame
@@ -171,6 +178,120 @@ def _function(native, module):
     return function
 
 
+# The files of the package's Python forms of native callables: the native
+# module passes over their frames when it issues a warning, which then points
+# at the caller's line.
+WRAPPER_FILES = {__file__}
+
+
+def _split_top_level(text):
+    """The comma-separated parts of a parameter list, commas inside brackets and quotes left alone."""
+    parts, depth, quote, start = [], 0, None, 0
+    for index, char in enumerate(text):
+        if quote:
+            if char == quote:
+                quote = None
+        elif char in "'\"":
+            quote = char
+        elif char in "([{":
+            depth += 1
+        elif char in ")]}":
+            depth -= 1
+        elif char == "," and depth == 0:
+            parts.append(text[start:index].strip())
+            start = index + 1
+    parts.append(text[start:].strip())
+    return [part for part in parts if part]
+
+
+def _plain_parameters(native):
+    """(names, positional-only count) of a native method whose parameters are
+    all required and positional, from nanobind's text; None for any other."""
+    ((text, _, _),) = native.__nb_signature__
+    head = f"def {native.__name__}("
+    close = text.rfind(") ->") if ") ->" in text else text.rfind(")")
+    if not text.startswith(head) or close < len(head):
+        return None
+    inner = text[len(head):close]
+    if "=" in inner or "*" in inner:
+        return None  # defaults, keyword-only parameters, *args or **kwargs
+    names, posonly = [], 0
+    plain_text = not any(char in inner for char in "[('\"")
+    for part in (p.strip() for p in inner.split(",")) if plain_text else _split_top_level(inner):
+        if part == "/":
+            posonly = len(names)
+        else:
+            names.append(part.partition(":")[0].strip())
+    if not names or not all(name.isidentifier() for name in names) or len(set(names)) != len(names):
+        return None
+    return tuple(names), posonly
+
+
+def _templates():
+    # The code of `f(a0, ..., a<n-1>)` calling the free variable __native with
+    # its arguments, for n = 1 to 6: the body of a method's Python form, whose
+    # parameter names replace a0, ... (defined here rather than compiled at
+    # import, so that the package's compiled file holds them).
+    __native = None
+
+    def f1(a0):
+        __tracebackhide__ = True  # noqa: F841
+        return __native(a0)
+
+    def f2(a0, a1):
+        __tracebackhide__ = True  # noqa: F841
+        return __native(a0, a1)
+
+    def f3(a0, a1, a2):
+        __tracebackhide__ = True  # noqa: F841
+        return __native(a0, a1, a2)
+
+    def f4(a0, a1, a2, a3):
+        __tracebackhide__ = True  # noqa: F841
+        return __native(a0, a1, a2, a3)
+
+    def f5(a0, a1, a2, a3, a4):
+        __tracebackhide__ = True  # noqa: F841
+        return __native(a0, a1, a2, a3, a4)
+
+    def f6(a0, a1, a2, a3, a4, a5):
+        __tracebackhide__ = True  # noqa: F841
+        return __native(a0, a1, a2, a3, a4, a5)
+
+    return {f.__code__.co_argcount: f.__code__ for f in (f1, f2, f3, f4, f5, f6)}
+
+
+_TEMPLATES = _templates()
+
+
+def _method(native, cls):
+    """The Python form of a native method of `cls`, with its signature for
+    `inspect`. A method of required positional parameters alone (the small
+    ones called in loops: `is_helix()`, `d_spacing(hkl)`, `score(a, b)`) is a
+    function with those parameters, whose frame costs a few tens of
+    nanoseconds; any other passes *args and **kwargs on, which costs about
+    150 ns more."""
+    plain = _plain_parameters(native)
+    if plain is None or len(plain[0]) not in _TEMPLATES:
+        method = _function(native, cls.__module__)
+    else:
+        names, posonly = plain
+        template = _TEMPLATES[len(names)]
+        code = template.replace(co_name=native.__name__, co_posonlyargcount=posonly,
+                                co_varnames=names + template.co_varnames[len(names):])
+        method = types.FunctionType(code, globals(), native.__name__, None, (types.CellType(native),))
+        method.__module__ = cls.__module__
+        doc = native.__doc__ or ""
+        if doc.startswith(native.__name__ + "("):
+            doc = doc.partition("\n\n")[2]
+        method.__doc__ = doc or None
+        method.__wrapped__ = native
+        method.__nb_signature__ = native.__nb_signature__
+        method.__signature__ = _NativeSignature(native)
+    method.__qualname__ = f"{cls.__qualname__}.{native.__name__}"
+    return method
+
+
 class _ConstructorSignature:
     """`__signature__` of a native class: its constructor's parameters,
     answered for the class itself (not its instances or subclasses)."""
@@ -190,6 +311,7 @@ def install(namespace, module):
     or a module object) their signatures; functions are replaced in place by
     their Python forms, named as members of `module`."""
     items = vars(namespace) if isinstance(namespace, types.ModuleType) else namespace
+    classes = []
     for name, value in list(items.items()):
         if name.startswith("_"):
             continue
@@ -199,3 +321,22 @@ def install(namespace, module):
             init = value.__dict__.get("__init__")
             if _is_native(init, "nb_method") and len(init.__nb_signature__) == 1 and "__call__" not in value.__dict__:
                 value.__signature__ = _ConstructorSignature(value, init)
+            classes.append(value)
+    _install_methods(classes)
+
+
+def _install_methods(classes):
+    """Replaces the public native methods and static methods of native classes
+    by their Python forms (a class the package exports under two names is met
+    once: its members are no longer native the second time)."""
+    for cls in classes:
+        for name, member in list(vars(cls).items()):
+            kind = type(member)
+            if name[0] == "_" or kind.__module__ != "nanobind" or len(member.__nb_signature__) != 1:
+                continue  # a special or private member, a property, or overloads no one signature describes
+            if kind.__name__ == "nb_method":
+                setattr(cls, name, _method(member, cls))
+            elif kind.__name__ == "nb_func":
+                static = _function(member, cls.__module__)
+                static.__qualname__ = f"{cls.__qualname__}.{name}"
+                setattr(cls, name, staticmethod(static))

@@ -80,6 +80,19 @@ def _spheres(atoms, radius, box=60.0, seed=1):
     return (rng.random((atoms, 3)) * box).astype(np.float32), np.full(atoms, radius, np.float32)
 
 
+def _protein(residues, seed=7):
+    return "".join(np.random.default_rng(seed).choice(list("ACDEFGHIKLMNPQRSTVWY"), residues))
+
+
+def _align(context, mode="local"):
+    return korvalin.sequence.align(_protein(15_000), _protein(15_000, seed=8), mode=mode, context=context)
+
+
+def _msa(context):
+    family = [_protein(2_000, seed=k) for k in range(40)]
+    return korvalin.sequence.msa(family, scoring=korvalin.sequence.Scoring(), context=context)
+
+
 # A grid of about 27 million cells, painted by 20,000 large spheres.
 _GRID = dict(resolution=0.25, max_cells=200_000_000, max_workspace_bytes=20_000_000_000)
 
@@ -113,6 +126,8 @@ LONG = {
         lambda c: S.solvent_excluded_surface(*_spheres(20_000, 6.0), context=c, **_GRID),
     "surface.cavities": lambda c: S.cavities(*_spheres(20_000, 6.0), context=c, **_GRID),
     "surface.buried_solvent_excluded_surface": _buried_ses,
+    "sequence.align": _align,
+    "sequence.msa": _msa,
     # A long call that was on the worker road before, for comparison.
     "surface.sasa": lambda c: S.sasa(*_spheres(200_000, 1.8, box=150.0), points=20_000, context=c),
 }
@@ -150,7 +165,7 @@ WITHOUT_CONTEXT = {
     # Over a matrix the caller already holds in memory.
     **dict.fromkeys([
         "trajectory.dbscan", "trajectory.medoid", "trajectory.harmonic_similarity", "sequence.neighbor_joining",
-        "sequence.upgma", "sequence.align", "sequence.msa",
+        "sequence.upgma",
     ], "quadratic in a matrix already held in memory"),
 }
 
@@ -245,3 +260,17 @@ def test_a_cancelled_context_stops_a_long_call_before_it_starts(name):
     context.cancel()
     with pytest.raises(errors.Cancelled):
         LONG[name](context)
+
+
+@pytest.mark.parametrize("mode", ["global", "semi_global"])
+def test_cancel_stops_every_alignment_mode(mode):
+    # The table above runs a local alignment; the linear-space global
+    # alignment and the semi-global one poll their rows too.
+    context = korvalin.ExecutionContext()
+    stop, thread = _when_started(context.cancel)
+    try:
+        with pytest.raises(errors.Cancelled):
+            _align(context, mode)
+    finally:
+        stop.set()
+        thread.join()

@@ -185,3 +185,73 @@ def test_histidines_of_a_protein_with_hydrogens():
         if atom.residue.name == "LYS" and atom.name == "NZ":
             ring.setdefault("NZ", set()).add((bool(donor[i]), bool(acceptor[i])))
     assert ring == {"ND1": {(False, True)}, "NE2": {(True, False)}, "NZ": {(True, False)}}
+
+
+def renamed(atoms, names):
+    return [(names.get(a[0], a[0]),) + tuple(a[1:]) for a in atoms]
+
+
+def annotate_with_findings(structure):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        annotated = korvalin.chemistry.annotate(structure, components=str(CCD))
+    return annotated, " ".join(str(w.message) for w in caught)
+
+
+# Force-field and old names the dictionary lacks: the residue's other atoms
+# keep their roles, and one W3202 names the atoms left without chemistry.
+@pytest.mark.parametrize("name, names, roles_kept, left_out", [
+    ("ILE", {"CD1": "CD"}, BACKBONE, "ILE@0 (CD)"),  # GROMACS and OPLS isoleucine
+    ("ALA", {"O": "O1"}, ({"N"}, {"N"}), "ALA@0 (O1 O2)"),  # a C-terminus written O1, O2
+    ("DT", {"OP1": "O1P", "OP2": "O2P", "O3'": "O3*"},  # PDB v2.3 names
+     ({"N3"}, {"O2", "O4", "O4'", "O5'"}), "DT@0 (O1P O2P O3*)"),
+])
+def test_atoms_the_definition_lacks_leave_the_rest_of_the_residue_its_roles(name, names, roles_kept, left_out):
+    atoms = renamed(residue(name), names)
+    if name == "ALA":
+        o1 = next(a[4] for a in atoms if a[0] == "O1")
+        atoms.append(("O2", "ALA", "A", 1, (o1[0] + 1.0, o1[1], o1[2]), "O"))
+    annotated, findings = annotate_with_findings(read_atoms(atoms))
+    donor, acceptor = (annotated.annotations[k].values for k in ("hbond_donor", "hbond_acceptor"))
+    names_of = [a[0] for a in atoms]
+    got = ({n for n, d in zip(names_of, donor) if d}, {n for n, a in zip(names_of, acceptor) if a})
+    assert got == (roles_kept[0] - set(names.values()), roles_kept[1] - set(names.values()))
+    assert "KORVALIN-W3202" in findings and left_out in findings
+    assert "have names their component definition lacks" in findings
+
+
+def test_hydrogen_bonds_count_the_atoms_left_without_roles_as_missing():
+    # A serine (hydroxyl hydrogen modelled) beside an isoleucine written with
+    # CD and a water model the dictionary does not define: the serine's bond
+    # to the water is not found, and the result says why it may be short.
+    atoms = residue("SER", ("HG",)) + [(a[0], a[1], "A", 2, (a[4][0] + 8, a[4][1], a[4][2]), a[5])
+                                       for a in renamed(residue("ILE"), {"CD1": "CD"})]
+    og = next(a[4] for a in atoms if a[0] == "OG")
+    hg = next(a[4] for a in atoms if a[0] == "HG")
+    away = [og[k] + 2.8 * (hg[k] - og[k]) / sum((hg[j] - og[j]) ** 2 for j in range(3)) ** 0.5 for k in range(3)]
+    atoms.append(("OW", "SOL", "W", 1, tuple(away), "O"))
+    annotated, _ = annotate_with_findings(read_atoms(atoms))
+    result = korvalin.analysis.hydrogen_bonds(annotated)
+    assert result.status == "partial"
+    assert (result.coverage.missing, result.coverage.used) == (2, annotated.atom_count - 2)
+    assert len(result.value["donor"]) == 0
+    message = " ".join(str(w) for w in result.warnings)
+    assert "KORVALIN-W3202" in message and "2 heavy atoms have no hydrogen-bond role" in message
+    assert "ILE CD x1" in message and "SOL x1" in message
+
+
+def test_watson_crick_bonds_survive_old_phosphate_names():
+    # 1K5I names its phosphate oxygens O1P and O2P: the bases keep their roles.
+    path = mda_file("analysis/1k5i_c36.pdb.gz")
+    if path is None:
+        pytest.skip("MDAnalysisTests data not installed")
+    names = {"GUA": "  G", "ADE": "  A", "CYT": "  C", "URA": "  U"}
+    with gzip.open(path, "rt") as f:
+        lines = [line[:17] + names[line[17:20]] + line[20:] for line in f
+                 if line.startswith("ATOM") and line[17:20] in names]
+    s, findings = annotate_with_findings(korvalin.read("".join(lines).encode(), format="pdb"))
+    assert "O1P O2P" in findings
+    bonds = korvalin.analysis.hydrogen_bonds(s)
+    found = {(s.atoms[int(d)].name, s.atoms[int(a)].name) for d, a in zip(bonds.value["donor"], bonds.value["acceptor"])}
+    assert {("N1", "N3"), ("N2", "O2"), ("N4", "O6"), ("N3", "N1")} <= found
+    assert bonds.status == "partial" and bonds.coverage.missing == 2 * 22  # O1P, O2P of 22 nucleotides

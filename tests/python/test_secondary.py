@@ -171,14 +171,27 @@ def dssp_letters(structure):
 
 
 @pytest.mark.parametrize("perceive", [True, False], ids=["roles-from-reading", "roles-from-names"])
-@pytest.mark.parametrize("name", ["dssp_turn_pair.pdb", "dssp_modified_helix.pdb", "1hvr.pdb"])
+@pytest.mark.parametrize(
+    "name",
+    [
+        "dssp_turn_pair.pdb",
+        "dssp_modified_helix.pdb",
+        "dssp_proline_bridge.pdb",
+        "dssp_proline_bridge.pdb as ALA",
+        "1hvr.pdb",
+    ],
+)
 def test_dssp_equals_mkdssp(name, perceive):
     # The turn pair holds residues two apart by both of their bonds (no
     # bridge); the helix and 1hvr's strands run through modified residues.
-    path = CHEM_DATA / name if (CHEM_DATA / name).exists() else mda_file(name)
+    # The proline bridge needs the N-H of a proline whose ring the model cut
+    # back to CB: no bridge, and the bridge once the prolines are alanines.
+    file, _, renamed = name.partition(" as ")
+    path = CHEM_DATA / file if (CHEM_DATA / file).exists() else mda_file(file)
     if path is None:
         pytest.skip("MDAnalysisTests data is not installed")
-    s = korvalin.read(path, options=korvalin.ReadOptions(perceive=perceive))
+    source = path.read_text().replace(" PRO ", f" {renamed} ").encode() if renamed else path
+    s = korvalin.read(source, format="pdb", options=korvalin.ReadOptions(perceive=perceive))
     got = dssp_letters(s)
     expected = {(chain, number): letter for chain, number, letter in MKDSSP[name]}
     assert {key: got[key] for key in expected} == expected

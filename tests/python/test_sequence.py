@@ -6,6 +6,7 @@ import warnings
 import numpy as np
 import pytest
 
+import korvalin
 from korvalin import errors, _native, _testing
 
 import printed
@@ -81,14 +82,26 @@ def test_align_global_default_scores_and_layout():
     assert a.columns is not a.columns
 
 
-def test_align_modes_and_latin1_rows():
+def test_align_modes():
     local = seq.align("xxxACGTyyy", "ACGT", mode="local")
     assert local.score == 4 and local.columns[0] == (3, 0) and len(local) == 4
     semi = seq.align("TTACGT", "ACGT", mode="semi_global", scoring=seq.Scoring(gap_open=-5, gap_extend=-5))
     assert semi.score == 4
-    # A two-byte UTF-8 character shows as its two bytes, each a Latin-1 character.
-    odd = seq.align("é", "é")
-    assert odd.aligned == ("\xc3\xa9", "\xc3\xa9") and odd.columns == [(0, 0), (1, 1)]
+
+
+@pytest.mark.parametrize("call, message", [
+    # A character beyond ASCII would be several residues, and the rows would
+    # be equal in bytes but not in characters.
+    (lambda: seq.align("é", "e"), "left holds 'é' (U+00E9) at index 0"),
+    (lambda: seq.align("ACGT", "AC\u2013GT", mode="local"), "right holds '\u2013' (U+2013) at index 2"),
+    (lambda: seq.align("MK\U0001F600", "MK"), "left holds '\U0001F600' (U+1F600) at index 2"),
+    (lambda: seq.msa(["ACGT", "ACé"], scoring=seq.Scoring()), "sequences[1] holds 'é' (U+00E9) at index 2"),
+])
+def test_alignments_refuse_text_beyond_ascii(call, message):
+    with pytest.raises(errors.KorvalinValueError) as info:
+        call()
+    assert str(info.value) == message + "; a sequence is ASCII text, one character a residue"
+    assert isinstance(info.value, ValueError)
 
 
 def test_align_with_a_matrix(toy):
@@ -130,6 +143,20 @@ def test_align_argument_conversion(call, exc):
         call()
 
 
+def test_align_reserves_its_trace_against_the_budget():
+    # One byte per cell for local and semi-global alignment; global holds rows.
+    context = korvalin.ExecutionContext(memory_budget=10_000_000)
+    for mode in ("local", "semi_global"):
+        with pytest.raises(errors.MemoryBudgetError) as info:
+            seq.align("A" * 4000, "A" * 4000, mode=mode, context=context)
+        assert printed.message(info.value) == ("the alignment's trace matrix of 16008001 bytes (one per cell) does "
+                                               "not fit the 10000000 bytes left of the memory budget\n"
+                                               "  = allocation: alignment trace matrix")
+        assert info.value.remedy.endswith("or align shorter segments; a global alignment needs no trace matrix")
+        assert seq.align("A" * 3000, "A" * 3000, mode=mode, context=context).score == 3000
+    assert seq.align("A" * 4000, "A" * 4000, context=context).score == 4000
+
+
 def test_align_failure_without_a_complete_path():
     # Extreme scores leave the exact range of the aligner.
     s = seq.Scoring(match_score=2**31 - 1, mismatch_score=-2**31, gap_open=-2**31, gap_extend=-2**31)
@@ -146,9 +173,30 @@ def test_fasta_byte_order_mark_and_preamble():
     with pytest.warns(UserWarning, match=r"KORVALIN-W1004.*2 line\(s\) before the first '>' header were dropped"):
         records = seq.parse_fasta("ACGT\nTTTT\n>a\nAC\n")
     assert [(r.id, r.sequence) for r in records] == [("a", "AC")]
+    # A comment before the first header is leading text like any other;
+    # blank lines are none.
+    with pytest.warns(UserWarning, match=r"KORVALIN-W1004.*1 line\(s\) before the first '>' header were dropped"):
+        assert [r.sequence for r in seq.parse_fasta(";a comment\n\n>a\nAC\n")] == ["AC"]
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        seq.parse_fasta(";a comment\n\n>a\nAC\n")  # comments and blank lines are no preamble
+        assert [r.sequence for r in seq.parse_fasta("\n\n>a\n;inside\nAC\n")] == ["AC"]
+
+
+@pytest.mark.parametrize("text, said", [
+    ("# STOCKHOLM 1.0\n\nHBB_HUMAN   VHLTPEEK\nHBA_HUMAN   VLSPADKT\n//\n",
+     "none of its 4 line(s) starts with '>'; it starts as a Stockholm alignment does"),
+    ("CLUSTAL W (1.83) multiple sequence alignment\n\nHBB_HUMAN   VHLTPEEK\nHBA_HUMAN   VLSPADKT\n",
+     "none of its 3 line(s) starts with '>'; it starts as a Clustal alignment does"),
+    ("  2 8\nHBB_HUMAN VHLTPEEK\nHBA_HUMAN VLSPADKT\n",
+     "none of its 3 line(s) starts with '>'; it starts as a PHYLIP alignment does"),
+    ("HMMER3/f [3.1b2 | February 2015]\nNAME  globins4\nLENG  149\n//\n",
+     "none of its 4 line(s) starts with '>'; it starts as an HMMER profile does"),
+    ("VHLTPEEKSAVTALWGKV\n", "none of its 1 line(s) starts with '>'"),
+])
+def test_fasta_of_text_that_holds_no_record(text, said):
+    with pytest.warns(UserWarning) as caught:
+        assert seq.parse_fasta(text) == []
+    assert [str(w.message) for w in caught] == [f"warning[KORVALIN-W1004]: the text holds no FASTA record: {said}"]
 
 
 def test_fasta_records_round_trip():
@@ -160,7 +208,7 @@ def test_fasta_records_round_trip():
     assert text == ">p1 first protein\n" + "M" * 60 + "\n" + "M" * 10 + "\n>x\nAC\n"
     back = seq.parse_fasta(text)
     assert [(b.id, b.description, b.sequence) for b in back] == [("p1", "first protein", "M" * 70), ("x", "", "AC")]
-    commented = seq.parse_fasta(";from an old file\n>x\n;a note\nAC\n")
+    commented = seq.parse_fasta(">x\n;a note\nAC\n")
     assert [(b.id, b.sequence) for b in commented] == [("x", "AC")]
     assert seq.parse_fasta("") == [] and seq.write_fasta([]) == "" and seq.write_fasta(()) == ""
 
@@ -263,6 +311,9 @@ def test_newick_as_bio_phylo_reads_it(text):
     ("('Bos taurus':1,'it''s':2);", "('Bos taurus':1,'it''s':2);"),
     ("(A[a comment],B:0.1[&&NHX:S=x],C)[&R];", "(A,B:0.1,C);"),
     ("\ufeff(a,b);", "(a,b);"),
+    # Only at the very start is a byte-order mark dropped; a name's is quoted.
+    ("\t\ufeffa;", "'\ufeffa';"),
+    ("(\ufeffa,b);", "('\ufeffa',b);"),
 ])
 def test_newick_labels_quotes_and_comments(text, written):
     assert seq.Tree.from_newick(text).newick() == written
@@ -309,6 +360,38 @@ def test_text_that_is_no_tree_is_refused(text, message):
     with pytest.raises(errors.SchemaError) as info:
         seq.Tree.from_newick(text)
     assert printed.message(info.value) == message
+
+
+@pytest.mark.parametrize("text, message, remedy", [
+    ("(a:1,b:2);\n(c:1,d:2);\n", "a second tree follows at byte 11; one tree is read per call",
+     "read each tree with its own call: split the text after each ';'"),
+    ("#NEXUS\nbegin trees;\n  tree one = (a,b);\nend;\n",
+     "an unquoted name runs over the line end at byte 6; the text is NEXUS, and NEXUS is not read",
+     "pass the Newick text of one tree: in a NEXUS file, what follows '=' on a TREE line of its TREES block"),
+    (">HBB_HUMAN\nVHLTPEEK\n",
+     "an unquoted name runs over the line end at byte 10; the text starts with '>' as FASTA does, and is not Newick",
+     "this reads Newick trees; read FASTA text with sequence.parse_fasta"),
+    ("(a:1,b:x);", "branch length is not a number at byte 7",
+     "write a branch length as a decimal number after ':' (0.25, 1e-3, or inf or NaN)"),
+    ("(a:1,b:2));", "unexpected character at byte 9, expected ';' or the end of the text",
+     "correct the Newick text at the byte the message names: children in parentheses separated by ',', a name for "
+     "every leaf, at most one ';' at the end; quote a name that holds a blank, a quote or one of (),:;[]"),
+])
+def test_newick_errors_say_what_to_do(text, message, remedy):
+    # Tree errors have help lines of their own, not the sequence alphabet's.
+    with pytest.raises(errors.SchemaError) as info:
+        seq.Tree.from_newick(text)
+    assert printed.message(info.value) == message and info.value.remedy == remedy
+
+
+@pytest.mark.parametrize("leaf, fraction, remedy", [
+    ("z", 0.5, "name a leaf of the tree; Tree.leaves() lists them"),
+    ("a", 2.0, "pass a fraction from 0 (at the leaf) to 1 (at its neighbour)"),
+])
+def test_reroot_errors_say_what_to_do(leaf, fraction, remedy):
+    with pytest.raises(errors.SchemaError) as info:
+        seq.Tree.from_newick("((a:1,b:1):1,c:2);").reroot_at_leaf(leaf, fraction)
+    assert info.value.remedy == remedy
 
 
 @pytest.mark.parametrize("text, leaves", [("A;", ["A"]), ("A", ["A"]), ("Homo sapiens\n", ["Homo sapiens"]),

@@ -70,8 +70,9 @@ def test_unknown_charges_are_neither_true_nor_false(pattern, matches, unknown):
 def test_molecule_keeps_the_charges_of_the_structure():
     s = korvalin.read(MOL2.encode(), format="mol2")
     m = c.molecule(s)
-    assert m.formal_charges == [0, 0, 0, 0, 1, 0, 0, 0]
-    assert "CHG  1   5   1" in m.to_mol()
+    assert m.formal_charges == [None, None, None, None, 1, None, None, None]
+    with pytest.warns(UserWarning, match="the formal charges of 7 atoms are unknown and were written as neutral"):
+        assert "CHG  1   5   1" in m.to_mol()
 
 
 def mol_block(atoms, bonds, valences=None):

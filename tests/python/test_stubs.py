@@ -15,10 +15,12 @@ import pickle
 import pydoc
 import re
 import types
+import warnings
 
 import pytest
 
 import korvalin
+from test_smarts_unknowns import MOL2  # a molecule whose formal charges are partly unknown
 
 PACKAGE = pathlib.Path(korvalin.__file__).parent
 SUBMODULES = sorted(word for word, value in vars(korvalin).items()
@@ -162,12 +164,14 @@ def test_every_public_name_has_a_stub_entry_with_its_parameters(module_name):
                         if isinstance(target, ast.Name):
                             members.setdefault(target.id, []).append(node)
             for member, attribute in vars(value).items():
+                # The native method behind a public method's Python form.
+                attribute = native(getattr(attribute, "__func__", attribute))
                 # Of the special methods, those the native class defines itself.
                 if member.startswith("_") and not (member.startswith("__") and is_native(attribute, "nb_method")):
                     continue
                 if member not in members:
                     missing.append(f"{name}.{member}")
-                elif is_native(attribute, "nb_method"):
+                elif is_native(attribute, "nb_method") or is_native(attribute, "nb_func"):
                     stubbed = [parameter_list(node) for node in members[member] if isinstance(node, ast.FunctionDef)]
                     if stubbed != native_parameter_lists(attribute):
                         wrong.append((f"{name}.{member}", stubbed))
@@ -192,6 +196,39 @@ def test_functions_and_constructors_answer_inspect_and_pickle_by_name(module_nam
                 assert ["self"] + signature_parameter_list(signature) == native_parameter_lists(init)[0], name
                 checked += 1
     assert checked
+
+
+def test_methods_answer_inspect_with_the_native_parameters():
+    # Every public method and static method of every native class, as
+    # inspect.signature shows it on the class.
+    checked = set()
+    for module in MODULES.values():
+        for name, cls in public_members(module):
+            if not (isinstance(cls, type) and is_native(cls, "nb_type")):
+                continue
+            for member, attribute in vars(cls).items():
+                function = getattr(attribute, "__func__", attribute)
+                if member.startswith("_") or not callable(function) or isinstance(function, type):
+                    continue
+                expected = native_parameter_lists(native(function))[0]
+                assert signature_parameter_list(inspect.signature(getattr(cls, member))) == expected, (name, member)
+                assert getattr(cls, member).__qualname__ == f"{cls.__qualname__}.{member}"
+                checked.add((cls, member))
+    assert len(checked) >= 98
+
+
+def test_a_bound_method_answers_inspect_without_self_and_calls_through():
+    structure = korvalin.read(b"ATOM      1  CA  GLY A   1       0.000   0.000   0.000  1.00  0.00           C\nEND\n",
+                              format="pdb")
+    assert str(inspect.signature(structure.select)) == (
+        "(query: str | korvalin.Query, *, policy: korvalin.AnalysisPolicy | None = None, "
+        "context: korvalin.ExecutionContext | None = None) -> korvalin.Selection")
+    # Optional arguments reach the native method only when given.
+    assert len(structure.select("name CA")) == len(structure.select("name CA", policy=None, context=None)) == 1
+    assert structure.model_coordinates().shape == structure.model_coordinates([0]).shape == (1, 1, 3)
+    with pytest.raises(TypeError):
+        structure.select("name CA", polcy=None)
+    assert korvalin.Structure.select.__wrapped__.__name__ == "select"
 
 
 def test_signature_shows_annotations_and_defaults_and_help_shows_it_once():
@@ -265,3 +302,31 @@ def test_every_public_property_says_what_it_holds():
                                 doc for _, doc, _ in attribute.fget.__nb_signature__):
                             bare.append(f"{value.__module__}.{name}.{member}")
     assert bare == []
+
+
+SDF_THREE = "\n".join(["m", "  korvalin", "", "  1  0  0  0  0  0  0  0  0  0999 V2000",
+                       "    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0", "M  END", "$$$$"] * 3)
+CELL = "CRYST1   40.000   40.000   40.000  90.00  90.00  90.00 P 1           1\n"
+UNL = "ATOM      1  CA  UNL A   1       1.000   1.000   1.000  1.00  0.00           C\n"
+COMPONENTS = pathlib.Path(__file__).resolve().parent.parent / "data" / "chem" / "standard_components.cif"
+
+
+@pytest.mark.parametrize("form, call", [
+    ("function", lambda s: korvalin.read(SDF_THREE.encode(), name="three.sdf")),
+    ("method", lambda s: korvalin.Reader(SDF_THREE.encode(), name="three.sdf").read()),
+    ("method", lambda s: s.select("occupancy == 0.5")),
+    ("function", lambda s: korvalin.analysis.contacts(s, 4.0)),  # the cell the policy leaves unused
+    ("function", lambda s: korvalin.chemistry.annotate(s, components=COMPONENTS)),  # no definition of UNL
+    ("direct", lambda s: korvalin.chemistry.smarts(korvalin.read(MOL2.encode(), format="mol2"), "[+]")),
+])
+def test_a_warning_names_the_line_that_called_korvalin(form, call):
+    # A public callable is a Python function, a Python method or a native
+    # function called straight: the warning passes over the package's frames.
+    structure = korvalin.read((CELL + UNL + "END\n").encode(), format="pdb")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            call(structure)
+        except korvalin.errors.KorvalinError:
+            pass
+    assert caught and all(w.filename == __file__ for w in caught), [(w.filename, str(w.message)) for w in caught]

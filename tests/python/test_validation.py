@@ -121,6 +121,40 @@ def stretched_lysine(stretch):
     return korvalin.read(pdb(lines), format="pdb")
 
 
+def arginine_twice():
+    """An arginine written twice at half occupancy with blank alternate
+    locations, as a deposited entry has it: the second copy's side chain
+    turns away from the first, so its NE lies 0.44 angstrom from the first's
+    and its NH1 3.73 from the first CZ."""
+    first = {"N": (0.0, 0.0, 0.0), "CA": (1.46, 0.0, 0.0), "C": (2.0, 1.42, 0.0), "O": (1.25, 2.4, 0.0),
+             "CB": (2.0, -0.8, 1.2), "CG": (3.5, -0.8, 1.3), "CD": (4.0, -1.6, 2.5), "NE": (5.45, -1.6, 2.6),
+             "CZ": (6.2, -2.5, 3.2), "NH1": (5.7, -3.6, 3.7), "NH2": (7.5, -2.3, 3.3)}
+    second = dict(first)
+    second.update({"NE": (5.45, -1.16, 2.6), "CZ": (6.1, -0.3, 3.4), "NH1": (7.4, -0.4, 3.5),
+                   "NH2": (5.5, 0.7, 4.0)})
+    lines = [atom_line(i + 1, n, "ARG", "A", 1, p, n[0], occupancy=0.5)
+             for i, (n, p) in enumerate(list(first.items()) + list(second.items()))]
+    return pdb(lines)
+
+
+def test_a_residue_written_twice_without_labels_is_bonded_copy_by_copy():
+    import pyarrow as pa
+
+    s, findings = korvalin.read_with_diagnostics(arginine_twice(), format="pdb")
+    named = [f for f in findings if f.code == "KORVALIN-W3018"]
+    assert len(named) == 1 and "A 1 ARG (2 copies)" in named[0].message
+    table = pa.table(s.bonds).to_pydict()
+    copy = lambda atom: atom // 11  # noqa: E731
+    pairs = sorted(zip(table["atom_a"], table["atom_b"]))
+    # Ten template bonds in each copy (no OXT), none across them.
+    assert all(copy(a) == copy(b) for a, b in pairs) and len(pairs) == 20
+    assert (8, 20) not in pairs  # CZ of copy 1, NH1 of copy 2
+    # The copies' NE atoms, 0.44 apart, are no bond and so a clash.
+    assert (7, 18) not in pairs
+    clashes = V.clashes(s).value
+    assert (7, 18) in set(zip(clashes.first.tolist(), clashes.second.tolist()))
+
+
 def test_a_stretched_bond_of_a_standard_residue_is_an_outlier_not_a_clash():
     # CE-NZ at 2.68 angstrom overlaps by 0.57 as a pair of spheres; the
     # lysine's own chemistry makes it a bond, too long by 1.22 angstrom.

@@ -116,26 +116,87 @@ def rows_of(table):
 
 
 def test_bond_orders_choose_the_reference_length(tmp_path):
-    # S=O of a sulfate at 1.47 is 0.04 short of the double-bond sum (0.94 +
-    # 0.57) but 0.19 short of the single-bond sum (1.03 + 0.63).
+    # An ester: the carbonyl O is a terminal oxygen but the only one of its
+    # carbon, so the template's C=O is double and C-O(ester) single.
+    components = tmp_path / "est.cif"
+    components.write_text(ESTER_CCD)
+    lines = [atom_line(1, "C1", "EST", "A", 1, (0.0, 0.0, 0.0), "C", record="HETATM"),
+             atom_line(2, "O1", "EST", "A", 1, (1.21, 0.0, 0.0), "O", record="HETATM"),
+             atom_line(3, "O2", "EST", "A", 1, (-0.67, 1.16, 0.0), "O", record="HETATM"),
+             atom_line(4, "C2", "EST", "A", 1, (-2.0, 1.16, 0.0), "C", record="HETATM")]
+    annotated = korvalin.chemistry.annotate(korvalin.read(pdb(lines), format="pdb", options=korvalin.ReadOptions(
+        perceive=False)), components)
+    every = V.bond_length_deviations(annotated, tolerance=0.0).value
+    assert rows_of(every) == {(0, 1): (1.24, 1), (0, 2): (1.38, 0), (2, 3): (1.38, 0)}
+
+
+ESTER_CCD = """\
+data_EST
+_chem_comp.id EST
+_chem_comp.name 'METHYL FORMATE'
+_chem_comp.type 'NON-POLYMER'
+loop_
+_chem_comp_atom.comp_id
+_chem_comp_atom.atom_id
+_chem_comp_atom.type_symbol
+_chem_comp_atom.charge
+_chem_comp_atom.pdbx_aromatic_flag
+_chem_comp_atom.pdbx_leaving_atom_flag
+_chem_comp_atom.pdbx_stereo_config
+EST C1 C 0 N N N
+EST O1 O 0 N N N
+EST O2 O 0 N N N
+EST C2 C 0 N N N
+loop_
+_chem_comp_bond.comp_id
+_chem_comp_bond.atom_id_1
+_chem_comp_bond.atom_id_2
+_chem_comp_bond.value_order
+_chem_comp_bond.pdbx_aromatic_flag
+_chem_comp_bond.pdbx_stereo_config
+EST C1 O1 DOUB N N
+EST C1 O2 SING N N
+EST O2 C2 SING N N
+"""
+
+DELOCALISED = 5
+
+
+def test_terminal_oxygens_of_delocalised_groups_take_one_reference(tmp_path):
+    # Sulfate, phosphate, a nucleotide's phosphodiester and a carboxylate,
+    # each with its terminal oxygens at their crystal lengths: every S-O and
+    # P-O against the double-bond sum, the carboxylate's C-O against the
+    # order-1.5 mean, whatever single or double order the template or the
+    # perceived bonds give them, and within 0.2 of it.
     components = tmp_path / "so4.cif"
     components.write_text(SULFATE_CCD)
-    # (Read without perception: the bonds are the dictionary's alone.)
-    annotated = korvalin.chemistry.annotate(sulfate(perceive=False), components)
-    every = V.bond_length_deviations(annotated, tolerance=0.0).value
-    assert rows_of(every) == {(0, 1): (1.51, 1), (0, 2): (1.51, 1), (0, 3): (1.66, 0), (0, 4): (1.66, 0)}
-    outliers = V.bond_length_deviations(annotated, tolerance=0.1).value
-    assert rows_of(outliers) == {(0, 3): (1.66, 0), (0, 4): (1.66, 0)}
-    # Without the dictionary the perceived bonds are single, all four.
-    assert len(V.bond_length_deviations(sulfate(), tolerance=0.1).value["atom_a"]) == 4
+    for s, reference in [(korvalin.chemistry.annotate(sulfate(perceive=False), components), 1.51),
+                         (sulfate(), 1.51), (sulfate(length=1.51), 1.51), (phosphate_ion(1.54), 1.59)]:
+        every = V.bond_length_deviations(s, tolerance=0.0).value
+        assert set(rows_of(every).values()) == {(reference, DELOCALISED)}
+        assert len(V.bond_length_deviations(s, tolerance=0.2).value["atom_a"]) == 0
 
-    # A nucleotide's P=OP1 from the built-in chemistry: 1.48 against 1.02 +
-    # 0.57, while P-OP2 stays single (1.11 + 0.63).
     lines = [atom_line(1, "P", "DA", "B", 1, (0.0, 0.0, 0.0), "P"),
              atom_line(2, "OP1", "DA", "B", 1, (1.48, 0.0, 0.0), "O"),
-             atom_line(3, "OP2", "DA", "B", 1, (0.0, 1.49, 0.0), "O")]
-    phosphate = V.bond_length_deviations(korvalin.read(pdb(lines), format="pdb"), tolerance=0.0).value
-    assert rows_of(phosphate) == {(0, 1): (1.59, 1), (0, 2): (1.74, 0)}
+             atom_line(3, "OP2", "DA", "B", 1, (-0.49, 1.40, 0.0), "O"),
+             atom_line(4, "O5'", "DA", "B", 1, (-0.53, -0.74, 1.25), "O"),
+             atom_line(5, "C5'", "DA", "B", 1, (-0.1, -0.5, 2.62), "C"),
+             atom_line(6, "CG", "ASP", "C", 2, (10.0, 0.0, 0.0), "C"),
+             atom_line(7, "OD1", "ASP", "C", 2, (11.25, 0.0, 0.0), "O"),
+             atom_line(8, "OD2", "ASP", "C", 2, (9.38, 1.08, 0.0), "O")]
+    table = V.bond_length_deviations(korvalin.read(pdb(lines), format="pdb"), tolerance=0.0).value
+    rows = rows_of(table)
+    assert rows[(0, 1)] == rows[(0, 2)] == (1.59, DELOCALISED)  # template: P=OP1, P-OP2
+    assert rows[(0, 3)] == (1.74, 0)  # the ester oxygen O5' is no terminal oxygen
+    assert rows[(5, 6)] == rows[(5, 7)] == (1.31, DELOCALISED)  # (0.75 + 0.63 + 0.67 + 0.57) / 2
+
+
+def phosphate_ion(length):
+    d = length / 3 ** 0.5
+    lines = [atom_line(1, "P", "PO4", "A", 1, (0.0, 0.0, 0.0), "P", record="HETATM")]
+    for i, (x, y, z) in enumerate([(1, 1, 1), (1, -1, -1), (-1, 1, -1), (-1, -1, 1)]):
+        lines.append(atom_line(2 + i, f"O{i + 1}", "PO4", "A", 1, (d * x, d * y, d * z), "O", record="HETATM"))
+    return korvalin.read(pdb(lines), format="pdb")
 
 
 def test_ligand_geometry_dictionary():

@@ -8,6 +8,7 @@
 #include "analysis/governed/selection.hpp"
 #include "analysis/governed/system.hpp"
 #include "analysis/interaction/atom_facts.hpp"
+#include "core/structure/absent_atoms.hpp"
 #include "core/structure/coordinate_editor.hpp"
 #include "core/structure/disorder.hpp"
 #include "core/structure/model_values.hpp"
@@ -210,6 +211,14 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
                 break;
             }
         }
+    }
+
+    // The heavy atoms the model lacks in the analysed residues: missing
+    // atoms of every frame, for the policy's missing_atoms decision.
+    if (const auto absent = core::absent_heavy_atoms(structure.data(), std::span<const std::uint64_t>(*atoms.origin));
+        absent && absent->atoms > 0) {
+        run.absent_atoms = static_cast<std::uint32_t>(std::min<std::uint64_t>(absent->atoms, 0xFFFF'FFFFu));
+        run.warnings.push_back(core::absent_atoms_finding(*absent));
     }
 
     const core::EntryMetadata& metadata = structure->metadata;

@@ -56,6 +56,9 @@ struct PreparedRun {
     std::uint64_t input_atom_count = 0;
     std::optional<core::contract::ContentDigest> input_digest;
     core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
+    // Heavy atoms the model lacks in the analysed residues (the structure's
+    // absent-atom list): added to every frame's intended and missing atoms.
+    std::uint32_t absent_atoms = 0;
     // In the multi-model form, the occupancies and B-factors frame k (model k)
     // keeps of its own, on the analysed atoms; empty otherwise, and an empty
     // entry where a model has the atom rows' values.
@@ -151,6 +154,10 @@ public:
         }
         auto result = call_kernel(*kernel_, *frame, run_.atom_origin, run_.policy, context);
         if (!result) return std::unexpected(Error::kernel_failure(std::move(result.error())));
+        if (run_.absent_atoms > 0 &&
+            !add_coverage(result->coverage, core::contract::Coverage{run_.absent_atoms, 0, run_.absent_atoms, 0})) {
+            return std::unexpected(Error(RunFailure::coverage_overflow()));
+        }
         auto decision = decide_coverage(result->coverage, result->status, run_.policy.missing_atoms);
         if (!decision) return std::unexpected(Error(std::move(decision.error())));
         const core::contract::Coverage coverage = result->coverage;

@@ -1,7 +1,14 @@
 #include "analysis/governed/interactions.hpp"
 
+#include <algorithm>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "analysis/interaction/atom_facts.hpp"
+#include "chem/annotate/component_chemistry.hpp"
+#include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::analysis::governed {
@@ -18,6 +25,68 @@ template <class T, class E>
 FrameResult<T, E> plain(std::expected<T, E>&& value, const core::Structure& frame) {
     if (!value) return std::unexpected(std::move(value.error()));
     return plain_result(std::move(*value), frame);
+}
+
+// The heavy atoms of the frame that chemistry left without hydrogen-bond
+// roles (their component has no definition, or the definition lacks their
+// name): the run cannot tell whether they donate or accept, so they are its
+// missing atoms, with one W3202 naming the commonest by residue and name.
+template <class T>
+FrameKernelResult<T> role_result(T value, const core::Structure& frame) {
+    FrameKernelResult<T> out = plain_result(std::move(value), frame);
+    const core::StructureData& data = frame.data();
+    const core::BooleanColumn* donors = boolean_annotation(data, chem::kDonorColumn);
+    const std::uint32_t n = data.atom_count();
+    if (donors == nullptr || donors->row_count() != n) return out;
+    const core::ResidueTable& residues = data.topology.residues;
+    std::vector<std::uint8_t> annotated(residues.size(), 0);  // a residue with some chemistry
+    for (std::uint32_t a = 0; a < n; ++a) {
+        if (donors->presence(a) != core::Presence::Present) continue;
+        if (const auto r = residues.containing(core::AtomIndex(a)); r && r->index() < annotated.size()) {
+            annotated[r->index()] = 1;
+        }
+    }
+    std::map<std::string, std::uint64_t> left_out;  // "HOH" or "ILE CD" -> atoms
+    std::uint32_t missing = 0;
+    for (std::uint32_t a = 0; a < n; ++a) {
+        if (donors->presence(a) == core::Presence::Present) continue;
+        const core::AtomRef atom(data, core::AtomIndex(a));
+        if (const auto element = atom.element(); element && element->is_known() && element->atomic_number() == 1)
+            continue;
+        ++missing;
+        const auto residue = atom.residue();
+        std::string key(residue ? residue->name().value_or("?") : std::string_view("?"));
+        if (residue && residue->index().index() < annotated.size() && annotated[residue->index().index()] != 0) {
+            key.append(" ").append(atom.name().value_or("?"));
+        }
+        ++left_out[key];
+    }
+    if (missing == 0) return out;
+    out.coverage.used -= missing;
+    out.coverage.missing += missing;
+    std::vector<std::pair<std::string, std::uint64_t>> ranked(left_out.begin(), left_out.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+    constexpr std::size_t kShown = 8;
+    std::string named;
+    for (std::size_t k = 0; k < ranked.size() && k < kShown; ++k) {
+        if (k != 0) named.append(", ");
+        named.append(ranked[k].first).append(" x").append(std::to_string(ranked[k].second));
+    }
+    if (ranked.size() > kShown) named.append(", +").append(std::to_string(ranked.size() - kShown)).append(" more");
+    out.diagnostics.push_back(
+        core::Diagnostic(core::Code::warning(3202))
+            .with_message(std::to_string(missing) + (missing == 1 ? " heavy atom has" : " heavy atoms have") +
+                          " no hydrogen-bond role (no component definition, or a name the definition lacks), so "
+                          "the result leaves them out: " +
+                          named)
+            .with_context("atoms", std::uint64_t{missing}));
+    return out;
+}
+
+template <class T, class E>
+FrameResult<T, E> with_roles(std::expected<T, E>&& value, const core::Structure& frame) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    return role_result(std::move(*value), frame);
 }
 
 }  // namespace
@@ -69,12 +138,12 @@ FrameResult<SaltBridgeTable, spatial::SpatialError> SaltBridgesBody::operator()(
 
 FrameResult<HydrogenBondTable, HydrogenBondError> HydrogenBondsBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext& context) const {
-    return plain(hydrogen_bonds_with_policy(frame, options, HydrogenBondPolicy{}, context), frame);
+    return with_roles(hydrogen_bonds_with_policy(frame, options, HydrogenBondPolicy{}, context), frame);
 }
 
 FrameResult<WaterBridgeTable, HydrogenBondError> WaterBridgesBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext& context) const {
-    return plain(water_bridges_with_policy(frame, options, HydrogenBondPolicy{}, context), frame);
+    return with_roles(water_bridges_with_policy(frame, options, HydrogenBondPolicy{}, context), frame);
 }
 
 FrameResult<CationPiTable, CationPiError> CationPiBody::operator()(const core::Structure& frame,

@@ -146,7 +146,12 @@ std::expected<std::vector<DsspBackbone>, SecondaryStructureError> role_backbones
                 DsspBackbone record;
                 record.model = static_cast<std::uint32_t>(m);
                 record.chain = c;
-                if (atoms) {
+                // A residue named PRO donates no backbone hydrogen bond
+                // whatever the model keeps of its ring (a cryo-EM model may
+                // stop its side chain at CB); any other residue whose
+                // nitrogen is bonded into a ring of its own is treated alike.
+                record.proline = core::ResidueRef(data, core::ResidueIndex(r)).name() == "PRO";
+                if (atoms && !record.proline) {
                     for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
                         if (!visible(selection, a)) continue;
                         const std::optional<std::uint32_t> bits = role_bits(roles, a);

@@ -79,9 +79,10 @@ std::optional<core::AtomSelection> altloc_selection(const core::Structure& struc
 
 // One backbone record per residue row of a structure that carries its roles:
 // positions by role, model and chain rows, and the proline flag (the
-// nitrogen has two or more heavy neighbours in its own residue, by the bond
-// table when it lists any neighbour of the nitrogen, else by distance below
-// 1.9 Å). Residues no model and chain reach keep an empty record.
+// residue is named PRO, or its nitrogen has two or more heavy neighbours in
+// its own residue, by the bond table when it lists any neighbour of the
+// nitrogen, else by distance below 1.9 Å). Residues no model and chain reach
+// keep an empty record.
 std::expected<std::vector<chem::secondary::DsspBackbone>, SecondaryStructureError> role_backbones(
     const core::Structure& structure, const core::AtomSelection* visible);
 

@@ -9,6 +9,7 @@
 #include "chem/standard/standard_components.hpp"
 #include "core/annotation/atom_annotations.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/structure/absent_atoms.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/structure/validate.hpp"
@@ -304,6 +305,63 @@ void sort_by_pair(std::vector<core::BondRecord>& bonds, std::uint32_t atoms) {
     bonds = std::move(sorted);
 }
 
+// The heavy atoms each residue lacks against its definition, as the
+// structure's absent-atom list; the entries of a list the file gave are kept
+// for the components without a definition. The 5' phosphate (P, OP1, OP2)
+// of a chain's first nucleotide is no absent atom: chains start at a 5'
+// hydroxyl as often as at a phosphate.
+void attach_absent_atoms(const core::StructureData& input, std::vector<annotate::AbsentHeavy> absent,
+                         const std::set<std::string, std::less<>>& unknown_components, core::StructureData& copy) {
+    std::stable_sort(absent.begin(), absent.end(), [](const auto& a, const auto& b) { return a.residue < b.residue; });
+    const core::ChainTable& chains = input.topology.chains;
+    const auto first_of_chain = [&](std::uint32_t row) {
+        const auto chain = chains.containing(core::ResidueIndex(row));
+        const auto range = chain ? chains.residues(*chain) : std::nullopt;
+        return range && range->first == row;
+    };
+    std::vector<core::AbsentResidue> residues;
+    std::optional<std::uint32_t> last_row;
+    for (annotate::AbsentHeavy& entry : absent) {
+        if (!entry.atoms.empty() && first_of_chain(entry.residue)) {
+            std::string kept;
+            for (std::size_t start = 0; start < entry.atoms.size();) {
+                const std::size_t end = std::min(entry.atoms.find(' ', start), entry.atoms.size());
+                const std::string_view atom = std::string_view(entry.atoms).substr(start, end - start);
+                if (atom == "P" || atom == "OP1" || atom == "OP2") {
+                    --entry.count;
+                } else {
+                    kept.append(kept.empty() ? "" : " ").append(atom);
+                }
+                start = end + 1;
+            }
+            entry.atoms = std::move(kept);
+            if (entry.count == 0) continue;
+        }
+        if (last_row && *last_row == entry.residue) {  // a second variant of the residue
+            residues.back().count += entry.count;
+            residues.back().atoms.append(entry.atoms.empty() ? "" : " ").append(entry.atoms);
+            continue;
+        }
+        last_row = entry.residue;
+        core::AbsentResidue r = core::absent_residue_key(input, core::ResidueIndex(entry.residue));
+        r.count = entry.count;
+        r.atoms = std::move(entry.atoms);
+        residues.push_back(std::move(r));
+    }
+    std::string source = "component definitions";
+    if (const auto file = input.extensions.get<core::AbsentAtoms>(); file && !unknown_components.empty()) {
+        bool kept = false;
+        for (const core::AbsentResidue& r : file->residues()) {
+            if (!unknown_components.contains(r.name)) continue;
+            residues.push_back(r);
+            kept = true;
+        }
+        if (kept) source += " and " + file->source();
+    }
+    copy.extensions.insert(std::string(core::AbsentAtoms::kExtensionKey),
+                           std::make_shared<const core::AbsentAtoms>(std::move(source), std::move(residues)));
+}
+
 }  // namespace
 
 std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(const core::Structure& structure,
@@ -348,6 +406,7 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
     annotate::Tally unmatched;
     annotate::Tally incomplete;
     std::set<std::string, std::less<>> unknown_components;
+    std::vector<annotate::AbsentHeavy> absent;
     core::Diagnostics findings;
 
     annotate::DefinitionMap definitions;
@@ -370,6 +429,7 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
                 bonds.push_back(bond);
             }
             unmatched.merge(std::move(out.unmatched));
+            absent.insert(absent.end(), out.absent_heavy.begin(), out.absent_heavy.end());
             incomplete.merge(std::move(out.incomplete));
             for (const auto& [kind, count] : out.kinds) {
                 if (kind < kinds.size()) kinds[kind] += count;
@@ -397,7 +457,22 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
         }
     }
 
-    if (auto finding = std::move(unmatched).into_diagnostic(3202, std::nullopt)) findings.push(std::move(*finding));
+    if (unmatched.residues() > 0) {
+        const std::uint64_t atoms = unmatched.missing_atoms(), residues = unmatched.residues();
+        std::string named;
+        for (const std::string& sample : unmatched.samples()) named.append(named.empty() ? "" : ", ").append(sample);
+        if (residues > unmatched.samples().size()) {
+            named.append(", +").append(std::to_string(residues - unmatched.samples().size())).append(" more");
+        }
+        if (auto finding = std::move(unmatched).into_diagnostic(3202, "unmatched atoms")) {
+            finding->with_message(std::to_string(atoms) + (atoms == 1 ? " heavy atom" : " heavy atoms") + " of " +
+                                  std::to_string(residues) + (residues == 1 ? " residue have" : " residues have") +
+                                  " names their component definition lacks: they get no chemistry and keep the "
+                                  "file's bonds, while the other atoms of those residues are annotated (" +
+                                  named + ")");
+            findings.push(std::move(*finding));
+        }
+    }
     if (auto finding = std::move(incomplete).into_diagnostic(3301, "missing atoms")) findings.push(std::move(*finding));
     for (const std::string& id : unknown_components) {
         findings.push(core::Diagnostic(core::Code::warning(3201)).with_context("component", id));
@@ -409,6 +484,7 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
     builder.records = std::move(bonds);
     copy.bonds = std::move(builder).finish_with_availability(true);
 
+    attach_absent_atoms(input, absent, unknown_components, copy);
     apply_modelled_hydrogens(copy, chemistry);
     clear_amide_acceptors(copy, chemistry);
     if (auto written = write_columns(copy, chemistry); !written) return std::unexpected(std::move(written.error()));

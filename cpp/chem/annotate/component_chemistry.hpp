@@ -14,8 +14,12 @@
 //   "hbond_acceptor", "hbond_weak_acceptor" and "chirality" (an atom without
 //   chemistry has presence Unknown in all seven, an undetermined chirality
 //   presence Absent), replacing columns of those names;
-// - the findings say what was not applied: one W3202 for all residues whose
-//   atoms disagree with their definition, one W3301 for all residues missing
+// - the heavy atoms each residue lacks against its definition become the
+//   structure's absent-atom list (core/structure/absent_atoms.hpp), what the
+//   missing_atoms decision of an analysis acts on;
+// - the findings say what was not applied: one W3202 for all residues with
+//   heavy atoms whose names their definition lacks (those atoms get no
+//   chemistry; the others of the residue do), one W3301 for all residues missing
 //   definition atoms, one W3201 per component no provider knows, one W3302
 //   per residue pair that cannot be linked, then the structure's validation
 //   findings.

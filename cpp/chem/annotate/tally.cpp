@@ -5,7 +5,7 @@
 
 namespace korvalin::chem::annotate {
 
-void Tally::record(std::string_view key, std::uint32_t residue, std::uint64_t missing) {
+void Tally::record(std::string_view key, std::uint32_t residue, std::uint64_t missing, std::string_view atoms) {
     ++residues_;
     missing_atoms_ += missing;
     const auto it = by_component_.find(key);
@@ -17,7 +17,11 @@ void Tally::record(std::string_view key, std::uint32_t residue, std::uint64_t mi
     if (samples_.size() >= kSampleLimit) return;
     std::string sample(key);
     sample.append("@").append(std::to_string(residue));
-    if (missing != 0) sample.append(" (").append(std::to_string(missing)).append(" missing)");
+    if (!atoms.empty()) {
+        sample.append(" (").append(atoms).append(")");
+    } else if (missing != 0) {
+        sample.append(" (").append(std::to_string(missing)).append(" missing)");
+    }
     samples_.push_back(std::move(sample));
 }
 

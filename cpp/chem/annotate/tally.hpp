@@ -24,8 +24,10 @@ public:
 
     using Counts = std::map<std::string, std::uint64_t, std::less<>>;
 
-    // Adds one residue (its row) of component `key` that misses `missing` atoms.
-    void record(std::string_view key, std::uint32_t residue, std::uint64_t missing);
+    // Adds one residue (its row) of component `key` that misses `missing`
+    // atoms; its sample names `atoms` ("ILE@12 (CD)") when given, else the
+    // count.
+    void record(std::string_view key, std::uint32_t residue, std::uint64_t missing, std::string_view atoms = {});
     // Adds every count of `other`, and its samples while fewer than eight are
     // held.
     void merge(Tally&& other);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unlabelled_copies.hpp"
 
 namespace korvalin::chem::annotate {
 
@@ -55,6 +56,41 @@ void gather(const core::StructureData& data, core::ChildRange range, std::vector
 }
 
 bool different_locations(std::uint32_t a, std::uint32_t b) noexcept { return a != 0 && b != 0 && a != b; }
+
+// Whether `name` is one of the blank-separated names of `names`.
+bool listed(std::string_view names, std::string_view name) noexcept {
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        const std::size_t end = std::min(names.find(' ', start), names.size());
+        if (names.substr(start, end - start) == name) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The atoms of a residue written twice without alternate-location labels
+// take copy labels (core/structure/unlabelled_copies.hpp), so that the
+// definition's bonds join atoms of one copy. `atoms` holds the residue's
+// rows from `first` on.
+void label_copies(const core::ResidueRef& residue, std::vector<GatheredAtom>& atoms) {
+    std::uint64_t seen = 0;
+    bool collision = false;
+    for (const GatheredAtom& g : atoms) {
+        if (g.facts.alt != 0 || !g.facts.name) continue;
+        const std::uint64_t bit = std::uint64_t{1} << (std::hash<std::string_view>{}(*g.facts.name) % 64);
+        collision |= (seen & bit) != 0;
+        seen |= bit;
+    }
+    if (!collision) return;
+    const auto copies = core::residue_copies(residue.data(), residue.index());
+    if (!copies) return;
+    const std::uint32_t first = residue.atom_range().first;
+    for (const core::CopiedAtom& atom : copies->atoms) {
+        if (atom.atom >= first && atom.atom - first < atoms.size()) {
+            atoms[atom.atom - first].facts.alt = core::kFirstCopyLabel + atom.copy;
+        }
+    }
+}
 
 }  // namespace
 
@@ -130,17 +166,25 @@ std::expected<void, core::Diagnostic> annotate_variant(Worker& worker, const Res
         }
     }
 
-    // Each atom's definition position; every heavy atom must have one.
+    // Each atom's definition position. A heavy atom whose name the definition
+    // lacks gets none: it is named in the unmatched tally, and the atoms that
+    // do match keep their chemistry and the definition's bonds among them.
     std::vector<std::optional<std::uint32_t>>& positions = worker.positions();
     positions.assign(atoms.size(), std::nullopt);
+    std::string unmatched_names;
+    std::uint64_t unmatched = 0;
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         if (!atoms[i].name) continue;
         positions[i] = resolved.index.position(*atoms[i].name);
         if (positions[i]) continue;
         if (atoms[i].element && atoms[i].element->atomic_number() == kHydrogen) continue;
-        out.unmatched.record(id, residue.value(), 0);
-        return {};
+        // Alternate locations of one atom are one atom the definition lacks.
+        if (listed(unmatched_names, *atoms[i].name)) continue;
+        if (!unmatched_names.empty()) unmatched_names.append(" ");
+        unmatched_names.append(*atoms[i].name);
+        ++unmatched;
     }
+    if (unmatched > 0) out.unmatched.record(id, residue.value(), unmatched, unmatched_names);
 
     // Definition atoms, not leaving, that no atom of the variant is named like.
     std::vector<std::uint8_t>& present = worker.present();
@@ -153,11 +197,26 @@ std::expected<void, core::Diagnostic> annotate_variant(Worker& worker, const Res
             for (const std::uint32_t p : resolved.index.positions(*atoms[i].name)) present[p] = 1;
         }
     }
-    std::uint64_t missing = 0;
+    std::uint64_t missing = 0, missing_heavy = 0;
+    std::string absent_names;
     for (std::size_t p = 0; p < definition.size(); ++p) {
-        if (!definition[p].leaving && present[p] == 0) ++missing;
+        if (definition[p].leaving || present[p] != 0) continue;
+        ++missing;
+        if (definition[p].element.atomic_number() == kHydrogen) continue;
+        ++missing_heavy;
+        absent_names.append(absent_names.empty() ? "" : " ").append(definition[p].atom_id);
     }
     if (missing > 0) out.incomplete.record(component.id, residue.value(), missing);
+    // A heavy atom the definition lacks by name is taken to stand for one it
+    // has under another name (CD for isoleucine CD1, O1P for OP1), so only
+    // the heavy atoms beyond those are absent from the model.
+    // Their names are known when no atom may stand for one of them.
+    if (missing_heavy > unmatched) {
+        out.absent_heavy.push_back(
+            AbsentHeavy{residue.value(),
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(missing_heavy - unmatched, 0xFFFF'FFFFu)),
+                        unmatched == 0 ? std::move(absent_names) : std::string()});
+    }
 
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         if (!positions[i]) continue;
@@ -194,6 +253,7 @@ std::expected<UnitOutput, core::Diagnostic> annotate_unit(Worker& worker, const 
     std::vector<VariantAtom> variant;
     for (const core::ResidueRef& residue : unit) {
         gather(residue.data(), residue.atom_range(), gathered);
+        label_copies(residue, gathered);
         std::optional<std::string_view> first;
         bool mixed = false;
         for (const GatheredAtom& g : gathered) {

@@ -24,6 +24,15 @@
 
 namespace korvalin::chem::annotate {
 
+// Heavy atoms a residue lacks against its definition.
+struct AbsentHeavy {
+    std::uint32_t residue = 0;  // row
+    std::uint32_t count = 0;
+    std::string atoms;  // their names, blank-separated; empty when not known
+
+    friend bool operator==(const AbsentHeavy&, const AbsentHeavy&) = default;
+};
+
 // What one work unit produced.
 struct UnitOutput {
     // (atom row, chemistry) in the order the atoms were annotated.
@@ -31,8 +40,13 @@ struct UnitOutput {
     // The definitions' bonds: first atom named atom_id_1, second atom_id_2
     // (not sorted), no kind, the definition's order, provenance 1.
     std::vector<core::BondRecord> bonds;
-    Tally unmatched;   // residues with a heavy atom the definition lacks
+    // Residues with heavy atoms the definition lacks, counting those atoms
+    // (alternate locations once) and naming them in the samples.
+    Tally unmatched;
     Tally incomplete;  // residues lacking non-leaving atoms of the definition
+    // The residues lacking heavy atoms of their definition beyond those their
+    // unmatched heavy atoms may stand for.
+    std::vector<AbsentHeavy> absent_heavy;
     // ComponentKind code -> variants annotated with a definition of that kind.
     std::map<std::uint8_t, std::uint64_t> kinds;
     std::uint64_t rna_residues = 0;  // nucleotide variants whose definition has O2'

@@ -25,6 +25,11 @@ public:
           walk_(elements.size(), circuit_adjacency(elements.size(), bonds)) {}
 
     void run() {
+        // An atom that no circuit could accept (whatever circuit holds it, its
+        // bonds and charge fit no row of the table) closes none: the walk
+        // spends no steps through it.
+        std::vector<std::uint8_t> accepted(elements_.size(), 0);
+        for (std::size_t atom = 0; atom < elements_.size(); ++atom) accepted[atom] = could_accept(atom) ? 1 : 0;
         // An atom with a double bond is rejected by every circuit that does
         // not hold it: circuits through it follow that bond.
         std::vector<std::size_t> doubles(elements_.size(), kNoBond);
@@ -36,12 +41,45 @@ public:
             doubles[bond.first] = doubles[bond.first] == kNoBond ? j : doubles[bond.first];
             doubles[bond.second] = doubles[bond.second] == kNoBond ? j : doubles[bond.second];
         }
-        walk_.run([this](std::size_t bond) { return is_plain(bonds_[bond].order); }, [this] { evaluate(); },
-                  [] { return true; }, [&](std::size_t atom) { return doubles[atom]; });
+        walk_.run(
+            [&](std::size_t bond) {
+                const PerceivedBond& b = bonds_[bond];
+                return is_plain(b.order) && accepted[b.first] != 0 && accepted[b.second] != 0;
+            },
+            [this] { evaluate(); }, [] { return true; }, [&](std::size_t atom) { return doubles[atom]; });
         flags_.exhausted = walk_.exhausted();
     }
 
 private:
+    // Whether some circuit could accept the atom: `electrons` with every
+    // double bond of the atom on the circuit (one that is not rejects it).
+    bool could_accept(std::size_t atom) const {
+        const auto charge = charges_[atom];
+        if (!charge) return false;
+        unsigned sum = 0;
+        unsigned doubles = 0;
+        for (const CircuitEntry& entry : walk_.row(atom)) {
+            const BondOrder order = bonds_[entry.bond].order;
+            if (order == BondOrder::Single) {
+                sum += 1;
+            } else if (order == BondOrder::Double) {
+                sum += 2;
+                doubles += 1;
+            } else {
+                return false;
+            }
+            if (sum > 4) return false;
+        }
+        const int q = *charge;
+        switch (elements_[atom].atomic_number()) {
+            case 6: return (q == 0 && doubles == 1) || ((q == 1 || q == -1) && doubles == 0 && sum <= 3);
+            case 7: return (q == 0 && doubles <= 1 && sum <= 3) || (q == 1 && doubles == 1);
+            case 8:
+            case 16: return q == 0 && doubles == 0 && sum == 2;
+            default: return false;
+        }
+    }
+
     // The electrons an atom gives the circuit; none rejects it.
     std::optional<unsigned> electrons(std::size_t atom) const {
         const auto charge = charges_[atom];

@@ -15,18 +15,34 @@ constexpr std::uint8_t kNone = 0, kZero = 1, kOne = 2, kTwo = 4, kAny = 7;
 
 bool heteroatom(std::uint8_t number) noexcept { return number == 7 || number == 8 || number == 16; }
 
-// Which undecided atoms lie on a circuit of walkable bonds that could hold
-// an aromatic sextet, walked as the perception walks them.
+// Which undecided atoms, and which asked-about bonds, lie on a circuit of
+// walkable bonds that could hold an aromatic sextet, walked as the
+// perception walks them.
 class Walker {
 public:
     Walker(std::span<const CircuitAtom> atoms, std::span<const PerceivedBond> bonds,
-           std::span<const std::uint8_t> walkable, PossibleAromaticity& out)
+           std::vector<std::uint8_t>& walkable, std::span<const std::uint8_t> asked, PossibleAromaticity& out)
         : atoms_(atoms),
           bonds_(bonds),
           walkable_(walkable),
+          asked_(asked),
           out_(out),
           walk_(atoms.size(), circuit_adjacency(atoms.size(), bonds)) {
-        for (const CircuitAtom& atom : atoms) open_ += atom.state == 2 ? 1 : 0;
+        // An atom that could give nothing whatever circuit held it closes
+        // none: its bonds are not walked.
+        for (std::size_t u = 0; u < atoms.size(); ++u) {
+            if (atoms[u].state != 2 || !never_aromatic(u)) continue;
+            for (const CircuitEntry& entry : walk_.row(u)) walkable_[entry.bond] = 0;
+        }
+        for (std::size_t u = 0; u < atoms.size(); ++u) {
+            if (atoms[u].state != 2) continue;
+            bool walked = false;
+            for (const CircuitEntry& entry : walk_.row(u)) walked |= walkable_[entry.bond] != 0;
+            open_ += walked ? 1 : 0;
+        }
+        for (std::size_t j = 0; j < asked_.size() && j < walkable_.size(); ++j) {
+            open_ += asked_[j] != 0 && walkable_[j] != 0 ? 1 : 0;
+        }
     }
 
     void run() {
@@ -55,30 +71,10 @@ private:
         }
     }
 
-    // What an undecided atom could give the circuit.
-    std::uint8_t electrons(std::size_t u) const {
-        const CircuitAtom& atom = atoms_[u];
-        unsigned ring_doubles = 0, exocyclic_doubles = 0, connections = atom.implicit_hydrogens;
-        bool exocyclic_to_heteroatom = false;
-        for (const CircuitEntry& entry : walk_.row(u)) {
-            ++connections;
-            switch (bonds_[entry.bond].order) {
-                case BondOrder::Single: break;
-                case BondOrder::Double:
-                    if (walk_.in_circuit(entry.bond)) {
-                        ++ring_doubles;
-                    } else {
-                        ++exocyclic_doubles;
-                        exocyclic_to_heteroatom |= heteroatom(atoms_[entry.neighbour].element.atomic_number());
-                    }
-                    break;
-                case BondOrder::Triple:
-                case BondOrder::Quadruple: return kNone;
-                default: return kAny;  // aromatic or unknown order: anything
-            }
-        }
-        if (atom.state != 2) return aromatic_electrons(atom, connections);
-        if (ring_doubles > 1) return kNone;
+    // What an undecided atom could give a circuit that holds `ring_doubles`
+    // (at most one) of its double bonds, the others exocyclic.
+    static std::uint8_t undecided_electrons(const CircuitAtom& atom, unsigned ring_doubles, unsigned exocyclic_doubles,
+                                            bool exocyclic_to_heteroatom, unsigned connections) noexcept {
         const std::optional<std::int8_t> q = atom.charge;
         switch (atom.element.atomic_number()) {
             case 5: return ring_doubles == 1 ? kOne : kZero;
@@ -107,9 +103,62 @@ private:
         }
     }
 
+    // Whether an undecided atom gives nothing to any circuit: every way of
+    // holding none or one of its double bonds gives nothing.
+    bool never_aromatic(std::size_t u) const {
+        const CircuitAtom& atom = atoms_[u];
+        unsigned doubles = 0, connections = atom.implicit_hydrogens;
+        for (const CircuitEntry& entry : walk_.row(u)) {
+            ++connections;
+            switch (bonds_[entry.bond].order) {
+                case BondOrder::Single: break;
+                case BondOrder::Double: ++doubles; break;
+                case BondOrder::Triple:
+                case BondOrder::Quadruple: return true;
+                default: return false;  // aromatic or unknown order: anything
+            }
+        }
+        for (unsigned ring = 0; ring <= std::min(doubles, 1u); ++ring) {
+            for (const bool hetero : {false, true}) {
+                if (undecided_electrons(atom, ring, doubles - ring, hetero, connections) != kNone) return false;
+            }
+        }
+        return true;
+    }
+
+    // What an atom could give the circuit being evaluated.
+    std::uint8_t electrons(std::size_t u) const {
+        const CircuitAtom& atom = atoms_[u];
+        unsigned ring_doubles = 0, exocyclic_doubles = 0, connections = atom.implicit_hydrogens;
+        bool exocyclic_to_heteroatom = false;
+        for (const CircuitEntry& entry : walk_.row(u)) {
+            ++connections;
+            switch (bonds_[entry.bond].order) {
+                case BondOrder::Single: break;
+                case BondOrder::Double:
+                    if (walk_.in_circuit(entry.bond)) {
+                        ++ring_doubles;
+                    } else {
+                        ++exocyclic_doubles;
+                        exocyclic_to_heteroatom |= heteroatom(atoms_[entry.neighbour].element.atomic_number());
+                    }
+                    break;
+                case BondOrder::Triple:
+                case BondOrder::Quadruple: return kNone;
+                default: return kAny;  // aromatic or unknown order: anything
+            }
+        }
+        if (atom.state != 2) return aromatic_electrons(atom, connections);
+        if (ring_doubles > 1) return kNone;
+        return undecided_electrons(atom, ring_doubles, exocyclic_doubles, exocyclic_to_heteroatom, connections);
+    }
+
+    bool asked(std::size_t bond) const noexcept { return bond < asked_.size() && asked_[bond] != 0; }
+
     void evaluate() {
         bool news = false;
         for (const std::size_t atom : walk_.path()) news |= atoms_[atom].state == 2 && !out_.atoms[atom];
+        for (const std::size_t bond : walk_.circuit()) news |= asked(bond) && !out_.bonds[bond];
         if (!news) return;
         // The totals the atoms could reach, modulo 4: bit t for total t.
         unsigned totals = 1;
@@ -130,26 +179,33 @@ private:
                 --open_;
             }
         }
+        for (const std::size_t bond : walk_.circuit()) {
+            if (asked(bond) && !out_.bonds[bond]) {
+                out_.bonds[bond] = true;
+                --open_;
+            }
+        }
     }
 
     std::span<const CircuitAtom> atoms_;
     std::span<const PerceivedBond> bonds_;
-    std::span<const std::uint8_t> walkable_;
+    std::vector<std::uint8_t>& walkable_;
+    std::span<const std::uint8_t> asked_;
     PossibleAromaticity& out_;
     CircuitWalk walk_;
-    std::size_t open_ = 0;  // undecided atoms not yet found on a circuit
+    std::size_t open_ = 0;  // undecided atoms and asked bonds not yet found on a circuit
 };
 
 }  // namespace
 
 PossibleAromaticity possibly_aromatic(std::span<const CircuitAtom> atoms, std::span<const PerceivedBond> bonds,
-                                      std::span<const std::uint8_t> walkable) {
+                                      std::span<const std::uint8_t> walkable, std::span<const std::uint8_t> asked) {
     const std::size_t n = atoms.size();
-    PossibleAromaticity out{std::vector<bool>(n, false), {}};
+    PossibleAromaticity out{std::vector<bool>(n, false), std::vector<bool>(bonds.size(), false), {}};
     const std::span<const std::uint8_t> flags = walkable.first(std::min(walkable.size(), bonds.size()));
     std::vector<std::uint8_t> usable(bonds.size(), 0);
     std::copy(flags.begin(), flags.end(), usable.begin());
-    Walker walker(atoms, bonds, usable, out);
+    Walker walker(atoms, bonds, usable, asked.first(std::min(asked.size(), bonds.size())), out);
     walker.run();
     return out;
 }

@@ -7,7 +7,10 @@
 // selenium, tellurium, phosphorus, arsenic and boron, and charges it is not
 // told; an atom that can give nothing either way (a carbon with single bonds
 // only, a nitrogen with four bonds, a triple bond) closes no such circuit.
-// Like the perception, the search takes each ring system on its own budget.
+// Like the perception, the search takes each ring system on its own budget;
+// atoms that could give a circuit nothing whatever its bonds (four single
+// bonds, an sp3 ring oxygen between such carbons) are ruled out before it, so
+// a budget that runs out leaves only the atoms that could be aromatic open.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,7 @@ struct CircuitAtom {
 
 struct PossibleAromaticity {
     std::vector<bool> atoms;  // undecided atoms on a circuit that could be aromatic
+    std::vector<bool> bonds;  // asked-about bonds on such a circuit
     // The atoms of ring systems whose step budget ran out before every
     // circuit was seen, ascending.
     std::vector<std::size_t> exhausted;
@@ -37,8 +41,10 @@ struct PossibleAromaticity {
 
 // `bonds` hold the stored orders; a circuit uses only the bonds `walkable`
 // marks (one flag per bond: ring bonds between atoms that are not known to be
-// non-aromatic).
+// non-aromatic). Besides the undecided atoms, the bonds `asked` marks (when
+// given: ring bonds between known aromatic atoms that no proved circuit
+// holds) are sought on circuits that could be aromatic.
 PossibleAromaticity possibly_aromatic(std::span<const CircuitAtom> atoms, std::span<const PerceivedBond> bonds,
-                                      std::span<const std::uint8_t> walkable);
+                                      std::span<const std::uint8_t> walkable, std::span<const std::uint8_t> asked = {});
 
 }  // namespace korvalin::chem::aromaticity

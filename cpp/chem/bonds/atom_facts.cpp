@@ -13,6 +13,7 @@
 
 #include "chem/standard/standard_bonds.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/structure/unlabelled_copies.hpp"
 #include "core/symbol/canonical.hpp"
 
 namespace korvalin::chem::bonds {
@@ -289,6 +290,37 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
     return names_whole;
 }
 
+// The atoms of a residue written twice without alternate-location labels
+// take copy labels (core/structure/unlabelled_copies.hpp), so that no bond
+// joins two copies. Residues are runs of atoms with one residue row; one
+// whose blank-label names a 64-bit mask shows distinct costs nothing more.
+void label_unlabelled_copies(const core::StructureData& data, std::span<AtomFacts> facts) {
+    for (std::size_t first = 0; first < facts.size();) {
+        std::size_t end = first + 1;
+        const bool in_residue = facts[first].has(AtomFacts::kHasResidue);
+        while (end < facts.size() && in_residue && facts[end].has(AtomFacts::kHasResidue) &&
+               facts[end].residue == facts[first].residue) {
+            ++end;
+        }
+        std::uint64_t seen = 0;
+        bool collision = false;
+        for (std::size_t a = first; a < end && in_residue && !collision; ++a) {
+            if (facts[a].alt != 0 || facts[a].name == core::NO_SYMBOL) continue;
+            const std::uint64_t bit = std::uint64_t{1} << (facts[a].name % 64);
+            collision = (seen & bit) != 0;
+            seen |= bit;
+        }
+        if (collision) {
+            if (const auto copies = core::residue_copies(data, core::ResidueIndex(facts[first].residue))) {
+                for (const core::CopiedAtom& atom : copies->atoms) {
+                    if (atom.atom < facts.size()) facts[atom.atom].alt = core::kFirstCopyLabel + atom.copy;
+                }
+            }
+        }
+        first = end;
+    }
+}
+
 }  // namespace
 
 bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
@@ -328,6 +360,7 @@ std::expected<AtomFactSheet, core::Diagnostic> gather_atom_facts(const core::Str
         sheet.narrow_reach = std::max(sheet.narrow_reach, summary.narrow);
         sheet.names_decoded &= summary.names_whole;
     }
+    label_unlabelled_copies(data, facts);
     return sheet;
 }
 

@@ -1,5 +1,6 @@
 #include "chem/formats/molecule_structure.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -72,6 +73,7 @@ int period_start(int element) noexcept {
 // the model, or where the bonds exceed every usual valence. `halves` is the
 // bond-order sum in halves; `sum` rounds it up.
 std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned halves, bool plain, bool aromatic) {
+    if (!site.valence) halves += 2u * site.radical_electrons;  // a radical's electrons fill like bonds
     const unsigned sum = (halves + 1) / 2;
     if (site.valence) {
         if (*site.valence == 0) return 0;
@@ -284,8 +286,12 @@ Built mol_record_to_structure(const MolRecord& record) {
         site.name.append(std::to_string(++counters[symbol]));
         site.position = {atom.x, atom.y, atom.z};
         site.element = atom.element;
-        site.formal_charge = record.atom_metadata[i].charge.value_or(0);
-        site.valence = record.atom_metadata[i].valence;
+        // An omitted MDL charge is neutral; a charge the record says is
+        // unknown stays unknown.
+        const MolAtomMetadata& meta = record.atom_metadata[i];
+        if (meta.charge || !meta.charge_unknown) site.formal_charge = meta.charge.value_or(0);
+        site.valence = meta.valence;
+        if (meta.radical) site.radical_electrons = *meta.radical == 2 ? 1 : 2;
         sites.push_back(std::move(site));
     }
     std::vector<SiteBond> bonds;
@@ -323,6 +329,55 @@ std::size_t mend_carboxylates(const Mol2Record& record, std::vector<SiteBond>& b
         ++mended;
     }
     return mended;
+}
+
+// The valence a SYBYL atom type fixes: its bonds and hydrogens together;
+// none for types that fix none (metals, dummies, lone pairs, unknown types).
+std::optional<unsigned> sybyl_valence(std::string_view type) noexcept {
+    static constexpr std::pair<std::string_view, unsigned> kValences[] = {
+        {"Br", 1},   {"C.1", 4},   {"C.2", 4},   {"C.3", 4}, {"C.ar", 4}, {"C.cat", 4}, {"Cl", 1},    {"F", 1},
+        {"H", 1},    {"H.spc", 1}, {"H.t3p", 1}, {"I", 1},   {"N.1", 3},  {"N.2", 3},   {"N.3", 3},   {"N.4", 4},
+        {"N.am", 3}, {"N.ar", 3},  {"N.pl3", 3}, {"O.2", 2}, {"O.3", 2},  {"O.co2", 1}, {"O.spc", 2}, {"O.t3p", 2},
+        {"P.3", 3},  {"S.2", 2},   {"S.3", 2},   {"S.O", 4}, {"S.O2", 6}, {"S.o", 4},   {"S.o2", 6}};
+    for (const auto& [name, valence] : kValences) {
+        if (name == type) return valence;
+    }
+    return std::nullopt;
+}
+
+// Marks the MOL2 atoms whose listed bonds (hydrogens included) already fill
+// the valence their SYBYL type fixes as having no implicit hydrogen (a stated
+// valence of 0); the others keep theirs unknown. A bond stored aromatic
+// counts one and a half, and only in a record that lists hydrogen atoms: a
+// pyrrole nitrogen whose hydrogen a heavy-atom file leaves out has the bonds
+// of a pyridine one. A bond of unknown order leaves its atoms unknown.
+void mark_filled_valences(const Mol2Record& record, std::span<const SiteBond> bonds, std::vector<Site>& sites) {
+    const std::size_t n = sites.size();
+    std::vector<unsigned> halves(n, 0);
+    std::vector<std::uint8_t> aromatic(n, 0), unknown(n, 0);
+    for (const SiteBond& bond : bonds) {
+        if (bond.first >= n || bond.second >= n) continue;
+        for (const std::size_t atom : {bond.first, bond.second}) {
+            switch (bond.order) {
+                case BondOrder::Single: halves[atom] += 2; break;
+                case BondOrder::Double: halves[atom] += 4; break;
+                case BondOrder::Triple: halves[atom] += 6; break;
+                case BondOrder::Aromatic:
+                    halves[atom] += 3;
+                    aromatic[atom] = 1;
+                    break;
+                default: unknown[atom] = 1; break;
+            }
+        }
+    }
+    const bool lists_hydrogens = std::any_of(sites.begin(), sites.end(), [](const Site& site) {
+        return site.element && site.element->atomic_number() == 1;
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (unknown[i] != 0 || (aromatic[i] != 0 && !lists_hydrogens)) continue;
+        const auto valence = sybyl_valence(record.atom_metadata[i].atom_type);
+        if (valence && halves[i] >= 2 * *valence) sites[i].valence = 0;
+    }
 }
 
 }  // namespace
@@ -365,6 +420,7 @@ Built mol2_record_to_structure(const Mol2Record& record, std::vector<core::Diagn
                                               "with one C=O and one C-O bond")
                                 .with_context("carbons", std::to_string(mended)));
     }
+    mark_filled_valences(record, bonds, sites);
     return build(record.name, sites, bonds);
 }
 

@@ -131,6 +131,23 @@ core::Diagnostic UndecidedAromaticity::to_diagnostic() const {
             what = " has no known hydrogen count";
             unknown = "hydrogen count";
             break;
+        case UnknownFact::BondAromaticity: {
+            std::string budget;
+            if (!exhausted.empty()) {
+                budget = " (the aromaticity search ran out of its step budget on the ring system of atoms " +
+                         atom_runs(exhausted) + ")";
+            }
+            const std::string bond = std::to_string(atom) + "-" + std::to_string(other);
+            return core::Diagnostic(core::Code::warning(4004))
+                .with_message("the bond between atoms " + std::to_string(atom) + " and " + std::to_string(other) +
+                              " is of unknown aromaticity" + budget + "; " + std::to_string(left_out) +
+                              (left_out == 1 ? " possible SMARTS match through such bonds was left out"
+                                             : " possible SMARTS matches through such bonds were left out"))
+                .with_context("atom", std::to_string(atom))
+                .with_context("bond", bond)
+                .with_context("left_out", std::to_string(left_out))
+                .with_context("unknown", "bond aromaticity");
+        }
     }
     return core::Diagnostic(core::Code::warning(4004))
         .with_message("atom " + std::to_string(atom) + what + "; " + std::to_string(left_out) +

@@ -170,8 +170,9 @@ core::Diagnostic to_diagnostic(SmartsDataError error);
 
 // What an atom test could not decide: its aromaticity, its formal charge
 // (a MOL2 atom has none) or its hydrogen count (the implicit count is absent
-// where the valence model does not cover the atom).
-enum class UnknownFact : std::uint8_t { Aromaticity = 0, FormalCharge = 1, HydrogenCount = 2 };
+// where the valence model does not cover the atom); or what a bond test
+// could not: whether a ring bond between two aromatic atoms is aromatic.
+enum class UnknownFact : std::uint8_t { Aromaticity = 0, FormalCharge = 1, HydrogenCount = 2, BondAromaticity = 3 };
 
 // What keeping atoms of unknown facts out of matches cost one call: how many
 // mappings would have been matches had their unknown tests held, an atom
@@ -183,11 +184,14 @@ struct UndecidedAromaticity {
     std::size_t left_out = 0;
     UnknownFact fact = UnknownFact::Aromaticity;
     std::vector<std::size_t> exhausted;
+    std::size_t other = 0;  // for BondAromaticity, the bond's other atom (`atom` the smaller)
 
     // W4004 "atom N is of unknown aromaticity; K possible SMARTS matches
     // through such atoms were left out" (one: "match ... was"; "has no known
-    // formal charge" and "has no known hydrogen count" for the other facts),
-    // with context "atom", "left_out" and "unknown".
+    // formal charge" and "has no known hydrogen count" for the other facts;
+    // "the bond between atoms N and M is of unknown aromaticity; ... through
+    // such bonds ..." for a bond), with context "atom", "left_out" and
+    // "unknown" (and "bond" for a bond).
     core::Diagnostic to_diagnostic() const;
 };
 

@@ -57,6 +57,7 @@ enum class Truth : std::uint8_t { False = 0, True = 1, Unknown = 2 };
 struct UnknownCause {
     UnknownFact fact = UnknownFact::Aromaticity;
     std::size_t atom = 0;
+    std::size_t other = 0;  // the bond's other atom, for BondAromaticity
 };
 
 constexpr Truth truth(bool value) noexcept { return value ? Truth::True : Truth::False; }
@@ -70,6 +71,7 @@ struct AromaticStates {
     std::vector<std::uint8_t> atoms;
     std::vector<std::uint8_t> bonds;
     std::size_t unknown_atoms = 0;
+    std::size_t unknown_bonds = 0;
     std::vector<std::uint8_t> exhausted;  // unknown because a ring search ran out of steps
 };
 
@@ -267,6 +269,11 @@ void SmartsTarget::compute_states() const {
         undecided |= state == 2;
         aromatic |= state == 1;
     }
+    // Ring bonds between aromatic atoms that no proved circuit holds (the
+    // perception's budget ran out, or the ring holding them is not proved):
+    // whether they are aromatic is sought as for atoms.
+    std::vector<std::uint8_t> asked;
+    bool asking = false;
     if (undecided || aromatic) {
         // Aromaticity is a property of rings: an atom on none is aliphatic,
         // also where a declared aromatic bond marked it (a MOL2 carboxylate
@@ -277,8 +284,19 @@ void SmartsTarget::compute_states() const {
             if (out.atoms[a] != 0 && ring.ring_bonds[a] == 0) out.atoms[a] = 0;
             undecided |= out.atoms[a] == 2;
         }
+        asked.assign(orders.size(), 0);
+        for (std::size_t k = 0; k < orders.size(); ++k) {
+            const auto [a, b] = bond_ends[k];
+            if (out.atoms[a] == 1 && out.atoms[b] == 1 && ring.bond_on_ring[k] != 0 &&
+                orders[k] != static_cast<std::uint8_t>(BondOrder::Aromatic)) {
+                asked[k] = 1;
+                asking = true;
+            }
+        }
     }
-    if (undecided) {
+    std::vector<std::uint8_t> possible_bonds(orders.size(), 0);
+    std::vector<std::uint8_t> unfinished(n, 0);
+    if (undecided || asking) {
         const RingFacts& ring = rings();
         std::vector<aromaticity::CircuitAtom> circuit(n);
         for (std::size_t a = 0; a < n; ++a) {
@@ -294,29 +312,39 @@ void SmartsTarget::compute_states() const {
                 walkable[e.bond] = ring.bond_on_ring[e.bond] != 0 && out.atoms[a] != 0 && out.atoms[e.neighbour] != 0;
             }
         }
-        const aromaticity::PossibleAromaticity possible = aromaticity::possibly_aromatic(circuit, bonds, walkable);
-        std::vector<std::uint8_t> unfinished(n, 0);
+        const aromaticity::PossibleAromaticity possible =
+            aromaticity::possibly_aromatic(circuit, bonds, walkable, asked);
         for (const std::size_t a : possible.exhausted) unfinished[a] = 1;
+        for (std::size_t k = 0; k < possible.bonds.size(); ++k) possible_bonds[k] = possible.bonds[k] ? 1 : 0;
         for (std::size_t a = 0; a < n; ++a) {
             if (out.atoms[a] != 2) continue;
-            // Past its system's search budget every ring atom left stays
-            // unknown, and says so.
+            // Past its system's search budget every ring atom left that could
+            // be aromatic stays unknown, and says so.
             if (unfinished[a] != 0) out.exhausted[a] = 1;
             if (!possible.atoms[a] && unfinished[a] == 0) out.atoms[a] = 0;
             out.unknown_atoms += out.atoms[a] == 2 ? 1 : 0;
         }
     }
     out.bonds.resize(orders.size());
-    for (std::size_t a = 0; a < n; ++a) {
-        for (const Entry& e : row(a)) {
-            const std::uint8_t x = out.atoms[a], y = out.atoms[e.neighbour];
-            if (orders[e.bond] == static_cast<std::uint8_t>(BondOrder::Aromatic)) {
-                out.bonds[e.bond] = 1;
-            } else if (out.unknown_atoms > 0 && (x == 2 || y == 2) && x != 0 && y != 0 &&
-                       rings().bond_on_ring[e.bond] != 0) {
-                out.bonds[e.bond] = 2;
-            }
+    for (std::size_t k = 0; k < orders.size(); ++k) {
+        const auto [a, b] = bond_ends[k];
+        const std::uint8_t x = out.atoms[a], y = out.atoms[b];
+        if (orders[k] == static_cast<std::uint8_t>(BondOrder::Aromatic)) {
+            out.bonds[k] = 1;
+        } else if (x == 0 || y == 0 || rings().bond_on_ring[k] == 0) {
+            continue;
+        } else if (x == 2 || y == 2) {
+            out.bonds[k] = 2;
+        } else if (asked.size() > k && asked[k] != 0 &&
+                   (possible_bonds[k] != 0 || unfinished[a] != 0 || unfinished[b] != 0 || exhausted[a] != 0 ||
+                    exhausted[b] != 0)) {
+            // Both atoms aromatic; the bond on a circuit that could be
+            // aromatic, or in a ring system whose search did not finish.
+            out.bonds[k] = 2;
+            if (unfinished[a] != 0 || exhausted[a] != 0) out.exhausted[a] = 1;
+            if (unfinished[b] != 0 || exhausted[b] != 0) out.exhausted[b] = 1;
         }
+        out.unknown_bonds += out.bonds[k] == 2 ? 1 : 0;
     }
     states_ = std::move(out);
 }
@@ -790,13 +818,13 @@ private:
                 return truth((graph_.rings().bond_on_ring[bond] != 0) == (expression.payload != 0));
             case BondExpressionKind::Default: {
                 const bool plain = is(BondOrder::Single) || is(BondOrder::Aromatic) || is(BondOrder::Unknown);
-                if (plain || states().unknown_atoms == 0 || states().bonds[bond] != 2) return truth(plain);
+                if (plain || states().unknown_bonds == 0 || states().bonds[bond] != 2) return truth(plain);
                 return unknown_bond(bond);  // an aromatic bond would pass
             }
             case BondExpressionKind::Order:
             case BondExpressionKind::NotOrder: {
                 Truth t = truth(order == expression.payload);
-                if (states().unknown_atoms > 0 && states().bonds[bond] == 2 &&
+                if (states().unknown_bonds > 0 && states().bonds[bond] == 2 &&
                     (t == Truth::True || expression.payload == static_cast<std::uint8_t>(BondOrder::Aromatic))) {
                     t = unknown_bond(bond);
                 }
@@ -871,6 +899,8 @@ private:
             case AtomTestKind::RingSize: {
                 const std::uint32_t smallest = graph_.smallest_rings()[s];
                 if (!test.has_value) return truth(smallest != kNoRing);
+                // `r0`, as `R0` and `x0`: on no ring.
+                if (test.value == 0) return truth(smallest == kNoRing);
                 return truth(smallest != kNoRing && smallest == test.value);
             }
             case AtomTestKind::Valence:
@@ -897,14 +927,18 @@ private:
         return Truth::False;
     }
 
-    Truth unknown(UnknownFact fact, std::size_t atom) noexcept {
-        cause_ = UnknownCause{fact, atom};
+    Truth unknown(UnknownFact fact, std::size_t atom, std::size_t other = 0) noexcept {
+        cause_ = UnknownCause{fact, atom, other};
         return Truth::Unknown;
     }
-    // A bond that may be aromatic: one of its atoms is of unknown aromaticity.
+    // A bond that may be aromatic: one of its atoms is of unknown
+    // aromaticity, or both are aromatic and the bond lies on a ring that may
+    // be.
     Truth unknown_bond(std::size_t bond) {
         const auto [first, second] = graph_.bond_ends[bond];
-        return unknown(UnknownFact::Aromaticity, states().atoms[first] == 2 ? first : second);
+        if (states().atoms[first] == 2) return unknown(UnknownFact::Aromaticity, first);
+        if (states().atoms[second] == 2) return unknown(UnknownFact::Aromaticity, second);
+        return unknown(UnknownFact::BondAromaticity, std::min(first, second), std::max(first, second));
     }
 
     const SmartsPattern& pattern_;
@@ -1171,13 +1205,17 @@ std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPatter
                 if (const auto cause = probe.cause_of(row)) {
                     undecided.fact = cause->fact;
                     undecided.atom = cause->atom;
+                    undecided.other = cause->other;
                 }
             }
             const auto unfinished = [&](std::size_t a) {
                 return target.exhausted[a] != 0 || target.states().exhausted[a] != 0;
             };
-            if (undecided.fact == UnknownFact::Aromaticity && undecided.atom < target.size() &&
-                unfinished(undecided.atom)) {
+            const bool aromaticity =
+                undecided.fact == UnknownFact::Aromaticity || undecided.fact == UnknownFact::BondAromaticity;
+            if (aromaticity && undecided.atom < target.size() &&
+                (unfinished(undecided.atom) ||
+                 (undecided.fact == UnknownFact::BondAromaticity && unfinished(undecided.other)))) {
                 for (std::size_t a = 0; a < target.size(); ++a) {
                     if (unfinished(a)) undecided.exhausted.push_back(a);
                 }

@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 133> kRegistry{{
+constexpr std::array<CodeEntry, 135> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -301,6 +301,10 @@ constexpr std::array<CodeEntry, 133> kRegistry{{
      "no action needed; some writers give every atom of a ligand the subst_id 0, which names no substructure "
      "of the file's substructure table",
      W(3017), Info},
+    {"a residue repeats atom names without alternate-location labels",
+     "label the copies with alternate-location identifiers (A, B) so that an analysis policy can choose one; "
+     "until then the k-th atom of a repeated name is taken as copy k, and bonds are made within each copy",
+     W(3018), Loose},
     {"component not found in any chemical component provider",
      "layer the full public chemical component dictionary (the file components.cif.gz from the public wwPDB "
      "monomer download area) as the user dictionary or as the profile's `components:` cache entry, or embed "
@@ -326,6 +330,11 @@ constexpr std::array<CodeEntry, 133> kRegistry{{
      "memory with `TableStore::insert_table`, build with the `embedded-tables` feature, or perceive explicitly "
      "with a table file",
      W(3207), Loose},
+    {"query or R-group atoms have no element",
+     "no action needed if the record is a query or a template; the finding names each atom and what it stands for. "
+     "Analyses that need elements leave such atoms out or refuse them; replace them with element symbols to analyse "
+     "the molecule",
+     W(3208), Loose},
     {"atoms expected by the component definition are absent from the model",
      "no action needed if the atoms were not modelled; analyses that need them report reduced coverage", W(3301), Info},
     {"chain break detected within a polymer",

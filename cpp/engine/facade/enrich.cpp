@@ -7,6 +7,7 @@
 #include "chem/bonds/bond_perception.hpp"
 #include "chem/secondary/assign.hpp"
 #include "chem/standard/standard_chemistry.hpp"
+#include "core/structure/unlabelled_copies.hpp"
 
 namespace korvalin::engine::facade {
 
@@ -30,6 +31,11 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
                                                               std::vector<core::Diagnostic>& findings,
                                                               const core::ExecutionContext& context) {
     const core::StructureData& data = structure.data();
+    // Residues written twice without alternate-location labels: bonds are
+    // made within each copy, and the read says so.
+    if (auto copies = core::unlabelled_copies_finding(data, core::unlabelled_copies(data))) {
+        findings.push_back(std::move(*copies));
+    }
     // The payload as it came in, for the work left pending: one copy (its
     // columns shared) for both tables, while the structure itself is changed
     // in place when no other handle shares it.

@@ -8,6 +8,7 @@
 
 #include "chem/provider/embedded.hpp"
 #include "core/structure/structure_data.hpp"
+#include "engine/facade/absent_atoms.hpp"
 #include "modelcif/lower/plddt.hpp"
 #include "xtal/lower/assemblies.hpp"
 #include "xtal/lower/ncs.hpp"
@@ -17,12 +18,13 @@ namespace korvalin::engine::facade {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kKept{"chem_comp",
+constexpr std::array<std::string_view, 16> kKept{"chem_comp",
                                                  "chem_comp_atom",
                                                  "chem_comp_bond",
                                                  "pdbx_struct_assembly",
                                                  "pdbx_struct_assembly_gen",
                                                  "pdbx_struct_oper_list",
+                                                 "pdbx_unobs_or_zero_occ_atoms",
                                                  "struct_ncs_oper",
                                                  "struct_ncs_ens",
                                                  "struct_ncs_dom",
@@ -112,6 +114,7 @@ Attached attach_non_model(cif::Document& document, core::Structure structure, st
         values.add(std::move(*symmetry));
     }
     append_metadata(findings, std::move(symmetry_notes));
+    if (auto absent = unobserved_absent_atoms(document)) values.add(std::move(*absent));
     return Attached{std::move(values).apply(std::move(structure)), std::move(findings)};
 }
 

@@ -11,6 +11,7 @@
 #include "core/span/utf8.hpp"
 #include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/structure_data.hpp"
+#include "engine/facade/absent_atoms.hpp"
 #include "pdb/mmtf/model.hpp"
 #include "xtal/expression/oper_expression.hpp"
 #include "xtal/lower/category_transform.hpp"
@@ -232,6 +233,7 @@ Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagno
             findings.push_back(metadata_finding(std::move(assemblies.error())));
         }
     }
+    if (auto absent = remark470_absent_atoms(*headers)) values.add(std::move(*absent));
     if (const auto mtrix = headers->mtrix(); !mtrix.empty()) {
         if (auto ncs = pdb_ncs(mtrix)) {
             values.add(std::move(*ncs));

@@ -39,8 +39,11 @@ core::Diagnostic sdf_failure(std::string_view message, std::string_view cause) {
 // component, "korvalin" as the program line, non-zero formal charges; V2000
 // unless the molecule does not fit it. Bonds of unknown order take their
 // order from the structure's embedded component definitions or the
-// profile's dictionary.
-std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, const core::Structure& structure) {
+// profile's dictionary. Atoms without a formal charge are written neutral,
+// which `warnings` hears of (W4101 naming them), as of bonds written single
+// for want of an order (W4101).
+std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, const core::Structure& structure,
+                                                     std::vector<core::Diagnostic>* warnings) {
     // One record holds one set of positions: the other models would be lost.
     if (const core::CoordinateStore& store = structure->coordinates; !store.is_shared() && store.model_count() >= 2) {
         return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(4105))
@@ -52,7 +55,8 @@ std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, con
                                                   .with_context("format", "sdf")));
     }
     const auto components = molecule_components(structure);
-    auto molecule = chem::formats::structure_to_molecule(structure, components.get());
+    std::vector<core::Diagnostic> found;
+    auto molecule = chem::formats::structure_to_molecule(structure, components.get(), &found);
     if (!molecule) return std::unexpected(core::Findings(std::move(molecule.error())));
     chem::formats::MolRecord record;
     const auto& residues = structure->topology.residues;
@@ -61,10 +65,16 @@ std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, con
     record.molecule = std::move(*molecule);
     const core::StructureData& data = structure.data();
     record.atom_metadata.reserve(record.molecule.atoms.size());
+    std::vector<std::string> unknown;
     for (std::uint32_t i = 0; i < record.molecule.atoms.size(); ++i) {
         chem::formats::MolAtomMetadata meta;
-        const auto charge = core::AtomRef(data, core::AtomIndex(i)).formal_charge();
+        const core::AtomRef atom(data, core::AtomIndex(i));
+        const auto charge = atom.formal_charge();
         if (charge && *charge != 0) meta.charge = *charge;
+        if (!charge) {
+            meta.charge_unknown = true;
+            unknown.push_back(std::to_string(i + 1) + " " + std::string(atom.name().value_or("")));
+        }
         record.atom_metadata.push_back(meta);
     }
     record.bond_metadata.resize(record.molecule.bonds.size());
@@ -74,6 +84,10 @@ std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, con
             core::Findings(sdf_failure("the molecule cannot be written as SDF", text.error().message())));
     if (auto written = sink.write_all(*text); !written) {
         return std::unexpected(core::Findings(sdf_failure("the SDF could not be written", written.error().message())));
+    }
+    if (warnings != nullptr) {
+        if (auto neutral = chem::formats::unknown_charges_written(unknown)) found.push_back(std::move(*neutral));
+        warnings->insert(warnings->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     return {};
 }
@@ -192,7 +206,8 @@ namespace {
 
 std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, const core::Structure& structure,
                                                     core::Format format, const WriteOptions& options,
-                                                    const core::ExecutionContext* context) {
+                                                    const core::ExecutionContext* context,
+                                                    std::vector<core::Diagnostic>* warnings) {
     switch (format) {
         case core::Format::Mmcif: {
             const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
@@ -224,7 +239,7 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
             }
             return {};
         }
-        case core::Format::Sdf: return write_sdf_record(sink, structure);
+        case core::Format::Sdf: return write_sdf_record(sink, structure, warnings);
         case core::Format::Mmtf:
             if (auto written = pdb::mmtf::writer::write_mmtf(structure, sink); !written) {
                 return std::unexpected(core::Findings(std::move(written.error())));
@@ -253,8 +268,9 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
 
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
                                                  core::Format format, const WriteOptions& options,
-                                                 const core::ExecutionContext* context) {
-    auto written = write_stream_in(sink, structure, format, options, context);
+                                                 const core::ExecutionContext* context,
+                                                 std::vector<core::Diagnostic>* warnings) {
+    auto written = write_stream_in(sink, structure, format, options, context, warnings);
     // Whatever the writer made of it, a failed write of the file is reported
     // alike for every format: E7901 with the path and the system's reason.
     if (!written && sink.failure()) {

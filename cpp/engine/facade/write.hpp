@@ -80,13 +80,16 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
 //   MOL/SDF     one SDF record of the whole structure (V2000, or V3000 when
 //               V2000 cannot hold it): its conversion's E3001, E1102 "the
 //               molecule cannot be written as SDF" or "the SDF could not be
-//               written" with ("cause", text)
+//               written" with ("cause", text); atoms without a formal charge
+//               are written neutral (W4101) and bonds without an order
+//               single (W4101), findings `warnings` receives when given
 //   BinaryCIF   the streamed BinaryCIF writer over the completed CIF options
 //               and `memory_limit`, the ModelCIF tables last; its one
 //               diagnostic on failure
 //   others      E1001 "this format has no bounded incremental writer"
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
                                                  core::Format format, const WriteOptions& options,
-                                                 const core::ExecutionContext* context = nullptr);
+                                                 const core::ExecutionContext* context = nullptr,
+                                                 std::vector<core::Diagnostic>* warnings = nullptr);
 
 }  // namespace korvalin::engine::facade

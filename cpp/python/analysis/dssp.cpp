@@ -56,7 +56,7 @@ void warn_not_finite(const core::Structure& structure, const std::vector<core::R
     kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string();
     nb::object warning = error::call_class("AnalysisWarning", finding.to_string(), kwargs);
     // Level 1 is the innermost Python frame: the caller of the native function.
-    nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = 1);
+    nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = error::caller_stack_level());
 }
 
 nb::object dssp(nb::handle structure) {
@@ -92,9 +92,11 @@ void bind_dssp(nb::module_& m) {
           "A residue takes part in backbone hydrogen bonds when it has the backbone atoms N,\n"
           "CA, C and O, modified amino acids of a protein chain (a HETATM residue such as a\n"
           "phosphorylated or oxidised one) among them; the two residues of a bridge lie at\n"
-          "least three apart in the sequence, as in DSSP. A residue whose N, CA, C or O\n"
-          "position is not finite takes kind 0, and one AnalysisWarning (KORVALIN-W5004) names\n"
-          "such residues by row.\n"
+          "least three apart in the sequence, as in DSSP. A proline donates no backbone\n"
+          "hydrogen bond: a residue named PRO, however much of its ring the model keeps, or\n"
+          "one whose nitrogen is bonded to two heavy atoms of its own residue. A residue\n"
+          "whose N, CA, C or O position is not finite takes kind 0, and one AnalysisWarning\n"
+          "(KORVALIN-W5004) names such residues by row.\n"
           "\n"
           "`kind` holds the integer values of `korvalin.SecondaryStructure`, whose members\n"
           "compare equal to them; the DSSP letter of each code:\n"

@@ -256,7 +256,8 @@ void register_annotate(nb::module_& m) {
             const std::vector<core::Diagnostic>& findings = result.applied->diagnostics;
             if (!findings.empty()) {
                 const std::string text = summary(findings);
-                if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw nb::python_error();
+                if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), error::caller_stack_level()) != 0)
+                    throw nb::python_error();
             }
             return PyStructure::wrap(std::move(result.applied->structure));
         },

@@ -68,10 +68,14 @@ MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle b
     }
     MolRecord record;
     record.name = arguments::text(name, "name");
-    std::optional<std::vector<std::int8_t>> charges;
+    std::optional<std::vector<std::optional<std::int8_t>>> charges;
     if (!formal_charges.is_none()) {
         charges.emplace();
         for (const nb::object& item : arguments::sequence(formal_charges, "formal_charges")) {
+            if (item.is_none()) {
+                charges->push_back(std::nullopt);  // unknown
+                continue;
+            }
             const std::int64_t v = integer(item, "formal_charges");
             if (v < -128 || v > 127) {
                 PyErr_SetString(PyExc_OverflowError, "'formal_charges' holds a value outside -128 to 127");
@@ -114,7 +118,12 @@ MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle b
     record.atom_metadata.resize(n);
     if (charges) {
         for (std::size_t i = 0; i < n; ++i) {
-            if ((*charges)[i] != 0) record.atom_metadata[i].charge = (*charges)[i];
+            const std::optional<std::int8_t> charge = (*charges)[i];
+            if (!charge) {
+                record.atom_metadata[i].charge_unknown = true;
+            } else if (*charge != 0) {
+                record.atom_metadata[i].charge = *charge;
+            }
         }
     }
     record.bond_metadata.resize(record.molecule.bonds.size());
@@ -127,13 +136,38 @@ struct MolSource {
     std::string text;
     std::optional<std::string> path;
 
-    // A parse failure of the text, naming the file it came from.
+    // A parse failure of the text, naming the record, line and token at
+    // fault and the file it came from.
     nb::python_error failure(const chem::formats::MolError& err) const {
-        core::Diagnostic d = err.to_diagnostic();
+        core::Diagnostic d = err.to_diagnostic_in(text);
         if (path) d.with_context("path", *path);
         return error::from_diagnostic(d);
     }
 };
+
+// One UserWarning (W3208) for the query and R-group atoms of the records
+// read, kept without an element: the first such record's atoms, and how many
+// records hold them. The interpreter lock is held.
+void warn_query_atoms(std::span<const MolRecord> records) {
+    std::optional<core::Diagnostic> first;
+    std::size_t first_index = 0;
+    std::size_t holding = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        auto finding = chem::formats::query_atoms_finding(records[k]);
+        if (!finding) continue;
+        if (holding++ == 0) {
+            first = std::move(finding);
+            first_index = k + 1;
+        }
+    }
+    if (!first) return;
+    std::string text = first->to_string();
+    if (records.size() > 1) {
+        text += " (record " + std::to_string(first_index) + "; " + std::to_string(holding) +
+                (holding == 1 ? " record holds" : " records hold") + " such atoms)";
+    }
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw nb::python_error();
+}
 
 // The text of a read_mol/read_sdf source: bytes; a str holding a line break
 // (MOL and SDF text always spans several lines); else a path, str or
@@ -175,6 +209,21 @@ MolSource source_of(nb::handle source) {
 
 nb::object wrap(MolRecord record) { return nb::cast(PyMolecule{std::make_shared<const MolRecord>(std::move(record))}); }
 
+// A UserWarning for the atoms of unknown formal charge that MOL text, which
+// must state one, gets written neutral (W4101), at the caller's line; the
+// interpreter lock is held.
+void warn_unknown_charges(std::span<const MolRecord> records) {
+    for (const MolRecord& record : records) {
+        if (const auto neutral = chem::formats::unknown_charges_written(record)) {
+            std::string text = neutral->to_string();
+            if (records.size() > 1) text += " (record " + debug_quoted(record.name) + ")";
+            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), error::caller_stack_level()) != 0) {
+                throw nb::python_error();
+            }
+        }
+    }
+}
+
 void register_molecule_class(nb::module_& m) {
     const nb::handle scope = declared_scope("korvalin.chemistry");
     nb::class_<PyMolecule> cls(scope, "Molecule",
@@ -193,7 +242,8 @@ void register_molecule_class(nb::module_& m) {
            nb::arg("properties").none() = nb::none(),
            nb::sig("def __init__(self, elements: typing.Sequence[str], coordinates: "
                    "numpy.typing.NDArray[numpy.float32], bonds: numpy.typing.NDArray[numpy.uint32] | None = None, *, "
-                   "name: str = '', formal_charges: typing.Sequence[int] | None = None, properties: dict[str, str] | "
+                   "name: str = '', formal_charges: typing.Sequence[int | None] | None = None, properties: dict[str, "
+                   "str] | "
                    "None = None) -> None"))
         .def_prop_ro(
             "name", [](const PyMolecule& s) { return s.record->name; }, "The first header line.")
@@ -249,12 +299,20 @@ void register_molecule_class(nb::module_& m) {
                 nb::list out;
                 for (std::size_t i = 0; i < s.record->molecule.atoms.size(); ++i) {
                     const auto& meta = s.record->atom_metadata;
-                    out.append(i < meta.size() && meta[i].charge ? int(*meta[i].charge) : 0);
+                    if (i < meta.size() && meta[i].charge_unknown && !meta[i].charge) {
+                        out.append(nb::none());
+                    } else {
+                        out.append(i < meta.size() && meta[i].charge ? int(*meta[i].charge) : 0);
+                    }
                 }
                 return out;
             },
-            "Known MDL formal charges; an omitted charge is neutral (zero).",
-            nb::sig("def formal_charges(self, /) -> list[int]"))
+            "The formal charge of every atom, in file order. A charge the MOL or SDF record\n"
+            "omits is neutral (0), as the format has it; None is an unknown charge: an atom of\n"
+            "a structure that records none (a MOL2 atom, through `molecule`), or one given as\n"
+            "None. MOL text cannot say \"unknown\": `to_mol`, `to_sdf` and `write_sdf` write\n"
+            "such an atom neutral with a UserWarning that names it (KORVALIN-W4101).",
+            nb::sig("def formal_charges(self, /) -> list[int | None]"))
         .def_prop_ro(
             "properties",
             [](const PyMolecule& s) {
@@ -268,17 +326,20 @@ void register_molecule_class(nb::module_& m) {
             [](const PyMolecule& s) {
                 auto text = chem::formats::write_mol_fitting(*s.record);
                 if (!text) throw error::kernel(text.error());
+                warn_unknown_charges(std::span<const MolRecord>(s.record.get(), 1));
                 return *text;
             },
-            "The record as a MOL block.")
+            "The record as a MOL block; an atom of unknown charge is written neutral with a\nUserWarning.")
         .def(
             "to_sdf",
             [](const PyMolecule& s) {
                 auto text = chem::formats::write_sdf_fitting(std::span<const MolRecord>(s.record.get(), 1));
                 if (!text) throw error::kernel(text.error());
+                warn_unknown_charges(std::span<const MolRecord>(s.record.get(), 1));
                 return *text;
             },
-            "The record as one SDF entry, data fields included.")
+            "The record as one SDF entry, data fields included; an atom of unknown charge is\n"
+            "written neutral with a UserWarning.")
         .def(
             "to_structure",
             [](const PyMolecule& s) {
@@ -315,6 +376,7 @@ void register_molecules(nb::module_& m) {
                 records = chem::formats::parse_sdf_records(input.text);
             }
             if (!records) throw input.failure(records.error());
+            warn_query_atoms(*records);
             nb::list out;
             for (MolRecord& r : *records) out.append(wrap(std::move(r)));
             return out;
@@ -322,7 +384,9 @@ void register_molecules(nb::module_& m) {
         nb::arg("source"),
         nb::sig("def read_sdf(source: str | bytes | bytearray | os.PathLike[str]) -> "
                 "list[korvalin.chemistry.Molecule]"),
-        "Every record of an SDF file, with its data fields.");
+        "Every record of an SDF file, with its data fields. A refusal names the record, line\n"
+        "and token at fault; query and R-group atoms (R#, A, Q, *, atom lists) are kept\n"
+        "without an element, with a UserWarning (KORVALIN-W3208) that names them.");
 
     publish(m, "read_mol");
     m.def(
@@ -335,12 +399,14 @@ void register_molecules(nb::module_& m) {
                 record = chem::formats::parse_mol_record(input.text);
             }
             if (!record) throw input.failure(record.error());
+            warn_query_atoms(std::span<const MolRecord>(&*record, 1));
             return wrap(std::move(*record));
         },
         nb::arg("source"),
         nb::sig("def read_mol(source: str | bytes | bytearray | os.PathLike[str]) -> "
                 "korvalin.chemistry.Molecule"),
-        "One MOL block.");
+        "One MOL block; a refusal names the line and token at fault, and query and R-group\n"
+        "atoms are kept without an element with a UserWarning (KORVALIN-W3208).");
 
     publish(m, "write_sdf");
     m.def(
@@ -348,18 +414,20 @@ void register_molecules(nb::module_& m) {
         [](nb::handle molecules) {
             const std::vector<PyMolecule> items = items_of<PyMolecule>(molecules, "molecules");
             std::expected<std::string, chem::formats::MolError> text;
+            std::vector<MolRecord> records;
             {
                 nb::gil_scoped_release released;
-                std::vector<MolRecord> records;
                 records.reserve(items.size());
                 for (const PyMolecule& item : items) records.push_back(*item.record);
                 text = chem::formats::write_sdf_fitting(records);
             }
             if (!text) throw error::kernel(text.error());
+            warn_unknown_charges(records);
             return *text;
         },
         nb::arg("molecules"), nb::sig("def write_sdf(molecules: typing.Sequence[korvalin.chemistry.Molecule]) -> str"),
-        "SDF text for the molecules, each followed by its data fields.");
+        "SDF text for the molecules, each followed by its data fields; atoms of unknown\n"
+        "charge are written neutral with a UserWarning per record that names them.");
 
     publish(m, "molecule");
     m.def(
@@ -376,7 +444,8 @@ void register_molecules(nb::module_& m) {
             }
             if (!graph) throw error::kernel(graph.error());
             for (const core::Diagnostic& warning : warnings) {
-                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), 1) != 0) throw nb::python_error();
+                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), error::caller_stack_level()) != 0)
+                    throw nb::python_error();
             }
             MolRecord record;
             record.name = std::move(label);
@@ -384,7 +453,9 @@ void register_molecules(nb::module_& m) {
             // The charges the structure records go with the atoms.
             const core::StructureData& data = handle.data();
             for (std::uint32_t i = 0; i < graph->atoms.size(); ++i) {
-                record.atom_metadata[i].charge = core::AtomRef(data, core::AtomIndex(i)).formal_charge();
+                auto& meta = record.atom_metadata[i];
+                meta.charge = core::AtomRef(data, core::AtomIndex(i)).formal_charge();
+                meta.charge_unknown = !meta.charge;
             }
             record.bond_metadata.resize(graph->bonds.size());
             record.molecule = std::move(*graph);
@@ -394,7 +465,8 @@ void register_molecules(nb::module_& m) {
         nb::sig("def molecule(structure: korvalin.Structure, *, name: str = \"\") -> "
                 "korvalin.chemistry.Molecule"),
         "The graph of a structure as a molecule: elements, positions, bonds and the formal charges\n"
-        "the structure records.");
+        "the structure records; an atom that records none (a MOL2 atom) keeps its charge unknown\n"
+        "(None in `Molecule.formal_charges`), never zero.");
 }
 
 namespace {

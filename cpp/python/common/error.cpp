@@ -86,6 +86,49 @@ nb::object errors_module() {
     return nb::borrow(imported);  // the cell keeps its reference for the process
 }
 
+int caller_stack_level() {
+    // The set of wrapper files, kept for the process once found.
+    static std::atomic<PyObject*> g_wrapper_files{nullptr};
+    PyObject* files = g_wrapper_files.load(std::memory_order_acquire);
+    if (files == nullptr) {
+        PyObject* module = PyImport_ImportModule("korvalin._signatures");
+        PyObject* found = module != nullptr ? PyObject_GetAttrString(module, "WRAPPER_FILES") : nullptr;
+        Py_XDECREF(module);
+        if (found == nullptr || !PyAnySet_Check(found)) {
+            Py_XDECREF(found);
+            PyErr_Clear();
+            return 1;
+        }
+        PyObject* expected = nullptr;
+        if (g_wrapper_files.compare_exchange_strong(expected, found, std::memory_order_acq_rel)) {
+            files = found;
+        } else {
+            Py_DECREF(found);
+            files = expected;
+        }
+    }
+    int level = 1;
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+    Py_XINCREF(frame);
+    while (frame != nullptr) {
+        PyCodeObject* code = PyFrame_GetCode(frame);
+        PyObject* filename = PyObject_GetAttrString(reinterpret_cast<PyObject*>(code), "co_filename");
+        Py_DECREF(code);
+        const int inside = filename != nullptr ? PySet_Contains(files, filename) : -1;
+        Py_XDECREF(filename);
+        if (inside != 1) {
+            if (inside < 0) PyErr_Clear();
+            Py_DECREF(frame);
+            break;
+        }
+        ++level;
+        PyFrameObject* back = PyFrame_GetBack(frame);
+        Py_DECREF(frame);
+        frame = back;
+    }
+    return level;
+}
+
 nb::python_error broken(const std::string& message) {
     std::string text = message + " (" + failure_text() + ")";
     PyErr_SetString(PyExc_RuntimeError, text.c_str());

@@ -26,6 +26,13 @@ namespace korvalin::python::error {
 // tries again).
 nanobind::object errors_module();
 
+// The `stacklevel` of a warning the native module issues, so that it names
+// the caller's line: 1 (the innermost Python frame) plus the innermost frames
+// that are the package's own Python forms of native callables (the files
+// korvalin._signatures.WRAPPER_FILES lists). A native function called
+// straight (no such frame) gets 1. Needs the interpreter lock; never fails.
+int caller_stack_level();
+
 // One core diagnostic as a korvalin.errors.Diagnostic (six positional
 // arguments). Throws the failure; no fallback.
 nanobind::object diagnostic_value(const core::Diagnostic& diagnostic);

@@ -286,7 +286,7 @@ void warn_findings(std::span<const core::Diagnostic> findings) {
         nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
         nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
         if (!warning.is_valid()) throw nb::python_error();
-        warnings.attr("warn")(warning, nb::arg("stacklevel") = 2);
+        warnings.attr("warn")(warning, nb::arg("stacklevel") = error::caller_stack_level());
     }
 }
 

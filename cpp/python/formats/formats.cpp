@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
@@ -109,10 +110,12 @@ std::expected<core::Format, core::Findings> format_of_name(const std::string& pa
 
 // The job of one write, once the interpreter lock is released. On failure the
 // sink is dropped, which discards its temporary file; the path is never
-// removed, so a file already there keeps its bytes.
+// removed, so a file already there keeps its bytes. `warnings` receives what
+// the format wrote other than the structure holds it.
 std::expected<void, core::Findings> write_file(const std::string& path, std::optional<core::Format> named,
                                                const core::Structure& structure, const WriteOptions& options,
-                                               const core::ExecutionContext& context) {
+                                               const core::ExecutionContext& context,
+                                               std::vector<core::Diagnostic>& warnings) {
     core::Format format;
     if (named) {
         format = *named;
@@ -123,7 +126,7 @@ std::expected<void, core::Findings> write_file(const std::string& path, std::opt
     }
     auto sink = core::OutputSink::create(path, options.memory_limit);
     if (!sink) return std::unexpected(core::Findings(std::move(sink.error())));
-    if (auto written = engine::facade::write_stream(*sink, structure, format, options, &context); !written) {
+    if (auto written = engine::facade::write_stream(*sink, structure, format, options, &context, &warnings); !written) {
         return std::unexpected(std::move(written.error()));
     }
     if (auto finished = sink->finish(); !finished) return std::unexpected(core::Findings(std::move(finished.error())));
@@ -322,11 +325,17 @@ void bind_formats(nb::module_& m) {
             const core::ExecutionContext context = write_context(context_argument);
             const core::Structure held = structure.handle;
             std::expected<void, core::Findings> written;
+            std::vector<core::Diagnostic> warnings;
             {
                 nb::gil_scoped_release unlocked;
-                written = write_file(path, named, held, options, context);
+                written = write_file(path, named, held, options, context, warnings);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
+            for (const core::Diagnostic& warning : warnings) {
+                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), error::caller_stack_level()) != 0) {
+                    throw nb::python_error();
+                }
+            }
         },
         nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("format").none() = nb::none(),
         nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(), nb::arg("namespace") = "auto",
@@ -343,7 +352,10 @@ void bind_formats(nb::module_& m) {
         "`generated_connections` are the `mmCIF` and `BinaryCIF` decisions of `to_mmcif`;\n"
         "`memory_limit` bounds, in bytes, the working memory the writer may keep;\n"
         "`context` (an `ExecutionContext`) lends its workers to the PDB, PQR and PDBQT\n"
-        "records of a large structure, which are the same with any number of workers.");
+        "records of a large structure, which are the same with any number of workers.\n\n"
+        "SDF states every atom's formal charge: an atom whose charge the structure does\n"
+        "not know (a MOL2 atom) is written neutral, with a UserWarning that names the\n"
+        "atoms (KORVALIN-W4101).");
 }
 
 }  // namespace korvalin::python

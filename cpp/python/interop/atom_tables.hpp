@@ -31,14 +31,14 @@ nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t 
 // Warns (UserWarning) when the structure is a dense ensemble of several
 // models and `what` (the export, as the text names it) holds the first
 // model's positions only; the text names the model count, `model=` and
-// `Structure.model_coordinates()`. `stack_level` as for PyErr_WarnEx.
-void warn_first_model_only(const core::Structure& structure, const char* what, int stack_level);
+// `Structure.model_coordinates()`; the warning names the caller's line.
+void warn_first_model_only(const core::Structure& structure, const char* what);
 
 // The structure an export of one geometry reads: model `model` (an int from
 // 0, read as the argument "model") as a structure of its own, a ragged
 // ensemble's model too; with `model` None the structure itself, refused when
 // ragged, with the warning above.
-core::Structure one_geometry(const PyStructure& structure, nanobind::handle model, const char* what, int stack_level);
+core::Structure one_geometry(const PyStructure& structure, nanobind::handle model, const char* what);
 
 // The interop submodule's members by family, added by bind_interop in the
 // submodule's order.

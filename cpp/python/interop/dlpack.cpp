@@ -193,8 +193,7 @@ void add_coordinates_function(nb::module_& m) {
     m.def(
         "coordinates",
         [](const PyStructure& structure, nb::handle model) {
-            core::Structure resolved =
-                one_geometry(structure, model, "the coordinate tensor holds the positions of", 2);
+            core::Structure resolved = one_geometry(structure, model, "the coordinate tensor holds the positions of");
             nb::object object = nb::inst_alloc(tensor_type);
             new (nb::inst_ptr<PyCoordinateTensor>(object)) PyCoordinateTensor{std::move(resolved)};
             nb::inst_mark_ready(object);

@@ -139,8 +139,7 @@ void add_graph_function(nb::module_& m) {
             const std::vector<std::string> edge_words = text_list(edge_features, "edge_features");
             const std::optional<float> fill = optional_float(missing, "missing");
             geometry::context_argument(context, "context");
-            core::Structure resolved =
-                one_geometry(structure, model, "the graph places its nodes at the positions of", 2);
+            core::Structure resolved = one_geometry(structure, model, "the graph places its nodes at the positions of");
 
             graph::GraphOptions options;
             for (const auto& w : node_words) options.node_features.push_back(parsed(graph::parse_node_feature(w)));

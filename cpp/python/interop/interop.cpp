@@ -76,19 +76,19 @@ std::string path_argument(nb::handle path, const char* name) {
     return nb::cast<std::string>(owned);
 }
 
-void warn_first_model_only(const core::Structure& structure, const char* what, int stack_level) {
+void warn_first_model_only(const core::Structure& structure, const char* what) {
     const std::size_t models = structure->coordinates.model_count();
     if (models < 2 || structure->coordinates.is_ragged()) return;
     const std::string text = "the structure has " + std::to_string(models) + " models and " + what +
                              " the first one only; model= chooses another, Structure.model_coordinates() gives every "
                              "model's positions";
-    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), error::caller_stack_level()) != 0) throw nb::python_error();
 }
 
-core::Structure one_geometry(const PyStructure& structure, nb::handle model, const char* what, int stack_level) {
+core::Structure one_geometry(const PyStructure& structure, nb::handle model, const char* what) {
     if (model.is_none()) {
         core::Structure resolved = PyStructure::require_resolved(structure);
-        warn_first_model_only(resolved, what, stack_level);
+        warn_first_model_only(resolved, what);
         return resolved;
     }
     const std::uint32_t m = arguments::unsigned32(model, "model");

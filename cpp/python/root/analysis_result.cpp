@@ -71,8 +71,7 @@ nb::object PyAnalysis::finish() && {
         nb::object args = nb::make_tuple(nb::str(note.data(), note.size()));
         nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
         if (!warning.is_valid()) throw nb::python_error();
-        // Level 2: the caller of the public function, past its signature wrapper.
-        nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = 2);
+        nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = error::caller_stack_level());
     }
     return nb::cast(std::move(*this), nb::rv_policy::move);
 }

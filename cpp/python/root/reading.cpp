@@ -174,9 +174,8 @@ Outcome finished(Outcome outcome, FindingsUse findings) {
 }
 
 // A Python warning for each finding `finished` kept for a read that drops
-// its findings, at the caller's line `stack_level` frames up (as for
-// PyErr_WarnEx); the interpreter lock is held.
-void warn_records_left(const core::ReadOutcome& outcome, int stack_level) {
+// its findings, at the caller's line; the interpreter lock is held.
+void warn_records_left(const core::ReadOutcome& outcome) {
     for (const core::Diagnostic& d : outcome.findings) {
         if (!records_left(d)) continue;
         const std::string_view message = d.message();
@@ -189,18 +188,17 @@ void warn_records_left(const core::ReadOutcome& outcome, int stack_level) {
             text += "; korvalin.read_with_diagnostics reports this as ";
             text += core::to_string(d.code);
         }
-        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stack_level) != 0) throw nb::python_error();
+        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), error::caller_stack_level()) != 0) {
+            throw nb::python_error();
+        }
     }
 }
 
 nb::object to_python(core::ReadOutcome outcome);
 
 // The structure of a read whose findings are dropped, after its warnings.
-// `korvalin.read` is entered through a Python function of the package, whose
-// frame the warning passes over; `Reader.read` is called straight.
-enum class Entered : int { Straight = 1, ThroughPython = 2 };
-nb::object warned(core::ReadOutcome outcome, Entered entered) {
-    warn_records_left(outcome, static_cast<int>(entered));
+nb::object warned(core::ReadOutcome outcome) {
+    warn_records_left(outcome);
     return to_python(std::move(outcome));
 }
 
@@ -406,8 +404,7 @@ void bind_reader_classes(nb::module_& m) {
             [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
                nb::handle context) {
                 CallArguments args = call_arguments(std::nullopt, std::move(format), options, context);
-                return warned(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped),
-                              Entered::Straight);
+                return warned(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped));
             },
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
@@ -570,7 +567,7 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            return warned(load(source, args.name, args.options, context, FindingsUse::Dropped), Entered::ThroughPython);
+            return warned(load(source, args.name, args.options, context, FindingsUse::Dropped));
         },
         nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
         nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),

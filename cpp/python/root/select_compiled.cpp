@@ -40,9 +40,7 @@ void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view
         nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
         if (!warning.is_valid()) throw nb::python_error();
         nb::module_ warnings = nb::module_::import_("warnings");
-        // Level 1 is the innermost Python frame: the code that called the
-        // native function selecting (a native call adds no frame of its own).
-        warnings.attr("warn")(warning, nb::arg("stacklevel") = 1);
+        warnings.attr("warn")(warning, nb::arg("stacklevel") = error::caller_stack_level());
     }
 }
 

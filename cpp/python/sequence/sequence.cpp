@@ -1,9 +1,11 @@
 // korvalin.sequence: the score set, pairwise alignment, FASTA and k-mers,
-// and the registration of the whole submodule. Every call is short: the
-// arguments are converted and copied with the lock held, the library runs on
-// the calling thread with the lock released.
+// and the registration of the whole submodule. The arguments are converted
+// and copied with the lock held; a large alignment runs on the interruptible
+// worker road under the call's context, every other call on the calling
+// thread with the lock released.
 #include "python/sequence/sequence.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "python/common/error.hpp"
 #include "python/bindings.hpp"
 #include "python/common/repr_text.hpp"
+#include "python/root/execution.hpp"
 #include "seq/align/api.hpp"
 #include "seq/diagnostics.hpp"
 #include "seq/fasta/codec.hpp"
@@ -29,6 +32,29 @@ namespace sequence {
 
 seq::Scoring scoring_argument(nb::handle value, const char* name) {
     return arguments::instance<PyScoring>(value, "Scoring", name).value;
+}
+
+void require_ascii(std::string_view text, std::string_view name) {
+    std::size_t at = 0;
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    if (at == text.size()) return;
+    // The str index: the characters before, each starting with a byte that
+    // is not a continuation byte.
+    std::size_t index = 0;
+    for (std::size_t k = 0; k < at; ++k) index += (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80 ? 1 : 0;
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const std::string_view character = text.substr(at, end - at);
+    std::uint32_t code = static_cast<unsigned char>(character[0]) & (character.size() == 2   ? 0x1F
+                                                                     : character.size() == 3 ? 0x0F
+                                                                                             : 0x07);
+    for (std::size_t k = 1; k < character.size(); ++k)
+        code = (code << 6) | (static_cast<unsigned char>(character[k]) & 0x3F);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+    throw error::plain("KorvalinValueError", std::string(name) + " holds '" + std::string(character) + "' (" + hex +
+                                                 ") at index " + std::to_string(index) +
+                                                 "; a sequence is ASCII text, one character a residue");
 }
 
 nb::str decode_lossy(std::string_view bytes) {
@@ -68,6 +94,11 @@ void check_gaps(std::int32_t gap_open, std::int32_t gap_extend) {
 
 enum class Mode { global, local, semi_global };
 
+// Up to this many cells (a few milliseconds of work) an alignment runs on the
+// calling thread, where a hand-over to a worker would cost more than the
+// wait for Ctrl-C it saves.
+constexpr std::uint64_t k_align_here_cells = std::uint64_t{1} << 20;
+
 Mode mode_word(const std::string& word) {
     if (word == "global") return Mode::global;
     if (word == "local") return Mode::local;
@@ -76,9 +107,11 @@ Mode mode_word(const std::string& word) {
 }
 
 nb::object align(nb::handle left_arg, nb::handle right_arg, nb::handle mode_arg, nb::handle scoring_arg,
-                 nb::handle matrix_arg, nb::handle gap_open_arg, nb::handle gap_extend_arg) {
+                 nb::handle matrix_arg, nb::handle gap_open_arg, nb::handle gap_extend_arg, nb::handle context) {
     std::string left = arguments::text(left_arg, "left");
     std::string right = arguments::text(right_arg, "right");
+    sequence::require_ascii(left, "left");
+    sequence::require_ascii(right, "right");
     const std::string mode_text = mode_arg.is_none() ? std::string("global") : arguments::text(mode_arg, "mode");
     std::optional<seq::Scoring> scoring;
     if (!scoring_arg.is_none()) scoring = sequence::scoring_argument(scoring_arg, "scoring");
@@ -87,31 +120,45 @@ nb::object align(nb::handle left_arg, nb::handle right_arg, nb::handle mode_arg,
     const std::optional<std::int32_t> gap_open = optional_signed32(gap_open_arg, "gap_open");
     const std::optional<std::int32_t> gap_extend = optional_signed32(gap_extend_arg, "gap_extend");
 
-    std::expected<seq::Alignment, seq::AlignError> result;
+    std::optional<seq::SubstitutionMatrix> copy;
+    seq::Scoring scores;
     if (matrix != nullptr) {
         if (scoring) value_error("pass scoring or matrix, not both: a matrix replaces the match and mismatch scores");
         if (!gap_open || !gap_extend) value_error("a matrix alignment needs gap_open and gap_extend stated");
         check_gaps(*gap_open, *gap_extend);
-        const Mode mode = mode_word(mode_text);
-        const seq::SubstitutionMatrix copy = *matrix;
-        nb::gil_scoped_release unlocked;
-        switch (mode) {
-            case Mode::global: result = seq::global_matrix(left, right, copy, *gap_open, *gap_extend); break;
-            case Mode::local: result = seq::local_matrix(left, right, copy, *gap_open, *gap_extend); break;
-            case Mode::semi_global: result = seq::semi_global_matrix(left, right, copy, *gap_open, *gap_extend); break;
-        }
+        copy = *matrix;
     } else {
         if (gap_open || gap_extend) {
             value_error("gap_open and gap_extend go with a matrix; a Scoring carries its own gap scores");
         }
-        const seq::Scoring scores = scoring.value_or(seq::Scoring{});
-        const Mode mode = mode_word(mode_text);
-        nb::gil_scoped_release unlocked;
-        switch (mode) {
-            case Mode::global: result = seq::global(left, right, scores); break;
-            case Mode::local: result = seq::local(left, right, scores); break;
-            case Mode::semi_global: result = seq::semi_global(left, right, scores); break;
+        scores = scoring.value_or(seq::Scoring{});
+    }
+    const Mode mode = mode_word(mode_text);
+    execution::CallRun run(execution::context_from(context));
+    std::expected<seq::Alignment, seq::AlignError> result;
+    const auto body = [&](core::ExecutionContext& ctx) {
+        if (copy) {
+            switch (mode) {
+                case Mode::global: result = seq::global_matrix(left, right, *copy, *gap_open, *gap_extend, &ctx); break;
+                case Mode::local: result = seq::local_matrix(left, right, *copy, *gap_open, *gap_extend, &ctx); break;
+                case Mode::semi_global:
+                    result = seq::semi_global_matrix(left, right, *copy, *gap_open, *gap_extend, &ctx);
+                    break;
+            }
+            return;
         }
+        switch (mode) {
+            case Mode::global: result = seq::global(left, right, scores, &ctx); break;
+            case Mode::local: result = seq::local(left, right, scores, &ctx); break;
+            case Mode::semi_global: result = seq::semi_global(left, right, scores, &ctx); break;
+        }
+    };
+    std::uint64_t cells = 0;
+    if (__builtin_mul_overflow(std::uint64_t{left.size()} + 1, std::uint64_t{right.size()} + 1, &cells) ||
+        cells > k_align_here_cells) {
+        run.on_worker(body);
+    } else {
+        run.here(body);
     }
     if (!result) {
         throw error::from_diagnostic(seq::to_diagnostic(result.error()));
@@ -119,8 +166,7 @@ nb::object align(nb::handle left_arg, nb::handle right_arg, nb::handle mode_arg,
     return nb::cast(PyAlignment{std::move(*result), std::move(left), std::move(right)}, nb::rv_policy::move);
 }
 
-// One aligned row: the residue byte as the code point of the same value, or
-// "-" in a gap.
+// One aligned row: the residue (ASCII) or "-" in a gap.
 nb::str aligned_row(const PyAlignment& a, bool first_side) {
     const std::string& bytes = first_side ? a.left : a.right;
     std::string row;
@@ -249,9 +295,11 @@ void register_functions(nb::module_& m) {
     m.def("align", &align, nb::arg("left"), nb::arg("right"), nb::kw_only(), nb::arg("mode").none() = nb::none(),
           nb::arg("scoring").none() = nb::none(), nb::arg("matrix").none() = nb::none(),
           nb::arg("gap_open").none() = nb::none(), nb::arg("gap_extend").none() = nb::none(),
+          nb::arg("context").none() = nb::none(),
           nb::sig("def align(left: str, right: str, *, mode: str = \"global\", scoring: korvalin.sequence.Scoring | "
                   "None = None, matrix: korvalin.sequence.SubstitutionMatrix | None = None, gap_open: int | None = "
-                  "None, gap_extend: int | None = None) -> korvalin.sequence.Alignment"),
+                  "None, gap_extend: int | None = None, context: korvalin.ExecutionContext | None = None) -> "
+                  "korvalin.sequence.Alignment"),
           "Aligns two sequences globally, locally or semi-globally. With `scoring` (or neither score argument) "
           "residues score as equal or unequal. With `matrix` residues score from a substitution matrix and the "
           "affine gap costs are stated explicitly as `gap_open` and `gap_extend`, zero or negative; `scoring` and "
@@ -263,7 +311,13 @@ void register_functions(nb::module_& m) {
           "A gap is never directly followed by a gap in the other sequence: a column with a gap on one side is "
           "never next to a column with a gap on the other side. So "
           "`align(\"AXB\", \"AYB\", scoring=Scoring(mismatch_score=-5))` pairs X with Y (score -3) rather "
-          "than giving `A-XB` over `AY-B`.");
+          "than giving `A-XB` over `AY-B`.\n\n"
+          "Sequences are ASCII text, one character a residue: a character beyond ASCII is refused with a "
+          "KorvalinValueError naming it.\n\n"
+          "A large alignment runs under `context` and stops on Ctrl-C or `context.cancel()`. Local and "
+          "semi-global alignments keep one byte of trace per cell, (len(left) + 1) * (len(right) + 1) bytes, "
+          "reserved against the context's memory budget (MemoryBudgetError when it does not fit); a global "
+          "alignment holds rows only.");
     m.def(
         "parse_fasta",
         [](nb::handle text_arg) {
@@ -277,9 +331,10 @@ void register_functions(nb::module_& m) {
             if (preamble > 0) {
                 const core::Diagnostic finding =
                     core::Diagnostic(core::Code::warning(1004))
-                        .with_message(std::to_string(preamble) + " line(s) before the first '>' header were dropped");
+                        .with_message(seq::dropped_lines_message(text, records.size(), preamble));
                 const std::string shown = finding.to_string();
-                if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), 1) != 0) throw nb::python_error();
+                if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), error::caller_stack_level()) != 0)
+                    throw nb::python_error();
             }
             nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(records.size())));
             if (!out.is_valid()) throw nb::python_error();
@@ -291,8 +346,11 @@ void register_functions(nb::module_& m) {
         },
         nb::arg("text"), nb::sig("def parse_fasta(text: str) -> list[korvalin.sequence.FastaRecord]"),
         "Parses FASTA text into records, preserving order. A leading byte-order mark is\n"
-        "skipped; sequence lines before the first `>` header belong to no record and are\n"
-        "dropped with a UserWarning (KORVALIN-W1004).");
+        "skipped and empty lines are ignored. Lines inside a record that start with `;`\n"
+        "are comments, as old FASTA files have them, and are dropped. Lines before the\n"
+        "first `>` header, comments among them, belong to no record and are dropped with a\n"
+        "UserWarning (KORVALIN-W1004); a text with no header at all (an alignment in\n"
+        "another format, say) gives no records and a warning that says so.");
     m.def(
         "write_fasta",
         [](nb::handle records_arg) {

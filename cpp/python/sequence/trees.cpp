@@ -15,6 +15,7 @@
 #include "python/common/class_scope.hpp"
 #include "python/common/error.hpp"
 #include "python/common/coordinates.hpp"
+#include "python/root/execution.hpp"
 #include "python/sequence/sequence.hpp"
 #include "seq/diagnostics.hpp"
 #include "seq/matrix/load.hpp"
@@ -28,6 +29,11 @@ namespace korvalin::python::sequence {
 namespace {
 
 const char* const k_module = "korvalin.sequence";
+
+// Up to this many residues in all a multiple alignment runs on the calling
+// thread (a millisecond or two), where a hand-over to a worker would cost more
+// than the wait for Ctrl-C it saves.
+constexpr std::uint64_t k_msa_here_residues = 2'000;
 
 struct PySubstitutionMatrix {
     seq::SubstitutionMatrix value;
@@ -112,7 +118,7 @@ nb::object from_newick(nb::handle text_arg) {
             core::Diagnostic(core::Code::warning(1003))
                 .with_message("the root's branch length " + value + " was dropped: a tree's root has no branch");
         const std::string shown = finding.to_string();
-        if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), 1) != 0) throw nb::python_error();
+        if (PyErr_WarnEx(PyExc_UserWarning, shown.c_str(), error::caller_stack_level()) != 0) throw nb::python_error();
     }
     return wrap_tree(std::move(*tree));
 }
@@ -213,16 +219,30 @@ void register_tree(nb::module_& m) {
 void register_functions(nb::module_& m) {
     m.def(
         "msa",
-        [](nb::handle sequences_arg, nb::handle scoring_arg, nb::handle passes_arg, nb::handle limit_arg) {
+        [](nb::handle sequences_arg, nb::handle scoring_arg, nb::handle passes_arg, nb::handle limit_arg,
+           nb::handle context) {
             const std::vector<std::string> sequences = texts(sequences_arg, "sequences");
+            for (std::size_t k = 0; k < sequences.size(); ++k) {
+                require_ascii(sequences[k], "sequences[" + std::to_string(k) + "]");
+            }
             seq::MsaOptions options;
             options.scoring = scoring_argument(scoring_arg, "scoring");
             options.refinement_passes = arguments::unsigned64(passes_arg, "refinement_passes");
             options.memory_limit = arguments::optional_unsigned64(limit_arg, "memory_limit").value_or(100'000'000);
+            execution::CallRun run(execution::context_from(context));
             std::expected<std::vector<std::string>, seq::MsaError> rows;
-            {
-                nb::gil_scoped_release unlocked;
+            const auto body = [&](core::ExecutionContext& ctx) {
+                options.cancellation = &ctx.cancellation();
                 rows = seq::progressive_msa(sequences, options);
+            };
+            // The work grows with the square of the residues: a few hundred
+            // are done sooner here than handed over.
+            std::uint64_t residues = 0;
+            for (const std::string& sequence : sequences) residues += sequence.size();
+            if (residues > k_msa_here_residues) {
+                run.on_worker(body);
+            } else {
+                run.here(body);
             }
             if (!rows) {
                 core::Diagnostic failure = seq::to_diagnostic(rows.error());
@@ -241,13 +261,15 @@ void register_functions(nb::module_& m) {
             return out;
         },
         nb::arg("sequences"), nb::kw_only(), nb::arg("scoring").none(), nb::arg("refinement_passes") = 0,
-        nb::arg("memory_limit").none() = nb::none(),
+        nb::arg("memory_limit").none() = nb::none(), nb::arg("context").none() = nb::none(),
         nb::sig("def msa(sequences: typing.Sequence[str], *, scoring: korvalin.sequence.Scoring, "
-                "refinement_passes: int = 0, memory_limit: int | None = None) -> list[str]"),
-        "A progressive multiple alignment of `sequences`, as equal-length rows with\n"
-        "`-` in the gaps. `refinement_passes` is the number of deterministic\n"
+                "refinement_passes: int = 0, memory_limit: int | None = None, context: korvalin.ExecutionContext "
+                "| None = None) -> list[str]"),
+        "A progressive multiple alignment of `sequences` (ASCII text, one character a\n"
+        "residue), as equal-length rows with `-` in the gaps. `refinement_passes` is the number of deterministic\n"
         "leave-one-out refinement passes; `memory_limit` bounds, in bytes, the\n"
-        "workspace the alignment may use.");
+        "workspace the alignment may use. A large alignment runs under `context` and\n"
+        "stops on Ctrl-C or `context.cancel()`.");
     m.def(
         "neighbor_joining",
         [](nb::handle labels_arg, nb::handle distances) {

@@ -328,8 +328,16 @@ void def_bond_length_deviations(nb::module_& m) {
           "component dictionary or the built-in standard chemistry gives it, and `reference` says which:\n"
           "0 single-bond radii (single, polymer-link, quadruple and unknown orders), 1 double-bond radii,\n"
           "2 triple-bond radii, 3 aromatic (the mean of the single and double sums, an order of 1.5),\n"
-          "4 single-bond radii for a multiple bond whose elements have no radius of its order. The\n"
-          "provenance names the tables (`covalent_radii`, `multiple_bond_radii`).");
+          "4 single-bond radii for a multiple bond whose elements have no radius of its order,\n"
+          "5 delocalised: a terminal oxygen of a phosphate, sulfate, carboxylate or nitro group (two or\n"
+          "more oxygens bonded to one P, S, C or N and to nothing else, equivalent by resonance),\n"
+          "whatever order the template gives it, measured against the double-bond sum for P and S and\n"
+          "the order-1.5 mean for C and N. The provenance names the tables (`covalent_radii`,\n"
+          "`multiple_bond_radii`).\n"
+          "\n"
+          "`atom_a` and `atom_b` index the atoms of the system the policy analyses (its model,\n"
+          "alternate locations and hydrogens), not `structure.atoms`: `Analysis.atom_origin` maps\n"
+          "them to the structure's atom rows.");
 }
 
 void def_cis_peptides(nb::module_& m) {

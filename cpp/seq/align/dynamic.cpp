@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/execution/context.hpp"
 #include "seq/align/score_sum.hpp"
 #include "seq/matrix/table.hpp"
 #include "seq/scoring/model.hpp"
@@ -57,10 +58,9 @@ std::expected<Alignment, AlignError> finish(const Trace& trace, Mode mode, const
 
 template <bool Fast, class Scorer>
 std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b, const Scorer& scorer,
-                                          std::int64_t open, std::int64_t extend, Mode mode) {
+                                          std::int64_t open, std::int64_t extend, Mode mode, std::size_t count,
+                                          const core::CancellationToken* cancellation) {
     const std::size_t n = a.size(), m = b.size();
-    std::size_t count = 0;
-    if (!detail::cell_count(n, m, count)) return std::unexpected(AlignError::OutOfRange);
     Trace trace{m + 1, std::vector<std::uint8_t>(count, 63)};
     Line prev(m + 1), cur(m + 1);
     std::fill(prev.d.begin(), prev.d.end(), 0);
@@ -72,6 +72,7 @@ std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b
 
     const auto* bytes_b = reinterpret_cast<const unsigned char*>(b.data());
     for (std::size_t i = 1; i <= n; ++i) {
+        detail::poll(cancellation);
         cur.reset();
         cur.d[0] = 0;
         cur.v[0] = 0;
@@ -143,7 +144,8 @@ private:
 // the left-to-right chain of H. Codes and tie-breaks are those of `fill`.
 template <class Scorer>
 std::expected<Alignment, AlignError> fill_narrow(std::string_view a, std::string_view b, const Scorer& scorer,
-                                                 std::int32_t open, std::int32_t extend, Mode mode, std::size_t count) {
+                                                 std::int32_t open, std::int32_t extend, Mode mode, std::size_t count,
+                                                 const core::CancellationToken* cancellation) {
     constexpr std::int32_t kFloor = -(std::int32_t{1} << 30);
     const std::size_t n = a.size(), m = b.size();
     Trace trace{m + 1, std::vector<std::uint8_t>(count, 63)};
@@ -156,6 +158,7 @@ std::expected<Alignment, AlignError> fill_narrow(std::string_view a, std::string
     EndCell end{0, 0, m, kD, !local};
 
     for (std::size_t i = 1; i <= n; ++i) {
+        detail::poll(cancellation);
         const std::int32_t* s = profiles.row(static_cast<unsigned char>(a[i - 1]));
         std::uint8_t* codes = trace.cells.data() + i * (m + 1);
         cd[0] = 0;
@@ -233,23 +236,35 @@ std::vector<Column> trace_back(const Trace& trace, Mode mode, std::size_t i, std
 
 template <class Scorer>
 std::expected<Alignment, AlignError> run(std::string_view a, std::string_view b, const Scorer& scorer,
-                                         std::int32_t gap_open, std::int32_t gap_extend, Mode mode) {
+                                         std::int32_t gap_open, std::int32_t gap_extend, Mode mode,
+                                         const core::ExecutionContext* context) {
+    std::size_t count = 0;
+    if (!detail::cell_count(a.size(), b.size(), count)) return std::unexpected(AlignError::OutOfRange);
+    // The trace dominates what the fill holds: one byte per cell, held until
+    // the traceback is done.
+    core::MemoryReservation trace_share;
+    const core::CancellationToken* cancellation = nullptr;
+    if (context != nullptr) {
+        auto reserved = context->try_reserve(count);
+        if (!reserved) return std::unexpected(AlignError::trace_over_budget(count, reserved.error().available));
+        trace_share = std::move(*reserved);
+        cancellation = &context->cancellation();
+    }
     return detail::guarded([&] {
         const std::int64_t largest = detail::largest_score(scorer, gap_open, gap_extend);
-        std::size_t count = 0;
-        if (detail::narrow_fits(a.size(), b.size(), largest) && detail::cell_count(a.size(), b.size(), count)) {
-            return fill_narrow(a, b, scorer, gap_open, gap_extend, mode, count);
+        if (detail::narrow_fits(a.size(), b.size(), largest)) {
+            return fill_narrow(a, b, scorer, gap_open, gap_extend, mode, count, cancellation);
         }
         if (detail::plain_fits(a.size(), b.size(), largest)) {
-            return fill<true>(a, b, scorer, gap_open, gap_extend, mode);
+            return fill<true>(a, b, scorer, gap_open, gap_extend, mode, count, cancellation);
         }
-        return fill<false>(a, b, scorer, gap_open, gap_extend, mode);
+        return fill<false>(a, b, scorer, gap_open, gap_extend, mode, count, cancellation);
     });
 }
 
 template std::expected<Alignment, AlignError> run(std::string_view, std::string_view, const Scoring&, std::int32_t,
-                                                  std::int32_t, Mode);
+                                                  std::int32_t, Mode, const core::ExecutionContext*);
 template std::expected<Alignment, AlignError> run(std::string_view, std::string_view, const SubstitutionMatrix&,
-                                                  std::int32_t, std::int32_t, Mode);
+                                                  std::int32_t, std::int32_t, Mode, const core::ExecutionContext*);
 
 }  // namespace korvalin::seq::dynamic

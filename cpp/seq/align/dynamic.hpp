@@ -17,6 +17,10 @@
 
 #include "seq/align/types.hpp"
 
+namespace korvalin::core {
+class ExecutionContext;
+}
+
 namespace korvalin::seq::dynamic {
 
 enum class Mode : std::uint8_t { Local, SemiGlobal };
@@ -34,10 +38,13 @@ struct Trace {
 inline constexpr std::uint8_t kD = 0, kV = 1, kH = 2, kNone = 3;
 
 // a and b are byte sequences; `scorer.score(x, y)` scores x of a against y
-// of b. Gap scores are not checked for sign.
+// of b. Gap scores are not checked for sign. With a context, the trace is
+// reserved against its memory budget first (TraceOverBudget when it does not
+// fit) and its cancellation token is polled once per row (Cancelled).
 template <class Scorer>
 std::expected<Alignment, AlignError> run(std::string_view a, std::string_view b, const Scorer& scorer,
-                                         std::int32_t gap_open, std::int32_t gap_extend, Mode mode);
+                                         std::int32_t gap_open, std::int32_t gap_extend, Mode mode,
+                                         const core::ExecutionContext* context = nullptr);
 
 // The columns from the start of the path to the end cell (i, j) entered in
 // `state`, first column first.

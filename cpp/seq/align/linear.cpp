@@ -36,16 +36,19 @@ struct Narrow {
 };
 
 // The scorer, the gap scores and the pair scores of every row symbol
-// against the whole column sequence, made once per row symbol on first use.
+// against the whole column sequence, made once per row symbol on first use,
+// and the token every row polls.
 template <class Scorer>
 class Scores {
 public:
-    Scores(const Scorer& scorer, std::int32_t gap_open, std::int32_t gap_extend, std::string_view columns)
-        : scorer(scorer), open(gap_open), extend(gap_extend), columns_(columns) {}
+    Scores(const Scorer& scorer, std::int32_t gap_open, std::int32_t gap_extend, std::string_view columns,
+           const core::CancellationToken* cancellation)
+        : scorer(scorer), open(gap_open), extend(gap_extend), cancellation(cancellation), columns_(columns) {}
 
     const Scorer& scorer;
     std::int32_t open;
     std::int32_t extend;
+    const core::CancellationToken* cancellation;
 
     // The scores of x against the columns from `offset` on.
     const std::int32_t* row(unsigned char x, std::size_t offset) const {
@@ -92,6 +95,7 @@ Row<A> forward(std::string_view r, std::string_view c, std::size_t offset, const
     for (std::size_t j = 1; j <= m; ++j)
         prev.h[j] = std::max(A::add(prev.d[j - 1], open), A::add(prev.h[j - 1], extend));
     for (std::size_t i = 1; i <= n; ++i) {
+        detail::poll(k.cancellation);
         const std::int32_t* s = k.row(static_cast<unsigned char>(r[i - 1]), offset);
         cur.v[0] = std::max(A::add(prev.d[0], open), A::add(prev.v[0], extend));
         cur.d[0] = A::floor;
@@ -126,6 +130,7 @@ Row<A> backward(std::string_view r, std::string_view c, std::size_t offset, cons
         next.h[j - 1] = A::add(next.h[j], extend);
     }
     for (std::size_t i = n; i-- > mid;) {
+        detail::poll(k.cancellation);
         const std::int32_t* s = k.row(static_cast<unsigned char>(r[i]), offset);
         cur.d[m] = A::add(next.v[m], open);
         cur.v[m] = A::add(next.v[m], extend);
@@ -230,9 +235,10 @@ std::expected<Alignment, AlignError> solve(std::string_view r, std::string_view 
 
 template <class Scorer>
 std::expected<Alignment, AlignError> oriented(std::string_view r, std::string_view c, const Scorer& scorer,
-                                              std::int32_t gap_open, std::int32_t gap_extend) {
+                                              std::int32_t gap_open, std::int32_t gap_extend,
+                                              const core::CancellationToken* cancellation) {
     const std::int64_t largest = detail::largest_score(scorer, gap_open, gap_extend);
-    const Scores<Scorer> k(scorer, gap_open, gap_extend, c);
+    const Scores<Scorer> k(scorer, gap_open, gap_extend, c, cancellation);
     if (detail::narrow_fits(r.size(), c.size(), largest)) return solve<Narrow>(r, c, k);
     if (detail::plain_fits(r.size(), c.size(), largest)) return solve<Plain>(r, c, k);
     return solve<Checked>(r, c, k);
@@ -242,10 +248,11 @@ std::expected<Alignment, AlignError> oriented(std::string_view r, std::string_vi
 
 template <class Scorer>
 std::expected<Alignment, AlignError> align(std::string_view a, std::string_view b, const Scorer& scorer,
-                                           std::int32_t gap_open, std::int32_t gap_extend) {
+                                           std::int32_t gap_open, std::int32_t gap_extend,
+                                           const core::CancellationToken* cancellation) {
     return detail::guarded([&] {
-        if (a.size() >= b.size()) return oriented(a, b, scorer, gap_open, gap_extend);
-        auto result = oriented(b, a, ReversedScore<Scorer>{scorer}, gap_open, gap_extend);
+        if (a.size() >= b.size()) return oriented(a, b, scorer, gap_open, gap_extend, cancellation);
+        auto result = oriented(b, a, ReversedScore<Scorer>{scorer}, gap_open, gap_extend, cancellation);
         if (result) {
             for (Column& column : result->columns) std::swap(column.first, column.second);
         }
@@ -254,8 +261,8 @@ std::expected<Alignment, AlignError> align(std::string_view a, std::string_view 
 }
 
 template std::expected<Alignment, AlignError> align(std::string_view, std::string_view, const Scoring&, std::int32_t,
-                                                    std::int32_t);
+                                                    std::int32_t, const core::CancellationToken*);
 template std::expected<Alignment, AlignError> align(std::string_view, std::string_view, const SubstitutionMatrix&,
-                                                    std::int32_t, std::int32_t);
+                                                    std::int32_t, std::int32_t, const core::CancellationToken*);
 
 }  // namespace korvalin::seq::linear

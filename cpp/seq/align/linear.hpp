@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/execution/cancellation.hpp"
 #include "seq/align/types.hpp"
 
 namespace korvalin::seq::linear {
@@ -43,9 +44,11 @@ struct Segment {
     std::uint8_t end = kD;
 };
 
-// Global alignment of a (first) against b (second).
+// Global alignment of a (first) against b (second); a given token is polled
+// once per row of every pass (Cancelled).
 template <class Scorer>
 std::expected<Alignment, AlignError> align(std::string_view a, std::string_view b, const Scorer& scorer,
-                                           std::int32_t gap_open, std::int32_t gap_extend);
+                                           std::int32_t gap_open, std::int32_t gap_extend,
+                                           const core::CancellationToken* cancellation = nullptr);
 
 }  // namespace korvalin::seq::linear

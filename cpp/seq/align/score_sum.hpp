@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/execution/cancellation.hpp"
 #include "seq/align/types.hpp"
 
 namespace korvalin::seq::detail {
@@ -19,16 +20,26 @@ inline constexpr std::int64_t NEG_INF = -(std::int64_t{1} << 61);
 struct ScoreOverflow {};
 // No path through a piece: every path falls to the unreachable floor.
 struct NoPath {};
+// The call's cancellation token was found set.
+struct Cancelled {};
+
+// Throws Cancelled when `token` is given and set: polled once per row.
+inline void poll(const core::CancellationToken* token) {
+    if (token != nullptr && token->is_cancelled()) [[unlikely]]
+        throw Cancelled{};
+}
 
 // Runs an engine and turns what it throws into its error: an overflow, or
 // tables that cannot be held, into `OutOfRange`; no path into
-// `NoCompletePath`.
+// `NoCompletePath`; a set token into `Cancelled`.
 template <class Engine>
 std::expected<Alignment, AlignError> guarded(Engine&& engine) {
     try {
         return engine();
     } catch (const NoPath&) {
         return std::unexpected(AlignError::NoCompletePath);
+    } catch (const Cancelled&) {
+        return std::unexpected(AlignError::Cancelled);
     } catch (const ScoreOverflow&) {
         return std::unexpected(AlignError::OutOfRange);
     } catch (const std::bad_alloc&) {

@@ -47,23 +47,64 @@ std::vector<FastaRecord> parse_fasta(std::string_view text, std::size_t* preambl
         std::string_view line = text.substr(start, stop - start);
         start = next;
         if (next != stop && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        // Empty lines and comment lines (";" first, as old FASTA files have
-        // them) belong to no sequence.
-        if (line.empty() || line.front() == ';') continue;
+        if (line.empty()) continue;
         if (line.front() == '>') {
             records.push_back(header_record(line));
             open = true;
-        } else if (open) {
+        } else if (!open) {
+            ++preamble;
+        } else if (line.front() != ';') {
+            // A comment line (";" first, as old FASTA files have them)
+            // belongs to no sequence.
             std::string& sequence = records.back().sequence;
             for (char c : line) {
                 if (!ascii_space(c)) sequence.push_back(c);
             }
-        } else {
-            ++preamble;
         }
     }
     if (preamble_lines != nullptr) *preamble_lines = preamble;
     return records;
+}
+
+namespace {
+
+// The format the first line that is not empty names, or empty.
+std::string_view lookalike(std::string_view text) noexcept {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+    const std::string_view line = text.substr(0, text.find('\n'));
+    if (line.starts_with("# STOCKHOLM")) return "a Stockholm alignment";
+    if (line.starts_with("CLUSTAL") || line.starts_with("MUSCLE")) return "a Clustal alignment";
+    if (line.starts_with("#NEXUS") || line.starts_with("#nexus")) return "a NEXUS file";
+    if (line.starts_with("HMMER")) return "an HMMER profile";
+    if (line.starts_with("HEADER") || line.starts_with("ATOM  ") || line.starts_with("CRYST1")) return "a PDB file";
+    if (line.starts_with("data_")) return "an mmCIF file";
+    // PHYLIP: the counts of sequences and columns, and nothing else.
+    std::size_t numbers = 0;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && ascii_space(line[at])) ++at;
+        if (at == line.size()) break;
+        const std::size_t start = at;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+        if (at == start || (at < line.size() && !ascii_space(line[at]))) return {};
+        ++numbers;
+    }
+    return numbers == 2 ? "a PHYLIP alignment" : std::string_view{};
+}
+
+}  // namespace
+
+std::string dropped_lines_message(std::string_view text, std::size_t records, std::size_t preamble_lines) {
+    const std::string count = std::to_string(preamble_lines);
+    if (records > 0) return count + " line(s) before the first '>' header were dropped";
+    std::string out = "the text holds no FASTA record: none of its " + count + " line(s) starts with '>'";
+    if (const std::string_view format = lookalike(text); !format.empty()) {
+        out += "; it starts as ";
+        out += format;
+        out += " does";
+    }
+    return out;
 }
 
 std::string write_fasta(const std::vector<FastaRecord>& records) {

@@ -108,7 +108,7 @@ std::vector<std::string> run(std::span<const std::string> sequences, const MsaOp
     if (n == 0) return {};
 
     std::vector<Merge> merges;
-    if (n >= 2) merges = unwrap(single_linkage_guide(sequences, limit));
+    if (n >= 2) merges = unwrap(single_linkage_guide(sequences, limit, options.cancellation));
     const std::uint64_t merge_bytes = bytes_mul(kMergeBytes, merges.size());
 
     std::vector<std::optional<Profile>> slots(n);
@@ -128,7 +128,7 @@ std::vector<std::string> run(std::span<const std::string> sequences, const MsaOp
         live -= size_of(first) + size_of(second);
         const std::uint64_t estimate = unwrap(alignment_peak_bytes(first, second));
         check_limit(bytes_add(bytes_add(live, merge_bytes), estimate), limit);
-        slots[lower] = unwrap(align(first, second, scoring, limit));
+        slots[lower] = unwrap(align(first, second, scoring, limit, options.cancellation));
         live = bytes_add(live, size_of(*slots[lower]));
     }
 
@@ -147,7 +147,7 @@ std::vector<std::string> run(std::span<const std::string> sequences, const MsaOp
             const Profile single = Profile::singleton(k, sequences[k]);
             const std::uint64_t estimate = unwrap(alignment_peak_bytes(rest, single));
             check_limit(bytes_add(held, estimate), limit);
-            Profile candidate = unwrap(align(rest, single, scoring, limit));
+            Profile candidate = unwrap(align(rest, single, scoring, limit, options.cancellation));
             const std::int64_t score = sum_of_pairs_or_fail(candidate, scoring);
             if (score > best) {
                 alignment = std::move(candidate);

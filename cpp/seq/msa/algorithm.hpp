@@ -3,7 +3,7 @@
 // order of the single-linkage guide, by profile-profile alignment, then
 // optionally improved by leave-one-out realignment passes. Every stage
 // compares a byte estimate with `memory_limit` before it uses the memory.
-// Runs on the calling thread.
+// Runs on the calling thread, stopped by a given cancellation token.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/execution/cancellation.hpp"
 #include "seq/msa/profile.hpp"
 #include "seq/msa/types.hpp"
 #include "seq/scoring/model.hpp"
@@ -23,11 +24,14 @@ struct MsaOptions {
     // keeps a realignment only when it scores strictly better.
     std::uint64_t refinement_passes = 0;
     std::uint64_t memory_limit = 0;
+    // Polled before every pair the guide measures and every row of every
+    // profile alignment (Cancelled); not owned, none: never cancelled.
+    const core::CancellationToken* cancellation = nullptr;
 };
 
 // Rows of equal length in input order; row i without "-" is input i without
 // "-". Errors: PositiveGapScore, ZeroMemoryLimit, DimensionOverflow (2^32 or
-// more sequences or bytes), MemoryLimitExceeded, ScoreOverflow.
+// more sequences or bytes), MemoryLimitExceeded, ScoreOverflow, Cancelled.
 std::expected<std::vector<std::string>, MsaError> progressive_msa(std::span<const std::string> sequences,
                                                                   const MsaOptions& options);
 

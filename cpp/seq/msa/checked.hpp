@@ -53,6 +53,8 @@ std::expected<T, MsaError> msa_guarded(Body&& body) {
         return std::unexpected(failure.error);
     } catch (const detail::ScoreOverflow&) {
         return std::unexpected(MsaError::score_overflow());
+    } catch (const detail::Cancelled&) {
+        return std::unexpected(MsaError::cancelled());
     }
 }
 

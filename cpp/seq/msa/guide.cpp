@@ -170,7 +170,8 @@ Alphabet alphabet_of(std::span<const std::string> sequences) noexcept {
 }
 
 std::expected<std::vector<MstEdge>, MsaError> guide_edges(std::span<const std::string> sequences,
-                                                          std::uint64_t memory_limit) {
+                                                          std::uint64_t memory_limit,
+                                                          const core::CancellationToken* cancellation) {
     return msa_detail::msa_guarded<std::vector<MstEdge>>([&]() -> std::vector<MstEdge> {
         const std::uint64_t n = sequences.size();
         if (n < 2) return {};
@@ -187,6 +188,7 @@ std::expected<std::vector<MstEdge>, MsaError> guide_edges(std::span<const std::s
         std::vector<std::uint64_t> lengths(n);
         for (std::uint64_t i = 0; i < n; ++i) lengths[i] = residue_count(sequences[i]);
         auto distance = [&](std::uint64_t a, std::uint64_t b) {
+            detail::poll(cancellation);
             auto d = workspace->distance_with_lengths(sequences[a], lengths[a], sequences[b], lengths[b]);
             if (!d) msa_detail::fail(d.error());
             return *d;
@@ -230,8 +232,9 @@ std::expected<std::vector<MstEdge>, MsaError> guide_edges(std::span<const std::s
 }
 
 std::expected<std::vector<Merge>, MsaError> single_linkage_guide(std::span<const std::string> sequences,
-                                                                 std::uint64_t memory_limit) {
-    auto edges = guide_edges(sequences, memory_limit);
+                                                                 std::uint64_t memory_limit,
+                                                                 const core::CancellationToken* cancellation) {
+    auto edges = guide_edges(sequences, memory_limit, cancellation);
     if (!edges) return std::unexpected(edges.error());
     return merges_from_mst(*edges, sequences.size());
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/execution/cancellation.hpp"
 #include "seq/msa/types.hpp"
 
 namespace korvalin::seq {
@@ -77,12 +78,15 @@ using Merge = std::pair<std::uint64_t, std::uint64_t>;
 // endpoint. The workspace estimate
 // 8 W (sigma + 1) + 81 n + sigma + 768 bytes (W = ceil(longest / 64)) must
 // not exceed `memory_limit`.
+// A given token is polled before every pair is measured (Cancelled).
 std::expected<std::vector<MstEdge>, MsaError> guide_edges(std::span<const std::string> sequences,
-                                                          std::uint64_t memory_limit);
+                                                          std::uint64_t memory_limit,
+                                                          const core::CancellationToken* cancellation = nullptr);
 
 // The n - 1 merges of n >= 2 sequences: `merges_from_mst` of `guide_edges`.
 std::expected<std::vector<Merge>, MsaError> single_linkage_guide(std::span<const std::string> sequences,
-                                                                 std::uint64_t memory_limit);
+                                                                 std::uint64_t memory_limit,
+                                                                 const core::CancellationToken* cancellation = nullptr);
 
 // The merges of a sorted edge list over 0 to n - 1, in edge order; an edge
 // inside one cluster gives none.

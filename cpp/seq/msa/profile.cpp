@@ -112,6 +112,7 @@ struct FillInput {
     std::uint64_t rows_b;
     std::int64_t gain;  // match - mismatch
     std::int64_t mismatch;
+    const core::CancellationToken* cancellation;  // polled once per row
 };
 
 // Whether every path sum of the programme stays below 2^bits in magnitude:
@@ -295,6 +296,7 @@ int fill(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& tr
     std::array<std::uint32_t, 256> dense{};
     std::int64_t c = 0;
     for (std::uint64_t i = 1; i <= ma; ++i) {
+        detail::poll(in.cancellation);
         // Column 0 of a row: only the gap in the second profile is reachable;
         // every other entry is written by the row's fill.
         c = step<Plain>(c, i == 1 ? in.gaps_a.open[0] : in.gaps_a.extend[i - 1]);
@@ -473,6 +475,7 @@ int fill_narrow(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceSt
     }
     std::int32_t c = 0;
     for (std::uint64_t i = 1; i <= ma; ++i) {
+        detail::poll(in.cancellation);
         c += static_cast<std::int32_t>(i == 1 ? in.gaps_a.open[0] : in.gaps_a.extend[i - 1]);
         current.match[0] = kNarrowUnreachable;
         current.gap_first[0] = kNarrowUnreachable;
@@ -518,7 +521,8 @@ int fill_narrow(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceSt
     return pick_state(previous.match[mb], previous.gap_first[mb], previous.gap_second[mb]);
 }
 
-Profile align_or_fail(const Profile& a, const Profile& b, const Scoring& scoring, std::uint64_t limit) {
+Profile align_or_fail(const Profile& a, const Profile& b, const Scoring& scoring, std::uint64_t limit,
+                      const core::CancellationToken* cancellation) {
     const std::uint64_t estimate = peak_bytes(a, b);
     if (limit < estimate) fail(MsaError::memory_limit_exceeded(estimate, limit));
     try {
@@ -544,7 +548,8 @@ Profile align_or_fail(const Profile& a, const Profile& b, const Scoring& scoring
                               a.rows.size(),
                               b.rows.size(),
                               score_add(scoring.match_score, -std::int64_t{scoring.mismatch_score}),
-                              scoring.mismatch_score};
+                              scoring.mismatch_score,
+                              cancellation};
         TraceStore trace(ma, mb);
         const int end_state = narrow_sums_fit(input, scoring, ma, mb)  ? fill_narrow(input, ma, mb, trace)
                               : plain_sums_fit(input, scoring, ma, mb) ? fill<true>(input, ma, mb, trace)
@@ -713,8 +718,9 @@ std::expected<Profile, MsaError> traceback(std::span<const ProfileRow> first, st
 }
 
 std::expected<Profile, MsaError> align(const Profile& first, const Profile& second, const Scoring& scoring,
-                                       std::uint64_t memory_limit) {
-    return msa_detail::msa_guarded<Profile>([&] { return align_or_fail(first, second, scoring, memory_limit); });
+                                       std::uint64_t memory_limit, const core::CancellationToken* cancellation) {
+    return msa_detail::msa_guarded<Profile>(
+        [&] { return align_or_fail(first, second, scoring, memory_limit, cancellation); });
 }
 
 }  // namespace korvalin::seq

@@ -133,8 +133,10 @@ std::expected<Profile, MsaError> traceback(std::span<const ProfileRow> first, st
                                            const TraceStore& trace, int end_state);
 
 // The two profiles aligned: MemoryLimitExceeded (estimate, limit) when the
-// estimate passes `memory_limit`, before anything is allocated.
+// estimate passes `memory_limit`, before anything is allocated; a given
+// token is polled once per row (Cancelled).
 std::expected<Profile, MsaError> align(const Profile& first, const Profile& second, const Scoring& scoring,
-                                       std::uint64_t memory_limit);
+                                       std::uint64_t memory_limit,
+                                       const core::CancellationToken* cancellation = nullptr);
 
 }  // namespace korvalin::seq

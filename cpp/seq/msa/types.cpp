@@ -14,12 +14,13 @@ std::string message(const MsaError& error) {
         case MsaError::Kind::MemoryLimitExceeded:
             return "MSA requires " + std::to_string(error.required) + " bytes, over the " +
                    std::to_string(error.limit) + " byte memory limit";
+        case MsaError::Kind::Cancelled: return "execution cancelled";
     }
     return {};
 }
 
 std::uint16_t code(const MsaError& error) noexcept {
-    static constexpr std::array<std::uint16_t, 5> codes{5101, 5101, 1903, 1903, 7001};
+    static constexpr std::array<std::uint16_t, 6> codes{5101, 5101, 1903, 1903, 7001, 1904};
     return codes[static_cast<std::size_t>(error.kind)];
 }
 

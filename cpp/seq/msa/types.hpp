@@ -14,6 +14,7 @@ struct MsaError {
         DimensionOverflow,    // a size or count beyond the exact ranges
         ScoreOverflow,        // exact score arithmetic beyond 64 bits
         MemoryLimitExceeded,  // "MSA requires {required} bytes, over the {limit} byte memory limit"
+        Cancelled,            // "execution cancelled"
     };
 
     Kind kind = Kind::DimensionOverflow;
@@ -27,13 +28,14 @@ struct MsaError {
     static MsaError memory_limit_exceeded(std::uint64_t required, std::uint64_t limit) noexcept {
         return {Kind::MemoryLimitExceeded, required, limit};
     }
+    static MsaError cancelled() noexcept { return {Kind::Cancelled}; }
 
     friend bool operator==(const MsaError&, const MsaError&) = default;
 };
 
 std::string message(const MsaError& error);
 // E5101 for the option errors, E1903 for the range errors, E7001 for the
-// memory limit.
+// memory limit, E1904 for a cancelled run.
 std::uint16_t code(const MsaError& error) noexcept;
 
 }  // namespace korvalin::seq

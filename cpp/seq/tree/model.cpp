@@ -26,6 +26,8 @@ std::string message_of_kind(const NewickError& error) {
             return "leaf has no name at byte " + std::to_string(error.position) + "; " + std::string(kTreeShape);
         case NewickError::Kind::NameSpansLines:
             return "an unquoted name runs over the line end at byte " + std::to_string(error.position);
+        case NewickError::Kind::SecondTree:
+            return "a second tree follows at byte " + std::to_string(error.position) + "; one tree is read per call";
     }
     if (!error.expected.empty()) {
         text += ", expected ";

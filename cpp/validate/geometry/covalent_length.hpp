@@ -3,9 +3,13 @@
 // for the bond's order: single-bond radii (the covalent table) for a single,
 // polymer-link, quadruple or unknown order; double- or triple-bond radii for
 // a double or triple bond; the mean of the single and double sums (an order
-// of 1.5) for an aromatic or delocalised one. A multiple bond whose elements
-// lack a radius of its order is measured against the single-bond sum, and
-// says so. `bond_deviation` measures one bond record;
+// of 1.5) for an aromatic one. A terminal oxygen of a phosphate, sulfate,
+// carboxylate or nitro group (two or more oxygens bonded to the P, S, C or N
+// and to nothing else, equivalent by resonance) is measured against the
+// delocalised reference whatever order the template gives it: the
+// double-bond sum for P and S, the order-1.5 mean for C and N. A multiple
+// bond whose elements lack a radius of its order is measured against the
+// single-bond sum, and says so. `bond_deviation` measures one bond record;
 // `bond_length_deviations_checked` keeps the bonds of a structure whose
 // length misses that expectation by more than a tolerance.
 //
@@ -34,6 +38,9 @@ enum class BondReference : std::uint8_t {
     // "single (no radius of the bond's order)": a double, triple or aromatic
     // bond whose elements lack a radius of that order.
     SingleFallback = 4,
+    // "delocalised": a terminal oxygen of a phosphate, sulfate, carboxylate
+    // or nitro group.
+    Delocalised = 5,
 };
 
 // The word a table shows for `reference`.

@@ -10,6 +10,7 @@
 #include "chem/tables/table_store.hpp"
 #include "core/selection/atom_selection.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unlabelled_copies.hpp"
 #include "spatial/queries/reduce.hpp"
 #include "validate/polymer/backbone.hpp"
 
@@ -68,9 +69,21 @@ void keep_perceived(const core::BondTable& perceived, const analysis::AtomFacts&
 }
 
 // Bonds between the heavy atoms of each run of atoms of one residue closer
-// than 2.1 angstrom, compared in 32-bit floats.
-void add_heavy_bonds(const analysis::AtomFacts& facts, core::BondTableBuilder& builder) {
+// than 2.1 angstrom, compared in 32-bit floats; never between two copies of
+// a residue written twice without alternate-location labels.
+void add_heavy_bonds(const core::StructureData& data, const analysis::AtomFacts& facts,
+                     core::BondTableBuilder& builder) {
     const auto positions = facts.positions();
+    std::vector<std::uint32_t> copy;  // 1 + the copy of an atom of a repeated name, else 0
+    for (const core::UnlabelledCopies& residue : core::unlabelled_copies(data)) {
+        if (copy.empty()) copy.assign(facts.atom_count(), 0);
+        for (const core::CopiedAtom& atom : residue.atoms) {
+            if (atom.atom < copy.size()) copy[atom.atom] = atom.copy + 1;
+        }
+    }
+    const auto apart = [&](std::uint32_t a, std::uint32_t b) {
+        return !copy.empty() && copy[a] != 0 && copy[b] != 0 && copy[a] != copy[b];
+    };
     const float limit = kHeavyBond * kHeavyBond;
     std::vector<std::uint32_t> group;
     std::optional<std::uint32_t> current;
@@ -82,7 +95,7 @@ void add_heavy_bonds(const analysis::AtomFacts& facts, core::BondTableBuilder& b
                 const float dx = p[0] - q[0];
                 const float dy = p[1] - q[1];
                 const float dz = p[2] - q[2];
-                if (dx * dx + dy * dy + dz * dz < limit) {
+                if (dx * dx + dy * dy + dz * dz < limit && !apart(group[x], group[y])) {
                     core::BondRecord record;
                     record.atom_a = core::AtomIndex(group[x]);
                     record.atom_b = core::AtomIndex(group[y]);
@@ -117,7 +130,7 @@ std::optional<core::BondTable> completed_bonds(const core::Structure& structure,
     const analysis::AtomFacts facts(structure);
     core::BondTableBuilder builder;
     keep_perceived(perceived->data().bonds, facts, facts.atom_count(), builder);
-    add_heavy_bonds(facts, builder);
+    add_heavy_bonds(structure.data(), facts, builder);
     return std::move(builder).finish_with_availability(true);
 }
 

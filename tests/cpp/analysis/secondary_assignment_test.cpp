@@ -16,10 +16,10 @@ using Kind = SecondaryStructureError::Kind;
 
 // One residue whose atoms carry roles, not backbone names: N (0), CA (1),
 // CD (2), C (3), O (4) and an amide-like H (5) bonded to nothing yet.
-core::StructureData proline_like(core::Vec3f cd = {-0.9f, 1.2f, 0}) {
+core::StructureData proline_like(core::Vec3f cd = {-0.9f, 1.2f, 0}, const char* name = "HYP") {
     Molecule m;
     m.chain()
-        .residue("PRO")
+        .residue(name)
         .atom("X1", "N", core::Vec3f{0, 0, 0})
         .atom("X2", "C", core::Vec3f{1.47f, 0, 0})
         .atom("X3", "C", cd)
@@ -55,6 +55,7 @@ TEST(SecondaryAssignment, ProlineFlagFromBondsThenFromDistance) {
         bool available;
         bool proline;
         core::Vec3f cd = {-0.9f, 1.2f, 0};
+        const char* residue = "HYP";
     };
     const Case cases[] = {
         {"bonded to CA and CD", {{0, 1}, {0, 2}}, true, true},
@@ -64,9 +65,12 @@ TEST(SecondaryAssignment, ProlineFlagFromBondsThenFromDistance) {
         {"no bond table: CA and CD within 1.9", {}, false, true},
         {"available table without a bond of N: distance", {{1, 3}}, true, true},
         {"no bond table, CD out of reach", {}, false, false, {-1.9f, 0.1f, 0}},
+        // A proline by name whose ring the model cut back is a proline still.
+        {"named PRO, bonded to CA only", {{0, 1}}, true, true, {-1.9f, 0.1f, 0}, "PRO"},
+        {"named PRO, no bond table, CD out of reach", {}, false, true, {-1.9f, 0.1f, 0}, "PRO"},
     };
     for (const Case& c : cases) {
-        core::StructureData data = proline_like(c.cd);
+        core::StructureData data = proline_like(c.cd, c.residue);
         testing::set_bonds(data, c.bonds, c.available);
         EXPECT_EQ(proline_flag(std::move(data)), c.proline) << c.name;
     }

@@ -194,13 +194,15 @@ TEST(MoleculeStructure, RealFiles) {
     EXPECT_EQ(aromatic(*from_mol2), (std::vector<std::uint32_t>{11, 12, 13, 14, 15, 16}));
     for (std::uint32_t i = 11; i <= 16; ++i) EXPECT_EQ(parsed->atom_metadata[i].atom_type, "C.ar");
     EXPECT_EQ(integers(*from_mol2, "formalcharge"), std::vector<int>(49, -1));
-    EXPECT_EQ(integers(*from_mol2, "mdl_implicit_hydrogens"), std::vector<int>(49, -1));
+    // Every atom's listed bonds, hydrogens included, fill its SYBYL valence.
+    EXPECT_EQ(integers(*from_mol2, "mdl_implicit_hydrogens"), std::vector<int>(49, 0));
     EXPECT_EQ(names(*from_mol2)[0], parsed->atom_metadata[0].name);
 }
 
 TEST(MoleculeStructure, Mol2QuaternaryNitrogenIsCharged) {
     // Methylammonium with its hydrogens: N.4 states the one formal charge a
-    // MOL2 file carries; the others stay unknown.
+    // MOL2 file carries; the others stay unknown. Every atom's bonds fill its
+    // valence, so none has an implicit hydrogen.
     const std::string text =
         "@<TRIPOS>MOLECULE\nMAM\n8 7\nSMALL\nUSER_CHARGES\n\n@<TRIPOS>ATOM\n"
         "1 C1 0.00 0.00 0.00 C.3 1 MAM -0.1\n2 N1 1.50 0.00 0.00 N.4 1 MAM 0.4\n"
@@ -213,7 +215,7 @@ TEST(MoleculeStructure, Mol2QuaternaryNitrogenIsCharged) {
     const auto s = mol2_record_to_structure(*parsed);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(integers(*s, "formalcharge"), (std::vector<int>{-1, 1, -1, -1, -1, -1, -1, -1}));
-    EXPECT_EQ(integers(*s, "mdl_implicit_hydrogens"), (std::vector<int>{-1, 0, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(integers(*s, "mdl_implicit_hydrogens"), std::vector<int>(8, 0));
 }
 
 TEST(MoleculeStructure, NonFiniteCoordinatesLeaveNoPosition) {

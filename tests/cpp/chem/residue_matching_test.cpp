@@ -62,19 +62,39 @@ TEST(ResidueMatching, TwoComponentIdsGiveTwoVariantsInBytewiseOrder) {
     EXPECT_EQ(out->incomplete.residues(), 2u);
 }
 
-TEST(ResidueMatching, UnknownHeavyAtomTalliesTheResidueOnly) {
+TEST(ResidueMatching, AHeavyAtomTheDefinitionLacksLeavesTheOthersTheirChemistry) {
+    // CL9 is named in the unmatched tally; C1, C2 and O keep their records
+    // and the definition's bonds among them.
     Molecule m;
     m.chain().residue("ALC").atom("C1", "C", core::Vec3f{0, 0, 0}).atom("C2", "C", core::Vec3f{1.5f, 0, 0});
     m.atom("CL9", "Cl", core::Vec3f{3, 0, 0}).atom("O", "O", core::Vec3f{2, 1, 0});
     const auto out = run(m.finish(), *testing::provider_of({alcohol()}));
     ASSERT_TRUE(out);
-    EXPECT_TRUE(out->chemistry.empty());
-    EXPECT_TRUE(out->bonds.empty());
+    EXPECT_EQ(rows(*out), (std::vector<std::size_t>{0, 1, 3}));
+    EXPECT_EQ(pairs(*out), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 3}}));
     EXPECT_EQ(out->unmatched.residues(), 1u);
-    EXPECT_EQ(out->unmatched.missing_atoms(), 0u);
-    EXPECT_EQ(out->unmatched.samples(), std::vector<std::string>{"ALC@0"});
-    EXPECT_EQ(out->incomplete.residues(), 0u);
+    EXPECT_EQ(out->unmatched.missing_atoms(), 1u);
+    EXPECT_EQ(out->unmatched.samples(), std::vector<std::string>{"ALC@0 (CL9)"});
+    EXPECT_EQ(out->incomplete.missing_atoms(), 2u);  // HO and H11
+    EXPECT_TRUE(out->absent_heavy.empty());
     EXPECT_EQ(out->kinds, (std::map<std::uint8_t, std::uint64_t>{{4, 1}}));
+}
+
+TEST(ResidueMatching, AbsentHeavyAtomsDiscountThoseAnUnmatchedNameMayStandFor) {
+    // O written as O9 stands for the definition's O: nothing is absent. With
+    // O missing altogether, one heavy atom is, and it is named.
+    Molecule renamed;
+    renamed.chain().residue("ALC").atom("C1", "C", core::Vec3f{0, 0, 0}).atom("C2", "C", core::Vec3f{1.5f, 0, 0});
+    renamed.atom("O9", "O", core::Vec3f{2, 1, 0});
+    const auto provider = testing::provider_of({alcohol()});
+    const auto kept = run(renamed.finish(), *provider);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->absent_heavy.empty());
+    Molecule cut;
+    cut.chain().residue("ALC").atom("C1", "C", core::Vec3f{0, 0, 0}).atom("C2", "C", core::Vec3f{1.5f, 0, 0});
+    const auto lacking = run(cut.finish(), *provider);
+    ASSERT_TRUE(lacking);
+    EXPECT_EQ(lacking->absent_heavy, (std::vector<AbsentHeavy>{{0, 1, "O"}}));
 }
 
 TEST(ResidueMatching, HydrogensAndLeavingAtomsInTheMissingCount) {

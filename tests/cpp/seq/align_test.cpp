@@ -6,6 +6,7 @@
 #include <string>
 
 #include "align_check.hpp"
+#include "core/execution/context.hpp"
 #include "seq/align/api.hpp"
 #include "seq/align/linear.hpp"
 #include "seq/align/small.hpp"
@@ -41,7 +42,8 @@ TEST(AlignError, ConvertsToItsDiagnostic) {
     EXPECT_EQ(to_diagnostic(AlignError::NoCompletePath), path);
 }
 
-using AlignFn = std::expected<Alignment, AlignError> (*)(std::string_view, std::string_view, const Scoring&);
+using AlignFn = std::expected<Alignment, AlignError> (*)(std::string_view, std::string_view, const Scoring&,
+                                                         const core::ExecutionContext*);
 
 TEST(FullMatrix, LocalAndSemiGlobal) {
     struct Case {
@@ -75,7 +77,7 @@ TEST(FullMatrix, LocalAndSemiGlobal) {
         {&semi_global, "GGGGCG", "CCAGC", Scoring{2, -1, -1, -1}, cols({{3, 0}, {4, 1}, {gap, 2}, {5, 3}}), 2},
     };
     for (const Case& c : cases) {
-        const auto result = c.align(c.a, c.b, c.scoring);
+        const auto result = c.align(c.a, c.b, c.scoring, nullptr);
         ASSERT_TRUE(result) << c.a << " / " << c.b;
         EXPECT_EQ(result->columns, c.columns) << c.a << " / " << c.b;
         EXPECT_EQ(result->score, c.score) << c.a << " / " << c.b;
@@ -246,13 +248,54 @@ TEST(Range, EverySumFormAgrees) {
         for (int round = 0; round < 300; ++round) {
             const std::string a = random_sequence(rng, rng() % 4, "AC"), b = random_sequence(rng, rng() % 4, "AC");
             for (AlignFn align : {&global, &local, &semi_global}) {
-                const auto plain = align(a, b, small), scaled = align(a, b, big);
+                const auto plain = align(a, b, small, nullptr), scaled = align(a, b, big, nullptr);
                 ASSERT_TRUE(plain && scaled) << a << " / " << b;
                 EXPECT_EQ(plain->columns, scaled->columns) << a << " / " << b;
                 EXPECT_EQ(std::int64_t{plain->score} * k, scaled->score);
             }
         }
     }
+}
+
+TEST(Control, ACancelledContextStopsEveryEngine) {
+    core::CancellationToken token;
+    token.cancel();
+    const core::ExecutionContext cancelled = core::ExecutionContext::builder().cancellation(token).finish();
+    const std::string a(300, 'A'), b(200, 'C');
+    for (AlignFn align : {&global, &local, &semi_global}) {
+        EXPECT_EQ(align(a, b, kDefault, &cancelled).error(), AlignError::Cancelled);
+        EXPECT_TRUE(align(a, b, kDefault, nullptr));
+    }
+    const core::Diagnostic stopped = to_diagnostic(AlignError::Cancelled);
+    EXPECT_EQ(stopped.code, core::Code::error(1904));
+    EXPECT_EQ(stopped.message(), "execution cancelled");
+}
+
+TEST(Control, TheTraceIsReservedAgainstTheBudget) {
+    // One byte per cell of the (n + 1) x (m + 1) matrix, held while the
+    // engine runs; global alignment holds rows only.
+    const auto budget = core::MemoryBudget::create(1'000'000);
+    ASSERT_TRUE(budget);
+    const core::ExecutionContext context =
+        core::ExecutionContext::builder().memory_budget(*budget).scratch_bytes(0).finish();
+    const std::string fits(998, 'A'), over(1000, 'A');
+    for (AlignFn align : {&local, &semi_global}) {
+        EXPECT_TRUE(align(fits, fits, kDefault, &context));
+        EXPECT_EQ(context.memory()->used(), 0u);
+        EXPECT_EQ(context.memory()->peak_used(), 999u * 999u);
+        const auto refused = align(over, over, kDefault, &context);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), AlignError::trace_over_budget(1001u * 1001u, 1'000'000));
+    }
+    EXPECT_TRUE(global(over, over, kDefault, &context));
+    const core::Diagnostic d = to_diagnostic(AlignError::trace_over_budget(1'000'000, 400));
+    EXPECT_EQ(d.code, core::Code::error(7001));
+    EXPECT_EQ(d.message(),
+              "the alignment's trace matrix of 1000000 bytes (one per cell) does not fit the 400 bytes left of the "
+              "memory budget");
+    ASSERT_EQ(d.context.size(), 4u);
+    EXPECT_EQ(d.context[0].label, "allocation");
+    EXPECT_EQ(d.context[0].value, "alignment trace matrix");
 }
 
 }  // namespace

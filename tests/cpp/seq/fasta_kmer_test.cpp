@@ -19,8 +19,8 @@ TEST(Fasta, ReadsTolerantly) {
         {">\tname  desc  \nA", {{"name", "desc", "A"}}},
         {">r\nAC\n  >x\nG", {{"r", "", "AC>xG"}}},
         {">r\nAC\n   \nG\n\n", {{"r", "", "ACG"}}},
-        // Lines starting with ";" are comments, also inside a record; a ";"
-        // further in is a sequence byte.
+        // Lines starting with ";" inside a record are comments; a ";" further
+        // in is a sequence byte.
         {"ACGT\nTT\n>r\n;c\nA", {{"r", "", "A"}}},
         {";comment\n>r first\n; note\nAC\n;\nG;T\n>s\n;x\n", {{"r", "first", "ACG;T"}, {"s", "", ""}}},
         {"ACGT\n", {}},
@@ -34,8 +34,32 @@ TEST(Fasta, ReadsTolerantly) {
     EXPECT_EQ(parse_fasta("\xEF\xBB\xBF>a\nAC\n>b\nG\n", &preamble),
               (std::vector<FastaRecord>{{"a", "", "AC"}, {"b", "", "G"}}));
     EXPECT_EQ(preamble, 0u);
+    // A comment before the first header counts with the other leading lines.
     EXPECT_EQ(parse_fasta("ACGT\n;c\n\nTT\n>r\nA", &preamble), (std::vector<FastaRecord>{{"r", "", "A"}}));
-    EXPECT_EQ(preamble, 2u);
+    EXPECT_EQ(preamble, 3u);
+}
+
+TEST(Fasta, DroppedLinesSayWhenTheTextHoldsNoRecord) {
+    EXPECT_EQ(dropped_lines_message("A\n>r\nA", 1, 1), "1 line(s) before the first '>' header were dropped");
+    const std::string none = "the text holds no FASTA record: none of its 2 line(s) starts with '>'";
+    struct Case {
+        const char* text;
+        const char* format;
+    };
+    for (const Case& c : {
+             Case{"# STOCKHOLM 1.0\nA ACGT\n", "; it starts as a Stockholm alignment does"},
+             Case{"\xEF\xBB\xBF\nCLUSTAL O(1.2.4) multiple sequence alignment\n",
+                  "; it starts as a Clustal alignment does"},
+             Case{" 4  120\n", "; it starts as a PHYLIP alignment does"},
+             Case{" 4  120 x\n", ""},
+             Case{"#NEXUS\n", "; it starts as a NEXUS file does"},
+             Case{"HMMER3/f\n", "; it starts as an HMMER profile does"},
+             Case{"HEADER    HYDROLASE\n", "; it starts as a PDB file does"},
+             Case{"data_1ABC\n", "; it starts as an mmCIF file does"},
+             Case{"ACGT\n", ""},
+         }) {
+        EXPECT_EQ(dropped_lines_message(c.text, 0, 2), none + c.format) << c.text;
+    }
 }
 
 TEST(Fasta, WritesSixtyByteLines) {

@@ -277,6 +277,20 @@ TEST(ProgressiveMsa, OptionChecksPrecedeEverything) {
     EXPECT_EQ(progressive_msa(none, {kScoring, 0, 0}).error(), MsaError::zero_memory_limit(0));
 }
 
+TEST(ProgressiveMsa, ACancelledTokenStopsTheGuideAndEveryProfileAlignment) {
+    core::CancellationToken token;
+    const std::vector<std::string> family{"ACGTACGT", "ACGACGT", "ACGTCGT"};
+    MsaOptions options{kScoring, 1, kRoomy, &token};
+    EXPECT_TRUE(progressive_msa(family, options));
+    token.cancel();
+    EXPECT_EQ(progressive_msa(family, options).error(), MsaError::cancelled());
+    EXPECT_EQ(single_linkage_guide(family, kRoomy, &token).error(), MsaError::cancelled());
+    const Profile one = Profile::singleton(0, "ACGT");
+    EXPECT_EQ(align(one, one, kScoring, kRoomy, &token).error(), MsaError::cancelled());
+    EXPECT_EQ(message(MsaError::cancelled()), "execution cancelled");
+    EXPECT_EQ(code(MsaError::cancelled()), 1904);
+}
+
 TEST(ProgressiveMsa, OneSequenceComesBackUnchanged) {
     for (const std::uint64_t passes : {0, 3}) EXPECT_EQ(msa({"A-C-"}, passes), std::vector<std::string>{"A-C-"});
     const std::vector<std::string> long_one{std::string(100, 'W')};

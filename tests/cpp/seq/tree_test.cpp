@@ -100,6 +100,22 @@ TEST(Newick, QuotedNamesCommentsAndTheRootLength) {
     EXPECT_TRUE(read_newick("[&R] (A,B);", &root));
     EXPECT_FALSE(root);
     EXPECT_EQ(read("\xEF\xBB\xBF(A,B);").newick(), "(A,B);");
+    // Further in, a byte-order mark is a name's, and is written quoted so
+    // that it reads back (two tabs and U+FEFF, a fuzz finding: the name was
+    // written bare at the start of the text and read back without it).
+    for (const char* text : {"\t\xEF\xBB\xBF",
+                             "\t\xEF\xBB\xBF"
+                             "a;",
+                             "(\xEF\xBB\xBF"
+                             "a,b)\xEF\xBB\xBF;"}) {
+        const Tree tree = read(text);
+        EXPECT_EQ(read(tree.newick()), tree) << tree.newick();
+    }
+    EXPECT_EQ(read("\t\xEF\xBB\xBF"
+                   "a;")
+                  .newick(),
+              "'\xEF\xBB\xBF"
+              "a';");
     EXPECT_EQ(read("A:1;").name(), "A");
     // One line of one bare name is a one-leaf tree, blanks and all; a quoted
     // name may hold line ends.
@@ -135,6 +151,8 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
                   "unexpected character at byte 10, expected the end of the text"},
              Case{"(A:1,B:2); x", Kind::UnexpectedCharacter, 11,
                   "unexpected character at byte 11, expected the end of the text"},
+             Case{"(A:1,B:2);\n[&R] (C:1,D:2);", Kind::SecondTree, 16,
+                  "a second tree follows at byte 16; one tree is read per call"},
              Case{"(A:1,B:2):3:4;", Kind::UnexpectedCharacter, 11,
                   "unexpected character at byte 11, expected ';' or the end of the text"},
              Case{"('A:1,B:2);", Kind::UnexpectedEnd, 1,
@@ -177,6 +195,11 @@ TEST(Newick, ErrorsSayWhatWasExpected) {
         EXPECT_EQ(diagnostic.code, core::Code::error(2101));
         EXPECT_EQ(diagnostic.severity, core::Severity::Invalidating);
         EXPECT_EQ(diagnostic.message(), c.message);
+        // The help is the tree's own.
+        ASSERT_EQ(diagnostic.context.size(), 1u);
+        EXPECT_EQ(diagnostic.context[0].label, "remedy");
+        EXPECT_EQ(diagnostic.context[0].value.find("alphabet"), std::string::npos) << c.text;
+        EXPECT_FALSE(diagnostic.context[0].value.empty()) << c.text;
     }
 }
 

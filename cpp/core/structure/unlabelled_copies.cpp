@@ -1,0 +1,150 @@
+#include "core/structure/unlabelled_copies.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "core/structure/absent_atoms.hpp"
+#include "core/structure/handles.hpp"
+
+namespace korvalin::core {
+
+namespace {
+
+// An atom of a residue with a blank alternate location and a name.
+struct Blank {
+    std::uint32_t atom;
+    SymbolId name;
+    SymbolId component;
+    bool partial;  // a present occupancy below 1
+};
+
+// Whether a 64-bit mask of the names of a residue's atoms with a blank label
+// sees one twice; then the atoms of one residue with a blank label and a
+// name, gathered into `out`.
+bool gather_blank(const StructureData& data, ChildRange range, std::vector<Blank>& out) {
+    out.clear();
+    const std::span<const AtomChunk> chunks = data.chunks.span();
+    const AtomChunk* chunk = nullptr;
+    std::uint64_t seen = 0;
+    bool collision = false;
+    for (std::uint32_t a = range.first; a < range.end && !collision; ++a) {
+        if (chunk == nullptr || !chunk->contains(a)) chunk = find_chunk(chunks, a);
+        if (chunk == nullptr) continue;
+        const std::uint32_t row = a - chunk->first_atom();
+        const std::optional<SymbolId> name = chunk->atom_name(row);
+        if (!name || *name == NO_SYMBOL) continue;
+        const std::optional<AltId> alt = chunk->alt_id(row);
+        if (!alt || alt->raw() != 0) continue;
+        const std::uint64_t bit = std::uint64_t{1} << (*name % 64);
+        collision = (seen & bit) != 0;
+        seen |= bit;
+    }
+    if (!collision) return false;
+    for (std::uint32_t a = range.first; a < range.end; ++a) {
+        if (chunk == nullptr || !chunk->contains(a)) chunk = find_chunk(chunks, a);
+        if (chunk == nullptr) continue;
+        const std::uint32_t row = a - chunk->first_atom();
+        const std::optional<AltId> alt = chunk->alt_id(row);
+        if (!alt || alt->raw() != 0) continue;
+        const std::optional<SymbolId> name = chunk->atom_name(row);
+        if (!name || *name == NO_SYMBOL) continue;
+        const std::optional<std::pair<float, Presence>> occupancy = chunk->occupancy(row);
+        const bool partial = occupancy && occupancy->second == Presence::Present && occupancy->first < 1.0f;
+        out.push_back({a, *name, chunk->component_id(row), partial});
+    }
+    return true;
+}
+
+// The copies among gathered atoms, component by component.
+std::optional<UnlabelledCopies> copies_of(ResidueIndex residue, std::span<const Blank> atoms) {
+    UnlabelledCopies out{residue, 0, {}};
+    std::vector<SymbolId> components;
+    for (const Blank& b : atoms) {
+        if (std::find(components.begin(), components.end(), b.component) == components.end())
+            components.push_back(b.component);
+    }
+    for (const SymbolId component : components) {
+        std::unordered_map<SymbolId, std::uint32_t> counts;
+        for (const Blank& b : atoms) {
+            if (b.component == component) ++counts[b.name];
+        }
+        std::vector<const Blank*> repeated;
+        std::uint32_t k = 0;
+        bool uniform = true;
+        for (const Blank& b : atoms) {
+            if (b.component != component) continue;
+            const std::uint32_t n = counts[b.name];
+            if (n < 2) continue;
+            if (k == 0) k = n;
+            uniform &= n == k && b.partial;
+            repeated.push_back(&b);
+        }
+        if (repeated.empty() || !uniform) continue;
+        const std::size_t block = repeated.size() / k;
+        if (block < 2) continue;
+        bool identical = true;
+        for (std::size_t i = block; i < repeated.size() && identical; ++i) {
+            identical = repeated[i]->name == repeated[i % block]->name;
+        }
+        if (!identical) continue;
+        for (std::size_t i = 0; i < repeated.size(); ++i) {
+            out.atoms.push_back({repeated[i]->atom, static_cast<std::uint32_t>(i / block)});
+        }
+        out.copies = std::max(out.copies, k);
+    }
+    if (out.atoms.empty()) return std::nullopt;
+    std::sort(out.atoms.begin(), out.atoms.end(), [](const auto& a, const auto& b) { return a.atom < b.atom; });
+    return out;
+}
+
+}  // namespace
+
+std::optional<UnlabelledCopies> residue_copies(const StructureData& data, ResidueIndex residue) {
+    const std::optional<ChildRange> range = data.topology.residues.atoms(residue);
+    if (!range || range->first >= range->end) return std::nullopt;
+    std::vector<Blank> atoms;
+    if (!gather_blank(data, *range, atoms)) return std::nullopt;
+    return copies_of(residue, atoms);
+}
+
+std::vector<UnlabelledCopies> unlabelled_copies(const StructureData& data) {
+    std::vector<UnlabelledCopies> out;
+    const ResidueTable& residues = data.topology.residues;
+    std::vector<Blank> atoms;
+    for (std::size_t r = 0; r < residues.size() && r <= 0xFFFF'FFFFu; ++r) {
+        const ResidueIndex residue(static_cast<std::uint32_t>(r));
+        const std::optional<ChildRange> range = residues.atoms(residue);
+        if (!range || range->first >= range->end || !gather_blank(data, *range, atoms)) continue;
+        if (auto copies = copies_of(residue, atoms)) out.push_back(std::move(*copies));
+    }
+    return out;
+}
+
+std::optional<Diagnostic> unlabelled_copies_finding(const StructureData& data,
+                                                    std::span<const UnlabelledCopies> residues) {
+    if (residues.empty()) return std::nullopt;
+    constexpr std::size_t kShown = 8;
+    std::string named;
+    for (std::size_t k = 0; k < residues.size() && k < kShown; ++k) {
+        const AbsentResidue key = absent_residue_key(data, residues[k].residue);
+        if (k != 0) named.append(", ");
+        named.append(key.chain.empty() ? "-" : key.chain)
+            .append(" ")
+            .append(std::to_string(key.number))
+            .append(key.insertion)
+            .append(" ")
+            .append(key.name)
+            .append(" (")
+            .append(std::to_string(residues[k].copies))
+            .append(" copies)");
+    }
+    if (residues.size() > kShown) named.append(", +").append(std::to_string(residues.size() - kShown)).append(" more");
+    return Diagnostic(Code::warning(3018))
+        .with_message(std::to_string(residues.size()) +
+                      (residues.size() == 1 ? " residue repeats" : " residues repeat") +
+                      " atom names without alternate-location labels; each copy is bonded within itself: " + named)
+        .with_context("residues", std::uint64_t{residues.size()});
+}
+
+}  // namespace korvalin::core
