@@ -141,8 +141,9 @@ void warn_written(std::span<const core::Diagnostic> findings) {
 }
 
 // The document behind a CIF-family source, or the findings of reading it.
-std::expected<cif::Document, core::Findings> preserved_document(const std::string& source) {
-    auto input = core::InputBuffer::open(source, core::Limits{});
+std::expected<cif::Document, core::Findings> preserved_document(const std::string& source,
+                                                                const core::ExecutionContext& ctx) {
+    auto input = core::InputBuffer::open(source, core::InputBounds::of(ctx));
     if (!input) return std::unexpected(core::Findings(std::move(input.error())));
     const std::filesystem::path p(source);
     std::optional<std::string> name;
@@ -240,9 +241,9 @@ void bind_formats(nb::module_& m) {
             const std::string source = arguments::text_path(source_argument, "source");
             const std::string destination = arguments::text_path(destination_argument, "destination");
             std::expected<std::string, core::Findings> text;
-            {
-                nb::gil_scoped_release unlocked;
-                auto document = preserved_document(source);
+            // On a worker of the call, so that Ctrl-C reaches the read.
+            execution::run(nb::none(), [&](core::ExecutionContext& ctx) {
+                auto document = preserved_document(source, ctx);
                 if (!document) {
                     text = std::unexpected(std::move(document.error()));
                 } else if (auto rendered = cif::write::write_preserving(*document); !rendered) {
@@ -250,7 +251,7 @@ void bind_formats(nb::module_& m) {
                 } else {
                     text = std::move(*rendered);
                 }
-            }
+            });
             if (!text) throw error::findings_error(text.error().diagnostics);
             replace_file(destination, *text);
         },

@@ -196,7 +196,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             bounded.cancellation = ctx.cancellation();
             bounded.memory_budget = ctx.memory_budget().bytes();
             // A pipe or FIFO is taken into memory within the budget first.
-            auto input = traj::StreamInput::prepare(source.path, ctx.memory_budget().bytes(), false);
+            auto input = traj::StreamInput::prepare(source.path, core::InputBounds::of(ctx), false);
             if (!input)
                 return std::expected<traj::TrajectoryData, traj::TrajectoryIoError>(std::unexpected(input.error()));
             if (input->copied()) bounded.format = source.format;
@@ -433,7 +433,8 @@ std::expected<StructureFrames, StructureFailure> read_structure_frames(const std
                                                                        const core::ExecutionContext* context) {
     const core::ReadOptions options;
     const std::string name = std::filesystem::path(path).filename().string();
-    auto input = core::InputBuffer::open(path, options.limits);
+    auto input = core::InputBuffer::open(path, context != nullptr ? core::InputBounds::of(*context, options.limits)
+                                                                  : core::InputBounds::with_budget(options.limits));
     if (!input) return std::unexpected(StructureFailure{{std::move(input.error())}, true});
     auto outcome = context != nullptr
                        ? engine::facade::read_buffer_in(*input, std::string_view(name), options, *context)
