@@ -195,7 +195,8 @@ std::expected<SasaSeries, SasaStreamError> SasaStreamPlan::run(traj::SelectedRea
         }
         double total = 0.0;
         if (!radii_.empty()) {
-            if (auto finite = surface::detail::check_positions(frame.positions); !finite) {
+            // A position that is not finite is refused naming its frame and atom.
+            if (auto finite = traj::require_finite_positions(frame, reader.selection()); !finite) {
                 return std::unexpected(Error::from(finite.error()));
             }
             const spatial::PeriodicBox* periodic = box ? &*box : nullptr;
