@@ -788,7 +788,7 @@ def test_atom_lists_keep_order_and_repeats_and_are_checked():
     picked = T.read(path, atoms=[2, 0, 2]).positions
     assert picked.shape == (10, 3, 3)
     np.testing.assert_array_equal(picked, full[:, [2, 0, 2]])
-    with pytest.raises(errors.PolicyError, match="^trajectory transform selected atom 10, but the frame has 10 atoms"):
+    with pytest.raises(errors.PolicyError, match="^atoms= selects atom 10, but the frames of the file have 10 atoms"):
         T.read(path, atoms=[10])
     with pytest.raises(errors.PolicyError) as caught:
         T.rmsf_stream(path, atoms=[10])

@@ -17,6 +17,7 @@
 #include "python/root/execution.hpp"
 #include "python/trajectory/trajectory.hpp"
 #include "core/diagnostic/registry.hpp"
+#include "core/diagnostic/render.hpp"
 #include "traj/dispatch/materialized.hpp"
 #include "traj/dispatch/stream.hpp"
 #include "traj/dispatch/stream_input.hpp"
@@ -113,6 +114,17 @@ std::string code_text(const core::Code& code) {
 }  // namespace
 
 nb::python_error stream_failure(const std::string& path, const traj::TrajectoryError& failure) {
+    // On a file road only the caller's `atoms=` selects atoms of the frames.
+    if (failure.kind == traj::TrajectoryError::Kind::SelectedAtomOutOfRange) {
+        const std::string count = std::to_string(failure.atoms);
+        core::Diagnostic diagnostic = failure.to_diagnostic();
+        diagnostic.with_message("atoms= selects atom " + std::to_string(failure.atom) +
+                                ", but the frames of the file have " + count + " atoms");
+        diagnostic.with_context("path", path);
+        diagnostic.with_context(core::kRemedyLabel, "give atoms= indices below " + count +
+                                                        ", the atom count of the file's frames, counted from 0");
+        return error::from_diagnostic(diagnostic);
+    }
     if (failure.kind == traj::TrajectoryError::Kind::Spatial && failure.spatial) {
         return error::from_diagnostic(failure.spatial->to_diagnostic().with_message(failure.message()));
     }
