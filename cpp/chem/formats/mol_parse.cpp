@@ -80,6 +80,14 @@ std::string_view end_of(std::string_view text) noexcept {
     return text.substr(start == std::string_view::npos || end == 0 ? 0 : start + 1, 0);
 }
 
+// A record that ends after `read` of its `declared` atom or bond lines.
+MolError ended_early(std::string_view text, std::uint64_t read, std::uint64_t declared, std::string_view what) {
+    return MolError::malformed()
+        .placed(end_of(text).data())
+        .because("the record ends after " + std::to_string(read) + " of its " + std::to_string(declared) + " " +
+                 std::string(what) + " lines");
+}
+
 // The counts line of a V2000 record without version marker: exactly 33 bytes
 // of tokens that are unsigned 16-bit numbers.
 bool blank_version_counts(std::string_view line) {
@@ -147,12 +155,7 @@ Result read_v2000(std::string_view text, std::string_view counts, LineCursor& li
 
     for (std::uint64_t i = 0; i < *atom_count; ++i) {
         const auto line = lines.next();
-        if (!line) {
-            return std::unexpected(MolError::malformed()
-                                       .placed(end_of(text).data())
-                                       .because("the record ends after " + std::to_string(i) + " of its " +
-                                                std::to_string(*atom_count) + " atom lines"));
-        }
+        if (!line) return std::unexpected(ended_early(text, i, *atom_count, "atom"));
         if (line->size() < 34) {
             return std::unexpected(MolError::malformed().at(*line).because("an atom line of fewer than 34 columns"));
         }
@@ -189,12 +192,7 @@ Result read_v2000(std::string_view text, std::string_view counts, LineCursor& li
 
     for (std::uint64_t i = 0; i < *bond_count; ++i) {
         const auto line = lines.next();
-        if (!line) {
-            return std::unexpected(MolError::malformed()
-                                       .placed(end_of(text).data())
-                                       .because("the record ends after " + std::to_string(i) + " of its " +
-                                                std::to_string(*bond_count) + " bond lines"));
-        }
+        if (!line) return std::unexpected(ended_early(text, i, *bond_count, "bond"));
         if (line->size() < 9) {
             return std::unexpected(MolError::malformed().at(*line).because("a bond line of fewer than 9 columns"));
         }
