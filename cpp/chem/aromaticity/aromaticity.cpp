@@ -39,11 +39,14 @@ public:
         walk_.run([this](std::size_t bond) { return is_plain(bonds_[bond].order); }, [this] { evaluate(); },
                   [] { return true; }, must_use);
         if (!walk_.exhausted().empty()) {
-            // A ring system spent its budget: it is walked again without the
-            // atoms no circuit could accept (whatever circuit holds one, its
-            // bonds and charge fit no row of the table), which spend steps and
-            // close nothing. The circuits proved so far stay proved.
-            const std::vector<std::uint8_t> accepted = acceptable();
+            // A ring system spent its budget: it alone is walked again without
+            // the atoms no circuit could accept (whatever circuit holds one,
+            // its bonds and charge fit no row of the table), which spend steps
+            // and close nothing. The circuits proved so far stay proved.
+            std::vector<std::uint8_t> accepted = acceptable();
+            std::vector<std::uint8_t> spent(n, 0);
+            for (const std::size_t atom : walk_.exhausted()) spent[atom] = 1;
+            for (std::size_t atom = 0; atom < n; ++atom) accepted[atom] &= spent[atom];
             walk_.run(
                 [&](std::size_t bond) {
                     const PerceivedBond& b = bonds_[bond];
