@@ -184,7 +184,7 @@ std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_who
     const Source& source, const std::string& path, std::optional<traj::TrajectoryFormat> format) {
     traj::TrajectoryReadOptions options = source.options.read_options();
     options.format = format;
-    options.memory_budget = source.input_budget;
+    options.memory_budget = source.input_bounds.memory->budget();
     // A damaged text file gives its frames before the damage, then the error.
     options.frames_before_damage = true;
     auto data = traj::read_trajectory_materialized(path, options);
@@ -194,7 +194,7 @@ std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_who
 
 // The models of a structure file as the frames of a whole read.
 std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_models(const Source& source) {
-    auto read = read_structure_frames(source.path, *source.structure, nullptr);
+    auto read = read_structure_frames(source.path, nullptr);
     if (!read) return std::unexpected(SourceError(std::move(read.error())));
     auto data = std::make_shared<traj::TrajectoryData>();
     const std::uint32_t atoms = read->ensemble.atoms;
@@ -226,7 +226,7 @@ void prepare(const Source& source, PreparedSource& state) {
         // name of a copied input) is read as such; one inferred from the
         // name is settled by the content where the name leaves it open, as
         // `read` does.
-        auto input = traj::StreamInput::prepare(source.path, source.input_budget, false);
+        auto input = traj::StreamInput::prepare(source.path, source.input_bounds, false);
         if (!input) {
             state.failure = SourceError(std::move(input.error()));
             return;
@@ -234,7 +234,7 @@ void prepare(const Source& source, PreparedSource& state) {
         const bool named = source.format_given || input->copied();
         return take(state, read_whole_frames(source, input->path(), named ? source.format : std::nullopt));
     }
-    auto input = traj::StreamInput::prepare(source.path, source.input_budget);
+    auto input = traj::StreamInput::prepare(source.path, source.input_bounds);
     if (!input) {
         state.failure = SourceError(std::move(input.error()));
         return;
@@ -272,8 +272,12 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
                     std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context,
                     FormatOptions options) {
     Source source;
-    source.input_budget = context != nullptr && context->memory_budget ? *context->memory_budget
-                                                                       : core::MemoryBudget::automatic().bytes();
+    if (context != nullptr) {
+        // The context's budget, temporary storage and cancel() switch.
+        source.input_bounds = core::InputBounds::of(context->build(context->cancelled));
+    } else {
+        source.input_bounds = core::InputBounds::with_budget(core::Limits{});
+    }
     source.prepared = std::make_shared<PreparedSource>();
     source.structure = structure_word(format, path);
     if (source.structure) {

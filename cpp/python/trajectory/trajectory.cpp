@@ -32,10 +32,10 @@
 #include "traj/dispatch/materialized.hpp"
 #include "traj/dispatch/stream_input.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
-#include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/units/units.hpp"
 #include "traj/streaming/parallel_frames.hpp"
 #include "traj/streaming/prefault.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/root/structure.hpp"
 
@@ -159,7 +159,7 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
     std::expected<StructureFrames, StructureFailure> read = std::unexpected(StructureFailure{});
     // On a worker of its own, so that Ctrl-C and cancel() reach the read
     // (the interrupt is raised here, not by the conversions after it).
-    execution::run(context, [&](core::ExecutionContext& ctx) { read = read_structure_frames(path, word, &ctx); });
+    execution::run(context, [&](core::ExecutionContext& ctx) { read = read_structure_frames(path, &ctx); });
     if (!read) throw raise(path, read.error());
     const core::EnsemblePositions& ensemble = read->ensemble;
     const std::uint64_t n = std::max<std::uint64_t>(ensemble.models, 1);
@@ -196,7 +196,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             bounded.cancellation = ctx.cancellation();
             bounded.memory_budget = ctx.memory_budget().bytes();
             // A pipe or FIFO is taken into memory within the budget first.
-            auto input = traj::StreamInput::prepare(source.path, ctx.memory_budget().bytes(), false);
+            auto input = traj::StreamInput::prepare(source.path, core::InputBounds::of(ctx), false);
             if (!input)
                 return std::expected<traj::TrajectoryData, traj::TrajectoryIoError>(std::unexpected(input.error()));
             if (input->copied()) bounded.format = source.format;
@@ -429,11 +429,12 @@ std::optional<std::string> structure_word(std::optional<std::string> format, con
     return structure_word_of_path(path);
 }
 
-std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path, const std::string& word,
+std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path,
                                                                        const core::ExecutionContext* context) {
     const core::ReadOptions options;
     const std::string name = std::filesystem::path(path).filename().string();
-    auto input = core::InputBuffer::open(path, options.limits);
+    auto input = core::InputBuffer::open(path, context != nullptr ? core::InputBounds::of(*context, options.limits)
+                                                                  : core::InputBounds::with_budget(options.limits));
     if (!input) return std::unexpected(StructureFailure{{std::move(input.error())}, true});
     auto outcome = context != nullptr
                        ? engine::facade::read_buffer_in(*input, std::string_view(name), options, *context)
@@ -448,22 +449,18 @@ std::expected<StructureFrames, StructureFailure> read_structure_frames(const std
     const std::uint64_t models = std::max<std::uint64_t>(out.ensemble.models, 1);
     const std::uint64_t atoms = out.ensemble.atoms;
     const std::uint64_t stored = atoms == 0 ? models : out.ensemble.values.size() / 3 / atoms;
-    // Each frame's cell: the CRYST1 of its model in a multi-model PDB file,
-    // else the structure's cell.
-    std::vector<std::optional<traj::Cell>> model_cells;
-    if (word == "pdb" || word == "pqr" || word == "pdbqt") {
-        const auto bytes = input->as_bytes();
-        model_cells =
-            traj::pdb_model_cells(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    std::optional<traj::Cell> shared;
-    if (const auto& cell = resolved->data().cell; cell && !cell->is_placeholder()) {
-        shared = traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma};
-    }
-    const bool per_model = model_cells.size() == models && models > 1;
+    // Each frame's cell: its model's (a simulation's frames each have a box
+    // of their own), else the structure's.
     const std::uint64_t frames = std::min(models, stored);
     out.cells.reserve(static_cast<std::size_t>(frames));
-    for (std::uint64_t f = 0; f < frames; ++f) out.cells.push_back(per_model ? model_cells[f] : shared);
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        const auto cell = core::model_cell(resolved->data(), static_cast<std::uint32_t>(f));
+        if (!cell || cell->is_placeholder()) {
+            out.cells.emplace_back();
+        } else {
+            out.cells.push_back(traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma});
+        }
+    }
     return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/io/input_sink.hpp"
 #include "python/root/execution.hpp"
 
 #include "core/structure/structure.hpp"
@@ -138,7 +139,7 @@ struct StructureFrames {
 // Reads `path` as a structure (the format told by its content and name, as
 // `korvalin.read` does) on `context` (a default context made for the read
 // when null). Never touches Python.
-std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path, const std::string& word,
+std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path,
                                                                        const core::ExecutionContext* context);
 
 // A selected reader, its per-frame byte estimate and the range it reads.
@@ -168,8 +169,9 @@ struct Source {
     // The structure route's word when the file is a structure file.
     std::optional<std::string> structure;
     FormatOptions options;
-    // The bytes an input that cannot seek may take in memory.
-    std::uint64_t input_budget = 0;
+    // What an input that cannot seek, or a compressed one, may take while
+    // it is copied or decoded (the context's budget and temporary storage).
+    core::InputBounds input_bounds;
     std::shared_ptr<PreparedSource> prepared;
 
     // A structure file is told by `format` or, without one, by the path's

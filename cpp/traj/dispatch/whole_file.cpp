@@ -283,7 +283,8 @@ WholeFileResult read_amber_netcdf_descriptor(int descriptor, const TrajectoryRea
 }
 
 WholeFileResult read_bytes(const std::string& path, TrajectoryFormat format, const TrajectoryReadOptions& options) {
-    auto buffer = core::InputBuffer::open(path, core::Limits{});
+    auto buffer = core::InputBuffer::open(
+        path, core::InputBounds::with_budget(core::Limits{}, options.memory_budget, options.cancellation));
     if (!buffer) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(buffer.error())));
     // The buffer (and any mapping or temporary file behind it) is released
     // when this returns; the result owns copies of everything it holds.

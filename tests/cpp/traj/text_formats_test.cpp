@@ -20,7 +20,6 @@
 #include "traj/formats/gamess/gamess.hpp"
 #include "traj/formats/gro/gro.hpp"
 #include "traj/formats/lammps/lammps.hpp"
-#include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/text/text.hpp"
 #include "traj/formats/txyz/txyz.hpp"
 #include "traj/formats/xyz/xyz.hpp"
@@ -394,31 +393,6 @@ TEST(Amber, AsciiBoxFromTheText) {
     frame += "\n   1.000   1.000\n";
     EXPECT_TRUE(amber_ascii_has_box("t\n" + frame + box + frame + box, 4));
     EXPECT_FALSE(amber_ascii_has_box("t\n" + frame + frame, 4));
-}
-
-// The CRYST1 of each model, written before each MODEL or after each ENDMDL.
-TEST(PdbModelCells, BeforeOrAfterEachModel) {
-    const auto cryst = [](double a, double b = 20.0, double c = 30.0) {
-        char line[81];
-        std::snprintf(line, sizeof line, "CRYST1%9.3f%9.3f%9.3f%7.2f%7.2f%7.2f P 1           1\n", a, b, c, 90.0, 90.0,
-                      90.0);
-        return std::string(line);
-    };
-    const std::string model = "MODEL        1\nATOM\nENDMDL\n";
-    const auto lengths = [](const std::vector<std::optional<Cell>>& cells) {
-        std::vector<double> out;
-        for (const auto& c : cells) out.push_back(c ? (*c)[0] : -1.0);
-        return out;
-    };
-    EXPECT_EQ(lengths(pdb_model_cells(cryst(10) + model + cryst(11) + model + cryst(12) + model)),
-              (std::vector<double>{10, 11, 12}));
-    EXPECT_EQ(lengths(pdb_model_cells(model + cryst(10) + model + cryst(11) + model + cryst(12))),
-              (std::vector<double>{10, 11, 12}));
-    // One CRYST1 at the top serves every model; none gives none; the
-    // placeholder cell is none.
-    EXPECT_EQ(lengths(pdb_model_cells(cryst(10) + model + model)), (std::vector<double>{10, 10}));
-    EXPECT_EQ(lengths(pdb_model_cells(model + model)), (std::vector<double>{-1, -1}));
-    EXPECT_EQ(lengths(pdb_model_cells(cryst(1, 1, 1) + model)), (std::vector<double>{-1}));
 }
 
 TEST(Amber, RestartLayouts) {
