@@ -144,6 +144,9 @@ struct MotifError {
     enum class Kind : std::uint8_t { DuplicateComponent, DuplicateConstraint, UnknownComponent, InvalidConstraint };
     Kind kind = Kind::InvalidConstraint;
     std::string name;
+    // What is wrong with an invalid constraint ("tolerance -0.5 is negative"),
+    // written after the name and a colon.
+    std::string detail;
 
     // "duplicate constraint d1" and the like.
     std::string message() const;
@@ -164,6 +167,9 @@ struct MotifFileError {
     // The text after the fixed prefix (the reader's or system's description, a
     // site, a role word, a metric); unused by UnsupportedSuffix and InvalidMotif.
     std::string text;
+    // For InvalidComparison, the word or value that is wrong, written after
+    // the metric and a colon ("rule 2 names `d9`, which no constraint ...").
+    std::string detail;
     MotifError motif;  // InvalidMotif
 
     // "invalid atom site: FE", "invalid motif: duplicate constraint d1", ...
