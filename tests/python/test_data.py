@@ -156,6 +156,7 @@ def test_failed_download_keeps_the_cache_file(tmp_path, server):
         data.fetch(path, "t", LIMITS, tmp_path, replace=True)
     assert info.value.code == "KORVALIN-E7101"
     assert str(info.value).startswith("download of `t` failed: ")
+    assert "check the path" not in info.value.remedy and "DownloadLimits" in info.value.remedy
     assert (tmp_path / "t.bonds").read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["manifest.toml", "t.bonds"]
 
