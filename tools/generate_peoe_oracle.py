@@ -3,7 +3,10 @@ how korvalin's charges compare with RDKit's over sets of drug-like molecules.
 
 The panel holds molecules whose atom types read the same under both typing
 rules (RDKit types by hybridisation, korvalin by the highest bond
-multiplicity): each is built from its SMILES with explicit hydrogens, and
+multiplicity), and charged resonance groups (nitro, carboxylate, nitrate,
+guanidinium, amidinium), whose equivalent atoms both programs start with
+the group's charge spread evenly and type sp2: each is built from its SMILES
+with explicit hydrogens, and
 its graph (atomic numbers, formal charges, aromatic atoms, bonds with MOL
 bond types) is kept beside RDKit's ComputeGasteigerCharges (12 iterations).
 tests/python/test_peoe_oracle.py reads tests/data/chem/peoe_oracle.json.
@@ -48,6 +51,11 @@ PANEL = [
     ("dimethylamine", "CNC"),
     ("pyridine", "c1ccncc1"),
     ("pyrrole", "c1cc[nH]c1"),
+    ("nitrobenzene", "[O-][N+](=O)c1ccccc1"),
+    ("acetate", "CC(=O)[O-]"),
+    ("nitrate", "[O-][N+](=O)[O-]"),
+    ("guanidinium", "NC(=[NH2+])N"),
+    ("acetamidinium", "CC(N)=[NH2+]"),
 ]
 ORDERS = {Chem.BondType.SINGLE: 1, Chem.BondType.DOUBLE: 2, Chem.BondType.TRIPLE: 3, Chem.BondType.AROMATIC: 4}
 DRUG_LIKE = ["Fastcluster/testdata/cdk2.sdf", "PBF/testData/egfr.sdf", "FreeWilson/data/cmet_ligands.sdf"]

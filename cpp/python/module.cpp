@@ -97,7 +97,19 @@ constexpr Submodule k_submodules[] = {
     {"interop", bind_interop,
      "Exchange with other tools: atom tables as Arrow IPC or Parquet files, DLPack\n"
      "coordinate tensors, molecular graphs with node and edge features, and datasets of\n"
-     "structures with manifests and splits."},
+     "structures with manifests and splits.\n"
+     "\n"
+     "The Arrow tables (the `__arrow_c_stream__` of `Structure.atoms`, `residues`,\n"
+     "`chains` and `bonds`, and the files of `write_atoms_ipc` and `write_atoms_parquet`)\n"
+     "mark some columns with Arrow extension types (korvalin.atom_index,\n"
+     "korvalin.coordinates3f, korvalin.validity, ...): the row indices (`atom_index`,\n"
+     "`residue_index`, `chain_index`, a bond's `atom_a` and `atom_b`), `coordinates`,\n"
+     "`element`, the `*_unknown` flags and the residues' symbol columns.\n"
+     "pyarrow, pandas and duckdb read them as their plain storage. polars keeps them as\n"
+     "extension columns, which it cannot sum or cast until their storage is taken, in one\n"
+     "line for the whole frame:\n"
+     "\n"
+     "    df = df.with_columns(pl.col(n).ext.storage() for n, t in df.schema.items() if t.is_extension())"},
     {"formats", bind_formats,
      "Writing structures: `write` to a file by its extension (mmCIF, PDB, BinaryCIF, ...),\n"
      "`to_mmcif`, `to_pdb` and `to_bcif` to text or bytes, and `preserve_mmcif` to copy a\n"

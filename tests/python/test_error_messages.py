@@ -118,8 +118,10 @@ CASES = [
         (f["dir"] / "bad.pdb").write_bytes(b"ATOM      1  CA  ALA A   1      xx.000   2.000   3.000  1.00 20.00"
                                           b"           C\n") and f["dir"] / "bad.pdb"),
      errors.ParseError, "KORVALIN-E1202", ["bad.pdb:1:"]),
-    ("map header field", lambda s, f: korvalin.crystal.read_mrc(bytes(1024)), errors.ParseError,
-     "KORVALIN-E1201", ["field: MACHST", "offset: 212"]),
+    ("bytes that are no map", lambda s, f: korvalin.crystal.read_mrc(bytes(1024)), errors.ParseError,
+     "KORVALIN-E1201", ['not an MRC/CCP4 map: it has no "MAP " stamp at byte 208']),
+    ("map header field", lambda s, f: korvalin.crystal.read_mrc(bytes(208) + b"MAP " + bytes(812)),
+     errors.ParseError, "KORVALIN-E1201", ["invalid MRC/CCP4 header", "field: MACHST", "offset: 212"]),
     ("map given to read_mtz", lambda s, f: korvalin.crystal.read_mtz(f["map"]), errors.ParseError,
      "KORVALIN-E1201", ["not an MTZ reflection file", "offset: 0"]),
     ("a MOL file that does not parse", lambda s, f: korvalin.chemistry.read_mol(f["empty"]), errors.ParseError,

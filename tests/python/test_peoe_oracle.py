@@ -28,3 +28,37 @@ def test_water_and_ethanol_values(tmp_path):
     assert ethanol[:3] == pytest.approx([-0.04183848615477238, 0.040220581749086375, -0.39666371478125984],
                                         abs=1e-15)
     assert sum(ethanol) == pytest.approx(0.0, abs=1e-12)
+
+
+# Charged resonance groups drawn with the charge (and the double bond) on one
+# atom or the other: (elements, the bonds besides the centre's), the centre,
+# two drawings (the centre's bonds as {atom: order}, the heavy atoms' formal
+# charges) and the equivalent atoms. Hydrogens explicit.
+ACETATE = ([6, 6, 8, 8, 1, 1, 1], [[0, 1, 1], [0, 4, 1], [0, 5, 1], [0, 6, 1]])
+NITROMETHANE = ([6, 7, 8, 8, 1, 1, 1], [[0, 1, 1], [0, 4, 1], [0, 5, 1], [0, 6, 1]])
+MESYLATE = ([6, 16, 8, 8, 8, 1, 1, 1], [[0, 1, 1], [0, 5, 1], [0, 6, 1], [0, 7, 1]])
+PHOSPHATE = ([15, 8, 8, 8, 8, 1], [[0, 1, 1], [1, 5, 1]])  # a hydrogen phosphate
+GUANIDINIUM = ([6, 7, 7, 7, 1, 1, 1, 1, 1, 1], [[1, 4, 1], [1, 5, 1], [2, 6, 1], [2, 7, 1], [3, 8, 1], [3, 9, 1]])
+
+
+@pytest.mark.parametrize("graph, centre, drawings, equivalent", [
+    (ACETATE, 1, [({2: 2, 3: 1}, [0, 0, 0, -1]), ({2: 1, 3: 2}, [0, 0, -1, 0])], [2, 3]),
+    (NITROMETHANE, 1, [({2: 2, 3: 1}, [0, 1, 0, -1]), ({2: 1, 3: 2}, [0, 1, -1, 0])], [2, 3]),
+    (MESYLATE, 1, [({2: 2, 3: 2, 4: 1}, [0, 0, 0, 0, -1]), ({2: 1, 3: 2, 4: 2}, [0, 0, -1, 0, 0])], [2, 3, 4]),
+    (PHOSPHATE, 0, [({2: 2, 3: 1, 4: 1}, [0, 0, 0, -1, -1]), ({2: 1, 3: 1, 4: 2}, [0, 0, -1, -1, 0])], [2, 3, 4]),
+    (GUANIDINIUM, 0, [({1: 2, 2: 1, 3: 1}, [0, 1, 0, 0]), ({1: 1, 2: 1, 3: 2}, [0, 0, 0, 1])], [1, 2, 3]),
+])
+def test_resonance_groups_are_symmetric_wherever_the_file_puts_the_charge(graph, centre, drawings, equivalent,
+                                                                          tmp_path):
+    elements, other_bonds = graph
+    results = []
+    for orders, heavy_charges in drawings:
+        charges = heavy_charges + [0] * (len(elements) - len(heavy_charges))
+        bonds = other_bonds + [[centre, k, order] for k, order in orders.items()]
+        values = partial_charges({"elements": elements, "charges": charges, "aromatic": [False] * len(elements),
+                                  "bonds": bonds}, tmp_path)
+        shares = [values[k] for k in equivalent]
+        assert max(shares) - min(shares) < 1e-6, shares
+        assert sum(values) == pytest.approx(sum(charges), abs=1e-9)
+        results.append(values)
+    assert results[0] == pytest.approx(results[1], abs=1e-12)

@@ -82,14 +82,26 @@ def test_align_global_default_scores_and_layout():
     assert a.columns is not a.columns
 
 
-def test_align_modes_and_latin1_rows():
+def test_align_modes():
     local = seq.align("xxxACGTyyy", "ACGT", mode="local")
     assert local.score == 4 and local.columns[0] == (3, 0) and len(local) == 4
     semi = seq.align("TTACGT", "ACGT", mode="semi_global", scoring=seq.Scoring(gap_open=-5, gap_extend=-5))
     assert semi.score == 4
-    # A two-byte UTF-8 character shows as its two bytes, each a Latin-1 character.
-    odd = seq.align("é", "é")
-    assert odd.aligned == ("\xc3\xa9", "\xc3\xa9") and odd.columns == [(0, 0), (1, 1)]
+
+
+@pytest.mark.parametrize("call, message", [
+    # A character beyond ASCII would be several residues, and the rows would
+    # be equal in bytes but not in characters.
+    (lambda: seq.align("é", "e"), "left holds 'é' (U+00E9) at index 0"),
+    (lambda: seq.align("ACGT", "AC\u2013GT", mode="local"), "right holds '\u2013' (U+2013) at index 2"),
+    (lambda: seq.align("MK\U0001F600", "MK"), "left holds '\U0001F600' (U+1F600) at index 2"),
+    (lambda: seq.msa(["ACGT", "ACé"], scoring=seq.Scoring()), "sequences[1] holds 'é' (U+00E9) at index 2"),
+])
+def test_alignments_refuse_text_beyond_ascii(call, message):
+    with pytest.raises(errors.KorvalinValueError) as info:
+        call()
+    assert str(info.value) == message + "; a sequence is ASCII text, one character a residue"
+    assert isinstance(info.value, ValueError)
 
 
 def test_align_with_a_matrix(toy):
@@ -299,6 +311,9 @@ def test_newick_as_bio_phylo_reads_it(text):
     ("('Bos taurus':1,'it''s':2);", "('Bos taurus':1,'it''s':2);"),
     ("(A[a comment],B:0.1[&&NHX:S=x],C)[&R];", "(A,B:0.1,C);"),
     ("\ufeff(a,b);", "(a,b);"),
+    # Only at the very start is a byte-order mark dropped; a name's is quoted.
+    ("\t\ufeffa;", "'\ufeffa';"),
+    ("(\ufeffa,b);", "('\ufeffa',b);"),
 ])
 def test_newick_labels_quotes_and_comments(text, written):
     assert seq.Tree.from_newick(text).newick() == written

@@ -36,6 +36,13 @@ std::optional<std::string> joined_from(const std::vector<std::string_view>& toke
     return out;
 }
 
+// A blank line, or a comment: a line whose first non-blank byte is "#", as
+// writers put between records ("#	End of record") or before them.
+bool is_comment_or_blank(std::string_view line) noexcept {
+    const std::string_view trimmed = trim(line);
+    return trimmed.empty() || trimmed.front() == '#';
+}
+
 const Mol2SectionView* find_section(std::span<const Mol2SectionView> sections, std::string_view name) {
     const auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.name == name; });
     return it == sections.end() ? nullptr : &*it;
@@ -116,7 +123,7 @@ std::expected<Mol2Atoms, Mol2Error> parse_atoms(std::span<const std::string_view
     std::vector<std::string_view> tokens;
     std::set<std::string, std::less<>> untyped;
     for (const std::string_view line : lines) {
-        if (trim(line).empty()) continue;
+        if (is_comment_or_blank(line)) continue;
         split_tokens(line, tokens);
         if (tokens.size() < 6) return fail(Kind::Malformed, trim(line));
         const auto id = parse_unsigned(tokens[0]);
@@ -172,7 +179,7 @@ std::expected<Mol2Bonds, Mol2Error> parse_bonds(std::span<const std::string_view
     std::vector<std::string_view> tokens;
     std::unordered_map<std::uint64_t, bool> seen;
     for (const std::string_view line : lines) {
-        if (trim(line).empty()) continue;
+        if (is_comment_or_blank(line)) continue;
         split_tokens(line, tokens);
         if (tokens.size() < 4) return fail(Kind::Malformed, trim(line));
         const auto id = parse_unsigned(tokens[0]);

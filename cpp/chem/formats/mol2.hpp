@@ -114,7 +114,9 @@ struct Mol2Bonds {
     std::vector<Mol2BondMetadata> metadata;
 };
 
-// The text holds exactly one record.
+// The text holds exactly one record. Blank lines and comment lines (the
+// first non-blank byte "#") are skipped wherever they stand in the ATOM and
+// BOND sections, as before the first section; other sections keep them.
 std::expected<Mol2Record, Mol2Error> parse_mol2_record(std::string_view text);
 
 std::expected<Mol2Atoms, Mol2Error> parse_atoms(std::span<const std::string_view> lines);

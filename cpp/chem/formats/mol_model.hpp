@@ -55,6 +55,11 @@ struct MolAtomMetadata {
     // none, such as a MOL2 atom): `charge` is then absent, and the writers,
     // which must state a charge, write the atom neutral with a finding.
     bool charge_unknown = false;
+    // The MDL radical code: 1 singlet, 2 doublet, 3 triplet; absent for none.
+    std::optional<std::uint8_t> radical;
+    // The atom symbol as written when it names no element: a query or
+    // R-group atom ("R#", "A", "Q", "*", an atom list); empty otherwise.
+    std::string query;
 
     friend bool operator==(const MolAtomMetadata&, const MolAtomMetadata&) = default;
 };
@@ -119,11 +124,42 @@ public:
         out.where_ = token.data();
         return out;
     }
+    // The same error placed at `where` (a place in the text being read),
+    // its token kept: for a token read from text joined out of several lines.
+    MolError placed(const char* where) const {
+        MolError out = *this;
+        out.where_ = where;
+        return out;
+    }
+    // The same error saying what is wrong beyond its fixed message ("an atom
+    // symbol that names no element").
+    MolError because(std::string detail) const {
+        MolError out = *this;
+        out.detail_ = std::move(detail);
+        return out;
+    }
+    // The same error in record `index` (1-based) of an SDF text.
+    MolError in_record(std::size_t index) const {
+        MolError out = *this;
+        out.record_ = index;
+        return out;
+    }
     // The token at fault, empty when the error names none.
     std::string_view token() const noexcept { return token_; }
+    std::string_view detail() const noexcept { return detail_; }
+    std::optional<std::size_t> record() const noexcept { return record_; }
     // The 1-based line of the token in `text`, the text that was read; none
     // when the error names no place in it.
     std::optional<std::size_t> line_in(std::string_view text) const noexcept;
+    // "record 3, line 57: cannot read 'Mv' (an atom symbol that names no
+    // element)": where in `text` and what, as far as the error names them;
+    // empty when it names nothing.
+    std::string place_in(std::string_view text) const;
+    // The error's diagnostic (code and fixed message as `to_diagnostic`)
+    // with the place in `text` appended to the message and given as the
+    // context items "record", "line", "token" and "detail", and the help of
+    // the MOL and SDF formats as its remedy.
+    core::Diagnostic to_diagnostic_in(std::string_view text) const;
 
     Kind kind() const noexcept { return kind_; }
     // The dialect an Unrepresentable error names.
@@ -144,6 +180,22 @@ private:
     MolVersion version_;
     std::string token_;
     const char* where_ = nullptr;  // compared, never read
+    std::string detail_;
+    std::optional<std::size_t> record_;
 };
+
+// The help of a refused MOL or SDF record.
+inline constexpr std::string_view kMolRemedy =
+    "correct the named line of the record: a V2000 atom line holds x, y and z in columns 1-30 and the element "
+    "symbol in columns 32-34, a bond line the two atom numbers and the bond type in columns 1-9, each record "
+    "ends with \"M  END\" (V3000 lines begin with \"M  V30 \"); RDKit or Open Babel can rewrite a record they read";
+
+// What a query or R-group atom symbol stands for ("an R-group", "any atom
+// but hydrogen", ...); none for a symbol that is no such atom.
+std::optional<std::string_view> query_atom_meaning(std::string_view symbol) noexcept;
+
+// W3208 naming the record's query and R-group atoms (number, symbol and
+// what it stands for); none when it has none.
+std::optional<core::Diagnostic> query_atoms_finding(const MolRecord& record);
 
 }  // namespace korvalin::chem::formats

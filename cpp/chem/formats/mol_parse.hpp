@@ -2,6 +2,7 @@
 // Reading MOL (V2000 and V3000) and SDF text into MolRecord values. Pure
 // functions over borrowed text; every count and index is bounded by the text.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,8 +19,13 @@ namespace korvalin::chem::formats {
 std::expected<MolRecord, MolError> parse_mol_record(std::string_view text);
 
 // The records of an SDF text, cut at every "$$$$"; the first failing record
-// fails the call.
+// fails the call, its error naming the record (`MolError::record`).
 std::expected<std::vector<MolRecord>, MolError> parse_sdf_records(std::string_view text);
+
+// The first record of an SDF text (none when it holds no record), the
+// others counted by their separators, not read: `records` receives the
+// number of records (pieces that are not blank).
+std::expected<std::optional<MolRecord>, MolError> parse_first_sdf_record(std::string_view text, std::size_t& records);
 
 // The data-item name of a header line: the text between its first "<" and
 // the first ">" after it.

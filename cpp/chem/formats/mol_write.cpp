@@ -36,6 +36,9 @@ bool v2000_holds(const MolRecord& record) {
     for (const auto& meta : record.atom_metadata) {
         if (meta.isotope && *meta.isotope > 9999) return false;
     }
+    for (const MolBond& bond : molecule.bonds) {
+        if (bond.order == 9) return false;  // dative: a V3000 type
+    }
     for (const MolAtom& atom : molecule.atoms) {
         for (const float c : {atom.x, atom.y, atom.z}) {
             if (std::isfinite(c) && fixed(c, 4).size() > 10) return false;
@@ -44,22 +47,55 @@ bool v2000_holds(const MolRecord& record) {
     return true;
 }
 
+// What a MOL bond type other than 1 to 4 is.
+std::string bond_type_meaning(std::uint8_t type) {
+    switch (type) {
+        case 0: return "no bond type";
+        case 5: return "the query type 5 (single or double)";
+        case 6: return "the query type 6 (single or aromatic)";
+        case 7: return "the query type 7 (double or aromatic)";
+        case 8: return "the query type 8 (any)";
+        case 9: return "type 9 (dative)";
+        case 10: return "type 10 (hydrogen bond)";
+        default: return "type " + std::to_string(type);
+    }
+}
+
+std::string atom_named(std::size_t i) { return "atom " + std::to_string(i + 1); }
+
 std::expected<void, MolError> check(const MolRecord& record) {
     const Molecule& molecule = record.molecule;
     if (record.atom_metadata.size() != molecule.atoms.size() || record.bond_metadata.size() != molecule.bonds.size()) {
         return std::unexpected(MolError::metadata_length());
     }
     const MolError refused = MolError::unrepresentable(record.version);
-    for (const MolAtom& atom : molecule.atoms) {
-        if (!atom.element || !atom.element->is_known()) return std::unexpected(refused);
-        if (!std::isfinite(atom.x) || !std::isfinite(atom.y) || !std::isfinite(atom.z)) return std::unexpected(refused);
-    }
-    for (const MolBond& bond : molecule.bonds) {
-        if (bond.first >= molecule.atoms.size() || bond.second >= molecule.atoms.size()) {
-            return std::unexpected(MolError::bond_endpoint());
+    for (std::size_t i = 0; i < molecule.atoms.size(); ++i) {
+        const MolAtom& atom = molecule.atoms[i];
+        if (!atom.element || !atom.element->is_known()) {
+            const std::string& query = record.atom_metadata[i].query;
+            if (query.empty()) return std::unexpected(refused.because(atom_named(i) + " has no element"));
+            std::string detail = atom_named(i) + " is the query or R-group atom \"" + query + "\"";
+            if (const auto meaning = query_atom_meaning(query)) detail.append(" (").append(*meaning).append(")");
+            return std::unexpected(refused.because(detail + ", which has no element to write"));
         }
-        // Query and other bond types have no place in written output.
-        if (bond.order < 1 || bond.order > 4) return std::unexpected(refused);
+        if (!std::isfinite(atom.x) || !std::isfinite(atom.y) || !std::isfinite(atom.z)) {
+            return std::unexpected(refused.because(atom_named(i) + " has a coordinate that is not finite"));
+        }
+    }
+    for (std::size_t j = 0; j < molecule.bonds.size(); ++j) {
+        const MolBond& bond = molecule.bonds[j];
+        if (bond.first >= molecule.atoms.size() || bond.second >= molecule.atoms.size()) {
+            return std::unexpected(MolError::bond_endpoint().because("bond " + std::to_string(j + 1)));
+        }
+        // A dative bond has a V3000 type; query and other bond types have no
+        // place in written output.
+        const bool dative = bond.order == 9 && record.version == MolVersion::V3000;
+        if ((bond.order < 1 || bond.order > 4) && !dative) {
+            std::string detail = "bond " + std::to_string(j + 1) + " (atoms " + std::to_string(bond.first + 1) +
+                                 " and " + std::to_string(bond.second + 1) + ") has " + bond_type_meaning(bond.order);
+            if (bond.order == 9) detail.append(", which V3000 can hold and V2000 cannot");
+            return std::unexpected(refused.because(std::move(detail)));
+        }
     }
     for (const std::string_view line :
          {std::string_view(record.name), std::string_view(record.program), std::string_view(record.comment)}) {
@@ -170,6 +206,7 @@ std::expected<void, MolError> write_v2000(std::string& out, const MolRecord& rec
         out.append("  0  0  0\n");
     }
     write_atom_pairs(out, "M  CHG", record, [](const MolAtomMetadata& m) { return m.charge; });
+    write_atom_pairs(out, "M  RAD", record, [](const MolAtomMetadata& m) { return m.radical; });
     write_atom_pairs(out, "M  ISO", record, [](const MolAtomMetadata& m) { return m.isotope; });
     out.append("M  END\n");
     return {};
@@ -197,6 +234,10 @@ void write_v3000(std::string& out, const MolRecord& record) {
         if (meta.charge) {
             out.append(" CHG=");
             append_number(out, int{*meta.charge});
+        }
+        if (meta.radical) {
+            out.append(" RAD=");
+            append_number(out, unsigned{*meta.radical});
         }
         if (meta.isotope) {
             out.append(" MASS=");

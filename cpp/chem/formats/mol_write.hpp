@@ -23,8 +23,9 @@ std::expected<std::string, MolError> write_sdf(std::span<const MolRecord> record
 
 // The dialect a record is written in by the fitting writers: V3000 for a
 // V2000 record that V2000 cannot hold (more than 999 atoms or bonds, an
-// isotope above 9999, a coordinate wider than its ten columns), else the
-// record's own.
+// isotope above 9999, a coordinate wider than its ten columns, a dative
+// bond), else the record's own. Bond types are 1 to 4, and 9 (dative) in
+// V3000; a query bond or atom refuses the record, naming it.
 MolVersion fitting_version(const MolRecord& record);
 
 // As write_mol and write_sdf, each record in its fitting dialect.

@@ -73,6 +73,7 @@ int period_start(int element) noexcept {
 // the model, or where the bonds exceed every usual valence. `halves` is the
 // bond-order sum in halves; `sum` rounds it up.
 std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned halves, bool plain, bool aromatic) {
+    if (!site.valence) halves += 2u * site.radical_electrons;  // a radical's electrons fill like bonds
     const unsigned sum = (halves + 1) / 2;
     if (site.valence) {
         if (*site.valence == 0) return 0;
@@ -290,6 +291,7 @@ Built mol_record_to_structure(const MolRecord& record) {
         const MolAtomMetadata& meta = record.atom_metadata[i];
         if (meta.charge || !meta.charge_unknown) site.formal_charge = meta.charge.value_or(0);
         site.valence = meta.valence;
+        if (meta.radical) site.radical_electrons = *meta.radical == 2 ? 1 : 2;
         sites.push_back(std::move(site));
     }
     std::vector<SiteBond> bonds;

@@ -38,6 +38,9 @@ struct Site {
     // A stated total valence (the MDL valence field), 0 for none: it gives
     // the implicit hydrogens in place of the valence model.
     std::optional<std::uint8_t> valence{};
+    // Unpaired electrons (1 for a doublet radical, 2 for a singlet or
+    // triplet one): each takes the place of an implicit hydrogen.
+    std::uint8_t radical_electrons = 0;
 };
 
 struct SiteBond {

@@ -141,6 +141,84 @@ ResolvedComponent resolve(const Component& def) {
     return out;
 }
 
+// Spreads the formal charge of each charged resonance group over its
+// equivalent atoms, so that atoms the resonance forms exchange start alike
+// whichever of them the definition put the charge or the double bond on: the
+// terminal oxygens of a carboxylate, nitro, sulfonate or phosphate group (an
+// oxygen bonded to its centre alone) and the nitrogens of an amidinium or
+// guanidinium carbon that are bonded otherwise only to as many hydrogens as
+// one another. A group is two or more such atoms on one centre whose bonds
+// to it are written with different orders (or which carry different
+// charges); each takes the group's charge divided evenly and the parameter
+// row of its doubly bonded form (RDKit types such conjugated atoms sp2 too).
+// `charges` and `rows` run over the retained atoms in definition order;
+// `number` gives an atom's place among them.
+void spread_resonance_charges(const ResolvedComponent& component, const std::vector<bool>& kept_atom,
+                              const std::vector<std::size_t>& number, std::vector<double>& charges,
+                              std::vector<std::uint8_t>& rows) {
+    const auto atoms = component.definition->atom_list();
+    const auto element = [&](std::uint32_t k) { return atoms[k].element.atomic_number(); };
+    // The kept bonds at each atom: (partner, order).
+    std::vector<std::vector<std::pair<std::uint32_t, BondOrder>>> partners(atoms.size());
+    for (const ResolvedComponent::Bond& bond : component.bonds) {
+        if (!kept_atom[bond.a] || !kept_atom[bond.b]) continue;
+        partners[bond.a].emplace_back(bond.b, bond.order);
+        partners[bond.b].emplace_back(bond.a, bond.order);
+    }
+    // A terminal atom of a group on `centre`: the hydrogens beside the bond,
+    // or none when the atom is no such terminal atom.
+    const auto terminal = [&](std::uint32_t atom, std::uint32_t centre) -> std::optional<std::size_t> {
+        std::size_t hydrogens = 0;
+        for (const auto& [other, order] : partners[atom]) {
+            if (other == centre) continue;
+            if (element(other) != 1) return std::nullopt;
+            ++hydrogens;
+        }
+        if (element(atom) == 8 && hydrogens != 0) return std::nullopt;
+        return hydrogens;
+    };
+    std::vector<std::uint32_t> group;
+    for (std::uint32_t centre = 0; centre < atoms.size(); ++centre) {
+        if (!kept_atom[centre]) continue;
+        const std::uint8_t z = element(centre);
+        if (z != 6 && z != 7 && z != 15 && z != 16) continue;
+        for (const std::uint8_t member : {std::uint8_t{8}, std::uint8_t{7}}) {
+            if (member == 7 && z != 6) continue;
+            // Nitrogens of different hydrogen counts make no group.
+            std::optional<std::size_t> hydrogens;
+            group.clear();
+            std::vector<BondOrder> orders;
+            for (const auto& [atom, order] : partners[centre]) {
+                if (element(atom) != member) continue;
+                if (order != BondOrder::Single && order != BondOrder::Double && order != BondOrder::Aromatic) continue;
+                const auto h = terminal(atom, centre);
+                if (!h) continue;
+                if (hydrogens && *hydrogens != *h) {
+                    group.clear();  // nitrogens of different kinds: not one group
+                    break;
+                }
+                hydrogens = h;
+                group.push_back(atom);
+                orders.push_back(order);
+            }
+            if (group.size() < 2) continue;
+            bool differ = false;
+            double total = 0.0;
+            for (std::size_t k = 0; k < group.size(); ++k) {
+                const double charge = charges[number[group[k]]];
+                total += charge;
+                differ |= orders[k] != orders.front() || charge != charges[number[group.front()]];
+            }
+            if (!differ) continue;
+            const double share = total / static_cast<double>(group.size());
+            for (const std::uint32_t atom : group) {
+                charges[number[atom]] = share;
+                rows[number[atom]] = *peoe_parameter_row(member, false, 2, 0);
+            }
+        }
+    }
+}
+
 // The PEOE atoms and bonds of the retained atoms of a component without
 // fault (every atom when `retained` is empty).
 std::expected<std::pair<std::vector<PeoeAtom>, std::vector<PeoeBond>>, PeoeError> inputs_of(
@@ -169,8 +247,10 @@ std::expected<std::pair<std::vector<PeoeAtom>, std::vector<PeoeBond>>, PeoeError
         }
         bonds.push_back({number[bond.a], number[bond.b]});
     }
-    std::vector<PeoeAtom> out;
-    out.reserve(count);
+    std::vector<double> charges;
+    std::vector<std::uint8_t> rows;
+    charges.reserve(count);
+    rows.reserve(count);
     for (std::size_t k = 0; k < atoms.size(); ++k) {
         if (!keep(k)) continue;
         const Typing& t = typing[k];
@@ -184,8 +264,15 @@ std::expected<std::pair<std::vector<PeoeAtom>, std::vector<PeoeBond>>, PeoeError
             e.environment = kUnparameterised;
             return std::unexpected(std::move(e));
         }
-        out.push_back({static_cast<double>(atoms[k].formal_charge), *row});
+        charges.push_back(static_cast<double>(atoms[k].formal_charge));
+        rows.push_back(*row);
     }
+    std::vector<bool> kept_atom(atoms.size());
+    for (std::size_t k = 0; k < atoms.size(); ++k) kept_atom[k] = keep(k);
+    spread_resonance_charges(component, kept_atom, number, charges, rows);
+    std::vector<PeoeAtom> out;
+    out.reserve(count);
+    for (std::size_t k = 0; k < charges.size(); ++k) out.push_back({charges[k], rows[k]});
     return std::pair{std::move(out), std::move(bonds)};
 }
 

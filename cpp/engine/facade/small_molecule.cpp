@@ -13,6 +13,7 @@
 #include "chem/formats/molecule_structure.hpp"
 #include "cif/document/document_sink.hpp"
 #include "cif/small/small_cif.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/span/utf8.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/extensions.hpp"
@@ -136,12 +137,34 @@ core::Structure with_space_group(core::Structure structure, const cif::small_cif
     });
 }
 
-// The refusal of a MOL, SDF or MOL2 text, with the line and the token at
-// fault when the error names them.
-template <typename Error>
-core::Findings refusal(std::string_view label, const Error& error, std::string_view text) {
+constexpr std::string_view kMol2Remedy =
+    "correct the named line of the record: each ATOM line holds atom_id, atom_name, x, y, z and atom_type, each "
+    "BOND line bond_id, origin_atom_id, target_atom_id and bond_type (1, 2, 3, am, ar, du, un or nc), and the "
+    "counts on the MOLECULE section's second line match them";
+
+// The refusal of a MOL or SDF text: where (record, line) and what (token,
+// detail) as far as the error names them, with the formats' own help.
+core::Findings refusal(std::string_view label, const chem::formats::MolError& error, std::string_view text) {
+    const core::Diagnostic located = error.to_diagnostic_in(text);
+    const std::string place = error.place_in(text);
+    std::string message(label);
+    message.append(" could not be decoded");
+    if (!place.empty()) message.append(" at ").append(place);
+    core::Diagnostic d = core::Diagnostic(core::Code::error(1102)).with_message(message);
+    d.with_context("decoder", error.message());
+    for (const auto& item : located.context) d.with_context(item.label, item.value);
+    return core::Findings(std::move(d));
+}
+
+// The refusal of a MOL2 text, with the line and the token at fault when the
+// error names them, and the format's own help.
+core::Findings refusal(std::string_view label, const chem::formats::Mol2Error& error, std::string_view text) {
     const std::optional<std::size_t> line = error.line_in(text);
-    if (!line) return malformed(label, error.message());
+    if (!line) {
+        core::Findings out = malformed(label, error.message());
+        out.diagnostics.front().with_context(core::kRemedyLabel, kMol2Remedy);
+        return out;
+    }
     std::string message(label);
     message.append(" could not be decoded at line ").append(std::to_string(*line));
     if (!error.token().empty()) message.append(": cannot read '").append(error.token()).append("'");
@@ -149,7 +172,13 @@ core::Findings refusal(std::string_view label, const Error& error, std::string_v
                               .with_message(message)
                               .with_context("decoder", error.message())
                               .with_context("line", std::to_string(*line))
-                              .with_context("token", error.token()));
+                              .with_context("token", error.token())
+                              .with_context(core::kRemedyLabel, kMol2Remedy));
+}
+
+Outcome mol_structure(const chem::formats::MolRecord& record, std::vector<core::Diagnostic> findings) {
+    if (auto query = chem::formats::query_atoms_finding(record)) findings.push_back(std::move(*query));
+    return structure_or_failure(chem::formats::mol_record_to_structure(record), std::move(findings));
 }
 
 Outcome read_mol_or_sdf(std::string_view text) {
@@ -157,15 +186,16 @@ Outcome read_mol_or_sdf(std::string_view text) {
     if (text.find("$$$$") == std::string_view::npos) {
         auto record = chem::formats::parse_mol_record(text);
         if (!record) return std::unexpected(refusal("MOL", record.error(), text));
-        return structure_or_failure(chem::formats::mol_record_to_structure(*record), std::move(findings));
+        return mol_structure(*record, std::move(findings));
     }
-    auto records = chem::formats::parse_sdf_records(text);
-    if (!records) return std::unexpected(refusal("SDF", records.error(), text));
-    if (records->empty()) return std::unexpected(malformed("SDF", "the file holds no records"));
-    if (records->size() > 1) {
-        findings.push_back(several("the SDF holds several records; only the first is read", records->size()));
-    }
-    return structure_or_failure(chem::formats::mol_record_to_structure(records->front()), std::move(findings));
+    // Only the first record is read; the others are counted by their
+    // separators.
+    std::size_t count = 0;
+    auto first = chem::formats::parse_first_sdf_record(text, count);
+    if (!first) return std::unexpected(refusal("SDF", first.error(), text));
+    if (!*first) return std::unexpected(malformed("SDF", "the file holds no records"));
+    if (count > 1) findings.push_back(several("the SDF holds several records; only the first is read", count));
+    return mol_structure(**first, std::move(findings));
 }
 
 // The findings of what a MOL2 record was read as rather than as written.

@@ -364,7 +364,8 @@ void bind_governed_interactions(nb::module_& m) {
         "Atom contacts under an explicit policy, with status, coverage and provenance.\n"
         "\n"
         "The value is a `ContactTable` with one row per pair of atoms within `cutoff`\n"
-        "angstrom: `first` and `second` (atom indices, uint32, `first` < `second`) and\n"
+        "angstrom. Its columns are attributes (`value.first`, not `value[\"first\"]` as of\n"
+        "a `Table`): `first` and `second` (atom indices, uint32, `first` < `second`) and\n"
         "`distance` (angstrom, float32).");
 
     m.def("atom_contacts", &atom_contacts, nb::arg("value"), nb::arg("cutoff"), nb::kw_only(),
@@ -372,7 +373,8 @@ void bind_governed_interactions(nb::module_& m) {
           nb::sig("def atom_contacts(value: korvalin.Structure | korvalin.Selection, cutoff: float, *, backend: str = "
                   "\"auto\", context: korvalin.ExecutionContext | None = None) -> korvalin.ContactTable"),
           "The `ContactTable` of every pair of atoms of a structure, or of a `Selection`, within\n"
-          "`cutoff` ångström of each other, without a policy.");
+          "`cutoff` ångström of each other, without a policy. Its columns are the attributes\n"
+          "`first`, `second` and `distance` (`table.first`, not `table[\"first\"]` as of a `Table`).");
 }
 
 void bind_surface_contact_fronts(nb::module_& m) {

@@ -110,7 +110,17 @@ void register_charges(nb::module_& m) {
         nb::sig("def partial_charges(structure: korvalin.Structure, components: str | "
                 "os.PathLike[str] | None = None, *, version: str = \"unversioned\") -> "
                 "korvalin.chemistry.PartialCharges"),
-        "Stable atom-order partial charges, preferring complete file charge columns.");
+        "Stable atom-order partial charges, preferring complete file charge columns.\n\n"
+        "Without file charges they are PEOE (Gasteiger-Marsili, 12 iterations) over each\n"
+        "residue's component definition. An atom takes the parameters of its highest bond\n"
+        "order (single, double or aromatic, triple), where RDKit types by hybridisation: a\n"
+        "conjugated oxygen or nitrogen that only single bonds hold (a phenol oxygen, an amide\n"
+        "or aniline nitrogen) is typed singly bonded here and sp2 there. The equivalent atoms\n"
+        "of a charged resonance group (the terminal oxygens of a carboxylate, nitro, nitrate,\n"
+        "sulfonate or phosphate, the nitrogens of an amidinium or guanidinium that carry\n"
+        "alike many hydrogens) share the group's formal charge evenly and the doubly bonded\n"
+        "parameters before the iteration, so they come out equal wherever the definition\n"
+        "drew the charge.");
 }
 
 }  // namespace korvalin::python::chemistry

@@ -136,13 +136,38 @@ struct MolSource {
     std::string text;
     std::optional<std::string> path;
 
-    // A parse failure of the text, naming the file it came from.
+    // A parse failure of the text, naming the record, line and token at
+    // fault and the file it came from.
     nb::python_error failure(const chem::formats::MolError& err) const {
-        core::Diagnostic d = err.to_diagnostic();
+        core::Diagnostic d = err.to_diagnostic_in(text);
         if (path) d.with_context("path", *path);
         return error::from_diagnostic(d);
     }
 };
+
+// One UserWarning (W3208) for the query and R-group atoms of the records
+// read, kept without an element: the first such record's atoms, and how many
+// records hold them. The interpreter lock is held.
+void warn_query_atoms(std::span<const MolRecord> records) {
+    std::optional<core::Diagnostic> first;
+    std::size_t first_index = 0;
+    std::size_t holding = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        auto finding = chem::formats::query_atoms_finding(records[k]);
+        if (!finding) continue;
+        if (holding++ == 0) {
+            first = std::move(finding);
+            first_index = k + 1;
+        }
+    }
+    if (!first) return;
+    std::string text = first->to_string();
+    if (records.size() > 1) {
+        text += " (record " + std::to_string(first_index) + "; " + std::to_string(holding) +
+                (holding == 1 ? " record holds" : " records hold") + " such atoms)";
+    }
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw nb::python_error();
+}
 
 // The text of a read_mol/read_sdf source: bytes; a str holding a line break
 // (MOL and SDF text always spans several lines); else a path, str or
@@ -351,6 +376,7 @@ void register_molecules(nb::module_& m) {
                 records = chem::formats::parse_sdf_records(input.text);
             }
             if (!records) throw input.failure(records.error());
+            warn_query_atoms(*records);
             nb::list out;
             for (MolRecord& r : *records) out.append(wrap(std::move(r)));
             return out;
@@ -358,7 +384,9 @@ void register_molecules(nb::module_& m) {
         nb::arg("source"),
         nb::sig("def read_sdf(source: str | bytes | bytearray | os.PathLike[str]) -> "
                 "list[korvalin.chemistry.Molecule]"),
-        "Every record of an SDF file, with its data fields.");
+        "Every record of an SDF file, with its data fields. A refusal names the record, line\n"
+        "and token at fault; query and R-group atoms (R#, A, Q, *, atom lists) are kept\n"
+        "without an element, with a UserWarning (KORVALIN-W3208) that names them.");
 
     publish(m, "read_mol");
     m.def(
@@ -371,12 +399,14 @@ void register_molecules(nb::module_& m) {
                 record = chem::formats::parse_mol_record(input.text);
             }
             if (!record) throw input.failure(record.error());
+            warn_query_atoms(std::span<const MolRecord>(&*record, 1));
             return wrap(std::move(*record));
         },
         nb::arg("source"),
         nb::sig("def read_mol(source: str | bytes | bytearray | os.PathLike[str]) -> "
                 "korvalin.chemistry.Molecule"),
-        "One MOL block.");
+        "One MOL block; a refusal names the line and token at fault, and query and R-group\n"
+        "atoms are kept without an element with a UserWarning (KORVALIN-W3208).");
 
     publish(m, "write_sdf");
     m.def(

@@ -69,8 +69,9 @@ void bind_contact_table(nb::module_& m) {
     contact_table::owner_type = owner;
 
     nb::class_<PyContactTable> cls(declared_scope("korvalin"), "ContactTable",
-                                   "Atom pairs within a cutoff: the read-only columns `first`, `second` (atom indices) "
-                                   "and\n`distance` (ångström), also an Arrow table.");
+                                   "Atom pairs within a cutoff. Its columns are attributes, read-only arrays:\n"
+                                   "`first` and `second` (atom indices) and `distance` (ångström), as in\n"
+                                   "`table.first` (not `table[\"first\"]`, as of a `Table`). Also an Arrow table.");
     cls.def_prop_ro(
            "first", [](const PyContactTable& t) { return t.first; },
            nb::sig("def first(self, /) -> numpy.typing.NDArray[numpy.uint32]"), "The first atom of every contact.")

@@ -5,6 +5,7 @@
 // thread with the lock released.
 #include "python/sequence/sequence.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,29 @@ namespace sequence {
 
 seq::Scoring scoring_argument(nb::handle value, const char* name) {
     return arguments::instance<PyScoring>(value, "Scoring", name).value;
+}
+
+void require_ascii(std::string_view text, std::string_view name) {
+    std::size_t at = 0;
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    if (at == text.size()) return;
+    // The str index: the characters before, each starting with a byte that
+    // is not a continuation byte.
+    std::size_t index = 0;
+    for (std::size_t k = 0; k < at; ++k) index += (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80 ? 1 : 0;
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const std::string_view character = text.substr(at, end - at);
+    std::uint32_t code = static_cast<unsigned char>(character[0]) & (character.size() == 2   ? 0x1F
+                                                                     : character.size() == 3 ? 0x0F
+                                                                                             : 0x07);
+    for (std::size_t k = 1; k < character.size(); ++k)
+        code = (code << 6) | (static_cast<unsigned char>(character[k]) & 0x3F);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+    throw error::plain("KorvalinValueError", std::string(name) + " holds '" + std::string(character) + "' (" + hex +
+                                                 ") at index " + std::to_string(index) +
+                                                 "; a sequence is ASCII text, one character a residue");
 }
 
 nb::str decode_lossy(std::string_view bytes) {
@@ -86,6 +110,8 @@ nb::object align(nb::handle left_arg, nb::handle right_arg, nb::handle mode_arg,
                  nb::handle matrix_arg, nb::handle gap_open_arg, nb::handle gap_extend_arg, nb::handle context) {
     std::string left = arguments::text(left_arg, "left");
     std::string right = arguments::text(right_arg, "right");
+    sequence::require_ascii(left, "left");
+    sequence::require_ascii(right, "right");
     const std::string mode_text = mode_arg.is_none() ? std::string("global") : arguments::text(mode_arg, "mode");
     std::optional<seq::Scoring> scoring;
     if (!scoring_arg.is_none()) scoring = sequence::scoring_argument(scoring_arg, "scoring");
@@ -140,8 +166,7 @@ nb::object align(nb::handle left_arg, nb::handle right_arg, nb::handle mode_arg,
     return nb::cast(PyAlignment{std::move(*result), std::move(left), std::move(right)}, nb::rv_policy::move);
 }
 
-// One aligned row: the residue byte as the code point of the same value, or
-// "-" in a gap.
+// One aligned row: the residue (ASCII) or "-" in a gap.
 nb::str aligned_row(const PyAlignment& a, bool first_side) {
     const std::string& bytes = first_side ? a.left : a.right;
     std::string row;
@@ -287,6 +312,8 @@ void register_functions(nb::module_& m) {
           "never next to a column with a gap on the other side. So "
           "`align(\"AXB\", \"AYB\", scoring=Scoring(mismatch_score=-5))` pairs X with Y (score -3) rather "
           "than giving `A-XB` over `AY-B`.\n\n"
+          "Sequences are ASCII text, one character a residue: a character beyond ASCII is refused with a "
+          "KorvalinValueError naming it.\n\n"
           "A large alignment runs under `context` and stops on Ctrl-C or `context.cancel()`. Local and "
           "semi-global alignments keep one byte of trace per cell, (len(left) + 1) * (len(right) + 1) bytes, "
           "reserved against the context's memory budget (MemoryBudgetError when it does not fit); a global "

@@ -25,6 +25,12 @@ const seq::SubstitutionMatrix& matrix_argument(nanobind::handle value, const cha
 // SubstitutionMatrix and Tree, then msa, neighbor_joining and upgma.
 void register_matrices_and_trees(nanobind::module_& m);
 
+// KorvalinValueError unless `text` (UTF-8) is ASCII: the aligners take one
+// byte as one residue, so a character beyond ASCII would be several and the
+// rows would not line up. Names the argument, the first such character, its
+// code point and its index in the str.
+void require_ascii(std::string_view text, std::string_view name);
+
 // `bytes` as a str, invalid UTF-8 replaced by U+FFFD.
 nanobind::str decode_lossy(std::string_view bytes);
 

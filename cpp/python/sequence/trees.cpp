@@ -222,6 +222,9 @@ void register_functions(nb::module_& m) {
         [](nb::handle sequences_arg, nb::handle scoring_arg, nb::handle passes_arg, nb::handle limit_arg,
            nb::handle context) {
             const std::vector<std::string> sequences = texts(sequences_arg, "sequences");
+            for (std::size_t k = 0; k < sequences.size(); ++k) {
+                require_ascii(sequences[k], "sequences[" + std::to_string(k) + "]");
+            }
             seq::MsaOptions options;
             options.scoring = scoring_argument(scoring_arg, "scoring");
             options.refinement_passes = arguments::unsigned64(passes_arg, "refinement_passes");
@@ -262,8 +265,8 @@ void register_functions(nb::module_& m) {
         nb::sig("def msa(sequences: typing.Sequence[str], *, scoring: korvalin.sequence.Scoring, "
                 "refinement_passes: int = 0, memory_limit: int | None = None, context: korvalin.ExecutionContext "
                 "| None = None) -> list[str]"),
-        "A progressive multiple alignment of `sequences`, as equal-length rows with\n"
-        "`-` in the gaps. `refinement_passes` is the number of deterministic\n"
+        "A progressive multiple alignment of `sequences` (ASCII text, one character a\n"
+        "residue), as equal-length rows with `-` in the gaps. `refinement_passes` is the number of deterministic\n"
         "leave-one-out refinement passes; `memory_limit` bounds, in bytes, the\n"
         "workspace the alignment may use. A large alignment runs under `context` and\n"
         "stops on Ctrl-C or `context.cancel()`.");

@@ -119,15 +119,17 @@ namespace {
 
 using Lanes = double __attribute__((vector_size(32)));
 
-// sums[p] = the sum of rows[q][p] over the listed q in order, for p below
-// `count`; one independent sum per lane.
+// sums[p] = the sum of rows[q][p] over the `listed` q of `order` in turn,
+// for p below `count`; one independent sum per lane. (Plain pointers: a
+// span's iterators, used inside the clones, were left undefined at link time
+// by clang 19's unoptimised fuzzing build.)
 __attribute__((target_clones("avx2", "default"))) void column_sums(double* __restrict sums,
                                                                    const double* __restrict rows, std::size_t stride,
-                                                                   std::span<const std::size_t> order,
+                                                                   const std::size_t* order, std::size_t listed,
                                                                    std::size_t count) {
     std::fill(sums, sums + count, 0.0);
-    for (const std::size_t q : order) {
-        const double* __restrict row = rows + q * stride;
+    for (std::size_t k = 0; k < listed; ++k) {
+        const double* __restrict row = rows + order[k] * stride;
         for (std::size_t p = 0; p < count; ++p) sums[p] += row[p];
     }
 }
@@ -233,7 +235,7 @@ private:
         double* sums = sums_.data();
         minima_.assign(m_, std::numeric_limits<double>::infinity());
         if (!symmetric_) {
-            column_sums(sums, t_.data(), n_, live_positions_, m_);
+            column_sums(sums, t_.data(), n_, live_positions_.data(), live_positions_.size(), m_);
         }
         for (std::size_t p = 0; p < m_; ++p) {
             if (live_[p] == 0) sums[p] = -std::numeric_limits<double>::infinity();

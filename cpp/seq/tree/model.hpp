@@ -188,7 +188,8 @@ inline void Tree::set_has_length(std::size_t k, bool present) noexcept {
 }
 
 // A whole Newick text as a tree: names single-quoted or bare, comments in
-// square brackets skipped, a leading byte-order mark ignored. The root's own
+// square brackets skipped, a byte-order mark ignored at the very start of the
+// text only (further in it is a name's, which the writer then quotes). The root's own
 // branch length (`(A,B):0.5;`), which the tree has no place for, goes to
 // `root_length` when given (left empty when the text has none).
 std::expected<Tree, NewickError> read_newick(std::string_view text, std::optional<double>* root_length = nullptr);

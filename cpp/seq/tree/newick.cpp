@@ -15,7 +15,11 @@ namespace {
 
 bool is_name_byte(char c) noexcept { return c != '(' && c != ')' && c != ',' && c != ':' && c != ';' && c != '['; }
 
-// Bytes a written name cannot hold unquoted.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Bytes a written name cannot hold unquoted. A byte-order mark too: at the
+// start of a text (a one-leaf tree, or one whose leading blanks the reader
+// skips) the reader would drop it.
 bool needs_quotes(std::string_view name) noexcept {
     for (const char c : name) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '(' || c == ')' || c == ',' ||
@@ -23,11 +27,11 @@ bool needs_quotes(std::string_view name) noexcept {
             return true;
         }
     }
-    return false;
+    return name.find(kByteOrderMark) != std::string_view::npos;
 }
 
 // A name as Newick writes it: quoted, with a quote inside doubled, when it
-// holds a blank, a quote or one of (),:;[].
+// holds a blank, a quote, one of (),:;[] or a byte-order mark.
 void append_name(std::string& out, std::string_view name) {
     if (!needs_quotes(name)) {
         out += name;
@@ -122,8 +126,9 @@ constexpr std::string_view kAfterEnd = "the end of the text";
 class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {
-        // A UTF-8 byte-order mark is no part of the tree.
-        if (text_.starts_with("\xEF\xBB\xBF")) position_ = 3;
+        // A UTF-8 byte-order mark at the start is no part of the tree; one
+        // further in is a name's.
+        if (text_.starts_with(kByteOrderMark)) position_ = kByteOrderMark.size();
     }
 
     std::expected<Tree, NewickError> whole(std::optional<double>* root_length) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -108,7 +109,9 @@ TEST(MolReader, ChargeAndIsotopeLines) {
         three_atoms("M  CHG  2   1   1   3  -1\nM  ISO  1   2  13\n", "M  END\n", "M  CHG  1   2   1\n", 0, 2, 0));
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->atom_metadata[0].charge, std::optional<std::int8_t>(1));
-    EXPECT_EQ(record->atom_metadata[1].charge, std::optional<std::int8_t>(2));  // the atom block's, after "M  END" too
+    // An "M  CHG" line supersedes the atom block's charges; one after
+    // "M  END" changes nothing.
+    EXPECT_FALSE(record->atom_metadata[1].charge.has_value());
     EXPECT_EQ(record->atom_metadata[2].charge, std::optional<std::int8_t>(-1));
     EXPECT_EQ(record->atom_metadata[1].isotope, std::optional<std::uint16_t>(13));
 
@@ -222,6 +225,73 @@ TEST(SdfReader, SplitsRecords) {
     const auto broken = parse_sdf_records(one + "$$$$\n" + three_atoms("", "") + "$$$$\n" + two + "$$$$\n");
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().kind(), Kind::Malformed);
+}
+
+TEST(SdfReader, ARefusalNamesItsRecordLineAndToken) {
+    const std::string good = three_atoms("", "M  END\n", ">  <ID>\n1\n\n");
+    std::string bad = good;
+    bad.replace(bad.find(" N "), 3, " Mv");
+    const std::string text = good + "$$$$\n" + good + "$$$$\n" + bad + "$$$$\n" + good + "$$$$\n";
+    const auto records = parse_sdf_records(text);
+    ASSERT_FALSE(records.has_value());
+    const MolError& error = records.error();
+    EXPECT_EQ(error.kind(), Kind::Malformed);
+    EXPECT_EQ(error.record(), std::optional<std::size_t>(3));
+    // Line 6 of the third record: its second atom line.
+    const std::size_t per_record = static_cast<std::size_t>(std::count(good.begin(), good.end(), '\n')) + 1;
+    EXPECT_EQ(error.line_in(text), std::optional<std::size_t>(2 * per_record + 6));
+    EXPECT_EQ(error.place_in(text), "record 3, line " + std::to_string(2 * per_record + 6) +
+                                        ": cannot read 'Mv' (an atom symbol that names no element)");
+    const core::Diagnostic d = error.to_diagnostic_in(text);
+    EXPECT_EQ(d.code, core::Code::error(1201));
+    EXPECT_EQ(d.context_value("record"), std::optional<std::string_view>("3"));
+    EXPECT_EQ(d.context_value("token"), std::optional<std::string_view>("Mv"));
+
+    // The first record alone is read; the others are counted, not parsed.
+    std::size_t count = 0;
+    const auto first = parse_first_sdf_record(text, count);
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ((*first)->properties, (std::vector<SdfProperty>{{"ID", "1"}}));
+    const auto none = parse_first_sdf_record("\n$$$$\n  \n", count);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(MolReader, QueryAtomsRadicalsAndContinuationLines) {
+    const std::string head = "n\np\nc\n" + v2000_counts(3, 2);
+    const auto query =
+        parse_mol_record(head + v2000_atom(0, 0, 0, "R#") + v2000_atom(1, 0, 0, "C", 4) + v2000_atom(2, 0, 0, "D") +
+                         v2000_bond(1, 2, 1) + v2000_bond(2, 3, 1) + "M  RAD  1   3   3\nM  END\n");
+    ASSERT_TRUE(query.has_value());
+    EXPECT_FALSE(query->molecule.atoms[0].element.has_value());
+    EXPECT_EQ(query->atom_metadata[0].query, "R#");
+    // The "M  RAD" line supersedes the atom block's doublet (code 4).
+    EXPECT_FALSE(query->atom_metadata[1].radical.has_value());
+    EXPECT_EQ(query->atom_metadata[2].radical, std::optional<std::uint8_t>(3));
+    EXPECT_EQ(query->atom_metadata[2].isotope, std::optional<std::uint16_t>(2));
+    EXPECT_EQ(query->molecule.atoms[2].element, core::Element::from_symbol("H"));
+    const auto finding = query_atoms_finding(*query);
+    ASSERT_TRUE(finding.has_value());
+    EXPECT_EQ(finding->to_string(),
+              "warning[KORVALIN-W3208]: 1 atom is a query or R-group atom, kept without an element: atom 1 \"R#\" "
+              "(an R-group)");
+
+    // A V3000 line ending in "-" goes on on the next one.
+    const std::string atoms =
+        "M  V30 1 C 0 0 0 0 -\nM  V30 CHG=-1 RAD=2\nM  V30 2 O 1 0 0 -\nM  V30 0\nM  V30 3 N 2 0 0 0\n";
+    const auto joined = parse_mol_record(v3000(atoms, "M  V30 1 9 3 1\n"));
+    ASSERT_TRUE(joined.has_value()) << joined.error().message();
+    EXPECT_EQ(joined->atom_metadata[0].charge, std::optional<std::int8_t>(-1));
+    EXPECT_EQ(joined->atom_metadata[0].radical, std::optional<std::uint8_t>(2));
+    EXPECT_EQ(joined->molecule.bonds[0], (MolBond{2, 0, 9}));
+    // An error in a joined line names its first line.
+    const std::string text =
+        v3000("M  V30 1 C 0 0 0 0\nM  V30 2 C x -\nM  V30 0 0 0\nM  V30 3 C 0 0 0 0\n", "M  V30 1 1 1 2\n");
+    const auto refused = parse_mol_record(text);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().place_in(text), "line 9: cannot read 'x' (the x coordinate)");
 }
 
 TEST(SdfReader, RealFile) {

@@ -109,6 +109,7 @@ TEST(MolWriter, RoundTripsBothDialects) {
         r.atom_metadata[0] = MolAtomMetadata{13, -2, 1, std::nullopt};
         r.atom_metadata[1].isotope = 9999;  // four digits still leave a blank before them
         r.atom_metadata[2].parity = 3;
+        r.atom_metadata[2].radical = 2;
         r.molecule.bonds = {MolBond{0, 1, 1}, MolBond{1, 2, 4}};
         r.bond_metadata = {MolBondMetadata{1}, MolBondMetadata{}};
         r.properties = {{"ID", "one"}, {"EMPTY", ""}, {"TWO", "a\nb"}, {"ID", "again"}};
@@ -152,6 +153,31 @@ TEST(MolWriter, RefusesUnwritableRecords) {
     EXPECT_EQ(MolError::separator().message(),
               "a header line or SDF data item holds \"$$$$\", which would end the record there");
     EXPECT_EQ(MolError::separator().to_diagnostic().code, core::Code::error(4105));
+}
+
+TEST(MolWriter, RefusalsNameTheAtomOrBondAndADativeBondStaysV3000) {
+    MolRecord r = chain_of(3);
+    r.molecule.atoms[1].element.reset();
+    r.atom_metadata[1].query = "R#";
+    EXPECT_EQ(write_mol(r).error().to_diagnostic().to_string(),
+              "error[KORVALIN-E4105]: value cannot be represented by V2000: atom 2 is the query or R-group atom "
+              "\"R#\" (an R-group), which has no element to write");
+    MolRecord bonds = chain_of(3);
+    bonds.molecule.bonds = {MolBond{0, 1, 1}, MolBond{1, 2, 9}};
+    bonds.bond_metadata.resize(2);
+    EXPECT_EQ(write_mol(bonds).error().detail(),
+              "bond 2 (atoms 2 and 3) has type 9 (dative), which V3000 can hold and V2000 cannot");
+    bonds.molecule.bonds[1].order = 6;
+    EXPECT_EQ(write_mol(bonds).error().detail(), "bond 2 (atoms 2 and 3) has the query type 6 (single or aromatic)");
+    // A dative bond read from V3000 is written back as V3000 type 9.
+    bonds.version = MolVersion::V3000;
+    bonds.molecule.bonds[1].order = 9;
+    const auto text = write_mol(bonds);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("M  V30 2 9 2 3\n"), std::string::npos);
+    EXPECT_EQ(parse_mol_record(*text)->molecule.bonds[1], (MolBond{1, 2, 9}));
+    bonds.version = MolVersion::V2000;
+    EXPECT_EQ(fitting_version(bonds), MolVersion::V3000);
 }
 
 TEST(MolWriter, FittingWritersTakeV3000OnlyWhereV2000CannotHoldTheRecord) {

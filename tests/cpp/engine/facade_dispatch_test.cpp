@@ -174,7 +174,8 @@ TEST(SmallMolecule, Roads) {
     EXPECT_EQ(latin1.error().primary().message(), "the file is not valid UTF-8 text");
 
     const std::vector<std::tuple<core::Format, std::string, std::string>> refused = {
-        {core::Format::Sdf, "MOL could not be decoded", "malformed MOL/SDF record"},
+        {core::Format::Sdf, "MOL could not be decoded at line 1: the record ends before its counts line, the fourth",
+         "malformed MOL/SDF record"},
         {core::Format::Mol2, "MOL2 could not be decoded at line 1: cannot read 'benzene'", "malformed MOL2 record"}};
     for (const auto& [format, message, decoder] : refused) {
         const auto read = dispatch_read(buffer("benzene\n"), std::nullopt, testing::with_format(format));
@@ -198,10 +199,17 @@ TEST(SmallMolecule, Roads) {
     EXPECT_EQ(summaries(three->findings), std::vector<std::string>{"W1001 records=3"});
     EXPECT_EQ(three->findings[0].message(), "the SDF holds several records; only the first is read");
     EXPECT_EQ(three->structure.resolve(three->structure->topology.residues.name[0]), "A");
-    const auto broken =
+    // Only the first record is read: a broken later one is counted, not
+    // parsed; a broken first one names its record and line.
+    const auto later =
         dispatch_read(buffer(ethane("a") + "$$$$\n" + ethane("b").substr(0, 40) + "\n$$$$\n"), std::nullopt, sdf);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(summaries(later->findings), std::vector<std::string>{"W1001 records=2"});
+    const auto broken =
+        dispatch_read(buffer(ethane("b").substr(0, 40) + "\n$$$$\n" + ethane("a") + "$$$$\n"), std::nullopt, sdf);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().primary().message(), "SDF could not be decoded");
+    EXPECT_TRUE(broken.error().primary().message().starts_with("SDF could not be decoded at record 1, line "));
+    EXPECT_EQ(broken.error().primary().context_value("record"), "1");
     const auto none = dispatch_read(buffer("\n$$$$\n"), std::nullopt, sdf);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().primary().context_value("decoder"), "the file holds no records");

@@ -100,6 +100,22 @@ TEST(Newick, QuotedNamesCommentsAndTheRootLength) {
     EXPECT_TRUE(read_newick("[&R] (A,B);", &root));
     EXPECT_FALSE(root);
     EXPECT_EQ(read("\xEF\xBB\xBF(A,B);").newick(), "(A,B);");
+    // Further in, a byte-order mark is a name's, and is written quoted so
+    // that it reads back (two tabs and U+FEFF, a fuzz finding: the name was
+    // written bare at the start of the text and read back without it).
+    for (const char* text : {"\t\xEF\xBB\xBF",
+                             "\t\xEF\xBB\xBF"
+                             "a;",
+                             "(\xEF\xBB\xBF"
+                             "a,b)\xEF\xBB\xBF;"}) {
+        const Tree tree = read(text);
+        EXPECT_EQ(read(tree.newick()), tree) << tree.newick();
+    }
+    EXPECT_EQ(read("\t\xEF\xBB\xBF"
+                   "a;")
+                  .newick(),
+              "'\xEF\xBB\xBF"
+              "a';");
     EXPECT_EQ(read("A:1;").name(), "A");
     // One line of one bare name is a one-leaf tree, blanks and all; a quoted
     // name may hold line ends.
