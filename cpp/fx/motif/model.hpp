@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "fx/config/document.hpp"
 
 namespace korvalin::fx {
@@ -171,6 +173,9 @@ struct MotifFileError {
     // the metric and a colon ("rule 2 names `d9`, which no constraint ...").
     std::string detail;
     MotifError motif;  // InvalidMotif
+    // Io: the diagnostic of a read that passed the file limit or was
+    // cancelled, which is raised as it is rather than as an I/O failure.
+    std::optional<core::Diagnostic> bounds;
 
     // "invalid atom site: FE", "invalid motif: duplicate constraint d1", ...
     std::string message() const;
