@@ -86,6 +86,16 @@ nanobind::python_error stream_failure(const std::string& path, const traj::Traje
 // (the read names n_atoms= and topology=).
 nanobind::python_error missing_amber_atom_count();
 
+// The finding of the first position of `chunk` that is not finite, its
+// frame named by its source ordinal and its atom counted in the file
+// (through `atoms`, the selection the chunk was read with); none when every
+// position is finite.
+std::optional<core::Diagnostic> non_finite_in(const traj::DenseChunk& chunk,
+                                              const std::optional<std::vector<std::uint64_t>>& atoms);
+// That finding, when there is one, as a TrajectoryWarning (warn_findings).
+void warn_non_finite(const std::string& path, const traj::DenseChunk& chunk,
+                     const std::optional<std::vector<std::uint64_t>>& atoms);
+
 // Issues every finding as a korvalin.errors.TrajectoryWarning
 // "<path>: <message>" (with its code and remedy).
 void warn_findings(const std::string& path, std::span<const core::Diagnostic> findings);

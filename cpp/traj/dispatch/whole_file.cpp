@@ -172,6 +172,7 @@ WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfEr
                                               parsed->double_precision, parsed->restart});
     out.packed = std::move(parsed->packed);
     out.selected_from = parsed->selected_from;
+    out.finite_positions = parsed->finite_positions;
     out.findings = std::move(parsed->findings);
     return out;
 }
