@@ -432,7 +432,7 @@ def test_numbers_with_standard_uncertainties():
 def test_a_cell_that_cannot_be_read_is_a_finding(old, new, items):
     s, findings = korvalin.read_with_diagnostics(UNCERTAIN.replace(old, new).encode(), format="mmcif")
     assert s.cell is None
-    (finding,) = [f for f in findings if f.code == "KORVALIN-W2004"]
+    (finding,) = [f for f in findings if f.code == "KORVALIN-W2005"]
     assert finding.context["items"] == items and finding.message.startswith("the unit cell was left out")
     # A cell category that gives no number at all is no cell, and no finding.
     blank = "".join(line if not line.startswith("_cell.") else line.split()[0] + " ?\n"

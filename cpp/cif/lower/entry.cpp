@@ -116,7 +116,7 @@ std::optional<core::Diagnostic> unread_cell(const DataBlock& block) {
         }
     }
     if (items.empty() || !any) return std::nullopt;
-    return core::Diagnostic(core::Code::warning(2004))
+    return core::Diagnostic(core::Code::warning(2005))
         .with_message("the unit cell was left out: the cell category gives no number for " + items)
         .with_category("cell")
         .with_context("items", items);

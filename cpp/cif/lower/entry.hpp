@@ -44,7 +44,7 @@ PreparedModel prepare_model(const DataBlock& block, const core::ReadOptions& opt
 void read_entry(const DataBlock& block, core::StructureData& data);
 void read_cell(const DataBlock& block, core::StructureData& data);
 
-// W2004 when the block's cell category gives some of the six cell items but
+// W2005 when the block's cell category gives some of the six cell items but
 // not all as numbers (a standard uncertainty in parentheses is read past),
 // so that read_cell leaves the structure without a cell: "items" names each
 // item that was absent ("?" or "." counting as absent) or gave no number.
