@@ -81,6 +81,14 @@ void run(const std::uint8_t* data, std::size_t size) {
         return;
     }
     require(table->validate().has_value(), "a table read from MTZ does not validate");
+    // The reading for use: its findings, and the operations a file without
+    // SYMM records gets from its name or number.
+    std::vector<core::Diagnostic> findings;
+    auto used = xtal::read_mtz(std::span(data, size), findings);
+    require(used.has_value(), "a table read from MTZ is refused when read with findings");
+    for (const core::Diagnostic& finding : findings) (void)finding.to_string();
+    require(table->symmetry_operations.empty() || used->symmetry_operations == table->symmetry_operations,
+            "reading with findings changed the file's SYMM records");
     shells(*table);
     auto written = xtal::write_mtz(*table);
     if (!written) return;
@@ -97,7 +105,8 @@ void run(const std::uint8_t* data, std::size_t size) {
 
 // MRC/CCP4 density maps: the reader over any bytes; a map it reads is
 // written back, and the written bytes must read to the same map (labels
-// aside, which a lossy decoding may lengthen past their slot). Histograms
+// aside, which a lossy decoding may lengthen past their slot, and an
+// extended header without a type, which the writer leaves out). Histograms
 // and both samplers run over the map at points drawn from the input.
 namespace mrc {
 
@@ -136,7 +145,9 @@ void sample(const xtal::DensityMap& map, const std::uint8_t* data, std::size_t s
 }  // namespace
 
 void run(const std::uint8_t* data, std::size_t size) {
-    auto map = xtal::from_mrc_bytes(std::span(data, size));
+    std::vector<core::Diagnostic> findings;
+    auto map = xtal::from_mrc_bytes(std::span(data, size), &findings);
+    for (const core::Diagnostic& finding : findings) (void)finding.to_string();
     if (!map) {
         (void)xtal::to_diagnostic(map.error()).to_string();
         return;
@@ -145,12 +156,18 @@ void run(const std::uint8_t* data, std::size_t size) {
             "a map read with another number of values than its grid");
     require(map->labels.size() <= 10, "more than ten labels");
     sample(*map, data, size);
-    auto written = xtal::to_mrc_bytes(*map);
+    std::vector<core::Diagnostic> dropped;
+    auto written = xtal::to_mrc_bytes(*map, &dropped);
     if (!written) return;
     auto again = xtal::from_mrc_bytes(*written);
     require(again.has_value(), "written MRC bytes do not read back");
     again->labels = map->labels;
-    require(*again == *map, "written MRC bytes read back to another map");
+    xtal::DensityMap expected = *map;
+    if (expected.extended_header_type.empty() && !expected.extended_header.empty()) {
+        require(dropped.size() == 1, "an untyped extended header left out without a finding");
+        expected.extended_header.clear();
+    }
+    require(*again == expected, "written MRC bytes read back to another map");
 }
 
 }  // namespace mrc

@@ -51,6 +51,7 @@ __all__ = [
     "QueryWarning",
     "AnalysisWarning",
     "TrajectoryWarning",
+    "WriteWarning",
     "CrystalWarning",
 ]
 
@@ -309,6 +310,16 @@ class AnalysisWarning(UserWarning):
 
 class QueryWarning(UserWarning):
     """A finding about an atom-selection query that did not stop it."""
+
+    def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
+        super().__init__(message)
+        self.code = code
+        self.remedy = remedy
+
+
+class WriteWarning(UserWarning):
+    """A finding about a write that did not stop it: what the target format
+    drops or rewrites (W4101, W4102)."""
 
     def __init__(self, message: str, *, code: str | None = None, remedy: str | None = None) -> None:
         super().__init__(message)

@@ -92,7 +92,8 @@ def test_space_group_numbers_outside_the_catalogue(number):
     with pytest.raises(errors.PolicyError) as info:
         crystal.SpaceGroup(number)
     assert info.value.code == "KORVALIN-E6018"
-    assert printed.message(info.value) == "space-group setting is unknown or the bundled catalogue is invalid"
+    assert printed.message(info.value) == (f"no setting has the Hall number {number}: the catalogue numbers its "
+                                           "settings 1 to 530")
 
 
 def test_space_group_catalogue_lookups():
@@ -112,10 +113,25 @@ def test_space_group_catalogue_lookups():
     tight = crystal.SpaceGroup.from_hermann_mauguin("P2_12_12_1")
     assert loose.hall_number == tight.hall_number == 115
     assert crystal.SpaceGroup.from_hall("P  2ac 2ab").hall_number == 115
-    for lookup in (crystal.SpaceGroup.from_hermann_mauguin, crystal.SpaceGroup.from_hall):
+    for lookup, kind in ((crystal.SpaceGroup.from_hermann_mauguin, "space-group name"),
+                         (crystal.SpaceGroup.from_hall, "Hall symbol")):
         with pytest.raises(errors.PolicyError) as info:
             lookup("Q 7")
         assert info.value.code == "KORVALIN-E6018"
+        assert printed.message(info.value) == f'unknown {kind} "Q 7"'
+
+
+@pytest.mark.parametrize("name, hall, number, size", [
+    ("I 1 21 1", "I 2yb", 5, 4),
+    ("P 21212(a)", "P 2ab 2a", 18, 4),
+    ("C 4 2 2", "C 4 2", 89, 16),
+    ("F 4/m m m", "-F 4 2", 139, 64),
+])
+def test_ccp4_settings_beyond_the_catalogue(name, hall, number, size):
+    group = crystal.SpaceGroup.from_hermann_mauguin(name)
+    assert (group.international_number, group.hall_number, len(group)) == (number, None, size)
+    assert repr(group) == f"SpaceGroup({name}, number={number})"
+    assert len(crystal.SpaceGroup.from_hall(hall)) == size
 
 
 def test_reflection_symmetry_in_p212121():

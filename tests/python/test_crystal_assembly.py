@@ -244,12 +244,13 @@ def test_without_ncs_records(plain):
 def test_ncs_operators_and_expansion():
     s = read(NCS_ATOMS + NCS_OPERATORS)
     ops = crystal.ncs_operators(s)
-    assert [o.id for o in ops] == ["1", "10", "2"]
+    # By number, not as text ("10" after "2").
+    assert [o.id for o in ops] == ["1", "2", "10"]
     first = ops[0]
     assert repr(first) == 'NcsOperator(id="1", code="given")'
-    assert first.details is None and ops[1].details == "far copy" and ops[1].code == "generate"
+    assert first.details is None and ops[2].details == "far copy" and ops[2].code == "generate"
     assert first.rotation.shape == (3, 3) and first.rotation.dtype == np.float64
-    assert np.array_equal(first.rotation, np.eye(3)) and ops[2].translation.tolist() == [10.3, 0.0, 0.0]
+    assert np.array_equal(first.rotation, np.eye(3)) and ops[1].translation.tolist() == [10.3, 0.0, 0.0]
     assert crystal.ncs_structure(s).atom_count == 2 * s.atom_count
 
 
@@ -453,14 +454,19 @@ def test_an_assembly_past_the_instance_limit_stays_listed_and_names_the_option()
             call(structure, "huge")
         finding = info.value.findings[0]
         assert (finding.code, finding.message) == (
-            "KORVALIN-E6011", "assembly operator expression exceeds the instance limit; max_instances raises it")
+            "KORVALIN-E6011", 'an operator expression of assembly "huge" places more chain copies than '
+            "max_instances = 100000; max_instances raises the limit")
         assert finding.context == {"assembly": "huge", "limit": "100000", "expression": many,
                                    "option": "max_instances"}
     (placed,) = crystal.assembly(structure, "huge", max_instances=200000)
     assert len(placed.chains) == 100002
     # An assembly whose copies pass the limit names it too, and builds under a larger one.
-    with pytest.raises(errors.PolicyError, match="max_instances raises it"):
+    with pytest.raises(errors.PolicyError) as info:
         crystal.assembly(structure, "big")
+    assert info.value.findings[0].message == (
+        'assembly "big" places 120000 chain copies, more than max_instances = 100000; max_instances raises the limit')
+    with pytest.raises(errors.PolicyError, match="places 120000 chain copies, more than max_instances = 7;"):
+        crystal.assembly_structure(structure, "big", max_instances=7)
     with pytest.raises(errors.PolicyError) as info:
         crystal.assembly(structure, "big", max_instances=120000)
     assert info.value.code == "KORVALIN-E6013"

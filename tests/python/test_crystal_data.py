@@ -1,5 +1,6 @@
 """korvalin.crystal: reflection tables, MTZ files, density maps and MRC files."""
 
+import bz2
 import json
 import math
 import pathlib
@@ -117,6 +118,17 @@ def test_reflection_table_argument_types_and_symmetry():
         with pytest.raises(errors.PolicyError) as info:
             table(space_group_number=number)
         assert info.value.code == "KORVALIN-E6018"
+        assert printed.message(info.value) == (f"unknown space-group number {number}: International Tables numbers "
+                                               "run from 1 to 230")
+    with pytest.raises(errors.PolicyError) as info:
+        table(space_group_name="P 21212(b)")
+    assert printed.message(info.value) == 'unknown space-group name "P 21212(b)"'
+    assert "reinstall" not in printed.message(info.value)
+    # A name that names nothing gives way to the number; CCP4's names and
+    # numbers of settings beyond the catalogue are read.
+    assert len(table(space_group_name="P 21212(b)", space_group_number=19).space_group) == 4
+    assert table(space_group_name="P 21212(a)").space_group.international_number == 18
+    assert repr(table(space_group_number=5005).space_group) == "SpaceGroup(I 1 21 1, number=5)"
     kept = table(space_group_name="P 21 21 21", space_group_number=1)
     assert (kept.space_group_name, kept.space_group_number) == ("P 21 21 21", 1)
 
@@ -401,3 +413,86 @@ def test_repeated_symm_records_count_once():
     assert len(t.space_group) == 4 and t.space_group.international_number == 19
     # The records are kept as read.
     assert b"SYMM -X+1/2, -Y, Z+3/2" in t.to_mtz()
+
+
+def test_old_ccp4_settings_read_with_their_group():
+    oracle = json.loads((DATA / "ccp4_settings.json").read_text())["files"]
+    for name in ("ccp4_i1211.mtz", "ccp4_p21212a.mtz", "ccp4_c422.mtz"):
+        expected = oracle[name]
+        t = crystal.read_mtz(DATA / name)
+        group = t.space_group
+        assert (t.space_group_name, t.space_group_number) == (expected["name"], expected["ccp4"])
+        assert repr(group) == f"SpaceGroup({expected['name']}, number={expected['number']})"
+        ops = {(op.rotation, tuple(round(x * 12) % 12 for x in op.translation)) for op in group.operations}
+        assert ops == {(tuple(map(tuple, o["rotation"])), tuple(o["translation"])) for o in expected["operations"]}
+        absent = [group.reflection_symmetry(tuple(row)).systematically_absent for row in t.miller_indices.tolist()]
+        assert absent == expected["absent"]
+        assert repr(crystal.read_mtz(t.to_mtz()).space_group) == repr(group)
+
+
+def test_an_unknown_syminf_name_gives_way_to_the_number():
+    expected = json.loads((DATA / "ccp4_settings.json").read_text())["files"]["unknown_name_p212121.mtz"]
+    with pytest.warns(errors.CrystalWarning, match='unknown space-group name "P 21 21 21 \\(x\\)" in SYMINF'):
+        t = crystal.read_mtz(DATA / "unknown_name_p212121.mtz")
+    group = t.space_group
+    assert group.international_number == expected["number"] == 19
+    absent = [group.reflection_symmetry(tuple(row)).systematically_absent for row in t.miller_indices.tolist()]
+    assert absent == expected["absent"]
+    # The operations it was read with are written back.
+    assert len(crystal.read_mtz(t.to_mtz()).space_group) == 4
+
+
+def test_a_group_without_a_symbol_shows_its_operations():
+    data = table(cell=CELL, space_group_number=19, space_group_name="P 21 21 21").to_mtz()
+    # Operations of no setting (a three-fold screw on an orthorhombic list).
+    t = crystal.read_mtz(patched(data, b"SORT", b"SYMM -Y,X-Y,Z+1/3"))
+    assert repr(t.space_group) == "SpaceGroup(operations=5, number=19)"
+
+
+def small_map_bytes():
+    values = np.arange(24, dtype=np.float32).reshape(2, 3, 4)
+    return crystal.DensityMap(values, CELL, sampling=(8, 6, 4)).to_mrc()
+
+
+@pytest.mark.parametrize("road", ["bytes", "path"])
+def test_damaged_map_headers(road, tmp_path):
+    def read(data):
+        if road == "bytes":
+            return crystal.read_mrc(bytes(data))
+        path = tmp_path / "map.mrc"
+        path.write_bytes(bytes(data))
+        return crystal.read_mrc(path)
+
+    for word, at in (("MX", 28), ("MY", 32), ("MZ", 36)):
+        zero = bytearray(small_map_bytes())
+        zero[at:at + 4] = bytes(4)
+        with pytest.raises(errors.ParseError) as info:
+            read(zero)
+        assert str(info.value).splitlines()[0] == "invalid MRC/CCP4 header"
+        assert f"= field: {word}\n" in str(info.value)
+        assert "columns are counted in bytes" not in info.value.remedy
+    # MODE 1 over float data: the values read are not the map's, and the
+    # section is twice what the header's grid takes.
+    mode1 = bytearray(small_map_bytes())
+    mode1[12:16] = (1).to_bytes(4, "little")
+    with pytest.warns(errors.CrystalWarning, match="the data section holds 96 bytes, but a grid of 4 x 3 x 2 "
+                                                   "values in mode 1 takes 48") as caught:
+        read(mode1)
+    assert caught[0].message.code == "KORVALIN-W1210"
+
+
+@pytest.mark.parametrize("name, content, message", [
+    ("map.mrc.bz2", lambda: bz2.compress(small_map_bytes()),
+     "not an MRC/CCP4 map: bzip2-compressed input is not supported; decompress it first"),
+    ("map.png", lambda: b"\x89PNG\r\n\x1a\n" + bytes(400), 'not an MRC/CCP4 map: it has no "MAP " stamp at byte 208'),
+    ("map.dx", lambda: (b"object 1 class gridpositions counts 2 2 2\norigin 0 0 0\n" * 40),
+     'not an MRC/CCP4 map: it has no "MAP " stamp at byte 208'),
+])
+def test_files_that_are_no_map(name, content, message, tmp_path):
+    path = tmp_path / name
+    path.write_bytes(content())
+    for source in (path, path.read_bytes()):
+        with pytest.raises(errors.ParseError) as info:
+            crystal.read_mrc(source)
+        assert str(info.value).splitlines()[0] == message
+        assert "columns are counted in bytes" not in info.value.remedy

@@ -2,6 +2,8 @@
 ensembles, structures read from MMTF, residues whose conformers are different
 components, renamed chains, ligands as SDF; and writer errors that say why."""
 
+import pathlib
+
 import numpy as np
 import pytest
 
@@ -12,6 +14,7 @@ from structure_text import ATOM_SITE, mda_file
 import printed
 
 formats = korvalin.formats
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 
 
 HELIX_A_1_2 = """loop_
@@ -497,3 +500,41 @@ def test_anisotropy_reads_back_from_every_format(route):
     for u in ("u11", "u22", "u33", "u12", "u13", "u23"):
         # BinaryCIF keeps each 32-bit value; mmCIF writes five decimals.
         assert back[u] == pytest.approx(table[u], abs=5e-6 if route[0] == "mmcif" else 0), u
+
+
+def residue_rows(structure):
+    return [(r.name, r.auth_number, len(r.atoms)) for r in structure.residues]
+
+
+@pytest.mark.parametrize("route", ROUTES, ids=[r[0] for r in ROUTES])
+def test_water_hydrogens_named_apart_from_their_oxygen_stay_residues_of_their_own(route):
+    # OW and HW1 are SOL, HW2 is WAT, all under one number and no alternate
+    # location: two residues a water, in every format.
+    structure = korvalin.read(DATA / "pdb" / "water_hydrogen_names.pdb")
+    assert residue_rows(structure)[:2] == [("SOL", 1, 2), ("WAT", 1, 1)] and len(structure.residues) == 8
+    data = route[1](structure)
+    back, findings = korvalin.read_with_diagnostics(data.encode() if isinstance(data, str) else data,
+                                                    name="back." + route[2])
+    assert residue_rows(back) == residue_rows(structure)
+    assert not [f for f in findings if f.code == "KORVALIN-W3012"]
+
+
+# Rows as gemmi and biotite write such waters: no label_seq_id, one author number.
+WATER_ROWS = "data_W\n" + ATOM_SITE + """\
+HETATM 1 O OW . SOL A 1 . ? 0.0 0.0 0.0 1.00 0.00 7 A SOL OW 1
+HETATM 2 H HW1 . SOL A 1 . ? 0.9 0.0 0.0 1.00 0.00 7 A SOL HW1 1
+HETATM 3 H HW2 . WAT A 1 . ? 0.0 0.9 0.0 1.00 0.00 7 A WAT HW2 1
+HETATM 4 O OW . SOL A 1 . ? 3.0 0.0 0.0 1.00 0.00 8 A SOL OW 1
+#
+"""
+
+
+def test_a_component_that_changes_without_alternate_locations_starts_a_residue():
+    structure, findings = korvalin.read_with_diagnostics(WATER_ROWS.encode(), format="mmcif")
+    assert residue_rows(structure) == [("SOL", 7, 2), ("WAT", 7, 1), ("SOL", 8, 1)]
+    assert not [f for f in findings if f.code == "KORVALIN-W3012"]
+    # With alternate locations the same rows are one residue of two identities.
+    with_alternates = WATER_ROWS.replace("HW1 . SOL", "HW1 A SOL").replace("HW2 . WAT", "HW2 B WAT")
+    structure, findings = korvalin.read_with_diagnostics(with_alternates.encode(), format="mmcif")
+    assert residue_rows(structure) == [("SOL", 7, 3), ("SOL", 8, 1)]
+    assert [f.code for f in findings if f.code == "KORVALIN-W3012"] == ["KORVALIN-W3012"]

@@ -2,6 +2,8 @@
 a CRYST1 before each model, serials that shift from model to model, the
 placeholder cell of zero lengths; and ragged models written back."""
 
+import pathlib
+
 import numpy as np
 import pytest
 
@@ -9,6 +11,7 @@ import korvalin
 from structure_text import atom_line, mda_file
 
 BACKBONE = [("N", "N"), ("CA", "C"), ("C", "C")]
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 
 
 def frames_text(counts, *, separator="END", serial_step=0, cells=None, model_records=False):
@@ -99,12 +102,98 @@ def test_each_ragged_model_keeps_its_own_cell():
     assert round(structure.cell.lengths[0], 3) == 10.0
 
 
-def test_a_dense_ensemble_keeps_the_first_models_cell():
-    text = frames_text([3, 3], separator="ENDMDL", cells=[10.0, 11.0], model_records=True)
+def cells_text(counts, placement):
+    """Frames with cell edges 10, 11, ..., written where `placement` says."""
+    cells = [10.0 + f for f in range(len(counts))]
+    if placement == "after each ENDMDL":
+        text = frames_text(counts, separator="ENDMDL", model_records=True).decode()
+        blocks = text.split("ENDMDL\n")
+        lines = [block + "ENDMDL\n" + f"CRYST1{a:9.3f}{a:9.3f}{a:9.3f}  90.00  90.00  90.00 P 1           1\n"
+                 for block, a in zip(blocks, cells)]
+        return "".join(lines).encode()
+    model_records = placement == "before each MODEL"
+    return frames_text(counts, separator="ENDMDL" if model_records else "END", cells=cells,
+                       model_records=model_records)
+
+
+PLACEMENTS = ["before each MODEL", "after each ENDMDL", "before each END frame"]
+
+
+def edges(cells):
+    return [None if c is None else round(float(c.lengths[0]), 3) for c in cells]
+
+
+@pytest.mark.parametrize("placement", PLACEMENTS)
+@pytest.mark.parametrize("counts", [[3, 3, 3], [3, 4, 5]], ids=["dense", "ragged"])
+def test_each_model_keeps_the_cell_written_for_it(tmp_path, placement, counts):
+    text = cells_text(counts, placement)
     structure, findings = korvalin.read_with_diagnostics(text, format="pdb")
-    assert not structure.is_ragged_ensemble and structure.model_count == 2
+    assert structure.is_ragged_ensemble == (counts[0] != counts[1])
+    assert edges(m.cell for m in structure.models) == [10.0, 11.0, 12.0]
     assert round(structure.cell.lengths[0], 3) == 10.0
-    assert any(m.startswith("a later model's CRYST1 differs") for m in messages(findings))
+    assert not any("CRYST1" in m for m in messages(findings))
+    if not structure.is_ragged_ensemble:
+        frames = trajectory_of(tmp_path, text)
+        np.testing.assert_allclose(frames.cells[:, 0], [10.0, 11.0, 12.0])
+
+
+@pytest.mark.parametrize("counts", [[3, 3, 3], [3, 4, 5]], ids=["dense", "ragged"])
+def test_cells_of_models_are_written_with_them(tmp_path, counts):
+    structure = korvalin.read(cells_text(counts, "before each MODEL"), format="pdb")
+    text = korvalin.formats.to_pdb(structure)
+    # Each model's CRYST1 before its MODEL record; none of them before the first.
+    records = [line[:6].strip() for line in text.splitlines() if line.startswith(("CRYST1", "MODEL", "SCALE"))]
+    assert records == ["CRYST1", "MODEL"] * 3
+    back = korvalin.read(text.encode(), format="pdb")
+    assert edges(m.cell for m in back.models) == [10.0, 11.0, 12.0]
+    # The CIF family keeps one cell, and says so.
+    for suffix in ("cif", "bcif"):
+        out = tmp_path / ("cells." + suffix)
+        with pytest.warns(korvalin.errors.WriteWarning, match="the cells of 2 of 3 models differ") as caught:
+            korvalin.formats.write(structure, str(out))
+        assert {w.message.code for w in caught} == {"KORVALIN-W4101"} and len(caught) == 2  # and the kept headers
+        assert edges(m.cell for m in korvalin.read(str(out)).models) == [10.0, 10.0, 10.0]
+
+
+def test_one_cell_for_every_model_is_written_once():
+    text = frames_text([3, 3], separator="ENDMDL", cells=[10.0, 10.0], model_records=True)
+    written = korvalin.formats.to_pdb(korvalin.read(text, format="pdb"))
+    assert [line[:6] for line in written.splitlines()].count("CRYST1") == 1
+    assert written.index("CRYST1") < written.index("MODEL")
+
+
+def test_a_cryst1_after_the_atoms_of_one_model_is_reported():
+    text = frames_text([3], cells=[10.0]) + b"CRYST1   20.000   20.000   20.000  90.00  90.00  90.00 P 1\n"
+    structure, findings = korvalin.read_with_diagnostics(text, format="pdb")
+    assert round(structure.cell.lengths[0], 3) == 10.0
+    assert "a CRYST1 after the atoms differs from the cell before them; the first cell is kept" in messages(findings)
+
+
+def test_a_simulation_box_per_frame_reads_and_writes_with_its_frame(tmp_path):
+    # GROMACS: TITLE, REMARK and CRYST1 before each MODEL; VMD: CRYST1, atoms, END.
+    structure = korvalin.read(DATA / "pdb" / "cells_per_model.pdb")
+    assert edges(m.cell for m in structure.models) == [30.0, 30.5, 30.5]
+    for suffix in ("pdb", "cif", "bcif"):
+        out = tmp_path / ("frames." + suffix)
+        korvalin.formats.write(structure, str(out))
+        expected = [30.0, 30.5, 30.5] if suffix == "pdb" else [30.0] * 3
+        assert edges(m.cell for m in korvalin.read(str(out)).models) == expected
+        np.testing.assert_allclose(korvalin.trajectory.read(str(out)).cells[:, 0], expected)
+    frames = korvalin.trajectory.read(str(DATA / "pdb" / "end_frames_cells.pdb"))
+    np.testing.assert_allclose(frames.cells[:, 0], [40.0, 41.0, 42.0])
+
+
+@pytest.mark.parametrize("name", ["cryst_then_model.pdb", "model_then_cryst.pdb"])
+def test_simulation_files_keep_a_cell_per_model(tmp_path, name):
+    path = mda_file(name)
+    if path is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    structure = korvalin.read(str(path))
+    assert edges(m.cell for m in structure.models) == [80.0, 70.0, 60.0]
+    out = tmp_path / "back.pdb"
+    korvalin.formats.write(structure, str(out))
+    assert edges(m.cell for m in korvalin.read(str(out)).models) == [80.0, 70.0, 60.0]
+    np.testing.assert_allclose(korvalin.trajectory.read(str(out)).cells[:, 0], [80.0, 70.0, 60.0])
 
 
 @pytest.mark.parametrize("suffix", [".cif", ".bcif", ".pdb"])

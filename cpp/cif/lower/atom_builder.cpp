@@ -569,8 +569,42 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         }
     }
 
+    // The row's label_comp_id when its text is not `component`'s; none when
+    // it is, or when the row has none. A dictionary text already interned as
+    // `component` is that text (symbol 0 may also stand for a text the full
+    // dictionary refused).
+    const auto other_component = [&](SymbolId component) -> std::optional<std::string_view> {
+        const auto& comp_symbols = caches_[index_of(Field::LabelCompId)];
+        std::optional<std::uint32_t> comp_key;
+        if constexpr (std::is_same_v<Row, TypedRow>) {
+            if (std::uint32_t k = 0; row.widened_key(Field::LabelCompId, k)) {
+                if (k != TypedColumn::kNoKey) comp_key = k;
+            } else {
+                comp_key = row.key(Field::LabelCompId);
+            }
+        } else {
+            comp_key = row.key(Field::LabelCompId);
+        }
+        const bool named = component != 0 && component != core::NO_SYMBOL;
+        bool known =
+            named && comp_key && (kSized || *comp_key < comp_symbols.size()) && comp_symbols[*comp_key] == component;
+        if constexpr (kScanned) {
+            // A short text whose remembered symbol is the component is that component.
+            const std::size_t at = RowValues::short_index(Field::LabelCompId);
+            const std::uint8_t length = row.values().short_lengths[at];
+            if (length != 0 && length <= 8 && named)
+                known = remembered_short(row.values().short_bytes[at], length) == component;
+        }
+        if (known) return std::nullopt;
+        const auto comp = row.identifier(Field::LabelCompId, scratch_);
+        if (!comp || *comp == data_.symbols.resolve(component).value_or("")) return std::nullopt;
+        return comp;
+    };
+
     // 9-10. Residue.
     auto& residues = data_.topology.residues;
+    // Whether the row is known to name its residue's component.
+    bool component_checked = false;
     std::uint32_t residue = 0;
     SymbolId residue_component = core::NO_SYMBOL;
     if (later_model_) {
@@ -595,6 +629,17 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             }
             starts = true;
         }
+        // Another component under the same key starts the next residue unless
+        // alternate locations make it another identity of this one: simulation
+        // programs number a water whose hydrogens carry another name than its
+        // oxygen alike.
+        if (!starts && alt == 0 && !open_residue_has_alt_ && !residues.empty()) {
+            if (other_component(residues.name[residues.size() - 1])) {
+                starts = true;
+            } else {
+                component_checked = true;
+            }
+        }
         if (starts) {
             close_residue();
             // Without chain labels the author chains are the chains.
@@ -604,9 +649,11 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
             }
             open_residue_ = key;
             names_.clear();
+            open_residue_has_alt_ = false;
             push_residue(row, r);
         }
         names_.insert(name, alt);
+        if (alt != 0) open_residue_has_alt_ = true;
         if (repeated && !starts) {
             // The residue table is as the previous row left it.
             residue = keyed_residue_;
@@ -628,35 +675,11 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
 
     // 13. Component of the atom.
     SymbolId atom_component = core::NO_SYMBOL;  // the residue's
-    // A dictionary text already interned as the residue's name is that name
-    // (symbol 0 may also stand for a text the full dictionary refused).
-    const auto& comp_symbols = caches_[index_of(Field::LabelCompId)];
-    std::optional<std::uint32_t> comp_key;
-    if constexpr (std::is_same_v<Row, TypedRow>) {
-        if (std::uint32_t k = 0; row.widened_key(Field::LabelCompId, k)) {
-            if (k != TypedColumn::kNoKey) comp_key = k;
-        } else {
-            comp_key = row.key(Field::LabelCompId);
-        }
-    } else {
-        comp_key = row.key(Field::LabelCompId);
-    }
-    bool residue_text_known = comp_key && (kSized || *comp_key < comp_symbols.size()) &&
-                              comp_symbols[*comp_key] == residue_component && residue_component != 0 &&
-                              residue_component != core::NO_SYMBOL;
-    if constexpr (kScanned) {
-        // A short text whose remembered symbol is the residue's name is that name.
-        const std::size_t at = RowValues::short_index(Field::LabelCompId);
-        const std::uint8_t length = row.values().short_lengths[at];
-        if (length != 0 && length <= 8 && residue_component != 0 && residue_component != core::NO_SYMBOL)
-            residue_text_known = remembered_short(row.values().short_bytes[at], length) == residue_component;
-    }
-    if (auto comp = residue_text_known ? std::nullopt : row.identifier(Field::LabelCompId, scratch_)) {
-        const std::string_view residue_text = data_.symbols.resolve(residue_component).value_or("");
-        if (*comp != residue_text) {
+    if (!component_checked) {
+        if (auto comp = other_component(residue_component)) {
             const std::string row_text(*comp);
             push_finding(row_finding(Code::warning(3012), r)
-                             .with_context("component", residue_text)
+                             .with_context("component", data_.symbols.resolve(residue_component).value_or(""))
                              .with_context("alternate component", row_text));
             atom_component = symbol_in<Row, kSized>(row, Field::LabelCompId);
         }

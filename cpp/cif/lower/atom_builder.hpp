@@ -283,6 +283,8 @@ private:
     std::uint32_t keyed_residue_ = 0;
     core::SymbolId keyed_component_ = core::NO_SYMBOL;
     ResidueNames names_;
+    // Whether a row of the open residue has an alternate location.
+    bool open_residue_has_alt_ = false;
     std::vector<AtomSignature> signatures_;
     bool record_signatures_ = true;
     std::optional<ExpectedAtoms> expected_;

@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 135> kRegistry{{
+constexpr std::array<CodeEntry, 137> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -268,6 +268,14 @@ constexpr std::array<CodeEntry, 135> kRegistry{{
      W(1003), Info},
     {"text before the first record was dropped",
      "check the start of the file; lines before the first header belong to no record", W(1004), Loose},
+    {"map data section is longer than its header's grid",
+     "check the header's MODE and its grid size NC, NR and NS; the values were read from the start of the data "
+     "section as the header describes them, and may not be the map's",
+     W(1210), Strict},
+    {"map skew transformation was not applied",
+     "no action needed for maps of current programs; a map whose grid needs its skew matrix and translation is "
+     "placed by its cell alone",
+     W(1211), Loose},
     {"further findings were suppressed",
      "the retained findings describe the problem; raise the diagnostic ceiling only if you need every occurrence "
      "rather than every distinct cause",

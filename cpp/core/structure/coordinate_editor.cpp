@@ -45,7 +45,11 @@ std::expected<Structure, Findings> CoordinateEditor::commit() && {
         return source.data();
     }();
     data.coordinates = std::move(coordinates_);
-    if (cell_) data.cell = *cell_;
+    // A cell set for the edit serves every model.
+    if (cell_) {
+        data.cell = *cell_;
+        data.coordinates.set_model_cells({});
+    }
     return finish_edit(std::move(data));
 }
 
@@ -56,7 +60,10 @@ std::expected<Structure, Findings> CoordinateEditor::snapshot_detached(const Exe
     }
     StructureData data = source_.data();
     data.coordinates = std::move(store);
-    if (cell_) data.cell = *cell_;
+    if (cell_) {
+        data.cell = *cell_;
+        data.coordinates.set_model_cells({});
+    }
     return finish_edit(std::move(data));
 }
 

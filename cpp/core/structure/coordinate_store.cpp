@@ -74,4 +74,11 @@ void CoordinateStore::set_model_values(std::uint32_t m, ModelAtomValues values) 
     if (std::ranges::all_of(values_, [](const ModelAtomValues& v) { return v.empty(); })) values_.clear();
 }
 
+void CoordinateStore::set_model_cells(std::vector<std::optional<UnitCell>> cells) {
+    cells_.clear();
+    if (kind_ != Kind::PerModel || cells.size() != blocks_.size()) return;
+    if (std::ranges::all_of(cells, [&](const std::optional<UnitCell>& cell) { return cell == cells.front(); })) return;
+    cells_ = std::move(cells);
+}
+
 }  // namespace korvalin::core

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/coords/coordinate_block.hpp"
 #include "core/structure/structure.hpp"
+#include "core/structure/unit_cell.hpp"
 #include "core/util/inline_vector.hpp"
 #include "core/util/shared_vec.hpp"
 
@@ -72,13 +74,23 @@ public:
     // keep the atom rows'); ignored for other stores and model 0.
     void set_model_values(std::uint32_t m, ModelAtomValues values);
 
+    // The cell of every model of a per-model store whose models do not all
+    // have the same one (simulation frames, each with its own box), one per
+    // block; empty when every model has the structure's cell.
+    std::span<const std::optional<UnitCell>> model_cells() const noexcept { return cells_; }
+    // Gives each model of a per-model store its cell; ignored for other
+    // stores and for a list of another length, and dropped when every model
+    // has the same cell (the structure's cell then serves them all).
+    void set_model_cells(std::vector<std::optional<UnitCell>> cells);
+
 private:
     Kind kind_ = Kind::Shared;
     // Exactly one for a shared store, held inside the store (a structure
     // and each copy of its payload need no block of their own for it).
     InlineVector<CoordinateBlock, 1> blocks_;
     std::vector<Structure> ragged_;
-    std::vector<ModelAtomValues> values_;  // empty, or one entry per block
+    std::vector<ModelAtomValues> values_;         // empty, or one entry per block
+    std::vector<std::optional<UnitCell>> cells_;  // empty, or one entry per block
 };
 
 }  // namespace korvalin::core

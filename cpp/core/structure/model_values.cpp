@@ -204,6 +204,24 @@ std::vector<ModelAtomValues> gather_model_values(const CoordinateStore& store, s
     return out;
 }
 
+std::optional<UnitCell> model_cell(const StructureData& data, std::uint32_t m) noexcept {
+    const CoordinateStore& store = data.coordinates;
+    if (m >= store.model_count()) return std::nullopt;
+    if (store.is_ragged()) return store.ragged_models()[m]->cell;
+    if (const auto cells = store.model_cells(); m < cells.size()) return cells[m];
+    return data.cell;
+}
+
+bool models_differ_in_cell(const StructureData& data) noexcept {
+    const std::size_t count = data.coordinates.model_count();
+    if (count < 2) return false;
+    const std::optional<UnitCell> first = model_cell(data, 0);
+    for (std::uint32_t m = 1; m < count; ++m) {
+        if (model_cell(data, m) != first) return true;
+    }
+    return false;
+}
+
 Diagnostic missing_model(std::size_t index, std::size_t count) {
     return Diagnostic(Code::error(6003))
         .with_message("model " + std::to_string(index) + " does not exist: the structure has " + std::to_string(count) +
@@ -219,6 +237,7 @@ std::expected<Structure, Findings> model_alone(const Structure& structure, std::
     if (store.is_ragged()) return store.ragged_models()[m];
     if (count == 1) return structure;
     StructureData data = structure.data();
+    data.cell = model_cell(structure.data(), m);
     data.coordinates = CoordinateStore::shared(store.blocks()[m]);
     if (const ModelAtomValues* own = store.model_values(m)) apply_model_values(data, *own);
     const ModelTable& models = data.topology.models;

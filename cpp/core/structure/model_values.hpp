@@ -1,8 +1,9 @@
 #pragma once
-// Occupancies and B-factors per model of a dense ensemble. The atom rows hold
-// the first model's values; a later model whose values differ keeps its own
-// beside its coordinates (`CoordinateStore::model_values`), and these helpers
-// read, build and carry them.
+// Occupancies, B-factors and cells per model of an ensemble. The atom rows
+// hold the first model's values; a later model whose values differ keeps its
+// own beside its coordinates (`CoordinateStore::model_values`), and these
+// helpers read, build and carry them. Models with cells of their own keep them
+// the same way (`CoordinateStore::model_cells`).
 
 #include <cstdint>
 #include <expected>
@@ -55,6 +56,15 @@ void apply_model_values(StructureData& data, const ModelAtomValues& values);
 // Every model's own values carried to a store whose atom k is atom
 // `source[k]` of the old one (kDropped: an atom no model keeps is skipped).
 std::vector<ModelAtomValues> gather_model_values(const CoordinateStore& store, std::span<const std::uint32_t> source);
+
+// The cell of model m (by position from 0): a ragged model's own, a model's
+// own where the models of a dense ensemble have cells of their own, else the
+// structure's; none for a model the structure does not have.
+std::optional<UnitCell> model_cell(const StructureData& data, std::uint32_t m) noexcept;
+
+// Whether the models do not all have the same cell (every model's cell is
+// then written with it, where a format can).
+bool models_differ_in_cell(const StructureData& data) noexcept;
 
 // E6003 for a model position the structure does not have.
 Diagnostic missing_model(std::size_t index, std::size_t count);

@@ -118,7 +118,9 @@ std::expected<CoordinateStore, Diagnostic> filtered_store(const CoordinateStore&
             if (map[k] != kDeletedAtom) source.push_back(static_cast<std::uint32_t>(k));
         }
     }
-    return CoordinateStore::per_model(std::move(blocks), gather_model_values(store, source));
+    CoordinateStore kept = CoordinateStore::per_model(std::move(blocks), gather_model_values(store, source));
+    kept.set_model_cells({store.model_cells().begin(), store.model_cells().end()});
+    return kept;
 }
 
 std::optional<Diagnostic> remap_residue_ranges(StructureData& data, std::span<const std::uint32_t> map) {

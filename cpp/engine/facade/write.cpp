@@ -266,6 +266,22 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
 
 }  // namespace
 
+std::vector<core::Diagnostic> write_warnings(const core::Structure& structure, core::Format format,
+                                             const WriteOptions& options) {
+    switch (format) {
+        case core::Format::Mmcif:
+        case core::Format::BinaryCif: return cif_family_findings(structure);
+        case core::Format::Pdb:
+            return pdb::writer::pdb_warnings(structure, pdb_metadata::complete(structure, options.pdb));
+        case core::Format::Mmtf: {
+            std::vector<core::Diagnostic> findings;
+            if (auto cells = model_cell_loss(structure)) findings.push_back(std::move(*cells));
+            return findings;
+        }
+        default: return {};
+    }
+}
+
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
                                                  core::Format format, const WriteOptions& options,
                                                  const core::ExecutionContext* context,
@@ -275,6 +291,10 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
     // alike for every format: E7901 with the path and the system's reason.
     if (!written && sink.failure()) {
         return std::unexpected(core::Findings(core::output_error_name(sink.path_text(), *sink.failure())));
+    }
+    if (written && warnings != nullptr) {
+        std::vector<core::Diagnostic> more = write_warnings(structure, format, options);
+        warnings->insert(warnings->end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     return written;
 }

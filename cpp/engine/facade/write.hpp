@@ -83,6 +83,8 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
 //               written" with ("cause", text); atoms without a formal charge
 //               are written neutral (W4101) and bonds without an order
 //               single (W4101), findings `warnings` receives when given
+// After a successful write `warnings`, when given, also receives the
+// format's own warnings (write_warnings).
 //   BinaryCIF   the streamed BinaryCIF writer over the completed CIF options
 //               and `memory_limit`, the ModelCIF tables last; its one
 //               diagnostic on failure
@@ -91,5 +93,12 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
                                                  core::Format format, const WriteOptions& options,
                                                  const core::ExecutionContext* context = nullptr,
                                                  std::vector<core::Diagnostic>* warnings = nullptr);
+
+// The warnings a successful write of the structure in `format` reports
+// about what the format rewrote or could not carry: the CIF family's
+// (cif_family_findings), PDB's (pdb::writer::pdb_warnings over the completed
+// options), MMTF's one cell; none for the other formats.
+std::vector<core::Diagnostic> write_warnings(const core::Structure& structure, core::Format format,
+                                             const WriteOptions& options);
 
 }  // namespace korvalin::engine::facade

@@ -6,6 +6,8 @@
 
 #include "cif/write/secondary.hpp"
 #include "core/structure/chain_labels.hpp"
+#include "core/structure/model_values.hpp"
+#include "core/structure/structure_data.hpp"
 #include "core/util/float_format.hpp"
 #include "modelcif/model/model_cif.hpp"
 
@@ -49,6 +51,20 @@ std::string ensemble_loss_message(const core::EnsembleAnnotationLoss& loss) {
            "are not (write the models one by one to keep them)";
 }
 
+std::optional<core::Diagnostic> model_cell_loss(const core::Structure& structure) {
+    const core::StructureData& data = structure.data();
+    if (!core::models_differ_in_cell(data)) return std::nullopt;
+    const std::size_t count = data.coordinates.model_count();
+    const std::optional<core::UnitCell> first = core::model_cell(data, 0);
+    std::size_t differing = 0;
+    for (std::uint32_t m = 1; m < count; ++m) differing += core::model_cell(data, m) != first ? 1 : 0;
+    return core::Diagnostic(core::Code::warning(4101))
+        .with_message("the cells of " + std::to_string(differing) + " of " + std::to_string(count) +
+                      " models differ from the first model's and are not written: the file records one cell, the "
+                      "first model's (write PDB to keep each model's CRYST1)")
+        .with_context("models", differing);
+}
+
 core::Findings cif_write_findings(const cif::write::CifWriteToError& error) {
     if (error.is_projection()) {
         const std::string reason = error.message();
@@ -90,6 +106,7 @@ std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structu
     if (const core::EnsembleAnnotationLoss loss = core::ragged_annotation_loss(structure); loss.any()) {
         findings.push_back(core::Diagnostic(core::Code::warning(4101)).with_message(ensemble_loss_message(loss)));
     }
+    if (auto cells = model_cell_loss(structure)) findings.push_back(std::move(*cells));
     std::string keys;
     for (const auto& entry : structure.extension_store()) {
         if (written(entry.first)) continue;

@@ -3,7 +3,9 @@
 // canonical write as one coded finding, and after a successful write the
 // warnings about what the format rewrote or could not carry.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cif/write/options.hpp"
@@ -25,11 +27,16 @@ core::Findings cif_write_findings(const cif::write::CifWriteToError& error);
 // first model's are written), W4101 listing the extensions the family does
 // not write (in key order), W4101 "the PAE matrix is stored quantised;
 // written values differ from the source by up to <error>" for a ModelCIF PAE
-// matrix stored with rounding. Empty for a plain structure.
+// matrix stored with rounding, W4101 for the cells of models that differ
+// from the first model's (one cell is written). Empty for a plain structure.
 std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structure);
 
 // The message of the ragged-ensemble W4101: which annotations differ, and
 // that the first model's are written.
 std::string ensemble_loss_message(const core::EnsembleAnnotationLoss& loss);
+
+// W4101 counting the models whose cells differ from the first model's, for a
+// format that records one cell; none when the models agree.
+std::optional<core::Diagnostic> model_cell_loss(const core::Structure& structure);
 
 }  // namespace korvalin::engine::facade

@@ -98,8 +98,10 @@ public:
             } else if (record == "END") {
                 if (current_ && current_->atoms_seen) current_->end_closed_model = true;
             } else if (record == "CRYST1") {
-                // Each model takes the CRYST1 before it.
+                // A model takes the CRYST1 before it (its space group too);
+                // where the models' cells follow them, they are mended at the end.
                 cell_line_ = line;
+                record_cell(line.text);
                 if (current_ && !current_->atoms_seen) current_->cell(line);
             } else if (record == "MODEL") {
                 if (auto failed = finish_model()) return std::unexpected(std::move(*failed));
@@ -122,6 +124,7 @@ public:
                                .with_message("coordinate records are present but their fields do not parse")
                                .with_context("rows", unparsed_));
         }
+        give_models_their_cells();
         core::StructureData data = core::StructureData::empty();
         if (!structures_.empty()) {
             const core::StructureData& first = structures_.front().data();
@@ -138,6 +141,32 @@ public:
     }
 
 private:
+    // A CRYST1 line, with where it stands among the models.
+    void record_cell(std::string_view text) {
+        const Cryst1 numbers = read_cryst1(text);
+        if (!numbers.cell) return;
+        const auto done = static_cast<std::uint32_t>(structures_.size());
+        std::uint32_t next = done;
+        bool after_end = !current_ && done != 0;  // after an ENDMDL
+        if (current_ && current_->atoms_seen) {
+            next = done + 1;
+            after_end = current_->end_closed_model;
+        }
+        cells_.record(names_a_cell(*numbers.cell) ? numbers.cell : std::nullopt, next, after_end);
+    }
+
+    // Each model's cell by the rule that the file follows.
+    void give_models_their_cells() {
+        if (cells_.empty() || structures_.empty()) return;
+        const std::vector<std::optional<core::UnitCell>> cells = cells_.resolve(structures_.size());
+        for (std::size_t k = 0; k < structures_.size(); ++k) {
+            if (structures_[k]->cell == cells[k]) continue;
+            core::StructureData data = structures_[k].data();
+            data.cell = cells[k];
+            structures_[k] = core::Structure(std::move(data));
+        }
+    }
+
     void open() {
         current_.emplace(prototype_);
         // Room for as many atoms as the model before (the first pass's first
@@ -187,6 +216,7 @@ private:
     core::Diagnostics findings_;
     std::uint64_t unparsed_ = 0;
     std::optional<SourceLine> cell_line_;
+    ModelCells cells_;
     bool end_reported_ = false;
     std::size_t expected_rows_ = 0;
     std::size_t first_rows_ = 0;

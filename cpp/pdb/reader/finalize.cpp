@@ -312,8 +312,22 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     }
     if (frames.size() == 1) {
         data.coordinates = core::CoordinateStore::shared(std::move(frames.front()));
+        if (later_cell_at) {
+            findings.push(core::Diagnostic(core::Code::error(1201))
+                              .with_severity(core::Severity::Loose)
+                              .with_message("a CRYST1 after the atoms differs from the cell before them; the first "
+                                            "cell is kept")
+                              .at(*later_cell_at));
+        }
     } else {
+        const std::size_t models = frames.size();
         data.coordinates = core::CoordinateStore::per_model(std::move(frames), std::move(frame_values));
+        // Each model keeps its own cell; the structure's is the first model's.
+        if (!model_cells.empty()) {
+            std::vector<std::optional<core::UnitCell>> cells = model_cells.resolve(models);
+            data.cell = cells.front();
+            data.coordinates.set_model_cells(std::move(cells));
+        }
     }
     return core::Structure(std::move(data));
 }

@@ -23,37 +23,46 @@ void ReadState::header(const SourceLine& source) {
     if (!id.empty()) data.metadata.id = std::string(id);
 }
 
-void ReadState::cell(const SourceLine& source, bool report) {
-    const std::string_view text = source.text;
+Cryst1 read_cryst1(std::string_view text) {
     const auto a = fixed::decimal(text, 7, 15);
     const auto b = fixed::decimal(text, 16, 24);
     const auto c = fixed::decimal(text, 25, 33);
-    if (!a || !b || !c) {
+    if (!a || !b || !c) return {};
+    const auto alpha = fixed::decimal(text, 34, 40);
+    const auto beta = fixed::decimal(text, 41, 47);
+    const auto gamma = fixed::decimal(text, 48, 54);
+    if (!alpha || !beta || !gamma) return {true, std::nullopt};
+    return {true, core::UnitCell{*a, *b, *c, *alpha, *beta, *gamma}};
+}
+
+bool names_a_cell(const core::UnitCell& cell) noexcept { return cell.a > 0.0 && cell.b > 0.0 && cell.c > 0.0; }
+
+void ReadState::cell(const SourceLine& source, bool report) {
+    const std::string_view text = source.text;
+    const Cryst1 numbers = read_cryst1(text);
+    if (!numbers.lengths_read) {
         findings.push(
             core::Diagnostic(core::Code::error(1202)).with_message("cell lengths could not be read").at(source.span()));
         return;
     }
-    const auto alpha = fixed::decimal(text, 34, 40);
-    const auto beta = fixed::decimal(text, 41, 47);
-    const auto gamma = fixed::decimal(text, 48, 54);
-    if (!alpha || !beta || !gamma) return;
-    // A CRYST1 before each model (simulation frames): the structure's cell
-    // is the first model's, and a later model's that differs is reported.
+    if (!numbers.cell) return;
+    const core::UnitCell& read = *numbers.cell;
+    const bool lengths = names_a_cell(read);
+    if (report) {
+        // The model whose atoms come next: the open one while it has none.
+        const auto opened = static_cast<std::uint32_t>(model_serials.size());
+        const bool open_and_empty = model_state == 1 && atom_index == 0 && opened != 0;
+        model_cells.record(lengths ? std::optional(read) : std::nullopt, open_and_empty ? opened - 1 : opened,
+                           model_ended || end_closed_model);
+    }
+    // A CRYST1 before each model (simulation frames): each model keeps its
+    // own (judged when the models are known); the structure's cell is the
+    // first model's.
     if (atoms_seen && data.cell) {
-        const core::UnitCell later{*a, *b, *c, *alpha, *beta, *gamma};
-        if (!(later == *data.cell) && !later_cell_reported) {
-            later_cell_reported = true;
-            findings.push(core::Diagnostic(core::Code::error(1201))
-                              .with_severity(core::Severity::Loose)
-                              .with_message("a later model's CRYST1 differs from the first model's; the first "
-                                            "model's cell is kept")
-                              .at(source.span()));
-        }
+        if (!(read == *data.cell) && !later_cell_at) later_cell_at = source.span();
         return;
     }
-    // Zero lengths (CRYST1    0.000    0.000    0.000) are the placeholder
-    // of writers that have no cell.
-    if (!(*a > 0.0) || !(*b > 0.0) || !(*c > 0.0)) {
+    if (!lengths) {
         if (report)
             findings.push(core::Diagnostic(core::Code::error(1202))
                               .with_severity(core::Severity::Loose)
@@ -62,7 +71,7 @@ void ReadState::cell(const SourceLine& source, bool report) {
         data.cell.reset();
         return;
     }
-    data.cell = core::UnitCell{*a, *b, *c, *alpha, *beta, *gamma};
+    data.cell = read;
     const std::string_view group = fixed::field(text, 56, 66);
     if (group.empty()) {
         data.metadata.space_group.reset();

@@ -265,8 +265,10 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
         }
     }
     switch (key) {
-        case pack("TER"):
-        case pack("ENDMDL"): return close_chain();
+        case pack("TER"): return close_chain();
+        case pack("ENDMDL"):
+            if (model_state == 1 && atom_index != 0) model_ended = true;
+            return close_chain();
         case pack("LINK"): return link(source);
         case pack("MODEL"): return model(source);
         case pack("TITLE"): return append(data.metadata.title, fixed::field(text, 11, 80));
@@ -322,6 +324,7 @@ void ReadState::start_model(std::int32_t value) {
     model_serial = value;
     model_serials.push_back(value);
     model_state = 1;
+    model_ended = false;
 }
 
 std::int32_t ReadState::model_serial_of(const SourceLine& source) {

@@ -28,6 +28,7 @@
 #include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
 #include "pdb/reader/lines.hpp"
+#include "pdb/reader/model_cells.hpp"
 #include "pdb/reader/numbers.hpp"
 #include "pdb/reader/options.hpp"
 #include "pdb/reader/record_lists.hpp"
@@ -99,6 +100,16 @@ std::optional<PqrWords> pqr_words(std::string_view line) noexcept;
 bool pqr_words_into(std::string_view line, PqrWords& out) noexcept;
 // Appends a text to an optional text field, joined by one blank.
 void append(std::optional<std::string>& field, std::string_view text);
+// The numbers of a CRYST1 line: whether its lengths read, and the cell when
+// its angles read too.
+struct Cryst1 {
+    bool lengths_read = false;
+    std::optional<core::UnitCell> cell;
+};
+Cryst1 read_cryst1(std::string_view text);
+// Whether a CRYST1's cell names one: zero lengths (CRYST1    0.000    0.000
+// 0.000) are the placeholder of writers that have no cell.
+bool names_a_cell(const core::UnitCell& cell) noexcept;
 
 class ReadState {
 public:
@@ -206,7 +217,14 @@ public:
     // next, and the first such model is reported once.
     bool end_closed_model = false;
     bool end_frames_reported = false;
-    bool later_cell_reported = false;
+    // The open model has ended (ENDMDL after its atoms): a CRYST1 now may be
+    // its own, as some writers put each model's after it.
+    bool model_ended = false;
+    // Every CRYST1 with where it stands among the models, for a file of
+    // several models; and the first CRYST1 after the atoms that differs from
+    // the cell before them, which a file of one model does not keep.
+    ModelCells model_cells;
+    std::optional<core::ByteSpan> later_cell_at;
     // The open later model's values, gathered from its first atom whose
     // occupancy or B-factor differs from the first model's (NaN: none).
     std::vector<float> frame_occupancy;

@@ -1,9 +1,11 @@
 #include "pdb/writer/metadata.hpp"
 
+#include <array>
 #include <cmath>
 
 #include "core/io/text_output.hpp"
 #include "core/span/utf8.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/util/float_format.hpp"
@@ -151,32 +153,8 @@ void write_synthesized(core::TextOutput& out, const core::StructureData& data, c
         line += " ANGSTROMS.\n";
         out.write_str(line);
     }
-    if (data.cell) {
-        const core::UnitCell& cell = *data.cell;
-        line = "CRYST1";
-        append_fixed(line, cell.a, 9, 3);
-        append_fixed(line, cell.b, 9, 3);
-        append_fixed(line, cell.c, 9, 3);
-        append_fixed(line, cell.alpha, 7, 2);
-        append_fixed(line, cell.beta, 7, 2);
-        append_fixed(line, cell.gamma, 7, 2);
-        line.push_back(' ');
-        append_left(line, space_group_of(data, options), kSpaceGroupWidth);
-        line.push_back('\n');
-        out.write_str(line);
-        if (const auto matrix = scale_matrix(cell)) {
-            for (std::size_t row = 0; row < 3; ++row) {
-                line = "SCALE";
-                line += static_cast<char>('1' + row);
-                line.append(4, ' ');
-                for (const double value : (*matrix)[row]) append_fixed(line, value, 10, 6);
-                line.append(5, ' ');
-                append_fixed(line, 0.0, 10, 5);
-                line.push_back('\n');
-                out.write_str(line);
-            }
-        }
-    }
+    // Models with cells of their own write theirs before their MODEL records.
+    if (data.cell && !core::models_differ_in_cell(data)) write_cell_records(out, *data.cell, data, options, true);
     if (options.extra_records) {
         for (const std::string_view record : extra_record_lines(*options.extra_records)) {
             out.write_str(record);
@@ -186,6 +164,34 @@ void write_synthesized(core::TextOutput& out, const core::StructureData& data, c
 }
 
 }  // namespace
+
+void write_cell_records(core::TextOutput& out, const core::UnitCell& cell, const core::StructureData& data,
+                        const PdbOptions& options, bool scale) {
+    std::string line = "CRYST1";
+    append_fixed(line, cell.a, 9, 3);
+    append_fixed(line, cell.b, 9, 3);
+    append_fixed(line, cell.c, 9, 3);
+    append_fixed(line, cell.alpha, 7, 2);
+    append_fixed(line, cell.beta, 7, 2);
+    append_fixed(line, cell.gamma, 7, 2);
+    line.push_back(' ');
+    append_left(line, space_group_of(data, options), kSpaceGroupWidth);
+    line.push_back('\n');
+    out.write_str(line);
+    if (!scale) return;
+    if (const auto matrix = scale_matrix(cell)) {
+        for (std::size_t row = 0; row < 3; ++row) {
+            line = "SCALE";
+            line += static_cast<char>('1' + row);
+            line.append(4, ' ');
+            for (const double value : (*matrix)[row]) append_fixed(line, value, 10, 6);
+            line.append(5, ' ');
+            append_fixed(line, 0.0, 10, 5);
+            line.push_back('\n');
+            out.write_str(line);
+        }
+    }
+}
 
 std::vector<std::string> title_lines(std::string_view title) {
     std::vector<std::string> lines;
@@ -288,39 +294,47 @@ std::vector<core::Diagnostic> header_precheck(const core::Structure& structure, 
     if (meta.method && has_line_break(*meta.method)) findings.push_back(line_break_finding("EXPDTA"));
     if (meta.resolution && !fixed_fits(*meta.resolution, 7, 2))
         findings.push_back(header_too_wide("REMARK", "resolution", core::format_float(*meta.resolution)));
-    if (data.cell) {
-        const core::UnitCell& cell = *data.cell;
-        const std::array<std::pair<std::string_view, double>, 6> values{{{"a", cell.a},
-                                                                         {"b", cell.b},
-                                                                         {"c", cell.c},
-                                                                         {"alpha", cell.alpha},
-                                                                         {"beta", cell.beta},
-                                                                         {"gamma", cell.gamma}}};
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const bool edge = i < 3;
-            if (!fixed_fits(values[i].second, edge ? 9 : 7, edge ? 3 : 2))
-                findings.push_back(header_too_wide("CRYST1", values[i].first, core::format_float(values[i].second)));
-        }
-        const std::string_view group = space_group_of(data, options);
-        if (group.size() > kSpaceGroupWidth || has_line_break(group))
-            findings.push_back(header_too_wide("CRYST1", "space group", group));
-        if (const auto matrix = scale_matrix(cell)) {
-            for (std::size_t row = 0; row < 3; ++row) {
-                for (const double value : (*matrix)[row]) {
-                    if (!fixed_fits(value, 10, 6))
-                        findings.push_back(header_too_wide(row == 0   ? "SCALE1"
-                                                           : row == 1 ? "SCALE2"
-                                                                      : "SCALE3",
-                                                           "matrix", core::format_float(value)));
-                }
-            }
-        }
+    // Models whose cells differ check theirs with the models.
+    if (data.cell && !core::models_differ_in_cell(data)) {
+        const std::vector<core::Diagnostic> cell_findings = cell_precheck(*data.cell, data, options);
+        findings.insert(findings.end(), cell_findings.begin(), cell_findings.end());
     }
     if (options.extra_records) {
         for (const std::string_view record : extra_record_lines(*options.extra_records)) {
             if (has_line_break(record)) {
                 findings.push_back(line_break_finding("extra records"));
                 break;
+            }
+        }
+    }
+    return findings;
+}
+
+std::vector<core::Diagnostic> cell_precheck(const core::UnitCell& cell, const core::StructureData& data,
+                                            const PdbOptions& options) {
+    std::vector<core::Diagnostic> findings;
+    const std::array<std::pair<std::string_view, double>, 6> values{{{"a", cell.a},
+                                                                     {"b", cell.b},
+                                                                     {"c", cell.c},
+                                                                     {"alpha", cell.alpha},
+                                                                     {"beta", cell.beta},
+                                                                     {"gamma", cell.gamma}}};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bool edge = i < 3;
+        if (!fixed_fits(values[i].second, edge ? 9 : 7, edge ? 3 : 2))
+            findings.push_back(header_too_wide("CRYST1", values[i].first, core::format_float(values[i].second)));
+    }
+    const std::string_view group = space_group_of(data, options);
+    if (group.size() > kSpaceGroupWidth || has_line_break(group))
+        findings.push_back(header_too_wide("CRYST1", "space group", group));
+    if (const auto matrix = scale_matrix(cell)) {
+        for (std::size_t row = 0; row < 3; ++row) {
+            for (const double value : (*matrix)[row]) {
+                if (!fixed_fits(value, 10, 6))
+                    findings.push_back(header_too_wide(row == 0   ? "SCALE1"
+                                                       : row == 1 ? "SCALE2"
+                                                                  : "SCALE3",
+                                                       "matrix", core::format_float(value)));
             }
         }
     }
@@ -334,9 +348,23 @@ void write_header_records(core::TextOutput& out, const core::Structure& structur
         return;
     }
     const bool skip_secondary = has_record_classes(core::annotation_model(structure).data());
+    // Models with cells of their own write theirs before their MODEL records,
+    // where the kept CRYST1 records of every model would all stand before the first.
+    // A CRYST1 repeated for each model of one cell is written once.
+    const bool model_cells = core::models_differ_in_cell(structure.data());
+    std::array<bool, 4> cell_written{};  // CRYST1, SCALE1, SCALE2, SCALE3
     for (std::size_t i = 0; i < kept->size(); ++i) {
         const std::string_view name = kept->name(i);
         if (skip_secondary && (name == "HELIX" || name == "SHEET")) continue;
+        const std::size_t cell_record = name == "CRYST1"   ? 0
+                                        : name == "SCALE1" ? 1
+                                        : name == "SCALE2" ? 2
+                                        : name == "SCALE3" ? 3
+                                                           : cell_written.size();
+        if (cell_record < cell_written.size()) {
+            if (model_cells || cell_written[cell_record]) continue;
+            cell_written[cell_record] = true;
+        }
         out.write_str(kept->line(i));
         out.write_str("\n");
     }

@@ -16,6 +16,7 @@
 
 namespace korvalin::core {
 class Structure;
+struct StructureData;
 class TextOutput;
 }  // namespace korvalin::core
 
@@ -43,7 +44,18 @@ LinkKinds generated_link_kinds(const core::Structure& structure) noexcept;
 // space-group and SCALE values wider than their fields.
 std::vector<core::Diagnostic> header_precheck(const core::Structure& structure, const PdbOptions& options);
 
-// Writes the header records.
+// The findings of header_precheck for one cell: values wider than the CRYST1
+// and SCALE fields, a space group wider than its field.
+std::vector<core::Diagnostic> cell_precheck(const core::UnitCell& cell, const core::StructureData& data,
+                                            const PdbOptions& options);
+
+// Writes a CRYST1 record of a cell with the structure's space group (or the
+// options', or P 1), and the SCALE records after it when `scale` is set.
+void write_cell_records(core::TextOutput& out, const core::UnitCell& cell, const core::StructureData& data,
+                        const PdbOptions& options, bool scale);
+
+// Writes the header records. Models whose cells differ write theirs with
+// them (write_cell_records), not here.
 void write_header_records(core::TextOutput& out, const core::Structure& structure, const PdbOptions& options);
 
 }  // namespace korvalin::pdb::writer

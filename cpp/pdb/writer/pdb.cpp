@@ -7,6 +7,7 @@
 #include "core/io/text_output.hpp"
 #include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/handles.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/util/float_format.hpp"
@@ -68,9 +69,14 @@ void check_models(const core::Structure& structure, const PdbOptions& options,
     if (count > kModelSerialMax) {
         findings.push_back(too_wide("models", count, "MODEL serial", std::to_string(count)));
     }
+    const bool model_cells = core::models_differ_in_cell(data);
     for (std::uint32_t m = 0; m < count; ++m) {
         const auto snapshot = structure.model_snapshot(m);
         if (!snapshot) continue;
+        if (const auto cell = model_cells ? core::model_cell(data, m) : std::nullopt) {
+            for (auto& finding : cell_precheck(*cell, data, options))
+                findings.push_back(std::move(finding).with_context("model", m + 1));
+        }
         if (data.coordinates.is_ragged()) {
             auto model_findings = check_capacity(snapshot->first, options, WriteDialect::Pdb);
             for (auto& finding : model_findings) findings.push_back(std::move(finding).with_context("model", m + 1));
@@ -105,9 +111,14 @@ void write_models(core::TextOutput& out, const core::Structure& structure, const
         return;
     }
     std::string line;
+    // Each model's own cell before its MODEL record, as simulation tools write them.
+    const bool model_cells = core::models_differ_in_cell(data);
     for (std::uint32_t m = 0; m < count; ++m) {
         const auto snapshot = structure.model_snapshot(m);
         if (!snapshot) continue;
+        if (model_cells) {
+            if (const auto cell = core::model_cell(data, m)) write_cell_records(out, *cell, data, options, false);
+        }
         std::optional<std::span<const core::Vec3f>> coordinates;
         const core::ModelAtomValues* values = nullptr;
         if (!data.coordinates.is_ragged()) {

@@ -84,6 +84,14 @@ inline constexpr std::string_view kRemedyLabel = "remedy";
 // else the code's registered hint.
 std::string remedy(const core::Diagnostic& diagnostic);
 
+// Issues a warning of class `class_name` of korvalin.errors (a warning class
+// taking the keywords code and remedy) for a finding that did not stop the
+// call, with the finding's one-line form ("warning[KORVALIN-W4101]: ..."
+// and its message) as its text, at the caller's line (caller_stack_level);
+// the interpreter lock is held. Throws the failure of the warnings machinery
+// (a filter that turns the warning into an error).
+void warn(std::string_view class_name, const core::Diagnostic& finding);
+
 // `message` followed by the lines of the diagnostic's long form that say
 // where the failure lies: the location (with `path`, the input's name, when
 // given), category, item, row and context items, one "\n  = label: value"

@@ -37,6 +37,18 @@ std::string remedy(const core::Diagnostic& d) {
     return std::string(core::code_hint(d.code));
 }
 
+void warn(std::string_view class_name, const core::Diagnostic& finding) {
+    nb::dict kwargs;
+    kwargs["code"] = core::to_string(finding.code);
+    kwargs["remedy"] = remedy(finding);
+    const std::string message = finding.to_string();
+    nb::object cls = errors_module().attr(nb::str(class_name.data(), class_name.size()));
+    nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
+    nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
+    if (!warning.is_valid()) throw nb::python_error();
+    nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = caller_stack_level());
+}
+
 nb::object diagnostic_value(const core::Diagnostic& d) {
     nb::dict context;
     for (const core::ContextItem& item : d.context) context[item.label.c_str()] = item.value;

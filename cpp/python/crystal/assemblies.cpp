@@ -74,13 +74,20 @@ std::shared_ptr<const xtal::AssemblySet> assembly_set(const core::Structure& str
     return set;
 }
 
-// An instance-limit failure names the argument that raises the limit.
+// An instance-limit failure names the copies asked for and the argument
+// that raises the limit.
 core::Diagnostic naming_the_limit(core::Diagnostic d) {
-    if (d.code == core::Code::error(6011)) {
-        d.with_message("assembly operator expression exceeds the instance limit; max_instances raises it")
-            .with_context("option", "max_instances");
+    if (d.code != core::Code::error(6011)) return d;
+    const std::string assembly(d.context_value("assembly").value_or(""));
+    const std::string limit(d.context_value("limit").value_or("?"));
+    if (const auto instances = d.context_value("instances")) {
+        d.with_message("assembly " + debug_quoted(assembly) + " places " + std::string(*instances) +
+                       " chain copies, more than max_instances = " + limit + "; max_instances raises the limit");
+    } else {
+        d.with_message("an operator expression of assembly " + debug_quoted(assembly) +
+                       " places more chain copies than max_instances = " + limit + "; max_instances raises the limit");
     }
-    return d;
+    return d.with_context("option", "max_instances");
 }
 
 xtal::AssemblyView view_of(const core::Structure& structure, const std::string& id, std::uint64_t limit) {
@@ -394,14 +401,16 @@ void bind_ncs(nb::module_& m) {
             const core::Structure& handle = structure_argument(structure).handle;
             std::vector<PyNcsOperator> out;
             if (auto set = xtal::ncs_set(handle)) {
-                for (const auto& entry : set->operators) out.push_back(PyNcsOperator{entry.second});
+                for (const xtal::NcsOperator* op : xtal::operators_by_number(*set)) out.push_back(PyNcsOperator{*op});
             }
             return out;
         },
         nb::arg("structure"),
         nb::sig("def ncs_operators(structure: korvalin.Structure) -> "
                 "list[korvalin.crystal.NcsOperator]"),
-        "The NCS operators the structure records; empty when it records none.");
+        "The NCS operators the structure records; empty when it records none.\n\n"
+        "They come sorted by their identifiers read as numbers (`2` before `10`); identifiers\n"
+        "that are not numbers follow, in text order.");
 
     m.def(
         "ncs_chain_pairs",

@@ -288,9 +288,15 @@ void bind_maps(nb::module_& m) {
         .def(
             "to_mrc",
             [](const PyDensityMap& d) {
-                return encoded_bytes(d.map, [](const xtal::DensityMap& map) { return xtal::to_mrc_bytes(map); });
+                std::vector<core::Diagnostic> findings;
+                nb::bytes out = encoded_bytes(
+                    d.map, [&](const xtal::DensityMap& map) { return xtal::to_mrc_bytes(map, &findings); });
+                warn_findings(findings);
+                return out;
             },
-            "The map as MRC2014 bytes (mode 2, little-endian).");
+            "The map as MRC2014 bytes (mode 2, little-endian).\n\n"
+            "An extended header read from a file is written with its type (EXTTYP); one whose file\n"
+            "names no type is left out, with a `korvalin.errors.CrystalWarning` (W4101).");
     attach(m, cls);
 
     nb::class_<PyMapStatistics> stats(scope, "MapStatistics", "Summary of a set of density values.");
@@ -314,12 +320,15 @@ void bind_maps(nb::module_& m) {
     m.def(
         "read_mrc",
         [](nb::handle source) {
-            const auto wrap = [](xtal::DensityMap map) {
+            std::vector<core::Diagnostic> findings;
+            const auto wrap = [&](xtal::DensityMap map) {
+                warn_findings(findings);
                 return PyDensityMap{std::make_shared<const xtal::DensityMap>(std::move(map))};
             };
             const auto whole = [&] {
                 return decoded_source(
-                    source, [](std::span<const std::uint8_t> data) { return xtal::from_mrc_bytes(data); }, wrap);
+                    source, [&](std::span<const std::uint8_t> data) { return xtal::from_mrc_bytes(data, &findings); },
+                    wrap);
             };
             const std::optional<std::string> path = source_path(source);
             if (!path) return whole();
@@ -351,7 +360,8 @@ void bind_maps(nb::module_& m) {
                         }
                         return *got;
                     },
-                    regular ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size)) : std::nullopt));
+                    regular ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size)) : std::nullopt,
+                    &findings));
             }
             if (failed) throw unreadable(*path, failed->os_code() != 0 ? failed->os_code() : EIO);
             if (!*map) throw error::from_diagnostic(xtal::to_diagnostic(map->error()));
@@ -360,7 +370,12 @@ void bind_maps(nb::module_& m) {
         nb::arg("source"),
         nb::sig("def read_mrc(source: str | os.PathLike[str] | bytes | bytearray) -> "
                 "korvalin.crystal.DensityMap"),
-        "Reads an MRC2014 or CCP4 scalar map (complex modes are refused, not truncated).");
+        "Reads an MRC2014 or CCP4 scalar map (complex modes are refused, not truncated).\n\n"
+        "Plain, gzip and zstd files are read. A file that is no map (bzip2, another map format)\n"
+        "is refused with ParseError (E1201) \"not an MRC/CCP4 map\", a damaged header with\n"
+        "\"invalid MRC/CCP4 header\" naming the word (a sampling MX, MY or MZ of 0 included). A\n"
+        "data section longer than the grid takes (W1210) and a skew transformation, which is\n"
+        "not applied (W1211), are reported as `korvalin.errors.CrystalWarning`.");
 }
 
 }  // namespace korvalin::python::crystal

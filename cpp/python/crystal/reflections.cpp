@@ -26,6 +26,7 @@
 #include "python/common/coordinates.hpp"
 #include "xtal/reflection/mtz.hpp"
 #include "xtal/reflection/reflection_table.hpp"
+#include "xtal/space_group/ccp4_settings.hpp"
 #include "xtal/space_group/resolve.hpp"
 #include "xtal/symmetry/operation.hpp"
 #include "xtal/symmetry/symmetry_set.hpp"
@@ -375,16 +376,19 @@ void bind_reflections(nb::module_& m) {
                 xtal::SymmetrySet set;
                 set.operations = std::move(*operations);
                 xtal::space_group::fold_repeated(set.operations);
-                if (const auto n = t.table->space_group_number; n && *n >= 1 && *n <= 230) {
-                    set.international_number = static_cast<std::uint16_t>(*n);
+                if (const auto n = t.table->space_group_number) {
+                    set.international_number = xtal::space_group::group_of_number(*n);
                 }
                 return nb::cast(PySpaceGroup{std::move(set)});
             },
             "The space group of the table's symmetry operations, in their setting (a\n"
             "`SpaceGroup`), or `None` when the table has no operations, name or number.\n\n"
             "The operations decide, not the name: an MTZ file whose `SYMINF` says `R 3` over\n"
-            "rhombohedral operations gives `R 3:R`. Operations of no setting of the catalogue\n"
-            "give a `SpaceGroup` of those operations with the stated number and no symbols.",
+            "rhombohedral operations gives `R 3:R`, and CCP4's settings beyond the catalogue\n"
+            "(`I 1 21 1`, `P 21212(a)`, `C 4 2 2`) have the number of their group. Operations of\n"
+            "no setting give a `SpaceGroup` of those operations with the stated number (an old\n"
+            "CCP4 number, 1000 k + N, as group N) and no symbols. Without operations, the name\n"
+            "decides, else the number: also when the name names nothing.",
             nb::sig("def space_group(self, /) -> korvalin.crystal.SpaceGroup | None"))
         .def_prop_ro(
             "cell",

@@ -64,14 +64,24 @@ void bind_symmetry(nb::module_& m) {
         scope, "SpaceGroup",
         "SpaceGroup(hall_number)\n--\n\n"
         "A space-group setting of the built-in catalogue (by Hall number, or `from_hall` and\n"
-        "`from_hermann_mauguin` by symbol): its symbols, operations and reflection symmetry.");
+        "`from_hermann_mauguin` by symbol): its symbols, operations and reflection symmetry.\n\n"
+        "The symbols also find the settings CCP4 names beyond the 530 of the catalogue\n"
+        "(`I 1 21 1`, `P 21212(a)`, `C 4 2 2`): they have the number of their group and no\n"
+        "Hall number.");
     group
         .def(
             "__init__",
             [](PySpaceGroup* self, nb::handle hall_number) {
                 std::uint64_t n = unsigned_argument(hall_number, "hall_number", 65535);
                 auto settings = catalogue();
-                if (n == 0 || n > settings.size()) throw error::from_diagnostic(xtal::space_group_error());
+                if (n == 0 || n > settings.size()) {
+                    throw error::from_diagnostic(xtal::space_group_error()
+                                                     .with_message("no setting has the Hall number " +
+                                                                   std::to_string(n) +
+                                                                   ": the catalogue numbers its settings 1 to " +
+                                                                   std::to_string(settings.size()))
+                                                     .with_context("value", n));
+                }
                 new (self) PySpaceGroup(from_setting(settings[n - 1]));
             },
             nb::arg("hall_number"), nb::sig("def __init__(self, hall_number: int) -> None"))
@@ -97,7 +107,7 @@ void bind_symmetry(nb::module_& m) {
                 std::uint64_t n = unsigned_argument(number, "international_number", 65535);
                 auto found = xtal::space_group::space_group_settings(static_cast<std::uint16_t>(n));
                 if (!found) throw error::from_diagnostic(found.error());
-                if (found->empty()) throw error::from_diagnostic(xtal::space_group_error());
+                if (found->empty()) throw error::from_diagnostic(xtal::unknown_space_group_number(n));
                 std::vector<PySpaceGroup> out;
                 out.reserve(found->size());
                 for (const auto* setting : *found) out.push_back(from_setting(*setting));
@@ -143,12 +153,18 @@ void bind_symmetry(nb::module_& m) {
             "The `ReflectionSymmetry` of the reflection `hkl` (three integers) in this group.")
         .def("__len__", [](const PySpaceGroup& g) { return g.set.operations.size(); })
         .def("__repr__", [](const PySpaceGroup& g) {
-            if (!g.set.hermann_mauguin || !g.set.international_number) return std::string("SpaceGroup()");
-            // The choice tells settings of one type apart (R3:H and R3:R, P2_1:b and
-            // P2_1:c), as the symbols `from_hermann_mauguin` reads write it.
-            const std::string choice = g.set.choice && !g.set.choice->empty() ? ":" + *g.set.choice : "";
-            return "SpaceGroup(" + *g.set.hermann_mauguin + choice +
-                   ", number=" + std::to_string(*g.set.international_number) + ")";
+            // The symbol, with the choice that tells settings of one type apart
+            // (R3:H and R3:R, P2_1:b and P2_1:c) as `from_hermann_mauguin`
+            // reads it; without a symbol, the number of operations.
+            std::string text = "SpaceGroup(";
+            if (g.set.hermann_mauguin) {
+                text += *g.set.hermann_mauguin;
+                if (g.set.choice && !g.set.choice->empty()) text += ":" + *g.set.choice;
+            } else {
+                text += "operations=" + std::to_string(g.set.operations.size());
+            }
+            if (g.set.international_number) text += ", number=" + std::to_string(*g.set.international_number);
+            return text + ")";
         });
     attach(m, group);
 

@@ -13,6 +13,7 @@
 // succeeded: a failed write leaves whatever was at the path as it was.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -133,9 +134,16 @@ std::expected<void, core::Findings> write_file(const std::string& path, std::opt
     return {};
 }
 
+// A WriteWarning for each finding of a write that did not stop it: what the
+// format drops or rewrites.
+void warn_written(std::span<const core::Diagnostic> findings) {
+    for (const core::Diagnostic& finding : findings) error::warn("WriteWarning", finding);
+}
+
 // The document behind a CIF-family source, or the findings of reading it.
-std::expected<cif::Document, core::Findings> preserved_document(const std::string& source) {
-    auto input = core::InputBuffer::open(source, core::Limits{});
+std::expected<cif::Document, core::Findings> preserved_document(const std::string& source,
+                                                                const core::ExecutionContext& ctx) {
+    auto input = core::InputBuffer::open(source, core::InputBounds::of(ctx));
     if (!input) return std::unexpected(core::Findings(std::move(input.error())));
     const std::filesystem::path p(source);
     std::optional<std::string> name;
@@ -215,6 +223,7 @@ void bind_formats(nb::module_& m) {
                 written = engine::facade::write_mmcif_with_findings(held, options);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
+            warn_written(written->findings);
             return text_result(written->text);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
@@ -223,7 +232,8 @@ void bind_formats(nb::module_& m) {
                 "bool = True) -> str"),
         "Renders the structure as mmCIF text.\n\n"
         "The space group, resolution, assemblies, non-crystallographic operators,\n"
-        "secondary structure and connections the structure holds are written.");
+        "secondary structure and connections the structure holds are written; what the\n"
+        "format cannot hold is named by a `korvalin.errors.WriteWarning`.");
 
     m.def(
         "preserve_mmcif",
@@ -231,9 +241,9 @@ void bind_formats(nb::module_& m) {
             const std::string source = arguments::text_path(source_argument, "source");
             const std::string destination = arguments::text_path(destination_argument, "destination");
             std::expected<std::string, core::Findings> text;
-            {
-                nb::gil_scoped_release unlocked;
-                auto document = preserved_document(source);
+            // On a worker of the call, so that Ctrl-C reaches the read.
+            execution::run(nb::none(), [&](core::ExecutionContext& ctx) {
+                auto document = preserved_document(source, ctx);
                 if (!document) {
                     text = std::unexpected(std::move(document.error()));
                 } else if (auto rendered = cif::write::write_preserving(*document); !rendered) {
@@ -241,7 +251,7 @@ void bind_formats(nb::module_& m) {
                 } else {
                     text = std::move(*rendered);
                 }
-            }
+            });
             if (!text) throw error::findings_error(text.error().diagnostics);
             replace_file(destination, *text);
         },
@@ -268,6 +278,7 @@ void bind_formats(nb::module_& m) {
                 written = engine::facade::write_pdb(held, options, &context);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
+            warn_written(written->findings);
             return text_result(written->text);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(),
@@ -275,6 +286,8 @@ void bind_formats(nb::module_& m) {
         nb::sig("def to_pdb(structure: korvalin.Structure, *, hybrid36: bool = False, chain_map: dict[str, str] | None "
                 "= None, namespace: str = \"auto\", context: korvalin.ExecutionContext | None = None) -> str"),
         "Renders the structure as legacy PDB text, refusing what the format cannot hold.\n\n"
+        "What it writes without (a later model's connections, for one) is named by a\n"
+        "`korvalin.errors.WriteWarning`.\n\n"
         "`context` (an `ExecutionContext`) lends its workers to the atom records of a\n"
         "large structure; the text is the same with any number of workers.");
 
@@ -295,6 +308,7 @@ void bind_formats(nb::module_& m) {
                 written = engine::facade::write_bcif_with_findings(held, options);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
+            warn_written(written->findings);
             return nb::bytes(written->text.data(), written->text.size());
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("block_id").none() = nb::none(),
@@ -331,11 +345,7 @@ void bind_formats(nb::module_& m) {
                 written = write_file(path, named, held, options, context, warnings);
             }
             if (!written) throw error::findings_error(written.error().diagnostics);
-            for (const core::Diagnostic& warning : warnings) {
-                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), error::caller_stack_level()) != 0) {
-                    throw nb::python_error();
-                }
-            }
+            warn_written(warnings);
         },
         nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("format").none() = nb::none(),
         nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(), nb::arg("namespace") = "auto",

@@ -25,6 +25,7 @@
 #include "python/root/policy.hpp"
 #include "python/root/fillers.hpp"
 #include "python/common/repr_text.hpp"
+#include "python/crystal/crystal.hpp"
 #include "python/root/secondary.hpp"
 
 namespace nb = nanobind;
@@ -617,6 +618,17 @@ void bind_hierarchy(nb::module_& m) {
             "The model's temperature factor of every atom, NaN where it records none (a read-only\n"
             "array). Models of a dense ensemble keep their own values where they differ from the\n"
             "first model's.")
+        .def_prop_ro(
+            "cell",
+            [](const PyModel& m) -> nb::object {
+                const auto cell = core::model_cell(*m.payload, static_cast<std::uint32_t>(m.row));
+                if (!cell || cell->is_placeholder()) return nb::none();
+                return crystal::unit_cell(*cell);
+            },
+            nb::sig("def cell(self, /) -> korvalin.crystal.UnitCell | None"),
+            "The model's crystallographic cell, or `None` when it has none: its own where the\n"
+            "models have cells of their own (a simulation's frames, each with its box), else the\n"
+            "structure's.")
         .def("__repr__", [](const PyModel& m) {
             const auto& number = m.payload->topology.models.number;
             const core::ChildRange chains = model_chains(m).second;

@@ -32,10 +32,10 @@
 #include "traj/dispatch/materialized.hpp"
 #include "traj/dispatch/stream_input.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
-#include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/units/units.hpp"
 #include "traj/streaming/parallel_frames.hpp"
 #include "traj/streaming/prefault.hpp"
+#include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/root/structure.hpp"
 
@@ -159,7 +159,7 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
     std::expected<StructureFrames, StructureFailure> read = std::unexpected(StructureFailure{});
     // On a worker of its own, so that Ctrl-C and cancel() reach the read
     // (the interrupt is raised here, not by the conversions after it).
-    execution::run(context, [&](core::ExecutionContext& ctx) { read = read_structure_frames(path, word, &ctx); });
+    execution::run(context, [&](core::ExecutionContext& ctx) { read = read_structure_frames(path, &ctx); });
     if (!read) throw raise(path, read.error());
     const core::EnsemblePositions& ensemble = read->ensemble;
     const std::uint64_t n = std::max<std::uint64_t>(ensemble.models, 1);
@@ -173,6 +173,7 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
         frame.cell = read->cells[f];
         push(chunk, frame);
     }
+    warn_non_finite(path, chunk, atoms);
     return trajectory_from_chunk(word, std::move(chunk));
 }
 
@@ -196,7 +197,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             bounded.cancellation = ctx.cancellation();
             bounded.memory_budget = ctx.memory_budget().bytes();
             // A pipe or FIFO is taken into memory within the budget first.
-            auto input = traj::StreamInput::prepare(source.path, ctx.memory_budget().bytes(), false);
+            auto input = traj::StreamInput::prepare(source.path, core::InputBounds::of(ctx), false);
             if (!input)
                 return std::expected<traj::TrajectoryData, traj::TrajectoryIoError>(std::unexpected(input.error()));
             if (input->copied()) bounded.format = source.format;
@@ -244,6 +245,9 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
         // Every frame, every atom to keep: the packed block is the result's.
         chunk.positions = std::move(packed->values);
         for (std::uint64_t f : selected) chunk.push_record(record_of(f));
+        // What the reader found as it copied them (otherwise looked at once).
+        chunk.watched = data->finite_positions;
+        warn_non_finite(source.path, chunk, atoms);
         return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
     }
     chunk.positions.reserve(selected.size() * static_cast<std::size_t>(chunk.n_atoms) * 3);
@@ -261,6 +265,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             push(chunk, frame);
         }
     }
+    warn_non_finite(source.path, chunk, atoms);
     return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
 }
 
@@ -311,6 +316,7 @@ nb::object read_streamed(const Source& source, nb::handle frames, std::optional<
         execution::run(context, [&](core::ExecutionContext& ctx) { return read_frames(source, atoms, opened, ctx); });
     if (!chunk) throw stream_failure(source.path, chunk.error());
     warn_findings(source.path, opened.reader.source().findings());
+    warn_non_finite(source.path, *chunk, atoms);
     return trajectory_from_chunk(python_format_name(opened.reader.source().format()), std::move(*chunk));
 }
 
@@ -429,11 +435,12 @@ std::optional<std::string> structure_word(std::optional<std::string> format, con
     return structure_word_of_path(path);
 }
 
-std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path, const std::string& word,
+std::expected<StructureFrames, StructureFailure> read_structure_frames(const std::string& path,
                                                                        const core::ExecutionContext* context) {
     const core::ReadOptions options;
     const std::string name = std::filesystem::path(path).filename().string();
-    auto input = core::InputBuffer::open(path, options.limits);
+    auto input = core::InputBuffer::open(path, context != nullptr ? core::InputBounds::of(*context, options.limits)
+                                                                  : core::InputBounds::with_budget(options.limits));
     if (!input) return std::unexpected(StructureFailure{{std::move(input.error())}, true});
     auto outcome = context != nullptr
                        ? engine::facade::read_buffer_in(*input, std::string_view(name), options, *context)
@@ -448,22 +455,18 @@ std::expected<StructureFrames, StructureFailure> read_structure_frames(const std
     const std::uint64_t models = std::max<std::uint64_t>(out.ensemble.models, 1);
     const std::uint64_t atoms = out.ensemble.atoms;
     const std::uint64_t stored = atoms == 0 ? models : out.ensemble.values.size() / 3 / atoms;
-    // Each frame's cell: the CRYST1 of its model in a multi-model PDB file,
-    // else the structure's cell.
-    std::vector<std::optional<traj::Cell>> model_cells;
-    if (word == "pdb" || word == "pqr" || word == "pdbqt") {
-        const auto bytes = input->as_bytes();
-        model_cells =
-            traj::pdb_model_cells(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    std::optional<traj::Cell> shared;
-    if (const auto& cell = resolved->data().cell; cell && !cell->is_placeholder()) {
-        shared = traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma};
-    }
-    const bool per_model = model_cells.size() == models && models > 1;
+    // Each frame's cell: its model's (a simulation's frames each have a box
+    // of their own), else the structure's.
     const std::uint64_t frames = std::min(models, stored);
     out.cells.reserve(static_cast<std::size_t>(frames));
-    for (std::uint64_t f = 0; f < frames; ++f) out.cells.push_back(per_model ? model_cells[f] : shared);
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        const auto cell = core::model_cell(resolved->data(), static_cast<std::uint32_t>(f));
+        if (!cell || cell->is_placeholder()) {
+            out.cells.emplace_back();
+        } else {
+            out.cells.push_back(traj::Cell{cell->a, cell->b, cell->c, cell->alpha, cell->beta, cell->gamma});
+        }
+    }
     return out;
 }
 
@@ -558,7 +561,11 @@ void add_read(nb::module_& m) {
           "picoseconds). A file that records its atom count is checked against `n_atoms`\n"
           "(or `topology`) when given: a count that differs raises.\n\n"
           "A file that ends inside a frame, or a TRR file whose frames hold only velocities\n"
-          "or forces, is read with a `korvalin.errors.TrajectoryWarning`. A frame that cannot\n"
+          "or forces, is read with a `korvalin.errors.TrajectoryWarning`. A NaN or infinite\n"
+          "position (a simulation that blew up writes them) is read as the file writes it,\n"
+          "and a `TrajectoryWarning` names the first such frame and atom among those read;\n"
+          "every analysis refuses a frame that holds one (`GeometryError` E5101 naming the\n"
+          "frame and the atom). A number beyond the 32-bit float range is refused. A frame that cannot\n"
           "be decoded in the middle of a file raises an error naming the frame and its byte\n"
           "(its line in a text file);\n"
           "the frames before it are still read when `frames` stops before it. An empty file\n"

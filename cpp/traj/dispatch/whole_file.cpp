@@ -172,6 +172,7 @@ WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfEr
                                               parsed->double_precision, parsed->restart});
     out.packed = std::move(parsed->packed);
     out.selected_from = parsed->selected_from;
+    out.finite_positions = parsed->finite_positions;
     out.findings = std::move(parsed->findings);
     return out;
 }
@@ -283,7 +284,8 @@ WholeFileResult read_amber_netcdf_descriptor(int descriptor, const TrajectoryRea
 }
 
 WholeFileResult read_bytes(const std::string& path, TrajectoryFormat format, const TrajectoryReadOptions& options) {
-    auto buffer = core::InputBuffer::open(path, core::Limits{});
+    auto buffer = core::InputBuffer::open(
+        path, core::InputBounds::with_budget(core::Limits{}, options.memory_budget, options.cancellation));
     if (!buffer) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(buffer.error())));
     // The buffer (and any mapping or temporary file behind it) is released
     // when this returns; the result owns copies of everything it holds.

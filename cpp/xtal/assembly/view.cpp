@@ -119,7 +119,18 @@ std::expected<AssemblyView, core::Diagnostic> AssemblyView::with_limit(const cor
         std::uint64_t total = 0;
         if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(entries.size()), &n) ||
             __builtin_add_overflow(static_cast<std::uint64_t>(records->size()), n, &total) || total > limit) {
-            return std::unexpected(instance_limit(id, limit));
+            // The copies every generator asks for, saturated at the largest count.
+            std::uint64_t requested = 0;
+            for (const Generator& g : def.generators) {
+                std::uint64_t copies = 0;
+                if (__builtin_mul_overflow(g.expression.count(), static_cast<std::uint64_t>(g.chains.size()),
+                                           &copies) ||
+                    __builtin_add_overflow(requested, copies, &requested)) {
+                    requested = std::numeric_limits<std::uint64_t>::max();
+                    break;
+                }
+            }
+            return std::unexpected(instance_limit(id, limit).with_context("instances", requested));
         }
         try {
             records->reserve(total);

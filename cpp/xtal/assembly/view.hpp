@@ -97,8 +97,10 @@ public:
     //   E6013 ("label_asym_id"): a chain label no chain carries
     //   E6013 ("operator"): an operator missing from the table (the first in
     //         factor order)
-    //   E6011 ("assembly", "limit"): more records than `limit`; with
-    //         ("expression") for an expression the read kept unparsed that
+    //   E6011 ("assembly", "limit", "instances"): more records than `limit`,
+    //         "instances" the chain copies the generators ask for (saturated
+    //         at the largest 64-bit count); ("assembly", "limit",
+    //         "expression") for an expression the read kept unparsed that
     //         passes `limit` too
     static std::expected<AssemblyView, core::Diagnostic> with_limit(const core::Structure& structure,
                                                                     const AssemblySet& set, std::string_view id,

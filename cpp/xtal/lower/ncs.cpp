@@ -1,6 +1,9 @@
 #include "xtal/lower/ncs.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace korvalin::xtal {
 
@@ -186,6 +189,27 @@ std::expected<NcsSet, core::Findings> lower_ncs(const cif::Document& document) {
     auto installed = std::move(set).with_domains(std::move(domains));
     if (!installed) return std::unexpected(core::Findings(std::move(installed.error())));
     return std::move(*installed);
+}
+
+std::vector<const NcsOperator*> operators_by_number(const NcsSet& set) {
+    // A decimal id as its digits without leading zeros, so that length then
+    // text orders them as numbers; none for another id.
+    const auto digits = [](std::string_view id) -> std::optional<std::string_view> {
+        if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        const std::size_t first = std::min(id.find_first_not_of('0'), id.size() - 1);
+        return id.substr(first);
+    };
+    std::vector<const NcsOperator*> out;
+    out.reserve(set.operators.size());
+    for (const auto& entry : set.operators) out.push_back(&entry.second);
+    std::stable_sort(out.begin(), out.end(), [&](const NcsOperator* a, const NcsOperator* b) {
+        const auto x = digits(a->id), y = digits(b->id);
+        if (!x || !y) return x.has_value() && !y.has_value();
+        return x->size() != y->size() ? x->size() < y->size() : *x < *y;
+    });
+    return out;
 }
 
 }  // namespace korvalin::xtal

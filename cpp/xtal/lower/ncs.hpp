@@ -102,6 +102,11 @@ public:
     std::expected<NcsSet, core::Diagnostic> with_domains(NcsDomains domains) &&;
 };
 
+// The operators in the order of their ids read as numbers: ids that are
+// unsigned decimal integers in numeric order ("2" before "10", "007" as 7
+// before "8"), then every other id in byte order.
+std::vector<const NcsOperator*> operators_by_number(const NcsSet& set);
+
 // Lowers the first data block's NCS categories. Operator rows are all
 // examined and any finding ends the lowering before the domain categories;
 // then ensembles, domains, limits and pairings are read (in that order,

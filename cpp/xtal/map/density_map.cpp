@@ -1,5 +1,6 @@
 #include "xtal/map/density_map.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -8,7 +9,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/diagnostic/render.hpp"
+#include "core/io/decode.hpp"
 #include "core/span/utf8.hpp"
+#include "core/util/float_format.hpp"
 #include "xtal/cell/cell_transform.hpp"
 
 namespace korvalin::xtal {
@@ -198,6 +202,7 @@ std::string MrcError::message() const {
         case MrcKind::SizeOverflow: return "MRC/CCP4 grid size overflow";
         case MrcKind::Allocation: return "MRC/CCP4 output allocation exceeds host resources";
         case MrcKind::NonFinite: return "MRC/CCP4 map contains a non-finite density";
+        case MrcKind::NotMrc: return "not an MRC/CCP4 map: " + reason;
     }
     return {};
 }
@@ -207,7 +212,8 @@ std::uint16_t MrcError::code() const noexcept {
         // A file cut short is a fault of its content (E7101 is kept for files
         // that cannot be opened or read).
         case MrcKind::Truncated: return 1401;
-        case MrcKind::InvalidHeader: return 1201;
+        case MrcKind::InvalidHeader:
+        case MrcKind::NotMrc: return 1201;
         case MrcKind::UnsupportedMode: return 4105;
         case MrcKind::SizeOverflow: return 1903;
         case MrcKind::Allocation: return 1901;
@@ -220,6 +226,18 @@ core::Diagnostic to_diagnostic(const MrcError& error) {
     core::Diagnostic d = core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
     if (!error.field.empty()) d.with_context("field", error.field);
     if (error.offset) d.with_context("offset", *error.offset);
+    // The registered hint of E1201 speaks of fixed-column records.
+    if (error.kind == MrcKind::InvalidHeader) {
+        if (!error.reason.empty()) d.with_context("reason", error.reason);
+        d.with_context(core::kRemedyLabel,
+                       "the header word named holds a value no map can have; obtain a fresh copy of the file or "
+                       "correct that word");
+    } else if (error.kind == MrcKind::NotMrc) {
+        d.with_context(core::kRemedyLabel, error.reason.find("compressed") != std::string::npos
+                                               ? "decompress the file first; read_mrc reads plain, gzip and zstd maps"
+                                               : "read the file with the reader of its format; read_mrc reads "
+                                                 "MRC2014 and CCP4 maps (plain, gzip or zstd)");
+    }
     return d;
 }
 
@@ -261,6 +279,17 @@ struct MrcHeader {
 
 // Byte order, the "MAP " tag, sizes, axes, cell and extended-header length.
 std::expected<MrcHeader, MrcError> read_header(std::span<const std::uint8_t> bytes) {
+    // Bytes of another kind are told apart from a damaged map first.
+    if (auto compressed = core::unsupported_compression(bytes.first(std::min<std::size_t>(bytes.size(), 10)))) {
+        MrcError error = MrcError::at(MrcKind::NotMrc, "magic", 0);
+        error.reason = std::string(compressed->message());
+        return std::unexpected(std::move(error));
+    }
+    if (bytes.size() >= 212 && std::memcmp(bytes.data() + 208, "MAP ", 4) != 0) {
+        MrcError error = MrcError::at(MrcKind::NotMrc, "MAP", 208);
+        error.reason = "it has no \"MAP \" stamp at byte 208";
+        return std::unexpected(std::move(error));
+    }
     if (bytes.size() < kHeaderBytes) return fail_at(MrcKind::Truncated, "header", 0);
     auto big_endian = byte_order(bytes);
     if (!big_endian) return fail_at(MrcKind::InvalidHeader, "MACHST", 212);
@@ -268,7 +297,6 @@ std::expected<MrcHeader, MrcError> read_header(std::span<const std::uint8_t> byt
     std::memcpy(h.bytes.data(), bytes.data(), kHeaderBytes);
     h.swap = *big_endian != (std::endian::native == std::endian::big);
     const Words header = h.words();
-    if (std::memcmp(bytes.data() + 208, "MAP ", 4) != 0) return fail_at(MrcKind::InvalidHeader, "MAP", 208);
 
     for (int k = 0; k < 3; ++k) {
         h.counts[k] = header.i32(4 * k);
@@ -285,7 +313,13 @@ std::expected<MrcHeader, MrcError> read_header(std::span<const std::uint8_t> byt
     static constexpr std::string_view kAxisWords[3] = {"MAPC", "MAPR", "MAPS"};
     for (int k = 0; k < 3; ++k) {
         if (h.counts[k] < 0) return fail_at(MrcKind::InvalidHeader, kCountWords[k], 4 * k);
-        if (intervals[k] < 0) return fail_at(MrcKind::InvalidHeader, kIntervalWords[k], 28 + 4 * k);
+        if (intervals[k] <= 0) {
+            // A sampling of 0 puts the whole cell edge in one grid interval.
+            MrcError error = MrcError::at(MrcKind::InvalidHeader, kIntervalWords[k], 28 + 4 * k);
+            error.reason = std::string(kIntervalWords[k]) + " is " + std::to_string(intervals[k]) +
+                           "; the sampling counts the grid intervals along a cell edge, at least 1";
+            return std::unexpected(std::move(error));
+        }
     }
     bool seen[3] = {false, false, false};
     for (int k = 0; k < 3; ++k) {
@@ -366,14 +400,65 @@ std::expected<DensityMap, MrcError> finish_map(MrcHeader& h, std::span<const std
         if (!label.empty()) map.labels.push_back(std::move(label));
     }
     map.extended_header.assign(extended.begin(), extended.end());
+    if (!extended.empty()) {
+        // EXTTYP: four printable characters, not all blank. Before MRC2014
+        // a CCP4 map's extended header is its symmetry operators, in text
+        // records of 80 characters.
+        const auto printable = [](auto first, auto last) {
+            return std::all_of(first, last, [](auto c) { return c >= 0x20 && c <= 0x7E; });
+        };
+        const std::string_view type(reinterpret_cast<const char*>(h.bytes.data()) + 104, 4);
+        if (printable(type.begin(), type.end()) && type != "    ") {
+            map.extended_header_type = std::string(type);
+        } else if (header.i32(108) < 20140 && extended.size() % 80 == 0 &&
+                   printable(extended.begin(), extended.end())) {
+            map.extended_header_type = "CCP4";
+        }
+    }
     map.space_group = header.i32(88);
     for (int k = 0; k < 3; ++k) map.origin[k] = header.f32(196 + 4 * k);
     return map;
 }
 
+// What a header says oddly but not wrongly: a data section longer than its
+// grid takes (when the section's length is known), a skew transformation.
+void note_header(const MrcHeader& h, std::optional<std::uint64_t> data_section, std::size_t data_bytes,
+                 std::vector<core::Diagnostic>* findings) {
+    if (findings == nullptr) return;
+    if (data_section && *data_section > data_bytes + 4) {
+        const std::string grid =
+            std::to_string(h.counts[0]) + " x " + std::to_string(h.counts[1]) + " x " + std::to_string(h.counts[2]);
+        findings->push_back(core::Diagnostic(core::Code::warning(1210))
+                                .with_message("the data section holds " + std::to_string(*data_section) +
+                                              " bytes, but a grid of " + grid + " values in mode " +
+                                              std::to_string(h.mode) + " takes " + std::to_string(data_bytes) +
+                                              "; the header's MODE or grid size may be wrong")
+                                .with_context("data_bytes", *data_section)
+                                .with_context("expected_bytes", data_bytes)
+                                .with_context("mode", h.mode)
+                                .with_context("grid", grid));
+    }
+    const Words header = h.words();
+    if (header.i32(96) == 1) {
+        std::string translation = "[";
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0) translation += ", ";
+            translation += core::format_float_debug(header.f32(136 + 4 * k));
+        }
+        translation += "]";
+        findings->push_back(core::Diagnostic(core::Code::warning(1211))
+                                .with_message("the map's skew transformation (LSKFLG 1, skew translation " +
+                                              translation +
+                                              ") is not applied; the grid is placed by its cell, starts and origin")
+                                .with_context("field", "LSKFLG")
+                                .with_context("skew_translation", translation));
+    }
+}
+
 }  // namespace
 
-std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes) {
+std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes,
+                                                   std::vector<core::Diagnostic>* findings) {
     auto header = read_header(bytes);
     if (!header) return std::unexpected(header.error());
     if (bytes.size() - kHeaderBytes < header->extended)
@@ -385,11 +470,14 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
     if (bytes.size() - data_at < data_bytes) return fail_at(MrcKind::Truncated, "density values", data_at);
     auto values = place_values(*header, bytes.data() + data_at, n);
     if (!values) return std::unexpected(values.error());
-    return finish_map(*header, bytes.subspan(kHeaderBytes, header->extended), std::move(*values));
+    auto map = finish_map(*header, bytes.subspan(kHeaderBytes, header->extended), std::move(*values));
+    if (map) note_header(*header, bytes.size() - data_at, data_bytes, findings);
+    return map;
 }
 
 std::expected<DensityMap, MrcError> from_mrc_reader(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
-                                                    std::optional<std::uint64_t> file_size) {
+                                                    std::optional<std::uint64_t> file_size,
+                                                    std::vector<core::Diagnostic>* findings) {
     std::array<std::uint8_t, kHeaderBytes> head{};
     auto header = read_header(std::span(head.data(), read(head)));
     if (!header) return std::unexpected(header.error());
@@ -429,10 +517,17 @@ std::expected<DensityMap, MrcError> from_mrc_reader(const std::function<std::siz
         values = place_values(*header, data.data(), n);
         if (!values) return std::unexpected(values.error());
     }
-    return finish_map(*header, extended, std::move(*values));
+    auto map = finish_map(*header, extended, std::move(*values));
+    if (map) {
+        std::optional<std::uint64_t> section;
+        if (file_size) section = rest - header->extended;
+        note_header(*header, section, data_bytes, findings);
+    }
+    return map;
 }
 
-std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map) {
+std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map,
+                                                                std::vector<core::Diagnostic>* findings) {
     for (int k = 0; k < 3; ++k) {
         if (map.dimensions[k] == 0) return fail_at(MrcKind::InvalidHeader, "dimensions");
         if (map.sampling[k] == 0) return fail_at(MrcKind::InvalidHeader, "sampling");
@@ -468,7 +563,22 @@ std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap
     put_f32(header + 80, stats.maximum);
     put_f32(header + 84, stats.mean);
     put_i32(header + 88, map.space_group);
-    put_i32(header + 92, static_cast<std::int32_t>(map.extended_header.size()));
+    // MRC2014 names what an extended header holds; one without a name is
+    // left out rather than written as a header no reader can interpret.
+    const bool typed = map.extended_header_type.size() == 4 && !map.extended_header.empty();
+    const std::span<const std::uint8_t> extended =
+        typed ? std::span<const std::uint8_t>(map.extended_header) : std::span<const std::uint8_t>();
+    if (!typed && !map.extended_header.empty() && findings != nullptr) {
+        findings->push_back(core::Diagnostic(core::Code::warning(4101))
+                                .with_message("the map's extended header of " +
+                                              std::to_string(map.extended_header.size()) +
+                                              " bytes names no type (EXTTYP), which an MRC2014 file needs; it was "
+                                              "left out")
+                                .with_context("dropped", "extended header")
+                                .with_context("bytes", map.extended_header.size()));
+    }
+    put_i32(header + 92, static_cast<std::int32_t>(extended.size()));
+    if (typed) std::memcpy(header + 104, map.extended_header_type.data(), 4);
     put_i32(header + 108, 20141);
     for (int k = 0; k < 3; ++k) {
         if (!(std::fabs(map.origin[k]) <= kFloatMax)) return fail_at(MrcKind::InvalidHeader, "origin");
@@ -487,14 +597,14 @@ std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap
 
     std::vector<std::uint8_t> out;
     try {
-        out.reserve(kHeaderBytes + map.extended_header.size() + 4 * n);
+        out.reserve(kHeaderBytes + extended.size() + 4 * n);
     } catch (const std::bad_alloc&) {
         return mrc_fail(MrcKind::Allocation);
     } catch (const std::length_error&) {
         return mrc_fail(MrcKind::Allocation);
     }
     out.insert(out.end(), header, header + kHeaderBytes);
-    out.insert(out.end(), map.extended_header.begin(), map.extended_header.end());
+    out.insert(out.end(), extended.begin(), extended.end());
     out.resize(out.size() + 4 * n);
     if constexpr (std::endian::native == std::endian::little) {
         if (n) std::memcpy(out.data() + out.size() - 4 * n, map.values.data(), 4 * n);

@@ -31,12 +31,26 @@ struct DensityMap {
     std::int32_t space_group = 0;
     std::vector<std::string> labels;  // at most ten
     std::vector<std::uint8_t> extended_header;
+    // What the extended header holds, as MRC2014's EXTTYP names it ("CCP4",
+    // "FEI1", "SERI", ...): four printable characters. A file from before
+    // MRC2014 (NVERSION below 20140) names none, and its extended header of
+    // 80-character text records is CCP4's symmetry operators: "CCP4". Empty
+    // for any other extended header that names no type.
+    std::string extended_header_type;
 
     friend bool operator==(const DensityMap&, const DensityMap&) = default;
 };
 
 struct MrcError {
-    enum class Kind : std::uint8_t { Truncated, InvalidHeader, UnsupportedMode, SizeOverflow, Allocation, NonFinite };
+    enum class Kind : std::uint8_t {
+        Truncated,
+        InvalidHeader,
+        UnsupportedMode,
+        SizeOverflow,
+        Allocation,
+        NonFinite,
+        NotMrc,  // the bytes are no MRC/CCP4 map at all
+    };
 
     Kind kind;
     std::int32_t mode = 0;  // UnsupportedMode: the mode
@@ -44,13 +58,17 @@ struct MrcError {
     // "density values"), and its byte offset in the file when reading.
     std::string field;
     std::optional<std::uint64_t> offset;
+    // Why, when the kind alone does not say: the value a header word may not
+    // hold, what the bytes are instead of a map.
+    std::string reason;
 
-    static MrcError of(Kind kind) { return MrcError{kind, 0, {}, std::nullopt}; }
+    static MrcError of(Kind kind) { return MrcError{kind, 0, {}, std::nullopt, {}}; }
     static MrcError at(Kind kind, std::string_view field, std::optional<std::uint64_t> offset = std::nullopt) {
-        return MrcError{kind, 0, std::string(field), offset};
+        return MrcError{kind, 0, std::string(field), offset, {}};
     }
 
-    // "truncated MRC/CCP4 file", ..., "unsupported scalar-map mode 3".
+    // "truncated MRC/CCP4 file", ..., "unsupported scalar-map mode 3",
+    // "not an MRC/CCP4 map: " and the reason.
     std::string message() const;
     std::uint16_t code() const noexcept;
 
@@ -58,11 +76,19 @@ struct MrcError {
 };
 
 // The kind's code, default severity and message, with the context items
-// "field" and "offset" when the error names them.
+// "field", "offset" and "reason" when the error names them, and the remedy
+// of an invalid header or of bytes that are no map.
 core::Diagnostic to_diagnostic(const MrcError& error);
 
 // The map of a whole MRC/CCP4 file. Non-finite densities are accepted.
-std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes);
+// Bytes that are no map are NotMrc: bzip2 or xz compression, or no "MAP "
+// stamp at byte 208. A sampling (MX, MY, MZ) of 0 is InvalidHeader. What
+// the file says oddly but not wrongly goes to `findings` when given: a data
+// section more than 4 bytes longer than the grid and mode say (W1210, the
+// two sizes), a skew transformation (LSKFLG 1), which is not applied
+// (W1211).
+std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes,
+                                                   std::vector<core::Diagnostic>* findings = nullptr);
 
 // The same map read from a file as it goes: `read(out)` fills `out` with
 // the file's next bytes and gives how many it wrote, fewer only at the end
@@ -70,11 +96,18 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
 // header be refused before its values are allocated. Only the header, the
 // extended header and the data are read; 32-bit values in the machine's
 // byte order and in storage order go straight into place.
+// The findings are those of from_mrc_bytes; a longer data section is seen
+// only when the file's size is known.
 std::expected<DensityMap, MrcError> from_mrc_reader(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
-                                                    std::optional<std::uint64_t> file_size);
+                                                    std::optional<std::uint64_t> file_size,
+                                                    std::vector<core::Diagnostic>* findings = nullptr);
 
-// The bytes of a mode-2 little-endian file of the map with axes 1, 2, 3.
-std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map);
+// The bytes of a mode-2 little-endian MRC2014 file of the map with axes 1,
+// 2, 3. The extended header is written with its type; one without a type,
+// which an MRC2014 file cannot hold, is left out, with W4101 in `findings`
+// when given.
+std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map,
+                                                                std::vector<core::Diagnostic>* findings = nullptr);
 
 // Minimum and maximum (NaN ignored), mean and root-mean-square deviation
 // from the mean, accumulated in 64 bits and rounded to 32; an empty list

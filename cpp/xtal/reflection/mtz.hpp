@@ -25,7 +25,10 @@ std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::ui
 // The same, appending to `findings` what the file says oddly but not wrongly:
 // SYMM records that list an operation twice (W6005, category "SYMM"; the
 // table keeps every record, and the table's group counts each operation
-// once).
+// once). A file without SYMM records gets the operations of its SYMINF name,
+// else of its number (resolve_symmetry_operations): when the name is blank
+// or names nothing and the number decides, E6018 at severity Loose says so
+// (category "SYMINF", "value" = the name, "number").
 std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::uint8_t> bytes,
                                                          std::vector<core::Diagnostic>& findings);
 

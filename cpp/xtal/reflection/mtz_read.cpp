@@ -401,6 +401,26 @@ std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::ui
                                                          std::vector<core::Diagnostic>& findings) {
     auto table = read_mtz(bytes);
     if (!table) return table;
+    if (table->symmetry_operations.empty()) {
+        // No SYMM records: the operations of the name, else of the number,
+        // which decides when the name names nothing (a finding says so).
+        const std::optional<std::string>& name = table->space_group_name;
+        const bool named = name && space_group::space_group_by_hermann_mauguin(*name).has_value();
+        if (table->resolve_symmetry_operations() && name && !named && !table->symmetry_operations.empty()) {
+            const std::string number = std::to_string(*table->space_group_number);
+            const std::string message =
+                space_group::normalized(*name).empty()
+                    ? "SYMINF names no space group; the symmetry operations are those of number " + number
+                    : "unknown space-group name \"" + *name +
+                          "\" in SYMINF; the symmetry operations are those of number " + number;
+            findings.push_back(unknown_space_group_name(*name)
+                                   .with_message(message)
+                                   .with_context("number", number)
+                                   .with_category("SYMINF")
+                                   .with_severity(core::Severity::Loose));
+        }
+        return table;
+    }
     std::vector<SymmetryOperation> operations;
     for (const std::string& text : table->symmetry_operations) {
         auto triplet = parse_triplet(text);

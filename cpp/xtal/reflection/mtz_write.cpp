@@ -14,6 +14,7 @@
 #include "xtal/reflection/mtz.hpp"
 #include "xtal/reflection/mtz_records.hpp"
 #include "xtal/reflection/record_numbers.hpp"
+#include "xtal/space_group/ccp4_settings.hpp"
 #include "xtal/space_group/resolve.hpp"
 #include "xtal/symmetry/operation.hpp"
 
@@ -290,9 +291,7 @@ bool has_non_finite(const ReflectionTable& table) {
 // Whether a stated space-group number is the catalogue's `number`: the same,
 // or a number of the old convention that writes a non-standard setting of
 // group N as 1000 k + N (3018 for P 2 21 21).
-bool same_group(std::int32_t stated, std::uint16_t number) {
-    return stated == number || (stated > 1000 && stated % 1000 == number);
-}
+bool same_group(std::int32_t stated, std::uint16_t number) { return space_group::group_of_number(stated) == number; }
 
 // InvalidCrystal naming what is missing, or the fields that disagree: the
 // number, the group the name designates in the cell and the group of the

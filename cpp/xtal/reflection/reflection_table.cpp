@@ -9,6 +9,7 @@
 #include "core/diagnostic/render.hpp"
 #include "core/structure/unit_cell.hpp"
 #include "xtal/space_group/catalogue.hpp"
+#include "xtal/space_group/ccp4_settings.hpp"
 #include "xtal/space_group/resolve.hpp"
 #include "xtal/symmetry/diagnostics.hpp"
 
@@ -418,16 +419,28 @@ std::expected<void, core::Diagnostic> ReflectionTable::resolve_symmetry_operatio
         std::optional<core::UnitCell> unit_cell;
         if (cell) unit_cell = core::UnitCell{(*cell)[0], (*cell)[1], (*cell)[2], (*cell)[3], (*cell)[4], (*cell)[5]};
         auto setting = space_group::space_group_by_hermann_mauguin_in_cell(*space_group_name, unit_cell);
-        if (!setting) return std::unexpected(std::move(setting.error()));
-        symmetry_operations = operation_texts((*setting)->operations);
-        return {};
+        if (setting) {
+            symmetry_operations = operation_texts((*setting)->operations);
+            return {};
+        }
+        // A name that names nothing (or is blank): the number decides, unless
+        // it is 0, which files state for a setting without a number.
+        if (!space_group_number || *space_group_number == 0) return std::unexpected(std::move(setting.error()));
     }
     if (space_group_number) {
-        if (*space_group_number < 0 || *space_group_number > 65535) return std::unexpected(space_group_error());
-        auto settings = space_group::space_group_settings(static_cast<std::uint16_t>(*space_group_number));
-        if (!settings) return std::unexpected(std::move(settings.error()));
-        if (settings->empty()) return std::unexpected(space_group_error());
-        symmetry_operations = operation_texts(settings->front()->operations);
+        const std::int32_t n = *space_group_number;
+        const space_group::SpaceGroupSetting* setting = nullptr;
+        if (n >= 1 && n <= 230) {
+            auto settings = space_group::space_group_settings(static_cast<std::uint16_t>(n));
+            if (!settings) return std::unexpected(std::move(settings.error()));
+            if (!settings->empty()) setting = settings->front();
+        } else {
+            auto ccp4 = space_group::ccp4_setting_by_number(n);
+            if (!ccp4) return std::unexpected(std::move(ccp4.error()));
+            setting = *ccp4;
+        }
+        if (setting == nullptr) return std::unexpected(unknown_space_group_number(n));
+        symmetry_operations = operation_texts(setting->operations);
     }
     return {};
 }

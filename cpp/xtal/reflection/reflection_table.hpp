@@ -359,9 +359,12 @@ struct ReflectionTable {
     std::expected<void, ReflectionError> validate() const;
 
     // Fills an empty operation list from the catalogue: by the space-group
-    // name (with the cell), else by the number (its first setting; a number
-    // outside 0 to 65535 or without settings is a bare E6018). Stored
-    // operations always win; a failure leaves the table unchanged.
+    // name (with the cell; CCP4's names of settings beyond the catalogue
+    // too), else, when there is no name or it names nothing, by the number:
+    // the first setting of 1 to 230, the setting of a CCP4 number (5005 is
+    // I 1 21 1). A name or number that designates nothing is E6018 naming
+    // it, the name when there is no number. Stored operations always win; a
+    // failure leaves the table unchanged.
     std::expected<void, core::Diagnostic> resolve_symmetry_operations();
 
     friend bool operator==(const ReflectionTable&, const ReflectionTable&) = default;

@@ -6,6 +6,7 @@
 #include "core/span/utf8.hpp"
 #include "xtal/space_group/alias_table.hpp"
 #include "xtal/space_group/catalogue_blob.hpp"
+#include "xtal/space_group/ccp4_settings.hpp"
 #include "xtal/symmetry/diagnostics.hpp"
 
 namespace korvalin::xtal::space_group {
@@ -106,22 +107,22 @@ SymmetrySet SpaceGroupSetting::symmetry_set() const {
     set.hermann_mauguin = hermann_mauguin;
     set.hall_symbol = hall_symbol;
     if (!choice.empty()) set.choice = choice;
-    set.hall_number = hall_number;
+    if (hall_number != 0) set.hall_number = hall_number;
     set.international_number = international_number;
     return set;
 }
 
 std::expected<std::vector<SpaceGroupSetting>, core::Diagnostic> decode_catalogue(std::span<const unsigned char> blob) {
-    if (blob.size() < kHeaderSize) return std::unexpected(space_group_error());
+    if (blob.size() < kHeaderSize) return std::unexpected(invalid_catalogue());
     Cursor cursor(blob, kHeaderSize);
     std::vector<SpaceGroupSetting> settings;
     settings.reserve(kSettingCount);
     for (std::size_t v = 1; v <= kSettingCount; ++v) {
         auto setting = decode_record(cursor, static_cast<std::uint16_t>(v));
-        if (!setting) return std::unexpected(space_group_error());
+        if (!setting) return std::unexpected(invalid_catalogue());
         settings.push_back(std::move(*setting));
     }
-    if (!cursor.at_end()) return std::unexpected(space_group_error());
+    if (!cursor.at_end()) return std::unexpected(invalid_catalogue());
     return settings;
 }
 
@@ -143,7 +144,7 @@ std::expected<std::span<const SpaceGroupSetting>, core::Diagnostic> settings() {
 
 std::expected<std::vector<const SpaceGroupSetting*>, core::Diagnostic> space_group_settings(
     std::uint16_t number, const Catalogue& catalogue) {
-    if (number < 1 || number > 230) return std::unexpected(space_group_error());
+    if (number < 1 || number > 230) return std::unexpected(unknown_space_group_number(number));
     auto all = catalogue.settings();
     if (!all) return std::unexpected(std::move(all.error()));
     std::vector<const SpaceGroupSetting*> out;
@@ -176,13 +177,19 @@ std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann
         if (!qualifier) qualifier = "H";
     }
     // No setting's symbol reads as nothing (a blank symbol is common in files).
-    if (base.empty()) return std::unexpected(space_group_error());
+    if (base.empty()) return std::unexpected(unknown_space_group_name(symbol));
     for (const SpaceGroupSetting& s : *all) {
         if (!symbol_key_equals(s.hermann_mauguin_full, base) && !symbol_key_equals(s.hermann_mauguin, base)) continue;
         if (!qualifier) return &s;
         if (s.choice.empty() ? qualifier->empty() : equals_upper_cased(s.choice, *qualifier)) return &s;
     }
-    return std::unexpected(space_group_error());
+    // The names CCP4 gives settings beyond the catalogue (P 21212(a), C 4 2 2).
+    if (&catalogue == &Catalogue::builtin()) {
+        auto ccp4 = ccp4_setting_by_name(symbol, catalogue);
+        if (!ccp4) return std::unexpected(std::move(ccp4.error()));
+        if (*ccp4 != nullptr) return *ccp4;
+    }
+    return std::unexpected(unknown_space_group_name(symbol));
 }
 
 namespace {

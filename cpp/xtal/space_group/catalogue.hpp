@@ -32,7 +32,7 @@ struct SpaceGroupSetting {
     std::string hall_symbol;           // possibly with an origin shift (P 31 2 (0 0 4))
     std::string choice;                // b, c1, -cba, 1, 2, H, R, ... or empty
     std::vector<SymmetryOperation> operations;
-    std::uint16_t hall_number = 0;           // serial, 1 to 530
+    std::uint16_t hall_number = 0;           // serial, 1 to 530; 0 for a setting outside the catalogue
     std::uint16_t international_number = 0;  // 1 to 230
 
     // A new set with the operations, the short and Hall symbols, the choice
@@ -83,7 +83,10 @@ std::expected<std::vector<const SpaceGroupSetting*>, core::Diagnostic> space_gro
 // short symbol of every setting in turn. "P 1 21 1", "p212121" and
 // "P2_12_12_1" all name a setting; the first setting of a type wins unless a
 // qualifier after ":" names its choice ("R 3:R", "Fd-3m:2"); a leading H
-// means the hexagonal axes of a rhombohedral type (H 3 is R 3:H).
+// means the hexagonal axes of a rhombohedral type (H 3 is R 3:H). Last, over
+// the built-in catalogue, the names CCP4 gives settings beyond it
+// (ccp4_settings.hpp: P 21212(a), I 1 21 1). An unknown name is E6018 naming
+// it ("value").
 std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann_mauguin(
     std::string_view symbol, const Catalogue& catalogue = Catalogue::builtin());
 

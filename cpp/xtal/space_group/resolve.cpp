@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "xtal/space_group/ccp4_settings.hpp"
 #include "xtal/symmetry/diagnostics.hpp"
 
 namespace korvalin::xtal::space_group {
@@ -242,6 +243,11 @@ std::expected<const SpaceGroupSetting*, core::Diagnostic> setting_of_operations(
     for (const SpaceGroupSetting& s : *all) {
         if (s.operations.size() == keys.size() && operation_key(s.operations) == keys) return &s;
     }
+    if (&catalogue == &Catalogue::builtin()) {
+        for (const SpaceGroupSetting& s : ccp4_only_settings()) {
+            if (s.operations.size() == keys.size() && operation_key(s.operations) == keys) return &s;
+        }
+    }
     return nullptr;
 }
 
@@ -252,10 +258,21 @@ std::expected<HallResolution, core::Diagnostic> resolve_hall(std::string_view sy
     for (const SpaceGroupSetting& s : *all) {
         if (normalized_equals(s.hall_symbol, name)) return HallResolution{&s, {}, s.international_number};
     }
+    if (&catalogue == &Catalogue::builtin()) {
+        for (const SpaceGroupSetting& s : ccp4_only_settings()) {
+            if (normalized_equals(s.hall_symbol, name)) return HallResolution{&s, {}, s.international_number};
+        }
+    }
+    // A symbol that names nothing, and why when the basis says.
+    const auto unknown = [&](core::Diagnostic inner) {
+        std::string message = "unknown Hall symbol \"";
+        message.append(symbol).append("\"");
+        return std::unexpected(std::move(inner).with_message(message).with_context("value", symbol));
+    };
     auto split = split_basis(name);
-    if (!split) return std::unexpected(std::move(split.error()));
+    if (!split) return unknown(std::move(split.error()));
     auto base = base_of(split->core, *all);
-    if (!base) return std::unexpected(std::move(base.error()));
+    if (!base) return unknown(std::move(base.error()));
 
     HallResolution derived;
     derived.international_number = base->number;
@@ -304,6 +321,9 @@ std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann
 std::expected<void, core::Diagnostic> check_number(std::optional<std::uint16_t> declared, std::uint16_t symbol_number) {
     if (declared && *declared != symbol_number) {
         return std::unexpected(space_group_error()
+                                   .with_message("space-group number " + std::to_string(*declared) +
+                                                 " disagrees with the symbol, a setting of group " +
+                                                 std::to_string(symbol_number))
                                    .with_context("declared_number", *declared)
                                    .with_context("symbol_number", symbol_number));
     }
@@ -313,7 +333,8 @@ std::expected<void, core::Diagnostic> check_number(std::optional<std::uint16_t> 
 std::expected<void, core::Diagnostic> apply(SymmetrySet& set, const SpaceGroupSetting& setting) {
     auto agreed = check_number(set.international_number, setting.international_number);
     if (!agreed) return agreed;
-    set.hall_number = setting.hall_number;
+    set.hall_number.reset();
+    if (setting.hall_number != 0) set.hall_number = setting.hall_number;
     set.international_number = setting.international_number;
     if (!set.hermann_mauguin) set.hermann_mauguin = setting.hermann_mauguin;
     if (!set.hall_symbol) set.hall_symbol = setting.hall_symbol;

@@ -34,9 +34,11 @@ struct HallResolution {
 };
 
 // The Hall symbol's setting: the catalogue setting of that exact normalised
-// symbol, else the setting of its core symbol taken through the basis in
+// symbol (over the built-in catalogue, also a CCP4 setting beyond it:
+// "I 2yb"), else the setting of its core symbol taken through the basis in
 // parentheses ("P 2yb (0 0 3)", "P 2yb (z,x,y)") and recognised by its
-// operation keys, else derived operations.
+// operation keys, else derived operations. A symbol that resolves to nothing
+// is E6018 naming it ("value", after whatever the basis said).
 std::expected<HallResolution, core::Diagnostic> resolve_hall(std::string_view symbol,
                                                              const Catalogue& catalogue = Catalogue::builtin());
 
@@ -81,7 +83,8 @@ std::size_t fold_repeated(std::vector<SymmetryOperation>& operations);
 // The catalogue setting whose operations these are, compared as a set of
 // rotations with translations modulo 1 (in any order, an operation listed
 // twice counting once); none when no setting has exactly them (a setting
-// outside the catalogue, or operations that do not form a group).
+// outside the catalogue, or operations that do not form a group). Over the
+// built-in catalogue, the CCP4 settings beyond it are tried last.
 std::expected<const SpaceGroupSetting*, core::Diagnostic> setting_of_operations(
     std::span<const SymmetryOperation> operations, const Catalogue& catalogue = Catalogue::builtin());
 

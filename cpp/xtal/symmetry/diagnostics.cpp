@@ -21,6 +21,29 @@ core::Diagnostic symmetry_row_error(std::string_view category, std::string_view 
 
 core::Diagnostic space_group_error() { return core::Diagnostic(core::Code::error(6018)); }
 
+core::Diagnostic unknown_space_group_name(std::string_view symbol) {
+    std::string message = "unknown space-group name \"";
+    message.append(symbol).append("\"");
+    return space_group_error().with_message(message).with_context("value", symbol);
+}
+
+core::Diagnostic unknown_hall_symbol(std::string_view symbol) {
+    std::string message = "unknown Hall symbol \"";
+    message.append(symbol).append("\"");
+    return space_group_error().with_message(message).with_context("value", symbol);
+}
+
+core::Diagnostic unknown_space_group_number(std::int64_t number) {
+    return space_group_error()
+        .with_message("unknown space-group number " + std::to_string(number) +
+                      ": International Tables numbers run from 1 to 230")
+        .with_context("value", number);
+}
+
+core::Diagnostic invalid_catalogue() {
+    return space_group_error().with_message("the bundled space-group catalogue is invalid");
+}
+
 core::Diagnostic repeated_operations(std::size_t listed, std::size_t repeated) {
     return core::Diagnostic(core::Code::warning(6005))
         .with_message("of " + std::to_string(listed) + " symmetry operations listed, " + std::to_string(repeated) +

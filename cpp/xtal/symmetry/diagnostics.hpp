@@ -4,6 +4,7 @@
 // explicit message, so the registered title is shown.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/diagnostic/diagnostic.hpp"
@@ -21,6 +22,16 @@ core::Diagnostic symmetry_row_error(std::string_view category, std::string_view 
 
 // E6018, the space-group finding, without context.
 core::Diagnostic space_group_error();
+
+// E6018 for a Hermann-Mauguin name, a Hall symbol or a number that
+// designates no setting korvalin knows, saying which ("value" = the name or
+// number as given).
+core::Diagnostic unknown_space_group_name(std::string_view symbol);
+core::Diagnostic unknown_hall_symbol(std::string_view symbol);
+core::Diagnostic unknown_space_group_number(std::int64_t number);
+
+// E6018 for a space-group catalogue that does not decode.
+core::Diagnostic invalid_catalogue();
 
 // W6005: of `listed` operations, `repeated` repeated an earlier one and were
 // counted once (context "listed", "repeated", "distinct").

@@ -959,7 +959,7 @@ TEST(Feed, ModelsIdentifiersAbsentValuesAndComponents) {
 
     // label_asym_id stored as the integer 7 lowers to the symbol of the text "7";
     // occupancy "." reads 1.0 absent, B "?" 0.0 absent; a key that changes only
-    // in label_comp_id keeps the residue, with W3012.
+    // in label_comp_id, without alternate locations, starts the next residue.
     columns = residue_columns(2);
     columns[3].data = texts({"ALA", "GLY"});
     columns[4].data = ints({7, 7});
@@ -970,16 +970,14 @@ TEST(Feed, ModelsIdentifiersAbsentValuesAndComponents) {
     const core::StructureData& data = *feed->structure.operator->();
     ASSERT_EQ(data.topology.chains.size(), 1u);
     EXPECT_EQ(data.symbols.resolve(data.topology.chains.label[0]).value_or(""), "7");
-    EXPECT_EQ(data.topology.residues.size(), 1u);
+    EXPECT_EQ(data.topology.residues.size(), 2u);
     const core::AtomChunk& chunk = data.chunks.span()[0];
     EXPECT_EQ(chunk.occupancy(0)->first, 1.0f);
     EXPECT_NE(chunk.occupancy(0)->second, core::Presence::Present);
     EXPECT_EQ(chunk.b_factor(0)->first, 0.0f);
     EXPECT_NE(chunk.b_factor(0)->second, core::Presence::Present);
     EXPECT_EQ(chunk.occupancy(1)->first, 0.5f);
-    bool w3012 = false;
-    for (const core::Diagnostic& d : feed->findings) w3012 = w3012 || d.code == core::Code::warning(3012);
-    EXPECT_TRUE(w3012);
+    for (const core::Diagnostic& d : feed->findings) EXPECT_NE(d.code, core::Code::warning(3012));
 }
 
 // The anisotropy table's tensors are read and its other columns are not

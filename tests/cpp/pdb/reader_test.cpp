@@ -88,6 +88,63 @@ TEST(PdbReader, IdenticalModelsBecomeFrames) {
     EXPECT_EQ(s->atom_count(), 3u);
 }
 
+// Simulation tools write one CRYST1 per frame, before each MODEL (GROMACS,
+// VMD), after each ENDMDL, or before each block of atoms closed by END; each
+// model keeps its own, in a dense ensemble as in a ragged one. One CRYST1 at
+// the top serves every model, and then no model keeps a cell of its own.
+TEST(PdbReader, EachModelKeepsTheCellWrittenForIt) {
+    const auto cryst = [](double a) {
+        char record[81];
+        std::snprintf(record, sizeof record, "CRYST1%9.3f%9.3f%9.3f%7.2f%7.2f%7.2f P 1           1", a, 20.0, 30.0,
+                      90.0, 90.0, 90.0);
+        return std::vector<std::string>{record};
+    };
+    const auto ragged = [](std::vector<std::string> model) {
+        model.insert(model.end() - 1,
+                     line(Atom{.serial = "4", .name = " OXT", .residue = "GLY", .number = "2", .element = " O"}));
+        return model;
+    };
+    const auto frame = [](double shift) { return concat(small_model(shift), {"END"}); };
+    const auto m1 = in_model(1, small_model());
+    const auto m2 = in_model(2, small_model(1.0));
+    const auto m3 = in_model(3, small_model(2.0));
+    struct Case {
+        const char* name;
+        std::vector<std::string> text;
+        std::vector<double> lengths;  // model k's cell edge a, 0 for none
+        bool own_cells;
+    };
+    const std::vector<Case> cases = {
+        {"before each MODEL",
+         concat(concat(concat(cryst(10), m1), concat(cryst(11), m2)), concat(cryst(12), m3)),
+         {10, 11, 12},
+         true},
+        {"after each ENDMDL",
+         concat(concat(concat(m1, cryst(10)), concat(m2, cryst(11))), concat(m3, cryst(12))),
+         {10, 11, 12},
+         true},
+        {"before each END frame", concat(concat(cryst(10), frame(0)), concat(cryst(11), frame(1))), {10, 11}, true},
+        {"ragged, before each MODEL", concat(concat(cryst(10), m1), concat(cryst(11), ragged(m2))), {10, 11}, false},
+        {"ragged, after each ENDMDL", concat(concat(m1, cryst(10)), concat(ragged(m2), cryst(11))), {10, 11}, false},
+        {"one at the top", concat(cryst(10), concat(m1, m2)), {10, 10}, false},
+        {"none", concat(m1, m2), {0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        auto result = read(lines(c.text));
+        ASSERT_TRUE(result) << c.name << ": " << result.error().primary().to_string();
+        const core::StructureData& data = result->structure.data();
+        ASSERT_EQ(data.coordinates.model_count(), c.lengths.size()) << c.name;
+        for (std::uint32_t m = 0; m < c.lengths.size(); ++m) {
+            const auto cell = core::model_cell(data, m);
+            EXPECT_EQ(cell ? cell->a : 0.0, c.lengths[m]) << c.name << ", model " << m;
+        }
+        // The structure's cell is the first model's.
+        EXPECT_EQ(data.cell ? data.cell->a : 0.0, c.lengths[0]) << c.name;
+        EXPECT_EQ(!data.coordinates.model_cells().empty(), c.own_cells) << c.name;
+        EXPECT_EQ(core::models_differ_in_cell(data), c.lengths.front() != c.lengths.back()) << c.name;
+    }
+}
+
 // Models of the same atoms stay frames of one structure when their texts
 // differ in length: trailing blanks on the later model's lines, or a model
 // whose last atom stands after its ENDMDL.

@@ -485,23 +485,23 @@ TEST(AmberNetcdfSelection, SelectedAtomsAreTheWholeReadSliced) {
     }
 }
 
-TEST(AmberNetcdfSelection, OnlyTheSelectedValuesAreChecked) {
+TEST(AmberNetcdfSelection, OnlyTheSelectedValuesAreRead) {
     testing::TempDir dir;
-    // NaN at atom 700's y in frame 1.
+    // NaN at atom 700's y in frame 1: read as written where it is selected.
     for (const nc_type type : {NC_FLOAT, NC_DOUBLE}) {
         const std::vector<std::uint8_t> bytes = library_file(dir, type, 1000, 3 * 700 + 1);
-        const std::string invalid = parse_amber_netcdf_record(bytes).error().message();
         const struct {
             std::vector<std::uint64_t> atoms;
-            bool fails;
-        } cases[] = {{{0, 1, 2}, false}, {{699, 701}, false}, {{999, 700}, true}, {{700}, true}};
+            std::optional<std::size_t> nan_at;  // the value of the selection that is NaN
+        } cases[] = {{{0, 1, 2}, {}}, {{699, 701}, {}}, {{999, 700}, 3 * 2 + 3 + 1}, {{700}, 3 + 1}};
         for (const auto& c : cases) {
             AmberNetcdfOptions options{VelocitiesAndForces::Check, true};
             options.atoms = c.atoms;
             const auto read = parse_amber_netcdf_record(bytes, options);
-            EXPECT_EQ(!read.has_value(), c.fails) << type << " " << c.atoms.front();
-            if (!read) {
-                EXPECT_EQ(read.error().message(), invalid);
+            ASSERT_TRUE(read.has_value()) << read.error().message();
+            const auto& values = read->packed->values;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                EXPECT_EQ(std::isnan(values[k]), c.nan_at == k) << type << " " << c.atoms.front() << " " << k;
             }
         }
     }

@@ -20,7 +20,6 @@
 #include "traj/formats/gamess/gamess.hpp"
 #include "traj/formats/gro/gro.hpp"
 #include "traj/formats/lammps/lammps.hpp"
-#include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/text/text.hpp"
 #include "traj/formats/txyz/txyz.hpp"
 #include "traj/formats/xyz/xyz.hpp"
@@ -138,6 +137,7 @@ TEST(Lammps, Errors) {
         {lammps_frame("", {}), "LAMMPS atom columns do not contain x/y/z, xu/yu/zu or xs/ys/zs"},
         {lammps_frame("id x y z", {"1 0 0"}), "LAMMPS atom row is shorter than the declared column list"},
         {lammps_frame("id x y z", {"1 1e39 0 0"}), "invalid LAMMPS numeric field coordinates"},
+        {lammps_frame("id x y z vx vy vz", {"1 0 0 0 1e39 0 0"}), "invalid LAMMPS numeric field velocity"},
         {lammps_frame("id xs ys zs", {"1 1e308 0 0"}), "invalid LAMMPS numeric field scaled coordinates"},
         {lammps_frame("id x y z", {"1 0 0 0"}, "ITEM: BOX BOUNDS pp pp pp", "0\n0 10\n0 10\n"),
          "invalid LAMMPS numeric field box bound 0"},
@@ -154,6 +154,13 @@ TEST(Lammps, Errors) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(error_of(parse_lammps_dump(c.text)), c.message);
     }
+    // NaN and the infinities are read as the dump writes them (a run that
+    // blew up), scaled ones too.
+    const auto blown = parse_lammps_dump(lammps_frame("id x y z vx vy vz", {"1 nan 0 -inf 0 inf 0"}));
+    ASSERT_TRUE(blown);
+    EXPECT_TRUE(std::isnan(blown->front().positions[0][0]) && std::isinf(blown->front().positions[0][2]));
+    EXPECT_TRUE(std::isinf((*blown->front().velocities)[0][1]));
+    ASSERT_TRUE(parse_lammps_dump(lammps_frame("id xs ys zs", {"1 nan 0 0"})));
     // Ids 3, 1, 2 come out in order 1, 2, 3.
     const auto sorted = parse_lammps_dump(lammps_frame("id x y z", {"3 3 0 0", "1 1 0 0", "2 2 0 0"}));
     ASSERT_TRUE(sorted);
@@ -394,31 +401,6 @@ TEST(Amber, AsciiBoxFromTheText) {
     frame += "\n   1.000   1.000\n";
     EXPECT_TRUE(amber_ascii_has_box("t\n" + frame + box + frame + box, 4));
     EXPECT_FALSE(amber_ascii_has_box("t\n" + frame + frame, 4));
-}
-
-// The CRYST1 of each model, written before each MODEL or after each ENDMDL.
-TEST(PdbModelCells, BeforeOrAfterEachModel) {
-    const auto cryst = [](double a, double b = 20.0, double c = 30.0) {
-        char line[81];
-        std::snprintf(line, sizeof line, "CRYST1%9.3f%9.3f%9.3f%7.2f%7.2f%7.2f P 1           1\n", a, b, c, 90.0, 90.0,
-                      90.0);
-        return std::string(line);
-    };
-    const std::string model = "MODEL        1\nATOM\nENDMDL\n";
-    const auto lengths = [](const std::vector<std::optional<Cell>>& cells) {
-        std::vector<double> out;
-        for (const auto& c : cells) out.push_back(c ? (*c)[0] : -1.0);
-        return out;
-    };
-    EXPECT_EQ(lengths(pdb_model_cells(cryst(10) + model + cryst(11) + model + cryst(12) + model)),
-              (std::vector<double>{10, 11, 12}));
-    EXPECT_EQ(lengths(pdb_model_cells(model + cryst(10) + model + cryst(11) + model + cryst(12))),
-              (std::vector<double>{10, 11, 12}));
-    // One CRYST1 at the top serves every model; none gives none; the
-    // placeholder cell is none.
-    EXPECT_EQ(lengths(pdb_model_cells(cryst(10) + model + model)), (std::vector<double>{10, 10}));
-    EXPECT_EQ(lengths(pdb_model_cells(model + model)), (std::vector<double>{-1, -1}));
-    EXPECT_EQ(lengths(pdb_model_cells(cryst(1, 1, 1) + model)), (std::vector<double>{-1}));
 }
 
 TEST(Amber, RestartLayouts) {
@@ -759,13 +741,17 @@ TEST(Aims, DirectivesLatticeAndFractions) {
         {"lattice_vector 1 0 0\nlattice_vector 0 1 0\nlattice_vector 1 1 0\n", "FHI-aims lattice vectors are singular"},
         {"\n# c\natom 1 2\n", "incomplete FHI-aims coordinate directive on line 3"},
         {"atom 1 2 3\n", "incomplete FHI-aims coordinate directive on line 1"},
-        {"atom 1 inf 3 H\n", "invalid FHI-aims coordinate on line 1"},
         {"atom 1 1e39 3 H\n", "invalid FHI-aims coordinate on line 1"},
+        {"lattice_vector 1 nan 0\n", "invalid FHI-aims coordinate on line 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(error_of(parse_aims_geometry(c.text)), c.message);
     }
+    // An atom's NaN or infinity is read as the file writes it.
+    const auto written = parse_aims_geometry("atom 1 inf 3 H\natom nan 0 0 H\n");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(std::isinf(written->atoms[0].position[1]) && std::isnan(written->atoms[1].position[0]));
     EXPECT_FALSE(parse_aims_geometry("")->lattice.has_value());
 }
 

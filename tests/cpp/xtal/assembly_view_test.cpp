@@ -133,7 +133,7 @@ TEST(AssemblyView, UnknownDefinitionsAndLimits) {
     std::vector<Operator> many;
     for (int k = 1; k <= 1000; ++k) many.push_back(rotation_operator(std::to_string(k), 2, 0.0));
     expect_finding(failure(assembly_set({generator("(1-1000)(1-100)", {"A", "B"})}, many)), 6011,
-                   {{"assembly", "1"}, {"limit", "100000"}});
+                   {{"assembly", "1"}, {"limit", "100000"}, {"instances", "200000"}});
     auto one_chain = AssemblyView::with_limit(s, assembly_set({generator("(1-1000)(1-100)", {"A"})}, many), "1",
                                               DEFAULT_INSTANCE_LIMIT);
     ASSERT_TRUE(one_chain);

@@ -9,6 +9,7 @@
 
 #include "xtal/space_group/alias_table.hpp"
 #include "xtal/space_group/catalogue_blob.hpp"
+#include "xtal/space_group/ccp4_settings.hpp"
 #include "xtal/space_group/resolve.hpp"
 #include "xtal_test_support.hpp"
 
@@ -162,7 +163,8 @@ TEST(Catalogue, HermannMauguinLookup) {
         auto found = space_group_by_hermann_mauguin(c.symbol);
         if (c.serial == 0) {
             ASSERT_FALSE(found) << c.symbol;
-            expect_finding(found.error(), 6018, {});
+            xtal::testing::expect_refusal(found.error(), 6018, "unknown space-group name \"" + c.symbol + "\"",
+                                          {{"value", c.symbol}});
         } else {
             ASSERT_TRUE(found) << c.symbol;
             EXPECT_EQ((*found)->hall_number, c.serial) << c.symbol;
@@ -217,6 +219,61 @@ TEST(Catalogue, AliasTableAgreesWithTheCatalogue) {
     }
 }
 
+// The product of two operations, its translation reduced modulo 1.
+OperationKey product_key(const SymmetryOperation& a, const SymmetryOperation& b) {
+    OperationKey key;
+    for (int i = 0; i < 3; ++i) {
+        Rational t = a.translation[i];
+        for (int j = 0; j < 3; ++j) {
+            std::int32_t w = 0;
+            for (int k = 0; k < 3; ++k) w += a.rotation[i][k] * b.rotation[k][j];
+            key.rotation[3 * i + j] = w;
+            t = *checked_add(t, *checked_mul(b.translation[j], a.rotation[i][j]));
+        }
+        key.translation[i] = *modulo_one(t);
+    }
+    return key;
+}
+
+// CCP4's settings beyond the catalogue are groups of their own (closed, no
+// repeated operation, none a catalogue setting) that their names and Hall
+// symbols find; its old numbers name settings of their groups.
+TEST(Catalogue, Ccp4SettingsBeyondTheCatalogue) {
+    const auto all = *settings();
+    const auto beyond = ccp4_only_settings();
+    EXPECT_EQ(beyond.size(), 33u);
+    for (const SpaceGroupSetting& s : beyond) {
+        const std::set<OperationKey> keys = operation_key(s.operations);
+        EXPECT_EQ(keys.size(), s.operations.size()) << s.hermann_mauguin;
+        for (const SymmetryOperation& a : s.operations) {
+            for (const SymmetryOperation& b : s.operations) {
+                EXPECT_TRUE(keys.contains(product_key(a, b))) << s.hermann_mauguin;
+            }
+        }
+        for (const SpaceGroupSetting& c : all) EXPECT_NE(operation_key(c.operations), keys) << s.hermann_mauguin;
+        EXPECT_EQ(s.hall_number, 0);
+        EXPECT_EQ(*space_group_by_hermann_mauguin(s.hermann_mauguin), &s);
+        EXPECT_EQ(*space_group_by_hall(s.hall_symbol), &s);
+        EXPECT_EQ(*setting_of_operations(s.operations), &s);
+    }
+    for (const Ccp4Setting& row : ccp4_setting_rows()) {
+        auto found = ccp4_setting_by_name(row.name);
+        ASSERT_TRUE(found && *found != nullptr) << row.name;
+        EXPECT_EQ((*found)->international_number, row.number) << row.name;
+        EXPECT_EQ(row.hall_number == 0 ? 0 : (*found)->hall_number, row.hall_number) << row.name;
+        if (row.ccp4_number != 0) {
+            EXPECT_EQ(*ccp4_setting_by_number(row.ccp4_number), *found) << row.name;
+            EXPECT_EQ(group_of_number(row.ccp4_number), row.number) << row.name;
+        }
+    }
+    EXPECT_EQ((*space_group_by_hermann_mauguin("P 21212(a)"))->international_number, 18);
+    EXPECT_EQ((*ccp4_setting_by_number(5005))->hermann_mauguin, "I 1 21 1");
+    EXPECT_EQ(*ccp4_setting_by_number(19), nullptr);
+    EXPECT_EQ(*ccp4_setting_by_number(9999), nullptr);
+    EXPECT_EQ(group_of_number(0), std::nullopt);
+    EXPECT_EQ(group_of_number(231), std::nullopt);
+}
+
 TEST(Catalogue, SymbolForms) {
     EXPECT_EQ(normalized("  P  2yb\t(0 0\n3) "), "P 2yb (0 0 3)");
     EXPECT_EQ(normalized("\v P"), "\v P");
@@ -253,12 +310,15 @@ TEST(Catalogue, DefectiveBlobFailsEveryCall) {
     for (const auto* blob : {&appended, &out_of_sequence, &number_zero, &number_231, &truncated, &bad_utf8}) {
         Catalogue catalogue(*blob);
         for (int round = 0; round < 2; ++round) {
-            expect_finding(catalogue.settings().error(), 6018, {});
-            expect_finding(space_group_settings(4, catalogue).error(), 6018, {});
-            expect_finding(space_group_by_hermann_mauguin("P 1", catalogue).error(), 6018, {});
-            expect_finding(resolve_hall("P 2yb", catalogue).error(), 6018, {});
-            expect_finding(space_group_by_hall("P 2yb", catalogue).error(), 6018, {});
-            expect_finding(space_group_by_hermann_mauguin_in_cell("R 3", std::nullopt, catalogue).error(), 6018, {});
+            const auto invalid = [](const core::Diagnostic& d) {
+                xtal::testing::expect_refusal(d, 6018, "the bundled space-group catalogue is invalid", {});
+            };
+            invalid(catalogue.settings().error());
+            invalid(space_group_settings(4, catalogue).error());
+            invalid(space_group_by_hermann_mauguin("P 1", catalogue).error());
+            invalid(resolve_hall("P 2yb", catalogue).error());
+            invalid(space_group_by_hall("P 2yb", catalogue).error());
+            invalid(space_group_by_hermann_mauguin_in_cell("R 3", std::nullopt, catalogue).error());
         }
     }
     Catalogue intact(builtin);

@@ -169,7 +169,7 @@ TEST(MrcRead, RefusesBadHeaders) {
     EXPECT_EQ(error_of(long_extended), MrcKind::InvalidHeader);
     auto no_map = bytes;
     no_map[210] = 'X';
-    EXPECT_EQ(error_of(no_map), MrcKind::InvalidHeader);
+    EXPECT_EQ(error_of(no_map), MrcKind::NotMrc);
 
     // Each refusal names the header word or part of the file and its offset.
     struct Case {
@@ -181,6 +181,7 @@ TEST(MrcRead, RefusesBadHeaders) {
     } cases[] = {
         {"negative count", [](MrcFile& f) { f.counts[1] = -1; }, MrcKind::InvalidHeader, "NR", 4},
         {"negative sampling", [](MrcFile& f) { f.sampling[2] = -1; }, MrcKind::InvalidHeader, "MZ", 36},
+        {"zero sampling", [](MrcFile& f) { f.sampling[1] = 0; }, MrcKind::InvalidHeader, "MY", 32},
         {"axes repeat", [](MrcFile& f) { f.axes[2] = 1; }, MrcKind::InvalidHeader, "MAPS", 72},
         {"axis 4", [](MrcFile& f) { f.axes[2] = 4; }, MrcKind::InvalidHeader, "MAPS", 72},
         {"zero length", [](MrcFile& f) { f.cell[1] = 0; }, MrcKind::InvalidHeader, "cell", 40},
@@ -283,6 +284,141 @@ TEST(MrcRead, Modes) {
     EXPECT_EQ(to_mrc_bytes(*map).error().kind, MrcKind::InvalidHeader);
 }
 
+// Bytes that are no map say so, before any header word is judged; a map of
+// a sampling of 0 names the word.
+TEST(MrcRead, BytesThatAreNoMap) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+        const char* field;
+    };
+    std::vector<std::uint8_t> bzip2 = {'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    bzip2.resize(2000, 0x5A);
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.resize(300, 0);
+    std::string cube = "CUBE file\nOUTER LOOP: X, MIDDLE LOOP: Y, INNER LOOP: Z\n";
+    cube.resize(1500, ' ');
+    const Case cases[] = {
+        {"bzip2", bzip2, "not an MRC/CCP4 map: bzip2-compressed input is not supported; decompress it first", "magic"},
+        {"png", png, "not an MRC/CCP4 map: it has no \"MAP \" stamp at byte 208", "MAP"},
+        {"cube", std::vector<std::uint8_t>(cube.begin(), cube.end()),
+         "not an MRC/CCP4 map: it has no \"MAP \" stamp at byte 208", "MAP"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_file(c.bytes);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error().kind, MrcKind::NotMrc) << c.name;
+        const core::Diagnostic d = to_diagnostic(read.error());
+        EXPECT_EQ(d.code, core::Code::error(1201)) << c.name;
+        EXPECT_EQ(d.message(), c.message) << c.name;
+        EXPECT_EQ(d.context_value("field"), c.field) << c.name;
+        EXPECT_TRUE(d.context_value("remedy")) << c.name;
+    }
+    MrcFile flat;
+    flat.add_floats({1, 2});
+    flat.sampling[0] = 0;
+    auto read = read_file(flat.bytes());
+    ASSERT_FALSE(read);
+    const core::Diagnostic d = to_diagnostic(read.error());
+    EXPECT_EQ(d.message(), "invalid MRC/CCP4 header");
+    EXPECT_EQ(d.context_value("field"), "MX");
+    EXPECT_EQ(d.context_value("reason"),
+              "MX is 0; the sampling counts the grid intervals along a cell edge, at least 1");
+    EXPECT_NE(d.context_value("remedy")->find("header word named"), std::string_view::npos);
+}
+
+// What a header says oddly goes to the findings: data more than 4 bytes
+// longer than the grid takes, a skew transformation.
+TEST(MrcRead, OddHeadersAreFindings) {
+    const auto findings_of = [](const std::vector<std::uint8_t>& bytes) {
+        std::vector<core::Diagnostic> whole, streamed;
+        EXPECT_TRUE(from_mrc_bytes(bytes, &whole));
+        std::size_t at = 0;
+        EXPECT_TRUE(from_mrc_reader(
+            [&](std::span<std::uint8_t> out) {
+                const std::size_t n = std::min(out.size(), bytes.size() - at);
+                if (n > 0) std::memcpy(out.data(), bytes.data() + at, n);
+                at += n;
+                return n;
+            },
+            bytes.size(), &streamed));
+        EXPECT_EQ(whole.size(), streamed.size());
+        return whole;
+    };
+    MrcFile file;
+    file.counts[0] = 4;
+    file.add_floats({1, 2, 3, 4});
+    file.data.resize(file.data.size() + 4, 0);  // padding of up to 4 bytes is no finding
+    EXPECT_TRUE(findings_of(file.bytes()).empty());
+    // Mode 1 over the floats of a 4 x 1 x 1 grid: the section is twice the size.
+    file.data.resize(16);
+    file.mode = 1;
+    auto longer = findings_of(file.bytes());
+    ASSERT_EQ(longer.size(), 1u);
+    EXPECT_EQ(longer[0].code, core::Code::warning(1210));
+    EXPECT_EQ(longer[0].message(),
+              "the data section holds 16 bytes, but a grid of 4 x 1 x 1 values in mode 1 takes 8; the header's MODE or "
+              "grid size may be wrong");
+    EXPECT_EQ(longer[0].context_value("data_bytes"), "16");
+    EXPECT_EQ(longer[0].context_value("expected_bytes"), "8");
+
+    MrcFile skewed;
+    skewed.add_floats({1, 2});
+    auto bytes = skewed.bytes();
+    bytes[96] = 1;  // LSKFLG
+    const float shift = 2.5f;
+    std::memcpy(bytes.data() + 140, &shift, 4);  // SKWTRN y
+    auto skew = findings_of(bytes);
+    ASSERT_EQ(skew.size(), 1u);
+    EXPECT_EQ(skew[0].code, core::Code::warning(1211));
+    EXPECT_EQ(skew[0].context_value("skew_translation"), "[0.0, 2.5, 0.0]");
+}
+
+// The extended header keeps its type through a write; one of no type is
+// left out, with a finding.
+TEST(MrcWrite, ExtendedHeaderType) {
+    MrcFile file;
+    file.add_floats({1, 2});
+    file.extended = {'a', 'b', 'c', 'd'};
+    auto typed = file.bytes();
+    std::memcpy(typed.data() + 104, "FEI1", 4);
+    auto map = from_mrc_bytes(typed);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->extended_header_type, "FEI1");
+    std::vector<core::Diagnostic> findings;
+    auto written = to_mrc_bytes(*map, &findings);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(findings.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(written->data()) + 104, 4), "FEI1");
+    EXPECT_EQ(*from_mrc_bytes(*written), *map);
+
+    // Before MRC2014, 80-character records are CCP4's symmetry operators.
+    MrcFile ccp4 = file;
+    std::string records = "X,Y,Z";
+    records.resize(80, ' ');
+    records += "-X,Y+1/2,-Z";
+    records.resize(160, ' ');
+    ccp4.extended.assign(records.begin(), records.end());
+    EXPECT_EQ(from_mrc_bytes(ccp4.bytes())->extended_header_type, "CCP4");
+    auto binary = ccp4.bytes();
+    binary[1024 + 100] = 0;
+    EXPECT_EQ(from_mrc_bytes(binary)->extended_header_type, "");
+
+    auto untyped = from_mrc_bytes(file.bytes());
+    ASSERT_TRUE(untyped);
+    EXPECT_EQ(untyped->extended_header_type, "");
+    written = to_mrc_bytes(*untyped, &findings);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].code, core::Code::warning(4101));
+    EXPECT_EQ(findings[0].context_value("bytes"), "4");
+    auto back = from_mrc_bytes(*written);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->extended_header.empty());
+    EXPECT_EQ(written->size(), 1024u + 8);
+}
+
 TEST(MrcRead, AtMostTenLabels) {
     MrcFile file;
     file.add_floats({1, 2});
@@ -306,6 +442,7 @@ DensityMap small_map() {
     map.space_group = 4;
     map.labels = {"one", std::string(81, 'x'), "", "three  "};
     map.extended_header = {9, 8, 7};
+    map.extended_header_type = "MRCO";
     map.values = {1, 2, 3, 4};
     return map;
 }
@@ -391,6 +528,8 @@ TEST(MrcErrors, MessagesAndCodes) {
         {MrcError::of(MrcKind::SizeOverflow), 1903, "MRC/CCP4 grid size overflow"},
         {MrcError::of(MrcKind::Allocation), 1901, "MRC/CCP4 output allocation exceeds host resources"},
         {MrcError::of(MrcKind::NonFinite), 5101, "MRC/CCP4 map contains a non-finite density"},
+        {MrcError{MrcKind::NotMrc, 0, "MAP", 208, "it has no \"MAP \" stamp at byte 208"}, 1201,
+         "not an MRC/CCP4 map: it has no \"MAP \" stamp at byte 208"},
     };
     for (const auto& [error, code, message] : cases) {
         auto d = to_diagnostic(error);

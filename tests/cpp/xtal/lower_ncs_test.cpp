@@ -88,6 +88,15 @@ TEST(LowerNcs, OperatorsAloneAndNothing) {
     EXPECT_TRUE(lower_ncs(cif::Document{})->empty());
 }
 
+TEST(LowerNcs, OperatorsByNumber) {
+    NcsSet set;
+    for (const char* id : {"10", "A", "2", "007", "8", "b", "1"}) set.operators[id].id = id;
+    std::vector<std::string> ids;
+    for (const NcsOperator* op : operators_by_number(set)) ids.push_back(op->id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "007", "8", "10", "A", "b"}));
+    EXPECT_TRUE(operators_by_number(NcsSet{}).empty());
+}
+
 TEST(LowerNcs, OperatorFindings) {
     auto findings = ncs_refused("data_x\n" + kNcsOperHeader + ncs_oper("1", "given.") + ncs_oper("2", "' given'") +
                                 ncs_oper("?", "?", "x") + ncs_oper("4", "Generate") + ncs_oper("4", "given") +

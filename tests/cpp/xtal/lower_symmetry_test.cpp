@@ -208,14 +208,15 @@ TEST(LowerSymmetry, HallSymbols) {
 
     auto mismatch = symmetry_refused("data_x\n_space_group.name_Hall 'P 2yb'\n_space_group.IT_number 3\n");
     ASSERT_EQ(mismatch.size(), 1u);
-    expect_finding(mismatch[0], 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
+    testing::expect_coded(mismatch[0], core::Code::error(6018), {{"declared_number", "3"}, {"symbol_number", "4"}});
     auto derived_mismatch =
         symmetry_refused("data_x\n_space_group.name_Hall 'P 2yb (0 0 3)'\n_space_group.IT_number 3\n");
     ASSERT_EQ(derived_mismatch.size(), 1u);
-    expect_finding(derived_mismatch[0], 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
+    testing::expect_coded(derived_mismatch[0], core::Code::error(6018),
+                          {{"declared_number", "3"}, {"symbol_number", "4"}});
     auto unknown = symmetry_refused("data_x\n_space_group.name_Hall 'P 2YB'\n");
     ASSERT_EQ(unknown.size(), 1u);
-    expect_finding(unknown[0], 6018, {});
+    testing::expect_refusal(unknown[0], 6018, "unknown Hall symbol \"P 2YB\"", {{"value", "P 2YB"}});
 }
 
 TEST(LowerSymmetry, HermannMauguinAndCell) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "xtal/reflection/reflection_table.hpp"
+#include "xtal_test_support.hpp"
 
 namespace korvalin::xtal {
 namespace {
@@ -184,9 +185,10 @@ TEST(ReflectionTable, SymmetryOperationsFromTheCatalogue) {
         bad.space_group_number = number;
         auto resolved = bad.resolve_symmetry_operations();
         ASSERT_FALSE(resolved);
-        EXPECT_EQ(resolved.error().code, core::Code::error(6018));
-        EXPECT_TRUE(resolved.error().context.empty());
-        EXPECT_FALSE(resolved.error().explicit_message);
+        xtal::testing::expect_refusal(
+            resolved.error(), 6018,
+            "unknown space-group number " + std::to_string(number) + ": International Tables numbers run from 1 to 230",
+            {{"value", std::to_string(number)}});
         EXPECT_TRUE(bad.symmetry_operations.empty());
     }
 
@@ -207,9 +209,36 @@ TEST(ReflectionTable, SymmetryOperationsFromTheCatalogue) {
     ASSERT_TRUE(rhombohedral.resolve_symmetry_operations());
     EXPECT_EQ(rhombohedral.symmetry_operations.size(), 9u);
 
-    ReflectionTable unknown;
-    unknown.space_group_name = "Q 9";
-    EXPECT_FALSE(unknown.resolve_symmetry_operations());
+    // A name that names nothing gives way to a number (0 names nothing); a
+    // CCP4 number is its setting.
+    struct Case {
+        std::optional<std::string> name;
+        std::optional<std::int32_t> number;
+        std::size_t operations;  // 0: refused naming the name
+    };
+    const Case cases[] = {
+        {"Q 9", std::nullopt, 0}, {"Q 9", 0, 0},           {"Q 9", 19, 4},          {"", 19, 4},
+        {"P 21212(a)", 0, 4},     {std::nullopt, 5005, 4}, {std::nullopt, 3018, 4}, {"C 4 2 2", std::nullopt, 16},
+    };
+    for (const Case& c : cases) {
+        ReflectionTable table;
+        table.space_group_name = c.name;
+        table.space_group_number = c.number;
+        auto resolved = table.resolve_symmetry_operations();
+        if (c.operations == 0) {
+            ASSERT_FALSE(resolved);
+            xtal::testing::expect_refusal(resolved.error(), 6018, "unknown space-group name \"" + *c.name + "\"",
+                                          {{"value", *c.name}});
+            continue;
+        }
+        ASSERT_TRUE(resolved) << resolved.error().to_string();
+        EXPECT_EQ(table.symmetry_operations.size(), c.operations);
+    }
+    ReflectionTable p21212a;
+    p21212a.space_group_number = 1018;
+    ASSERT_TRUE(p21212a.resolve_symmetry_operations());
+    EXPECT_EQ(p21212a.symmetry_operations,
+              (std::vector<std::string>{"x,y,z", "1/2-x,1/2-y,z", "1/2+x,-y,-z", "-x,1/2+y,-z"}));
     ReflectionTable nothing;
     EXPECT_TRUE(nothing.resolve_symmetry_operations());
     EXPECT_TRUE(nothing.symmetry_operations.empty());

@@ -125,7 +125,8 @@ TEST(ResolveHall, Refusals) {
         ASSERT_FALSE(resolved) << c.symbol;
         xtal::testing::Context context;
         if (!c.basis.empty()) context.emplace_back("basis", c.basis);
-        expect_finding(resolved.error(), 6018, context);
+        context.emplace_back("value", c.symbol);
+        xtal::testing::expect_refusal(resolved.error(), 6018, "unknown Hall symbol \"" + c.symbol + "\"", context);
     }
 }
 
@@ -196,7 +197,9 @@ TEST(ResolveHermannMauguin, CellChoosesRhombohedralAxes) {
 TEST(ResolveNumber, CheckAndApply) {
     EXPECT_TRUE(check_number(4, 4));
     EXPECT_TRUE(check_number(std::nullopt, 4));
-    expect_finding(check_number(5, 4).error(), 6018, {{"declared_number", "5"}, {"symbol_number", "4"}});
+    xtal::testing::expect_refusal(check_number(5, 4).error(), 6018,
+                                  "space-group number 5 disagrees with the symbol, a setting of group 4",
+                                  {{"declared_number", "5"}, {"symbol_number", "4"}});
 
     const SpaceGroupSetting& p21 = (*settings())[5];
     SymmetrySet set;
@@ -218,7 +221,8 @@ TEST(ResolveNumber, CheckAndApply) {
     SymmetrySet declared;
     declared.international_number = 3;
     SymmetrySet before = declared;
-    expect_finding(apply(declared, p21).error(), 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
+    EXPECT_EQ(xtal::testing::context_of(apply(declared, p21).error()),
+              (xtal::testing::Context{{"declared_number", "3"}, {"symbol_number", "4"}}));
     EXPECT_EQ(declared, before);
 }
 

@@ -44,6 +44,14 @@ inline void expect_finding(const core::Diagnostic& d, std::uint16_t code, const 
     EXPECT_EQ(context_of(d), context);
 }
 
+// A finding with its own message: code, message and context.
+inline void expect_refusal(const core::Diagnostic& d, std::uint16_t code, std::string_view message,
+                           const Context& context) {
+    EXPECT_EQ(d.code, core::Code::error(code)) << d.to_string();
+    EXPECT_EQ(d.message(), message);
+    EXPECT_EQ(context_of(d), context) << d.to_string();
+}
+
 // A finding of any kind by its code and context, whatever its message.
 inline void expect_coded(const core::Diagnostic& d, core::Code code, const Context& context) {
     EXPECT_EQ(d.code, code) << d.to_string();

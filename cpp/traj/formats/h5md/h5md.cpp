@@ -324,10 +324,16 @@ H5mdResult<std::vector<std::int64_t>> read_steps(hid_t dataset, const std::strin
     return out;
 }
 
-H5mdResult<void> scale(std::vector<double>& values, double factor) {
+// Every value times `factor`, finite; with `as_written`, NaN and the
+// infinities stay as the file writes them (the values of particles: a
+// simulation that blew up writes them) and only a finite value that does
+// not stay finite is refused.
+H5mdResult<void> scale(std::vector<double>& values, double factor, bool as_written = false) {
     for (double& v : values) {
+        const bool written = std::isfinite(v);
         v *= factor;
-        if (!std::isfinite(v)) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
+        if (!std::isfinite(v) && (written || !as_written))
+            return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
     }
     return {};
 }
@@ -378,7 +384,7 @@ H5mdResult<std::optional<Element>> read_element(hid_t file, const H5mdOptions& o
     element.shape = dimensions(dataset->get());
     auto values = read_float(dataset->get(), element.value_path);
     if (!values) return std::unexpected(values.error());
-    if (auto ok = scale(*values, *factor); !ok) return std::unexpected(ok.error());
+    if (auto ok = scale(*values, *factor, true); !ok) return std::unexpected(ok.error());
     element.values = std::move(*values);
     auto steps = read_step_dataset(file, base + "step");
     if (!steps) return std::unexpected(steps.error());

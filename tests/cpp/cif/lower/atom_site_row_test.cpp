@@ -368,7 +368,8 @@ TEST(TypedColumns, PushRowsOverManyBlocksBuildsWhatFilledRowsBuild) {
 // block (a new atom name, an element symbol no element has), one text at two
 // dictionary indices, empty and real alternate locations, rows without a
 // chain label whose author chains tell the chains apart, an atom repeated in
-// its residue (rejected), a component that changes inside a residue, insertion codes
+// its residue (rejected), a component that changes inside a residue (an
+// alternate location) or starts the next (none), insertion codes
 // and hydrogens. Walked in place they build what the filled rows build,
 // symbol order and findings included, with and without hydrogens.
 class PushRowsPatterns : public ::testing::TestWithParam<bool> {};
@@ -399,9 +400,11 @@ TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
     for (std::size_t r = 330; r < 340; ++r) alts[r] = r % 2 == 0 ? 5 : 6;          // A and B
     alt_mask[341] = 1;
     names[352] = names[351];  // repeated atom in its residue
-    components[362] = 16;     // ALA inside a GLY residue
+    components[362] = 16;     // ALA in alternate location A of a GLY residue
     components[363] = 16;
-    ins[370] = 5;  // residue with insertion code A
+    alts[362] = alts[363] = 5;
+    components[383] = 16;  // ALA without an alternate location: the next residue
+    ins[370] = 5;          // residue with insertion code A
     ins[371] = 5;
     elements[410] = 10;  // "XX": no element, first met here
     names[420] = 9;      // "ZN", first met here
