@@ -1,5 +1,6 @@
 #include "surface/exposure/sasa_error.hpp"
 
+#include "core/diagnostic/render.hpp"
 namespace korvalin::surface {
 
 std::string SasaError::message() const {
@@ -48,7 +49,13 @@ core::Diagnostic SasaError::to_diagnostic() const {
         case Kind::WorkspaceOverBudget: code = 7001; break;
         case Kind::WorkerPanicked: code = 9001; break;
     }
-    return core::Diagnostic(core::Code::error(code)).with_message(message());
+    core::Diagnostic d = core::Diagnostic(core::Code::error(code)).with_message(message());
+    if (kind == Kind::InvalidRadius) {
+        d.with_context(core::kRemedyLabel,
+                       "give every atom a finite radius of 0 or more; an atom whose element the radius table lacks "
+                       "has none, so name a table that covers every element, or leave such atoms out");
+    }
+    return d;
 }
 
 }  // namespace korvalin::surface
