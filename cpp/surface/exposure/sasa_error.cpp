@@ -1,6 +1,7 @@
 #include "surface/exposure/sasa_error.hpp"
 
 #include "core/diagnostic/render.hpp"
+
 namespace korvalin::surface {
 
 std::string SasaError::message() const {
@@ -49,13 +50,19 @@ core::Diagnostic SasaError::to_diagnostic() const {
         case Kind::WorkspaceOverBudget: code = 7001; break;
         case Kind::WorkerPanicked: code = 9001; break;
     }
-    core::Diagnostic d = core::Diagnostic(core::Code::error(code)).with_message(message());
-    if (kind == Kind::InvalidRadius) {
-        d.with_context(core::kRemedyLabel,
-                       "give every atom a finite radius of 0 or more; an atom whose element the radius table lacks "
-                       "has none, so name a table that covers every element, or leave such atoms out");
+    core::Diagnostic out = core::Diagnostic(core::Code::error(code)).with_message(message());
+    // The limit is the call's workspace ceiling, not the memory budget.
+    if (kind == Kind::WorkspaceOverBudget) {
+        out.with_context(core::kRemedyLabel,
+                         "raise the call's workspace limit: max_workspace_bytes=" + std::to_string(first) +
+                             " or more, or coarsen the grid (a larger resolution)");
     }
-    return d;
+    if (kind == Kind::InvalidRadius) {
+        out.with_context(core::kRemedyLabel,
+                         "give every atom a finite radius of 0 or more; an atom whose element the radius table lacks "
+                         "has none, so name a table that covers every element, or leave such atoms out");
+    }
+    return out;
 }
 
 }  // namespace korvalin::surface
