@@ -52,9 +52,10 @@ def test_a_nul_byte_is_refused_where_it_stands(tmp_path, name, text, line, colum
         else:
             _refused_nul(info.value, line, column)
     if name.endswith(".sdf"):
-        with pytest.raises(errors.ParseError) as info:
-            chemistry.read_sdf(path)
-        _refused_nul(info.value, line, column)
+        for read in (chemistry.read_sdf, chemistry.read_mol, lambda p: chemistry.read_mol(p.read_text())):
+            with pytest.raises(errors.ParseError) as info:
+                read(path)
+            _refused_nul(info.value, line, column)
     if name.endswith((".cif", ".pdb")):
         # The batch readers refuse it too (a CIF value at its byte offset).
         with pytest.raises(errors.ParseError) as info:
