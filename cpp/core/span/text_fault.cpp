@@ -1,5 +1,7 @@
 #include "core/span/text_fault.hpp"
 
+#include "core/span/utf8.hpp"
+
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +37,14 @@ std::optional<Diagnostic> nul_byte_finding(std::string_view text) {
     const std::optional<Position> at = find_nul_byte(text);
     if (!at) return std::nullopt;
     return nul_byte_refusal().at(ByteSpan{*at, at->byte_offset + 1});
+}
+
+TextFault find_text_fault(std::string_view text) noexcept {
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    const std::size_t before =
+        nul == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    if (!is_valid_utf8(text.substr(0, before))) return TextFault::InvalidUtf8;
+    return nul == nullptr ? TextFault::None : TextFault::Nul;
 }
 
 bool is_ascii_text(std::string_view text) noexcept {
