@@ -69,10 +69,29 @@ def water_hydrogen_names():
     return [f"REMARK   1 {STAMP}"] + waters(4, hydrogen_names=("SOL", "WAT")) + ["END"]
 
 
+def hetero_microheterogeneity():
+    """Residue 2 is CSD in alternate location A (HETATM records) and CYS in B (ATOM records)."""
+    lines = [f"REMARK   1 {STAMP}",
+             atom(1, "N", "GLY", "A", 1, (0.0, 0.0, 0.0), "N"),
+             atom(2, "CA", "GLY", "A", 1, (1.46, 0.0, 0.0), "C"),
+             atom(3, "C", "GLY", "A", 1, (2.0, 1.4, 0.0), "C")]
+    serial = 4
+    for altloc, resname, record, names in (("A", "CSD", "HETATM", ("N", "CA", "SG", "OD1")),
+                                           ("B", "CYS", "ATOM", ("N", "CA", "SG"))):
+        for k, name in enumerate(names):
+            dy = 0.1 if altloc == "B" else 0.0
+            lines.append(atom(serial, name, resname, "A", 2, (3.3 + 1.2 * k, 1.8 + dy, 0.0), name[0],
+                              record=record, altloc=altloc, occupancy=0.5))
+            serial += 1
+    lines += [atom(serial, "N", "ALA", "A", 3, (8.0, 2.0, 0.0), "N"), "END"]
+    return lines
+
+
 FIXTURES = {
     DATA / "pdb" / "cells_per_model.pdb": cells_per_model,
     DATA / "pdb" / "end_frames_cells.pdb": end_frames_cells,
     DATA / "pdb" / "water_hydrogen_names.pdb": water_hydrogen_names,
+    DATA / "pdb" / "hetero_microheterogeneity.pdb": hetero_microheterogeneity,
 }
 
 

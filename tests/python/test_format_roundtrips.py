@@ -538,3 +538,36 @@ def test_a_component_that_changes_without_alternate_locations_starts_a_residue()
     structure, findings = korvalin.read_with_diagnostics(with_alternates.encode(), format="mmcif")
     assert residue_rows(structure) == [("SOL", 7, 3), ("SOL", 8, 1)]
     assert [f.code for f in findings if f.code == "KORVALIN-W3012"] == ["KORVALIN-W3012"]
+
+
+# Residue 2 is CSD (HETATM records) in alternate location A and CYS (ATOM
+# records) in B.
+HETERO_FLAGS = [False] * 3 + [True] * 4 + [False] * 4
+
+
+@pytest.mark.parametrize("route", ROUTES, ids=[r[0] for r in ROUTES])
+def test_each_atom_keeps_the_hetero_flag_of_its_record(route):
+    structure = korvalin.read(DATA / "pdb" / "hetero_microheterogeneity.pdb")
+    assert [r.name for r in structure.residues] == ["GLY", "CSD", "ALA"]
+    assert [a.is_hetero for a in structure.atoms] == HETERO_FLAGS
+    assert structure.select("hetero").indices.tolist() == [3, 4, 5, 6]
+    back = written_and_read(structure, route)
+    assert [a.is_hetero for a in back.atoms] == HETERO_FLAGS
+    assert [a.component_name for a in back.atoms] == [a.component_name for a in structure.atoms]
+
+
+def test_the_records_written_are_each_atoms_own():
+    structure = korvalin.read(DATA / "pdb" / "hetero_microheterogeneity.pdb")
+    pdb_records = [line[:6] for line in formats.to_pdb(structure).splitlines() if line.startswith(("ATOM", "HETATM"))]
+    assert pdb_records == ["HETATM" if h else "ATOM  " for h in HETERO_FLAGS]
+    cif_groups = [row["group_PDB"] for row in atom_site_rows(formats.to_mmcif(structure))]
+    assert cif_groups == ["HETATM" if h else "ATOM" for h in HETERO_FLAGS]
+
+
+def test_models_of_a_residue_of_two_records_stay_one_ensemble():
+    atoms = [line for line in (DATA / "pdb" / "hetero_microheterogeneity.pdb").read_text().splitlines()
+             if line.startswith(("ATOM", "HETATM"))]
+    text = "\n".join(["MODEL        1", *atoms, "ENDMDL", "MODEL        2", *atoms, "ENDMDL", "END"]) + "\n"
+    structure = korvalin.read(text.encode(), format="pdb")
+    assert not structure.is_ragged_ensemble and structure.model_count == 2
+    assert [a.is_hetero for a in structure.atoms] == HETERO_FLAGS

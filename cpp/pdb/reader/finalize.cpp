@@ -13,6 +13,7 @@
 
 #include "core/anisotropy/anisotropy_table.hpp"
 #include "core/annotation/atom_annotations.hpp"
+#include "core/structure/record_hetero.hpp"
 #include "pdb/reader/state.hpp"
 
 namespace korvalin::pdb::reader {
@@ -225,6 +226,12 @@ void ReadState::build_annotations() {
             data.annotations.insert("segid", std::move(*column));
         } else {
             findings.push(core::Diagnostic(core::Code::error(6009)));
+        }
+    }
+    if (!hetero_differs.empty()) {
+        const std::uint32_t atoms_read = data.atom_count() != 0 ? data.atom_count() : atom_index;
+        if (auto column = core::record_hetero_column(data.topology.residues, atoms_read, hetero_differs)) {
+            data.annotations.insert(core::kHeteroAnnotation, std::move(*column));
         }
     }
     real_column(charges, "charge");

@@ -389,6 +389,8 @@ void ReadState::close_first_model() {
     std::optional<std::uint32_t> last_residue;
     AtomIdentity residue_part;
     core::DecodedColumns columns;
+    // An atom whose record differs from its residue's keeps its record's flag.
+    auto differs = hetero_differs.begin();
     for (const auto& chunk : data.chunks) {
         columns.view(chunk);
         for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
@@ -421,6 +423,9 @@ void ReadState::close_first_model() {
                 identity.hetero = residue_part.hetero;
                 identity.chain = residue_part.chain;
             }
+            const std::uint32_t atom = chunk.first_atom() + row;
+            while (differs != hetero_differs.end() && *differs < atom) ++differs;
+            if (differs != hetero_differs.end() && *differs == atom) identity.hetero = !identity.hetero;
             first_model_.push_back(identity);
         }
     }
@@ -1258,6 +1263,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
         if (residue_count == 0 && residues.empty()) reserve_residues(residues);
         if (residues.push(row, atom_index, atom_index)) {
             ++residue_count;
+            residue_hetero = hetero;
         } else {
             findings.push(core::Diagnostic(core::Code::error(3001)));
         }
@@ -1303,6 +1309,8 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.residue = core::ResidueIndex(residue_row);
     record.atom_site_id = serial;
     record.element = element;
+    if (hetero != residue_hetero) [[unlikely]]
+        hetero_differs.push_back(atom_index);
     atoms.push(record);
     if (segment != core::NO_SYMBOL || !segments.empty()) [[unlikely]] {
         // Where atoms have segments, mostly every atom has one: room at once

@@ -248,6 +248,11 @@ public:
     // atom of it has an alternate location.
     core::SymbolId residue_opened_as = core::NO_SYMBOL;
     bool residue_has_alt = false;
+    // The open residue's hetero flag (its first record's), and the atoms of
+    // the first model whose record says otherwise (a residue of a modified
+    // and a standard identity), ascending.
+    bool residue_hetero = false;
+    std::vector<std::uint32_t> hetero_differs;
     // The chain rows of the first model, each an author chain's run of one
     // or more residues, in file order. The chain table itself is built once,
     // from them, when the label chains are known.

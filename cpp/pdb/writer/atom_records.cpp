@@ -14,6 +14,7 @@
 #include "core/execution/context.hpp"
 #include "core/io/text_output.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/structure/record_hetero.hpp"
 #include "core/structure/structure_data.hpp"
 #include "pdb/writer/capacity.hpp"
 #include "pdb/writer/columns.hpp"
@@ -152,7 +153,8 @@ public:
           reader_(*model.data, *model.options),
           has_anisotropy_(model.dialect == WriteDialect::Pdb && !model.data->anisotropy.empty()),
           anisotropy_(model.data->anisotropy),
-          segments_(segment_column(*model.data)) {}
+          segments_(segment_column(*model.data)),
+          record_hetero_(*model.data) {}
 
     // Appends the records of stretch k to `text`; a record that lacks a value
     // ends the stretch before it, with its finding.
@@ -211,9 +213,11 @@ private:
             AtomFields atom = reader_.read(index, residue);
             if (!model_.occupancies.empty()) atom.occupancy = own_value(model_.occupancies, a);
             if (!model_.b_factors.empty()) atom.b_factor = own_value(model_.b_factors, a);
+            // Each atom's record is its own (a residue of two identities may mix them).
+            const bool record = record_hetero_.of(index, hetero);
             auto refused = model_.dialect == WriteDialect::Pdb
-                               ? pdb_atom(index, residue, hetero, number, atom, chain, serial, space)
-                               : variant_atom(index, residue, hetero, number, atom, chain, serial, space);
+                               ? pdb_atom(index, residue, record, number, atom, chain, serial, space)
+                               : variant_atom(index, residue, record, number, atom, chain, serial, space);
             if (refused) return refused;
             ++serial;
         }
@@ -363,6 +367,7 @@ private:
     bool has_anisotropy_;
     TensorCursor anisotropy_;
     const core::SymbolColumn* segments_;
+    core::RecordHetero record_hetero_;
     std::string middle_;
     bool middle_known_ = false;
     core::ResidueIndex middle_residue_{0};
