@@ -87,11 +87,44 @@ def hetero_microheterogeneity():
     return lines
 
 
+ATOM_SITE_ITEMS = ("group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
+                   "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y",
+                   "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_asym_id", "auth_comp_id",
+                   "auth_atom_id", "pdbx_PDB_model_num")
+
+
+def ragged_disulfides():
+    """An NMR-like ensemble whose models hold different atoms: model 1 lacks
+    the SG atoms of its four cysteines, model 2 has them and struct_conn gives
+    its two disulfides (a reader applies each row to the models that hold both
+    partners)."""
+    lines = [f"# {STAMP}", "data_RSS", "#", "_entry.id RSS", "#", "loop_"]
+    lines += [f"_atom_site.{item}" for item in ATOM_SITE_ITEMS]
+    serial = 1
+    for model in (1, 2):
+        for seq in (1, 2, 3, 4):
+            x = 3.8 * (seq - 1)
+            names = [("N", "N", 0.0, 0.0), ("CA", "C", 1.46, 0.0), ("C", "C", 2.0, 1.4)]
+            if model == 2:
+                names.append(("SG", "S", 1.46, -1.8 if seq % 2 else 1.8))
+            for name, element, dx, dy in names:
+                lines.append(f"ATOM {serial} {element} {name} . CYS A 1 {seq} ? {x + dx:.3f} {dy:.3f} 0.000 1.00 "
+                             f"10.00 {seq} A CYS {name} {model}")
+                serial += 1
+    lines += ["#", "loop_"] + [f"_struct_conn.{item}" for item in (
+        "id", "conn_type_id", "ptnr1_label_asym_id", "ptnr1_label_comp_id", "ptnr1_label_seq_id",
+        "ptnr1_label_atom_id", "ptnr2_label_asym_id", "ptnr2_label_comp_id", "ptnr2_label_seq_id",
+        "ptnr2_label_atom_id")]
+    lines += ["disulf1 disulf A CYS 1 SG A CYS 2 SG", "disulf2 disulf A CYS 3 SG A CYS 4 SG", "#"]
+    return lines
+
+
 FIXTURES = {
     DATA / "pdb" / "cells_per_model.pdb": cells_per_model,
     DATA / "pdb" / "end_frames_cells.pdb": end_frames_cells,
     DATA / "pdb" / "water_hydrogen_names.pdb": water_hydrogen_names,
     DATA / "pdb" / "hetero_microheterogeneity.pdb": hetero_microheterogeneity,
+    DATA / "cif" / "ragged_disulfides.cif": ragged_disulfides,
 }
 
 

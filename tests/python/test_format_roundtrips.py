@@ -3,6 +3,7 @@ ensembles, structures read from MMTF, residues whose conformers are different
 components, renamed chains, ligands as SDF; and writer errors that say why."""
 
 import pathlib
+import warnings
 
 import numpy as np
 import pytest
@@ -571,3 +572,51 @@ def test_models_of_a_residue_of_two_records_stay_one_ensemble():
     structure = korvalin.read(text.encode(), format="pdb")
     assert not structure.is_ragged_ensemble and structure.model_count == 2
     assert [a.is_hetero for a in structure.atoms] == HETERO_FLAGS
+
+
+def disulfides(structure):
+    """Per model: the disulfide bonds, as atom-name pairs."""
+    import pyarrow as pa
+
+    out = []
+    for model in models_of(structure):
+        table = pa.table(model.bonds).to_pydict()
+        names = [a.name for a in model.atoms]
+        out.append(sorted((names[a], names[b], model.atoms[a].residue.number, model.atoms[b].residue.number)
+                          for a, b, kind in zip(table["atom_a"], table["atom_b"], table["kind"]) if kind == "disulf"))
+    return out
+
+
+@pytest.mark.parametrize("route", ROUTES[:2], ids=[r[0] for r in ROUTES[:2]])
+def test_connections_of_every_model_are_written(route):
+    # Model 1 lacks the SG atoms; model 2 has them and two disulfides.
+    structure = korvalin.read(DATA / "cif" / "ragged_disulfides.cif")
+    assert disulfides(structure) == [[], [("SG", "SG", 1, 2), ("SG", "SG", 3, 4)]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", errors.WriteWarning)
+        back = written_and_read(structure, route)
+    assert disulfides(back) == disulfides(structure)
+    assert [len(m.bonds) for m in back.ragged_models] == [len(m.bonds) for m in structure.ragged_models]
+
+
+def test_pdb_names_the_connections_of_later_models_it_leaves_out():
+    structure = korvalin.read(DATA / "cif" / "ragged_disulfides.cif")
+    with pytest.warns(errors.WriteWarning, match="differ from the first model in their connections"):
+        formats.to_pdb(structure)
+
+
+def test_a_model_that_would_read_back_anothers_connection_is_named():
+    # The second model (shifted serials, one atom more) has a CONECT bond
+    # between atoms that the first model holds without it.
+    def model(serial, first):
+        lines = [f"MODEL        {serial}"]
+        for k, (name, x) in enumerate([("C1", 0.0), ("C2", 1.5), ("C3", 3.0)]):
+            lines.append(f"HETATM{first + k:5d}  {name:<3} LIG A   1    {x:8.3f}   0.000   0.000  1.00  0.00           C")
+        if serial == 2:
+            lines.append(f"HETATM{first + 3:5d}  O1  LIG A   1       4.500   0.000   0.000  1.00  0.00           O")
+        return lines + ["ENDMDL"]
+    text = "\n".join(model(1, 1) + model(2, 101) + ["CONECT  101  102", "END"]) + "\n"
+    structure = korvalin.read(text.encode(), format="pdb")
+    assert structure.is_ragged_ensemble
+    with pytest.warns(errors.WriteWarning, match=r"1 connection\(s\) of some models would read back in 1 other"):
+        formats.to_mmcif(structure)

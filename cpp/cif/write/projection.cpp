@@ -311,7 +311,7 @@ std::expected<CanonicalProjection, CifWriteError> canonical_projection(const cor
     }
     if (auto r = check_rows(structure); !r) return std::unexpected(std::move(r).error());
     if (auto rows = check_atom_rows(structure); !rows) return std::unexpected(std::move(rows).error());
-    if (auto r = bonds::check_connections(core::annotation_model(structure), options); !r) {
+    if (auto r = bonds::check_connections(structure, options); !r) {
         return std::unexpected(std::move(r).error());
     }
     if (auto r = check_texts(structure); !r) return std::unexpected(std::move(r).error());

@@ -103,8 +103,22 @@ std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structu
         findings.push_back(core::Diagnostic(core::Code::warning(4101))
                                .with_message(std::to_string(ranges) + std::string(kUnplacedRanges)));
     }
-    if (const core::EnsembleAnnotationLoss loss = core::ragged_annotation_loss(structure); loss.any()) {
+    // Connections are written for every model, once each (the union of the
+    // models' own); a model that holds both atoms of another's reads it back too.
+    core::EnsembleAnnotationLoss loss = core::ragged_annotation_loss(structure);
+    loss.connections = false;
+    if (loss.any()) {
         findings.push_back(core::Diagnostic(core::Code::warning(4101)).with_message(ensemble_loss_message(loss)));
+    }
+    if (const core::ConnectionLoss taken = core::union_connection_loss(structure); taken.models != 0) {
+        findings.push_back(
+            core::Diagnostic(core::Code::warning(4101))
+                .with_message(std::to_string(taken.connections) + " connection(s) of some models would read back in " +
+                              std::to_string(taken.models) +
+                              " other model(s) that hold both of their atoms: the file records the connections of "
+                              "every model once for them all (write the models one by one to keep them apart)")
+                .with_context("models", taken.models)
+                .with_context("connections", taken.connections));
     }
     if (auto cells = model_cell_loss(structure)) findings.push_back(std::move(*cells));
     std::string keys;

@@ -22,9 +22,11 @@ core::Findings cif_write_findings(const cif::write::CifWriteToError& error);
 
 // The warnings of a successful write, in this order: W4102 for renamed
 // chains, W4102 for shifted residue numbers, W4101 for secondary-structure
-// ranges no reader could place (left out), W4101 for the annotations in
-// which later models of a ragged ensemble differ from the first (only the
-// first model's are written), W4101 listing the extensions the family does
+// ranges no reader could place (left out), W4101 for the secondary
+// structure or anisotropy in which later models of a ragged ensemble differ
+// from the first (only the first model's are written), W4101 for
+// connections that a model of a ragged ensemble would read back from
+// another's (every model's are written once), W4101 listing the extensions the family does
 // not write (in key order), W4101 "the PAE matrix is stored quantised;
 // written values differ from the source by up to <error>" for a ModelCIF PAE
 // matrix stored with rounding, W4101 for the cells of models that differ
