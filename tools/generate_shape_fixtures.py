@@ -87,6 +87,19 @@ def hetero_microheterogeneity():
     return lines
 
 
+def segments():
+    """Two CHARMM segments, PROA and PROB, with blank chain identifiers and residues numbered from 1."""
+    lines = [f"REMARK   1 {STAMP}"]
+    serial = 1
+    for segid in ("PROA", "PROB"):
+        for resseq in (1, 2):
+            for name, element, dx in (("N", "N", 0.0), ("CA", "C", 1.46), ("C", "C", 2.0)):
+                x = 3.8 * (resseq - 1) + dx + (20.0 if segid == "PROB" else 0.0)
+                lines.append(atom(serial, name, "ALA", " ", resseq, (x, 0.0, 0.0), element, segid=segid))
+                serial += 1
+    return lines + ["END"]
+
+
 ATOM_SITE_ITEMS = ("group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
                    "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y",
                    "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_asym_id", "auth_comp_id",
@@ -125,6 +138,7 @@ FIXTURES = {
     DATA / "pdb" / "water_hydrogen_names.pdb": water_hydrogen_names,
     DATA / "pdb" / "hetero_microheterogeneity.pdb": hetero_microheterogeneity,
     DATA / "cif" / "ragged_disulfides.cif": ragged_disulfides,
+    DATA / "pdb" / "segments.pdb": segments,
 }
 
 

@@ -3,6 +3,7 @@ a CRYST1 before each model, serials that shift from model to model, the
 placeholder cell of zero lengths; and ragged models written back."""
 
 import pathlib
+import warnings
 
 import numpy as np
 import pytest
@@ -363,3 +364,25 @@ def test_mmtf_assemblies_are_the_structures_and_are_written_back(tmp_path):
     back = korvalin.read(str(out))
     assert korvalin.crystal.assemblies(back) == ["1", "2"]
     assert placements(back, "1") == placements(structure, "1")
+
+
+@pytest.mark.parametrize("suffix", ["pdb", "cif", "bcif"])
+def test_segments_are_written_or_named_as_dropped(tmp_path, suffix):
+    structure = korvalin.read(DATA / "pdb" / "segments.pdb")
+    assert structure.select("segid PROB").indices.tolist() == list(range(6, 12))
+    out = tmp_path / ("segments." + suffix)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        korvalin.formats.write(structure, str(out))
+    dropped = [w for w in caught if "segment identifiers" in str(w.message)]
+    back = korvalin.read(str(out))
+    if suffix == "pdb":
+        assert not dropped
+        assert back.select("segid PROB").indices.tolist() == list(range(6, 12))
+    else:
+        assert [str(w.message) for w in dropped] == [
+            "warning[KORVALIN-W4101]: the segment identifiers of 12 atoms (PROA, PROB) have no place in mmCIF or BinaryCIF "
+            "and are not written (write PDB to keep them, in columns 73-76)"]
+        assert dropped[0].category is korvalin.errors.WriteWarning
+    assert back.chain_count == structure.chain_count == 2
+

@@ -1,6 +1,8 @@
 #include "engine/facade/write_findings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,40 @@ std::optional<core::Diagnostic> model_cell_loss(const core::Structure& structure
         .with_context("models", differing);
 }
 
+std::optional<core::Diagnostic> segment_loss(const core::Structure& structure, std::string_view format) {
+    const auto members = structure->coordinates.ragged_models();
+    const std::span<const core::Structure> models = members.empty() ? std::span(&structure, 1) : members;
+    std::vector<std::string_view> named;  // in order of first appearance
+    std::uint64_t atoms = 0;
+    for (const core::Structure& model : models) {
+        const core::StructureData& data = model.data();
+        const core::AtomAnnotation* annotation = data.annotations.get("segid");
+        const core::SymbolColumn* column = annotation != nullptr ? annotation->get_if<core::SymbolColumn>() : nullptr;
+        if (column == nullptr) continue;
+        for (std::uint32_t a = 0; a < column->row_count(); ++a) {
+            const auto id = column->value(a);
+            const auto text = id ? data.symbols.resolve(*id) : std::nullopt;
+            if (!text || text->empty()) continue;
+            ++atoms;
+            if (std::ranges::find(named, *text) == named.end()) named.push_back(*text);
+        }
+    }
+    if (atoms == 0) return std::nullopt;
+    constexpr std::size_t kNamed = 8;
+    std::string list;
+    for (std::size_t k = 0; k < named.size() && k < kNamed; ++k) {
+        if (k != 0) list += ", ";
+        list += named[k];
+    }
+    if (named.size() > kNamed) list += ", ...";
+    return core::Diagnostic(core::Code::warning(4101))
+        .with_message("the segment identifiers of " + std::to_string(atoms) + " atoms (" + list +
+                      ") have no place in " + std::string(format) +
+                      " and are not written (write PDB to keep them, in columns 73-76)")
+        .with_context("atoms", atoms)
+        .with_context("segments", named.size());
+}
+
 core::Findings cif_write_findings(const cif::write::CifWriteToError& error) {
     if (error.is_projection()) {
         const std::string reason = error.message();
@@ -121,6 +157,7 @@ std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structu
                 .with_context("connections", taken.connections));
     }
     if (auto cells = model_cell_loss(structure)) findings.push_back(std::move(*cells));
+    if (auto segments = segment_loss(structure, "mmCIF or BinaryCIF")) findings.push_back(std::move(*segments));
     std::string keys;
     for (const auto& entry : structure.extension_store()) {
         if (written(entry.first)) continue;
