@@ -22,7 +22,9 @@ def atom(serial, name, resname, chain, resseq, xyz, element, *, record="ATOM", a
     """One ATOM or HETATM record in the fixed columns (residue number text as given)."""
     x, y, z = xyz
     padded = f" {name:<3}" if len(name) < 4 else name
-    return (f"{record:<6}{serial:>5} {padded:<4}{altloc}{resname:>3} {chain}{resseq:>4}    "
+    # Columns 18-21: a name of four characters (CHARMM's TIP3) takes column 21 too.
+    residue = f"{resname:>3} " if len(resname) < 4 else resname
+    return (f"{record:<6}{serial:>5} {padded:<4}{altloc}{residue}{chain}{resseq:>4}    "
             f"{x:8.3f}{y:8.3f}{z:8.3f}{occupancy:6.2f}{b_factor:6.2f}      {segid:<4}{element:>2}")
 
 
@@ -100,6 +102,29 @@ def segments():
     return lines + ["END"]
 
 
+def hexadecimal_residues():
+    """Waters numbered as VMD numbers them past 9999: in hexadecimal, 2710 after 9999, then 271a."""
+    lines = [f"REMARK   1 {STAMP}"]
+    for k, number in enumerate(range(9997, 10013)):
+        field = str(number) if number <= 9999 else format(number, "x")
+        lines.append(atom(k + 1, "OH2", "TIP3", "W", field, (3.1 * k, 0.0, 0.0), "O", segid="SOLV"))
+    return lines + ["END"]
+
+
+def blank_residue_numbers():
+    """A ligand of two models as a molecular-graphics program writes it: no
+    chain, no residue numbers, each record a HETATM of residue UNK or LIG."""
+    lines = [f"REMARK   1 {STAMP}"]
+    for model in (1, 2):
+        lines.append(f"MODEL {model:>8}")
+        for k, (name, resname, element) in enumerate((("O1", "UNK", "O"), ("C1", "UNK", "C"), ("C2", "UNK", "C"),
+                                                       ("N1", "LIG", "N"), ("C3", "LIG", "C"))):
+            lines.append(atom(k + 1, name, resname, " ", "", (1.5 * k + 0.1 * model, 0.5, 0.0), element,
+                              record="HETATM"))
+        lines.append("ENDMDL")
+    return lines + ["END"]
+
+
 ATOM_SITE_ITEMS = ("group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
                    "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y",
                    "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_asym_id", "auth_comp_id",
@@ -132,6 +157,17 @@ def ragged_disulfides():
     return lines
 
 
+def label_only_atoms():
+    """An mmCIF with label items only and no label_seq_id: id, type_symbol,
+    label_atom_id, label_comp_id and the coordinates."""
+    lines = [f"# {STAMP}", "data_LBL", "loop_"]
+    lines += [f"_atom_site.{item}" for item in ("id", "type_symbol", "label_atom_id", "label_comp_id", "Cartn_x",
+                                                "Cartn_y", "Cartn_z")]
+    for k, (name, element) in enumerate((("C1", "C"), ("C2", "C"), ("O1", "O"))):
+        lines.append(f"{k + 1} {element} {name} LIG {1.5 * k:.3f} 0.000 0.000")
+    return lines + ["#"]
+
+
 FIXTURES = {
     DATA / "pdb" / "cells_per_model.pdb": cells_per_model,
     DATA / "pdb" / "end_frames_cells.pdb": end_frames_cells,
@@ -139,6 +175,9 @@ FIXTURES = {
     DATA / "pdb" / "hetero_microheterogeneity.pdb": hetero_microheterogeneity,
     DATA / "cif" / "ragged_disulfides.cif": ragged_disulfides,
     DATA / "pdb" / "segments.pdb": segments,
+    DATA / "pdb" / "hexadecimal_residues.pdb": hexadecimal_residues,
+    DATA / "pdb" / "blank_residue_numbers.pdb": blank_residue_numbers,
+    DATA / "cif" / "label_only_atoms.cif": label_only_atoms,
 }
 
 

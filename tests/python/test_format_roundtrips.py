@@ -620,3 +620,16 @@ def test_a_model_that_would_read_back_anothers_connection_is_named():
     assert structure.is_ragged_ensemble
     with pytest.warns(errors.WriteWarning, match=r"1 connection\(s\) of some models would read back in 1 other"):
         formats.to_mmcif(structure)
+
+
+@pytest.mark.parametrize("namespace", ["auth", "label", "auto"])
+def test_pdb_of_atoms_without_residue_numbers_names_what_is_missing(namespace):
+    # Label items only, without label_seq_id: no residue number in either namespace.
+    structure = korvalin.read(DATA / "cif" / "label_only_atoms.cif")
+    with pytest.raises(errors.ConversionError) as info:
+        formats.to_pdb(structure, namespace=namespace)
+    numbers = [f for f in info.value.findings if f.context.get("required field") == "residue sequence identifier"]
+    assert numbers and all("has no residue number in either namespace (label_seq_id, auth_seq_id)" in f.message
+                           for f in numbers)
+    # The remedy never names the option already given.
+    assert not any(f'namespace="{namespace}"' in f.message for f in info.value.findings)

@@ -314,6 +314,44 @@ def test_decimal_serials_past_99999_stay_decimal():
     assert [a.serial for a in structure.atoms] == list(range(1, 21))
 
 
+def test_hexadecimal_residue_numbers_past_9999_are_read_as_vmd_writes_them():
+    # 9997 to 9999, then "2710" (10000, digits only) to "271c" (10012).
+    structure, findings = korvalin.read_with_diagnostics(DATA / "pdb" / "hexadecimal_residues.pdb")
+    assert [r.auth_number for r in structure.residues] == list(range(9997, 10013))
+    assert messages(findings).count("residue numbers past 9999 are read as hexadecimal, as VMD writes them") == 1
+    # Written back in hybrid-36, they read as the same numbers.
+    back = korvalin.read(korvalin.formats.to_pdb(structure, hybrid36=True).encode(), format="pdb")
+    assert [r.auth_number for r in back.residues] == list(range(9997, 10013))
+
+
+@pytest.mark.parametrize("numbers, expected", [
+    (["9998", "9999", "A000", "A001"], [9998, 9999, 10000, 10001]),  # hybrid-36
+    (["9998", "9999", "2710", "2711"], [9998, 9999, 10000, 10001]),  # hexadecimal of digits only
+    (["2709", "2710", "2711", "2712"], [2709, 2710, 2711, 2712]),  # decimal below 9999
+    (["9999", "1000", "1001", "1002"], [9999, 1000, 1001, 1002]),  # a new numbering, not the next number
+])
+def test_residue_numbers_read_hexadecimal_only_where_they_count_on_past_9999(numbers, expected):
+    lines = [atom_line(k + 1, "O", "HOH", "W", number, (3.0 * k, 0.0, 0.0), "O") for k, number in enumerate(numbers)]
+    structure = korvalin.read(("\n".join(lines) + "\nEND\n").encode(), format="pdb")
+    assert [r.auth_number for r in structure.residues] == expected
+
+
+def test_blank_residue_numbers_are_read_as_absent():
+    # Two models of a ligand with blank chain and residue numbers: UNK then LIG.
+    structure, findings = korvalin.read_with_diagnostics(DATA / "pdb" / "blank_residue_numbers.pdb")
+    assert structure.model_count == 2 and not structure.is_ragged_ensemble
+    assert [(r.name, r.auth_number, len(r.atoms)) for r in structure.residues] == [("UNK", None, 3), ("LIG", None, 2)]
+    assert sum(m.startswith("residue numbers are blank") for m in messages(findings)) == 1
+
+
+def test_atom_lines_left_out_are_the_cause_a_failed_read_names():
+    # Every atom line has a residue number that does not read: the error names
+    # that, not "no coordinate records".
+    text = b"HETATM    1  O   UNK  ab@!      52.512   0.000   0.000  1.00  0.00           O\nEND\n"
+    with pytest.raises(korvalin.errors.KorvalinError) as info:
+        korvalin.read(text, format="pdb")
+    assert info.value.findings[0].message == "residue number could not be read"
+    assert not any(f.code == "KORVALIN-E1001" for f in info.value.findings)
 
 @pytest.mark.parametrize("name, group", [("173D.mmtf", "F 2 2 2"), ("5KIH.mmtf.gz", "P 1"), ("6QYR.mmtf.gz", None)])
 def test_mmtf_space_group_reaches_the_metadata_and_pdb(tmp_path, name, group):

@@ -19,7 +19,7 @@ SUFFIXES = (".pdb", ".ent", ".cif", ".bcif", ".mmtf", ".pqr", ".pdbqt", ".mol2",
 WRITERS = [("cif", True, None), ("bcif", True, None), ("pdb", True, 3), ("pqr", True, 3), ("pdbqt", True, 3),
            ("mmtf", True, None), ("sdf", False, 4)]
 
-REFUSALS = ("KORVALIN-E4104", "KORVALIN-E4105", "KORVALIN-E3001")
+REFUSALS = ("KORVALIN-E4101", "KORVALIN-E4103", "KORVALIN-E4104", "KORVALIN-E4105", "KORVALIN-E3001")
 
 
 def structure_files():

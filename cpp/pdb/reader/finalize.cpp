@@ -271,7 +271,8 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
             findings.push(core::Diagnostic(core::Code::error(1201))
                               .with_message("coordinate records are present but their fields do not parse")
                               .with_context("rows", unparsed_coordinate_records));
-        } else {
+        } else if (rejected_atom_lines == 0) {
+            // Atom lines left out are the cause, named by their own findings.
             findings.push(
                 core::Diagnostic(core::Code::error(1001)).with_message("the file contains no coordinate records"));
         }

@@ -1057,6 +1057,54 @@ std::uint32_t ReadState::vmd_serial(const SourceLine& source, std::uint32_t read
     return value;
 }
 
+std::optional<std::int64_t> ReadState::vmd_residue(const SourceLine& source, std::optional<std::int64_t> read) {
+    const std::string_view field = fixed::field(source.text, 23, 26);
+    std::int64_t value = 0;
+    const bool hexadecimal = field.size() == 4 && std::ranges::all_of(field, [&](char c) {
+                                 const int digit = c >= '0' && c <= '9'   ? c - '0'
+                                                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                          : -1;
+                                 value = value * 16 + digit;
+                                 return digit >= 0;
+                             });
+    if (!hexadecimal) {
+        hexadecimal_residues = false;
+        return read;
+    }
+    // Inside a run the numbers go up (residue after residue, a gap where
+    // residues are missing); a field that reads no other way stays in it.
+    if (hexadecimal_residues) {
+        if (value >= residue_before || !read) return value;
+        hexadecimal_residues = false;
+        return read;
+    }
+    // A run starts past 9999 at the number after the one before, where the
+    // field reads no other way or reads as a number below it.
+    if (residue_before < 9999 || value != residue_before + 1 || (read && *read >= residue_before)) return read;
+    if (!hexadecimal_residues_reported) {
+        hexadecimal_residues_reported = true;
+        findings.push(at_line(core::Code::error(1201), source)
+                          .with_severity(core::Severity::Loose)
+                          .with_message("residue numbers past 9999 are read as hexadecimal, as VMD writes them"));
+    }
+    hexadecimal_residues = true;
+    return value;
+}
+
+std::optional<std::int64_t> ReadState::blank_residue_number(const SourceLine& source) {
+    const std::string_view text = source.text;
+    if (text.size() < 26 || !fixed::field(text, 23, 26).empty()) return std::nullopt;
+    if (!blank_residues_reported) {
+        blank_residues_reported = true;
+        findings.push(at_line(core::Code::error(1202), source)
+                          .with_severity(core::Severity::Loose)
+                          .with_message("residue numbers are blank; the records of one residue name and chain that "
+                                        "follow each other are read as one residue without a number"));
+    }
+    return kBlankResidueNumber;
+}
+
 void ReadState::atom(const SourceLine& source, const AtomNumbers& given) {
     if (end_closed_model) [[unlikely]]
         model_after_end(source);
@@ -1126,13 +1174,22 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& given) {
     // and insertion code, and their symbols with them.
     const ResidueColumns::Kept kept =
         plain_columns && !same_columns ? residue_columns_.kept(columns) : ResidueColumns::Kept{};
-    const auto number = numbers.residue_number_value();
+    std::optional<std::int64_t> number = numbers.residue_number_value();
+    if ((!number || hexadecimal_residues || residue_before >= 9999) && dialect == core::Format::Pdb) [[unlikely]]
+        number = vmd_residue(source, number);
     const core::SymbolId chain = same_columns || kept.chain ? residue_columns_.chain : intern(fixed::column(text, 22));
-    if (!number) {
-        if (builds_finding(core::Code::error(1202))) {
-            findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+    if (!number) [[unlikely]] {
+        number = blank_residue_number(source);
+        if (!number) {
+            ++rejected_atom_lines;
+            if (builds_finding(core::Code::error(1202))) {
+                findings.push(
+                    at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+            }
+            return;
         }
-        return;
+    } else {
+        residue_before = *number;
     }
     core::SymbolId insertion = core::NO_SYMBOL;
     if (same_columns || kept.insertion) {

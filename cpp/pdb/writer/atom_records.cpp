@@ -246,10 +246,14 @@ private:
             const auto& block = *model_.coordinates;
             position = position && index.value() < block.size() ? std::optional(block[index.value()]) : std::nullopt;
         }
-        if (!atom.name) return missing_field("atom identifier", index, options_);
-        if (!position) return missing_field("coordinates", index, options_);
-        if (!number) return missing_field("residue sequence identifier", index, options_);
-        if (!atom.component) return missing_field("component identifier", index, options_);
+        const auto missing = [&](std::string_view field) {
+            return missing_field(field, index, options_,
+                                 given_in_other_namespace(data_, index, residue, field, options_));
+        };
+        if (!atom.name) return missing("atom identifier");
+        if (!position) return missing("coordinates");
+        if (!number) return missing("residue sequence identifier");
+        if (!atom.component) return missing("component identifier");
 
         const std::string_view name = *atom.name;
         const std::string_view element = element_text(atom.element);
