@@ -633,3 +633,42 @@ def test_pdb_of_atoms_without_residue_numbers_names_what_is_missing(namespace):
                            for f in numbers)
     # The remedy never names the option already given.
     assert not any(f'namespace="{namespace}"' in f.message for f in info.value.findings)
+
+
+def pqr_words(text):
+    """The atom records of PQR text read as PQR readers read them, by splitting
+    at blanks: record, serial, name, residue name, chain, residue number, x, y,
+    z, charge, radius."""
+    out = []
+    for line in text.splitlines():
+        if line.startswith(("ATOM", "HETATM")):
+            words = line.split()
+            assert len(words) == 11, line
+            out.append((words[2], words[3], words[4], int(words[5]), *map(float, words[6:])))
+    return out
+
+
+# As PDB2PQR writes such records, a blank between every two words.
+FAR_PQR = b"""\
+ATOM      1  N   GLY A 1000    1998.500 -900.000    3.000 -0.3000 1.8500
+ATOM      2  CA  GLY A 1000    2000.000  -99.125    3.000  0.2100 2.2750
+ATOM      3  OH2 TIP3 B 999      -1.000 -100.000    3.000 -10.8340 1.7682
+END
+"""
+
+
+def test_pqr_keeps_a_blank_between_its_numbers(tmp_path):
+    # Coordinates of 1,000 A and more or below -100, charges of two digits,
+    # four-character residue names and residue numbers of four digits fill
+    # their columns: written, the words stay apart.
+    structure = korvalin.read(FAR_PQR, format="pqr")
+    out = tmp_path / "far.pqr"
+    formats.write(structure, str(out))
+    words = pqr_words(out.read_text())
+    assert [w[:4] for w in words] == [("N", "GLY", "A", 1000), ("CA", "GLY", "A", 1000), ("OH2", "TIP3", "B", 999)]
+    assert [w[4:7] for w in words] == [tuple(float(v) for v in np.round(p.astype(float), 3))
+                                       for p in structure.coordinates]
+    assert [w[7:] for w in words] == [(-0.3, 1.85), (0.21, 2.275), (-10.834, 1.7682)]
+    back = korvalin.read(str(out))
+    assert np.allclose(back.coordinates, structure.coordinates, atol=6e-4)
+    assert [(r.name, r.auth_number) for r in back.residues] == [("GLY", 1000), ("TIP3", 999)]

@@ -27,6 +27,17 @@ namespace {
 // fields of at most 64 bytes and a serial of at most 24.
 constexpr std::size_t kLineRoom = 1024;
 
+// A number right-aligned in `width` columns with a blank before it: a value
+// that fills its columns is written one column wider, since PQR is read by
+// splitting its lines at blanks (MDAnalysis, APBS, PDB2PQR).
+char* put_spaced_fixed(char* at, double value, int width, int decimals) {
+    char* const end = put_fixed(at, value, width, decimals);
+    if (*at == ' ') return end;
+    std::memmove(at + 1, at, static_cast<std::size_t>(end - at));
+    *at = ' ';
+    return end + 1;
+}
+
 // The text a stretch is formatted into: the end of a string, grown without
 // being filled first; what was not committed is cut off at the end.
 class TextSpace {
@@ -191,8 +202,14 @@ private:
         }
         middle_.clear();
         append_residue_name(middle_, component);
+        // PQR keeps a blank between the words its readers split: after a
+        // four-character residue name and before a four-column number.
+        const bool words = model_.dialect == WriteDialect::Pqr && !chain.empty() && chain != " ";
+        if (words && middle_.size() > 3 && middle_.back() != ' ') middle_.push_back(' ');
         append_right(middle_, chain, 1);
+        const std::size_t number_at = middle_.size();
         append_residue_number(middle_, number, options_);
+        if (words && middle_.size() > number_at && middle_[number_at] != ' ') middle_.insert(number_at, 1, ' ');
         append_left(middle_, insertion_code(data_, residue), 1);
         middle_residue_ = residue;
         middle_component_ = component;
@@ -234,7 +251,11 @@ private:
         at = put_left(at, alt, 1);
         at = put(at, middle);
         at = blanks(at, 3);
-        for (const float value : position) at = put_fixed(at, value, 8, 3);
+        if (model_.dialect == WriteDialect::Pqr) {
+            for (const float value : position) at = put_spaced_fixed(at, value, 8, 3);
+        } else {
+            for (const float value : position) at = put_fixed(at, value, 8, 3);
+        }
         return at;
     }
 
@@ -314,8 +335,8 @@ private:
         if (model_.dialect == WriteDialect::Pqr) {
             const auto radius = present_real(*model_.variant.second, index);
             if (!radius) return missing_variant_field("radius", index);
-            at = put_fixed(at, *charge, kPqrChargeWidth, kPqrChargeDecimals);
-            at = put_fixed(at, *radius, kPqrRadiusWidth, kPqrRadiusDecimals);
+            at = put_spaced_fixed(at, *charge, kPqrChargeWidth, kPqrChargeDecimals);
+            at = put_spaced_fixed(at, *radius, kPqrRadiusWidth, kPqrRadiusDecimals);
         } else {
             if (!type) return missing_variant_field("autodock_type", index);
             if (!atom.occupancy) return missing_variant_field("occupancy", index);
