@@ -424,3 +424,22 @@ def test_segments_are_written_or_named_as_dropped(tmp_path, suffix):
         assert dropped[0].category is korvalin.errors.WriteWarning
     assert back.chain_count == structure.chain_count == 2
 
+
+
+ZERO_CELL = b"CRYST1    0.000    0.000    0.000  90.00  90.00  90.00 P 1           1\n"
+
+
+@pytest.mark.parametrize("text", [
+    ZERO_CELL + frames_text([3]),  # the placeholder cell
+    frames_text([3, 3]),  # frames closed by END
+    frames_text([3, 3], separator="ENDMDL", model_records=True),  # MODEL 1 twice
+    frames_text([3, 3], separator="ENDMDL", serial_step=3, model_records=True),  # shifted serials
+    b"MODEL\n" + frames_text([3], separator="ENDMDL"),  # MODEL without a serial
+    (DATA / "pdb" / "hexadecimal_residues.pdb").read_bytes(),
+    (DATA / "pdb" / "blank_residue_numbers.pdb").read_bytes(),
+], ids=["zero cell", "END frames", "repeated MODEL", "shifted serials", "bare MODEL", "hexadecimal",
+        "blank numbers"])
+def test_findings_of_warning_severity_carry_warning_codes(text):
+    _, findings = korvalin.read_with_diagnostics(text, format="pdb")
+    warned = [(f.code, f.message) for f in findings if f.severity == "warning"]
+    assert warned and all(code.startswith("KORVALIN-W") for code, _ in warned), warned

@@ -261,8 +261,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     take_shared_findings();
     close_chain();
     if (serials_differ) {
-        findings.push(core::Diagnostic(core::Code::error(1201))
-                          .with_severity(core::Severity::Loose)
+        findings.push(core::Diagnostic(core::Code::warning(1201))
                           .with_message("atom serials differ between models of the same atoms; model 1's serials "
                                         "are kept"));
     }
@@ -321,8 +320,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     if (frames.size() == 1) {
         data.coordinates = core::CoordinateStore::shared(std::move(frames.front()));
         if (later_cell_at) {
-            findings.push(core::Diagnostic(core::Code::error(1201))
-                              .with_severity(core::Severity::Loose)
+            findings.push(core::Diagnostic(core::Code::warning(1201))
                               .with_message("a CRYST1 after the atoms differs from the cell before them; the first "
                                             "cell is kept")
                               .at(*later_cell_at));
@@ -353,8 +351,7 @@ void renumber_repeated_model_serials(std::vector<std::int32_t>& serials, core::D
         const std::int32_t repeated = serial;
         serial = ++largest;
         seen.insert(serial);
-        findings.push(core::Diagnostic(core::Code::error(1202))
-                          .with_severity(core::Severity::Loose)
+        findings.push(core::Diagnostic(core::Code::warning(1202))
                           .with_message("MODEL serial repeats an earlier model")
                           .with_context("serial", repeated)
                           .with_context("renumbered", serial));

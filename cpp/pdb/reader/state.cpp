@@ -296,9 +296,8 @@ void ReadState::model_after_end(const SourceLine& source) {
     end_closed_model = false;
     if (!end_frames_reported) {
         end_frames_reported = true;
-        findings.push(at_line(core::Code::error(1201), source)
-                          .with_severity(core::Severity::Loose)
-                          .with_message("atom records after END start a new model"));
+        findings.push(
+            at_line(core::Code::warning(1201), source).with_message("atom records after END start a new model"));
     }
     const std::int32_t last = model_serials.empty() ? previous_model_serial : model_serials.back();
     start_model(last == std::numeric_limits<std::int32_t>::max() ? last : last + 1);
@@ -356,8 +355,7 @@ std::int32_t ReadState::model_serial_of(const SourceLine& source) {
     if (columns && !cut) return *columns;
     const std::int32_t last = model_serials.empty() ? previous_model_serial : model_serials.back();
     const std::int32_t value = word ? *word : (last == std::numeric_limits<std::int32_t>::max() ? last : last + 1);
-    findings.push(at_line(core::Code::error(1202), source)
-                      .with_severity(core::Severity::Loose)
+    findings.push(at_line(core::Code::warning(1202), source)
                       .with_message("MODEL serial is absent or outside columns 11-14")
                       .with_context("serial", value)
                       .with_context("taken from", word ? "the first number after MODEL" : "the previous model"));
@@ -1049,8 +1047,7 @@ std::uint32_t ReadState::vmd_serial(const SourceLine& source, std::uint32_t read
     }
     if (!hexadecimal_serials && !hexadecimal_reported) {
         hexadecimal_reported = true;
-        findings.push(at_line(core::Code::error(1201), source)
-                          .with_severity(core::Severity::Loose)
+        findings.push(at_line(core::Code::warning(1201), source)
                           .with_message("atom serials past 99999 are read as hexadecimal, as VMD writes them"));
     }
     hexadecimal_serials = true;
@@ -1084,8 +1081,7 @@ std::optional<std::int64_t> ReadState::vmd_residue(const SourceLine& source, std
     if (residue_before < 9999 || value != residue_before + 1 || (read && *read >= residue_before)) return read;
     if (!hexadecimal_residues_reported) {
         hexadecimal_residues_reported = true;
-        findings.push(at_line(core::Code::error(1201), source)
-                          .with_severity(core::Severity::Loose)
+        findings.push(at_line(core::Code::warning(1201), source)
                           .with_message("residue numbers past 9999 are read as hexadecimal, as VMD writes them"));
     }
     hexadecimal_residues = true;
@@ -1097,8 +1093,7 @@ std::optional<std::int64_t> ReadState::blank_residue_number(const SourceLine& so
     if (text.size() < 26 || !fixed::field(text, 23, 26).empty()) return std::nullopt;
     if (!blank_residues_reported) {
         blank_residues_reported = true;
-        findings.push(at_line(core::Code::error(1202), source)
-                          .with_severity(core::Severity::Loose)
+        findings.push(at_line(core::Code::warning(1202), source)
                           .with_message("residue numbers are blank; the records of one residue name and chain that "
                                         "follow each other are read as one residue without a number"));
     }

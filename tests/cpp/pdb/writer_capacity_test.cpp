@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/diagnostic/registry.hpp"
 #include "core/anisotropy/anisotropy_table.hpp"
 #include "pdb/writer/capacity.hpp"
 #include "writer_fixture.hpp"
@@ -43,6 +44,9 @@ TEST(WriterCapacity, AtomCountAgainstTheSerialField) {
     EXPECT_EQ(findings[0].code, core::Code::error(4101));
     EXPECT_EQ(findings[0].message(), "atom count exceeds legacy format capacity");
     EXPECT_EQ(context_of(findings[0]), (Items{{"atoms", "100000"}, {"field holds", "99999"}}));
+    // The remedy names the way out the writer has: hybrid-36 serials.
+    EXPECT_EQ(core::code_hint(findings[0].code),
+              "write mmCIF or BinaryCIF, or enable hybrid-36 serials explicitly (hybrid36=True)");
     PdbOptions hybrid;
     hybrid.hybrid36 = true;
     EXPECT_TRUE(check_capacity(hetero_atoms(100000), hybrid, WriteDialect::Pdb).empty());
