@@ -286,6 +286,10 @@ std::vector<core::Diagnostic> write_warnings(const core::Structure& structure, c
             const std::string_view name = format == core::Format::Pqr     ? "PQR"
                                           : format == core::Format::Pdbqt ? "PDBQT"
                                                                           : "SDF";
+            if (auto cell = cell_loss(structure, name)) findings.push_back(std::move(*cell));
+            if (format != core::Format::Sdf) {
+                if (auto bonds = file_bond_loss(structure, name)) findings.push_back(std::move(*bonds));
+            }
             if (auto segments = segment_loss(structure, name)) findings.push_back(std::move(*segments));
             return findings;
         }

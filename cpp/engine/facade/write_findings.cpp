@@ -67,6 +67,26 @@ std::optional<core::Diagnostic> model_cell_loss(const core::Structure& structure
         .with_context("models", differing);
 }
 
+std::optional<core::Diagnostic> cell_loss(const core::Structure& structure, std::string_view format) {
+    const auto& cell = structure->cell;
+    if (!cell || cell->is_placeholder()) return std::nullopt;
+    return core::Diagnostic(core::Code::warning(4101))
+        .with_message("the unit cell is not written: " + std::string(format) +
+                      " has no record for it (write PDB or "
+                      "mmCIF to keep it)");
+}
+
+std::optional<core::Diagnostic> file_bond_loss(const core::Structure& structure, std::string_view format) {
+    std::uint64_t bonds = 0;
+    const core::BondTable& table = structure->bonds;
+    for (std::size_t i = 0; i < table.size(); ++i) bonds += table.row(i).provenance == core::BondProvenance::File;
+    if (bonds == 0) return std::nullopt;
+    return core::Diagnostic(core::Code::warning(4101))
+        .with_message("the " + std::to_string(bonds) + " bond(s) the file gave are not written: " +
+                      std::string(format) + " has no records for them (write PDB or mmCIF to keep them)")
+        .with_context("bonds", bonds);
+}
+
 std::optional<core::Diagnostic> segment_loss(const core::Structure& structure, std::string_view format) {
     const auto members = structure->coordinates.ragged_models();
     const std::span<const core::Structure> models = members.empty() ? std::span(&structure, 1) : members;

@@ -42,6 +42,12 @@ std::string ensemble_loss_message(const core::EnsembleAnnotationLoss& loss);
 // format that records one cell; none when the models agree.
 std::optional<core::Diagnostic> model_cell_loss(const core::Structure& structure);
 
+// W4101 for a cell, or for bonds the file gave, that `format` has no
+// record for (PQR and PDBQT write atom records alone, SDF no cell); none
+// when the structure has neither.
+std::optional<core::Diagnostic> cell_loss(const core::Structure& structure, std::string_view format);
+std::optional<core::Diagnostic> file_bond_loss(const core::Structure& structure, std::string_view format);
+
 // W4101 naming the segment identifiers (the "segid" atom annotation that
 // CHARMM, NAMD and VMD files give) of every model, which `format` has no
 // place for; none for a structure without them.
