@@ -24,7 +24,8 @@ The files, all from MDAnalysisTests' adk_oplsaa.{gro,xtc} (10 frames of
   mda.xyz, mda.gro     XYZ and multi-frame GRO (MDAnalysis)
   mda_nan.dcd          DCD whose frame 3 holds a NaN at atom 7 (MDAnalysis)
   mda_nan.trr          TRR with the same NaN (MDAnalysis)
-  mda_nan.xyz          XYZ with the same NaN (MDAnalysis)
+  mda_nan.xyz, mda_nan.ncdf
+                       XYZ and AMBER NetCDF with the same NaN (MDAnalysis)
   mdtraj_nan.gro       the multi-frame GRO of MDTraj with the same NaN (its
                        field written "nan" here: no writer writes one)
   mdtraj_damaged.gro   the multi-frame GRO with frame 4 of 10 damaged (one
@@ -69,7 +70,7 @@ def mdanalysis_files(data):
                     ts.velocities = np.full((atoms.n_atoms, 3), 0.5, np.float32)
                     ts.forces = np.full((atoms.n_atoms, 3), -1.5, np.float32)
                 w.write(atoms)
-    for name in ("mda_nan.dcd", "mda_nan.trr", "mda_nan.xyz"):
+    for name in ("mda_nan.dcd", "mda_nan.trr", "mda_nan.xyz", "mda_nan.ncdf"):
         with MDAnalysis.Writer(str(OUT / name), atoms.n_atoms) as w:
             for k, _ in enumerate(universe.trajectory):
                 if k == 3:

@@ -286,3 +286,32 @@ def test_audit_of_a_governed_analysis():
     assert result.agreement_with_first == 0.5
     assert [(e.field, e.share) for e in result.effects] == [("altloc", 1.0), ("hydrogens", 0.0)]
     assert {"altloc", "hydrogens"} <= set(result.read)
+
+
+def test_certificate_states_the_inputs_date_and_their_digests(tmp_path, monkeypatch):
+    # RO-Crate 1.1 requires datePublished: the newest modification day of the
+    # inputs found as files (the provenance names them as read, here from the
+    # working directory), so that the same inputs give the same certificate.
+    import os
+
+    monkeypatch.chdir(tmp_path)
+    from structure_text import atom_line, pdb
+
+    path = tmp_path / "pair.pdb"
+    path.write_bytes(pdb([atom_line(1, "CA", "ALA", "A", 1, (0.0, 0.0, 0.0), "C"),
+                          atom_line(2, "CA", "GLY", "A", 2, (3.8, 0.0, 0.0), "C")]))
+    os.utime(path, (1715000000, 1715000000))  # 2024-05-06 12:53 UTC
+    space = Space().vary(*HYDROGENS)
+    for options, digest in [(None, False), (korvalin.ReadOptions(digest_input=True), True)]:
+        s = korvalin.read("pair.pdb", options=options) if options else korvalin.read("pair.pdb")
+        result = audit.run(space.plan(), lambda policy: korvalin.analysis.sasa(s, policy=policy), metric="absolute",
+                           project=lambda a: float(sum(a.value)))
+        graph = json.loads(result.certificate)["@graph"]
+        assert graph[1]["@id"] == "./" and graph[1]["datePublished"] == "2024-05-06"
+        inputs = [e for e in graph if e["@id"].startswith("#input-")]
+        assert ("additionalProperty" in inputs[0]) is digest
+    # Inputs held in memory have no date of their own.
+    s = korvalin.read(path.read_bytes(), format="pdb")
+    result = audit.run(space.plan(), lambda policy: korvalin.analysis.sasa(s, policy=policy), metric="absolute",
+                       project=lambda a: float(sum(a.value)))
+    assert json.loads(result.certificate)["@graph"][1]["datePublished"] == "1970-01-01"

@@ -26,10 +26,19 @@ def manifest(tmp_path, entries, url="https://127.0.0.1:9/t.txt", extra=""):
     return path
 
 
-def stored_table(path, name, version):
+def rows_sha256(body):
+    """The digest a stored table records of its rows: each trimmed row line and a line feed."""
+    rows = [line.strip() for line in body.splitlines()]
+    kept = "".join(row + "\n" for row in rows if row and not row.startswith("#") and ":" not in row)
+    return hashlib.sha256(kept.encode()).hexdigest()
+
+
+def stored_table(path, name, version, body=BODY):
+    """A table as fetch stores it: its headers, the source and rows digests, the rows."""
     path.write_text("# SPDX-License-Identifier: CC0-1.0\nformat: 1\nname: %s\nversion: %s\n"
-                    "source: https://127.0.0.1:9/t.txt\nlicence: CC0-1.0\n# source-sha256: %s\n\n%s"
-                    % (name, version, hashlib.sha256(BODY.encode()).hexdigest(), BODY))
+                    "source: https://127.0.0.1:9/t.txt\nlicence: CC0-1.0\n# source-sha256: %s\n"
+                    "# rows-sha256: %s\n\n%s"
+                    % (name, version, hashlib.sha256(BODY.encode()).hexdigest(), rows_sha256(body), body))
 
 
 def test_empty_manifest_lists_nothing(tmp_path):
@@ -57,6 +66,38 @@ def test_current_and_stale_entries(tmp_path):
     assert stale.status == "stale" and stale.detail == "version is `1`, the manifest says `2`"
     assert repr(stale).endswith("stale: " + stale.detail + ")")
     assert [e.name for e in data.verify(path, tmp_path, name="u")] == ["u"]
+
+
+@pytest.mark.parametrize("edit, detail", [
+    (lambda text: text.replace("C C 1.54", "C C 9.99"), "its rows differ from the rows-sha256 it records"),
+    (lambda text: text.replace("N N 1.45\n", ""), "its rows differ from the rows-sha256 it records"),
+    (lambda text: text.replace("# rows-sha256: ", "# rows: "), "it records no digest of its rows"),
+], ids=["value-changed", "row-deleted", "digest-removed"])
+def test_a_stored_table_edited_after_it_was_stored_is_not_current(tmp_path, edit, detail):
+    path = manifest(tmp_path, [("t", "1")], extra='converter = "tsv"')
+    stored_table(tmp_path / "t.bonds", "t", "1", body="C C 1.54\nN N 1.45\n")
+    assert [e.status for e in data.verify(path, tmp_path)] == ["current"]
+    cache = tmp_path / "t.bonds"
+    cache.write_text(edit(cache.read_text()))
+    for entries in (data.verify(path, tmp_path), data.list(path, tmp_path)):
+        assert entries[0].status in ("invalid", "stale") and entries[0].detail.startswith(detail)
+    assert data.verify(path, tmp_path)[0].status == ("stale" if "no digest" in detail else "invalid")
+
+
+def test_a_table_kept_as_downloaded_must_be_the_download(tmp_path):
+    # Without a converter the stored file is the download the manifest pins.
+    text = ("format: 1\nname: t\nversion: 1\nsource: https://127.0.0.1:9/t.txt\nlicence: CC0-1.0\n\n"
+            + BODY)
+    path = tmp_path / "manifest.toml"
+    path.write_text('[[entry]]\nname = "t"\nversion = "1"\nurl = "https://127.0.0.1:9/t.txt"\n'
+                    'licence = "CC0-1.0"\nsha256 = "%s"\nextension = "bonds"\n'
+                    % hashlib.sha256(text.encode()).hexdigest())
+    (tmp_path / "t.bonds").write_text(text)
+    assert data.verify(path, tmp_path)[0].status == "current"
+    (tmp_path / "t.bonds").write_text(text.replace("1.54", "1.77"))
+    edited = data.verify(path, tmp_path)[0]
+    assert (edited.status, edited.detail) == (
+        "invalid", "its text differs from the download the manifest pins: it was edited after it was stored")
 
 
 def test_verify_of_an_unknown_name(tmp_path):
@@ -115,6 +156,7 @@ def test_failed_download_keeps_the_cache_file(tmp_path, server):
         data.fetch(path, "t", LIMITS, tmp_path, replace=True)
     assert info.value.code == "KORVALIN-E7101"
     assert str(info.value).startswith("download of `t` failed: ")
+    assert "check the path" not in info.value.remedy and "DownloadLimits" in info.value.remedy
     assert (tmp_path / "t.bonds").read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["manifest.toml", "t.bonds"]
 

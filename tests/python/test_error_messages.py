@@ -258,6 +258,61 @@ def test_message_says_what_and_where(structure, files, name, call, cls, code, sh
         assert isinstance(finding.context, dict)
 
 
+LIGAND = b"HETATM    1  C1  LIG A   1       0.000   0.000   0.000  1.00  0.00           C\n" \
+    b"HETATM    2  O1  LIG A   1       1.200   0.000   0.000  1.00  0.00           O\nEND\n"
+
+
+def split_without_sequence(files):
+    manifest = files["dir"] / "manifest.json"
+    manifest.write_text('[{"id": "a", "path": "a.cif", "atom_count": 10, "sequence": "ACDE"},'
+                        ' {"id": "b", "path": "b.cif", "atom_count": 10}]')
+    dataset = korvalin.interop.Dataset.from_manifest(manifest)
+    return dataset.split("sequence_identity", ratios=(0.5, 0.5, 0.0), threshold=0.3)
+
+
+def dcd_of_four_atoms(files):
+    from test_trajectory import write_dcd
+
+    return write_dcd(files["dir"] / "four.dcd", np.zeros((2, 4, 3), np.float32)) or files["dir"] / "four.dcd"
+
+
+# (id, call(structure, files), class, code, texts the message shows, texts the help shows). Each help names
+# the remedy of the error's own cause, not the registered hint of a code that other causes share.
+HELP_CASES = [
+    ("residue_sasa of a ligand", lambda s, f: korvalin.analysis.residue_sasa(korvalin.read(LIGAND, format="pdb")),
+     errors.GeometryError, "KORVALIN-E5103", ["no included atom"], ['hetero="all"', "polymer residues only"]),
+    ("contacts negative cutoff", lambda s, f: korvalin.analysis.contacts(s, -1.0), errors.ConversionError,
+     "KORVALIN-E4002", ["cutoff must be finite and non-negative"], ["finite distance of zero or more"]),
+    ("split of an entry without a sequence", lambda s, f: split_without_sequence(f), errors.KorvalinValueError,
+     None, ["entry b lacks sequence"], ["give every entry its sequence"]),
+    ("read an empty file", lambda s, f: korvalin.read(f["empty"]), errors.ParseError, "KORVALIN-E1001",
+     ["the file is empty"], ["written completely"]),
+    ("read empty bytes", lambda s, f: korvalin.read(b"\n  \n"), errors.ParseError, "KORVALIN-E1001",
+     ["the input is empty"], ["written completely"]),
+    ("graph charges of a PDB", lambda s, f: korvalin.interop.graph(
+        s, nodes="atoms", edges="bonds", direction="undirected", node_features=["formal-charge"]),
+     errors.PolicyError, "KORVALIN-E6103", ["formal_charge"], ["no formal charge", "missing="]),
+    ("trajectory atoms past the frames", lambda s, f: korvalin.trajectory.read(dcd_of_four_atoms(f), atoms=[10**7]),
+     errors.PolicyError, "KORVALIN-E6009", ["atoms= selects atom 10000000", "have 4 atoms"],
+     ["atoms= indices below 4"]),
+]
+
+
+@pytest.mark.parametrize("name, call, cls, code, shown, remedy", HELP_CASES, ids=[c[0] for c in HELP_CASES])
+def test_the_help_line_fits_the_error(structure, files, name, call, cls, code, shown, remedy):
+    with pytest.raises(Exception) as info:
+        call(structure, files)
+    error = info.value
+    assert type(error) is cls, f"{type(error).__name__}: {error}"
+    assert error.code == code
+    for part in shown:
+        assert part in error.message, error.message
+    for part in remedy:
+        assert part in error.remedy, error.remedy
+    # The printed error ends with that help line.
+    assert str(error).endswith("= help: " + error.remedy), str(error)
+
+
 def test_path_of_a_missing_file_is_in_the_message_and_the_context(tmp_path):
     missing = tmp_path / "absent.cif"
     with pytest.raises(errors.KorvalinIOError) as info:

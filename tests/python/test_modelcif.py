@@ -109,6 +109,23 @@ def test_pae_of_a_modelcif_file(tmp_path):
     assert modelcif.pae(plain) is None and modelcif.plddt_bands(plain) is None
 
 
+@pytest.mark.parametrize("type_text", ["pLDDT in [0,1]", "pLDDT all-atom in [0,1]"])
+def test_plddt_on_the_unit_interval_is_banded_on_the_0_to_100_scale(tmp_path, type_text):
+    text = (MODEL_CIF.replace("1 pLDDT pLDDT local", f"1 pLDDT '{type_text}' local")
+            .replace("1 1 A 1 GLY 1 91.5", "1 1 A 1 GLY 1 0.915").replace("2 1 A 2 GLY 1 70.25", "2 1 A 2 GLY 1 0.4"))
+    path = tmp_path / "model.cif"
+    path.write_text(text)
+    structure, findings = korvalin.read_with_diagnostics(str(path))
+    assert modelcif.plddt_bands(structure).tolist() == [3, 3, 0, 0]
+    assert structure.annotations["plddt"].values.tolist() == pytest.approx([91.5, 91.5, 40.0, 40.0])
+    scaled = [f for f in findings if f.code == "KORVALIN-W2004"]
+    assert len(scaled) == 1 and "multiplied by 100" in scaled[0].message and "(2 residue rows)" in scaled[0].message
+    # The 0-100 metric of the same file is taken as stated, without a finding.
+    plain, findings = korvalin.read_with_diagnostics(MODEL_CIF.encode(), format="mmcif")
+    assert modelcif.plddt_bands(plain).tolist() == [3, 3, 2, 2]
+    assert not [f for f in findings if f.code == "KORVALIN-W2004"]
+
+
 def test_read_pae_json_checks_quantise_before_the_file(tmp_path):
     with pytest.raises(errors.KorvalinValueError) as info:
         modelcif.read_pae_json(tmp_path / "missing.json", quantise="UINT8")

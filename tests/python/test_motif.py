@@ -116,6 +116,14 @@ def test_motif_file_failures_come_before_the_dictionary(tmp_path):
     bad.write_text(SPEC.replace('role = "residue"', 'role = "nonsense"', 1))
     with pytest.raises(errors.KorvalinValueError, match="^invalid component role: nonsense$"):
         motif.evaluate(s, bad, components=tmp_path / "no" / "dictionary.cif")
+    # A rule on a metric no constraint of the motif is called (a typo) is
+    # refused, naming the rule and the name, before any mapping is measured.
+    typo = tmp_path / "typo.toml"
+    typo.write_text(SPEC.replace('metric = "hbond"', 'metric = "hbnod"', 1))
+    with pytest.raises(errors.KorvalinValueError, match=r"^invalid comparison for metric hbnod: rule 1 names `hbnod`, "
+                                                        r"which no constraint of the motif is called \(constraints: "
+                                                        r"hand, hbond, shell\)$"):
+        motif.evaluate(s, typo)
     broken = tmp_path / "broken.toml"
     broken.write_text("[components\n")
     with pytest.raises(errors.KorvalinValueError, match="^invalid TOML functional specification: "):

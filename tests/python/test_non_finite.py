@@ -286,3 +286,71 @@ def test_bond_checks_refuse_a_bonded_atom_without_a_position(tmp_path, name, abs
             assert analysis.value["intended"] == analysis.value["assessed"] == 1
     else:
         assert_refused(lambda: check(s, tolerance=0.2), refused)
+
+
+# trajectories: every analysis names the frame and the atom ------------------------------------
+
+TRAJECTORY_CALLS = {
+    "rmsd": lambda p: korvalin.trajectory.rmsd(p, align=False),
+    "rmsd fitted": lambda p: korvalin.trajectory.rmsd(p),
+    "pairwise_rmsd": lambda p: korvalin.trajectory.pairwise_rmsd(p),
+    "mean_structure": lambda p: korvalin.trajectory.mean_structure(p),
+    "pca": lambda p: korvalin.trajectory.pca(p, components=2),
+    "msd": lambda p: korvalin.trajectory.msd(p, maximum_lag=2),
+    "group_variance": lambda p: korvalin.trajectory.group_variance(p, [[0, 1, 2]]),
+    "path_similarity": lambda p: korvalin.trajectory.path_similarity(
+        p, np.random.default_rng(3).uniform(0, 10, (2, 10, 3)).astype(F32)),
+}
+
+
+@pytest.mark.parametrize("value", [np.nan, -np.inf], ids=["nan", "-inf"])
+@pytest.mark.parametrize("name", TRAJECTORY_CALLS)
+def test_trajectory_analyses_name_the_frame_and_atom(name, value):
+    from test_trajectory import blown_up_frames
+
+    call = TRAJECTORY_CALLS[name]
+    frames = blown_up_frames(value)
+    call(np.nan_to_num(frames, nan=1.0, neginf=1.0))  # the same frames, all finite, pass
+    array = "first" if name == "path_similarity" else "positions"
+    with pytest.raises(errors.GeometryError, match=f"^{array} frame 3 position 7 is not finite(?:\n|$)") as caught:
+        call(frames)
+    assert caught.value.code == "KORVALIN-E5101"
+
+
+STREAM_CALLS = {
+    "rmsd_stream": lambda path, **kw: korvalin.trajectory.rmsd_stream(path, 0, align=False, **kw),
+    "rmsd_stream fitted": lambda path, **kw: korvalin.trajectory.rmsd_stream(path, 0, **kw),
+    "rmsf_stream": lambda path, **kw: korvalin.trajectory.rmsf_stream(path, **kw),
+    "contact_counts_stream": lambda path, **kw: korvalin.trajectory.contact_counts_stream(path, 2.0, **kw),
+}
+
+
+@pytest.mark.parametrize("suffix", ["dcd", "trr", "xyz"])
+@pytest.mark.parametrize("name", STREAM_CALLS)
+def test_streamed_analyses_name_the_frame_and_atom(tmp_path, name, suffix):
+    from test_trajectory import blown_up_file, blown_up_frames
+
+    path = blown_up_file(tmp_path, suffix, blown_up_frames())
+    call = STREAM_CALLS[name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", errors.TrajectoryWarning)
+        assert len(call(path, frames=slice(0, 3))) in (3, 10)  # the frames before it pass
+        for kwargs, atom in (({}, 7), ({"atoms": [9, 7, 1]}, 7), ({"frames": slice(4, None), "atoms": [2]}, 2)):
+            frame = 4 if "frames" in kwargs else 3
+            with pytest.raises(errors.GeometryError,
+                               match=f"^{path}: frame {frame} position {atom} is not finite(?:\n|$)") as caught:
+                call(path, **kwargs)
+            assert caught.value.code == "KORVALIN-E5101"
+        with pytest.raises(errors.GeometryError, match=f"^{path}: frame 3 position 7 is not finite(?:\n|$)"):
+            call(path, context=korvalin.ExecutionContext(workers=3))
+
+
+def test_streamed_surface_area_names_the_frame_and_atom(tmp_path):
+    from test_trajectory import blown_up_file, blown_up_frames
+
+    frames = blown_up_frames()
+    topology = read_atoms([(f"C{a}", "UNK", "A", 1, tuple(float(v) for v in p), "C") for a, p in enumerate(frames[0])])
+    path = blown_up_file(tmp_path, "dcd", frames)
+    with pytest.raises(errors.GeometryError, match="^frame 3 position 7 is not finite(?:\n|$)") as caught:
+        korvalin.trajectory.sasa_stream(path, topology, n_points=20)
+    assert caught.value.code == "KORVALIN-E5101"

@@ -144,7 +144,9 @@ def test_dssp_reports_a_residue_with_two_alpha_carbons():
     s = read_atoms(atoms)
     with pytest.raises(errors.KorvalinValueError) as info:
         korvalin.analysis.dssp(s)
-    assert str(info.value) == "residue residue(12) has multiple atoms for polymer role 2"
+    assert str(info.value) == ("residue A 13 ALA has 2 atoms for backbone role CA (CA, CA) and no alternate location "
+                               "they share; resolve the conformers first (a policy's altloc decision, or "
+                               "Structure.resolve_altlocs)")
 
 
 def test_dssp_refuses_anything_but_a_structure():

@@ -331,8 +331,12 @@ def test_grid_ceilings():
     coordinates, radii = pair()
     with pytest.raises(errors.ResourceError, match="^the grid would need .* cells, over the limit of max_cells = 10(?:\n|$)"):
         s.solvent_excluded_surface(coordinates, radii, max_cells=10)
-    with pytest.raises(errors.MemoryBudgetError):
-        s.solvent_excluded_surface(coordinates, radii, max_workspace_bytes=1000)
+    # The ceiling is the call's workspace limit: the remedy names it, not the memory budget.
+    for call in (s.solvent_excluded_surface, s.cavities):
+        with pytest.raises(errors.MemoryBudgetError) as info:
+            call(coordinates, radii, max_workspace_bytes=1000)
+        assert info.value.remedy.startswith("raise the call's workspace limit: max_workspace_bytes=")
+        assert "KORVALIN_MEMORY_BUDGET" not in str(info.value)
     with pytest.raises(OverflowError):
         s.solvent_excluded_surface(coordinates, radii, max_cells=-1)
     with pytest.raises(TypeError):

@@ -609,6 +609,62 @@ def test_the_frames_before_a_damaged_one_of_a_real_file(tmp_path, name):
     np.testing.assert_array_equal(np.concatenate(chunks), whole.positions[:6])
 
 
+def blown_up_frames(value=np.nan):
+    """Six frames of ten atoms (A); frame 3 holds `value` at atom 7's y."""
+    base = np.round(np.random.default_rng(7).uniform(1, 20, (10, 3)), 2)
+    frames = np.stack([base + k / 4 for k in range(6)]).astype(np.float32)
+    frames[3, 7, 1] = value
+    frames[4, 2, 0] = value  # a later one, not the first
+    return frames
+
+
+def blown_up_file(tmp_path, suffix, frames):
+    path = tmp_path / f"blown.{suffix}"
+    if suffix == "dcd":
+        write_dcd(path, frames)
+    elif suffix == "trr":
+        path.write_bytes(b"".join(trr_frame(k, 0.5 * k, 10, x=f / 10, box=np.eye(3) * 3) for k, f in enumerate(frames)))
+    elif suffix == "xyz":
+        path.write_text("".join(f"10\nframe {k}\n" + "".join(f"C {x} {y} {z}\n" for x, y, z in f)
+                                for k, f in enumerate(frames)))
+    elif suffix == "gro":
+        path.write_text("".join(f"frame {k}\n   10\n" + "".join(
+            f"{1:5d}{'WAT':<5}{'O':>5}{a + 1:5d}" + "".join(f"{v / 10:8.3f}" for v in p) + "\n"
+            for a, p in enumerate(f)) + "   3.00000   3.00000   3.00000\n" for k, f in enumerate(frames)))
+    elif suffix == "lammpstrj":
+        path.write_text("".join(
+            f"ITEM: TIMESTEP\n{k}\nITEM: NUMBER OF ATOMS\n10\nITEM: BOX BOUNDS pp pp pp\n0 30\n0 30\n0 30\n"
+            "ITEM: ATOMS id x y z\n" + "".join(f"{a + 1} {x} {y} {z}\n" for a, (x, y, z) in enumerate(f))
+            for k, f in enumerate(frames)))
+    return path
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf], ids=["nan", "inf"])
+@pytest.mark.parametrize("suffix", ["dcd", "trr", "xyz", "gro", "lammpstrj"])
+def test_a_non_finite_position_is_read_and_named(tmp_path, suffix, value):
+    frames = blown_up_frames(value)
+    path = blown_up_file(tmp_path, suffix, frames)
+    named = f"{path}: frame 3 position 7 is not finite, the first such position"
+    with pytest.warns(errors.TrajectoryWarning, match=re.escape(named)) as caught:
+        t = T.read(path)
+    [finding] = [w.message for w in caught if "not finite" in str(w.message)]
+    assert finding.code == "KORVALIN-W1001" and "frames=" in finding.remedy
+    assert t.n_frames == 6
+    good = np.isfinite(frames)
+    np.testing.assert_allclose(t.positions[good], frames[good], atol=1e-5)
+    assert np.isnan(t.positions[3, 7, 1]) if np.isnan(value) else np.isinf(t.positions[3, 7, 1])
+    # Named in the file's numbering on every road, whatever was selected.
+    with pytest.warns(errors.TrajectoryWarning, match=re.escape(f"{path}: frame 4 position 2 is not finite")):
+        assert T.read(path, frames=slice(4, None), atoms=[5, 2]).n_frames == 2
+    with pytest.warns(errors.TrajectoryWarning, match=re.escape(named)):
+        assert sum(c.n_frames for c in T.read_chunks(path, chunk_frames=2)) == 6
+    with pytest.warns(errors.TrajectoryWarning, match=re.escape(named)):
+        assert T.run_analysis_stream(path, lambda frame, time, positions: None) == 6
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert T.read(path, frames=slice(0, 3)).n_frames == 3
+
+
 def test_dcd_with_the_empty_box_has_no_cell(tmp_path):
     frames = np.arange(2 * 3 * 3, dtype=np.float32).reshape(2, 3, 3)
     # The empty box some writers give a system without one: lengths 0 and
@@ -732,7 +788,7 @@ def test_atom_lists_keep_order_and_repeats_and_are_checked():
     picked = T.read(path, atoms=[2, 0, 2]).positions
     assert picked.shape == (10, 3, 3)
     np.testing.assert_array_equal(picked, full[:, [2, 0, 2]])
-    with pytest.raises(errors.PolicyError, match="^trajectory transform selected atom 10, but the frame has 10 atoms"):
+    with pytest.raises(errors.PolicyError, match="^atoms= selects atom 10, but the frames of the file have 10 atoms"):
         T.read(path, atoms=[10])
     with pytest.raises(errors.PolicyError) as caught:
         T.rmsf_stream(path, atoms=[10])

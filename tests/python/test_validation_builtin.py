@@ -333,3 +333,20 @@ def test_signatures():
         assert untyped(first_line(function)) == untyped(function.__name__ + signature), function.__name__
         assert first_line(function).endswith(") -> korvalin.validation.ValidationReport")
     assert V.ValidationReport.__doc__ == "Results of one built-in check: per-residue arrays, counts and provenance."
+
+
+def test_a_stored_table_edited_after_it_was_stored_is_refused(tmp_path):
+    # A table fetch stored records the digest of its rows: one edited since is
+    # never used as the table its headers name.
+    import hashlib
+
+    rows = [("bond", "SER", "CA-CB", 1.43, 0.02), ("link", "*", "C-N", 1.329, 0.01)]
+    text = geometry_table(rows).decode()
+    body = "".join("\t".join(str(field) for field in row) + "\n" for row in rows)
+    recorded = "# rows-sha256: " + hashlib.sha256(body.encode()).hexdigest() + "\n"
+    intact = save(tmp_path, "intact.geometry", (recorded + text).encode())
+    assert V.geometry_z(peptide(**PEPTIDE), geometry_table=intact, chi_table="none").check == "geometry-z"
+    edited = save(tmp_path, "edited.geometry", (recorded + text.replace("1.43", "9.99")).encode())
+    with pytest.raises(errors.SchemaError, match="its rows differ from the rows-sha256 it records") as info:
+        V.geometry_z(peptide(**PEPTIDE), geometry_table=edited, chi_table="none")
+    assert info.value.code == "KORVALIN-E2201"

@@ -122,10 +122,11 @@ def test_explain_counts_dead_and_run_nodes():
     report = w.compile().explain()
     assert list(report) == ["logical_node_count", "physical_node_count", "common_subexpressions_eliminated",
                             "dead_nodes_eliminated", "estimated_peak_bytes", "spatial_consumers", "nodes"]
-    assert [report[k] for k in list(report)[:6]] == [4, 2, 0, 2, 0, 0]
+    # No node built from Python can estimate its size: None, never 0.
+    assert [report[k] for k in list(report)[:6]] == [4, 2, 0, 2, None, 0]
     assert report["nodes"] == [
-        {"ordinal": 0, "operation": "input", "cost": "borrow", "estimated_output_bytes": 0},
-        {"ordinal": 1, "operation": "geometry.centroid", "cost": "borrow", "estimated_output_bytes": 0},
+        {"ordinal": 0, "operation": "input", "cost": "borrow", "estimated_output_bytes": None},
+        {"ordinal": 1, "operation": "geometry.centroid", "cost": "borrow", "estimated_output_bytes": None},
     ]
 
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "chem/radii/radius_policy.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/structure/unknown_elements.hpp"
@@ -61,9 +62,30 @@ core::Code ResidueAreaError::code() const {
     return surface.to_diagnostic().code;
 }
 
+std::optional<std::string> no_measurable_atoms_remedy(std::uint64_t excluded_residues, std::uint64_t missing_radius) {
+    if (missing_radius > 0) {
+        return "name a radius table that covers the elements of the included atoms (radii=, or the policy's "
+               "vdw_radii); the one that applied has a radius for none of them";
+    }
+    if (excluded_residues > 0) {
+        const std::string left =
+            excluded_residues == 1 ? "its one residue" : "all " + std::to_string(excluded_residues) + " residues";
+        return "pass hetero=\"all\" to measure waters, ligands and ions; the default measures polymer residues "
+               "only, and the hetero option left out " +
+               left;
+    }
+    return std::nullopt;
+}
+
 core::Diagnostic ResidueAreaError::to_diagnostic() const {
     if (kind == Kind::UnknownElements) return core::unknown_element_refusal(unknown);
-    return core::Diagnostic(code()).with_message(message());
+    core::Diagnostic d = core::Diagnostic(code()).with_message(message());
+    if (kind == Kind::NoMeasurableAtoms) {
+        if (auto remedy = no_measurable_atoms_remedy(excluded_residues, missing_radius)) {
+            d.with_context(core::kRemedyLabel, std::move(*remedy));
+        }
+    }
+    return d;
 }
 
 std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structure& structure,
@@ -137,7 +159,10 @@ std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structur
             return std::unexpected(ResidueAreaError{ResidueAreaError::Kind::UnknownElements, surface::SasaError{},
                                                     result.unknown_element});
         }
-        return std::unexpected(ResidueAreaError{ResidueAreaError::Kind::NoMeasurableAtoms});
+        ResidueAreaError refused{ResidueAreaError::Kind::NoMeasurableAtoms};
+        refused.excluded_residues = result.excluded_hetero_residues;
+        refused.missing_radius = result.missing_radius;
+        return std::unexpected(refused);
     }
     // A ragged ensemble has no current block: refuse rather than sum NaN.
     const std::span<const core::Vec3f> positions = structure.positions();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct ResidueAreaError {
     Kind kind = Kind::NoMeasurableAtoms;
     surface::SasaError surface{};  // Surface only
     std::size_t unknown = 0;       // UnknownElements only
+    // NoMeasurableAtoms: the residues the hetero option left out and the
+    // atoms of included residues without a radius, for the remedy.
+    std::uint64_t excluded_residues = 0;
+    std::uint64_t missing_radius = 0;
 
     // "the structure has no included atom with a van der Waals radius to
     // measure"; "the surface could not be computed: " and the surface error's
@@ -54,11 +59,19 @@ struct ResidueAreaError {
     std::string message() const;
     // 5103; the surface error's own code; 4003.
     core::Code code() const;
-    // The code, its registry severity and message() as the message.
+    // The code, its registry severity and message() as the message; for
+    // NoMeasurableAtoms the remedy of its cause (no_measurable_atoms_remedy).
     core::Diagnostic to_diagnostic() const;
 
     friend bool operator==(const ResidueAreaError&, const ResidueAreaError&) = default;
 };
+
+// What to do when no atom is left to measure: pass hetero="all" when the
+// hetero option left out every residue that has atoms (a ligand or a small
+// molecule under the default, which measures polymer residues only), name a
+// radius table when the included atoms have no radius; none when neither
+// (a structure without atoms).
+std::optional<std::string> no_measurable_atoms_remedy(std::uint64_t excluded_residues, std::uint64_t missing_radius);
 
 // Residues are listed when they have atoms and their first atom is included
 // under the options' hetero policy; every other residue of the chains counts

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/area/residue_sasa.hpp"
 #include "analysis/governed/surface_area.hpp"
+#include "core/diagnostic/render.hpp"
 #include "chem/radii/radius_policy.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
@@ -81,7 +83,13 @@ core::Diagnostic SasaStreamError::to_diagnostic() const {
         case Kind::NoMeasurableAtoms: code = core::Code::error(5103); break;
         case Kind::AtomCountMismatch: break;
     }
-    return core::Diagnostic(code).with_message(message());
+    core::Diagnostic d = core::Diagnostic(code).with_message(message());
+    if (kind == Kind::NoMeasurableAtoms) {
+        if (auto remedy = no_measurable_atoms_remedy(excluded_residues, missing_radius)) {
+            d.with_context(core::kRemedyLabel, std::move(*remedy));
+        }
+    }
+    return d;
 }
 
 std::expected<SasaStreamPlan, SasaStreamError> SasaStreamPlan::create(const core::Structure& topology,
@@ -107,7 +115,10 @@ std::expected<SasaStreamPlan, SasaStreamError> SasaStreamPlan::create(const core
     const core::ResidueTable& residues = data.topology.residues;
     for (std::uint32_t r = 0; r < residues.size(); ++r) {
         const std::optional<core::ChildRange> range = residues.atoms(core::ResidueIndex(r));
-        if (!range || range->empty() || range->first >= n || included[range->first] == 0) continue;
+        if (!range || range->empty() || range->first >= n || included[range->first] == 0) {
+            ++refused.excluded_residues;
+            continue;
+        }
         std::optional<std::string_view> residue_alt;
         for (std::uint32_t a = range->first; a < std::min<std::uint64_t>(range->end, n); ++a) {
             const core::AtomRef atom(data, core::AtomIndex(a));
@@ -131,6 +142,7 @@ std::expected<SasaStreamPlan, SasaStreamError> SasaStreamPlan::create(const core
     }
     if (plan.atoms_.empty()) {
         refused.kind = SasaStreamError::Kind::NoMeasurableAtoms;
+        refused.missing_radius = plan.missing_radius_;
         return std::unexpected(refused);
     }
     std::sort(plan.atoms_.begin(), plan.atoms_.end());  // residues are in atom order already
@@ -183,7 +195,8 @@ std::expected<SasaSeries, SasaStreamError> SasaStreamPlan::run(traj::SelectedRea
         }
         double total = 0.0;
         if (!radii_.empty()) {
-            if (auto finite = surface::detail::check_positions(frame.positions); !finite) {
+            // A position that is not finite is refused naming its frame and atom.
+            if (auto finite = traj::require_finite_positions(frame, reader.selection()); !finite) {
                 return std::unexpected(Error::from(finite.error()));
             }
             const spatial::PeriodicBox* periodic = box ? &*box : nullptr;

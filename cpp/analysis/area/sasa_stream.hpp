@@ -39,6 +39,8 @@ struct SasaStreamError {
     chem::TableError table{};          // RadiusTable only
     std::uint64_t topology_atoms = 0;  // AtomCountMismatch only
     std::uint64_t trajectory_atoms = 0;
+    std::uint64_t excluded_residues = 0;  // NoMeasurableAtoms only, for the remedy
+    std::uint64_t missing_radius = 0;
 
     static SasaStreamError from(traj::TrajectoryError error);
     static SasaStreamError from(surface::SasaError error);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "chem/radii/radius_policy.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/structure/unknown_elements.hpp"
@@ -80,8 +81,13 @@ std::string ResidueKernelError::message() const {
 }
 
 core::Diagnostic ResidueKernelError::to_diagnostic() const {
-    const core::Code code = std::visit([](const auto& error) { return error.to_diagnostic().code; }, value_);
-    return core::Diagnostic(code).with_message(message());
+    const core::Diagnostic inner = std::visit([](const auto& error) { return error.to_diagnostic(); }, value_);
+    core::Diagnostic d = core::Diagnostic(inner.code).with_message(message());
+    // The remedy of the cause (hetero= for a structure of ligands alone).
+    if (const auto remedy = inner.context_value(core::kRemedyLabel)) {
+        d.with_context(core::kRemedyLabel, std::string(*remedy));
+    }
+    return d;
 }
 
 std::expected<Assumption, chem::TableError> radii_assumption(const surface::SasaOptions& options,

@@ -7,6 +7,7 @@
 #include "chem/secondary/classify.hpp"
 #include "chem/standard/standard_roles.hpp"
 #include "core/annotation/atom_annotations.hpp"
+#include "core/structure/absent_atoms.hpp"
 #include "core/structure/disorder.hpp"
 #include "core/structure/handles.hpp"
 
@@ -90,6 +91,34 @@ std::string SecondaryStructureError::message() const {
     }
     return "residue residue(" + std::to_string(residue.value()) + ") has multiple atoms for polymer role " +
            std::to_string(role);
+}
+
+std::string SecondaryStructureError::message_for(const core::StructureData& data) const {
+    if (kind != Kind::AmbiguousRole) return message();
+    const core::AbsentResidue key = core::absent_residue_key(data, residue);
+    const char* role_name = role == chem::role::kProteinNitrogen         ? "N"
+                            : role == chem::role::kProteinAlphaCarbon    ? "CA"
+                            : role == chem::role::kProteinCarbonylCarbon ? "C"
+                            : role == chem::role::kProteinCarbonylOxygen ? "O"
+                                                                         : "?";
+    std::string atoms;
+    std::size_t count = 0;
+    const core::IntegerColumn* roles = role_column(data);
+    if (const std::optional<core::ChildRange> range = data.topology.residues.atoms(residue); range && roles) {
+        for (std::uint32_t a = range->first; a < range->end; ++a) {
+            const std::optional<std::uint32_t> bits = role_bits(roles, a);
+            if (!bits || (*bits & role) == 0) continue;
+            const core::AtomRef atom(data, core::AtomIndex(a));
+            atoms.append(count++ == 0 ? "" : ", ").append(atom.name().value_or("?"));
+            if (const auto label = atom.alt_label(); label && !label->empty())
+                atoms.append(" (").append(*label).append(")");
+        }
+    }
+    return "residue " + (key.chain.empty() ? std::string("-") : key.chain) + " " + std::to_string(key.number) +
+           key.insertion + " " + key.name + " has " + std::to_string(count) + " atoms for backbone role " + role_name +
+           " (" + atoms +
+           ") and no alternate location they share; resolve the conformers first (a policy's altloc "
+           "decision, or Structure.resolve_altlocs)";
 }
 
 std::expected<std::optional<core::AtomIndex>, SecondaryStructureError> role_atom(const core::StructureData& data,

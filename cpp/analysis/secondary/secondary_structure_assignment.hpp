@@ -37,6 +37,10 @@ struct SecondaryStructureError {
     // "standard protein atom roles could not be assigned", "secondary-structure
     // options are invalid", "residue residue(R) has multiple atoms for polymer role M".
     std::string message() const;
+    // The message with the residue named as a user finds it: for AmbiguousRole
+    // "residue A 12 SER has two atoms for backbone role CA (CA, CA) and no
+    // alternate location they share"; the others as message().
+    std::string message_for(const core::StructureData& data) const;
 
     friend bool operator==(const SecondaryStructureError&, const SecondaryStructureError&) = default;
 };

@@ -1,6 +1,11 @@
 #include "audit/certificate/certificate.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 
 #include "core/contract/serialise.hpp"
 
@@ -168,6 +173,37 @@ Json descriptor() {
         .set("about", Json::id("./"));
 }
 
+std::string date_published(const Inputs& inputs) {
+    // The newest modification day of the inputs that are files here: the
+    // same inputs give the same certificate. Inputs held in memory have no
+    // date of their own; the start of the POSIX clock stands for it.
+    std::optional<std::int64_t> newest;
+    for (const Inputs::Entity& entity : inputs.entities) {
+        struct stat info{};
+        if (entity.name.empty() || entity.name.find('\0') != std::string::npos ||
+            ::stat(entity.name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        const std::int64_t seconds = info.st_mtim.tv_sec;
+        if (!newest || seconds > *newest) newest = seconds;
+    }
+    const std::int64_t days = newest ? (*newest >= 0 ? *newest / 86400 : (*newest - 86399) / 86400) : 0;
+    // Civil date of a day count from 1970-01-01 (proleptic Gregorian).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day));
+    return text;
+}
+
 Json root(const Inputs& inputs) {
     std::vector<std::pair<std::string, Json>> parts;
     parts.reserve(inputs.entities.size());
@@ -184,6 +220,7 @@ Json root(const Inputs& inputs) {
         .set("@type", str("Dataset"))
         .set("name", str("Semantic robustness certificate"))
         .set("description", str(kDescription))
+        .set("datePublished", Json::text(date_published(inputs)))
         .set("hasPart", std::move(has_part))
         .set("mentions", Json::array({Json::id("#audit")}));
 }

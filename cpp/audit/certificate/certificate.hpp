@@ -57,6 +57,12 @@ Json descriptor();
 // The root dataset "./"; "hasPart" lists the inputs sorted by their JSON text.
 Json root(const Inputs& inputs);
 
+// The root's "datePublished" (RO-Crate 1.1 requires one): the newest
+// modification day (UTC, YYYY-MM-DD) of the inputs found as files under
+// their recorded names, else 1970-01-01; the same inputs give the same
+// certificate.
+std::string date_published(const Inputs& inputs);
+
 // "#korvalin", then "#algorithm" when the first run with a provenance names
 // its algorithm.
 std::vector<Json> software(Provenances provenances);

@@ -1,6 +1,7 @@
 #include "chem/tables/table_kind.hpp"
 
 #include "chem/tables/table_file.hpp"
+#include "chem/tables/table_text.hpp"
 
 namespace korvalin::chem {
 
@@ -33,6 +34,14 @@ std::expected<ErasedTable, TableError> decode_file(const KindOps& kind, const st
             return std::unexpected(TableError{TableError::MissingFile{std::move(origin), kind.profile_key}});
         }
         return std::unexpected(TableError{TableError::CannotRead{std::move(origin), bytes.error().message()}});
+    }
+    // A stored table records the digest of its rows: one edited since is
+    // refused, never used as the table it names.
+    if (rows_differ_from_record(*bytes)) {
+        return std::unexpected(TableError{TableError::Malformed{
+            origin, TableTextError{"its rows differ from the rows-sha256 it records: the table was edited after "
+                                   "it was stored; fetch it again",
+                                   "stored table", 0}}});
     }
     return decode_bytes(kind, *bytes, std::move(origin), source);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/contract/digest.hpp"
 #include "core/span/utf8.hpp"
 #include "core/util/float_format.hpp"
 
@@ -179,6 +180,40 @@ std::expected<TableIdentity, TableTextError> read_table(std::string_view text, s
     const auto licence_value = need(what, licence, "licence");
     if (!licence_value) return std::unexpected(licence_value.error());
     return TableIdentity::supplied(*name_value, *version_value, *source_value, *licence_value);
+}
+
+std::string rows_digest(std::string_view text) {
+    std::string rows;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t stop = text.find('\n', start);
+        if (stop == std::string_view::npos) stop = text.size();
+        const std::string_view line = core::trim_unicode_whitespace(text.substr(start, stop - start));
+        start = stop + 1;
+        if (line.empty() || line.front() == '#' || line.find(':') != std::string_view::npos) continue;
+        rows.append(line).push_back('\n');
+    }
+    return core::contract::ContentDigest::of(std::string_view(rows)).hex();
+}
+
+std::optional<std::string> recorded_rows_digest(std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t stop = text.find('\n', start);
+        if (stop == std::string_view::npos) stop = text.size();
+        std::string_view line = text.substr(start, stop - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(kRowsDigestPrefix)) {
+            return std::string(core::trim_unicode_whitespace(line.substr(kRowsDigestPrefix.size())));
+        }
+        start = stop + 1;
+    }
+    return std::nullopt;
+}
+
+bool rows_differ_from_record(std::string_view text) {
+    const std::optional<std::string> recorded = recorded_rows_digest(text);
+    return recorded && *recorded != rows_digest(text);
 }
 
 std::string concat(std::initializer_list<std::string_view> parts) {

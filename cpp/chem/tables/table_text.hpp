@@ -69,6 +69,22 @@ std::expected<std::string_view, TableTextError> need(std::string_view what, std:
 std::expected<TableIdentity, TableTextError> read_table(std::string_view text, std::string_view what,
                                                         TableLines& lines);
 
+// The comment line in which a stored table records the digest of its rows.
+inline constexpr std::string_view kRowsDigestPrefix = "# rows-sha256: ";
+
+// The SHA-256 (64 lower-case hexadecimal digits) of a table text's data rows
+// as read_table reads them: each trimmed row line (not blank, no comment, no
+// colon) followed by a line feed, in order.
+std::string rows_digest(std::string_view text);
+
+// The rows digest a text records: the rest of its first line that begins
+// with kRowsDigestPrefix, trimmed; none without one.
+std::optional<std::string> recorded_rows_digest(std::string_view text);
+
+// Whether a text records a rows digest that its rows do not have (a table
+// edited after it was stored).
+bool rows_differ_from_record(std::string_view text);
+
 // The parts written one after the other: how the messages of table texts are
 // built.
 std::string concat(std::initializer_list<std::string_view> parts);

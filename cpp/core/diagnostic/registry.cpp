@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 141> kRegistry{{
+constexpr std::array<CodeEntry, 142> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -294,6 +294,8 @@ constexpr std::array<CodeEntry, 141> kRegistry{{
      W(2002), Info},
     {"deprecated item used",
      "write the item's current replacement; deprecated items may be dropped by later dictionaries", W(2003), Loose},
+    {"values stated on another scale were converted to the one the toolkit uses",
+     "no action needed; the file's own values stay in its data and are written back unchanged", W(2004), Info},
     {"self-bond", "no action needed; the record names one atom twice and gives no bond", W(3007), Loose},
     {"residue boundary was inferred from file order by explicit policy",
      "no action needed if the file order is trusted; otherwise give each residue distinct identifiers", W(3011), Info},

@@ -30,6 +30,7 @@ ExecutionContextBuilder& ExecutionContextBuilder::workers(std::size_t count) {
 }
 ExecutionContextBuilder& ExecutionContextBuilder::memory_budget(MemoryBudget budget) {
     memory_budget_ = budget;
+    automatic_budget_ = false;
     return *this;
 }
 ExecutionContextBuilder& ExecutionContextBuilder::scratch_bytes(std::uint64_t bytes) {
@@ -84,7 +85,8 @@ ExecutionContext::ExecutionContext(const ExecutionContextBuilder& b, int)
       cancellation_(b.cancellation_),
       pool_(b.pool_ ? b.pool_ : SharedPool::global()),
       scratch_bytes_(b.scratch_bytes_),
-      image_limit_(b.image_limit_.value_or(kDefaultImageLimit)) {
+      image_limit_(b.image_limit_.value_or(kDefaultImageLimit)),
+      automatic_budget_(b.automatic_budget_) {
     if (temp_directory_) temporary_storage_ = std::make_shared<TemporaryStorage>(*temp_directory_, temp_bytes_);
     const std::size_t pool_threads = pool_->threads();
     workers_ = std::max<std::size_t>(1, std::min(b.workers_.value_or(pool_threads), pool_threads));

@@ -75,6 +75,7 @@ private:
     MemoryBudget memory_budget_;
     std::uint64_t scratch_bytes_ = kDefaultScratchBytes;
     std::shared_ptr<SharedPool> pool_;
+    bool automatic_budget_ = true;
 };
 
 class ExecutionContext {
@@ -86,6 +87,8 @@ public:
 
     std::size_t workers() const noexcept { return workers_; }
     MemoryBudget memory_budget() const noexcept { return budget_; }
+    // Whether the budget is the automatic one (no budget was given).
+    bool memory_budget_is_automatic() const noexcept { return automatic_budget_; }
     const std::shared_ptr<MemoryState>& memory() const noexcept { return memory_; }
     const CancellationToken& cancellation() const noexcept { return cancellation_; }
     bool is_cancelled() const noexcept { return cancellation_.is_cancelled(); }
@@ -116,6 +119,7 @@ private:
     std::shared_ptr<TemporaryStorage> temporary_storage_;
     std::size_t workers_ = 1;
     std::uint64_t image_limit_ = kDefaultImageLimit;
+    bool automatic_budget_ = true;
 };
 
 }  // namespace korvalin::core

@@ -222,6 +222,33 @@ std::uint64_t budget_from(std::optional<std::uint64_t> container_limit, std::opt
     return 2 * fifth;
 }
 
+std::optional<std::uint64_t> parse_available_memory(std::string_view meminfo) {
+    constexpr std::string_view kLabel = "MemAvailable:";
+    std::size_t at = 0;
+    while (at < meminfo.size()) {
+        std::size_t end = meminfo.find('\n', at);
+        if (end == std::string_view::npos) end = meminfo.size();
+        std::string_view line = meminfo.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(kLabel)) continue;
+        line = trim(line.substr(kLabel.size()));
+        if (!line.ends_with("kB")) return std::nullopt;
+        line = trim(line.substr(0, line.size() - 2));
+        std::uint64_t kib = 0;
+        const auto [stop, ec] = std::from_chars(line.data(), line.data() + line.size(), kib);
+        if (ec != std::errc() || stop != line.data() + line.size() || kib > (UINT64_MAX >> 10)) return std::nullopt;
+        return kib << 10;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> available_memory() {
+    std::ifstream file("/proc/meminfo");
+    if (!file) return std::nullopt;
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return parse_available_memory(content);
+}
+
 std::uint64_t detected_budget() {
     static const std::uint64_t detected = [] {
         std::optional<std::uint64_t> container = read_limit_file("/sys/fs/cgroup/memory.max");

@@ -75,6 +75,11 @@ std::optional<std::uint64_t> parse_container_limit(std::string_view content);
 std::uint64_t budget_from(std::optional<std::uint64_t> container_limit, std::optional<std::uint64_t> physical);
 // The once-per-process detection (cached).
 std::uint64_t detected_budget();
+// The memory the system could give now without swapping (MemAvailable of
+// /proc/meminfo), read afresh each time; none when it is not told.
+std::optional<std::uint64_t> available_memory();
+// The "MemAvailable:" figure of a /proc/meminfo text, in bytes.
+std::optional<std::uint64_t> parse_available_memory(std::string_view meminfo);
 }  // namespace memory_detection
 
 // The accounting record shared by a context and every reservation made

@@ -1,7 +1,5 @@
 #include "core/io/collect.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,7 +7,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/io/file_handle.hpp"
 #include "core/span/utf8.hpp"
 
 namespace korvalin::core {
@@ -17,17 +14,6 @@ namespace korvalin::core {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-// A buffer of many megabytes that a read fills at once is backed by huge pages
-// where the system offers them on request: one fault per 2 MiB instead of
-// one per 4 KiB. Only the whole huge pages inside the buffer are asked for.
-void advise_huge_pages(std::uint8_t* data, std::size_t size) {
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    if (size < 4 * kHuge) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 }  // namespace
 
@@ -50,6 +36,12 @@ std::shared_ptr<const std::string> path_origin(std::string_view path) {
 }
 
 Diagnostic read_failure(std::string_view message, std::optional<std::string_view> path, const IoError& error) {
+    // A wait for input that the call's cancellation ended is no I/O failure.
+    if (error.is_cancelled()) {
+        Diagnostic d = Diagnostic(Code::error(1904)).with_message("execution cancelled");
+        if (path) d.with_context("path", utf8_lossy(*path));
+        return d;
+    }
     Diagnostic d = Diagnostic(Code::error(7101)).with_message(message);
     if (path) d.with_context("path", utf8_lossy(*path));
     d.with_context("reason", error.message());
@@ -131,52 +123,6 @@ std::expected<void, Diagnostic> reserve_output(ByteBuffer& out, std::size_t addi
     return reserve_output_in(out, additional, limit, path);
 }
 
-std::expected<ByteBuffer, Diagnostic> collect_checked(ByteReader& reader, const OutputLimit& limit,
-                                                      std::string_view path, std::uint64_t size_hint) {
-    const std::uint64_t max = limit.bound();
-    ByteBuffer out;
-    std::uint64_t total = 0;
-    if (size_hint != 0 && size_hint < std::numeric_limits<std::size_t>::max()) {
-        // The announced size and one byte more, which finds the end (or passes
-        // the limit, by the same byte as the chunked reads below would).
-        const std::uint64_t direct = std::min(size_hint, max) + 1;
-        if (const std::optional<std::string> why = detail::grow_capacity(out, static_cast<std::size_t>(direct))) {
-            Diagnostic d = Diagnostic(Code::error(1901)).with_message("input buffer could not be allocated");
-            d.with_context("path", utf8_lossy(path));
-            d.with_context("reason", *why);
-            return std::unexpected(std::move(d));
-        }
-        out.resize(static_cast<std::size_t>(direct));
-        advise_huge_pages(out.data(), out.size());
-        while (total < direct) {
-            auto got =
-                reader.read(std::span<std::uint8_t>(out.data() + total, static_cast<std::size_t>(direct - total)));
-            if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
-            if (*got == 0) break;
-            total += *got;
-        }
-        out.resize(static_cast<std::size_t>(total));
-        if (auto ok = limit.validate(total); !ok) return std::unexpected(std::move(ok.error()));
-        if (total < direct) return out;
-    }
-    std::array<std::uint8_t, kCopyChunkBytes> scratch;
-    for (;;) {
-        const std::uint64_t room = max - std::min(max, total);
-        const std::size_t request = room < kCopyChunkBytes - 1 ? static_cast<std::size_t>(room) + 1 : kCopyChunkBytes;
-        auto got = reader.read(std::span<std::uint8_t>(scratch.data(), request));
-        if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
-        if (*got == 0) return out;
-        std::uint64_t next;
-        if (__builtin_add_overflow(total, static_cast<std::uint64_t>(*got), &next)) {
-            return std::unexpected(Limits::exceeded("decompressed bytes", "more than u64::MAX"));
-        }
-        if (auto ok = limit.validate(next); !ok) return std::unexpected(std::move(ok.error()));
-        if (auto ok = reserve_output(out, *got, max, path); !ok) return std::unexpected(std::move(ok.error()));
-        out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*got));
-        total = next;
-    }
-}
-
 namespace detail {
 
 namespace {
@@ -203,85 +149,6 @@ std::optional<std::string> grow_capacity(ByteBuffer& buffer, std::size_t capacit
     return grow_capacity_of(buffer, capacity);
 }
 
-/// Copies `reader` into an anonymous temporary file, after the bytes already
-/// read from it (`head`), stopping one byte past the limit's bound, then maps
-/// the copy. Every I/O failure is E7101 with `message`.
-std::expected<MappedFile, Diagnostic> copy_after(ByteReader& reader, std::span<const std::uint8_t> head,
-                                                 const OutputLimit& limit, std::string_view path,
-                                                 std::string_view message) {
-    auto file = FileHandle::anonymous_temporary();
-    if (!file) return std::unexpected(read_failure(message, path, file.error()));
-    if (!head.empty()) {
-        if (auto put = file->write_all(head); !put) return std::unexpected(read_failure(message, path, put.error()));
-    }
-    const std::uint64_t bound = limit.bound();
-    const bool unbounded = bound == kU64Max;
-    std::vector<std::uint8_t> scratch(kCopyChunkBytes);
-    std::uint64_t total = head.size();
-    for (;;) {
-        std::size_t request = kCopyChunkBytes;
-        if (!unbounded) {
-            if (total > bound) break;
-            const std::uint64_t left = bound + 1 - total;
-            request = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunkBytes));
-        }
-        auto got = reader.read(std::span<std::uint8_t>(scratch.data(), request));
-        if (!got) return std::unexpected(read_failure(message, path, got.error()));
-        if (*got == 0) break;
-        if (auto put = file->write_all(std::span<const std::uint8_t>(scratch.data(), *got)); !put) {
-            return std::unexpected(read_failure(message, path, put.error()));
-        }
-        total += *got;
-    }
-    if (auto ok = limit.validate(total); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto sought = file->seek(0); !sought) return std::unexpected(read_failure(message, path, sought.error()));
-    auto mapped = MappedFile::map_file_unchecked(file->fd());
-    if (!mapped) return std::unexpected(read_failure(message, path, mapped.error()));
-    if (auto ok = limit.validate(mapped->size()); !ok) return std::unexpected(std::move(ok.error()));
-    return std::move(*mapped);
-}
-
-std::expected<MappedFile, Diagnostic> copy_into_mapping(ByteReader& reader, const OutputLimit& limit,
-                                                        std::string_view path, std::string_view message) {
-    return copy_after(reader, {}, limit, path, message);
-}
-
 }  // namespace detail
-
-std::expected<MappedFile, Diagnostic> map_checked(ByteReader& reader, const OutputLimit& limit, std::string_view path) {
-    return detail::copy_into_mapping(reader, limit, path, "input could not be read");
-}
-
-std::expected<CollectedBytes, Diagnostic> collect_or_map(ByteReader& reader, const OutputLimit& limit,
-                                                         std::string_view path, std::string_view message,
-                                                         std::uint64_t in_memory_below) {
-    // Small outputs stay in memory: a temporary file costs more to make than
-    // such an input takes to read.
-    const std::uint64_t bound = limit.bound();
-    ByteBuffer head;
-    std::uint64_t total = 0;
-    while (total < in_memory_below) {
-        if (bound != kU64Max && total > bound) break;
-        const std::uint64_t left = bound == kU64Max ? kCopyChunkBytes : bound + 1 - total;
-        const std::size_t request = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunkBytes));
-        if (auto ok = reserve_output(head, request, kU64Max, path); !ok) return std::unexpected(std::move(ok.error()));
-        const std::size_t before = head.size();
-        head.resize(before + request);
-        auto got = reader.read(std::span<std::uint8_t>(head.data() + before, request));
-        if (!got) return std::unexpected(read_failure(message, path, got.error()));
-        head.resize(before + *got);
-        if (*got == 0) {
-            if (auto ok = limit.validate(total); !ok) return std::unexpected(std::move(ok.error()));
-            return CollectedBytes(std::move(head));
-        }
-        total += *got;
-    }
-    if (bound != kU64Max && total > bound) {
-        if (auto ok = limit.validate(total); !ok) return std::unexpected(std::move(ok.error()));
-    }
-    auto mapped = detail::copy_after(reader, head, limit, path, message);
-    if (!mapped) return std::unexpected(std::move(mapped.error()));
-    return CollectedBytes(std::move(*mapped));
-}
 
 }  // namespace korvalin::core

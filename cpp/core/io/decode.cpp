@@ -10,6 +10,7 @@
 
 #include "core/io/codec.hpp"
 #include "core/io/collect.hpp"
+#include "core/io/input_sink.hpp"
 
 namespace korvalin::core {
 
@@ -95,9 +96,8 @@ std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expecte
 
 namespace {
 
-// Compressed inputs up to the in-memory size, decoding to at most that size,
-// are read whole and decoded in one call; larger ones are streamed into a
-// temporary file without passing through memory.
+// Compressed inputs up to the in-memory size are read whole and their usual
+// single member decoded in one call; larger ones are streamed.
 constexpr std::uint64_t kWholeGzipBytes = kSmallInputBytes;
 
 // The calling thread's decompressor, kept from read to read: making one
@@ -115,81 +115,77 @@ libdeflate_decompressor* thread_decompressor() noexcept {
     return held.decompressor;
 }
 
-// One gzip member that is the whole input, decoded in one call into the size
-// its trailer announces; none when the input is anything else (several
-// members, trailing bytes, a size over the limit, damage), which the streaming
-// decoder then reads and reports.
-std::optional<ByteBuffer> decode_whole_member(std::span<const std::uint8_t> packed, std::uint64_t cap) {
-    if (packed.size() < 18) return std::nullopt;
+// One gzip member that is the whole input, decoded in one call into the
+// sink's room for the size its trailer announces; false when the input is
+// anything else (several members, trailing bytes, a size over the limit or
+// what the budget allows, damage), which the streaming decoder then reads
+// and reports. Nothing is committed to the sink unless it succeeds.
+bool decode_whole_member(std::span<const std::uint8_t> packed, InputSink& sink) {
+    if (packed.size() < 18) return false;
     std::uint32_t announced = 0;
     for (int i = 3; i >= 0; --i) announced = (announced << 8) | packed[packed.size() - 4 + static_cast<std::size_t>(i)];
-    if (announced > cap || announced > kWholeGzipBytes) return std::nullopt;
-    ByteBuffer out;
-    try {
-        out.resize(announced);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+    if (announced > sink.limit().bound() || announced > kWholeGzipBytes) return false;
+    if (!sink.expect(announced)) return false;
+    auto space = sink.room(announced);
+    if (!space || space->size() != announced) return false;
     libdeflate_decompressor* decompressor = thread_decompressor();
-    if (decompressor == nullptr) return std::nullopt;
+    if (decompressor == nullptr) return false;
     std::size_t used = 0, produced = 0;
-    const auto result = libdeflate_gzip_decompress_ex(decompressor, packed.data(), packed.size(), out.data(),
-                                                      out.size(), &used, &produced);
-    if (result != LIBDEFLATE_SUCCESS || used != packed.size() || produced != out.size()) return std::nullopt;
-    return out;
+    const auto result = libdeflate_gzip_decompress_ex(decompressor, packed.data(), packed.size(), space->data(),
+                                                      space->size(), &used, &produced);
+    if (result != LIBDEFLATE_SUCCESS || used != packed.size() || produced != space->size()) return false;
+    return sink.commit(announced).has_value();
 }
 
 constexpr std::string_view kGzipFailure = "gzip stream could not be decoded";
-
-// The compressed bytes of a gzip input of at most kWholeGzipBytes, in memory:
-// one call for the usual single member, the streaming decoder for the rest.
-std::expected<CollectedBytes, Diagnostic> decode_gzip_packed(std::span<const std::uint8_t> packed,
-                                                             const OutputLimit& limit, std::string_view path,
-                                                             std::uint64_t in_memory_below) {
-    if (auto whole = decode_whole_member(packed, limit.bound())) {
-        if (auto ok = limit.validate(whole->size()); !ok) return std::unexpected(std::move(ok.error()));
-        if (whole->size() < in_memory_below) return CollectedBytes(std::move(*whole));
-        MemoryReader decoded(*whole);
-        return collect_or_map(decoded, limit, path, kGzipFailure, 0);
-    }
-    MemoryReader source(packed);
-    GzipDecoder decoder(source);
-    return collect_or_map(decoder, limit, path, kGzipFailure, in_memory_below);
-}
+constexpr std::string_view kZstdFailure = "zstd stream could not be decoded";
 
 }  // namespace
 
-std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                             const Limits& limits, std::string_view path,
-                                                             std::uint64_t in_memory_below) {
-    const OutputLimit limit = OutputLimit::compressed(compressed_len, limits);
-    if (compressed_len > kWholeGzipBytes) {
-        GzipDecoder decoder(reader);
-        return collect_or_map(decoder, limit, path, kGzipFailure, in_memory_below);
-    }
-    // A typical entry: the compressed bytes in memory, then one call decodes
-    // the usual single member several times faster than the streaming decoder.
-    auto packed = collect_checked(reader, OutputLimit::plain(kWholeGzipBytes), path, compressed_len);
-    if (!packed) return std::unexpected(std::move(packed.error()));
-    return decode_gzip_packed(*packed, limit, path, in_memory_below);
+InputSink decoded_sink(const InputBounds& bounds, std::string_view path, Compression compression,
+                       std::uint64_t compressed_len, InputSink::Form form) {
+    return InputSink(bounds, path, OutputLimit::compressed(compressed_len, bounds.limits),
+                     compression == Compression::Zstd ? kZstdFailure : kGzipFailure, form);
 }
 
-std::expected<CollectedBytes, Diagnostic> decode_gzip_bytes(std::span<const std::uint8_t> packed, const Limits& limits,
-                                                            std::string_view path, std::uint64_t in_memory_below) {
-    if (packed.size() > kWholeGzipBytes) {
-        MemoryReader source(packed);
-        return decode_gzip_reader(source, packed.size(), limits, path, in_memory_below);
-    }
-    return decode_gzip_packed(packed, OutputLimit::compressed(packed.size(), limits), path, in_memory_below);
+std::expected<void, Diagnostic> decode_gzip_bytes_into(std::span<const std::uint8_t> packed, InputSink& sink) {
+    if (packed.size() <= kWholeGzipBytes && decode_whole_member(packed, sink)) return {};
+    MemoryReader source(packed);
+    GzipDecoder decoder(source);
+    return drain(decoder, sink);
 }
 
-std::expected<CollectedBytes, Diagnostic> decode_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                             const Limits& limits, std::string_view path,
-                                                             std::uint64_t in_memory_below) {
-    constexpr std::string_view message = "zstd stream could not be decoded";
+std::expected<void, Diagnostic> decode_gzip_into(ByteReader& reader, std::uint64_t compressed_len, InputSink& sink) {
+    if (compressed_len <= kWholeGzipBytes && compressed_len <= sink.memory_room() / 8) {
+        // A typical entry: the compressed bytes in memory (charged to the
+        // budget while they are decoded), then one call decodes the usual
+        // single member several times faster than the streaming decoder.
+        // Where they would take much of the budget, they are streamed.
+        InputBounds in_memory = sink.bounds();
+        in_memory.storage = nullptr;
+        InputSink packed(in_memory, sink.path(), OutputLimit::plain(kWholeGzipBytes));
+        if (packed.expect(compressed_len)) {
+            if (auto read = drain(reader, packed); !read) return read;
+            auto bytes = std::move(packed).finish();
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            const ByteBuffer& held = std::get<ByteBuffer>(bytes->bytes);
+            return decode_gzip_bytes_into(std::span<const std::uint8_t>(held.data(), held.size()), sink);
+        }
+    }
+    GzipDecoder decoder(reader);
+    return drain(decoder, sink);
+}
+
+std::expected<void, Diagnostic> decode_zstd_into(ByteReader& reader, InputSink& sink) {
     auto decoder = ZstdDecoder::create(reader);
-    if (!decoder) return std::unexpected(read_failure(message, path, IoError::with_text(decoder.error())));
-    return collect_or_map(**decoder, OutputLimit::compressed(compressed_len, limits), path, message, in_memory_below);
+    if (!decoder) return std::unexpected(sink.failure_of(IoError::with_text(decoder.error())));
+    return drain(**decoder, sink);
+}
+
+std::expected<void, Diagnostic> decode_into(ByteReader& reader, Compression compression, std::uint64_t compressed_len,
+                                            InputSink& sink) {
+    if (compression == Compression::Zstd) return decode_zstd_into(reader, sink);
+    return decode_gzip_into(reader, compressed_len, sink);
 }
 
 }  // namespace korvalin::core

@@ -1,7 +1,7 @@
 #pragma once
 // Sniffing the compression of an input by its first bytes, and decoding gzip or
-// zstd input, into memory or a mapped anonymous temporary file, under the
-// input limits.
+// zstd input into an input sink (memory or the granted temporary storage,
+// under the input limits and the call's budget).
 
 #include <array>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "core/io/collect.hpp"
 #include "core/io/compression.hpp"
 #include "core/io/file_handle.hpp"
+#include "core/io/input_sink.hpp"
 #include "core/io/limits.hpp"
 #include "core/mmap/mapped_file.hpp"
 
@@ -67,20 +68,27 @@ std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::strin
 std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expected<std::uint64_t, IoError>& size,
                                                               std::string_view path);
 
-/// Decodes a gzip stream (every member): into memory when the decoded input is
-/// smaller than `in_memory_below` bytes, else into a mapped anonymous
-/// temporary file.
-std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                             const Limits& limits, std::string_view path,
-                                                             std::uint64_t in_memory_below);
+/// A sink for the decoded bytes of a `compression` input of `compressed_len`
+/// bytes: the compressed limit of `bounds`, and the failure message of the
+/// codec ("gzip stream could not be decoded" or "zstd stream could not be
+/// decoded").
+InputSink decoded_sink(const InputBounds& bounds, std::string_view path, Compression compression,
+                       std::uint64_t compressed_len, InputSink::Form form = InputSink::Form::Bytes);
+
+/// Decodes a gzip stream (every member) into `sink`. A stream of at most
+/// kSmallInputBytes is read into memory first (charged to the sink's budget)
+/// and its usual single member decoded in one call.
+std::expected<void, Diagnostic> decode_gzip_into(ByteReader& reader, std::uint64_t compressed_len, InputSink& sink);
 
 /// The same for a whole gzip input in memory (its length the compressed size).
-std::expected<CollectedBytes, Diagnostic> decode_gzip_bytes(std::span<const std::uint8_t> packed, const Limits& limits,
-                                                            std::string_view path, std::uint64_t in_memory_below);
+std::expected<void, Diagnostic> decode_gzip_bytes_into(std::span<const std::uint8_t> packed, InputSink& sink);
 
-/// Decodes a zstd stream (every frame), in memory or mapped as for gzip.
-std::expected<CollectedBytes, Diagnostic> decode_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                             const Limits& limits, std::string_view path,
-                                                             std::uint64_t in_memory_below);
+/// Decodes a zstd stream (every frame) into `sink`.
+std::expected<void, Diagnostic> decode_zstd_into(ByteReader& reader, InputSink& sink);
+
+/// Decodes `reader` (a `compression` stream of `compressed_len` bytes) into
+/// `sink`, by the codec of its compression.
+std::expected<void, Diagnostic> decode_into(ByteReader& reader, Compression compression, std::uint64_t compressed_len,
+                                            InputSink& sink);
 
 }  // namespace korvalin::core

@@ -1,20 +1,32 @@
 #include "core/io/file_handle.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <limits>
 
 namespace korvalin::core {
 
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(other.fd_), waits_(other.waits_), token_(std::move(other.token_)) {
+    other.fd_ = -1;
+    other.waits_ = false;
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.release();
+        fd_ = other.fd_;
+        waits_ = other.waits_;
+        token_ = std::move(other.token_);
+        other.fd_ = -1;
+        other.waits_ = false;
     }
     return *this;
 }
@@ -26,48 +38,54 @@ void FileHandle::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    waits_ = false;
 }
 
 std::expected<FileHandle, IoError> FileHandle::open_read(const std::string& path) {
     // The system would open only the part before a NUL byte: another file.
     if (path.find('\0') != std::string::npos) return std::unexpected(IoError::with_text("path holds a NUL byte"));
+    // Opened without waiting, so that a FIFO without a writer does not hold
+    // the call in a system call that no cancellation reaches; the wait moves
+    // to the first read, which looks at the token.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(IoError::last());
+    FileHandle file(fd);
+    struct stat st;
+    const bool stored = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
+    if (stored) {
+        // Reads of stored bytes never wait: the file reads as if opened plainly.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    } else {
+        file.waits_ = true;
+    }
+    return file;
+}
+
+std::expected<FileHandle, IoError> FileHandle::temporary_in(const std::filesystem::path& directory) {
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
+    if (made) return std::unexpected(IoError::from_errno(made.value()));
+    int fd = -1;
+#ifdef O_TMPFILE
+    do {
+        fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return FileHandle(fd);
+    // Some file systems keep no unnamed files: a named one, unlinked at once.
+#endif
+    std::string pattern = (directory / "korvalin-input-XXXXXX").string();
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last());
+    ::unlink(pattern.c_str());
     return FileHandle(fd);
 }
 
-namespace {
-
-std::string temporary_directory() {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir != nullptr && *dir != '\0') return dir;
-    return "/tmp";
-}
-
-}  // namespace
-
-std::expected<FileHandle, IoError> FileHandle::anonymous_temporary() {
-    const std::string dir = temporary_directory();
-    int fd = -1;
-#ifdef O_TMPFILE
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return FileHandle(fd);
-    // Some file systems do not support unnamed files; fall back to a named file
-    // that is unlinked at once.
-#endif
-    std::string pattern = dir + "/korvalin-input-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        ::unlink(pattern.c_str());
-        return FileHandle(fd);
-    }
-    // A temporary directory that is missing, read-only or full must not stop
-    // a read: the file is then made in memory (should that fail too, its
-    // error is the one reported, not the directory's).
-    fd = ::memfd_create("korvalin-input", MFD_CLOEXEC);
+std::expected<FileHandle, IoError> FileHandle::memory_file() {
+    const int fd = ::memfd_create("korvalin-input", MFD_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last());
     return FileHandle(fd);
 }
@@ -84,12 +102,26 @@ std::expected<FileStatus, IoError> FileHandle::status() const {
     return FileStatus{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
 }
 
+std::expected<void, IoError> FileHandle::wait_readable() const {
+    for (;;) {
+        if (token_ && token_->is_cancelled()) return std::unexpected(IoError::cancelled());
+        struct pollfd wanted{fd_, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, kWaitSliceMs);
+        if (ready > 0) return {};  // bytes, a hang-up or an error: the read tells which
+        if (ready < 0 && errno != EINTR) return std::unexpected(IoError::last());
+    }
+}
+
 std::expected<std::size_t, IoError> FileHandle::read_some(std::span<std::uint8_t> out) const {
     const std::size_t want = std::min<std::size_t>(out.size(), std::numeric_limits<int>::max());
     for (;;) {
+        if (waits_ && want > 0) {
+            if (auto ready = wait_readable(); !ready) return std::unexpected(ready.error());
+        }
         const ssize_t got = ::read(fd_, out.data(), want);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return std::unexpected(IoError::last());
+        if (errno == EINTR || (waits_ && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+        return std::unexpected(IoError::last());
     }
 }
 

@@ -3,8 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "core/execution/cancellation.hpp"
 
 #include "core/io/io_error.hpp"
 
@@ -23,24 +27,42 @@ class FileHandle {
 public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle(FileHandle&& other) noexcept;
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle();
 
-    /// Opens `path` read-only (close-on-exec).
+    /// Opens `path` read-only (close-on-exec) without waiting: a FIFO that
+    /// has no writer yet opens at once. A file that is no regular file,
+    /// directory or block device (a FIFO, a pipe, a terminal, a socket, a
+    /// character device) is then read by waiting for its bytes in slices of
+    /// kWaitSliceMs, between which the token given to `watch` is looked at;
+    /// the first read of a FIFO waits so for its first writer.
     static std::expected<FileHandle, IoError> open_read(const std::string& path);
-    /// Creates an anonymous temporary file in the operating system's temporary
-    /// directory: it has no directory entry and vanishes with its last handle.
-    /// Where that directory can hold no file, the file is made in memory.
-    static std::expected<FileHandle, IoError> anonymous_temporary();
+    /// Creates an unnamed file in `directory` (made, with its parents, when
+    /// missing), private to this process: it has no directory entry (or loses
+    /// it at once where the file system keeps none) and vanishes with its
+    /// last handle.
+    static std::expected<FileHandle, IoError> temporary_in(const std::filesystem::path& directory);
+    /// Creates a file in memory with no name, which vanishes with its last handle.
+    static std::expected<FileHandle, IoError> memory_file();
+
+    /// The wait for a file's bytes (see `open_read`) ends with
+    /// IoError::cancelled() once `token` is set.
+    void watch(CancellationToken token) { token_ = std::move(token); }
+    /// Whether reads wait for the file's bytes in slices.
+    bool waits() const { return waits_; }
+
+    /// How long one slice of a wait for input lasts.
+    static constexpr int kWaitSliceMs = 50;
 
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     int release() {
         int fd = fd_;
         fd_ = -1;
+        waits_ = false;
         return fd;
     }
     void close();
@@ -50,6 +72,7 @@ public:
     /// Size and kind of the file from one status query.
     std::expected<FileStatus, IoError> status() const;
     /// One read, retried when interrupted by a signal; 0 means end of file.
+    /// For a file that waits (see `open_read`), it waits for the bytes.
     std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> out) const;
     /// Reads until `out` is full or the file ends; returns the bytes read.
     std::expected<std::size_t, IoError> read_up_to(std::span<std::uint8_t> out) const;
@@ -62,7 +85,12 @@ public:
     std::expected<void, IoError> seek_end() const;
 
 private:
+    // Waits until the file can be read, or the watched token is set.
+    std::expected<void, IoError> wait_readable() const;
+
     int fd_ = -1;
+    bool waits_ = false;
+    std::optional<CancellationToken> token_;
 };
 
 }  // namespace korvalin::core

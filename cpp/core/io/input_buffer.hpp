@@ -15,6 +15,7 @@
 #include "core/io/byte_buffer.hpp"
 #include "core/io/compression.hpp"
 #include "core/io/file_handle.hpp"
+#include "core/io/input_sink.hpp"
 #include "core/io/limits.hpp"
 #include "core/mmap/mapped_file.hpp"
 
@@ -36,29 +37,31 @@ class InputBuffer {
 public:
     enum class Kind : std::uint8_t { Owned = 0, External = 1, Mapped = 2 };
 
-    /// Opens a file: a plain file is read into memory (one larger than the
-    /// memory budget and than kSmallInputBytes is copied into an anonymous
-    /// temporary file that is mapped), and a gzip or zstd file (known by its
-    /// first bytes, not its name) is decoded into memory or, from
-    /// kSmallInputBytes decoded bytes on, into such a file. Every way is
-    /// bounded by `limits`; none needs a usable temporary directory.
+    /// Opens a file and takes its bytes through one input sink (see
+    /// core/io/input_sink.hpp) under `bounds`: a plain file is read into
+    /// memory charged to the budget (or copied into the granted temporary
+    /// storage), and a gzip or zstd file (known by its first bytes, not its
+    /// name) is decoded the same way. A regular file whose size passes what
+    /// the bounds allow is refused before it is read; a stream (a pipe, a
+    /// FIFO, a device) is read until it ends or passes them. The open never
+    /// waits: a FIFO waits for its writer in the first read, in slices that
+    /// look at the cancellation token.
+    static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const InputBounds& bounds);
+    /// The same under `limits` and an automatic budget of its own.
     static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits);
-    /// The same with another size from which inputs may be mapped.
-    static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits,
-                                                       std::uint64_t in_memory_below);
 
     /// `open` of a file that, once opened, shows as a regular file of at most
     /// `at_most` bytes; nothing for any other file, which is closed unread (a
     /// file that cannot be opened gives the error `open` gives).
     static std::optional<std::expected<InputBuffer, Diagnostic>> open_at_most(const std::string& path,
-                                                                              const Limits& limits,
+                                                                              const InputBounds& bounds,
                                                                               std::uint64_t at_most);
 
     /// `open` for a caller that asks `changed()` once it has used the bytes:
     /// a plain regular file of kInPlaceBytes or more is mapped in place, under
     /// a guard that turns its truncation by another process into zero bytes
     /// and a `changed()` diagnostic instead of a fault. No copy is made.
-    static std::expected<InputBuffer, Diagnostic> open_in_place(const std::string& path, const Limits& limits);
+    static std::expected<InputBuffer, Diagnostic> open_in_place(const std::string& path, const InputBounds& bounds);
     /// The plain size from which `open_in_place` maps a file in place.
     static constexpr std::uint64_t kInPlaceBytes = 1'048'576;
 
@@ -74,13 +77,15 @@ public:
     /// was read".
     static std::expected<InputBuffer, Diagnostic> from_file(FileHandle file,
                                                             const std::expected<FileStatus, IoError>& status,
-                                                            const std::string& path, const Limits& limits,
-                                                            std::uint64_t in_memory_below, bool in_place = false);
+                                                            const std::string& path, const InputBounds& bounds,
+                                                            bool in_place = false);
 
     /// Bytes handed over in memory, read as `open` reads a file: a gzip or
-    /// zstd input (known by its first bytes) is decoded under `limits` into a
+    /// zstd input (known by its first bytes) is decoded under `bounds` into a
     /// new buffer with the same origin, a bzip2 or xz one is refused
     /// (`unsupported_compression`), and any other input is returned as it is.
+    static std::expected<InputBuffer, Diagnostic> decompressed(InputBuffer input, const InputBounds& bounds);
+    /// The same under `limits` and an automatic budget of its own.
     static std::expected<InputBuffer, Diagnostic> decompressed(InputBuffer input, const Limits& limits);
 
     static InputBuffer from_vector(std::vector<std::uint8_t> bytes,
@@ -106,19 +111,20 @@ private:
     using Payload = std::variant<std::shared_ptr<const std::vector<std::uint8_t>>, std::shared_ptr<const ExternalBytes>,
                                  std::shared_ptr<const MappedFile>, std::shared_ptr<const ByteBuffer>>;
     static constexpr std::size_t kFilled = 3;
-    InputBuffer(Payload payload, std::shared_ptr<const std::string> origin)
-        : payload_(std::move(payload)), origin_(std::move(origin)) {}
+    InputBuffer(Payload payload, std::shared_ptr<const std::string> origin,
+                std::shared_ptr<const InputCharge> charge = nullptr)
+        : payload_(std::move(payload)), origin_(std::move(origin)), charge_(std::move(charge)) {}
 
-    // The rest of `open` for a file read whole into `bytes`.
-    static std::expected<InputBuffer, Diagnostic> whole_file(ByteBuffer bytes, const Limits& limits,
-                                                             std::string_view path, std::uint64_t in_memory_below);
+    // The buffer of a sink's bytes.
+    static InputBuffer of_sunk(SunkBytes sunk, std::shared_ptr<const std::string> origin);
     // The buffer of an opened file's payload, refused when its plain bytes are
     // of a compression no reader decodes.
-    static std::expected<InputBuffer, Diagnostic> opened(Payload payload, Compression compression,
-                                                         std::string_view path);
+    static std::expected<InputBuffer, Diagnostic> opened(InputBuffer buffer, Compression compression);
 
     Payload payload_;
     std::shared_ptr<const std::string> origin_;
+    // What the bytes hold of the call's budget and temporary storage.
+    std::shared_ptr<const InputCharge> charge_;
 };
 
 }  // namespace korvalin::core

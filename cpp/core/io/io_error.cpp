@@ -22,8 +22,12 @@ IoError IoError::with_text(std::string text) { return IoError(0, std::move(text)
 
 IoError IoError::unexpected_eof() { return IoError(0, "failed to fill whole buffer"); }
 
+IoError IoError::cancelled() { return IoError(ECANCELED, "operation cancelled"); }
+
 bool IoError::is_not_found() const { return code_ == ENOENT; }
 
 bool IoError::is_already_exists() const { return code_ == EEXIST; }
+
+bool IoError::is_cancelled() const { return code_ == ECANCELED; }
 
 }  // namespace korvalin::core

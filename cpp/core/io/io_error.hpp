@@ -17,11 +17,15 @@ public:
     static IoError with_text(std::string text);
     /// A read that ended before the bytes it needed were there.
     static IoError unexpected_eof();
+    /// A wait for input that the call's cancellation ended ("operation
+    /// cancelled", ECANCELED).
+    static IoError cancelled();
 
     /// The errno value, 0 for errors of our own.
     int os_code() const { return code_; }
     bool is_not_found() const;
     bool is_already_exists() const;
+    bool is_cancelled() const;
     const std::string& message() const { return text_; }
 
 private:

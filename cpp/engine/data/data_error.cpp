@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "chem/tables/table_file.hpp"
+#include "core/diagnostic/render.hpp"
 
 namespace korvalin::engine::data {
 
@@ -74,6 +75,17 @@ core::Code DataError::code() const noexcept {
     return core::Code::error(9001);
 }
 
-core::Diagnostic DataError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
+core::Diagnostic DataError::to_diagnostic() const {
+    core::Diagnostic out = core::Diagnostic(code()).with_message(message());
+    // A download is no file to check: its own remedy replaces the code's.
+    if (kind == Kind::Download) {
+        out.with_context(core::kRemedyLabel,
+                         "check the entry's url and that this machine reaches it (network, proxy, TLS "
+                         "certificates), that the server still serves the bytes the manifest's sha256 pins, and "
+                         "the DownloadLimits (max_bytes, timeout_seconds, redirect_limit); the cache file was left "
+                         "as it was");
+    }
+    return out;
+}
 
 }  // namespace korvalin::engine::data

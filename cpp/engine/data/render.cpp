@@ -59,8 +59,11 @@ std::string table_text(const Entry& entry, std::span<const std::string> rows) {
     out.append("source: ").append(entry.source ? *entry.source : entry.url).append("\n");
     out.append("licence: ").append(entry.licence).append("\n");
     out.append(kDigestPrefix).append(source_digest(entry)).append("\n");
+    std::string body;
+    for (const std::string& row : rows) body.append(row).append("\n");
+    out.append(chem::kRowsDigestPrefix).append(chem::rows_digest(body)).append("\n");
     out.append("\n");
-    for (const std::string& row : rows) out.append(row).append("\n");
+    out.append(body);
     return out;
 }
 

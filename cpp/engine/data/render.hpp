@@ -9,6 +9,7 @@
 //   source: {source, else the url}
 //   licence: {licence}
 //   # source-sha256: {sha256 in lower case}
+//   # rows-sha256: {SHA-256 of the rows, chem::rows_digest}
 //   (empty line)
 //   {row}...
 //

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "chem/tables/table_text.hpp"
+#include "core/contract/digest.hpp"
 #include "core/io/file_handle.hpp"
 #include "core/span/utf8.hpp"
 #include "engine/data/convert.hpp"
@@ -150,6 +151,26 @@ Verified check(const Entry& entry, std::string_view data_dir) {
             out.status = Status::stale("it was made from different source bytes than the manifest pins");
             return out;
         }
+    }
+    // The rows must be those stored: a converted table records their digest,
+    // a table kept as downloaded is the download the manifest pins.
+    if (const std::optional<std::string> recorded = chem::recorded_rows_digest(*text)) {
+        if (*recorded != chem::rows_digest(*text)) {
+            out.status = Status::invalid(
+                "its rows differ from the rows-sha256 it records: it was edited after it "
+                "was stored");
+            return out;
+        }
+    } else if (!entry.converter) {
+        if (core::contract::ContentDigest::of(std::string_view(*text)).hex() != source_digest(entry)) {
+            out.status = Status::invalid(
+                "its text differs from the download the manifest pins: it was edited "
+                "after it was stored");
+            return out;
+        }
+    } else {
+        out.status = Status::stale("it records no digest of its rows (stored by an older version)");
+        return out;
     }
     out.status = Status::current();
     return out;

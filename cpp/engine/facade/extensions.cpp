@@ -70,6 +70,15 @@ AttachedModel attach_model(core::Structure structure, core::Diagnostics findings
     findings.absorb(std::move(model->findings));
     if (model->model.categories.empty()) return AttachedModel{std::move(structure), std::move(findings)};
     auto plddt = modelcif::plddt_annotation(model->model, structure);
+    if (plddt && *plddt) {
+        if (const std::uint64_t scaled = modelcif::unit_interval_plddt_rows(model->model); scaled > 0) {
+            findings.push(core::Diagnostic(core::Code::warning(2004))
+                              .with_message("pLDDT values of a metric stated in [0,1] were multiplied by 100 for the "
+                                            "\"plddt\" annotation and its confidence bands (" +
+                                            std::to_string(scaled) + " residue rows)")
+                              .with_category("ma_qa_metric_local"));
+        }
+    }
     if (!plddt) {
         findings.push(core::Diagnostic(core::Code::error(1901))
                           .with_message(plddt.error().message())

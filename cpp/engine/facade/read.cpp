@@ -1,12 +1,15 @@
 #include "engine/facade/read.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "chem/tables/table_store.hpp"
 #include "core/execution/context.hpp"
 #include "core/contract/digest.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/io/format.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/dispatch.hpp"
@@ -60,10 +63,34 @@ std::expected<std::vector<core::Diagnostic>, core::Findings> judge(std::vector<c
     return ordered;
 }
 
+namespace {
+
+// An input of no bytes, or of white space alone, holds no structure in any
+// format: E1001 says so, rather than that the format is unknown or that a
+// reader found no records.
+std::optional<core::Diagnostic> empty_input(const core::InputBuffer& input, std::optional<std::string_view> name) {
+    const auto bytes = input.as_bytes();
+    const bool blank = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+        return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '\v';
+    });
+    if (!blank) return std::nullopt;
+    core::Diagnostic d(core::Code::error(1001));
+    d.with_message(std::string(name ? "the file is empty" : "the input is empty") +
+                   (bytes.empty() ? "" : ": it holds only white space"));
+    if (name) d.with_context("name", *name);
+    d.with_context(core::kRemedyLabel,
+                   "check that the file was written completely and that it is the one meant; an empty file holds no "
+                   "structure");
+    return d;
+}
+
+}  // namespace
+
 std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::InputBuffer& input,
                                                                 std::optional<std::string_view> name,
                                                                 const core::ReadOptions& options,
                                                                 const core::ExecutionContext& context) {
+    if (auto empty = empty_input(input, name)) return std::unexpected(core::Findings(std::move(*empty)));
     const auto format = core::detect_format(options.format, input, name);
     if (!format) return std::unexpected(core::Findings(format.error()));
     auto read = dispatch_read_as(input, *format, options, context);

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/execution/cancellation.hpp"
+
 namespace korvalin::fx {
 
 struct MotifFileError;
@@ -111,9 +113,16 @@ struct Document {
 std::expected<Document, std::string> read_toml_document(std::string_view text);
 std::expected<Document, std::string> read_json_document(std::string_view text);
 
-// Reads the file whole, picks the format by its suffix (.toml or .json, ASCII
-// case ignored) and reads the document; fails with the load forms of
+// The largest motif file read: a document is a few kilobytes of text, and
+// a larger file (or an endless device) is refused once it passes this.
+inline constexpr std::uint64_t kMaxMotifFileBytes = 64 * 1024 * 1024;
+
+// Reads the file whole (at most kMaxMotifFileBytes; a FIFO's wait ends with
+// `cancellation`), picks the format by its suffix (.toml or .json, ASCII case
+// ignored) and reads the document; fails with the load forms of
 // MotifFileError (Io, UnsupportedSuffix, Toml, Json).
+std::expected<Document, MotifFileError> load_motif_file(const std::filesystem::path& path,
+                                                        const core::CancellationToken& cancellation);
 std::expected<Document, MotifFileError> load_motif_file(const std::filesystem::path& path);
 
 }  // namespace korvalin::fx

@@ -1,13 +1,12 @@
 // Loading a motif definition file: read it whole as UTF-8, then choose the
 // reader by the file name's suffix.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <optional>
 #include <string>
 
-#include "core/io/io_error.hpp"
+#include "core/io/file_handle.hpp"
+#include "core/io/collect.hpp"
+#include "core/io/input_sink.hpp"
 #include "core/util/ascii.hpp"
 #include "core/span/utf8.hpp"
 #include "fx/config/document.hpp"
@@ -17,24 +16,48 @@ namespace korvalin::fx {
 
 namespace {
 
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(core::IoError::last().message());
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const std::string message = core::IoError::last().message();
-            ::close(fd);
-            return std::unexpected(message);
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+// The file's bytes as text, at most kMaxMotifFileBytes of them (not charged
+// to the call's budget: the text is released before the motif runs); the
+// failure's reason as the system gives it, or the diagnostic of the limit it
+// passed (naming the file) or of its cancellation.
+struct ReadFault {
+    std::string reason;
+    std::optional<core::Diagnostic> bounds;
+};
+
+std::expected<std::string, ReadFault> read_whole(const std::filesystem::path& path,
+                                                 const core::CancellationToken& cancellation) {
+    core::InputBounds bounds;
+    bounds.limits.max_decompressed_bytes = kMaxMotifFileBytes;
+    bounds.cancellation = cancellation;
+    auto file = core::FileHandle::open_read(path);
+    if (!file) return std::unexpected(ReadFault{file.error().message(), std::nullopt});
+    file->watch(cancellation);
+    const auto status = file->status();
+    core::InputSink sink(bounds, path.native(), core::OutputLimit::plain(bounds.limits.max_decompressed_bytes));
+    std::expected<void, core::Diagnostic> read;
+    if (status && status->regular && status->size > 0) {
+        read = sink.expect(status->size);
+    } else {
+        sink.unknown_size();
     }
-    ::close(fd);
-    if (!core::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    core::FileReader reader(std::move(*file));
+    if (read) read = core::drain(reader, sink);
+    std::expected<core::SunkBytes, core::Diagnostic> bytes =
+        read ? std::move(sink).finish() : std::unexpected(std::move(read.error()));
+    if (!bytes) {
+        core::Diagnostic& failure = bytes.error();
+        if (failure.code == core::Code::error(7101)) {
+            return std::unexpected(ReadFault{std::string(failure.context_value("reason").value_or("")), std::nullopt});
+        }
+        if (!failure.context_value("path")) failure.with_context("path", core::utf8_lossy(path.native()));
+        return std::unexpected(ReadFault{{}, std::move(failure)});
+    }
+    const core::ByteBuffer& held = std::get<core::ByteBuffer>(bytes->bytes);
+    std::string text(reinterpret_cast<const char*>(held.data()), held.size());
+    if (!core::is_valid_utf8(text)) {
+        return std::unexpected(ReadFault{"stream did not contain valid UTF-8", std::nullopt});
+    }
     return text;
 }
 
@@ -63,10 +86,19 @@ MotifFileError load_error(MotifFileError::Kind kind, std::string text = {}) {
 }  // namespace
 
 std::expected<Document, MotifFileError> load_motif_file(const std::filesystem::path& path) {
+    return load_motif_file(path, core::CancellationToken());
+}
+
+std::expected<Document, MotifFileError> load_motif_file(const std::filesystem::path& path,
+                                                        const core::CancellationToken& cancellation) {
     // The file is read before its name is examined: a missing file is an I/O
     // failure whatever its suffix.
-    auto text = read_whole(path);
-    if (!text) return std::unexpected(load_error(MotifFileError::Kind::Io, std::move(text.error())));
+    auto text = read_whole(path, cancellation);
+    if (!text) {
+        MotifFileError error = load_error(MotifFileError::Kind::Io, std::move(text.error().reason));
+        error.bounds = std::move(text.error().bounds);
+        return std::unexpected(std::move(error));
+    }
     const std::optional<Format> format = format_of(path);
     if (!format) return std::unexpected(load_error(MotifFileError::Kind::UnsupportedSuffix));
     if (*format == Format::Toml) {

@@ -6,7 +6,11 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+
+#include "core/util/float_format.hpp"
 
 namespace korvalin::fx {
 
@@ -88,16 +92,13 @@ std::expected<NamedConstraint, MotifFileError> convert(const ConstraintDocument&
         document.value);
 }
 
-bool finite_target(double target, double tolerance) {
-    return std::isfinite(target) && std::isfinite(tolerance) && tolerance >= 0.0;
-}
+std::string number_text(double value) { return core::format_float(value); }
 
-bool finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
-
-std::optional<VerdictRule> rule_of(const RuleDocument& rule) {
-    if (rule.metric.empty()) return std::nullopt;
+// The rule as a verdict rule, or what is wrong with it.
+std::expected<VerdictRule, std::string> rule_of(const RuleDocument& rule) {
+    if (rule.metric.empty()) return std::unexpected(std::string("the rule names no metric"));
     for (const double value : rule.values) {
-        if (!std::isfinite(value)) return std::nullopt;
+        if (!std::isfinite(value)) return std::unexpected("the value " + number_text(value) + " is not finite");
     }
     VerdictRule out;
     out.metric = rule.metric;
@@ -114,15 +115,29 @@ std::optional<VerdictRule> rule_of(const RuleDocument& rule) {
         out.comparison.kind = ComparisonKind::Between;
         wanted = 2;
     } else {
-        return std::nullopt;
+        return std::unexpected("the comparison `" + rule.comparison +
+                               "` is none of less-than, at-most, greater-than, at-least, between");
     }
-    if (rule.values.size() != wanted) return std::nullopt;
+    if (rule.values.size() != wanted) {
+        return std::unexpected("`" + rule.comparison + "` takes " + (wanted == 1 ? "one value" : "two values") +
+                               ", the rule gives " + std::to_string(rule.values.size()));
+    }
     out.comparison.bound = rule.values[0];
     if (wanted == 2) {
-        if (rule.values[1] < rule.values[0]) return std::nullopt;
+        if (rule.values[1] < rule.values[0]) {
+            return std::unexpected("the upper value " + number_text(rule.values[1]) + " is below the lower value " +
+                                   number_text(rule.values[0]));
+        }
         out.comparison.upper = rule.values[1];
     }
     return out;
+}
+
+// What is wrong with a number of a constraint: "tolerance -0.5 is negative".
+std::optional<std::string> number_fault(std::string_view field, double value, bool may_be_negative = false) {
+    if (!std::isfinite(value)) return std::string(field) + " " + number_text(value) + " is not finite";
+    if (!may_be_negative && value < 0.0) return std::string(field) + " " + number_text(value) + " is negative";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -134,7 +149,7 @@ std::string MotifError::message() const {
         case Kind::UnknownComponent: return "unknown component " + name;
         case Kind::InvalidConstraint: break;
     }
-    return "invalid constraint " + name;
+    return "invalid constraint " + name + (detail.empty() ? "" : ": " + detail);
 }
 
 std::string MotifFileError::message() const {
@@ -145,7 +160,8 @@ std::string MotifFileError::message() const {
         case Kind::UnsupportedSuffix: return "functional specifications must use a .toml or .json suffix";
         case Kind::InvalidSite: return "invalid atom site: " + text;
         case Kind::InvalidRole: return "invalid component role: " + text;
-        case Kind::InvalidComparison: return "invalid comparison for metric " + text;
+        case Kind::InvalidComparison:
+            return "invalid comparison for metric " + text + (detail.empty() ? "" : ": " + detail);
         case Kind::InvalidMotif: break;
     }
     return "invalid motif: " + motif.message();
@@ -192,27 +208,35 @@ std::expected<void, MotifError> validate_constraint(const NamedConstraint& const
                                                     const std::map<std::string, ComponentRule>& components) {
     for (const AtomSite* s : constraint.constraint.sites()) {
         if (!components.contains(s->component)) {
-            return std::unexpected(MotifError{MotifError::Kind::UnknownComponent, s->component});
+            return std::unexpected(MotifError{MotifError::Kind::UnknownComponent, s->component, {}});
         }
     }
-    const bool valid = std::visit(
-        [](const auto& c) {
+    const std::optional<std::string> fault = std::visit(
+        [](const auto& c) -> std::optional<std::string> {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, Constraint::Distance> || std::is_same_v<T, Constraint::Angle> ||
                           std::is_same_v<T, Constraint::Dihedral>) {
-                return finite_target(c.target, c.tolerance);
+                if (auto f = number_fault("target", c.target, true)) return f;
+                return number_fault("tolerance", c.tolerance);
             } else if constexpr (std::is_same_v<T, Constraint::Chirality>) {
-                return true;
+                return std::nullopt;
             } else if constexpr (std::is_same_v<T, Constraint::Planarity>) {
-                return c.atoms.size() >= 3 && finite_non_negative(c.tolerance);
+                if (c.atoms.size() < 3) {
+                    return "a plane needs at least 3 atoms, the constraint names " + std::to_string(c.atoms.size());
+                }
+                return number_fault("tolerance", c.tolerance);
             } else if constexpr (std::is_same_v<T, Constraint::Coordination>) {
-                return c.count <= c.partners.size() && finite_non_negative(c.max_distance);
+                if (c.count > c.partners.size()) {
+                    return "count " + std::to_string(c.count) + " is more than its " +
+                           std::to_string(c.partners.size()) + " partners";
+                }
+                return number_fault("max_distance", c.max_distance);
             } else {
-                return finite_non_negative(c.min_distance);
+                return number_fault("min_distance", c.min_distance);
             }
         },
         constraint.constraint.value);
-    if (!valid) return std::unexpected(MotifError{MotifError::Kind::InvalidConstraint, constraint.name});
+    if (fault) return std::unexpected(MotifError{MotifError::Kind::InvalidConstraint, constraint.name, *fault});
     return {};
 }
 
@@ -240,7 +264,7 @@ std::expected<MotifDefinition, MotifFileError> validate(Document document) {
     for (auto& [name, rule] : components) {
         if (!out.motif.components.emplace(name, std::move(rule)).second) {
             MotifFileError error = error_of(Kind::InvalidMotif, {});
-            error.motif = MotifError{MotifError::Kind::DuplicateComponent, name};
+            error.motif = MotifError{MotifError::Kind::DuplicateComponent, name, {}};
             return std::unexpected(std::move(error));
         }
     }
@@ -248,7 +272,7 @@ std::expected<MotifDefinition, MotifFileError> validate(Document document) {
     for (const NamedConstraint& constraint : out.motif.constraints) {
         std::expected<void, MotifError> checked;
         if (!names.insert(constraint.name).second) {
-            checked = std::unexpected(MotifError{MotifError::Kind::DuplicateConstraint, constraint.name});
+            checked = std::unexpected(MotifError{MotifError::Kind::DuplicateConstraint, constraint.name, {}});
         } else {
             checked = validate_constraint(constraint, out.motif.components);
         }
@@ -268,13 +292,31 @@ std::expected<MotifDefinition, MotifFileError> validate(Document document) {
     } else if (profile.missing == "indeterminate") {
         out.profile.missing = MissingMetric::Indeterminate;
     } else {
-        return std::unexpected(error_of(Kind::InvalidComparison, "missing"));
+        MotifFileError error = error_of(Kind::InvalidComparison, "missing");
+        error.detail = "the profile's `missing` is `" + profile.missing + "`, not fail or indeterminate";
+        return std::unexpected(std::move(error));
     }
     out.profile.id = std::move(profile.id);
     // 5. Rules, in document order.
-    for (const RuleDocument& rule : profile.rules) {
-        std::optional<VerdictRule> valid = rule_of(rule);
-        if (!valid) return std::unexpected(error_of(Kind::InvalidComparison, rule.metric));
+    // A rule tests the observed value of a constraint: its metric must name one.
+    std::set<std::string_view> constraint_names;
+    for (const NamedConstraint& constraint : out.motif.constraints) constraint_names.insert(constraint.name);
+    for (std::size_t k = 0; k < profile.rules.size(); ++k) {
+        const RuleDocument& rule = profile.rules[k];
+        std::expected<VerdictRule, std::string> valid = rule_of(rule);
+        if (valid && !constraint_names.contains(rule.metric)) {
+            std::string known;
+            for (const std::string_view name : constraint_names) known.append(known.empty() ? "" : ", ").append(name);
+            valid = std::unexpected(
+                "rule " + std::to_string(k + 1) + " names `" + rule.metric +
+                "`, which no constraint of the motif is called (" +
+                (known.empty() ? std::string("the motif has no constraint") : "constraints: " + known) + ")");
+        }
+        if (!valid) {
+            MotifFileError error = error_of(Kind::InvalidComparison, rule.metric);
+            error.detail = std::move(valid.error());
+            return std::unexpected(std::move(error));
+        }
         out.profile.rules.push_back(std::move(*valid));
     }
     return out;

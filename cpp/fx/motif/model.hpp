@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "fx/config/document.hpp"
 
 namespace korvalin::fx {
@@ -144,6 +146,9 @@ struct MotifError {
     enum class Kind : std::uint8_t { DuplicateComponent, DuplicateConstraint, UnknownComponent, InvalidConstraint };
     Kind kind = Kind::InvalidConstraint;
     std::string name;
+    // What is wrong with an invalid constraint ("tolerance -0.5 is negative"),
+    // written after the name and a colon.
+    std::string detail;
 
     // "duplicate constraint d1" and the like.
     std::string message() const;
@@ -164,7 +169,13 @@ struct MotifFileError {
     // The text after the fixed prefix (the reader's or system's description, a
     // site, a role word, a metric); unused by UnsupportedSuffix and InvalidMotif.
     std::string text;
+    // For InvalidComparison, the word or value that is wrong, written after
+    // the metric and a colon ("rule 2 names `d9`, which no constraint ...").
+    std::string detail;
     MotifError motif;  // InvalidMotif
+    // Io: the diagnostic of a read that passed the file limit or was
+    // cancelled, which is raised as it is rather than as an I/O failure.
+    std::optional<core::Diagnostic> bounds;
 
     // "invalid atom site: FE", "invalid motif: duplicate constraint d1", ...
     std::string message() const;

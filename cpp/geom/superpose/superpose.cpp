@@ -1,6 +1,8 @@
 #include "geom/superpose/superpose.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,9 +17,34 @@
 namespace korvalin::geom {
 
 std::optional<std::size_t> first_non_finite(std::span<const Position> positions) noexcept {
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const Position& p = positions[i];
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return i;
+    // Blocks tested four values at a time without a branch (a value is not
+    // finite when every exponent bit is set); only a block that holds one is
+    // searched.
+    constexpr std::size_t kBlock = 1024;  // positions
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    const float* flat = positions.empty() ? nullptr : positions.front().data();
+    for (std::size_t start = 0; start < positions.size(); start += kBlock) {
+        const std::size_t end = std::min(positions.size(), start + kBlock);
+        const float* from = flat + 3 * start;
+        const std::size_t n = 3 * (end - start);
+        std::size_t k = 0;
+        std::uint32_t any = 0;
+#if defined(__SSE2__)
+        const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
+        __m128i seen = _mm_setzero_si128();
+        for (; k + 4 <= n; k += 4) {
+            const __m128i v = _mm_castps_si128(_mm_loadu_ps(from + k));
+            seen = _mm_or_si128(seen, _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent));
+        }
+        any = static_cast<std::uint32_t>(_mm_movemask_epi8(seen));
+#endif
+        for (; k < n; ++k)
+            any |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(from[k]) & kExponent) == kExponent);
+        if (any == 0) continue;
+        for (std::size_t i = start; i < end; ++i) {
+            const Position& p = positions[i];
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return i;
+        }
     }
     return std::nullopt;
 }

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "core/diagnostic/render.hpp"
 #include "interop/graph/model.hpp"
 
 namespace korvalin::interop::graph {
@@ -152,9 +154,49 @@ std::uint16_t GraphError::code() const noexcept {
     return 5101;
 }
 
+namespace {
+
+// The remedy of a feature the structure lacks, by feature (E6103's hint is
+// about unimplemented combinations).
+std::string absent_remedy(std::string_view name) {
+    constexpr std::string_view fill = "give missing= a value to fill in, or leave the feature out";
+    if (name == "formal_charge") {
+        return "the structure records no formal charge here (a PDB file rarely states one): read a format that "
+               "states charges (MOL, SDF, MOL2, or mmCIF with pdbx_formal_charge) or annotate the structure with a "
+               "component dictionary (korvalin.chemistry.annotate); otherwise " +
+               std::string(fill);
+    }
+    if (name == "partial_charge") {
+        return "the structure records no partial charge here (PQR and MOL2 files state one): " + std::string(fill);
+    }
+    if (name == "b_factor" || name == "occupancy") {
+        return "the file records no " + std::string(name == "b_factor" ? "B-factor" : "occupancy") +
+               " here: " + std::string(fill);
+    }
+    if (name == "bonds") {
+        return "the structure has no bonds: read it with bond perception (the default), or call "
+               "Structure.infer_bonds() first";
+    }
+    return "the structure has no value of this feature here: " + std::string(fill);
+}
+
+// The remedy of a feature the request cannot have: each goes with one kind
+// of node or edge, and is named once.
+std::string unsupported_remedy(std::string_view name) {
+    if (name == "bond_order") return "ask for bond_order with edges=\"bonds\" only, and name each feature once";
+    if (name == "atom_count") return "ask for atom_count with nodes=\"residues\" only, and name each feature once";
+    if (name == "element") return "ask for element with nodes=\"atoms\" only, and name each feature once";
+    return "name each feature once";
+}
+
+}  // namespace
+
 core::Diagnostic GraphError::to_diagnostic() const {
     if (kind == Kind::Spatial) return spatial.to_diagnostic();
-    return core::Diagnostic(core::Code::error(code())).with_message(message());
+    core::Diagnostic d = core::Diagnostic(core::Code::error(code())).with_message(message());
+    if (kind == Kind::AbsentFeature) d.with_context(core::kRemedyLabel, absent_remedy(name));
+    if (kind == Kind::UnsupportedFeature) d.with_context(core::kRemedyLabel, unsupported_remedy(name));
+    return d;
 }
 
 }  // namespace korvalin::interop::graph

@@ -40,9 +40,11 @@ ModelResult<ResidueMap> plddt_rows(const ModelCif& model) {
         } else if (row->model_id != *model_id) {
             return std::unexpected(ModelCifError::mixed_models(std::string(*model_id), std::string(row->model_id)));
         }
-        if (!residues.try_emplace(Key{row->label_asym_id, row->label_seq_id}, *row).second) {
+        const auto [at, added] = residues.try_emplace(Key{row->label_asym_id, row->label_seq_id}, *row);
+        if (!added) {
             return std::unexpected(ModelCifError::duplicate_plddt(std::string(row->label_asym_id), row->label_seq_id));
         }
+        if (unit_interval_plddt(*type)) at->second.value *= 100.0;
     }
     return residues;
 }
@@ -87,6 +89,20 @@ std::vector<Entry> atom_entries(const core::Structure& structure, const ResidueM
 }
 
 }  // namespace
+
+bool unit_interval_plddt(std::string_view type) noexcept {
+    return is_plddt_type(type) && type.find("[0,1]") != std::string_view::npos;
+}
+
+std::uint64_t unit_interval_plddt_rows(const ModelCif& model) {
+    std::uint64_t rows = 0;
+    auto local = QualityMetrics::local(model);
+    while (auto row = local.next()) {
+        const auto type = metric_type(model, row->metric_id);
+        if (type && unit_interval_plddt(*type)) ++rows;
+    }
+    return rows;
+}
 
 ModelResult<std::optional<core::RealColumn>> plddt_annotation(const ModelCif& model, const core::Structure& structure) {
     auto residues = plddt_rows(model);

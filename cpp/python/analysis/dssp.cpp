@@ -68,7 +68,7 @@ nb::object dssp(nb::handle structure) {
         nb::gil_scoped_release unlocked;
         assigned = analysis::secondary::secondary_structure(handle, dssp_settings());
     }
-    if (!assigned) throw error::plain("KorvalinValueError", assigned.error().message());
+    if (!assigned) throw error::plain("KorvalinValueError", assigned.error().message_for(handle.data()));
     if (!assigned->not_finite.empty()) warn_not_finite(handle, assigned->not_finite);
     const std::size_t n = assigned->codes.size();
     std::vector<std::uint32_t> residues(n), kinds(n);

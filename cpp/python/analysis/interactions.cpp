@@ -273,7 +273,17 @@ void bind_interaction_maps(nb::module_& m) {
         nb::sig("def cation_pi(structure: korvalin.Structure, *, max_distance: float, "
                 "max_face_angle: float, policy: korvalin.AnalysisPolicy | None = None, context: "
                 "korvalin.ExecutionContext | None = None) -> korvalin.Analysis[korvalin.Table]"),
-        "Cations over the face of an aromatic ring, from CCD formal charges.");
+        "Cations over the face of an aromatic ring of another residue, from CCD-annotated chemistry.\n\n"
+        "A cation is an atom of a residue whose annotated formal charge (`chemistry.annotate`) is\n"
+        "positive, histidine atoms excepted (Lys NZ, Arg's guanidinium, a charged terminus, metal\n"
+        "ions). A ring is an aromatic ring of the annotated chemistry, its centroid and plane fitted\n"
+        "to its atoms. A cation and a ring pair when the distance from the cation to the ring\n"
+        "centroid is at most `max_distance` angstrom and the line from the centroid to the cation\n"
+        "lies within `max_face_angle` degrees of the ring normal (0 is straight over the face, 90\n"
+        "in the ring's plane). Each (cation residue, ring) keeps its closest cation atom. The table\n"
+        "has the columns `cation_residue` and `ring_residue` (residue rows of the policy's analysed\n"
+        "system) and `distance` (angstrom, float32), ordered by cation residue, then ring residue\n"
+        "and ring. Plane fits use the named standard small-matrix eigensolver profile.");
 
     m.def(
         "water_bridges",
@@ -329,7 +339,13 @@ void bind_governed_interactions(nb::module_& m) {
         "\n"
         "The value is a `Table` with one row per bond: `donor`, `hydrogen` and `acceptor`\n"
         "(atom indices, uint32), `donor_acceptor_distance` and `hydrogen_acceptor_distance`\n"
-        "(angstrom, float32) and `angle_degrees` (the donor-hydrogen-acceptor angle, float64).");
+        "(angstrom, float32) and `angle_degrees` (the donor-hydrogen-acceptor angle, float64).\n"
+        "\n"
+        "Roles come from `chemistry.annotate`: heavy atoms it left without a role (a component\n"
+        "without a definition, such as a water model, or a name the definition lacks) are counted\n"
+        "as missing, with one warning naming them, so such a result is partial. The atom indices\n"
+        "index the system the policy analyses (its model, alternate locations and hydrogens), not\n"
+        "`structure.atoms`: `Analysis.atom_origin` maps them to the structure's atom rows.");
 
     m.def(
         "contacts",

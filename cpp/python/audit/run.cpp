@@ -275,9 +275,14 @@ void bind_audit_result(nb::module_& m) {
         .def_prop_ro(
             "certificate", [](const PyAuditResult& r) { return r.certificate; },
             "The audit as an RO-Crate 1.1 metadata document (JSON-LD), to be written as ro-crate-metadata.json: "
-            "the inputs and their SHA-256, the algorithm and what it estimates, every decision with its class, "
+            "the inputs (with their SHA-256 when the structure was read with "
+            "`ReadOptions(digest_input=True)`; a default read records none, and the findings count such inputs "
+            "as `inputs_without_sha256`), the algorithm and what it estimates, every decision with its class, "
             "rationale and evidence, the exact policy and provenance of every universe, and what was measured. "
-            "It says how far the answer moved when the listed decisions changed, not which choice is right.")
+            "Its `datePublished` is the newest modification day (UTC) of the inputs found as files under the "
+            "names their provenance records, else 1970-01-01, so the same inputs give the same certificate. It says "
+            "how far the answer moved when the "
+            "listed decisions changed, not which choice is right.")
         .def_prop_ro(
             "metric", [](const PyAuditResult& r) { return r.metric; }, "The metric's report name.")
         .def_prop_ro(

@@ -5,17 +5,19 @@
 #include <nanobind/nanobind.h>
 
 #include "python/common/error.hpp"
+#include "python/root/execution.hpp"
 
 namespace nb = nanobind;
 
 namespace korvalin::python::input_file {
 
 core::InputBuffer open(const std::string& path) {
+    // On a worker of the call, so that Ctrl-C reaches a read that waits on a
+    // FIFO or takes in a stream; the automatic budget bounds it.
     std::optional<std::expected<core::InputBuffer, core::Diagnostic>> opened;
-    {
-        nb::gil_scoped_release unlocked;
-        opened.emplace(core::InputBuffer::open(path, core::Limits{}));
-    }
+    execution::run(nb::none(), [&](core::ExecutionContext& ctx) {
+        opened.emplace(core::InputBuffer::open(path, core::InputBounds::of(ctx)));
+    });
     if (*opened) return std::move(**opened);
     core::Diagnostic failure = std::move(opened->error());
     if (failure.code.number == 7101) {

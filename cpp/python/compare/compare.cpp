@@ -103,13 +103,18 @@ void bind_compare(nb::module_& m) {
         nb::arg("reference"),
         nb::sig("def gdt_ts(model: numpy.typing.NDArray[numpy.float32], reference: "
                 "numpy.typing.NDArray[numpy.float32]) -> float"),
-        "GDT-TS: mean fraction of atoms within 1, 2, 4 and 8 Å after fitting.");
+        "GDT-TS: mean fraction of atoms within 1, 2, 4 and 8 Å after fitting.\n\n"
+        "The superposition for each cutoff comes from a heuristic seed-and-refine search, not an\n"
+        "exhaustive one, as in GDT programs: the score is a lower bound that can fall a residue\n"
+        "short of the best achievable superposition.");
     m.def(
         "gdt_ha", [](nb::handle a, nb::handle b) { return score(a, b, &compare::gdt_ha); }, nb::arg("model"),
         nb::arg("reference"),
         nb::sig("def gdt_ha(model: numpy.typing.NDArray[numpy.float32], reference: "
                 "numpy.typing.NDArray[numpy.float32]) -> float"),
-        "GDT-HA: mean fraction of atoms within 0.5, 1, 2 and 4 Å after fitting.");
+        "GDT-HA: mean fraction of atoms within 0.5, 1, 2 and 4 Å after fitting.\n\n"
+        "The best superposition for each cutoff is searched heuristically, as for `gdt_ts`: the\n"
+        "score is a lower bound that can fall a residue short of the best achievable.");
     m.def("weighted_rmsd", &weighted_rmsd, nb::arg("model"), nb::arg("reference"), nb::arg("weights"),
           nb::sig("def weighted_rmsd(model: numpy.typing.NDArray[numpy.float32], reference: "
                   "numpy.typing.NDArray[numpy.float32], weights: numpy.typing.NDArray[numpy.float64]) -> float"),

@@ -177,7 +177,17 @@ nb::object optional_str(const std::optional<std::string>& value) {
     return value ? nb::object(nb::str(value->c_str(), value->size())) : nb::none();
 }
 
-void raise(const ds::DatasetError& err) { throw error::kernel(err); }
+void raise(const ds::DatasetError& err) {
+    // An entry without the field its strategy needs is a fault of the
+    // caller's entries, not of geometry: KorvalinValueError, as for every
+    // argument, with the entry named.
+    if (err.kind == ds::DatasetError::Kind::MissingSplitField) {
+        nb::dict kwargs;
+        kwargs["remedy"] = "give every entry its " + err.field + ", or split by a strategy that does not need one";
+        throw error::as_error(error::call_class("KorvalinValueError", err.message(), kwargs));
+    }
+    throw error::kernel(err);
+}
 
 nb::object load_entry(const PyDataset& self, nb::handle index) {
     const std::size_t at = position(self.dataset, index_argument(index));

@@ -102,7 +102,7 @@ PyMotifEvaluation converted(fx::Evaluation&& e) {
 
 Outcome<PyMotifReport> evaluate_on_worker(const motif::Common& common, const Limits& limits,
                                           core::ExecutionContext& ctx) {
-    auto prepared = motif::prepare(common);
+    auto prepared = motif::prepare(common, ctx);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     const fx::MotifDefinition& definition = prepared->definition;
     const std::shared_ptr<const fx::MappingPlan>& plan = prepared->plan;

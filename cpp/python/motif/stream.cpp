@@ -72,8 +72,12 @@ Failure mapping_failure(const fx::MappingError& error) {
     return Failure::plain("KorvalinValueError", std::move(text));
 }
 
-Outcome<Prepared> prepare(const Common& common) {
-    auto document = fx::load_motif_file(common.motif_file);
+Outcome<Prepared> prepare(const Common& common, const core::ExecutionContext& ctx) {
+    auto document = fx::load_motif_file(common.motif_file, ctx.cancellation());
+    if (!document && document.error().bounds) {
+        // A file past the file limit, or a cancelled wait.
+        return std::unexpected(Failure{"", "", {std::move(*document.error().bounds)}});
+    }
     if (!document && document.error().kind == fx::MotifFileError::Kind::Io) {
         // A definition file that cannot be read is an I/O failure naming it.
         return std::unexpected(Failure{"",
@@ -100,7 +104,7 @@ Outcome<Prepared> prepare(const Common& common) {
 }
 
 std::shared_ptr<const fx::MappingPlan> plan_of(const Common& common) {
-    auto prepared = execution::run(common.context, [&](core::ExecutionContext&) { return prepare(common); });
+    auto prepared = execution::run(common.context, [&](core::ExecutionContext& ctx) { return prepare(common, ctx); });
     if (!prepared) throw prepared.error().raise();
     return std::move(prepared->plan);
 }

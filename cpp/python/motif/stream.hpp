@@ -70,7 +70,7 @@ struct Prepared {
 // Loads and validates the motif file, reads the dictionary when one is
 // named (only after the motif is valid) and builds the plan. Runs
 // on a worker thread.
-Outcome<Prepared> prepare(const Common& common);
+Outcome<Prepared> prepare(const Common& common, const core::ExecutionContext& ctx);
 
 // `prepare` on a worker through the interruptible runner; the plan, or the
 // raised failure.

@@ -252,7 +252,7 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
     // Decodes the bytes and reads them; with `only_small`, no read unless
     // they are small once decoded.
     auto decode_and_read = [&](core::ExecutionContext& ctx, bool only_small) {
-        decoded.emplace(core::InputBuffer::decompressed(input, options.limits));
+        decoded.emplace(core::InputBuffer::decompressed(input, core::InputBounds::of(ctx, options.limits)));
         if (*decoded && (!only_small || (*decoded)->len() <= k_read_here_bytes)) {
             outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
         }
@@ -271,10 +271,11 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
     return finish(std::move(*outcome), name);
 }
 
-// Opening and decoding take no cancellation token: a small input is opened or
-// decoded on the calling thread (without the interpreter lock), where a worker
-// would not end them sooner; a large one on the worker that reads it, which
-// then finds the bytes in its own cache.
+// A small regular file is opened and decoded on the calling thread (without
+// the interpreter lock), where a worker would not end it sooner; anything
+// else (a large file, a pipe, a FIFO, a device) on the worker that reads it,
+// which then finds the bytes in its own cache, under the call's budget,
+// temporary storage and cancellation token.
 core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name, core::ReadOptions& options,
                        nb::handle context, FindingsUse findings) {
     if (auto path = path_from(source)) {
@@ -290,14 +291,14 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
             if (only_small) {
                 // Opened here only when it is a regular file small enough (not
                 // a larger one, a pipe or a device).
-                std::optional<OpenedInput> small =
-                    core::InputBuffer::open_at_most(*path, options.limits, k_read_here_bytes);
+                std::optional<OpenedInput> small = core::InputBuffer::open_at_most(
+                    *path, core::InputBounds::of(ctx, options.limits), k_read_here_bytes);
                 if (!small) return;
                 input.emplace(std::move(*small));
             } else {
                 // A large file is read where it lies, without a copy; a read
                 // of a file cut or rewritten meanwhile is refused.
-                input.emplace(core::InputBuffer::open_in_place(*path, options.limits));
+                input.emplace(core::InputBuffer::open_in_place(*path, core::InputBounds::of(ctx, options.limits)));
             }
             if (*input && (!only_small || (*input)->len() <= k_read_here_bytes)) {
                 outcome.emplace(read_in(**input, name_seen, options, ctx, findings));

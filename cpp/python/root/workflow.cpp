@@ -347,9 +347,11 @@ constexpr const char* k_explain_doc =
     "\"estimated_peak_bytes\", \"spatial_consumers\" and \"nodes\" (one dict per node\n"
     "that runs, in run order: \"ordinal\", \"operation\", \"cost\",\n"
     "\"estimated_output_bytes\").\n\n"
-    "Every key is always present. The byte estimates are 0 for every workflow\n"
-    "built from Python: its nodes carry no size estimate, so \"estimated_peak_bytes\"\n"
-    "and \"estimated_output_bytes\" say nothing about the memory a run needs.";
+    "Every key is always present. A byte estimate is a number where the node can make\n"
+    "one and None (not estimated) otherwise, never 0 for unknown: the nodes of a\n"
+    "workflow built from Python learn their inputs' sizes only when it runs, so they\n"
+    "make none, and \"estimated_peak_bytes\" is None unless every node that runs has\n"
+    "an estimate.";
 
 nb::dict explain(const PyCompiledWorkflow& c) {
     const wf::Explanation& e = c.compiled->explanation();
@@ -358,7 +360,11 @@ nb::dict explain(const PyCompiledWorkflow& c) {
     out["physical_node_count"] = e.physical_node_count;
     out["common_subexpressions_eliminated"] = e.common_subexpressions_eliminated;
     out["dead_nodes_eliminated"] = e.dead_nodes_eliminated;
-    out["estimated_peak_bytes"] = e.estimated_peak_bytes;
+    // 0 is what a node without a size estimate carries.
+    const auto estimate = [](std::uint64_t bytes) -> nb::object { return bytes == 0 ? nb::none() : nb::cast(bytes); };
+    bool every_estimated = true;
+    for (const wf::PhysicalNode& n : e.nodes) every_estimated &= n.estimated_output_bytes != 0;
+    out["estimated_peak_bytes"] = every_estimated ? estimate(e.estimated_peak_bytes) : nb::none();
     out["spatial_consumers"] = e.spatial_consumers;
     nb::list nodes;
     for (const wf::PhysicalNode& n : e.nodes) {
@@ -366,7 +372,7 @@ nb::dict explain(const PyCompiledWorkflow& c) {
         node["ordinal"] = n.ordinal;
         node["operation"] = n.operation_name;
         node["cost"] = wf::cost_word(n.cost);
-        node["estimated_output_bytes"] = n.estimated_output_bytes;
+        node["estimated_output_bytes"] = estimate(n.estimated_output_bytes);
         nodes.append(node);
     }
     out["nodes"] = nodes;
@@ -400,7 +406,9 @@ void bind_workflow(nb::module_& m) {
         .def("rmsd", &rmsd, nb::arg("mobile"), nb::arg("reference"),
              nb::sig("def rmsd(self, mobile: korvalin.WorkflowNode, reference: korvalin.WorkflowNode) "
                      "-> korvalin.WorkflowNode"),
-             "A `WorkflowNode` for the RMSD between the coordinates nodes `mobile` and `reference`.")
+             "A `WorkflowNode` for the RMSD between the coordinates nodes `mobile` and `reference`, atom for\n"
+             "atom, as the coordinates lie: it does not superpose them first (`korvalin.geometry.rmsd_after_fit`\n"
+             "gives the RMSD after the best fit).")
         .def(
             "distance_matrix",
             [](PyWorkflow& w, nb::handle coordinates) {

@@ -17,11 +17,13 @@
 #include "python/root/execution.hpp"
 #include "python/trajectory/trajectory.hpp"
 #include "core/diagnostic/registry.hpp"
+#include "core/diagnostic/render.hpp"
 #include "traj/dispatch/materialized.hpp"
 #include "traj/dispatch/stream.hpp"
 #include "traj/dispatch/stream_input.hpp"
 #include "traj/dispatch/whole_reader.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
+#include "traj/streaming/findings.hpp"
 #include "traj/streaming/saturating.hpp"
 #include "traj/streaming/stream_chunks.hpp"
 
@@ -92,7 +94,8 @@ namespace {
 // Failures that are about the file rather than the analysis.
 bool about_the_file(const traj::TrajectoryError& failure) {
     using Kind = traj::TrajectoryError::Kind;
-    return failure.kind == Kind::Io || failure.kind == Kind::InvalidRecord || failure.kind == Kind::OmittedFrame;
+    return failure.kind == Kind::Io || failure.kind == Kind::InvalidRecord || failure.kind == Kind::OmittedFrame ||
+           failure.kind == Kind::NonFinitePosition;
 }
 
 nb::python_error with_path(const std::string& path, core::Diagnostic diagnostic) {
@@ -111,6 +114,17 @@ std::string code_text(const core::Code& code) {
 }  // namespace
 
 nb::python_error stream_failure(const std::string& path, const traj::TrajectoryError& failure) {
+    // On a file road only the caller's `atoms=` selects atoms of the frames.
+    if (failure.kind == traj::TrajectoryError::Kind::SelectedAtomOutOfRange) {
+        const std::string count = std::to_string(failure.atoms);
+        core::Diagnostic diagnostic = failure.to_diagnostic();
+        diagnostic.with_message("atoms= selects atom " + std::to_string(failure.atom) +
+                                ", but the frames of the file have " + count + " atoms");
+        diagnostic.with_context("path", path);
+        diagnostic.with_context(core::kRemedyLabel, "give atoms= indices below " + count +
+                                                        ", the atom count of the file's frames, counted from 0");
+        return error::from_diagnostic(diagnostic);
+    }
     if (failure.kind == traj::TrajectoryError::Kind::Spatial && failure.spatial) {
         return error::from_diagnostic(failure.spatial->to_diagnostic().with_message(failure.message()));
     }
@@ -151,15 +165,30 @@ nb::python_error raise(const std::string& path, const SourceError& failure) {
     return stream_failure(path, std::get<traj::TrajectoryError>(failure));
 }
 
+std::optional<core::Diagnostic> non_finite_in(const traj::DenseChunk& chunk,
+                                              const std::optional<std::vector<std::uint64_t>>& atoms) {
+    const auto first = chunk.first_non_finite();
+    if (!first) return std::nullopt;
+    const auto frame = static_cast<std::uint64_t>(chunk.steps[static_cast<std::size_t>(first->frame)]);
+    const std::uint64_t atom = atoms ? (*atoms)[static_cast<std::size_t>(first->atom)] : first->atom;
+    return traj::non_finite_position_finding(frame, atom);
+}
+
+void warn_non_finite(const std::string& path, const traj::DenseChunk& chunk,
+                     const std::optional<std::vector<std::uint64_t>>& atoms) {
+    if (auto finding = non_finite_in(chunk, atoms)) warn_findings(path, {&*finding, 1});
+}
+
 void warn_findings(const std::string& path, std::span<const core::Diagnostic> findings) {
     if (findings.empty()) return;
     nb::object cls = error::errors_module().attr("TrajectoryWarning");
     nb::module_ warnings = nb::module_::import_("warnings");
     for (const core::Diagnostic& finding : findings) {
         const core::CodeEntry* entry = core::find_code_entry(finding.code);
+        const std::optional<std::string_view> own = finding.context_value(core::kRemedyLabel);
         nb::dict kwargs;
         kwargs["code"] = code_text(finding.code);
-        kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string();
+        kwargs["remedy"] = own ? std::string(*own) : entry != nullptr ? std::string(entry->hint) : std::string();
         const std::string message = path + ": " + std::string(finding.message());
         nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
         nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
@@ -184,7 +213,7 @@ std::expected<std::shared_ptr<const traj::TrajectoryData>, SourceError> read_who
     const Source& source, const std::string& path, std::optional<traj::TrajectoryFormat> format) {
     traj::TrajectoryReadOptions options = source.options.read_options();
     options.format = format;
-    options.memory_budget = source.input_budget;
+    options.memory_budget = source.input_bounds.memory->budget();
     // A damaged text file gives its frames before the damage, then the error.
     options.frames_before_damage = true;
     auto data = traj::read_trajectory_materialized(path, options);
@@ -226,7 +255,7 @@ void prepare(const Source& source, PreparedSource& state) {
         // name of a copied input) is read as such; one inferred from the
         // name is settled by the content where the name leaves it open, as
         // `read` does.
-        auto input = traj::StreamInput::prepare(source.path, source.input_budget, false);
+        auto input = traj::StreamInput::prepare(source.path, source.input_bounds, false);
         if (!input) {
             state.failure = SourceError(std::move(input.error()));
             return;
@@ -234,7 +263,7 @@ void prepare(const Source& source, PreparedSource& state) {
         const bool named = source.format_given || input->copied();
         return take(state, read_whole_frames(source, input->path(), named ? source.format : std::nullopt));
     }
-    auto input = traj::StreamInput::prepare(source.path, source.input_budget);
+    auto input = traj::StreamInput::prepare(source.path, source.input_bounds);
     if (!input) {
         state.failure = SourceError(std::move(input.error()));
         return;
@@ -272,8 +301,12 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
                     std::optional<std::uint64_t> memory_limit, const PyExecutionContext* context,
                     FormatOptions options) {
     Source source;
-    source.input_budget = context != nullptr && context->memory_budget ? *context->memory_budget
-                                                                       : core::MemoryBudget::automatic().bytes();
+    if (context != nullptr) {
+        // The context's budget, temporary storage and cancel() switch.
+        source.input_bounds = core::InputBounds::of(context->build(context->cancelled));
+    } else {
+        source.input_bounds = core::InputBounds::with_budget(core::Limits{});
+    }
     source.prepared = std::make_shared<PreparedSource>();
     source.structure = structure_word(format, path);
     if (source.structure) {
@@ -428,6 +461,10 @@ struct PyTrajectoryChunks {
     std::unique_ptr<ChunkState> state;
     std::uint64_t chunk_frames = 1;
     std::uint64_t n_atoms = 0;
+    // The atoms the blocks were read with, and whether a position that is
+    // not finite is still to be named (the first delivered is, once).
+    std::optional<std::vector<std::uint64_t>> atoms;
+    bool watch_finite = false;
 };
 
 nb::python_error poisoned() { return error::plain("InternalError", "the chunk reader was poisoned"); }
@@ -472,6 +509,12 @@ nb::object next_chunk(PyTrajectoryChunks& self) {
     if (!got) throw nb::stop_iteration();
     if (!*got) throw stream_failure(self.path, got->error());
     if ((*got)->n_frames() == 0) throw nb::stop_iteration();
+    if (self.watch_finite) {
+        if (auto finding = non_finite_in(**got, self.atoms)) {
+            self.watch_finite = false;
+            warn_findings(self.path, {&*finding, 1});
+        }
+    }
     return trajectory_from_chunk(self.format, std::move(**got));
 }
 
@@ -526,6 +569,8 @@ nb::object read_chunks(nb::handle path_argument, nb::handle chunk_argument, nb::
     chunks.n_atoms = reader.n_atoms();
     chunks.format = python_format_name(reader.source().format());
     chunks.state = std::make_unique<ChunkState>();
+    chunks.watch_finite = true;
+    chunks.atoms = atoms;
 
     const std::optional<std::uint64_t> selected = reader.selected_frames();
     std::optional<core::ExecutionContext> context;

@@ -14,6 +14,8 @@
 // distance matrices are copied before the lock is released.
 #include "python/trajectory/ensembles.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@
 #include "python/root/execution.hpp"
 #include "python/root/policy.hpp"
 #include "python/trajectory/fillers.hpp"
+#include "geom/superpose/superpose.hpp"
 #include "traj/ensembles/governed.hpp"
 
 namespace nb = nanobind;
@@ -73,18 +76,22 @@ nb::object rmsd(nb::handle positions, nb::handle reference_argument, nb::handle 
     const std::uint64_t reference = arguments::unsigned64(reference_argument, "reference");
     const bool align = arguments::boolean(align_argument, "align");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
-    const Positions converted = coordinate_ensemble(positions, true);
+    // The positions are looked at for a value that is not finite only when
+    // the series fails or holds one: a series is about as cheap as that pass.
+    const Positions converted = coordinate_ensemble(positions, true, false);
     const traj::FrameAlignment alignment = align ? traj::FrameAlignment::Rigid : traj::FrameAlignment::None;
     const traj::FrameView& view = converted.view();
     execution::CallRun run(execution::context_from(context_argument));
     std::optional<traj::EnsembleGeometryError> failure;
     std::optional<traj::GovernedEnsemble<std::vector<double>>> outcome;
+    bool not_finite = false;
     const auto body = [&](core::ExecutionContext& ctx) {
         auto values = traj::rmsd_to_reference_view(view, reference, alignment, ctx);
         if (!values) {
             failure = values.error();
             return;
         }
+        not_finite = std::any_of(values->begin(), values->end(), [](double v) { return !std::isfinite(v); });
         outcome.emplace(
             traj::rmsd_to_reference_analysis(std::move(*values), view.n_frames(), reference, alignment, policy));
     };
@@ -95,13 +102,12 @@ nb::object rmsd(nb::handle positions, nb::handle reference_argument, nb::handle 
     } else {
         run.here(body);
     }
-    if (failure) {
-        using Kind = traj::EnsembleGeometryError::Kind;
-        if (failure->kind == Kind::Cancelled || failure->kind == Kind::WorkerFailed) {
-            throw error::kernel(traj::GovernedEnsembleError{*failure});
-        }
-        value_error(failure->message());
+    using Kind = traj::EnsembleGeometryError::Kind;
+    if (failure && (failure->kind == Kind::Cancelled || failure->kind == Kind::WorkerFailed)) {
+        throw error::kernel(traj::GovernedEnsembleError{*failure});
     }
+    if (failure || not_finite) require_finite(view, "positions");
+    if (failure) value_error(failure->message());
     if (!*outcome) value_error((*outcome).error().message());
     return wrap(std::move(**outcome), [](std::vector<double> values) { return vector(std::move(values)); });
 }
@@ -375,6 +381,15 @@ void frames(Positions& positions, bool plain_errors) {
         throw error::kernel(view.error());
     }
     positions.view_ = *view;
+}
+
+void require_finite(const traj::FrameView& view, const char* name) {
+    const std::uint64_t n = view.n_atoms();
+    const auto at = geom::first_non_finite(view.positions());
+    if (!at || n == 0) return;
+    throw error::kernel(core::Diagnostic(core::Code::error(5101))
+                            .with_message(std::string(name) + " frame " + std::to_string(*at / n) + " position " +
+                                          std::to_string(*at % n) + " is not finite"));
 }
 
 DistanceMatrix distances(nb::handle array) {

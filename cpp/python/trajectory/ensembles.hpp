@@ -56,10 +56,16 @@ Positions positions_f32(nanobind::handle value);
 // from their diagnostic, or as KorvalinValueError with their text when
 // `plain_errors`.
 void frames(Positions& positions, bool plain_errors = false);
-// Both steps.
-inline Positions coordinate_ensemble(nanobind::handle value, bool plain_errors = false) {
+// What every analysis requires of the positions it is given: GeometryError
+// E5101 "<name> frame F position A is not finite" for the first position
+// with a NaN or infinite coordinate.
+void require_finite(const traj::FrameView& view, const char* name);
+// Both steps, then require_finite unless the caller checks afterwards
+// (an analysis cheap enough that a pass over the positions would show).
+inline Positions coordinate_ensemble(nanobind::handle value, bool plain_errors = false, bool check_finite = true) {
     Positions converted = positions_f32(value);
     frames(converted, plain_errors);
+    if (check_finite) require_finite(converted.view(), "positions");
     return converted;
 }
 

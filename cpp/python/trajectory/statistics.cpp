@@ -123,6 +123,8 @@ nb::object path_similarity(nb::handle first, nb::handle second, nb::handle metri
     Positions second_positions = positions_f32(second);
     frames(first_positions);
     frames(second_positions);
+    require_finite(first_positions.view(), "first");
+    require_finite(second_positions.view(), "second");
     const auto result = execution::run(context, [&](core::ExecutionContext& ctx) {
         return traj::path_similarity_view(first_positions.view(), second_positions.view(), *metric, memory_limit, ctx);
     });

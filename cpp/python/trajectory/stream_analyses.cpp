@@ -26,6 +26,7 @@
 #include "python/trajectory/trajectory.hpp"
 #include "traj/streaming/stream_contacts.hpp"
 #include "traj/streaming/stream_metrics.hpp"
+#include "traj/streaming/findings.hpp"
 #include "traj/streaming/stream_pipeline.hpp"
 
 namespace nb = nanobind;
@@ -265,14 +266,22 @@ nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle 
                                nb::handle context) {
     Common common = tail(arguments::text_path(path, "path"), format, frames, atoms, memory_limit,
                          {group, length_unit, time_step, n_atoms, box, topology}, context);
-    Opened opened = common.source().open(common.frames, common.atoms);
+    const Source source = common.source();
+    Opened opened = source.open(common.frames, common.atoms);
     const bool with_cell = takes_cell(callback);
     // The callback's exception, kept until the calling thread raises it.
     std::optional<nb::python_error> raised;
+    // The first position delivered that is not finite.
+    std::optional<core::Diagnostic> non_finite;
     auto count = execution::run(common.context, [&](core::ExecutionContext& ctx) {
         return traj::streaming::for_each_frame(
             opened.reader, common.memory_limit, ctx,
             [&](const traj::Timestep& frame) -> std::expected<void, traj::TrajectoryError> {
+                if (!non_finite) {
+                    if (auto bad = traj::require_finite_positions(frame, opened.reader.selection()); !bad) {
+                        non_finite = traj::non_finite_position_finding(bad.error().frame, bad.error().atom);
+                    }
+                }
                 nb::gil_scoped_acquire locked;
                 try {
                     std::vector<float> copy(frame.positions.size() * 3);
@@ -296,6 +305,7 @@ nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle 
     if (raised) throw std::move(*raised);
     if (!count) throw stream_failure(common.path, count.error());
     warn_findings(common.path, opened.reader.source().findings());
+    if (non_finite) warn_findings(common.path, {&*non_finite, 1});
     return nb::steal(PyLong_FromUnsignedLongLong(*count));
 }
 

@@ -173,6 +173,7 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
         frame.cell = read->cells[f];
         push(chunk, frame);
     }
+    warn_non_finite(path, chunk, atoms);
     return trajectory_from_chunk(word, std::move(chunk));
 }
 
@@ -196,7 +197,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             bounded.cancellation = ctx.cancellation();
             bounded.memory_budget = ctx.memory_budget().bytes();
             // A pipe or FIFO is taken into memory within the budget first.
-            auto input = traj::StreamInput::prepare(source.path, ctx.memory_budget().bytes(), false);
+            auto input = traj::StreamInput::prepare(source.path, core::InputBounds::of(ctx), false);
             if (!input)
                 return std::expected<traj::TrajectoryData, traj::TrajectoryIoError>(std::unexpected(input.error()));
             if (input->copied()) bounded.format = source.format;
@@ -244,6 +245,9 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
         // Every frame, every atom to keep: the packed block is the result's.
         chunk.positions = std::move(packed->values);
         for (std::uint64_t f : selected) chunk.push_record(record_of(f));
+        // What the reader found as it copied them (otherwise looked at once).
+        chunk.watched = data->finite_positions;
+        warn_non_finite(source.path, chunk, atoms);
         return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
     }
     chunk.positions.reserve(selected.size() * static_cast<std::size_t>(chunk.n_atoms) * 3);
@@ -261,6 +265,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
             push(chunk, frame);
         }
     }
+    warn_non_finite(source.path, chunk, atoms);
     return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
 }
 
@@ -311,6 +316,7 @@ nb::object read_streamed(const Source& source, nb::handle frames, std::optional<
         execution::run(context, [&](core::ExecutionContext& ctx) { return read_frames(source, atoms, opened, ctx); });
     if (!chunk) throw stream_failure(source.path, chunk.error());
     warn_findings(source.path, opened.reader.source().findings());
+    warn_non_finite(source.path, *chunk, atoms);
     return trajectory_from_chunk(python_format_name(opened.reader.source().format()), std::move(*chunk));
 }
 
@@ -433,7 +439,8 @@ std::expected<StructureFrames, StructureFailure> read_structure_frames(const std
                                                                        const core::ExecutionContext* context) {
     const core::ReadOptions options;
     const std::string name = std::filesystem::path(path).filename().string();
-    auto input = core::InputBuffer::open(path, options.limits);
+    auto input = core::InputBuffer::open(path, context != nullptr ? core::InputBounds::of(*context, options.limits)
+                                                                  : core::InputBounds::with_budget(options.limits));
     if (!input) return std::unexpected(StructureFailure{{std::move(input.error())}, true});
     auto outcome = context != nullptr
                        ? engine::facade::read_buffer_in(*input, std::string_view(name), options, *context)
@@ -554,7 +561,11 @@ void add_read(nb::module_& m) {
           "picoseconds). A file that records its atom count is checked against `n_atoms`\n"
           "(or `topology`) when given: a count that differs raises.\n\n"
           "A file that ends inside a frame, or a TRR file whose frames hold only velocities\n"
-          "or forces, is read with a `korvalin.errors.TrajectoryWarning`. A frame that cannot\n"
+          "or forces, is read with a `korvalin.errors.TrajectoryWarning`. A NaN or infinite\n"
+          "position (a simulation that blew up writes them) is read as the file writes it,\n"
+          "and a `TrajectoryWarning` names the first such frame and atom among those read;\n"
+          "every analysis refuses a frame that holds one (`GeometryError` E5101 naming the\n"
+          "frame and the atom). A number beyond the 32-bit float range is refused. A frame that cannot\n"
           "be decoded in the middle of a file raises an error naming the frame and its byte\n"
           "(its line in a text file);\n"
           "the frames before it are still read when `frames` stops before it. An empty file\n"

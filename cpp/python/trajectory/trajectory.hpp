@@ -16,6 +16,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/io/input_sink.hpp"
 #include "python/root/execution.hpp"
 
 #include "core/structure/structure.hpp"
@@ -84,6 +85,16 @@ nanobind::python_error stream_failure(const std::string& path, const traj::Traje
 // KorvalinValueError: an AMBER ASCII trajectory read without its atom count
 // (the read names n_atoms= and topology=).
 nanobind::python_error missing_amber_atom_count();
+
+// The finding of the first position of `chunk` that is not finite, its
+// frame named by its source ordinal and its atom counted in the file
+// (through `atoms`, the selection the chunk was read with); none when every
+// position is finite.
+std::optional<core::Diagnostic> non_finite_in(const traj::DenseChunk& chunk,
+                                              const std::optional<std::vector<std::uint64_t>>& atoms);
+// That finding, when there is one, as a TrajectoryWarning (warn_findings).
+void warn_non_finite(const std::string& path, const traj::DenseChunk& chunk,
+                     const std::optional<std::vector<std::uint64_t>>& atoms);
 
 // Issues every finding as a korvalin.errors.TrajectoryWarning
 // "<path>: <message>" (with its code and remedy).
@@ -168,8 +179,9 @@ struct Source {
     // The structure route's word when the file is a structure file.
     std::optional<std::string> structure;
     FormatOptions options;
-    // The bytes an input that cannot seek may take in memory.
-    std::uint64_t input_budget = 0;
+    // What an input that cannot seek, or a compressed one, may take while
+    // it is copied or decoded (the context's budget and temporary storage).
+    core::InputBounds input_bounds;
     std::shared_ptr<PreparedSource> prepared;
 
     // A structure file is told by `format` or, without one, by the path's

@@ -469,7 +469,8 @@ void bind_validation(nb::module_& m) {
     for (const Definer define : k_entries) define(m);
 
     nb::class_<PyClashTable> cls(declared_scope("korvalin.validation"), "ClashTable",
-                                 "Atom pairs whose van der Waals spheres interpenetrate.");
+                                 "Atom pairs whose van der Waals spheres interpenetrate; the indices are those of the "
+                                 "analysed system (`Analysis.atom_origin` maps them to `structure.atoms`).");
     cls.def_prop_ro(
            "first", [](const PyClashTable& t) { return fresh(t.table.first); }, "Lower atom index of each pair.",
            nb::sig("def first(self, /) -> numpy.typing.NDArray[numpy.uint32]"))
@@ -506,7 +507,12 @@ void bind_validation(nb::module_& m) {
           "inside one residue, heavy atoms of one residue closer than 2.1 ångström,\n"
           "peptide C-N within 1.75 and phosphodiester O3'-P within 1.9 ångström, and\n"
           "disulfides. Template bonds join only atoms whose element is the one their\n"
-          "name gives, never two different alternate locations.");
+          "name gives, never two different alternate locations nor two copies of a residue\n"
+          "written twice without alternate-location labels.\n"
+          "\n"
+          "The table's `first` and `second` index the atoms of the system the policy\n"
+          "analyses (its model, alternate locations and hydrogens), not `structure.atoms`:\n"
+          "`Analysis.atom_origin` maps them to the structure's atom rows.");
 }
 
 }  // namespace korvalin::python

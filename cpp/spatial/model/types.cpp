@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/diagnostic/render.hpp"
+
 namespace korvalin::spatial {
 
 namespace {
@@ -98,19 +100,39 @@ core::Diagnostic SpatialError::into_diagnostic() const {
     switch (kind) {
         case Kind::MemoryBudgetExceeded: d.with_context("execution_memory", memory.message()); break;
         case Kind::OperationCancelled: d.with_context("spatial_operation", "cancelled"); break;
-        case Kind::AtomOutOfBounds: d.with_context("atom", atom); break;
-        case Kind::InvalidOption: d.with_context("spatial_option", option_name(option)); break;
+        case Kind::AtomOutOfBounds:
+            d.with_context("atom", atom);
+            d.with_context(core::kRemedyLabel, "pass atom indices below the number of positions, counted from 0");
+            break;
+        case Kind::InvalidOption:
+            d.with_context("spatial_option", option_name(option));
+            d.with_context(core::kRemedyLabel, "give the named option a positive value; the defaults are valid");
+            break;
         case Kind::PeriodicImageLimit:
             d.with_context("required_periodic_images", required_images);
             d.with_context("maximum_periodic_images", maximum_images);
+            d.with_context(core::kRemedyLabel,
+                           "lower the cutoff, or raise the image limit of the execution context deliberately "
+                           "(ExecutionContext(image_limit=...))");
             break;
-        case Kind::NumericRange: d.with_context("spatial_numeric_range", "exceeded"); break;
-        case Kind::WorkerPanicked: d.with_context("spatial_worker", "panicked"); break;
+        case Kind::NumericRange:
+            d.with_context("spatial_numeric_range", "exceeded");
+            d.with_context(core::kRemedyLabel,
+                           "lower the cutoff or check the coordinates for absurd magnitudes; the cell or image "
+                           "counts they imply cannot be represented");
+            break;
+        case Kind::WorkerPanicked:
+            d.with_context("spatial_worker", "panicked");
+            d.with_context(core::kRemedyLabel, "report this as a korvalin bug with the input that produced it");
+            break;
         case Kind::NonFiniteCoordinate:
             d.with_context("atom", atom);
             if (!points.empty()) d.with_context("points", points);
             break;
         case Kind::InvalidCutoff:
+            // E4002's hint speaks of the selection language's columns.
+            d.with_context(core::kRemedyLabel, "pass a cutoff that is a finite distance of zero or more ångström");
+            break;
         case Kind::DegenerateCell:
         case Kind::SkinExceeded: break;
     }

@@ -1,5 +1,7 @@
 #include "surface/exposure/sasa_error.hpp"
 
+#include "core/diagnostic/render.hpp"
+
 namespace korvalin::surface {
 
 std::string SasaError::message() const {
@@ -48,7 +50,14 @@ core::Diagnostic SasaError::to_diagnostic() const {
         case Kind::WorkspaceOverBudget: code = 7001; break;
         case Kind::WorkerPanicked: code = 9001; break;
     }
-    return core::Diagnostic(core::Code::error(code)).with_message(message());
+    core::Diagnostic out = core::Diagnostic(core::Code::error(code)).with_message(message());
+    // The limit is the call's workspace ceiling, not the memory budget.
+    if (kind == Kind::WorkspaceOverBudget) {
+        out.with_context(core::kRemedyLabel,
+                         "raise the call's workspace limit: max_workspace_bytes=" + std::to_string(first) +
+                             " or more, or coarsen the grid (a larger resolution)");
+    }
+    return out;
 }
 
 }  // namespace korvalin::surface

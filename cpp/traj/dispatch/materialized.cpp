@@ -17,6 +17,7 @@
 #include "traj/cell/cell.hpp"
 #include "traj/dispatch/empty_file.hpp"
 #include "traj/formats/container/file_bytes.hpp"
+#include "traj/formats/container/vectors.hpp"
 #include "traj/formats/dms/dms.hpp"
 #include "traj/formats/gsd/gsd.hpp"
 #include "traj/formats/tng/tng.hpp"
@@ -114,12 +115,12 @@ std::expected<TrajectoryData, TrajectoryIoError> read_gsd(const std::string& pat
     return out;
 }
 
-// A triple of 64-bit values as floats, each finite once narrowed.
+// A triple of 64-bit values as floats, as written (container::as_written_float).
 bool narrow(const dms::DmsVector& in, Vec3f& out) {
     for (std::size_t k = 0; k < 3; ++k) {
-        if (!std::isfinite(in[k])) return false;
-        out[k] = static_cast<float>(in[k]);
-        if (!std::isfinite(out[k])) return false;
+        const auto value = container::as_written_float(in[k]);
+        if (!value) return false;
+        out[k] = *value;
     }
     return true;
 }

@@ -1,80 +1,26 @@
 #include "traj/dispatch/stream_input.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <variant>
-#include <vector>
 
 #include "core/io/collect.hpp"
 #include "core/io/decode.hpp"
 #include "core/io/file_handle.hpp"
-#include "core/mmap/mapped_file.hpp"
 
 namespace korvalin::traj {
 
-// What the readers open: the decoded mapping's descriptor, or the memory
-// file an input that cannot seek was copied into.
+// What the readers open: a memory file or a file of the temporary storage,
+// with what it holds of the budget or the storage.
 struct StreamInput::Copy {
-    std::variant<core::MappedFile, core::FileHandle> held;
-
-    int descriptor() const {
-        if (const auto* mapped = std::get_if<core::MappedFile>(&held)) return mapped->descriptor();
-        return std::get<core::FileHandle>(held).fd();
-    }
+    core::FileHandle file;
+    std::shared_ptr<const core::InputCharge> charge;
 };
 
 namespace {
 
-// A file in memory with no name, or an anonymous temporary file where the
-// system has none.
-std::expected<core::FileHandle, core::IoError> memory_file() {
-    const int fd = ::memfd_create("korvalin-input", MFD_CLOEXEC);
-    if (fd >= 0) return core::FileHandle(fd);
-    return core::FileHandle::anonymous_temporary();
-}
-
-core::Diagnostic over_budget(const std::string& path, std::uint64_t budget) {
-    return core::Diagnostic(core::Code::error(7001))
-        .with_message("an input that cannot seek is read into memory, and this one passes the memory budget of " +
-                      std::to_string(budget) + " bytes")
-        .with_context("path", core::utf8_lossy(path))
-        .with_context("memory budget", std::to_string(budget));
-}
-
-// Every byte of `input` into a memory file, at most `budget` of them.
-std::expected<core::FileHandle, TrajectoryIoError> take_into_memory(const core::FileHandle& input,
-                                                                    const std::string& path, std::uint64_t budget) {
-    auto copy = memory_file();
-    if (!copy) {
-        return std::unexpected(TrajectoryIoError::from_diagnostic(
-            core::read_failure("input could not be copied into memory", path, copy.error())));
-    }
-    std::vector<std::uint8_t> block(core::kCopyChunkBytes);
-    std::uint64_t total = 0;
-    while (true) {
-        auto got = input.read_some(block);
-        if (!got) {
-            return std::unexpected(
-                TrajectoryIoError::from_diagnostic(core::read_failure("input could not be read", path, got.error())));
-        }
-        if (*got == 0) break;
-        total += *got;
-        if (total > budget) return std::unexpected(TrajectoryIoError::from_diagnostic(over_budget(path, budget)));
-        auto written = copy->write_all(std::span<const std::uint8_t>(block.data(), *got));
-        if (!written) {
-            return std::unexpected(TrajectoryIoError::from_diagnostic(
-                core::read_failure("input could not be copied into memory", path, written.error())));
-        }
-    }
-    if (auto rewound = copy->seek(0); !rewound) {
-        return std::unexpected(TrajectoryIoError::from_diagnostic(
-            core::read_failure("input could not be copied into memory", path, rewound.error())));
-    }
-    return std::move(*copy);
-}
+using Copied = std::expected<core::SunkBytes, core::Diagnostic>;
 
 // The compression the first bytes of `file` announce, read without moving
 // its offset; none when they cannot be read.
@@ -88,65 +34,67 @@ core::Compression compression_of(const core::FileHandle& file) {
     return core::sniff_compression(std::span<const std::uint8_t>(head.data(), static_cast<std::size_t>(got)));
 }
 
-// `file` (at its start, `size` bytes, gzip or zstd) decoded into a mapped
-// anonymous temporary file under the default input limits.
-std::expected<core::MappedFile, TrajectoryIoError> decoded(core::FileHandle file, std::uint64_t size,
-                                                           const std::string& path) {
-    auto reader = core::sniff_reader(std::move(file), path);
-    if (!reader) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(reader.error())));
+// Every byte of `reader` (an input that cannot seek) copied as it is.
+Copied copy_of(core::ByteReader& reader, const std::string& path, const core::InputBounds& bounds) {
+    core::InputSink sink(bounds, path, core::OutputLimit::plain(bounds.limits.max_decompressed_bytes),
+                         "input could not be copied", core::InputSink::Form::Descriptor);
+    sink.unknown_size();
+    if (auto read = core::drain(reader, sink); !read) return std::unexpected(std::move(read.error()));
+    return std::move(sink).finish();
+}
+
+// `reader` (at its start, `size` bytes, gzip or zstd) decoded.
+Copied decoded(core::ByteReader& reader, core::Compression compression, std::uint64_t size, const std::string& path,
+               const core::InputBounds& bounds, bool unknown_size) {
     auto compressed = core::compressed_file_size(size, path);
-    if (!compressed) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(compressed.error())));
-    const core::Limits limits{};
-    auto bytes = reader->compression() == core::Compression::Gzip
-                     ? core::decode_gzip_reader(*reader, *compressed, limits, path, 0)
-                     : core::decode_zstd_reader(*reader, *compressed, limits, path, 0);
-    if (!bytes) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(bytes.error())));
-    if (auto* mapped = std::get_if<core::MappedFile>(&*bytes)) return std::move(*mapped);
-    // Held in memory (nothing asked for that; an empty output may be): an
-    // empty input is what the readers then meet.
-    return core::MappedFile();
+    if (!compressed) return std::unexpected(std::move(compressed.error()));
+    core::InputSink sink =
+        core::decoded_sink(bounds, path, compression, *compressed, core::InputSink::Form::Descriptor);
+    if (unknown_size) sink.unknown_size();
+    if (auto done = core::decode_into(reader, compression, *compressed, sink); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return std::move(sink).finish();
 }
 
 }  // namespace
 
-std::expected<StreamInput, TrajectoryIoError> StreamInput::prepare(const std::string& path, std::uint64_t budget,
-                                                                   bool decode) {
+std::expected<StreamInput, TrajectoryIoError> StreamInput::prepare(const std::string& path,
+                                                                   const core::InputBounds& bounds, bool decode) {
     StreamInput input;
     input.path_ = path;
     // A file that cannot be opened or told is left to the readers, which
     // report it as they do.
     auto file = core::FileHandle::open_read(path);
     if (!file) return input;
+    if (bounds.cancellation) file->watch(*bounds.cancellation);
     auto status = file->status();
     if (!status) return input;
-    std::uint64_t size = status->size;
-    if (!status->regular) {
-        auto copy = take_into_memory(*file, path, budget);
-        if (!copy) return std::unexpected(std::move(copy.error()));
-        auto copied = copy->size();
-        size = copied ? *copied : 0;
-        file = std::move(*copy);
-        if (!decode || compression_of(*file) == core::Compression::None) return input.holding(Copy{std::move(*file)});
-    } else if (!decode || compression_of(*file) == core::Compression::None) {
-        return input;
-    }
-    auto mapped = decoded(std::move(*file), size, path);
-    if (!mapped) return std::unexpected(std::move(mapped.error()));
-    if (mapped->empty()) {
-        // An empty decoded input: an empty memory file stands for it.
-        auto empty = memory_file();
-        if (!empty) {
-            return std::unexpected(TrajectoryIoError::from_diagnostic(
-                core::read_failure("input could not be copied into memory", path, empty.error())));
+    Copied copy = std::unexpected(core::Diagnostic(core::Code::error(9001)));
+    if (status->regular) {
+        const core::Compression compression = compression_of(*file);
+        if (!decode || compression == core::Compression::None) return input;
+        core::FileReader reader(std::move(*file));
+        copy = decoded(reader, compression, status->size, path, bounds, false);
+    } else {
+        auto reader = core::sniff_reader(std::move(*file), path);
+        if (!reader) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(reader.error())));
+        copy = copy_of(*reader, path, bounds);
+        if (copy && decode && reader->compression() != core::Compression::None) {
+            // The copy is decoded in turn, its length the compressed size.
+            core::FileHandle& held = std::get<core::FileHandle>(copy->bytes);
+            const std::uint64_t size = held.size().value_or(0);
+            core::FileReader copy_reader(std::move(held));
+            copy = decoded(copy_reader, reader->compression(), size, path, bounds, true);
         }
-        return input.holding(Copy{std::move(*empty)});
     }
-    return input.holding(Copy{std::move(*mapped)});
+    if (!copy) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(copy.error())));
+    return input.holding(Copy{std::move(std::get<core::FileHandle>(copy->bytes)), std::move(copy->charge)});
 }
 
 StreamInput StreamInput::holding(Copy copy) {
     auto held = std::make_shared<const Copy>(std::move(copy));
-    path_ = "/proc/self/fd/" + std::to_string(held->descriptor());
+    path_ = "/proc/self/fd/" + std::to_string(held->file.fd());
     copy_ = std::move(held);
     return std::move(*this);
 }

@@ -1,5 +1,7 @@
 #include "traj/dispatch/whole_file.hpp"
 
+#include <algorithm>
+
 #include "core/execution/memory.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
@@ -149,6 +151,10 @@ WholeFileResult read_lammps(std::span<const std::uint8_t> bytes) {
     if (!frames) return std::unexpected(frames.error());
     TrajectoryData out = whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
     out.damage = std::move(damage);
+    if (std::any_of(out.frames.begin(), out.frames.end(),
+                    [](const Timestep& f) { return !f.time && f.scalars.contains("lammps.time"); })) {
+        out.findings.push_back(times_without_unit_finding());
+    }
     note_ended_early(out, stop);
     return out;
 }
@@ -172,6 +178,7 @@ WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfEr
                                               parsed->double_precision, parsed->restart});
     out.packed = std::move(parsed->packed);
     out.selected_from = parsed->selected_from;
+    out.finite_positions = parsed->finite_positions;
     out.findings = std::move(parsed->findings);
     return out;
 }
@@ -283,7 +290,8 @@ WholeFileResult read_amber_netcdf_descriptor(int descriptor, const TrajectoryRea
 }
 
 WholeFileResult read_bytes(const std::string& path, TrajectoryFormat format, const TrajectoryReadOptions& options) {
-    auto buffer = core::InputBuffer::open(path, core::Limits{});
+    auto buffer = core::InputBuffer::open(
+        path, core::InputBounds::with_budget(core::Limits{}, options.memory_budget, options.cancellation));
     if (!buffer) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(buffer.error())));
     // The buffer (and any mapping or temporary file behind it) is released
     // when this returns; the result owns copies of everything it holds.

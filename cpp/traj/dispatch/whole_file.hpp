@@ -210,6 +210,9 @@ struct TrajectoryData {
     // What the read met that did not stop it (warnings): a file that ends
     // inside a frame, frames without positions, a count the file contradicts.
     std::vector<core::Diagnostic> findings;
+    // Every position is finite, as the reader found while it read them
+    // (false: not known).
+    bool finite_positions = false;
     // With TrajectoryReadOptions::frames_before_damage: why frame
     // frames.size() of a text file cannot be read (the frames are those
     // before it; what follows is not known).

@@ -29,17 +29,20 @@ bool decode_be_floats(const std::uint8_t* in, float* out, std::size_t n, float s
         x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
         const __m128 v = _mm_mul_ps(_mm_castsi128_ps(x), factor);
         _mm_storeu_ps(out + i, v);
-        const __m128i e = _mm_and_si128(_mm_castps_si128(v), exponent);
-        overflow = _mm_or_si128(overflow, _mm_cmpeq_epi32(e, exponent));
+        const __m128i was = _mm_cmpeq_epi32(_mm_and_si128(x, exponent), exponent);
+        const __m128i is = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+        overflow = _mm_or_si128(overflow, _mm_andnot_si128(was, is));
     }
     bad = static_cast<std::uint32_t>(_mm_movemask_epi8(overflow));
 #endif
     for (; i < n; ++i) {
         std::uint32_t word;
         std::memcpy(&word, in + 4 * i, 4);
-        const float v = std::bit_cast<float>(__builtin_bswap32(word)) * scale;
+        const std::uint32_t bits = __builtin_bswap32(word);
+        const float v = std::bit_cast<float>(bits) * scale;
         out[i] = v;
-        bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & kExponent) == kExponent);
+        bad |= static_cast<std::uint32_t>((bits & kExponent) != kExponent &&
+                                          (std::bit_cast<std::uint32_t>(v) & kExponent) == kExponent);
     }
     return bad == 0;
 }

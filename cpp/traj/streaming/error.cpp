@@ -85,6 +85,13 @@ TrajectoryError TrajectoryError::storage_limit(std::uint64_t required, std::uint
     return e;
 }
 
+TrajectoryError TrajectoryError::non_finite_position(std::uint64_t frame, std::uint64_t atom) {
+    TrajectoryError e = of(Kind::NonFinitePosition);
+    e.frame = frame;
+    e.atom = atom;
+    return e;
+}
+
 TrajectoryError TrajectoryError::carrying(core::Diagnostic diagnostic) {
     TrajectoryError e = of(Kind::InvalidRecord);
     e.carried = std::make_shared<const core::Diagnostic>(std::move(diagnostic));
@@ -128,6 +135,8 @@ std::string TrajectoryError::message() const {
                    " byte limit";
         case Kind::Cancelled: return "trajectory batch source was cancelled";
         case Kind::IdentityOverflow: return "trajectory batch identity overflow";
+        case Kind::NonFinitePosition:
+            return "frame " + to_string(frame) + " position " + to_string(atom) + " is not finite";
     }
     return "frame-analysis worker panicked";
 }
@@ -152,7 +161,8 @@ std::uint16_t TrajectoryError::code() const noexcept {
         case Kind::Io: return 7101;
         case Kind::Spatial: return spatial ? spatial->code() : spatial::SpatialError{}.code();
         case Kind::NoUnitCell: return 5004;
-        case Kind::AtomInSeveralWrapGroups: return 5101;
+        case Kind::AtomInSeveralWrapGroups:
+        case Kind::NonFinitePosition: return 5101;
         case Kind::StorageLimit: return 7001;
         case Kind::Cancelled: return 1904;
     }

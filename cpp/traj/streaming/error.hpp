@@ -1,6 +1,6 @@
 #pragma once
-// The error of trajectory streaming and frame analysis: twenty variants,
-// each with one fixed English text and one diagnostic code.
+// The error of trajectory streaming and frame analysis: twenty-one
+// variants, each with one fixed English text and one diagnostic code.
 
 #include <cstdint>
 #include <memory>
@@ -41,16 +41,17 @@ struct TrajectoryError {
         StorageLimit = 17,
         Cancelled = 18,
         IdentityOverflow = 19,
+        NonFinitePosition = 20,
     };
 
     Kind kind = Kind::WorkerPanicked;
-    // FrameAtomCount: frame; OmittedFrame: frame.
+    // FrameAtomCount, OmittedFrame, NonFinitePosition: frame.
     std::uint64_t frame = 0;
     // FrameAtomCount, AtomCountMismatch: the expected and the found count.
     std::uint64_t expected = 0;
     std::uint64_t found = 0;
     // SelectedAtomOutOfRange: the selected atom and the frame's atom count;
-    // AtomInSeveralWrapGroups: the atom.
+    // AtomInSeveralWrapGroups, NonFinitePosition: the atom.
     std::uint64_t atom = 0;
     std::uint64_t atoms = 0;
     // Io: a static context word ("xtc", "trr", "dcd", "frame index") and the
@@ -105,6 +106,10 @@ struct TrajectoryError {
     static TrajectoryError storage_limit(std::uint64_t required, std::uint64_t limit);
     static TrajectoryError cancelled() { return of(Kind::Cancelled); }
     static TrajectoryError identity_overflow() { return of(Kind::IdentityOverflow); }
+    // An analysis given a frame (its source ordinal) whose position of atom
+    // `atom` (in the file) is NaN or infinite: "frame 3 position 7 is not
+    // finite", E5101.
+    static TrajectoryError non_finite_position(std::uint64_t frame, std::uint64_t atom);
 
     // The variant's fixed text, such as "xtc trajectory I/O failed: UnexpectedEof".
     std::string message() const;

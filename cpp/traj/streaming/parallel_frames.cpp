@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/parallel/shared_pool.hpp"
+#include "geom/superpose/superpose.hpp"
 
 namespace korvalin::traj {
 
@@ -142,13 +143,20 @@ std::expected<DenseChunk, TrajectoryError> read_dense_frames(std::span<SelectedR
         return std::unexpected(TrajectoryError::storage_limit(floats * sizeof(float) + total * 64, 0));
     }
     std::atomic<bool> any_cell{false};
+    // The first position that is not finite, looked for in each frame as it
+    // is decoded (the earliest frame wins whatever the order of the workers).
+    std::mutex watch_mutex;
     const std::uint64_t atoms = chunk.n_atoms;
     ParallelVisit visit;
     visit.slot = [&](std::uint64_t k) {
         return std::span<Vec3f>(reinterpret_cast<Vec3f*>(chunk.positions.data()) + k * atoms, atoms);
     };
     visit.visit = [&](std::uint64_t k, const Timestep& frame,
-                      std::span<const Vec3f>) -> std::expected<void, TrajectoryError> {
+                      std::span<const Vec3f> positions) -> std::expected<void, TrajectoryError> {
+        if (const auto at = geom::first_non_finite(positions)) {
+            std::lock_guard lock(watch_mutex);
+            if (!chunk.non_finite || chunk.non_finite->frame > k) chunk.non_finite = NonFinitePosition{k, *at};
+        }
         chunk.steps[k] = frame.step;
         chunk.times[k] = frame.time.value_or(kMissing);
         if (frame.cell) {
@@ -166,6 +174,7 @@ std::expected<DenseChunk, TrajectoryError> read_dense_frames(std::span<SelectedR
         chunk.steps.resize(static_cast<std::size_t>(held));
         chunk.times.resize(static_cast<std::size_t>(held));
         chunk.cells->resize(static_cast<std::size_t>(6 * held));
+        if (chunk.non_finite && chunk.non_finite->frame >= held) chunk.non_finite.reset();
     }
     if (!any_cell.load()) chunk.cells.reset();
     return chunk;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "geom/superpose/superpose.hpp"
 #include "traj/streaming/saturating.hpp"
 
 namespace korvalin::traj {
@@ -138,6 +139,14 @@ std::expected<bool, TrajectoryError> SelectedReader::read_selected_into(Timestep
     return true;
 }
 
+std::expected<void, TrajectoryError> require_finite_positions(
+    const Timestep& frame, const std::optional<std::vector<std::uint64_t>>& selection) {
+    const auto at = geom::first_non_finite(frame.positions);
+    if (!at) return {};
+    const std::uint64_t atom = selection && *at < selection->size() ? (*selection)[*at] : *at;
+    return std::unexpected(TrajectoryError::non_finite_position(static_cast<std::uint64_t>(frame.step), atom));
+}
+
 std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame) { return push(frame, frame.positions); }
 
 std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame, std::span<const Vec3f> frame_positions) {
@@ -147,11 +156,28 @@ std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame, std
     static_assert(sizeof(Vec3f) == 3 * sizeof(float));
     const float* first = frame_positions.empty() ? nullptr : frame_positions.front().data();
     positions.insert(positions.end(), first, first + 3 * frame_positions.size());
+    const bool keep = watched;
+    watch(n_frames(), frame_positions);
     push_record(frame);
+    watched = keep;
     return {};
 }
 
+void DenseChunk::watch(std::uint64_t frame, std::span<const Vec3f> frame_positions) noexcept {
+    if (non_finite && non_finite->frame <= frame) return;
+    if (const auto at = geom::first_non_finite(frame_positions)) non_finite = NonFinitePosition{frame, *at};
+}
+
+std::optional<NonFinitePosition> DenseChunk::first_non_finite() const noexcept {
+    if (watched) return non_finite;
+    const auto* all = reinterpret_cast<const Vec3f*>(positions.data());
+    const auto at = geom::first_non_finite({all, positions.size() / 3});
+    if (!at || n_atoms == 0) return std::nullopt;
+    return NonFinitePosition{*at / n_atoms, *at % n_atoms};
+}
+
 void DenseChunk::push_record(const Timestep& frame) {
+    watched = false;
     const std::size_t frames_before = steps.size();
     steps.push_back(frame.step);
     times.push_back(frame.time ? *frame.time : kMissing);

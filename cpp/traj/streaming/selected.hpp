@@ -90,6 +90,13 @@ private:
     std::optional<std::vector<std::uint64_t>> selection_;
 };
 
+// What an analysis of a delivered frame (its step its source ordinal)
+// requires: every position finite. The first that is not is
+// TrajectoryError::non_finite_position with its atom counted in the file
+// (through `selection`, the reader's).
+std::expected<void, TrajectoryError> require_finite_positions(
+    const Timestep& frame, const std::optional<std::vector<std::uint64_t>>& selection);
+
 // Selected frames as flat arrays: frame after frame, atom after atom.
 struct DenseChunk {
     std::uint64_t n_atoms = 0;
@@ -102,6 +109,12 @@ struct DenseChunk {
     // Six values per frame (NaN for a frame without a cell); absent while no
     // frame of the chunk has had a cell.
     std::optional<std::vector<double>> cells{};
+    // The first position that is not finite, found as each frame's
+    // positions were written (while they are still in cache); meaningful
+    // while `watched`, which a frame whose positions were written by the
+    // caller (push_record) ends.
+    std::optional<NonFinitePosition> non_finite{};
+    bool watched = true;
 
     std::uint64_t n_frames() const noexcept { return steps.size(); }
     // Appends a frame: AtomCountMismatch (nothing appended) when its atom
@@ -110,8 +123,15 @@ struct DenseChunk {
     // The same with the frame's positions given apart from it.
     std::expected<void, TrajectoryError> push(const Timestep& frame, std::span<const Vec3f> frame_positions);
     // Appends a frame's step, time and cell alone, for a caller that has put
-    // its positions into `positions` itself.
+    // its positions into `positions` itself (the chunk is then no longer
+    // watched).
     void push_record(const Timestep& frame);
+    // Notes the first position of frame `frame` of the chunk that is not
+    // finite, unless an earlier one was noted.
+    void watch(std::uint64_t frame, std::span<const Vec3f> frame_positions) noexcept;
+    // The first position of the chunk that is not finite: the one noted
+    // when watched, else found by looking at every position.
+    std::optional<NonFinitePosition> first_non_finite() const noexcept;
 
     friend bool operator==(const DenseChunk&, const DenseChunk&) = default;
 };

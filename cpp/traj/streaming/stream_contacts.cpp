@@ -22,9 +22,10 @@ std::expected<void, TrajectoryError> contact_counts_stream(SelectedReader& reade
     }
     if (auto valid = options.validate(); !valid) return std::unexpected(TrajectoryError::from_spatial(valid.error()));
     const core::AtomSelection everyone = core::AtomSelection::all(static_cast<std::uint32_t>(atoms));
+    const std::optional<std::vector<std::uint64_t>>* selection = &reader.selection();
     const FrameKernel<std::uint64_t> kernel =
-        [&everyone, &options, &context,
-         cutoff](const Timestep& frame) -> std::expected<std::uint64_t, TrajectoryError> {
+        [&everyone, &options, &context, cutoff,
+         selection](const Timestep& frame) -> std::expected<std::uint64_t, TrajectoryError> {
         std::optional<spatial::PeriodicBox> box;
         if (frame.cell) {
             const auto& c = *frame.cell;
@@ -42,7 +43,13 @@ std::expected<void, TrajectoryError> contact_counts_stream(SelectedReader& reade
             .cutoff = cutoff,
         };
         auto counted = spatial::count_pairs_within(request);
-        if (!counted) return std::unexpected(TrajectoryError::from_spatial(counted.error()));
+        if (!counted) {
+            // The search refuses a position that is not finite: named with its frame.
+            if (auto finite = require_finite_positions(frame, *selection); !finite) {
+                return std::unexpected(finite.error());
+            }
+            return std::unexpected(TrajectoryError::from_spatial(counted.error()));
+        }
         return *counted;
     };
     return pipeline<std::uint64_t>(reader, more, memory_limit, context, kernel, sink);

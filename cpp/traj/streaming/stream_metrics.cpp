@@ -15,9 +15,17 @@ std::expected<void, TrajectoryError> rmsd_stream(SelectedReader& reader, std::sp
     const std::uint64_t atoms = reader.n_atoms();
     if (atoms != reference.size())
         return std::unexpected(TrajectoryError::atom_count_mismatch(atoms, reference.size()));
-    const FrameKernel<double> kernel = [reference,
-                                        align](const Timestep& frame) -> std::expected<double, TrajectoryError> {
+    const std::optional<std::vector<std::uint64_t>>* selection = &reader.selection();
+    const FrameKernel<double> kernel = [reference, align,
+                                        selection](const Timestep& frame) -> std::expected<double, TrajectoryError> {
         auto value = align ? geom::rmsd_after_fit(frame.positions, reference) : geom::rmsd(frame.positions, reference);
+        // A frame's positions are looked at only when its value shows one
+        // may not be finite.
+        if (!value || !std::isfinite(*value)) {
+            if (auto finite = require_finite_positions(frame, *selection); !finite) {
+                return std::unexpected(finite.error());
+            }
+        }
         if (!value) return std::unexpected(TrajectoryError::rigid_fit_undefined());
         return *value;
     };
@@ -37,6 +45,9 @@ std::expected<std::vector<double>, TrajectoryError> rmsf_stream(SelectedReader& 
         reader, memory_limit, context, [&](const Timestep& frame) -> std::expected<void, TrajectoryError> {
             if (frame.positions.size() != atoms) {
                 return std::unexpected(TrajectoryError::atom_count_mismatch(atoms, frame.positions.size()));
+            }
+            if (auto finite = require_finite_positions(frame, reader.selection()); !finite) {
+                return std::unexpected(finite.error());
             }
             if (auto pushed = accumulator.push(frame.positions); !pushed) {
                 if (pushed.error() == geom::FluctuationError::AtomCountMismatch) {

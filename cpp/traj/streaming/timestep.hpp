@@ -57,6 +57,14 @@ struct Timestep {
 // fails alike either way).
 enum class VelocitiesAndForces : std::uint8_t { Keep, Check };
 
+// Where a position that is not finite lies among frames: the frame's place
+// among them (not its source ordinal) and the atom's in the frame.
+struct NonFinitePosition {
+    std::uint64_t frame = 0;
+    std::uint64_t atom = 0;
+    friend bool operator==(const NonFinitePosition&, const NonFinitePosition&) = default;
+};
+
 // The positions of every frame back to back, frame after frame, x, y, z of
 // each atom: what a whole-file read can fill instead of each frame's own
 // list, so that they are written once, where they stay.

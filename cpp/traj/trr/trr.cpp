@@ -165,7 +165,8 @@ bool decode_trr_triples(const std::uint8_t* bytes, std::size_t count, TrrPrecisi
         const float narrow = static_cast<float>(wide);
         const float v = narrow * scale;
         flat[i] = v;
-        bad |= static_cast<std::uint32_t>(!std::isfinite(wide) || !std::isfinite(narrow) || !std::isfinite(v));
+        // NaN and the infinities as written; a finite value beyond the range refused.
+        bad |= static_cast<std::uint32_t>(std::isfinite(wide) && (!std::isfinite(narrow) || !std::isfinite(v)));
     }
     return bad == 0;
 }

@@ -126,8 +126,10 @@ std::expected<std::optional<std::vector<Vec3f>>, TrrError> read_trr_vectors(Xdr&
                                                                             TrrPrecision precision, float scale);
 
 // Decodes `count` triples from big-endian reals in `bytes` (count * 3 reals)
-// into `out`, scaled; false when a component (or, for doubles, its 32-bit
-// rounding) is not finite. Single-precision bytes may lie in `out` itself.
+// into `out`, scaled; false when a finite component (or, for doubles, its
+// 32-bit rounding) is not finite once scaled. NaN and the infinities are
+// kept as written (a simulation that blew up writes them). Single-precision
+// bytes may lie in `out` itself.
 bool decode_trr_triples(const std::uint8_t* bytes, std::size_t count, TrrPrecision precision, float scale,
                         Vec3f* out) noexcept;
 

@@ -31,7 +31,8 @@ TEST(DataError, TextsAndDiagnostics) {
         EXPECT_EQ(d.code, core::Code::error(c.code)) << c.text;
         EXPECT_EQ(d.severity, core::Severity::Invalidating) << c.text;
         EXPECT_EQ(d.message(), c.text);
-        EXPECT_TRUE(d.context.empty());
+        // A download failure names its own remedy; the others keep the code's.
+        EXPECT_EQ(d.context.empty(), c.code != 7101 || c.text.find("download") == std::string::npos) << c.text;
         EXPECT_FALSE(d.span);
     }
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "chem/tables/table_text.hpp"
 #include "engine/data/convert.hpp"
 #include "engine/data/render.hpp"
 
@@ -37,7 +38,9 @@ TEST(StoredText, RendersTheHeaderAndRows) {
     EXPECT_EQ(table_text(entry(), rows),
               "# SPDX-License-Identifier: Apache-2.0\nformat: 1\nname: stereo\nversion: 2018\n"
               "source: https://example.org/stereo.txt\nlicence: Apache-2.0\n# source-sha256: " +
-                  lower_sha() + "\n\nbond\tALA\tC-N\t1.329\t0.014\nangle\tALA\tN-CA-C\t111.0\t2.7\n");
+                  lower_sha() + "\n# rows-sha256: " +
+                  chem::rows_digest("bond\tALA\tC-N\t1.329\t0.014\nangle\tALA\tN-CA-C\t111.0\t2.7\n") +
+                  "\n\nbond\tALA\tC-N\t1.329\t0.014\nangle\tALA\tN-CA-C\t111.0\t2.7\n");
     Entry sourced = entry();
     sourced.source = "Engh & Huber (1991)";
     const std::string text = table_text(sourced, {});

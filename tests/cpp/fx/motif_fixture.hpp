@@ -41,12 +41,55 @@ inline MotifDefinition motif_from_toml(std::string_view toml) {
     return std::move(*definition);
 }
 
+// The profile kAnyProfile reads as: one rule on the metric "none", which no
+// motif measures, so every verdict is indeterminate.
+inline VerdictProfile any_profile() {
+    VerdictProfile profile;
+    profile.id = "p";
+    profile.missing = MissingMetric::Indeterminate;
+    VerdictRule rule;
+    rule.metric = "none";
+    rule.comparison.kind = ComparisonKind::AtLeast;
+    profile.rules.push_back(rule);
+    return profile;
+}
+
+// The text after `key` up to the next `end`, or empty.
+inline std::string text_after(std::string_view body, std::string_view key, char end) {
+    const std::size_t at = body.find(key);
+    if (at == std::string_view::npos) return {};
+    const std::size_t from = at + key.size();
+    const std::size_t stop = body.find(end, from);
+    return stop == std::string_view::npos ? std::string() : std::string(body.substr(from, stop - from));
+}
+
 // The motif of `body` (components and constraints) with kAnyProfile, or
-// with the profile given.
-// A body without constraint tables gets an empty list.
+// with the profile given. A body without constraint tables gets an empty
+// list. Validation refuses a rule on a metric the motif does not measure,
+// so a body is validated with a rule on a constraint of its own (for a body
+// without one, a steric exclusion on its first component that is taken out
+// again) and then given any_profile().
 inline MotifDefinition motif(std::string_view body, std::string_view profile = kAnyProfile) {
-    const std::string empty = body.find("[[constraints]]") == std::string_view::npos ? "constraints = []\n" : "";
-    return motif_from_toml(empty + std::string(body) + std::string(profile));
+    const bool constrained = body.find("[[constraints]]") != std::string_view::npos;
+    const std::string empty = constrained ? "" : "constraints = []\n";
+    if (profile != kAnyProfile) return motif_from_toml(empty + std::string(body) + std::string(profile));
+    const auto rule_on = [](const std::string& metric) {
+        return "[profile]\nid = \"p\"\nmissing = \"indeterminate\"\n[[profile.rules]]\nmetric = \"" + metric +
+               "\"\ncomparison = \"at-least\"\nvalues = [0]\n";
+    };
+    MotifDefinition out;
+    if (constrained) {
+        out = motif_from_toml(std::string(body) + rule_on(text_after(body, "name = \"", '"')));
+    } else if (const std::string component = text_after(body, "[components.", ']'); !component.empty()) {
+        out = motif_from_toml(std::string(body) + "[[constraints]]\nkind = \"steric-exclusion\"\nname = \"any\"\n" +
+                              "first = \"" + component + ".A\"\nsecond = \"" + component + ".B\"\nmin_distance = 0\n" +
+                              rule_on("any"));
+        out.motif.constraints.clear();
+    } else {
+        out = motif_from_toml(empty + std::string(body) + std::string(kAnyProfile));
+    }
+    out.profile = any_profile();
+    return out;
 }
 
 inline std::shared_ptr<const MappingPlan> plan_of(

@@ -66,15 +66,14 @@ TEST(MappingPlan, DistanceAdmission) {
               (std::vector<std::uint32_t>{2, 3}));
 
     // No rule names the constraint: it prunes nothing, even far from its target.
-    const auto unnamed = testing::motif(pair_motif(10.0, 0.1), plan_profile(plan_rule("other", "at-most", "[1]")));
+    const auto unnamed = testing::motif(pair_motif(10.0, 0.1));
     EXPECT_EQ(admitted(near_three, unnamed, PlanAdmission::by_profile(unnamed.profile)).size(), 4u);
 }
 
 TEST(MappingPlan, CountEdgeCases) {
     const core::Structure s = pairs({1, 2, 3});
     // No components: the one empty mapping.
-    const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") +
-                                               plan_profile(plan_rule("x", "at-most", "[1]")));
+    const auto none = MotifDefinition{Motif{}, testing::any_profile()};
     EXPECT_EQ(testing::count_of(*testing::plan_of(s, none)), 1u);
     // A component nothing fills.
     const auto empty = testing::motif(
@@ -134,8 +133,7 @@ TEST(MappingPlan, DistanceWithinOneComponent) {
 
 TEST(MappingPlan, CancelledCount) {
     const core::Structure s = pairs({1});
-    const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") +
-                                               plan_profile(plan_rule("x", "at-most", "[1]")));
+    const auto none = MotifDefinition{Motif{}, testing::any_profile()};
     core::CancellationToken token;
     token.cancel();
     // Also a plan without levels, whose count would be 1.
@@ -175,8 +173,7 @@ std::string same_components(int n) {
 }
 
 TEST(MappingStream, RowsInOrder) {
-    const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") +
-                                               plan_profile(plan_rule("x", "at-most", "[1]")));
+    const auto none = MotifDefinition{Motif{}, testing::any_profile()};
     const auto empty_plan = testing::plan_of(named(1, {}), none);
     MappingStream stream = MappingPlan::stream(empty_plan);
     std::vector<std::uint32_t> no_row;

@@ -101,31 +101,33 @@ INSTANTIATE_TEST_SUITE_P(
             "nan_target",
             document("[[constraints]]\nkind = \"distance\"\nname = \"n\"\nfirst = \"a.X\"\nsecond = \"b.Y\"\n"
                      "target = nan\ntolerance = 0.5\n"),
-            "invalid motif: invalid constraint n"},
+            "invalid motif: invalid constraint n: target NaN is not finite"},
         ValidationCase{"negative_tolerance",
                        document("[[constraints]]\nkind = \"dihedral\"\nname = \"t\"\n"
                                 "atoms = [\"a.A\", \"a.B\", \"a.C\", \"a.D\"]\ntarget = 200\ntolerance = -0.5\n"),
-                       "invalid motif: invalid constraint t"},
-        ValidationCase{"zero_tolerance",
-                       document("[[constraints]]\nkind = \"angle\"\nname = \"t\"\n"
-                                "atoms = [\"a.A\", \"a.B\", \"a.C\"]\ntarget = 200\ntolerance = 0\n"),
-                       "valid"},
+                       "invalid motif: invalid constraint t: tolerance -0.5 is negative"},
+        ValidationCase{
+            "zero_tolerance",
+            document(std::string(kD1) + "[[constraints]]\nkind = \"angle\"\nname = \"t\"\n"
+                                        "atoms = [\"a.A\", \"a.B\", \"a.C\"]\ntarget = 200\ntolerance = 0\n"),
+            "valid"},
         ValidationCase{"planarity_two",
                        document("[[constraints]]\nkind = \"planarity\"\nname = \"p2\"\natoms = [\"a.A\", \"a.B\"]\n"
                                 "tolerance = 0.1\n"),
-                       "invalid motif: invalid constraint p2"},
+                       "invalid motif: invalid constraint p2: a plane needs at least 3 atoms, the constraint names 2"},
         ValidationCase{"planarity_three",
-                       document("[[constraints]]\nkind = \"planarity\"\nname = \"p3\"\n"
-                                "atoms = [\"a.A\", \"a.B\", \"a.C\"]\ntolerance = 0.1\n"),
+                       document(std::string(kD1) + "[[constraints]]\nkind = \"planarity\"\nname = \"p3\"\n"
+                                                   "atoms = [\"a.A\", \"a.B\", \"a.C\"]\ntolerance = 0.1\n"),
                        "valid"},
         ValidationCase{"coordination_too_many",
                        document("[[constraints]]\nkind = \"coordination\"\nname = \"c\"\ncentre = \"b.ZN\"\n"
                                 "partners = [\"a.A\", \"a.B\"]\ncount = 3\nmax_distance = 2.5\n"),
-                       "invalid motif: invalid constraint c"},
-        ValidationCase{"coordination_zero",
-                       document("[[constraints]]\nkind = \"coordination\"\nname = \"c\"\ncentre = \"b.ZN\"\n"
-                                "partners = [\"a.A\", \"a.B\"]\ncount = 0\nmax_distance = 2.5\n"),
-                       "valid"},
+                       "invalid motif: invalid constraint c: count 3 is more than its 2 partners"},
+        ValidationCase{
+            "coordination_zero",
+            document(std::string(kD1) + "[[constraints]]\nkind = \"coordination\"\nname = \"c\"\ncentre = \"b.ZN\"\n"
+                                        "partners = [\"a.A\", \"a.B\"]\ncount = 0\nmax_distance = 2.5\n"),
+            "valid"},
         ValidationCase{"empty_id", document(kD1, "[profile]\nid = \"\"\nmissing = \"fail\"\nrules = []\n"),
                        "invalid comparison for metric "},
         ValidationCase{"no_rules", document(kD1, "[profile]\nid = \"site\"\nmissing = \"fail\"\nrules = []\n"),
@@ -134,19 +136,24 @@ INSTANTIATE_TEST_SUITE_P(
                        document(kD1,
                                 "[profile]\nid = \"p\"\nmissing = \"FAIL\"\n[[profile.rules]]\nmetric = \"d1\"\n"
                                 "comparison = \"at-most\"\nvalues = [3]\n"),
-                       "invalid comparison for metric missing"},
+                       "invalid comparison for metric missing: the profile's `missing` is `FAIL`, not fail or "
+                       "indeterminate"},
         ValidationCase{"between_reversed", document(kD1, validation_rule("between", "[2, 1]")),
-                       "invalid comparison for metric d1"},
+                       "invalid comparison for metric d1: the upper value 1 is below the lower value 2"},
         ValidationCase{"between_equal", document(kD1, validation_rule("between", "[1, 1]")), "valid"},
         ValidationCase{"at_most_two", document(kD1, validation_rule("at-most", "[1, 2]")),
-                       "invalid comparison for metric d1"},
+                       "invalid comparison for metric d1: `at-most` takes one value, the rule gives 2"},
         ValidationCase{"nan_value", document(kD1, validation_rule("at-least", "[nan]")),
-                       "invalid comparison for metric d1"},
+                       "invalid comparison for metric d1: the value NaN is not finite"},
         ValidationCase{"inf_value", document(kD1, validation_rule("less-than", "[inf]")),
-                       "invalid comparison for metric d1"},
+                       "invalid comparison for metric d1: the value inf is not finite"},
         ValidationCase{"word_case", document(kD1, validation_rule("At-most", "[1]")),
-                       "invalid comparison for metric d1"},
-        ValidationCase{"unnamed_metric", document(kD1, validation_rule("at-most", "[1]", "nothing")), "valid"}),
+                       "invalid comparison for metric d1: the comparison `At-most` is none of less-than, at-most, "
+                       "greater-than, at-least, between"},
+        // A rule tests a constraint's observed value: a metric naming none is a typo.
+        ValidationCase{"unnamed_metric", document(kD1, validation_rule("at-most", "[1]", "nothing")),
+                       "invalid comparison for metric nothing: rule 1 names `nothing`, which no constraint of the "
+                       "motif is called (constraints: d1)"}),
     [](const ::testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.label); });
 
 TEST(MotifValidation, DuplicateConstraintWinsOverItsOwnNumbers) {

@@ -101,13 +101,21 @@ std::vector<std::string> column_text(const core::RealColumn& column) {
 
 TEST(Plddt, EveryAtomOfAResidueTakesItsValue) {
     const core::Structure structure(structure_data(kChains));
-    for (std::string type : {"pLDDT", "pLDDT in [0,1]", "pLDDT all-atom"}) {
+    for (std::string type : {"pLDDT", "pLDDT all-atom"}) {
         auto column = plddt_annotation(model_of(type, local_rows()), structure);
         ASSERT_TRUE(column && *column) << type;
         EXPECT_EQ(column_text(**column), (std::vector<std::string>{"80.50", "80.50", "91.25", "91.25", "91.25",
                                                                    "unknown", "absent", "60.00", "60.00"}))
             << type;
+        EXPECT_EQ(unit_interval_plddt_rows(model_of(type, local_rows())), 0u);
     }
+    // A metric stated in [0, 1] is put on the 0-100 scale.
+    auto scaled = plddt_annotation(model_of("pLDDT in [0,1]", local_rows()), structure);
+    ASSERT_TRUE(scaled && *scaled);
+    EXPECT_EQ(column_text(**scaled), (std::vector<std::string>{"8050.", "8050.", "9125.", "9125.", "9125.", "unknown",
+                                                               "absent", "6000.", "6000."}));
+    EXPECT_TRUE(unit_interval_plddt("pLDDT all-atom in [0,1]"));
+    EXPECT_FALSE(unit_interval_plddt("PAE in [0,1]"));
 }
 
 TEST(Plddt, RowsThatDoNotCount) {

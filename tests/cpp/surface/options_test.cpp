@@ -142,7 +142,12 @@ TEST(SasaError, TextsAndDiagnostics) {
                       "the grid would need 343 cells, over the limit of max_cells = 100");
     EXPECT_EQ(grid.severity, core::Severity::Breaking);
     const auto budget = SasaError::workspace_over_budget(1731, 1730).to_diagnostic();
-    expect_diagnostic(budget, 7001, "the surface operation needs 1731 bytes at peak, over the 1730-byte limit");
+    EXPECT_EQ(budget.code, core::Code::error(7001));
+    EXPECT_EQ(budget.message(), "the surface operation needs 1731 bytes at peak, over the 1730-byte limit");
+    // The remedy is the call's workspace limit, not the memory budget.
+    EXPECT_EQ(budget.context_value("remedy"),
+              "raise the call's workspace limit: max_workspace_bytes=1731 or more, or coarsen the grid (a larger "
+              "resolution)");
     EXPECT_EQ(budget.severity, core::Severity::Invalidating);
 
     const std::pair<SasaError, std::pair<std::uint16_t, std::string_view>> fixed[] = {

@@ -391,13 +391,21 @@ TEST(AmberNetcdf, VelocitiesAndForcesCheckedButNotKept) {
         expected.forces.reset();
         EXPECT_EQ(checked->frames[k], expected) << k;
     }
-    // The last force -1 (kcal/mol/A, big-endian 32-bit) made NaN fails either way.
+    // The last force -1 (kcal/mol/A, big-endian 32-bit) made NaN is read as
+    // written either way; made 3e38, beyond the range once converted to
+    // kJ/mol/A, it is refused either way.
     std::vector<std::uint8_t> bad = good;
     const std::array<std::uint8_t, 4> minus_one{0xbf, 0x80, 0x00, 0x00};
     auto at = std::find_end(bad.begin(), bad.end(), minus_one.begin(), minus_one.end());
     ASSERT_NE(at, bad.end());
     at[0] = 0x7f;
     at[1] = 0xc0;
+    auto nan = parse_amber_netcdf_record(bad);
+    ASSERT_TRUE(nan.has_value()) << nan.error().message();
+    EXPECT_TRUE(std::isnan(nan->frames.back().forces->back()[2]));
+    EXPECT_TRUE(parse_amber_netcdf_record(bad, {VelocitiesAndForces::Check, true}).has_value());
+    const std::array<std::uint8_t, 4> huge{0x7f, 0x61, 0xb1, 0xf3};  // 3e38
+    std::copy(huge.begin(), huge.end(), at);
     const std::string invalid = "AMBER NetCDF contains an invalid numeric value";
     EXPECT_EQ(parse_amber_netcdf_record(bad).error().message(), invalid);
     EXPECT_EQ(parse_amber_netcdf_record(bad, {VelocitiesAndForces::Check, true}).error().message(), invalid);

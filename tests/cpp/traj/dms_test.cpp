@@ -113,8 +113,8 @@ TEST_F(Dms, ParticleAndBondRowsAreChecked) {
     EXPECT_EQ(message(table + bonds + "INSERT INTO particle VALUES (0, NULL, 0, 0);")
                   .rfind("DMS SQLite operation failed: ", 0),
               0u);
-    EXPECT_EQ(message(table + bonds + "INSERT INTO particle VALUES (0, 9e999, 0, 0);"),
-              "invalid DMS particle record with id 0");
+    // An infinity is read as the file writes it; 1e39 (below) cannot be a float.
+    EXPECT_EQ(message(table + bonds + "INSERT INTO particle VALUES (0, 9e999, 0, 0);"), "read");
     EXPECT_EQ(message(table + bonds +
                       "INSERT INTO particle VALUES (0, 0, 0, 0), (1, 1, 1, 1);"
                       "INSERT INTO bond VALUES (1, 0, 1.0);"),

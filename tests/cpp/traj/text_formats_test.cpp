@@ -137,6 +137,7 @@ TEST(Lammps, Errors) {
         {lammps_frame("", {}), "LAMMPS atom columns do not contain x/y/z, xu/yu/zu or xs/ys/zs"},
         {lammps_frame("id x y z", {"1 0 0"}), "LAMMPS atom row is shorter than the declared column list"},
         {lammps_frame("id x y z", {"1 1e39 0 0"}), "invalid LAMMPS numeric field coordinates"},
+        {lammps_frame("id x y z vx vy vz", {"1 0 0 0 1e39 0 0"}), "invalid LAMMPS numeric field velocity"},
         {lammps_frame("id xs ys zs", {"1 1e308 0 0"}), "invalid LAMMPS numeric field scaled coordinates"},
         {lammps_frame("id x y z", {"1 0 0 0"}, "ITEM: BOX BOUNDS pp pp pp", "0\n0 10\n0 10\n"),
          "invalid LAMMPS numeric field box bound 0"},
@@ -153,6 +154,13 @@ TEST(Lammps, Errors) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(error_of(parse_lammps_dump(c.text)), c.message);
     }
+    // NaN and the infinities are read as the dump writes them (a run that
+    // blew up), scaled ones too.
+    const auto blown = parse_lammps_dump(lammps_frame("id x y z vx vy vz", {"1 nan 0 -inf 0 inf 0"}));
+    ASSERT_TRUE(blown);
+    EXPECT_TRUE(std::isnan(blown->front().positions[0][0]) && std::isinf(blown->front().positions[0][2]));
+    EXPECT_TRUE(std::isinf((*blown->front().velocities)[0][1]));
+    ASSERT_TRUE(parse_lammps_dump(lammps_frame("id xs ys zs", {"1 nan 0 0"})));
     // Ids 3, 1, 2 come out in order 1, 2, 3.
     const auto sorted = parse_lammps_dump(lammps_frame("id x y z", {"3 3 0 0", "1 1 0 0", "2 2 0 0"}));
     ASSERT_TRUE(sorted);
@@ -733,13 +741,17 @@ TEST(Aims, DirectivesLatticeAndFractions) {
         {"lattice_vector 1 0 0\nlattice_vector 0 1 0\nlattice_vector 1 1 0\n", "FHI-aims lattice vectors are singular"},
         {"\n# c\natom 1 2\n", "incomplete FHI-aims coordinate directive on line 3"},
         {"atom 1 2 3\n", "incomplete FHI-aims coordinate directive on line 1"},
-        {"atom 1 inf 3 H\n", "invalid FHI-aims coordinate on line 1"},
         {"atom 1 1e39 3 H\n", "invalid FHI-aims coordinate on line 1"},
+        {"lattice_vector 1 nan 0\n", "invalid FHI-aims coordinate on line 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(error_of(parse_aims_geometry(c.text)), c.message);
     }
+    // An atom's NaN or infinity is read as the file writes it.
+    const auto written = parse_aims_geometry("atom 1 inf 3 H\natom nan 0 0 H\n");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(std::isinf(written->atoms[0].position[1]) && std::isnan(written->atoms[1].position[0]));
     EXPECT_FALSE(parse_aims_geometry("")->lattice.has_value());
 }
 

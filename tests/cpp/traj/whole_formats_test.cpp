@@ -151,9 +151,6 @@ TEST(Trz, Faults) {
         {"record 4 without its 6", with([](TrzFrameSpec& f) { f.six = 5; }), "invalid TRZ frame at byte 100"},
         {"a zero box vector", with([](TrzFrameSpec& f) { f.box = {3, 0, 0, 0, 0, 0, 0, 0, 3}; }),
          "invalid TRZ frame at byte 100"},
-        {"a NaN coordinate",
-         with([](TrzFrameSpec& f) { f.xyz = {0, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 0}; }),
-         "invalid TRZ frame at byte " + std::to_string(first_axis_end)},
         {"a closing length that differs", bad_close, "invalid TRZ frame at byte 124"},
         {"a coordinate past the float range at x10", with([](TrzFrameSpec& f) { f.xyz = {0, 0, 0, 3e38f, 0, 0}; }),
          "invalid TRZ frame at byte " + std::to_string(first_axis_end + 16)},
@@ -164,6 +161,11 @@ TEST(Trz, Faults) {
         ASSERT_FALSE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed.error().message(), c.message) << c.name;
     }
+    // A NaN coordinate is read as the file writes it.
+    const auto read_nan =
+        parse_trz(with([](TrzFrameSpec& f) { f.xyz = {0, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 0}; }));
+    ASSERT_TRUE(read_nan.has_value()) << read_nan.error().message();
+    EXPECT_TRUE(std::isnan(read_nan->frames[0].positions[1][0]));
     // The 60-byte record 4 reads like the 52-byte one, also when it declares
     // 60 around the 52 bytes (as MDAnalysis and LAMMPS write it).
     TrzFrameSpec short4;
@@ -211,10 +213,13 @@ TEST(Namd, ByteOrdersAndFaults) {
         {"a count of 0", Bytes(false).i32(0).data()},
         {"a negative count", Bytes(false).i32(-1).f64(0).f64(0).f64(0).data()},
         {"1e300", Bytes(false).i32(1).f64(1e300).f64(0).f64(0).data()},
-        {"NaN", Bytes(false).i32(1).f64(0).f64(std::numeric_limits<double>::quiet_NaN()).f64(0).data()},
-        {"infinity", Bytes(false).i32(1).f64(0).f64(0).f64(-INFINITY).data()},
     };
     for (const Case& c : cases) EXPECT_FALSE(parse_namd_binary(c.bytes).has_value()) << c.name;
+    // NaN and the infinities are read as the file writes them.
+    const auto written = parse_namd_binary(
+        Bytes(false).i32(1).f64(0).f64(std::numeric_limits<double>::quiet_NaN()).f64(-INFINITY).data());
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(std::isnan(written->frame.positions[0][1]) && std::isinf(written->frame.positions[0][2]));
 }
 
 // ---- GROMOS11 ----

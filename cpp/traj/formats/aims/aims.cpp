@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "traj/formats/container/vectors.hpp"
 #include "traj/formats/text/text.hpp"
 
 namespace korvalin::traj {
@@ -29,13 +30,16 @@ struct Pending {
     std::uint64_t line = 0;
 };
 
-std::expected<Vector, AimsError> numbers(text::TokenCursor& tokens, std::uint64_t line) {
+// Three numbers, finite; with `as_written` NaN and the infinities too (the
+// coordinates of an atom, kept as the file writes them).
+std::expected<Vector, AimsError> numbers(text::TokenCursor& tokens, std::uint64_t line, bool as_written = false) {
     Vector out{};
     for (double& v : out) {
         std::string_view word;
         if (!tokens.next(word)) return std::unexpected(AimsError::incomplete_directive(line));
         const auto value = text::parse_f64(word);
-        if (!value || !std::isfinite(*value)) return std::unexpected(AimsError::invalid_coordinate(line));
+        if (!value || (!as_written && !std::isfinite(*value)))
+            return std::unexpected(AimsError::invalid_coordinate(line));
         v = *value;
     }
     return out;
@@ -61,13 +65,13 @@ std::expected<AimsGeometry, AimsError> parse_aims_geometry(std::string_view text
             if (!v) return std::unexpected(v.error());
             vectors.push_back(*v);
         } else if (keyword == "atom" || keyword == "atom_frac") {
-            auto v = numbers(tokens, number);
+            auto v = numbers(tokens, number, true);
             if (!v) return std::unexpected(v.error());
             Pending atom;
             atom.line = number;
             if (keyword == "atom") {
                 for (std::size_t c = 0; c < 3; ++c) {
-                    const auto narrow = text::narrow_finite((*v)[c]);
+                    const auto narrow = container::as_written_float((*v)[c]);
                     if (!narrow) return std::unexpected(AimsError::invalid_coordinate(number));
                     atom.cartesian[c] = *narrow;
                 }
@@ -100,10 +104,11 @@ std::expected<AimsGeometry, AimsError> parse_aims_geometry(std::string_view text
             if (!out.lattice) return std::unexpected(AimsError::fractional_without_lattice());
             const auto& [a, b, c] = *out.lattice;
             const auto& [fx, fy, fz] = *atom.fractional;
+            const bool written = std::isfinite(fx) && std::isfinite(fy) && std::isfinite(fz);
             for (std::size_t k = 0; k < 3; ++k) {
-                const auto narrow = text::narrow_finite(fx * a[k] + fy * b[k] + fz * c[k]);
-                if (!narrow) return std::unexpected(AimsError::invalid_coordinate(atom.line));
-                converted.position[k] = *narrow;
+                const auto narrow = static_cast<float>(fx * a[k] + fy * b[k] + fz * c[k]);
+                if (written && !std::isfinite(narrow)) return std::unexpected(AimsError::invalid_coordinate(atom.line));
+                converted.position[k] = narrow;
             }
         }
         out.atoms.push_back(std::move(converted));

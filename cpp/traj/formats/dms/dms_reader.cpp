@@ -122,17 +122,12 @@ Result<void> read_particles(sqlite3* db, DmsSystem& system) {
         KORVALIN_DMS_TRY(x, s.real(4));
         KORVALIN_DMS_TRY(y, s.real(5));
         KORVALIN_DMS_TRY(z, s.real(6));
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
-            return std::unexpected(DmsError::invalid_particle(i));
-        }
+        // Positions and velocities as written, NaN and the infinities included.
         KORVALIN_DMS_TRY(vx, s.optional_real(7));
         KORVALIN_DMS_TRY(vy, s.optional_real(8));
         KORVALIN_DMS_TRY(vz, s.optional_real(9));
         std::optional<DmsVector> velocity;
         if (vx && vy && vz) {
-            if (!std::isfinite(*vx) || !std::isfinite(*vy) || !std::isfinite(*vz)) {
-                return std::unexpected(DmsError::invalid_particle(i));
-            }
             velocity = DmsVector{*vx, *vy, *vz};
         } else if (vx || vy || vz) {
             return std::unexpected(DmsError::invalid_particle(i));

@@ -69,8 +69,9 @@ std::expected<Block, GamessError> read_atoms(const Lines& lines, std::size_t sta
         }
         Vec3f p{};
         for (std::size_t c = 0; c < 3; ++c) {
+            // NaN and the infinities as written.
             const auto value = text::parse_f32(words[first + c]);
-            if (!value || !std::isfinite(*value)) return bad();
+            if (!value || (std::isfinite(*value) && !std::isfinite(*value * scale))) return bad();
             p[c] = *value * scale;
         }
         block.atoms.push_back(std::move(atom));

@@ -200,8 +200,10 @@ std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint
         frame.positions.resize(atoms);
         for (std::size_t a = 0; a < atoms; ++a) {
             for (std::size_t k = 0; k < 3; ++k) {
+                // NaN and the infinities as written; a value beyond the range refused.
                 const float v = (*raw)[a * 3 + k] * scale;
-                if (!std::isfinite(v)) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
+                if (std::isfinite((*raw)[a * 3 + k]) && !std::isfinite(v))
+                    return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
                 frame.positions[a][k] = v;
             }
         }

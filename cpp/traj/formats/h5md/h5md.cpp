@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -324,10 +325,16 @@ H5mdResult<std::vector<std::int64_t>> read_steps(hid_t dataset, const std::strin
     return out;
 }
 
-H5mdResult<void> scale(std::vector<double>& values, double factor) {
+// Every value times `factor`, finite; with `as_written`, NaN and the
+// infinities stay as the file writes them (the values of particles: a
+// simulation that blew up writes them) and only a finite value that does
+// not stay finite is refused.
+H5mdResult<void> scale(std::vector<double>& values, double factor, bool as_written = false) {
     for (double& v : values) {
+        const bool written = std::isfinite(v);
         v *= factor;
-        if (!std::isfinite(v)) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
+        if (!std::isfinite(v) && (written || !as_written))
+            return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
     }
     return {};
 }
@@ -378,7 +385,7 @@ H5mdResult<std::optional<Element>> read_element(hid_t file, const H5mdOptions& o
     element.shape = dimensions(dataset->get());
     auto values = read_float(dataset->get(), element.value_path);
     if (!values) return std::unexpected(values.error());
-    if (auto ok = scale(*values, *factor); !ok) return std::unexpected(ok.error());
+    if (auto ok = scale(*values, *factor, true); !ok) return std::unexpected(ok.error());
     element.values = std::move(*values);
     auto steps = read_step_dataset(file, base + "step");
     if (!steps) return std::unexpected(steps.error());
@@ -425,9 +432,12 @@ H5mdResult<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5md
         auto boundary = attribute_strings(boundary_attribute->get(), "boundary");
         if (!boundary) return std::unexpected(boundary.error());
         if (dim != 3 || boundary->size() != 3) return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
-        for (const std::string& word : *boundary) {
-            if (word != "periodic") return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
-        }
+        // A box of no periodic dimension (as MDAnalysis writes a system
+        // without one) gives frames without a cell, whatever its edges say;
+        // a box periodic in some dimensions alone has no cell to stand for it.
+        const auto count = [&](std::string_view word) { return std::count(boundary->begin(), boundary->end(), word); };
+        if (count("none") == 3) return std::optional<std::vector<Matrix>>();
+        if (count("periodic") != 3) return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
     }
     const std::string edges_path = group_path + "/edges";
     if (auto edges = open_dataset(file, edges_path)) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "traj/cell/cell.hpp"
+#include "traj/formats/container/vectors.hpp"
 #include "traj/formats/text/text.hpp"
 
 namespace korvalin::traj {
@@ -130,10 +131,15 @@ std::expected<std::array<double, 3>, LammpsError> values(const std::vector<std::
     return out;
 }
 
-std::expected<Vec3f, LammpsError> finite_triple(const std::array<double, 3>& v, std::string_view field) {
+// NaN and the infinities as written; a finite value beyond the float range
+// refused (every value, when the triple is computed from `written` finite
+// values).
+std::expected<Vec3f, LammpsError> as_written_triple(const std::array<double, 3>& v, std::string_view field,
+                                                    bool written = false) {
     Vec3f out{};
     for (std::size_t k = 0; k < 3; ++k) {
-        const auto narrow = text::narrow_finite(v[k]);
+        const auto narrow =
+            written && !std::isfinite(static_cast<float>(v[k])) ? std::nullopt : container::as_written_float(v[k]);
         if (!narrow) return std::unexpected(LammpsError::invalid_number(std::string(field)));
         out[k] = *narrow;
     }
@@ -274,11 +280,12 @@ std::expected<void, LammpsError> read_dump_frames(DumpLines& records, std::vecto
                 const Box& b = *box;
                 const std::array<double, 3> cartesian{((s1 * b.lx + b.xlo) + s2 * b.xy) + s3 * b.xz,
                                                       (s2 * b.ly + b.ylo) + s3 * b.yz, s3 * b.lz + b.zlo};
-                auto position = finite_triple(cartesian, "scaled coordinates");
+                const bool written = std::isfinite(s1) && std::isfinite(s2) && std::isfinite(s3);
+                auto position = as_written_triple(cartesian, "scaled coordinates", written);
                 if (!position) return std::unexpected(position.error());
                 out.position = *position;
             } else {
-                auto position = finite_triple(*xyz, "coordinates");
+                auto position = as_written_triple(*xyz, "coordinates");
                 if (!position) return std::unexpected(position.error());
                 out.position = *position;
             }
@@ -287,7 +294,7 @@ std::expected<void, LammpsError> read_dump_frames(DumpLines& records, std::vecto
                 if (!*at) continue;
                 auto read = values(row, **at, field);
                 if (!read) return std::unexpected(read.error());
-                auto finite = finite_triple(*read, field);
+                auto finite = as_written_triple(*read, field);
                 if (!finite) return std::unexpected(finite.error());
                 *target = *finite;
             }

@@ -33,7 +33,8 @@ std::expected<NamdSnapshot, NamdError> parse_namd_binary(std::span<const std::ui
             p += 8;
             const double wide = std::bit_cast<double>(out.swapped ? std::byteswap(word) : word);
             const float narrow = static_cast<float>(wide);
-            if (!std::isfinite(wide) || !std::isfinite(narrow)) return std::unexpected(NamdError{});
+            // NaN and the infinities as written; a value beyond the float range refused.
+            if (std::isfinite(wide) && !std::isfinite(narrow)) return std::unexpected(NamdError{});
             out.frame.positions[a][c] = narrow;
         }
     }

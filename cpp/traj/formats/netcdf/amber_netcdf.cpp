@@ -15,6 +15,7 @@
 #endif
 
 #include "core/io/collect.hpp"
+#include "geom/superpose/superpose.hpp"
 #include "traj/formats/netcdf/classic_file.hpp"
 #include "traj/streaming/findings.hpp"
 #include "traj/streaming/prefault.hpp"
@@ -114,11 +115,12 @@ NetcdfResult<std::vector<double>> read_finite(const classic::File& file, const c
     return std::move(values);
 }
 
-// Copies `n` big-endian 32-bit floats to `out` (when given) and tells
+// Copies `n` big-endian 32-bit floats to `out`, as written (NaN and the
+// infinities included: a simulation that blew up writes them), and tells
 // whether all were finite: no value has every exponent bit set. Adding one
 // at the exponent's lowest bit carries into the sign bit exactly when every
 // exponent bit is set, so the test is one add and one or per value.
-bool copy_finite_floats(const std::uint8_t* from, std::size_t n, float* out) noexcept {
+bool copy_floats(const std::uint8_t* from, std::size_t n, float* out) noexcept {
     constexpr std::uint32_t kExponent = 0x7f800000u;
     constexpr std::uint32_t kLowest = 0x00800000u;
     std::uint32_t carried = 0;
@@ -133,17 +135,16 @@ bool copy_finite_floats(const std::uint8_t* from, std::size_t n, float* out) noe
         v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
         any = _mm_or_si128(any, _mm_add_epi32(_mm_and_si128(v, exponent), lowest));
-        if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
     }
-    carried = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(any)));
-    carried = carried != 0 ? 0x80000000u : 0;
+    carried = _mm_movemask_ps(_mm_castsi128_ps(any)) != 0 ? 0x80000000u : 0;
 #endif
     for (; k < n; ++k) {
         std::uint32_t bits;
         std::memcpy(&bits, from + 4 * k, 4);
         bits = __builtin_bswap32(bits);
         carried |= (bits & kExponent) + kLowest;
-        if (out != nullptr) std::memcpy(out + k, &bits, 4);
+        std::memcpy(out + k, &bits, 4);
     }
     return (carried & 0x80000000u) == 0;
 }
@@ -197,21 +198,11 @@ AtomPlan plan_atoms(std::span<const std::uint64_t> atoms, std::uint64_t value_by
     return plan;
 }
 
-// Copies the picked triples of `staged` to `out` (when given) and tells
-// whether every value copied was finite.
-bool pick_finite(const float* staged, std::span<const std::uint64_t> picks, float* out) noexcept {
-    constexpr std::uint32_t kExponent = 0x7f800000u;
-    bool finite = true;
-    for (std::size_t j = 0; j < picks.size(); ++j) {
-        const float* from = staged + 3 * picks[j];
-        for (int c = 0; c < 3; ++c) {
-            std::uint32_t bits;
-            std::memcpy(&bits, from + c, 4);
-            finite &= (bits & kExponent) != kExponent;
-        }
-        if (out != nullptr) std::memcpy(out + 3 * j, from, 3 * sizeof(float));
-    }
-    return finite;
+// Copies the picked triples of `staged` to `out`; whether every value copied
+// was finite.
+bool pick_triples(const float* staged, std::span<const std::uint64_t> picks, float* out) noexcept {
+    for (std::size_t j = 0; j < picks.size(); ++j) std::memcpy(out + 3 * j, staged + 3 * picks[j], 3 * sizeof(float));
+    return !geom::first_non_finite({reinterpret_cast<const Vec3f*>(out), picks.size()});
 }
 
 // Where a [frame, atom, 3] variable's values go: one list of triples per
@@ -223,13 +214,14 @@ struct VectorTarget {
 };
 
 // A [frame, atom, 3] variable, each value unpacked (scale_factor,
-// add_offset), finite, times `factor`, copied straight from the file's
-// records to the target. A value finite in 64 bits but beyond the 32-bit
+// add_offset) and times `factor`, NaN and the infinities as written, copied
+// straight from the file's records to the target. A value finite in 64 bits but beyond the 32-bit
 // range is kept as a flag: it fails when the frames are assembled, after
 // every variable was read.
 struct FrameVectors {
     std::vector<std::vector<Vec3f>> frames;  // for VectorTarget::Kind::Lists
     bool out_of_range = false;
+    bool finite = true;  // every value kept is finite
 };
 
 // With `selection`, only those atoms (each below `atoms`), in that order:
@@ -276,14 +268,13 @@ NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const c
                 if (!part) return std::unexpected(AmberNetcdfError::netcdf(std::move(part.error())));
                 const std::size_t count = static_cast<std::size_t>(3 * run.atoms);
                 if (direct) {
-                    (void)copy_finite_floats(*part, count, picked.data() + 3 * run.staged);
+                    copy_floats(*part, count, picked.data() + 3 * run.staged);
                 } else {
                     classic::load_doubles(v.type, *part, count, buffer.data() + 3 * run.staged);
                 }
             }
             if (direct) {
-                if (!pick_finite(picked.data(), plan->picks, values))
-                    return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+                if (values != nullptr && !pick_triples(picked.data(), plan->picks, values)) out.finite = false;
                 continue;
             }
         } else {
@@ -291,21 +282,27 @@ NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const c
             if (!slab) return std::unexpected(AmberNetcdfError::netcdf(std::move(slab.error())));
             const std::uint8_t* record = *slab;
             if (direct) {
-                if (!copy_finite_floats(record, n, values))
-                    return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
+                if (values != nullptr && !copy_floats(record, n, values)) out.finite = false;
                 continue;
             }
             classic::load_doubles(v.type, record, n, buffer.data());
         }
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t from = plan ? static_cast<std::size_t>(3 * plan->picks[k / 3]) + k % 3 : k;
-            const double unpacked = buffer[from] * s + o;
+            // NaN and the infinities as written; a finite value that does not
+            // stay finite once unpacked and scaled is refused.
+            const double raw = buffer[from];
+            const double unpacked = raw * s + o;
             const double scaled = unpacked * factor;
-            if (!std::isfinite(unpacked) || !std::isfinite(scaled))
+            const bool written = std::isfinite(raw);
+            if (written && (!std::isfinite(unpacked) || !std::isfinite(scaled)))
                 return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
             const float narrowed = static_cast<float>(scaled);
             if (values != nullptr) values[k] = narrowed;
-            if (!std::isfinite(narrowed)) out.out_of_range = true;
+            if (!std::isfinite(narrowed)) {
+                out.finite = false;
+                if (written) out.out_of_range = true;
+            }
         }
     }
     return out;
@@ -471,7 +468,18 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     }
     auto time = read_optional(file, "time", {frames}, time_units, restart);
     if (!time) return std::unexpected(time.error());
-    auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion,
+    // Velocities in angstrom per femtosecond (LAMMPS, units real) are made
+    // angstrom per picosecond, as the times are.
+    double velocity_factor = 1.0;
+    std::string velocity_units = "angstrom/picosecond";
+    if (const classic::Variable* v = file.variable("velocities")) {
+        const auto written = attribute_text(file.attribute(*v, "units"));
+        if (written && equal_ascii_folded(*written, "angstrom/femtosecond")) {
+            velocity_units = *written;
+            velocity_factor = 1e3;
+        }
+    }
+    auto velocities = read_optional_vectors(file, "velocities", frames, atoms, velocity_factor, velocity_units, motion,
                                             restart, selection);
     if (!velocities) return std::unexpected(velocities.error());
     auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion,
@@ -519,6 +527,7 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
         }
     }
     record.packed = std::move(packed);
+    record.finite_positions = positions->finite;
     record.restart = restart;
     if (selection) record.selected_from = atoms;
     if (file.declared_records()) {

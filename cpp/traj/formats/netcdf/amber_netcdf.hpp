@@ -35,6 +35,8 @@ struct AmberNetcdfRecord {
     // The file's atom count, when the frames hold the selected atoms alone
     // (AmberNetcdfOptions::atoms).
     std::optional<std::uint64_t> selected_from;
+    // Every position read is finite (told as they were copied).
+    bool finite_positions = false;
 };
 
 struct AmberNetcdfOptions {

@@ -108,14 +108,13 @@ std::optional<double> parse_f64(std::string_view s) noexcept {
 std::optional<float> parse_f32(std::string_view s) noexcept {
     // 7 digits stay below 2^24; 10^10 is the largest exact power in a float.
     if (auto fast = fast_decimal<float, 7, 10>(s)) return fast;
-    return core::contract::read_float_payload(s);
-}
-
-std::optional<float> narrow_finite(double value) noexcept {
-    if (!std::isfinite(value)) return std::nullopt;
-    const auto narrow = static_cast<float>(value);
-    if (!std::isfinite(narrow)) return std::nullopt;
-    return narrow;
+    const std::optional<float> value = core::contract::read_float_payload(s);
+    // An infinity the text does not write is a number beyond the range.
+    if (value && std::isinf(*value)) {
+        const std::optional<double> wide = core::contract::read_double_payload(s);
+        if (wide && std::isfinite(*wide)) return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace korvalin::traj::text

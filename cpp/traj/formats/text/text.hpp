@@ -186,11 +186,10 @@ std::optional<T> parse_signed(std::string_view s) noexcept {
 // A decimal floating-point number (optional sign, digits with an optional
 // fraction, optional exponent, or inf, infinity and nan in any letter case).
 std::optional<double> parse_f64(std::string_view s) noexcept;
-// The same grammar rounded straight to a 32-bit float.
+// The same grammar rounded straight to a 32-bit float; none for a finite
+// number beyond the 32-bit range (NaN and the infinities a text writes are
+// returned as they are).
 std::optional<float> parse_f32(std::string_view s) noexcept;
-
-// A 64-bit value that stays finite as a 32-bit float: the float, or none.
-std::optional<float> narrow_finite(double value) noexcept;
 
 // Whether a byte offset of the text falls inside a multi-byte character
 // (the byte there continues a character).

@@ -40,7 +40,7 @@ TngResult<std::vector<std::vector<Vec3f>>> frame_vectors(const tng::RangeValues&
         const double* source = block.values.data() + f * run;
         for (std::size_t a = 0; a < per_frame; ++a) {
             for (std::size_t k = 0; k < 3; ++k) {
-                const auto narrow = container::finite_float(source[a * 3 + k] * factor);
+                const auto narrow = container::as_written_float(source[a * 3 + k], factor);
                 if (!narrow) return std::unexpected(TngError::of(TngKind::InvalidNumber));
                 out[f][a][k] = *narrow;
             }

@@ -176,7 +176,8 @@ std::expected<GromosTrajectory, GromosError> parse_gromos11_trc(std::string_view
                 for (std::size_t c = 0; c < 3; ++c) {
                     const double scaled = (*values)[c] * 10.0;
                     p[c] = static_cast<float>(scaled);
-                    if (!std::isfinite(scaled) || !std::isfinite(p[c]))
+                    // NaN and the infinities as written; a value beyond the range refused.
+                    if (std::isfinite((*values)[c]) && !std::isfinite(p[c]))
                         return std::unexpected(GromosError::invalid("POSITIONRED"));
                 }
                 positions.push_back(p);

@@ -105,8 +105,9 @@ std::expected<std::vector<float>, TrzError> read_axis(Cursor& cursor, std::uint6
     if (auto ok = cursor.length(bytes); !ok) return std::unexpected(ok.error());
     std::vector<float> values(static_cast<std::size_t>(n));
     std::memcpy(values.data(), *p, 4 * n);
+    // NaN and the infinities as written; a value beyond the range once scaled refused.
     for (float v : values) {
-        if (!std::isfinite(v) || !std::isfinite(v * factor))
+        if (std::isfinite(v) && !std::isfinite(v * factor))
             return std::unexpected(TrzError::invalid_frame(cursor.offset()));
     }
     return values;

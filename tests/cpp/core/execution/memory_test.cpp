@@ -71,6 +71,17 @@ TEST(MemoryBudget, ContainerLimitFileContents) {
     EXPECT_EQ(parse_container_limit("-1"), std::nullopt);
 }
 
+TEST(MemoryBudget, AvailableMemoryOfMeminfo) {
+    using memory_detection::parse_available_memory;
+    EXPECT_EQ(parse_available_memory("MemTotal:       24000000 kB\nMemFree:  100 kB\nMemAvailable:   18375676 kB\n"),
+              std::uint64_t{18375676} << 10);
+    EXPECT_EQ(parse_available_memory("MemAvailable: 5 kB"), 5120u);
+    EXPECT_EQ(parse_available_memory("MemTotal: 5 kB\n"), std::nullopt);  // kernels before 3.14
+    EXPECT_EQ(parse_available_memory("MemAvailable: 5 MB\n"), std::nullopt);
+    EXPECT_EQ(parse_available_memory("MemAvailable: x kB\n"), std::nullopt);
+    EXPECT_TRUE(memory_detection::available_memory().has_value());
+}
+
 TEST(MemoryBudget, InvalidEnvironmentValueIsWarnedAboutOnce) {
     ::setenv("KORVALIN_MEMORY_BUDGET", "0", 1);
     ::testing::internal::CaptureStderr();

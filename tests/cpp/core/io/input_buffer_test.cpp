@@ -12,6 +12,7 @@
 
 #include "core/io/collect.hpp"
 #include "core/io/decode.hpp"
+#include "core/io/input_sink.hpp"
 #include "core/io/io_test_support.hpp"
 
 namespace korvalin::core {
@@ -31,44 +32,84 @@ std::vector<ContextItem> items(std::vector<std::pair<std::string, std::string>> 
     return out;
 }
 
-// The size from which inputs are mapped, lowered for the tests below.
+// The size from which inputs move into granted storage, lowered for the
+// tests below.
 constexpr std::uint64_t kMappedFrom = 1'048'576;
 
-// A plain file is read into memory at any size, unless it is larger than the
-// memory budget too: then it is copied into a mapped temporary file.
-TEST(InputBuffer, PlainFilesAreReadIntoMemoryWithinTheMemoryBudget) {
+// Bounds of a budget of `budget` bytes (the automatic one when none), and
+// temporary storage of `capacity` bytes in `storage` when one is named.
+InputBounds bounds_of(std::optional<std::uint64_t> budget = std::nullopt,
+                      std::optional<std::filesystem::path> storage = std::nullopt,
+                      std::uint64_t capacity = std::uint64_t{1} << 40, Limits limits = {}) {
+    InputBounds bounds = InputBounds::with_budget(limits, budget);
+    if (storage) bounds.storage = std::make_shared<TemporaryStorage>(*storage, capacity);
+    bounds.spill_from = kMappedFrom;
+    return bounds;
+}
+
+std::string letters(std::size_t size, std::uint32_t state = 7) {
+    std::string text(size, 'a');
+    for (char& c : text) c = static_cast<char>('a' + (state = state * 1664525u + 1013904223u) % 26);
+    return text;
+}
+
+// A plain file is read into memory within the budget. Past the budget it
+// moves into the granted storage, and without storage it is refused before
+// a byte is read, naming the file and the budget.
+TEST(InputBuffer, PlainFilesAreReadWithinTheBudgetOrMoveIntoGrantedStorage) {
     TempDir dir;
+    const std::filesystem::path storage = dir.path() / "storage";
     struct Case {
         std::size_t size;
-        const char* budget;  // KORVALIN_MEMORY_BUDGET, or unset
-        InputBuffer::Kind kind;
+        std::optional<std::uint64_t> budget;
+        bool granted;
+        std::optional<InputBuffer::Kind> kind;  // none: refused
     };
-    const std::vector<Case> cases{{kMappedFrom - 1, "1MiB", InputBuffer::Kind::Owned},
-                                  {kMappedFrom, nullptr, InputBuffer::Kind::Owned},
-                                  {3 * kMappedFrom + 7, nullptr, InputBuffer::Kind::Owned},
-                                  {3 * kMappedFrom, "3MiB", InputBuffer::Kind::Owned},
-                                  {3 * kMappedFrom + 1, "3MiB", InputBuffer::Kind::Mapped}};
+    const std::vector<Case> cases{{kMappedFrom - 1, kMappedFrom, false, InputBuffer::Kind::Owned},
+                                  {3 * kMappedFrom + 7, std::nullopt, false, InputBuffer::Kind::Owned},
+                                  {3 * kMappedFrom, 3 * kMappedFrom + 1, false, InputBuffer::Kind::Owned},
+                                  {3 * kMappedFrom + 1, 3 * kMappedFrom, false, std::nullopt},
+                                  {3 * kMappedFrom + 1, 3 * kMappedFrom, true, InputBuffer::Kind::Mapped},
+                                  {kMappedFrom - 1, 3 * kMappedFrom, true, InputBuffer::Kind::Owned}};
     for (const Case& c : cases) {
-        testing::ScopedEnv budget("KORVALIN_MEMORY_BUDGET", c.budget);
         Bytes content(c.size);
         for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>('a' + i % 23);
-        auto buffer = InputBuffer::open(dir.write("plain.pdb", content), Limits{}, kMappedFrom);
-        ASSERT_TRUE(buffer.has_value()) << c.size;
-        EXPECT_EQ(buffer->kind(), c.kind) << c.size;
+        const std::string path = dir.write("plain.pdb", content);
+        const InputBounds bounds = bounds_of(c.budget, c.granted ? std::optional(storage) : std::nullopt);
+        auto buffer = InputBuffer::open(path, bounds);
+        if (!c.kind) {
+            ASSERT_FALSE(buffer.has_value()) << c.size;
+            EXPECT_EQ(buffer.error().code, Code::error(7001));
+            EXPECT_EQ(buffer.error().message(),
+                      "input passes the memory budget of " + std::to_string(*c.budget) + " bytes");
+            EXPECT_EQ(buffer.error().context_value("path"), path);
+            EXPECT_EQ(bounds.memory->used(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(buffer.has_value()) << c.size << ": " << buffer.error().to_string();
+        EXPECT_EQ(buffer->kind(), *c.kind) << c.size;
         EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content)) << c.size;
+        // Bytes in memory hold their share of the budget, those in storage
+        // their share of its capacity, while they live.
+        const bool stored = *c.kind == InputBuffer::Kind::Mapped;
+        EXPECT_EQ(bounds.memory->used() >= c.size, !stored) << c.size;
+        if (c.granted) EXPECT_EQ(bounds.storage->reserved.load(), stored ? c.size : 0u) << c.size;
+        buffer = std::unexpected(Diagnostic(Code::error(9001)));
+        EXPECT_EQ(bounds.memory->used(), 0u) << c.size;
+        if (c.granted) EXPECT_EQ(bounds.storage->reserved.load(), 0u) << c.size;
     }
 }
 
 TEST(InputBuffer, BufferOutlivesTruncationOfTheUsersFile) {
     TempDir dir;
     const Bytes content(2'000'000, 'x');
-    // Read into memory, and (past a 1 MiB budget) copied into a mapped file.
-    for (const char* budget : {static_cast<const char*>(nullptr), "1MiB"}) {
-        testing::ScopedEnv env("KORVALIN_MEMORY_BUDGET", budget);
+    // Read into memory, and (past a 1 MiB budget) copied into granted storage.
+    for (const bool granted : {false, true}) {
         const std::string path = dir.write("big.cif", content);
-        auto buffer = InputBuffer::open(path, Limits{}, kMappedFrom);
+        const InputBounds bounds = granted ? bounds_of(kMappedFrom, dir.path() / "storage") : bounds_of();
+        auto buffer = InputBuffer::open(path, bounds);
         ASSERT_TRUE(buffer.has_value());
-        EXPECT_EQ(buffer->kind(), budget ? InputBuffer::Kind::Mapped : InputBuffer::Kind::Owned);
+        EXPECT_EQ(buffer->kind(), granted ? InputBuffer::Kind::Mapped : InputBuffer::Kind::Owned);
         std::filesystem::resize_file(path, 0);
         // Reading every page would fault if the user's file itself were mapped.
         EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
@@ -80,19 +121,15 @@ TEST(InputBuffer, BufferOutlivesTruncationOfTheUsersFile) {
 TEST(InputBuffer, FileTruncatedUnderTheReadIsRefused) {
     TempDir dir;
     const Bytes content(3'000'000, 'q');
-    struct Case {
-        std::uint64_t mapped_from;
-        const char* budget;
-    };
-    for (const Case c : {Case{kSmallInputBytes, nullptr}, Case{kMappedFrom, nullptr}, Case{kMappedFrom, "1MiB"}}) {
-        testing::ScopedEnv env("KORVALIN_MEMORY_BUDGET", c.budget);
+    for (const bool granted : {false, true}) {
         const std::string path = dir.write("cut.pdb", content);
         auto file = FileHandle::open_read(path);
         ASSERT_TRUE(file.has_value());
         const auto status = file->status();
         std::filesystem::resize_file(path, 1'000'000);
-        auto cut = InputBuffer::from_file(std::move(*file), status, path, Limits{}, c.mapped_from);
-        ASSERT_FALSE(cut.has_value()) << c.mapped_from;
+        const InputBounds bounds = granted ? bounds_of(std::nullopt, dir.path() / "storage") : bounds_of();
+        auto cut = InputBuffer::from_file(std::move(*file), status, path, bounds);
+        ASSERT_FALSE(cut.has_value()) << granted;
         EXPECT_EQ(cut.error().code, Code::error(7101));
         EXPECT_EQ(cut.error().message(), "input was truncated while it was read");
         EXPECT_EQ(cut.error().context,
@@ -107,7 +144,7 @@ TEST(InputBuffer, InPlaceMappingOfACutOrRewrittenFileSaysSo) {
     TempDir dir;
     const Bytes content(3'000'000, 'm');
     const std::string path = dir.write("large.pdb", content);
-    auto buffer = InputBuffer::open_in_place(path, Limits{});
+    auto buffer = InputBuffer::open_in_place(path, bounds_of());
     ASSERT_TRUE(buffer.has_value());
     EXPECT_EQ(buffer->kind(), InputBuffer::Kind::Mapped);
     EXPECT_FALSE(buffer->changed().has_value());
@@ -130,7 +167,7 @@ TEST(InputBuffer, InPlaceMappingOfACutOrRewrittenFileSaysSo) {
 
     // Rewritten in place, with the same length: a new modification time.
     const std::string same = dir.write("same.pdb", content);
-    auto rewritten = InputBuffer::open_in_place(same, Limits{});
+    auto rewritten = InputBuffer::open_in_place(same, bounds_of());
     ASSERT_TRUE(rewritten.has_value());
     const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, same.c_str(), times, 0), 0);
@@ -139,13 +176,12 @@ TEST(InputBuffer, InPlaceMappingOfACutOrRewrittenFileSaysSo) {
     EXPECT_EQ(noticed->message(), "input was changed while it was read");
 
     // Small files, compressed ones and pipes are read as `open` reads them.
-    auto small = InputBuffer::open_in_place(dir.write("small.pdb", Bytes(1000, 's')), Limits{});
-    std::string letters(2'000'000, 'a');
-    for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<char>('a' + (i * 7919 + i / 13) % 26);
-    auto packed = InputBuffer::open_in_place(dir.write("packed.pdb", gzip_member(letters)), Limits{});
+    auto small = InputBuffer::open_in_place(dir.write("small.pdb", Bytes(1000, 's')), bounds_of());
+    const std::string text = letters(2'000'000);
+    auto packed = InputBuffer::open_in_place(dir.write("packed.pdb", gzip_member(text)), bounds_of());
     ASSERT_TRUE(small.has_value() && packed.has_value());
     EXPECT_EQ(small->kind(), InputBuffer::Kind::Owned);
-    EXPECT_TRUE(packed->as_text() == letters);
+    EXPECT_TRUE(packed->as_text() == text);
     EXPECT_FALSE(small->changed().has_value() || packed->changed().has_value());
 }
 
@@ -161,7 +197,7 @@ void pass_on(int signal) {
 TEST(InputBuffer, InPlaceGuardWorksBehindAHandlerThatPassesTheFaultOn) {
     TempDir dir;
     const std::string path = dir.write("passed.pdb", Bytes(2'000'000, 'p'));
-    auto buffer = InputBuffer::open_in_place(path, Limits{});
+    auto buffer = InputBuffer::open_in_place(path, bounds_of());
     ASSERT_TRUE(buffer.has_value());
     ASSERT_EQ(buffer->kind(), InputBuffer::Kind::Mapped);
     struct sigaction later{};
@@ -178,29 +214,41 @@ TEST(InputBuffer, InPlaceGuardWorksBehindAHandlerThatPassesTheFaultOn) {
     EXPECT_EQ(buffer->changed()->message(), "input was truncated while it was read");
 }
 
-// A temporary directory that is missing, is a file, or cannot be written
-// (unless the tests run as root) stops no read, on any way of reading.
-TEST(InputBuffer, ReadsNeedNoUsableTemporaryDirectory) {
+// No temporary file is made outside the storage a context grants: with
+// none, every way of reading stays in memory (a missing or unwritable
+// temporary directory stops no read); with storage, large inputs move
+// there and nowhere else.
+TEST(InputBuffer, TemporaryFilesOnlyInGrantedStorage) {
     TempDir dir;
-    const std::string not_a_folder = dir.write("a-file", "x");
-    const std::filesystem::path read_only = dir.path() / "read-only";
-    std::filesystem::create_directory(read_only);
-    std::filesystem::permissions(read_only, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    std::string text(3 * kMappedFrom, 'a');
-    std::uint32_t state = 7;
-    for (char& c : text) c = static_cast<char>('a' + (state = state * 1664525u + 1013904223u) % 26);
+    const std::filesystem::path tmpdir = dir.path() / "tmp";
+    std::filesystem::create_directory(tmpdir);
+    const std::string text = letters(3 * kMappedFrom);
     const std::string plain = dir.write("plain.pdb", text);
     const std::string gzip = dir.write("packed.pdb", gzip_member(text));
     const std::string zstd = dir.write("packed.cif", zstd_frame(text));
-    for (const std::string& tmpdir : {(dir.path() / "missing").string(), not_a_folder, read_only.string()}) {
-        testing::ScopedEnv env("TMPDIR", tmpdir.c_str());
-        for (const char* budget : {static_cast<const char*>(nullptr), "1MiB"}) {
-            testing::ScopedEnv limit("KORVALIN_MEMORY_BUDGET", budget);
-            for (const std::string& path : {plain, gzip, zstd}) {
-                auto buffer = InputBuffer::open(path, Limits{}, kMappedFrom);
-                ASSERT_TRUE(buffer.has_value()) << tmpdir << " " << path << ": " << buffer.error().message();
-                EXPECT_TRUE(buffer->as_text() == text) << tmpdir << " " << path;
-            }
+    testing::ScopedEnv env("TMPDIR", tmpdir.c_str());
+    const auto opened_files = [](const std::filesystem::path& folder) {
+        // Unnamed files have no entry; a file open in the folder shows in
+        // the process's descriptors.
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ignored;
+            const auto target = std::filesystem::read_symlink(entry.path(), ignored);
+            if (target.string().starts_with(folder.string())) ++count;
+        }
+        return count;
+    };
+    for (const bool granted : {false, true}) {
+        const std::filesystem::path storage = dir.path() / (granted ? "granted" : "none");
+        const InputBounds bounds = bounds_of(std::nullopt, granted ? std::optional(storage) : std::nullopt);
+        for (const std::string& path : {plain, gzip, zstd}) {
+            auto buffer = InputBuffer::open(path, bounds);
+            ASSERT_TRUE(buffer.has_value()) << path << ": " << buffer.error().message();
+            EXPECT_TRUE(buffer->as_text() == text) << path;
+            EXPECT_EQ(buffer->kind(), granted ? InputBuffer::Kind::Mapped : InputBuffer::Kind::Owned) << path;
+            EXPECT_EQ(opened_files(tmpdir), 0u) << path;
+            EXPECT_EQ(opened_files(storage), granted ? 1u : 0u) << path;
+            EXPECT_TRUE(std::filesystem::is_empty(tmpdir)) << path;
         }
     }
 }
@@ -247,7 +295,7 @@ TEST(InputBuffer, PipesAndFilesOfAnotherLengthReadToTheirEnd) {
             }
             ::close(fd);
         });
-        auto piped = InputBuffer::open(fifo, Limits{});
+        auto piped = InputBuffer::open(fifo, bounds_of());
         writer.join();
         std::filesystem::remove(fifo);
         auto regular = InputBuffer::open(dir.write("regular", c.content), Limits{});
@@ -278,28 +326,57 @@ TEST(InputBuffer, CompressionIsKnownByContentNotName) {
     EXPECT_EQ(*gz->origin(), dir.path() / "packed.cif");
 }
 
-TEST(InputBuffer, DecodedInputStaysInMemoryBelowTheMappedSizeAndIsMappedFromIt) {
+TEST(InputBuffer, DecodedInputStaysInMemoryOrMovesIntoGrantedStorageFromItsSize) {
     TempDir dir;
     for (const std::size_t size : {std::size_t{10}, kMappedFrom - 1, kMappedFrom, 3 * kMappedFrom + 7}) {
         // Letters that compress far less than the ratio limit allows.
-        std::string text(size, 'a');
-        std::uint32_t state = 20;
-        for (char& c : text) c = static_cast<char>('a' + (state = state * 1664525u + 1013904223u) % 26);
+        const std::string text = letters(size, 20);
         for (const bool zstd : {false, true}) {
             const std::string path = dir.write("packed", zstd ? zstd_frame(text) : gzip_member(text));
-            auto decoded = InputBuffer::open(path, Limits{}, kMappedFrom);
-            ASSERT_TRUE(decoded.has_value()) << size;
-            EXPECT_EQ(decoded->kind(), size < kMappedFrom ? InputBuffer::Kind::Owned : InputBuffer::Kind::Mapped)
-                << size;
-            EXPECT_TRUE(decoded->as_text() == text) << size;
+            for (const bool granted : {false, true}) {
+                const InputBounds bounds =
+                    bounds_of(std::nullopt, granted ? std::optional(dir.path() / "storage") : std::nullopt);
+                auto decoded = InputBuffer::open(path, bounds);
+                ASSERT_TRUE(decoded.has_value()) << size;
+                const bool stored = granted && size > kMappedFrom;
+                EXPECT_EQ(decoded->kind(), stored ? InputBuffer::Kind::Mapped : InputBuffer::Kind::Owned) << size;
+                EXPECT_TRUE(decoded->as_text() == text) << size;
+            }
         }
     }
-    // A typical entry of a few megabytes stays in memory with the default size.
-    const std::string entry(3 * kMappedFrom, 'x');
-    auto plain = InputBuffer::open(dir.write("entry.pdb", entry), Limits{});
-    ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(plain->kind(), InputBuffer::Kind::Owned);
-    EXPECT_TRUE(plain->as_text() == entry);
+}
+
+// A decoded input that passes the budget stops as soon as it does, naming
+// the file and the budget, unless it can move into granted storage, whose
+// capacity bounds it in turn.
+TEST(InputBuffer, DecodedInputWithinTheBudgetAndTheStorage) {
+    TempDir dir;
+    const std::string text = letters(3 * kMappedFrom, 3);
+    for (const bool zstd : {false, true}) {
+        const std::string path = dir.write("packed.cif", zstd ? zstd_frame(text) : gzip_member(text));
+        const InputBounds tight = bounds_of(kMappedFrom);
+        auto over = InputBuffer::open(path, tight);
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error().code, Code::error(7001));
+        EXPECT_EQ(over.error().message(), "decoded input passes the memory budget of 1048576 bytes");
+        EXPECT_EQ(over.error().context_value("path"), path);
+        EXPECT_EQ(over.error().context_value("memory budget"), "1048576");
+        EXPECT_TRUE(over.error().context_value("remedy")->find("temp_directory") != std::string::npos);
+        EXPECT_EQ(tight.memory->used(), 0u);
+
+        auto moved = InputBuffer::open(path, bounds_of(kMappedFrom, dir.path() / "storage"));
+        ASSERT_TRUE(moved.has_value());
+        EXPECT_TRUE(moved->as_text() == text);
+
+        const InputBounds small = bounds_of(kMappedFrom, dir.path() / "storage", 2 * kMappedFrom);
+        auto full = InputBuffer::open(path, small);
+        ASSERT_FALSE(full.has_value());
+        EXPECT_EQ(full.error().code, Code::error(1902));
+        EXPECT_TRUE(full.error().message().starts_with("input needs more temporary storage: spill requested "))
+            << full.error().message();
+        EXPECT_EQ(small.storage->reserved.load(), 0u);
+        EXPECT_EQ(small.memory->used(), 0u);
+    }
 }
 
 TEST(InputBuffer, EveryGzipMemberAndZstdFrameIsDecoded) {
@@ -339,10 +416,11 @@ TEST(InputBuffer, LargePlainFileStopsOneBytePastTheLimit) {
     Limits limits;
     limits.max_decompressed_bytes = 1'500'000;
     const std::string path = dir.write("big", Bytes(3'000'000, 'z'));
-    // Read into memory, and (past a 1 MiB budget) copied into a mapped file.
-    for (const char* budget : {static_cast<const char*>(nullptr), "1MiB"}) {
-        testing::ScopedEnv env("KORVALIN_MEMORY_BUDGET", budget);
-        auto over = InputBuffer::open(path, limits, kMappedFrom);
+    // In memory, and in granted storage.
+    for (const bool granted : {false, true}) {
+        auto over = InputBuffer::open(
+            path, bounds_of(std::nullopt, granted ? std::optional(dir.path() / "storage") : std::nullopt,
+                            std::uint64_t{1} << 40, limits));
         ASSERT_FALSE(over.has_value());
         EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "1500001"}}));
     }
@@ -541,6 +619,47 @@ TEST(InputBuffer, ExternalBytesAreBorrowed) {
     EXPECT_EQ(copy.as_text(), "HETATM");
     EXPECT_EQ(copy.as_bytes().data(), reinterpret_cast<const std::uint8_t*>(held->text.data()));
     EXPECT_EQ(copy.origin(), nullptr);
+}
+
+// A stream of unknown length (a device, a FIFO) is read until it passes the
+// budget, or the granted storage, and then stops naming it.
+TEST(InputBuffer, EndlessStreamsStopAtTheBudgetOrTheStorage) {
+    TempDir dir;
+    const InputBounds tight = bounds_of(kMappedFrom);
+    auto zero = InputBuffer::open("/dev/zero", tight);
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_EQ(zero.error().code, Code::error(7001));
+    EXPECT_EQ(zero.error().message(), "input passes the memory budget of 1048576 bytes");
+    EXPECT_EQ(zero.error().context_value("path"), "/dev/zero");
+    EXPECT_EQ(tight.memory->used(), 0u);
+
+    const InputBounds stored = bounds_of(kMappedFrom, dir.path() / "storage", 4 * kMappedFrom);
+    auto full = InputBuffer::open("/dev/zero", stored);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().code, Code::error(1902));
+    EXPECT_EQ(full.error().context_value("path"), "/dev/zero");
+    EXPECT_EQ(stored.storage->reserved.load(), 0u);
+}
+
+// A FIFO without a writer opens at once and waits in its first read, which
+// the call's cancellation ends, whether it comes before the read or during it.
+TEST(InputBuffer, WaitOnAFifoEndsWithTheCancellation) {
+    TempDir dir;
+    const std::string fifo = (dir.path() / "waiting.pdb").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool before : {true, false}) {
+        InputBounds bounds = bounds_of();
+        bounds.cancellation = CancellationToken();
+        if (before) bounds.cancellation->cancel();
+        std::thread canceller([&] {
+            if (!before) bounds.cancellation->cancel();
+        });
+        auto waited = InputBuffer::open(fifo, bounds);
+        canceller.join();
+        ASSERT_FALSE(waited.has_value());
+        EXPECT_EQ(waited.error().code, Code::error(1904));
+        EXPECT_EQ(waited.error().context_value("path"), fifo);
+    }
 }
 
 }  // namespace

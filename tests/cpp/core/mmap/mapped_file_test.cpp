@@ -9,7 +9,7 @@ namespace korvalin::core {
 namespace {
 
 TEST(MappedFile, EmptyFileMapsNothing) {
-    auto file = FileHandle::anonymous_temporary();
+    auto file = FileHandle::memory_file();
     ASSERT_TRUE(file.has_value());
     auto mapped = MappedFile::map_file_unchecked(file->fd());
     ASSERT_TRUE(mapped.has_value());
@@ -19,7 +19,7 @@ TEST(MappedFile, EmptyFileMapsNothing) {
 }
 
 TEST(MappedFile, MapsTheWholeFileAndOwnsADuplicateDescriptor) {
-    auto file = FileHandle::anonymous_temporary();
+    auto file = FileHandle::memory_file();
     ASSERT_TRUE(file.has_value());
     const std::string text = "HEADER    mapped\n";
     ASSERT_TRUE(file->write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).has_value());
