@@ -1027,20 +1027,32 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     word_values_ = nullptr;
 }
 
+namespace {
+
+// The value of a field that fills its columns with hexadecimal digits, or
+// nothing.
+std::optional<std::int64_t> hexadecimal_field(std::string_view field, std::size_t width) {
+    if (field.size() != width) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : field) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::uint32_t ReadState::vmd_serial(const SourceLine& source, std::uint32_t read) {
-    const std::string_view field = fixed::field(source.text, 7, 11);
-    std::uint32_t value = 0;
-    const bool hexadecimal = field.size() == 5 && std::ranges::all_of(field, [&](char c) {
-                                 const int digit = c >= '0' && c <= '9'   ? c - '0'
-                                                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                          : -1;
-                                 value = value * 16 + static_cast<std::uint32_t>(digit);
-                                 return digit >= 0;
-                             });
+    const std::optional<std::int64_t> hex = hexadecimal_field(fixed::field(source.text, 7, 11), 5);
+    const auto value = static_cast<std::uint32_t>(hex.value_or(0));
     // A run goes on while the hexadecimal reading counts on from the line
     // before; it starts where a field past 99999 reads no other way.
-    const bool follows = hexadecimal && value == serial_before + 1;
+    const bool follows = hex && value == serial_before + 1;
     if (!follows || (!hexadecimal_serials && (read != 0 || serial_before < 99999))) {
         hexadecimal_serials = false;
         return read;
@@ -1055,20 +1067,12 @@ std::uint32_t ReadState::vmd_serial(const SourceLine& source, std::uint32_t read
 }
 
 std::optional<std::int64_t> ReadState::vmd_residue(const SourceLine& source, std::optional<std::int64_t> read) {
-    const std::string_view field = fixed::field(source.text, 23, 26);
-    std::int64_t value = 0;
-    const bool hexadecimal = field.size() == 4 && std::ranges::all_of(field, [&](char c) {
-                                 const int digit = c >= '0' && c <= '9'   ? c - '0'
-                                                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                          : -1;
-                                 value = value * 16 + digit;
-                                 return digit >= 0;
-                             });
-    if (!hexadecimal) {
+    const std::optional<std::int64_t> hex = hexadecimal_field(fixed::field(source.text, 23, 26), 4);
+    if (!hex) {
         hexadecimal_residues = false;
         return read;
     }
+    const std::int64_t value = *hex;
     // Inside a run the numbers go up (residue after residue, a gap where
     // residues are missing); a field that reads no other way stays in it.
     if (hexadecimal_residues) {
