@@ -135,7 +135,10 @@ def test_a_stray_byte_in_pdbml_markup_passed_over_is_a_parse_error_naming_its_of
     # As a byte of an element's text is refused.
     finding = info.value.findings[0]
     assert (finding.code, finding.message) == ("KORVALIN-E1102", "PDBML/XML could not be decoded")
-    assert finding.context == {"decoder": "PDBML writer produced invalid UTF-8", "offset": str(text.index(b"\xff"))}
+    assert finding.context == {"decoder": "PDBML input is not valid UTF-8", "offset": str(text.index(b"\xff")),
+                               "remedy": finding.remedy}
+    # Its remedy is about XML, not the CIF text fields that share its code.
+    assert finding.remedy.startswith("check that the file is complete, well-formed XML in UTF-8")
 
 
 def test_read_failures():

@@ -160,9 +160,7 @@ namespace {
 template <class Make>
 std::expected<LoweredRead, core::Findings> parse_and_lower(std::string_view text, const core::ReadOptions& options,
                                                            Make make) {
-    if (!core::is_valid_utf8(text)) {
-        return std::unexpected(core::Findings(lex_finding(LexError::invalid_text())));
-    }
+    if (auto refused = text_finding(text)) return std::unexpected(core::Findings(std::move(*refused)));
     auto sink = make();
     ParseState<decltype(sink)> state(sink);
     const bool finished_text = state.run(text);
