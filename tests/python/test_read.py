@@ -643,7 +643,7 @@ def test_model_lines_without_a_serial_read_unless_strict():
         s, findings = korvalin.read_with_diagnostics(path, options=ReadOptions(mode=mode))
         assert [m.number for m in s.models] == [1, 2] and s.atom_count == 4
         assert [(f.code, f.severity, f.context["taken from"]) for f in findings] == [
-            ("KORVALIN-E1202", "warning", "the previous model")] * 2
+            ("KORVALIN-W1202", "warning", "the previous model")] * 2
     with pytest.raises(errors.ParseError) as info:
         korvalin.read(path, options=ReadOptions(mode="strict"))
     assert info.value.code == "KORVALIN-E1202"
@@ -934,3 +934,13 @@ def test_reference_rows_without_alignment_positions_cost_only_themselves():
     with pytest.raises(errors.KorvalinError) as info:
         korvalin.read(text.encode(), format="mmcif", options=ReadOptions(mode="strict"))
     assert info.value.code == "KORVALIN-E2001"
+
+
+def test_an_atom_site_without_whole_rows_names_its_own_remedy():
+    # Items given once each, outside a loop_, and no coordinates: nothing is repeated.
+    text = b"data_x\n_atom_site.id 1\n_atom_site.type_symbol C\n"
+    with pytest.raises(errors.KorvalinError) as info:
+        korvalin.read(text, format="mmcif")
+    assert info.value.code == "KORVALIN-E1104"
+    assert info.value.findings[0].message == "atom_site does not contain complete coordinate rows"
+    assert "repeated item" not in info.value.remedy and "one loop_" in info.value.remedy

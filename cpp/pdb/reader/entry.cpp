@@ -80,8 +80,7 @@ public:
                     // Atoms after END: the next model, numbered after this one.
                     if (!end_reported_) {
                         end_reported_ = true;
-                        findings_.push(core::Diagnostic(core::Code::error(1201))
-                                           .with_severity(core::Severity::Loose)
+                        findings_.push(core::Diagnostic(core::Code::warning(1201))
                                            .with_message("atom records after END start a new model")
                                            .at(line.span()));
                     }
