@@ -19,8 +19,8 @@ namespace korvalin::core {
 std::optional<Position> find_nul_byte(std::string_view text) noexcept;
 
 /// E1201 "input holds a NUL byte, which no text does" with its remedy, for
-/// the caller to place.
-Diagnostic nul_byte_refusal();
+/// the caller to place; a `text` that is a tar archive is named as one.
+Diagnostic nul_byte_refusal(std::string_view text = {});
 
 /// The refusal above at the first NUL byte of `text`, or none.
 std::optional<Diagnostic> nul_byte_finding(std::string_view text);
