@@ -146,8 +146,9 @@ def test_symbols_that_name_no_element_are_refused_by_line(symbol, line, token):
                                           ("Q", "any atom but carbon and hydrogen"), ("*", "any atom")])
 def test_query_and_r_group_atoms_are_kept_with_a_finding(symbol, what):
     text = v2000([("C", 0), (symbol, 0)], [(1, 2, 1)])
-    with pytest.warns(UserWarning, match=f"atom 2 \"{re.escape(symbol)}\" \\({what}\\)"):
+    with pytest.warns(UserWarning, match=f"atom 2 \"{re.escape(symbol)}\" \\({what}\\)") as caught:
         m = c.read_mol(text)
+    assert caught[0].filename == __file__
     assert m.elements == ["C", ""]
     s, findings = korvalin.read_with_diagnostics(text.encode(), name="q.mol")
     assert [f.code for f in findings] == ["KORVALIN-W3208"] and what in findings[0].message

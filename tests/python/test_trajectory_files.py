@@ -307,6 +307,60 @@ def test_a_stated_atom_count_is_never_ignored_without_a_word(tmp_path):
             T.read(xtc, n_atoms=3)
 
 
+STAR_RESTART = ("*****\n    2  10.0000000\n"
+                "   1.2345678   2.3456789   3.4567890   4.5678901   5.6789012   6.7890123\n")
+CHARMM_CARD = ("* two atoms\n*\n    2\n"
+               "    1    1 ALA  N      1.00000   2.00000   3.00000 PROT 1      0.00000\n"
+               "    2    1 ALA  CA     4.00000   5.00000   6.00000 PROT 1      0.00000\n")
+
+
+def test_an_amber_restart_titled_with_asterisks_is_told_from_a_charmm_card(tmp_path):
+    # Tools write AMBER titles of asterisks; the lines after the title tell.
+    restart = tmp_path / "min.crd"
+    restart.write_text(STAR_RESTART)
+    t = T.read(restart)
+    assert (t.format, t.n_atoms) == ("amber_restart", 2)
+    np.testing.assert_allclose(t.positions[0], [[1.2345678, 2.3456789, 3.456789], [4.5678901, 5.6789012, 6.7890123]],
+                               rtol=1e-6)
+    np.testing.assert_allclose(t.times, [10.0])
+    assert T.read(restart, format="amber_restart").n_atoms == 2
+    card = tmp_path / "card.crd"
+    card.write_text(CHARMM_CARD)
+    assert T.read(card).format == "charmm_card"
+    # A CHARMM card's failure names its line.
+    card.write_text(CHARMM_CARD.replace("5.00000", "5.0x000"))
+    with pytest.raises(errors.ParseError, match=f"^{card}: invalid CHARMM atom-card field at line 5(?:\n|$)"):
+        T.read(card)
+
+
+def test_h5md_as_mdanalysis_writes_a_charmm_trajectory():
+    # Times in AKMA units, and a box of no periodic dimension without edges.
+    path = pathlib.Path(__file__).resolve().parents[1] / "data/traj/container/times_akma.h5md"
+    t = T.read(path)
+    np.testing.assert_allclose(t.times, [0.0, 1.0, 2.0], rtol=1e-6)
+    assert t.cells is None
+    np.testing.assert_array_equal(T.rmsd_stream(path, 0, align=False).times, t.times)
+
+
+def test_dump_times_without_a_unit_style_are_unknown_and_said_so(tmp_path):
+    frame = LAMMPS_FRAME.replace("0.0 10.0\n", "0.0 10.0 0.0\n")
+    timed = frame.replace("ITEM: TIMESTEP", "ITEM: TIME\n250.0\nITEM: TIMESTEP")
+    path = tmp_path / "timed.lammpstrj"
+    path.write_text(timed)
+    with pytest.warns(errors.TrajectoryWarning, match=r"ITEM: TIME\) but no unit style whose time unit is known") as w:
+        t = T.read(path)
+    assert np.isnan(t.times).all()
+    assert "dump_modify" in [x.message for x in w][0].remedy
+    for units in ("lj", "nonsense"):
+        path.write_text(f"ITEM: UNITS\n{units}\n" + timed)
+        with pytest.warns(errors.TrajectoryWarning, match="no unit style whose time unit is known"):
+            T.read(path)
+    path.write_text("ITEM: UNITS\nreal\n" + timed)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        np.testing.assert_allclose(T.read(path).times, [0.25])
+
+
 def test_a_crd_file_named_by_its_format_is_read_as_told(tmp_path):
     # The content settles a format the name alone tells, not one the caller gives.
     with pytest.raises(errors.ParseError, match="CHARMM CARD atom count is absent or invalid"):

@@ -25,51 +25,77 @@ public:
           walk_(elements.size(), circuit_adjacency(elements.size(), bonds)) {}
 
     void run() {
-        // An atom that no circuit could accept (whatever circuit holds it, its
-        // bonds and charge fit no row of the table) closes none: the walk
-        // spends no steps through it.
-        std::vector<std::uint8_t> accepted(elements_.size(), 0);
-        for (std::size_t atom = 0; atom < elements_.size(); ++atom) accepted[atom] = could_accept(atom) ? 1 : 0;
         // An atom with a double bond is rejected by every circuit that does
         // not hold it: circuits through it follow that bond.
-        std::vector<std::size_t> doubles(elements_.size(), kNoBond);
+        const std::size_t n = elements_.size();
+        std::vector<std::size_t> doubles(n, kNoBond);
         for (std::size_t j = 0; j < bonds_.size(); ++j) {
             const PerceivedBond& bond = bonds_[j];
-            if (bond.order != BondOrder::Double || bond.first >= doubles.size() || bond.second >= doubles.size()) {
-                continue;
-            }
+            if (bond.order != BondOrder::Double || bond.first >= n || bond.second >= n) continue;
             doubles[bond.first] = doubles[bond.first] == kNoBond ? j : doubles[bond.first];
             doubles[bond.second] = doubles[bond.second] == kNoBond ? j : doubles[bond.second];
         }
-        walk_.run(
-            [&](std::size_t bond) {
-                const PerceivedBond& b = bonds_[bond];
-                return is_plain(b.order) && accepted[b.first] != 0 && accepted[b.second] != 0;
-            },
-            [this] { evaluate(); }, [] { return true; }, [&](std::size_t atom) { return doubles[atom]; });
+        const auto must_use = [&](std::size_t atom) { return doubles[atom]; };
+        walk_.run([this](std::size_t bond) { return is_plain(bonds_[bond].order); }, [this] { evaluate(); },
+                  [] { return true; }, must_use);
+        if (!walk_.exhausted().empty()) {
+            // A ring system spent its budget: it alone is walked again without
+            // the atoms no circuit could accept (whatever circuit holds one,
+            // its bonds and charge fit no row of the table), which spend steps
+            // and close nothing. The circuits proved so far stay proved.
+            std::vector<std::uint8_t> accepted = acceptable();
+            std::vector<std::uint8_t> spent(n, 0);
+            for (const std::size_t atom : walk_.exhausted()) spent[atom] = 1;
+            for (std::size_t atom = 0; atom < n; ++atom) accepted[atom] &= spent[atom];
+            walk_.run(
+                [&](std::size_t bond) {
+                    const PerceivedBond& b = bonds_[bond];
+                    return is_plain(b.order) && accepted[b.first] != 0 && accepted[b.second] != 0;
+                },
+                [this] { evaluate(); }, [] { return true; }, must_use);
+        }
         flags_.exhausted = walk_.exhausted();
     }
 
 private:
+    // An atom's bonds: their order sum (single 1, double 2), its double
+    // bonds, and whether one is of any other order.
+    struct Tally {
+        std::uint8_t sum = 0;
+        std::uint8_t doubles = 0;
+        bool other = false;
+    };
+
+    // Per atom, whether some circuit could accept it.
+    std::vector<std::uint8_t> acceptable() const {
+        const std::size_t n = elements_.size();
+        std::vector<Tally> tallies(n);
+        for (const PerceivedBond& bond : bonds_) {
+            if (bond.first >= n || bond.second >= n) continue;
+            for (const std::size_t atom : {bond.first, bond.second}) {
+                Tally& t = tallies[atom];
+                if (bond.order == BondOrder::Single) {
+                    t.sum = static_cast<std::uint8_t>(std::min(t.sum + 1, 255));
+                } else if (bond.order == BondOrder::Double) {
+                    t.sum = static_cast<std::uint8_t>(std::min(t.sum + 2, 255));
+                    t.doubles = static_cast<std::uint8_t>(std::min(t.doubles + 1, 255));
+                } else {
+                    t.other = true;
+                }
+            }
+        }
+        std::vector<std::uint8_t> accepted(n, 0);
+        for (std::size_t atom = 0; atom < n; ++atom) accepted[atom] = could_accept(atom, tallies[atom]) ? 1 : 0;
+        return accepted;
+    }
+
     // Whether some circuit could accept the atom: `electrons` with every
     // double bond of the atom on the circuit (one that is not rejects it).
-    bool could_accept(std::size_t atom) const {
+    bool could_accept(std::size_t atom, const Tally& bonds) const {
         const auto charge = charges_[atom];
-        if (!charge) return false;
-        unsigned sum = 0;
-        unsigned doubles = 0;
-        for (const CircuitEntry& entry : walk_.row(atom)) {
-            const BondOrder order = bonds_[entry.bond].order;
-            if (order == BondOrder::Single) {
-                sum += 1;
-            } else if (order == BondOrder::Double) {
-                sum += 2;
-                doubles += 1;
-            } else {
-                return false;
-            }
-            if (sum > 4) return false;
-        }
+        if (!charge || bonds.other || bonds.sum > 4) return false;
+        const unsigned sum = bonds.sum;
+        const unsigned doubles = bonds.doubles;
         const int q = *charge;
         switch (elements_[atom].atomic_number()) {
             case 6: return (q == 0 && doubles == 1) || ((q == 1 || q == -1) && doubles == 0 && sum <= 3);

@@ -45,10 +45,12 @@ public:
     // circuit through an atom uses the bond `must_use(atom)` names, when it
     // names one (a circuit without it would be rejected anyway). A ring
     // system has kStepBudget steps for every kMaxCircuit of its atoms; the
-    // atoms of a system whose budget ran out are listed by exhausted().
+    // atoms of a system whose budget ran out are listed by exhausted() (of
+    // the last run: a walker may run again, over other bonds).
     template <class Follows, class Found, class GoOn, class MustUse>
     void run(const Follows& follows, const Found& found, const GoOn& go_on, const MustUse& must_use) {
         const std::size_t n = visited_.size();
+        exhausted_.clear();
         systems(follows);
         std::vector<std::size_t> members;
         for (std::size_t root = 0; root < n && go_on(); ++root) {

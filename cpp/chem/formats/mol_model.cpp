@@ -118,9 +118,7 @@ std::optional<core::Diagnostic> query_atoms_finding(const MolRecord& record) {
     std::string named;
     std::string all;
     constexpr std::size_t kNamed = 10;
-    for (std::size_t i = 0; i < record.atom_metadata.size(); ++i) {
-        const std::string& symbol = record.atom_metadata[i].query;
-        if (symbol.empty()) continue;
+    for (const auto& [i, symbol] : record.query_atoms) {
         std::string label = "atom " + std::to_string(i + 1) + " \"" + symbol + "\"";
         if (const auto meaning = query_atom_meaning(symbol)) label.append(" (").append(*meaning).append(")");
         if (count > 0) all.append(", ");

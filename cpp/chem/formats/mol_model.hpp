@@ -57,9 +57,6 @@ struct MolAtomMetadata {
     bool charge_unknown = false;
     // The MDL radical code: 1 singlet, 2 doublet, 3 triplet; absent for none.
     std::optional<std::uint8_t> radical;
-    // The atom symbol as written when it names no element: a query or
-    // R-group atom ("R#", "A", "Q", "*", an atom list); empty otherwise.
-    std::string query;
 
     friend bool operator==(const MolAtomMetadata&, const MolAtomMetadata&) = default;
 };
@@ -78,6 +75,16 @@ struct SdfProperty {
     friend bool operator==(const SdfProperty&, const SdfProperty&) = default;
 };
 
+// An atom whose symbol names no element: a query or R-group atom ("R#",
+// "A", "Q", "*", an atom list), its symbol as written. The atom has no
+// element.
+struct MolQueryAtom {
+    std::size_t atom = 0;
+    std::string symbol;
+
+    friend bool operator==(const MolQueryAtom&, const MolQueryAtom&) = default;
+};
+
 enum class MolVersion : std::uint8_t { V2000 = 0, V3000 = 1 };
 
 // "V2000" or "V3000".
@@ -92,6 +99,15 @@ struct MolRecord {
     std::vector<MolBondMetadata> bond_metadata;
     std::vector<SdfProperty> properties;
     MolVersion version = MolVersion::V2000;
+    std::vector<MolQueryAtom> query_atoms;  // ascending by atom; rare
+
+    // The symbol of atom `atom` when it is a query or R-group atom.
+    std::optional<std::string_view> query_symbol(std::size_t atom) const noexcept {
+        for (const MolQueryAtom& query : query_atoms) {
+            if (query.atom == atom) return query.symbol;
+        }
+        return std::nullopt;
+    }
 
     friend bool operator==(const MolRecord&, const MolRecord&) = default;
 };

@@ -34,24 +34,19 @@ std::optional<std::uint8_t> nonzero_byte(std::string_view line, std::size_t from
     return static_cast<std::uint8_t>(*value);
 }
 
-bool is_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // The element of an atom symbol (D and T are hydrogen, with isotope 2 and 3),
 // or, for a query or R-group symbol, none with the symbol kept; any other
 // symbol (blank, "Mv", a NUL byte) refuses the record at `where`.
 std::expected<void, MolError> read_symbol(std::string_view symbol, std::string_view where, MolAtom& atom,
-                                          MolAtomMetadata& meta) {
-    const bool letters = !symbol.empty() && symbol.size() <= 2 && std::all_of(symbol.begin(), symbol.end(), is_letter);
-    if (letters) {
-        if (const auto element = core::Element::from_symbol(symbol)) {
-            atom.element = element;
-            if (symbol == "D" || symbol == "d") meta.isotope = 2;
-            if (symbol == "T" || symbol == "t") meta.isotope = 3;
-            return {};
-        }
+                                          MolAtomMetadata& meta, MolRecord& record) {
+    if (const auto element = core::Element::from_symbol(symbol)) {
+        atom.element = element;
+        if (symbol.size() == 1 && (symbol[0] | 0x20) == 'd') meta.isotope = 2;
+        if (symbol.size() == 1 && (symbol[0] | 0x20) == 't') meta.isotope = 3;
+        return {};
     }
     if (query_atom_meaning(symbol)) {
-        meta.query.assign(symbol);
+        record.query_atoms.push_back({record.molecule.atoms.size(), std::string(symbol)});
         return {};
     }
     if (symbol.empty()) {
@@ -83,6 +78,14 @@ std::string_view end_of(std::string_view text) noexcept {
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
     const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
     return text.substr(start == std::string_view::npos || end == 0 ? 0 : start + 1, 0);
+}
+
+// A record that ends after `read` of its `declared` atom or bond lines.
+MolError ended_early(std::string_view text, std::uint64_t read, std::uint64_t declared, std::string_view what) {
+    return MolError::malformed()
+        .placed(end_of(text).data())
+        .because("the record ends after " + std::to_string(read) + " of its " + std::to_string(declared) + " " +
+                 std::string(what) + " lines");
 }
 
 // The counts line of a V2000 record without version marker: exactly 33 bytes
@@ -152,12 +155,7 @@ Result read_v2000(std::string_view text, std::string_view counts, LineCursor& li
 
     for (std::uint64_t i = 0; i < *atom_count; ++i) {
         const auto line = lines.next();
-        if (!line) {
-            return std::unexpected(MolError::malformed()
-                                       .placed(end_of(text).data())
-                                       .because("the record ends after " + std::to_string(i) + " of its " +
-                                                std::to_string(*atom_count) + " atom lines"));
-        }
+        if (!line) return std::unexpected(ended_early(text, i, *atom_count, "atom"));
         if (line->size() < 34) {
             return std::unexpected(MolError::malformed().at(*line).because("an atom line of fewer than 34 columns"));
         }
@@ -178,7 +176,7 @@ Result read_v2000(std::string_view text, std::string_view counts, LineCursor& li
         MolAtomMetadata meta;
         const auto symbol = field(*line, 32, 34);
         const std::string_view symbol_text = symbol ? *symbol : line->substr(31, 0);
-        if (auto read = read_symbol(symbol_text, line->substr(31, 3), atom, meta); !read) {
+        if (auto read = read_symbol(symbol_text, line->substr(31, 3), atom, meta, record); !read) {
             return std::unexpected(read.error());
         }
         if (line->size() >= 39) {
@@ -189,20 +187,12 @@ Result read_v2000(std::string_view text, std::string_view counts, LineCursor& li
             meta.valence = *valence == 15 ? std::uint8_t{0} : *valence;
         }
         record.molecule.atoms.push_back(atom);
-        record.atom_metadata.push_back(std::move(meta));
+        record.atom_metadata.push_back(meta);
     }
 
-    // Each bond's line, for a bond that names an atom the record lacks.
-    std::vector<std::string_view> bond_lines;
-    bond_lines.reserve(*bond_count);
     for (std::uint64_t i = 0; i < *bond_count; ++i) {
         const auto line = lines.next();
-        if (!line) {
-            return std::unexpected(MolError::malformed()
-                                       .placed(end_of(text).data())
-                                       .because("the record ends after " + std::to_string(i) + " of its " +
-                                                std::to_string(*bond_count) + " bond lines"));
-        }
+        if (!line) return std::unexpected(ended_early(text, i, *bond_count, "bond"));
         if (line->size() < 9) {
             return std::unexpected(MolError::malformed().at(*line).because("a bond line of fewer than 9 columns"));
         }
@@ -225,7 +215,6 @@ Result read_v2000(std::string_view text, std::string_view counts, LineCursor& li
         record.molecule.bonds.push_back(MolBond{static_cast<std::size_t>(*av - 1), static_cast<std::size_t>(*bv - 1),
                                                 static_cast<std::uint8_t>(*order)});
         record.bond_metadata.push_back(meta);
-        bond_lines.push_back(*line);
     }
 
     bool ended = false;
@@ -285,8 +274,13 @@ Result read_v2000(std::string_view text, std::string_view counts, LineCursor& li
     for (std::size_t j = 0; j < record.molecule.bonds.size(); ++j) {
         const MolBond& bond = record.molecule.bonds[j];
         if (bond.first >= atoms || bond.second >= atoms) {
+            // The bond's line: after the header, the counts line and the
+            // atom lines.
+            LineCursor again(text);
+            std::optional<std::string_view> line;
+            for (std::size_t k = 0; k <= 4 + atoms + j; ++k) line = again.next();
             return std::unexpected(MolError::bond_endpoint()
-                                       .at(bond_lines[j])
+                                       .at(line.value_or(std::string_view()))
                                        .because("the bond names atom " +
                                                 std::to_string(std::max(bond.first, bond.second) + 1) + " of " +
                                                 std::to_string(atoms)));
@@ -361,7 +355,9 @@ std::expected<void, MolError> v3000_line(std::string_view line, V3000State& stat
         if (!z) return std::unexpected(MolError::malformed().at(tokens[4]).because("the z coordinate"));
         MolAtom atom{*x, *y, *z, std::nullopt};
         MolAtomMetadata meta;
-        if (auto read = read_symbol(tokens[1], tokens[1], atom, meta); !read) return std::unexpected(read.error());
+        if (auto read = read_symbol(tokens[1], tokens[1], atom, meta, record); !read) {
+            return std::unexpected(read.error());
+        }
         if (const auto charge =
                 keyword(tokens, "CHG=", [](std::string_view v) { return parse_signed(v, INT8_MIN, INT8_MAX); })) {
             if (*charge) meta.charge = static_cast<std::int8_t>(**charge);
@@ -380,7 +376,7 @@ std::expected<void, MolError> v3000_line(std::string_view line, V3000State& stat
             if (*val && **val != 0) meta.valence = static_cast<std::uint8_t>(**val < 0 ? 0 : **val);
         }
         record.molecule.atoms.push_back(atom);
-        record.atom_metadata.push_back(std::move(meta));
+        record.atom_metadata.push_back(meta);
     } else if (state.block == "BOND") {
         split_tokens(rest, tokens);
         if (tokens.size() < 4) {

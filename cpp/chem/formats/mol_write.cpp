@@ -72,10 +72,10 @@ std::expected<void, MolError> check(const MolRecord& record) {
     for (std::size_t i = 0; i < molecule.atoms.size(); ++i) {
         const MolAtom& atom = molecule.atoms[i];
         if (!atom.element || !atom.element->is_known()) {
-            const std::string& query = record.atom_metadata[i].query;
-            if (query.empty()) return std::unexpected(refused.because(atom_named(i) + " has no element"));
-            std::string detail = atom_named(i) + " is the query or R-group atom \"" + query + "\"";
-            if (const auto meaning = query_atom_meaning(query)) detail.append(" (").append(*meaning).append(")");
+            const auto query = record.query_symbol(i);
+            if (!query) return std::unexpected(refused.because(atom_named(i) + " has no element"));
+            std::string detail = atom_named(i) + " is the query or R-group atom \"" + std::string(*query) + "\"";
+            if (const auto meaning = query_atom_meaning(*query)) detail.append(" (").append(*meaning).append(")");
             return std::unexpected(refused.because(detail + ", which has no element to write"));
         }
         if (!std::isfinite(atom.x) || !std::isfinite(atom.y) || !std::isfinite(atom.z)) {

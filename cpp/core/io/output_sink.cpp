@@ -58,6 +58,12 @@ Diagnostic output_error(const std::filesystem::path& path, const IoError& error)
 }
 
 Diagnostic output_error_name(std::string_view path, const IoError& error) {
+    // A write the call's cancellation stopped is no output failure.
+    if (error.is_cancelled()) {
+        return Diagnostic(Code::error(1904))
+            .with_message("execution cancelled")
+            .with_context("path", std::string(path));
+    }
     return Diagnostic(Code::error(7901))
         .with_context("path", std::string(path))
         .with_context("reason", error.message());
@@ -71,6 +77,7 @@ struct OutputSink::State {
     Compression compression = Compression::None;
     bool finished = false;
     std::optional<IoError> poisoned;
+    std::optional<CancellationToken> cancellation;
 
     // Buffered writer over the temporary file.
     std::unique_ptr<char[]> buffer;
@@ -105,8 +112,11 @@ struct OutputSink::State {
     }
 
     std::expected<void, IoError> write_bytes(const char* data, std::size_t size) {
+        if (cancelled()) return std::unexpected(IoError::cancelled());
         return file->write_all(std::string_view(data, size));
     }
+
+    bool cancelled() const noexcept { return cancellation && cancellation->is_cancelled(); }
 
     std::expected<void, IoError> flush_buffer() {
         if (used == 0) return {};
@@ -327,12 +337,17 @@ std::expected<void, Diagnostic> OutputSink::finish() {
         outcome = std::unexpected(*s.poisoned);
     } else {
         outcome = s.close_encoder();
+        // The last look before the destination is replaced: a cancelled
+        // write keeps the file that was there.
+        if (outcome && s.cancelled()) outcome = std::unexpected(IoError::cancelled());
         if (outcome) outcome = s.commit();
     }
     s.release();
     if (!outcome) return std::unexpected(output_error_name(s.path_text, outcome.error()));
     return {};
 }
+
+void OutputSink::watch(CancellationToken token) { state_->cancellation = std::move(token); }
 
 const std::string& OutputSink::path_text() const noexcept { return state_->path_text; }
 const std::optional<IoError>& OutputSink::failure() const noexcept { return state_->poisoned; }

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/cancellation.hpp"
 #include "core/io/compression.hpp"
 #include "core/io/io_error.hpp"
 
@@ -39,7 +40,8 @@ std::string path_display(const std::filesystem::path& path);
 // Refuses a memory limit of 0.
 std::expected<void, Diagnostic> validate_options(const std::filesystem::path& path, std::uint64_t memory_limit);
 
-// E7901 with the context items "path" and "reason".
+// E7901 with the context items "path" and "reason"; for a cancelled write
+// (IoError::cancelled), E1904 "execution cancelled" with the path.
 Diagnostic output_error(const std::filesystem::path& path, const IoError& error);
 Diagnostic output_error_name(std::string_view path, const IoError& error);
 
@@ -76,6 +78,12 @@ public:
     // Closes the encoder, flushes, and moves the finished file over the
     // destination. Afterwards the sink is finished whatever the outcome.
     std::expected<void, Diagnostic> finish();
+
+    // Every write to the destination, and `finish` right before it replaces
+    // the destination, looks at `token`: once it is set, the sink fails with
+    // IoError::cancelled() (E1904 "execution cancelled" from `finish`), its
+    // temporary file is removed and the destination keeps its file.
+    void watch(CancellationToken token);
 
     // The destination path as display text, as used in every diagnostic.
     const std::string& path_text() const noexcept;

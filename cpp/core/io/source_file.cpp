@@ -5,6 +5,8 @@
 #include "core/execution/context.hpp"
 #include "core/io/byte_reader.hpp"
 #include "core/io/codec.hpp"
+#include "core/io/decode.hpp"
+#include "core/io/input_sink.hpp"
 #include "core/io/limits.hpp"
 
 namespace korvalin::core {
@@ -13,11 +15,12 @@ namespace {
 
 std::atomic<std::uint64_t> spool_sequence{0};
 
-// A compressed input is decompressed into the context's temporary storage,
-// not into memory: what it lacks is named with the keyword that gives it.
-Diagnostic spill_failure(const SpillError& error) {
+// A compressed input (or a stream) is decompressed into the context's
+// temporary storage, not into memory: what it lacks is named with the keyword
+// that gives it.
+Diagnostic spill_failure(const SpillError& error, std::string_view what = "compressed structure") {
     Diagnostic d =
-        Diagnostic(Code::error(1902)).with_message("compressed structure requires bounded spill: " + error.message());
+        Diagnostic(Code::error(1902)).with_message(std::string(what) + " requires bounded spill: " + error.message());
     if (error.kind == SpillError::Kind::Disabled) {
         d.with_context("remedy",
                        "give the execution context a temporary directory to decompress into: "
@@ -50,9 +53,9 @@ std::expected<SourceWindow, Diagnostic> WindowedSourceFile::window(std::uint64_t
 std::string next_spool_key() { return "structure-input-" + std::to_string(spool_sequence.fetch_add(1)); }
 
 std::expected<SpillWindowedFile, Diagnostic> spool_decoded(ByteReader& decoder, std::size_t window,
-                                                           const ExecutionContext& context) {
+                                                           const ExecutionContext& context, std::string_view what) {
     auto spill = create_spill_file(context, next_spool_key());
-    if (!spill) return std::unexpected(spill_failure(spill.error()));
+    if (!spill) return std::unexpected(spill_failure(spill.error(), what));
     std::uint64_t total = 0;
     {
         auto reservation = context.try_reserve(window);
@@ -61,10 +64,11 @@ std::expected<SpillWindowedFile, Diagnostic> spool_decoded(ByteReader& decoder, 
         if (!buffer) return std::unexpected(source_resource_error(buffer.error()));
         for (;;) {
             auto filled = read_full(decoder, *buffer);
+            if (!filled && filled.error().is_cancelled()) return std::unexpected(input_cancelled());
             if (!filled) return std::unexpected(decoder_failure("decompression failed: ", filled.error().message()));
             if (*filled > 0) {
                 if (auto appended = spill->append(std::span<const std::uint8_t>(buffer->data(), *filled)); !appended) {
-                    return std::unexpected(spill_failure(appended.error()));
+                    return std::unexpected(spill_failure(appended.error(), what));
                 }
                 if (__builtin_add_overflow(total, static_cast<std::uint64_t>(*filled), &total)) {
                     return std::unexpected(source_resource_error("decompressed length overflow"));
@@ -74,8 +78,32 @@ std::expected<SpillWindowedFile, Diagnostic> spool_decoded(ByteReader& decoder, 
         }
     }  // the buffer and its reservation are released before the reader reserves its own
     auto artifact = std::move(*spill).finish();
-    if (!artifact) return std::unexpected(spill_failure(artifact.error()));
+    if (!artifact) return std::unexpected(spill_failure(artifact.error(), what));
     return SpillWindowedFile::open(std::move(*artifact), window, total, window, context);
+}
+
+std::expected<SpillWindowedFile, Diagnostic> spool_stream(FileHandle stream, std::string_view path, std::size_t window,
+                                                          const ExecutionContext& context) {
+    constexpr std::string_view kWhat = "a structure read from a stream";
+    // Refused before the first read, which may wait for a writer.
+    if (!context.temporary_storage()) {
+        return std::unexpected(spill_failure(SpillError::of(SpillError::Kind::Disabled), kWhat));
+    }
+    auto replay = sniff_reader(std::move(stream), path);
+    if (!replay) return std::unexpected(std::move(replay.error()));
+    switch (replay->compression()) {
+        case Compression::Gzip: {
+            GzipDecoder decoder(*replay);
+            return spool_decoded(decoder, window, context, kWhat);
+        }
+        case Compression::Zstd: {
+            auto decoder = ZstdDecoder::create(*replay);
+            if (!decoder) return std::unexpected(decoder_failure("zstd decoder failed: ", decoder.error()));
+            return spool_decoded(**decoder, window, context, kWhat);
+        }
+        case Compression::None: break;
+    }
+    return spool_decoded(*replay, window, context, kWhat);
 }
 
 std::expected<SpillWindowedFile, Diagnostic> open_gzip(const std::string& path, std::size_t window,

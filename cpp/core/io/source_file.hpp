@@ -48,9 +48,19 @@ std::expected<SpillWindowedFile, Diagnostic> open_gzip(const std::string& path, 
 std::expected<SpillWindowedFile, Diagnostic> open_zstd(const std::string& path, std::size_t window,
                                                        const ExecutionContext& context);
 
-/// The spooling step shared by both: decodes `decoder` into a new spill file.
+/// A stream (a pipe, a FIFO, a device) spooled whole the same way, decoded
+/// on the way when its first bytes say gzip or zstd. Without temporary
+/// storage it is refused before anything is read: E1902 "a structure read
+/// from a stream requires bounded spill: temporary disk storage is disabled".
+std::expected<SpillWindowedFile, Diagnostic> spool_stream(FileHandle stream, std::string_view path, std::size_t window,
+                                                          const ExecutionContext& context);
+
+/// The spooling step shared by all: decodes `decoder` into a new spill file;
+/// its failures name `what` ("compressed structure", "a structure read from
+/// a stream").
 std::expected<SpillWindowedFile, Diagnostic> spool_decoded(ByteReader& decoder, std::size_t window,
-                                                           const ExecutionContext& context);
+                                                           const ExecutionContext& context,
+                                                           std::string_view what = "compressed structure");
 
 /// The spill key of the next spooled input: "structure-input-" and a
 /// process-wide sequence number (0, 1, 2, ...).

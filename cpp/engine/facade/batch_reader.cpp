@@ -186,7 +186,8 @@ core::BatchOutcome StructureBatchReader::next_batch(std::uint64_t max_rows, std:
 }
 
 std::expected<StructureBatchReader, core::StructureBatchError> open_structure_batches(
-    const std::string& path, const core::ReadOptions& options, const core::ExecutionContext& context) {
+    const std::string& path, const core::ReadOptions& options, const core::ExecutionContext& context,
+    const core::CancellationToken* wait) {
     const std::uint64_t available = context.memory()->available();
     if (available < kSmallestBudget) {
         return std::unexpected(core::StructureBatchError::BudgetExceeded{static_cast<std::size_t>(kSmallestBudget),
@@ -196,22 +197,33 @@ std::expected<StructureBatchReader, core::StructureBatchError> open_structure_ba
 
     std::array<std::uint8_t, 4> prefix{};
     std::size_t prefix_length = 0;
+    std::unique_ptr<core::SourceBytes> source;
     {
         auto probe = core::FileHandle::open_read(path);
         if (!probe) {
             return std::unexpected(
                 finding(core::source_file_io_error("open", probe.error()).with_context("path", path)));
         }
-        auto got = probe->read_up_to(prefix);
-        if (!got) {
-            return std::unexpected(
-                finding(core::source_file_io_error("read compression prefix", got.error()).with_context("path", path)));
+        probe->watch(wait != nullptr ? *wait : context.cancellation());
+        if (probe->waits()) {
+            // A stream cannot be read in windows: it is spooled whole, as a
+            // compressed file is (and decoded on the way when it is one).
+            auto spilled = core::spool_stream(std::move(*probe), path, window, context);
+            if (!spilled) return std::unexpected(finding(std::move(spilled.error())));
+            source = std::make_unique<core::WindowedSourceFile>(std::move(*spilled));
+        } else {
+            auto got = probe->read_up_to(prefix);
+            if (!got) {
+                return std::unexpected(finding(
+                    core::source_file_io_error("read compression prefix", got.error()).with_context("path", path)));
+            }
+            prefix_length = *got;
         }
-        prefix_length = *got;
     }
 
-    std::unique_ptr<core::SourceBytes> source;
-    if (prefix_length >= 2 && prefix[0] == 0x1F && prefix[1] == 0x8B) {
+    if (source) {
+        // Spooled above.
+    } else if (prefix_length >= 2 && prefix[0] == 0x1F && prefix[1] == 0x8B) {
         auto spilled = core::open_gzip(path, window, context);
         if (!spilled) return std::unexpected(finding(std::move(spilled.error())));
         source = std::make_unique<core::WindowedSourceFile>(std::move(*spilled));

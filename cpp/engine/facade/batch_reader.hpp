@@ -91,6 +91,13 @@ private:
 //                                  permits {available}" (E7001)
 //   open or prefix read failed     E7101 "structural source I/O failed"
 //                                  ("operation", "reason")
+//   a stream (pipe, FIFO, device)  spooled as a compressed file is, so
+//                                  without temporary storage E1902 "a
+//                                  structure read from a stream requires
+//                                  bounded spill: temporary disk storage is
+//                                  disabled" before anything is read; its
+//                                  wait for bytes ends with E1904 once
+//                                  `wait` (else the context's token) is set
 //   the window's reservation, the spill file, the second open, the length
 //                                  as the windowed openers report them
 //   the format                     as `detect_format` reports it
@@ -99,6 +106,7 @@ private:
 //   the mmCIF token buffer         the memory-budget error (E7001)
 // Whatever was reserved before a failure is given back.
 std::expected<StructureBatchReader, core::StructureBatchError> open_structure_batches(
-    const std::string& path, const core::ReadOptions& options, const core::ExecutionContext& context);
+    const std::string& path, const core::ReadOptions& options, const core::ExecutionContext& context,
+    const core::CancellationToken* wait = nullptr);
 
 }  // namespace korvalin::engine::facade

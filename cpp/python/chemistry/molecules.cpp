@@ -166,7 +166,7 @@ void warn_query_atoms(std::span<const MolRecord> records) {
         text += " (record " + std::to_string(first_index) + "; " + std::to_string(holding) +
                 (holding == 1 ? " record holds" : " records hold") + " such atoms)";
     }
-    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw nb::python_error();
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), error::caller_stack_level()) != 0) throw nb::python_error();
 }
 
 // The text of a read_mol/read_sdf source: bytes; a str holding a line break

@@ -127,7 +127,13 @@ std::expected<void, core::Findings> write_file(const std::string& path, std::opt
     }
     auto sink = core::OutputSink::create(path, options.memory_limit);
     if (!sink) return std::unexpected(core::Findings(std::move(sink.error())));
+    sink->watch(context.cancellation());
     if (auto written = engine::facade::write_stream(*sink, structure, format, options, &context, &warnings); !written) {
+        // A write the cancellation stopped says so, whatever the writer made
+        // of the sink's refusal.
+        if (sink->failure() && sink->failure()->is_cancelled()) {
+            return std::unexpected(core::Findings(core::output_error_name(sink->path_text(), *sink->failure())));
+        }
         return std::unexpected(std::move(written.error()));
     }
     if (auto finished = sink->finish(); !finished) return std::unexpected(core::Findings(std::move(finished.error())));
@@ -336,14 +342,20 @@ void bind_formats(nb::module_& m) {
             options.pdb = pdb_options(structure.handle, hybrid36, map, namespace_word);
             options.cif = cif_options(std::move(block_id), generated_connections);
             if (limit) options.memory_limit = *limit;
-            const core::ExecutionContext context = write_context(context_argument);
             const core::Structure held = structure.handle;
             std::expected<void, core::Findings> written;
             std::vector<core::Diagnostic> warnings;
-            {
-                nb::gil_scoped_release unlocked;
-                written = write_file(path, named, held, options, context, warnings);
-            }
+            // On a worker, so that Ctrl-C reaches the write: before the file
+            // is replaced it stops the write (KeyboardInterrupt, the old file
+            // kept), after it the call returns and the interrupt follows.
+            std::atomic<bool> committed{false};
+            execution::run_replacing(
+                execution::context_from(context_argument),
+                [&](core::ExecutionContext& ctx) {
+                    written = write_file(path, named, held, options, ctx, warnings);
+                    committed.store(written.has_value(), std::memory_order_release);
+                },
+                committed);
             if (!written) throw error::findings_error(written.error().diagnostics);
             warn_written(warnings);
         },
@@ -365,7 +377,14 @@ void bind_formats(nb::module_& m) {
         "records of a large structure, which are the same with any number of workers.\n\n"
         "SDF states every atom's formal charge: an atom whose charge the structure does\n"
         "not know (a MOL2 atom) is written neutral, with a UserWarning that names the\n"
-        "atoms (KORVALIN-W4101).");
+        "atoms (KORVALIN-W4101).\n\n"
+        "A file already at `path` is replaced only once the new one is complete. Ctrl-C\n"
+        "(or `cancel()` of the context) that comes before that stops the write: the\n"
+        "partial file is removed, the old file is kept and `write` raises\n"
+        "KeyboardInterrupt (`Cancelled` for `cancel()`). One that comes after it lets\n"
+        "`write` return normally, the new file in place, and KeyboardInterrupt is raised\n"
+        "as soon as it has returned. A FIFO or device is written into directly: what was\n"
+        "sent before the interrupt stays sent.");
 }
 
 }  // namespace korvalin::python

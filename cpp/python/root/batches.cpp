@@ -214,10 +214,11 @@ nb::object open_batches(nb::handle path_argument, nb::handle rows_argument, nb::
     core::ExecutionContext context =
         given != nullptr ? given->build(given->cancelled) : core::ExecutionContextBuilder().finish();
     std::optional<std::expected<engine::facade::StructureBatchReader, core::StructureBatchError>> opened;
-    {
-        nb::gil_scoped_release unlocked;
-        opened.emplace(engine::facade::open_structure_batches(path, read_options, context));
-    }
+    // On a worker of the call, so that Ctrl-C reaches an open that waits for
+    // a stream's bytes; the batches keep `context` afterwards.
+    execution::run(context_argument, [&](core::ExecutionContext& call) {
+        opened.emplace(engine::facade::open_structure_batches(path, read_options, context, &call.cancellation()));
+    });
     if (!*opened) throw error::from_diagnostic(opened->error().to_diagnostic());
     return nb::cast(new PyStructureBatches{std::move(context), {}, false, std::move(**opened), rows, bytes},
                     nb::rv_policy::take_ownership);

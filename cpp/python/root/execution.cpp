@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -326,6 +327,39 @@ void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body
     if (kept_signal) throw std::move(*kept_signal);
 }
 
+void CallRun::on_worker_replacing(const std::function<void(core::ExecutionContext&)>& body,
+                                  const std::atomic<bool>& committed) {
+    Call call{&body, &context_};
+    Worker* worker = take_worker();
+    worker->hand_over(&call);
+
+    constexpr timespec poll{0, std::chrono::nanoseconds(k_poll_interval).count()};
+    bool interrupted = false;
+    bool done;
+    {
+        nb::gil_scoped_release unlocked;
+        done = worker->spin(call) || worker->wait(call, poll);
+    }
+    while (!done) {
+        if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_.cancel();
+        // A Ctrl-C is taken without running its handler: whether the call
+        // raises is known only once the body has ended.
+        if (!interrupted && PyOS_InterruptOccurred() != 0) {
+            interrupted = true;
+            token_.cancel();
+        }
+        nb::gil_scoped_release unlocked;
+        done = worker->wait(call, poll);
+    }
+    if (call.panicked) throw error::plain("InternalError", "a worker thread panicked");
+    if (!interrupted) return;
+    // The signal goes back to its handler, which runs once: here when the
+    // file was not replaced (its KeyboardInterrupt is the call's error), or
+    // as soon as the call has returned when it was.
+    PyErr_SetInterruptEx(SIGINT);
+    if (!committed.load(std::memory_order_acquire) && PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
 bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
     if (!stack_fits_bodies()) {
         on_worker(body);
@@ -347,6 +381,11 @@ bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
 void run_erased(const PyExecutionContext* py_context, const std::function<void(core::ExecutionContext&)>& body,
                 const Meanwhile& meanwhile) {
     CallRun(py_context).on_worker(body, meanwhile);
+}
+
+void run_replacing(const PyExecutionContext* py_context, const std::function<void(core::ExecutionContext&)>& body,
+                   const std::atomic<bool>& committed) {
+    CallRun(py_context).on_worker_replacing(body, committed);
 }
 
 }  // namespace execution

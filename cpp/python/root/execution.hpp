@@ -2,6 +2,7 @@
 // native calls interruptible (Ctrl-C, cancel() from another thread).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,9 @@ public:
 
     // Runs `body` as run_erased does.
     void on_worker(const std::function<void(core::ExecutionContext&)>& body, const Meanwhile& meanwhile = {});
+    // Runs `body` as run_replacing does.
+    void on_worker_replacing(const std::function<void(core::ExecutionContext&)>& body,
+                             const std::atomic<bool>& committed);
     // Runs `body` on the calling thread with the interpreter lock released,
     // for a step too short for a hand-over to a worker to pay: signal
     // handlers and cancel() of the context wait for its end (the context's
@@ -103,6 +107,18 @@ private:
 // or 50 ms have passed (at once where the stack is short, see CallRun::here).
 void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body,
                 const Meanwhile& meanwhile = {});
+
+// Runs `body`, a step that replaces a file, on a worker as run_erased does;
+// the body sets `committed` once the new file has replaced the old one. A
+// Ctrl-C that comes before then sets the call's token (the body, whose sink
+// watches it, removes its temporary file and keeps the old one) and, once the
+// body has ended, raises KeyboardInterrupt from the call; one that comes
+// after lets the call return normally and raises KeyboardInterrupt as soon as
+// it has returned. So the call raises only when the file was not replaced.
+// The SIGINT handler runs once either way; other signals are handled after
+// the call. Throws InternalError "a worker thread panicked" when `body` threw.
+void run_replacing(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body,
+                   const std::atomic<bool>& committed);
 
 // `run(context, op)`: op(core::ExecutionContext&) -> T runs on the worker
 // thread and must not touch Python objects; it may borrow the caller's data.

@@ -31,9 +31,10 @@ namespace {
 const char* const k_module = "korvalin.sequence";
 
 // Up to this many residues in all a multiple alignment runs on the calling
-// thread (a millisecond or two), where a hand-over to a worker would cost more
-// than the wait for Ctrl-C it saves.
-constexpr std::uint64_t k_msa_here_residues = 2'000;
+// thread (20 sequences of 300, 8 ms; the work grows with the square of the
+// residues), where a hand-over to a worker would cost more than the wait for
+// Ctrl-C it saves.
+constexpr std::uint64_t k_msa_here_residues = 8'000;
 
 struct PySubstitutionMatrix {
     seq::SubstitutionMatrix value;
@@ -235,8 +236,6 @@ void register_functions(nb::module_& m) {
                 options.cancellation = &ctx.cancellation();
                 rows = seq::progressive_msa(sequences, options);
             };
-            // The work grows with the square of the residues: a few hundred
-            // are done sooner here than handed over.
             std::uint64_t residues = 0;
             for (const std::string& sequence : sequences) residues += sequence.size();
             if (residues > k_msa_here_residues) {
@@ -266,10 +265,10 @@ void register_functions(nb::module_& m) {
                 "refinement_passes: int = 0, memory_limit: int | None = None, context: korvalin.ExecutionContext "
                 "| None = None) -> list[str]"),
         "A progressive multiple alignment of `sequences` (ASCII text, one character a\n"
-        "residue), as equal-length rows with `-` in the gaps. `refinement_passes` is the number of deterministic\n"
-        "leave-one-out refinement passes; `memory_limit` bounds, in bytes, the\n"
-        "workspace the alignment may use. A large alignment runs under `context` and\n"
-        "stops on Ctrl-C or `context.cancel()`.");
+        "residue), as equal-length rows with `-` in the gaps. `refinement_passes` is the\n"
+        "number of deterministic leave-one-out refinement passes; `memory_limit` bounds,\n"
+        "in bytes, the workspace the alignment may use. A large alignment runs under\n"
+        "`context` and stops on Ctrl-C or `context.cancel()`.");
     m.def(
         "neighbor_joining",
         [](nb::handle labels_arg, nb::handle distances) {

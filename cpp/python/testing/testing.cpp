@@ -5,11 +5,14 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/io/output_sink.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "interop/arrow/c_export.hpp"
 #include "python/root/analysis_result.hpp"
@@ -239,6 +242,49 @@ void bind_testing(nb::module_& m) {
             return value;
         },
         nb::arg("workers"), nb::arg("memory_budget") = nb::none());
+
+    // A file replacement run through the replacing runner: `text` is written
+    // to `path` through an output sink, and the body waits for its token
+    // (up to a minute) before the sink replaces the file ("before") or after
+    // it has ("after"). Raises the sink's error (E1904 once cancelled before
+    // the replacement).
+    m.def(
+        "replace_probe",
+        [](const std::string& path, const std::string& text, const std::string& hold, nb::handle context) {
+            std::atomic<bool> committed{false};
+            std::optional<core::Diagnostic> failure;
+            const auto wait_for_token = [](const core::ExecutionContext& ctx) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                while (!ctx.is_cancelled() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            };
+            execution::run_replacing(
+                execution::context_from(context),
+                [&](core::ExecutionContext& ctx) {
+                    auto sink = core::OutputSink::create(path, 1 << 20);
+                    if (!sink) {
+                        failure = std::move(sink.error());
+                        return;
+                    }
+                    sink->watch(ctx.cancellation());
+                    if (auto written = sink->write_all(text); !written) {
+                        failure = core::output_error_name(sink->path_text(), written.error());
+                        return;
+                    }
+                    if (hold == "before") wait_for_token(ctx);
+                    auto finished = sink->finish();
+                    if (!finished) {
+                        failure = std::move(finished.error());
+                        return;
+                    }
+                    committed.store(true, std::memory_order_release);
+                    if (hold == "after") wait_for_token(ctx);
+                },
+                committed);
+            if (failure) throw error::kernel(*failure);
+        },
+        nb::arg("path"), nb::arg("text"), nb::arg("hold"), nb::arg("context") = nb::none());
 
     // A probe operation run through the worker-thread runner. kind:
     //   "sleep": returns after `ms` milliseconds (ignores cancellation);

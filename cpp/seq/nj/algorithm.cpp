@@ -20,52 +20,79 @@ bool is_square(std::span<const std::string> labels, const DistanceRows& distance
     return true;
 }
 
-// The value checks of a square matrix of n rows whose cell (i, j) is
-// at(i, j), in the order the header states.
-template <class At>
-std::optional<DistanceMatrixError> check_values(std::size_t n, At at, InfiniteDistances infinite) {
+using Lanes = double __attribute__((vector_size(32)));
+using LaneMask = std::int64_t __attribute__((vector_size(32)));
+
+// Whether every x[k], k below `count`, lies in [0, limit]: a NaN fails both
+// comparisons, -0 passes. Four lanes a step, no branch.
+__attribute__((target_clones("avx2", "default"))) bool in_range(const double* x, std::size_t count, double limit) {
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0}, top = {limit, limit, limit, limit};
+    LaneMask all = {-1, -1, -1, -1};
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        Lanes v;
+        std::memcpy(&v, x + k, sizeof v);
+        all &= (v >= zero) & (v <= top);
+    }
+    bool ok = (all[0] & all[1] & all[2] & all[3]) != 0;
+    for (; k < count; ++k) ok &= x[k] >= 0.0 && x[k] <= limit;
+    return ok;
+}
+
+// The value checks of a square matrix of n rows, row i at row(i), in the
+// order the header states. The common matrix passes two quick passes (every
+// value in range with a zero diagonal; every pair exactly equal to its
+// mirror, tile by tile so that the mirrored column stays in cache); only a
+// matrix that fails one is scanned in order for its first problem.
+template <class Row>
+std::optional<DistanceMatrixError> check_values(std::size_t n, Row row, InfiniteDistances infinite) {
     using Kind = DistanceMatrixError::Kind;
     const bool infinite_allowed = infinite == InfiniteDistances::Allowed;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            const double x = at(i, j);
-            if (std::isnan(x) || (std::isinf(x) && !infinite_allowed)) {
-                return DistanceMatrixError{Kind::NonFiniteEntry, i, j};
+    const double limit =
+        infinite_allowed ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::max();
+    bool values_ok = true;
+    for (std::size_t i = 0; i < n && values_ok; ++i) values_ok = in_range(row(i), n, limit) && row(i)[i] == 0.0;
+    if (!values_ok) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* r = row(i);
+            for (std::size_t j = 0; j < n; ++j) {
+                const double x = r[j];
+                if (std::isnan(x) || (std::isinf(x) && !infinite_allowed)) {
+                    return DistanceMatrixError{Kind::NonFiniteEntry, i, j};
+                }
+                if (x < 0.0) return DistanceMatrixError{Kind::NegativeEntry, i, j};
             }
-            if (x < 0.0) return DistanceMatrixError{Kind::NegativeEntry, i, j};
+            if (r[i] != 0.0) return DistanceMatrixError{Kind::NonZeroDiagonal, i, i};
         }
-        if (at(i, i) != 0.0) return DistanceMatrixError{Kind::NonZeroDiagonal, i, i};
     }
+    constexpr std::size_t kTile = 32;
+    bool exact = true;
+    for (std::size_t jb = 0; jb < n && exact; jb += kTile) {
+        const std::size_t j_end = std::min(jb + kTile, n);
+        for (std::size_t kb = jb; kb < n && exact; kb += kTile) {
+            const std::size_t k_end = std::min(kb + kTile, n);
+            for (std::size_t j = jb; j < j_end; ++j) {
+                const double* r = row(j);
+                bool same = true;
+                for (std::size_t k = std::max(kb, j + 1); k < k_end; ++k) same &= r[k] == row(k)[j];
+                exact = exact && same;
+            }
+        }
+    }
+    if (exact) return std::nullopt;
     const auto differ = [&](std::size_t j, std::size_t k) {
-        const double a = at(j, k), b = at(k, j);
+        const double a = row(j)[k], b = row(k)[j];
         // Only infinities of the same sign are equal; the tolerance would let
         // any value pass beside one.
         if (std::isinf(a) || std::isinf(b)) return a != b;
         return std::fabs(a - b) > (std::max(std::fabs(a), std::fabs(b)) + 1.0) * 1e-9;
     };
-    // Whether any pair differs, tile by tile, so that the mirrored column
-    // stays in cache; only then is the first pair in row order looked for.
-    constexpr std::size_t kTile = 64;
-    bool symmetric = true;
-    for (std::size_t jb = 0; jb < n && symmetric; jb += kTile) {
-        for (std::size_t kb = jb; kb < n && symmetric; kb += kTile) {
-            for (std::size_t j = jb; j < std::min(jb + kTile, n) && symmetric; ++j) {
-                for (std::size_t k = std::max(kb, j + 1); k < std::min(kb + kTile, n); ++k) {
-                    if (differ(j, k)) {
-                        symmetric = false;
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    if (symmetric) return std::nullopt;
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t k = j + 1; k < n; ++k) {
             if (differ(j, k)) return DistanceMatrixError{Kind::Asymmetric, j, k};
         }
     }
-    return std::nullopt;  // not reached
+    return std::nullopt;  // within the tolerance
 }
 
 }  // namespace
@@ -75,7 +102,7 @@ std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std:
     using Kind = DistanceMatrixError::Kind;
     if (labels.empty()) return DistanceMatrixError{Kind::Empty};
     if (!is_square(labels, distances)) return DistanceMatrixError{Kind::NotSquare};
-    return check_values(labels.size(), [&](std::size_t i, std::size_t j) { return distances[i][j]; }, infinite);
+    return check_values(labels.size(), [&](std::size_t i) { return distances[i].data(); }, infinite);
 }
 
 std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std::string> labels,
@@ -85,7 +112,7 @@ std::optional<DistanceMatrixError> validate_distance_matrix(std::span<const std:
     const std::size_t n = labels.size();
     if (n == 0) return DistanceMatrixError{Kind::Empty};
     if (rows != n || width != n || cells.size() != n * n) return DistanceMatrixError{Kind::NotSquare};
-    return check_values(n, [&](std::size_t i, std::size_t j) { return cells[i * n + j]; }, infinite);
+    return check_values(n, [&](std::size_t i) { return cells.data() + i * n; }, infinite);
 }
 
 std::string message(const DistanceMatrixError& error, std::size_t labels, std::size_t rows, std::size_t width,
@@ -116,8 +143,6 @@ std::string message(const DistanceMatrixError& error, std::size_t labels, std::s
 }
 
 namespace {
-
-using Lanes = double __attribute__((vector_size(32)));
 
 // sums[p] = the sum of rows[q][p] over the `listed` q of `order` in turn,
 // for p below `count`; one independent sum per lane. (Plain pointers: a

@@ -1,6 +1,8 @@
 // Newick text: an explicit stack of open internal nodes for reading, and of
 // nodes with children still to write for writing.
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -13,21 +15,39 @@ namespace korvalin::seq {
 
 namespace {
 
-bool is_name_byte(char c) noexcept { return c != '(' && c != ')' && c != ',' && c != ':' && c != ';' && c != '['; }
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// What a byte is to the reader and the writer, one table lookup a byte.
+enum ByteClass : std::uint8_t {
+    kStop = 1,       // ends a bare name: ( ) , : ; [
+    kLineEnd = 2,    // a line feed or carriage return
+    kQuoted = 4,     // a written name holding it is quoted: blanks, quotes, stops, ]
+    kMarkStart = 8,  // the first byte of a byte-order mark
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (const char c : std::string_view("(),:;[")) classes[static_cast<unsigned char>(c)] |= kStop | kQuoted;
+    for (const char c : std::string_view("\r\n")) classes[static_cast<unsigned char>(c)] |= kLineEnd | kQuoted;
+    for (const char c : std::string_view(" \t']")) classes[static_cast<unsigned char>(c)] |= kQuoted;
+    classes[static_cast<unsigned char>(kByteOrderMark[0])] |= kMarkStart;
+    return classes;
+}();
+
+std::uint8_t byte_class(char c) noexcept { return kByteClasses[static_cast<unsigned char>(c)]; }
+
+bool is_name_byte(char c) noexcept { return (byte_class(c) & kStop) == 0; }
 
 // Bytes a written name cannot hold unquoted. A byte-order mark too: at the
 // start of a text (a one-leaf tree, or one whose leading blanks the reader
 // skips) the reader would drop it.
 bool needs_quotes(std::string_view name) noexcept {
-    for (const char c : name) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '(' || c == ')' || c == ',' ||
-            c == ':' || c == ';' || c == '[' || c == ']') {
-            return true;
-        }
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        const std::uint8_t type = byte_class(name[k]);
+        if ((type & kQuoted) != 0) return true;
+        if ((type & kMarkStart) != 0 && name.substr(k).starts_with(kByteOrderMark)) return true;
     }
-    return name.find(kByteOrderMark) != std::string_view::npos;
+    return false;
 }
 
 // A name as Newick writes it: quoted, with a quote inside doubled, when it
@@ -265,13 +285,18 @@ private:
             return core::utf8_lossy(quoted);
         }
         const std::size_t start = position_;
-        while (position_ < text_.size() && is_name_byte(text_[position_])) ++position_;
+        std::size_t line_end = std::string_view::npos;  // the first in the run
+        for (; position_ < text_.size(); ++position_) {
+            const std::uint8_t type = byte_class(text_[position_]);
+            if ((type & kStop) != 0) break;
+            if ((type & kLineEnd) != 0 && line_end == std::string_view::npos) line_end = position_;
+        }
         std::string_view run = text_.substr(start, position_ - start);
         while (!run.empty() && is_blank(run.back())) run.remove_suffix(1);
         // A bare name is one line: a run over a line end is another file's
         // text (FASTA, an alignment, NEXUS), not a name.
-        if (const std::size_t line_end = run.find_first_of("\r\n"); line_end != std::string_view::npos) {
-            error_.push_back(NewickError{NewickError::Kind::NameSpansLines, start + line_end, {}});
+        if (line_end < start + run.size()) {
+            error_.push_back(NewickError{NewickError::Kind::NameSpansLines, line_end, {}});
             return {};
         }
         std::string out = core::utf8_lossy(run);
@@ -311,7 +336,7 @@ namespace {
 // blanks).
 NewickError::Format looks_like(std::string_view text) noexcept {
     using Format = NewickError::Format;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     const auto starts_folded = [&](std::string_view word) {
         if (text.size() < word.size()) return false;

@@ -24,8 +24,8 @@ namespace korvalin::seq {
 // with infinite distances allowed).
 std::expected<Tree, DistanceMatrixError> upgma(std::span<const std::string> labels, const DistanceRows& distances);
 // The same over a matrix of `rows` rows of `width` entries, row after row:
-// a working copy, which the clustering overwrites; a refused matrix is left
-// as it was, for the message to name its cell.
+// a working copy, which the clustering takes over (moved from); a refused
+// matrix is left as it was, for the message to name its cell.
 std::expected<Tree, DistanceMatrixError> upgma(std::span<const std::string> labels, std::vector<double>& matrix,
                                                std::size_t rows, std::size_t width);
 

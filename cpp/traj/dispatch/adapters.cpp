@@ -77,10 +77,15 @@ TrajectoryFormat crd_content_format(std::span<const std::uint8_t> bytes) {
     if (looks_like_netcdf(bytes)) return TrajectoryFormat::AmberNetcdf;
     text::LineCursor lines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::string_view title, second, third;
-    if (!lines.next(title) || text::trim(title).starts_with('*') || !lines.next(second)) {
-        return TrajectoryFormat::CharmmCard;
-    }
+    if (!lines.next(title) || !lines.next(second)) return TrajectoryFormat::CharmmCard;
+    // A title that starts with "*" is CHARMM's, unless what follows it says
+    // AMBER (tools write AMBER titles of asterisks too): CHARMM's next line
+    // is more title or its atom count, and the line after the count an atom
+    // card ("    1    1 ALA  N  ..."), never bare numbers.
+    const bool starred = text::trim(title).starts_with('*');
+    if (starred && text::trim(second).starts_with('*')) return TrajectoryFormat::CharmmCard;
     const bool has_third = lines.next(third);
+    if (starred && !has_third) return TrajectoryFormat::CharmmCard;
     // A restart's count line: the atom count, then the time or nothing.
     text::TokenCursor count_line(second);
     const auto count = count_line.next();
@@ -96,7 +101,14 @@ TrajectoryFormat crd_content_format(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes) {
-    auto card = parse_text(bytes, parse_charmm_record, TrajectoryIoError::from_charmm);
+    std::optional<std::uint64_t> line;
+    auto card = parse_text(
+        bytes, [&](std::string_view text) { return parse_charmm_record(text, &line); },
+        [&](CharmmError error) {
+            TrajectoryIoError out = TrajectoryIoError::from_charmm(error);
+            out.line = line;
+            return out;
+        });
     if (!card) return std::unexpected(card.error());
     std::vector<Timestep> frames;
     frames.push_back(positions_frame(card->atoms, 0, [](const CharmmAtom& a) { return a.position; }));

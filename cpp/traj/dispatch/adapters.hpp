@@ -77,7 +77,8 @@ std::optional<Cell> gro_cell(std::span<const double> box);
 // magic), an AMBER restart (a title, an atom count with an optional time,
 // then numbers 12 columns wide), an AMBER ASCII trajectory (a title, then
 // lines of numbers 8 columns wide), else a CHARMM card (title lines that
-// start with "*", then the atom count).
+// start with "*", then the atom count, then atom cards). An AMBER title may
+// start with "*" too: the lines after it tell.
 TrajectoryFormat crd_content_format(std::span<const std::uint8_t> bytes);
 
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes);

@@ -1,5 +1,7 @@
 #include "traj/dispatch/whole_file.hpp"
 
+#include <algorithm>
+
 #include "core/execution/memory.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
@@ -149,6 +151,10 @@ WholeFileResult read_lammps(std::span<const std::uint8_t> bytes) {
     if (!frames) return std::unexpected(frames.error());
     TrajectoryData out = whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
     out.damage = std::move(damage);
+    if (std::any_of(out.frames.begin(), out.frames.end(),
+                    [](const Timestep& f) { return !f.time && f.scalars.contains("lammps.time"); })) {
+        out.findings.push_back(times_without_unit_finding());
+    }
     note_ended_early(out, stop);
     return out;
 }

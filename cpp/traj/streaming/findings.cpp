@@ -51,6 +51,15 @@ core::Diagnostic no_frames_finding(bool empty) {
     return not_read(empty ? "the file is empty: it holds no frames" : "the file holds no frames");
 }
 
+core::Diagnostic times_without_unit_finding() {
+    return not_read(
+               "the dump records the time of its frames (ITEM: TIME) but no unit style whose time unit is known "
+               "(ITEM: UNITS): the times are left unknown (nan)")
+        .with_context(core::kRemedyLabel,
+                      "write the dump with `dump_modify ... units yes` as well, under a unit style other than lj; "
+                      "or take the times from the steps and the run's time step");
+}
+
 core::Diagnostic non_finite_position_finding(std::uint64_t frame, std::uint64_t atom) {
     return core::Diagnostic(core::Code::warning(1001))
         .with_message("frame " + std::to_string(frame) + " position " + std::to_string(atom) +

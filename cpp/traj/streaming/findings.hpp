@@ -30,6 +30,11 @@ core::Diagnostic declared_atoms_finding(std::uint64_t declared, std::uint64_t fo
 // of no bytes (`empty`), or of blank lines.
 core::Diagnostic no_frames_finding(bool empty);
 
+// A LAMMPS dump whose frames record their times (ITEM: TIME) without a unit
+// style whose time unit is known (ITEM: UNITS absent, or reduced units):
+// the times are left unknown.
+core::Diagnostic times_without_unit_finding();
+
 // The first position of a read (frame `frame` and atom `atom`, both counted
 // from 0 in the file) with a NaN or infinite coordinate: the frames are
 // read as the file writes them, and analyses refuse such a position.

@@ -266,7 +266,7 @@ TEST(MolReader, QueryAtomsRadicalsAndContinuationLines) {
                          v2000_bond(1, 2, 1) + v2000_bond(2, 3, 1) + "M  RAD  1   3   3\nM  END\n");
     ASSERT_TRUE(query.has_value());
     EXPECT_FALSE(query->molecule.atoms[0].element.has_value());
-    EXPECT_EQ(query->atom_metadata[0].query, "R#");
+    EXPECT_EQ(query->query_atoms, (std::vector<MolQueryAtom>{{0, "R#"}}));
     // The "M  RAD" line supersedes the atom block's doublet (code 4).
     EXPECT_FALSE(query->atom_metadata[1].radical.has_value());
     EXPECT_EQ(query->atom_metadata[2].radical, std::optional<std::uint8_t>(3));

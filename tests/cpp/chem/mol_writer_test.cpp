@@ -158,7 +158,7 @@ TEST(MolWriter, RefusesUnwritableRecords) {
 TEST(MolWriter, RefusalsNameTheAtomOrBondAndADativeBondStaysV3000) {
     MolRecord r = chain_of(3);
     r.molecule.atoms[1].element.reset();
-    r.atom_metadata[1].query = "R#";
+    r.query_atoms = {{1, "R#"}};
     EXPECT_EQ(write_mol(r).error().to_diagnostic().to_string(),
               "error[KORVALIN-E4105]: value cannot be represented by V2000: atom 2 is the query or R-group atom "
               "\"R#\" (an R-group), which has no element to write");

@@ -483,6 +483,23 @@ TEST(TreeBuilding, RefusedMatrices) {
         const Error problem = c.upgma ? *c.upgma : *c.nj;
         EXPECT_EQ(message(problem, c.labels.size(), rows, width, cells, rule), c.message) << c.name;
     }
+    // Past the first tiles of the quick passes: the first problem in row
+    // order is still the one named.
+    std::vector<std::string> many;
+    for (int k = 0; k < 70; ++k) many.push_back("t" + std::to_string(k));
+    DistanceRows wide(70, std::vector<double>(70, 0.0));
+    for (std::size_t i = 0; i < 70; ++i) {
+        for (std::size_t j = 0; j < 70; ++j) wide[i][j] = i == j ? 0.0 : 1.0 + static_cast<double>((i * j) % 7);
+    }
+    EXPECT_EQ(validate_distance_matrix(many, wide), std::nullopt);
+    wide[65][40] += 0.5;
+    wide[66][41] += 0.5;
+    EXPECT_EQ(validate_distance_matrix(many, wide), (Error{Kind::Asymmetric, 40, 65}));
+    wide[69][3] = nan;
+    EXPECT_EQ(validate_distance_matrix(many, wide), (Error{Kind::NonFiniteEntry, 69, 3}));
+    wide[50][50] = 2.0;
+    EXPECT_EQ(validate_distance_matrix(many, wide), (Error{Kind::NonZeroDiagonal, 50, 50}));
+
     // A refused matrix is left as it was for the message; the same cells go
     // through the flat form.
     std::vector<double> flat{0, 1, 2, 0};

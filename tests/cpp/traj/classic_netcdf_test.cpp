@@ -367,9 +367,12 @@ TEST(ClassicNetcdf, OpenFilesAreReadAsTheirBytes) {
 // An AMBER trajectory of `atoms` atoms and 3 frames written by the library:
 // coordinates of `type` (doubles scaled by 0.5 through scale_factor),
 // velocities, forces, times and a cell; value k of frame f is f + k / 8,
-// and NaN at coordinate `nan_value` of frame 1 when given.
+// and NaN at coordinate `nan_value` of frame 1 when given; velocities and
+// times in the units named.
 std::vector<std::uint8_t> library_file(const testing::TempDir& dir, nc_type type, std::size_t atoms,
-                                       std::optional<std::size_t> nan_value = std::nullopt) {
+                                       std::optional<std::size_t> nan_value = std::nullopt,
+                                       const char* velocity_units = "angstrom/picosecond",
+                                       const char* time_units = "picosecond") {
     const std::string path = dir.path("written.nc");
     int id = 0;
     EXPECT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &id), NC_NOERR);
@@ -386,7 +389,7 @@ std::vector<std::uint8_t> library_file(const testing::TempDir& dir, nc_type type
     nc_def_dim(id, "cell_angular", 3, &cell_angular);
     const int vector_dims[] = {frame, atom, spatial};
     const char* vectors[][2] = {
-        {"coordinates", "angstrom"}, {"velocities", "angstrom/picosecond"}, {"forces", "kilocalorie/mole/angstrom"}};
+        {"coordinates", "angstrom"}, {"velocities", velocity_units}, {"forces", "kilocalorie/mole/angstrom"}};
     int ids[3] = {};
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(nc_def_var(id, vectors[k][0], type, 3, vector_dims, &ids[k]), NC_NOERR);
@@ -398,7 +401,7 @@ std::vector<std::uint8_t> library_file(const testing::TempDir& dir, nc_type type
     }
     int time = 0, lengths = 0, angles = 0;
     nc_def_var(id, "time", NC_FLOAT, 1, &frame, &time);
-    text(time, "units", "picosecond");
+    text(time, "units", time_units);
     const int cell_dims[] = {frame, cell_spatial};
     nc_def_var(id, "cell_lengths", NC_DOUBLE, 2, cell_dims, &lengths);
     text(lengths, "units", "angstrom");
@@ -424,6 +427,27 @@ std::vector<std::uint8_t> library_file(const testing::TempDir& dir, nc_type type
     }
     EXPECT_EQ(nc_close(id), NC_NOERR);
     return bytes_of(path);
+}
+
+TEST(AmberNetcdf, LammpsUnitsAreConverted) {
+    // LAMMPS (units real) writes velocities in angstrom per femtosecond and
+    // times in femtoseconds: read as angstrom per picosecond and picoseconds.
+    testing::TempDir dir;
+    const auto ps = parse_amber_netcdf_record(library_file(dir, NC_FLOAT, 4));
+    const auto fs =
+        parse_amber_netcdf_record(library_file(dir, NC_FLOAT, 4, std::nullopt, "angstrom/femtosecond", "femtosecond"));
+    ASSERT_TRUE(ps.has_value() && fs.has_value()) << fs.error().message();
+    for (std::size_t f = 0; f < 3; ++f) {
+        EXPECT_FLOAT_EQ(*fs->frames[f].time * 1e3, *ps->frames[f].time);
+        for (std::size_t a = 0; a < 4; ++a) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                EXPECT_FLOAT_EQ((*fs->frames[f].velocities)[a][c], (*ps->frames[f].velocities)[a][c] * 1e3f);
+            }
+        }
+    }
+    const auto other = parse_amber_netcdf_record(library_file(dir, NC_FLOAT, 4, std::nullopt, "furlong/fortnight"));
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error().message(), "AMBER NetCDF variable 'velocities' has unsupported units 'furlong/fortnight'");
 }
 
 TEST(AmberNetcdfSelection, SelectedAtomsAreTheWholeReadSliced) {

@@ -93,7 +93,12 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::expected<CharmmCard, CharmmError> parse_charmm_record(std::string_view text) {
+std::expected<CharmmCard, CharmmError> parse_charmm_record(std::string_view text,
+                                                           std::optional<std::uint64_t>* line_of_failure) {
+    const auto failed = [&](CharmmError error, std::optional<std::uint64_t> at) {
+        if (line_of_failure != nullptr) *line_of_failure = at;
+        return std::unexpected(error);
+    };
     CharmmCard card;
     text::LineCursor lines(text);
     std::string_view line;
@@ -107,7 +112,7 @@ std::expected<CharmmCard, CharmmError> parse_charmm_record(std::string_view text
         }
         text::TokenCursor tokens(trimmed);
         count = text::parse_unsigned<std::uint64_t>(*tokens.next());
-        if (!count) return std::unexpected(CharmmError::count_absent());
+        if (!count) return failed(CharmmError::count_absent(), lines.line());
         bool free = false;
         bool extended = false;
         std::string_view word;
@@ -131,7 +136,7 @@ std::expected<CharmmCard, CharmmError> parse_charmm_record(std::string_view text
         } else {
             atom = parse_fixed(line, card.layout == CharmmLayout::Standard ? kStandard : kExtended, fields);
         }
-        if (!atom) return std::unexpected(atom.error());
+        if (!atom) return failed(atom.error(), lines.line());
         card.atoms.push_back(std::move(*atom));
     }
     if (card.atoms.size() < *count) return std::unexpected(CharmmError::atom_total_mismatch(*count, card.atoms.size()));

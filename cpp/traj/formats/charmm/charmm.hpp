@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,9 @@ struct CharmmCard {
     friend bool operator==(const CharmmCard&, const CharmmCard&) = default;
 };
 
-std::expected<CharmmCard, CharmmError> parse_charmm_record(std::string_view text);
+// With `line`, a failure gives the 1-based line it lies at (the count line,
+// or the atom card; none for a file that ends before its cards).
+std::expected<CharmmCard, CharmmError> parse_charmm_record(std::string_view text,
+                                                           std::optional<std::uint64_t>* line = nullptr);
 
 }  // namespace korvalin::traj

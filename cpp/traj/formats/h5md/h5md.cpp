@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -431,9 +432,12 @@ H5mdResult<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5md
         auto boundary = attribute_strings(boundary_attribute->get(), "boundary");
         if (!boundary) return std::unexpected(boundary.error());
         if (dim != 3 || boundary->size() != 3) return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
-        for (const std::string& word : *boundary) {
-            if (word != "periodic") return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
-        }
+        // A box of no periodic dimension (as MDAnalysis writes a system
+        // without one) gives frames without a cell, whatever its edges say;
+        // a box periodic in some dimensions alone has no cell to stand for it.
+        const auto count = [&](std::string_view word) { return std::count(boundary->begin(), boundary->end(), word); };
+        if (count("none") == 3) return std::optional<std::vector<Matrix>>();
+        if (count("periodic") != 3) return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
     }
     const std::string edges_path = group_path + "/edges";
     if (auto edges = open_dataset(file, edges_path)) {

@@ -468,7 +468,18 @@ NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const Am
     }
     auto time = read_optional(file, "time", {frames}, time_units, restart);
     if (!time) return std::unexpected(time.error());
-    auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion,
+    // Velocities in angstrom per femtosecond (LAMMPS, units real) are made
+    // angstrom per picosecond, as the times are.
+    double velocity_factor = 1.0;
+    std::string velocity_units = "angstrom/picosecond";
+    if (const classic::Variable* v = file.variable("velocities")) {
+        const auto written = attribute_text(file.attribute(*v, "units"));
+        if (written && equal_ascii_folded(*written, "angstrom/femtosecond")) {
+            velocity_units = *written;
+            velocity_factor = 1e3;
+        }
+    }
+    auto velocities = read_optional_vectors(file, "velocities", frames, atoms, velocity_factor, velocity_units, motion,
                                             restart, selection);
     if (!velocities) return std::unexpected(velocities.error());
     auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion,

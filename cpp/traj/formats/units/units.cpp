@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "traj/formats/dcd/dcd_format.hpp"
 #include "traj/formats/text/text.hpp"
 
 namespace korvalin::traj {
@@ -59,6 +60,8 @@ constexpr std::array kSymbols{
     Symbol{"picosecond", 1.0, kT},
     Symbol{"femtosecond", 1e-3, kT},
     Symbol{"nanosecond", 1e3, kT},
+    // CHARMM's time unit (MDAnalysis writes H5MD times of CHARMM data in it).
+    Symbol{"AKMA", kAkmaPicoseconds, kT},
     Symbol{"J", 1e-3, kE},
     Symbol{"kJ", 1.0, kE},
     Symbol{"cal", 4.184e-3, kE},

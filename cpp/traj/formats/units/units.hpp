@@ -19,7 +19,8 @@ enum class Quantity : unsigned char { Length, Time, Velocity, Force };
 // by the factor that follows it; a factor is a number, or a symbol with an
 // optional exponent ("ps-1", "nm^-1", "nm**2"). Symbols: m, cm, mm, um (or
 // µm), nm, pm, fm, angstrom, Angstrom, A, Å, nanometer, nanometre; s, ms, us
-// (or µs), ns, ps, fs, as, second, picosecond, femtosecond, nanosecond; J, kJ,
+// (or µs), ns, ps, fs, as, second, picosecond, femtosecond, nanosecond, AKMA
+// (CHARMM's time unit, 0.04888821 ps); J, kJ,
 // cal, kcal, eV, joule, kilojoule, kilocalorie; mol, mole. An energy without
 // "per mole" is one particle's, and is taken per mole (x Avogadro's number).
 std::optional<double> unit_factor(std::string_view unit, Quantity quantity);

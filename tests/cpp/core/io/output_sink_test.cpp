@@ -299,6 +299,33 @@ TEST_F(OutputDir, AbandonedSinkLeavesThePreviousFile) {
     EXPECT_EQ(entries(), std::vector<std::string>{"keep.cif.gz"});
 }
 
+// A watched token set while the sink writes, or just before it would replace
+// the destination, stops it: E1904, the temporary file removed, the old file
+// kept; writes that follow repeat the refusal.
+TEST_F(OutputDir, CancelledSinkKeepsThePreviousFile) {
+    for (const bool during : {true, false}) {
+        const fs::path target = path("kept.cif");
+        write_file(target, "previous content");
+        CancellationToken token;
+        auto sink = OutputSink::create(target, 16);
+        ASSERT_TRUE(sink.has_value());
+        sink->watch(token);
+        ASSERT_TRUE(sink->write_all(sample_text(1000)));
+        token.cancel();
+        if (during) {
+            auto refused = sink->write_all(sample_text(1000));
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_TRUE(refused.error().is_cancelled());
+        }
+        auto finished = sink->finish();
+        ASSERT_FALSE(finished.has_value());
+        EXPECT_EQ(finished.error().code, Code::error(1904));
+        EXPECT_EQ(finished.error().context_value("path"), target.string());
+        EXPECT_EQ(read(target), "previous content");
+        EXPECT_EQ(entries(), std::vector<std::string>{"kept.cif"});
+    }
+}
+
 // The temporary file of a writer killed while it wrote is removed by the next
 // write of the same destination, and only when its writer no longer exists.
 TEST_F(OutputDir, StaleTemporaryFilesOfDeadWritersAreRemoved) {
