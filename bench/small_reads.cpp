@@ -110,7 +110,9 @@ Figures time_road(Road road, const core::InputBuffer& input, std::size_t repeat,
         frees.push_back(freeing / repeat);
     }
     const std::uint64_t before = blocks.load();
-    { Read one = read_along(road, input, options, context); }
+    {
+        Read one = read_along(road, input, options, context);
+    }
     last_blocks = blocks.load() - before;
     std::vector<double> sorted = means;
     std::ranges::sort(sorted);
