@@ -317,8 +317,10 @@ HELP_CASES = [
      errors.GeometryError, "KORVALIN-E5004", ["zero or imaginary volume"], ["angles between 0 and 180 degrees"]),
     ("write to an unknown extension", lambda s, f: korvalin.formats.write(s, f["dir"] / "x.foo"), errors.ParseError,
      "KORVALIN-E1001", [], ["pass format=", ".pdbqt"]),
+    ("write MMTF of a structure read from PDB", lambda s, f: korvalin.formats.write(s, f["dir"] / "x.mmtf"),
+     errors.ConversionError, "KORVALIN-E4105", ["MMTF chemistry metadata is absent"], ["read from MMTF"]),
     ("to_mmcif a block name with a blank", lambda s, f: korvalin.formats.to_mmcif(s, block_id="two words"),
-     errors.ConversionError, "KORVALIN-E4105", ["not a valid CIF block id"], ["pass a block_id"]),
+     errors.ConversionError, "KORVALIN-E4105", ["not a valid CIF block id"], ["block_id of printable ASCII without blanks"]),
     ("a BinaryCIF file as component dictionary", lambda s, f: korvalin.chemistry.annotate(s, f["bcif"]),
      errors.ParseError, "KORVALIN-E1106", ["it is a BinaryCIF file"], ["in CIF text", "components.cif"]),
     ("a component dictionary without chem_comp", lambda s, f: korvalin.chemistry.annotate(
