@@ -197,15 +197,17 @@ std::string rows_digest(std::string_view text) {
 }
 
 std::optional<std::string> recorded_rows_digest(std::string_view text) {
+    return recorded_after(text, kRowsDigestPrefix);
+}
+
+std::optional<std::string> recorded_after(std::string_view text, std::string_view prefix) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t stop = text.find('\n', start);
         if (stop == std::string_view::npos) stop = text.size();
         std::string_view line = text.substr(start, stop - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with(kRowsDigestPrefix)) {
-            return std::string(core::trim_unicode_whitespace(line.substr(kRowsDigestPrefix.size())));
-        }
+        if (line.starts_with(prefix)) return std::string(core::trim_unicode_whitespace(line.substr(prefix.size())));
         start = stop + 1;
     }
     return std::nullopt;

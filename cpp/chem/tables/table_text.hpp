@@ -77,8 +77,11 @@ inline constexpr std::string_view kRowsDigestPrefix = "# rows-sha256: ";
 // colon) followed by a line feed, in order.
 std::string rows_digest(std::string_view text);
 
-// The rows digest a text records: the rest of its first line that begins
-// with kRowsDigestPrefix, trimmed; none without one.
+// The rest of the first line of a text (carriage return dropped, not
+// trimmed) that begins with `prefix`, trimmed; none without one.
+std::optional<std::string> recorded_after(std::string_view text, std::string_view prefix);
+
+// The rows digest a text records (recorded_after kRowsDigestPrefix).
 std::optional<std::string> recorded_rows_digest(std::string_view text);
 
 // Whether a text records a rows digest that its rows do not have (a table

@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 138> kRegistry{{
+constexpr std::array<CodeEntry, 139> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -289,6 +289,10 @@ constexpr std::array<CodeEntry, 138> kRegistry{{
      "write the item's current replacement; deprecated items may be dropped by later dictionaries", W(2003), Loose},
     {"values stated on another scale were converted to the one the toolkit uses",
      "no action needed; the file's own values stay in its data and are written back unchanged", W(2004), Info},
+    {"a unit cell that could not be read was left out",
+     "give the six cell items as numbers (lengths in angstrom, angles in degrees; a standard uncertainty in "
+     "parentheses is read past); the structure has no cell until then",
+     W(2005), Strict},
     {"residue boundary was inferred from file order by explicit policy",
      "no action needed if the file order is trusted; otherwise give each residue distinct identifiers", W(3011), Info},
     {"an alternate location carries a different component identity",

@@ -1,7 +1,6 @@
 #include "engine/data/render.hpp"
 
 #include "chem/tables/table_text.hpp"
-#include "core/span/utf8.hpp"
 #include "engine/data/convert.hpp"
 
 namespace korvalin::engine::data {
@@ -23,23 +22,6 @@ public:
         return {};
     }
 };
-
-// The first line (carriage return dropped, not trimmed) that begins with the
-// digest prefix gives the digest.
-std::optional<std::string> find_digest(std::string_view text) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t stop = text.find('\n', start);
-        if (stop == std::string_view::npos) stop = text.size();
-        std::string_view line = text.substr(start, stop - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with(kDigestPrefix)) {
-            return std::string(core::trim_unicode_whitespace(line.substr(kDigestPrefix.size())));
-        }
-        start = stop + 1;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -71,7 +53,7 @@ std::expected<Stored, chem::TableTextError> read_back(std::string_view text) {
     RowCounter counter;
     auto identity = chem::read_table(text, kStoredTable, counter);
     if (!identity) return std::unexpected(std::move(identity.error()));
-    return Stored{std::move(*identity), find_digest(text), counter.rows};
+    return Stored{std::move(*identity), chem::recorded_after(text, kDigestPrefix), counter.rows};
 }
 
 std::vector<std::string> bare_rows(std::string_view text) {
