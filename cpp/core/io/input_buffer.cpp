@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "core/io/collect.hpp"
@@ -61,7 +62,7 @@ public:
     std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
         if (prefix_.empty()) return rest_.read(out);
         const std::size_t n = std::min(out.size(), prefix_.size());
-        std::copy_n(prefix_.begin(), n, out.begin());
+        std::memcpy(out.data(), prefix_.data(), n);
         prefix_ = prefix_.subspan(n);
         return n;
     }
