@@ -349,6 +349,12 @@ HELP_CASES = [
     ("dockq of a misnamed chain", lambda s, f: korvalin.compare.dockq(
         two_chains(), two_chains(), receptor="A", ligand="Q"), errors.GeometryError, "KORVALIN-E5003",
      ["no eligible pairs"], ["check both chain names", "chain_names="]),
+    ("graph contacts without a cutoff", lambda s, f: korvalin.interop.graph(
+        s, nodes="atoms", edges="contacts", direction="undirected"), errors.PolicyError, "KORVALIN-E6104",
+     ["contacts with a cutoff"], ["contacts and radius take cutoff="]),
+    ("split at random without a seed", lambda s, f: korvalin.interop.Dataset.from_manifest(written(
+        f, "one.json", b'[{"id": "a", "path": "a.cif", "atom_count": 1}]')).split("random", ratios=(1.0, 0.0, 0.0)),
+     errors.PolicyError, "KORVALIN-E6104", ["random with a seed"], ["random (with seed=)"]),
     ("cavities over max_cells", lambda s, f: korvalin.surface.cavities(
         np.zeros((2, 3), np.float32), np.ones(2, np.float32), max_cells=1), errors.ResourceError, "KORVALIN-E1903",
      ["over the limit of max_cells = 1"], ["coarsen the grid", "max_cells="]),
