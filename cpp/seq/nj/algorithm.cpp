@@ -24,8 +24,6 @@ bool is_square(std::span<const std::string> labels, const DistanceRows& distance
 using Lanes = double __attribute__((vector_size(32)));
 using LaneMask = std::int64_t __attribute__((vector_size(32)));
 
-using LaneIndex = std::int64_t __attribute__((vector_size(32)));
-
 // Four cells from `at` (a reference, not a return value: no vector crosses a
 // call boundary of the default target).
 [[gnu::always_inline]] inline void load_lanes(Lanes& v, const double* at) noexcept { std::memcpy(&v, at, sizeof v); }
@@ -43,7 +41,6 @@ __attribute__((target_clones("avx2", "default"))) bool quick_check(const double*
     constexpr std::size_t kTile = 32;
     const std::size_t n4 = n - n % 4;
     const Lanes zero = {0.0, 0.0, 0.0, 0.0}, top = {limit, limit, limit, limit};
-    const LaneIndex even = {0, 4, 2, 6}, odd = {1, 5, 3, 7}, low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
     bool ok = true;
     for (std::size_t jb = 0; jb < n4 && ok; jb += kTile) {
         const std::size_t j_end = jb + kTile < n4 ? jb + kTile : n4;
@@ -61,10 +58,14 @@ __attribute__((target_clones("avx2", "default"))) bool quick_check(const double*
                     load_lanes(l1, rows[k + 1] + j);
                     load_lanes(l2, rows[k + 2] + j);
                     load_lanes(l3, rows[k + 3] + j);
-                    const Lanes t0 = __builtin_shuffle(l0, l1, even), t1 = __builtin_shuffle(l0, l1, odd);
-                    const Lanes t2 = __builtin_shuffle(l2, l3, even), t3 = __builtin_shuffle(l2, l3, odd);
-                    all &= (u0 == __builtin_shuffle(t0, t2, low)) & (u1 == __builtin_shuffle(t1, t3, low)) &
-                           (u2 == __builtin_shuffle(t0, t2, high)) & (u3 == __builtin_shuffle(t1, t3, high));
+                    const Lanes t0 = __builtin_shufflevector(l0, l1, 0, 4, 2, 6),
+                                t1 = __builtin_shufflevector(l0, l1, 1, 5, 3, 7);
+                    const Lanes t2 = __builtin_shufflevector(l2, l3, 0, 4, 2, 6),
+                                t3 = __builtin_shufflevector(l2, l3, 1, 5, 3, 7);
+                    all &= (u0 == __builtin_shufflevector(t0, t2, 0, 1, 4, 5)) &
+                           (u1 == __builtin_shufflevector(t1, t3, 0, 1, 4, 5)) &
+                           (u2 == __builtin_shufflevector(t0, t2, 2, 3, 6, 7)) &
+                           (u3 == __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
                     all &= (u0 >= zero) & (u0 <= top) & (u1 >= zero) & (u1 <= top);
                     all &= (u2 >= zero) & (u2 <= top) & (u3 >= zero) & (u3 <= top);
                 }
