@@ -276,6 +276,21 @@ std::vector<core::Diagnostic> write_warnings(const core::Structure& structure, c
         case core::Format::Mmtf: {
             std::vector<core::Diagnostic> findings;
             if (auto cells = model_cell_loss(structure)) findings.push_back(std::move(*cells));
+            if (auto segments = segment_loss(structure, "MMTF")) findings.push_back(std::move(*segments));
+            return findings;
+        }
+        case core::Format::Pqr:
+        case core::Format::Pdbqt:
+        case core::Format::Sdf: {
+            std::vector<core::Diagnostic> findings;
+            const std::string_view name = format == core::Format::Pqr     ? "PQR"
+                                          : format == core::Format::Pdbqt ? "PDBQT"
+                                                                          : "SDF";
+            if (auto cell = cell_loss(structure, name)) findings.push_back(std::move(*cell));
+            if (format != core::Format::Sdf) {
+                if (auto bonds = file_bond_loss(structure, name)) findings.push_back(std::move(*bonds));
+            }
+            if (auto segments = segment_loss(structure, name)) findings.push_back(std::move(*segments));
             return findings;
         }
         default: return {};

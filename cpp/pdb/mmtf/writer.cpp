@@ -449,7 +449,7 @@ std::expected<void, Diagnostic> write_mmtf(const core::Structure& structure, cor
     auto file = build(structure);
     if (!file) return std::unexpected(std::move(file.error()));
     if (auto written = schema::serialize(*file, out); !written) {
-        return std::unexpected(Diagnostic(core::Code::error(1102))
+        return std::unexpected(Diagnostic(core::Code::error(7901))
                                    .with_message("MMTF MessagePack could not be encoded")
                                    .with_context("encoder", written.error()));
     }

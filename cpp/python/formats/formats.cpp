@@ -171,8 +171,10 @@ std::expected<cif::Document, core::Findings> preserved_document(const std::strin
             auto parsed = cif::pdbml::parse_pdbml_document(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             if (!parsed) {
-                return std::unexpected(core::Findings(parsed.error().with_offset(
-                    core::Diagnostic(core::Code::error(1102)).with_message(parsed.error().message()))));
+                return std::unexpected(core::Findings(
+                    parsed.error().with_offset(core::Diagnostic(core::Code::error(1102))
+                                                   .with_message(parsed.error().message())
+                                                   .with_context("remedy", cif::pdbml::kDecodingRemedy))));
             }
             return std::move(*parsed);
         }
