@@ -169,8 +169,9 @@ std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core:
                                                                      const cif::write::CifWriteOptions& options) {
     WrittenText out;
     out.text.reserve(static_cast<std::size_t>(structure->atom_count()) * 100);
-    const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options);
-    if (auto written = cif::write::write_canonical_to(out.text, structure, completed); !written) {
+    const auto completed = cif_metadata::complete(structure, options);
+    if (!completed) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{completed.error()}));
+    if (auto written = cif::write::write_canonical_to(out.text, structure, *completed); !written) {
         return std::unexpected(cif_write_findings(written.error()));
     }
     {
@@ -187,12 +188,13 @@ std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core:
 
 std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure& structure,
                                                                     const cif::write::CifWriteOptions& options) {
-    const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options);
+    const auto completed = cif_metadata::complete(structure, options);
+    if (!completed) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{completed.error()}));
     auto extra = model_categories(structure);
     if (!extra) return std::unexpected(std::move(extra).error());
     std::vector<std::uint8_t> bytes;
     if (auto written = bcif::writer::structure::write_with_extra(
-            structure, completed, std::move(*extra), bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
+            structure, *completed, std::move(*extra), bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
         !written) {
         return std::unexpected(core::Findings(std::move(written.error())));
     }
@@ -210,8 +212,9 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
                                                     std::vector<core::Diagnostic>* warnings) {
     switch (format) {
         case core::Format::Mmcif: {
-            const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
-            if (auto written = cif::write::write_canonical_to(sink, structure, completed); !written) {
+            const auto completed = cif_metadata::complete(structure, options.cif);
+            if (!completed) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{completed.error()}));
+            if (auto written = cif::write::write_canonical_to(sink, structure, *completed); !written) {
                 return std::unexpected(cif_write_findings(written.error()));
             }
             core::TextOutput out(sink);
@@ -246,10 +249,11 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
             }
             return {};
         case core::Format::BinaryCif: {
-            const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
+            const auto completed = cif_metadata::complete(structure, options.cif);
+            if (!completed) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{completed.error()}));
             auto extra = model_categories(structure);
             if (!extra) return std::unexpected(std::move(extra).error());
-            if (auto written = bcif::writer::structure::write_with_extra(structure, completed, std::move(*extra),
+            if (auto written = bcif::writer::structure::write_with_extra(structure, *completed, std::move(*extra),
                                                                          options.memory_limit, sink);
                 !written) {
                 return std::unexpected(core::Findings(std::move(written.error())));
