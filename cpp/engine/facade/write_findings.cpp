@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cif/write/secondary.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/structure/chain_labels.hpp"
 #include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
@@ -124,9 +125,15 @@ std::optional<core::Diagnostic> segment_loss(const core::Structure& structure, s
 core::Findings cif_write_findings(const cif::write::CifWriteToError& error) {
     if (error.is_projection()) {
         const std::string reason = error.message();
-        return core::Diagnostic(core::Code::error(4105))
-            .with_message("structure cannot be projected to canonical CIF: " + reason)
-            .with_context("reason", reason);
+        core::Diagnostic d = core::Diagnostic(core::Code::error(4105))
+                                 .with_message("structure cannot be projected to canonical CIF: " + reason)
+                                 .with_context("reason", reason);
+        // A refusal with a remedy of its own (a block name) keeps it.
+        const core::Diagnostic projected = error.to_diagnostic({});
+        if (const auto own = projected.context_value(core::kRemedyLabel)) {
+            d.with_context(core::kRemedyLabel, std::string(*own));
+        }
+        return d;
     }
     return core::Diagnostic(core::Code::error(7901))
         .with_message("canonical CIF output failed")

@@ -28,6 +28,7 @@
 #include "cif/pdbml/pdbml.hpp"
 #include "cif/write/preserving.hpp"
 #include "core/contract/policy_fields.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/io/format.hpp"
 #include "core/io/format_words.hpp"
 #include "core/io/input_buffer.hpp"
@@ -105,8 +106,12 @@ std::expected<core::Format, core::Findings> format_of_name(const std::string& pa
     if (!name.empty() && name != "." && name != ".." && core::is_valid_utf8(name)) {
         if (auto format = core::format_from_name(name)) return *format;
     }
-    return std::unexpected(
-        core::Findings(core::Diagnostic(core::Code::error(1001)).with_context("name", core::path_display(p))));
+    return std::unexpected(core::Findings(
+        core::Diagnostic(core::Code::error(1001))
+            .with_context("name", core::path_display(p))
+            .with_context(core::kRemedyLabel,
+                          "pass format=, or end the path in the extension of a format korvalin writes: .cif, .bcif, "
+                          ".mmtf, .pdb, .pqr, .pdbqt or .sdf, optionally followed by .gz or .zst")));
 }
 
 // The job of one write, once the interpreter lock is released. On failure the
