@@ -71,7 +71,8 @@ def first_line(text):
     return str(text).splitlines()[0] if str(text) else ""
 
 
-def outcome(call):
+def outcome(call, helped=False):
+    """What `call` gave; with `helped`, an error's help line follows it."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
@@ -81,6 +82,8 @@ def outcome(call):
             value, error = None, f"TypeError: {first_line(e)}"
         except Exception as e:  # noqa: BLE001 - every failure is reported
             value, error = None, f"{type(e).__name__}: {first_line(e)}"
+            if helped and getattr(e, "remedy", None):
+                error += f" = help: {e.remedy}"
     warning = next((first_line(w.message) for w in caught if issubclass(w.category, errors.TrajectoryWarning)), None)
     return value, error, warning
 
@@ -95,7 +98,7 @@ def shown(value, error, warning, describe):
 def roads(path):
     kwargs = options(path)
     lines = []
-    whole, error, warning = outcome(lambda: T.read(path, **kwargs))
+    whole, error, warning = outcome(lambda: T.read(path, **kwargs), helped=True)
     lines.append(("read", shown(whole, error, warning, lambda t: f"{t.n_frames} frames x {t.n_atoms}")))
     got = outcome(lambda: T.read(path, frames=slice(0, 4), **kwargs))
     lines.append(("read[0:4]", shown(*got, lambda t: f"{t.n_frames} frames x {t.n_atoms}")))

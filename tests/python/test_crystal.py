@@ -384,3 +384,67 @@ def test_reduce_cell_agrees_with_gemmi():
         assert r.lengths == pytest.approx(expected[:3], rel=1e-12)
         assert r.angles == pytest.approx(expected[3:], abs=1e-9)
         assert round(abs(np.linalg.det(np.array(r.change_of_basis)))) == 1
+
+
+UNCERTAIN = """data_su
+_cell.length_a 50.840(10)
+_cell.length_b 60.12(2)
+_cell.length_c 70.5
+_cell.angle_alpha 90.0
+_cell.angle_beta 90.00(3)
+_cell.angle_gamma 90
+_symmetry.space_group_name_H-M 'P 21 21 21'
+loop_
+_atom_site.group_PDB
+_atom_site.id
+_atom_site.type_symbol
+_atom_site.label_atom_id
+_atom_site.label_comp_id
+_atom_site.label_asym_id
+_atom_site.label_seq_id
+_atom_site.Cartn_x
+_atom_site.Cartn_y
+_atom_site.Cartn_z
+_atom_site.occupancy
+_atom_site.B_iso_or_equiv
+ATOM 1 C CA ALA A 1 1.000 2.000 3.000 0.50(2) 12.5(3)
+"""
+
+
+def test_numbers_with_standard_uncertainties():
+    s, findings = korvalin.read_with_diagnostics(UNCERTAIN.encode(), format="mmcif")
+    assert findings == []
+    assert s.cell.lengths == [50.84, 60.12, 70.5] and s.cell.angles == [90.0, 90.0, 90.0]
+    assert s.occupancies.tolist() == [0.5] and s.b_factors.tolist() == [12.5]
+    # Written to PDB, the cell and the space group stay.
+    (cryst1,) = [line for line in korvalin.formats.to_pdb(s).splitlines() if line.startswith("CRYST1")]
+    assert cryst1.startswith("CRYST1   50.840   60.120   70.500  90.00  90.00  90.00 P 21 21 21")
+    back = korvalin.read(korvalin.formats.to_pdb(s).encode(), format="pdb")
+    assert back.cell == s.cell and crystal.space_group(back).international_number == 19
+
+
+@pytest.mark.parametrize("old, new, items", [
+    ("70.5", "?", "length_c (absent)"),
+    ("70.5", "70.5A", "length_c (70.5A)"),
+    ("_cell.length_c 70.5\n", "", "length_c (absent)"),
+    ("60.12(2)", "60.12(x)", "length_b (60.12(x))"),
+])
+def test_a_cell_that_cannot_be_read_is_a_finding(old, new, items):
+    s, findings = korvalin.read_with_diagnostics(UNCERTAIN.replace(old, new).encode(), format="mmcif")
+    assert s.cell is None
+    (finding,) = [f for f in findings if f.code == "KORVALIN-W2005"]
+    assert finding.context["items"] == items and finding.message.startswith("the unit cell was left out")
+    # A cell category that gives no number at all is no cell, and no finding.
+    blank = "".join(line if not line.startswith("_cell.") else line.split()[0] + " ?\n"
+                    for line in UNCERTAIN.splitlines(keepends=True))
+    s, findings = korvalin.read_with_diagnostics(blank.encode(), format="mmcif")
+    assert s.cell is None and findings == []
+
+
+def test_the_cell_chooses_rhombohedral_axes_for_an_mmcif_name():
+    text = UNCERTAIN.replace("'P 21 21 21'", "'R 3'")
+    for item, value in (("length_a", "40.43"), ("length_b", "40.43"), ("length_c", "40.43"),
+                        ("angle_alpha", "80.25"), ("angle_beta", "80.25(2)"), ("angle_gamma", "80.25")):
+        text = "\n".join(f"_cell.{item} {value}" if line.startswith(f"_cell.{item} ") else line
+                         for line in text.splitlines()) + "\n"
+    assert repr(crystal.space_group(korvalin.read(text.encode(), format="mmcif"))) == "SpaceGroup(R 3:R, number=146)"

@@ -5,6 +5,7 @@ the texts its message must show (the path, the parameter or the location the
 error concerns). No message may show a name of korvalin's internals.
 """
 
+import bz2
 import gzip
 import inspect
 import pathlib
@@ -295,7 +296,26 @@ HELP_CASES = [
     ("trajectory atoms past the frames", lambda s, f: korvalin.trajectory.read(dcd_of_four_atoms(f), atoms=[10**7]),
      errors.PolicyError, "KORVALIN-E6009", ["atoms= selects atom 10000000", "have 4 atoms"],
      ["atoms= indices below 4"]),
+    # Codes whose registered hint another cause fits: the message names the cause, the help its remedy.
+    ("read a GRO file", lambda s, f: korvalin.read(written(f, "x.gro", b"t\n1\n    1SOL     OW    1   0.1   0.2   0.3\n"
+                                                                   b" 1 1 1\n")),
+     errors.ParseError, "KORVALIN-E1001", ["GRO files"], ["with korvalin.trajectory.read"]),
+    ("read bzip2 input", lambda s, f: korvalin.read(written(f, "x.pdb.bz2", bz2.compress(b"ATOM"))), errors.ParseError,
+     "KORVALIN-E1001", ["bzip2-compressed"], ["gzip or zstd"]),
+    ("read a PDB without atoms", lambda s, f: korvalin.read(b"HEADER    X\nEND\n", format="pdb"), errors.ParseError,
+     "KORVALIN-E1001", ["no coordinate records"], ["ATOM and HETATM records"]),
+    ("infer_bonds scale 0", lambda s, f: s.infer_bonds(scale=0), errors.ConversionError, "KORVALIN-E4002",
+     ["scale must be finite and greater than 0"], ["give infer_bonds a finite scale"]),
+    ("sasa of a radius that is not", lambda s, f: korvalin.surface.sasa(
+        np.zeros((2, 3), np.float32), np.array([1.5, np.nan], np.float32)), errors.GeometryError, "KORVALIN-E5101",
+     ["every radius must be finite"], ["element the radius table lacks"]),
 ]
+
+
+def written(files, name, data):
+    path = files["dir"] / name
+    path.write_bytes(data)
+    return path
 
 
 @pytest.mark.parametrize("name, call, cls, code, shown, remedy", HELP_CASES, ids=[c[0] for c in HELP_CASES])

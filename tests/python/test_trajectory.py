@@ -338,9 +338,9 @@ def test_single_model_and_empty_files(tmp_path):
     assert one.cells.shape == (1, 6)  # the structure's CRYST1
     assert np.isnan(one.times).all()
     assert T.read(need("adk_open.pdb"), frames=slice(1, None)).positions.shape == (0, 3341, 3)
-    empty = tmp_path / "empty.xyz"
-    empty.write_text("")
-    with pytest.warns(errors.TrajectoryWarning, match="the file is empty"):
+    empty = tmp_path / "blank.xyz"
+    empty.write_text("\n")
+    with pytest.warns(errors.TrajectoryWarning, match="the file holds no frames"):
         assert T.read(empty).positions.shape == (0, 0, 3)
     with pytest.raises(errors.KorvalinIndexError, match="^atom index 0 is out of range for 0 atoms$"):
         with pytest.warns(errors.TrajectoryWarning):
@@ -675,15 +675,14 @@ def test_dcd_with_the_empty_box_has_no_cell(tmp_path):
     np.testing.assert_array_equal(t.positions, frames)
 
 
-@pytest.mark.parametrize("suffix", ["xtc", "trr", "dcd", "nc", "rst7", "dms", "h5md", "trr.gz"])
+@pytest.mark.parametrize("suffix", ["xtc", "trr", "dcd", "nc", "rst7", "dms", "h5md", "trr.gz", "gro", "xyz", "txyz",
+                                    "lammpstrj", "gro.gz"])
 def test_an_empty_file_is_refused_as_empty(tmp_path, suffix):
     import gzip
 
     path = tmp_path / f"empty.{suffix}"
     path.write_bytes(gzip.compress(b"") if suffix.endswith(".gz") else b"")
-    calls = [lambda: T.read(path)]
-    if suffix in ("xtc", "trr", "dcd"):
-        calls += [lambda: list(T.read_chunks(path)), lambda: T.rmsd_stream(path, np.zeros((0, 3)))]
+    calls = [lambda: T.read(path), lambda: list(T.read_chunks(path)), lambda: T.rmsd_stream(path, np.zeros((0, 3)))]
     for call in calls:
         with pytest.raises(errors.KorvalinIOError) as caught:
             call()
@@ -691,16 +690,17 @@ def test_an_empty_file_is_refused_as_empty(tmp_path, suffix):
         assert caught.value.code == "KORVALIN-E7101" and caught.value.filename == str(path)
 
 
-@pytest.mark.parametrize("suffix", ["gro", "xyz", "txyz", "lammpstrj", "gro.gz"])
-def test_an_empty_file_of_a_format_that_allows_it_warns(tmp_path, suffix):
-    import gzip
-
-    path = tmp_path / f"empty.{suffix}"
-    path.write_bytes(gzip.compress(b"") if suffix.endswith(".gz") else b"")
-    with pytest.warns(errors.TrajectoryWarning, match="the file is empty: it holds no frames$") as record:
+@pytest.mark.parametrize("suffix", ["gro", "xyz", "txyz", "lammpstrj"])
+def test_a_text_of_blank_lines_holds_no_frames_with_a_warning(tmp_path, suffix):
+    path = tmp_path / f"blank.{suffix}"
+    path.write_text("\n   \n")
+    with pytest.warns(errors.TrajectoryWarning, match="the file holds no frames$") as record:
         t = T.read(path)
     assert (t.n_frames, t.n_atoms) == (0, 0)
     assert str(korvalin_warnings(record)[0]).startswith(f"{path}: ")
+    # /dev/null and every other empty input is refused, as an empty XTC is.
+    with pytest.raises(errors.KorvalinIOError, match="the file is empty"):
+        T.read("/dev/null", format=suffix.replace("lammpstrj", "lammps_dump"))
 
 
 @pytest.mark.parametrize("name, fmt, frames, atoms, cell", [

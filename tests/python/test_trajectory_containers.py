@@ -84,3 +84,56 @@ def test_cancel_and_ctrl_c_stop_an_endless_read(endless, file, stop):
     # Generous: left alone, the read would take well over half a minute.
     assert time.monotonic() - start < 10.0
     assert children() == []  # the H5MD reading process was killed and reaped
+
+
+DAMAGED = "the binary data is truncated or corrupt"
+
+
+def not_a_dms(path):
+    db = sqlite3.connect(path)
+    db.executescript("CREATE TABLE readings (t FLOAT);")
+    db.close()
+    return path
+
+
+def lammps_data(path):
+    path = path.with_suffix(".data")
+    path.write_text("LAMMPS data file\n\n2 atoms\n")
+    return path
+
+
+# (file or a maker of it, read options, texts the message shows, texts the help shows). An intact file
+# that is not what korvalin reads says what it is; only a damaged one is sent for a fresh copy.
+HELP_OF_REFUSED_FILES = [
+    ("plain.h5md", {}, ["not H5MD"], ["MDTraj HDF5 file is read by MDTraj"]),
+    ("two_groups_nm.h5md", {}, ["'protein', 'solvent'"], ["group="]),
+    ("good.h5md", {"group": "nope"}, ["'particles/nope/position/value' is absent"], ["group="]),
+    ("version_1_0.h5md", {}, ["invalid H5MD metadata"], ["H5MD 1.1"]),
+    ("units_nm.nc", {}, ["unsupported units 'nm'"], ["the file is intact", "angstrom/femtosecond"]),
+    ("conventions_missing.nc", {}, ["convention"], ["not of the AMBER convention"]),
+    ("netcdf4.nc", {}, ["not a classic NetCDF file"], ["nccopy -k cdf5"]),
+    ("tng_codec.tng", {}, ["codec 2 (TNG compression)"], ["gmx trjconv"]),
+    ("xtc_codec.tng", {}, ["codec 1 (XTC compression)"], ["gmx trjconv"]),
+    ("not_hoomd.gsd", {"length_unit": "nm"}, ["HOOMD"], ["not of the HOOMD schema"]),
+    (not_a_dms, {"format": "dms"}, ["missing required table particle"], ["not a DMS system"]),
+    (lammps_data, {}, ["LAMMPS data files", "not read as trajectories"], ["LAMMPS dump"]),
+    # Damage keeps its help.
+    ("heap_corrupt.h5md", {}, ["HDF5 error"], [DAMAGED]),
+    ("bad_hash.tng", {}, ["MD5"], [DAMAGED]),
+    ("value_1e39.nc", {}, ["invalid numeric value"], [DAMAGED]),
+    ("shape_10_5.h5md", {}, ["has shape [10, 5]"], [DAMAGED]),
+]
+
+
+@pytest.mark.parametrize("file, options, shown, remedy", HELP_OF_REFUSED_FILES,
+                         ids=[f if isinstance(f, str) else f.__name__ for f, *_ in HELP_OF_REFUSED_FILES])
+def test_a_refused_file_is_told_what_it_is_and_damage_alone_is_sent_for_a_fresh_copy(tmp_path, file, options,
+                                                                                    shown, remedy):
+    path = FIXTURES / file if isinstance(file, str) else file(tmp_path / "made.db")
+    with pytest.raises(errors.KorvalinError) as caught:
+        T.read(path, **options)
+    for part in shown:
+        assert part in caught.value.message, caught.value.message
+    for part in remedy:
+        assert part in caught.value.remedy, caught.value.remedy
+    assert (DAMAGED in caught.value.remedy) == (DAMAGED in remedy), caught.value.remedy

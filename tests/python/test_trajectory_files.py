@@ -261,14 +261,15 @@ def test_a_text_trajectory_cut_inside_its_last_frame_gives_its_complete_frames(n
         + ("frame is read" if complete == 1 else "frames are read")]
 
 
-@pytest.mark.parametrize("name, line, message", [
-    ("cut_frames.gro", 4, "malformed GRO record in frame 0 at line 4"),
-    ("cut_frames.xyz", 10, "trajectory metadata is inconsistent with its frames in frame 1 at line 10"),
-    ("cut_frames.arc", 4, "malformed Tinker XYZ/ARC record in frame 0 at line 4"),
-    ("cut_frames.lammpstrj", 41, "invalid LAMMPS numeric field coordinates in frame 1 at line 41"),
-    ("cut_HISTORY", 12, "invalid DL_POLY numeric record on line 12 in frame 1"),
+# (file, damaged line, message, whether the format is laid out in fixed columns)
+@pytest.mark.parametrize("name, line, message, fixed", [
+    ("cut_frames.gro", 4, "malformed GRO record in frame 0 at line 4", True),
+    ("cut_frames.xyz", 10, "malformed XYZ record in frame 1 at line 10", False),
+    ("cut_frames.arc", 4, "malformed Tinker XYZ/ARC record in frame 0 at line 4", False),
+    ("cut_frames.lammpstrj", 41, "invalid LAMMPS numeric field coordinates in frame 1 at line 41", False),
+    ("cut_HISTORY", 12, "invalid DL_POLY numeric record on line 12 in frame 1", False),
 ])
-def test_a_frame_damaged_before_the_end_stays_an_error_naming_it(tmp_path, name, line, message):
+def test_a_frame_damaged_before_the_end_stays_an_error_naming_it(tmp_path, name, line, message, fixed):
     lines = (FILES / name).read_text().splitlines(keepends=True)
     words = lines[line - 1].split()
     lines[line - 1] = lines[line - 1].replace(words[-1], "x" * len(words[-1]))
@@ -277,6 +278,9 @@ def test_a_frame_damaged_before_the_end_stays_an_error_naming_it(tmp_path, name,
     with pytest.raises(errors.ParseError) as caught:
         T.read(path, format=READ_AS.get(name))
     assert printed.message(caught.value) == f"{path}: {message}"
+    # Columns counted in bytes are the help of fixed-column formats alone.
+    assert ("fixed column" in caught.value.remedy) == fixed, caught.value.remedy
+    assert ("separated by white space" in caught.value.remedy) != fixed, caught.value.remedy
 
 
 def test_a_last_frame_read_to_its_end_but_inconsistent_stays_an_error(tmp_path):

@@ -188,11 +188,29 @@ std::optional<std::int64_t> parse_canonical_integer(std::string_view text) noexc
 
 std::optional<std::int64_t> parse_integer_text(std::string_view text) noexcept { return parse_signed_digits(text); }
 
-std::optional<double> parse_real_text(std::string_view text) noexcept {
+namespace {
+
+std::optional<double> decimal_text(std::string_view text) noexcept {
     if (const auto plain = plain_decimal(text)) return plain;
     auto d = scan_decimal(text, false);
     if (!d) return std::nullopt;
     return decimal_value(text, *d);
+}
+
+}  // namespace
+
+std::optional<double> parse_real_text(std::string_view text) noexcept {
+    if (const auto value = decimal_text(text)) return value;
+    // A standard uncertainty in parentheses after the number, as refinement
+    // and small-molecule programs write them (50.840(10), 0.1234(5)): the
+    // number is what is read.
+    if (text.size() < 4 || text.back() != ')') return std::nullopt;
+    const std::size_t open = text.rfind('(');
+    if (open == std::string_view::npos || open == 0 || open + 2 >= text.size()) return std::nullopt;
+    for (std::size_t i = open + 1; i + 1 < text.size(); ++i) {
+        if (!is_digit(text[i])) return std::nullopt;
+    }
+    return decimal_text(text.substr(0, open));
 }
 
 CifValueRef CifValueRef::parse(std::string_view text, QuoteStyle quote) noexcept {

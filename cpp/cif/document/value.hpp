@@ -161,9 +161,11 @@ std::optional<std::int64_t> parse_canonical_integer(std::string_view text) noexc
 // style: a bare number reads the same, and "?", "." and floats read as nothing.
 std::optional<std::int64_t> parse_integer_text(std::string_view text) noexcept;
 // The float view of a text value: a decimal number with an optional fraction
-// and exponent, the first byte after the sign a digit or "."; nothing
-// otherwise. Over a value's token text it is also that value's float view
-// whatever its quote style (a bare integer reads as its nearest double).
+// and exponent, the first byte after the sign a digit or ".", optionally
+// followed by a standard uncertainty of digits in parentheses, which is read
+// past ("50.840(10)" is 50.84); nothing otherwise. Over a value's token text
+// it is also that value's float view whatever its quote style (a bare
+// integer reads as its nearest double).
 std::optional<double> parse_real_text(std::string_view text) noexcept;
 
 }  // namespace korvalin::cif

@@ -1,6 +1,7 @@
 #include "cif/lower/entry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -75,15 +76,50 @@ void read_entry(const DataBlock& block, core::StructureData& data) {
     if (auto method = text_at(block.find("exptl"), "method", 0)) meta.method = std::string(*method);
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 6> kCellItems = {"length_a",    "length_b",   "length_c",
+                                                        "angle_alpha", "angle_beta", "angle_gamma"};
+
+}  // namespace
+
 void read_cell(const DataBlock& block, core::StructureData& data) {
     const Category* cell = block.find("cell");
-    auto a = number_at(cell, "length_a", 0);
-    auto b = number_at(cell, "length_b", 0);
-    auto c = number_at(cell, "length_c", 0);
-    auto alpha = number_at(cell, "angle_alpha", 0);
-    auto beta = number_at(cell, "angle_beta", 0);
-    auto gamma = number_at(cell, "angle_gamma", 0);
-    if (a && b && c && alpha && beta && gamma) data.cell = core::UnitCell{*a, *b, *c, *alpha, *beta, *gamma};
+    std::array<double, 6> v{};
+    for (std::size_t k = 0; k < kCellItems.size(); ++k) {
+        auto number = number_at(cell, kCellItems[k], 0);
+        if (!number) return;
+        v[k] = *number;
+    }
+    data.cell = core::UnitCell{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+std::optional<core::Diagnostic> unread_cell(const DataBlock& block) {
+    const Category* cell = block.find("cell");
+    if (cell == nullptr) return std::nullopt;
+    std::string items;
+    bool any = false;
+    for (std::string_view item : kCellItems) {
+        const CifValue* value = value_at(cell, item, 0);
+        const bool absent = value == nullptr || value->is_unknown() || value->is_inapplicable();
+        if (!absent && value->as_float()) {
+            any = true;
+            continue;
+        }
+        any = any || !absent;
+        if (!items.empty()) items += ", ";
+        items += item;
+        if (absent) {
+            items += " (absent)";
+        } else {
+            items += " (" + value->identifier().value_or("") + ")";
+        }
+    }
+    if (items.empty() || !any) return std::nullopt;
+    return core::Diagnostic(core::Code::warning(2005))
+        .with_message("the unit cell was left out: the cell category gives no number for " + items)
+        .with_category("cell")
+        .with_context("items", items);
 }
 
 void read_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings) {

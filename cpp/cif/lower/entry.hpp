@@ -6,6 +6,7 @@
 // `BlockLowering::finish` (block_lowering.hpp).
 
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <vector>
 
@@ -42,6 +43,13 @@ PreparedModel prepare_model(const DataBlock& block, const core::ReadOptions& opt
 
 void read_entry(const DataBlock& block, core::StructureData& data);
 void read_cell(const DataBlock& block, core::StructureData& data);
+
+// W2005 when the block's cell category gives some of the six cell items but
+// not all as numbers (a standard uncertainty in parentheses is read past),
+// so that read_cell leaves the structure without a cell: "items" names each
+// item that was absent ("?" or "." counting as absent) or gave no number.
+// None for a readable cell and for a category that gives none of the six.
+std::optional<core::Diagnostic> unread_cell(const DataBlock& block);
 void read_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings);
 ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings);
 

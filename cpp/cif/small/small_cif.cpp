@@ -34,31 +34,9 @@ const Column* Source::column(std::string_view category, std::string_view item,
 
 std::optional<double> Source::number(const Column* column, std::size_t row) noexcept {
     if (column == nullptr || row >= column->size()) return std::nullopt;
-    const CifValue& value = column->values[row];
-    if (auto f = value.floating()) return f;
-    if (auto i = value.integer()) return static_cast<double>(*i);
-    auto text = value.text();
-    if (!text) return std::nullopt;
-    std::string_view t = *text;
-    bool negative = false;
-    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-        negative = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty() || !((t.front() >= '0' && t.front() <= '9') || t.front() == '.')) return std::nullopt;
-    // A standard uncertainty in parentheses, as in 0.1234(5), follows the
-    // value in nearly every small-molecule file; the value is what is read.
-    if (t.back() == ')') {
-        const auto open = t.rfind('(');
-        const std::string_view digits =
-            open == std::string_view::npos ? std::string_view{} : t.substr(open + 1, t.size() - open - 2);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-        t = t.substr(0, open);
-    }
-    double parsed = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed, std::chars_format::general);
-    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
-    return negative ? -parsed : parsed;
+    // The float view, which reads past a standard uncertainty in
+    // parentheses (0.1234(5)), as nearly every small-molecule file writes one.
+    return column->values[row].as_float();
 }
 
 std::optional<std::string> Source::identifier(const Column* column) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/io/codec.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/io/collect.hpp"
 #include "core/io/input_sink.hpp"
 
@@ -42,7 +43,10 @@ std::optional<Diagnostic> unsupported_compression(std::span<const std::uint8_t> 
         return std::nullopt;
     }
     return Diagnostic(Code::error(1001))
-        .with_message(std::string(name) + "-compressed input is not supported; decompress it first");
+        .with_message(std::string(name) + "-compressed input is not supported; decompress it first")
+        .with_context(kRemedyLabel,
+                      "decompress the file first, or compress it with gzip or zstd, which are read "
+                      "as they are");
 }
 
 std::optional<Diagnostic> unsupported_compression_of_file(const std::string& path) {

@@ -11,6 +11,7 @@
 #endif
 
 #include "core/io/input_buffer.hpp"
+#include "core/diagnostic/render.hpp"
 
 namespace korvalin::core {
 
@@ -245,6 +246,7 @@ Diagnostic undetermined(std::string_view name) {
     const auto extension = content_extension(name);
     if (extension && equals_ignoring_ascii_case(*extension, "gro")) {
         out.with_message("GRO files are read by korvalin.trajectory.read");
+        out.with_context(kRemedyLabel, "read the file with korvalin.trajectory.read, which gives its frames and cell");
         return out;
     }
     // Topology files of simulation packages hold no coordinates.
@@ -253,6 +255,7 @@ Diagnostic undetermined(std::string_view name) {
             out.with_message(
                 "topology files (PSF, PRMTOP, TOP, ITP, TPR) are not read; read a coordinate file of the same "
                 "system (PDB, mmCIF, or a trajectory frame with korvalin.trajectory.read)");
+            out.with_context(kRemedyLabel, "read a coordinate file of the same system instead");
         }
     }
     return out;

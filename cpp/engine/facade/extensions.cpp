@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "chem/provider/embedded.hpp"
+#include "cif/lower/entry.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/absent_atoms.hpp"
 #include "modelcif/lower/plddt.hpp"
@@ -115,6 +116,9 @@ Attached attach_non_model(cif::Document& document, core::Structure structure, st
         values.add(std::move(*ncs));
     }
 
+    if (!document.blocks.empty()) {
+        if (auto unread = cif::lower::unread_cell(document.blocks.front())) findings.push_back(std::move(*unread));
+    }
     std::vector<core::Diagnostic> symmetry_notes;
     if (auto symmetry = xtal::lower_symmetry(document, symmetry_notes); !symmetry) {
         append_metadata(findings, std::move(symmetry.error().diagnostics));

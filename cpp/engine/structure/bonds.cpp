@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/selection/atom_selection.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/util/float_format.hpp"
 #include "core/topology/child_ranges.hpp"
 #include "spatial/queries/visit_within.hpp"
@@ -19,7 +20,12 @@ constexpr float kNoRadius = std::numeric_limits<float>::quiet_NaN();
 // E4002 with the context item ("parameter", "bond inference") and a message
 // that names the option at fault and its value.
 core::Diagnostic invalid_options(std::string message) {
-    return core::Diagnostic(core::Code::error(4002)).with_message(message).with_context("parameter", "bond inference");
+    return core::Diagnostic(core::Code::error(4002))
+        .with_message(message)
+        .with_context("parameter", "bond inference")
+        .with_context(core::kRemedyLabel,
+                      "give infer_bonds a finite scale above 0 and a lower_bound of 0 or more that the longest "
+                      "allowed bond reaches");
 }
 
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) noexcept { return (std::uint64_t{a} << 32) | b; }

@@ -196,6 +196,11 @@ core::Diagnostic GraphError::to_diagnostic() const {
     core::Diagnostic d = core::Diagnostic(core::Code::error(code())).with_message(message());
     if (kind == Kind::AbsentFeature) d.with_context(core::kRemedyLabel, absent_remedy(name));
     if (kind == Kind::UnsupportedFeature) d.with_context(core::kRemedyLabel, unsupported_remedy(name));
+    if (kind == Kind::NoDenseCoordinates) {
+        d.with_context(core::kRemedyLabel,
+                       "choose one model with model=, or make a graph of each model of a ragged ensemble "
+                       "(Structure.ragged_models)");
+    }
     return d;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/structure/structure_data.hpp"
+#include "core/diagnostic/render.hpp"
 
 namespace korvalin::interop::tensor {
 namespace {
@@ -30,7 +31,11 @@ alignas(float) float empty_placeholder = 0.0f;
 }  // namespace
 
 core::Diagnostic DlpackError::to_diagnostic() const {
-    return core::Diagnostic(core::Code::error(5102)).with_message(kMessage);
+    return core::Diagnostic(core::Code::error(5102))
+        .with_message(kMessage)
+        .with_context(core::kRemedyLabel,
+                      "choose one model with model=, or export the models of a ragged ensemble one by one "
+                      "(Structure.ragged_models)");
 }
 
 std::uint64_t live_tensor_count() noexcept { return live_tensors.load(std::memory_order_relaxed); }

@@ -13,6 +13,7 @@
 
 #include "core/anisotropy/anisotropy_table.hpp"
 #include "core/annotation/atom_annotations.hpp"
+#include "core/diagnostic/render.hpp"
 #include "pdb/reader/state.hpp"
 
 namespace korvalin::pdb::reader {
@@ -265,8 +266,11 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
                               .with_message("coordinate records are present but their fields do not parse")
                               .with_context("rows", unparsed_coordinate_records));
         } else {
-            findings.push(
-                core::Diagnostic(core::Code::error(1001)).with_message("the file contains no coordinate records"));
+            findings.push(core::Diagnostic(core::Code::error(1001))
+                              .with_message("the file contains no coordinate records")
+                              .with_context(core::kRemedyLabel,
+                                            "check that it is the coordinate file meant; a PDB file gives its atoms "
+                                            "in ATOM and HETATM records"));
         }
         return std::unexpected(core::Findings(std::move(findings).finish()));
     }

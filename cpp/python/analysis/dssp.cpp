@@ -55,7 +55,6 @@ void warn_not_finite(const core::Structure& structure, const std::vector<core::R
     kwargs["code"] = "KORVALIN-W5004";
     kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string();
     nb::object warning = error::call_class("AnalysisWarning", finding.to_string(), kwargs);
-    // Level 1 is the innermost Python frame: the caller of the native function.
     nb::module_::import_("warnings").attr("warn")(warning, nb::arg("stacklevel") = error::caller_stack_level());
 }
 

@@ -281,7 +281,7 @@ void warn_findings(std::span<const core::Diagnostic> findings) {
     for (const core::Diagnostic& finding : findings) {
         nb::dict kwargs;
         kwargs["code"] = core::to_string(finding.code);
-        kwargs["remedy"] = std::string(core::code_hint(finding.code));
+        kwargs["remedy"] = error::remedy(finding);
         const std::string_view message = finding.message();
         nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
         nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));

@@ -31,10 +31,9 @@ void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view
         char code[16];
         std::snprintf(code, sizeof code, "KORVALIN-%c%04u", finding.code.is_warning() ? 'W' : 'E',
                       static_cast<unsigned>(finding.code.number));
-        const core::CodeEntry* entry = core::find_code_entry(finding.code);
         nb::dict kwargs;
         kwargs["code"] = std::string(code);
-        kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string("report this as a korvalin bug");
+        kwargs["remedy"] = error::remedy(finding);
         nb::object cls = error::errors_module().attr("QueryWarning");
         nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
         nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));

@@ -96,7 +96,7 @@ std::string_view query_failure_class(std::span<const core::Diagnostic> findings)
 nanobind::python_error query_failure(std::span<const core::Diagnostic> findings, std::string_view source);
 // Compiles a query text or raises the failure.
 query::Query compile(const std::string& source);
-// Issues each finding as a QueryWarning (stack level 2), rendered against
+// Issues each finding as a QueryWarning at the caller's line, rendered against
 // the query text; a raising warnings filter stops at the first.
 void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view source);
 // Evaluates a compiled query on a resolved structure on a worker thread:

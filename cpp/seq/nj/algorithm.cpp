@@ -39,47 +39,52 @@ __attribute__((target_clones("avx2", "default"))) bool in_range(const double* x,
     return ok;
 }
 
+// Whether a square matrix of n rows, row i at row(i), has a zero diagonal
+// and every pair of cells exactly equal, those above the diagonal in [0,
+// limit] (the mirror of one in range is in range; a NaN equals nothing): one
+// pass, tile by tile so that the mirrored column stays in cache.
+template <class Row>
+bool quick_check(std::size_t n, Row row, double limit) {
+    constexpr std::size_t kTile = 32;
+    bool ok = true;
+    for (std::size_t jb = 0; jb < n && ok; jb += kTile) {
+        const std::size_t j_end = std::min(jb + kTile, n);
+        for (std::size_t kb = jb; kb < n && ok; kb += kTile) {
+            const std::size_t k_end = std::min(kb + kTile, n);
+            for (std::size_t j = jb; j < j_end; ++j) {
+                const double* r = row(j);
+                const std::size_t k0 = std::max(kb, j + 1);
+                bool same = kb != jb || r[j] == 0.0;
+                if (k0 < k_end) same &= in_range(r + k0, k_end - k0, limit);
+                for (std::size_t k = k0; k < k_end; ++k) same &= r[k] == row(k)[j];
+                ok = ok && same;
+            }
+        }
+    }
+    return ok;
+}
+
 // The value checks of a square matrix of n rows, row i at row(i), in the
-// order the header states. The common matrix passes two quick passes (every
-// value in range with a zero diagonal; every pair exactly equal to its
-// mirror, tile by tile so that the mirrored column stays in cache); only a
-// matrix that fails one is scanned in order for its first problem.
+// order the header states. The common matrix passes the quick check; only a
+// matrix that fails it is scanned in order for its first problem.
 template <class Row>
 std::optional<DistanceMatrixError> check_values(std::size_t n, Row row, InfiniteDistances infinite) {
     using Kind = DistanceMatrixError::Kind;
     const bool infinite_allowed = infinite == InfiniteDistances::Allowed;
     const double limit =
         infinite_allowed ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::max();
-    bool values_ok = true;
-    for (std::size_t i = 0; i < n && values_ok; ++i) values_ok = in_range(row(i), n, limit) && row(i)[i] == 0.0;
-    if (!values_ok) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double* r = row(i);
-            for (std::size_t j = 0; j < n; ++j) {
-                const double x = r[j];
-                if (std::isnan(x) || (std::isinf(x) && !infinite_allowed)) {
-                    return DistanceMatrixError{Kind::NonFiniteEntry, i, j};
-                }
-                if (x < 0.0) return DistanceMatrixError{Kind::NegativeEntry, i, j};
+    if (quick_check(n, row, limit)) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* r = row(i);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double x = r[j];
+            if (std::isnan(x) || (std::isinf(x) && !infinite_allowed)) {
+                return DistanceMatrixError{Kind::NonFiniteEntry, i, j};
             }
-            if (r[i] != 0.0) return DistanceMatrixError{Kind::NonZeroDiagonal, i, i};
+            if (x < 0.0) return DistanceMatrixError{Kind::NegativeEntry, i, j};
         }
+        if (r[i] != 0.0) return DistanceMatrixError{Kind::NonZeroDiagonal, i, i};
     }
-    constexpr std::size_t kTile = 32;
-    bool exact = true;
-    for (std::size_t jb = 0; jb < n && exact; jb += kTile) {
-        const std::size_t j_end = std::min(jb + kTile, n);
-        for (std::size_t kb = jb; kb < n && exact; kb += kTile) {
-            const std::size_t k_end = std::min(kb + kTile, n);
-            for (std::size_t j = jb; j < j_end; ++j) {
-                const double* r = row(j);
-                bool same = true;
-                for (std::size_t k = std::max(kb, j + 1); k < k_end; ++k) same &= r[k] == row(k)[j];
-                exact = exact && same;
-            }
-        }
-    }
-    if (exact) return std::nullopt;
     const auto differ = [&](std::size_t j, std::size_t k) {
         const double a = row(j)[k], b = row(k)[j];
         // Only infinities of the same sign are equal; the tolerance would let

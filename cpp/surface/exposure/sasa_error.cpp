@@ -57,6 +57,11 @@ core::Diagnostic SasaError::to_diagnostic() const {
                          "raise the call's workspace limit: max_workspace_bytes=" + std::to_string(first) +
                              " or more, or coarsen the grid (a larger resolution)");
     }
+    if (kind == Kind::InvalidRadius) {
+        out.with_context(core::kRemedyLabel,
+                         "give every atom a finite radius of 0 or more; an atom whose element the radius table lacks "
+                         "has none, so name a table that covers every element, or leave such atoms out");
+    }
     return out;
 }
 

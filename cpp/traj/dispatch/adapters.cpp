@@ -163,7 +163,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::u
     auto parsed = parse_xyz(*text, &stop, &before);
     std::expected<std::vector<XyzFrame>, TrajectoryIoError> records =
         parsed ? decltype(records)(std::move(*parsed))
-               : std::unexpected(located(TrajectoryIoError::inconsistent_metadata(), stop));
+               : std::unexpected(located(TrajectoryIoError::from_xyz({}), stop));
     std::optional<TrajectoryIoError> damage = keep_before_damage(records, before);
     if (!records) return std::unexpected(records.error());
     std::vector<Timestep> frames;

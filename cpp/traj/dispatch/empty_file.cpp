@@ -9,7 +9,7 @@
 
 namespace korvalin::traj {
 
-bool empty_is_valid(TrajectoryFormat format) noexcept {
+bool blank_text_is_valid(TrajectoryFormat format) noexcept {
     return format == TrajectoryFormat::Gro || format == TrajectoryFormat::Xyz || format == TrajectoryFormat::Txyz ||
            format == TrajectoryFormat::LammpsDump;
 }
@@ -20,7 +20,7 @@ bool is_empty_file(const std::string& path) noexcept {
 }
 
 std::optional<TrajectoryIoError> refuse_empty_file(const std::string& path, TrajectoryFormat format) {
-    if (empty_is_valid(format) || !is_empty_file(path)) return std::nullopt;
+    if (!is_empty_file(path)) return std::nullopt;
     return TrajectoryIoError::empty_file(format);
 }
 

@@ -63,7 +63,10 @@ bool has_streamed_reader(TrajectoryFormat format) noexcept {
     return format == TrajectoryFormat::Xtc || format == TrajectoryFormat::Trr || format == TrajectoryFormat::Dcd;
 }
 
-std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept {
+namespace {
+
+// The extension a format is told by, in ASCII lower case (see infer_format).
+std::optional<std::string> format_extension(std::string_view path) {
     // The last component; trailing separators do not count.
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
@@ -84,12 +87,34 @@ std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept {
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    return lower;
+}
+
+}  // namespace
+
+std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept {
+    std::optional<std::string> lower;
+    try {
+        lower = format_extension(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!lower) return std::nullopt;
     for (std::size_t i = 0; i < kRows.size(); ++i) {
         for (std::string_view candidate : kRows[i].extensions) {
-            if (!candidate.empty() && candidate == lower) return static_cast<TrajectoryFormat>(i);
+            if (!candidate.empty() && candidate == *lower) return static_cast<TrajectoryFormat>(i);
         }
     }
     return std::nullopt;
+}
+
+bool lammps_data_name(std::string_view path) noexcept {
+    try {
+        const std::optional<std::string> lower = format_extension(path);
+        return lower == "data" || lower == "lmp";
+    } catch (...) {
+        return false;
+    }
 }
 
 bool compressed_name(std::string_view path) noexcept {

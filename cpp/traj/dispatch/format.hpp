@@ -57,6 +57,9 @@ bool has_streamed_reader(TrajectoryFormat format) noexcept;
 // a name without a dot after its first character, an empty or non-UTF-8
 // extension, or an extension not in the table.
 std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept;
+// Whether the path names a LAMMPS data file (.data or .lmp, also under a
+// compression's extension): a topology, not a trajectory.
+bool lammps_data_name(std::string_view path) noexcept;
 // Whether the path's last extension is a compression's (gz, zst, bz2).
 bool compressed_name(std::string_view path) noexcept;
 

@@ -1,6 +1,10 @@
 #include "traj/dispatch/io_error.hpp"
 
+#include <optional>
+#include <string_view>
 #include <type_traits>
+
+#include "core/diagnostic/render.hpp"
 
 namespace korvalin::traj {
 
@@ -19,6 +23,9 @@ std::string bare_message(const TrajectoryIoError& error) {
         case Kind::ReadOnly: return "selected trajectory format is read-only";
         case Kind::Namd: return "invalid NAMD binary coordinate snapshot";
         case Kind::EmptyFile: return "the file is empty";
+        case Kind::TopologyFile:
+            return "LAMMPS data files (.data, .lmp) hold a system's topology, not its frames: they are not read as "
+                   "trajectories";
         case Kind::NotStreamable:
             if (const auto* format = std::get_if<TrajectoryFormat>(&payload)) {
                 return std::string(format_name(*format)) +
@@ -50,6 +57,11 @@ std::string bare_message(const TrajectoryIoError& error) {
 
 }  // namespace
 
+TrajectoryIoError TrajectoryIoError::unknown_format_of(std::string_view path) {
+    if (lammps_data_name(path)) return {Kind::TopologyFile, {}, {}, {}};
+    return unknown_format();
+}
+
 std::string TrajectoryIoError::message() const {
     std::string text = bare_message(*this);
     if (frame) text += " in frame " + std::to_string(*frame);
@@ -61,11 +73,29 @@ std::string TrajectoryIoError::message() const {
 
 namespace korvalin::traj {
 
+namespace {
+
+// The help of a text format whose fields are separated by white space (the
+// code's own speaks of fixed columns).
+constexpr std::string_view kFreeFormatRemedy =
+    "check the record named against the format: its fields are separated by white space, in the order its writer "
+    "writes them";
+
+// A carried error's own remedy, when it has one.
+template <class E>
+std::optional<std::string_view> remedy_of(const TrajectoryIoError::Payload& payload) {
+    if (const auto* error = std::get_if<E>(&payload)) return error->remedy();
+    return std::nullopt;
+}
+
+}  // namespace
+
 core::Diagnostic TrajectoryIoError::to_diagnostic() const {
-    const auto coded = [&](unsigned number) {
+    const auto coded = [&](unsigned number, std::optional<std::string_view> remedy = std::nullopt) {
         core::Diagnostic d = core::Diagnostic(core::Code::error(number)).with_message(message());
         if (frame) d.with_context("frame", std::to_string(*frame));
         if (line) d.with_context("line", std::to_string(*line));
+        if (remedy) d.with_context(core::kRemedyLabel, *remedy);
         return d;
     };
     switch (kind) {
@@ -80,6 +110,10 @@ core::Diagnostic TrajectoryIoError::to_diagnostic() const {
             }
             break;
         case Kind::UnknownFormat: return coded(1001);
+        case Kind::TopologyFile:
+            return coded(1001,
+                         "read the trajectory the run wrote (a LAMMPS dump, DCD or NetCDF); a trajectory named .data "
+                         "is read with format=");
         case Kind::MissingUnits:
         case Kind::MissingAtomCountAndBox:
         case Kind::ReadOnly:
@@ -105,11 +139,13 @@ core::Diagnostic TrajectoryIoError::to_diagnostic() const {
                 error && error->kind == GsdError::Kind::LengthConversion) {
                 return coded(5101);
             }
-            return coded(1401);
+            return coded(1401, remedy_of<GsdError>(payload));
+        // An intact file that is not what the reader reads says what it is;
+        // a damaged one keeps the code's help.
+        case Kind::AmberNetcdf: return coded(1401, remedy_of<AmberNetcdfError>(payload));
+        case Kind::H5md: return coded(1401, remedy_of<H5mdError>(payload));
+        case Kind::Tng: return coded(1401, remedy_of<TngError>(payload));
         case Kind::Trr:
-        case Kind::AmberNetcdf:
-        case Kind::Tng:
-        case Kind::H5md:
         case Kind::Trz:
         case Kind::Namd: return coded(1401);
         case Kind::Dms:
@@ -119,16 +155,18 @@ core::Diagnostic TrajectoryIoError::to_diagnostic() const {
                     .with_context("table", error->text)
                     .with_context("limit", std::to_string(error->first));
             }
-            return coded(1401);
+            return coded(1401, remedy_of<DmsError>(payload));
+        // Fixed columns, as the code's help says.
         case Kind::Amber:
         case Kind::Gro:
+        case Kind::Charmm: return coded(1201);
         case Kind::Aims:
         case Kind::Txyz:
         case Kind::DlPoly:
-        case Kind::Charmm:
         case Kind::Gamess:
         case Kind::Lammps:
-        case Kind::Gromos: return coded(1201);
+        case Kind::Gromos:
+        case Kind::Xyz: return coded(1201, kFreeFormatRemedy);
     }
     return coded(1401);
 }

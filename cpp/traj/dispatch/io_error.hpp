@@ -26,6 +26,7 @@
 #include "traj/formats/trc/trc.hpp"
 #include "traj/formats/trz/trz.hpp"
 #include "traj/formats/txyz/txyz.hpp"
+#include "traj/formats/xyz/xyz.hpp"
 #include "traj/formats/xtc/xtc_error.hpp"
 #include "traj/streaming/error.hpp"
 #include "traj/trr/trr.hpp"
@@ -66,12 +67,16 @@ struct TrajectoryIoError {
         Gromos = 27,
         Dms = 28,
         EmptyFile = 29,
+        Xyz = 30,
+        // A LAMMPS data file named for a read: a topology, not a trajectory.
+        TopologyFile = 31,
     };
 
-    using Payload = std::variant<std::monostate, TrajectoryError, TrajectoryFormat, core::IoError,
-                                 std::shared_ptr<const core::Diagnostic>, XtcError, TrrError, DcdError, TrzError,
-                                 GromosError, AmberError, GroError, AimsError, TxyzError, DlPolyError, CharmmError,
-                                 GamessError, LammpsError, H5mdError, AmberNetcdfError, TngError, GsdError, DmsError>;
+    using Payload =
+        std::variant<std::monostate, TrajectoryError, TrajectoryFormat, core::IoError,
+                     std::shared_ptr<const core::Diagnostic>, XtcError, TrrError, DcdError, TrzError, GromosError,
+                     AmberError, GroError, AimsError, TxyzError, DlPolyError, CharmmError, GamessError, LammpsError,
+                     H5mdError, AmberNetcdfError, TngError, GsdError, DmsError, XyzError>;
 
     Kind kind = Kind::UnknownFormat;
     Payload payload;
@@ -85,6 +90,8 @@ struct TrajectoryIoError {
         return {Kind::Trajectory, std::move(error), {}, {}};
     }
     static TrajectoryIoError unknown_format() { return {Kind::UnknownFormat, {}, {}, {}}; }
+    // UnknownFormat, or TopologyFile for a path that names a LAMMPS data file.
+    static TrajectoryIoError unknown_format_of(std::string_view path);
     static TrajectoryIoError missing_units() { return {Kind::MissingUnits, {}, {}, {}}; }
     static TrajectoryIoError missing_atom_count_and_box() { return {Kind::MissingAtomCountAndBox, {}, {}, {}}; }
     static TrajectoryIoError inconsistent_metadata() { return {Kind::InconsistentMetadata, {}, {}, {}}; }
@@ -103,6 +110,7 @@ struct TrajectoryIoError {
     static TrajectoryIoError from_gromos(GromosError error) { return {Kind::Gromos, std::move(error), {}, {}}; }
     static TrajectoryIoError from_amber(AmberError error) { return {Kind::Amber, error, {}, {}}; }
     static TrajectoryIoError from_gro(GroError error) { return {Kind::Gro, error, {}, {}}; }
+    static TrajectoryIoError from_xyz(XyzError error) { return {Kind::Xyz, error, {}, {}}; }
     static TrajectoryIoError from_aims(AimsError error) { return {Kind::Aims, error, {}, {}}; }
     static TrajectoryIoError from_txyz(TxyzError error) { return {Kind::Txyz, error, {}, {}}; }
     static TrajectoryIoError from_dlpoly(DlPolyError error) { return {Kind::DlPoly, error, {}, {}}; }
@@ -132,7 +140,10 @@ struct TrajectoryIoError {
     // a value beyond the 32-bit range E1202; a file that cannot be opened, or
     // is empty, E7101, frame storage over its limit E7001; a required option missing or
     // a format that cannot do what was asked E6103; a GSD length conversion
-    // that is not positive E5101.
+    // that is not positive E5101. A file that is intact but not what its
+    // reader reads (an HDF5 file that is not H5MD, a unit not converted, a
+    // LAMMPS data file) carries its own remedy saying so; a free-format text
+    // one that does not speak of fixed columns.
     core::Diagnostic to_diagnostic() const;
 };
 

@@ -229,7 +229,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(co
     if (auto refused = core::unsupported_compression_of_file(path)) {
         return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(*refused)));
     }
-    if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
+    if (!format) return std::unexpected(TrajectoryIoError::unknown_format_of(path));
     switch (*format) {
         case TrajectoryFormat::Xtc: return read_xtc(path);
         case TrajectoryFormat::Gsd:

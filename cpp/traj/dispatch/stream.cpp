@@ -26,7 +26,7 @@ std::expected<BoxedReader, TrajectoryIoError> read_trajectory(const std::string&
         return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(*refused)));
     }
     const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
-    if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
+    if (!format) return std::unexpected(TrajectoryIoError::unknown_format_of(path));
     if (has_streamed_reader(*format)) {
         if (auto empty = refuse_empty_file(path, *format)) return std::unexpected(std::move(*empty));
     }

@@ -217,13 +217,14 @@ std::optional<TrajectoryIoError> cancellation_error(const TrajectoryReadOptions&
 
 WholeFileResult read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
                                  const TrajectoryReadOptions& options) {
-    // An empty file (also once decompressed) holds no frame; where that is a
-    // valid file, it is read and said so.
-    if (bytes.empty() && !empty_is_valid(format)) return std::unexpected(TrajectoryIoError::empty_file(format));
+    // An empty file (also once decompressed) holds no frame: a write that
+    // failed or has not ended. A text of blank lines alone, where that is a
+    // valid file, is read and said so.
+    if (bytes.empty()) return std::unexpected(TrajectoryIoError::empty_file(format));
     auto read = read_format(bytes, format, options);
     if (read && read->damage && !options.frames_before_damage) return std::unexpected(std::move(*read->damage));
-    if (read && read->frames.empty() && empty_is_valid(format)) {
-        read->findings.push_back(no_frames_finding(bytes.empty()));
+    if (read && read->frames.empty() && blank_text_is_valid(format)) {
+        read->findings.push_back(no_frames_finding());
     }
     return read;
 }

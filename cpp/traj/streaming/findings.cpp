@@ -47,9 +47,7 @@ core::Diagnostic declared_atoms_finding(std::uint64_t declared, std::uint64_t fo
         .with_context("found", std::to_string(found));
 }
 
-core::Diagnostic no_frames_finding(bool empty) {
-    return not_read(empty ? "the file is empty: it holds no frames" : "the file holds no frames");
-}
+core::Diagnostic no_frames_finding() { return not_read("the file holds no frames"); }
 
 core::Diagnostic times_without_unit_finding() {
     return not_read(

@@ -26,9 +26,9 @@ core::Diagnostic frames_without_positions_finding(std::uint64_t count);
 // atoms found are read.
 core::Diagnostic declared_atoms_finding(std::uint64_t declared, std::uint64_t found);
 
-// A file of a format whose empty text is a valid file that holds no frame:
-// of no bytes (`empty`), or of blank lines.
-core::Diagnostic no_frames_finding(bool empty);
+// A text file of blank lines alone, of a format where that is a valid file
+// that holds no frame.
+core::Diagnostic no_frames_finding();
 
 // A LAMMPS dump whose frames record their times (ITEM: TIME) without a unit
 // style whose time unit is known (ITEM: UNITS absent, or reduced units):

@@ -114,8 +114,29 @@ TEST(CifValue, FloatView) {
     EXPECT_EQ(bare("3").as_float(), 3.0);
     EXPECT_EQ(CifValueRef::parse("-2.5", QuoteStyle::Double).as_float(), -2.5);
     EXPECT_EQ(CifValueRef::parse("12", QuoteStyle::Single).as_float(), 12.0);
-    for (std::string_view t : {"", "+", "-", "x1", "1.5(3)", "1e", "e5"}) {
+    for (std::string_view t : {"", "+", "-", "x1", "1e", "e5"}) {
         EXPECT_EQ(CifValueRef::parse(t, QuoteStyle::Single).as_float(), std::nullopt) << t;
+    }
+    // A standard uncertainty in parentheses is read past; the value stays a
+    // text (it is written back as it was).
+    EXPECT_EQ(bare("50.840(10)").kind(), ValueKind::Text);
+    const std::pair<std::string_view, std::optional<double>> uncertain[] = {
+        {"50.840(10)", 50.84},
+        {"-0.1234(5)", -0.1234},
+        {"90(2)", 90.0},
+        {".5(1)", 0.5},
+        {"1.5e3(2)", 1500.0},
+        {"1.5()", std::nullopt},
+        {"(3)", std::nullopt},
+        {"1.5(3a)", std::nullopt},
+        {"1.5(3", std::nullopt},
+        {"1.5(-3)", std::nullopt},
+        {"1.5(3)(4)", std::nullopt},
+        {"x(3)", std::nullopt},
+    };
+    for (const auto& [t, value] : uncertain) {
+        EXPECT_EQ(bare(t).as_float(), value) << t;
+        EXPECT_EQ(parse_real_text(t), value) << t;
     }
     EXPECT_EQ(bare(".").as_float(), std::nullopt);
     EXPECT_EQ(bare("?").as_float(), std::nullopt);

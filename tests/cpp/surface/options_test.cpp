@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chem/tables/table_store.hpp"
+#include "core/diagnostic/render.hpp"
 #include "surface/exposure/sasa_error.hpp"
 #include "surface_fixture.hpp"
 
@@ -152,7 +153,6 @@ TEST(SasaError, TextsAndDiagnostics) {
 
     const std::pair<SasaError, std::pair<std::uint16_t, std::string_view>> fixed[] = {
         {SasaError::invalid_probe(), {5101, "the probe radius must be finite and non-negative"}},
-        {SasaError::invalid_radius(), {5101, "every radius must be finite and non-negative"}},
         {SasaError::non_finite_coordinate(1), {5101, "atom 1 has a non-finite coordinate"}},
         {SasaError::invalid_density(), {5101, "surface density must be finite and positive"}},
         {SasaError::no_test_points(), {5101, "at least one test point is required"}},
@@ -164,6 +164,14 @@ TEST(SasaError, TextsAndDiagnostics) {
     };
     for (const auto& [error, expected] : fixed)
         expect_diagnostic(error.to_diagnostic(), expected.first, expected.second);
+    // An invalid radius says what most often causes one: an element the
+    // radius table lacks.
+    const core::Diagnostic radius = SasaError::invalid_radius().to_diagnostic();
+    EXPECT_EQ(radius.code, core::Code::error(5101));
+    EXPECT_EQ(radius.message(), "every radius must be finite and non-negative");
+    const auto remedy = radius.context_value(core::kRemedyLabel);
+    ASSERT_TRUE(remedy);
+    EXPECT_NE(remedy->find("element the radius table lacks"), std::string_view::npos);
 
     const auto cancelled = SasaError::from_spatial(spatial::SpatialError::cancelled());
     EXPECT_EQ(cancelled.to_diagnostic().code, core::Code::error(1904));

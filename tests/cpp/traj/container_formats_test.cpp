@@ -270,8 +270,9 @@ TEST(H5md, RefusesBadFilesWithTheirMessages) {
     };
     for (const auto& c : cases) EXPECT_EQ(h5md_message(c.file), c.message) << c.file;
     EXPECT_EQ(h5md_message("good.h5md", bad_options), invalid);
-    // Not H5MD at all (also with bad options): the HDF5 layer's own failure.
-    EXPECT_EQ(h5md_message("plain.h5md", bad_options).rfind("HDF5 error: ", 0), 0u);
+    // An HDF5 file that is not H5MD (also with bad options) says so; bytes that
+    // are not HDF5 at all give the HDF5 layer's own failure (below).
+    EXPECT_EQ(h5md_message("plain.h5md", bad_options), "the HDF5 file is not H5MD: it holds no 'h5md' group");
     // A version of 64-bit integers is the version all the same.
     EXPECT_EQ(h5md_message("version_int64.h5md"), "read");
     EXPECT_EQ(parse_h5md_record_with_options(std::vector<std::uint8_t>(64, 7), {}).error().kind, H5mdError::Kind::Hdf5);
@@ -507,11 +508,11 @@ TEST(Tng, RefusesBadFilesWithTheirMessages) {
         const char* file;
         std::string message;
     } cases[] = {
-        {"xtc_codec.tng", invalid},
+        {"xtc_codec.tng", "TNG block POSITIONS: codec 1 (XTC compression) is a compression korvalin does not decode"},
         {"zero_box.tng", invalid},
         {"precision_zero.tng", invalid},
         {"no_positions.tng", "TNG simulation steps are not uniformly increasing"},
-        {"tng_codec.tng", "TNG container error: block POSITIONS: codec 2 (TNG compression) is not supported"},
+        {"tng_codec.tng", "TNG block POSITIONS: codec 2 (TNG compression) is a compression korvalin does not decode"},
         {"frame_set_overflow.tng", "TNG container error: block TRAJECTORY FRAME SET is malformed"},
     };
     for (const auto& c : cases) {

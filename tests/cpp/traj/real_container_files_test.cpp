@@ -82,7 +82,7 @@ TEST(RealContainerFiles, RefusedWithTheReadersMessages) {
     for (const char* file : {"coordinates/test.tng", "argon_npt_compressed.tng", "argon_npt_compressed_uneven.tng",
                              "argon_npt_compressed_vels_forces.tng"}) {
         EXPECT_EQ(message(file, TrajectoryFormat::Tng),
-                  "TNG container error: block POSITIONS: codec 2 (TNG compression) is not supported")
+                  "TNG block POSITIONS: codec 2 (TNG compression) is a compression korvalin does not decode")
             << file;
     }
     // example_longer.gsd leaves the step out of frames 0, 3, 6 and 7 (equal to

@@ -59,7 +59,7 @@ TEST(WholeRead, EmptyFiles) {
     TempDir dir;
     const std::vector<std::uint8_t> nothing;
     for (const char* name : {"e.xtc", "e.trr", "e.dcd", "e.nc", "e.h5md", "e.dms", "e.rst7", "e.trz", "e.crd",
-                             "e.config", "e.tng", "e.in"}) {
+                             "e.config", "e.tng", "e.in", "e.gro", "e.xyz", "e.txyz", "e.lammpstrj"}) {
         for (bool packed : {false, true}) {
             if (packed && std::string_view(name) == "e.xtc") continue;  // read as it lies
             const auto read =
@@ -72,18 +72,13 @@ TEST(WholeRead, EmptyFiles) {
                 << name << packed << read.error().message();
         }
     }
+    // A text of blank lines alone, where that is a valid file, holds no frames.
     for (const char* name : {"e.gro", "e.xyz", "e.txyz", "e.lammpstrj"}) {
-        for (const std::string& text : {std::string(), std::string("\n  \n")}) {
-            const TrajectoryData data = ok(read_trajectory_materialized(dir.write(name, text), {}));
-            EXPECT_TRUE(data.frames.empty()) << name;
-            ASSERT_EQ(data.findings.size(), 1u) << name;
-            EXPECT_EQ(data.findings[0].message(),
-                      text.empty() ? "the file is empty: it holds no frames" : "the file holds no frames");
-        }
+        const TrajectoryData data = ok(read_trajectory_materialized(dir.write(name, "\n  \n"), {}));
+        EXPECT_TRUE(data.frames.empty()) << name;
+        ASSERT_EQ(data.findings.size(), 1u) << name;
+        EXPECT_EQ(data.findings[0].message(), "the file holds no frames");
     }
-    const TrajectoryData gro = ok(read_trajectory_materialized(
-        dir.write("e.gro.gz", core::testing::gzip_member(nothing)), with_format(TrajectoryFormat::Gro)));
-    EXPECT_EQ(gro.findings.size(), 1u);
     // GSD takes its units before the file is looked at.
     EXPECT_EQ(whole_error_of(read_trajectory_materialized(dir.write("e.gsd", nothing), {})),
               "trajectory format requires explicit unit options");
@@ -228,8 +223,7 @@ TEST(WholeRead, AdaptersBuildFrames) {
     EXPECT_EQ(aims.frames[0].positions[0], (Vec3f{5, 5, 5}));
     EXPECT_TRUE(aims.frames[0].cell.has_value());
     EXPECT_FALSE(ok(read_aims(bytes("atom 1 2 3 H\n"))).frames[0].cell.has_value());
-    EXPECT_EQ(whole_error_of(read_xyz(bytes("3 atoms\n"))),
-              "trajectory metadata is inconsistent with its frames in frame 0 at line 1");
+    EXPECT_EQ(whole_error_of(read_xyz(bytes("3 atoms\n"))), "malformed XYZ record in frame 0 at line 1");
     EXPECT_EQ(whole_error_of(read_txyz(bytes("1\n0 C 0 0 0 1\n"))),
               "malformed Tinker XYZ/ARC record in frame 0 at line 2");
     EXPECT_EQ(whole_error_of(read_charmm(bytes("* t\n"))), "CHARMM CARD atom count is absent or invalid");

@@ -1,5 +1,7 @@
 #include "traj/formats/container/container_errors.hpp"
 
+#include "traj/formats/netcdf/classic_file.hpp"
+
 namespace korvalin::traj {
 
 std::string bracketed_dimensions(const std::vector<std::uint64_t>& dimensions) {
@@ -23,9 +25,81 @@ std::string H5mdError::message() const {
         case Kind::ParticlesGroup:
             if (text.empty()) return "the H5MD file holds no particles group";
             return "the H5MD file holds the particles groups " + text + "; name the one to read";
+        case Kind::NotH5md: return "the HDF5 file is not H5MD: it holds no 'h5md' group";
         case Kind::InvalidValue: break;
     }
     return "H5MD contains an invalid value";
+}
+
+namespace {
+
+constexpr std::string_view kUnitsRemedy =
+    "the file is intact, in a unit korvalin does not convert: lengths, times, velocities and forces are read in the "
+    "units of SI and of simulation engines (nm, angstrom, ps, fs, ns, AKMA, kJ/mol, kcal/mol and their products)";
+
+}  // namespace
+
+std::optional<std::string_view> H5mdError::remedy() const {
+    switch (kind) {
+        case Kind::NotH5md:
+            return "korvalin reads H5MD files (an 'h5md' group, the frames under 'particles'); an MDTraj HDF5 file "
+                   "is read by MDTraj, which can write its frames as DCD, XTC or AMBER NetCDF";
+        case Kind::MissingDataset:
+            return "the file is intact but holds no such dataset: name the particles group that holds the positions "
+                   "with group= (left out, the file's only group is read)";
+        case Kind::Units: return kUnitsRemedy;
+        case Kind::ParticlesGroup:
+            if (text.empty()) return "the file is intact but holds no frames: its 'particles' group is empty";
+            return "the file is intact: name the particles group to read with group= (one of those listed)";
+        case Kind::InvalidMetadata:
+            return "korvalin reads H5MD 1.1 files with a named creator and a box periodic in all three dimensions or "
+                   "in none";
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string_view> AmberNetcdfError::remedy() const {
+    switch (kind) {
+        case Kind::InvalidConvention:
+            return "the file is NetCDF but not of the AMBER convention (Conventions AMBER or AMBERRESTART, "
+                   "ConventionVersion 1.0), which korvalin reads";
+        case Kind::MissingVariable:
+            return "the file is NetCDF but lacks what an AMBER trajectory or restart holds: its positions in "
+                   "'coordinates'";
+        case Kind::NetCdf:
+            if (text.starts_with(classic::kNotClassicNetcdf)) {
+                return "korvalin reads classic NetCDF files, as AMBER writes them; a NetCDF-4 file (whose bytes "
+                       "begin as HDF5) is converted by `nccopy -k cdf5 in.nc out.nc`";
+            }
+            return std::nullopt;
+        case Kind::Units:
+            return "the file is intact, in units the AMBER convention does not name: korvalin reads coordinates in "
+                   "angstrom, times in picoseconds (or femtoseconds, nanoseconds), velocities in "
+                   "angstrom/picosecond (or angstrom/femtosecond) and forces in kilocalorie/mole/angstrom";
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string_view> TngError::remedy() const {
+    if (kind != Kind::UnsupportedCodec) return std::nullopt;
+    return "the file is intact, but its positions are compressed in a way korvalin does not decode: `gmx trjconv "
+           "-f in.tng -o out.xtc` writes them as XTC (or TRR), which korvalin reads";
+}
+
+std::optional<std::string_view> GsdError::remedy() const {
+    if (kind == Kind::NotHoomd) return "the file is GSD but not of the HOOMD schema, which korvalin reads";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> DmsError::remedy() const {
+    switch (kind) {
+        case Kind::MissingTable:
+        case Kind::MissingColumn:
+        case Kind::IncompatibleColumnType:
+            return "the file is SQLite but not a DMS system: korvalin reads Desmond DMS files (a particle table of "
+                   "ids and positions, a bond table)";
+        default: return std::nullopt;
+    }
 }
 
 std::string AmberNetcdfError::message() const {
@@ -48,6 +122,7 @@ std::string TngError::message() const {
         case Kind::Container: return "TNG container error: " + text;
         case Kind::InvalidShape: return "invalid TNG trajectory shape";
         case Kind::InvalidNumber: return "invalid TNG numeric value";
+        case Kind::UnsupportedCodec: return "TNG " + text + " is a compression korvalin does not decode";
         case Kind::NonUniformSteps: break;
     }
     return "TNG simulation steps are not uniformly increasing";

@@ -5,7 +5,9 @@
 // library header is needed to hold or print them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvalin::traj {
@@ -24,6 +26,8 @@ struct H5mdError {
         InvalidValue = 6,
         // No particles group was named and the file holds none, or several.
         ParticlesGroup = 7,
+        // An HDF5 file without an "h5md" group (an MDTraj HDF5 file, say).
+        NotH5md = 8,
     };
     Kind kind = Kind::Hdf5;
     std::string text;   // Hdf5: the reader's text; ParticlesGroup: the groups found; otherwise the dataset path
@@ -41,6 +45,10 @@ struct H5mdError {
         return {Kind::Shape, std::move(path), std::move(expected), std::move(dims)};
     }
     std::string message() const;
+    // What to do about a file that is intact but is not what the reader
+    // reads (not H5MD, another particles group, a unit not converted); none
+    // for a file that may be damaged.
+    std::optional<std::string_view> remedy() const;
     friend bool operator==(const H5mdError&, const H5mdError&) = default;
 };
 
@@ -69,17 +77,29 @@ struct AmberNetcdfError {
         return {Kind::Shape, std::move(name), std::move(expected), std::move(dims)};
     }
     std::string message() const;
+    // As H5mdError::remedy: not of the AMBER convention, or units not read.
+    std::optional<std::string_view> remedy() const;
     friend bool operator==(const AmberNetcdfError&, const AmberNetcdfError&) = default;
 };
 
 struct TngError {
-    enum class Kind : std::uint8_t { Container = 0, InvalidShape = 1, InvalidNumber = 2, NonUniformSteps = 3 };
+    enum class Kind : std::uint8_t {
+        Container = 0,
+        InvalidShape = 1,
+        InvalidNumber = 2,
+        NonUniformSteps = 3,
+        // An intact block in a compression korvalin does not decode.
+        UnsupportedCodec = 4,
+    };
     Kind kind = Kind::Container;
-    std::string text;  // Container: the container reader's text
+    std::string text;  // Container: the container reader's text; UnsupportedCodec: the block and its codec
 
     static TngError container(std::string text) { return {Kind::Container, std::move(text)}; }
+    static TngError unsupported_codec(std::string text) { return {Kind::UnsupportedCodec, std::move(text)}; }
     static TngError of(Kind kind) { return {kind, {}}; }
     std::string message() const;
+    // As H5mdError::remedy: a compression korvalin does not decode.
+    std::optional<std::string_view> remedy() const;
     friend bool operator==(const TngError&, const TngError&) = default;
 };
 
@@ -91,6 +111,8 @@ struct GsdError {
     static GsdError container(std::string text) { return {Kind::Container, std::move(text)}; }
     static GsdError of(Kind kind) { return {kind, {}}; }
     std::string message() const;
+    // As H5mdError::remedy: a GSD file of another schema.
+    std::optional<std::string_view> remedy() const;
     friend bool operator==(const GsdError&, const GsdError&) = default;
 };
 
@@ -130,6 +152,8 @@ struct DmsError {
         return {Kind::StepBudget, std::move(table), {}, budget, 0};
     }
     std::string message() const;
+    // As H5mdError::remedy: an SQLite file that is not a DMS system.
+    std::optional<std::string_view> remedy() const;
     friend bool operator==(const DmsError&, const DmsError&) = default;
 };
 

@@ -571,7 +571,7 @@ H5mdResult<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, con
     const hid_t f = file.get();
 
     auto h5md = open_group(f, "h5md");
-    if (!h5md) return std::unexpected(h5md.error());
+    if (!h5md) return std::unexpected(H5mdError::of(H5mdKind::NotH5md));
     // The version: two integers of any width, 1 and 1.
     auto version = attribute_integers(h5md->get(), "version");
     if (!version) return std::unexpected(version.error());

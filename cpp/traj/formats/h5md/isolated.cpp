@@ -171,7 +171,7 @@ std::optional<std::expected<H5mdTrajectory, H5mdError>> decode(std::span<const s
     if (!r.byte()) {
         H5mdError e;
         const std::uint8_t kind = r.byte();
-        if (kind > static_cast<std::uint8_t>(H5mdError::Kind::ParticlesGroup)) return std::nullopt;
+        if (kind > static_cast<std::uint8_t>(H5mdError::Kind::NotH5md)) return std::nullopt;
         e.kind = static_cast<H5mdError::Kind>(kind);
         e.text = r.text();
         e.found = r.text();

@@ -382,7 +382,7 @@ bool classic_magic(std::span<const std::uint8_t> bytes) {
            (bytes[3] == 1 || bytes[3] == 2 || bytes[3] == 5);
 }
 
-const char* const kNotClassic = "not a classic NetCDF file (CDF-1, CDF-2 or CDF-5)";
+constexpr std::string_view kNotClassic = kNotClassicNetcdf;
 
 // Reads `length` bytes at `offset`, all of them or false (errno set, 0 when
 // the file ends first).

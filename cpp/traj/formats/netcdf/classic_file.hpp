@@ -24,6 +24,10 @@
 
 namespace korvalin::traj::classic {
 
+// The failure of bytes that do not begin as a classic NetCDF file (a
+// NetCDF-4 file begins as HDF5).
+inline constexpr std::string_view kNotClassicNetcdf = "not a classic NetCDF file (CDF-1, CDF-2 or CDF-5)";
+
 // The external types: the classic six, and the five that CDF-5 adds.
 enum class NcType : std::uint32_t {
     Byte = 1,

@@ -19,7 +19,10 @@ using tng::ContainerFailure;
 template <class T>
 using TngResult = std::expected<T, TngError>;
 
-TngError container_error(const ContainerFailure& failure) { return TngError::container(failure.text); }
+TngError container_error(const ContainerFailure& failure) {
+    if (failure.kind == ContainerFailure::Kind::Unsupported) return TngError::unsupported_codec(failure.text);
+    return TngError::container(failure.text);
+}
 
 // n frames of `particles` triples, each component times `factor`.
 TngResult<std::vector<std::vector<Vec3f>>> frame_vectors(const tng::RangeValues& block, std::int64_t particles,
@@ -203,7 +206,7 @@ std::expected<TngTrajectory, TngError> parse_tng_bytes(std::span<const std::uint
             }
             out.compression = {TngCompression::Kind::Tng, positions->multiplier};
             break;
-        case 1: return std::unexpected(TngError::of(TngKind::InvalidNumber));
+        case 1: return std::unexpected(TngError::unsupported_codec("block POSITIONS: codec 1 (XTC compression)"));
         default:
             return std::unexpected(
                 TngError::container("block POSITIONS: unknown codec " + std::to_string(positions->codec)));

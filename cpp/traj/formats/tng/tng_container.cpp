@@ -325,8 +325,8 @@ Result<RangeValues> Container::read_range(const FrameSet& set, std::int64_t id, 
     if (!block) return failure(FailKind::NotFound, "the frame set has no such block");
     const DataBlock& b = *block;
     if (b.codec != 0 && b.codec != 3) {
-        return critical("block " + b.name + ": codec " + std::to_string(b.codec) + " (" + codec_name(b.codec) +
-                        ") is not supported");
+        return failure(FailKind::Unsupported,
+                       "block " + b.name + ": codec " + std::to_string(b.codec) + " (" + codec_name(b.codec) + ")");
     }
     const std::size_t item = datatype_size(b.datatype);
     if (item == 0) return critical("block " + b.name + " does not hold numbers");

@@ -20,7 +20,8 @@ inline constexpr std::int64_t kForces = 0x10000003;
 
 // How a failure of the container counts for the reader.
 struct ContainerFailure {
-    enum class Kind : std::uint8_t { Constraint, NotFound, Critical, Io };
+    // Unsupported: an intact block in a compression the reader does not decode.
+    enum class Kind : std::uint8_t { Constraint, NotFound, Critical, Io, Unsupported };
     Kind kind = Kind::Critical;
     std::string text;
 };

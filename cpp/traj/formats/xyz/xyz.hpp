@@ -1,7 +1,7 @@
 #pragma once
 // Plain XYZ files: frames of an atom count, a comment line and one line per
 // atom (element symbol, x, y, z in angstrom). A malformed file has no
-// result and no reason.
+// result and no reason beyond its place; the read reports it as XyzError.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +13,12 @@
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
+
+// The one failure of the format: "malformed XYZ record".
+struct XyzError {
+    std::string_view message() const noexcept { return "malformed XYZ record"; }
+    friend bool operator==(XyzError, XyzError) = default;
+};
 
 struct XyzAtom {
     Vec3f position{};
