@@ -22,7 +22,9 @@ def atom(serial, name, resname, chain, resseq, xyz, element, *, record="ATOM", a
     """One ATOM or HETATM record in the fixed columns (residue number text as given)."""
     x, y, z = xyz
     padded = f" {name:<3}" if len(name) < 4 else name
-    return (f"{record:<6}{serial:>5} {padded:<4}{altloc}{resname:>3} {chain}{resseq:>4}    "
+    # Columns 18-21: a name of four characters (CHARMM's TIP3) takes column 21 too.
+    residue = f"{resname:>3} " if len(resname) < 4 else resname
+    return (f"{record:<6}{serial:>5} {padded:<4}{altloc}{residue}{chain}{resseq:>4}    "
             f"{x:8.3f}{y:8.3f}{z:8.3f}{occupancy:6.2f}{b_factor:6.2f}      {segid:<4}{element:>2}")
 
 
@@ -69,10 +71,113 @@ def water_hydrogen_names():
     return [f"REMARK   1 {STAMP}"] + waters(4, hydrogen_names=("SOL", "WAT")) + ["END"]
 
 
+def hetero_microheterogeneity():
+    """Residue 2 is CSD in alternate location A (HETATM records) and CYS in B (ATOM records)."""
+    lines = [f"REMARK   1 {STAMP}",
+             atom(1, "N", "GLY", "A", 1, (0.0, 0.0, 0.0), "N"),
+             atom(2, "CA", "GLY", "A", 1, (1.46, 0.0, 0.0), "C"),
+             atom(3, "C", "GLY", "A", 1, (2.0, 1.4, 0.0), "C")]
+    serial = 4
+    for altloc, resname, record, names in (("A", "CSD", "HETATM", ("N", "CA", "SG", "OD1")),
+                                           ("B", "CYS", "ATOM", ("N", "CA", "SG"))):
+        for k, name in enumerate(names):
+            dy = 0.1 if altloc == "B" else 0.0
+            lines.append(atom(serial, name, resname, "A", 2, (3.3 + 1.2 * k, 1.8 + dy, 0.0), name[0],
+                              record=record, altloc=altloc, occupancy=0.5))
+            serial += 1
+    lines += [atom(serial, "N", "ALA", "A", 3, (8.0, 2.0, 0.0), "N"), "END"]
+    return lines
+
+
+def segments():
+    """Two CHARMM segments, PROA and PROB, with blank chain identifiers and residues numbered from 1."""
+    lines = [f"REMARK   1 {STAMP}"]
+    serial = 1
+    for segid in ("PROA", "PROB"):
+        for resseq in (1, 2):
+            for name, element, dx in (("N", "N", 0.0), ("CA", "C", 1.46), ("C", "C", 2.0)):
+                x = 3.8 * (resseq - 1) + dx + (20.0 if segid == "PROB" else 0.0)
+                lines.append(atom(serial, name, "ALA", " ", resseq, (x, 0.0, 0.0), element, segid=segid))
+                serial += 1
+    return lines + ["END"]
+
+
+def hexadecimal_residues():
+    """Waters numbered as VMD numbers them past 9999: in hexadecimal, 2710 after 9999, then 271a."""
+    lines = [f"REMARK   1 {STAMP}"]
+    for k, number in enumerate(range(9997, 10013)):
+        field = str(number) if number <= 9999 else format(number, "x")
+        lines.append(atom(k + 1, "OH2", "TIP3", "W", field, (3.1 * k, 0.0, 0.0), "O", segid="SOLV"))
+    return lines + ["END"]
+
+
+def blank_residue_numbers():
+    """A ligand of two models as a molecular-graphics program writes it: no
+    chain, no residue numbers, each record a HETATM of residue UNK or LIG."""
+    lines = [f"REMARK   1 {STAMP}"]
+    for model in (1, 2):
+        lines.append(f"MODEL {model:>8}")
+        for k, (name, resname, element) in enumerate((("O1", "UNK", "O"), ("C1", "UNK", "C"), ("C2", "UNK", "C"),
+                                                       ("N1", "LIG", "N"), ("C3", "LIG", "C"))):
+            lines.append(atom(k + 1, name, resname, " ", "", (1.5 * k + 0.1 * model, 0.5, 0.0), element,
+                              record="HETATM"))
+        lines.append("ENDMDL")
+    return lines + ["END"]
+
+
+ATOM_SITE_ITEMS = ("group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
+                   "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y",
+                   "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_asym_id", "auth_comp_id",
+                   "auth_atom_id", "pdbx_PDB_model_num")
+
+
+def ragged_disulfides():
+    """An NMR-like ensemble whose models hold different atoms: model 1 lacks
+    the SG atoms of its four cysteines, model 2 has them and struct_conn gives
+    its two disulfides (a reader applies each row to the models that hold both
+    partners)."""
+    lines = [f"# {STAMP}", "data_RSS", "#", "_entry.id RSS", "#", "loop_"]
+    lines += [f"_atom_site.{item}" for item in ATOM_SITE_ITEMS]
+    serial = 1
+    for model in (1, 2):
+        for seq in (1, 2, 3, 4):
+            x = 3.8 * (seq - 1)
+            names = [("N", "N", 0.0, 0.0), ("CA", "C", 1.46, 0.0), ("C", "C", 2.0, 1.4)]
+            if model == 2:
+                names.append(("SG", "S", 1.46, -1.8 if seq % 2 else 1.8))
+            for name, element, dx, dy in names:
+                lines.append(f"ATOM {serial} {element} {name} . CYS A 1 {seq} ? {x + dx:.3f} {dy:.3f} 0.000 1.00 "
+                             f"10.00 {seq} A CYS {name} {model}")
+                serial += 1
+    lines += ["#", "loop_"] + [f"_struct_conn.{item}" for item in (
+        "id", "conn_type_id", "ptnr1_label_asym_id", "ptnr1_label_comp_id", "ptnr1_label_seq_id",
+        "ptnr1_label_atom_id", "ptnr2_label_asym_id", "ptnr2_label_comp_id", "ptnr2_label_seq_id",
+        "ptnr2_label_atom_id")]
+    lines += ["disulf1 disulf A CYS 1 SG A CYS 2 SG", "disulf2 disulf A CYS 3 SG A CYS 4 SG", "#"]
+    return lines
+
+
+def label_only_atoms():
+    """An mmCIF with label items only and no label_seq_id: id, type_symbol,
+    label_atom_id, label_comp_id and the coordinates."""
+    lines = [f"# {STAMP}", "data_LBL", "loop_"]
+    lines += [f"_atom_site.{item}" for item in ("id", "type_symbol", "label_atom_id", "label_comp_id", "Cartn_x",
+                                                "Cartn_y", "Cartn_z")]
+    for k, (name, element) in enumerate((("C1", "C"), ("C2", "C"), ("O1", "O"))):
+        lines.append(f"{k + 1} {element} {name} LIG {1.5 * k:.3f} 0.000 0.000")
+    return lines + ["#"]
+
+
 FIXTURES = {
     DATA / "pdb" / "cells_per_model.pdb": cells_per_model,
     DATA / "pdb" / "end_frames_cells.pdb": end_frames_cells,
     DATA / "pdb" / "water_hydrogen_names.pdb": water_hydrogen_names,
+    DATA / "pdb" / "hetero_microheterogeneity.pdb": hetero_microheterogeneity,
+    DATA / "cif" / "ragged_disulfides.cif": ragged_disulfides,
+    DATA / "pdb" / "segments.pdb": segments,
+    DATA / "pdb" / "hexadecimal_residues.pdb": hexadecimal_residues,
+    DATA / "pdb" / "blank_residue_numbers.pdb": blank_residue_numbers,
+    DATA / "cif" / "label_only_atoms.cif": label_only_atoms,
 }
 
 

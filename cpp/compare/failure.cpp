@@ -1,6 +1,12 @@
 #include "compare/failure.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/diagnostic/registry.hpp"
+#include "core/diagnostic/render.hpp"
 
 namespace korvalin::compare {
 
@@ -32,7 +38,15 @@ std::uint16_t CompareError::code() const noexcept {
 }
 
 core::Diagnostic CompareError::to_diagnostic() const {
-    return core::Diagnostic(core::Code::error(code())).with_message(message());
+    core::Diagnostic d = core::Diagnostic(core::Code::error(code())).with_message(message());
+    if (kind == Kind::Spatial) {
+        // A failed search keeps E4002, whose hint speaks of the selection
+        // language's columns: the help is that of the search's own cause.
+        const core::Diagnostic inner = spatial.into_diagnostic();
+        const std::optional<std::string_view> own = inner.context_value(core::kRemedyLabel);
+        d.with_context(core::kRemedyLabel, std::string(own ? *own : core::code_hint(inner.code)));
+    }
+    return d;
 }
 
 core::Diagnostic MappedCompareError::to_diagnostic() const {

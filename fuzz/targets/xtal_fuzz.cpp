@@ -37,9 +37,10 @@ void lower_all(std::string_view text) {
     const cif::Document& document = parsed->value;
 
     if (auto assemblies = xtal::lower_assemblies(document)) {
-        std::string written = xtal::assemblies_cif(*assemblies);
-        if (!written.empty()) {
-            auto again = xtal::lower_assemblies(reparsed(written));
+        // A text that no CIF form reads back leaves no piece to reparse.
+        const xtal::CifText written = xtal::assemblies_cif(*assemblies);
+        if (written && !written->empty()) {
+            auto again = xtal::lower_assemblies(reparsed(*written));
             require(again.has_value(), "written assemblies do not lower again");
             require(again->assemblies.size() == assemblies->assemblies.size() &&
                         again->operators.size() == assemblies->operators.size(),
@@ -50,17 +51,19 @@ void lower_all(std::string_view text) {
     }
 
     if (auto ncs = xtal::lower_ncs(document)) {
-        std::string written = xtal::ncs_cif(*ncs);
-        require(written.empty() == ncs->empty(), "NCS text and content disagree");
-        if (!written.empty())
-            require(xtal::lower_ncs(reparsed(written)).has_value(), "written NCS does not lower again");
+        const xtal::CifText written = xtal::ncs_cif(*ncs);
+        if (written) {
+            require(written->empty() == ncs->empty(), "NCS text and content disagree");
+            if (!written->empty())
+                require(xtal::lower_ncs(reparsed(*written)).has_value(), "written NCS does not lower again");
+        }
     } else {
         fuzz::render_all(ncs.error().diagnostics, text);
     }
 
     if (auto symmetry = xtal::lower_symmetry(document)) {
-        std::string written = xtal::symmetry_cif(*symmetry);
-        if (!written.empty()) (void)xtal::lower_symmetry(reparsed(written));
+        const xtal::CifText written = xtal::symmetry_cif(*symmetry);
+        if (written && !written->empty()) (void)xtal::lower_symmetry(reparsed(*written));
         for (const auto& op : symmetry->operations) {
             auto again = xtal::parse_triplet(op.text());
             require(again && again->rotation == op.rotation, "a canonical triplet does not read back");

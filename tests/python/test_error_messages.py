@@ -309,6 +309,33 @@ HELP_CASES = [
     ("sasa of a radius that is not", lambda s, f: korvalin.surface.sasa(
         np.zeros((2, 3), np.float32), np.array([1.5, np.nan], np.float32)), errors.GeometryError, "KORVALIN-E5101",
      ["every radius must be finite"], ["element the radius table lacks"]),
+    ("superpose a NaN position", lambda s, f: korvalin.geometry.superpose(*nan_rows()), errors.GeometryError,
+     "KORVALIN-E5101", ["mobile position 0 is not finite"], ["finite x, y and z", "leave out the rows"]),
+    ("native_contacts negative cutoff", lambda s, f: korvalin.analysis.native_contacts(s, s, cutoff=-1.0),
+     errors.ConversionError, "KORVALIN-E4002", ["cutoff must be finite"], ["finite distance of zero or more"]),
+    ("a unit cell that closes no cell", lambda s, f: korvalin.crystal.UnitCell([10, 10, 10], [150, 150, 150]),
+     errors.GeometryError, "KORVALIN-E5004", ["zero or imaginary volume"], ["angles between 0 and 180 degrees"]),
+    ("write to an unknown extension", lambda s, f: korvalin.formats.write(s, f["dir"] / "x.foo"), errors.ParseError,
+     "KORVALIN-E1001", [], ["pass format=", ".pdbqt"]),
+    ("write MMTF of a structure read from PDB", lambda s, f: korvalin.formats.write(s, f["dir"] / "x.mmtf"),
+     errors.ConversionError, "KORVALIN-E4105", ["MMTF chemistry metadata is absent"], ["read from MMTF"]),
+    ("to_mmcif a block name with a blank", lambda s, f: korvalin.formats.to_mmcif(s, block_id="two words"),
+     errors.ConversionError, "KORVALIN-E4105", ["not a valid CIF block id"], ["block_id of printable ASCII without blanks"]),
+    ("a BinaryCIF file as component dictionary", lambda s, f: korvalin.chemistry.annotate(s, f["bcif"]),
+     errors.ParseError, "KORVALIN-E1106", ["it is a BinaryCIF file"], ["in CIF text", "components.cif"]),
+    ("a component dictionary without chem_comp", lambda s, f: korvalin.chemistry.annotate(
+        s, written(f, "atoms.cif", b"data_ALA\n_chem_comp_atom.comp_id ALA\n_chem_comp_atom.atom_id N\n")),
+     errors.SchemaError, "KORVALIN-E2001", ["required category absent"], ["its chem_comp category"]),
+    ("molecule of an atom without element", lambda s, f: korvalin.chemistry.molecule(korvalin.read(
+        b"HETATM    1  C1  LIG A   1       0.000   0.000   0.000  1.00  0.00           C\n"
+        b"HETATM    2  Q1  LIG A   1       1.200   0.000   0.000  1.00  0.00           Xx\nEND\n", format="pdb")),
+     errors.ConsistencyError, "KORVALIN-E3001", ["atom 1 (Q1) has no element"], ["give every atom its element"]),
+    ("cavities over max_cells", lambda s, f: korvalin.surface.cavities(
+        np.zeros((2, 3), np.float32), np.ones(2, np.float32), max_cells=1), errors.ResourceError, "KORVALIN-E1903",
+     ["over the limit of max_cells = 1"], ["coarsen the grid", "max_cells="]),
+    ("lee_richards without slices", lambda s, f: korvalin.surface.lee_richards(
+        np.zeros((2, 3), np.float32), np.ones(2, np.float32), slices=0), errors.GeometryError, "KORVALIN-E5101",
+     ["at least one test point"], ["slices="]),
 ]
 
 

@@ -3,6 +3,7 @@ ensembles, structures read from MMTF, residues whose conformers are different
 components, renamed chains, ligands as SDF; and writer errors that say why."""
 
 import pathlib
+import warnings
 
 import numpy as np
 import pytest
@@ -538,3 +539,136 @@ def test_a_component_that_changes_without_alternate_locations_starts_a_residue()
     structure, findings = korvalin.read_with_diagnostics(with_alternates.encode(), format="mmcif")
     assert residue_rows(structure) == [("SOL", 7, 3), ("SOL", 8, 1)]
     assert [f.code for f in findings if f.code == "KORVALIN-W3012"] == ["KORVALIN-W3012"]
+
+
+# Residue 2 is CSD (HETATM records) in alternate location A and CYS (ATOM
+# records) in B.
+HETERO_FLAGS = [False] * 3 + [True] * 4 + [False] * 4
+
+
+@pytest.mark.parametrize("route", ROUTES, ids=[r[0] for r in ROUTES])
+def test_each_atom_keeps_the_hetero_flag_of_its_record(route):
+    structure = korvalin.read(DATA / "pdb" / "hetero_microheterogeneity.pdb")
+    assert [r.name for r in structure.residues] == ["GLY", "CSD", "ALA"]
+    assert [a.is_hetero for a in structure.atoms] == HETERO_FLAGS
+    assert structure.select("hetero").indices.tolist() == [3, 4, 5, 6]
+    back = written_and_read(structure, route)
+    assert [a.is_hetero for a in back.atoms] == HETERO_FLAGS
+    assert [a.component_name for a in back.atoms] == [a.component_name for a in structure.atoms]
+
+
+def test_the_records_written_are_each_atoms_own():
+    structure = korvalin.read(DATA / "pdb" / "hetero_microheterogeneity.pdb")
+    pdb_records = [line[:6] for line in formats.to_pdb(structure).splitlines() if line.startswith(("ATOM", "HETATM"))]
+    assert pdb_records == ["HETATM" if h else "ATOM  " for h in HETERO_FLAGS]
+    cif_groups = [row["group_PDB"] for row in atom_site_rows(formats.to_mmcif(structure))]
+    assert cif_groups == ["HETATM" if h else "ATOM" for h in HETERO_FLAGS]
+
+
+def test_models_of_a_residue_of_two_records_stay_one_ensemble():
+    atoms = [line for line in (DATA / "pdb" / "hetero_microheterogeneity.pdb").read_text().splitlines()
+             if line.startswith(("ATOM", "HETATM"))]
+    text = "\n".join(["MODEL        1", *atoms, "ENDMDL", "MODEL        2", *atoms, "ENDMDL", "END"]) + "\n"
+    structure = korvalin.read(text.encode(), format="pdb")
+    assert not structure.is_ragged_ensemble and structure.model_count == 2
+    assert [a.is_hetero for a in structure.atoms] == HETERO_FLAGS
+
+
+def disulfides(structure):
+    """Per model: the disulfide bonds, as atom-name pairs."""
+    import pyarrow as pa
+
+    out = []
+    for model in models_of(structure):
+        table = pa.table(model.bonds).to_pydict()
+        names = [a.name for a in model.atoms]
+        out.append(sorted((names[a], names[b], model.atoms[a].residue.number, model.atoms[b].residue.number)
+                          for a, b, kind in zip(table["atom_a"], table["atom_b"], table["kind"]) if kind == "disulf"))
+    return out
+
+
+@pytest.mark.parametrize("route", ROUTES[:2], ids=[r[0] for r in ROUTES[:2]])
+def test_connections_of_every_model_are_written(route):
+    # Model 1 lacks the SG atoms; model 2 has them and two disulfides.
+    structure = korvalin.read(DATA / "cif" / "ragged_disulfides.cif")
+    assert disulfides(structure) == [[], [("SG", "SG", 1, 2), ("SG", "SG", 3, 4)]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", errors.WriteWarning)
+        back = written_and_read(structure, route)
+    assert disulfides(back) == disulfides(structure)
+    assert [len(m.bonds) for m in back.ragged_models] == [len(m.bonds) for m in structure.ragged_models]
+
+
+def test_pdb_names_the_connections_of_later_models_it_leaves_out():
+    structure = korvalin.read(DATA / "cif" / "ragged_disulfides.cif")
+    with pytest.warns(errors.WriteWarning, match="differ from the first model in their connections"):
+        formats.to_pdb(structure)
+
+
+def test_a_model_that_would_read_back_anothers_connection_is_named():
+    # The second model (shifted serials, one atom more) has a CONECT bond
+    # between atoms that the first model holds without it.
+    def model(serial, first):
+        lines = [f"MODEL        {serial}"]
+        for k, (name, x) in enumerate([("C1", 0.0), ("C2", 1.5), ("C3", 3.0)]):
+            lines.append(f"HETATM{first + k:5d}  {name:<3} LIG A   1    {x:8.3f}   0.000   0.000  1.00  0.00           C")
+        if serial == 2:
+            lines.append(f"HETATM{first + 3:5d}  O1  LIG A   1       4.500   0.000   0.000  1.00  0.00           O")
+        return lines + ["ENDMDL"]
+    text = "\n".join(model(1, 1) + model(2, 101) + ["CONECT  101  102", "END"]) + "\n"
+    structure = korvalin.read(text.encode(), format="pdb")
+    assert structure.is_ragged_ensemble
+    with pytest.warns(errors.WriteWarning, match=r"1 connection\(s\) of some models would read back in 1 other"):
+        formats.to_mmcif(structure)
+
+
+@pytest.mark.parametrize("namespace", ["auth", "label", "auto"])
+def test_pdb_of_atoms_without_residue_numbers_names_what_is_missing(namespace):
+    # Label items only, without label_seq_id: no residue number in either namespace.
+    structure = korvalin.read(DATA / "cif" / "label_only_atoms.cif")
+    with pytest.raises(errors.ConversionError) as info:
+        formats.to_pdb(structure, namespace=namespace)
+    numbers = [f for f in info.value.findings if f.context.get("required field") == "residue sequence identifier"]
+    assert numbers and all("has no residue number in either namespace (label_seq_id, auth_seq_id)" in f.message
+                           for f in numbers)
+    # The remedy never names the option already given.
+    assert not any(f'namespace="{namespace}"' in f.message for f in info.value.findings)
+
+
+def pqr_words(text):
+    """The atom records of PQR text read as PQR readers read them, by splitting
+    at blanks: record, serial, name, residue name, chain, residue number, x, y,
+    z, charge, radius."""
+    out = []
+    for line in text.splitlines():
+        if line.startswith(("ATOM", "HETATM")):
+            words = line.split()
+            assert len(words) == 11, line
+            out.append((words[2], words[3], words[4], int(words[5]), *map(float, words[6:])))
+    return out
+
+
+# As PDB2PQR writes such records, a blank between every two words.
+FAR_PQR = b"""\
+ATOM      1  N   GLY A 1000    1998.500 -900.000    3.000 -0.3000 1.8500
+ATOM      2  CA  GLY A 1000    2000.000  -99.125    3.000  0.2100 2.2750
+ATOM      3  OH2 TIP3 B 999      -1.000 -100.000    3.000 -10.8340 1.7682
+END
+"""
+
+
+def test_pqr_keeps_a_blank_between_its_numbers(tmp_path):
+    # Coordinates of 1,000 A and more or below -100, charges of two digits,
+    # four-character residue names and residue numbers of four digits fill
+    # their columns: written, the words stay apart.
+    structure = korvalin.read(FAR_PQR, format="pqr")
+    out = tmp_path / "far.pqr"
+    formats.write(structure, str(out))
+    words = pqr_words(out.read_text())
+    assert [w[:4] for w in words] == [("N", "GLY", "A", 1000), ("CA", "GLY", "A", 1000), ("OH2", "TIP3", "B", 999)]
+    assert [w[4:7] for w in words] == [tuple(float(v) for v in np.round(p.astype(float), 3))
+                                       for p in structure.coordinates]
+    assert [w[7:] for w in words] == [(-0.3, 1.85), (0.21, 2.275), (-10.834, 1.7682)]
+    back = korvalin.read(str(out))
+    assert np.allclose(back.coordinates, structure.coordinates, atol=6e-4)
+    assert [(r.name, r.auth_number) for r in back.residues] == [("GLY", 1000), ("TIP3", 999)]

@@ -25,6 +25,15 @@ def real(name):
     return path
 
 
+def read_bytes(name):
+    data = real(name).read_bytes()
+    if name.endswith(".gz"):
+        import gzip
+
+        data = gzip.decompress(data)
+    return data
+
+
 def read_by_content(name):
     data = real(name).read_bytes()
     if name.endswith(".gz"):
@@ -102,3 +111,19 @@ def test_ragged_structure_and_foreign_structure_are_refused(tmp_path):
     assert info.value.code == "KORVALIN-E4105"
     assert info.value.findings[0].message == "MMTF chemistry metadata is absent"
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("cut", ["truncated", "codec"])
+def test_decoder_failures_carry_the_help_of_their_kind(cut):
+    data = bytearray(read_bytes("173D.mmtf"))
+    if cut == "truncated":
+        data = data[: len(data) // 2]
+    else:
+        # The codec number of xCoordList (after its MessagePack bin header) set to one MMTF does not define.
+        at = data.index(b"xCoordList") + len(b"xCoordList")
+        at += {0xC4: 2, 0xC5: 3, 0xC6: 5}[data[at]]
+        data[at:at + 4] = (99).to_bytes(4, "big")
+    with pytest.raises(errors.ParseError) as info:
+        korvalin.read(bytes(data), format="mmtf", options=OPTIONS)
+    assert info.value.code == {"truncated": "KORVALIN-E1401", "codec": "KORVALIN-E1402"}[cut]
+    assert "semicolon" not in info.value.remedy and "repeated item" not in info.value.remedy

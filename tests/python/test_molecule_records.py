@@ -131,7 +131,8 @@ def test_deuterium_and_tritium_are_hydrogen_isotopes():
     assert len(c.smarts(m.to_structure(), "[CH4]")) == 1  # CH2DT
 
 
-@pytest.mark.parametrize("symbol, line, token", [("Mv", 5, "Mv"), ("", 5, "   "), ("\0", 5, "\\0"), ("Qq", 5, "Qq")])
+# (A NUL byte in the symbol is no text at all: test_text_faults.py.)
+@pytest.mark.parametrize("symbol, line, token", [("Mv", 5, "Mv"), ("", 5, "   "), ("Qq", 5, "Qq")])
 def test_symbols_that_name_no_element_are_refused_by_line(symbol, line, token):
     text = v2000([(symbol, 0), ("C", 0)], [(1, 2, 1)])
     for read in (c.read_mol, lambda t: korvalin.read(t.encode(), name="x.mol")):

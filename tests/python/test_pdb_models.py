@@ -3,6 +3,7 @@ a CRYST1 before each model, serials that shift from model to model, the
 placeholder cell of zero lengths; and ragged models written back."""
 
 import pathlib
+import warnings
 
 import numpy as np
 import pytest
@@ -313,6 +314,44 @@ def test_decimal_serials_past_99999_stay_decimal():
     assert [a.serial for a in structure.atoms] == list(range(1, 21))
 
 
+def test_hexadecimal_residue_numbers_past_9999_are_read_as_vmd_writes_them():
+    # 9997 to 9999, then "2710" (10000, digits only) to "271c" (10012).
+    structure, findings = korvalin.read_with_diagnostics(DATA / "pdb" / "hexadecimal_residues.pdb")
+    assert [r.auth_number for r in structure.residues] == list(range(9997, 10013))
+    assert messages(findings).count("residue numbers past 9999 are read as hexadecimal, as VMD writes them") == 1
+    # Written back in hybrid-36, they read as the same numbers.
+    back = korvalin.read(korvalin.formats.to_pdb(structure, hybrid36=True).encode(), format="pdb")
+    assert [r.auth_number for r in back.residues] == list(range(9997, 10013))
+
+
+@pytest.mark.parametrize("numbers, expected", [
+    (["9998", "9999", "A000", "A001"], [9998, 9999, 10000, 10001]),  # hybrid-36
+    (["9998", "9999", "2710", "2711"], [9998, 9999, 10000, 10001]),  # hexadecimal of digits only
+    (["2709", "2710", "2711", "2712"], [2709, 2710, 2711, 2712]),  # decimal below 9999
+    (["9999", "1000", "1001", "1002"], [9999, 1000, 1001, 1002]),  # a new numbering, not the next number
+])
+def test_residue_numbers_read_hexadecimal_only_where_they_count_on_past_9999(numbers, expected):
+    lines = [atom_line(k + 1, "O", "HOH", "W", number, (3.0 * k, 0.0, 0.0), "O") for k, number in enumerate(numbers)]
+    structure = korvalin.read(("\n".join(lines) + "\nEND\n").encode(), format="pdb")
+    assert [r.auth_number for r in structure.residues] == expected
+
+
+def test_blank_residue_numbers_are_read_as_absent():
+    # Two models of a ligand with blank chain and residue numbers: UNK then LIG.
+    structure, findings = korvalin.read_with_diagnostics(DATA / "pdb" / "blank_residue_numbers.pdb")
+    assert structure.model_count == 2 and not structure.is_ragged_ensemble
+    assert [(r.name, r.auth_number, len(r.atoms)) for r in structure.residues] == [("UNK", None, 3), ("LIG", None, 2)]
+    assert sum(m.startswith("residue numbers are blank") for m in messages(findings)) == 1
+
+
+def test_atom_lines_left_out_are_the_cause_a_failed_read_names():
+    # Every atom line has a residue number that does not read: the error names
+    # that, not "no coordinate records".
+    text = b"HETATM    1  O   UNK  ab@!      52.512   0.000   0.000  1.00  0.00           O\nEND\n"
+    with pytest.raises(korvalin.errors.KorvalinError) as info:
+        korvalin.read(text, format="pdb")
+    assert info.value.findings[0].message == "residue number could not be read"
+    assert not any(f.code == "KORVALIN-E1001" for f in info.value.findings)
 
 @pytest.mark.parametrize("name, group", [("173D.mmtf", "F 2 2 2"), ("5KIH.mmtf.gz", "P 1"), ("6QYR.mmtf.gz", None)])
 def test_mmtf_space_group_reaches_the_metadata_and_pdb(tmp_path, name, group):
@@ -363,3 +402,44 @@ def test_mmtf_assemblies_are_the_structures_and_are_written_back(tmp_path):
     back = korvalin.read(str(out))
     assert korvalin.crystal.assemblies(back) == ["1", "2"]
     assert placements(back, "1") == placements(structure, "1")
+
+
+@pytest.mark.parametrize("suffix", ["pdb", "cif", "bcif"])
+def test_segments_are_written_or_named_as_dropped(tmp_path, suffix):
+    structure = korvalin.read(DATA / "pdb" / "segments.pdb")
+    assert structure.select("segid PROB").indices.tolist() == list(range(6, 12))
+    out = tmp_path / ("segments." + suffix)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        korvalin.formats.write(structure, str(out))
+    dropped = [w for w in caught if "segment identifiers" in str(w.message)]
+    back = korvalin.read(str(out))
+    if suffix == "pdb":
+        assert not dropped
+        assert back.select("segid PROB").indices.tolist() == list(range(6, 12))
+    else:
+        assert [str(w.message) for w in dropped] == [
+            "warning[KORVALIN-W4101]: the segment identifiers of 12 atoms (PROA, PROB) have no place in mmCIF or BinaryCIF "
+            "and are not written (write PDB to keep them, in columns 73-76)"]
+        assert dropped[0].category is korvalin.errors.WriteWarning
+    assert back.chain_count == structure.chain_count == 2
+
+
+
+ZERO_CELL = b"CRYST1    0.000    0.000    0.000  90.00  90.00  90.00 P 1           1\n"
+
+
+@pytest.mark.parametrize("text", [
+    ZERO_CELL + frames_text([3]),  # the placeholder cell
+    frames_text([3, 3]),  # frames closed by END
+    frames_text([3, 3], separator="ENDMDL", model_records=True),  # MODEL 1 twice
+    frames_text([3, 3], separator="ENDMDL", serial_step=3, model_records=True),  # shifted serials
+    b"MODEL\n" + frames_text([3], separator="ENDMDL"),  # MODEL without a serial
+    (DATA / "pdb" / "hexadecimal_residues.pdb").read_bytes(),
+    (DATA / "pdb" / "blank_residue_numbers.pdb").read_bytes(),
+], ids=["zero cell", "END frames", "repeated MODEL", "shifted serials", "bare MODEL", "hexadecimal",
+        "blank numbers"])
+def test_findings_of_warning_severity_carry_warning_codes(text):
+    _, findings = korvalin.read_with_diagnostics(text, format="pdb")
+    warned = [(f.code, f.message) for f in findings if f.severity == "warning"]
+    assert warned and all(code.startswith("KORVALIN-W") for code, _ in warned), warned

@@ -135,7 +135,10 @@ def test_a_stray_byte_in_pdbml_markup_passed_over_is_a_parse_error_naming_its_of
     # As a byte of an element's text is refused.
     finding = info.value.findings[0]
     assert (finding.code, finding.message) == ("KORVALIN-E1102", "PDBML/XML could not be decoded")
-    assert finding.context == {"decoder": "PDBML writer produced invalid UTF-8", "offset": str(text.index(b"\xff"))}
+    assert finding.context == {"decoder": "PDBML input is not valid UTF-8", "offset": str(text.index(b"\xff")),
+                               "remedy": finding.remedy}
+    # Its remedy is about XML, not the CIF text fields that share its code.
+    assert finding.remedy.startswith("check that the file is complete, well-formed XML in UTF-8")
 
 
 def test_read_failures():
@@ -640,7 +643,7 @@ def test_model_lines_without_a_serial_read_unless_strict():
         s, findings = korvalin.read_with_diagnostics(path, options=ReadOptions(mode=mode))
         assert [m.number for m in s.models] == [1, 2] and s.atom_count == 4
         assert [(f.code, f.severity, f.context["taken from"]) for f in findings] == [
-            ("KORVALIN-E1202", "warning", "the previous model")] * 2
+            ("KORVALIN-W1202", "warning", "the previous model")] * 2
     with pytest.raises(errors.ParseError) as info:
         korvalin.read(path, options=ReadOptions(mode="strict"))
     assert info.value.code == "KORVALIN-E1202"
@@ -931,3 +934,13 @@ def test_reference_rows_without_alignment_positions_cost_only_themselves():
     with pytest.raises(errors.KorvalinError) as info:
         korvalin.read(text.encode(), format="mmcif", options=ReadOptions(mode="strict"))
     assert info.value.code == "KORVALIN-E2001"
+
+
+def test_an_atom_site_without_whole_rows_names_its_own_remedy():
+    # Items given once each, outside a loop_, and no coordinates: nothing is repeated.
+    text = b"data_x\n_atom_site.id 1\n_atom_site.type_symbol C\n"
+    with pytest.raises(errors.KorvalinError) as info:
+        korvalin.read(text, format="mmcif")
+    assert info.value.code == "KORVALIN-E1104"
+    assert info.value.findings[0].message == "atom_site does not contain complete coordinate rows"
+    assert "repeated item" not in info.value.remedy and "one loop_" in info.value.remedy

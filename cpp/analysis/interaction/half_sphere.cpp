@@ -69,8 +69,8 @@ std::string HseError::message() const {
 }
 
 core::Diagnostic HseError::to_diagnostic() const {
+    if (kind == Kind::Spatial) return spatial.into_diagnostic().with_message(message());
     core::Code code = core::Code::error(6103);
-    if (kind == Kind::Spatial) code = spatial.to_diagnostic().code;
     if (kind == Kind::MultipleRoleAtoms) code = core::Code::error(5105);
     return core::Diagnostic(code).with_message(message());
 }

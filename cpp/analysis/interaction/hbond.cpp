@@ -70,6 +70,7 @@ core::Diagnostic HydrogenBondError::to_diagnostic() const {
     if (kind == Kind::Spatial && spatial.kind == spatial::SpatialError::Kind::NonFiniteCoordinate) {
         return spatial.to_diagnostic();
     }
+    if (kind == Kind::Spatial) return spatial.into_diagnostic().with_message(message());
     core::Diagnostic d = core::Diagnostic(code()).with_message(message());
     if (kind == Kind::MissingChemistry) {
         d.with_context(core::kRemedyLabel,

@@ -67,8 +67,9 @@ core::Diagnostic NativeError::to_diagnostic() const {
     if (kind == Kind::Spatial && spatial.kind == spatial::SpatialError::Kind::NonFiniteCoordinate) {
         return spatial.to_diagnostic();
     }
-    const core::Code code = kind == Kind::Spatial ? spatial.to_diagnostic().code : core::Code::error(5102);
-    return core::Diagnostic(code).with_message(message());
+    // A failed search keeps its context and the remedy of its own cause.
+    if (kind == Kind::Spatial) return spatial.into_diagnostic().with_message(message());
+    return core::Diagnostic(core::Code::error(5102)).with_message(message());
 }
 
 NativeResult<NativeContacts> native_contact_fraction(const core::Structure& reference, const core::Structure& target,

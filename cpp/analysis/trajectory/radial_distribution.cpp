@@ -28,7 +28,10 @@ core::Code RadialError::code() const {
     }
 }
 
-core::Diagnostic RadialError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
+core::Diagnostic RadialError::to_diagnostic() const {
+    if (kind == Kind::Spatial) return spatial.into_diagnostic().with_message(message());
+    return core::Diagnostic(code()).with_message(message());
+}
 
 bool valid_radial_bounds(float minimum, float maximum) noexcept {
     return maximum > minimum && minimum >= 0.0f && std::isfinite(maximum);

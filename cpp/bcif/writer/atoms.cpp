@@ -84,7 +84,8 @@ void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visi
                     .chunk = chunk,
                     .chunk_row = a - chunk->first_atom(),
                     .occupancies = model.occupancies,
-                    .b_factors = model.b_factors};
+                    .b_factors = model.b_factors,
+                    .hetero = model.hetero};
             if ((needs & kPosition) != 0 && a < model.positions.size() &&
                 chunk->position_presence(row.chunk_row) == core::Presence::Present) {
                 row.position = model.positions[a];

@@ -6,7 +6,6 @@
 #include "bcif/writer/column.hpp"
 #include "bcif/writer/diagnostics.hpp"
 #include "cif/write/bonds.hpp"
-#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::bcif::writer::connections {
@@ -74,12 +73,11 @@ private:
 }  // namespace
 
 Result encode(const cif::write::CanonicalProjection& projection) {
-    // A ragged ensemble's connections are its first model's.
-    const core::Structure& structure = core::annotation_model(*projection.structure);
-    const core::StructureData& data = structure.data();
-    const core::BondTable& bonds = data.bonds;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < bonds.size(); ++i) count += cif::write::bonds::is_connection(bonds.row(i)) ? 1 : 0;
+    // Every model's connections, once each (a ragged ensemble's later models
+    // add what the first does not give).
+    auto rows = cif::write::bonds::connections(*projection.structure, &projection.name_labels());
+    if (!rows) return std::unexpected(projection_diagnostic(rows.error()));
+    const std::size_t count = rows->size();
     if (count == 0) return std::nullopt;
 
     IntegerColumnBuilder id("id", count);
@@ -89,29 +87,16 @@ Result encode(const cif::write::CanonicalProjection& projection) {
     TextColumnBuilder order("pdbx_value_order", count);
     TextColumnBuilder details("details", count);
     std::uint64_t k = 0;
-    for (std::size_t i = 0; i < bonds.size(); ++i) {
-        const core::BondRecord bond = bonds.row(i);
-        if (!cif::write::bonds::is_connection(bond)) continue;
-        id.push(IntCell::present(static_cast<std::int64_t>(k + 1)));
+    for (const cif::write::bonds::Connection& row : *rows) {
+        id.push(IntCell::present(static_cast<std::int64_t>(++k)));
         std::optional<std::string_view> kind_text;
-        if (bond.kind.has_value()) kind_text = data.symbols.resolve(bond.kind.raw());
+        if (row.bond.kind.has_value()) kind_text = row.data->symbols.resolve(row.bond.kind.raw());
         kind.push(kind_text && !kind_text->empty() ? TextCell::present(*kind_text) : TextCell::unknown());
-        for (const core::AtomIndex a : {bond.atom_a, bond.atom_b}) {
-            if (a.value() >= data.atom_count()) {
-                return std::unexpected(
-                    projection_diagnostic(cif::write::CifWriteError::absent_bond_atom(k, a.value())));
-            }
-        }
-        auto p1 = cif::write::bonds::endpoint(structure, data, bond.atom_a.value(), k, 1, &projection.name_labels());
-        if (!p1) return std::unexpected(projection_diagnostic(p1.error()));
-        auto p2 = cif::write::bonds::endpoint(structure, data, bond.atom_b.value(), k, 2, &projection.name_labels());
-        if (!p2) return std::unexpected(projection_diagnostic(p2.error()));
-        first.push(*p1);
-        second.push(*p2);
-        const auto word = core::value_order_word(bond.order);
+        first.push(row.first);
+        second.push(row.second);
+        const auto word = core::value_order_word(row.bond.order);
         order.push(word ? TextCell::present(*word) : TextCell::unknown());
         details.push(TextCell::unknown());
-        ++k;
     }
 
     container::EncodedCategory category{"_struct_conn", count, {}};

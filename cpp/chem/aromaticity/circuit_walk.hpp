@@ -52,14 +52,20 @@ public:
         const std::size_t n = visited_.size();
         exhausted_.clear();
         systems(follows);
-        std::vector<std::size_t> members;
+        // The members of every system, ascending, gathered in one pass (an
+        // atom on no ring is a system of its own: a scan per system would
+        // read every atom once for each atom of a protein).
+        std::vector<std::size_t> starts(n + 1, 0);
+        for (std::size_t a = 0; a < n; ++a) ++starts[system_[a] + 1];
+        for (std::size_t a = 0; a < n; ++a) starts[a + 1] += starts[a];
+        std::vector<std::size_t> grouped(n);
+        {
+            std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+            for (std::size_t a = 0; a < n; ++a) grouped[next[system_[a]]++] = a;
+        }
         for (std::size_t root = 0; root < n && go_on(); ++root) {
-            if (system_[root] != root) continue;
-            members.clear();
-            for (std::size_t a = root; a < n; ++a) {
-                if (system_[a] == root) members.push_back(a);
-            }
-            if (members.size() < 3) continue;
+            if (system_[root] != root || starts[root + 1] - starts[root] < 3) continue;
+            const std::span<const std::size_t> members(grouped.data() + starts[root], starts[root + 1] - starts[root]);
             system_id_ = root;
             const std::uint64_t blocks = (members.size() + kMaxCircuit - 1) / kMaxCircuit;
             budget_ = static_cast<std::uint64_t>(kStepBudget) * blocks;

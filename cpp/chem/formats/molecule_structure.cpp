@@ -13,6 +13,7 @@
 #include "core/annotation/atom_annotations.hpp"
 #include "core/chunk/chunk_builder.hpp"
 #include "core/diagnostic/registry.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -666,9 +667,25 @@ std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Stru
     for (std::uint32_t i = 0; i < n; ++i) {
         const core::AtomRef atom(data, core::AtomIndex(i));
         const auto position = atom.position();
-        if (!position) return std::unexpected(consistency("an atom has no recorded coordinates"));
+        // Input the caller can mend: the message names the atom and the help
+        // how to mend it, where E3001's hint would call it a bug.
+        const auto refused = [&](std::string_view what, std::string_view remedy) {
+            const std::string name = atom.name() ? " (" + std::string(*atom.name()) + ")" : std::string();
+            return std::unexpected(consistency("atom " + std::to_string(i) + name + " " + std::string(what))
+                                       .with_context("atom", std::to_string(i))
+                                       .with_context(core::kRemedyLabel, remedy));
+        };
+        if (!position) {
+            return refused("has no recorded coordinates",
+                           "make the molecule from a structure whose atoms all have positions: edit out or select "
+                           "away the atoms without one");
+        }
         const auto element = atom.element();
-        if (!element || !element->is_known()) return std::unexpected(consistency("an atom has no element"));
+        if (!element || !element->is_known()) {
+            return refused("has no element",
+                           "give every atom its element (an element column in the file, or atom names from which "
+                           "korvalin.read infers it), or leave out the atoms whose element is unknown");
+        }
         molecule.atoms.push_back(MolAtom{(*position)[0], (*position)[1], (*position)[2], *element});
     }
     const core::BondTable& table = data.bonds;

@@ -7,6 +7,7 @@
 
 #include "core/element/element.hpp"
 #include "core/execution/context.hpp"
+#include "core/span/text_fault.hpp"
 #include "core/span/utf8.hpp"
 #include "core/topology/residue_names.hpp"
 
@@ -293,6 +294,10 @@ std::expected<std::optional<StructureBatchError>, StructureBatchError> MmcifBatc
         before = bytes.back();
         at += bytes.size();
     }
+    return unterminated_finding(start);
+}
+
+std::expected<StructureBatchError, StructureBatchError> MmcifBatchSource::unterminated_finding(std::uint64_t start) {
     // The field's line, counted over the input before it.
     std::uint64_t line = 1;
     for (std::uint64_t offset = 0; offset < start;) {
@@ -321,6 +326,11 @@ bool MmcifBatchSource::feed(batch::TrimmedToken token) {
     }
     p.block_started = true;
     switch (p.phase) {
+        case 3:
+            // After the atom_site loop the rest of the block is still read
+            // as tokens, so that a fault there (a text field never closed,
+            // a byte that is no text) fails the read as it fails korvalin.read.
+            return false;
         case 0:
             if (word == Word::Loop) {
                 p.phase = 1;
@@ -341,7 +351,7 @@ bool MmcifBatchSource::feed(batch::TrimmedToken token) {
             }
             if (word != Word::Value) {
                 // An atom_site header without values.
-                p.ended = true;
+                p.phase = 3;
                 return false;
             }
             p.phase = 2;
@@ -351,7 +361,7 @@ bool MmcifBatchSource::feed(batch::TrimmedToken token) {
             // A bare tag or keyword closes the loop wherever it comes; an
             // incomplete row is dropped.
             if (word != Word::Value) {
-                p.ended = true;
+                p.phase = 3;
                 return false;
             }
             if (p.column == 0) row_.clear();
@@ -414,7 +424,9 @@ std::expected<void, StructureBatchError> MmcifBatchSource::fill(core::StructureB
             if (*at_end) end = batch::token_end(buffer_, line_start, true);
         }
         if (end.kind == batch::TokenEnd::Kind::Unterminated) {
-            return std::unexpected(finding(1102, "multiline CIF value was not terminated"));
+            auto unterminated = unterminated_finding(buffer_start_ + i);
+            if (!unterminated) return std::unexpected(std::move(unterminated).error());
+            return std::unexpected(std::move(*unterminated));
         }
         if (end.kind == batch::TokenEnd::Kind::NeedsMore) {
             // A text field never closed is a parse error, however long.
@@ -428,6 +440,10 @@ std::expected<void, StructureBatchError> MmcifBatchSource::fill(core::StructureB
         }
         const std::string_view token = std::string_view(buffer_).substr(i, end.length);
         if (!core::is_valid_utf8(token)) return std::unexpected(finding(1101, "CIF input is not valid UTF-8"));
+        if (const std::size_t nul = token.find('\0'); nul != std::string_view::npos) {
+            return std::unexpected(StructureBatchError::Finding{
+                core::nul_byte_refusal().with_context("offset", std::to_string(buffer_start_ + i + nul))});
+        }
         state_.cursor += end.length;
         state_.at_line_start = false;
         if (feed(batch::trim_token(token, line_start))) {

@@ -90,7 +90,7 @@ struct ParserState {
     std::vector<std::uint8_t> slots;  // per column of the current loop
     std::uint64_t column = 0;
     bool ended = false;
-    std::uint8_t phase = 0;  // 0 looking for loop_, 1 loop header, 2 atom_site body
+    std::uint8_t phase = 0;  // 0 looking for loop_, 1 loop header, 2 atom_site body, 3 after it
     bool block_started = false;
 };
 
@@ -140,6 +140,9 @@ private:
     // (the field is only longer than the window).
     std::expected<std::optional<core::StructureBatchError>, core::StructureBatchError> unterminated_text_field(
         std::uint64_t start);
+    // E1102 "multiline CIF value was not terminated" at the line of the text
+    // field starting at `start` (the error when the input cannot be read).
+    std::expected<core::StructureBatchError, core::StructureBatchError> unterminated_finding(std::uint64_t start);
     // Runs the scanner until `capacity` rows are pushed or the loop ends.
     std::expected<void, core::StructureBatchError> fill(core::StructureBatchBuilder& builder, std::uint64_t capacity);
     // Feeds one token; true when a row is complete.

@@ -14,6 +14,7 @@
 
 #include "core/element/element.hpp"
 #include "core/structure/model_values.hpp"
+#include "core/structure/record_hetero.hpp"
 #include "core/topology/residue_names.hpp"
 #include "core/util/assert.hpp"
 
@@ -403,6 +404,24 @@ void AtomBuilder::open_chain(const Row& row, SymbolId label) {
 }
 
 template <typename Row>
+bool AtomBuilder::row_is_hetero(const Row& row) {
+    if constexpr (std::is_same_v<Row, ScannedRow>) {
+        return row.values().hetero;
+    } else {
+        // Rows name their group by one of two dictionary texts, mostly the last row's.
+        const std::optional<std::uint32_t> key = row.key(Field::GroupPdb);
+        if (key && group_key_ && *key == *group_key_) return group_key_hetero_;
+        const auto group = row.text(Field::GroupPdb);
+        const bool hetero = group && *group == "HETATM";
+        if (key) {
+            group_key_ = *key;
+            group_key_hetero_ = hetero;
+        }
+        return hetero;
+    }
+}
+
+template <typename Row>
 void AtomBuilder::push_residue(const Row& row, std::uint64_t) {
     core::ResidueRecord record;
     record.name = symbol_in(row, Field::LabelCompId);
@@ -671,6 +690,10 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         last_keyed_row_ = r;
         keyed_residue_ = residue;
         keyed_component_ = residue_component;
+        // An atom whose record differs from its residue's (a modified and a
+        // standard identity at one position) keeps its own record's flag.
+        if (row_is_hetero(row) != residues.is_hetero(core::ResidueIndex(residue))) [[unlikely]]
+            hetero_differs_.push_back(atom_index_);
     }
 
     // 13. Component of the atom.
@@ -1287,6 +1310,9 @@ BuiltAtoms AtomBuilder::finish() && {
         core::AnisotropyTableBuilder builder;
         builder.records = std::move(*anisotropy_);
         data_.anisotropy = std::move(builder).finish_with_availability(true);
+    }
+    if (auto column = core::record_hetero_column(data_.topology.residues, data_.atom_count(), hetero_differs_)) {
+        data_.annotations.insert(core::kHeteroAnnotation, std::move(*column));
     }
     const std::size_t chain_count = data_.topology.chains.size();
     std::uint32_t end_chain = static_cast<std::uint32_t>(chain_count);

@@ -246,6 +246,8 @@ private:
     template <typename Row>
     void open_chain(const Row& row, core::SymbolId label);
     template <typename Row>
+    bool row_is_hetero(const Row& row);
+    template <typename Row>
     void push_residue(const Row& row, std::uint64_t r);
     // The element a type_symbol text names, remembered per dictionary index.
     template <typename Row, bool kSized = false>
@@ -285,6 +287,12 @@ private:
     ResidueNames names_;
     // Whether a row of the open residue has an alternate location.
     bool open_residue_has_alt_ = false;
+    // The atoms of the first model whose group_PDB differs from their
+    // residue's, ascending; and the last group_PDB dictionary index read,
+    // with whether it names HETATM.
+    std::vector<std::uint32_t> hetero_differs_;
+    std::optional<std::uint32_t> group_key_;
+    bool group_key_hetero_ = false;
     std::vector<AtomSignature> signatures_;
     bool record_signatures_ = true;
     std::optional<ExpectedAtoms> expected_;

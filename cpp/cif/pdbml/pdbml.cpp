@@ -7,6 +7,7 @@
 
 #include "cif/lower/entry.hpp"
 #include "cif/pdbml/xml_reader.hpp"
+#include "core/span/text_fault.hpp"
 #include "core/span/utf8.hpp"
 
 namespace korvalin::cif::pdbml {
@@ -20,8 +21,9 @@ std::string PdbmlError::message() const {
         }
         case Kind::NoDatablock: return "PDBML/XML has no datablock";
         case Kind::InvalidNesting: return "invalid PDBML category or row nesting";
-        case Kind::InvalidUtf8: return "PDBML writer produced invalid UTF-8";
+        case Kind::InvalidUtf8: return "PDBML input is not valid UTF-8";
         case Kind::UnsupportedEntity: return "unsupported PDBML XML entity reference";
+        case Kind::NulByte: return "PDBML input holds a NUL byte, which no text does";
     }
     return "invalid PDBML";
 }
@@ -33,6 +35,13 @@ core::Diagnostic PdbmlError::to_diagnostic() const {
 core::Diagnostic PdbmlError::with_offset(core::Diagnostic diagnostic) const {
     if (offset_) diagnostic.with_context("offset", std::to_string(*offset_));
     return diagnostic;
+}
+
+core::Diagnostic decoding_failure(const PdbmlError& error) {
+    return core::Diagnostic(core::Code::error(1102))
+        .with_message("PDBML/XML could not be decoded")
+        .with_context("decoder", error.message())
+        .with_context("remedy", kDecodingRemedy);
 }
 
 std::string PdbmlReadError::message() const {
@@ -299,6 +308,10 @@ std::expected<Document, PdbmlError> PdbmlBuilder::finish() && {
 }  // namespace
 
 std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes) {
+    // No XML text holds a NUL byte, not even escaped.
+    if (const std::optional<core::Position> nul = core::find_nul_byte(bytes)) {
+        return std::unexpected(PdbmlError(Kind::NulByte, {}, nul->byte_offset));
+    }
     XmlReader reader(bytes);
     PdbmlBuilder builder(bytes);
     XmlEvent event;

@@ -19,7 +19,7 @@ namespace korvalin::cif::pdbml {
 
 class PdbmlError {
 public:
-    enum class Kind : std::uint8_t { Xml, NoDatablock, InvalidNesting, InvalidUtf8, UnsupportedEntity };
+    enum class Kind : std::uint8_t { Xml, NoDatablock, InvalidNesting, InvalidUtf8, UnsupportedEntity, NulByte };
 
     explicit PdbmlError(Kind kind, std::string xml_message = {}, std::optional<std::uint64_t> offset = {})
         : kind_(kind), xml_(std::move(xml_message)), offset_(offset) {}
@@ -55,6 +55,16 @@ private:
 // their brackets in the categories whose items the readers use (operators of
 // assemblies and NCS, anisotropy, cell transforms).
 std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes);
+
+// What to do about a PDBML input that does not decode (the remedy of its
+// E1102, in place of the CIF text-field hint that code's registry entry gives).
+inline constexpr std::string_view kDecodingRemedy =
+    "check that the file is complete, well-formed XML in UTF-8; a byte that is no text (invalid UTF-8, a NUL byte) "
+    "stands at the offset given";
+
+// E1102 "PDBML/XML could not be decoded" with ("decoder", the error's
+// message) and the remedy above; the offset is the caller's to add.
+core::Diagnostic decoding_failure(const PdbmlError& error);
 
 // The mmCIF name of a PDBML item element of `category`: `item` itself unless
 // the category has a bracketed item written that way.

@@ -6,6 +6,7 @@
 
 #include "cif/lower/block_lowering.hpp"
 #include "cif/lower/entry.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/span/utf8.hpp"
 
@@ -61,12 +62,19 @@ std::expected<LoweredRead, core::Findings> lower_direct(DirectOutput output, cor
         const bool has_e1103 =
             std::any_of(items.begin(), items.end(), [](const Diagnostic& d) { return d.code == Code::error(1103); });
         if (!has_e1103) {
-            parse_findings.push(Diagnostic(Code::error(1104))
-                                    .with_message(projection.atom_site_rows == 0
-                                                      ? "atom_site does not contain complete coordinate rows"
-                                                      : "atom_site is split across scalar, repeated, or "
-                                                        "duplicate loop items")
-                                    .with_category(kAtomSite));
+            Diagnostic finding =
+                Diagnostic(Code::error(1104))
+                    .with_message(projection.atom_site_rows == 0 ? "atom_site does not contain complete coordinate rows"
+                                                                 : "atom_site is split across scalar, repeated, or "
+                                                                   "duplicate loop items")
+                    .with_category(kAtomSite);
+            // No row at all: nothing is repeated, so the code's remedy does not apply.
+            if (projection.atom_site_rows == 0) {
+                finding.with_context(core::kRemedyLabel,
+                                     "give atom_site as one loop_ whose rows each hold a value for every item "
+                                     "(coordinates included); the file may also be truncated");
+            }
+            parse_findings.push(std::move(finding));
         }
         return std::unexpected(fail_with(std::move(parse_findings)));
     }
@@ -152,9 +160,7 @@ namespace {
 template <class Make>
 std::expected<LoweredRead, core::Findings> parse_and_lower(std::string_view text, const core::ReadOptions& options,
                                                            Make make) {
-    if (!core::is_valid_utf8(text)) {
-        return std::unexpected(core::Findings(lex_finding(LexError::invalid_text())));
-    }
+    if (auto refused = text_finding(text)) return std::unexpected(core::Findings(std::move(*refused)));
     auto sink = make();
     ParseState<decltype(sink)> state(sink);
     const bool finished_text = state.run(text);

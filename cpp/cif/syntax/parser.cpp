@@ -1,5 +1,7 @@
 #include "cif/syntax/parser.hpp"
 
+#include "core/span/text_fault.hpp"
+
 namespace korvalin::cif {
 
 std::pair<std::string_view, std::string_view> split_tag(std::string_view tag) noexcept {
@@ -19,6 +21,11 @@ core::Diagnostic lex_finding(const LexError& error) {
     return core::Diagnostic(core::Code::error(1201))
         .with_message("input is not valid text")
         .at(core::ByteSpan{core::Position{0, 1, 1}, 0});
+}
+
+std::optional<core::Diagnostic> text_finding(std::string_view bytes) {
+    if (!core::is_valid_utf8(bytes)) return lex_finding(LexError::invalid_text());
+    return core::nul_byte_finding(bytes);
 }
 
 }  // namespace korvalin::cif

@@ -114,6 +114,10 @@ std::pair<std::string_view, std::string_view> split_tag(std::string_view tag) no
 // The finding of a lexer error.
 core::Diagnostic lex_finding(const LexError& error);
 
+// The refusal of bytes that are no text: E1201 "input is not valid text" for
+// invalid UTF-8, or the NUL-byte finding at its line and column; none for text.
+std::optional<core::Diagnostic> text_finding(std::string_view bytes);
+
 // The span of a token.
 inline core::ByteSpan token_span(const Token& t) noexcept {
     return core::ByteSpan{core::Position{t.start, t.line, t.column}, t.end};
@@ -269,14 +273,12 @@ bool ParseState<Sink>::run(std::string_view text) {
 }
 
 // Parses `bytes` with `sink`: fails with the single E1201 finding when the
-// bytes are not UTF-8, with the parse's findings on a lexer error or when no
+// bytes are not UTF-8 or hold a NUL byte (`text_finding`), with the parse's findings on a lexer error or when no
 // block was seen; otherwise returns the sink's product and the findings.
 template <class Sink>
 auto parse_with(std::string_view bytes, Sink sink)
     -> std::expected<Parsed<decltype(std::move(sink).finish())>, core::Findings> {
-    if (!core::is_valid_utf8(bytes)) {
-        return std::unexpected(core::Findings(lex_finding(LexError::invalid_text())));
-    }
+    if (auto refused = text_finding(bytes)) return std::unexpected(core::Findings(std::move(*refused)));
     ParseState<Sink> state(sink);
     const bool finished = state.run(bytes);
     std::vector<core::Diagnostic> findings = std::move(state.diagnostics()).finish();

@@ -301,6 +301,10 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
             // its own author component too.
             const bool own_component = own != core::NO_SYMBOL && own != cells.name;
             const std::string_view element = elements[columns.element_number(row)];
+            // The atom's own record, where it differs from its residue's.
+            const std::string_view group = !model.hetero.any() ? cells.group
+                                           : model.hetero.of(core::AtomIndex(atom), cells.group == "HETATM") ? "HETATM"
+                                                                                                             : "ATOM";
 
             std::optional<core::Vec3f> position;
             if (atom < model.positions.size() && columns.chunk()->position_presence(row) == core::Presence::Present) {
@@ -318,14 +322,14 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                 charges ? columns.formal_charge(row) : std::pair{std::int8_t{0}, core::Presence::Absent};
 
             // Every cell is bounded: texts by their sizes, numbers by 64 bytes.
-            const std::size_t bound = cells.group.size() + element.size() + name.size() + alt_form.size() +
-                                      component.size() + cells.middle.size() + cells.auth_seq.size() +
+            const std::size_t bound = group.size() + element.size() + name.size() + alt_form.size() + component.size() +
+                                      cells.middle.size() + cells.auth_seq.size() +
                                       (own_component ? component.size() + 1 : cells.auth_comp.size()) +
                                       cells.auth_asym.size() + auth_atom.size() + model_text.size() + 6 * 64 + 32;
             const std::size_t at = buffer.size();
             buffer.resize_and_overwrite(at + bound, [&](char* data_out, std::size_t) {
                 char* p = data_out + at;
-                p = put(p, cells.group);
+                p = put(p, group);
                 *p++ = ' ';
                 p = put_int(p, written_id);
                 *p++ = ' ';

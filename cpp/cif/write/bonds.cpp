@@ -1,6 +1,10 @@
 #include "cif/write/bonds.hpp"
 
+#include <algorithm>
 #include <array>
+#include <span>
+#include <string>
+#include <unordered_set>
 
 #include "cif/write/cells.hpp"
 #include "cif/write/quoting.hpp"
@@ -56,30 +60,62 @@ void append_endpoint(std::string& line, const Endpoint& e) {
     else line += '.';
 }
 
-// Runs f(k, bond) for every connection with its ordinal.
-template <typename F>
-std::expected<void, CifWriteError> for_each_connection(const core::Structure& structure, F&& f,
-                                                       const RepeatedNameLabels* labels = nullptr) {
-    const core::StructureData& data = structure.data();
-    const std::uint32_t atoms = data.atom_count();
-    std::uint64_t k = 0;
-    for (std::size_t i = 0; i < data.bonds.size(); ++i) {
-        const core::BondRecord bond = data.bonds.row(i);
-        if (!is_connection(bond)) continue;
-        for (const core::AtomIndex a : {bond.atom_a, bond.atom_b}) {
-            if (a.value() >= atoms) return std::unexpected(CifWriteError::absent_bond_atom(k, a.value()));
-        }
-        auto p1 = endpoint(structure, data, bond.atom_a.value(), k, 1, labels);
-        if (!p1) return std::unexpected(std::move(p1).error());
-        auto p2 = endpoint(structure, data, bond.atom_b.value(), k, 2, labels);
-        if (!p2) return std::unexpected(std::move(p2).error());
-        if (auto r = f(k, bond, *p1, *p2); !r) return r;
-        ++k;
-    }
-    return {};
+// The text that tells a connection row from another: kind, order and both
+// partners, the partners in either order.
+std::string connection_key(const core::StructureData& data, const core::BondRecord& bond, const Endpoint& p1,
+                           const Endpoint& p2) {
+    std::string a;
+    std::string b;
+    append_endpoint(a, p1);
+    append_endpoint(b, p2);
+    if (b < a) std::swap(a, b);
+    std::string key(bond.kind.has_value() ? text_of(data, bond.kind.raw()).value_or("") : std::string_view());
+    key += '\n';
+    key += core::value_order_word(bond.order).value_or("?");
+    key += '\n';
+    key += a;
+    key += '\n';
+    key += b;
+    return key;
 }
 
 }  // namespace
+
+std::expected<std::vector<Connection>, CifWriteError> connections(const core::Structure& structure,
+                                                                  const RepeatedNameLabels* labels) {
+    const auto members = structure->coordinates.ragged_models();
+    const std::span<const core::Structure> models = members.empty() ? std::span(&structure, 1) : members;
+    std::vector<Connection> out;
+    std::unordered_set<std::string> written;
+    std::uint64_t k = 0;
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        const core::StructureData& data = models[m].data();
+        const std::uint32_t atoms = data.atom_count();
+        for (std::size_t i = 0; i < data.bonds.size(); ++i) {
+            const core::BondRecord bond = data.bonds.row(i);
+            if (!is_connection(bond)) continue;
+            for (const core::AtomIndex a : {bond.atom_a, bond.atom_b}) {
+                if (a.value() >= atoms) return std::unexpected(CifWriteError::absent_bond_atom(k, a.value()));
+            }
+            auto p1 = endpoint(models[m], data, bond.atom_a.value(), k, 1, labels);
+            if (!p1) return std::unexpected(std::move(p1).error());
+            auto p2 = endpoint(models[m], data, bond.atom_b.value(), k, 2, labels);
+            if (!p2) return std::unexpected(std::move(p2).error());
+            // The first model's rows stand as they are; a later model adds
+            // only what no model before gave.
+            if (models.size() > 1 && !written.insert(connection_key(data, bond, *p1, *p2)).second && m != 0) continue;
+            out.push_back(Connection{&data, bond, *p1, *p2});
+            ++k;
+        }
+    }
+    return out;
+}
+
+bool has_connections(const core::Structure& structure) noexcept {
+    const auto members = structure->coordinates.ragged_models();
+    if (members.empty()) return has_connections(structure.data());
+    return std::ranges::any_of(members, [](const core::Structure& m) { return has_connections(m.data()); });
+}
 
 bool has_connections(const core::StructureData& data) noexcept {
     for (std::size_t i = 0; i < data.bonds.size(); ++i) {
@@ -138,45 +174,42 @@ std::expected<Endpoint, CifWriteError> endpoint(const core::Structure&, const co
 }
 
 std::expected<void, CifWriteError> check_connections(const core::Structure& structure, const CifWriteOptions& options) {
-    if (!options.generated_connections && has_connections(structure.data())) {
+    if (!options.generated_connections && has_connections(structure)) {
         return std::unexpected(CifWriteError::connection_ids_not_generated());
     }
-    return for_each_connection(structure,
-                               [](std::uint64_t, const core::BondRecord&, const Endpoint&,
-                                  const Endpoint&) -> std::expected<void, CifWriteError> { return {}; });
+    if (auto rows = connections(structure); !rows) return std::unexpected(std::move(rows).error());
+    return {};
 }
 
 std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, const core::Structure& structure,
                                                      const RepeatedNameLabels* labels) {
-    const core::StructureData& data = structure.data();
-    if (!has_connections(data)) return {};
+    auto rows = connections(structure, labels);
+    if (!rows) return std::unexpected(std::move(rows).error());
+    if (rows->empty()) return {};
     std::string line = "loop_\n";
     for (std::string_view item : kItems) {
         line += item;
         line += '\n';
     }
     out.write_str(line);
-    return for_each_connection(
-        structure,
-        [&](std::uint64_t k, const core::BondRecord& bond, const Endpoint& p1,
-            const Endpoint& p2) -> std::expected<void, CifWriteError> {
-            line.clear();
-            append_int(line, static_cast<std::int64_t>(k + 1));
-            line += ' ';
-            const auto kind = bond.kind.has_value() ? text_of(data, bond.kind.raw()) : std::nullopt;
-            if (kind) append_quoted(line, *kind);
-            else line += '?';
-            line += ' ';
-            append_endpoint(line, p1);
-            line += ' ';
-            append_endpoint(line, p2);
-            line += ' ';
-            line += core::value_order_word(bond.order).value_or("?");
-            line += " ?\n";
-            out.write_str(line);
-            return {};
-        },
-        labels);
+    std::uint64_t k = 0;
+    for (const Connection& row : *rows) {
+        line.clear();
+        append_int(line, static_cast<std::int64_t>(++k));
+        line += ' ';
+        const auto kind = row.bond.kind.has_value() ? text_of(*row.data, row.bond.kind.raw()) : std::nullopt;
+        if (kind) append_quoted(line, *kind);
+        else line += '?';
+        line += ' ';
+        append_endpoint(line, row.first);
+        line += ' ';
+        append_endpoint(line, row.second);
+        line += ' ';
+        line += core::value_order_word(row.bond.order).value_or("?");
+        line += " ?\n";
+        out.write_str(line);
+    }
+    return {};
 }
 
 }  // namespace korvalin::cif::write::bonds

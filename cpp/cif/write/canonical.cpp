@@ -182,8 +182,8 @@ void append_anisotropy(std::string& out, const core::StructureData& data) {
 std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const CanonicalProjection& projection) {
     const core::Structure& structure = *projection.structure;
     const core::StructureData& data = structure.data();
-    // Entities, connections and anisotropy of a ragged ensemble are its first
-    // model's, which a reader applies to every model.
+    // Entities and anisotropy of a ragged ensemble are its first model's,
+    // which a reader applies to every model.
     const core::Structure& annotated = core::annotation_model(structure);
     const CifWriteOptions& options = *projection.options;
     const std::optional<std::string_view> extra =
@@ -223,9 +223,10 @@ std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const 
     }
     buffer += "#\n";
 
-    if (bonds::has_connections(annotated.data())) {
+    // Every model's connections, once each.
+    if (bonds::has_connections(structure)) {
         flush();
-        if (auto conn = bonds::write_struct_conn(out, annotated, &projection.name_labels()); !conn) return conn;
+        if (auto conn = bonds::write_struct_conn(out, structure, &projection.name_labels()); !conn) return conn;
         buffer += "#\n";
     }
     append_anisotropy(buffer, annotated.data());

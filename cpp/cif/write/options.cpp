@@ -1,5 +1,6 @@
 #include "cif/write/options.hpp"
 
+#include "core/diagnostic/render.hpp"
 #include "core/io/output_sink.hpp"
 
 namespace korvalin::cif::write {
@@ -30,7 +31,15 @@ std::string CifWriteError::message() const {
 
 core::Diagnostic CifWriteError::to_diagnostic() const {
     std::string text = message();
-    return core::Diagnostic(core::Code::error(4105)).with_message(text).with_context("reason", std::move(text));
+    core::Diagnostic d =
+        core::Diagnostic(core::Code::error(4105)).with_message(text).with_context("reason", std::move(text));
+    // E4105's hint (choose another format) does not mend a block name.
+    if (kind == Kind::InvalidBlockId || kind == Kind::MissingBlockId) {
+        d.with_context(core::kRemedyLabel,
+                       "pass a non-empty block_id of printable ASCII without blanks, quotes, # or brackets; it is "
+                       "the name after data_ on the block's first line");
+    }
+    return d;
 }
 
 std::string CifWriteToError::message() const {

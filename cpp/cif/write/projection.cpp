@@ -108,7 +108,7 @@ std::expected<void, CifWriteError> check_texts(const core::Structure& structure)
 }  // namespace
 
 std::string_view CanonicalAtomRow::group() const noexcept {
-    return residue.data().topology.residues.is_hetero(residue.index()) ? "HETATM" : "ATOM";
+    return hetero.of(atom.index(), residue.data().topology.residues.is_hetero(residue.index())) ? "HETATM" : "ATOM";
 }
 
 namespace {
@@ -182,6 +182,7 @@ std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structu
     model.numbered_by_row = previous != nullptr && previous->structure.shares_payload_with(model.structure)
                                 ? previous->numbered_by_row
                                 : lacks_source_ids(data);
+    model.hetero = core::RecordHetero(data);
     return model;
 }
 
@@ -250,7 +251,8 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(const CanonicalModel& mo
                          .chunk = chunk,
                          .chunk_row = row,
                          .occupancies = model.occupancies,
-                         .b_factors = model.b_factors};
+                         .b_factors = model.b_factors,
+                         .hetero = model.hetero};
     // A position the file marked unknown or inapplicable stays unwritten
     // rather than showing the placeholder stored for it.
     if (atom < model.positions.size() && chunk->position_presence(row) == core::Presence::Present) {
@@ -309,7 +311,7 @@ std::expected<CanonicalProjection, CifWriteError> canonical_projection(const cor
     }
     if (auto r = check_rows(structure); !r) return std::unexpected(std::move(r).error());
     if (auto rows = check_atom_rows(structure); !rows) return std::unexpected(std::move(rows).error());
-    if (auto r = bonds::check_connections(core::annotation_model(structure), options); !r) {
+    if (auto r = bonds::check_connections(structure, options); !r) {
         return std::unexpected(std::move(r).error());
     }
     if (auto r = check_texts(structure); !r) return std::unexpected(std::move(r).error());

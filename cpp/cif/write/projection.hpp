@@ -24,6 +24,7 @@
 #include "cif/write/repeated_names.hpp"
 #include "core/chunk/atom_chunk.hpp"
 #include "core/structure/handles.hpp"
+#include "core/structure/record_hetero.hpp"
 #include "core/structure/structure.hpp"
 
 namespace korvalin::cif::write {
@@ -56,6 +57,8 @@ struct CanonicalModel {
     // that gave none, or a serial a reader could not read): every atom is
     // numbered by its row, from 1, so that no two rows share an id.
     bool numbered_by_row = false;
+    // Each atom's record (HETATM or ATOM) in the model's structure.
+    core::RecordHetero hetero;
 };
 
 // One atom of one model, as the canonical writers render it.
@@ -76,12 +79,14 @@ struct CanonicalAtomRow {
     // The model's own occupancy and B-factor columns (see CanonicalModel).
     std::span<const float> occupancies;
     std::span<const float> b_factors;
+    core::RecordHetero hetero;
 
     // The written occupancy and B-factor: the model's own, else the row's.
     std::optional<float> occupancy() const noexcept;
     std::optional<float> b_factor() const noexcept;
 
-    // "HETATM" when the residue carries the hetero flag, else "ATOM".
+    // "HETATM" when the atom's record is one (its residue's flag, unless the
+    // atom keeps its own), else "ATOM".
     std::string_view group() const noexcept;
 };
 

@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 140> kRegistry{{
+constexpr std::array<CodeEntry, 144> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -144,12 +144,12 @@ constexpr std::array<CodeEntry, 140> kRegistry{{
      Invalidating},
     // 41xx: capacity of a writer's target format
     {"atom count exceeds legacy format capacity",
-     "write mmCIF or BinaryCIF instead; the legacy format cannot number this many atoms", E(4101), Invalidating},
+     "write mmCIF or BinaryCIF, or enable hybrid-36 serials explicitly (hybrid36=True)", E(4101), Invalidating},
     {"chain identifier cannot be represented in the target format",
      "shorten or rename the chain, or write mmCIF; the legacy format has a fixed-width chain column", E(4102),
      Invalidating},
     {"residue number exceeds legacy format capacity",
-     "renumber the residues or write mmCIF; the legacy format has a fixed-width residue column", E(4103), Invalidating},
+     "write mmCIF or BinaryCIF, or enable hybrid-36 residue numbers explicitly (hybrid36=True)", E(4103), Invalidating},
     {"coordinate magnitude exceeds the target field width",
      "recentre the coordinates or write mmCIF; fixed-width fields cannot hold this value", E(4104), Invalidating},
     {"the target format cannot express a required category",
@@ -269,6 +269,14 @@ constexpr std::array<CodeEntry, 140> kRegistry{{
      W(1003), Info},
     {"text before the first record was dropped",
      "check the start of the file; lines before the first header belong to no record", W(1004), Loose},
+    {"malformed fixed-column record",
+     "no action needed if the reading the finding names is what the writing program meant (frames closed by END, "
+     "hexadecimal numbers past the decimal columns); otherwise correct the records it names",
+     W(1201), Loose},
+    {"unparseable numeric field",
+     "no action needed if the value the finding names is what the writing program meant; otherwise correct the "
+     "number in the named columns",
+     W(1202), Loose},
     {"map data section is longer than its header's grid",
      "check the header's MODE and its grid size NC, NR and NS; the values were read from the start of the data "
      "section as the header describes them, and may not be the map's",
@@ -293,6 +301,7 @@ constexpr std::array<CodeEntry, 140> kRegistry{{
      "give the six cell items as numbers (lengths in angstrom, angles in degrees; a standard uncertainty in "
      "parentheses is read past); the structure has no cell until then",
      W(2005), Strict},
+    {"self-bond", "no action needed; the record names one atom twice and gives no bond", W(3007), Loose},
     {"residue boundary was inferred from file order by explicit policy",
      "no action needed if the file order is trusted; otherwise give each residue distinct identifiers", W(3011), Info},
     {"an alternate location carries a different component identity",
@@ -400,6 +409,9 @@ constexpr std::array<CodeEntry, 140> kRegistry{{
      "correct the name or the operations; the operations decide the group, and the name of their group replaces "
      "the one written",
      W(6006), Strict},
+    {"assembly category contains a malformed required value",
+     "correct the file's assembly list to read its assemblies; the structure itself was read without them", W(6012),
+     Loose},
 }};
 
 constexpr bool registry_is_sorted() {

@@ -14,9 +14,10 @@
 namespace korvalin::core {
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
-    : fd_(other.fd_), waits_(other.waits_), token_(std::move(other.token_)) {
+    : fd_(other.fd_), waits_(other.waits_), opened_(other.opened_), token_(std::move(other.token_)) {
     other.fd_ = -1;
     other.waits_ = false;
+    other.opened_.reset();
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -24,9 +25,11 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
         close();
         fd_ = other.fd_;
         waits_ = other.waits_;
+        opened_ = other.opened_;
         token_ = std::move(other.token_);
         other.fd_ = -1;
         other.waits_ = false;
+        other.opened_.reset();
     }
     return *this;
 }
@@ -39,6 +42,7 @@ void FileHandle::close() {
         fd_ = -1;
     }
     waits_ = false;
+    opened_.reset();
 }
 
 std::expected<FileHandle, IoError> FileHandle::open_read(const std::string& path) {
@@ -54,11 +58,15 @@ std::expected<FileHandle, IoError> FileHandle::open_read(const std::string& path
     if (fd < 0) return std::unexpected(IoError::last());
     FileHandle file(fd);
     struct stat st;
-    const bool stored = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known) file.opened_ = FileStatus{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+    const bool stored = known && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
     if (stored) {
         // Reads of stored bytes never wait: the file reads as if opened plainly.
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        // The only status flag set at the open is O_NONBLOCK (the access mode
+        // and O_CLOEXEC are no status flags), so clearing every flag clears it
+        // without asking for them first.
+        ::fcntl(fd, F_SETFL, 0);
     } else {
         file.waits_ = true;
     }
@@ -100,6 +108,11 @@ std::expected<FileStatus, IoError> FileHandle::status() const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last());
     return FileStatus{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+}
+
+std::expected<FileStatus, IoError> FileHandle::status_at_open() const {
+    if (opened_) return *opened_;
+    return status();
 }
 
 std::expected<void, IoError> FileHandle::wait_readable() const {

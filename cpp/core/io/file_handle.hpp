@@ -63,6 +63,7 @@ public:
         int fd = fd_;
         fd_ = -1;
         waits_ = false;
+        opened_.reset();
         return fd;
     }
     void close();
@@ -71,6 +72,9 @@ public:
     std::expected<std::uint64_t, IoError> size() const;
     /// Size and kind of the file from one status query.
     std::expected<FileStatus, IoError> status() const;
+    /// The status `open_read` took when it opened the file (no new query),
+    /// or a new query for a handle made otherwise.
+    std::expected<FileStatus, IoError> status_at_open() const;
     /// One read, retried when interrupted by a signal; 0 means end of file.
     /// For a file that waits (see `open_read`), it waits for the bytes.
     std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> out) const;
@@ -90,6 +94,7 @@ private:
 
     int fd_ = -1;
     bool waits_ = false;
+    std::optional<FileStatus> opened_;
     std::optional<CancellationToken> token_;
 };
 

@@ -47,6 +47,30 @@ std::expected<std::size_t, IoError> head_of(const FileHandle& file, std::span<st
 // A regular file is read in one request for its size and a byte more.
 constexpr std::size_t kWholeRead = std::size_t{1} << 30;
 
+// The first read of a regular file that is not mapped asks for this many
+// bytes at most: its first bytes tell the compression, and a small file
+// (most of those read) is then whole after one read, without a read of its
+// head before it (a system call costs about a microsecond, a tenth of a
+// small file's read).
+constexpr std::size_t kFirstRead = 16 * 1024;
+
+// The bytes already read from a file, then the rest of the file.
+class PrefixedReader final : public ByteReader {
+public:
+    PrefixedReader(std::span<const std::uint8_t> prefix, ByteReader& rest) : prefix_(prefix), rest_(rest) {}
+    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+        if (prefix_.empty()) return rest_.read(out);
+        const std::size_t n = std::min(out.size(), prefix_.size());
+        std::copy_n(prefix_.begin(), n, out.begin());
+        prefix_ = prefix_.subspan(n);
+        return n;
+    }
+
+private:
+    std::span<const std::uint8_t> prefix_;
+    ByteReader& rest_;
+};
+
 }  // namespace
 
 InputBuffer InputBuffer::of_sunk(SunkBytes sunk, std::shared_ptr<const std::string> origin) {
@@ -61,7 +85,7 @@ InputBuffer InputBuffer::of_sunk(SunkBytes sunk, std::shared_ptr<const std::stri
 std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path, const InputBounds& bounds) {
     auto file = FileHandle::open_read(path);
     if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
-    const std::expected<FileStatus, IoError> status = file->status();
+    const std::expected<FileStatus, IoError> status = file->status_at_open();
     return from_file(std::move(*file), status, path, bounds);
 }
 
@@ -74,7 +98,7 @@ std::optional<std::expected<InputBuffer, Diagnostic>> InputBuffer::open_at_most(
                                                                                 std::uint64_t at_most) {
     auto file = FileHandle::open_read(path);
     if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
-    const std::expected<FileStatus, IoError> status = file->status();
+    const std::expected<FileStatus, IoError> status = file->status_at_open();
     if (!status || !status->regular || status->size > at_most) return std::nullopt;
     return from_file(std::move(*file), status, path, bounds);
 }
@@ -82,7 +106,7 @@ std::optional<std::expected<InputBuffer, Diagnostic>> InputBuffer::open_at_most(
 std::expected<InputBuffer, Diagnostic> InputBuffer::open_in_place(const std::string& path, const InputBounds& bounds) {
     auto file = FileHandle::open_read(path);
     if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
-    const std::expected<FileStatus, IoError> status = file->status();
+    const std::expected<FileStatus, IoError> status = file->status_at_open();
     return from_file(std::move(*file), status, path, bounds, true);
 }
 
@@ -105,9 +129,54 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::from_file(FileHandle file,
     if (bounds.cancellation) file.watch(*bounds.cancellation);
     const OutputLimit plain = OutputLimit::plain(bounds.limits.max_decompressed_bytes);
 
+    if (status && status->regular && status->size > 0 && !(in_place && status->size >= kInPlaceBytes)) {
+        // A file of known size read into memory: the first read tells its
+        // compression (a small file is whole after it); a plain one is
+        // refused when the bounds cannot take it before more is read.
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(status->size + 1, kFirstRead));
+        std::array<std::uint8_t, kFirstRead> first;
+        std::size_t got = 0;
+        while (got < want) {
+            auto n = file.read_some(std::span<std::uint8_t>(first.data() + got, want - got));
+            if (!n) return std::unexpected(read_failure("input could not be read", path, n.error()));
+            if (*n == 0) break;
+            got += *n;
+            // A short read of every byte the status promised is the end.
+            if (got >= status->size || got >= 4) break;
+        }
+        const std::span<const std::uint8_t> prefix(first.data(), got);
+        const Compression compression = sniff_compression(prefix.first(std::min<std::size_t>(got, 4)));
+        FileReader reader(std::move(file));
+        if (compression != Compression::None) {
+            PrefixedReader whole(prefix, reader);
+            InputSink sink = decoded_sink(bounds, path, compression, status->size);
+            if (auto decoded = decode_into(whole, compression, status->size, sink); !decoded) {
+                return std::unexpected(std::move(decoded.error()));
+            }
+            auto bytes = std::move(sink).finish();
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            return opened(of_sunk(std::move(*bytes), path_origin(path)), compression);
+        }
+        // Otherwise it is read straight into memory (one copy from the
+        // system's cache, which no later change to the file can reach), or
+        // copied into the granted storage when it is large.
+        InputSink sink(bounds, path, plain);
+        if (auto room = sink.expect(status->size); !room) return std::unexpected(std::move(room.error()));
+        PrefixedReader whole(prefix, reader);
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(status->size + 1, kWholeRead));
+        if (auto read = drain(whole, sink, chunk, status->size); !read) return std::unexpected(std::move(read.error()));
+        if (auto cut = truncated_while_read(reader.file(), status, sink.size(), path)) {
+            return std::unexpected(std::move(*cut));
+        }
+        auto bytes = std::move(sink).finish();
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return opened(of_sunk(std::move(*bytes), path_origin(path)), compression);
+    }
+
     if (status && status->regular && status->size > 0) {
-        // A file of known size: its first bytes tell its compression, and a
-        // plain one is refused at once when the bounds cannot take it.
+        // A large file that may be mapped where it lies: its first bytes tell
+        // its compression, and a plain one is refused at once when the bounds
+        // cannot take it.
         std::array<std::uint8_t, 4> head{};
         auto got = head_of(file, head);
         if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
@@ -135,7 +204,9 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::from_file(FileHandle file,
         InputSink sink(bounds, path, plain);
         if (auto room = sink.expect(status->size); !room) return std::unexpected(std::move(room.error()));
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(status->size + 1, kWholeRead));
-        if (auto read = drain(reader, sink, chunk); !read) return std::unexpected(std::move(read.error()));
+        if (auto read = drain(reader, sink, chunk, status->size); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
         if (auto cut = truncated_while_read(reader.file(), status, sink.size(), path)) {
             return std::unexpected(std::move(*cut));
         }

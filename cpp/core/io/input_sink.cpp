@@ -348,7 +348,8 @@ std::expected<SunkBytes, Diagnostic> InputSink::finish() && {
     return SunkBytes{std::move(*mapped), std::move(charge_)};
 }
 
-std::expected<void, Diagnostic> drain(ByteReader& reader, InputSink& sink, std::size_t chunk) {
+std::expected<void, Diagnostic> drain(ByteReader& reader, InputSink& sink, std::size_t chunk,
+                                      std::optional<std::uint64_t> whole_at) {
     for (;;) {
         auto space = sink.room(chunk);
         if (!space) return std::unexpected(std::move(space.error()));
@@ -357,6 +358,7 @@ std::expected<void, Diagnostic> drain(ByteReader& reader, InputSink& sink, std::
         if (!got) return std::unexpected(sink.failure_of(got.error()));
         if (auto ok = sink.commit(*got); !ok) return ok;
         if (*got == 0) return {};
+        if (whole_at && *got < space->size() && sink.size() >= *whole_at) return {};
     }
 }
 

@@ -170,7 +170,10 @@ private:
 };
 
 /// Every byte of `reader` into `sink`, asking for `chunk` bytes a read; read
-/// failures are the sink's (`failure_of`).
-std::expected<void, Diagnostic> drain(ByteReader& reader, InputSink& sink, std::size_t chunk = kCopyChunkBytes);
+/// failures are the sink's (`failure_of`). With `whole_at`, the size a
+/// regular file's status gave, a read that comes short once the sink holds
+/// that many bytes ends the file without one more read to see its end.
+std::expected<void, Diagnostic> drain(ByteReader& reader, InputSink& sink, std::size_t chunk = kCopyChunkBytes,
+                                      std::optional<std::uint64_t> whole_at = std::nullopt);
 
 }  // namespace korvalin::core

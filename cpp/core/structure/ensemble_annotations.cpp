@@ -139,4 +139,42 @@ EnsembleAnnotationLoss ragged_annotation_loss(const Structure& structure) {
     return loss;
 }
 
+ConnectionLoss union_connection_loss(const Structure& structure) {
+    ConnectionLoss loss;
+    const auto members = structure->coordinates.ragged_models();
+    if (members.size() < 2) return loss;
+    std::vector<std::vector<ConnectionKey>> own;
+    own.reserve(members.size());
+    std::vector<ConnectionKey> every;
+    for (const Structure& member : members) {
+        const StructureData& data = member.data();
+        own.push_back(connections_of(data, ResidueKeys(data)));
+        every.insert(every.end(), own.back().begin(), own.back().end());
+    }
+    std::ranges::sort(every);
+    every.erase(std::unique(every.begin(), every.end()), every.end());
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        if (own[m].size() == every.size()) continue;
+        const StructureData& data = members[m].data();
+        const ResidueKeys keys(data);
+        std::vector<AtomKey> atoms;
+        atoms.reserve(data.atom_count());
+        for (std::uint32_t a = 0; a < data.atom_count(); ++a) {
+            if (auto key = atom_key(data, keys, AtomIndex(a))) atoms.push_back(std::move(*key));
+        }
+        std::ranges::sort(atoms);
+        const auto holds = [&](const AtomKey& key) { return std::ranges::binary_search(atoms, key); };
+        std::size_t taken = 0;
+        for (const ConnectionKey& connection : every) {
+            if (std::ranges::binary_search(own[m], connection)) continue;
+            if (holds(std::get<0>(connection)) && holds(std::get<1>(connection))) ++taken;
+        }
+        if (taken != 0) {
+            ++loss.models;
+            loss.connections += taken;
+        }
+    }
+    return loss;
+}
+
 }  // namespace korvalin::core

@@ -2,8 +2,9 @@
 // What the models of a ragged ensemble carry besides their atoms. mmCIF,
 // BinaryCIF and PDB record secondary structure, connections and anisotropic
 // displacement once for all models and apply them to every model on reading;
-// their writers take them from the ensemble's first model and report what a
-// later model holds differently, which such a file cannot keep.
+// their writers take them from the ensemble's first model (the mmCIF and
+// BinaryCIF writers the connections of every model) and report what a
+// model would read back otherwise, which such a file cannot keep.
 
 #include "core/structure/structure.hpp"
 
@@ -28,5 +29,16 @@ struct EnsembleAnnotationLoss {
 
 // Nothing for a structure that is not a ragged ensemble.
 EnsembleAnnotationLoss ragged_annotation_loss(const Structure& structure);
+
+// What a file that records the connections of every model of a ragged
+// ensemble once, as the union of the models' own (mmCIF, BinaryCIF), cannot
+// give back: a reader applies each row to every model that holds both of its
+// atoms, so a model that holds them without the connection reads it as its
+// own. Nothing for a structure that is not a ragged ensemble.
+struct ConnectionLoss {
+    std::size_t models = 0;       // models that would read connections not their own
+    std::size_t connections = 0;  // such connections, over those models
+};
+ConnectionLoss union_connection_loss(const Structure& structure);
 
 }  // namespace korvalin::core

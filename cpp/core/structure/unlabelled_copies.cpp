@@ -1,6 +1,7 @@
 #include "core/structure/unlabelled_copies.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 
@@ -19,16 +20,20 @@ struct Blank {
     bool partial;  // a present occupancy below 1
 };
 
-// Whether a 64-bit mask of the names of a residue's atoms with a blank label
-// sees one twice; then the atoms of one residue with a blank label and a
-// name, gathered into `out`.
-bool gather_blank(const StructureData& data, ChildRange range, std::vector<Blank>& out) {
+// Whether two atoms of a residue with a blank label share a name; then the
+// atoms of the residue with a blank label and a name, gathered into `out`.
+// Every read asks this of every residue, and hardly any has such a pair: a
+// mask of the names' symbols (256 bits, which a file's few hundred names
+// seldom fill twice) answers most residues in one pass, and the names are
+// sorted to tell a true pair from two symbols that share a bit.
+bool gather_blank(const StructureData& data, ChildRange range, std::vector<Blank>& out, std::vector<SymbolId>& names) {
     out.clear();
+    names.clear();
     const std::span<const AtomChunk> chunks = data.chunks.span();
     const AtomChunk* chunk = nullptr;
-    std::uint64_t seen = 0;
+    std::array<std::uint64_t, 4> seen{};
     bool collision = false;
-    for (std::uint32_t a = range.first; a < range.end && !collision; ++a) {
+    for (std::uint32_t a = range.first; a < range.end; ++a) {
         if (chunk == nullptr || !chunk->contains(a)) chunk = find_chunk(chunks, a);
         if (chunk == nullptr) continue;
         const std::uint32_t row = a - chunk->first_atom();
@@ -36,11 +41,16 @@ bool gather_blank(const StructureData& data, ChildRange range, std::vector<Blank
         if (!name || *name == NO_SYMBOL) continue;
         const std::optional<AltId> alt = chunk->alt_id(row);
         if (!alt || alt->raw() != 0) continue;
+        std::uint64_t& word = seen[(*name / 64) % 4];
         const std::uint64_t bit = std::uint64_t{1} << (*name % 64);
-        collision = (seen & bit) != 0;
-        seen |= bit;
+        collision |= (word & bit) != 0;
+        word |= bit;
+        names.push_back(*name);
     }
     if (!collision) return false;
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) == names.end()) return false;
+    chunk = nullptr;
     for (std::uint32_t a = range.first; a < range.end; ++a) {
         if (chunk == nullptr || !chunk->contains(a)) chunk = find_chunk(chunks, a);
         if (chunk == nullptr) continue;
@@ -104,7 +114,8 @@ std::optional<UnlabelledCopies> residue_copies(const StructureData& data, Residu
     const std::optional<ChildRange> range = data.topology.residues.atoms(residue);
     if (!range || range->first >= range->end) return std::nullopt;
     std::vector<Blank> atoms;
-    if (!gather_blank(data, *range, atoms)) return std::nullopt;
+    std::vector<SymbolId> names;
+    if (!gather_blank(data, *range, atoms, names)) return std::nullopt;
     return copies_of(residue, atoms);
 }
 
@@ -112,10 +123,11 @@ std::vector<UnlabelledCopies> unlabelled_copies(const StructureData& data) {
     std::vector<UnlabelledCopies> out;
     const ResidueTable& residues = data.topology.residues;
     std::vector<Blank> atoms;
+    std::vector<SymbolId> names;
     for (std::size_t r = 0; r < residues.size() && r <= 0xFFFF'FFFFu; ++r) {
         const ResidueIndex residue(static_cast<std::uint32_t>(r));
         const std::optional<ChildRange> range = residues.atoms(residue);
-        if (!range || range->first >= range->end || !gather_blank(data, *range, atoms)) continue;
+        if (!range || range->first >= range->end || !gather_blank(data, *range, atoms, names)) continue;
         if (auto copies = copies_of(residue, atoms)) out.push_back(std::move(*copies));
     }
     return out;

@@ -9,11 +9,20 @@
 #include <utility>
 
 #include "chem/provider/lazy.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/io/format.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
 
 namespace korvalin::engine {
+
+namespace {
+
+constexpr std::string_view kDictionaryRemedy =
+    "pass a chemical component dictionary in CIF text: the public components.cif (plain, gzip or zstd) or the CIF "
+    "of single components";
+
+}  // namespace
 
 std::optional<core::Diagnostic> not_a_dictionary(const core::InputBuffer& input, std::string_view path) {
     if (!chem::block_starts(input.as_text()).empty()) return std::nullopt;
@@ -28,11 +37,19 @@ std::optional<core::Diagnostic> not_a_dictionary(const core::InputBuffer& input,
     }
     return core::Diagnostic(core::Code::error(1106))
         .with_message(std::string(path) + " is not a component dictionary in CIF text: " + what)
-        .with_context("path", path);
+        .with_context("path", path)
+        .with_context(core::kRemedyLabel, kDictionaryRemedy);
 }
 
 void name_dictionary(core::Diagnostic& failure, std::string_view path) {
     if (!failure.context_value("path")) failure.with_context("path", path);
+    // The registry's hint for a missing category speaks of structures.
+    if (failure.code == core::Code::error(2001) && !failure.context_value(core::kRemedyLabel)) {
+        failure.with_context(core::kRemedyLabel,
+                             "give each data_ block of the dictionary its chem_comp category, "
+                             "as every component of the public dictionary has; " +
+                                 std::string(kDictionaryRemedy));
+    }
 }
 
 std::expected<chem::ReadCcd, core::Findings> read_component_dictionary(std::string_view path, std::string version) {

@@ -75,9 +75,7 @@ Read read_pdbml(const core::InputBuffer& input, const core::ReadOptions& options
     auto document = cif::pdbml::parse_pdbml_document(input.as_text());
     if (!document) {
         return std::unexpected(
-            core::Findings(document.error().with_offset(core::Diagnostic(core::Code::error(1102))
-                                                            .with_message("PDBML/XML could not be decoded")
-                                                            .with_context("decoder", document.error().message()))));
+            core::Findings(document.error().with_offset(cif::pdbml::decoding_failure(document.error()))));
     }
     auto lowered = cif::lower::lower(*document, options);
     if (!lowered) return std::unexpected(std::move(lowered.error()));

@@ -14,6 +14,7 @@
 #include "cif/document/document_sink.hpp"
 #include "cif/small/small_cif.hpp"
 #include "core/diagnostic/render.hpp"
+#include "core/span/text_fault.hpp"
 #include "core/span/utf8.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/extensions.hpp"
@@ -27,10 +28,13 @@ namespace korvalin::engine::facade {
 std::expected<std::string_view, core::Findings> text_of(const core::InputBuffer& input) {
     const std::string_view text = input.as_text();
     const std::optional<core::Utf8Error> fault = core::find_utf8_error(text);
-    if (!fault) return text;
-    return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(1102))
-                                              .with_message("the file is not valid UTF-8 text")
-                                              .with_context("decoder", core::to_string(*fault))));
+    if (fault) {
+        return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(1102))
+                                                  .with_message("the file is not valid UTF-8 text")
+                                                  .with_context("decoder", core::to_string(*fault))));
+    }
+    if (auto nul = core::nul_byte_finding(text)) return std::unexpected(core::Findings(std::move(*nul)));
+    return text;
 }
 
 core::Findings malformed(std::string_view label, std::string_view error) {

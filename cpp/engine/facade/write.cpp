@@ -169,8 +169,9 @@ std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core:
                                                                      const cif::write::CifWriteOptions& options) {
     WrittenText out;
     out.text.reserve(static_cast<std::size_t>(structure->atom_count()) * 100);
-    const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options);
-    if (auto written = cif::write::write_canonical_to(out.text, structure, completed); !written) {
+    const auto completed = cif_metadata::complete(structure, options);
+    if (!completed) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{completed.error()}));
+    if (auto written = cif::write::write_canonical_to(out.text, structure, *completed); !written) {
         return std::unexpected(cif_write_findings(written.error()));
     }
     {
@@ -187,12 +188,13 @@ std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core:
 
 std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure& structure,
                                                                     const cif::write::CifWriteOptions& options) {
-    const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options);
+    const auto completed = cif_metadata::complete(structure, options);
+    if (!completed) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{completed.error()}));
     auto extra = model_categories(structure);
     if (!extra) return std::unexpected(std::move(extra).error());
     std::vector<std::uint8_t> bytes;
     if (auto written = bcif::writer::structure::write_with_extra(
-            structure, completed, std::move(*extra), bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
+            structure, *completed, std::move(*extra), bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
         !written) {
         return std::unexpected(core::Findings(std::move(written.error())));
     }
@@ -210,8 +212,9 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
                                                     std::vector<core::Diagnostic>* warnings) {
     switch (format) {
         case core::Format::Mmcif: {
-            const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
-            if (auto written = cif::write::write_canonical_to(sink, structure, completed); !written) {
+            const auto completed = cif_metadata::complete(structure, options.cif);
+            if (!completed) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{completed.error()}));
+            if (auto written = cif::write::write_canonical_to(sink, structure, *completed); !written) {
                 return std::unexpected(cif_write_findings(written.error()));
             }
             core::TextOutput out(sink);
@@ -246,10 +249,11 @@ std::expected<void, core::Findings> write_stream_in(core::OutputSink& sink, cons
             }
             return {};
         case core::Format::BinaryCif: {
-            const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
+            const auto completed = cif_metadata::complete(structure, options.cif);
+            if (!completed) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{completed.error()}));
             auto extra = model_categories(structure);
             if (!extra) return std::unexpected(std::move(extra).error());
-            if (auto written = bcif::writer::structure::write_with_extra(structure, completed, std::move(*extra),
+            if (auto written = bcif::writer::structure::write_with_extra(structure, *completed, std::move(*extra),
                                                                          options.memory_limit, sink);
                 !written) {
                 return std::unexpected(core::Findings(std::move(written.error())));
@@ -276,6 +280,21 @@ std::vector<core::Diagnostic> write_warnings(const core::Structure& structure, c
         case core::Format::Mmtf: {
             std::vector<core::Diagnostic> findings;
             if (auto cells = model_cell_loss(structure)) findings.push_back(std::move(*cells));
+            if (auto segments = segment_loss(structure, "MMTF")) findings.push_back(std::move(*segments));
+            return findings;
+        }
+        case core::Format::Pqr:
+        case core::Format::Pdbqt:
+        case core::Format::Sdf: {
+            std::vector<core::Diagnostic> findings;
+            const std::string_view name = format == core::Format::Pqr     ? "PQR"
+                                          : format == core::Format::Pdbqt ? "PDBQT"
+                                                                          : "SDF";
+            if (auto cell = cell_loss(structure, name)) findings.push_back(std::move(*cell));
+            if (format != core::Format::Sdf) {
+                if (auto bonds = file_bond_loss(structure, name)) findings.push_back(std::move(*bonds));
+            }
+            if (auto segments = segment_loss(structure, name)) findings.push_back(std::move(*segments));
             return findings;
         }
         default: return {};

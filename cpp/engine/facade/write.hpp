@@ -97,7 +97,9 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
 // The warnings a successful write of the structure in `format` reports
 // about what the format rewrote or could not carry: the CIF family's
 // (cif_family_findings), PDB's (pdb::writer::pdb_warnings over the completed
-// options), MMTF's one cell; none for the other formats.
+// options), MMTF's one cell, and the cell, file bonds and segment
+// identifiers that MMTF, PQR, PDBQT and SDF have no place for; none for the
+// other formats.
 std::vector<core::Diagnostic> write_warnings(const core::Structure& structure, core::Format format,
                                              const WriteOptions& options);
 

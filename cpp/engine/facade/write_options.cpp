@@ -19,7 +19,8 @@ namespace korvalin::engine::facade {
 
 namespace cif_metadata {
 
-cif::write::CifWriteOptions complete(const core::Structure& structure, const cif::write::CifWriteOptions& options) {
+std::expected<cif::write::CifWriteOptions, cif::write::CifWriteError> complete(
+    const core::Structure& structure, const cif::write::CifWriteOptions& options) {
     cif::write::CifWriteOptions completed;
     completed.block_id = options.block_id;
     completed.generated_connections = options.generated_connections;
@@ -27,9 +28,18 @@ cif::write::CifWriteOptions complete(const core::Structure& structure, const cif
         completed.extra_cif = options.extra_cif;
     } else {
         std::string text;
-        if (auto symmetry = structure.extension<xtal::SymmetrySet>()) text += xtal::symmetry_cif(*symmetry);
-        if (auto assemblies = structure.extension<xtal::AssemblySet>()) text += xtal::assemblies_cif(*assemblies);
-        if (auto ncs = structure.extension<xtal::NcsSet>()) text += xtal::ncs_cif(*ncs);
+        std::optional<std::string> unfaithful;
+        const auto add = [&](const xtal::CifText& piece) {
+            if (piece) {
+                text += *piece;
+            } else if (!unfaithful) {
+                unfaithful = piece.error();
+            }
+        };
+        if (auto symmetry = structure.extension<xtal::SymmetrySet>()) add(xtal::symmetry_cif(*symmetry));
+        if (auto assemblies = structure.extension<xtal::AssemblySet>()) add(xtal::assemblies_cif(*assemblies));
+        if (auto ncs = structure.extension<xtal::NcsSet>()) add(xtal::ncs_cif(*ncs));
+        if (unfaithful) return std::unexpected(cif::write::CifWriteError::unfaithful_text(*unfaithful));
         if (!text.empty()) completed.extra_cif = std::move(text);
     }
     if (!completed.block_id && !structure.data().metadata.id) completed.block_id = std::string("korvalin");

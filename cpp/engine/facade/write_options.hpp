@@ -3,8 +3,9 @@
 // format writers know the structure model, not the crystallographic
 // extensions (symmetry, assemblies, NCS), so every write road of the facade
 // runs these first. Both are pure: they read the structure and the given
-// options and return new options; nothing fails.
+// options and return new options.
 
+#include <expected>
 #include <string>
 
 #include "cif/write/options.hpp"
@@ -19,8 +20,12 @@ namespace cif_metadata {
 // A given block id and supplementary text are kept. A missing supplementary
 // text becomes the mmCIF text of the symmetry, assembly and NCS extensions,
 // in that order and each when present (left unset when that text is empty).
-// A missing block id becomes "korvalin" when the entry has no id.
-cif::write::CifWriteOptions complete(const core::Structure& structure, const cif::write::CifWriteOptions& options);
+// A missing block id becomes "korvalin" when the entry has no id. An
+// extension holding a text that mmCIF cannot write back (a line starting
+// with ";" in a text field) is the writer's unfaithful-text error naming
+// its category or item.
+std::expected<cif::write::CifWriteOptions, cif::write::CifWriteError> complete(
+    const core::Structure& structure, const cif::write::CifWriteOptions& options);
 
 }  // namespace cif_metadata
 

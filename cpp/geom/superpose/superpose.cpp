@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/diagnostic/render.hpp"
 #include "geom/superpose/qcp.hpp"
 #include "geom/superpose/statistics.hpp"
 
@@ -79,7 +80,11 @@ core::Code SuperposeError::code() const noexcept {
     return core::Code::error(5104);
 }
 
-core::Diagnostic SuperposeError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
+core::Diagnostic SuperposeError::to_diagnostic() const {
+    core::Diagnostic d = core::Diagnostic(code()).with_message(message());
+    if (kind == Kind::NonFinite) d.with_context(core::kRemedyLabel, kNonFinitePositionRemedy);
+    return d;
+}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "geom/eigen/symmetric_eigen.hpp"
@@ -60,11 +61,18 @@ struct SuperposeError {
 
     std::string message() const;
     core::Code code() const noexcept;
-    // The code with the message, no context items.
+    // The code with the message; a non-finite position also carries the
+    // remedy of its own cause.
     core::Diagnostic to_diagnostic() const;
 
     friend bool operator==(const SuperposeError&, const SuperposeError&) = default;
 };
+
+// The help of a refused position that is NaN or infinite, where E5101's hint
+// speaks of parameters.
+inline constexpr std::string_view kNonFinitePositionRemedy =
+    "give every position a finite x, y and z; leave out the rows of atoms without a position (NaN or infinity) "
+    "before the call";
 
 // The optimal fit of `mobile` onto `reference` with per-pair weights (an
 // empty slice means unweighted). Checks, in order: the collinear tolerance,

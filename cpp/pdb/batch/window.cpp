@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/element/element.hpp"
+#include "core/span/text_fault.hpp"
 #include "core/span/utf8.hpp"
 #include "pdb/fixed/element.hpp"
 #include "pdb/fixed/fields.hpp"
@@ -82,6 +83,9 @@ std::expected<WindowResult, core::StructureBatchError> parse_window(std::string_
         if (!core::is_valid_utf8(line)) {
             return std::unexpected(core::StructureBatchError::Finding{
                 core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")});
+        }
+        if (line.find('\0') != std::string_view::npos) {
+            return std::unexpected(core::StructureBatchError::Finding{core::nul_byte_refusal()});
         }
         const std::string_view record = fixed::record_name(line);
         if (record == "ATOM" || record == "HETATM" || fixed::serial_in_record_name(line)) {

@@ -13,7 +13,9 @@ namespace {
 using core::Code;
 using core::Diagnostic;
 
-Diagnostic fixed(std::string_view message) { return Diagnostic(Code::error(1102)).with_message(message); }
+// A field whose bytes do not hold what its codec header says: truncated or
+// corrupt binary data.
+Diagnostic fixed(std::string_view message) { return Diagnostic(Code::error(1401)).with_message(message); }
 
 std::uint32_t be32(const std::uint8_t* p) noexcept {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -173,14 +175,16 @@ constexpr std::size_t kMaxValues = 2147483647;
 }  // namespace
 
 Diagnostic codec_error(std::string_view target, std::int32_t codec) {
-    return Diagnostic(Code::error(1102))
+    // A codec MMTF does not define, or one it defines for another kind of field.
+    const bool known = codec >= 1 && codec <= 16;
+    return Diagnostic(Code::error(known ? 1403 : 1402))
         .with_message("unsupported or invalid MMTF codec")
         .with_context("target", target)
         .with_context("codec", std::to_string(codec));
 }
 
 Diagnostic length_error(std::uint64_t expected, std::uint64_t actual) {
-    return Diagnostic(Code::error(1103))
+    return Diagnostic(Code::error(1401))
         .with_message("MMTF decoded length disagrees with its header")
         .with_context("expected", std::to_string(expected))
         .with_context("actual", std::to_string(actual));

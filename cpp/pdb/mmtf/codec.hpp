@@ -46,9 +46,10 @@ std::expected<Bytes, core::Diagnostic> encode_strings(std::span<const std::strin
 // A codec 2 field of the bytes unchanged.
 std::expected<Bytes, core::Diagnostic> encode_bytes(std::span<const std::uint8_t> values);
 
-// E1102 "unsupported or invalid MMTF codec" with ("target", "codec").
+// "unsupported or invalid MMTF codec" with ("target", "codec"): E1402 for a
+// codec number MMTF does not define, E1403 for one of another kind of field.
 core::Diagnostic codec_error(std::string_view target, std::int32_t codec);
-// E1103 "MMTF decoded length disagrees with its header" with ("expected", "actual").
+// E1401 "MMTF decoded length disagrees with its header" with ("expected", "actual").
 core::Diagnostic length_error(std::uint64_t expected, std::uint64_t actual);
 
 }  // namespace korvalin::pdb::mmtf::codec

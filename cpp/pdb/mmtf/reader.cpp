@@ -234,7 +234,8 @@ std::expected<std::vector<std::vector<bonds::GlobalBond>>, Diagnostic> place_bon
 std::expected<core::EntityKind, Diagnostic> entity_kind(std::string_view type) {
     if (type == "macrolide") return core::EntityKind::NonPolymer;
     if (const core::EntityKind kind = core::entity_kind_from_word(type); kind != core::EntityKind::Unknown) return kind;
-    return std::unexpected(schema_error("unsupported MMTF entity type").with_context("entity_type", type));
+    return std::unexpected(
+        Diagnostic(Code::error(2003)).with_message("unsupported MMTF entity type").with_context("entity_type", type));
 }
 
 std::expected<std::vector<std::uint32_t>, Diagnostic> build_entities(const schema::File& f,
@@ -385,7 +386,9 @@ std::uint8_t order_code(std::span<const std::int32_t> orders, std::span<const st
 
 namespace validation {
 
-Diagnostic schema_error(std::string_view message) { return Diagnostic(Code::error(1102)).with_message(message); }
+// Counts, indices and lengths of the file that do not fit together: the
+// binary data is truncated or corrupt.
+Diagnostic schema_error(std::string_view message) { return Diagnostic(Code::error(1401)).with_message(message); }
 
 std::expected<core::SymbolId, Diagnostic> intern(core::StructureData& payload, std::string_view text) {
     auto id = payload.symbols.intern(text);
@@ -420,8 +423,9 @@ std::expected<std::optional<Placed>, Diagnostic> local_bond_endpoints(std::int32
 std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOptions& options,
                                          std::uint64_t source_bytes) {
     if (!supported_version(file.mmtf_version)) {
-        return std::unexpected(
-            schema_error("unsupported MMTF major version").with_context("version", file.mmtf_version));
+        return std::unexpected(Diagnostic(Code::error(1402))
+                                   .with_message("unsupported MMTF major version")
+                                   .with_context("version", file.mmtf_version));
     }
     const std::uint64_t limit = options.limits.max_rows_per_category;
     for (const auto& [count, field] :
@@ -492,8 +496,7 @@ std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOpti
     Lowered out{structure->with_extension(std::shared_ptr<const model::MmtfMetadata>(std::move(metadata))), {}};
     if (d.file.bio_assembly_failure) {
         out.findings.push_back(
-            Diagnostic(Code::error(6012))
-                .with_severity(core::Severity::Loose)
+            Diagnostic(Code::warning(6012))
                 .with_message("bioAssemblyList could not be read; the entry's assemblies are left out")
                 .with_context("cause", *d.file.bio_assembly_failure));
     }
@@ -504,7 +507,7 @@ std::expected<core::ReadOutcome, core::Findings> read_mmtf_bytes(std::span<const
                                                                  const core::ReadOptions& options) {
     auto file = schema::deserialize(input);
     if (!file) {
-        return std::unexpected(core::Findings(Diagnostic(Code::error(1102))
+        return std::unexpected(core::Findings(Diagnostic(Code::error(1401))
                                                   .with_message("MMTF MessagePack could not be decoded")
                                                   .with_context("decoder", file.error())));
     }

@@ -20,7 +20,7 @@
 namespace korvalin::pdb::mmtf::reader {
 
 // Decodes the whole input, lowers it, then applies the occupancy policy and
-// the parse mode. A decoding failure is E1102 "MMTF MessagePack could not be
+// the parse mode. A decoding failure is E1401 "MMTF MessagePack could not be
 // decoded" with ("decoder", the failure text).
 std::expected<core::ReadOutcome, core::Findings> read_mmtf(const core::InputBuffer& input,
                                                            const core::ReadOptions& options);

@@ -54,7 +54,8 @@ std::uint8_t order_code(std::span<const std::int32_t> orders, std::span<const st
 
 namespace validation {
 
-// E1102 with the text as its message and no context.
+// E1401 (the file's counts, indices or lengths do not fit together) with the
+// text as its message and no context.
 core::Diagnostic schema_error(std::string_view message);
 // The text interned in the payload's symbols; E1901 ("limit" "identifier
 // dictionary", "value" the text) when the interner is full.

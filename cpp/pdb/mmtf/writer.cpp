@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/diagnostic/render.hpp"
 #include "core/structure/structure_data.hpp"
 #include "pdb/mmtf/codec.hpp"
 #include "pdb/mmtf/encoding.hpp"
@@ -197,7 +198,14 @@ std::pair<std::int32_t, std::int32_t> bond_values(core::BondOrder order) {
 Result<schema::File> build(const core::Structure& structure) {
     const core::StructureData& data = structure.data();
     const auto meta = data.extensions.get<model::MmtfMetadata>();
-    if (!meta) return std::unexpected(refusal("MMTF chemistry metadata is absent"));
+    if (!meta) {
+        // Not a format's limit but a structure from elsewhere: say which
+        // structures MMTF is written for.
+        return std::unexpected(refusal("MMTF chemistry metadata is absent")
+                                   .with_context(core::kRemedyLabel,
+                                                 "write MMTF only for a structure read from MMTF, whose group "
+                                                 "chemistry it keeps; write mmCIF or BinaryCIF for any other"));
+    }
     const auto& store = data.coordinates;
     const std::uint64_t models = store.is_per_model() ? store.blocks().size() : 1;
     const std::uint32_t atoms = data.atom_count();
@@ -449,7 +457,7 @@ std::expected<void, Diagnostic> write_mmtf(const core::Structure& structure, cor
     auto file = build(structure);
     if (!file) return std::unexpected(std::move(file.error()));
     if (auto written = schema::serialize(*file, out); !written) {
-        return std::unexpected(Diagnostic(core::Code::error(1102))
+        return std::unexpected(Diagnostic(core::Code::error(7901))
                                    .with_message("MMTF MessagePack could not be encoded")
                                    .with_context("encoder", written.error()));
     }

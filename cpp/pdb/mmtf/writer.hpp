@@ -15,7 +15,7 @@ namespace korvalin::pdb::mmtf::writer {
 std::expected<schema::File, core::Diagnostic> build(const core::Structure& structure);
 
 // Refuses a ragged ensemble, builds the file and encodes it into the writer.
-// An encoding failure is E1102 "MMTF MessagePack could not be encoded" with
+// An encoding failure is E7901 "MMTF MessagePack could not be encoded" with
 // ("encoder", the failure text).
 std::expected<void, core::Diagnostic> write_mmtf(const core::Structure& structure, core::ByteWriter& out);
 

@@ -441,8 +441,7 @@ void ReadState::merge_bonds() {
                     ++loose_self_bonds;
                     continue;
                 }
-                findings.push(core::Diagnostic(core::Code::error(3007))
-                                  .with_severity(core::Severity::Loose)
+                findings.push(core::Diagnostic(core::Code::warning(3007))
                                   .at(request.where)
                                   .with_context("endpoint", endpoint_text(request.key_a)));
                 room = has_room();

@@ -15,6 +15,7 @@
 #endif
 
 #include "core/execution/memory.hpp"
+#include "core/span/text_fault.hpp"
 #include "core/span/utf8.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
@@ -79,8 +80,7 @@ public:
                     // Atoms after END: the next model, numbered after this one.
                     if (!end_reported_) {
                         end_reported_ = true;
-                        findings_.push(core::Diagnostic(core::Code::error(1201))
-                                           .with_severity(core::Severity::Loose)
+                        findings_.push(core::Diagnostic(core::Code::warning(1201))
                                            .with_message("atom records after END start a new model")
                                            .at(line.span()));
                     }
@@ -347,8 +347,16 @@ std::size_t line_estimate(std::string_view text) noexcept {
 
 ReadResult read_text(std::string_view text, const core::ReadOptions& options, core::Format format,
                      const core::ExecutionContext& context) {
-    const auto not_text = [] {
+    // Bytes that are no text: invalid UTF-8, or a NUL byte (named where it
+    // stands).
+    const auto not_text = [&] {
+        if (auto nul = core::nul_byte_finding(text); nul && core::is_valid_utf8(text)) {
+            return std::unexpected(stop(std::move(*nul)));
+        }
         return std::unexpected(stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
+    };
+    const auto is_text = [](std::string_view bytes) {
+        return core::is_valid_utf8(bytes) && !core::find_nul_byte(bytes);
     };
     const std::size_t helpers = helpers_for(text.size(), context);
     const bool may_differ = models_may_differ(text, options, format);
@@ -356,11 +364,11 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // as plain ASCII; the whole text is checked here only when a window is
     // not, and before the read ends any other way.
     bool text_checked = helpers == 0 || may_differ;
-    if (text_checked && !core::is_valid_utf8(text)) return not_text();
+    if (text_checked && !is_text(text)) return not_text();
     const auto check_text = [&] {
         if (text_checked) return true;
         text_checked = true;
-        return core::is_valid_utf8(text);
+        return is_text(text);
     };
     // Models that differ in their atoms are read model by model at once when
     // the guess holds, rather than after a first pass has read the first model.

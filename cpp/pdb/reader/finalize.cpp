@@ -14,6 +14,7 @@
 #include "core/anisotropy/anisotropy_table.hpp"
 #include "core/annotation/atom_annotations.hpp"
 #include "core/diagnostic/render.hpp"
+#include "core/structure/record_hetero.hpp"
 #include "pdb/reader/state.hpp"
 
 namespace korvalin::pdb::reader {
@@ -228,6 +229,12 @@ void ReadState::build_annotations() {
             findings.push(core::Diagnostic(core::Code::error(6009)));
         }
     }
+    if (!hetero_differs.empty()) {
+        const std::uint32_t atoms_read = data.atom_count() != 0 ? data.atom_count() : atom_index;
+        if (auto column = core::record_hetero_column(data.topology.residues, atoms_read, hetero_differs)) {
+            data.annotations.insert(core::kHeteroAnnotation, std::move(*column));
+        }
+    }
     real_column(charges, "charge");
     real_column(radii, "radius");
     if (!atom_types.empty()) {
@@ -255,8 +262,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     take_shared_findings();
     close_chain();
     if (serials_differ) {
-        findings.push(core::Diagnostic(core::Code::error(1201))
-                          .with_severity(core::Severity::Loose)
+        findings.push(core::Diagnostic(core::Code::warning(1201))
                           .with_message("atom serials differ between models of the same atoms; model 1's serials "
                                         "are kept"));
     }
@@ -265,7 +271,8 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
             findings.push(core::Diagnostic(core::Code::error(1201))
                               .with_message("coordinate records are present but their fields do not parse")
                               .with_context("rows", unparsed_coordinate_records));
-        } else {
+        } else if (rejected_atom_lines == 0) {
+            // Atom lines left out are the cause, named by their own findings.
             findings.push(core::Diagnostic(core::Code::error(1001))
                               .with_message("the file contains no coordinate records")
                               .with_context(core::kRemedyLabel,
@@ -317,8 +324,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     if (frames.size() == 1) {
         data.coordinates = core::CoordinateStore::shared(std::move(frames.front()));
         if (later_cell_at) {
-            findings.push(core::Diagnostic(core::Code::error(1201))
-                              .with_severity(core::Severity::Loose)
+            findings.push(core::Diagnostic(core::Code::warning(1201))
                               .with_message("a CRYST1 after the atoms differs from the cell before them; the first "
                                             "cell is kept")
                               .at(*later_cell_at));
@@ -349,8 +355,7 @@ void renumber_repeated_model_serials(std::vector<std::int32_t>& serials, core::D
         const std::int32_t repeated = serial;
         serial = ++largest;
         seen.insert(serial);
-        findings.push(core::Diagnostic(core::Code::error(1202))
-                          .with_severity(core::Severity::Loose)
+        findings.push(core::Diagnostic(core::Code::warning(1202))
                           .with_message("MODEL serial repeats an earlier model")
                           .with_context("serial", repeated)
                           .with_context("renumbered", serial));

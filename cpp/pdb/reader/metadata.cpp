@@ -64,8 +64,7 @@ void ReadState::cell(const SourceLine& source, bool report) {
     }
     if (!lengths) {
         if (report)
-            findings.push(core::Diagnostic(core::Code::error(1202))
-                              .with_severity(core::Severity::Loose)
+            findings.push(core::Diagnostic(core::Code::warning(1202))
                               .with_message("CRYST1 gives no positive cell lengths; the structure has no cell")
                               .at(source.span()));
         data.cell.reset();

@@ -19,6 +19,7 @@
 #include "core/execution/context.hpp"
 #include "core/parallel/claims.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/span/text_fault.hpp"
 #include "core/span/utf8.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
@@ -76,7 +77,7 @@ struct WindowDecoder::Window {
     std::vector<SourceLine> lines;
     std::unique_ptr<AtomNumbers[]> numbers;
     std::size_t room = 0;
-    // Whether the window's bytes are all ASCII.
+    // Whether the window's bytes are all ASCII, none of them NUL.
     bool ascii = false;
 
     std::uint64_t bytes() const noexcept { return lines.capacity() * sizeof(SourceLine) + room * sizeof(AtomNumbers); }
@@ -84,7 +85,7 @@ struct WindowDecoder::Window {
     // The lines of text[from, to), as Lines splits them, decoded; `to` a line
     // boundary.
     void fill(std::string_view text, std::size_t from, std::size_t to) {
-        ascii = core::is_ascii(text.substr(from, to - from));
+        ascii = core::is_ascii_text(text.substr(from, to - from));
         lines.clear();
         const char* const base = text.data();
         for (std::size_t at = from; at < to;) {
@@ -133,9 +134,23 @@ struct WindowDecoder::Block {
     std::atomic<std::size_t> running{0};
     core::JobGroup group;
 
-    std::size_t start_of(std::size_t k) const noexcept {
-        return k == 0 ? from : k >= count ? to : std::min(to, line_boundary(text, from + k * kWindowBytes));
+    // Where each window starts, and `to` after the last.
+    std::vector<std::size_t> starts;
+
+    // The window starts, in one pass over the block's line feeds: a start
+    // that the line before has already passed is that line's end, not found
+    // again (a line longer than many windows is searched once).
+    void find_starts() {
+        starts.resize(count + 1);
+        starts[0] = from;
+        for (std::size_t k = 1; k < count; ++k) {
+            const std::size_t at = from + k * kWindowBytes;
+            starts[k] = starts[k - 1] >= at ? starts[k - 1] : std::min(to, line_boundary(text, at));
+        }
+        starts[count] = to;
     }
+
+    std::size_t start_of(std::size_t k) const noexcept { return starts[std::min(k, count)]; }
 
     void fill(std::size_t k, Window& window) { window.fill(text, start_of(k), start_of(k + 1)); }
 
@@ -251,6 +266,7 @@ void WindowDecoder::start(std::string_view text, std::size_t from, std::size_t t
     block.to = to;
     windows_ = to > from ? (to - from + kWindowBytes - 1) / kWindowBytes : 0;
     block.count = windows_;
+    block.find_starts();
     if (block.windows.size() < windows_) block.windows.resize(windows_);
     claimed_ = helpers_ != 0 && windows_ >= 2;
     if (!claimed_) return;

@@ -296,9 +296,8 @@ void ReadState::model_after_end(const SourceLine& source) {
     end_closed_model = false;
     if (!end_frames_reported) {
         end_frames_reported = true;
-        findings.push(at_line(core::Code::error(1201), source)
-                          .with_severity(core::Severity::Loose)
-                          .with_message("atom records after END start a new model"));
+        findings.push(
+            at_line(core::Code::warning(1201), source).with_message("atom records after END start a new model"));
     }
     const std::int32_t last = model_serials.empty() ? previous_model_serial : model_serials.back();
     start_model(last == std::numeric_limits<std::int32_t>::max() ? last : last + 1);
@@ -356,8 +355,7 @@ std::int32_t ReadState::model_serial_of(const SourceLine& source) {
     if (columns && !cut) return *columns;
     const std::int32_t last = model_serials.empty() ? previous_model_serial : model_serials.back();
     const std::int32_t value = word ? *word : (last == std::numeric_limits<std::int32_t>::max() ? last : last + 1);
-    findings.push(at_line(core::Code::error(1202), source)
-                      .with_severity(core::Severity::Loose)
+    findings.push(at_line(core::Code::warning(1202), source)
                       .with_message("MODEL serial is absent or outside columns 11-14")
                       .with_context("serial", value)
                       .with_context("taken from", word ? "the first number after MODEL" : "the previous model"));
@@ -389,6 +387,8 @@ void ReadState::close_first_model() {
     std::optional<std::uint32_t> last_residue;
     AtomIdentity residue_part;
     core::DecodedColumns columns;
+    // An atom whose record differs from its residue's keeps its record's flag.
+    auto differs = hetero_differs.begin();
     for (const auto& chunk : data.chunks) {
         columns.view(chunk);
         for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
@@ -421,6 +421,9 @@ void ReadState::close_first_model() {
                 identity.hetero = residue_part.hetero;
                 identity.chain = residue_part.chain;
             }
+            const std::uint32_t atom = chunk.first_atom() + row;
+            while (differs != hetero_differs.end() && *differs < atom) ++differs;
+            if (differs != hetero_differs.end() && *differs == atom) identity.hetero = !identity.hetero;
             first_model_.push_back(identity);
         }
     }
@@ -1024,32 +1027,81 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     word_values_ = nullptr;
 }
 
+namespace {
+
+// The value of a field that fills its columns with hexadecimal digits, or
+// nothing.
+std::optional<std::int64_t> hexadecimal_field(std::string_view field, std::size_t width) {
+    if (field.size() != width) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : field) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::uint32_t ReadState::vmd_serial(const SourceLine& source, std::uint32_t read) {
-    const std::string_view field = fixed::field(source.text, 7, 11);
-    std::uint32_t value = 0;
-    const bool hexadecimal = field.size() == 5 && std::ranges::all_of(field, [&](char c) {
-                                 const int digit = c >= '0' && c <= '9'   ? c - '0'
-                                                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                          : -1;
-                                 value = value * 16 + static_cast<std::uint32_t>(digit);
-                                 return digit >= 0;
-                             });
+    const std::optional<std::int64_t> hex = hexadecimal_field(fixed::field(source.text, 7, 11), 5);
+    const auto value = static_cast<std::uint32_t>(hex.value_or(0));
     // A run goes on while the hexadecimal reading counts on from the line
     // before; it starts where a field past 99999 reads no other way.
-    const bool follows = hexadecimal && value == serial_before + 1;
+    const bool follows = hex && value == serial_before + 1;
     if (!follows || (!hexadecimal_serials && (read != 0 || serial_before < 99999))) {
         hexadecimal_serials = false;
         return read;
     }
     if (!hexadecimal_serials && !hexadecimal_reported) {
         hexadecimal_reported = true;
-        findings.push(at_line(core::Code::error(1201), source)
-                          .with_severity(core::Severity::Loose)
+        findings.push(at_line(core::Code::warning(1201), source)
                           .with_message("atom serials past 99999 are read as hexadecimal, as VMD writes them"));
     }
     hexadecimal_serials = true;
     return value;
+}
+
+std::optional<std::int64_t> ReadState::vmd_residue(const SourceLine& source, std::optional<std::int64_t> read) {
+    const std::optional<std::int64_t> hex = hexadecimal_field(fixed::field(source.text, 23, 26), 4);
+    if (!hex) {
+        hexadecimal_residues = false;
+        return read;
+    }
+    const std::int64_t value = *hex;
+    // Inside a run the numbers go up (residue after residue, a gap where
+    // residues are missing); a field that reads no other way stays in it.
+    if (hexadecimal_residues) {
+        if (value >= residue_before || !read) return value;
+        hexadecimal_residues = false;
+        return read;
+    }
+    // A run starts past 9999 at the number after the one before, where the
+    // field reads no other way or reads as a number below it.
+    if (residue_before < 9999 || value != residue_before + 1 || (read && *read >= residue_before)) return read;
+    if (!hexadecimal_residues_reported) {
+        hexadecimal_residues_reported = true;
+        findings.push(at_line(core::Code::warning(1201), source)
+                          .with_message("residue numbers past 9999 are read as hexadecimal, as VMD writes them"));
+    }
+    hexadecimal_residues = true;
+    return value;
+}
+
+std::optional<std::int64_t> ReadState::blank_residue_number(const SourceLine& source) {
+    const std::string_view text = source.text;
+    if (text.size() < 26 || !fixed::field(text, 23, 26).empty()) return std::nullopt;
+    if (!blank_residues_reported) {
+        blank_residues_reported = true;
+        findings.push(at_line(core::Code::warning(1202), source)
+                          .with_message("residue numbers are blank; the records of one residue name and chain that "
+                                        "follow each other are read as one residue without a number"));
+    }
+    return kBlankResidueNumber;
 }
 
 void ReadState::atom(const SourceLine& source, const AtomNumbers& given) {
@@ -1121,13 +1173,22 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& given) {
     // and insertion code, and their symbols with them.
     const ResidueColumns::Kept kept =
         plain_columns && !same_columns ? residue_columns_.kept(columns) : ResidueColumns::Kept{};
-    const auto number = numbers.residue_number_value();
+    std::optional<std::int64_t> number = numbers.residue_number_value();
+    if ((!number || hexadecimal_residues || residue_before >= 9999) && dialect == core::Format::Pdb) [[unlikely]]
+        number = vmd_residue(source, number);
     const core::SymbolId chain = same_columns || kept.chain ? residue_columns_.chain : intern(fixed::column(text, 22));
-    if (!number) {
-        if (builds_finding(core::Code::error(1202))) {
-            findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+    if (!number) [[unlikely]] {
+        number = blank_residue_number(source);
+        if (!number) {
+            ++rejected_atom_lines;
+            if (builds_finding(core::Code::error(1202))) {
+                findings.push(
+                    at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+            }
+            return;
         }
-        return;
+    } else {
+        residue_before = *number;
     }
     core::SymbolId insertion = core::NO_SYMBOL;
     if (same_columns || kept.insertion) {
@@ -1258,6 +1319,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
         if (residue_count == 0 && residues.empty()) reserve_residues(residues);
         if (residues.push(row, atom_index, atom_index)) {
             ++residue_count;
+            residue_hetero = hetero;
         } else {
             findings.push(core::Diagnostic(core::Code::error(3001)));
         }
@@ -1303,6 +1365,8 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.residue = core::ResidueIndex(residue_row);
     record.atom_site_id = serial;
     record.element = element;
+    if (hetero != residue_hetero) [[unlikely]]
+        hetero_differs.push_back(atom_index);
     atoms.push(record);
     if (segment != core::NO_SYMBOL || !segments.empty()) [[unlikely]] {
         // Where atoms have segments, mostly every atom has one: room at once

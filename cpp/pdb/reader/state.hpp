@@ -238,6 +238,24 @@ public:
     bool hexadecimal_reported = false;
     // The serial of an atom line read in a hexadecimal run, else `read`.
     std::uint32_t vmd_serial(const SourceLine& source, std::uint32_t read);
+    // VMD, OpenMM and GROMACS number residues past 9999 in hexadecimal as
+    // well ("2710" follows 9999, then "271a"): the residue number of the atom
+    // line before, and whether the lines read as such a run (reported once).
+    std::int64_t residue_before = 0;
+    bool hexadecimal_residues = false;
+    bool hexadecimal_residues_reported = false;
+    // The residue number of an atom line read in a hexadecimal run, else `read`.
+    std::optional<std::int64_t> vmd_residue(const SourceLine& source, std::optional<std::int64_t> read);
+    // Atom lines with blank residue numbers (a molecular-graphics program's
+    // ligands) are read without one, reported once; and the atom lines left
+    // out for a residue number that does not read.
+    bool blank_residues_reported = false;
+    std::uint64_t rejected_atom_lines = 0;
+    // The number of an atom line whose residue number columns are blank (its
+    // residue then has none), reported once; none for a line that ends
+    // before them or holds something else there.
+    static constexpr std::int64_t kBlankResidueNumber = std::numeric_limits<std::int64_t>::min();
+    std::optional<std::int64_t> blank_residue_number(const SourceLine& source);
 
     // Hierarchy cursors.
     std::optional<core::SymbolId> current_chain;
@@ -248,6 +266,11 @@ public:
     // atom of it has an alternate location.
     core::SymbolId residue_opened_as = core::NO_SYMBOL;
     bool residue_has_alt = false;
+    // The open residue's hetero flag (its first record's), and the atoms of
+    // the first model whose record says otherwise (a residue of a modified
+    // and a standard identity), ascending.
+    bool residue_hetero = false;
+    std::vector<std::uint32_t> hetero_differs;
     // The chain rows of the first model, each an author chain's run of one
     // or more residues, in file order. The chain table itself is built once,
     // from them, when the label chains are known.

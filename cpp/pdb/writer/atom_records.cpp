@@ -14,6 +14,7 @@
 #include "core/execution/context.hpp"
 #include "core/io/text_output.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/structure/record_hetero.hpp"
 #include "core/structure/structure_data.hpp"
 #include "pdb/writer/capacity.hpp"
 #include "pdb/writer/columns.hpp"
@@ -25,6 +26,17 @@ namespace {
 // Room asked for one line beyond its texts: the fixed columns, eleven number
 // fields of at most 64 bytes and a serial of at most 24.
 constexpr std::size_t kLineRoom = 1024;
+
+// A number right-aligned in `width` columns with a blank before it: a value
+// that fills its columns is written one column wider, since PQR is read by
+// splitting its lines at blanks (MDAnalysis, APBS, PDB2PQR).
+char* put_spaced_fixed(char* at, double value, int width, int decimals) {
+    char* const end = put_fixed(at, value, width, decimals);
+    if (*at == ' ') return end;
+    std::memmove(at + 1, at, static_cast<std::size_t>(end - at));
+    *at = ' ';
+    return end + 1;
+}
 
 // The text a stretch is formatted into: the end of a string, grown without
 // being filled first; what was not committed is cut off at the end.
@@ -152,7 +164,8 @@ public:
           reader_(*model.data, *model.options),
           has_anisotropy_(model.dialect == WriteDialect::Pdb && !model.data->anisotropy.empty()),
           anisotropy_(model.data->anisotropy),
-          segments_(segment_column(*model.data)) {}
+          segments_(segment_column(*model.data)),
+          record_hetero_(*model.data) {}
 
     // Appends the records of stretch k to `text`; a record that lacks a value
     // ends the stretch before it, with its finding.
@@ -189,8 +202,14 @@ private:
         }
         middle_.clear();
         append_residue_name(middle_, component);
+        // PQR keeps a blank between the words its readers split: after a
+        // four-character residue name and before a four-column number.
+        const bool words = model_.dialect == WriteDialect::Pqr && !chain.empty() && chain != " ";
+        if (words && middle_.size() > 3 && middle_.back() != ' ') middle_.push_back(' ');
         append_right(middle_, chain, 1);
+        const std::size_t number_at = middle_.size();
         append_residue_number(middle_, number, options_);
+        if (words && middle_.size() > number_at && middle_[number_at] != ' ') middle_.insert(number_at, 1, ' ');
         append_left(middle_, insertion_code(data_, residue), 1);
         middle_residue_ = residue;
         middle_component_ = component;
@@ -211,9 +230,11 @@ private:
             AtomFields atom = reader_.read(index, residue);
             if (!model_.occupancies.empty()) atom.occupancy = own_value(model_.occupancies, a);
             if (!model_.b_factors.empty()) atom.b_factor = own_value(model_.b_factors, a);
+            // Each atom's record is its own (a residue of two identities may mix them).
+            const bool record = record_hetero_.of(index, hetero);
             auto refused = model_.dialect == WriteDialect::Pdb
-                               ? pdb_atom(index, residue, hetero, number, atom, chain, serial, space)
-                               : variant_atom(index, residue, hetero, number, atom, chain, serial, space);
+                               ? pdb_atom(index, residue, record, number, atom, chain, serial, space)
+                               : variant_atom(index, residue, record, number, atom, chain, serial, space);
             if (refused) return refused;
             ++serial;
         }
@@ -230,7 +251,11 @@ private:
         at = put_left(at, alt, 1);
         at = put(at, middle);
         at = blanks(at, 3);
-        for (const float value : position) at = put_fixed(at, value, 8, 3);
+        if (model_.dialect == WriteDialect::Pqr) {
+            for (const float value : position) at = put_spaced_fixed(at, value, 8, 3);
+        } else {
+            for (const float value : position) at = put_fixed(at, value, 8, 3);
+        }
         return at;
     }
 
@@ -242,10 +267,14 @@ private:
             const auto& block = *model_.coordinates;
             position = position && index.value() < block.size() ? std::optional(block[index.value()]) : std::nullopt;
         }
-        if (!atom.name) return missing_field("atom identifier", index, options_);
-        if (!position) return missing_field("coordinates", index, options_);
-        if (!number) return missing_field("residue sequence identifier", index, options_);
-        if (!atom.component) return missing_field("component identifier", index, options_);
+        const auto missing = [&](std::string_view field) {
+            return missing_field(field, index, options_,
+                                 given_in_other_namespace(data_, index, residue, field, options_));
+        };
+        if (!atom.name) return missing("atom identifier");
+        if (!position) return missing("coordinates");
+        if (!number) return missing("residue sequence identifier");
+        if (!atom.component) return missing("component identifier");
 
         const std::string_view name = *atom.name;
         const std::string_view element = element_text(atom.element);
@@ -306,8 +335,8 @@ private:
         if (model_.dialect == WriteDialect::Pqr) {
             const auto radius = present_real(*model_.variant.second, index);
             if (!radius) return missing_variant_field("radius", index);
-            at = put_fixed(at, *charge, kPqrChargeWidth, kPqrChargeDecimals);
-            at = put_fixed(at, *radius, kPqrRadiusWidth, kPqrRadiusDecimals);
+            at = put_spaced_fixed(at, *charge, kPqrChargeWidth, kPqrChargeDecimals);
+            at = put_spaced_fixed(at, *radius, kPqrRadiusWidth, kPqrRadiusDecimals);
         } else {
             if (!type) return missing_variant_field("autodock_type", index);
             if (!atom.occupancy) return missing_variant_field("occupancy", index);
@@ -363,6 +392,7 @@ private:
     bool has_anisotropy_;
     TensorCursor anisotropy_;
     const core::SymbolColumn* segments_;
+    core::RecordHetero record_hetero_;
     std::string middle_;
     bool middle_known_ = false;
     core::ResidueIndex middle_residue_{0};

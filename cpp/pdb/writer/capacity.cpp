@@ -14,12 +14,17 @@ namespace {
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 // E4105 per absent value of one atom, in the order of the required fields.
-void check_required(const AtomFields& atom, core::AtomIndex index, bool has_number, const PdbOptions& options,
-                    WriteDialect dialect, std::vector<core::Diagnostic>& findings) {
-    if (!atom.position) findings.push_back(missing_field("coordinates", index, options));
-    if (!atom.name) findings.push_back(missing_field("atom identifier", index, options));
-    if (!atom.component) findings.push_back(missing_field("component identifier", index, options));
-    if (!has_number) findings.push_back(missing_field("residue sequence identifier", index, options));
+void check_required(const core::StructureData& data, const AtomFields& atom, core::AtomIndex index,
+                    core::ResidueIndex residue, bool has_number, const PdbOptions& options, WriteDialect dialect,
+                    std::vector<core::Diagnostic>& findings) {
+    const auto missing = [&](std::string_view name) {
+        findings.push_back(
+            missing_field(name, index, options, given_in_other_namespace(data, index, residue, name, options)));
+    };
+    if (!atom.position) missing("coordinates");
+    if (!atom.name) missing("atom identifier");
+    if (!atom.component) missing("component identifier");
+    if (!has_number) missing("residue sequence identifier");
     // PDB leaves the columns of an absent occupancy or B factor blank, which
     // readers take as absent; PQR has charge and radius there instead.
     if (dialect != WriteDialect::Pdbqt) return;
@@ -55,35 +60,62 @@ void check_atom_widths(const core::StructureData& data, const AtomFields& atom, 
 
 }  // namespace
 
-core::Diagnostic missing_field(std::string_view name, core::AtomIndex atom, const PdbOptions& options) {
+core::Diagnostic missing_field(std::string_view name, core::AtomIndex atom, const PdbOptions& options,
+                               bool in_other_namespace) {
     const bool auth = options.id_namespace == IdNamespace::Auth;
     std::string_view what = name;
+    std::string_view items;  // the label and author items that give it
     bool by_namespace = true;
     if (name == "atom identifier") {
         what = auth ? "author atom name" : "atom name";
+        items = "label_atom_id, auth_atom_id";
     } else if (name == "component identifier") {
         what = auth ? "author component name" : "component name";
+        items = "label_comp_id, auth_comp_id";
     } else if (name == "residue sequence identifier") {
         what = auth ? "author residue number (auth_seq_id)" : "label residue number (label_seq_id)";
+        items = "label_seq_id, auth_seq_id";
     } else {
         by_namespace = false;
     }
-    std::string message = "atom " + std::to_string(atom.value()) + " has no " + std::string(what);
-    if (by_namespace) {
-        message += auth ? ", which the records need in the auth namespace; write with namespace=\"label\" or "
-                          "\"auto\", or write mmCIF"
-                        : ", which the records need in the label namespace; write with namespace=\"auth\" or "
-                          "\"auto\", or write mmCIF";
+    std::string message = "atom " + std::to_string(atom.value()) + " has no ";
+    if (by_namespace && in_other_namespace) {
+        // The other namespace gives it: name that option (and "auto" only
+        // when it was not the one given).
+        message += std::string(what) + ", which the records need in the " +
+                   std::string(to_string(options.id_namespace)) + " namespace; write with namespace=\"" +
+                   (auth ? "label" : "auth") + "\"" + (options.name_fallback ? "" : " or \"auto\"") +
+                   ", or write mmCIF";
+    } else if (by_namespace) {
+        const std::string_view plain = name == "atom identifier"        ? "atom name"
+                                       : name == "component identifier" ? "component name"
+                                                                        : "residue number";
+        message += std::string(plain) + " in either namespace (" + std::string(items) +
+                   "), which every record needs; write mmCIF, which can leave it out";
     } else if (name == "coordinates") {
-        message += ", which every record needs; write a selection of the atoms that have coordinates, or write mmCIF";
+        message += std::string(what) +
+                   ", which every record needs; write a selection of the atoms that have coordinates, or write mmCIF";
     } else {
-        message += ", which the records of the target format need; write PDB or mmCIF, which can leave it blank";
+        message += std::string(what) +
+                   ", which the records of the target format need; write PDB or mmCIF, which can leave it blank";
     }
     return core::Diagnostic(core::Code::error(4105))
         .with_message(message)
         .with_context("required field", name)
         .with_context("atom", atom.value())
         .with_context("namespace", to_string(options.id_namespace));
+}
+
+bool given_in_other_namespace(const core::StructureData& data, core::AtomIndex atom, core::ResidueIndex residue,
+                              std::string_view name, const PdbOptions& options) {
+    PdbOptions other = options;
+    other.id_namespace = options.id_namespace == IdNamespace::Auth ? IdNamespace::Label : IdNamespace::Auth;
+    if (name == "residue sequence identifier") return residue_number(data, residue, other.id_namespace).has_value();
+    AtomReader reader(data, other);
+    const AtomFields fields = reader.read(atom, residue);
+    if (name == "atom identifier") return fields.name.has_value();
+    if (name == "component identifier") return fields.component.has_value();
+    return false;
 }
 
 core::Diagnostic too_wide(std::string_view owner, std::uint64_t index, std::string_view field, std::string_view value) {
@@ -125,8 +157,8 @@ void check_required_atom_fields(const core::StructureData& data, core::AtomIndex
                                 const PdbOptions& options, WriteDialect dialect,
                                 std::vector<core::Diagnostic>& findings) {
     AtomReader reader(data, options);
-    check_required(reader.read(atom, residue), atom, residue_number(data, residue, options.id_namespace).has_value(),
-                   options, dialect, findings);
+    check_required(data, reader.read(atom, residue), atom, residue,
+                   residue_number(data, residue, options.id_namespace).has_value(), options, dialect, findings);
 }
 
 std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, const PdbOptions& options,
@@ -165,7 +197,7 @@ std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, c
             for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
                 const core::AtomIndex atom(a);
                 const AtomFields fields = reader.read(atom, residue);
-                check_required(fields, atom, has_number, options, dialect, findings);
+                check_required(data, fields, atom, residue, has_number, options, dialect, findings);
                 if (const auto& p = fields.position) {
                     if (!coordinate_fits((*p)[0]) || !coordinate_fits((*p)[1]) || !coordinate_fits((*p)[2])) {
                         findings.push_back(core::Diagnostic(core::Code::error(4104))

@@ -48,8 +48,17 @@ void check_required_atom_fields(const core::StructureData& data, core::AtomIndex
                                 std::vector<core::Diagnostic>& findings);
 
 // E4105 naming the atom, what it lacks and what the caller can do instead,
-// with "required field", "atom" and "namespace".
-core::Diagnostic missing_field(std::string_view name, core::AtomIndex atom, const PdbOptions& options);
+// with "required field", "atom" and "namespace". For an identifier of a
+// namespace, `in_other_namespace` tells whether the other namespace gives it
+// (the remedy then names that namespace, else it says that neither does).
+core::Diagnostic missing_field(std::string_view name, core::AtomIndex atom, const PdbOptions& options,
+                               bool in_other_namespace = false);
+
+// Whether the namespace the options do not choose gives an atom's required
+// identifier `name` ("atom identifier", "component identifier" or "residue
+// sequence identifier"); false for any other name.
+bool given_in_other_namespace(const core::StructureData& data, core::AtomIndex atom, core::ResidueIndex residue,
+                              std::string_view name, const PdbOptions& options);
 
 // E4104 (message kValueTooWide) with the owner item ("atom", "residue", ...),
 // "field" and "value".

@@ -20,6 +20,7 @@
 #include "chem/formats/molecule_structure.hpp"
 #include "chem/pattern/smarts.hpp"
 #include "core/contract/policy_fields.hpp"
+#include "core/span/text_fault.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/write.hpp"
@@ -169,6 +170,16 @@ void warn_query_atoms(std::span<const MolRecord> records) {
     if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), error::caller_stack_level()) != 0) throw nb::python_error();
 }
 
+// `source`, unless its text holds a NUL byte, which no MOL or SDF text does
+// (refused at its line and column, as korvalin.read refuses it).
+MolSource without_nul(MolSource source) {
+    if (auto nul = core::nul_byte_finding(source.text)) {
+        if (source.path) nul->with_context("path", *source.path);
+        throw error::from_diagnostic(*nul);
+    }
+    return source;
+}
+
 // The text of a read_mol/read_sdf source: bytes; a str holding a line break
 // (MOL and SDF text always spans several lines); else a path, str or
 // os.PathLike, whose file must exist (KorvalinIOError naming it otherwise).
@@ -183,11 +194,13 @@ MolSource source_of(nb::handle source) {
             PyErr_Clear();
             throw value_error("the record is not UTF-8 text");
         }
-        return {std::string(data, static_cast<std::size_t>(size)), std::nullopt};
+        return without_nul({std::string(data, static_cast<std::size_t>(size)), std::nullopt});
     }
     if (PyUnicode_Check(source.ptr())) {
         std::string text = nb::cast<std::string>(source);
-        if (text.empty() || text.find_first_of("\r\n") != std::string::npos) return {std::move(text), std::nullopt};
+        if (text.empty() || text.find_first_of("\r\n") != std::string::npos) {
+            return without_nul({std::move(text), std::nullopt});
+        }
     }
     nb::object path = nb::steal(PyOS_FSPath(source.ptr()));
     if (!path.is_valid()) PyErr_Clear();
@@ -204,7 +217,7 @@ MolSource source_of(nb::handle source) {
                                          .with_message(name + ": stream did not contain valid UTF-8")
                                          .with_context("path", name));
     }
-    return {std::string(bytes), name};
+    return without_nul({std::string(bytes), name});
 }
 
 nb::object wrap(MolRecord record) { return nb::cast(PyMolecule{std::make_shared<const MolRecord>(std::move(record))}); }

@@ -48,7 +48,8 @@ void require_finite(std::span<const geom::Position> points, const char* name) {
     const auto row = geom::first_non_finite(points);
     if (!row) return;
     throw error::kernel(core::Diagnostic(core::Code::error(5101))
-                            .with_message(std::string(name) + " position " + std::to_string(*row) + " is not finite"));
+                            .with_message(std::string(name) + " position " + std::to_string(*row) + " is not finite")
+                            .with_context(error::kRemedyLabel, geom::kNonFinitePositionRemedy));
 }
 
 void float32_matrix(nb::handle value, const char* name) {

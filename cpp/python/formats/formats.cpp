@@ -28,6 +28,7 @@
 #include "cif/pdbml/pdbml.hpp"
 #include "cif/write/preserving.hpp"
 #include "core/contract/policy_fields.hpp"
+#include "core/diagnostic/render.hpp"
 #include "core/io/format.hpp"
 #include "core/io/format_words.hpp"
 #include "core/io/input_buffer.hpp"
@@ -105,8 +106,12 @@ std::expected<core::Format, core::Findings> format_of_name(const std::string& pa
     if (!name.empty() && name != "." && name != ".." && core::is_valid_utf8(name)) {
         if (auto format = core::format_from_name(name)) return *format;
     }
-    return std::unexpected(
-        core::Findings(core::Diagnostic(core::Code::error(1001)).with_context("name", core::path_display(p))));
+    return std::unexpected(core::Findings(
+        core::Diagnostic(core::Code::error(1001))
+            .with_context("name", core::path_display(p))
+            .with_context(core::kRemedyLabel,
+                          "pass format=, or end the path in the extension of a format korvalin writes: .cif, .bcif, "
+                          ".mmtf, .pdb, .pqr, .pdbqt or .sdf, optionally followed by .gz or .zst")));
 }
 
 // The job of one write, once the interpreter lock is released. On failure the
@@ -171,8 +176,10 @@ std::expected<cif::Document, core::Findings> preserved_document(const std::strin
             auto parsed = cif::pdbml::parse_pdbml_document(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             if (!parsed) {
-                return std::unexpected(core::Findings(parsed.error().with_offset(
-                    core::Diagnostic(core::Code::error(1102)).with_message(parsed.error().message()))));
+                return std::unexpected(core::Findings(
+                    parsed.error().with_offset(core::Diagnostic(core::Code::error(1102))
+                                                   .with_message(parsed.error().message())
+                                                   .with_context("remedy", cif::pdbml::kDecodingRemedy))));
             }
             return std::move(*parsed);
         }

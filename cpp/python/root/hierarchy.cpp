@@ -17,6 +17,7 @@
 
 #include "core/structure/handles.hpp"
 #include "core/structure/model_values.hpp"
+#include "core/structure/record_hetero.hpp"
 #include "core/topology/chain_table.hpp"
 #include "python/common/class_scope.hpp"
 #include "python/common/coordinates.hpp"
@@ -354,6 +355,18 @@ void bind_hierarchy(nb::module_& m) {
             "altloc", [](const PyAtom& a) { return when(a.in_range(), text(a.ref().alt_label())); },
             nb::sig("def altloc(self, /) -> str | None"),
             "The alternate-location label, or None for an atom without one.")
+        .def_prop_ro(
+            "is_hetero",
+            [](const PyAtom& a) {
+                if (!a.in_range()) return false;
+                const auto residue = a.ref().residue();
+                const bool flag = residue && a.payload->topology.residues.is_hetero(residue->index());
+                return core::RecordHetero(*a.payload).of(core::AtomIndex(a.row), flag);
+            },
+            nb::sig("def is_hetero(self, /) -> bool"),
+            "Whether the atom's record is HETATM: its residue's flag, except where the two\n"
+            "identities of one residue position come in different records (a modified residue\n"
+            "in HETATM records and a standard one in ATOM records).")
         .def_prop_ro(
             "serial", [](const PyAtom& a) { return when(a.in_range(), a.ref().atom_site_id()); },
             nb::sig("def serial(self, /) -> int | None"), "The atom serial the file gives (atom_site.id), or None.")

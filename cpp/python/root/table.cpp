@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
@@ -30,11 +32,21 @@ std::string joined_names(const TableRecord& r) {
     return out;
 }
 
-const nb::object* find_column(const TableRecord& r, std::string_view name) {
-    for (const auto& [column_name, array] : r.columns) {
-        if (column_name == name) return &array;
+// The array of column `i`, made from its held values when first asked for.
+const nb::object& column_array(TableRecord& r, std::size_t i);
+
+// The position of the column named `name`, if there is one.
+std::optional<std::size_t> find_column(const TableRecord& r, std::string_view name) {
+    for (std::size_t i = 0; i < r.columns.size(); ++i) {
+        if (r.columns[i].first == name) return i;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+// Every column's array made, for the callers that take them all.
+const std::vector<std::pair<std::string, nb::object>>& all_arrays(TableRecord& r) {
+    for (std::size_t i = 0; i < r.columns.size(); ++i) column_array(r, i);
+    return r.columns;
 }
 
 }  // namespace
@@ -60,16 +72,51 @@ template nb::object readonly_array<std::int32_t>(std::span<const std::int32_t>);
 template nb::object readonly_array<std::int64_t>(std::span<const std::int64_t>);
 template nb::object readonly_array<std::uint64_t>(std::span<const std::uint64_t>);
 
+namespace {
+
+const nb::object& column_array(TableRecord& r, std::size_t i) {
+    nb::object& array = r.columns[i].second;
+    if (!array.is_valid() && i < r.held.size()) {
+        std::visit(
+            [&](auto& values) {
+                using Values = std::decay_t<decltype(values)>;
+                if constexpr (!std::is_same_v<Values, std::monostate>) {
+                    array = readonly_array(std::span<const typename Values::value_type>(values));
+                    Values().swap(values);
+                }
+            },
+            r.held[i]);
+        r.held[i] = std::monostate{};
+    }
+    return array;
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+void hold(TableRecord& record, std::string name, std::span<const T> values) {
+    record.held.resize(record.columns.size());
+    record.columns.emplace_back(std::move(name), nb::object());
+    record.held.emplace_back(std::vector<T>(values.begin(), values.end()));
+}
+
+}  // namespace
+
 TableBuilder& TableBuilder::doubles(std::string name, std::span<const double> values) {
-    return column(std::move(name), readonly_array(values));
+    hold(record_, std::move(name), values);
+    return *this;
 }
 
 TableBuilder& TableBuilder::singles(std::string name, std::span<const float> values) {
-    return column(std::move(name), readonly_array(values));
+    hold(record_, std::move(name), values);
+    return *this;
 }
 
 TableBuilder& TableBuilder::indices(std::string name, std::span<const std::uint32_t> values) {
-    return column(std::move(name), readonly_array(values));
+    hold(record_, std::move(name), values);
+    return *this;
 }
 
 TableBuilder& TableBuilder::column(std::string name, nb::object array) {
@@ -109,27 +156,26 @@ void bind_table(nb::module_& m) {
             "name, version, source and licence; empty when none was recorded.")
         .def(
             "to_dict",
-            [](const PyTable& t) {
+            [](PyTable& t) {
                 nb::dict out;
-                for (const auto& [name, array] : t.record.columns) out[name.c_str()] = array;
+                for (const auto& [name, array] : all_arrays(t.record)) out[name.c_str()] = array;
                 return out;
             },
             nb::sig("def to_dict(self) -> dict[str, numpy.typing.NDArray[typing.Any]]"),
             "The columns as a dictionary of arrays.")
         .def(
             "__getitem__",
-            [](const PyTable& t, std::string_view name) -> nb::object {
-                if (const nb::object* array = find_column(t.record, name)) return *array;
+            [](PyTable& t, std::string_view name) -> nb::object {
+                if (const auto i = find_column(t.record, name)) return column_array(t.record, *i);
                 throw error::plain("KorvalinKeyError", std::string(name));
             },
             nb::arg("name"), nb::sig("def __getitem__(self, name: str) -> numpy.typing.NDArray[typing.Any]"))
         .def(
             "__contains__",
-            [](const PyTable& t, std::string_view name) { return find_column(t.record, name) != nullptr; },
+            [](const PyTable& t, std::string_view name) { return find_column(t.record, name).has_value(); },
             nb::arg("name"))
         .def(
-            "__arrow_c_stream__",
-            [](const PyTable& t, nb::handle) { return interop::columns_capsule(t.record.columns); },
+            "__arrow_c_stream__", [](PyTable& t, nb::handle) { return interop::columns_capsule(all_arrays(t.record)); },
             nb::arg("_requested_schema") = nb::none(),
             nb::sig("def __arrow_c_stream__(self, _requested_schema: object | None = None) -> "
                     "typing_extensions.CapsuleType"),

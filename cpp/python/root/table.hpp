@@ -7,15 +7,24 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
 namespace korvalin::python {
 
+// The values of a column held until its array is first asked for: the first
+// array of a process imports NumPy, which costs far more than most analyses
+// that return a table.
+using HeldColumn = std::variant<std::monostate, std::vector<double>, std::vector<float>, std::vector<std::uint32_t>>;
+
 struct TableRecord {
-    std::vector<std::pair<std::string, nanobind::object>> columns;  // 1-D read-only arrays
-    std::vector<std::pair<std::string, std::string>> applied;       // role -> identity
+    // 1-D read-only arrays; an entry whose array is not made yet holds none,
+    // and `held` at the same position holds its values.
+    std::vector<std::pair<std::string, nanobind::object>> columns;
+    std::vector<HeldColumn> held;
+    std::vector<std::pair<std::string, std::string>> applied;  // role -> identity
     std::size_t rows = 0;
 };
 
@@ -23,7 +32,8 @@ class TableBuilder {
 public:
     explicit TableBuilder(std::size_t rows) { record_.rows = rows; }
 
-    // Each call copies the values once into a new read-only 1-D array.
+    // Each call copies the values once; their read-only 1-D array is made
+    // when the column is first asked for.
     TableBuilder& doubles(std::string name, std::span<const double> values);
     TableBuilder& singles(std::string name, std::span<const float> values);
     TableBuilder& indices(std::string name, std::span<const std::uint32_t> values);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/structure/record_hetero.hpp"
 #include "query/execution/annotation.hpp"
 #include "query/language/values.hpp"
 
@@ -131,6 +132,7 @@ std::optional<AtomSelection> residue_level(const core::StructureData& data, cons
         return v && (*v == atom_kinds[0] || (atom_kinds[1] != 0 && *v == atom_kinds[1]));
     };
     std::vector<core::AtomRun> runs;
+    const core::RecordHetero record_hetero(data);
     const auto keep = [&](std::uint32_t start, std::uint32_t end) {
         if (!runs.empty() && runs.back().end == start) {
             runs.back().end = end;
@@ -144,7 +146,17 @@ std::optional<AtomSelection> residue_level(const core::StructureData& data, cons
             chain_hit = decide_chain(c);
         }
         bool hit = chain_hit;
-        if (macro == M::Hetero) hit = data.topology.residues.is_hetero(core::ResidueIndex(r));
+        if (macro == M::Hetero) {
+            hit = data.topology.residues.is_hetero(core::ResidueIndex(r));
+            // Atoms whose records differ from their residue's (a residue of
+            // a modified and a standard identity) go by their own.
+            if (record_hetero.any()) {
+                for (std::uint32_t a = start; a < end; ++a) {
+                    if (record_hetero.of(core::AtomIndex(a), hit)) keep(a, a + 1);
+                }
+                return;
+            }
+        }
         if (secondary) {
             const auto cls = secondary_of(data, r);
             hit = cls && secondary_matches(macro, *cls);
@@ -227,6 +239,7 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
 
     std::vector<std::uint32_t> kept;
     kept.reserve(static_cast<std::size_t>(candidates.len()));
+    const core::RecordHetero record_hetero(data);
     walk_scope(data, candidates, [&](std::uint32_t atom, const AtomContext& at) {
         const std::uint32_t chain = at.chain.index().value();
         const std::uint32_t residue = at.residue.index().value();
@@ -258,7 +271,9 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
             case M::Ion: hit = kind == kIon; break;
             case M::Lipid: hit = kind == kLipid; break;
             case M::Saccharide: hit = kind == kSaccharide; break;
-            case M::Hetero: hit = data.topology.residues.is_hetero(at.residue.index()); break;
+            case M::Hetero:
+                hit = record_hetero.of(core::AtomIndex(atom), data.topology.residues.is_hetero(at.residue.index()));
+                break;
             case M::Hydrogen: hit = hydrogen(); break;
             case M::Heavy: hit = !hydrogen(); break;
             case M::Polymer: hit = protein || nucleic || polymer != PolymerKind::None; break;

@@ -8,6 +8,7 @@
 #include "chem/tables/table_store.hpp"
 #include "core/contract/policy_fields.hpp"
 #include "core/element/element.hpp"
+#include "core/structure/record_hetero.hpp"
 
 namespace korvalin::query {
 namespace {
@@ -109,7 +110,10 @@ std::optional<std::string_view> text_resolved(const core::StructureData& data, c
             return symbol_text(data, *id);
         }
         case Column::RecordType:
-            return data.topology.residues.is_hetero(core::ResidueIndex(static_cast<std::uint32_t>(residue)))
+            // The atom's own record, where it differs from its residue's.
+            return core::RecordHetero(data).of(
+                       at.atom.index(),
+                       data.topology.residues.is_hetero(core::ResidueIndex(static_cast<std::uint32_t>(residue))))
                        ? std::string_view("HETATM")
                        : std::string_view("ATOM");
         default: return std::nullopt;

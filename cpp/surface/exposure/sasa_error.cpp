@@ -62,6 +62,14 @@ core::Diagnostic SasaError::to_diagnostic() const {
                          "give every atom a finite radius of 0 or more; an atom whose element the radius table lacks "
                          "has none, so name a table that covers every element, or leave such atoms out");
     }
+    if (kind == Kind::GridTooLarge && second != 0) {
+        out.with_context(core::kRemedyLabel, "coarsen the grid (a larger resolution), or raise max_cells= to " +
+                                                 std::to_string(first) +
+                                                 " or more deliberately; the limit bounds the grid's memory");
+    }
+    if (kind == Kind::NoTestPoints) {
+        out.with_context(core::kRemedyLabel, "pass n_points= (Shrake-Rupley) or slices= (Lee-Richards) of 1 or more");
+    }
     return out;
 }
 

@@ -250,7 +250,7 @@ struct FrameBlocks {
 
 // Atom positions a series must hold before its frames are shared, and about
 // as many per block (an even number of frames, at least two).
-constexpr std::uint64_t kShareAtomFrames = std::uint64_t{1} << 18;
+constexpr std::uint64_t kShareAtomFrames = std::uint64_t{1} << 16;
 constexpr std::uint64_t kBlockAtomFrames = std::uint64_t{1} << 16;
 
 FrameBlocks frame_blocks(const FrameView& view, const core::ExecutionContext& context) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/diagnostic/render.hpp"
+
 namespace korvalin::xtal {
 
 namespace {
@@ -11,7 +13,11 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kPi = 3.141592653589793;
 
 core::Diagnostic refused(const char* message) {
-    return core::Diagnostic(core::Code::error(5004)).with_message(message);
+    return core::Diagnostic(core::Code::error(5004))
+        .with_message(message)
+        .with_context(core::kRemedyLabel,
+                      "give three finite lengths above 0 and three angles between 0 and 180 degrees that close a cell: "
+                      "each angle below the sum of the other two, and the three below 360 together");
 }
 
 Vector3 times(const Matrix3& m, const Vector3& v) noexcept {

@@ -19,7 +19,29 @@ void line(std::string& out, std::string_view text) {
     out += '\n';
 }
 
-void loop_header(std::string& out, std::string_view category, std::initializer_list<std::string_view> items) {
+// The text written so far, and the category of the first value that no CIF
+// form reads back as itself (a text field holding a line that starts with
+// ";" would end early and leave the rest as stray tokens).
+struct Text {
+    std::string out;
+    std::string_view category;
+    std::optional<std::string> unfaithful;
+
+    CifText result() && {
+        if (unfaithful) return std::unexpected(std::move(*unfaithful));
+        return std::move(out);
+    }
+};
+
+// The value through CIF quoting, noting one that does not read back.
+void append_value(Text& text, std::string_view value) {
+    if (!text.unfaithful && !cif::write::has_faithful_form(value)) text.unfaithful = "_" + std::string(text.category);
+    append_quoted(text.out, value);
+}
+
+void loop_header(Text& text, std::string_view category, std::initializer_list<std::string_view> items) {
+    text.category = category;
+    std::string& out = text.out;
     line(out, "loop_");
     for (std::string_view item : items) {
         out += '_';
@@ -32,12 +54,12 @@ void loop_header(std::string& out, std::string_view category, std::initializer_l
 // The values of one row, separated by single blanks.
 class Row {
 public:
-    explicit Row(std::string& out) : out_(out) {}
+    explicit Row(Text& text) : text_(text), out_(text.out) {}
 
     // The value through CIF quoting.
-    Row& quoted(std::string_view text) {
+    Row& quoted(std::string_view value) {
         separate();
-        append_quoted(out_, text);
+        append_value(text_, value);
         return *this;
     }
     // The quoted text, or "?" when it is empty.
@@ -79,6 +101,7 @@ private:
         core::append_float(out_, v);
     }
 
+    Text& text_;
     std::string& out_;
     bool first_ = true;
 };
@@ -136,13 +159,25 @@ std::string expression_text(const OperExpression& expression) {
     return text;
 }
 
+// A residue's five values, separated by blanks.
+void residue_values(Text& text, const NcsResidue& residue) {
+    Row(text)
+        .optional(residue.label_asym_id)
+        .optional(residue.label_comp_id)
+        .integer(residue.label_seq_id)
+        .optional(residue.auth_asym_id)
+        .integer(residue.auth_seq_id);
+}
+
 }  // namespace
 
-std::string symmetry_cif(const SymmetrySet& set) {
-    std::string out;
+CifText symmetry_cif(const SymmetrySet& set) {
+    Text text;
+    std::string& out = text.out;
     if (set.hermann_mauguin) {
         out += "_symmetry.space_group_name_H-M   ";
-        append_quoted(out, *set.hermann_mauguin);
+        text.category = "symmetry.space_group_name_H-M";
+        append_value(text, *set.hermann_mauguin);
         out += '\n';
     }
     if (set.international_number) {
@@ -153,21 +188,23 @@ std::string symmetry_cif(const SymmetrySet& set) {
     if (set.hermann_mauguin || set.international_number) line(out, "#");
     if (set.hall_symbol) {
         out += "_space_group.name_Hall   ";
-        append_quoted(out, *set.hall_symbol);
+        text.category = "space_group.name_Hall";
+        append_value(text, *set.hall_symbol);
         out += '\n';
         line(out, "#");
     }
-    return out;
+    return std::move(text).result();
 }
 
-std::string assemblies_cif(const AssemblySet& set) {
-    std::string out;
+CifText assemblies_cif(const AssemblySet& set) {
+    Text text;
+    std::string& out = text.out;
     if (set.assemblies.empty()) return out;
-    loop_header(out, "pdbx_struct_assembly",
+    loop_header(text, "pdbx_struct_assembly",
                 {"id", "details", "method_details", "oligomeric_details", "oligomeric_count"});
     bool any_generator = false;
     for (const auto& [id, assembly] : set.assemblies) {
-        Row(out)
+        Row(text)
             .quoted(assembly.id)
             .optional(assembly.details)
             .optional(assembly.method_details)
@@ -179,48 +216,40 @@ std::string assemblies_cif(const AssemblySet& set) {
     line(out, "#");
 
     if (any_generator) {
-        loop_header(out, "pdbx_struct_assembly_gen", {"assembly_id", "oper_expression", "asym_id_list"});
+        loop_header(text, "pdbx_struct_assembly_gen", {"assembly_id", "oper_expression", "asym_id_list"});
         for (const auto& [id, assembly] : set.assemblies) {
             for (const Generator& generator : assembly.generators) {
-                Row(out)
+                Row(text)
                     .quoted(assembly.id)
                     .quoted(expression_text(generator.expression))
                     .quoted(comma_joined(generator.chains))
                     .end();
             }
             for (const WrittenGenerator& generator : assembly.unparsed) {
-                Row(out).quoted(assembly.id).quoted(generator.expression).quoted(comma_joined(generator.chains)).end();
+                Row(text).quoted(assembly.id).quoted(generator.expression).quoted(comma_joined(generator.chains)).end();
             }
         }
         line(out, "#");
     }
 
     if (!set.operators.empty()) {
-        loop_header(out, "pdbx_struct_oper_list", {"id", "type"});
+        loop_header(text, "pdbx_struct_oper_list", {"id", "type"});
         matrix_header(out, "pdbx_struct_oper_list");
-        for (const auto& [id, op] : set.operators) Row(out).quoted(op.id).word("?").transform(op.transform).end();
+        for (const auto& [id, op] : set.operators) Row(text).quoted(op.id).word("?").transform(op.transform).end();
         line(out, "#");
     }
-    return out;
+    return std::move(text).result();
 }
 
-void residue_cif(std::string& text, const NcsResidue& residue) {
-    Row(text)
-        .optional(residue.label_asym_id)
-        .optional(residue.label_comp_id)
-        .integer(residue.label_seq_id)
-        .optional(residue.auth_asym_id)
-        .integer(residue.auth_seq_id);
-}
-
-std::string ncs_cif(const NcsSet& set) {
-    std::string out;
+CifText ncs_cif(const NcsSet& set) {
+    Text text;
+    std::string& out = text.out;
     const NcsDomains& d = set.domains;
     if (!set.operators.empty()) {
-        loop_header(out, "struct_ncs_oper", {"id", "code", "details"});
+        loop_header(text, "struct_ncs_oper", {"id", "code", "details"});
         matrix_header(out, "struct_ncs_oper");
         for (const auto& [id, op] : set.operators) {
-            Row(out)
+            Row(text)
                 .quoted(op.id)
                 .word(op.generate ? "generate" : "given")
                 .optional(op.details)
@@ -230,42 +259,42 @@ std::string ncs_cif(const NcsSet& set) {
         line(out, "#");
     }
     if (!d.ensembles.empty()) {
-        loop_header(out, "struct_ncs_ens", {"id", "details", "point_group"});
+        loop_header(text, "struct_ncs_ens", {"id", "details", "point_group"});
         for (const NcsEnsemble& ensemble : d.ensembles) {
-            Row(out).quoted(ensemble.id).optional(ensemble.details).optional(ensemble.point_group).end();
+            Row(text).quoted(ensemble.id).optional(ensemble.details).optional(ensemble.point_group).end();
         }
         line(out, "#");
     }
     if (!d.domains.empty()) {
-        loop_header(out, "struct_ncs_dom", {"id", "pdbx_ens_id", "details"});
+        loop_header(text, "struct_ncs_dom", {"id", "pdbx_ens_id", "details"});
         for (const NcsDomain& domain : d.domains) {
-            Row(out).quoted(domain.id).text_or_unknown(domain.ens_id).optional(domain.details).end();
+            Row(text).quoted(domain.id).text_or_unknown(domain.ens_id).optional(domain.details).end();
         }
         line(out, "#");
     }
     bool any_limit = false;
     for (const NcsDomain& domain : d.domains) any_limit = any_limit || !domain.limits.empty();
     if (any_limit) {
-        loop_header(out, "struct_ncs_dom_lim",
+        loop_header(text, "struct_ncs_dom_lim",
                     {"pdbx_ens_id", "dom_id", "pdbx_component_id", "beg_label_asym_id", "beg_label_comp_id",
                      "beg_label_seq_id", "beg_auth_asym_id", "beg_auth_seq_id", "end_label_asym_id",
                      "end_label_comp_id", "end_label_seq_id", "end_auth_asym_id", "end_auth_seq_id"});
         for (const NcsDomain& domain : d.domains) {
             for (const NcsDomainLimit& limit : domain.limits) {
-                Row(out).text_or_unknown(domain.ens_id).quoted(domain.id).optional(limit.component_id);
+                Row(text).text_or_unknown(domain.ens_id).quoted(domain.id).optional(limit.component_id);
                 out += ' ';
-                residue_cif(out, limit.beg);
+                residue_values(text, limit.beg);
                 out += ' ';
-                residue_cif(out, limit.end);
+                residue_values(text, limit.end);
                 out += '\n';
             }
         }
         line(out, "#");
     }
     if (!d.pairings.empty()) {
-        loop_header(out, "struct_ncs_ens_gen", {"ens_id", "dom_id_1", "dom_id_2", "oper_id"});
+        loop_header(text, "struct_ncs_ens_gen", {"ens_id", "dom_id_1", "dom_id_2", "oper_id"});
         for (const NcsPairing& pairing : d.pairings) {
-            Row(out)
+            Row(text)
                 .text_or_unknown(pairing.ens_id)
                 .quoted(pairing.dom_id_1)
                 .quoted(pairing.dom_id_2)
@@ -274,7 +303,13 @@ std::string ncs_cif(const NcsSet& set) {
         }
         line(out, "#");
     }
-    return out;
+    return std::move(text).result();
+}
+
+void residue_cif(std::string& out, const NcsResidue& residue) {
+    Text text;
+    residue_values(text, residue);
+    out += text.out;
 }
 
 }  // namespace korvalin::xtal

@@ -178,7 +178,7 @@ TEST(RadialError, OptionErrorsInOrderWithTheirTextsAndCodes) {
     EXPECT_EQ(bounds.message(), "radial bounds must be finite, non-negative, and increasing");
     EXPECT_TRUE(bounds.context.empty());
 
-    // Spatial failures keep their own text and code, without context items.
+    // Spatial failures keep their own text, code, context and help.
     auto outside = radial_distribution(points, AtomSelection::from_sorted({0, 3}), AtomSelection::all(1),
                                        radial_options(1, 0.0f, 2.0f), nullptr, context_with(1));
     ASSERT_FALSE(outside);
@@ -186,7 +186,8 @@ TEST(RadialError, OptionErrorsInOrderWithTheirTextsAndCodes) {
     const core::Diagnostic spatial = outside.error().to_diagnostic();
     EXPECT_EQ(spatial.code, core::Code::error(6009));
     EXPECT_EQ(spatial.message(), "atom 3 is outside the coordinate array");
-    EXPECT_TRUE(spatial.context.empty());
+    EXPECT_EQ(spatial.context_value("atom"), "3");
+    EXPECT_TRUE(spatial.context_value("remedy").has_value());
 }
 
 TEST(RadialDistribution, UnaffordableBinCountIsRefusedNotAllocated) {

@@ -227,7 +227,11 @@ TEST(MoleculeStructure, NonFiniteCoordinatesLeaveNoPosition) {
     EXPECT_TRUE(core::validate(s.data()).empty());
     EXPECT_TRUE(core::AtomRef(s.data(), core::AtomIndex(0)).position().has_value());
     EXPECT_FALSE(core::AtomRef(s.data(), core::AtomIndex(1)).position().has_value());
-    EXPECT_EQ(structure_to_molecule(s).error().message(), "an atom has no recorded coordinates");
+    // The refusal names the atom, and the help how to mend the input.
+    const auto refused = structure_to_molecule(s);
+    EXPECT_TRUE(refused.error().message().starts_with("atom 1 ")) << refused.error().message();
+    EXPECT_TRUE(refused.error().message().ends_with(" has no recorded coordinates")) << refused.error().message();
+    EXPECT_TRUE(refused.error().context_value("remedy").has_value());
 }
 
 TEST(MoleculeStructure, BackToMolecule) {
@@ -239,7 +243,9 @@ TEST(MoleculeStructure, BackToMolecule) {
     EXPECT_EQ(m->bonds, (std::vector<MolBond>{{0, 1, 1}, {0, 2, 2}}));
 
     const auto no_element = structure_to_molecule(converted(mol("q", {"C", "*"}, {})));
-    EXPECT_EQ(no_element.error().message(), "an atom has no element");
+    EXPECT_TRUE(no_element.error().message().starts_with("atom 1 ")) << no_element.error().message();
+    EXPECT_TRUE(no_element.error().message().ends_with(" has no element")) << no_element.error().message();
+    EXPECT_TRUE(no_element.error().context_value("remedy").has_value());
 }
 
 // Acetate as one residue named ACT: atoms C1, C2, O1, O2 (rows 0 to 3).

@@ -41,7 +41,13 @@ TEST(CompareError, MessagesCodesAndSeverities) {
         EXPECT_EQ(d.code, core::Code::error(row.code)) << row.error.message();
         EXPECT_EQ(d.severity, core::Severity::Invalidating) << row.error.message();
         EXPECT_EQ(d.explicit_message, row.error.message());
-        EXPECT_TRUE(d.context.empty());
+        // A failed search carries the help of its own cause; no other kind has context.
+        if (row.error.kind == Kind::Spatial) {
+            ASSERT_EQ(d.context.size(), 1u);
+            EXPECT_EQ(d.context[0].label, "remedy");
+        } else {
+            EXPECT_TRUE(d.context.empty());
+        }
         EXPECT_EQ(d, row.error.to_diagnostic());  // converting twice gives equal diagnostics
     }
     EXPECT_EQ(CompareError::from_spatial(spatial::SpatialError::cancelled()).message(),

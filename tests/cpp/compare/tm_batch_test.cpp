@@ -6,6 +6,7 @@
 
 #include "compare/alignment/tm_screen.hpp"
 #include "compare/superposed.hpp"
+#include "core/diagnostic/registry.hpp"
 #include "core/execution/memory.hpp"
 #include "fixtures.hpp"
 
@@ -85,6 +86,10 @@ TEST(TmBatch, Failures) {
     ASSERT_EQ(refused.error().kind, CompareError::Kind::Spatial);
     EXPECT_EQ(refused.error().spatial.kind, spatial::SpatialError::Kind::MemoryBudgetExceeded);
     EXPECT_EQ(refused.error().spatial.memory.requested, 38528u);
+    // It keeps its code, E4002, with the help of its own cause.
+    const core::Diagnostic diagnostic = refused.error().to_diagnostic();
+    EXPECT_EQ(diagnostic.code, core::Code::error(4002));
+    EXPECT_EQ(diagnostic.context_value("remedy"), core::code_hint(core::Code::error(7001)));
     EXPECT_EQ(tm_score_pairs(big, std::vector<StructurePair>{{0, 1}}, batch_context(2, 38528)).value().size(), 1u);
 }
 

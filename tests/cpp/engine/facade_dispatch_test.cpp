@@ -118,7 +118,7 @@ TEST(Dispatch, FormatsWithoutReaderAndTheRequestedRoad) {
     const auto mmtf = dispatch_read(buffer(mmtf_bytes()), std::nullopt, {});
     ASSERT_FALSE(mmtf);
     ASSERT_EQ(mmtf.error().diagnostics.size(), 1u);
-    EXPECT_EQ(mmtf.error().primary().code, core::Code::error(1102));
+    EXPECT_EQ(mmtf.error().primary().code, core::Code::error(1401));
     EXPECT_EQ(mmtf.error().primary().message(), "MMTF MessagePack could not be decoded");
 
     // mmCIF text read as PDB is taken to the PDB reader without a content test:

@@ -86,14 +86,14 @@ struct Tag final : core::ExtensionValue {};
 
 TEST(CifCompletion, BlockNameAndSupplement) {
     const core::Structure anonymous = plain_cif("");
-    EXPECT_EQ(cif_metadata::complete(anonymous, {}).block_id, "korvalin");
-    EXPECT_FALSE(cif_metadata::complete(anonymous, {}).extra_cif);
-    EXPECT_EQ(cif_metadata::complete(anonymous, cif::write::CifWriteOptions{}.with_block_id("B")).block_id, "B");
-    EXPECT_FALSE(cif_metadata::complete(plain_cif(), {}).block_id);
+    EXPECT_EQ(cif_metadata::complete(anonymous, {})->block_id, "korvalin");
+    EXPECT_FALSE(cif_metadata::complete(anonymous, {})->extra_cif);
+    EXPECT_EQ(cif_metadata::complete(anonymous, cif::write::CifWriteOptions{}.with_block_id("B"))->block_id, "B");
+    EXPECT_FALSE(cif_metadata::complete(plain_cif(), {})->block_id);
 
     const xtal::NcsSet ncs = ncs_of({ncs_operator("1")});
     const core::Structure with_ncs = plain_cif().with_extension(ncs);
-    EXPECT_EQ(cif_metadata::complete(with_ncs, {}).extra_cif, xtal::ncs_cif(ncs));
+    EXPECT_EQ(cif_metadata::complete(with_ncs, {})->extra_cif, *xtal::ncs_cif(ncs));
 
     xtal::SymmetrySet symmetry;
     symmetry.hermann_mauguin = "P 21 21 21";
@@ -101,10 +101,21 @@ TEST(CifCompletion, BlockNameAndSupplement) {
     given.extra_cif = "_given.item 1\n";
     given.generated_connections = true;
     const auto kept = cif_metadata::complete(with_ncs.with_extension(symmetry), given);
-    EXPECT_EQ(kept.extra_cif, "_given.item 1\n");
-    EXPECT_TRUE(kept.generated_connections);
-    EXPECT_EQ(cif_metadata::complete(with_ncs.with_extension(symmetry), {}).extra_cif,
-              xtal::symmetry_cif(symmetry) + xtal::ncs_cif(ncs));
+    EXPECT_EQ(kept->extra_cif, "_given.item 1\n");
+    EXPECT_TRUE(kept->generated_connections);
+    EXPECT_EQ(cif_metadata::complete(with_ncs.with_extension(symmetry), {})->extra_cif,
+              *xtal::symmetry_cif(symmetry) + *xtal::ncs_cif(ncs));
+
+    // A symbol that mmCIF cannot write back refuses the write, naming its item,
+    // rather than leaving text that does not parse.
+    symmetry.hermann_mauguin = "P 1\n;stray";
+    const core::Structure unfaithful = with_ncs.with_extension(symmetry);
+    EXPECT_EQ(cif_metadata::complete(unfaithful, {}).error(),
+              cif::write::CifWriteError::unfaithful_text("_symmetry.space_group_name_H-M"));
+    auto written = write_mmcif_with_findings(unfaithful, {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().primary().code, core::Code::error(4105));
+    EXPECT_NE(written.error().primary().to_string().find("_symmetry.space_group_name_H-M"), std::string::npos);
 }
 
 TEST(PdbCompletion, SpaceGroupFromSymmetryUnlessTheMetadataHasOne) {

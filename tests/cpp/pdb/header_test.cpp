@@ -348,9 +348,9 @@ TEST(PdbSecondaryStructure, HelixAndSheetRecords) {
     EXPECT_EQ(sources[0], core::SecondarySource::Unassigned);
 }
 
-TEST(PdbSecondaryStructure, KeptNameWithTrailingZeroBytesIsNoHelix) {
-    // "HELIX" followed by a 0 byte in column 6: kept as a record of its own
-    // name, whose ranges are not read.
+TEST(PdbSecondaryStructure, ZeroByteInARecordNameIsRefusedWhereItStands) {
+    // "HELIX" followed by a 0 byte in column 6 is no record name: no text
+    // holds a NUL byte, so the read stops there rather than guess.
     for (const bool zero : {false, true}) {
         std::string helix = "HELIX    1   1 ALA A    2  ALA A    4  5";
         if (zero) helix[5] = '\0';
@@ -358,10 +358,19 @@ TEST(PdbSecondaryStructure, KeptNameWithTrailingZeroBytesIsNoHelix) {
         for (int i = 1; i <= 4; ++i)
             text.push_back(line(Atom{.serial = std::to_string(i), .number = std::to_string(i)}));
         auto result = read(lines(text));
+        if (zero) {
+            ASSERT_FALSE(result);
+            const core::Diagnostic& refused = result.error().primary();
+            EXPECT_EQ(refused.code, core::Code::error(1201));
+            ASSERT_TRUE(refused.span);
+            EXPECT_EQ(refused.span->start.line, 1u);
+            EXPECT_EQ(refused.span->start.column, 6u);
+            continue;
+        }
         ASSERT_TRUE(result);
         const auto& sources = result->structure->secondary.source();
         ASSERT_EQ(sources.size(), 4u);
-        EXPECT_EQ(sources[1], zero ? core::SecondarySource::Unassigned : core::SecondarySource::File) << zero;
+        EXPECT_EQ(sources[1], core::SecondarySource::File);
     }
 }
 

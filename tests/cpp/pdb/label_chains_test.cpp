@@ -168,11 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(PdbLabelChains, SequenceNamesOfOneToThreeBytesAreNeverConfused) {
-    // Names that agree in their last bytes but differ in length (NUL bytes
-    // included, as a damaged file may have them) each keep their own text.
-    using namespace std::string_literals;
+    // Names that agree in their last bytes but differ in length each keep
+    // their own text.
     const std::string text = lines({
-        "SEQRES   1 A    5    A \0\0A  DA \0DA   \0"s,
+        "SEQRES   1 A    5    A  BA  DA ADA BDA",
         residue("ATOM", "ALA", "A", 1),
         residue("ATOM", "GLY", "A", 2),
     });
@@ -183,7 +182,15 @@ TEST(PdbLabelChains, SequenceNamesOfOneToThreeBytesAreNeverConfused) {
     for (const core::SymbolId id : s->topology.entities.sequence_of(core::EntityIndex(0))) {
         names.emplace_back(s.resolve(id).value_or("?"));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "\0\0A"s, "DA", "\0DA"s, "\0"s}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "BA", "DA", "ADA", "BDA"}));
+    // A damaged name holding NUL bytes is refused at its first, not read
+    // as a name that a shorter one could be taken for.
+    using namespace std::string_literals;
+    auto damaged = read(lines({"SEQRES   1 A    2    A \0\0A"s, residue("ATOM", "ALA", "A", 1)}));
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().primary().code, core::Code::error(1201));
+    ASSERT_TRUE(damaged.error().primary().span);
+    EXPECT_EQ(damaged.error().primary().span->start.column, 24u);
 }
 
 TEST(PdbLabelChains, SimulationBoxWithoutChainIdentifiers) {

@@ -64,31 +64,31 @@ TEST(MmtfCodec, FloatCodecs) {
 
 TEST(MmtfCodec, Failures) {
     const std::pair<std::string, std::string> cases[] = {
-        {failed(codec::decode_i32(std::vector<std::uint8_t>(11, 0))), "E1102 truncated MMTF codec header"},
+        {failed(codec::decode_i32(std::vector<std::uint8_t>(11, 0))), "E1401 truncated MMTF codec header"},
         {failed(codec::decode_i32(field(15, 3, 0, {127, 127, 3, 5, 127}))),
-         "E1103 MMTF decoded length disagrees with its header | expected=3 actual=2"},
-        {failed(codec::decode_f32(field(9, 1, 0, {1, 2, 3}))), "E1102 zero MMTF float divisor"},
+         "E1401 MMTF decoded length disagrees with its header | expected=3 actual=2"},
+        {failed(codec::decode_f32(field(9, 1, 0, {1, 2, 3}))), "E1401 zero MMTF float divisor"},
         {failed(codec::decode_f32(field(4, 0, 0, {}))),
-         "E1102 unsupported or invalid MMTF codec | target=floating-point codec=4"},
+         "E1403 unsupported or invalid MMTF codec | target=floating-point codec=4"},
         {failed(codec::decode_i32(field(1, 0, 0, {}))),
-         "E1102 unsupported or invalid MMTF codec | target=integer codec=1"},
+         "E1403 unsupported or invalid MMTF codec | target=integer codec=1"},
         {failed(codec::decode_i32(field(6, 3, 0, be32s({7, -1})))),
-         "E1103 MMTF decoded length disagrees with its header | expected=3 actual=0"},
+         "E1401 MMTF decoded length disagrees with its header | expected=3 actual=0"},
         {failed(codec::decode_i32(field(6, 3, 0, be32s({7, 4})))),
-         "E1103 MMTF decoded length disagrees with its header | expected=3 actual=4"},
-        {failed(codec::decode_i32(field(6, 1, 0, {0, 0, 0, 0}))), "E1102 odd MMTF run-length payload"},
-        {failed(codec::decode_i32(field(4, 1, 0, {0, 0, 0}))), "E1102 unaligned MMTF i32 payload"},
-        {failed(codec::decode_i32(field(3, 1, 0, {0}))), "E1102 odd MMTF i16 payload length"},
+         "E1401 MMTF decoded length disagrees with its header | expected=3 actual=4"},
+        {failed(codec::decode_i32(field(6, 1, 0, {0, 0, 0, 0}))), "E1401 odd MMTF run-length payload"},
+        {failed(codec::decode_i32(field(4, 1, 0, {0, 0, 0}))), "E1401 unaligned MMTF i32 payload"},
+        {failed(codec::decode_i32(field(3, 1, 0, {0}))), "E1401 odd MMTF i16 payload length"},
         {failed(codec::decode_i32(field(4, -1, 0, {}))),
-         "E1103 MMTF decoded length disagrees with its header | expected=0 actual=0"},
-        {failed(codec::decode_i32(field(8, 2, 0, be32s({2147483647, 1, 1, 1})))), "E1102 MMTF delta integer overflow"},
-        {failed(codec::decode_chars(field(4, 1, 0, be32s({256})))), "E1102 MMTF character is outside byte range"},
-        {failed(codec::decode_chars(field(4, 1, 0, be32s({-1})))), "E1102 MMTF character is outside byte range"},
+         "E1401 MMTF decoded length disagrees with its header | expected=0 actual=0"},
+        {failed(codec::decode_i32(field(8, 2, 0, be32s({2147483647, 1, 1, 1})))), "E1401 MMTF delta integer overflow"},
+        {failed(codec::decode_chars(field(4, 1, 0, be32s({256})))), "E1401 MMTF character is outside byte range"},
+        {failed(codec::decode_chars(field(4, 1, 0, be32s({-1})))), "E1401 MMTF character is outside byte range"},
         {failed(codec::decode_strings(field(5, 1, 0, {}))),
-         "E1102 unsupported or invalid MMTF codec | target=fixed-width string codec=5"},
+         "E1403 unsupported or invalid MMTF codec | target=fixed-width string codec=5"},
         {failed(codec::decode_strings(field(5, 2, 4, {65, 0, 0, 0}))),
-         "E1103 MMTF decoded length disagrees with its header | expected=2 actual=1"},
-        {failed(codec::decode_strings(field(5, 1, 4, {0xff, 0, 0, 0}))), "E1102 MMTF string is not UTF-8"},
+         "E1401 MMTF decoded length disagrees with its header | expected=2 actual=1"},
+        {failed(codec::decode_strings(field(5, 1, 4, {0xff, 0, 0, 0}))), "E1401 MMTF string is not UTF-8"},
     };
     for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
     // A run-length field may not claim more values than its caller allows.
@@ -97,7 +97,7 @@ TEST(MmtfCodec, Failures) {
     EXPECT_TRUE(codec::decode_i32(field(7, 5, 0, be32s({1, 5})), 5));
     // A huge declared length with a short payload costs nothing up front.
     EXPECT_EQ(failed(codec::decode_i32(field(7, 2147483647, 0, be32s({1, 2})))),
-              "E1103 MMTF decoded length disagrees with its header | expected=2147483647 actual=2");
+              "E1401 MMTF decoded length disagrees with its header | expected=2147483647 actual=2");
 }
 
 TEST(MmtfCodec, Strings) {

@@ -13,7 +13,7 @@
 
 namespace korvalin::pdb::mmtf::testing {
 
-// "E1102 message | label=value ...".
+// "E1401 message | label=value ...".
 inline std::string summary(const core::Diagnostic& d) {
     std::string text = core::to_string(d.code).substr(9) + " " + std::string(d.message());
     if (!d.context.empty()) text += " |";

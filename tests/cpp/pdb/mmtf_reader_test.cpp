@@ -35,11 +35,11 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
     };
     const std::vector<Case> cases = {
         {"version 2", [](auto& f, auto&) { f.mmtf_version = "2.0.0"; },
-         "E1102 unsupported MMTF major version | version=2.0.0"},
+         "E1402 unsupported MMTF major version | version=2.0.0"},
         {"empty version", [](auto& f, auto&) { f.mmtf_version = ""; },
-         "E1102 unsupported MMTF major version | version="},
+         "E1402 unsupported MMTF major version | version="},
         {"dot version", [](auto& f, auto&) { f.mmtf_version = ".1"; },
-         "E1102 unsupported MMTF major version | version=.1"},
+         "E1402 unsupported MMTF major version | version=.1"},
         {"plus version", [](auto& f, auto&) { f.mmtf_version = "+1.0"; }, "read succeeded"},
         {"old version", [](auto& f, auto&) { f.mmtf_version = "0.2.0"; }, "read succeeded"},
         {"atoms zero before negative groups",
@@ -47,8 +47,8 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
              f.num_atoms = 0;
              f.num_groups = -1;
          },
-         "E1102 required MMTF count is zero | field=numAtoms"},
-        {"negative groups", [](auto& f, auto&) { f.num_groups = -1; }, "E1102 MMTF count or index is negative"},
+         "E1401 required MMTF count is zero | field=numAtoms"},
+        {"negative groups", [](auto& f, auto&) { f.num_groups = -1; }, "E1401 MMTF count or index is negative"},
         {"row limit",
          [](auto& f, auto& o) {
              o.limits.max_rows_per_category = 10;
@@ -56,12 +56,12 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
          },
          "E1901 resource limit exceeded | limit=MMTF rows value=11"},
         {"y one short", [](auto& f, auto&) { f.y_coord_list = ok(codec::encode_f32(std::vector<float>{1, 2})); },
-         "E1102 MMTF field length disagrees with declared count | field=yCoordList expected=3 actual=2"},
+         "E1401 MMTF field length disagrees with declared count | field=yCoordList expected=3 actual=2"},
         {"entity type case", [](auto& f, auto&) { (*f.entity_list)[0].type = "Polymer"; },
-         "E1102 unsupported MMTF entity type | entity_type=Polymer"},
+         "E2003 unsupported MMTF entity type | entity_type=Polymer"},
         {"no entities", [](auto& f, auto&) { f.entity_list.reset(); }, "read succeeded"},
         {"models exceed chains", [](auto& f, auto&) { f.chains_per_model = {2}; },
-         "E1102 chainsPerModel exceeds groupsPerChain"},
+         "E1401 chainsPerModel exceeds groupsPerChain"},
         {"run-length column claims more atoms than declared",
          [](auto& f, auto&) {
              // codec 9, 2^31 - 1 values, divisor 100: one run of 0.0.
@@ -97,7 +97,7 @@ TEST(MmtfReading, DeclaredCountsAreHeldToTheCompressionRatio) {
     core::ReadOptions roomy;
     roomy.limits.max_compression_ratio = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(failure(f, roomy),
-              "E1102 MMTF field length disagrees with declared count | field=xCoordList expected=50000000 actual=3");
+              "E1401 MMTF field length disagrees with declared count | field=xCoordList expected=50000000 actual=3");
 }
 
 TEST(MmtfLowering, UnitCellEntitiesAndMetadata) {
@@ -119,14 +119,14 @@ TEST(MmtfLowering, UnitCellEntitiesAndMetadata) {
     EXPECT_EQ(s->cell->b, 2.0);
 
     f.unit_cell = std::vector<float>{1, 2, 3, 90, 90};
-    EXPECT_EQ(failure(f), "E1102 unitCell must contain six values");
+    EXPECT_EQ(failure(f), "E1401 unitCell must contain six values");
 
     schema::File two = make_file({water()}, {{{"A", {0}}, {"B", {0}}}});
     two.entity_list->push_back(schema::Entity{{1}, "", "water", ""});
-    EXPECT_EQ(failure(two), "E1102 chain belongs to more than one MMTF entity");
+    EXPECT_EQ(failure(two), "E1401 chain belongs to more than one MMTF entity");
     (*two.entity_list)[0].chain_indices = {0};
     (*two.entity_list)[1].chain_indices = {};
-    EXPECT_EQ(failure(two), "E1102 entity mapping missing");
+    EXPECT_EQ(failure(two), "E1401 entity mapping missing");
     (*two.entity_list)[1].chain_indices = {1};
     (*two.entity_list)[1].type = "macrolide";
     const core::Structure entities = read_ok(two);
@@ -164,7 +164,7 @@ TEST(MmtfLowering, FileWideBondOrders) {
     f.bond_atom_list = ok(codec::encode_i32(std::vector<std::int32_t>{0, 1, 2, 2, 5, 6}));
     EXPECT_EQ(read_ok(f)->bonds.size(), 1u);
     f.bond_atom_list = ok(codec::encode_i32(std::vector<std::int32_t>{0, 1, 1}));
-    EXPECT_EQ(failure(f), "E1102 global bond endpoint list has odd length");
+    EXPECT_EQ(failure(f), "E1401 global bond endpoint list has odd length");
 }
 
 TEST(MmtfLowering, FirstModelOnlyKeepsTheFirstAndChecksAllTotals) {
@@ -178,7 +178,7 @@ TEST(MmtfLowering, FirstModelOnlyKeepsTheFirstAndChecksAllTotals) {
     EXPECT_EQ(s->topology.models.size(), 1u);
     f.num_atoms = 8;
     f.x_coord_list = f.y_coord_list = f.z_coord_list = ok(codec::encode_f32(std::vector<float>(8, 0.0f)));
-    EXPECT_EQ(failure(f, first), "E1102 MMTF hierarchy counts do not sum to declared totals");
+    EXPECT_EQ(failure(f, first), "E1401 MMTF hierarchy counts do not sum to declared totals");
 }
 
 TEST(MmtfModelData, HydrogensNumbersIdentifiersChargesAndBonds) {
@@ -199,17 +199,17 @@ TEST(MmtfModelData, HydrogensNumbersIdentifiersChargesAndBonds) {
 
     schema::File ids = one_water();
     ids.atom_id_list = ok(codec::encode_i32(std::vector<std::int32_t>{1, 0, 3}));
-    EXPECT_EQ(failure(ids), "E1102 present MMTF atom identifier cannot be represented as zero");
+    EXPECT_EQ(failure(ids), "E1401 present MMTF atom identifier cannot be represented as zero");
 
     schema::File charged = one_water();
     charged.group_list[0].formal_charges = {128, 0, 0};
-    EXPECT_EQ(failure(charged), "E1102 formal charge is outside i8");
+    EXPECT_EQ(failure(charged), "E1401 formal charge is outside i8");
     charged.group_list[0].formal_charges = {-128, 0, 0};
     EXPECT_EQ(failure(charged), "read succeeded");
 
     schema::File odd = one_water();
     odd.group_list[0].bond_atoms = {0, 1, 1};
-    EXPECT_EQ(failure(odd), "E1102 group bond endpoint list has odd length");
+    EXPECT_EQ(failure(odd), "E1401 group bond endpoint list has odd length");
 }
 
 TEST(MmtfModelData, BlankAndZeroAltLocsAreNone) {

@@ -194,7 +194,7 @@ TEST(MmtfFileMap, ReadReportsDecodingFailures) {
     ASSERT_FALSE(r);
     ASSERT_EQ(r.error().diagnostics.size(), 1u);
     EXPECT_EQ(summary(r.error().diagnostics.front()),
-              "E1102 MMTF MessagePack could not be decoded | decoder=expected a value for \"mmtfVersion\", found nil");
+              "E1401 MMTF MessagePack could not be decoded | decoder=expected a value for \"mmtfVersion\", found nil");
 }
 
 TEST(MmtfFileMap, WrittenForms) {

@@ -99,7 +99,8 @@ TEST(MmtfWriter, BondsOfEveryModelAreFileWide) {
 TEST(MmtfWriter, Refusals) {
     const core::Structure water_s = writer_read_ok(make_file({water()}, {{{"A", {0}}}}));
     EXPECT_EQ(refused(edited(water_s, [](core::StructureData& d) { d.extensions.clear(); })),
-              "E4105 MMTF chemistry metadata is absent");
+              "E4105 MMTF chemistry metadata is absent | remedy=write MMTF only for a structure read from MMTF, "
+              "whose group chemistry it keeps; write mmCIF or BinaryCIF for any other");
 
     EXPECT_EQ(refused(writer_read_ok(make_file({group("LIG", {"CARBON"}, {"C"})}, {{{"A", {0}}}}))),
               "E4105 MMTF atom and component names are limited to five bytes");

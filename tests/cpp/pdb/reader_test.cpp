@@ -1169,7 +1169,7 @@ TEST_P(ModelLines, ReadTheSerialWhereTheWriterPutIt) {
         EXPECT_EQ(serials, c.serials) << c.what;
         std::vector<std::string> taken_from;
         for (const auto& f : result->findings) {
-            EXPECT_EQ(f.code, core::Code::error(1202)) << c.what;
+            EXPECT_EQ(f.code, core::Code::warning(1202)) << c.what;
             EXPECT_EQ(f.severity, core::Severity::Loose) << c.what;
             EXPECT_EQ(f.message(), "MODEL serial is absent or outside columns 11-14") << c.what;
             EXPECT_EQ(f.context_value("serial"), std::to_string(serials[taken_from.size()])) << c.what;
@@ -1226,7 +1226,7 @@ TEST(PdbReader, RepeatedModelSerialsAreRenumbered) {
         EXPECT_EQ(serials, (std::vector<std::int32_t>{1, 4, 3})) << ragged;
         ASSERT_EQ(result->findings.size(), 1u) << ragged;
         const core::Diagnostic& f = result->findings.front();
-        EXPECT_EQ(f.code, core::Code::error(1202));
+        EXPECT_EQ(f.code, core::Code::warning(1202));
         EXPECT_EQ(f.severity, core::Severity::Loose);
         EXPECT_EQ(f.message(), "MODEL serial repeats an earlier model");
         EXPECT_EQ(f.context_value("serial"), "1");

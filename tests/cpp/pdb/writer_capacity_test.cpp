@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/diagnostic/registry.hpp"
 #include "core/anisotropy/anisotropy_table.hpp"
 #include "pdb/writer/capacity.hpp"
 #include "writer_fixture.hpp"
@@ -43,6 +44,9 @@ TEST(WriterCapacity, AtomCountAgainstTheSerialField) {
     EXPECT_EQ(findings[0].code, core::Code::error(4101));
     EXPECT_EQ(findings[0].message(), "atom count exceeds legacy format capacity");
     EXPECT_EQ(context_of(findings[0]), (Items{{"atoms", "100000"}, {"field holds", "99999"}}));
+    // The remedy names the way out the writer has: hybrid-36 serials.
+    EXPECT_EQ(core::code_hint(findings[0].code),
+              "write mmCIF or BinaryCIF, or enable hybrid-36 serials explicitly (hybrid36=True)");
     PdbOptions hybrid;
     hybrid.hybrid36 = true;
     EXPECT_TRUE(check_capacity(hetero_atoms(100000), hybrid, WriteDialect::Pdb).empty());
@@ -142,14 +146,15 @@ TEST(WriterCapacity, BareAtomMissesItsFieldsInOrderAndEachFindingSaysWhy) {
     EXPECT_EQ(fields_of(check({chain}, {}, WriteDialect::Pdbqt)), six);
     EXPECT_EQ(context_of(findings[0]),
               (Items{{"required field", "coordinates"}, {"atom", "0"}, {"namespace", "auth"}}));
+    // Neither namespace gives the atom's name or its residue's number.
     EXPECT_EQ(findings[1].message(),
-              "atom 0 has no author atom name, which the records need in the auth namespace; write with "
-              "namespace=\"label\" or \"auto\", or write mmCIF");
+              "atom 0 has no atom name in either namespace (label_atom_id, auth_atom_id), which every record needs; "
+              "write mmCIF, which can leave it out");
     PdbOptions label;
     label.id_namespace = IdNamespace::Label;
     EXPECT_EQ(check({chain}, label)[3].message(),
-              "atom 0 has no label residue number (label_seq_id), which the records need in the label namespace; "
-              "write with namespace=\"auth\" or \"auto\", or write mmCIF");
+              "atom 0 has no residue number in either namespace (label_seq_id, auth_seq_id), which every record "
+              "needs; write mmCIF, which can leave it out");
 }
 
 TEST(WriterCapacity, NamespaceSelectsTheIdentifiersTested) {
@@ -163,6 +168,15 @@ TEST(WriterCapacity, NamespaceSelectsTheIdentifiersTested) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(context_of(findings[0]),
               (Items{{"required field", "residue sequence identifier"}, {"atom", "0"}, {"namespace", "label"}}));
+    // The author namespace gives the number: the remedy names it, and "auto"
+    // only when it was not the option given.
+    EXPECT_EQ(findings[0].message(),
+              "atom 0 has no label residue number (label_seq_id), which the records need in the label namespace; "
+              "write with namespace=\"auth\" or \"auto\", or write mmCIF");
+    label.name_fallback = true;
+    EXPECT_EQ(check_capacity(s, label, WriteDialect::Pdb)[0].message(),
+              "atom 0 has no label residue number (label_seq_id), which the records need in the label namespace; "
+              "write with namespace=\"auth\", or write mmCIF");
 }
 
 TEST(WriterCapacity, EveryWrittenValueFitsItsColumns) {

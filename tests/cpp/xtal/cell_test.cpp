@@ -57,7 +57,9 @@ TEST(CellTransform, RefusesCellsThatDefineNoCoordinates) {
         ASSERT_FALSE(t);
         EXPECT_EQ(t.error().code, core::Code::error(5004));
         EXPECT_EQ(t.error().explicit_message, *c.message) << c.cell.a << " " << c.cell.alpha;
-        EXPECT_TRUE(t.error().context.empty());
+        // The one context item is the help: E5004's own speaks of a missing cell.
+        ASSERT_EQ(t.error().context.size(), 1u);
+        EXPECT_EQ(t.error().context[0].label, "remedy");
     }
 }
 

@@ -49,7 +49,7 @@ TEST(SymmetryCif, ReadsBackThroughTheLowering) {
     set.hermann_mauguin = "P 1 21 1";
     set.international_number = 4;
     set.hall_symbol = "P 2yb";
-    auto read = lower_symmetry(parse_cif("data_x\n" + symmetry_cif(set)));
+    auto read = lower_symmetry(parse_cif("data_x\n" + *symmetry_cif(set)));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->hall_number, 6);
     EXPECT_EQ(read->hermann_mauguin, "P 1 21 1");
@@ -117,7 +117,7 @@ TEST(AssembliesCif, OligomericWords) {
     for (std::uint32_t n = 1; n <= 12; ++n) {
         AssemblySet set;
         set.assemblies["1"] = AssemblyDef{"1", std::nullopt, std::nullopt, n, {}};
-        std::string text = assemblies_cif(set);
+        std::string text = *assemblies_cif(set);
         EXPECT_NE(text.find(std::string("1 ? ? ") + words[n - 1] + " " + std::to_string(n) + "\n"), std::string::npos)
             << n;
     }
@@ -128,7 +128,7 @@ TEST(AssembliesCif, QuotesValues) {
     set.operators["a b"] = Operator{"a b", identity()};
     set.assemblies["x"] = AssemblyDef{"x", "it's here", std::nullopt, std::nullopt, {}};
     set.assemblies["x"].generators.push_back(Generator{expression("a_b"), {"A", "B B"}});
-    std::string text = assemblies_cif(set);
+    std::string text = *assemblies_cif(set);
     EXPECT_NE(text.find("x \"it's here\" ? ? ?\n"), std::string::npos);
     EXPECT_NE(text.find("x a_b 'A,B B'\n"), std::string::npos);
     EXPECT_NE(text.find("'a b' ? 1 0 0"), std::string::npos);
@@ -147,7 +147,7 @@ TEST(NcsCif, SectionsAndRoundTrip) {
     set.domains.domains.push_back(NcsDomain{"2", "", "chain B", {}});
     set.domains.pairings.push_back(NcsPairing{"1", "1", "2", "2"});
     set.domains.pairings.push_back(NcsPairing{"", "1", "2", "1"});
-    std::string text = ncs_cif(set);
+    std::string text = *ncs_cif(set);
     EXPECT_NE(text.find("1 given ? 1 0 0 0 1 0 0 0 1 0 0 0\n2 generate rotated 0 -1 0 1 0 0 0 0 1 1.5 0 0\n#\n"),
               std::string::npos);
     EXPECT_NE(text.find("_struct_ncs_ens.point_group\n1 ? C2\n#\n"), std::string::npos);
@@ -162,7 +162,7 @@ TEST(NcsCif, SectionsAndRoundTrip) {
 
     NcsSet no_limits = set;
     no_limits.domains.domains[0].limits.clear();
-    EXPECT_EQ(ncs_cif(no_limits).find("struct_ncs_dom_lim"), std::string::npos);
+    EXPECT_EQ(ncs_cif(no_limits)->find("struct_ncs_dom_lim"), std::string::npos);
     EXPECT_EQ(ncs_cif(NcsSet{}), "");
 }
 
@@ -195,6 +195,45 @@ TEST(Extensions, KeysAndTypes) {
     // A value of another type under a key is not taken for the expected one.
     store.insert(std::string(NcsSet::kExtensionKey), std::make_shared<AssemblySet>());
     EXPECT_FALSE(store.get<NcsSet>());
+}
+
+// A value that no CIF form reads back (a line starting with ";" ends a text
+// field early) is not written: the piece names where it is.
+TEST(CifText, ValuesThatCannotBeWrittenBack) {
+    const std::string unfaithful = "P 1\n;stray\n";
+    SymmetrySet named;
+    named.hermann_mauguin = unfaithful;
+    SymmetrySet hall;
+    hall.hermann_mauguin = "P 1";
+    hall.hall_symbol = unfaithful;
+    AssemblySet assembly;
+    assembly.assemblies["1"] = AssemblyDef{"1", unfaithful, std::nullopt, std::nullopt, {}};
+    AssemblySet generator;
+    generator.assemblies["1"] = AssemblyDef{"1", std::nullopt, std::nullopt, std::nullopt, {}};
+    generator.assemblies["1"].unparsed.push_back(WrittenGenerator{unfaithful, {"A"}});
+    NcsSet ncs;
+    ncs.domains.domains.push_back(NcsDomain{"1", "1", std::nullopt, {}});
+    ncs.domains.domains[0].limits.push_back(
+        NcsDomainLimit{NcsResidue{"A", unfaithful, 1, "A", 1}, NcsResidue{"A", "ALA", 5, "A", 5}, std::nullopt});
+    const std::pair<CifText, std::string> cases[] = {
+        {symmetry_cif(named), "_symmetry.space_group_name_H-M"},
+        {symmetry_cif(hall), "_space_group.name_Hall"},
+        {assemblies_cif(assembly), "_pdbx_struct_assembly"},
+        {assemblies_cif(generator), "_pdbx_struct_assembly_gen"},
+        {ncs_cif(ncs), "_struct_ncs_dom_lim"},
+    };
+    for (const auto& [text, where] : cases) {
+        ASSERT_FALSE(text) << where << ": " << *text;
+        EXPECT_EQ(text.error(), where);
+    }
+    // Quotes of both kinds and line breaks without a ";" after them are written.
+    AssemblySet awkward;
+    awkward.assemblies["1"] = AssemblyDef{"1", "it's \"here\"\n and ;here", std::nullopt, std::nullopt, {}};
+    auto written = assemblies_cif(awkward);
+    ASSERT_TRUE(written);
+    auto read = lower_assemblies(parse_cif("data_x\n" + *written));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->assemblies.at("1").details, awkward.assemblies["1"].details);
 }
 
 }  // namespace

@@ -315,6 +315,20 @@ TEST(InputBuffer, PipesAndFilesOfAnotherLengthReadToTheirEnd) {
     EXPECT_EQ(attribute_buffer->as_text(), expected);
 }
 
+// A regular file is read whole on either side of the size its first read
+// takes (16 KiB), plain or compressed, whether or not that read ends it.
+TEST(InputBuffer, FilesAroundTheFirstReadAreReadWhole) {
+    TempDir dir;
+    for (const std::size_t size : {1u, 3u, 4u, 5u, 16383u, 16384u, 16385u, 40000u, 300000u}) {
+        const std::string text = letters(size, static_cast<std::uint32_t>(size));
+        for (const Bytes& content : {bytes_of(text), gzip_member(text), zstd_frame(text)}) {
+            auto buffer = InputBuffer::open(dir.write("f", content), Limits{});
+            ASSERT_TRUE(buffer.has_value()) << size;
+            EXPECT_EQ(buffer->as_text(), text) << size;
+        }
+    }
+}
+
 TEST(InputBuffer, CompressionIsKnownByContentNotName) {
     TempDir dir;
     auto plain = InputBuffer::open(dir.write("plain.cif.gz", "data_1abc\n"), Limits{});

@@ -1,0 +1,106 @@
+"""Many small PDB files read from Python threads: korvalin beside gemmi's loop.
+
+    python bench/bench_thread_reads.py [--workdir DIR] [--threads 8] [--copies 5] [--rounds 15]
+                                       [--builds DIR ...]
+
+The files: every PDB file under 10 KB that bench_small_pdb.py reads (the
+small files of the MDAnalysisTests data folder and the files that
+bench/generate_small_pdb.py writes into --workdir), each listed --copies
+times. Each round times, in a seeded order: a plain loop of
+`korvalin.read(path)` over the list; the same list through a
+`concurrent.futures.ThreadPoolExecutor` of --threads threads (made before the
+timing), with the default context, with `ExecutionContext(workers=1)` shared
+by every call, and with one such context per thread; and gemmi's plain loop
+of `gemmi.read_structure(path)`. Prints per road the best and the median
+of the rounds in milliseconds, and the loop's time over the road's and
+gemmi's loop over the road's, by bests and by medians (see bench/rounds.py
+for --builds).
+"""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import os
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import bench_small_pdb  # noqa: E402
+import rounds  # noqa: E402
+
+MAX_BYTES = 10_000
+
+
+def setup(args):
+    import gemmi
+    import korvalin
+
+    paths = []
+    for path in bench_small_pdb.small_files(None, args.workdir, None):
+        if path.endswith(".gz") or not path.endswith(".pdb"):
+            continue
+        if os.path.getsize(path) > MAX_BYTES:
+            continue
+        try:
+            korvalin.read(path)
+            gemmi.read_structure(path)
+        except Exception:  # a file either side refuses is not timed
+            continue
+        paths.append(path)
+    paths = paths * args.copies
+    pool = concurrent.futures.ThreadPoolExecutor(args.threads)
+    shared = korvalin.ExecutionContext(workers=1)
+    local = threading.local()
+
+    def own(path):
+        ctx = getattr(local, "ctx", None)
+        if ctx is None:
+            ctx = local.ctx = korvalin.ExecutionContext(workers=1)
+        return korvalin.read(path, context=ctx)
+
+    def loop():
+        for p in paths:
+            korvalin.read(p)
+
+    def gemmi_loop():
+        for p in paths:
+            gemmi.read_structure(p)
+
+    def threads(call):
+        return lambda: list(pool.map(call, paths, chunksize=4))
+
+    rows = {"loop": {"korvalin": loop},
+            f"{args.threads} threads, default context": {"korvalin": threads(korvalin.read)},
+            f"{args.threads} threads, one workers=1 context": {
+                "korvalin": threads(lambda p: korvalin.read(p, context=shared))},
+            f"{args.threads} threads, a workers=1 context each": {"korvalin": threads(own)},
+            "gemmi loop": {"peer": gemmi_loop}}
+    return rows, {"files": len(paths), "distinct": len(paths) // args.copies}
+
+
+def report(build, times, facts) -> None:
+    print(f"== {build}: {facts['files']} files ({facts['distinct']} distinct)")
+    loop = rounds.best_median(times["loop"]["korvalin"])
+    peer = rounds.best_median(times["gemmi loop"]["peer"])
+    print(f"{'road':44} {'best ms':>8} {'med ms':>8} {'loop/x':>12} {'gemmi/x':>12}")
+    for name, sides in times.items():
+        best, med = rounds.best_median(next(iter(sides.values())))
+        print(f"{name:44} {best * 1e3:8.2f} {med * 1e3:8.2f} {loop[0] / best:5.2f} {loop[1] / med:5.2f}  "
+              f"{peer[0] / best:5.2f} {peer[1] / med:5.2f}")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--workdir", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "korvalin-small-pdb"))
+    parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--copies", type=int, default=5)
+    rounds.add_arguments(parser)
+    parser.set_defaults(sample_ms=50.0)
+    return rounds.run(parser, setup, report)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
