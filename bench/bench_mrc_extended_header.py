@@ -26,22 +26,13 @@ import io
 import os
 import pathlib
 import tempfile
-import time
 import warnings
 
 import mrcfile
 import numpy as np
 
 from korvalin import crystal
-
-
-def best_of(repeat, call):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
+from timing import best_of
 
 
 def fei_map(path, n):

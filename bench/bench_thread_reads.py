@@ -10,7 +10,9 @@ times. Each round times, in a seeded order: a plain loop of
 `korvalin.read(path)` over the list; the same list through a
 `concurrent.futures.ThreadPoolExecutor` of --threads threads (made before the
 timing), with the default context, with `ExecutionContext(workers=1)` shared
-by every call, and with one such context per thread; and gemmi's plain loop
+by every call, and with one such context per thread; --threads threads
+started for the run, each a plain loop over its slice of the list (no pool
+between the calls); and gemmi's plain loop
 of `gemmi.read_structure(path)`. Prints per road the best and the median
 of the rounds in milliseconds, and the loop's time over the road's and
 gemmi's loop over the road's, by bests and by medians (see bench/rounds.py
@@ -72,11 +74,23 @@ def setup(args):
     def threads(call):
         return lambda: list(pool.map(call, paths, chunksize=4))
 
+    def slices():
+        def run(part):
+            for p in part:
+                korvalin.read(p)
+
+        workers = [threading.Thread(target=run, args=(paths[k::args.threads],)) for k in range(args.threads)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
     rows = {"loop": {"korvalin": loop},
             f"{args.threads} threads, default context": {"korvalin": threads(korvalin.read)},
             f"{args.threads} threads, one workers=1 context": {
                 "korvalin": threads(lambda p: korvalin.read(p, context=shared))},
             f"{args.threads} threads, a workers=1 context each": {"korvalin": threads(own)},
+            f"{args.threads} threads started per run, a slice each": {"korvalin": slices},
             "gemmi loop": {"peer": gemmi_loop}}
     return rows, {"files": len(paths), "distinct": len(paths) // args.copies}
 

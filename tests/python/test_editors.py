@@ -53,6 +53,7 @@ def test_deleting_atoms_with_extensions_needs_clear_extensions():
     with pytest.raises(errors.ConsistencyError) as info:
         editor.delete(every)
     assert info.value.code == "KORVALIN-E3014"
+    assert "StructureEditor.clear_extensions" in info.value.remedy  # the help names the way out
     editor.clear_extensions()
     editor.delete(every)
     edited = editor.finish()

@@ -263,6 +263,13 @@ LIGAND = b"HETATM    1  C1  LIG A   1       0.000   0.000   0.000  1.00  0.00   
     b"HETATM    2  O1  LIG A   1       1.200   0.000   0.000  1.00  0.00           O\nEND\n"
 
 
+CRYST1 = b"CRYST1   20.000   20.000   20.000  90.00  90.00  90.00 P 1           1\n"
+
+
+def two_chains():
+    return korvalin.read(DATA / "pdb" / "two_chains.pdb")
+
+
 def split_without_sequence(files):
     manifest = files["dir"] / "manifest.json"
     manifest.write_text('[{"id": "a", "path": "a.cif", "atom_count": 10, "sequence": "ACDE"},'
@@ -330,6 +337,24 @@ HELP_CASES = [
         b"HETATM    1  C1  LIG A   1       0.000   0.000   0.000  1.00  0.00           C\n"
         b"HETATM    2  Q1  LIG A   1       1.200   0.000   0.000  1.00  0.00           Xx\nEND\n", format="pdb")),
      errors.ConsistencyError, "KORVALIN-E3001", ["atom 1 (Q1) has no element"], ["give every atom its element"]),
+    ("structure factors of an atom without element", lambda s, f: korvalin.crystal.structure_factors(
+        korvalin.read(CRYST1 + LIGAND.replace(b"C1  LIG", b"Q1  LIG").replace(b"C\nHETATM", b" \nHETATM"),
+                      format="pdb"), np.array([[1, 0, 0]], np.int32)),
+     errors.PolicyError, "KORVALIN-E6016", ["atomic number 0"], ["give every atom its element"]),
+    ("clashscore of an atom without element", lambda s, f: korvalin.validation.clashscore(
+        korvalin.read(LIGAND.replace(b"C1  LIG", b"Q1  LIG").replace(b"C\nHETATM", b" \nHETATM"), format="pdb")),
+     errors.ConversionError, "KORVALIN-E4003", ["1 atom has an unknown element"], ["fill in the element column"]),
+    ("read_mtz of text", lambda s, f: korvalin.crystal.read_mtz(b"not a reflection file"), errors.ParseError,
+     "KORVALIN-E1201", ["not an MTZ reflection file"], ["reader of its format"]),
+    ("dockq of a misnamed chain", lambda s, f: korvalin.compare.dockq(
+        two_chains(), two_chains(), receptor="A", ligand="Q"), errors.GeometryError, "KORVALIN-E5003",
+     ["no eligible pairs"], ["check both chain names", "chain_names="]),
+    ("graph contacts without a cutoff", lambda s, f: korvalin.interop.graph(
+        s, nodes="atoms", edges="contacts", direction="undirected"), errors.PolicyError, "KORVALIN-E6104",
+     ["contacts with a cutoff"], ["contacts and radius take cutoff="]),
+    ("split at random without a seed", lambda s, f: korvalin.interop.Dataset.from_manifest(written(
+        f, "one.json", b'[{"id": "a", "path": "a.cif", "atom_count": 1}]')).split("random", ratios=(1.0, 0.0, 0.0)),
+     errors.PolicyError, "KORVALIN-E6104", ["random with a seed"], ["random (with seed=)"]),
     ("cavities over max_cells", lambda s, f: korvalin.surface.cavities(
         np.zeros((2, 3), np.float32), np.ones(2, np.float32), max_cells=1), errors.ResourceError, "KORVALIN-E1903",
      ["over the limit of max_cells = 1"], ["coarsen the grid", "max_cells="]),
@@ -356,8 +381,8 @@ def test_the_help_line_fits_the_error(structure, files, name, call, cls, code, s
         assert part in error.message, error.message
     for part in remedy:
         assert part in error.remedy, error.remedy
-    # The printed error ends with that help line.
-    assert str(error).endswith("= help: " + error.remedy), str(error)
+    # The printed error ends with that help line, unless its message already says it.
+    assert str(error).endswith("= help: " + error.remedy) or error.remedy in error.message, str(error)
 
 
 def test_path_of_a_missing_file_is_in_the_message_and_the_context(tmp_path):

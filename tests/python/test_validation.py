@@ -155,6 +155,23 @@ def test_a_residue_written_twice_without_labels_is_bonded_copy_by_copy():
     assert (7, 18) in set(zip(clashes.first.tolist(), clashes.second.tolist()))
 
 
+@pytest.mark.parametrize("repeated, expected", [(0, None), (20, "A 1 LIG (2 copies)")])
+def test_repeated_names_are_found_among_hundreds_of_distinct_ones(repeated, expected):
+    # More distinct names than the scan's mask has bits: their symbols share
+    # bits, which alone must not make copies; names written twice at half
+    # occupancy among them still do.
+    names = [(f"C{k:03d}", 1.0) for k in range(300)]
+    names += [(f"D{k:03d}", 0.5) for k in range(repeated)] * 2
+    lines = [atom_line(i + 1, n, "LIG", "A", 1, (1.6 * (i % 10), 1.6 * (i // 10 % 10), 1.6 * (i // 100)), "C",
+                       occupancy=o, record="HETATM") for i, (n, o) in enumerate(names)]
+    _, findings = korvalin.read_with_diagnostics(pdb(lines), format="pdb")
+    named = [f.message for f in findings if f.code == "KORVALIN-W3018"]
+    if expected is None:
+        assert named == []
+    else:
+        assert len(named) == 1 and expected in named[0]
+
+
 def test_a_stretched_bond_of_a_standard_residue_is_an_outlier_not_a_clash():
     # CE-NZ at 2.68 angstrom overlaps by 0.57 as a pair of spheres; the
     # lysine's own chemistry makes it a bond, too long by 1.22 angstrom.

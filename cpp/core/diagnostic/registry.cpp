@@ -112,8 +112,9 @@ constexpr std::array<CodeEntry, 144> kRegistry{{
      "give the annotation the same type in every structure, or rename one of them before merging", E(3013),
      Invalidating},
     {"domain extensions would be invalidated by a topology change",
-     "drop the extensions before editing, or edit coordinates only; they describe the old topology", E(3014),
-     Invalidating},
+     "drop the extensions first (StructureEditor.clear_extensions), or edit coordinates only; they describe the "
+     "old topology",
+     E(3014), Invalidating},
     {"residue boundary is not defined by the deposited identifiers",
      "give each residue distinct identifiers, or read with "
      "ReadOptions(ambiguous_residue_boundary=\"infer-from-file-order\") to start a new residue where an atom "
@@ -286,8 +287,8 @@ constexpr std::array<CodeEntry, 144> kRegistry{{
      "placed by its cell alone",
      W(1211), Loose},
     {"further findings were suppressed",
-     "the retained findings describe the problem; raise the diagnostic ceiling only if you need every occurrence "
-     "rather than every distinct cause",
+     "no action needed; the findings kept (the first 10,000 at least, and every error in the place of a lesser "
+     "finding) describe the problem, and the context counts those left out",
      W(1901), Info},
     {"unknown category retained but not interpreted",
      "no action needed; the category survives a preserving write untouched", W(2001), Info},
@@ -350,9 +351,8 @@ constexpr std::array<CodeEntry, 144> kRegistry{{
     {"the component definitions embedded in the file are malformed and were ignored",
      "correct the chem_comp categories of the file, or rely on an external component dictionary", W(3206), Loose},
     {"bonds were not perceived because the profile names no bond-reach table",
-     "add a `bond-reach: <name>` line to the profile with a `<name>.reach` table in the cache, register one in "
-     "memory with `TableStore::insert_table`, build with the `embedded-tables` feature, or perceive explicitly "
-     "with a table file",
+     "add a `bond-reach: <name>` line to the profile with a `<name>.reach` table in the cache (korvalin.data.fetch "
+     "stores one), or infer bonds from covalent radii with Structure.infer_bonds",
      W(3207), Loose},
     {"query or R-group atoms have no element",
      "no action needed if the record is a query or a template; the finding names each atom and what it stands for. "

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "core/io/collect.hpp"
@@ -61,7 +62,7 @@ public:
     std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
         if (prefix_.empty()) return rest_.read(out);
         const std::size_t n = std::min(out.size(), prefix_.size());
-        std::copy_n(prefix_.begin(), n, out.begin());
+        std::memcpy(out.data(), prefix_.data(), n);
         prefix_ = prefix_.subspan(n);
         return n;
     }
@@ -129,26 +130,34 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::from_file(FileHandle file,
     if (bounds.cancellation) file.watch(*bounds.cancellation);
     const OutputLimit plain = OutputLimit::plain(bounds.limits.max_decompressed_bytes);
 
-    if (status && status->regular && status->size > 0 && !(in_place && status->size >= kInPlaceBytes)) {
-        // A file of known size read into memory: the first read tells its
-        // compression (a small file is whole after it); a plain one is
-        // refused when the bounds cannot take it before more is read.
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(status->size + 1, kFirstRead));
+    if (status && status->regular && status->size > 0) {
+        // A file of known size: its first bytes tell its compression. A
+        // large one that may be mapped where it lies has them read without
+        // moving its offset; any other has them from its first read, which
+        // holds a small file whole, and they are read again from memory.
+        const bool may_map = in_place && status->size >= kInPlaceBytes;
         std::array<std::uint8_t, kFirstRead> first;
         std::size_t got = 0;
-        while (got < want) {
-            auto n = file.read_some(std::span<std::uint8_t>(first.data() + got, want - got));
-            if (!n) return std::unexpected(read_failure("input could not be read", path, n.error()));
-            if (*n == 0) break;
-            got += *n;
-            // A short read of every byte the status promised is the end.
-            if (got >= status->size || got >= 4) break;
+        if (may_map) {
+            auto head = head_of(file, std::span<std::uint8_t>(first.data(), 4));
+            if (!head) return std::unexpected(read_failure("input could not be read", path, head.error()));
+            got = *head;
+        } else {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(status->size + 1, kFirstRead));
+            while (got < want) {
+                auto n = file.read_some(std::span<std::uint8_t>(first.data() + got, want - got));
+                if (!n) return std::unexpected(read_failure("input could not be read", path, n.error()));
+                if (*n == 0) break;
+                got += *n;
+                if (got >= status->size || got >= 4) break;
+            }
         }
-        const std::span<const std::uint8_t> prefix(first.data(), got);
-        const Compression compression = sniff_compression(prefix.first(std::min<std::size_t>(got, 4)));
+        const Compression compression =
+            sniff_compression(std::span<const std::uint8_t>(first.data(), std::min<std::size_t>(got, 4)));
         FileReader reader(std::move(file));
+        PrefixedReader whole(
+            may_map ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(first.data(), got), reader);
         if (compression != Compression::None) {
-            PrefixedReader whole(prefix, reader);
             InputSink sink = decoded_sink(bounds, path, compression, status->size);
             if (auto decoded = decode_into(whole, compression, status->size, sink); !decoded) {
                 return std::unexpected(std::move(decoded.error()));
@@ -157,42 +166,8 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::from_file(FileHandle file,
             if (!bytes) return std::unexpected(std::move(bytes.error()));
             return opened(of_sunk(std::move(*bytes), path_origin(path)), compression);
         }
-        // Otherwise it is read straight into memory (one copy from the
-        // system's cache, which no later change to the file can reach), or
-        // copied into the granted storage when it is large.
-        InputSink sink(bounds, path, plain);
-        if (auto room = sink.expect(status->size); !room) return std::unexpected(std::move(room.error()));
-        PrefixedReader whole(prefix, reader);
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(status->size + 1, kWholeRead));
-        if (auto read = drain(whole, sink, chunk, status->size); !read) return std::unexpected(std::move(read.error()));
-        if (auto cut = truncated_while_read(reader.file(), status, sink.size(), path)) {
-            return std::unexpected(std::move(*cut));
-        }
-        auto bytes = std::move(sink).finish();
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return opened(of_sunk(std::move(*bytes), path_origin(path)), compression);
-    }
-
-    if (status && status->regular && status->size > 0) {
-        // A large file that may be mapped where it lies: its first bytes tell
-        // its compression, and a plain one is refused at once when the bounds
-        // cannot take it.
-        std::array<std::uint8_t, 4> head{};
-        auto got = head_of(file, head);
-        if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
-        const Compression compression = sniff_compression(std::span<const std::uint8_t>(head.data(), *got));
-        FileReader reader(std::move(file));
-        if (compression != Compression::None) {
-            InputSink sink = decoded_sink(bounds, path, compression, status->size);
-            if (auto decoded = decode_into(reader, compression, status->size, sink); !decoded) {
-                return std::unexpected(std::move(decoded.error()));
-            }
-            auto bytes = std::move(sink).finish();
-            if (!bytes) return std::unexpected(std::move(bytes.error()));
-            return opened(of_sunk(std::move(*bytes), path_origin(path)), compression);
-        }
         // A large plain file may be mapped where it is, unread.
-        if (in_place && status->size >= kInPlaceBytes && status->size <= plain.bound()) {
+        if (may_map && status->size <= plain.bound()) {
             if (auto mapped = MappedFile::map_file_guarded(reader.file().fd())) {
                 return opened(InputBuffer(std::make_shared<const MappedFile>(std::move(*mapped)), path_origin(path)),
                               compression);
@@ -200,13 +175,12 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::from_file(FileHandle file,
         }
         // Otherwise it is read straight into memory (one copy from the
         // system's cache, which no later change to the file can reach), or
-        // copied into the granted storage when it is large.
+        // copied into the granted storage when it is large; a plain one is
+        // refused before more is read when the bounds cannot take it.
         InputSink sink(bounds, path, plain);
         if (auto room = sink.expect(status->size); !room) return std::unexpected(std::move(room.error()));
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(status->size + 1, kWholeRead));
-        if (auto read = drain(reader, sink, chunk, status->size); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
+        if (auto read = drain(whole, sink, chunk, status->size); !read) return std::unexpected(std::move(read.error()));
         if (auto cut = truncated_while_read(reader.file(), status, sink.size(), path)) {
             return std::unexpected(std::move(*cut));
         }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "core/diagnostic/render.hpp"
+
 namespace korvalin::core {
 
 namespace {
@@ -56,7 +58,8 @@ Diagnostic unknown_element_refusal(std::uint64_t count) {
     return Diagnostic(Code::error(4003))
         .with_message(unknown_element_refusal_message(count))
         .with_context("required", "atom elements")
-        .with_context("atoms", std::to_string(count));
+        .with_context("atoms", std::to_string(count))
+        .with_context(kRemedyLabel, kInferElementsRemedy);
 }
 
 }  // namespace korvalin::core

@@ -20,32 +20,61 @@ struct Blank {
     bool partial;  // a present occupancy below 1
 };
 
+// Scratch the scan reuses from residue to residue.
+struct Scratch {
+    std::vector<SymbolId> names;         // the blank-labelled atoms' names
+    std::vector<std::uint32_t> decoded;  // the names of a run of rows
+    std::vector<std::uint32_t> labels;   // their alternate-location labels
+};
+
 // Whether two atoms of a residue with a blank label share a name; then the
 // atoms of the residue with a blank label and a name, gathered into `out`.
 // Every read asks this of every residue, and hardly any has such a pair: a
 // mask of the names' symbols (256 bits, which a file's few hundred names
 // seldom fill twice) answers most residues in one pass, and the names are
 // sorted to tell a true pair from two symbols that share a bit.
-bool gather_blank(const StructureData& data, ChildRange range, std::vector<Blank>& out, std::vector<SymbolId>& names) {
+bool gather_blank(const StructureData& data, ChildRange range, std::vector<Blank>& out, Scratch& scratch) {
     out.clear();
+    std::vector<SymbolId>& names = scratch.names;
     names.clear();
     const std::span<const AtomChunk> chunks = data.chunks.span();
     const AtomChunk* chunk = nullptr;
     std::array<std::uint64_t, 4> seen{};
     bool collision = false;
-    for (std::uint32_t a = range.first; a < range.end; ++a) {
-        if (chunk == nullptr || !chunk->contains(a)) chunk = find_chunk(chunks, a);
-        if (chunk == nullptr) continue;
-        const std::uint32_t row = a - chunk->first_atom();
-        const std::optional<SymbolId> name = chunk->atom_name(row);
-        if (!name || *name == NO_SYMBOL) continue;
-        const std::optional<AltId> alt = chunk->alt_id(row);
-        if (!alt || alt->raw() != 0) continue;
-        std::uint64_t& word = seen[(*name / 64) % 4];
-        const std::uint64_t bit = std::uint64_t{1} << (*name % 64);
+    const auto note = [&](SymbolId name) {
+        std::uint64_t& word = seen[(name / 64) % 4];
+        const std::uint64_t bit = std::uint64_t{1} << (name % 64);
         collision |= (word & bit) != 0;
         word |= bit;
-        names.push_back(*name);
+        names.push_back(name);
+    };
+    for (std::uint32_t a = range.first; a < range.end;) {
+        if (chunk == nullptr || !chunk->contains(a)) chunk = find_chunk(chunks, a);
+        if (chunk == nullptr) {
+            ++a;
+            continue;
+        }
+        // The rows of this chunk in the residue, their names and labels
+        // decoded at once (row by row where a column cannot give them so).
+        const std::uint32_t row = a - chunk->first_atom();
+        const std::uint32_t count = std::min(range.end, chunk->end_atom()) - a;
+        scratch.decoded.resize(count);
+        scratch.labels.resize(count);
+        if (chunk->columns().atom_name.decode(row, scratch.decoded) &&
+            chunk->columns().alt_id.decode(row, scratch.labels)) {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                if (scratch.decoded[k] != NO_SYMBOL && scratch.labels[k] == 0) note(scratch.decoded[k]);
+            }
+        } else {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const std::optional<SymbolId> name = chunk->atom_name(row + k);
+                if (!name || *name == NO_SYMBOL) continue;
+                const std::optional<AltId> alt = chunk->alt_id(row + k);
+                if (!alt || alt->raw() != 0) continue;
+                note(*name);
+            }
+        }
+        a += count;
     }
     if (!collision) return false;
     std::sort(names.begin(), names.end());
@@ -114,8 +143,8 @@ std::optional<UnlabelledCopies> residue_copies(const StructureData& data, Residu
     const std::optional<ChildRange> range = data.topology.residues.atoms(residue);
     if (!range || range->first >= range->end) return std::nullopt;
     std::vector<Blank> atoms;
-    std::vector<SymbolId> names;
-    if (!gather_blank(data, *range, atoms, names)) return std::nullopt;
+    Scratch scratch;
+    if (!gather_blank(data, *range, atoms, scratch)) return std::nullopt;
     return copies_of(residue, atoms);
 }
 
@@ -123,11 +152,11 @@ std::vector<UnlabelledCopies> unlabelled_copies(const StructureData& data) {
     std::vector<UnlabelledCopies> out;
     const ResidueTable& residues = data.topology.residues;
     std::vector<Blank> atoms;
-    std::vector<SymbolId> names;
+    Scratch scratch;
     for (std::size_t r = 0; r < residues.size() && r <= 0xFFFF'FFFFu; ++r) {
         const ResidueIndex residue(static_cast<std::uint32_t>(r));
         const std::optional<ChildRange> range = residues.atoms(residue);
-        if (!range || range->first >= range->end || !gather_blank(data, *range, atoms, names)) continue;
+        if (!range || range->first >= range->end || !gather_blank(data, *range, atoms, scratch)) continue;
         if (auto copies = copies_of(residue, atoms)) out.push_back(std::move(*copies));
     }
     return out;

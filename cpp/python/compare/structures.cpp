@@ -236,6 +236,19 @@ MappingArguments mapping_arguments(nb::handle components, nb::handle version, nb
     return out;
 }
 
+// The error of an interface score. Nothing to score between two chains is
+// most often a chain name the structure does not have under `chain_names`:
+// E5003's hint (widen the selection) names no selection of the caller's.
+nb::python_error interface_error(const compare::CompareError& failure) {
+    core::Diagnostic d = failure.to_diagnostic();
+    if (failure.kind == compare::CompareError::Kind::NoEligiblePairs) {
+        d.with_context(error::kRemedyLabel,
+                       "check both chain names against the structure's chains (chain_names= says whether they are "
+                       "label or auth identifiers), and that the chains come within contact_distance of each other");
+    }
+    return error::kernel(d);
+}
+
 nb::object dockq(nb::handle model_arg, nb::handle native_arg, nb::handle receptor_arg, nb::handle ligand_arg,
                  nb::handle contact, nb::handle ligand_scale, nb::handle interface_scale, nb::handle chain_names_arg) {
     const core::Structure model = structure(model_arg, "model");
@@ -249,7 +262,7 @@ nb::object dockq(nb::handle model_arg, nb::handle native_arg, nb::handle recepto
         nb::gil_scoped_release unlocked;
         result = compare::dockq_in_namespace(model, native, receptor, ligand, ns, options);
     }
-    if (!result) throw error::kernel(result.error());
+    if (!result) throw interface_error(result.error());
     return nb::cast(PyDockQ{*result}, nb::rv_policy::move);
 }
 
@@ -266,7 +279,7 @@ double qs_score(nb::handle model_arg, nb::handle native_arg, nb::handle first_ar
         nb::gil_scoped_release unlocked;
         result = compare::qs_score_in_namespace(model, native, first, second, distance, ns, false);
     }
-    if (!result) throw error::kernel(result.error());
+    if (!result) throw interface_error(result.error());
     return *result;
 }
 

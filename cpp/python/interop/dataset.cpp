@@ -230,7 +230,13 @@ nb::object split_dataset(const PyDataset& self, nb::handle strategy, nb::handle 
     const std::optional<double> threshold_value = optional_number(threshold, "threshold");
     const std::optional<std::uint64_t> seed_value = optional_count(seed, "seed");
     auto chosen = ds::SplitStrategy::from_parts(word, threshold_value, seed_value);
-    if (!chosen) throw error::kernel(chosen.error());
+    if (!chosen) {
+        // A known strategy without its companion keyword is refused too.
+        throw error::kernel(chosen.error().to_diagnostic().with_context(
+            error::kRemedyLabel,
+            "give the strategy one of sequence-identity (with threshold=), random (with seed=), structural-cluster "
+            "or temporal (with neither)"));
+    }
     const bool finite =
         std::all_of(values.begin(), values.end(), [](double r) { return std::isfinite(r) && r >= 0.0; });
     if (!finite || values[0] == 0.0 || std::abs(((values[1] + values[0]) + values[2]) - 1.0) > 1e-9) {

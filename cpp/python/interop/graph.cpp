@@ -2,6 +2,7 @@
 // graph learning libraries take.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nanobind/stl/string.h>
@@ -62,8 +63,12 @@ std::optional<float> optional_float(nb::handle value, const char* name) {
 }
 
 template <class T>
-T parsed(std::expected<T, core::contract::PolicyParseError> value) {
-    if (!value) throw error::kernel(value.error());
+T parsed(std::expected<T, core::contract::PolicyParseError> value, std::string_view remedy = {}) {
+    if (!value) {
+        core::Diagnostic refused = value.error().to_diagnostic();
+        if (!remedy.empty()) refused.with_context(error::kRemedyLabel, remedy);
+        throw error::kernel(refused);
+    }
     return *value;
 }
 
@@ -145,7 +150,11 @@ void add_graph_function(nb::module_& m) {
             for (const auto& w : node_words) options.node_features.push_back(parsed(graph::parse_node_feature(w)));
             for (const auto& w : edge_words) options.edge_features.push_back(parsed(graph::parse_edge_feature(w)));
             options.nodes = parsed(graph::parse_node_level(nodes));
-            options.edges = parsed(graph::EdgeKind::from_parts(edges, cutoff_value, neighbor_count));
+            // A known word without its companion keyword is refused too: the
+            // help says which goes with which.
+            options.edges = parsed(graph::EdgeKind::from_parts(edges, cutoff_value, neighbor_count),
+                                   "give edges= one of bonds, contacts, radius or k-nearest: contacts and radius take "
+                                   "cutoff=, k-nearest takes neighbors=, and bonds neither");
             options.direction = parsed(graph::parse_edge_direction(direction));
             options.backend = static_cast<spatial::SpatialBackend>(backend::parse(backend));
             options.missing = fill;

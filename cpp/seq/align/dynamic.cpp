@@ -61,7 +61,7 @@ std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b
                                           std::int64_t open, std::int64_t extend, Mode mode, std::size_t count,
                                           const core::CancellationToken* cancellation) {
     const std::size_t n = a.size(), m = b.size();
-    Trace trace{m + 1, std::vector<std::uint8_t>(count, 63)};
+    Trace trace(count, m + 1);
     Line prev(m + 1), cur(m + 1);
     std::fill(prev.d.begin(), prev.d.end(), 0);
     std::fill(prev.h.begin(), prev.h.end(), 0);
@@ -77,7 +77,8 @@ std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b
         cur.d[0] = 0;
         cur.v[0] = 0;
         const auto x = static_cast<unsigned char>(a[i - 1]);
-        std::uint8_t* codes = trace.cells.data() + i * (m + 1);
+        std::uint8_t* codes = trace.row(i);
+        codes[0] = Trace::kEdge;
         for (std::size_t j = 1; j <= m; ++j) {
             const Best p = best_of(prev.d[j - 1], prev.v[j - 1], prev.h[j - 1]);
             const std::int64_t w = detail::sum<Fast>(p.score, scorer.score(x, bytes_b[j - 1]));
@@ -148,7 +149,7 @@ std::expected<Alignment, AlignError> fill_narrow(std::string_view a, std::string
                                                  const core::CancellationToken* cancellation) {
     constexpr std::int32_t kFloor = -(std::int32_t{1} << 30);
     const std::size_t n = a.size(), m = b.size();
-    Trace trace{m + 1, std::vector<std::uint8_t>(count, 63)};
+    Trace trace(count, m + 1);
     std::vector<std::int32_t> pd(m + 1, 0), pv(m + 1, kFloor), ph(m + 1, 0);
     std::vector<std::int32_t> cd(m + 1), cv(m + 1), ch(m + 1);
     pv[0] = 0;
@@ -160,7 +161,8 @@ std::expected<Alignment, AlignError> fill_narrow(std::string_view a, std::string
     for (std::size_t i = 1; i <= n; ++i) {
         detail::poll(cancellation);
         const std::int32_t* s = profiles.row(static_cast<unsigned char>(a[i - 1]));
-        std::uint8_t* codes = trace.cells.data() + i * (m + 1);
+        std::uint8_t* codes = trace.row(i);
+        codes[0] = Trace::kEdge;
         cd[0] = 0;
         cv[0] = 0;
         ch[0] = kFloor;

@@ -10,8 +10,10 @@
 // second sequence) before H (gap in the first), and opening a gap before
 // extending one.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -26,12 +28,26 @@ namespace korvalin::seq::dynamic {
 enum class Mode : std::uint8_t { Local, SemiGlobal };
 
 // The predecessor codes of every cell: bits 0-1 for D (0 D, 1 V, 2 H, 3
-// start), 2-3 for V (0 D, 1 V, 3 none), 4-5 for H (0 D, 2 H, 3 none).
+// start), 2-3 for V (0 D, 1 V, 3 none), 4-5 for H (0 D, 2 H, 3 none). Row 0
+// and column 0 hold 63: no predecessor in any state.
 struct Trace {
-    std::size_t width = 0;  // columns + 1
-    std::vector<std::uint8_t> cells;
+    static constexpr std::uint8_t kEdge = 63;
 
+    // Storage for `count` cells in rows of `width` (columns + 1). Only row 0
+    // is written here: the fill writes every later row, its column 0
+    // included, when it reaches it, so that no pass over the whole matrix
+    // (hundreds of megabytes for long sequences) comes before the first row
+    // and its poll of the cancellation token.
+    Trace(std::size_t count, std::size_t width)
+        : width(width), cells(new std::uint8_t[count]) {  // uninitialised on purpose
+        std::fill_n(cells.get(), width, kEdge);
+    }
+
+    std::uint8_t* row(std::size_t i) noexcept { return cells.get() + i * width; }
     std::uint8_t at(std::size_t i, std::size_t j) const noexcept { return cells[i * width + j]; }
+
+    std::size_t width;
+    std::unique_ptr<std::uint8_t[]> cells;
 };
 
 // State codes of the trace.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "core/util/float_format.hpp"
 
@@ -23,42 +24,62 @@ bool is_square(std::span<const std::string> labels, const DistanceRows& distance
 using Lanes = double __attribute__((vector_size(32)));
 using LaneMask = std::int64_t __attribute__((vector_size(32)));
 
-// Whether every x[k], k below `count`, lies in [0, limit]: a NaN fails both
-// comparisons, -0 passes. Four lanes a step, no branch.
-__attribute__((target_clones("avx2", "default"))) bool in_range(const double* x, std::size_t count, double limit) {
-    const Lanes zero = {0.0, 0.0, 0.0, 0.0}, top = {limit, limit, limit, limit};
-    LaneMask all = {-1, -1, -1, -1};
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        Lanes v;
-        std::memcpy(&v, x + k, sizeof v);
-        all &= (v >= zero) & (v <= top);
-    }
-    bool ok = (all[0] & all[1] & all[2] & all[3]) != 0;
-    for (; k < count; ++k) ok &= x[k] >= 0.0 && x[k] <= limit;
-    return ok;
-}
+// Four cells from `at` (a reference, not a return value: no vector crosses a
+// call boundary of the default target).
+[[gnu::always_inline]] inline void load_lanes(Lanes& v, const double* at) noexcept { std::memcpy(&v, at, sizeof v); }
 
-// Whether a square matrix of n rows, row i at row(i), has a zero diagonal
-// and every pair of cells exactly equal, those above the diagonal in [0,
-// limit] (the mirror of one in range is in range; a NaN equals nothing): one
-// pass, tile by tile so that the mirrored column stays in cache.
-template <class Row>
-bool quick_check(std::size_t n, Row row, double limit) {
+// Whether a square matrix of n rows (rows[i] the first cell of row i) has a
+// zero diagonal and every pair of cells exactly equal, those above the
+// diagonal in [0, limit] (the mirror of one in range is in range; a NaN
+// equals nothing). One pass, in 32 x 32 tiles so that the mirrored rows stay
+// in cache, and within them in blocks of 4 x 4: the block above the diagonal
+// against its mirror transposed in registers, four lanes a step, no branch.
+// The pairs inside the blocks on the diagonal and those of the last n % 4
+// columns are compared one by one.
+__attribute__((target_clones("avx2", "default"))) bool quick_check(const double* const* rows, std::size_t n,
+                                                                   double limit) {
     constexpr std::size_t kTile = 32;
+    const std::size_t n4 = n - n % 4;
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0}, top = {limit, limit, limit, limit};
     bool ok = true;
-    for (std::size_t jb = 0; jb < n && ok; jb += kTile) {
-        const std::size_t j_end = std::min(jb + kTile, n);
-        for (std::size_t kb = jb; kb < n && ok; kb += kTile) {
-            const std::size_t k_end = std::min(kb + kTile, n);
-            for (std::size_t j = jb; j < j_end; ++j) {
-                const double* r = row(j);
-                const std::size_t k0 = std::max(kb, j + 1);
-                bool same = kb != jb || r[j] == 0.0;
-                if (k0 < k_end) same &= in_range(r + k0, k_end - k0, limit);
-                for (std::size_t k = k0; k < k_end; ++k) same &= r[k] == row(k)[j];
-                ok = ok && same;
+    for (std::size_t jb = 0; jb < n4 && ok; jb += kTile) {
+        const std::size_t j_end = jb + kTile < n4 ? jb + kTile : n4;
+        for (std::size_t kb = jb; kb < n4 && ok; kb += kTile) {
+            const std::size_t k_end = kb + kTile < n4 ? kb + kTile : n4;
+            LaneMask all = {-1, -1, -1, -1};
+            for (std::size_t j = jb; j < j_end; j += 4) {
+                for (std::size_t k = kb > j + 4 ? kb : j + 4; k < k_end; k += 4) {
+                    Lanes u0, u1, u2, u3, l0, l1, l2, l3;
+                    load_lanes(u0, rows[j] + k);
+                    load_lanes(u1, rows[j + 1] + k);
+                    load_lanes(u2, rows[j + 2] + k);
+                    load_lanes(u3, rows[j + 3] + k);
+                    load_lanes(l0, rows[k] + j);
+                    load_lanes(l1, rows[k + 1] + j);
+                    load_lanes(l2, rows[k + 2] + j);
+                    load_lanes(l3, rows[k + 3] + j);
+                    const Lanes t0 = __builtin_shufflevector(l0, l1, 0, 4, 2, 6),
+                                t1 = __builtin_shufflevector(l0, l1, 1, 5, 3, 7);
+                    const Lanes t2 = __builtin_shufflevector(l2, l3, 0, 4, 2, 6),
+                                t3 = __builtin_shufflevector(l2, l3, 1, 5, 3, 7);
+                    all &= (u0 == __builtin_shufflevector(t0, t2, 0, 1, 4, 5)) &
+                           (u1 == __builtin_shufflevector(t1, t3, 0, 1, 4, 5)) &
+                           (u2 == __builtin_shufflevector(t0, t2, 2, 3, 6, 7)) &
+                           (u3 == __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+                    all &= (u0 >= zero) & (u0 <= top) & (u1 >= zero) & (u1 <= top);
+                    all &= (u2 >= zero) & (u2 <= top) & (u3 >= zero) & (u3 <= top);
+                }
             }
+            ok = (all[0] & all[1] & all[2] & all[3]) != 0;
+        }
+    }
+    for (std::size_t j = 0; j < n && ok; ++j) {
+        const double* r = rows[j];
+        ok = r[j] == 0.0;
+        const std::size_t block_end = j < n4 ? (j / 4 + 1) * 4 : n;
+        for (std::size_t k = j + 1; k < block_end; ++k) ok &= r[k] == rows[k][j] && r[k] >= 0.0 && r[k] <= limit;
+        for (std::size_t k = n4 > j + 1 ? n4 : j + 1; k < n; ++k) {
+            ok &= r[k] == rows[k][j] && r[k] >= 0.0 && r[k] <= limit;
         }
     }
     return ok;
@@ -73,7 +94,9 @@ std::optional<DistanceMatrixError> check_values(std::size_t n, Row row, Infinite
     const bool infinite_allowed = infinite == InfiniteDistances::Allowed;
     const double limit =
         infinite_allowed ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::max();
-    if (quick_check(n, row, limit)) return std::nullopt;
+    std::vector<const double*> rows(n);
+    for (std::size_t i = 0; i < n; ++i) rows[i] = row(i);
+    if (quick_check(rows.data(), n, limit)) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
         const double* r = row(i);
         for (std::size_t j = 0; j < n; ++j) {

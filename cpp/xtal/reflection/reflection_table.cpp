@@ -351,8 +351,10 @@ std::string_view reflection_remedy(const ReflectionError& error) {
             return "give the table a valid cell and a space-group number, name and symmetry operations that "
                    "agree";
         case Kind::InvalidMtz:
-        case Kind::NotMtz:
             return "obtain a fresh copy of the file; its header does not describe its data as MTZ requires";
+        case Kind::NotMtz:
+            return "read the file with the reader of its format; read_mtz reads MTZ reflection files, which begin "
+                   "with the word MTZ";
         case Kind::InvalidMillerIndices: return "give the table integer H, K and L columns";
         default: return {};
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/diagnostic/render.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "xtal/structure_factor/form_factor.hpp"
@@ -218,8 +219,14 @@ core::Diagnostic factor_diagnostic(const FactorError& error) {
                           std::to_string(h[2]) + ") cannot be computed in double precision")
             .with_context("hkl", three);
     }
+    // E6016's hint speaks of neighbour searches: the help is the atom's.
     return error_with(6016, "structure_factor",
-                      "no X-ray form factor is tabulated for atomic number " + std::to_string(error.atomic_number));
+                      "no X-ray form factor is tabulated for atomic number " + std::to_string(error.atomic_number))
+        .with_context(core::kRemedyLabel,
+                      error.atomic_number == 0
+                          ? "give every atom its element (atomic number 0 is an unknown element), or leave the atoms "
+                            "of unknown element out"
+                          : "leave out the atoms of this element; no form factor is tabulated for it");
 }
 
 std::expected<StructureFactor, FactorError> StructureFactorCalculator::calculate(std::span<const ScatteringSite> sites,

@@ -140,7 +140,9 @@ TEST(ResidueLddt, RefusesAReferenceWhoseHeavyAtomsAreNotKnown) {
     EXPECT_EQ(d.code, core::Code::error(4003));
     EXPECT_EQ(d.message(),
               "1 atom has an unknown element, which this analysis needs; " + std::string(core::kInferElementsRemedy));
-    EXPECT_EQ(d.context, (std::vector<core::ContextItem>{{"required", "atom elements"}, {"atoms", "1"}}));
+    EXPECT_EQ(d.context,
+              (std::vector<core::ContextItem>{
+                  {"required", "atom elements"}, {"atoms", "1"}, {"remedy", std::string(core::kInferElementsRemedy)}}));
 
     const auto unknown_model = cas({{0, 0, 0}, {10, 0, 0}});
     Complex m;

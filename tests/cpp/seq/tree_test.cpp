@@ -500,6 +500,35 @@ TEST(TreeBuilding, RefusedMatrices) {
     wide[50][50] = 2.0;
     EXPECT_EQ(validate_distance_matrix(many, wide), (Error{Kind::NonZeroDiagonal, 50, 50}));
 
+    // One bad cell anywhere, in the blocks of four, on their diagonal or in
+    // the last columns beside them, is found in either form.
+    for (std::size_t i = 0; i < 70; ++i) {
+        for (std::size_t j = 0; j < 70; ++j) wide[i][j] = i == j ? 0.0 : 1.0 + static_cast<double>((i * j) % 7);
+    }
+    std::vector<double> cells;
+    for (const auto& row : wide) cells.insert(cells.end(), row.begin(), row.end());
+    const auto refused = [&](std::size_t i, std::size_t j, double value, bool mirrored) {
+        const double was = wide[i][j];
+        wide[i][j] = cells[i * 70 + j] = value;
+        if (mirrored) wide[j][i] = cells[j * 70 + i] = value;
+        const auto found = validate_distance_matrix(many, wide, InfiniteDistances::Allowed);
+        EXPECT_EQ(validate_distance_matrix(many, cells, 70, 70, InfiniteDistances::Allowed), found);
+        wide[i][j] = wide[j][i] = cells[i * 70 + j] = cells[j * 70 + i] = was;
+        return found;
+    };
+    for (std::size_t i = 0; i < 70; ++i) {
+        for (std::size_t j = 0; j < 70; ++j) {
+            const std::size_t first = std::min(i, j), second = std::max(i, j);
+            if (i == j) {
+                ASSERT_EQ(refused(i, i, 0.5, false), (Error{Kind::NonZeroDiagonal, i, i}));
+                continue;
+            }
+            ASSERT_EQ(refused(i, j, nan, false), (Error{Kind::NonFiniteEntry, i, j}));
+            ASSERT_EQ(refused(i, j, -1.0, true), (Error{Kind::NegativeEntry, first, second}));
+            ASSERT_EQ(refused(i, j, wide[i][j] + 0.5, false), (Error{Kind::Asymmetric, first, second}));
+        }
+    }
+
     // A refused matrix is left as it was for the message; the same cells go
     // through the flat form.
     std::vector<double> flat{0, 1, 2, 0};

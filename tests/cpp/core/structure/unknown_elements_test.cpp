@@ -51,7 +51,10 @@ TEST(UnknownElements, FindingAndRefusalNameTheReadOption) {
     const Diagnostic refusal = unknown_element_refusal(3341);
     EXPECT_EQ(refusal.code, Code::error(4003));
     EXPECT_EQ(refusal.message(), "3341 atoms have an unknown element, which this analysis needs; " + remedy);
-    EXPECT_EQ(refusal.context, (std::vector<ContextItem>{{"required", "atom elements"}, {"atoms", "3341"}}));
+    // The help is the same remedy: E4003's own speaks of queries.
+    EXPECT_EQ(refusal.context,
+              (std::vector<ContextItem>{
+                  {"required", "atom elements"}, {"atoms", "3341"}, {"remedy", std::string(kInferElementsRemedy)}}));
 }
 
 }  // namespace
