@@ -55,6 +55,7 @@ targets() {
 max_len() {
   case "$1" in
     input) echo 65536 ;;
+    motif) echo 32768 ;;
     *) echo 131072 ;;
   esac
 }

@@ -6,7 +6,9 @@
 // document which nests deep enough to exhaust that stack is a crash here.
 // The repetition lets a short input stand for a long dotted key or a deep
 // nesting: an input `head \x01 n body \x01 tail` loads as head, then body
-// 1 + 64 n times, then tail (at most 1 MiB in all).
+// 1 + 64 n times, then tail (at most 32 KiB in all: a dotted key of 16,000
+// parts, and small enough that both readers, built unoptimised under the
+// sanitizers, finish within the time limit; 1 MiB took them 16 s).
 #include <pthread.h>
 
 #include <cstddef>
@@ -25,7 +27,7 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-constexpr std::size_t kMaxText = std::size_t{1} << 20;
+constexpr std::size_t kMaxText = std::size_t{32} << 10;
 constexpr std::size_t kCallStack = std::size_t{2} << 20;
 
 std::string expanded(std::string_view input) {

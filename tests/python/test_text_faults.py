@@ -5,6 +5,8 @@ invalid UTF-8 is; a text field never closed is the parse error at its line
 however long it is, on every road; a line of many megabytes is read.
 """
 
+import tarfile
+
 import pytest
 
 import korvalin
@@ -68,6 +70,20 @@ def test_a_nul_byte_is_refused_where_it_stands(tmp_path, name, text, line, colum
         with pytest.raises(errors.ParseError):
             formats.preserve_mmcif(path, tmp_path / "out.cif") if name.endswith(".cif") else korvalin.read(path)
         assert not (tmp_path / "out.cif").exists()
+
+
+def test_a_tar_archive_under_a_text_name_is_named_as_one(tmp_path):
+    # Such files are about (MDAnalysis ships one named .pdb.gz): its header
+    # block of NUL-padded fields comes before the member's text.
+    member = tmp_path / "inner.pdb"
+    member.write_text(ATOM)
+    archive = tmp_path / "entry.pdb"
+    with tarfile.open(archive, "w", format=tarfile.USTAR_FORMAT) as tar:
+        tar.add(member, arcname="inner.pdb")
+    with pytest.raises(errors.ParseError) as info:
+        korvalin.read(archive)
+    assert info.value.code == "KORVALIN-E1201"
+    assert info.value.remedy == 'the file is a tar archive, not text: extract its member "inner.pdb" from it and read that'
 
 
 def _unterminated(path, field_bytes, in_loop):

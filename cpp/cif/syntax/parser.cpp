@@ -24,8 +24,12 @@ core::Diagnostic lex_finding(const LexError& error) {
 }
 
 std::optional<core::Diagnostic> text_finding(std::string_view bytes) {
-    if (!core::is_valid_utf8(bytes)) return lex_finding(LexError::invalid_text());
-    return core::nul_byte_finding(bytes);
+    switch (core::find_text_fault(bytes)) {
+        case core::TextFault::None: return std::nullopt;
+        case core::TextFault::InvalidUtf8: return lex_finding(LexError::invalid_text());
+        case core::TextFault::Nul: return core::nul_byte_finding(bytes);
+    }
+    return std::nullopt;
 }
 
 }  // namespace korvalin::cif

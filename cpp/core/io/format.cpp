@@ -76,10 +76,15 @@ bool has_prefix(std::string_view line, const char (&prefix)[N]) noexcept {
 class Head {
 public:
     static constexpr std::size_t kLines = 256;
+    // The lines are looked for in the first megabyte only: a text without
+    // line feeds (gigabytes of blanks or zeros) is not read through; the
+    // line the limit cuts ends there.
+    static constexpr std::size_t kBytes = std::size_t{1} << 20;
 
     explicit Head(std::string_view text) : text_(text) {
         const char* bytes = text.data();
-        const std::size_t n = text.size();
+        const std::size_t n = std::min(text.size(), kBytes);
+        cut_ = n < text.size();
         std::size_t start = 0;
         std::size_t at = 0;
 #if defined(__SSE2__)
@@ -107,6 +112,8 @@ public:
     }
 
     std::size_t size() const noexcept { return count_; }
+    // Whether the text may go on past these lines.
+    bool partial() const noexcept { return count_ == kLines || cut_; }
     std::string_view operator[](std::size_t i) const noexcept {
         return {text_.data() + starts_[i], ends_[i] - starts_[i]};
     }
@@ -124,6 +131,7 @@ private:
     std::size_t starts_[kLines];
     std::size_t ends_[kLines];
     std::size_t count_ = 0;
+    bool cut_ = false;
 };
 
 /// True when `pred` holds for one of the first `limit` lines.
@@ -220,7 +228,7 @@ bool recognises_small_molecule_cif(const Head& text, std::string_view whole) {
     }
     if (!data) return false;
     // The head holds every line of a short file: nothing more to look at.
-    return fract || (text.size() == Head::kLines && sites_are_fractional(whole));
+    return fract || (text.partial() && sites_are_fractional(whole));
 }
 
 /// The extension that names a file's content: the last one, or the one

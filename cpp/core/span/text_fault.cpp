@@ -1,7 +1,11 @@
 #include "core/span/text_fault.hpp"
 
+#include "core/span/utf8.hpp"
+
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,16 +29,31 @@ std::optional<Position> find_nul_byte(std::string_view text) noexcept {
     return Position{offset, line, offset - line_start + 1};
 }
 
-Diagnostic nul_byte_refusal() {
-    return Diagnostic(Code::error(1201))
-        .with_message("input holds a NUL byte, which no text does")
-        .with_context("remedy", "the file is damaged or is not text: a NUL byte stands where a character should");
+Diagnostic nul_byte_refusal(std::string_view text) {
+    Diagnostic refused = Diagnostic(Code::error(1201)).with_message("input holds a NUL byte, which no text does");
+    // A tar archive under a text name (its header block holds the member's
+    // name, NUL-padded, and "ustar" at byte 257) is named as such.
+    if (text.size() >= 512 && text.substr(257, 5) == "ustar") {
+        const std::string_view member = text.substr(0, std::min<std::size_t>(text.find('\0'), 100));
+        return std::move(refused).with_context("remedy", "the file is a tar archive, not text: extract its member \"" +
+                                                             std::string(member) + "\" from it and read that");
+    }
+    return std::move(refused).with_context(
+        "remedy", "the file is damaged or is not text: a NUL byte stands where a character should");
 }
 
 std::optional<Diagnostic> nul_byte_finding(std::string_view text) {
     const std::optional<Position> at = find_nul_byte(text);
     if (!at) return std::nullopt;
-    return nul_byte_refusal().at(ByteSpan{*at, at->byte_offset + 1});
+    return nul_byte_refusal(text).at(ByteSpan{*at, at->byte_offset + 1});
+}
+
+TextFault find_text_fault(std::string_view text) noexcept {
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    const std::size_t before =
+        nul == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    if (!is_valid_utf8(text.substr(0, before))) return TextFault::InvalidUtf8;
+    return nul == nullptr ? TextFault::None : TextFault::Nul;
 }
 
 bool is_ascii_text(std::string_view text) noexcept {

@@ -27,13 +27,16 @@ namespace korvalin::engine::facade {
 
 std::expected<std::string_view, core::Findings> text_of(const core::InputBuffer& input) {
     const std::string_view text = input.as_text();
-    const std::optional<core::Utf8Error> fault = core::find_utf8_error(text);
+    // The first fault: invalid UTF-8 before any NUL byte, else the NUL.
+    const std::optional<core::Position> nul = core::find_nul_byte(text);
+    const std::optional<core::Utf8Error> fault =
+        core::find_utf8_error(text.substr(0, nul ? nul->byte_offset : text.size()));
     if (fault) {
         return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(1102))
                                                   .with_message("the file is not valid UTF-8 text")
                                                   .with_context("decoder", core::to_string(*fault))));
     }
-    if (auto nul = core::nul_byte_finding(text)) return std::unexpected(core::Findings(std::move(*nul)));
+    if (nul) return std::unexpected(core::Findings(*core::nul_byte_finding(text)));
     return text;
 }
 

@@ -338,11 +338,15 @@ std::size_t line_estimate(std::string_view text) noexcept {
         feeds[k] = static_cast<std::size_t>(std::ranges::count(sample, '\n'));
     }
     std::ranges::sort(feeds);
+    // Samples mostly without a line feed are no coordinate lines (a tail of
+    // blanks or junk after a crash): room for what they give, not for a line
+    // every 81 bytes, which for gigabytes would take gigabytes at once.
+    const std::size_t sampled = text.size() / kSample * feeds[1] / 25 * 26 + 64;
+    if (feeds[1] < kSample / 1024) return sampled;
     const std::size_t longest = text.size() / kLongest + 1;
     const std::size_t shortest = text.size() / kShortest + 1;
     // A little more than the samples give: lines vary in length.
-    const std::size_t counted = text.size() / kSample * feeds[1] / 25 * 26 + 64;
-    return std::clamp(counted, longest, shortest);
+    return std::clamp(sampled, longest, shortest);
 }
 
 ReadResult read_text(std::string_view text, const core::ReadOptions& options, core::Format format,
@@ -350,14 +354,12 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // Bytes that are no text: invalid UTF-8, or a NUL byte (named where it
     // stands).
     const auto not_text = [&] {
-        if (auto nul = core::nul_byte_finding(text); nul && core::is_valid_utf8(text)) {
-            return std::unexpected(stop(std::move(*nul)));
+        if (core::find_text_fault(text) == core::TextFault::Nul) {
+            return std::unexpected(stop(*core::nul_byte_finding(text)));
         }
         return std::unexpected(stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
     };
-    const auto is_text = [](std::string_view bytes) {
-        return core::is_valid_utf8(bytes) && !core::find_nul_byte(bytes);
-    };
+    const auto is_text = [](std::string_view bytes) { return core::find_text_fault(bytes) == core::TextFault::None; };
     const std::size_t helpers = helpers_for(text.size(), context);
     const bool may_differ = models_may_differ(text, options, format);
     // A text read with helpers is checked window by window, by the helpers,
@@ -430,6 +432,12 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // which gives a helper still inside a window time to leave it before the
     // decoder waits for it.
     WindowDecoder decoder(context, helpers);
+    // The first block's bytes are looked at before any is split: a text that
+    // is no text from its start (zero-filled, binary) is refused before a
+    // search for the end of its first line goes through all of it.
+    if (!text_checked && !core::is_ascii_text(text.substr(0, kBlockWindows * kWindowBytes)) && !check_text()) {
+        return not_text();
+    }
     if (helpers != 0) {
         // A helper faults in the pages the first model's positions, serials
         // and segments will fill, ahead of this thread's writes.
@@ -446,7 +454,9 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         }
         const std::size_t to = line_boundary(text, std::min(text.size(), from + kBlockWindows * kWindowBytes));
         // The split lines and their numbers are charged to the caller's budget.
-        const std::uint64_t bytes = decoder.held_bytes(to - from);
+        // A block that a long line stretches holds no more lines than one of
+        // the usual length and that line.
+        const std::uint64_t bytes = decoder.held_bytes(std::min(to - from, kBlockWindows * kWindowBytes));
         if (bytes > reservation.bytes()) {
             auto reserved = context.try_reserve(bytes);
             if (!reserved) {

@@ -140,12 +140,20 @@ struct WindowDecoder::Block {
     // The window starts, in one pass over the block's line feeds: a start
     // that the line before has already passed is that line's end, not found
     // again (a line longer than many windows is searched once).
+    // `to` ends the first line that reaches the block's usual end, so a
+    // start is looked for no further than that end: none before it is `to`.
     void find_starts() {
         starts.resize(count + 1);
         starts[0] = from;
+        const std::size_t usual_end = std::min(to, from + kBlockWindows * kWindowBytes);
         for (std::size_t k = 1; k < count; ++k) {
             const std::size_t at = from + k * kWindowBytes;
-            starts[k] = starts[k - 1] >= at ? starts[k - 1] : std::min(to, line_boundary(text, at));
+            if (starts[k - 1] >= at || at >= usual_end) {
+                starts[k] = at >= usual_end ? to : starts[k - 1];
+                continue;
+            }
+            const std::size_t boundary = line_boundary(text.substr(0, usual_end), at);
+            starts[k] = boundary == usual_end ? to : boundary;
         }
         starts[count] = to;
     }

@@ -270,6 +270,47 @@ TEST(WindowDecoder, LineBoundariesFollowLineFeeds) {
     EXPECT_EQ(reader::line_boundary(text, 20), text.size());
 }
 
+TEST(WindowDecoder, ALineOfManyWindowsIsInTheWindowWhereItStarts) {
+    // Atom lines, a line four and a half windows long, atom lines again and
+    // a last line without a line feed: the windows still give the lines Lines
+    // gives, each in the window its first byte is in, those inside the long
+    // line empty.
+    const std::string atom = "ATOM      1  CA  ALA A   1       1.000   2.000   3.000  1.00  0.00           C\n";
+    std::string text;
+    while (text.size() < reader::kWindowBytes + 300) text += atom;
+    text += "REMARK 999 " + std::string(reader::kWindowBytes * 9 / 2, ' ') + "\n";
+    for (int i = 0; i < 100; ++i) text += atom;
+    text += "END";
+    const auto context = core::ExecutionContext::builder().workers(1).finish();
+    reader::WindowDecoder decoder(context, 0);
+    decoder.start(text, 0, text.size());
+    reader::Lines expected_lines(text);
+    reader::SourceLine expected;
+    std::vector<std::size_t> per_window;
+    for (std::size_t k = 0; k < decoder.windows(); ++k) {
+        per_window.push_back(0);
+        for (const reader::SourceLine& line : decoder.ready(k)) {
+            ASSERT_TRUE(expected_lines.next_line(expected));
+            EXPECT_EQ(line.offset, expected.offset);
+            EXPECT_EQ(line.text.size(), expected.text.size());
+            EXPECT_EQ(line.offset / reader::kWindowBytes, k) << line.offset;
+            ++per_window.back();
+        }
+    }
+    EXPECT_FALSE(expected_lines.next_line(expected));
+    ASSERT_EQ(per_window.size(), 6u);
+    EXPECT_EQ(per_window[2] + per_window[3] + per_window[4], 0u);  // inside the long line
+    EXPECT_GT(per_window[5], 0u);
+}
+
+// A text whose samples hold next to no line feeds (a tail of blanks) takes
+// room for the lines the samples give, not for a line every 81 bytes.
+TEST(LineEstimate, SamplesWithoutLineFeedsTakeLittleRoom) {
+    std::string text(16u << 20, ' ');
+    for (std::size_t at = 0; at < text.size(); at += 1u << 20) text[at] = '\n';
+    EXPECT_LE(reader::line_estimate(text), 1024u);  // not the 207,000 of lines of 81 bytes
+}
+
 // Room taken ahead for a text's lines: at least as many as lines of 81 bytes
 // give and at most lines of 54, and for a large text of one line length a
 // little more than it has.
