@@ -39,10 +39,12 @@ std::uint16_t CompareError::code() const noexcept {
 
 core::Diagnostic CompareError::to_diagnostic() const {
     core::Diagnostic d = core::Diagnostic(core::Code::error(code())).with_message(message());
-    if (kind == Kind::Spatial) {
-        // A failed search keeps E4002, whose hint speaks of the selection
-        // language's columns: the help is that of the search's own cause.
-        const core::Diagnostic inner = spatial.into_diagnostic();
+    // A failed search keeps E4002, whose hint speaks of the selection
+    // language's columns, and a failed fit E5104, whose hint speaks of
+    // collinear points even for too few of them: the help is that of the
+    // inner failure's own cause.
+    if (kind == Kind::Spatial || kind == Kind::Superposition) {
+        const core::Diagnostic inner = kind == Kind::Spatial ? spatial.into_diagnostic() : superpose.to_diagnostic();
         const std::optional<std::string_view> own = inner.context_value(core::kRemedyLabel);
         d.with_context(core::kRemedyLabel, std::string(own ? *own : core::code_hint(inner.code)));
     }

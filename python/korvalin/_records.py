@@ -30,10 +30,13 @@ class ChainCompleteness(TypedDict):
     chain: str
     observed: int
     """Residues modelled."""
-    canonical: int
-    """Residues of the entity's canonical sequence."""
-    missing: list[tuple[int, str]]
-    """(canonical position from 1, component) of every residue not modelled."""
+    canonical: int | None
+    """Residues of the entity's canonical sequence; None when the file gives none."""
+    missing: list[tuple[int, str]] | None
+    """(canonical position from 1, component) of every residue not modelled;
+    None when the file gives no canonical sequence."""
+    status: Literal["complete", "incomplete", "unknown"]
+    """No position missing, some missing, or no canonical sequence in the file."""
 
 
 class AltlocOccupancyRecord(TypedDict):

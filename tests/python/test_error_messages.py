@@ -355,6 +355,9 @@ HELP_CASES = [
     ("split at random without a seed", lambda s, f: korvalin.interop.Dataset.from_manifest(written(
         f, "one.json", b'[{"id": "a", "path": "a.cif", "atom_count": 1}]')).split("random", ratios=(1.0, 0.0, 0.0)),
      errors.PolicyError, "KORVALIN-E6104", ["random with a seed"], ["random (with seed=)"]),
+    ("tm_score of two atoms", lambda s, f: korvalin.compare.tm_score(np.zeros((2, 3), np.float32),
+                                                                   np.zeros((2, 3), np.float32)),
+     errors.GeometryError, "KORVALIN-E5104", ["fewer than three positions"], ["at least three atoms"]),
     ("cavities over max_cells", lambda s, f: korvalin.surface.cavities(
         np.zeros((2, 3), np.float32), np.ones(2, np.float32), max_cells=1), errors.ResourceError, "KORVALIN-E1903",
      ["over the limit of max_cells = 1"], ["coarsen the grid", "max_cells="]),

@@ -136,8 +136,10 @@ Status entities(Categories& out, const core::Structure& structure) {
         if (auto r = c.finish_into(out, id, type); !r) return r;
     }
     const std::size_t monomers = t.sequence.size();
+    // Only sequences the source file gave: one built from the modelled
+    // residues is not the entity's full sequence.
     auto range_of = [&](std::uint32_t e) -> std::pair<std::uint32_t, std::uint32_t> {
-        if (e >= t.sequence_range.size()) return {0, 0};
+        if (e >= t.sequence_range.size() || t.source_of(e) != core::SequenceSource::File) return {0, 0};
         const auto [start, end] = t.sequence_range[e];
         if (start > end || end > monomers) return {0, 0};
         return {start, end};

@@ -116,9 +116,11 @@ void append_entity_poly(std::string& out, const core::Structure& structure) {
     out += "#\n";
 }
 
-// The monomers of an entity when its sequence range is usable and not empty.
+// The monomers of an entity when its sequence range is usable and not empty,
+// and the file it was read from gave it: a sequence built from the modelled
+// residues is not the entity's full sequence and is not written as one.
 std::span<const core::SymbolId> monomers_of(const core::EntityTable& entities, std::uint32_t e) noexcept {
-    if (e >= entities.sequence_range.size()) return {};
+    if (e >= entities.sequence_range.size() || entities.source_of(e) != core::SequenceSource::File) return {};
     const auto [start, end] = entities.sequence_range[e];
     if (start > end || end > entities.sequence.size()) return {};
     return entities.sequence.span().subspan(start, end - start);

@@ -19,7 +19,7 @@ constexpr Severity Breaking = Severity::Breaking;
 
 constexpr std::string_view kBugHint = "report this as a korvalin bug";
 
-constexpr std::array<CodeEntry, 143> kRegistry{{
+constexpr std::array<CodeEntry, 144> kRegistry{{
     // 10xx: format detection and file framing
     {"format could not be determined",
      "pass the format explicitly, or give the file an extension the reader recognises", E(1001), Breaking},
@@ -363,6 +363,10 @@ constexpr std::array<CodeEntry, 143> kRegistry{{
      "no action needed if the atoms were not modelled; analyses that need them report reduced coverage", W(3301), Info},
     {"chain break detected within a polymer",
      "check the residues around the break; analyses treat the pieces as separate segments", W(3302), Loose},
+    {"no canonical sequence was read for a polymer chain; its completeness is unknown",
+     "read a file that gives the chain's full sequence (mmCIF entity_poly_seq or PDB SEQRES records); the modelled "
+     "residues alone cannot show which residues the model lacks",
+     W(3303), Loose},
     {"unparenthesised mix of and and or",
      "parenthesise the expression; and binds more tightly than or, which may not be what was meant", W(4001), Loose},
     {"float equality comparison",

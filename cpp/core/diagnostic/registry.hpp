@@ -18,7 +18,7 @@ struct CodeEntry {
 };
 
 inline constexpr std::size_t kRegisteredErrorCodes = 93;
-inline constexpr std::size_t kRegisteredWarningCodes = 50;
+inline constexpr std::size_t kRegisteredWarningCodes = 51;
 
 // All rows, sorted by code (errors by number, then warnings by number).
 std::span<const CodeEntry> code_registry() noexcept;

@@ -65,7 +65,8 @@ std::optional<Diagnostic> compact_hierarchy(StructureData& data) {
                 monomers = entities.sequence.span().subspan(start, end - start);
         }
         auto pushed = fresh.entities.push_with_optional_id(value_or(entities.id, e, NO_SYMBOL), entities.kind[e],
-                                                           value_or(entities.description, e, NO_SYMBOL), monomers);
+                                                           value_or(entities.description, e, NO_SYMBOL), monomers,
+                                                           entities.source_of(e));
         if (!pushed) return inconsistent();
         entity_map[e] = pushed->value();
     }

@@ -90,7 +90,8 @@ std::optional<Failure> Merger::append(const StructureData& in) {
                 }
             }
         }
-        if (!data_.topology.entities.push_with_optional_id(id, entities.kind[e], description, sequence))
+        if (!data_.topology.entities.push_with_optional_id(id, entities.kind[e], description, sequence,
+                                                           entities.source_of(e)))
             return one(internal());
     }
 

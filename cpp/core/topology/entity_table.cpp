@@ -18,6 +18,10 @@ std::string_view to_string(EntityKind kind) noexcept {
     return i < ENTITY_KIND_LABELS.size() ? ENTITY_KIND_LABELS[i] : "unknown";
 }
 
+std::string_view to_string(SequenceSource source) noexcept {
+    return source == SequenceSource::Model ? "model" : "file";
+}
+
 EntityKind entity_kind_from_word(std::string_view word) noexcept {
     for (std::size_t i = 0; i + 1 < ENTITY_KIND_LABELS.size(); ++i)
         if (ENTITY_KIND_LABELS[i] == word) return static_cast<EntityKind>(i);
@@ -26,7 +30,8 @@ EntityKind entity_kind_from_word(std::string_view word) noexcept {
 
 std::expected<EntityIndex, CapacityError> EntityTable::push_with_optional_id(SymbolId entity_id, EntityKind entity_kind,
                                                                              SymbolId entity_description,
-                                                                             std::span<const SymbolId> monomers) {
+                                                                             std::span<const SymbolId> monomers,
+                                                                             SequenceSource source) {
     const std::uint64_t c = sequence.size();
     const std::uint64_t k = monomers.size();
     const std::uint64_t rows = size();
@@ -40,6 +45,10 @@ std::expected<EntityIndex, CapacityError> EntityTable::push_with_optional_id(Sym
     id.push_back(entity_id);
     description.push_back(entity_description);
     sequence_range.push_back({static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c + k)});
+    // Rows another writer of the columns left out read as File.
+    auto& sources = sequence_source.mut();
+    sources.resize(rows, SequenceSource::File);
+    sources.push_back(source);
     return EntityIndex(static_cast<std::uint32_t>(rows));
 }
 

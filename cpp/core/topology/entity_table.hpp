@@ -27,6 +27,18 @@ std::string_view to_string(EntityKind kind) noexcept;
 // The mmCIF _entity.type word, compared exactly; any other word is Unknown.
 EntityKind entity_kind_from_word(std::string_view word) noexcept;
 
+// Where an entity's monomer sequence came from. `File`: the file gives it
+// (mmCIF entity_poly_seq, PDB SEQRES). `Model`: the file gives none, so it
+// was built from the modelled residues; it then holds only what was
+// modelled and says nothing of the residues the model lacks.
+enum class SequenceSource : std::uint8_t {
+    File = 0,
+    Model = 1,
+};
+
+// "file", "model".
+std::string_view to_string(SequenceSource source) noexcept;
+
 // One row per entity, plus the monomer sequences of all entities back to back.
 struct EntityTable {
     SharedVec<EntityKind> kind;
@@ -34,15 +46,17 @@ struct EntityTable {
     SharedVec<SymbolId> description;                                    // NO_SYMBOL when absent
     SharedVec<std::pair<std::uint32_t, std::uint32_t>> sequence_range;  // [start, end) in sequence
     SharedVec<SymbolId> sequence;
+    SharedVec<SequenceSource> sequence_source;  // rows beyond the column read as File
 
     std::size_t size() const noexcept { return kind.size(); }
     bool empty() const noexcept { return size() == 0; }
 
     // Appends an entity; `entity_id` and `entity_description` are NO_SYMBOL
-    // for none.
+    // for none. A copy of an entity passes on its `source_of`.
     std::expected<EntityIndex, CapacityError> push_with_optional_id(SymbolId entity_id, EntityKind entity_kind,
                                                                     SymbolId entity_description,
-                                                                    std::span<const SymbolId> monomers);
+                                                                    std::span<const SymbolId> monomers,
+                                                                    SequenceSource source = SequenceSource::File);
 
     // The lowest entity whose id equals `entity_id`; NO_SYMBOL never matches.
     std::optional<EntityIndex> find_by_id(SymbolId entity_id) const noexcept;
@@ -50,6 +64,11 @@ struct EntityTable {
     // The monomer sequence of an entity (empty for a missing row or a range
     // outside `sequence`).
     std::span<const SymbolId> sequence_of(EntityIndex entity) const noexcept;
+
+    // Where the entity's sequence came from (File for a row beyond the column).
+    SequenceSource source_of(std::size_t entity) const noexcept {
+        return entity < sequence_source.size() ? sequence_source[entity] : SequenceSource::File;
+    }
 };
 
 }  // namespace korvalin::core

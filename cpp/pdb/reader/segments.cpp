@@ -229,36 +229,46 @@ void ReadState::build_label_chains() {
     // Entities as the wwPDB numbers them: polymers (one per distinct
     // sequence, the SEQRES one where the chain has it), then non-polymers
     // (one per component), then water, each in order of first appearance.
+    // A chain without SEQRES takes its modelled residues as its sequence,
+    // recorded as such and never merged with a SEQRES entity.
     // They are planned first, so that the table takes its room once.
     struct Planned {
         core::EntityKind kind;
         std::span<const core::SymbolId> sequence;
+        core::SequenceSource source = core::SequenceSource::File;
     };
     core::InlineVector<Planned, 8> planned;
     std::size_t monomers = 0;
-    // Polymer entities by sequence: compared one by one while they are few,
-    // by a map keyed by the sequence's bytes past that.
+    // Polymer entities by sequence and source: compared one by one while
+    // they are few, by a map keyed by the sequence's bytes and the source
+    // past that.
     constexpr std::size_t kFewEntities = 16;
     core::InlineVector<std::uint32_t, 8> polymer_rows;
     std::unordered_map<std::string, std::uint32_t> polymer_entities;
     std::string key;
-    const auto polymer_entity = [&](std::span<const core::SymbolId> sequence) -> std::pair<std::uint32_t, bool> {
+    const auto keyed = [&](std::span<const core::SymbolId> sequence, core::SequenceSource source) {
+        key.assign(reinterpret_cast<const char*>(sequence.data()), sequence.size_bytes());
+        key.push_back(static_cast<char>(source));
+    };
+    const auto polymer_entity = [&](std::span<const core::SymbolId> sequence,
+                                    core::SequenceSource source) -> std::pair<std::uint32_t, bool> {
         const auto next = static_cast<std::uint32_t>(planned.size());
         if (polymer_entities.empty()) {
             for (const std::uint32_t row : polymer_rows) {
-                if (std::ranges::equal(planned[row].sequence, sequence)) return {row, false};
+                if (planned[row].source == source && std::ranges::equal(planned[row].sequence, sequence)) {
+                    return {row, false};
+                }
             }
             if (polymer_rows.size() < kFewEntities) {
                 polymer_rows.push_back(next);
                 return {next, true};
             }
             for (const std::uint32_t row : polymer_rows) {
-                const std::span<const core::SymbolId> known = planned[row].sequence;
-                polymer_entities.try_emplace(
-                    std::string(reinterpret_cast<const char*>(known.data()), known.size_bytes()), row);
+                keyed(planned[row].sequence, planned[row].source);
+                polymer_entities.try_emplace(key, row);
             }
         }
-        key.assign(reinterpret_cast<const char*>(sequence.data()), sequence.size_bytes());
+        keyed(sequence, source);
         const auto [found, added] = polymer_entities.try_emplace(key, next);
         return {found->second, added};
     };
@@ -274,10 +284,14 @@ void ReadState::build_label_chains() {
         piece.polymer = polymer_kind(amino, deoxy, ribo);
         // The sequence, and the entity's key: its symbols' bytes.
         std::span<const core::SymbolId> sequence = residues.name.span().subspan(piece.first, piece.end - piece.first);
-        if (const auto* full = seqres_of(piece.author)) sequence = *full;
-        const auto [entity, added] = polymer_entity(sequence);
+        core::SequenceSource source = core::SequenceSource::Model;
+        if (const auto* full = seqres_of(piece.author)) {
+            sequence = *full;
+            source = core::SequenceSource::File;
+        }
+        const auto [entity, added] = polymer_entity(sequence, source);
         if (added) {
-            planned.push_back(Planned{core::EntityKind::Polymer, sequence});
+            planned.push_back(Planned{core::EntityKind::Polymer, sequence, source});
             monomers += sequence.size();
         }
         piece.entity = entity;
@@ -328,13 +342,14 @@ void ReadState::build_label_chains() {
     entities.id.mut().reserve(planned.size());
     entities.description.mut().reserve(planned.size());
     entities.sequence_range.mut().reserve(planned.size());
+    entities.sequence_source.mut().reserve(planned.size());
     if (monomers != 0) entities.sequence.mut().reserve(monomers);
     core::InlineVector<std::uint32_t, 8> entity_rows;
     entity_rows.reserve(planned.size());
     for (const Planned& entity : planned) {
         const std::uint32_t row = static_cast<std::uint32_t>(entities.size());
         auto pushed = entities.push_with_optional_id(intern(std::to_string(row + 1)), entity.kind, core::NO_SYMBOL,
-                                                     entity.sequence);
+                                                     entity.sequence, entity.source);
         if (!pushed) {
             findings.push(core::Diagnostic(core::Code::error(3001)).with_context("cause", pushed.error().message()));
             entity_rows.push_back(0);

@@ -270,6 +270,17 @@ void bind_entities(nb::module_& m) {
             },
             "The residue names of the entity's sequence, in order.")
         .def_prop_ro(
+            "sequence_source",
+            [](const PyEntity& e) -> std::optional<std::string> {
+                const core::EntityTable& t = e.payload->topology.entities;
+                if (t.sequence_of(core::EntityIndex(e.row)).empty()) return std::nullopt;
+                return std::string(core::to_string(t.source_of(e.row)));
+            },
+            "Where `sequence` came from: \"file\" when the file gives it (mmCIF\n"
+            "`entity_poly_seq`, PDB `SEQRES`), \"model\" when it gives none and the\n"
+            "sequence was built from the modelled residues (so it holds only what was\n"
+            "modelled); None when the entity has no sequence.")
+        .def_prop_ro(
             "chains",
             [](const PyEntity& e) {
                 std::vector<std::uint32_t> rows;

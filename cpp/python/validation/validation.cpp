@@ -300,13 +300,21 @@ nb::object completeness(nb::handle structure, nb::handle policy, nb::handle cont
                                  nb::dict row;
                                  row["chain"] = chain.chain;
                                  row["observed"] = chain.observed;
-                                 row["canonical"] = chain.canonical;
+                                 if (!chain.canonical) {
+                                     row["canonical"] = nb::none();
+                                     row["missing"] = nb::none();
+                                     row["status"] = "unknown";
+                                     out.append(row);
+                                     continue;
+                                 }
+                                 row["canonical"] = *chain.canonical;
                                  nb::list missing;
                                  for (const auto& [position, symbol] : chain.missing) {
                                      const auto text = symbols.data().symbols.resolve(symbol);
                                      missing.append(nb::make_tuple(position, std::string(text.value_or(""))));
                                  }
                                  row["missing"] = missing;
+                                 row["status"] = chain.missing.empty() ? "complete" : "incomplete";
                                  out.append(row);
                              }
                              return nb::object(std::move(out));
@@ -388,9 +396,18 @@ void def_completeness(nb::module_& m) {
           "Per polymer chain, how many residues were modelled against the entity's\n"
           "canonical sequence and which canonical positions are missing.\n"
           "\n"
-          "The value is a list of dictionaries with `chain`, `observed`, `canonical`\n"
-          "and `missing` (a list of `(canonical position, component)` pairs). Chain\n"
-          "names follow the policy's identifier namespace (`label` or `auth`).");
+          "The value is a list of dictionaries with `chain`, `observed`, `canonical`,\n"
+          "`missing` (a list of `(canonical position, component)` pairs) and `status`:\n"
+          "`\"complete\"` when no position is missing, `\"incomplete\"` when some are, and\n"
+          "`\"unknown\"` when the file gives no canonical sequence for the chain's entity\n"
+          "(no mmCIF `entity_poly_seq`, no PDB `SEQRES`): the reader then builds the\n"
+          "sequence from the modelled residues, which cannot show what the model lacks,\n"
+          "so `canonical` and `missing` are None. The atoms of such chains count as\n"
+          "missing in the coverage; they make the status \"partial\" and are named in a\n"
+          "KORVALIN-W3303 finding. `Entity.sequence_source` says where each entity's\n"
+          "sequence came from. Chain names follow the policy's identifier namespace\n"
+          "(`label` or `auth`; under `auth`, a chain of unknown completeness without an\n"
+          "author identifier is named by its label).");
 }
 
 void def_ligand_geometry(nb::module_& m) {

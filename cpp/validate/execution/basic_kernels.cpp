@@ -1,5 +1,6 @@
 #include "validate/execution/basic_kernels.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -63,7 +64,23 @@ FrameResult<ClashTable, spatial::SpatialError> ClashesBody::operator()(const cor
 
 FrameResult<std::vector<ChainCompleteness>, CompletenessError> CompletenessBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext&) const {
-    return plain(completeness(frame, policy.identifiers), frame);
+    auto chains = completeness(frame, policy.identifiers);
+    if (!chains) return std::unexpected(std::move(chains.error()));
+    // The atoms of chains whose completeness is unknown are missing from the
+    // coverage, and make the result partial.
+    std::optional<core::Diagnostic> finding = unknown_completeness_finding(*chains);
+    std::uint64_t unknown = 0;
+    for (const ChainCompleteness& chain : *chains) unknown += chain.known() ? 0 : chain.atoms;
+    governed::FrameKernelResult<std::vector<ChainCompleteness>> result =
+        governed::plain_result(std::move(*chains), frame);
+    const auto missing = static_cast<std::uint32_t>(std::min<std::uint64_t>(unknown, result.coverage.intended));
+    result.coverage.used = result.coverage.intended - missing;
+    result.coverage.missing = missing;
+    if (finding) {
+        result.diagnostics.push_back(std::move(*finding));
+        result.status = core::contract::AnalysisStatus::Partial;
+    }
+    return result;
 }
 
 FrameResult<std::vector<BondDeviation>, spatial::SpatialError> BondLengthDeviationsBody::operator()(

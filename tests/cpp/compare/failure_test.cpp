@@ -41,8 +41,8 @@ TEST(CompareError, MessagesCodesAndSeverities) {
         EXPECT_EQ(d.code, core::Code::error(row.code)) << row.error.message();
         EXPECT_EQ(d.severity, core::Severity::Invalidating) << row.error.message();
         EXPECT_EQ(d.explicit_message, row.error.message());
-        // A failed search carries the help of its own cause; no other kind has context.
-        if (row.error.kind == Kind::Spatial) {
+        // A failed search or fit carries the help of its own cause; no other kind has context.
+        if (row.error.kind == Kind::Spatial || row.error.kind == Kind::Superposition) {
             ASSERT_EQ(d.context.size(), 1u);
             EXPECT_EQ(d.context[0].label, "remedy");
         } else {

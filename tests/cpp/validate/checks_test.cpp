@@ -345,5 +345,65 @@ TEST(Completeness, ExplicitNamespaceOnlyFailsWithAPolymer) {
     EXPECT_TRUE(ligands->empty());
 }
 
+// A chain of entity `entity` holding two residues of `name`, each one atom
+// (the atom columns themselves are not needed by the check).
+void add_chain(core::StructureData& data, std::string_view label, std::uint32_t entity, std::string_view name,
+               bool with_auth = true) {
+    auto sym = [&](std::string_view t) { return *data.symbols.intern(t); };
+    const auto first = static_cast<std::uint32_t>(data.topology.residues.size());
+    for (std::int32_t n = 1; n <= 2; ++n) {
+        core::ResidueRecord r;
+        r.name = sym(name);
+        r.number = n;
+        (void)data.topology.residues.push(r, first + n - 1, first + n);
+    }
+    core::ChainRecord c;
+    c.label = sym(label);
+    if (with_auth) c.auth_label = sym(label);
+    c.entity = entity;
+    (void)data.topology.chains.push(c, first, first + 2);
+}
+
+TEST(Completeness, OnlyASequenceTheFileGivesIsKnown) {
+    core::StructureData data = core::StructureData::empty();
+    auto sym = [&](std::string_view t) { return *data.symbols.intern(t); };
+    const std::vector<core::SymbolId> two{sym("ALA"), sym("ALA")};
+    auto& entities = data.topology.entities;
+    (void)entities.push_with_optional_id(sym("1"), core::EntityKind::Polymer, core::NO_SYMBOL, two);
+    (void)entities.push_with_optional_id(sym("2"), core::EntityKind::Polymer, core::NO_SYMBOL, two,
+                                         core::SequenceSource::Model);
+    (void)entities.push_with_optional_id(sym("3"), core::EntityKind::Polymer, core::NO_SYMBOL, {});
+    (void)entities.push_with_optional_id(sym("4"), core::EntityKind::Unknown, core::NO_SYMBOL, {});
+    (void)entities.push_with_optional_id(sym("5"), core::EntityKind::NonPolymer, core::NO_SYMBOL, {});
+    add_chain(data, "A", 0, "ALA");         // given: known
+    add_chain(data, "B", 1, "ALA");         // built from the model
+    add_chain(data, "C", 2, "ALA");         // a polymer without sequence
+    add_chain(data, "D", 3, "GLY");         // kind unknown, standard residues
+    add_chain(data, "E", 3, "HEM");         // kind unknown, no standard residue
+    add_chain(data, "F", 4, "ALA");         // the file says non-polymer
+    add_chain(data, "G", 1, "ALA", false);  // no author identifier
+    const core::Structure s(std::move(data));
+
+    const auto found = completeness(s, core::contract::Namespace::Auth);
+    ASSERT_TRUE(found);
+    std::vector<std::pair<std::string, bool>> listed;
+    for (const ChainCompleteness& c : *found) listed.emplace_back(c.chain, c.known());
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, bool>>{
+                          {"A", true}, {"B", false}, {"C", false}, {"D", false}, {"G", false}}));
+    EXPECT_EQ(found->at(0).canonical, 2u);
+    EXPECT_EQ(found->at(1).canonical, std::nullopt);
+    EXPECT_TRUE(found->at(1).missing.empty()) << "no position is claimed missing";
+    EXPECT_EQ(found->at(1).atoms, 2u);
+
+    const auto finding = unknown_completeness_finding(*found);
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(finding->code, core::Code::warning(3303));
+    EXPECT_EQ(finding->message(),
+              "no canonical sequence was read for 4 polymer chains B, C, D, G (the file gives no mmCIF "
+              "entity_poly_seq or PDB SEQRES for them; a sequence built from the modelled residues shows none of "
+              "the residues the model lacks), so their completeness is unknown");
+    EXPECT_FALSE(unknown_completeness_finding({found->front()}));
+}
+
 }  // namespace
 }  // namespace korvalin::validate
