@@ -12,15 +12,15 @@ to begin, never for a time.
 import inspect
 import os
 import signal
-import threading
 
 import numpy as np
 import pytest
 
 import korvalin
-from korvalin import _testing, errors
+from korvalin import errors
 from korvalin import surface as S
 from korvalin import trajectory as T
+from interrupts import when_started as _when_started
 
 # The first parameter names of functions that take arrays or a structure.
 _INPUT_NAMES = {"structure", "positions", "coordinates", "model", "first", "value", "reference", "distances",
@@ -200,23 +200,6 @@ def test_every_call_on_arrays_or_structures_is_listed():
     assert sorted(set(LONG) - set(callables)) == []
     assert sorted(set(WITHOUT_CONTEXT) - set(callables)) == []
     assert [name for name in WITHOUT_CONTEXT if "context" in callables[name]] == []
-
-
-def _when_started(action):
-    """Runs `action` on a thread once a call body has begun on a worker."""
-    before = _testing.calls_started()
-    stop = threading.Event()
-
-    def watch():
-        while not stop.is_set():
-            if _testing.calls_started() != before:
-                action()
-                return
-            stop.wait(0.001)
-
-    thread = threading.Thread(target=watch)
-    thread.start()
-    return stop, thread
 
 
 @pytest.fixture

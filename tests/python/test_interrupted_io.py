@@ -18,25 +18,9 @@ import pytest
 import korvalin
 from korvalin import _testing, chemistry, errors, formats
 from korvalin import trajectory as T
+from interrupts import when_started as _when_started
 
 ATOM = "ATOM  {:5d}  CA  ALA A{:4d}    {:8.3f}{:8.3f}{:8.3f}  1.00  0.00           C\n"
-
-
-def _when_started(action):
-    """Runs `action` on a thread once a call body has begun on a worker."""
-    before = _testing.calls_started()
-    stop = threading.Event()
-
-    def watch():
-        while not stop.is_set():
-            if _testing.calls_started() != before:
-                action()
-                return
-            stop.wait(0.001)
-
-    thread = threading.Thread(target=watch)
-    thread.start()
-    return stop, thread
 
 
 def _interrupted(call, action=lambda: os.kill(os.getpid(), signal.SIGINT)):

@@ -203,10 +203,12 @@ private:
         fail(buffer);
     }
 
-    // The number of `quote` bytes from the current one on.
+    // The number of `quote` bytes from the current one on, counted to five
+    // at most (all a closing run looks at), so that a long run of quotes is
+    // not counted again at every string it opens and closes.
     std::size_t quote_run(char quote) const {
         std::size_t end = at_;
-        while (end < text_.size() && text_[end] == quote) ++end;
+        while (end < text_.size() && end - at_ < 5 && text_[end] == quote) ++end;
         return end - at_;
     }
 
