@@ -234,7 +234,8 @@ def test_mean_structure():
     assert mean.dtype == np.float32 and mean.shape == (6, 3) and not mean.flags.writeable
     # Every frame fits onto the mean closely: the frames differ by noise only.
     assert max(T.rmsd(np.concatenate([mean[None], frames])).value) < 0.5
-    with pytest.raises(errors.GeometryError, match="^tolerance must be finite and positive, and max_iterations at least 1(?:\n|$)") as info:
+    controls = "^tolerance must be finite and positive, and max_iterations at least 1(?:\n|$)"
+    with pytest.raises(errors.GeometryError, match=controls) as info:
         T.mean_structure(frames, max_iterations=0)
     assert info.value.code.endswith("E5101")
 
