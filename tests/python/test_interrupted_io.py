@@ -11,6 +11,7 @@ import os
 import signal
 import stat
 import threading
+import time
 
 import pytest
 
@@ -138,9 +139,23 @@ def test_sigint_before_the_replacement_keeps_the_old_file(tmp_path, handler, req
         assert seen == [signal.SIGINT]
 
 
+def _once_replaced(path):
+    """SIGINT once the new text has replaced the file: the probe's body then
+    waits for its token, so the interrupt falls after the replacement however
+    slowly the body got there."""
+
+    def action():
+        deadline = time.monotonic() + 60.0  # the probe itself gives up after a minute
+        while path.read_text() != "new\n" and time.monotonic() < deadline:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    return action
+
+
 def test_sigint_after_the_replacement_lets_the_call_return(tmp_path, sigint_counted):
     path = _old_file(tmp_path)
-    _interrupted(lambda: _testing.replace_probe(str(path), "new\n", "after"))
+    _interrupted(lambda: _testing.replace_probe(str(path), "new\n", "after"), _once_replaced(path))
     # The call returned; its interrupt reaches the handler once, right after.
     for _ in range(1000):
         if sigint_counted:
@@ -154,7 +169,7 @@ def test_sigint_after_the_replacement_lets_the_call_return(tmp_path, sigint_coun
 def test_sigint_after_the_replacement_arrives_as_keyboard_interrupt(tmp_path, sigint_raises):
     path = _old_file(tmp_path)
     with pytest.raises(KeyboardInterrupt):
-        _interrupted(lambda: _testing.replace_probe(str(path), "new\n", "after"))
+        _interrupted(lambda: _testing.replace_probe(str(path), "new\n", "after"), _once_replaced(path))
         for _ in range(1000):
             pass
     assert path.read_text() == "new\n"

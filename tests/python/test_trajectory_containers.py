@@ -102,6 +102,12 @@ def lammps_data(path):
     return path
 
 
+def charmm_psf(path):
+    path = path.with_suffix(".psf")
+    path.write_text("PSF\n\n       1 !NTITLE\n REMARKS topology only\n")
+    return path
+
+
 # (file or a maker of it, read options, texts the message shows, texts the help shows). An intact file
 # that is not what korvalin reads says what it is; only a damaged one is sent for a fresh copy.
 HELP_OF_REFUSED_FILES = [
@@ -117,6 +123,7 @@ HELP_OF_REFUSED_FILES = [
     ("not_hoomd.gsd", {"length_unit": "nm"}, ["HOOMD"], ["not of the HOOMD schema"]),
     (not_a_dms, {"format": "dms"}, ["missing required table particle"], ["not a DMS system"]),
     (lammps_data, {}, ["LAMMPS data files", "not read as trajectories"], ["LAMMPS dump"]),
+    (charmm_psf, {}, ["topology files (PSF", "hold no coordinates"], ["XTC, TRR, DCD", "format="]),
     # Damage keeps its help.
     ("heap_corrupt.h5md", {}, ["HDF5 error"], [DAMAGED]),
     ("bad_hash.tng", {}, ["MD5"], [DAMAGED]),

@@ -156,7 +156,7 @@ def test_rmsd_alignment_and_refusals():
     assert provenance(T.rmsd(pair, align=False))["parameter.alignment"] == "text:None"
     with pytest.raises(errors.KorvalinValueError, match="^the ensemble is empty$"):
         T.rmsd(np.zeros((0, 4, 3), dtype=np.float32))
-    with pytest.raises(errors.KorvalinValueError, match="^a parameter must be finite and positive$"):
+    with pytest.raises(errors.KorvalinValueError, match="^reference is frame 2, but the ensemble holds 2 frames$"):
         T.rmsd(pair, reference=2)
     with pytest.raises(OverflowError) as info:
         T.rmsd(pair, reference=-1)
@@ -234,7 +234,8 @@ def test_mean_structure():
     assert mean.dtype == np.float32 and mean.shape == (6, 3) and not mean.flags.writeable
     # Every frame fits onto the mean closely: the frames differ by noise only.
     assert max(T.rmsd(np.concatenate([mean[None], frames])).value) < 0.5
-    with pytest.raises(errors.GeometryError, match="^a parameter must be finite and positive(?:\n|$)") as info:
+    controls = "^tolerance must be finite and positive, and max_iterations at least 1(?:\n|$)"
+    with pytest.raises(errors.GeometryError, match=controls) as info:
         T.mean_structure(frames, max_iterations=0)
     assert info.value.code.endswith("E5101")
 
@@ -282,9 +283,11 @@ def test_pca_refusals():
         T.pca(frames, components=2, reference=np.zeros((4, 3), dtype=np.float32))
     with pytest.raises(errors.GeometryError, match="^a rigid fit needs at least 3 atoms; the frames have 2(?:\n|$)"):
         T.pca(frames[:, :2], components=1)
-    with pytest.raises(errors.GeometryError, match="^a parameter must be finite and positive(?:\n|$)") as info:
+    with pytest.raises(errors.GeometryError, match="^components must be at least 1(?:\n|$)") as info:
         T.pca(frames, components=0)
     assert info.value.code.endswith("E5101")
+    with pytest.raises(errors.GeometryError, match="^PCA needs at least 2 frames; the ensemble holds 1(?:\n|$)"):
+        T.pca(frames[:1], components=1)
 
 
 # ------------------------------------------------------------- clustering

@@ -117,6 +117,19 @@ bool lammps_data_name(std::string_view path) noexcept {
     }
 }
 
+bool package_topology_name(std::string_view path) noexcept {
+    try {
+        const std::optional<std::string> lower = format_extension(path);
+        if (!lower) return false;
+        for (const std::string_view topology : {"psf", "prmtop", "parm7", "top", "itp", "tpr"}) {
+            if (*lower == topology) return true;
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool compressed_name(std::string_view path) noexcept {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -60,6 +60,10 @@ std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept;
 // Whether the path names a LAMMPS data file (.data or .lmp, also under a
 // compression's extension): a topology, not a trajectory.
 bool lammps_data_name(std::string_view path) noexcept;
+// Whether the path names a topology file of a simulation package (PSF,
+// PRMTOP/PARM7, TOP, ITP, TPR, also under a compression's extension): it
+// holds no coordinates.
+bool package_topology_name(std::string_view path) noexcept;
 // Whether the path's last extension is a compression's (gz, zst, bz2).
 bool compressed_name(std::string_view path) noexcept;
 

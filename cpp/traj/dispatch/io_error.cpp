@@ -26,6 +26,9 @@ std::string bare_message(const TrajectoryIoError& error) {
         case Kind::TopologyFile:
             return "LAMMPS data files (.data, .lmp) hold a system's topology, not its frames: they are not read as "
                    "trajectories";
+        case Kind::PackageTopologyFile:
+            return "topology files (PSF, PRMTOP, TOP, ITP, TPR) hold no coordinates: they are not read as "
+                   "trajectories";
         case Kind::NotStreamable:
             if (const auto* format = std::get_if<TrajectoryFormat>(&payload)) {
                 return std::string(format_name(*format)) +
@@ -59,6 +62,7 @@ std::string bare_message(const TrajectoryIoError& error) {
 
 TrajectoryIoError TrajectoryIoError::unknown_format_of(std::string_view path) {
     if (lammps_data_name(path)) return {Kind::TopologyFile, {}, {}, {}};
+    if (package_topology_name(path)) return {Kind::PackageTopologyFile, {}, {}, {}};
     return unknown_format();
 }
 
@@ -114,6 +118,10 @@ core::Diagnostic TrajectoryIoError::to_diagnostic() const {
             return coded(1001,
                          "read the trajectory the run wrote (a LAMMPS dump, DCD or NetCDF); a trajectory named .data "
                          "is read with format=");
+        case Kind::PackageTopologyFile:
+            return coded(1001,
+                         "read the trajectory or coordinate file the run wrote (XTC, TRR, DCD, NetCDF, GRO, PDB); a "
+                         "trajectory that only carries such a name is read with format=");
         case Kind::MissingUnits:
         case Kind::MissingAtomCountAndBox:
         case Kind::ReadOnly:

@@ -70,6 +70,9 @@ struct TrajectoryIoError {
         Xyz = 30,
         // A LAMMPS data file named for a read: a topology, not a trajectory.
         TopologyFile = 31,
+        // A topology file of another simulation package (PSF, PRMTOP, TOP,
+        // ITP, TPR): no coordinates at all.
+        PackageTopologyFile = 32,
     };
 
     using Payload =
@@ -90,7 +93,8 @@ struct TrajectoryIoError {
         return {Kind::Trajectory, std::move(error), {}, {}};
     }
     static TrajectoryIoError unknown_format() { return {Kind::UnknownFormat, {}, {}, {}}; }
-    // UnknownFormat, or TopologyFile for a path that names a LAMMPS data file.
+    // UnknownFormat, or TopologyFile for a path that names a LAMMPS data file
+    // and PackageTopologyFile for another package's topology file.
     static TrajectoryIoError unknown_format_of(std::string_view path);
     static TrajectoryIoError missing_units() { return {Kind::MissingUnits, {}, {}, {}}; }
     static TrajectoryIoError missing_atom_count_and_box() { return {Kind::MissingAtomCountAndBox, {}, {}, {}}; }

@@ -300,6 +300,12 @@ std::string EnsembleGeometryError::message() const {
                    " items of the matrix";
         case Kind::TooFewAtomsToFit:
             return "a rigid fit needs at least 3 atoms; the frames have " + std::to_string(first);
+        case Kind::ReferenceOutOfRange:
+            return "reference is frame " + std::to_string(first) + ", but the ensemble holds " +
+                   std::to_string(second) + (second == 1 ? " frame" : " frames");
+        case Kind::IterationControls: return "tolerance must be finite and positive, and max_iterations at least 1";
+        case Kind::ComponentCount: return "components must be at least 1";
+        case Kind::TooFewFrames: return "PCA needs at least 2 frames; the ensemble holds " + std::to_string(first);
         case Kind::EmptyEnsemble: return "the ensemble is empty";
         case Kind::DimensionMismatch: return "ensemble observations have different dimensions";
         case Kind::RigidFitUndefined: return "a rigid fit is undefined";
@@ -327,7 +333,11 @@ std::uint16_t EnsembleGeometryError::code() const noexcept {
         case Kind::MinimumPointsZero:
         case Kind::ClusterCount:
         case Kind::NoMembers:
-        case Kind::MemberOutOfRange: return 5101;
+        case Kind::MemberOutOfRange:
+        case Kind::ReferenceOutOfRange:
+        case Kind::IterationControls:
+        case Kind::ComponentCount:
+        case Kind::TooFewFrames: return 5101;
         case Kind::RigidFitUndefined:
         case Kind::NotConverged: return 5104;
     }
@@ -354,7 +364,7 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
     const FrameView& view, std::uint64_t reference, FrameAlignment alignment, const core::ExecutionContext& context) {
     if (view.n_frames() == 0) return geometry_error(Kind::EmptyEnsemble);
     const auto target = reference < view.n_frames() ? view.frame(reference) : std::nullopt;
-    if (!target) return geometry_error(Kind::InvalidParameter);
+    if (!target) return geometry_error(Kind::ReferenceOutOfRange, reference, view.n_frames());
     const std::size_t n = static_cast<std::size_t>(view.n_frames());
     std::vector<double> values(n);
     std::optional<CentredReference> centred;
@@ -514,7 +524,7 @@ std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_
     if (view.n_atoms() < 3) return geometry_error(Kind::TooFewAtomsToFit, view.n_atoms());
     const auto frames = all_frames(view);
     if (!frames) return geometry_error(Kind::DimensionMismatch);
-    if (!numeric::finite_positive(tolerance) || max_iterations == 0) return geometry_error(Kind::InvalidParameter);
+    if (!numeric::finite_positive(tolerance) || max_iterations == 0) return geometry_error(Kind::IterationControls);
 
     const std::size_t atoms = static_cast<std::size_t>(view.n_atoms());
     const double reciprocal = 1.0 / static_cast<double>(view.n_frames());

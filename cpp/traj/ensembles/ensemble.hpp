@@ -36,14 +36,18 @@ struct EnsembleGeometryError {
         WorkerFailed = 7,         // "an ensemble worker stopped abnormally" (E9001)
         // The refusals of distance matrices and clustering inputs (E5101),
         // each with the entry or value it found in `first`, `second`, `value`.
-        AsymmetricDistances = 8,  // "the distance matrix is not symmetric: ..." (largest difference)
-        InvalidDistance = 9,      // "distance (i, j) is v: distances must be finite and not negative"
-        InvalidEpsilon = 10,      // "epsilon is v: it must be finite and not negative"
-        MinimumPointsZero = 11,   // "minimum_points must be at least 1"
-        ClusterCount = 12,        // "clusters is k: it must be between 1 and the item count n"
-        NoMembers = 13,           // "members must list at least one item"
-        MemberOutOfRange = 14,    // "member i is outside the n items of the matrix"
-        TooFewAtomsToFit = 15,    // "a rigid fit needs at least 3 atoms; the frames have n" (E5102)
+        AsymmetricDistances = 8,   // "the distance matrix is not symmetric: ..." (largest difference)
+        InvalidDistance = 9,       // "distance (i, j) is v: distances must be finite and not negative"
+        InvalidEpsilon = 10,       // "epsilon is v: it must be finite and not negative"
+        MinimumPointsZero = 11,    // "minimum_points must be at least 1"
+        ClusterCount = 12,         // "clusters is k: it must be between 1 and the item count n"
+        NoMembers = 13,            // "members must list at least one item"
+        MemberOutOfRange = 14,     // "member i is outside the n items of the matrix"
+        TooFewAtomsToFit = 15,     // "a rigid fit needs at least 3 atoms; the frames have n" (E5102)
+        ReferenceOutOfRange = 16,  // "reference is frame r, but the ensemble holds n frames" (E5101)
+        IterationControls = 17,    // "tolerance must be finite and positive, and max_iterations at least 1"
+        ComponentCount = 18,       // "components must be at least 1" (E5101)
+        TooFewFrames = 19,         // "PCA needs at least 2 frames; the ensemble holds n" (E5101)
     };
     Kind kind = Kind::EmptyEnsemble;
     std::uint64_t first = 0;   // the row, item, member or count the refusal names

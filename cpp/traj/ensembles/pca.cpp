@@ -65,12 +65,13 @@ std::expected<PcaResult, EnsembleGeometryError> cartesian_pca_view(const FrameVi
     Checked procrustes = of(0);
     if (alignment.kind == PcaAlignment::Kind::IterativeMean) {
         if (!numeric::finite_positive(alignment.tolerance) || alignment.max_iterations == 0) {
-            return geometry_error(Kind::InvalidParameter);
+            return geometry_error(Kind::IterationControls);
         }
         fit_extra = of(atoms).times(12);
         procrustes = of(atoms).times(48);
     }
-    if (components == 0 || n == 1) return geometry_error(Kind::InvalidParameter);
+    if (components == 0) return geometry_error(Kind::ComponentCount);
+    if (n == 1) return geometry_error(Kind::TooFewFrames, n);
 
     // The route matrix and its eigenvectors, the observations, projections,
     // components, mean and eigenvalues; or the fitting working set.

@@ -49,6 +49,8 @@ TEST(EnsembleGeometry, ErrorsConvertWithTheirCodes) {
         {Kind::NotConverged, "the iterative mean did not converge", 5104},
         {Kind::Cancelled, "execution cancelled", 1904},
         {Kind::WorkerFailed, "an ensemble worker stopped abnormally", 9001},
+        {Kind::IterationControls, "tolerance must be finite and positive, and max_iterations at least 1", 5101},
+        {Kind::ComponentCount, "components must be at least 1", 5101},
     };
     for (const auto& c : cases) {
         const core::Diagnostic diagnostic = EnsembleGeometryError{c.kind}.to_diagnostic();
@@ -78,7 +80,7 @@ TEST(EnsembleGeometry, RmsdToReference) {
     EXPECT_GT((*plain)[1], 1.0);
 
     EXPECT_EQ(rmsd_to_reference_view(view, 2, FrameAlignment::None).error().message(),
-              "a parameter must be finite and positive");
+              "reference is frame 2, but the ensemble holds 2 frames");
     EXPECT_EQ(rmsd_to_reference_view(*FrameView::create({}, 0, 4), 0, FrameAlignment::None).error().kind,
               Kind::EmptyEnsemble);
 
@@ -281,10 +283,10 @@ TEST(EnsembleGeometry, ProcrustesMean) {
     const auto view_one = *FrameView::create(a, 1, 4);
     for (double tolerance :
          {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(generalized_procrustes_mean_source(view_one, 10, tolerance).error().kind, Kind::InvalidParameter)
+        EXPECT_EQ(generalized_procrustes_mean_source(view_one, 10, tolerance).error().kind, Kind::IterationControls)
             << tolerance;
     }
-    EXPECT_EQ(generalized_procrustes_mean_source(view_one, 0, 1e-3).error().kind, Kind::InvalidParameter);
+    EXPECT_EQ(generalized_procrustes_mean_source(view_one, 0, 1e-3).error().kind, Kind::IterationControls);
 
     const auto mean = generalized_procrustes_mean_source(view_one, 1, 1e-3);
     ASSERT_TRUE(mean.has_value());

@@ -92,12 +92,12 @@ TEST(CartesianPca, RefusesBeforeComputing) {
         {"no frames", *FrameView::create({}, 0, 3), PcaAlignment::none(), 1, Kind::EmptyEnsemble},
         {"two atoms", *FrameView::create(std::span(points).first(8), 4, 2), PcaAlignment::none(), 1,
          Kind::TooFewAtomsToFit},
-        {"zero components", view, PcaAlignment::none(), 0, Kind::InvalidParameter},
+        {"zero components", view, PcaAlignment::none(), 0, Kind::ComponentCount},
         {"one frame", *FrameView::create(std::span(points).first(3), 1, 3), PcaAlignment::none(), 1,
-         Kind::InvalidParameter},
-        {"tolerance 0", view, PcaAlignment::iterative_mean(0.0, 10), 1, Kind::InvalidParameter},
-        {"tolerance NaN", view, PcaAlignment::iterative_mean(nan, 10), 1, Kind::InvalidParameter},
-        {"no iterations", view, PcaAlignment::iterative_mean(1e-6, 0), 1, Kind::InvalidParameter},
+         Kind::TooFewFrames},
+        {"tolerance 0", view, PcaAlignment::iterative_mean(0.0, 10), 1, Kind::IterationControls},
+        {"tolerance NaN", view, PcaAlignment::iterative_mean(nan, 10), 1, Kind::IterationControls},
+        {"no iterations", view, PcaAlignment::iterative_mean(1e-6, 0), 1, Kind::IterationControls},
         {"short reference", view, PcaAlignment::onto(short_reference), 1, Kind::DimensionMismatch},
     };
     for (const auto& c : cases) {
