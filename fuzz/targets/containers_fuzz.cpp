@@ -6,7 +6,8 @@
 // with the particles group and unit words drawn from the input) and DMS
 // (SQLite over a read-only database image). Frames must keep the
 // invariants: velocities and forces as long as the positions, one particle
-// count throughout, finite values, TNG frame numbers that increase, and a
+// count throughout, finite velocities and forces (positions are kept as the
+// file writes them, NaN included), TNG frame numbers that increase, and a
 // DMS system whose bonds name its particles.
 #include <chrono>
 #include <cmath>
@@ -37,7 +38,6 @@ bool finite(const std::vector<traj::Vec3f>& list) {
 void check(const std::vector<traj::Timestep>& frames) {
     for (const traj::Timestep& frame : frames) {
         require(frame.positions.size() == frames.front().positions.size(), "the particle count changed");
-        require(finite(frame.positions), "a non-finite position");
         if (frame.velocities) {
             require(frame.velocities->size() == frame.positions.size(), "velocities of another length");
             require(finite(*frame.velocities), "a non-finite velocity");

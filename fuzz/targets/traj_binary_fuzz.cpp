@@ -138,7 +138,8 @@ void run(const std::uint8_t* data, std::size_t size) {
 // The trajectory formats read whole from memory: TRZ, NAMD binary
 // coordinates and GROMOS11 text, all three on every input; every frame they
 // return must keep the frame invariants (velocities and forces as long as
-// the positions, finite positions).
+// the positions). Positions are kept as the file writes them, NaN included
+// (a simulation that blew up writes NaN); the dispatch names the first one.
 namespace whole {
 
 namespace {
@@ -146,17 +147,11 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-// Finite positions are asked only of the formats that refuse others: a DCD
-// or TRR file stores its floats as they are and may hold NaN.
-void check(const std::vector<traj::Timestep>& frames, bool finite = true) {
+void check(const std::vector<traj::Timestep>& frames) {
     for (const traj::Timestep& frame : frames) {
         if (frame.velocities)
             require(frame.velocities->size() == frame.positions.size(), "velocities of another length");
         if (frame.forces) require(frame.forces->size() == frame.positions.size(), "forces of another length");
-        for (const traj::Vec3f& p : frame.positions) {
-            if (!finite) break;
-            require(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]), "a non-finite position");
-        }
     }
 }
 
@@ -199,7 +194,7 @@ void run(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         require(read->format == format, "a whole-file read of another format");
-        whole::check(read->frames, format != traj::TrajectoryFormat::Dcd && format != traj::TrajectoryFormat::Trr);
+        whole::check(read->frames);
         if (read->metadata.steps)
             require(read->metadata.steps->size() == read->frames.size(), "steps of another count");
         std::optional<std::size_t> direct;

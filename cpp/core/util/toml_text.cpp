@@ -38,7 +38,7 @@ public:
             const char c = text_[at_];
             if (c == '#') {
                 while (at_ < text_.size() && text_[at_] != '\n') advance();
-            } else if (c == '"' || c == '\'') {
+            } else if ((c == '"' || c == '\'') && !inside_bare_value()) {
                 if (mode_ == Mode::LineStart) start_key(base_);
                 const bool multi_line = text_.substr(at_, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
                 advance(multi_line ? 3 : 1);
@@ -146,6 +146,16 @@ private:
                 if (c == '\n') mode_ = Mode::LineStart;
                 return;
         }
+    }
+
+    // Whether a quote here continues a bare value (`-"""`, `1'`) rather than
+    // opening a string: the lexer reads such a value on to its end, testing
+    // every character after the quote as it does outside strings.
+    bool inside_bare_value() const noexcept {
+        if (mode_ != Mode::Value || at_ == 0) return false;
+        const char before = text_[at_ - 1];
+        return !(is_blank(before) || is_line_break(before) || before == '=' || before == '[' || before == '{' ||
+                 before == ',');
     }
 
     // A key that starts under a node at `depth`: its first part sits one

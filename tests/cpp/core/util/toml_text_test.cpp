@@ -64,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"blank_after_line_ending_backslash", "a = \"\"\"x\\ \t" LETTER "\"\"\"", 1, 12,
                 "only spaces and tabs may follow a line-ending backslash, not U+01CE"},
         Refused{"invalid_utf8_after_line_ending_backslash", "a = \"\"\"x\\\n \xC7\"\"\"", 2, 2,
-                "invalid UTF-8 byte 0xC7"}),
+                "invalid UTF-8 byte 0xC7"},
+        // A quote inside a bare value opens no string: the lexer reads the
+        // value on, as outside strings.
+        Refused{"quotes_inside_a_bare_value", "a = -\"\"\"" LETTER "\"\"\"\n", 1, 9,
+                "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
+        Refused{"quote_after_a_number_in_an_array", "a = [1'" LETTER "']\n", 1, 8,
+                "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 // `count` parts: "a.a.a".
