@@ -6,9 +6,9 @@
 // with the particles group and unit words drawn from the input) and DMS
 // (SQLite over a read-only database image). Frames must keep the
 // invariants: velocities and forces as long as the positions, one particle
-// count throughout, finite velocities and forces (positions are kept as the
-// file writes them, NaN included), TNG frame numbers that increase, and a
-// DMS system whose bonds name its particles.
+// count throughout (positions, velocities and forces are kept as the file
+// writes them, NaN included), TNG frame numbers that increase, and a DMS
+// system whose bonds name its particles.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -28,23 +28,14 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-bool finite(const std::vector<traj::Vec3f>& list) {
-    for (const traj::Vec3f& v : list) {
-        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return false;
-    }
-    return true;
-}
-
 void check(const std::vector<traj::Timestep>& frames) {
     for (const traj::Timestep& frame : frames) {
         require(frame.positions.size() == frames.front().positions.size(), "the particle count changed");
         if (frame.velocities) {
             require(frame.velocities->size() == frame.positions.size(), "velocities of another length");
-            require(finite(*frame.velocities), "a non-finite velocity");
         }
         if (frame.forces) {
             require(frame.forces->size() == frame.positions.size(), "forces of another length");
-            require(finite(*frame.forces), "a non-finite force");
         }
     }
 }

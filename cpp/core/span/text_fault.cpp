@@ -14,6 +14,7 @@
 namespace korvalin::core {
 
 std::optional<Position> find_nul_byte(std::string_view text) noexcept {
+    if (text.empty()) return std::nullopt;
     const void* nul = std::memchr(text.data(), '\0', text.size());
     if (nul == nullptr) return std::nullopt;
     const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
@@ -49,6 +50,7 @@ std::optional<Diagnostic> nul_byte_finding(std::string_view text) {
 }
 
 TextFault find_text_fault(std::string_view text) noexcept {
+    if (text.empty()) return TextFault::None;  // memchr is not given an empty view's null pointer
     const void* nul = std::memchr(text.data(), '\0', text.size());
     const std::size_t before =
         nul == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());

@@ -52,6 +52,7 @@ public:
             } else if (!is_ascii(c)) {
                 refuse("unexpected character ", ": TOML allows characters beyond ASCII only in strings and comments");
             } else {
+                follow_bare_value(c);
                 structure(c);
                 advance();
             }
@@ -148,15 +149,21 @@ private:
         }
     }
 
-    // Whether a quote here continues a bare value (`-"""`, `1'`) rather than
-    // opening a string: the lexer reads such a value on to its end, testing
-    // every character after the quote as it does outside strings.
-    bool inside_bare_value() const noexcept {
-        if (mode_ != Mode::Value || at_ == 0) return false;
-        const char before = text_[at_ - 1];
-        return !(is_blank(before) || is_line_break(before) || before == '=' || before == '[' || before == '{' ||
-                 before == ',');
+    // A value that starts with anything but a quote, bracket or brace (a
+    // number, a date, a word) is bare up to a blank, line break, comma,
+    // closing bracket or brace, or comment: the lexer reads it on to there,
+    // quotes included (`-"""`, `1'`), testing every character as it does
+    // outside strings. Valid TOML never puts a quote inside one.
+    void follow_bare_value(char c) noexcept {
+        if (mode_ != Mode::Value) {
+            bare_ = false;
+        } else if (is_blank(c) || is_line_break(c) || c == ',' || c == ']' || c == '}' || c == '#') {
+            bare_ = false;
+        } else if (c != '[' && c != '{') {
+            bare_ = true;
+        }
     }
+    bool inside_bare_value() const noexcept { return mode_ == Mode::Value && bare_; }
 
     // A key that starts under a node at `depth`: its first part sits one
     // level below it.
@@ -328,6 +335,7 @@ private:
     std::uint64_t line_ = 1;
     std::uint64_t column_ = 1;
     bool stopped_ = false;
+    bool bare_ = false;  // inside a bare value (see follow_bare_value)
     Mode mode_ = Mode::LineStart;
     std::uint32_t base_ = 0;         // depth of the table the last header opened
     std::uint32_t key_base_ = 0;     // depth of the node the current key belongs to

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         // value on, as outside strings.
         Refused{"quotes_inside_a_bare_value", "a = -\"\"\"" LETTER "\"\"\"\n", 1, 9,
                 "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
+        Refused{"quotes_after_an_equals_sign_inside_a_bare_value", "a = -\"\"b=\"\"\"" LETTER "\"\"\"\n", 1, 13,
+                "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
         Refused{"quote_after_a_number_in_an_array", "a = [1'" LETTER "']\n", 1, 8,
                 "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
