@@ -36,9 +36,19 @@ public:
         if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;  // a byte order mark, which the parser skips uncounted
         while (!stopped_ && at_ < text_.size()) {
             const char c = text_[at_];
-            if (c == '#') {
+            if (bare_ && !ends_bare_value(c)) {
+                // Inside a bare value: quotes, brackets and braces are its own
+                // characters, as the lexer reads them.
+                if (!is_ascii(c)) {
+                    refuse("unexpected character ",
+                           ": TOML allows characters beyond ASCII only in strings and comments");
+                } else {
+                    advance();
+                }
+            } else if (c == '#') {
+                bare_ = false;
                 while (at_ < text_.size() && text_[at_] != '\n') advance();
-            } else if ((c == '"' || c == '\'') && !inside_bare_value()) {
+            } else if (c == '"' || c == '\'') {
                 if (mode_ == Mode::LineStart) start_key(base_);
                 const bool multi_line = text_.substr(at_, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
                 advance(multi_line ? 3 : 1);
@@ -152,18 +162,15 @@ private:
     // A value that starts with anything but a quote, bracket or brace (a
     // number, a date, a word) is bare up to a blank, line break, comma,
     // closing bracket or brace, or comment: the lexer reads it on to there,
-    // quotes included (`-"""`, `1'`), testing every character as it does
-    // outside strings. Valid TOML never puts a quote inside one.
+    // quotes, brackets and braces included (`-"""`, `4""{`), testing every
+    // character as it does outside strings. Valid TOML puts none of those
+    // inside one.
     void follow_bare_value(char c) noexcept {
-        if (mode_ != Mode::Value) {
-            bare_ = false;
-        } else if (is_blank(c) || is_line_break(c) || c == ',' || c == ']' || c == '}' || c == '#') {
-            bare_ = false;
-        } else if (c != '[' && c != '{') {
-            bare_ = true;
-        }
+        bare_ = mode_ == Mode::Value && !ends_bare_value(c) && c != '[' && c != '{' && c != '=';
     }
-    bool inside_bare_value() const noexcept { return mode_ == Mode::Value && bare_; }
+    static bool ends_bare_value(char c) noexcept {
+        return is_blank(c) || is_line_break(c) || c == ',' || c == ']' || c == '}' || c == '#';
+    }
 
     // A key that starts under a node at `depth`: its first part sits one
     // level below it.

@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
         Refused{"quotes_after_an_equals_sign_inside_a_bare_value", "a = -\"\"b=\"\"\"" LETTER "\"\"\"\n", 1, 13,
                 "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
+        Refused{"brace_and_quote_inside_a_bare_value", "a = 4\"\"c{{\"" LETTER "\"}\n", 1, 12,
+                "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
         Refused{"quote_after_a_number_in_an_array", "a = [1'" LETTER "']\n", 1, 8,
                 "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
