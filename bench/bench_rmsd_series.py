@@ -24,6 +24,8 @@ import statistics
 import sys
 import time
 
+from timing import best_of
+
 
 def frames_of(count: int, atoms: str):
     import MDAnalysis as mda
@@ -37,15 +39,6 @@ def frames_of(count: int, atoms: str):
     rng = np.random.default_rng(159)
     tiled = np.concatenate([xyz, xyz + rng.normal(0, 0.3, xyz.shape).astype(np.float32)])
     return np.ascontiguousarray(tiled[:count])
-
-
-def best_call(call, calls: int) -> float:
-    best = float("inf")
-    for _ in range(calls):
-        t = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - t)
-    return best
 
 
 def main() -> int:
@@ -87,7 +80,7 @@ def main() -> int:
         for name in names:
             for side, call in rows[name].items():
                 time.sleep(args.settle_ms / 1000.0)
-                times[name][side].append(best_call(call, args.calls))
+                times[name][side].append(best_of(args.calls, call))
     print(f"{'row':58} {'k best':>8} {'k med':>8} {'peer best':>9} {'peer med':>9} {'x best':>7} {'x med':>7}")
     for name in rows:
         k, p = times[name]["korvalin"], times[name]["mdtraj"]
