@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "chem/tables/builtin_texts.hpp"
+#include "chem/tables/table_text.hpp"
 #include "core/span/utf8.hpp"
 
 namespace korvalin::chem {
@@ -92,19 +93,12 @@ std::shared_ptr<const MemoryTables> builtin_tables() {
 
 std::vector<std::pair<std::string_view, std::string_view>> profile_lines(std::string_view text) {
     std::vector<std::pair<std::string_view, std::string_view>> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t stop = text.find('\n', start);
-        if (stop == std::string_view::npos) stop = text.size();
-        const std::string_view line = core::trim_unicode_whitespace(text.substr(start, stop - start));
-        start = stop + 1;
-        if (line.empty() || line.front() == '#') continue;
+    for_each_content_line(text, [&](std::string_view line) {
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) return;
         const std::string_view value = core::trim_unicode_whitespace(line.substr(colon + 1));
-        if (value.empty()) continue;
-        lines.emplace_back(core::trim_unicode_whitespace(line.substr(0, colon)), value);
-    }
+        if (!value.empty()) lines.emplace_back(core::trim_unicode_whitespace(line.substr(0, colon)), value);
+    });
     return lines;
 }
 

@@ -184,15 +184,9 @@ std::expected<TableIdentity, TableTextError> read_table(std::string_view text, s
 
 std::string rows_digest(std::string_view text) {
     std::string rows;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t stop = text.find('\n', start);
-        if (stop == std::string_view::npos) stop = text.size();
-        const std::string_view line = core::trim_unicode_whitespace(text.substr(start, stop - start));
-        start = stop + 1;
-        if (line.empty() || line.front() == '#' || line.find(':') != std::string_view::npos) continue;
-        rows.append(line).push_back('\n');
-    }
+    for_each_content_line(text, [&](std::string_view line) {
+        if (line.find(':') == std::string_view::npos) rows.append(line).push_back('\n');
+    });
     return core::contract::ContentDigest::of(std::string_view(rows)).hex();
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "chem/tables/table_identity.hpp"
+#include "core/span/utf8.hpp"
 
 namespace korvalin::chem {
 
@@ -71,6 +72,20 @@ std::expected<TableIdentity, TableTextError> read_table(std::string_view text, s
 
 // The comment line in which a stored table records the digest of its rows.
 inline constexpr std::string_view kRowsDigestPrefix = "# rows-sha256: ";
+
+// Calls `visit` with each line of `text` trimmed of white space, leaving out
+// blank lines and comments (a line whose first character is '#').
+template <class Visit>
+void for_each_content_line(std::string_view text, Visit&& visit) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t stop = text.find('\n', start);
+        if (stop == std::string_view::npos) stop = text.size();
+        const std::string_view line = core::trim_unicode_whitespace(text.substr(start, stop - start));
+        start = stop + 1;
+        if (!line.empty() && line.front() != '#') visit(line);
+    }
+}
 
 // The SHA-256 (64 lower-case hexadecimal digits) of a table text's data rows
 // as read_table reads them: each trimmed row line (not blank, no comment, no
