@@ -384,7 +384,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         auto result = pass.run(text, context);
         if (result && pass.models_surely_differ()) return result;
     }
-    ReadState state(options, format);
+    ReadState state(options, format, line_estimate(text));
     // Room for as many positions as the text has lines, so the first model's
     // block does not grow by copying.
     state.text_lines = line_estimate(text);
