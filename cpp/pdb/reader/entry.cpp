@@ -168,7 +168,14 @@ private:
     }
 
     void open() {
-        current_.emplace(prototype_);
+        // The finished model's state takes the prototype's values by
+        // assignment: its tables keep their room for the next model.
+        if (state_) {
+            *state_ = prototype_;
+        } else {
+            state_.emplace(prototype_);
+        }
+        current_ = &*state_;
         // Room for as many atoms as the model before (the first pass's first
         // model for the first), so that a model's block does not grow by copying.
         if (expected_rows_ != 0) current_->atoms.reserve(expected_rows_);
@@ -189,7 +196,7 @@ private:
         // Each model's findings are judged once, with the whole ensemble.
         auto result = state.build();
         if (!result) {
-            current_.reset();
+            current_ = nullptr;
             return std::move(result.error());
         }
         const auto& models = (*result)->topology.models;
@@ -202,7 +209,7 @@ private:
         }
         structures_.push_back(std::move(*result));
         findings_.absorb(std::move(state.findings));
-        current_.reset();
+        current_ = nullptr;
         return std::nullopt;
     }
 
@@ -215,7 +222,9 @@ private:
     const core::ReadOptions& options_;
     core::Format format_;
     ReadState prototype_;
-    std::optional<ReadState> current_;
+    // The open model's state (none between models), held in `state_`.
+    ReadState* current_ = nullptr;
+    std::optional<ReadState> state_;
     std::vector<core::Structure> structures_;
     std::vector<std::int32_t> serials_;
     core::Diagnostics findings_;
