@@ -133,6 +133,10 @@ public:
             data.extensions = first.extensions;
         }
         renumber_repeated_model_serials(serials_, findings_);
+        // One row per model: the shell's model table takes its room at once.
+        data.topology.models.first_chain.mut().reserve(serials_.size());
+        data.topology.models.chain_count.mut().reserve(serials_.size());
+        data.topology.models.number.mut().reserve(serials_.size());
         for (const std::int32_t serial : serials_) {
             if (!data.topology.models.push(serial, 0, 0)) findings_.push(core::Diagnostic(core::Code::error(3001)));
         }
