@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -124,6 +125,11 @@ public:
                                .with_message("coordinate records are present but their fields do not parse")
                                .with_context("rows", unparsed_));
         }
+        if (symbols_) {
+            for (core::Structure& model : structures_) {
+                model = std::move(model).edited([&](core::StructureData& data) { data.symbols = *symbols_; });
+            }
+        }
         give_models_their_cells();
         core::StructureData data = core::StructureData::empty();
         if (!structures_.empty()) {
@@ -180,6 +186,10 @@ private:
             state_.emplace(prototype_);
         }
         current_ = &*state_;
+        // The models share one symbol table, handed from model to model (its
+        // texts are the prototype's and more): a model then adds only texts
+        // no model before it had, and no model copies the table to add one.
+        if (symbols_) current_->data.symbols = *std::exchange(symbols_, std::nullopt);
         // Room for as many atoms as the model before (the first pass's first
         // model for the first), so that a model's block does not grow by copying.
         if (expected_rows_ != 0) current_->atoms.reserve(expected_rows_);
@@ -211,7 +221,11 @@ private:
         } else if (expected_rows_ != first_rows_) {
             counts_differ_ = true;
         }
-        structures_.push_back(std::move(*result));
+        // The finished model's symbol table goes on to the next; every model
+        // is given the last, whole table at the end.
+        structures_.push_back(std::move(*result).edited([&](core::StructureData& data) {
+            symbols_ = std::exchange(data.symbols, no_symbols_);
+        }));
         findings_.absorb(std::move(state.findings));
         current_ = nullptr;
         return std::nullopt;
@@ -229,6 +243,10 @@ private:
     // The open model's state (none between models), held in `state_`.
     ReadState* current_ = nullptr;
     std::optional<ReadState> state_;
+    // The symbol table of the models read so far, between two models.
+    std::optional<core::Interner> symbols_;
+    // What a finished model holds meanwhile: one empty table for all.
+    const core::Interner no_symbols_;
     std::vector<core::Structure> structures_;
     std::vector<std::int32_t> serials_;
     core::Diagnostics findings_;
