@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/structure/handles.hpp"
 #include "core/structure/model_values.hpp"
 #include "core/structure/record_hetero.hpp"
 #include "core/structure/structure_data.hpp"
@@ -706,6 +707,32 @@ TEST(PdbReader, RaggedModelsTakeNothingFromTheModelBefore) {
     EXPECT_EQ(models[1].resolve(models[1]->topology.chains.auth_label_or_label(0)), "C");
     ASSERT_EQ(models[1]->topology.models.size(), 1u);
     EXPECT_EQ(models[1]->topology.models.number[0], 2);
+}
+
+TEST(PdbReader, RaggedModelsNameTheirOwnAtomsAndResidues) {
+    // Texts no table knows beforehand, new in each model and some met
+    // again: every model reads back its own, whatever the models after it add.
+    const auto atom = [](const char* serial, const char* name, const char* residue) {
+        return line(Atom{.serial = serial, .name = name, .residue = residue});
+    };
+    auto result = read(
+        lines(concat(concat(in_model(1, {atom("1", " QA1", "XQA"), atom("2", " QA2", "XQA")}),
+                            in_model(2, {atom("1", " QB1", "XQB")})),
+                     in_model(3, {atom("1", " QA2", "XQA"), atom("2", " QC1", "XQC"), atom("3", " QB1", "XQB")}))));
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const auto models = result->structure.ragged_models();
+    ASSERT_EQ(models.size(), 3u);
+    const std::vector<std::vector<std::pair<std::string, std::string>>> expected = {
+        {{"QA1", "XQA"}, {"QA2", "XQA"}}, {{"QB1", "XQB"}}, {{"QA2", "XQA"}, {"QC1", "XQC"}, {"QB1", "XQB"}}};
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        const core::Structure& s = models[m];
+        ASSERT_EQ(s->atom_count(), expected[m].size());
+        for (std::uint32_t a = 0; a < s->atom_count(); ++a) {
+            const core::AtomRef ref(s.data(), core::AtomIndex(a));
+            EXPECT_EQ(ref.name(), expected[m][a].first) << "model " << m << " atom " << a;
+            EXPECT_EQ(ref.component_name(), expected[m][a].second) << "model " << m << " atom " << a;
+        }
+    }
 }
 
 struct FailureCase {
