@@ -223,9 +223,8 @@ private:
         }
         // The finished model's symbol table goes on to the next; every model
         // is given the last, whole table at the end.
-        structures_.push_back(std::move(*result).edited([&](core::StructureData& data) {
-            symbols_ = std::exchange(data.symbols, no_symbols_);
-        }));
+        structures_.push_back(std::move(*result).edited(
+            [&](core::StructureData& data) { symbols_ = std::exchange(data.symbols, no_symbols_); }));
         findings_.absorb(std::move(state.findings));
         current_ = nullptr;
         return std::nullopt;
