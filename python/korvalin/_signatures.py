@@ -150,7 +150,7 @@ class _Direct(functools.partial):
 
 
 # The functions called through `_Direct`, by qualified name.
-_DIRECT = frozenset({"korvalin.chemistry.smarts", "korvalin.trajectory.rmsd"})
+_DIRECT = frozenset({"korvalin.chemistry.smarts", "korvalin.read", "korvalin.trajectory.rmsd"})
 
 
 def _function(native, module):
