@@ -1,6 +1,6 @@
 // small_reads: the fixed cost of reading small structure files, in native code.
 //
-//     small_reads [--repeat K] [--rounds R] [--road direct|facade|enrich] FILE...
+//     small_reads [--repeat K] [--rounds R] [--road direct|facade|enrich] [--sizes] FILE...
 //
 // Each file (plain, .gz or .zst) is loaded once into memory; its bytes are then
 // read K times in each of R rounds along three roads, on the calling thread
@@ -9,10 +9,12 @@
 // with it (`enrich`). Prints, per file and road, the best and the median of
 // the rounds' mean time per read in microseconds, the part of it spent
 // freeing the result, and the heap blocks one read allocates (operator new
-// and malloc through it; the count of the last read). Profiling only: the
+// and malloc through it; the count of the last read; --sizes prints their
+// sizes in the order they were taken). Profiling only: the
 // figures users see are the Python API's, beside gemmi's (bench_small_pdb.py).
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,16 +36,27 @@
 
 namespace {
 std::atomic<std::uint64_t> blocks{0};
+// With --sizes, the sizes of the blocks of the last read, in order.
+std::atomic<bool> keep_sizes{false};
+std::array<std::size_t, 4096> sizes{};
+std::atomic<std::size_t> kept{0};
+void count_block(std::size_t size) {
+    blocks.fetch_add(1, std::memory_order_relaxed);
+    if (keep_sizes.load(std::memory_order_relaxed)) {
+        const std::size_t at = kept.fetch_add(1, std::memory_order_relaxed);
+        if (at < sizes.size()) sizes[at] = size;
+    }
 }
+}  // namespace
 
 void* operator new(std::size_t size) {
-    blocks.fetch_add(1, std::memory_order_relaxed);
+    count_block(size);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, std::align_val_t align) {
-    blocks.fetch_add(1, std::memory_order_relaxed);
+    count_block(size);
     const std::size_t a = static_cast<std::size_t>(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
     throw std::bad_alloc();
@@ -110,9 +123,12 @@ Figures time_road(Road road, const core::InputBuffer& input, std::size_t repeat,
         frees.push_back(freeing / repeat);
     }
     const std::uint64_t before = blocks.load();
+    kept.store(0);
+    keep_sizes.store(true);
     {
         Read one = read_along(road, input, options, context);
     }
+    keep_sizes.store(false);
     last_blocks = blocks.load() - before;
     std::vector<double> sorted = means;
     std::ranges::sort(sorted);
@@ -127,9 +143,12 @@ int main(int argc, char** argv) {
     std::size_t rounds = 9;
     std::vector<std::string> paths;
     std::string_view only;
+    bool print_sizes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg == "--road" && i + 1 < argc) {
+        if (arg == "--sizes") {
+            print_sizes = true;
+        } else if (arg == "--road" && i + 1 < argc) {
             only = argv[++i];
         } else if ((arg == "--repeat" || arg == "--rounds") && i + 1 < argc) {
             if (!bench::parse_count(argv[++i], arg == "--repeat" ? repeat : rounds)) return 2;
@@ -156,6 +175,11 @@ int main(int argc, char** argv) {
             const Figures f = time_road(road, input, repeat, rounds, context);
             std::printf("%-44s %-7s %9.2f %9.2f %9.2f %7llu\n", path.c_str(), word, f.best, f.median, f.free_share,
                         static_cast<unsigned long long>(f.blocks));
+            if (print_sizes) {
+                std::printf("  block sizes:");
+                for (std::size_t k = 0; k < std::min(kept.load(), sizes.size()); ++k) std::printf(" %zu", sizes[k]);
+                std::printf("\n");
+            }
         }
     }
     return 0;

@@ -372,7 +372,7 @@ void ChunkBuilder::reserve(std::size_t n) {
 ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(Pending&& other) noexcept {
     if (this != &other) {
         bytes = std::move(other.bytes);
-        lanes = std::move(other.lanes);
+        lanes = std::exchange(other.lanes, nullptr);
         capacity = std::exchange(other.capacity, 0);
         lead = std::exchange(other.lead, 0);
         positions = std::exchange(other.positions, nullptr);
@@ -404,13 +404,10 @@ ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(const Pending& other) {
     // copies every column.
     lead = other.lead;
     resize(other.capacity, 0);
-    std::memcpy(bytes.get(), other.bytes.get(), capacity * kRowBytes);
-    std::memcpy(static_cast<void*>(lanes.get()), other.lanes.get(), staged_lanes(capacity) * sizeof(CoordLane));
+    // The columns follow each other from the first, atom_names.
+    std::memcpy(atom_names, other.atom_names, capacity * kRowBytes);
+    std::memcpy(static_cast<void*>(lanes), other.lanes, staged_lanes(capacity) * sizeof(CoordLane));
     return *this;
-}
-
-void ChunkBuilder::Pending::LaneDelete::operator()(CoordLane* staged) const noexcept {
-    ::operator delete(static_cast<void*>(staged), std::align_val_t{alignof(CoordLane)});
 }
 
 void ChunkBuilder::Pending::set_lead(std::uint32_t slot, std::size_t keep) noexcept {
@@ -425,16 +422,21 @@ void ChunkBuilder::Pending::set_lead(std::uint32_t slot, std::size_t keep) noexc
 void ChunkBuilder::Pending::resize(std::size_t rows, std::size_t keep) {
     // Widest elements first, so that every column starts aligned for its type.
     static_assert(alignof(Vec3f) <= alignof(std::uint32_t) && sizeof(Vec3f) % alignof(std::uint32_t) == 0);
-    auto fresh = std::make_unique_for_overwrite<std::byte[]>(rows * kRowBytes);
+    // The lanes first, aligned within the block by hand: an aligned
+    // allocation of their own costs a small read more than its rows do.
+    const std::size_t lane_bytes = staged_lanes(rows) * sizeof(CoordLane);
+    auto fresh = std::make_unique_for_overwrite<std::byte[]>(alignof(CoordLane) - 1 + lane_bytes + rows * kRowBytes);
+    void* start = fresh.get();
+    std::size_t room = alignof(CoordLane) - 1 + lane_bytes;
+    start = std::align(alignof(CoordLane), lane_bytes, start, room);
     // Staged lanes are left uninitialised: every slot a chunk hands over is
     // written first, by a row or by the block's clearing of its last lane.
-    std::unique_ptr<CoordLane, LaneDelete> staged(static_cast<CoordLane*>(
-        ::operator new(staged_lanes(rows) * sizeof(CoordLane), std::align_val_t{alignof(CoordLane)})));
+    CoordLane* staged = static_cast<CoordLane*>(start);
     Vec3f* staged_positions = reinterpret_cast<Vec3f*>(staged->xyz.data()) + lead;
     if (keep != 0) std::memcpy(staged_positions, positions, keep * sizeof(Vec3f));
     positions = staged_positions;
-    lanes = std::move(staged);
-    std::byte* at = fresh.get();
+    lanes = staged;
+    std::byte* at = static_cast<std::byte*>(start) + lane_bytes;
     const auto place = [&]<class T>(T*& column) {
         T* moved = reinterpret_cast<T*>(at);
         if (keep != 0) std::memcpy(moved, column, keep * sizeof(T));
@@ -634,7 +636,7 @@ void ChunkBuilder::close() {
     const std::size_t n = rows_;
     // The chunk's positions join the block here, after those of the chunks before.
     const std::uint32_t first_atom = coordinates_.len();
-    coordinates_.append_staged(std::span(p_.lanes.get(), Pending::staged_lanes(p_.capacity)), n);
+    coordinates_.append_staged(std::span(p_.lanes, Pending::staged_lanes(p_.capacity)), n);
     const std::uint32_t end_atom = coordinates_.len();
     const std::uint32_t rows = end_atom - first_atom;
     const auto pending = [n](const auto* column) { return std::span(column, n); };

@@ -111,9 +111,10 @@ private:
     ChunkSummary summarise(const Vec3f* positions) const;
 
     // The pending columns, sized ahead and written by index: the first
-    // `rows_` entries of each are the open chunk's rows. All but the
-    // positions live in one allocation of `capacity` rows, so that a builder
-    // costs two allocations rather than one per column. Positions are staged
+    // `rows_` entries of each are the open chunk's rows. They live in one
+    // allocation of `capacity` rows, the staged positions' lanes first
+    // (aligned for them within it), so that a builder costs one allocation
+    // rather than one per column. Positions are staged
     // in lanes laid out as the coordinate block continues (row k in slot
     // (lead + k) % 16, lead being the block's length mod 16), so that they
     // join the block lane by lane when the chunk closes; occupancies and
@@ -121,10 +122,6 @@ private:
     // keep.
     struct Pending {
         static constexpr std::size_t kRowBytes = 8 * sizeof(std::uint32_t) + 6;
-
-        struct LaneDelete {
-            void operator()(CoordLane* lanes) const noexcept;
-        };
 
         Pending() = default;
         Pending(const Pending& other) { *this = other; }
@@ -140,7 +137,8 @@ private:
         void set_lead(std::uint32_t slot, std::size_t keep) noexcept;
 
         std::unique_ptr<std::byte[]> bytes;
-        std::unique_ptr<CoordLane, LaneDelete> lanes;
+        // The staged lanes, at the start of `bytes` (past its alignment).
+        CoordLane* lanes = nullptr;
         std::size_t capacity = 0;
         std::uint32_t lead = 0;
         Vec3f* positions = nullptr;

@@ -14,9 +14,14 @@
 namespace korvalin::core {
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
-    : fd_(other.fd_), waits_(other.waits_), opened_(other.opened_), token_(std::move(other.token_)) {
+    : fd_(other.fd_),
+      waits_(other.waits_),
+      nonblocking_(other.nonblocking_),
+      opened_(other.opened_),
+      token_(std::move(other.token_)) {
     other.fd_ = -1;
     other.waits_ = false;
+    other.nonblocking_ = false;
     other.opened_.reset();
 }
 
@@ -25,10 +30,12 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
         close();
         fd_ = other.fd_;
         waits_ = other.waits_;
+        nonblocking_ = other.nonblocking_;
         opened_ = other.opened_;
         token_ = std::move(other.token_);
         other.fd_ = -1;
         other.waits_ = false;
+        other.nonblocking_ = false;
         other.opened_.reset();
     }
     return *this;
@@ -42,10 +49,19 @@ void FileHandle::close() {
         fd_ = -1;
     }
     waits_ = false;
+    nonblocking_ = false;
     opened_.reset();
 }
 
 std::expected<FileHandle, IoError> FileHandle::open_read(const std::string& path) {
+    return open_nonblocking(path, true);
+}
+
+std::expected<FileHandle, IoError> FileHandle::open_read_through(const std::string& path) {
+    return open_nonblocking(path, false);
+}
+
+std::expected<FileHandle, IoError> FileHandle::open_nonblocking(const std::string& path, bool clear_stored) {
     // The system would open only the part before a NUL byte: another file.
     if (path.find('\0') != std::string::npos) return std::unexpected(IoError::with_text("path holds a NUL byte"));
     // Opened without waiting, so that a FIFO without a writer does not hold
@@ -66,7 +82,11 @@ std::expected<FileHandle, IoError> FileHandle::open_read(const std::string& path
         // The only status flag set at the open is O_NONBLOCK (the access mode
         // and O_CLOEXEC are no status flags), so clearing every flag clears it
         // without asking for them first.
-        ::fcntl(fd, F_SETFL, 0);
+        if (clear_stored) {
+            ::fcntl(fd, F_SETFL, 0);
+        } else {
+            file.nonblocking_ = true;
+        }
     } else {
         file.waits_ = true;
     }
@@ -134,6 +154,11 @@ std::expected<std::size_t, IoError> FileHandle::read_some(std::span<std::uint8_t
         const ssize_t got = ::read(fd_, out.data(), want);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno == EINTR || (waits_ && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+        if (nonblocking_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A stored file whose file system heeds O_NONBLOCK after all.
+            nonblocking_ = false;
+            if (::fcntl(fd_, F_SETFL, 0) == 0) continue;
+        }
         return std::unexpected(IoError::last());
     }
 }

@@ -40,6 +40,12 @@ public:
     /// kWaitSliceMs, between which the token given to `watch` is looked at;
     /// the first read of a FIFO waits so for its first writer.
     static std::expected<FileHandle, IoError> open_read(const std::string& path);
+    /// The same for a file whose bytes are taken by read_some and its
+    /// callers alone (no pread, map or hand-over of the descriptor): a
+    /// regular file, directory or block device keeps the O_NONBLOCK of its
+    /// open, which its reads do not heed, so that the open costs one system
+    /// call fewer; a read that meets EAGAIN anyway clears it and reads again.
+    static std::expected<FileHandle, IoError> open_read_through(const std::string& path);
     /// Creates an unnamed file in `directory` (made, with its parents, when
     /// missing), private to this process: it has no directory entry (or loses
     /// it at once where the file system keeps none) and vanishes with its
@@ -63,6 +69,7 @@ public:
         int fd = fd_;
         fd_ = -1;
         waits_ = false;
+        nonblocking_ = false;
         opened_.reset();
         return fd;
     }
@@ -92,8 +99,12 @@ private:
     // Waits until the file can be read, or the watched token is set.
     std::expected<void, IoError> wait_readable() const;
 
+    static std::expected<FileHandle, IoError> open_nonblocking(const std::string& path, bool clear_stored);
+
     int fd_ = -1;
     bool waits_ = false;
+    // O_NONBLOCK is still set on a stored file (open_read_through).
+    mutable bool nonblocking_ = false;
     std::optional<FileStatus> opened_;
     std::optional<CancellationToken> token_;
 };

@@ -97,7 +97,9 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
 std::optional<std::expected<InputBuffer, Diagnostic>> InputBuffer::open_at_most(const std::string& path,
                                                                                 const InputBounds& bounds,
                                                                                 std::uint64_t at_most) {
-    auto file = FileHandle::open_read(path);
+    // Read whole through read_some, or not at all: the status flags of the
+    // open may stay.
+    auto file = FileHandle::open_read_through(path);
     if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
     const std::expected<FileStatus, IoError> status = file->status_at_open();
     if (!status || !status->regular || status->size > at_most) return std::nullopt;

@@ -57,7 +57,7 @@ PdbHeaderText& PdbHeaderText::operator=(const PdbHeaderText& other) {
 
 [[gnu::always_inline]] inline char* PdbHeaderText::room(std::size_t bytes) {
     if (blocks_.empty() || capacity_ - used_ < bytes) {
-        capacity_ = std::max(kBlockBytes, bytes);
+        capacity_ = std::max(blocks_.empty() ? kFirstBlockBytes : std::min(kBlockBytes, 2 * capacity_), bytes);
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
         used_ = 0;
     }

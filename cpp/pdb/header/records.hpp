@@ -120,6 +120,9 @@ public:
     }
 
 private:
+    // Blocks start small (most files have a few header records, or none)
+    // and double up to kBlockBytes.
+    static constexpr std::size_t kFirstBlockBytes = 512;
     static constexpr std::size_t kBlockBytes = 16384;
     struct Entry {
         std::string_view name;

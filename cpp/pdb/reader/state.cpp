@@ -127,12 +127,28 @@ VariantValues variant_fields(std::string_view line, core::Format dialect, std::s
     return {number(1), std::nullopt, type};
 }
 
-ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_dialect)
+ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_dialect, std::uint64_t text_lines)
     : options(&read_options),
       dialect(read_dialect),
       data(core::StructureData::empty()),
       keeps_anisou_(read_options.categories.keeps_record("ANISOU")),
-      keeps_every_record_(read_options.categories.kind() == core::CategoryFilter::Kind::All) {}
+      keeps_every_record_(read_options.categories.kind() == core::CategoryFilter::Kind::All) {
+    // A text of a few lines holds no more names than lines: caches of twice
+    // as many slots (and at least 16) take as few misses as the full ones,
+    // whose clearing costs a small read more than its lines do.
+    const auto cache_bits = [&](unsigned most) {
+        if (text_lines == 0) return most;
+        return std::clamp(static_cast<unsigned>(std::bit_width(std::min<std::uint64_t>(text_lines, 1u << 20) * 2)), 4u,
+                          most);
+    };
+    const unsigned name_bits = cache_bits(kNameCacheBits);
+    name_shift_ = 32 - name_bits;
+    std::fill_n(name_cache_.begin(), std::size_t{1} << name_bits, NameSlot{0, 0, false});
+    const unsigned residue_bits = cache_bits(kResidueNameCacheBits);
+    residue_name_shift_ = 64 - residue_bits;
+    std::fill_n(residue_name_cache_.begin(), std::size_t{1} << residue_bits, ResidueNameSlot{0, 0});
+    first_symbol_slots_ = std::size_t{1} << cache_bits(std::bit_width(kFirstSymbolCacheSlots) - 1);
+}
 
 core::SymbolId ReadState::intern(std::string_view text) {
     if (const auto id = try_intern(text)) return *id;
@@ -149,7 +165,7 @@ std::optional<core::SymbolId> ReadState::try_intern(std::string_view text) {
             key |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
         }
         key |= static_cast<std::uint64_t>(text.size()) << 56;
-        if (symbol_cache_.empty()) symbol_cache_.resize(kFirstSymbolCacheSlots);
+        if (symbol_cache_.empty()) symbol_cache_.resize(first_symbol_slots_);
         const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
         slot = &symbol_cache_[(mixed >> 40) & (symbol_cache_.size() - 1)];
         if (slot->key == key && slot->id != core::NO_SYMBOL) return slot->id;
@@ -1251,7 +1267,7 @@ inline core::SymbolId ReadState::atom_name(std::string_view text) {
 
 inline core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view columns) {
     if ((key & 0x80808080u) == 0) {
-        const NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
+        const NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> name_shift_];
         if (slot.valid && slot.key == key) return slot.id;
     }
     return uncached_name(key, columns);
@@ -1259,7 +1275,7 @@ inline core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view
 
 core::SymbolId ReadState::uncached_name(std::uint32_t key, std::string_view columns) {
     if ((key & 0x80808080u) != 0) return intern(fixed::trim(columns));
-    NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
+    NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> name_shift_];
     const core::SymbolId id = intern(fixed::trim(columns));
     if (!dictionary_refused_) slot = NameSlot{key, id, true};
     return id;
@@ -1268,7 +1284,7 @@ core::SymbolId ReadState::uncached_name(std::uint32_t key, std::string_view colu
 core::SymbolId ReadState::cached_residue_name(const ResidueColumns& columns, std::string_view text) {
     // Columns 18-21 and a mark that the slot is taken.
     const std::uint64_t key = ((columns.low >> 8) & 0xFFFF'FFFFull) | (std::uint64_t{1} << 32);
-    ResidueNameSlot& slot = residue_name_cache_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kResidueNameCacheBits)];
+    ResidueNameSlot& slot = residue_name_cache_[(key * 0x9E3779B97F4A7C15ull) >> residue_name_shift_];
     if (slot.key == key) return slot.id;
     const core::SymbolId id = intern(residue_name_of(text));
     if (!dictionary_refused_) slot = ResidueNameSlot{key, id};
@@ -1501,8 +1517,14 @@ void ReadState::open_frame_values() {
 
 void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
     constexpr std::uint32_t kUnset = kUnsetRow;
+    // Serials that start far from 0 (a model of a ragged ensemble, a window
+    // cut from a large entry) count from the first: the dense table then
+    // holds them, not a map node per atom.
+    if (serial_dense_.empty() && serial_sparse_.empty() && serial > 4096u) serial_base_ = serial;
+    const std::uint32_t slot = serial - serial_base_;
     // Dense while serials stay near the atom count, a map beyond.
-    if (serial < serial_dense_.size() || serial <= 2u * row + 4096u) {
+    if (slot < serial_dense_.size() || slot <= 2u * row + 4096u) {
+        serial = slot;
         if (serial >= serial_dense_.size()) {
             // Room at once for about as many serials as the text has lines,
             // so that growing does not copy the table again and again.
@@ -1513,9 +1535,10 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
             if (serial < serial_dense_.capacity()) size = std::min(size, serial_dense_.capacity());
             serial_dense_.resize(size, kUnset);
         }
-        if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
+        if (serial_dense_[serial] == kUnset &&
+            (serial_sparse_.empty() || !serial_sparse_.contains(serial + serial_base_))) {
             serial_dense_[serial] = row;
-            push_serial(serial);
+            push_serial(serial + serial_base_);
         }
         return;
     }
@@ -1567,8 +1590,8 @@ std::vector<std::pair<const void*, std::size_t>> ReadState::atom_room() const {
 }
 
 std::optional<std::uint32_t> ReadState::atom_of_serial(std::uint32_t serial) const {
-    if (serial < serial_dense_.size()) {
-        if (serial_dense_[serial] != 0xFFFF'FFFFu) return serial_dense_[serial];
+    if (const std::uint32_t slot = serial - serial_base_; slot < serial_dense_.size()) {
+        if (serial_dense_[slot] != 0xFFFF'FFFFu) return serial_dense_[slot];
     }
     if (serial_sparse_.empty()) return std::nullopt;
     const auto it = serial_sparse_.find(serial);

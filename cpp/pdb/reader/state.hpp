@@ -113,7 +113,10 @@ bool names_a_cell(const core::UnitCell& cell) noexcept;
 
 class ReadState {
 public:
-    ReadState(const core::ReadOptions& options, core::Format dialect);
+    // `text_lines`, when known (line_estimate of the text read), sizes the
+    // caches of names for a text of about so many lines; 0 sizes them for
+    // any text (a prototype that every model of an ensemble copies).
+    ReadState(const core::ReadOptions& options, core::Format dialect, std::uint64_t text_lines = 0);
 
     // Applies one line.
     void line(const SourceLine& source);
@@ -382,8 +385,8 @@ private:
     std::uint32_t segment_key_ = 0;
     core::SymbolId segment_symbol_ = core::NO_SYMBOL;
     void remember_serial(std::uint32_t serial, std::uint32_t row) {
-        if (serial < serial_dense_.size()) {
-            if (serial_dense_[serial] != kUnsetRow) {
+        if (const std::uint32_t slot = serial - serial_base_; slot < serial_dense_.size()) {
+            if (serial_dense_[slot] != kUnsetRow) {
                 // Seen before (files past 99,999 atoms often count serials
                 // again from 1): the first atom with it keeps it.
                 last_serial_atom = kUnsetRow;
@@ -391,7 +394,7 @@ private:
             }
             // A serial within the dense table and not yet seen, as most are.
             if (serial_sparse_.empty()) {
-                serial_dense_[serial] = row;
+                serial_dense_[slot] = row;
                 push_serial(serial);
                 last_serial_atom = row;
                 return;
@@ -441,6 +444,9 @@ private:
     // the rest; the first atom with a serial wins.
     std::vector<std::uint32_t> serial_dense_;
     std::unordered_map<std::uint32_t, std::uint32_t> serial_sparse_;
+    // The serial of the dense table's first entry: the first serial when it
+    // is large, else 0.
+    std::uint32_t serial_base_ = 0;
     // Every serial of the first model once, in order of first appearance:
     // the first serial_count_ entries, the rest room for more, so that one
     // more is a store in the atom step rather than a call.
@@ -528,23 +534,28 @@ private:
     // Residue-name symbols by the bytes of columns 18-21 (plain ASCII, as
     // loaded into ResidueColumns), direct-mapped; key 0 is an empty slot.
     static constexpr unsigned kResidueNameCacheBits = 6;
-    // The slots of this table and the next are all zeros when empty, so
-    // that a new read clears both in one pass (a symbol is read only from a
-    // slot whose key is set).
+    // Only the first slots of this table and the next are used by a small
+    // text (see cache_bits), and only those are cleared by the constructor:
+    // zeros, as a symbol is read only from a slot whose key is set.
     struct ResidueNameSlot {
-        std::uint64_t key = 0;
-        core::SymbolId id = 0;
+        std::uint64_t key;
+        core::SymbolId id;
     };
-    std::array<ResidueNameSlot, std::size_t{1} << kResidueNameCacheBits> residue_name_cache_{};
+    std::array<ResidueNameSlot, std::size_t{1} << kResidueNameCacheBits> residue_name_cache_;
+    // The shift that takes a hashed key to a slot of the slots in use.
+    unsigned residue_name_shift_ = 64 - kResidueNameCacheBits;
     core::SymbolId cached_residue_name(const ResidueColumns& columns, std::string_view text);
     // Atom-name symbols by the bytes of columns 13-17, direct-mapped.
     static constexpr unsigned kNameCacheBits = 10;
     struct NameSlot {
-        std::uint32_t key = 0;
-        core::SymbolId id = 0;
-        bool valid = false;
+        std::uint32_t key;
+        core::SymbolId id;
+        bool valid;
     };
-    std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
+    std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_;
+    unsigned name_shift_ = 32 - kNameCacheBits;
+    // The slots the symbol cache starts with.
+    std::size_t first_symbol_slots_ = 0;
     // Taken once per atom line: the cache is looked at in place, and only a
     // name it misses goes to uncached_name.
     [[gnu::always_inline]] inline core::SymbolId atom_name(std::string_view text);

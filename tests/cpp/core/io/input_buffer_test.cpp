@@ -316,15 +316,20 @@ TEST(InputBuffer, PipesAndFilesOfAnotherLengthReadToTheirEnd) {
 }
 
 // A regular file is read whole on either side of the size its first read
-// takes (16 KiB), plain or compressed, whether or not that read ends it.
+// takes (16 KiB), plain or compressed, whether or not that read ends it;
+// also by the open of small files, which keeps the flags of its open.
 TEST(InputBuffer, FilesAroundTheFirstReadAreReadWhole) {
     TempDir dir;
     for (const std::size_t size : {1u, 3u, 4u, 5u, 16383u, 16384u, 16385u, 40000u, 300000u}) {
         const std::string text = letters(size, static_cast<std::uint32_t>(size));
         for (const Bytes& content : {bytes_of(text), gzip_member(text), zstd_frame(text)}) {
-            auto buffer = InputBuffer::open(dir.write("f", content), Limits{});
+            const std::string path = dir.write("f", content);
+            auto buffer = InputBuffer::open(path, Limits{});
             ASSERT_TRUE(buffer.has_value()) << size;
             EXPECT_EQ(buffer->as_text(), text) << size;
+            auto small = InputBuffer::open_at_most(path, bounds_of(), std::uint64_t{1} << 20);
+            ASSERT_TRUE(small.has_value() && small->has_value()) << size;
+            EXPECT_EQ((*small)->as_text(), text) << size;
         }
     }
 }
