@@ -323,7 +323,8 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
                     return;
                 }
                 // A large file is read where it lies, without a copy.
-                OpenedInput opened = core::InputBuffer::open_in_place(*path, core::InputBounds::of(ctx, options.limits));
+                OpenedInput opened =
+                    core::InputBuffer::open_in_place(*path, core::InputBounds::of(ctx, options.limits));
                 if (!opened) {
                     refused.emplace(std::move(opened.error()));
                     return;
