@@ -9,6 +9,7 @@
 
 #include "core/parallel/shared_pool.hpp"
 #include "core/util/float_format.hpp"
+#include "spatial/model/caller_share.hpp"
 
 #include "traj/ensembles/fit_sums.hpp"
 #include "traj/ensembles/numeric.hpp"
@@ -239,17 +240,19 @@ struct BlockOutcome {
 };
 
 // How a series over the frames is cut: `count` blocks of `frames` frames (the
-// last may hold fewer), shared by up to `parallelism` workers. One block on
-// one thread when the frames hold too few atoms for a hand-off to the pool to
-// pay, or when the context allows one worker.
+// last may hold fewer), shared by the calling thread and up to
+// `parallelism` - 1 pool jobs. One block on one thread when the frames hold
+// too few atoms for waking a worker to pay, or when the context allows one
+// worker.
 struct FrameBlocks {
     std::size_t count = 1;
     std::size_t frames = 0;
     std::size_t parallelism = 1;
 };
 
-// Atom positions a series must hold before its frames are shared, and about
-// as many per block (an even number of frames, at least two).
+// Atom positions a series must hold before its frames are shared (a few
+// tens of microseconds of sums, about what waking workers costs), and at
+// most about as many per block.
 constexpr std::uint64_t kShareAtomFrames = std::uint64_t{1} << 16;
 constexpr std::uint64_t kBlockAtomFrames = std::uint64_t{1} << 16;
 
@@ -260,14 +263,16 @@ FrameBlocks frame_blocks(const FrameView& view, const core::ExecutionContext& co
     blocks.frames = static_cast<std::size_t>(frames);
     const std::size_t threads = context.pool() ? context.pool()->threads() : 0;
     const std::size_t parallelism = std::min(threads, context.workers());
-    if (parallelism < 2 || frames < 4 || frames * atoms < kShareAtomFrames) return blocks;
-    std::uint64_t per_block = std::max<std::uint64_t>(2, kBlockAtomFrames / atoms);
-    // At least four blocks per worker, so that uneven ones even out.
-    per_block = std::min(per_block, std::max<std::uint64_t>(2, frames / (4 * parallelism)));
-    per_block += per_block % 2;
+    if (parallelism < 2 || frames < 8 || frames * atoms < kShareAtomFrames) return blocks;
+    // Blocks of four frames, fitted side by side, or of two when four would
+    // leave fewer blocks than threads; about two blocks per thread at least,
+    // so that workers that come late still find some.
+    std::uint64_t per_block = std::max<std::uint64_t>(4, kBlockAtomFrames / atoms / 4 * 4);
+    per_block = std::min(per_block, std::max<std::uint64_t>(4, frames / (2 * parallelism) / 4 * 4));
+    if (frames / per_block < parallelism && per_block == 4) per_block = 2;
     blocks.frames = static_cast<std::size_t>(per_block);
     blocks.count = static_cast<std::size_t>((frames + per_block - 1) / per_block);
-    blocks.parallelism = parallelism;
+    blocks.parallelism = std::min<std::size_t>(parallelism, blocks.count);
     return blocks;
 }
 
@@ -417,20 +422,24 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
         if (auto failure = run_block(0, n)) return std::unexpected(failure->error);
         return values;
     }
-    // Blocks are claimed one at a time; each writes only its own frames'
-    // values, so the series is the same for any worker count. A block that
-    // starts after cancellation does nothing.
-    const auto outcomes =
-        context.pool()->map_window(blocks.count, blocks.parallelism, [&](std::size_t b) -> BlockOutcome {
-            if (context.is_cancelled()) return BlockOutcome{true, std::nullopt};
-            const std::size_t begin = b * blocks.frames;
-            return BlockOutcome{false, run_block(begin, std::min(n, begin + blocks.frames))};
-        });
-    if (!outcomes) return geometry_error(Kind::WorkerFailed);
+    // Blocks are taken one at a time by the calling thread and the pool jobs
+    // as they come; each writes only its own frames' values, so the series is
+    // the same for any worker count. A block that starts after cancellation
+    // does nothing.
+    std::vector<std::optional<BlockOutcome>> outcomes(blocks.count);
+    spatial::share_with_caller(context.pool().get(), blocks.parallelism, blocks.count, [&](std::size_t b) {
+        if (context.is_cancelled()) {
+            outcomes[b] = BlockOutcome{true, std::nullopt};
+            return;
+        }
+        const std::size_t begin = b * blocks.frames;
+        outcomes[b] = BlockOutcome{false, run_block(begin, std::min(n, begin + blocks.frames))};
+    });
     if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
-    for (const BlockOutcome& outcome : *outcomes) {
-        if (outcome.skipped) return geometry_error(Kind::Cancelled);
-        if (outcome.failure) return std::unexpected(outcome.failure->error);
+    for (const std::optional<BlockOutcome>& outcome : outcomes) {
+        if (!outcome) return geometry_error(Kind::WorkerFailed);
+        if (outcome->skipped) return geometry_error(Kind::Cancelled);
+        if (outcome->failure) return std::unexpected(outcome->failure->error);
     }
     return values;
 }

@@ -44,9 +44,9 @@ enum class SumPath : std::uint8_t { Widest, Portable };
 // The sums of `frame` about `origin`; zeros unless the frame has as many
 // points as `columns`. Each sum is kept in four lanes, every lane taking every
 // fourth point in index order, and the lanes are joined as (0 + 1) + (2 + 3)
-// at the end. Every path does the same operations in the same order (no
-// fused multiply-add), so the result is the same bit for bit on every
-// machine.
+// at the end; each product is added by a fused multiply-add (one rounding).
+// Every path does the same operations in the same order, so the result is
+// the same bit for bit on every machine.
 FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& columns, const geom::Vec3& origin,
                      SumPath path = SumPath::Widest) noexcept;
 
