@@ -37,8 +37,6 @@ bool gather_blank(const StructureData& data, ChildRange range, std::vector<Blank
     out.clear();
     std::vector<SymbolId>& names = scratch.names;
     names.clear();
-    // Room for every atom of the residue at once, rather than growing by copies.
-    names.reserve(range.end - range.first);
     const std::span<const AtomChunk> chunks = data.chunks.span();
     const AtomChunk* chunk = nullptr;
     std::array<std::uint64_t, 4> seen{};
