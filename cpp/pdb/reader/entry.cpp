@@ -56,7 +56,9 @@ std::uint64_t lines_per_model(std::string_view text, std::size_t first_rows) {
 class EnsemblePass {
 public:
     EnsemblePass(const core::ReadOptions& options, core::Format format, std::string_view text, std::size_t first_rows)
-        : options_(options), format_(format), prototype_(options, format, lines_per_model(text, first_rows)),
+        : options_(options),
+          format_(format),
+          prototype_(options, format, lines_per_model(text, first_rows)),
           expected_rows_(first_rows) {
         Lines lines(text);
         SourceLine line;
