@@ -275,67 +275,6 @@ bool stack_fits_bodies() {
     return low != 0 && here > low && here - low >= 2 * k_worker_stack_bytes;
 }
 
-// How long a thread coming back from a short step looks for the interpreter
-// lock to be let go before it waits in the interpreter's own way.
-constexpr auto k_lock_spin = std::chrono::microseconds(100);
-
-// Whether another thread holds the interpreter lock, where the interpreter
-// tells (CPython 3.11 keeps the thread state of the lock's holder, or none,
-// in one process-wide word); false where it does not.
-bool lock_held_elsewhere() {
-#if !defined(Py_LIMITED_API) && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    return _PyThreadState_UncheckedGet() != nullptr;
-#else
-    return false;
-#endif
-}
-
-// The turn to look at the interpreter lock, among threads coming back from
-// short steps (a forked child may find it taken by a parent's thread, and
-// then waits k_lock_spin at most).
-std::atomic<bool> lock_watched{false};
-
-// A pause in a loop that looks at a word another processor writes.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// The way back to the interpreter lock after a short step, made without the
-// lock: while another thread holds it, looks for its release for up to
-// k_lock_spin, one thread at a time (the others wait for that one's turn),
-// instead of sleeping in the interpreter's wait at once. A sleeper costs
-// its own wake-up (tens of microseconds on a busy or virtual machine) and
-// makes the holder pay a system call to wake it as it lets the lock go, so
-// that many threads each making short calls spend more time handing the
-// lock over than holding it. Ends its turn once the lock is held again.
-class LockReturn {
-public:
-    LockReturn() {
-        if (!lock_held_elsewhere()) return;
-        const auto until = std::chrono::steady_clock::now() + k_lock_spin;
-        auto before = [&] { return std::chrono::steady_clock::now() < until; };
-        while (!(turn_ = !lock_watched.exchange(true, std::memory_order_acquire))) {
-            for (int i = 0; i < 32 && lock_watched.load(std::memory_order_relaxed); ++i) relax();
-            if (!before()) return;
-        }
-        while (lock_held_elsewhere() && before()) {
-            for (int i = 0; i < 32 && lock_held_elsewhere(); ++i) relax();
-        }
-    }
-    LockReturn(const LockReturn&) = delete;
-    LockReturn& operator=(const LockReturn&) = delete;
-    ~LockReturn() {
-        if (turn_) lock_watched.store(false, std::memory_order_release);
-    }
-
-private:
-    bool turn_ = false;
-};
-
 }  // namespace
 
 std::uint64_t started_on_workers() noexcept { return bodies_started.load(std::memory_order_acquire); }
@@ -462,7 +401,6 @@ bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
     }
     bool panicked = false;
     std::expected<void, core::Diagnostic> made;
-    std::optional<LockReturn> back;
     {
         nb::gil_scoped_release unlocked;
         made = try_context();
@@ -476,9 +414,7 @@ bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
             // under the lock.
             if (last_step_) context_.reset();
         }
-        back.emplace();
     }
-    back.reset();
     if (!made) throw error::from_diagnostic(made.error());
     if (panicked) throw error::plain("InternalError", "a worker thread panicked");
     return true;
