@@ -109,6 +109,42 @@ __attribute__((target("avx2"))) void statistics_four(const FrameSumsFour& sums, 
 }
 #endif
 
+// The second invariant of a scatter matrix (the sum of its principal 2 x 2
+// minors), as the collinearity test takes it.
+double second_invariant(const geom::Mat3& s) noexcept {
+    return s[4] * s[8] + s[0] * s[8] + s[0] * s[4] - s[1] * s[1] - s[2] * s[2] - s[5] * s[5];
+}
+
+// The sum of the squared 2 x 2 minors of a 3 x 3 matrix.
+double squared_minors(const geom::Mat3& m) noexcept {
+    double total = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) {
+                for (int l = k + 1; l < 3; ++l) {
+                    const double minor = m[i * 3 + k] * m[j * 3 + l] - m[i * 3 + l] * m[j * 3 + k];
+                    total += minor * minor;
+                }
+            }
+        }
+    }
+    return total;
+}
+
+// A frame's spread counts as known not to be collinear when the 2 x 2
+// minors of its cross-covariance with the reference show it: by the
+// Cauchy-Binet formula those minors are products of the minors of the two
+// centred sets, so their squared sum is at most the product of the sets'
+// second invariants, and the frame's second invariant is at least that sum
+// over the reference's. Where the bound clears the collinearity tolerance
+// by this factor of the squared trace (rounding of either side being far
+// smaller for the counts below kSpreadBoundAtoms), the collinearity test of
+// the fit passes whatever the scatter's products of two different axes,
+// which are then not summed; a frame below it is summed whole and tested as
+// ever. Frames of a molecule clear the bound by orders of magnitude.
+constexpr double kKnownSpread = 1e-3;
+constexpr std::size_t kSpreadBoundAtoms = std::size_t{1} << 24;
+
 // A reference set centred once, so that fitting many frames onto it costs
 // one pass of sums per frame.
 struct CentredReference {
@@ -117,6 +153,11 @@ struct CentredReference {
     PointColumns centred;
     geom::Vec3 residual{};  // the sum of the centred points: zero but for rounding
     geom::Mat3 scatter{};
+    // The reference's second invariant times kKnownSpread, or zero when the
+    // bound does not apply (too many points, a collinear or not finite set,
+    // a collinearity tolerance above the bound's reach): every frame's
+    // scatter is then summed whole.
+    double spread_bound = 0.0;
 
     explicit CentredReference(std::span<const Vec3f> reference)
         : CentredReference(reference, centroid_of(reference), FrameSums{}) {}
@@ -124,7 +165,25 @@ struct CentredReference {
 private:
     // `own` receives the set's sums about its centroid as it is centred.
     CentredReference(std::span<const Vec3f> reference, const geom::Vec3& mean, FrameSums&& own)
-        : points(reference), centroid(mean), centred(reference, mean, own), residual(own.sum), scatter(own.scatter) {}
+        : points(reference), centroid(mean), centred(reference, mean, own), residual(own.sum), scatter(own.scatter) {
+        // The reference must clear the same bound itself, so that its own
+        // invariant is not mostly rounding.
+        const double i2 = second_invariant(scatter);
+        const double trace = geom::trace(scatter);
+        const double tolerance = ensemble_fit_options().collinear_tolerance;
+        if (reference.size() <= kSpreadBoundAtoms && std::isfinite(i2) && std::isfinite(trace) &&
+            i2 >= kKnownSpread * (trace * trace) && i2 > 0.0 && tolerance * 1e3 <= kKnownSpread) {
+            spread_bound = i2 * kKnownSpread;
+        }
+    }
+
+    // Whether a frame's spread is known not to be collinear from its
+    // cross-covariance and scatter trace (false for any value not finite).
+    bool spread_known(const geom::Mat3& cross, double trace) const noexcept {
+        const double minors = squared_minors(cross);
+        return spread_bound > 0.0 && std::isfinite(minors) && std::isfinite(trace) &&
+               minors >= spread_bound * (trace * trace);
+    }
 
 public:
     // The RMSD of the best rigid fit of `mobile` (as many points) onto this
@@ -152,10 +211,14 @@ public:
         std::span<const std::span<const Vec3f>, 4> mobile, std::span<double, 4> out) const {
         const std::size_t n = centred.size;
         FrameSumsFour sums;
-        frame_sums_four(mobile, centred, centroid, sums);
         geom::FitStatisticsFour stats;
         std::array<bool, 4> general{};
+        frame_sums_four(mobile, centred, centroid, sums, SumPath::Widest, ScatterPart::Diagonal);
         statistics_four(sums, static_cast<double>(n), centroid, residual, scatter, stats, general);
+        if (!spread_known_four(stats)) {
+            frame_sums_four(mobile, centred, centroid, sums, SumPath::Widest, ScatterPart::Full);
+            statistics_four(sums, static_cast<double>(n), centroid, residual, scatter, stats, general);
+        }
         std::array<std::expected<double, geom::SuperposeError>, 4> fitted;
         geom::superpose_statistics_rmsd_four(stats, n, ensemble_fit_options(), fitted);
         for (std::size_t k = 0; k < 4; ++k) {
@@ -177,6 +240,22 @@ public:
 #endif
 
 private:
+#if defined(__x86_64__)
+    // Whether the spread of all four frames is known (spread_known); if so,
+    // the scatters' entries of two different axes are cleared, as for one
+    // frame, since those sums were left out.
+    bool spread_known_four(geom::FitStatisticsFour& stats) const noexcept {
+        for (std::size_t k = 0; k < 4; ++k) {
+            geom::Mat3 cross;
+            for (int e = 0; e < 9; ++e) cross[e] = stats.cross_covariance[e][k];
+            const double trace = stats.mobile_scatter[0][k] + stats.mobile_scatter[4][k] + stats.mobile_scatter[8][k];
+            if (!spread_known(cross, trace)) return false;
+        }
+        for (const int e : {1, 2, 3, 5, 6, 7}) stats.mobile_scatter[e].fill(0.0);
+        return true;
+    }
+#endif
+
     // The fit statistics of `mobile` onto this set into `stats`, or the RMSD
     // itself when the frame is fitted by the general superposition.
     std::expected<std::optional<double>, EnsembleGeometryError> statistics_of(std::span<const Vec3f> mobile,
@@ -185,15 +264,23 @@ private:
         if (mobile.size() != n || n < 3 || static_cast<std::uint64_t>(n) > geom::kMaxExactCount) {
             return geometry_error(Kind::RigidFitUndefined);
         }
-        const FrameSums sums = frame_sums(mobile, centred, centroid);
         const double count = static_cast<double>(n);
-        const geom::Vec3 d{sums.sum[0] / count, sums.sum[1] / count, sums.sum[2] / count};
-        stats = geom::FitStatistics{
-            {centroid[0] + d[0], centroid[1] + d[1], centroid[2] + d[2]}, centroid, {}, {}, scatter};
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) {
-                stats.cross_covariance[a * 3 + b] = sums.cross[a * 3 + b] - d[a] * residual[b];
-                stats.mobile_scatter[a * 3 + b] = sums.scatter[a * 3 + b] - count * d[a] * d[b];
+        geom::Vec3 d{};
+        for (const ScatterPart part : {ScatterPart::Diagonal, ScatterPart::Full}) {
+            const FrameSums sums = frame_sums(mobile, centred, centroid, SumPath::Widest, part);
+            d = {sums.sum[0] / count, sums.sum[1] / count, sums.sum[2] / count};
+            stats = geom::FitStatistics{
+                {centroid[0] + d[0], centroid[1] + d[1], centroid[2] + d[2]}, centroid, {}, {}, scatter};
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) {
+                    stats.cross_covariance[a * 3 + b] = sums.cross[a * 3 + b] - d[a] * residual[b];
+                    stats.mobile_scatter[a * 3 + b] = sums.scatter[a * 3 + b] - count * d[a] * d[b];
+                }
+            }
+            if (part == ScatterPart::Full) break;
+            if (spread_known(stats.cross_covariance, geom::trace(stats.mobile_scatter))) {
+                for (const int e : {1, 2, 3, 5, 6, 7}) stats.mobile_scatter[e] = 0.0;
+                break;
             }
         }
         const double offset = count * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);

@@ -36,17 +36,23 @@ void join(const Lanes& lanes, FrameSums& out) noexcept {
 // One lane's terms of a centred frame point (x, y, z) with the column point
 // (px, py, pz): the point itself added, each product added by a fused
 // multiply-add (one rounding, as the wide path's instruction).
-void add_point(Lanes& s, std::size_t lane, double x, double y, double z, double px, double py, double pz) noexcept {
+// Without `full`, the scatter's products of two different axes are left out.
+void add_point(Lanes& s, std::size_t lane, double x, double y, double z, double px, double py, double pz,
+               bool full) noexcept {
     const double point[3] = {x, y, z};
     for (std::size_t k = 0; k < 3; ++k) s[k][lane] += point[k];
     const double left[kSums - 3] = {x, x, x, y, y, y, z, z, z, x, x, x, y, y, z};
     const double right[kSums - 3] = {px, py, pz, px, py, pz, px, py, pz, x, y, z, y, z, z};
-    for (std::size_t k = 3; k < kSums; ++k) s[k][lane] = std::fma(left[k - 3], right[k - 3], s[k][lane]);
+    for (std::size_t k = 3; k < kSums; ++k) {
+        if (!full && (k == 13 || k == 14 || k == 16)) continue;
+        s[k][lane] = std::fma(left[k - 3], right[k - 3], s[k][lane]);
+    }
 }
 
 // The sums lane by lane in plain arithmetic: the reference for every wider
 // form below, which does the same operations in the same order.
-void sum_portable(const float* frame, std::size_t n, const double* columns, const double* origin, Lanes& s) noexcept {
+void sum_portable(const float* frame, std::size_t n, const double* columns, const double* origin, Lanes& s,
+                  bool full) noexcept {
     for (std::size_t g = 0; g < n; g += kLanes, columns += kGroup) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
             const std::size_t i = g + kPointOfLane[lane];
@@ -54,9 +60,9 @@ void sum_portable(const float* frame, std::size_t n, const double* columns, cons
             if (i < n) {
                 const float* p = frame + 3 * i;
                 add_point(s, lane, static_cast<double>(p[0]) - origin[0], static_cast<double>(p[1]) - origin[1],
-                          static_cast<double>(p[2]) - origin[2], px, py, pz);
+                          static_cast<double>(p[2]) - origin[2], px, py, pz, full);
             } else {
-                add_point(s, lane, 0.0, 0.0, 0.0, px, py, pz);
+                add_point(s, lane, 0.0, 0.0, 0.0, px, py, pz, full);
             }
         }
     }
@@ -112,7 +118,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void store_lanes(const
 }
 
 // Adds one centred group (x, y, z lanes at `c`) to the point sums and the
-// scatter.
+// scatter (its diagonal alone without `Full`).
+template <bool Full = true>
 __attribute__((target("avx2,fma"), always_inline)) inline void add_own(const double* c, WideSums& s) noexcept {
     const __m256d x = _mm256_load_pd(c);
     const __m256d y = _mm256_load_pd(c + kLanes);
@@ -121,11 +128,13 @@ __attribute__((target("avx2,fma"), always_inline)) inline void add_own(const dou
     s.sy = _mm256_add_pd(s.sy, y);
     s.sz = _mm256_add_pd(s.sz, z);
     s.mxx = _mm256_fmadd_pd(x, x, s.mxx);
-    s.mxy = _mm256_fmadd_pd(x, y, s.mxy);
-    s.mxz = _mm256_fmadd_pd(x, z, s.mxz);
     s.myy = _mm256_fmadd_pd(y, y, s.myy);
-    s.myz = _mm256_fmadd_pd(y, z, s.myz);
     s.mzz = _mm256_fmadd_pd(z, z, s.mzz);
+    if constexpr (Full) {
+        s.mxy = _mm256_fmadd_pd(x, y, s.mxy);
+        s.mxz = _mm256_fmadd_pd(x, z, s.mxz);
+        s.myz = _mm256_fmadd_pd(y, z, s.myz);
+    }
 }
 
 // Adds the cross products of one centred group (at `c`) with the columns'
@@ -156,7 +165,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline void add_cross(const d
 // index order.
 constexpr std::size_t kStretch = 64;
 
-// The lanes of every sum of one frame into `lanes`.
+// The lanes of every sum of one frame into `lanes` (without `Full`, zeros
+// for the scatter's products of two different axes).
+template <bool Full>
 __attribute__((target("avx2,fma"))) void sum_avx2(const float* frame, std::size_t n, const double* columns,
                                                   const double* origin, Lanes& lanes) noexcept {
     const __m256d o[3] = {_mm256_set1_pd(origin[0]), _mm256_set1_pd(origin[1]), _mm256_set1_pd(origin[2])};
@@ -169,13 +180,13 @@ __attribute__((target("avx2,fma"))) void sum_avx2(const float* frame, std::size_
         const std::size_t count = std::min(kStretch, whole - first);
         for (std::size_t k = 0; k < count; ++k) {
             centred_group(frame + 3 * (first + k) * kLanes, o, centred[k]);
-            add_own(centred[k], s);
+            add_own<Full>(centred[k], s);
         }
         for (std::size_t k = 0; k < count; ++k) add_cross(centred[k], columns + (first + k) * kGroup, s);
     }
     if (const std::size_t g = whole * kLanes; g < n) {
         centred_last_group(frame, g, n, o, centred[0]);
-        add_own(centred[0], s);
+        add_own<Full>(centred[0], s);
         add_cross(centred[0], columns + whole * kGroup, s);
     }
     store_lanes(s, lanes);
@@ -268,11 +279,11 @@ PointColumns::PointColumns(std::span<const geom::Position> points, const geom::V
     }
 #endif
     *this = PointColumns(points, origin);
-    own = frame_sums(points, *this, origin, SumPath::Portable);
+    own = frame_sums(points, *this, origin, SumPath::Portable, ScatterPart::Full);
 }
 
 FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& columns, const geom::Vec3& origin,
-                     SumPath path) noexcept {
+                     SumPath path, ScatterPart part) noexcept {
     FrameSums sums;
     if (frame.size() != columns.size) return sums;
     static_assert(sizeof(geom::Position) == 3 * sizeof(float));
@@ -281,30 +292,36 @@ FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& 
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2 && path == SumPath::Widest) {
         alignas(32) Lanes lanes;
-        sum_avx2(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+        if (part == ScatterPart::Full) {
+            sum_avx2<true>(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+        } else {
+            sum_avx2<false>(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+        }
         join(lanes, sums);
         return sums;
     }
 #endif
     Lanes lanes{};
-    sum_portable(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+    sum_portable(points, columns.size, columns.lanes.data(), origin.data(), lanes, part == ScatterPart::Full);
     join(lanes, sums);
     return sums;
 }
 
 void frame_sums_four(std::span<const std::span<const geom::Position>, 4> frames, const PointColumns& columns,
-                     const geom::Vec3& origin, FrameSumsFour& out, SumPath path) noexcept {
+                     const geom::Vec3& origin, FrameSumsFour& out, SumPath path, ScatterPart part) noexcept {
     static_assert(sizeof(geom::Position) == 3 * sizeof(float));
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2 && path == SumPath::Widest) {
         alignas(32) Lanes lanes[4];
         for (std::size_t f = 0; f < 4; ++f) {
-            if (frames[f].size() == columns.size) {
-                sum_avx2(reinterpret_cast<const float*>(frames[f].data()), columns.size, columns.lanes.data(),
-                         origin.data(), lanes[f]);
-            } else {
+            const float* points = reinterpret_cast<const float*>(frames[f].data());
+            if (frames[f].size() != columns.size) {
                 std::memset(lanes[f], 0, sizeof lanes[f]);
+            } else if (part == ScatterPart::Full) {
+                sum_avx2<true>(points, columns.size, columns.lanes.data(), origin.data(), lanes[f]);
+            } else {
+                sum_avx2<false>(points, columns.size, columns.lanes.data(), origin.data(), lanes[f]);
             }
         }
         join_four_avx2(lanes, out);
@@ -312,7 +329,7 @@ void frame_sums_four(std::span<const std::span<const geom::Position>, 4> frames,
     }
 #endif
     for (std::size_t f = 0; f < 4; ++f) {
-        const FrameSums one = frame_sums(frames[f], columns, origin, path);
+        const FrameSums one = frame_sums(frames[f], columns, origin, path, part);
         for (std::size_t a = 0; a < 3; ++a) out.sum[a][f] = one.sum[a];
         for (std::size_t e = 0; e < 9; ++e) out.cross[e][f] = one.cross[e], out.scatter[e][f] = one.scatter[e];
     }
