@@ -13,6 +13,10 @@ and with the default context beside `parallel=True`; and
 `korvalin.trajectory.pairwise_rmsd(frames)` with the default context and
 with one worker. Prints per row the best and median over the rounds (ms) and
 MDTraj's time over korvalin's by bests and by medians, with the load.
+
+MDTraj's `parallel=False` still centres the frames on its OpenMP threads, so
+a one-thread comparison wants `OMP_NUM_THREADS=1` (or `taskset` to one core);
+the header shows both, and which korvalin build was imported.
 """
 
 from __future__ import annotations
@@ -73,7 +77,7 @@ def main() -> int:
     times = {name: {side: [] for side in sides} for name, sides in rows.items()}
     load_before = os.getloadavg()
     print(f"{os.cpu_count()} cores, affinity {sorted(os.sched_getaffinity(0))}, OMP_NUM_THREADS "
-          f"{os.environ.get('OMP_NUM_THREADS', 'unset')}; load before {load_before[0]:.1f}")
+          f"{os.environ.get('OMP_NUM_THREADS', 'unset')}; load before {load_before[0]:.1f}; {korvalin.__file__}")
     names = list(rows)
     for r in range(args.rounds):
         random.Random(r).shuffle(names)

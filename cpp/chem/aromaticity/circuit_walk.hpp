@@ -47,8 +47,11 @@ public:
     // system has kStepBudget steps for every kMaxCircuit of its atoms; the
     // atoms of a system whose budget ran out are listed by exhausted() (of
     // the last run: a walker may run again, over other bonds).
-    template <class Follows, class Found, class GoOn, class MustUse>
-    void run(const Follows& follows, const Found& found, const GoOn& go_on, const MustUse& must_use) {
+    // A system `walks(members)` refuses is passed over: it spends no steps
+    // and is never exhausted.
+    template <class Follows, class Found, class GoOn, class MustUse, class Walks>
+    void run(const Follows& follows, const Found& found, const GoOn& go_on, const MustUse& must_use,
+             const Walks& walks) {
         const std::size_t n = visited_.size();
         exhausted_.clear();
         systems(follows);
@@ -66,6 +69,7 @@ public:
         for (std::size_t root = 0; root < n && go_on(); ++root) {
             if (system_[root] != root || starts[root + 1] - starts[root] < 3) continue;
             const std::span<const std::size_t> members(grouped.data() + starts[root], starts[root + 1] - starts[root]);
+            if (!walks(members)) continue;
             system_id_ = root;
             const std::uint64_t blocks = (members.size() + kMaxCircuit - 1) / kMaxCircuit;
             budget_ = static_cast<std::uint64_t>(kStepBudget) * blocks;
@@ -164,5 +168,8 @@ private:
     std::vector<std::size_t> exhausted_;
     std::uint64_t budget_ = kStepBudget;
 };
+
+// Every ring system is walked.
+inline bool every_system(std::span<const std::size_t>) noexcept { return true; }
 
 }  // namespace korvalin::chem::aromaticity

@@ -153,6 +153,15 @@ std::vector<UnlabelledCopies> unlabelled_copies(const StructureData& data) {
     const ResidueTable& residues = data.topology.residues;
     std::vector<Blank> atoms;
     Scratch scratch;
+    // Room once for a residue of usual size, rather than growth by doubling
+    // in the first residues of every structure (each model of a ragged
+    // ensemble is one).
+    constexpr std::size_t kUsualResidue = 32;
+    if (residues.size() != 0) {
+        scratch.names.reserve(kUsualResidue);
+        scratch.decoded.reserve(kUsualResidue);
+        scratch.labels.reserve(kUsualResidue);
+    }
     for (std::size_t r = 0; r < residues.size() && r <= 0xFFFF'FFFFu; ++r) {
         const ResidueIndex residue(static_cast<std::uint32_t>(r));
         const std::optional<ChildRange> range = residues.atoms(residue);

@@ -27,11 +27,16 @@ std::expected<core::Structure, core::Diagnostic> enrich(core::Structure&& struct
                                                         std::vector<core::Diagnostic>& findings,
                                                         const core::ExecutionContext& context) {
     if (!structure->coordinates.is_ragged()) return enrich_model(std::move(structure), reach, findings, context);
-    const auto models = structure.ragged_models();
+    const auto held = structure.ragged_models();
+    std::vector<core::Structure> models(held.begin(), held.end());
+    // The shell lets go of its models, so that each one the read alone holds
+    // is enriched in place rather than copied.
+    structure = std::move(structure).edited(
+        [](core::StructureData& data) { data.coordinates = core::CoordinateStore::ragged({}); });
     std::vector<core::Structure> enriched;
     enriched.reserve(models.size());
-    for (const core::Structure& model : models) {
-        auto one = enrich_model(model, reach, findings, context);
+    for (core::Structure& model : models) {
+        auto one = enrich_model(std::move(model), reach, findings, context);
         if (!one) return std::unexpected(std::move(one.error()));
         enriched.push_back(std::move(*one));
     }

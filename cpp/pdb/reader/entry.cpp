@@ -183,11 +183,15 @@ private:
     // Finishes the open model, if any; its failure stops the read.
     std::optional<core::Findings> finish_model() {
         if (!current_) return std::nullopt;
-        ReadState state = std::move(*current_);
-        current_.reset();
+        // Built where it stands: the state is large (its lookup caches), and
+        // a move would copy it once more for every model.
+        ReadState& state = *current_;
         // Each model's findings are judged once, with the whole ensemble.
         auto result = state.build();
-        if (!result) return std::move(result.error());
+        if (!result) {
+            current_.reset();
+            return std::move(result.error());
+        }
         const auto& models = (*result)->topology.models;
         serials_.push_back(models.empty() ? 1 : models.number[0]);
         expected_rows_ = (*result)->atom_count();
@@ -198,6 +202,7 @@ private:
         }
         structures_.push_back(std::move(*result));
         findings_.absorb(std::move(state.findings));
+        current_.reset();
         return std::nullopt;
     }
 

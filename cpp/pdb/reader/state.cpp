@@ -1517,8 +1517,14 @@ void ReadState::open_frame_values() {
 
 void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
     constexpr std::uint32_t kUnset = kUnsetRow;
+    // Serials that start far from 0 (a model of a ragged ensemble, a window
+    // cut from a large entry) count from the first: the dense table then
+    // holds them, not a map node per atom.
+    if (serial_dense_.empty() && serial_sparse_.empty() && serial > 4096u) serial_base_ = serial;
+    const std::uint32_t slot = serial - serial_base_;
     // Dense while serials stay near the atom count, a map beyond.
-    if (serial < serial_dense_.size() || serial <= 2u * row + 4096u) {
+    if (slot < serial_dense_.size() || slot <= 2u * row + 4096u) {
+        serial = slot;
         if (serial >= serial_dense_.size()) {
             // Room at once for about as many serials as the text has lines,
             // so that growing does not copy the table again and again.
@@ -1529,9 +1535,10 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
             if (serial < serial_dense_.capacity()) size = std::min(size, serial_dense_.capacity());
             serial_dense_.resize(size, kUnset);
         }
-        if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
+        if (serial_dense_[serial] == kUnset &&
+            (serial_sparse_.empty() || !serial_sparse_.contains(serial + serial_base_))) {
             serial_dense_[serial] = row;
-            push_serial(serial);
+            push_serial(serial + serial_base_);
         }
         return;
     }
@@ -1583,8 +1590,8 @@ std::vector<std::pair<const void*, std::size_t>> ReadState::atom_room() const {
 }
 
 std::optional<std::uint32_t> ReadState::atom_of_serial(std::uint32_t serial) const {
-    if (serial < serial_dense_.size()) {
-        if (serial_dense_[serial] != 0xFFFF'FFFFu) return serial_dense_[serial];
+    if (const std::uint32_t slot = serial - serial_base_; slot < serial_dense_.size()) {
+        if (serial_dense_[slot] != 0xFFFF'FFFFu) return serial_dense_[slot];
     }
     if (serial_sparse_.empty()) return std::nullopt;
     const auto it = serial_sparse_.find(serial);

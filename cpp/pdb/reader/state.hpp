@@ -385,8 +385,8 @@ private:
     std::uint32_t segment_key_ = 0;
     core::SymbolId segment_symbol_ = core::NO_SYMBOL;
     void remember_serial(std::uint32_t serial, std::uint32_t row) {
-        if (serial < serial_dense_.size()) {
-            if (serial_dense_[serial] != kUnsetRow) {
+        if (const std::uint32_t slot = serial - serial_base_; slot < serial_dense_.size()) {
+            if (serial_dense_[slot] != kUnsetRow) {
                 // Seen before (files past 99,999 atoms often count serials
                 // again from 1): the first atom with it keeps it.
                 last_serial_atom = kUnsetRow;
@@ -394,7 +394,7 @@ private:
             }
             // A serial within the dense table and not yet seen, as most are.
             if (serial_sparse_.empty()) {
-                serial_dense_[serial] = row;
+                serial_dense_[slot] = row;
                 push_serial(serial);
                 last_serial_atom = row;
                 return;
@@ -444,6 +444,9 @@ private:
     // the rest; the first atom with a serial wins.
     std::vector<std::uint32_t> serial_dense_;
     std::unordered_map<std::uint32_t, std::uint32_t> serial_sparse_;
+    // The serial of the dense table's first entry: the first serial when it
+    // is large, else 0.
+    std::uint32_t serial_base_ = 0;
     // Every serial of the first model once, in order of first appearance:
     // the first serial_count_ entries, the rest room for more, so that one
     // more is a store in the atom step rather than a call.

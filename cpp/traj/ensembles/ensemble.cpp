@@ -9,6 +9,7 @@
 
 #include "core/parallel/shared_pool.hpp"
 #include "core/util/float_format.hpp"
+#include "spatial/model/caller_share.hpp"
 
 #include "traj/ensembles/fit_sums.hpp"
 #include "traj/ensembles/numeric.hpp"
@@ -108,6 +109,42 @@ __attribute__((target("avx2"))) void statistics_four(const FrameSumsFour& sums, 
 }
 #endif
 
+// The second invariant of a scatter matrix (the sum of its principal 2 x 2
+// minors), as the collinearity test takes it.
+double second_invariant(const geom::Mat3& s) noexcept {
+    return s[4] * s[8] + s[0] * s[8] + s[0] * s[4] - s[1] * s[1] - s[2] * s[2] - s[5] * s[5];
+}
+
+// The sum of the squared 2 x 2 minors of a 3 x 3 matrix.
+double squared_minors(const geom::Mat3& m) noexcept {
+    double total = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) {
+                for (int l = k + 1; l < 3; ++l) {
+                    const double minor = m[i * 3 + k] * m[j * 3 + l] - m[i * 3 + l] * m[j * 3 + k];
+                    total += minor * minor;
+                }
+            }
+        }
+    }
+    return total;
+}
+
+// A frame's spread counts as known not to be collinear when the 2 x 2
+// minors of its cross-covariance with the reference show it: by the
+// Cauchy-Binet formula those minors are products of the minors of the two
+// centred sets, so their squared sum is at most the product of the sets'
+// second invariants, and the frame's second invariant is at least that sum
+// over the reference's. Where the bound clears the collinearity tolerance
+// by this factor of the squared trace (rounding of either side being far
+// smaller for the counts below kSpreadBoundAtoms), the collinearity test of
+// the fit passes whatever the scatter's products of two different axes,
+// which are then not summed; a frame below it is summed whole and tested as
+// ever. Frames of a molecule clear the bound by orders of magnitude.
+constexpr double kKnownSpread = 1e-3;
+constexpr std::size_t kSpreadBoundAtoms = std::size_t{1} << 24;
+
 // A reference set centred once, so that fitting many frames onto it costs
 // one pass of sums per frame.
 struct CentredReference {
@@ -116,6 +153,11 @@ struct CentredReference {
     PointColumns centred;
     geom::Vec3 residual{};  // the sum of the centred points: zero but for rounding
     geom::Mat3 scatter{};
+    // The reference's second invariant times kKnownSpread, or zero when the
+    // bound does not apply (too many points, a collinear or not finite set,
+    // a collinearity tolerance above the bound's reach): every frame's
+    // scatter is then summed whole.
+    double spread_bound = 0.0;
 
     explicit CentredReference(std::span<const Vec3f> reference)
         : CentredReference(reference, centroid_of(reference), FrameSums{}) {}
@@ -123,7 +165,25 @@ struct CentredReference {
 private:
     // `own` receives the set's sums about its centroid as it is centred.
     CentredReference(std::span<const Vec3f> reference, const geom::Vec3& mean, FrameSums&& own)
-        : points(reference), centroid(mean), centred(reference, mean, own), residual(own.sum), scatter(own.scatter) {}
+        : points(reference), centroid(mean), centred(reference, mean, own), residual(own.sum), scatter(own.scatter) {
+        // The reference must clear the same bound itself, so that its own
+        // invariant is not mostly rounding.
+        const double i2 = second_invariant(scatter);
+        const double trace = geom::trace(scatter);
+        const double tolerance = ensemble_fit_options().collinear_tolerance;
+        if (reference.size() <= kSpreadBoundAtoms && std::isfinite(i2) && std::isfinite(trace) &&
+            i2 >= kKnownSpread * (trace * trace) && i2 > 0.0 && tolerance * 1e3 <= kKnownSpread) {
+            spread_bound = i2 * kKnownSpread;
+        }
+    }
+
+    // Whether a frame's spread is known not to be collinear from its
+    // cross-covariance and scatter trace (false for any value not finite).
+    bool spread_known(const geom::Mat3& cross, double trace) const noexcept {
+        const double minors = squared_minors(cross);
+        return spread_bound > 0.0 && std::isfinite(minors) && std::isfinite(trace) &&
+               minors >= spread_bound * (trace * trace);
+    }
 
 public:
     // The RMSD of the best rigid fit of `mobile` (as many points) onto this
@@ -151,10 +211,14 @@ public:
         std::span<const std::span<const Vec3f>, 4> mobile, std::span<double, 4> out) const {
         const std::size_t n = centred.size;
         FrameSumsFour sums;
-        frame_sums_four(mobile, centred, centroid, sums);
         geom::FitStatisticsFour stats;
         std::array<bool, 4> general{};
+        frame_sums_four(mobile, centred, centroid, sums, SumPath::Widest, ScatterPart::Diagonal);
         statistics_four(sums, static_cast<double>(n), centroid, residual, scatter, stats, general);
+        if (!spread_known_four(stats)) {
+            frame_sums_four(mobile, centred, centroid, sums, SumPath::Widest, ScatterPart::Full);
+            statistics_four(sums, static_cast<double>(n), centroid, residual, scatter, stats, general);
+        }
         std::array<std::expected<double, geom::SuperposeError>, 4> fitted;
         geom::superpose_statistics_rmsd_four(stats, n, ensemble_fit_options(), fitted);
         for (std::size_t k = 0; k < 4; ++k) {
@@ -176,6 +240,22 @@ public:
 #endif
 
 private:
+#if defined(__x86_64__)
+    // Whether the spread of all four frames is known (spread_known); if so,
+    // the scatters' entries of two different axes are cleared, as for one
+    // frame, since those sums were left out.
+    bool spread_known_four(geom::FitStatisticsFour& stats) const noexcept {
+        for (std::size_t k = 0; k < 4; ++k) {
+            geom::Mat3 cross;
+            for (int e = 0; e < 9; ++e) cross[e] = stats.cross_covariance[e][k];
+            const double trace = stats.mobile_scatter[0][k] + stats.mobile_scatter[4][k] + stats.mobile_scatter[8][k];
+            if (!spread_known(cross, trace)) return false;
+        }
+        for (const int e : {1, 2, 3, 5, 6, 7}) stats.mobile_scatter[e].fill(0.0);
+        return true;
+    }
+#endif
+
     // The fit statistics of `mobile` onto this set into `stats`, or the RMSD
     // itself when the frame is fitted by the general superposition.
     std::expected<std::optional<double>, EnsembleGeometryError> statistics_of(std::span<const Vec3f> mobile,
@@ -184,15 +264,23 @@ private:
         if (mobile.size() != n || n < 3 || static_cast<std::uint64_t>(n) > geom::kMaxExactCount) {
             return geometry_error(Kind::RigidFitUndefined);
         }
-        const FrameSums sums = frame_sums(mobile, centred, centroid);
         const double count = static_cast<double>(n);
-        const geom::Vec3 d{sums.sum[0] / count, sums.sum[1] / count, sums.sum[2] / count};
-        stats = geom::FitStatistics{
-            {centroid[0] + d[0], centroid[1] + d[1], centroid[2] + d[2]}, centroid, {}, {}, scatter};
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) {
-                stats.cross_covariance[a * 3 + b] = sums.cross[a * 3 + b] - d[a] * residual[b];
-                stats.mobile_scatter[a * 3 + b] = sums.scatter[a * 3 + b] - count * d[a] * d[b];
+        geom::Vec3 d{};
+        for (const ScatterPart part : {ScatterPart::Diagonal, ScatterPart::Full}) {
+            const FrameSums sums = frame_sums(mobile, centred, centroid, SumPath::Widest, part);
+            d = {sums.sum[0] / count, sums.sum[1] / count, sums.sum[2] / count};
+            stats = geom::FitStatistics{
+                {centroid[0] + d[0], centroid[1] + d[1], centroid[2] + d[2]}, centroid, {}, {}, scatter};
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) {
+                    stats.cross_covariance[a * 3 + b] = sums.cross[a * 3 + b] - d[a] * residual[b];
+                    stats.mobile_scatter[a * 3 + b] = sums.scatter[a * 3 + b] - count * d[a] * d[b];
+                }
+            }
+            if (part == ScatterPart::Full) break;
+            if (spread_known(stats.cross_covariance, geom::trace(stats.mobile_scatter))) {
+                for (const int e : {1, 2, 3, 5, 6, 7}) stats.mobile_scatter[e] = 0.0;
+                break;
             }
         }
         const double offset = count * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -239,17 +327,19 @@ struct BlockOutcome {
 };
 
 // How a series over the frames is cut: `count` blocks of `frames` frames (the
-// last may hold fewer), shared by up to `parallelism` workers. One block on
-// one thread when the frames hold too few atoms for a hand-off to the pool to
-// pay, or when the context allows one worker.
+// last may hold fewer), shared by the calling thread and up to
+// `parallelism` - 1 pool jobs. One block on one thread when the frames hold
+// too few atoms for waking a worker to pay, or when the context allows one
+// worker.
 struct FrameBlocks {
     std::size_t count = 1;
     std::size_t frames = 0;
     std::size_t parallelism = 1;
 };
 
-// Atom positions a series must hold before its frames are shared, and about
-// as many per block (an even number of frames, at least two).
+// Atom positions a series must hold before its frames are shared (a few
+// tens of microseconds of sums, about what waking workers costs), and at
+// most about as many per block.
 constexpr std::uint64_t kShareAtomFrames = std::uint64_t{1} << 16;
 constexpr std::uint64_t kBlockAtomFrames = std::uint64_t{1} << 16;
 
@@ -260,14 +350,16 @@ FrameBlocks frame_blocks(const FrameView& view, const core::ExecutionContext& co
     blocks.frames = static_cast<std::size_t>(frames);
     const std::size_t threads = context.pool() ? context.pool()->threads() : 0;
     const std::size_t parallelism = std::min(threads, context.workers());
-    if (parallelism < 2 || frames < 4 || frames * atoms < kShareAtomFrames) return blocks;
-    std::uint64_t per_block = std::max<std::uint64_t>(2, kBlockAtomFrames / atoms);
-    // At least four blocks per worker, so that uneven ones even out.
-    per_block = std::min(per_block, std::max<std::uint64_t>(2, frames / (4 * parallelism)));
-    per_block += per_block % 2;
+    if (parallelism < 2 || frames < 8 || frames * atoms < kShareAtomFrames) return blocks;
+    // Blocks of four frames, fitted side by side, or of two when four would
+    // leave fewer blocks than threads; about two blocks per thread at least,
+    // so that workers that come late still find some.
+    std::uint64_t per_block = std::max<std::uint64_t>(4, kBlockAtomFrames / atoms / 4 * 4);
+    per_block = std::min(per_block, std::max<std::uint64_t>(4, frames / (2 * parallelism) / 4 * 4));
+    if (frames / per_block < parallelism && per_block == 4) per_block = 2;
     blocks.frames = static_cast<std::size_t>(per_block);
     blocks.count = static_cast<std::size_t>((frames + per_block - 1) / per_block);
-    blocks.parallelism = parallelism;
+    blocks.parallelism = std::min<std::size_t>(parallelism, blocks.count);
     return blocks;
 }
 
@@ -417,20 +509,24 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
         if (auto failure = run_block(0, n)) return std::unexpected(failure->error);
         return values;
     }
-    // Blocks are claimed one at a time; each writes only its own frames'
-    // values, so the series is the same for any worker count. A block that
-    // starts after cancellation does nothing.
-    const auto outcomes =
-        context.pool()->map_window(blocks.count, blocks.parallelism, [&](std::size_t b) -> BlockOutcome {
-            if (context.is_cancelled()) return BlockOutcome{true, std::nullopt};
-            const std::size_t begin = b * blocks.frames;
-            return BlockOutcome{false, run_block(begin, std::min(n, begin + blocks.frames))};
-        });
-    if (!outcomes) return geometry_error(Kind::WorkerFailed);
+    // Blocks are taken one at a time by the calling thread and the pool jobs
+    // as they come; each writes only its own frames' values, so the series is
+    // the same for any worker count. A block that starts after cancellation
+    // does nothing.
+    std::vector<std::optional<BlockOutcome>> outcomes(blocks.count);
+    spatial::share_with_caller(context.pool().get(), blocks.parallelism, blocks.count, [&](std::size_t b) {
+        if (context.is_cancelled()) {
+            outcomes[b] = BlockOutcome{true, std::nullopt};
+            return;
+        }
+        const std::size_t begin = b * blocks.frames;
+        outcomes[b] = BlockOutcome{false, run_block(begin, std::min(n, begin + blocks.frames))};
+    });
     if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
-    for (const BlockOutcome& outcome : *outcomes) {
-        if (outcome.skipped) return geometry_error(Kind::Cancelled);
-        if (outcome.failure) return std::unexpected(outcome.failure->error);
+    for (const std::optional<BlockOutcome>& outcome : outcomes) {
+        if (!outcome) return geometry_error(Kind::WorkerFailed);
+        if (outcome->skipped) return geometry_error(Kind::Cancelled);
+        if (outcome->failure) return std::unexpected(outcome->failure->error);
     }
     return values;
 }

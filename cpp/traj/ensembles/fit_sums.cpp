@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -32,17 +33,26 @@ void join(const Lanes& lanes, FrameSums& out) noexcept {
     out.scatter = {v[12], v[13], v[14], v[13], v[15], v[16], v[14], v[16], v[17]};
 }
 
-// One lane's products of a centred frame point (x, y, z) with the column
-// point (px, py, pz).
-void add_point(Lanes& s, std::size_t lane, double x, double y, double z, double px, double py, double pz) noexcept {
-    const double terms[kSums] = {x,      y,      z,      x * px, x * py, x * pz, y * px, y * py, y * pz,
-                                 z * px, z * py, z * pz, x * x,  x * y,  x * z,  y * y,  y * z,  z * z};
-    for (std::size_t k = 0; k < kSums; ++k) s[k][lane] += terms[k];
+// One lane's terms of a centred frame point (x, y, z) with the column point
+// (px, py, pz): the point itself added, each product added by a fused
+// multiply-add (one rounding, as the wide path's instruction).
+// Without `full`, the scatter's products of two different axes are left out.
+void add_point(Lanes& s, std::size_t lane, double x, double y, double z, double px, double py, double pz,
+               bool full) noexcept {
+    const double point[3] = {x, y, z};
+    for (std::size_t k = 0; k < 3; ++k) s[k][lane] += point[k];
+    const double left[kSums - 3] = {x, x, x, y, y, y, z, z, z, x, x, x, y, y, z};
+    const double right[kSums - 3] = {px, py, pz, px, py, pz, px, py, pz, x, y, z, y, z, z};
+    for (std::size_t k = 3; k < kSums; ++k) {
+        if (!full && (k == 13 || k == 14 || k == 16)) continue;
+        s[k][lane] = std::fma(left[k - 3], right[k - 3], s[k][lane]);
+    }
 }
 
 // The sums lane by lane in plain arithmetic: the reference for every wider
 // form below, which does the same operations in the same order.
-void sum_portable(const float* frame, std::size_t n, const double* columns, const double* origin, Lanes& s) noexcept {
+void sum_portable(const float* frame, std::size_t n, const double* columns, const double* origin, Lanes& s,
+                  bool full) noexcept {
     for (std::size_t g = 0; g < n; g += kLanes, columns += kGroup) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
             const std::size_t i = g + kPointOfLane[lane];
@@ -50,9 +60,9 @@ void sum_portable(const float* frame, std::size_t n, const double* columns, cons
             if (i < n) {
                 const float* p = frame + 3 * i;
                 add_point(s, lane, static_cast<double>(p[0]) - origin[0], static_cast<double>(p[1]) - origin[1],
-                          static_cast<double>(p[2]) - origin[2], px, py, pz);
+                          static_cast<double>(p[2]) - origin[2], px, py, pz, full);
             } else {
-                add_point(s, lane, 0.0, 0.0, 0.0, px, py, pz);
+                add_point(s, lane, 0.0, 0.0, 0.0, px, py, pz, full);
             }
         }
     }
@@ -63,8 +73,8 @@ void sum_portable(const float* frame, std::size_t n, const double* columns, cons
 // conversions; blends put x of points (0, 3, 2, 1) in lanes (0, 1, 2, 3),
 // and y and z the same after one permutation each. Stores them less the
 // origin in `out` (x, y, z).
-__attribute__((target("avx2"), always_inline)) inline void centred_group(const float* p, const __m256d* origin,
-                                                                         double* out) noexcept {
+__attribute__((target("avx2,fma"), always_inline)) inline void centred_group(const float* p, const __m256d* origin,
+                                                                             double* out) noexcept {
     const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(p));
     const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(p + 4));
     const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(p + 8));
@@ -79,9 +89,9 @@ __attribute__((target("avx2"), always_inline)) inline void centred_group(const f
 
 // The last points from `g` to `n`, zero-padded, centred as a group, with
 // the lanes past them cleared after centring.
-__attribute__((target("avx2"), always_inline)) inline void centred_last_group(const float* points, std::size_t g,
-                                                                              std::size_t n, const __m256d* origin,
-                                                                              double* out) noexcept {
+__attribute__((target("avx2,fma"), always_inline)) inline void centred_last_group(const float* points, std::size_t g,
+                                                                                  std::size_t n, const __m256d* origin,
+                                                                                  double* out) noexcept {
     float last[3 * kLanes] = {};
     std::memcpy(last, points + 3 * g, 3 * (n - g) * sizeof(float));
     centred_group(last, origin, out);
@@ -98,7 +108,7 @@ struct WideSums {
 
 // The lanes of one set of sums, in the order of `Lanes`: point sums, cross
 // products, scatter.
-__attribute__((target("avx2"), always_inline)) inline void store_lanes(const WideSums& s, Lanes& lanes) noexcept {
+__attribute__((target("avx2,fma"), always_inline)) inline void store_lanes(const WideSums& s, Lanes& lanes) noexcept {
     _mm256_store_pd(lanes[0], s.sx), _mm256_store_pd(lanes[1], s.sy), _mm256_store_pd(lanes[2], s.sz);
     _mm256_store_pd(lanes[3], s.cxx), _mm256_store_pd(lanes[4], s.cxy), _mm256_store_pd(lanes[5], s.cxz);
     _mm256_store_pd(lanes[6], s.cyx), _mm256_store_pd(lanes[7], s.cyy), _mm256_store_pd(lanes[8], s.cyz);
@@ -108,41 +118,44 @@ __attribute__((target("avx2"), always_inline)) inline void store_lanes(const Wid
 }
 
 // Adds one centred group (x, y, z lanes at `c`) to the point sums and the
-// scatter.
-__attribute__((target("avx2"), always_inline)) inline void add_own(const double* c, WideSums& s) noexcept {
+// scatter (its diagonal alone without `Full`).
+template <bool Full = true>
+__attribute__((target("avx2,fma"), always_inline)) inline void add_own(const double* c, WideSums& s) noexcept {
     const __m256d x = _mm256_load_pd(c);
     const __m256d y = _mm256_load_pd(c + kLanes);
     const __m256d z = _mm256_load_pd(c + 2 * kLanes);
     s.sx = _mm256_add_pd(s.sx, x);
     s.sy = _mm256_add_pd(s.sy, y);
     s.sz = _mm256_add_pd(s.sz, z);
-    s.mxx = _mm256_add_pd(s.mxx, _mm256_mul_pd(x, x));
-    s.mxy = _mm256_add_pd(s.mxy, _mm256_mul_pd(x, y));
-    s.mxz = _mm256_add_pd(s.mxz, _mm256_mul_pd(x, z));
-    s.myy = _mm256_add_pd(s.myy, _mm256_mul_pd(y, y));
-    s.myz = _mm256_add_pd(s.myz, _mm256_mul_pd(y, z));
-    s.mzz = _mm256_add_pd(s.mzz, _mm256_mul_pd(z, z));
+    s.mxx = _mm256_fmadd_pd(x, x, s.mxx);
+    s.myy = _mm256_fmadd_pd(y, y, s.myy);
+    s.mzz = _mm256_fmadd_pd(z, z, s.mzz);
+    if constexpr (Full) {
+        s.mxy = _mm256_fmadd_pd(x, y, s.mxy);
+        s.mxz = _mm256_fmadd_pd(x, z, s.mxz);
+        s.myz = _mm256_fmadd_pd(y, z, s.myz);
+    }
 }
 
 // Adds the cross products of one centred group (at `c`) with the columns'
 // group at `r`.
-__attribute__((target("avx2"), always_inline)) inline void add_cross(const double* c, const double* r,
-                                                                     WideSums& s) noexcept {
+__attribute__((target("avx2,fma"), always_inline)) inline void add_cross(const double* c, const double* r,
+                                                                         WideSums& s) noexcept {
     const __m256d px = _mm256_loadu_pd(r);
     const __m256d py = _mm256_loadu_pd(r + kLanes);
     const __m256d pz = _mm256_loadu_pd(r + 2 * kLanes);
     const __m256d x = _mm256_load_pd(c);
-    s.cxx = _mm256_add_pd(s.cxx, _mm256_mul_pd(x, px));
-    s.cxy = _mm256_add_pd(s.cxy, _mm256_mul_pd(x, py));
-    s.cxz = _mm256_add_pd(s.cxz, _mm256_mul_pd(x, pz));
+    s.cxx = _mm256_fmadd_pd(x, px, s.cxx);
+    s.cxy = _mm256_fmadd_pd(x, py, s.cxy);
+    s.cxz = _mm256_fmadd_pd(x, pz, s.cxz);
     const __m256d y = _mm256_load_pd(c + kLanes);
-    s.cyx = _mm256_add_pd(s.cyx, _mm256_mul_pd(y, px));
-    s.cyy = _mm256_add_pd(s.cyy, _mm256_mul_pd(y, py));
-    s.cyz = _mm256_add_pd(s.cyz, _mm256_mul_pd(y, pz));
+    s.cyx = _mm256_fmadd_pd(y, px, s.cyx);
+    s.cyy = _mm256_fmadd_pd(y, py, s.cyy);
+    s.cyz = _mm256_fmadd_pd(y, pz, s.cyz);
     const __m256d z = _mm256_load_pd(c + 2 * kLanes);
-    s.czx = _mm256_add_pd(s.czx, _mm256_mul_pd(z, px));
-    s.czy = _mm256_add_pd(s.czy, _mm256_mul_pd(z, py));
-    s.czz = _mm256_add_pd(s.czz, _mm256_mul_pd(z, pz));
+    s.czx = _mm256_fmadd_pd(z, px, s.czx);
+    s.czy = _mm256_fmadd_pd(z, py, s.czy);
+    s.czz = _mm256_fmadd_pd(z, pz, s.czz);
 }
 
 // Whole groups are taken a stretch at a time: one loop centres the stretch
@@ -152,9 +165,11 @@ __attribute__((target("avx2"), always_inline)) inline void add_cross(const doubl
 // index order.
 constexpr std::size_t kStretch = 64;
 
-// The lanes of every sum of one frame into `lanes`.
-__attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n, const double* columns,
-                                              const double* origin, Lanes& lanes) noexcept {
+// The lanes of every sum of one frame into `lanes` (without `Full`, zeros
+// for the scatter's products of two different axes).
+template <bool Full>
+__attribute__((target("avx2,fma"))) void sum_avx2(const float* frame, std::size_t n, const double* columns,
+                                                  const double* origin, Lanes& lanes) noexcept {
     const __m256d o[3] = {_mm256_set1_pd(origin[0]), _mm256_set1_pd(origin[1]), _mm256_set1_pd(origin[2])};
     const __m256d zero = _mm256_setzero_pd();
     WideSums s{zero, zero, zero, zero, zero, zero, zero, zero, zero,
@@ -165,16 +180,24 @@ __attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n,
         const std::size_t count = std::min(kStretch, whole - first);
         for (std::size_t k = 0; k < count; ++k) {
             centred_group(frame + 3 * (first + k) * kLanes, o, centred[k]);
-            add_own(centred[k], s);
+            add_own<Full>(centred[k], s);
         }
         for (std::size_t k = 0; k < count; ++k) add_cross(centred[k], columns + (first + k) * kGroup, s);
     }
     if (const std::size_t g = whole * kLanes; g < n) {
         centred_last_group(frame, g, n, o, centred[0]);
-        add_own(centred[0], s);
+        add_own<Full>(centred[0], s);
         add_cross(centred[0], columns + whole * kGroup, s);
     }
     store_lanes(s, lanes);
+}
+
+// Copies a centred group into the columns by whole vectors (a byte copy of
+// what was just stored as vectors would be read back in pieces).
+__attribute__((target("avx2,fma"), always_inline)) inline void copy_group(const double* group, double* out) noexcept {
+    _mm256_storeu_pd(out, _mm256_load_pd(group));
+    _mm256_storeu_pd(out + kLanes, _mm256_load_pd(group + kLanes));
+    _mm256_storeu_pd(out + 2 * kLanes, _mm256_load_pd(group + 2 * kLanes));
 }
 
 // The columns of a set (`columns`, whole groups of four) and the lanes of
@@ -182,8 +205,8 @@ __attribute__((target("avx2"))) void sum_avx2(const float* frame, std::size_t n,
 // columns: each group is centred as there and added to the sums and scatter
 // in the same order, and the cross products of a point with itself are its
 // scatter (a product is the same whichever factor comes first).
-__attribute__((target("avx2"))) void centre_avx2(const float* points, std::size_t n, const double* origin,
-                                                 double* columns, Lanes& lanes) noexcept {
+__attribute__((target("avx2,fma"))) void centre_avx2(const float* points, std::size_t n, const double* origin,
+                                                     double* columns, Lanes& lanes) noexcept {
     const __m256d o[3] = {_mm256_set1_pd(origin[0]), _mm256_set1_pd(origin[1]), _mm256_set1_pd(origin[2])};
     const __m256d zero = _mm256_setzero_pd();
     WideSums s{zero, zero, zero, zero, zero, zero, zero, zero, zero,
@@ -193,12 +216,12 @@ __attribute__((target("avx2"))) void centre_avx2(const float* points, std::size_
     for (std::size_t k = 0; k < whole; ++k) {
         centred_group(points + 3 * k * kLanes, o, group);
         add_own(group, s);
-        std::memcpy(columns + k * kGroup, group, sizeof group);
+        copy_group(group, columns + k * kGroup);
     }
     if (const std::size_t g = whole * kLanes; g < n) {
         centred_last_group(points, g, n, o, group);
         add_own(group, s);
-        std::memcpy(columns + whole * kGroup, group, sizeof group);
+        copy_group(group, columns + whole * kGroup);
     }
     // A set against itself: its cross products are its scatter.
     s.cxx = s.mxx, s.cxy = s.mxy, s.cxz = s.mxz;
@@ -210,7 +233,7 @@ __attribute__((target("avx2"))) void centre_avx2(const float* points, std::size_
 // The lanes of four frames' sums joined as join() does, frame k into lane k:
 // for each sum, pairs of lanes added side by side ((0 + 1) and (2 + 3) of two
 // frames at once), then the two halves.
-__attribute__((target("avx2"))) void join_four_avx2(const Lanes (&lanes)[4], FrameSumsFour& out) noexcept {
+__attribute__((target("avx2,fma"))) void join_four_avx2(const Lanes (&lanes)[4], FrameSumsFour& out) noexcept {
     double* const into[kSums] = {out.sum[0].data(),     out.sum[1].data(),     out.sum[2].data(),
                                  out.cross[0].data(),   out.cross[1].data(),   out.cross[2].data(),
                                  out.cross[3].data(),   out.cross[4].data(),   out.cross[5].data(),
@@ -245,7 +268,7 @@ PointColumns::PointColumns(std::span<const geom::Position> points, const geom::V
 
 PointColumns::PointColumns(std::span<const geom::Position> points, const geom::Vec3& origin, FrameSums& own) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2) {
         size = points.size();
         lanes.resize((size + kLanes - 1) / kLanes * kGroup);
@@ -256,43 +279,49 @@ PointColumns::PointColumns(std::span<const geom::Position> points, const geom::V
     }
 #endif
     *this = PointColumns(points, origin);
-    own = frame_sums(points, *this, origin, SumPath::Portable);
+    own = frame_sums(points, *this, origin, SumPath::Portable, ScatterPart::Full);
 }
 
 FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& columns, const geom::Vec3& origin,
-                     SumPath path) noexcept {
+                     SumPath path, ScatterPart part) noexcept {
     FrameSums sums;
     if (frame.size() != columns.size) return sums;
     static_assert(sizeof(geom::Position) == 3 * sizeof(float));
     const float* points = reinterpret_cast<const float*>(frame.data());
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2 && path == SumPath::Widest) {
         alignas(32) Lanes lanes;
-        sum_avx2(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+        if (part == ScatterPart::Full) {
+            sum_avx2<true>(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+        } else {
+            sum_avx2<false>(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+        }
         join(lanes, sums);
         return sums;
     }
 #endif
     Lanes lanes{};
-    sum_portable(points, columns.size, columns.lanes.data(), origin.data(), lanes);
+    sum_portable(points, columns.size, columns.lanes.data(), origin.data(), lanes, part == ScatterPart::Full);
     join(lanes, sums);
     return sums;
 }
 
 void frame_sums_four(std::span<const std::span<const geom::Position>, 4> frames, const PointColumns& columns,
-                     const geom::Vec3& origin, FrameSumsFour& out, SumPath path) noexcept {
+                     const geom::Vec3& origin, FrameSumsFour& out, SumPath path, ScatterPart part) noexcept {
     static_assert(sizeof(geom::Position) == 3 * sizeof(float));
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2 && path == SumPath::Widest) {
         alignas(32) Lanes lanes[4];
         for (std::size_t f = 0; f < 4; ++f) {
-            if (frames[f].size() == columns.size) {
-                sum_avx2(reinterpret_cast<const float*>(frames[f].data()), columns.size, columns.lanes.data(),
-                         origin.data(), lanes[f]);
-            } else {
+            const float* points = reinterpret_cast<const float*>(frames[f].data());
+            if (frames[f].size() != columns.size) {
                 std::memset(lanes[f], 0, sizeof lanes[f]);
+            } else if (part == ScatterPart::Full) {
+                sum_avx2<true>(points, columns.size, columns.lanes.data(), origin.data(), lanes[f]);
+            } else {
+                sum_avx2<false>(points, columns.size, columns.lanes.data(), origin.data(), lanes[f]);
             }
         }
         join_four_avx2(lanes, out);
@@ -300,7 +329,7 @@ void frame_sums_four(std::span<const std::span<const geom::Position>, 4> frames,
     }
 #endif
     for (std::size_t f = 0; f < 4; ++f) {
-        const FrameSums one = frame_sums(frames[f], columns, origin, path);
+        const FrameSums one = frame_sums(frames[f], columns, origin, path, part);
         for (std::size_t a = 0; a < 3; ++a) out.sum[a][f] = one.sum[a];
         for (std::size_t e = 0; e < 9; ++e) out.cross[e][f] = one.cross[e], out.scatter[e][f] = one.scatter[e];
     }

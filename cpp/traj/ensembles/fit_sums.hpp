@@ -41,14 +41,19 @@ struct FrameSums {
 // same values; kept callable so that the two can be compared).
 enum class SumPath : std::uint8_t { Widest, Portable };
 
+// Which of the frame's own scatter is summed: all of it, or its diagonal
+// alone (the products of two different axes left zero), which is all that a
+// fit needs of a frame once its spread is known not to be collinear.
+enum class ScatterPart : std::uint8_t { Full, Diagonal };
+
 // The sums of `frame` about `origin`; zeros unless the frame has as many
 // points as `columns`. Each sum is kept in four lanes, every lane taking every
 // fourth point in index order, and the lanes are joined as (0 + 1) + (2 + 3)
-// at the end. Every path does the same operations in the same order (no
-// fused multiply-add), so the result is the same bit for bit on every
-// machine.
+// at the end; each product is added by a fused multiply-add (one rounding).
+// Every path does the same operations in the same order, so the result is
+// the same bit for bit on every machine.
 FrameSums frame_sums(std::span<const geom::Position> frame, const PointColumns& columns, const geom::Vec3& origin,
-                     SumPath path = SumPath::Widest) noexcept;
+                     SumPath path = SumPath::Widest, ScatterPart part = ScatterPart::Full) noexcept;
 
 // The sums of four frames side by side: each entry holds the four frames'
 // values, frame k's in place k. Not zeroed when made: frame_sums_four fills
@@ -63,6 +68,7 @@ struct FrameSumsFour {
 // frame_sums of four frames, each lane the same bits as frame_sums of its
 // frame.
 void frame_sums_four(std::span<const std::span<const geom::Position>, 4> frames, const PointColumns& columns,
-                     const geom::Vec3& origin, FrameSumsFour& out, SumPath path = SumPath::Widest) noexcept;
+                     const geom::Vec3& origin, FrameSumsFour& out, SumPath path = SumPath::Widest,
+                     ScatterPart part = ScatterPart::Full) noexcept;
 
 }  // namespace korvalin::traj

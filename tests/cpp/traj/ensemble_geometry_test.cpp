@@ -179,6 +179,41 @@ TEST(EnsembleGeometry, SeriesFitsMatchTheSuperposition) {
     }
 }
 
+// Frames so thin that their spread cannot be told from their fit with the
+// reference alone (a needle, and the reference itself one) are still fitted,
+// by their whole scatter, to the general superposition's values.
+TEST(EnsembleGeometry, ThinFramesAreFittedByTheirWholeScatter) {
+    // A needle of 41 points along a line turned by `turn` about z, `width`
+    // across, bent by `bend`.
+    const auto needle = [](double width, double turn, double bend) {
+        std::vector<Vec3f> points;
+        for (int i = 0; i < 41; ++i) {
+            const double t = i - 20.0;
+            const double y = width * std::sin(1.3 * i), z = width * std::cos(0.7 * i) + bend * std::sin(0.2 * t);
+            points.push_back({static_cast<float>(t * std::cos(turn) - y * std::sin(turn)),
+                              static_cast<float>(t * std::sin(turn) + y * std::cos(turn)), static_cast<float>(z)});
+        }
+        return points;
+    };
+    for (const double reference_width : {5.0, 0.02}) {
+        std::vector<std::vector<Vec3f>> frames = {needle(reference_width, 0.0, 0.0)};
+        for (int f = 1; f < 9; ++f) frames.push_back(needle(f % 2 ? 0.02 : 3.0, 0.2 * f, 0.1 * f));
+        const auto points = joined(frames);
+        const auto view = *FrameView::create(points, frames.size(), frames[0].size());
+        const auto series = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
+        const auto matrix = pairwise_fitted_rmsd_view(view, 1 << 12);
+        ASSERT_TRUE(series.has_value() && matrix.has_value()) << reference_width;
+        for (std::size_t f = 1; f < frames.size(); ++f) {
+            const auto general =
+                geom::superpose_weighted_with_options(frames[f], frames[0], {}, ensemble_fit_options());
+            ASSERT_TRUE(general.has_value()) << reference_width << " " << f;
+            EXPECT_GT(general->rmsd, 0.05) << reference_width << " " << f;
+            EXPECT_NEAR((*series)[f], general->rmsd, 1e-7) << reference_width << " " << f;
+            EXPECT_NEAR(matrix->values[f], general->rmsd, 1e-7) << reference_width << " " << f;
+        }
+    }
+}
+
 // A series fits its frames four at a time; each value must be the one the
 // frame gets alone (a view of the reference and that frame) bit for bit,
 // whatever its neighbours hold: frames far off, turned, identical to the
@@ -224,14 +259,18 @@ TEST(EnsembleGeometry, FramesFittedFourAtATimeGiveEachFramesBits) {
         }
     }
 
+    // Collinear frames: along (2, 1, 0), and along (1, 1, 1), whose scatter
+    // has as much on each axis as a frame spread in space (the products of
+    // two axes alone tell them apart); then a position that is not finite.
     for (const std::size_t bad : {2, 5, 8}) {
-        for (const bool collinear : {true, false}) {
+        for (const int kind : {0, 1, 2}) {
             auto broken = frames;
-            if (collinear) {
-                for (std::size_t i = 0; i < base.size(); ++i) broken[bad][i] = {0.5f * i, 0.25f * i, 1.0f};
-            } else {
-                broken[bad][7][1] = kNaN;
+            for (std::size_t i = 0; i < base.size(); ++i) {
+                const float t = 0.5f * static_cast<float>(i);
+                if (kind == 0) broken[bad][i] = {t, 0.5f * t, 1.0f};
+                if (kind == 1) broken[bad][i] = {t + 1.0f, t - 2.0f, t};
             }
+            if (kind == 2) broken[bad][7][1] = kNaN;
             const auto all = joined(broken);
             const auto failed =
                 rmsd_to_reference_view(*FrameView::create(all, 11, base.size()), 0, FrameAlignment::Rigid);

@@ -40,6 +40,16 @@ TEST(FitSums, EveryPathGivesTheSameBitsAndTheSums) {
             const FrameSums wide = frame_sums(frame, columns, origin);
             const FrameSums plain = frame_sums(frame, columns, origin, SumPath::Portable);
             EXPECT_TRUE(same_bits(wide, plain)) << n << " " << centre;
+            // The scatter's diagonal alone: the same bits but for the products
+            // of two different axes, left zero.
+            for (const SumPath path : {SumPath::Widest, SumPath::Portable}) {
+                FrameSums diagonal = frame_sums(frame, columns, origin, path, ScatterPart::Diagonal);
+                for (const int e : {1, 2, 3, 5, 6, 7}) {
+                    EXPECT_EQ(diagonal.scatter[e], 0.0) << n << " " << e;
+                    diagonal.scatter[e] = wide.scatter[e];
+                }
+                EXPECT_TRUE(same_bits(diagonal, wide)) << n << " " << centre;
+            }
             // Centring the set with its own sums gives the same columns and
             // the sums of the set against them.
             FrameSums own;
