@@ -454,7 +454,8 @@ TEST(DirectReader, ALexerErrorInAMetadataLoopFailsAtTheSamePlace) {
 // worker or with helpers.
 TEST(DirectReader, AnErrorAfterTheBulkRowsIsAtItsLine) {
     for (int residues : {3, 900}) {
-        const std::string text = entry(Shape{2, residues}) + "# after\n\nloop_\n_chem_comp.id\n_chem_comp.name\nALA 'open\n";
+        const std::string text =
+            entry(Shape{2, residues}) + "# after\n\nloop_\n_chem_comp.id\n_chem_comp.name\nALA 'open\n";
         if (residues > 100) {
             ASSERT_GT(text.size(), bulk::kLeastText);
         }
