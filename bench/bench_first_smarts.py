@@ -23,7 +23,8 @@ resolves the deferred bonds, so these rows time the preparation and the match
 only), aromatic atoms. Prints per file and pattern the best and median over
 the rounds of each call, the match counts of both sides (they need not agree:
 korvalin leaves out matches through atoms of unknown aromaticity and warns),
-RDKit's first call over korvalin's, and the load average. Pin it with taskset.
+RDKit's first call over korvalin's ("-" where RDKit refuses the file) and the
+load average. Pin it with taskset.
 """
 
 from __future__ import annotations
@@ -86,6 +87,8 @@ def timed(fn):
 
 
 def figure(values: list[float]) -> str:
+    if any(v != v for v in values):
+        return f"{'-':>7s} {'-':>7s}"
     return f"{min(values) * 1e3:7.3f} {statistics.median(values) * 1e3:7.3f}"
 
 
@@ -118,9 +121,14 @@ def main() -> None:
                     again, _ = timed(lambda: chem.smarts(s, pattern))
                     mol = Chem.MolFromPDBFile(path)
                     q = queries[pattern]
-                    peer_first, peer_found = timed(
-                        lambda: mol.GetSubstructMatches(q, uniquify=False, maxMatches=10**7))
-                    peer_again, _ = timed(lambda: mol.GetSubstructMatches(q, uniquify=False, maxMatches=10**7))
+                    if mol is None:  # RDKit refuses the file (its sanitisation fails)
+                        peer_first = peer_again = float("nan")
+                        peer_found = ()
+                    else:
+                        peer_first, peer_found = timed(
+                            lambda: mol.GetSubstructMatches(q, uniquify=False, maxMatches=10**7))
+                        peer_again, _ = timed(
+                            lambda: mol.GetSubstructMatches(q, uniquify=False, maxMatches=10**7))
                     for name, value in (("first", first), ("again", again), ("peer_first", peer_first),
                                         ("peer_again", peer_again)):
                         times.setdefault(key, {}).setdefault(name, []).append(value)
@@ -132,7 +140,7 @@ def main() -> None:
             name, pattern, rings = key
             ours, theirs, atoms = counts[key]
             label = pattern + (" +arom" if rings else "")
-            ratio = min(t["peer_first"]) / min(t["first"])
+            ratio = min(t["peer_first"]) / min(t["first"])  # nan where RDKit refuses the file
             print(f"{name:12s} {label:12s} {figure(t['first'])} {figure(t['again'])} {figure(t['peer_first'])} "
                   f"{figure(t['peer_again'])} {ours:5d}/{theirs:<5d} {ratio:5.2f}x")
     print("load:", os.getloadavg())

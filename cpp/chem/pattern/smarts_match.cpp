@@ -38,6 +38,8 @@ namespace {
 using core::BondOrder;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::uint32_t kNoRing = 0;
+// The smallest ring through an atom is longer than the cap it was sought to.
+constexpr std::uint32_t kLongerRing = static_cast<std::uint32_t>(-1);
 // Patterns up to this many atoms find the atoms they use in their assignment.
 constexpr std::size_t kShortPattern = 32;
 
@@ -96,6 +98,12 @@ struct RingFacts {
     std::vector<std::uint32_t> ring_bonds;  // adjacency entries whose bond lies on a ring
 };
 
+// The smallest ring through each atom (see `SmartsTarget::smallest_rings`).
+struct SmallestRings {
+    std::uint32_t cap = 0;
+    std::vector<std::uint32_t> sizes;
+};
+
 // What the aromaticity perception gives.
 struct PerceivedFacts {
     std::vector<std::uint8_t> orders;     // bond order codes, the perceived aromatic bonds aromatic
@@ -146,9 +154,13 @@ public:
         return rings_;
     }
     // The smallest ring through each atom, kNoRing when no two of its
-    // neighbours are joined; worked out apart, as only `r` asks for it.
-    const std::vector<std::uint32_t>& smallest_rings() const {
-        std::call_once(smallest_once_, [this] { compute_smallest(); });
+    // neighbours are joined; exact up to `cap` atoms at least, and beyond it
+    // either exact or kLongerRing. Worked out apart, as only `r` asks for it,
+    // and only as far as asked: a later call with a larger cap works it out
+    // again that far (the table a caller holds stays valid).
+    std::shared_ptr<const SmallestRings> smallest_rings(std::uint32_t cap) const {
+        const std::lock_guard<std::mutex> lock(smallest_mutex_);
+        if (!smallest_ || smallest_->cap < cap) smallest_ = compute_smallest(cap);
         return smallest_;
     }
     // The number of smallest rings each atom belongs to (`smallest_ring_counts`),
@@ -173,7 +185,7 @@ public:
 private:
     void compute_perception() const;
     void compute_rings() const;
-    void compute_smallest() const;
+    std::shared_ptr<const SmallestRings> compute_smallest(std::uint32_t cap) const;
     void compute_counts() const;
     void compute_states() const;
 
@@ -181,8 +193,8 @@ private:
     mutable PerceivedFacts perception_;
     mutable std::once_flag rings_once_;
     mutable RingFacts rings_;
-    mutable std::once_flag smallest_once_;
-    mutable std::vector<std::uint32_t> smallest_;
+    mutable std::mutex smallest_mutex_;
+    mutable std::shared_ptr<const SmallestRings> smallest_;
     mutable std::once_flag counts_once_;
     mutable std::vector<std::uint32_t> counts_;
     mutable std::once_flag states_once_;
@@ -201,13 +213,15 @@ void SmartsTarget::compute_rings() const {
     rings_ = std::move(f);
 }
 
-void SmartsTarget::compute_smallest() const {
+std::shared_ptr<const SmallestRings> SmartsTarget::compute_smallest(std::uint32_t cap) const {
     const std::size_t n = size();
     const RingFacts& f = rings();
     std::vector<std::uint32_t> smallest(n, kNoRing);
     // Breadth-first layers from each ring neighbour of an atom, never through
     // the atom, over ring bonds only, until another neighbour of the atom is
-    // reached; stamps spare clearing the marks between searches.
+    // reached or the ring would pass the cap; stamps spare clearing the marks
+    // between searches. An atom with a ring bond to another atom lies on a
+    // ring: past the cap, on one longer than it.
     std::vector<std::uint32_t> seen(n, 0);
     std::vector<std::uint32_t> depth(n, 0);
     std::vector<std::uint32_t> is_neighbour(n, 0);
@@ -239,6 +253,7 @@ void SmartsTarget::compute_smallest() const {
             for (std::size_t head = 0; head < queue.size(); ++head) {
                 const std::size_t x = queue[head];
                 if (best != kNoRing && depth[x] + 2 >= best) break;  // nothing shorter from here on
+                if (depth[x] + 2 > cap) break;                       // nothing within the cap either
                 if (x != o && is_neighbour[x] == neighbour_stamp) {
                     best = depth[x] + 2;
                     break;
@@ -252,9 +267,14 @@ void SmartsTarget::compute_smallest() const {
                 }
             }
         }
+        if (best == kNoRing) {
+            for (const Entry& e : r) {
+                if (e.neighbour != a && f.bond_on_ring[e.bond] != 0) best = kLongerRing;
+            }
+        }
         smallest[a] = best;
     }
-    smallest_ = std::move(smallest);
+    return std::make_shared<const SmallestRings>(SmallestRings{cap, std::move(smallest)});
 }
 
 void SmartsTarget::compute_counts() const {
@@ -1013,7 +1033,9 @@ private:
                 return truth(graph_.ring_counts()[s] == test.value);
             }
             case AtomTestKind::RingSize: {
-                const std::uint32_t smallest = graph_.smallest_rings()[s];
+                const std::uint32_t cap = test.has_value ? test.value : 0;
+                if (!smallest_ || smallest_->cap < cap) smallest_ = graph_.smallest_rings(cap);
+                const std::uint32_t smallest = smallest_->sizes[s];
                 if (!test.has_value) return truth(smallest != kNoRing);
                 // `r0`, as `R0` and `x0`: on no ring.
                 if (test.value == 0) return truth(smallest == kNoRing);
@@ -1066,6 +1088,7 @@ private:
     const AromaticStates* states_ = nullptr;
     const PerceivedFacts* perceived_ = nullptr;
     const RingFacts* rings_ = nullptr;
+    std::shared_ptr<const SmallestRings> smallest_;
     const PatternPlan* plan_ = nullptr;
     std::optional<PatternPlan> own_plan_;  // for a pattern without its plan
     ShortArray<std::size_t, kShortPattern> assigned_;
