@@ -8,9 +8,10 @@ Tiles MDAnalysisTests' adk_open.pdb into files of about 1, 10 and 100 MB
 (bench_first_select.tiled_pdb: copies side by side, 81 angstroms apart), then
 reads each with korvalin.read(path) with the default context and with one
 worker, and with gemmi.read_structure(path), in interleaved rounds in one
-process, and prints the best nanoseconds per atom of each, the spread of
-korvalin's figure across the sizes, the ratio to gemmi and the default
-context's speed over one worker's. With --formats cif (or pdb cif) each tiled
+process, beside the floor of a bare `read()` of the file and a count of its
+lines, and prints the best nanoseconds per atom of each, the spread of
+korvalin's figure across the sizes, the ratio to gemmi, the default
+context's speed over one worker's and korvalin's times over the floor's. With --formats cif (or pdb cif) each tiled
 structure is also written once as mmCIF by korvalin and read the same way.
 
 Each round takes the files in another order and the sides in another order
@@ -66,6 +67,12 @@ def syscalls(path: str) -> str:
     return out.strip()
 
 
+def floor(path: str) -> int:
+    """The physical limit a read is held against: the bytes read and their lines counted."""
+    with open(path, "rb") as f:
+        return f.read().count(b"\n")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--megabytes", type=float, nargs="+", default=[1, 10, 100])
@@ -97,6 +104,7 @@ def main() -> None:
 
     one = korvalin.ExecutionContext(workers=1)
     sides = {
+        "floor": floor,
         "korvalin": lambda p: korvalin.read(p),
         "korvalin 1 worker": lambda p: korvalin.read(p, context=one),
         "gemmi": lambda p: gemmi.read_structure(p),
@@ -120,16 +128,18 @@ def main() -> None:
     typical = {key: statistics.median(r[key] for r in rounds) for key in rounds[0]}
 
     print(f"{'file':>6s} {'MB':>7s} {'atoms':>9s} " + " ".join(f"{s + ' ns/atom':>26s}" for s in sides)
-          + f" {'ratio':>7s} {'ratio 1w':>9s} {'default/1w':>11s}   median of rounds: "
-          + " ".join(f"{s:>17s}" for s in sides))
+          + f" {'ratio':>7s} {'ratio 1w':>9s} {'default/1w':>11s} {'/floor':>7s} {'1w/floor':>9s}"
+          + "   median of rounds: " + " ".join(f"{s:>17s}" for s in sides) + f" {'/floor':>7s} {'1w/floor':>9s}")
     for p in files:
         ns = {s: best[(p, s)] * 1e9 / atoms[p] for s in sides}
         mid = {s: typical[(p, s)] * 1e9 / atoms[p] for s in sides}
         print(f"{os.path.splitext(p)[1][1:]:>6s} {os.path.getsize(p) / 1e6:7.1f} {atoms[p]:9d} "
               + " ".join(f"{ns[s]:26.1f}" for s in sides)
               + f" {ns['gemmi'] / ns['korvalin']:6.2f}x {ns['gemmi'] / ns['korvalin 1 worker']:8.2f}x"
-              + f" {ns['korvalin 1 worker'] / ns['korvalin']:10.2f}x                     "
-              + " ".join(f"{mid[s]:17.1f}" for s in sides))
+              + f" {ns['korvalin 1 worker'] / ns['korvalin']:10.2f}x"
+              + f" {ns['korvalin'] / ns['floor']:6.2f}x {ns['korvalin 1 worker'] / ns['floor']:8.2f}x                     "
+              + " ".join(f"{mid[s]:17.1f}" for s in sides)
+              + f" {mid['korvalin'] / mid['floor']:6.2f}x {mid['korvalin 1 worker'] / mid['floor']:8.2f}x")
     for kind in sorted({os.path.splitext(p)[1] for p in files}):
         for s in ("korvalin", "korvalin 1 worker"):
             spreads = []

@@ -149,17 +149,18 @@ class _Direct(functools.partial):
         return f"<function {self.__qualname__} at {id(self):#x}>"
 
 
-# The functions called through `_Direct`, by qualified name.
-_DIRECT = frozenset({"korvalin.chemistry.smarts", "korvalin.trajectory.rmsd"})
+# The module functions called through `_Direct`, by qualified name (a class
+# member never is: it binds its instance).
+_DIRECT = frozenset({"korvalin.chemistry.smarts", "korvalin.read", "korvalin.trajectory.rmsd"})
 
 
-def _function(native, module):
+def _function(native, module, member=False):
     def function(*args, **kwargs):
         __tracebackhide__ = True  # noqa: F841 (pytest and IPython leave this frame out)
         return native(*args, **kwargs)
 
     name = native.__name__
-    if f"{module}.{name}" in _DIRECT:
+    if not member and f"{module}.{name}" in _DIRECT:
         function = _Direct(native)
     else:
         # Tracebacks name the frame after the function.
@@ -273,7 +274,7 @@ def _method(native, cls):
     150 ns more."""
     plain = _plain_parameters(native)
     if plain is None or len(plain[0]) not in _TEMPLATES:
-        method = _function(native, cls.__module__)
+        method = _function(native, cls.__module__, member=True)
     else:
         names, posonly = plain
         template = _TEMPLATES[len(names)]
@@ -337,6 +338,6 @@ def _install_methods(classes):
             if kind.__name__ == "nb_method":
                 setattr(cls, name, _method(member, cls))
             elif kind.__name__ == "nb_func":
-                static = _function(member, cls.__module__)
+                static = _function(member, cls.__module__, member=True)
                 static.__qualname__ = f"{cls.__qualname__}.{name}"
                 setattr(cls, name, staticmethod(static))

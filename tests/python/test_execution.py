@@ -254,11 +254,19 @@ def test_a_forked_child_runs_calls_of_its_own():
     assert forked_exit_code(lambda: 0 if _testing.run_probe("sleep", 1) is False else 1) == 0
 
 
-def test_small_automatic_budget_refuses_calls_without_a_context():
+# A small read builds its context without the interpreter lock: its
+# refusal is raised once the lock is back, as a worker's call raises it.
+@pytest.mark.parametrize("call", ["_testing.run_probe('sleep', 1)", "korvalin.read(PATH)",
+                                  "korvalin.read(open(PATH, 'rb').read(), name='a.pdb')"])
+def test_small_automatic_budget_refuses_calls_without_a_context(tmp_path, call):
+    path = tmp_path / "one.pdb"
+    path.write_text("ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00  0.00           C\n")
     code = (
+        "import korvalin\n"
         "from korvalin import _testing, errors\n"
+        f"PATH = {str(path)!r}\n"
         "try:\n"
-        "    _testing.run_probe('sleep', 1)\n"
+        f"    {call}\n"
         "except errors.PolicyError as e:\n"
         "    print(e.code, e.message)\n"
     )

@@ -352,6 +352,30 @@ def test_read_with_diagnostics_of_a_clean_file():
     assert s.atom_count == 6 and findings == []
 
 
+# Small reads run on the calling threads without the interpreter lock, each
+# with its own context: reads from many threads at once, one of them of a
+# file that is missing, give what a loop gives.
+def test_reads_from_threads_match_a_loop(tmp_path):
+    import concurrent.futures
+
+    sources = [PDB, CIF, RAGGED, DATA / "pdb" / "segments.pdb", DATA / "pdb" / "ligand.pdbqt.gz"] * 8
+    sources.insert(17, tmp_path / "missing.pdb")
+
+    def outcome(source):
+        try:
+            s = korvalin.read(source)
+        except errors.KorvalinError as e:
+            return e.code, str(source)
+        return [(m.atom_count, m.coordinates.tobytes(), m.elements.tobytes(), m.bond_count)
+                for m in s.ragged_models or [s]]
+
+    expected = [outcome(p) for p in sources]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for _ in range(3):
+            assert list(pool.map(outcome, sources)) == expected
+    assert expected[17][0] == "KORVALIN-E7101"  # no such file
+
+
 def test_cancelled_context():
     c = korvalin.ExecutionContext()
     c.cancel()

@@ -1,6 +1,7 @@
 #include "chem/aromaticity/aromaticity.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "chem/aromaticity/circuit_walk.hpp"
 
@@ -18,11 +19,7 @@ class Circuits {
 public:
     Circuits(std::span<const core::Element> elements, std::span<const std::optional<std::int8_t>> charges,
              std::span<const PerceivedBond> bonds, Perception& flags)
-        : elements_(elements),
-          charges_(charges),
-          bonds_(bonds),
-          flags_(flags),
-          walk_(elements.size(), circuit_adjacency(elements.size(), bonds)) {}
+        : elements_(elements), charges_(charges), bonds_(bonds), flags_(flags) {}
 
     void run() {
         // An atom with a double bond is rejected by every circuit that does
@@ -36,25 +33,33 @@ public:
             doubles[bond.second] = doubles[bond.second] == kNoBond ? j : doubles[bond.second];
         }
         const auto must_use = [&](std::size_t atom) { return doubles[atom]; };
-        walk_.run([this](std::size_t bond) { return is_plain(bonds_[bond].order); }, [this] { evaluate(); },
-                  [] { return true; }, must_use);
-        if (!walk_.exhausted().empty()) {
+        // A circuit through an atom no circuit could accept (whatever circuit
+        // holds one, its bonds and charge fit no row of the table) is never
+        // aromatic: a ring system without an atom that could be accepted
+        // proves nothing, and its walk, budget and all, is passed over.
+        std::vector<std::uint8_t> accepted = acceptable();
+        if (std::ranges::none_of(accepted, [](std::uint8_t a) { return a != 0; })) return;
+        CircuitWalk& walk = walk_.emplace(n, circuit_adjacency(n, bonds_));
+        const auto proves = [&](std::span<const std::size_t> members) {
+            return std::ranges::any_of(members, [&](std::size_t atom) { return accepted[atom] != 0; });
+        };
+        walk.run([this](std::size_t bond) { return is_plain(bonds_[bond].order); }, [this] { evaluate(); },
+                 [] { return true; }, must_use, proves);
+        if (!walk.exhausted().empty()) {
             // A ring system spent its budget: it alone is walked again without
-            // the atoms no circuit could accept (whatever circuit holds one,
-            // its bonds and charge fit no row of the table), which spend steps
-            // and close nothing. The circuits proved so far stay proved.
-            std::vector<std::uint8_t> accepted = acceptable();
+            // the atoms no circuit could accept, which spend steps and close
+            // nothing. The circuits proved so far stay proved.
             std::vector<std::uint8_t> spent(n, 0);
-            for (const std::size_t atom : walk_.exhausted()) spent[atom] = 1;
+            for (const std::size_t atom : walk.exhausted()) spent[atom] = 1;
             for (std::size_t atom = 0; atom < n; ++atom) accepted[atom] &= spent[atom];
-            walk_.run(
+            walk.run(
                 [&](std::size_t bond) {
                     const PerceivedBond& b = bonds_[bond];
                     return is_plain(b.order) && accepted[b.first] != 0 && accepted[b.second] != 0;
                 },
-                [this] { evaluate(); }, [] { return true; }, must_use);
+                [this] { evaluate(); }, [] { return true; }, must_use, every_system);
         }
-        flags_.exhausted = walk_.exhausted();
+        flags_.exhausted = walk.exhausted();
     }
 
 private:
@@ -112,11 +117,11 @@ private:
         if (!charge) return std::nullopt;
         unsigned sum = 0;
         unsigned doubles = 0;
-        for (const CircuitEntry& entry : walk_.row(atom)) {
+        for (const CircuitEntry& entry : walk_->row(atom)) {
             const BondOrder order = bonds_[entry.bond].order;
             if (order == BondOrder::Single) {
                 sum += 1;
-            } else if (order == BondOrder::Double && walk_.in_circuit(entry.bond)) {
+            } else if (order == BondOrder::Double && walk_->in_circuit(entry.bond)) {
                 sum += 2;
                 doubles += 1;
             } else {
@@ -148,21 +153,21 @@ private:
 
     void evaluate() {
         unsigned total = 0;
-        for (const std::size_t atom : walk_.path()) {
+        for (const std::size_t atom : walk_->path()) {
             const auto e = electrons(atom);
             if (!e) return;
             total += *e;
         }
         if (total % 4 != 2) return;
-        for (const std::size_t atom : walk_.path()) flags_.atoms[atom] = true;
-        for (const std::size_t bond : walk_.circuit()) flags_.bonds[bond] = true;
+        for (const std::size_t atom : walk_->path()) flags_.atoms[atom] = true;
+        for (const std::size_t bond : walk_->circuit()) flags_.bonds[bond] = true;
     }
 
     std::span<const core::Element> elements_;
     std::span<const std::optional<std::int8_t>> charges_;
     std::span<const PerceivedBond> bonds_;
     Perception& flags_;
-    CircuitWalk walk_;
+    std::optional<CircuitWalk> walk_;  // made once some atom could be accepted
 };
 
 }  // namespace

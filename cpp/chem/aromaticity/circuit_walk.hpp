@@ -6,6 +6,7 @@
 // budget that grows with the system's size.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,10 +34,7 @@ inline constexpr std::size_t kNoBond = static_cast<std::size_t>(-1);
 class CircuitWalk {
 public:
     CircuitWalk(std::size_t atoms, core::Csr<CircuitEntry> adjacency)
-        : adjacency_(std::move(adjacency)), visited_(atoms, 0) {
-        path_.reserve(kMaxCircuit);
-        circuit_.reserve(kMaxCircuit);
-    }
+        : adjacency_(std::move(adjacency)), visited_(atoms, 0) {}
 
     // Walks every ring system of the bonds `follows(bond)` accepts on its
     // own, circuits of 3 atoms first, then 4, up to kMaxCircuit, each start
@@ -47,8 +45,11 @@ public:
     // system has kStepBudget steps for every kMaxCircuit of its atoms; the
     // atoms of a system whose budget ran out are listed by exhausted() (of
     // the last run: a walker may run again, over other bonds).
-    template <class Follows, class Found, class GoOn, class MustUse>
-    void run(const Follows& follows, const Found& found, const GoOn& go_on, const MustUse& must_use) {
+    // A system `walks(members)` refuses is passed over: it spends no steps
+    // and is never exhausted.
+    template <class Follows, class Found, class GoOn, class MustUse, class Walks>
+    void run(const Follows& follows, const Found& found, const GoOn& go_on, const MustUse& must_use,
+             const Walks& walks) {
         const std::size_t n = visited_.size();
         exhausted_.clear();
         systems(follows);
@@ -66,6 +67,7 @@ public:
         for (std::size_t root = 0; root < n && go_on(); ++root) {
             if (system_[root] != root || starts[root + 1] - starts[root] < 3) continue;
             const std::span<const std::size_t> members(grouped.data() + starts[root], starts[root + 1] - starts[root]);
+            if (!walks(members)) continue;
             system_id_ = root;
             const std::uint64_t blocks = (members.size() + kMaxCircuit - 1) / kMaxCircuit;
             budget_ = static_cast<std::uint64_t>(kStepBudget) * blocks;
@@ -73,8 +75,9 @@ public:
             for (std::size_t length = 3; length <= longest && budget_ > 0 && go_on(); ++length) {
                 for (const std::size_t s : members) {
                     if (budget_ == 0 || !go_on()) break;
-                    path_.assign(1, s);
-                    circuit_.clear();
+                    path_[0] = s;
+                    path_size_ = 1;
+                    circuit_size_ = 0;
                     visited_[s] = 1;
                     walk(s, s, length, kNoBond, found, go_on, must_use);
                     visited_[s] = 0;
@@ -87,10 +90,11 @@ public:
 
     // The atoms of ring systems whose step budget ran out, ascending.
     const std::vector<std::size_t>& exhausted() const noexcept { return exhausted_; }
-    const std::vector<std::size_t>& path() const noexcept { return path_; }
-    const std::vector<std::size_t>& circuit() const noexcept { return circuit_; }
+    std::span<const std::size_t> path() const noexcept { return {path_.data(), path_size_}; }
+    std::span<const std::size_t> circuit() const noexcept { return {circuit_.data(), circuit_size_}; }
     bool in_circuit(std::size_t bond) const noexcept {
-        return std::find(circuit_.begin(), circuit_.end(), bond) != circuit_.end();
+        const std::span<const std::size_t> bonds = circuit();
+        return std::find(bonds.begin(), bonds.end(), bond) != bonds.end();
     }
     std::span<const CircuitEntry> row(std::size_t atom) const noexcept { return adjacency_.row(atom); }
 
@@ -136,19 +140,19 @@ private:
             if (forced != kNoBond && in != kNoBond && forced != in && entry.bond != forced) continue;
             const std::size_t v = entry.neighbour;
             if (v == start) {
-                if (path_.size() != length) continue;
+                if (path_size_ != length) continue;
                 const std::size_t at_start = must_use(start);
-                if (at_start != kNoBond && at_start != entry.bond && at_start != circuit_.front()) continue;
-                circuit_.push_back(entry.bond);
+                if (at_start != kNoBond && at_start != entry.bond && at_start != circuit_[0]) continue;
+                circuit_[circuit_size_++] = entry.bond;
                 found();
-                circuit_.pop_back();
-            } else if (v > start && !visited_[v] && path_.size() < length && system_[v] == system_id_) {
+                --circuit_size_;
+            } else if (v > start && !visited_[v] && path_size_ < length && system_[v] == system_id_) {
                 visited_[v] = 1;
-                path_.push_back(v);
-                circuit_.push_back(entry.bond);
+                path_[path_size_++] = v;
+                circuit_[circuit_size_++] = entry.bond;
                 walk(start, v, length, entry.bond, found, go_on, must_use);
-                circuit_.pop_back();
-                path_.pop_back();
+                --circuit_size_;
+                --path_size_;
                 visited_[v] = 0;
             }
         }
@@ -159,10 +163,17 @@ private:
     std::vector<std::uint8_t> ring_bond_;
     std::vector<std::size_t> system_;
     std::size_t system_id_ = 0;
-    std::vector<std::size_t> path_;
-    std::vector<std::size_t> circuit_;
+    // The atoms of the path walked and its bonds (a closed circuit has as
+    // many bonds as atoms, at most kMaxCircuit).
+    std::array<std::size_t, kMaxCircuit> path_{};
+    std::size_t path_size_ = 0;
+    std::array<std::size_t, kMaxCircuit> circuit_{};
+    std::size_t circuit_size_ = 0;
     std::vector<std::size_t> exhausted_;
     std::uint64_t budget_ = kStepBudget;
 };
+
+// Every ring system is walked.
+inline bool every_system(std::span<const std::size_t>) noexcept { return true; }
 
 }  // namespace korvalin::chem::aromaticity

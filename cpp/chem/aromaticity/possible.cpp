@@ -47,7 +47,7 @@ public:
 
     void run() {
         walk_.run([this](std::size_t bond) { return walkable_[bond] != 0; }, [this] { evaluate(); },
-                  [this] { return open_ > 0; }, [](std::size_t) { return kNoBond; });
+                  [this] { return open_ > 0; }, [](std::size_t) { return kNoBond; }, every_system);
         out_.exhausted = walk_.exhausted();
     }
 

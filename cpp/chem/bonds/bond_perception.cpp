@@ -17,13 +17,13 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "chem/bonds/bond_search.hpp"
 #include "chem/bonds/name_slots.hpp"
 #include "chem/grid/cell_grid.hpp"
+#include "chem/radii/atom_vectors.hpp"
 #include "chem/standard/standard_bonds.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "core/structure/handles.hpp"
@@ -133,14 +133,25 @@ std::uint64_t packed_name(std::string_view name) noexcept {
 
 // A template bond of a standard residue by packed names, with the order the
 // standard vocabulary gives it.
-struct PackedBond {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::uint8_t order;
-};
-
+// The bonds of a standard residue's template by the atom names they join:
+// each name a slot (the distinct names of four characters at most, which
+// every matched atom name is, ascending by packed form), each bond its two
+// slots and the order the standard vocabulary gives it.
 struct PackedTemplate {
-    std::vector<PackedBond> bonds;
+    struct Bond {
+        std::uint16_t first;
+        std::uint16_t second;
+        std::uint8_t order;
+    };
+    static constexpr std::uint16_t kNoSlot = 0xFFFF;
+
+    std::vector<std::uint64_t> names;
+    std::vector<Bond> bonds;  // in template order
+
+    std::uint16_t slot(std::uint64_t name) const noexcept {
+        const auto it = std::lower_bound(names.begin(), names.end(), name);
+        return it != names.end() && *it == name ? static_cast<std::uint16_t>(it - names.begin()) : kNoSlot;
+    }
 };
 
 const PackedTemplate& packed_template(const StandardResidue* residue) {
@@ -148,14 +159,30 @@ const PackedTemplate& packed_template(const StandardResidue* residue) {
         std::array<PackedTemplate, kStandardResidueCount> out;
         for (std::size_t slot = 0; slot < kStandardResidueCount; ++slot) {
             const StandardResidue* standard = standard_residue_at(slot);
+            PackedTemplate& t = out[slot];
             for (const TemplateBond& bond : template_bonds(standard)) {
-                out[slot].bonds.push_back({packed_name(bond.first), packed_name(bond.second),
-                                           standard_bond_order(standard, bond.first, bond.second)});
+                for (const std::string_view name : {bond.first, bond.second}) {
+                    if (const std::uint64_t packed = packed_name(name); packed != 0) t.names.push_back(packed);
+                }
+            }
+            std::sort(t.names.begin(), t.names.end());
+            t.names.erase(std::unique(t.names.begin(), t.names.end()), t.names.end());
+            KORVALIN_ASSERT(t.names.size() < PackedTemplate::kNoSlot, "a template of too many atom names");
+            for (const TemplateBond& bond : template_bonds(standard)) {
+                const std::uint64_t first = packed_name(bond.first), second = packed_name(bond.second);
+                // A name of more than four characters is no atom's.
+                if (first == 0 || second == 0) continue;
+                t.bonds.push_back(
+                    {t.slot(first), t.slot(second), standard_bond_order(standard, bond.first, bond.second)});
             }
         }
         return out;
     }();
     return kPacked[standard_residue_slot(residue)];
+}
+
+bool pair_less(const BondRecord& x, const BondRecord& y) noexcept {
+    return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
 }
 
 // The template bonds of every standard residue whose two atoms are placed,
@@ -164,7 +191,9 @@ const PackedTemplate& packed_template(const StandardResidue* residue) {
 // component whose names a template bond of that component joins, with the
 // order the standard vocabulary gives. The records equal those the distance
 // search gives the same pairs (no kind, provenance inferred), so that a
-// template bond within reach is the distance bond itself.
+// template bond within reach is the distance bond itself. Each residue's
+// records are sorted stably by pair, so that the whole list is sorted when
+// the residues' atoms ascend.
 void add_template_bonds(const core::StructureData& data, std::span<const AtomFacts> facts,
                         std::span<const core::Vec3f> positions, std::vector<BondRecord>& out) {
     const core::ResidueTable& residues = data.topology.residues;
@@ -174,30 +203,59 @@ void add_template_bonds(const core::StructureData& data, std::span<const AtomFac
         std::uint64_t name;
     };
     // Per name symbol: its current form packed, and the atomic number that
-    // form stands for.
+    // form stands for; per component symbol, its standard residue. Both are
+    // worked out once per symbol, in tables indexed by symbol (a structure
+    // holds a few hundred).
     struct NameFacts {
         std::uint64_t name;
         std::uint8_t atomic_number;
     };
-    std::unordered_map<core::SymbolId, NameFacts> name_facts;
-    const auto facts_of = [&](core::SymbolId symbol) -> std::optional<NameFacts> {
-        if (const auto it = name_facts.find(symbol); it != name_facts.end()) return it->second;
+    const std::size_t symbol_count = std::size_t{core::CANONICAL_SYMBOL_COUNT} + data.symbols.local_count();
+    std::vector<std::optional<NameFacts>> name_facts(symbol_count);
+    const auto name_of = [&](core::SymbolId symbol) -> std::optional<NameFacts> {
         const std::optional<std::string_view> name = data.symbols.resolve(symbol);
         if (!name) return std::nullopt;
         std::string storage;
         const std::string_view current = current_atom_name(*name, storage);
-        const NameFacts found{packed_name(current), template_atomic_number(current)};
-        name_facts.emplace(symbol, found);
-        return found;
+        return NameFacts{packed_name(current), template_atomic_number(current)};
     };
-    // Atoms are met in order: the chunk of the last one is looked at first.
+    const auto facts_of = [&](core::SymbolId symbol) -> std::optional<NameFacts> {
+        if (symbol >= symbol_count) return name_of(symbol);
+        std::optional<NameFacts>& known = name_facts[symbol];
+        if (!known) known = name_of(symbol);
+        return known;
+    };
+    constexpr const StandardResidue* kUnseen = nullptr;
+    std::vector<std::pair<bool, const StandardResidue*>> standard(symbol_count, {false, kUnseen});
+    const auto standard_of = [&](core::SymbolId component) -> const StandardResidue* {
+        const auto find = [&] {
+            const std::optional<std::string_view> text = data.symbols.resolve(component);
+            return text ? find_standard_residue(*text) : nullptr;
+        };
+        if (component >= symbol_count) return find();
+        auto& [seen, residue] = standard[component];
+        if (!seen) {
+            seen = true;
+            residue = find();
+        }
+        return residue;
+    };
+    // The elements in one pass; an atom the pass gives none (0) is looked up
+    // on its own, as it may lie in no chunk. Atoms are met in order: the
+    // chunk of the last one is looked at first.
+    const std::vector<std::uint8_t> numbers = atom_element_numbers(data);
     const core::AtomChunk* chunk = nullptr;
-    const auto element_of = [&](std::uint32_t atom) -> std::optional<core::Element> {
+    const auto element_of = [&](std::uint32_t atom) -> std::optional<std::uint8_t> {
+        if (atom < numbers.size() && numbers[atom] != 0) return numbers[atom];
         if (chunk == nullptr || !chunk->contains(atom)) chunk = core::find_chunk(data.chunks.span(), atom);
-        return chunk != nullptr ? chunk->element(atom - chunk->first_atom()) : std::nullopt;
+        const std::optional<core::Element> element =
+            chunk != nullptr ? chunk->element(atom - chunk->first_atom()) : std::nullopt;
+        if (!element) return std::nullopt;
+        return element->atomic_number();
     };
     std::vector<Named> named;
     std::vector<core::SymbolId> components;
+    std::vector<std::uint32_t> head, tail, next;
     for (std::uint32_t r = 0; r < residues.size(); ++r) {
         const std::optional<core::ChildRange> range = residues.atoms(core::ResidueIndex(r));
         if (!range || range->empty() || range->first >= facts.size()) continue;
@@ -212,20 +270,33 @@ void add_template_bonds(const core::StructureData& data, std::span<const AtomFac
             }
             const std::optional<NameFacts> name = facts_of(fact.name);
             if (!name || name->name == 0) continue;
-            const std::optional<core::Element> element = element_of(a);
-            if (!element || element->atomic_number() != name->atomic_number) continue;
+            const std::optional<std::uint8_t> element = element_of(a);
+            if (!element || *element != name->atomic_number) continue;
             named.push_back({a, fact.component, name->name});
             if (std::ranges::find(components, fact.component) == components.end()) components.push_back(fact.component);
         }
+        const std::size_t first_record = out.size();
         for (const core::SymbolId component : components) {
-            const std::optional<std::string_view> text = data.symbols.resolve(component);
-            const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
+            const StandardResidue* residue = standard_of(component);
             if (residue == nullptr) continue;
-            for (const PackedBond& bond : packed_template(residue).bonds) {
-                for (const Named& x : named) {
-                    if (x.component != component || x.name != bond.first) continue;
-                    for (const Named& y : named) {
-                        if (y.component != component || y.name != bond.second) continue;
+            const PackedTemplate& t = packed_template(residue);
+            // The named atoms of the component by slot, each slot's in their
+            // order: a list threaded through `next`.
+            head.assign(t.names.size(), kNoAtom);
+            tail.assign(t.names.size(), kNoAtom);
+            next.assign(named.size(), kNoAtom);
+            for (std::uint32_t i = 0; i < named.size(); ++i) {
+                if (named[i].component != component) continue;
+                const std::uint16_t slot = t.slot(named[i].name);
+                if (slot == PackedTemplate::kNoSlot) continue;
+                (head[slot] == kNoAtom ? head[slot] : next[tail[slot]]) = i;
+                tail[slot] = i;
+            }
+            for (const PackedTemplate::Bond& bond : t.bonds) {
+                for (std::uint32_t i = head[bond.first]; i != kNoAtom; i = next[i]) {
+                    for (std::uint32_t j = head[bond.second]; j != kNoAtom; j = next[j]) {
+                        const Named& x = named[i];
+                        const Named& y = named[j];
                         // Never two different alternate locations (neither is a hydrogen).
                         const std::uint32_t alt_x = facts[x.atom].alt, alt_y = facts[y.atom].alt;
                         if (alt_x != 0 && alt_y != 0 && alt_x != alt_y) continue;
@@ -234,11 +305,14 @@ void add_template_bonds(const core::StructureData& data, std::span<const AtomFac
                 }
             }
         }
+        BondRecord* const records = out.data() + first_record;
+        const std::size_t count = out.size() - first_record;
+        if (count <= 64) {
+            core::sort_short_run(records, records + count, count, pair_less);  // by insertion: stable
+        } else {
+            std::stable_sort(records, records + count, pair_less);
+        }
     }
-}
-
-bool pair_less(const BondRecord& x, const BondRecord& y) noexcept {
-    return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
 }
 
 using bonds::FoundBond;
@@ -870,9 +944,13 @@ std::expected<core::BondTable, core::Diagnostic> bond_table_of(const core::Struc
     const AtomBlocks blocks{n};
     const std::span<const AtomFacts> facts = sheet.facts;
 
-    std::vector<BondRecord> links;
-    add_polymer_links(data, facts, positions, links);
-    add_template_bonds(data, facts, positions, links);
+    // The polymer links, then the template bonds, sorted stably by pair (the
+    // template bonds mostly come sorted, and the links do).
+    std::vector<BondRecord> polymer_links;
+    add_polymer_links(data, facts, positions, polymer_links);
+    std::vector<BondRecord> template_bonds;
+    add_template_bonds(data, facts, positions, template_bonds);
+    std::vector<BondRecord> links = stable_union(std::move(polymer_links), std::move(template_bonds));
 
     // Twice the largest reach, over 1.95: the limit of the widest pair. An atom
     // whose position has no key on a grid of that edge takes part in no

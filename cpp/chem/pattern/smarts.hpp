@@ -213,10 +213,11 @@ std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(
     const SmartsPattern& pattern, const core::Structure& structure,
     std::optional<UndecidedAromaticity>* undecided = nullptr);
 
-// A structure made ready for matching: its atoms' records, its bonds with the
-// aromatic ones perceived, its sorted neighbour lists, which data it carries
-// and, worked out on first use, which bonds and atoms lie on rings. Immutable
-// once made (the ring facts are filled in once, safely from any thread), so
+// A structure made ready for matching: its atoms' records, its sorted
+// neighbour lists, which data it carries and, each worked out on first use,
+// its bonds with the aromatic ones perceived, which bonds and atoms lie on
+// rings and the aromatic states of its ring atoms. Immutable once made (what
+// is worked out on first use is filled in once, safely from any thread), so
 // one target serves any number of patterns, also concurrently.
 class SmartsTarget;
 

@@ -2,10 +2,11 @@
 // atoms under which each atom satisfies its expression and each pattern bond
 // is matched by a structure bond that satisfies its bond expression.
 //
-// A structure is prepared once into a `SmartsTarget`: atom records, bond
-// orders with the perceived aromatic bonds, sorted adjacency rows and, on the
-// first pattern that asks, the ring facts of every bond and atom. Matching a
-// pattern then only reads the target.
+// A structure is prepared once into a `SmartsTarget`: atom records and sorted
+// adjacency rows; each of the rest is worked out by the first pattern that
+// reads it (the perceived aromatic bonds, the ring facts of every bond and
+// atom, the aromatic states of ring atoms). Matching a pattern then only reads
+// the target.
 //
 // The search keeps an explicit stack of frames, one per assigned pattern atom,
 // so a pattern of any length runs in constant native stack. The next pattern
@@ -24,6 +25,7 @@
 #include "chem/aromaticity/aromaticity.hpp"
 #include "chem/aromaticity/possible.hpp"
 #include "chem/pattern/ring_set.hpp"
+#include "chem/radii/atom_vectors.hpp"
 #include "chem/pattern/smarts.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure.hpp"
@@ -36,6 +38,8 @@ namespace {
 using core::BondOrder;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::uint32_t kNoRing = 0;
+// The smallest ring through an atom is longer than the cap it was sought to.
+constexpr std::uint32_t kLongerRing = static_cast<std::uint32_t>(-1);
 // Patterns up to this many atoms find the atoms they use in their assignment.
 constexpr std::size_t kShortPattern = 32;
 
@@ -94,6 +98,19 @@ struct RingFacts {
     std::vector<std::uint32_t> ring_bonds;  // adjacency entries whose bond lies on a ring
 };
 
+// The smallest ring through each atom (see `SmartsTarget::smallest_rings`).
+struct SmallestRings {
+    std::uint32_t cap = 0;
+    std::vector<std::uint32_t> sizes;
+};
+
+// What the aromaticity perception gives.
+struct PerceivedFacts {
+    std::vector<std::uint8_t> orders;     // bond order codes, the perceived aromatic bonds aromatic
+    std::vector<std::uint8_t> atoms;      // the atoms the perception proves aromatic
+    std::vector<std::uint8_t> exhausted;  // atoms whose ring search ran out of steps
+};
+
 }  // namespace
 
 class SmartsTarget {
@@ -104,10 +121,7 @@ public:
     bool has_chirality = false;
 
     std::vector<AtomRecord> atoms;
-    std::vector<std::uint8_t> orders;         // bond order codes, the perceived aromatic bonds aromatic
     std::vector<std::uint8_t> stored_orders;  // bond order codes as the structure stores them
-    std::vector<std::uint8_t> perceived;      // the atoms the perception proves aromatic
-    std::vector<std::uint8_t> exhausted;      // atoms whose ring search ran out of steps
     std::vector<std::pair<std::size_t, std::size_t>> bond_ends;
     std::vector<std::size_t> row_start;
     std::vector<Entry> entries;
@@ -126,15 +140,27 @@ public:
         return std::prev(it)->bond;
     }
 
+    // The perceived aromatic bonds and atoms, worked out by the first pattern
+    // whose bond tests read orders or whose atom tests read aromaticity;
+    // later callers, on any thread, read it.
+    const PerceivedFacts& perception() const {
+        std::call_once(perception_once_, [this] { compute_perception(); });
+        return perception_;
+    }
+
     // Worked out by the first caller; later callers, on any thread, read it.
     const RingFacts& rings() const {
         std::call_once(rings_once_, [this] { compute_rings(); });
         return rings_;
     }
     // The smallest ring through each atom, kNoRing when no two of its
-    // neighbours are joined; worked out apart, as only `r` asks for it.
-    const std::vector<std::uint32_t>& smallest_rings() const {
-        std::call_once(smallest_once_, [this] { compute_smallest(); });
+    // neighbours are joined; exact up to `cap` atoms at least, and beyond it
+    // either exact or kLongerRing. Worked out apart, as only `r` asks for it,
+    // and only as far as asked: a later call with a larger cap works it out
+    // again that far (the table a caller holds stays valid).
+    std::shared_ptr<const SmallestRings> smallest_rings(std::uint32_t cap) const {
+        const std::lock_guard<std::mutex> lock(smallest_mutex_);
+        if (!smallest_ || smallest_->cap < cap) smallest_ = compute_smallest(cap);
         return smallest_;
     }
     // The number of smallest rings each atom belongs to (`smallest_ring_counts`),
@@ -157,15 +183,18 @@ public:
     }
 
 private:
+    void compute_perception() const;
     void compute_rings() const;
-    void compute_smallest() const;
+    std::shared_ptr<const SmallestRings> compute_smallest(std::uint32_t cap) const;
     void compute_counts() const;
     void compute_states() const;
 
+    mutable std::once_flag perception_once_;
+    mutable PerceivedFacts perception_;
     mutable std::once_flag rings_once_;
     mutable RingFacts rings_;
-    mutable std::once_flag smallest_once_;
-    mutable std::vector<std::uint32_t> smallest_;
+    mutable std::mutex smallest_mutex_;
+    mutable std::shared_ptr<const SmallestRings> smallest_;
     mutable std::once_flag counts_once_;
     mutable std::vector<std::uint32_t> counts_;
     mutable std::once_flag states_once_;
@@ -176,7 +205,7 @@ void SmartsTarget::compute_rings() const {
     const std::size_t n = size();
     RingFacts f;
     f.bond_on_ring = core::ring_bond_marks(
-        n, orders.size(), [this](std::size_t a) { return row(a); }, [](std::size_t) { return true; });
+        n, bond_ends.size(), [this](std::size_t a) { return row(a); }, [](std::size_t) { return true; });
     f.ring_bonds.assign(n, 0);
     for (std::size_t a = 0; a < n; ++a) {
         for (const Entry& e : row(a)) f.ring_bonds[a] += f.bond_on_ring[e.bond];
@@ -184,13 +213,15 @@ void SmartsTarget::compute_rings() const {
     rings_ = std::move(f);
 }
 
-void SmartsTarget::compute_smallest() const {
+std::shared_ptr<const SmallestRings> SmartsTarget::compute_smallest(std::uint32_t cap) const {
     const std::size_t n = size();
     const RingFacts& f = rings();
     std::vector<std::uint32_t> smallest(n, kNoRing);
     // Breadth-first layers from each ring neighbour of an atom, never through
     // the atom, over ring bonds only, until another neighbour of the atom is
-    // reached; stamps spare clearing the marks between searches.
+    // reached or the ring would pass the cap; stamps spare clearing the marks
+    // between searches. An atom with a ring bond to another atom lies on a
+    // ring: past the cap, on one longer than it.
     std::vector<std::uint32_t> seen(n, 0);
     std::vector<std::uint32_t> depth(n, 0);
     std::vector<std::uint32_t> is_neighbour(n, 0);
@@ -222,6 +253,7 @@ void SmartsTarget::compute_smallest() const {
             for (std::size_t head = 0; head < queue.size(); ++head) {
                 const std::size_t x = queue[head];
                 if (best != kNoRing && depth[x] + 2 >= best) break;  // nothing shorter from here on
+                if (depth[x] + 2 > cap) break;                       // nothing within the cap either
                 if (x != o && is_neighbour[x] == neighbour_stamp) {
                     best = depth[x] + 2;
                     break;
@@ -235,9 +267,14 @@ void SmartsTarget::compute_smallest() const {
                 }
             }
         }
+        if (best == kNoRing) {
+            for (const Entry& e : r) {
+                if (e.neighbour != a && f.bond_on_ring[e.bond] != 0) best = kLongerRing;
+            }
+        }
         smallest[a] = best;
     }
-    smallest_ = std::move(smallest);
+    return std::make_shared<const SmallestRings>(SmallestRings{cap, std::move(smallest)});
 }
 
 void SmartsTarget::compute_counts() const {
@@ -255,8 +292,43 @@ void SmartsTarget::compute_counts() const {
     counts_ = smallest_ring_counts(size(), edges);
 }
 
+void SmartsTarget::compute_perception() const {
+    const std::size_t n = size();
+    std::vector<core::Element> elements(n);
+    std::vector<std::optional<std::int8_t>> charges(n);
+    for (std::size_t a = 0; a < n; ++a) {
+        elements[a] = core::Element(atoms[a].element);
+        charges[a] = atoms[a].charge;
+    }
+    std::vector<aromaticity::PerceivedBond> bonds(bond_ends.size());
+    for (std::size_t k = 0; k < bonds.size(); ++k) {
+        bonds[k] = {bond_ends[k].first, bond_ends[k].second, static_cast<BondOrder>(stored_orders[k])};
+    }
+    const aromaticity::Perception perceived = aromaticity::perceive(elements, charges, bonds);
+    PerceivedFacts out;
+    out.atoms.resize(n);
+    for (std::size_t a = 0; a < n; ++a) out.atoms[a] = perceived.atoms[a] ? 1 : 0;
+    out.exhausted.resize(n);
+    for (const std::size_t a : perceived.exhausted) out.exhausted[a] = 1;
+    // A bond is aromatic when perceived so between atoms that are aromatic
+    // (by their annotation, or by the perception where they have none).
+    const auto aromatic_atom = [&](std::size_t a) {
+        return atoms[a].aromatic == 1 || (atoms[a].aromatic == 2 && perceived.atoms[a]);
+    };
+    out.orders.resize(bonds.size());
+    for (std::size_t k = 0; k < bonds.size(); ++k) {
+        const auto& bond = bonds[k];
+        const bool aromatic_bond = perceived.bonds[k] && aromatic_atom(bond.first) && aromatic_atom(bond.second);
+        out.orders[k] = static_cast<std::uint8_t>(aromatic_bond ? BondOrder::Aromatic : bond.order);
+    }
+    perception_ = std::move(out);
+}
+
 void SmartsTarget::compute_states() const {
     const std::size_t n = size();
+    const PerceivedFacts& perceived = perception();
+    const std::vector<std::uint8_t>& orders = perceived.orders;
+    const std::vector<std::uint8_t>& exhausted = perceived.exhausted;
     AromaticStates out;
     out.atoms.resize(n);
     out.exhausted.assign(n, 0);
@@ -264,7 +336,7 @@ void SmartsTarget::compute_states() const {
     bool aromatic = false;
     for (std::size_t a = 0; a < n; ++a) {
         std::uint8_t state = atoms[a].aromatic;
-        if (state == 2 && perceived[a] != 0) state = 1;
+        if (state == 2 && perceived.atoms[a] != 0) state = 1;
         out.atoms[a] = state;
         undecided |= state == 2;
         aromatic |= state == 1;
@@ -298,30 +370,64 @@ void SmartsTarget::compute_states() const {
     std::vector<std::uint8_t> unfinished(n, 0);
     if (undecided || asking) {
         const RingFacts& ring = rings();
-        std::vector<aromaticity::CircuitAtom> circuit(n);
+        // The search only walks ring bonds between atoms that are not known
+        // to be non-aromatic, and reads the whole row of an atom on one: it
+        // runs on those atoms with all their bonds and the atoms at the other
+        // ends (numbered in the same order, so that it walks the same
+        // circuits in the same order and takes the same steps), not on every
+        // atom of a protein.
+        const auto walkable_bond = [&](std::size_t k) {
+            const auto [a, b] = bond_ends[k];
+            return ring.bond_on_ring[k] != 0 && out.atoms[a] != 0 && out.atoms[b] != 0;
+        };
+        std::vector<std::uint8_t> walked(n, 0);  // 1 on a walkable bond, 2 next to such an atom
+        for (std::size_t k = 0; k < bond_ends.size(); ++k) {
+            if (!walkable_bond(k)) continue;
+            walked[bond_ends[k].first] = 1;
+            walked[bond_ends[k].second] = 1;
+        }
+        std::vector<std::size_t> taken;  // the original atom of each atom of the search
+        std::vector<std::uint32_t> index(n, 0);
         for (std::size_t a = 0; a < n; ++a) {
-            circuit[a] = {core::Element(atoms[a].element), atoms[a].charge,
+            if (walked[a] != 1) continue;
+            for (const Entry& e : row(a)) walked[e.neighbour] = walked[e.neighbour] == 1 ? 1 : 2;
+        }
+        for (std::size_t a = 0; a < n; ++a) {
+            if (walked[a] == 0) continue;
+            index[a] = static_cast<std::uint32_t>(taken.size());
+            taken.push_back(a);
+        }
+        std::vector<aromaticity::CircuitAtom> circuit(taken.size());
+        for (std::size_t c = 0; c < taken.size(); ++c) {
+            const std::size_t a = taken[c];
+            circuit[c] = {core::Element(atoms[a].element), atoms[a].charge,
                           static_cast<std::uint32_t>(std::min<std::size_t>(atoms[a].implicit_hydrogens, 255)),
                           out.atoms[a]};
         }
-        std::vector<aromaticity::PerceivedBond> bonds(stored_orders.size());
-        std::vector<std::uint8_t> walkable(stored_orders.size(), 0);
-        for (std::size_t a = 0; a < n; ++a) {
-            for (const Entry& e : row(a)) {
-                bonds[e.bond] = {a, e.neighbour, static_cast<BondOrder>(stored_orders[e.bond])};
-                walkable[e.bond] = ring.bond_on_ring[e.bond] != 0 && out.atoms[a] != 0 && out.atoms[e.neighbour] != 0;
-            }
+        std::vector<std::size_t> bond_of;  // the original bond of each bond of the search
+        std::vector<aromaticity::PerceivedBond> bonds;
+        std::vector<std::uint8_t> walkable;
+        std::vector<std::uint8_t> asked_here;
+        for (std::size_t k = 0; k < bond_ends.size(); ++k) {
+            const auto [a, b] = bond_ends[k];
+            if (walked[a] != 1 && walked[b] != 1) continue;
+            bond_of.push_back(k);
+            bonds.push_back({index[a], index[b], static_cast<BondOrder>(stored_orders[k])});
+            walkable.push_back(walkable_bond(k) ? 1 : 0);
+            if (!asked.empty()) asked_here.push_back(asked[k]);
         }
         const aromaticity::PossibleAromaticity possible =
-            aromaticity::possibly_aromatic(circuit, bonds, walkable, asked);
-        for (const std::size_t a : possible.exhausted) unfinished[a] = 1;
-        for (std::size_t k = 0; k < possible.bonds.size(); ++k) possible_bonds[k] = possible.bonds[k] ? 1 : 0;
+            aromaticity::possibly_aromatic(circuit, bonds, walkable, asked_here);
+        for (const std::size_t c : possible.exhausted) unfinished[taken[c]] = 1;
+        for (std::size_t j = 0; j < possible.bonds.size(); ++j) possible_bonds[bond_of[j]] = possible.bonds[j] ? 1 : 0;
+        std::vector<std::uint8_t> possible_atoms(n, 0);
+        for (std::size_t c = 0; c < taken.size(); ++c) possible_atoms[taken[c]] = possible.atoms[c] ? 1 : 0;
         for (std::size_t a = 0; a < n; ++a) {
             if (out.atoms[a] != 2) continue;
             // Past its system's search budget every ring atom left that could
             // be aromatic stays unknown, and says so.
             if (unfinished[a] != 0) out.exhausted[a] = 1;
-            if (!possible.atoms[a] && unfinished[a] == 0) out.atoms[a] = 0;
+            if (possible_atoms[a] == 0 && unfinished[a] == 0) out.atoms[a] = 0;
             out.unknown_atoms += out.atoms[a] == 2 ? 1 : 0;
         }
     }
@@ -806,25 +912,55 @@ private:
         return *states_;
     }
 
+    // An atom on no ring, and a bond on none that is not aromatic by its
+    // order, are not aromatic whatever the states say: they are answered
+    // without working the states out, which a pattern that meets no ring
+    // atom then never does.
+    std::uint8_t atom_state(std::size_t s) {
+        if (states_ == nullptr && rings().ring_bonds[s] == 0) return 0;
+        return states().atoms[s];
+    }
+    std::uint8_t bond_state(std::size_t bond) {
+        if (states_ == nullptr) {
+            if (orders()[bond] == static_cast<std::uint8_t>(BondOrder::Aromatic)) return 1;
+            if (rings().bond_on_ring[bond] == 0) return 0;
+        }
+        return states().bonds[bond];
+    }
+
+    const RingFacts& rings() {
+        if (rings_ == nullptr) rings_ = &graph_.rings();
+        return *rings_;
+    }
+
+    // The bond orders with the perceived aromatic bonds aromatic.
+    const std::vector<std::uint8_t>& orders() {
+        if (perceived_ == nullptr) perceived_ = &graph_.perception();
+        return perceived_->orders;
+    }
+
     // A bond between atoms of unknown aromaticity that is not stored as
     // aromatic may be aromatic: then a test that an aromatic bond would pass
     // and its stored order fail, or the reverse, is unknown.
     Truth bond_value(const BondExpression& expression, std::size_t bond) {
-        const std::uint8_t order = graph_.orders[bond];
+        if (expression.kind == BondExpressionKind::Any) return Truth::True;
+        if (expression.kind == BondExpressionKind::Ring) {
+            return truth((graph_.rings().bond_on_ring[bond] != 0) == (expression.payload != 0));
+        }
+        const std::uint8_t order = orders()[bond];
         const auto is = [&](BondOrder o) { return order == static_cast<std::uint8_t>(o); };
         switch (expression.kind) {
-            case BondExpressionKind::Any: return Truth::True;
-            case BondExpressionKind::Ring:
-                return truth((graph_.rings().bond_on_ring[bond] != 0) == (expression.payload != 0));
+            case BondExpressionKind::Any:
+            case BondExpressionKind::Ring: break;  // answered above
             case BondExpressionKind::Default: {
                 const bool plain = is(BondOrder::Single) || is(BondOrder::Aromatic) || is(BondOrder::Unknown);
-                if (plain || states().unknown_bonds == 0 || states().bonds[bond] != 2) return truth(plain);
+                if (plain || bond_state(bond) != 2) return truth(plain);
                 return unknown_bond(bond);  // an aromatic bond would pass
             }
             case BondExpressionKind::Order:
             case BondExpressionKind::NotOrder: {
                 Truth t = truth(order == expression.payload);
-                if (states().unknown_bonds > 0 && states().bonds[bond] == 2 &&
+                if (bond_state(bond) == 2 &&
                     (t == Truth::True || expression.payload == static_cast<std::uint8_t>(BondOrder::Aromatic))) {
                     t = unknown_bond(bond);
                 }
@@ -872,7 +1008,7 @@ private:
             case AtomTestKind::AtomicNumber: return truth(atom.element == test.value);
             case AtomTestKind::Aromatic:
             case AtomTestKind::Aliphatic: {
-                const std::uint8_t state = states().atoms[s];
+                const std::uint8_t state = atom_state(s);
                 if (state == 2) return unknown(UnknownFact::Aromaticity, s);
                 return truth((state == 1) == (test.kind == AtomTestKind::Aromatic));
             }
@@ -897,7 +1033,9 @@ private:
                 return truth(graph_.ring_counts()[s] == test.value);
             }
             case AtomTestKind::RingSize: {
-                const std::uint32_t smallest = graph_.smallest_rings()[s];
+                const std::uint32_t cap = test.has_value ? test.value : 0;
+                if (!smallest_ || smallest_->cap < cap) smallest_ = graph_.smallest_rings(cap);
+                const std::uint32_t smallest = smallest_->sizes[s];
                 if (!test.has_value) return truth(smallest != kNoRing);
                 // `r0`, as `R0` and `x0`: on no ring.
                 if (test.value == 0) return truth(smallest == kNoRing);
@@ -948,6 +1086,9 @@ private:
     bool saw_unknown_ = false;
     std::optional<UnknownCause> cause_;
     const AromaticStates* states_ = nullptr;
+    const PerceivedFacts* perceived_ = nullptr;
+    const RingFacts* rings_ = nullptr;
+    std::shared_ptr<const SmallestRings> smallest_;
     const PatternPlan* plan_ = nullptr;
     std::optional<PatternPlan> own_plan_;  // for a pattern without its plan
     ShortArray<std::size_t, kShortPattern> assigned_;
@@ -1023,13 +1164,10 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
     const auto* charges = column<core::IntegerColumn>(data, "formalcharge");
     const auto* aromatic = column<core::BooleanColumn>(data, "aromatic");
     const auto* chirality = column<core::SymbolColumn>(data, "chirality");
-    std::vector<core::Element> elements(n);
-    std::vector<std::optional<std::int8_t>> record_charges(n);
+    const std::vector<std::uint8_t> elements = atom_element_numbers(data);
     for (std::uint32_t i = 0; i < n; ++i) {
         AtomRecord& atom = graph.atoms[i];
-        const auto element = core::AtomRef(data, core::AtomIndex(i)).element();
-        atom.element = element ? element->atomic_number() : 0;
-        elements[i] = core::Element(atom.element);
+        atom.element = elements[i];
         if (hydrogens) {
             // A column without a count for the atom leaves its hydrogens
             // unknown, never none.
@@ -1050,56 +1188,42 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
             const auto text = v ? data.symbols.resolve(*v) : std::nullopt;
             if (text) atom.stereo = *text == "R" ? 0 : *text == "S" ? 1 : *text == "mixed" ? 2 : 255;
         }
-        record_charges[i] = atom.charge;
     }
-    std::vector<aromaticity::PerceivedBond> bonds;
     const core::BondTable& table = data.bonds;
-    bonds.reserve(table.size());
-    for (std::size_t j = 0; j < table.size(); ++j) {
-        const core::BondRecord row = table.row(j);
-        const std::size_t a = row.atom_a.value();
-        const std::size_t b = row.atom_b.value();
-        if (a >= n || b >= n) continue;
-        bonds.push_back({a, b, row.order});
-    }
-    const aromaticity::Perception perceived = aromaticity::perceive(elements, record_charges, bonds);
-    graph.perceived.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) graph.perceived[i] = perceived.atoms[i] ? 1 : 0;
-    // A bond is aromatic when perceived so between atoms that are aromatic
-    // (by their annotation, or by the perception where they have none).
-    const auto aromatic_atom = [&](std::size_t a) {
-        return graph.atoms[a].aromatic == 1 || (graph.atoms[a].aromatic == 2 && perceived.atoms[a]);
-    };
-    graph.exhausted.resize(n);
-    for (const std::size_t a : perceived.exhausted) graph.exhausted[a] = 1;
-    graph.orders.resize(bonds.size());
-    graph.stored_orders.resize(bonds.size());
-    graph.bond_ends.resize(bonds.size());
+    const std::span<const core::AtomIndex> first_atoms = table.atom_a().span();
+    const std::span<const core::AtomIndex> second_atoms = table.atom_b().span();
+    const std::span<const BondOrder> table_orders = table.order().span();
+    const std::size_t rows = std::min({first_atoms.size(), second_atoms.size(), table_orders.size()});
+    graph.stored_orders.reserve(rows);
+    graph.bond_ends.reserve(rows);
     std::vector<std::size_t> counts(n + 1, 0);
-    for (std::size_t k = 0; k < bonds.size(); ++k) {
-        const auto& bond = bonds[k];
-        const bool aromatic_bond = perceived.bonds[k] && aromatic_atom(bond.first) && aromatic_atom(bond.second);
-        graph.orders[k] = static_cast<std::uint8_t>(aromatic_bond ? BondOrder::Aromatic : bond.order);
-        graph.stored_orders[k] = static_cast<std::uint8_t>(bond.order);
-        graph.bond_ends[k] = {bond.first, bond.second};
-        ++counts[bond.first + 1];
-        ++counts[bond.second + 1];
+    for (std::size_t j = 0; j < rows; ++j) {
+        const std::size_t a = first_atoms[j].value();
+        const std::size_t b = second_atoms[j].value();
+        if (a >= n || b >= n) continue;
+        graph.stored_orders.push_back(static_cast<std::uint8_t>(table_orders[j]));
+        graph.bond_ends.emplace_back(a, b);
+        ++counts[a + 1];
+        ++counts[b + 1];
     }
     for (std::size_t i = 0; i < n; ++i) counts[i + 1] += counts[i];
     graph.row_start = counts;
     graph.entries.resize(counts[n]);
     std::vector<std::size_t> fill(counts.begin(), counts.end() - 1);
-    for (std::size_t k = 0; k < bonds.size(); ++k) {
-        graph.entries[fill[bonds[k].first]++] = {bonds[k].second, k};
-        graph.entries[fill[bonds[k].second]++] = {bonds[k].first, k};
+    for (std::size_t k = 0; k < graph.bond_ends.size(); ++k) {
+        const auto [a, b] = graph.bond_ends[k];
+        graph.entries[fill[a]++] = {b, k};
+        graph.entries[fill[b]++] = {a, k};
     }
+    // Rows of a table sorted by pair come out sorted already.
+    const auto entry_less = [](const Entry& x, const Entry& y) {
+        return x.neighbour != y.neighbour ? x.neighbour < y.neighbour : x.bond < y.bond;
+    };
     std::vector<std::uint8_t> orders_of_atom;
     for (std::size_t i = 0; i < n; ++i) {
-        std::sort(graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i]),
-                  graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i + 1]),
-                  [](const Entry& x, const Entry& y) {
-                      return x.neighbour != y.neighbour ? x.neighbour < y.neighbour : x.bond < y.bond;
-                  });
+        const auto first = graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i]);
+        const auto last = graph.entries.begin() + static_cast<std::ptrdiff_t>(counts[i + 1]);
+        if (!std::is_sorted(first, last, entry_less)) std::sort(first, last, entry_less);
         orders_of_atom.clear();
         for (const Entry& e : graph.row(i)) orders_of_atom.push_back(graph.stored_orders[e.bond]);
         AtomRecord& atom = graph.atoms[i];
@@ -1209,7 +1333,7 @@ std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPatter
                 }
             }
             const auto unfinished = [&](std::size_t a) {
-                return target.exhausted[a] != 0 || target.states().exhausted[a] != 0;
+                return target.perception().exhausted[a] != 0 || target.states().exhausted[a] != 0;
             };
             const bool aromaticity =
                 undecided.fact == UnknownFact::Aromaticity || undecided.fact == UnknownFact::BondAromaticity;

@@ -223,8 +223,25 @@ Chunk PieceScanner::take(std::size_t i) {
         w.horizon.store(horizon, std::memory_order_release);
         w.horizon.notify_all();
     }
-    if (w.claims.reach(i) == core::WindowClaims::Reach::kDone) return std::move(w.chunks[i]);
-    // Free, or a helper is still on it (or gave up): scanned here, without waiting.
+    for (std::size_t ahead = i + 1;;) {
+        const core::WindowClaims::Reach reached = w.claims.reach(i);
+        if (reached == core::WindowClaims::Reach::kDone) return std::move(w.chunks[i]);
+        if (reached == core::WindowClaims::Reach::kOwn) break;
+        // A helper is still on it: this thread scans a free piece ahead, as a
+        // helper would, and looks again; with none left, it scans this one
+        // itself rather than wait (the helper may not be running at all).
+        while (ahead < horizon && !w.claims.claim(ahead)) ++ahead;
+        if (ahead == horizon) break;
+        bool done = true;
+        try {
+            w.chunks[ahead] = w.scan_piece(ahead, true);
+        } catch (...) {
+            done = false;
+        }
+        w.claims.complete(ahead, done);
+        ++ahead;
+    }
+    // Free, or still busy: scanned here.
     return w.scan_piece(i, false);
 }
 

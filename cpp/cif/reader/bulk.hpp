@@ -105,9 +105,10 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, Chunk
 
 // Scans the pieces of a window for the reading thread, which takes them in
 // order, while helpers on the pool scan ahead of it (at most kAhead pieces
-// past the one it takes), reading the rows' values too. The reading thread never waits for a helper: a
-// piece a helper is still scanning when the reading thread takes it is
-// scanned again on the reading thread, and the helper's chunk goes unused.
+// past the one it takes), reading the rows' values too. The reading thread
+// never waits for a helper: while a helper is still scanning the piece it
+// takes, it scans free pieces ahead as a helper would; with none left, it
+// scans that piece again itself, and the helper's chunk goes unused.
 // The scanner waits, when it ends, only for a helper still inside a piece
 // (helpers read the caller's text).
 class PieceScanner {

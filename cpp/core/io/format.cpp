@@ -147,7 +147,9 @@ bool any_of_first_lines(const Head& head, std::size_t limit, Pred pred) {
 /// `needle` starts at one of the offsets 0 to `last_offset`.
 bool occurs_near_start(std::string_view text, std::string_view needle, std::size_t last_offset) {
     const std::size_t window = std::min(text.size(), last_offset + needle.size());
-    return text.substr(0, window).find(needle) != std::string_view::npos;
+    // memmem rather than find, which stops at every byte equal to the
+    // needle's first (in a PDB text, every 'P' of its element columns).
+    return needle.empty() || ::memmem(text.data(), window, needle.data(), needle.size()) != nullptr;
 }
 
 bool is_msgpack_map_marker(std::uint8_t b) { return (b >= 0x80 && b <= 0x8f) || b == 0xde || b == 0xdf; }
@@ -182,6 +184,8 @@ bool recognises_pdbqt(const Head& text) {
     return any_of_first_lines(text, 64, [](std::string_view line) {
         if (line == "ENDROOT" || line == "ROOT" || has_prefix(line, "TORSDOF")) return true;
         if (!(has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM")) || line.size() < 76) return false;
+        // Blank charge columns, as a PDB line has them, hold no number.
+        if (line.substr(70, 6) == "      ") return false;
         return parses_as_float(trim(line.substr(70, 6))) &&
                !trim(line.substr(std::min<std::size_t>(77, line.size()))).empty();
     });

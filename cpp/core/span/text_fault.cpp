@@ -51,6 +51,8 @@ std::optional<Diagnostic> nul_byte_finding(std::string_view text) {
 
 TextFault find_text_fault(std::string_view text) noexcept {
     if (text.empty()) return TextFault::None;  // memchr is not given an empty view's null pointer
+    // Most texts are ASCII without NUL bytes: one pass tells.
+    if (is_ascii_text(text)) return TextFault::None;
     const void* nul = std::memchr(text.data(), '\0', text.size());
     const std::size_t before =
         nul == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());

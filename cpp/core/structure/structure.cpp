@@ -8,6 +8,7 @@
 #include "core/structure/model_values.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/util/assert.hpp"
+#include "core/util/block_pool.hpp"
 
 namespace korvalin::core {
 namespace {
@@ -19,17 +20,19 @@ constexpr std::string_view kRaggedSentence =
 
 }  // namespace
 
-Structure::Structure() : data_(std::make_shared<StructureData>()), made_here_(true) {}
+Structure::Structure()
+    : data_(std::allocate_shared<StructureData>(PooledAllocator<StructureData>{})), made_here_(true) {}
 
-Structure::Structure(const StructureData& data) : data_(std::make_shared<StructureData>(data)), made_here_(true) {}
+Structure::Structure(const StructureData& data)
+    : data_(std::allocate_shared<StructureData>(PooledAllocator<StructureData>{}, data)), made_here_(true) {}
 
 Structure::Structure(StructureData&& data)
-    : data_(std::make_shared<StructureData>(std::move(data))), made_here_(true) {}
+    : data_(std::allocate_shared<StructureData>(PooledAllocator<StructureData>{}, std::move(data))), made_here_(true) {}
 
 StructureData Structure::into_data() && {
     std::shared_ptr<const StructureData> held = std::move(data_);
     if (made_here_ && held.use_count() == 1) {
-        // Made by make_shared<StructureData> above: the object itself is not const.
+        // Made by allocate_shared<StructureData> above: the object itself is not const.
         return std::move(const_cast<StructureData&>(*held));
     }
     return *held;

@@ -64,7 +64,7 @@ public:
     template <class Change>
     Structure edited(Change&& change) && {
         if (made_here_ && data_.use_count() == 1) {
-            // Made by make_shared<StructureData>: the object itself is not const.
+            // Made by allocate_shared<StructureData>: the object itself is not const.
             change(const_cast<StructureData&>(*data_));
             return std::move(*this);
         }

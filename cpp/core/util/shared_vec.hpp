@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/block_pool.hpp"
+
 namespace korvalin::core {
 
 // A reference-counted vector that is copied on its first write.
@@ -27,8 +29,7 @@ public:
     using const_iterator = typename std::vector<T>::const_iterator;
 
     SharedVec() = default;
-    explicit SharedVec(std::vector<T> values)
-        : data_(values.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(values))) {}
+    explicit SharedVec(std::vector<T> values) : data_(values.empty() ? nullptr : storage(std::move(values))) {}
     SharedVec(std::initializer_list<T> values) : SharedVec(std::vector<T>(values)) {}
     SharedVec(size_type count, const T& value) : SharedVec(std::vector<T>(count, value)) {}
 
@@ -44,7 +45,7 @@ public:
     const_iterator end() const noexcept { return data_ ? data_->cend() : const_iterator{}; }
 
     // Write access; copies the elements first when they are shared. Storage
-    // is only ever made by make_shared, so a count of one is storage that is
+    // is only ever made by storage(), so a count of one is storage that is
     // there and not shared.
     std::vector<T>& mut() {
         if (data_.use_count() == 1) [[likely]]
@@ -87,8 +88,14 @@ private:
     // still refers to: kept out of line so that every other write is a
     // count check.
     [[gnu::noinline]] std::vector<T>& make_unique_storage() {
-        data_ = data_ ? std::make_shared<std::vector<T>>(*data_) : std::make_shared<std::vector<T>>();
+        data_ = data_ ? storage(*data_) : storage();
         return *data_;
+    }
+    // Storage with its reference count in one pooled block (a structure's
+    // columns make dozens of these blocks together).
+    template <class... Args>
+    static std::shared_ptr<std::vector<T>> storage(Args&&... args) {
+        return std::allocate_shared<std::vector<T>>(PooledAllocator<std::vector<T>>{}, std::forward<Args>(args)...);
     }
 
     std::shared_ptr<std::vector<T>> data_;

@@ -8,6 +8,7 @@
 #include "chem/secondary/assign.hpp"
 #include "chem/standard/standard_chemistry.hpp"
 #include "core/structure/unlabelled_copies.hpp"
+#include "core/util/block_pool.hpp"
 
 namespace korvalin::engine::facade {
 
@@ -39,7 +40,8 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& 
     // The payload as it came in, for the work left pending: one copy (its
     // columns shared) for both tables, while the structure itself is changed
     // in place when no other handle shares it.
-    const auto snapshot = std::make_shared<const core::StructureData>(data);
+    const std::shared_ptr<const core::StructureData> snapshot =
+        std::allocate_shared<core::StructureData>(core::PooledAllocator<core::StructureData>{}, data);
     std::optional<core::BondTable> bonds;
     if (std::holds_alternative<NoReachTable>(reach)) {
         findings.push_back(core::Diagnostic(core::Code::warning(3207)));

@@ -306,8 +306,13 @@ void ReadState::merge_bonds() {
                 (*a < *b ? conect_keys : named_back).push_back(pair_key(core::AtomIndex(*a), core::AtomIndex(*b)));
             }
         };
+        // Either list may take every pair that this pass's serials can
+        // resolve (records name each bond from both ends; a serial seldom has
+        // more than four partners), and the first takes the second's at the end.
+        const std::size_t room = std::min(pairs.size(), 4 * known_count + 16);
+        conect_keys.reserve(conect_keys.size() + named_back.size() + room);
+        named_back.reserve(named_back.size() + room);
         if (pairs.size() <= known_count) {
-            conect_keys.reserve(conect_keys.size() + pairs.size());
             for (std::size_t p = 0; p < pairs.size(); ++p) resolve(p, atom_of_serial(pairs[p].serial));
         } else {
             // More pairs than serials (a shared list, a model of few atoms).

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -124,6 +125,11 @@ public:
                                .with_message("coordinate records are present but their fields do not parse")
                                .with_context("rows", unparsed_));
         }
+        if (symbols_) {
+            for (core::Structure& model : structures_) {
+                model = std::move(model).edited([&](core::StructureData& data) { data.symbols = *symbols_; });
+            }
+        }
         give_models_their_cells();
         core::StructureData data = core::StructureData::empty();
         if (!structures_.empty()) {
@@ -133,6 +139,10 @@ public:
             data.extensions = first.extensions;
         }
         renumber_repeated_model_serials(serials_, findings_);
+        // One row per model: the shell's model table takes its room at once.
+        data.topology.models.first_chain.mut().reserve(serials_.size());
+        data.topology.models.chain_count.mut().reserve(serials_.size());
+        data.topology.models.number.mut().reserve(serials_.size());
         for (const std::int32_t serial : serials_) {
             if (!data.topology.models.push(serial, 0, 0)) findings_.push(core::Diagnostic(core::Code::error(3001)));
         }
@@ -168,7 +178,18 @@ private:
     }
 
     void open() {
-        current_.emplace(prototype_);
+        // The finished model's state takes the prototype's values by
+        // assignment: its tables keep their room for the next model.
+        if (state_) {
+            *state_ = prototype_;
+        } else {
+            state_.emplace(prototype_);
+        }
+        current_ = &*state_;
+        // The models share one symbol table, handed from model to model (its
+        // texts are the prototype's and more): a model then adds only texts
+        // no model before it had, and no model copies the table to add one.
+        if (symbols_) current_->data.symbols = *std::exchange(symbols_, std::nullopt);
         // Room for as many atoms as the model before (the first pass's first
         // model for the first), so that a model's block does not grow by copying.
         if (expected_rows_ != 0) current_->atoms.reserve(expected_rows_);
@@ -189,7 +210,7 @@ private:
         // Each model's findings are judged once, with the whole ensemble.
         auto result = state.build();
         if (!result) {
-            current_.reset();
+            current_ = nullptr;
             return std::move(result.error());
         }
         const auto& models = (*result)->topology.models;
@@ -200,9 +221,12 @@ private:
         } else if (expected_rows_ != first_rows_) {
             counts_differ_ = true;
         }
-        structures_.push_back(std::move(*result));
+        // The finished model's symbol table goes on to the next; every model
+        // is given the last, whole table at the end.
+        structures_.push_back(std::move(*result).edited(
+            [&](core::StructureData& data) { symbols_ = std::exchange(data.symbols, no_symbols_); }));
         findings_.absorb(std::move(state.findings));
-        current_.reset();
+        current_ = nullptr;
         return std::nullopt;
     }
 
@@ -215,7 +239,13 @@ private:
     const core::ReadOptions& options_;
     core::Format format_;
     ReadState prototype_;
-    std::optional<ReadState> current_;
+    // The open model's state (none between models), held in `state_`.
+    ReadState* current_ = nullptr;
+    std::optional<ReadState> state_;
+    // The symbol table of the models read so far, between two models.
+    std::optional<core::Interner> symbols_;
+    // What a finished model holds meanwhile: one empty table for all.
+    const core::Interner no_symbols_;
     std::vector<core::Structure> structures_;
     std::vector<std::int32_t> serials_;
     core::Diagnostics findings_;

@@ -344,7 +344,12 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
 
 void renumber_repeated_model_serials(std::vector<std::int32_t>& serials, core::Diagnostics& findings) {
     if (serials.size() < 2) return;
-    std::int32_t largest = *std::max_element(serials.begin(), serials.end());
+    // Most files number their models once each: a sorted copy shows it
+    // without a set node per model.
+    std::vector<std::int32_t> sorted(serials);
+    std::ranges::sort(sorted);
+    if (std::ranges::adjacent_find(sorted) == sorted.end()) return;
+    std::int32_t largest = sorted.back();
     std::unordered_set<std::int32_t> seen;
     seen.reserve(serials.size());
     for (std::int32_t& serial : serials) {

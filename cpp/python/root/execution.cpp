@@ -23,6 +23,7 @@
 #include <nanobind/stl/string.h>
 
 #include "core/execution/memory.hpp"
+#include "core/util/assert.hpp"
 #include "python/common/arguments.hpp"
 #include "python/common/class_scope.hpp"
 #include "python/common/error.hpp"
@@ -32,14 +33,15 @@ namespace nb = nanobind;
 
 namespace korvalin::python {
 
-core::ExecutionContextBuilder PyExecutionContext::builder(const core::CancellationToken& token) const {
+std::expected<core::ExecutionContextBuilder, core::Diagnostic> PyExecutionContext::builder(
+    const core::CancellationToken& token) const {
     core::ExecutionContextBuilder builder(token);  // starts with the automatic budget
     builder.scratch_bytes(scratch_bytes);
     if (workers) builder.workers(static_cast<std::size_t>(*workers));
     if (image_limit) builder.image_limit(*image_limit);
     if (memory_budget) {
         auto budget = core::MemoryBudget::create(*memory_budget);
-        if (!budget) throw error::kernel(budget.error());
+        if (!budget) return std::unexpected(budget.error().to_diagnostic());
         builder.memory_budget(*budget);
     }
     if (temp_directory) builder.temporary_storage(*temp_directory, temp_bytes);
@@ -47,14 +49,25 @@ core::ExecutionContextBuilder PyExecutionContext::builder(const core::Cancellati
     return builder;
 }
 
+std::expected<core::ExecutionContext, core::Diagnostic> PyExecutionContext::try_build(
+    const core::CancellationToken& token) const {
+    auto made = builder(token);
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto built = made->build();
+    if (!built) return std::unexpected(built.error().to_diagnostic());
+    return std::move(*built);
+}
+
 core::ExecutionContext PyExecutionContext::build(const core::CancellationToken& token) const {
-    auto built = builder(token).build();
-    if (!built) throw error::kernel(built.error());
+    auto built = try_build(token);
+    if (!built) throw error::from_diagnostic(built.error());
     return std::move(*built);
 }
 
 void PyExecutionContext::validate() const {
-    auto checked = builder(core::CancellationToken()).check();
+    auto made = builder(core::CancellationToken());
+    if (!made) throw error::from_diagnostic(made.error());
+    auto checked = made->check();
     if (!checked) throw error::kernel(checked.error());
 }
 
@@ -271,22 +284,42 @@ const PyExecutionContext* context_from(nb::handle context) {
     return &arguments::instance<PyExecutionContext>(context, "ExecutionContext", "context");
 }
 
-core::ExecutionContext default_context(const core::CancellationToken& token) {
+std::expected<core::ExecutionContext, core::Diagnostic> try_default_context(const core::CancellationToken& token) {
     core::ExecutionContextBuilder builder(token);
     builder.scratch_bytes(core::kDefaultScratchBytes);
     auto built = builder.build();
-    if (!built) throw error::kernel(built.error());
+    if (!built) return std::unexpected(built.error().to_diagnostic());
+    return std::move(*built);
+}
+
+core::ExecutionContext default_context(const core::CancellationToken& token) {
+    auto built = try_default_context(token);
+    if (!built) throw error::from_diagnostic(built.error());
     return std::move(*built);
 }
 
 CallRun::CallRun(const PyExecutionContext* py_context)
-    : context_(py_context != nullptr ? py_context->build(token_) : default_context(token_)),
-      context_flag_(py_context != nullptr ? &py_context->cancelled : nullptr) {
-    if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_.cancel();
+    : py_context_(py_context), context_flag_(py_context != nullptr ? &py_context->cancelled : nullptr) {}
+
+std::expected<void, core::Diagnostic> CallRun::try_context() {
+    if (context_) return {};
+    KORVALIN_ASSERT(!last_step_, "a step after the call's last one");
+    token_.emplace();
+    auto built = py_context_ != nullptr ? py_context_->try_build(*token_) : try_default_context(*token_);
+    if (!built) return std::unexpected(std::move(built.error()));
+    context_.emplace(std::move(*built));
+    // A context cancelled before the call began stops it at its first check.
+    if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_->cancel();
+    return {};
+}
+
+core::ExecutionContext& CallRun::context() {
+    if (auto made = try_context(); !made) throw error::from_diagnostic(made.error());
+    return *context_;
 }
 
 void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body, const Meanwhile& meanwhile) {
-    Call call{&body, &context_};
+    Call call{&body, &context()};
     Worker* worker = take_worker();
     worker->hand_over(&call);
 
@@ -308,10 +341,10 @@ void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body
         done = worker->spin(call) || worker->wait(call, poll);
     }
     while (!done) {
-        if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_.cancel();
+        if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_->cancel();
         if (PyErr_CheckSignals() != 0) {
             kept_signal.emplace();  // takes the handler's error
-            token_.cancel();
+            token_->cancel();
             break;
         }
         nb::gil_scoped_release unlocked;
@@ -329,7 +362,7 @@ void CallRun::on_worker(const std::function<void(core::ExecutionContext&)>& body
 
 void CallRun::on_worker_replacing(const std::function<void(core::ExecutionContext&)>& body,
                                   const std::atomic<bool>& committed) {
-    Call call{&body, &context_};
+    Call call{&body, &context()};
     Worker* worker = take_worker();
     worker->hand_over(&call);
 
@@ -341,12 +374,12 @@ void CallRun::on_worker_replacing(const std::function<void(core::ExecutionContex
         done = worker->spin(call) || worker->wait(call, poll);
     }
     while (!done) {
-        if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_.cancel();
+        if (context_flag_ != nullptr && context_flag_->is_cancelled()) token_->cancel();
         // A Ctrl-C is taken without running its handler: whether the call
         // raises is known only once the body has ended.
         if (!interrupted && PyOS_InterruptOccurred() != 0) {
             interrupted = true;
-            token_.cancel();
+            token_->cancel();
         }
         nb::gil_scoped_release unlocked;
         done = worker->wait(call, poll);
@@ -363,17 +396,26 @@ void CallRun::on_worker_replacing(const std::function<void(core::ExecutionContex
 bool CallRun::here(const std::function<void(core::ExecutionContext&)>& body) {
     if (!stack_fits_bodies()) {
         on_worker(body);
+        if (last_step_) context_.reset();
         return false;
     }
     bool panicked = false;
+    std::expected<void, core::Diagnostic> made;
     {
         nb::gil_scoped_release unlocked;
-        try {
-            body(context_);
-        } catch (...) {
-            panicked = true;
+        made = try_context();
+        if (made) {
+            try {
+                body(*context_);
+            } catch (...) {
+                panicked = true;
+            }
+            // Its budget, pool and admission handles are let go here, not
+            // under the lock.
+            if (last_step_) context_.reset();
         }
     }
+    if (!made) throw error::from_diagnostic(made.error());
     if (panicked) throw error::plain("InternalError", "a worker thread panicked");
     return true;
 }

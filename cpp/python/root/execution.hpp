@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/execution/cancellation.hpp"
+#include "core/diagnostic/diagnostic.hpp"
 #include "core/execution/context.hpp"
 
 namespace korvalin::python {
@@ -34,12 +36,15 @@ struct PyExecutionContext {
     // A core context for one call, using `token` as its cancellation token.
     // Throws the error to raise (MemoryBudgetError, PolicyError).
     core::ExecutionContext build(const core::CancellationToken& token) const;
+    // `build` without Python: the finding of the error it would raise. Safe
+    // without the interpreter lock (the fields never change once made).
+    std::expected<core::ExecutionContext, core::Diagnostic> try_build(const core::CancellationToken& token) const;
 
     // Throws the error `build` would throw, without building a context.
     void validate() const;
 
-    // The builder of `build` (throws MemoryBudgetError).
-    core::ExecutionContextBuilder builder(const core::CancellationToken& token) const;
+    // The builder of `build`, or the finding of an invalid budget.
+    std::expected<core::ExecutionContextBuilder, core::Diagnostic> builder(const core::CancellationToken& token) const;
 };
 
 namespace execution {
@@ -56,6 +61,8 @@ std::uint64_t started_on_workers() noexcept;
 // budget, 8,000,000 scratch bytes, `token`. Throws PolicyError when the
 // scratch does not fit the budget.
 core::ExecutionContext default_context(const core::CancellationToken& token);
+// `default_context` without Python: the finding of its error.
+std::expected<core::ExecutionContext, core::Diagnostic> try_default_context(const core::CancellationToken& token);
 
 // What the calling thread does while the worker runs a call's body (see
 // run_erased), given `stop`: true once the body has ended, once the thread
@@ -67,6 +74,8 @@ using Meanwhile = std::function<void(const std::function<bool()>& stop)>;
 // thread (which holds the interpreter lock), and the steps run under them.
 // The constructor throws the error of PyExecutionContext::build (or of
 // default_context without a Python context).
+// The context is built at the first step, so a call that runs only `here`
+// builds it, and may drop it, with the interpreter lock released.
 class CallRun {
 public:
     explicit CallRun(const PyExecutionContext* py_context);
@@ -85,11 +94,23 @@ public:
     // than twice a worker's, runs it on a worker instead; whether it ran here.
     // Throws InternalError "a worker thread panicked" when `body` threw.
     bool here(const std::function<void(core::ExecutionContext&)>& body);
+    // Called by a body that `here` runs when no step follows it: the call's
+    // context is dropped as soon as the body returns, before the interpreter
+    // lock is taken back.
+    void last_step() noexcept { last_step_ = true; }
 
 private:
-    core::CancellationToken token_;
-    core::ExecutionContext context_;
+    // The call's token and context, built on the first use; throws the
+    // build's error (the interpreter lock held).
+    core::ExecutionContext& context();
+    // The same without Python: the finding of the build's error.
+    std::expected<void, core::Diagnostic> try_context();
+
+    const PyExecutionContext* py_context_;
     const core::CancellationToken* context_flag_;
+    std::optional<core::CancellationToken> token_;
+    std::optional<core::ExecutionContext> context_;
+    bool last_step_ = false;
 };
 
 // Runs `body` on a worker thread of its own (2 MiB stack, kept for later

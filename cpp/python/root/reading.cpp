@@ -258,7 +258,10 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
         }
     };
     if (input.len() <= k_read_here_bytes) {
-        run.here([&](core::ExecutionContext& ctx) { decode_and_read(ctx, true); });
+        run.here([&](core::ExecutionContext& ctx) {
+            decode_and_read(ctx, true);
+            if (!*decoded || outcome) run.last_step();
+        });
         if (*decoded && !outcome) {
             run.on_worker([&](core::ExecutionContext& ctx) {
                 outcome.emplace(read_in(**decoded, name_seen, options, ctx, findings));
@@ -271,50 +274,65 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
     return finish(std::move(*outcome), name);
 }
 
-// A small regular file is opened and decoded on the calling thread (without
-// the interpreter lock), where a worker would not end it sooner; anything
-// else (a large file, a pipe, a FIFO, a device) on the worker that reads it,
-// which then finds the bytes in its own cache, under the call's budget,
-// temporary storage and cancellation token.
+// A small regular file is opened, decoded and read on the calling thread
+// (without the interpreter lock), where a worker would not end it sooner;
+// its bytes and the call's context are let go there too, so that the lock
+// is held only to wrap the structure. Anything else (a large file, a pipe,
+// a FIFO, a device) is opened on the worker that reads it, which then finds
+// the bytes in its own cache, under the call's budget, temporary storage
+// and cancellation token.
 core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name, core::ReadOptions& options,
                        nb::handle context, FindingsUse findings) {
     if (auto path = path_from(source)) {
-        const std::optional<std::string> own_name = file_name(*path);
-        const std::optional<std::string_view> name_seen =
-            own_name ? std::optional<std::string_view>(*own_name) : std::nullopt;
         execution::CallRun run(execution::context_from(context));
-        std::optional<OpenedInput> input;
-        std::optional<Outcome> outcome;
-        // Opens the file and reads it; with `only_small`, nothing unless it is
-        // a small regular file, and no read unless it is small once decoded.
-        auto open_and_read = [&](core::ExecutionContext& ctx, bool only_small) {
-            if (only_small) {
-                // Opened here only when it is a regular file small enough (not
-                // a larger one, a pipe or a device).
-                std::optional<OpenedInput> small = core::InputBuffer::open_at_most(
-                    *path, core::InputBounds::of(ctx, options.limits), k_read_here_bytes);
-                if (!small) return;
-                input.emplace(std::move(*small));
-            } else {
-                // A large file is read where it lies, without a copy; a read
-                // of a file cut or rewritten meanwhile is refused.
-                input.emplace(core::InputBuffer::open_in_place(*path, core::InputBounds::of(ctx, options.limits)));
-            }
-            if (*input && (!only_small || (*input)->len() <= k_read_here_bytes)) {
-                outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
-                if (auto changed = (*input)->changed())
-                    outcome.emplace(std::unexpected(core::Findings(std::move(*changed))));
-            }
+        // The file's own name, for detection.
+        std::optional<std::string> own_name;
+        auto name_seen = [&]() -> std::optional<std::string_view> {
+            own_name = file_name(*path);
+            return own_name ? std::optional<std::string_view>(*own_name) : std::nullopt;
         };
-        run.here([&](core::ExecutionContext& ctx) { open_and_read(ctx, true); });
-        if (!input) {
-            run.on_worker([&](core::ExecutionContext& ctx) { open_and_read(ctx, false); });
-        } else if (*input && !outcome) {
+        std::optional<core::Diagnostic> refused;  // the input could not be opened
+        std::optional<core::InputBuffer> input;   // opened here, to be read on a worker
+        std::optional<Outcome> outcome;
+        // Reads `opened`, refusing a read of a file cut or rewritten meanwhile.
+        auto read_opened = [&](const core::InputBuffer& opened, core::ExecutionContext& ctx) {
+            outcome.emplace(read_in(opened, name_seen(), options, ctx, findings));
+            if (auto changed = opened.changed()) outcome.emplace(std::unexpected(core::Findings(std::move(*changed))));
+        };
+        run.here([&](core::ExecutionContext& ctx) {
+            // Opened here only when it is a regular file small enough (not a
+            // larger one, a pipe or a device).
+            std::optional<OpenedInput> small =
+                core::InputBuffer::open_at_most(*path, core::InputBounds::of(ctx, options.limits), k_read_here_bytes);
+            if (!small) return;
+            if (!*small) {
+                refused.emplace(std::move(small->error()));
+            } else if ((*small)->len() > k_read_here_bytes) {
+                input.emplace(std::move(**small));  // larger once decoded
+                return;
+            } else {
+                read_opened(**small, ctx);
+            }
+            run.last_step();
+        });
+        if (!refused && !outcome) {
             run.on_worker([&](core::ExecutionContext& ctx) {
-                outcome.emplace(read_in(**input, name_seen, options, ctx, findings));
+                if (input) {
+                    read_opened(*input, ctx);
+                    input.reset();  // freed here rather than under the lock
+                    return;
+                }
+                // A large file is read where it lies, without a copy.
+                OpenedInput opened =
+                    core::InputBuffer::open_in_place(*path, core::InputBounds::of(ctx, options.limits));
+                if (!opened) {
+                    refused.emplace(std::move(opened.error()));
+                    return;
+                }
+                read_opened(*opened, ctx);
             });
         }
-        if (!*input) return finish_path(std::unexpected(core::Findings(std::move(input->error()))), *path);
+        if (refused) return finish_path(std::unexpected(core::Findings(std::move(*refused))), *path);
         return finish_path(std::move(*outcome), *path);
     }
     auto input = buffer_from(source);

@@ -231,5 +231,36 @@ TEST(Aromaticity, EachRingSystemHasItsOwnBudget) {
     EXPECT_TRUE(flags.exhausted.empty());
 }
 
+TEST(Aromaticity, RingSystemNoAtomOfWhichCouldBeAcceptedProvesNothing) {
+    // A dense cage of carbons of unknown charge, whose walk would spend its
+    // budget, beside a Kekule benzene of known charges: the benzene is
+    // proved, the cage neither proved nor reported unfinished.
+    Graph g;
+    const std::size_t cage = 30;
+    for (std::size_t i = 0; i < cage; ++i) {
+        g.elements.emplace_back(6);
+        g.charges.emplace_back(std::nullopt);
+    }
+    for (std::size_t i = 0; i < cage; ++i) {
+        for (std::size_t j = i + 1; j < cage; ++j) g.bonds.push_back({i, j, (i + j) % 2 ? S : D});
+    }
+    for (std::size_t k = 0; k < 6; ++k) {
+        g.elements.emplace_back(6);
+        g.charges.emplace_back(0);
+        g.bonds.push_back({cage + k, cage + (k + 1) % 6, k % 2 == 0 ? D : S});
+    }
+    const Perception flags = g.perceive();
+    std::vector<bool> expected(cage + 6, false);
+    std::fill(expected.begin() + cage, expected.end(), true);
+    EXPECT_EQ(flags.atoms, expected);
+    EXPECT_TRUE(flags.exhausted.empty());
+    // No atom that could be accepted at all: nothing is walked.
+    Graph unknown = g;
+    for (auto& q : unknown.charges) q = std::nullopt;
+    const Perception none = unknown.perceive();
+    EXPECT_EQ(none.atoms, std::vector<bool>(cage + 6, false));
+    EXPECT_TRUE(none.exhausted.empty());
+}
+
 }  // namespace
 }  // namespace korvalin::chem::aromaticity

@@ -220,6 +220,21 @@ TEST(PerceiveBonds, TemplateBondsOfStandardResiduesHoldAtAnyLength) {
                                               inferred(3, 4, BondOrder::Double), inferred(3, 5, BondOrder::Single)}));
 }
 
+TEST(PerceiveBonds, TemplateBondsJoinEveryAlternateOfANameInPairOrder) {
+    // A serine listed backwards with two alternates of CB and OG, every atom
+    // out of reach of the others: each template bond joins every pair of
+    // atoms bearing its names but two of different alternates, and the
+    // records come sorted by pair.
+    Molecule m;
+    m.chain().residue("SER");
+    m.atom("OG", "O", core::Vec3f{0, 0, 0}, "A").atom("OG", "O", core::Vec3f{10, 0, 0}, "B");
+    m.atom("CB", "C", core::Vec3f{20, 0, 0}, "A").atom("CB", "C", core::Vec3f{30, 0, 0}, "B");
+    m.atom("CA", "C", core::Vec3f{40, 0, 0});
+    EXPECT_EQ(perceived(m.finish()),
+              (std::vector<BondRecord>{inferred(0, 2, BondOrder::Single), inferred(1, 3, BondOrder::Single),
+                                       inferred(2, 4, BondOrder::Single), inferred(3, 4, BondOrder::Single)}));
+}
+
 TEST(PerceiveBonds, ExistingBondsKeepTheirRecords) {
     Molecule m;
     m.chain().residue("LIG").atom("C1", "C", core::Vec3f{0, 0, 0}).atom("C2", "C", core::Vec3f{1.3f, 0, 0});

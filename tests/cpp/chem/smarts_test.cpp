@@ -511,6 +511,19 @@ TEST(SmartsMatch, RingPrimitivesFollowTheirDefinitionsOnFusedBridgedAndSpiroGrap
                       atoms_where([&](std::size_t a) { return ref.smallest(a) == k; }))
                 << "round " << round << " ring size " << k;
         }
+        // One target asked for ring sizes in any order (rings are sought only
+        // as far as the largest size asked so far), and then for any ring.
+        const auto target = prepare_target(s);
+        for (const std::size_t k : {5u, 3u, 12u, 4u, 9u, 26u}) {
+            const auto found = find_matches(parsed("[r" + std::to_string(k) + "]"), *target);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(*found, atoms_where([&](std::size_t a) { return ref.smallest(a) == k; }))
+                << "round " << round << " ring size " << k << " on one target";
+        }
+        EXPECT_EQ(*find_matches(parsed("[r]"), *target),
+                  atoms_where([&](std::size_t a) { return ref.smallest(a).has_value(); }));
+        EXPECT_EQ(*find_matches(parsed("[r0]"), *target),
+                  atoms_where([&](std::size_t a) { return !ref.smallest(a).has_value(); }));
         std::vector<SmartsMatch> ring_pairs, chain_pairs;
         for (std::size_t a = 0; a < n; ++a) {
             for (const std::size_t b : ref.next[a]) (ref.on_ring(a, b) ? ring_pairs : chain_pairs).push_back({a, b});

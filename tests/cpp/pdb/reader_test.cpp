@@ -10,7 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/structure/handles.hpp"
 #include "core/structure/model_values.hpp"
+#include "core/structure/record_hetero.hpp"
 #include "core/structure/structure_data.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
@@ -636,6 +638,101 @@ TEST(PdbReader, RaggedModelsKeepTheirOwnAnisotropyAndBranches) {
               (std::vector<std::string>{
                   "1 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid",
                   "2 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid"}));
+}
+
+// The atom pairs of a structure's bonds, in ascending order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> bond_pairs(const core::Structure& s) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (std::size_t i = 0; i < s->bonds.size(); ++i) {
+        const auto bond = s->bonds.row(i);
+        out.emplace_back(std::min(bond.atom_a.index(), bond.atom_b.index()),
+                         std::max(bond.atom_a.index(), bond.atom_b.index()));
+    }
+    std::ranges::sort(out);
+    return out;
+}
+
+TEST(PdbReader, SerialsFarFromZeroNameTheirAtoms) {
+    // Serials that start far past the atom count (a window cut from a large
+    // entry), one below the first and one repeated: CONECT finds each atom,
+    // the first atom of a repeated serial keeping it; in a ragged ensemble
+    // each model finds its own.
+    const auto atom = [](int serial, const char* name) {
+        return line(Atom{.serial = std::to_string(serial), .name = name});
+    };
+    core::ReadOptions recover;
+    recover.mode = core::ParseMode::Recover;
+    auto one = read(lines({atom(50000, " N  "), atom(50001, " CA "), atom(7, " C  "), atom(50001, " O  "),
+                           atom(50005, " CB "), "CONECT50000500010", "CONECT    750005", "CONECT50001    7"}),
+                    recover);
+    ASSERT_TRUE(one) << one.error().primary().to_string();
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(bond_pairs(one->structure), (Pairs{{0, 1}, {1, 2}, {2, 4}}));
+
+    auto ragged =
+        read(lines(concat(concat(in_model(1, {atom(50000, " N  "), atom(50001, " CA ")}),
+                                 in_model(2, {atom(60000, " N  "), atom(60001, " CA "), atom(60002, " C  ")})),
+                          {"CONECT5000050001", "CONECT6000160002"})),
+             recover);
+    ASSERT_TRUE(ragged) << ragged.error().primary().to_string();
+    const auto models = ragged->structure.ragged_models();
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(bond_pairs(models[0]), (Pairs{{0, 1}}));
+    EXPECT_EQ(bond_pairs(models[1]), (Pairs{{1, 2}}));
+}
+
+TEST(PdbReader, RaggedModelsTakeNothingFromTheModelBefore) {
+    // The first model has segments, a residue of a modified and a standard
+    // record and more atoms; the second has none of these: it gives no
+    // segment or record column and only its own atoms, residues and chains.
+    auto segment = [](std::string text) { return text.replace(72, 4, "SEGA"); };
+    const std::vector<std::string> first = {
+        segment(line(Atom{.serial = "1", .name = " N  ", .chain = "A"})),
+        segment(line(Atom{.record = "HETATM", .serial = "2", .name = " CA ", .chain = "A"})),
+        segment(line(Atom{.serial = "3", .name = " N  ", .residue = "GLY", .chain = "B", .number = "2"})),
+        segment(line(Atom{.serial = "4", .name = " CA ", .residue = "GLY", .chain = "B", .number = "2"}))};
+    const std::vector<std::string> second = {line(Atom{.serial = "1", .name = " N  ", .chain = "C"})};
+    auto result = read(lines(concat(in_model(1, first), in_model(2, second))));
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const auto models = result->structure.ragged_models();
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_TRUE(models[0]->annotations.contains("segid"));
+    EXPECT_TRUE(models[0]->annotations.contains(core::kHeteroAnnotation));
+    EXPECT_EQ(models[0]->atom_count(), 4u);
+    EXPECT_FALSE(models[1]->annotations.contains("segid"));
+    EXPECT_FALSE(models[1]->annotations.contains(core::kHeteroAnnotation));
+    EXPECT_EQ(models[1]->atom_count(), 1u);
+    EXPECT_EQ(models[1]->topology.residues.size(), 1u);
+    ASSERT_EQ(models[1]->topology.chains.size(), 1u);
+    EXPECT_EQ(models[1].resolve(models[1]->topology.chains.auth_label_or_label(0)), "C");
+    ASSERT_EQ(models[1]->topology.models.size(), 1u);
+    EXPECT_EQ(models[1]->topology.models.number[0], 2);
+}
+
+TEST(PdbReader, RaggedModelsNameTheirOwnAtomsAndResidues) {
+    // Texts no table knows beforehand, new in each model and some met
+    // again: every model reads back its own, whatever the models after it add.
+    const auto atom = [](const char* serial, const char* name, const char* residue) {
+        return line(Atom{.serial = serial, .name = name, .residue = residue});
+    };
+    auto result = read(
+        lines(concat(concat(in_model(1, {atom("1", " QA1", "XQA"), atom("2", " QA2", "XQA")}),
+                            in_model(2, {atom("1", " QB1", "XQB")})),
+                     in_model(3, {atom("1", " QA2", "XQA"), atom("2", " QC1", "XQC"), atom("3", " QB1", "XQB")}))));
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const auto models = result->structure.ragged_models();
+    ASSERT_EQ(models.size(), 3u);
+    const std::vector<std::vector<std::pair<std::string, std::string>>> expected = {
+        {{"QA1", "XQA"}, {"QA2", "XQA"}}, {{"QB1", "XQB"}}, {{"QA2", "XQA"}, {"QC1", "XQC"}, {"QB1", "XQB"}}};
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        const core::Structure& s = models[m];
+        ASSERT_EQ(s->atom_count(), expected[m].size());
+        for (std::uint32_t a = 0; a < s->atom_count(); ++a) {
+            const core::AtomRef ref(s.data(), core::AtomIndex(a));
+            EXPECT_EQ(ref.name(), expected[m][a].first) << "model " << m << " atom " << a;
+            EXPECT_EQ(ref.component_name(), expected[m][a].second) << "model " << m << " atom " << a;
+        }
+    }
 }
 
 struct FailureCase {

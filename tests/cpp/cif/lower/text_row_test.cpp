@@ -108,5 +108,46 @@ TEST(TextRow, AnswersAsTheTypedRow) {
     EXPECT_FALSE(none.key(Field::Id));
 }
 
+// Numbers of up to eight bytes are read a word at a time: every length,
+// sign and point place, and a stray byte at every place, read as typed.
+TEST(TextRow, ShortNumbersReadAsTheTypedRow) {
+    std::vector<std::string> texts;
+    for (std::size_t n = 1; n <= 10; ++n) {
+        const std::string digits = std::string("9081726354").substr(0, n);
+        for (std::size_t point = 0; point <= n; ++point) {
+            std::string body = digits;
+            if (point < n) body[point] = '.';
+            for (const char* sign : {"", "-", "+"}) texts.push_back(sign + body);
+            for (std::size_t at = 0; at < n; ++at) {
+                for (const char stray : {'/', ':', '.', 'e', 'x', '\xC3', ' '}) {
+                    std::string odd = body;
+                    odd[at] = stray;
+                    texts.push_back(odd);
+                    texts.push_back("-" + odd);
+                }
+            }
+        }
+    }
+    const RawLayout layout = [] {
+        RawLayout l;
+        l.set(Field::CartnX, 0);
+        return l;
+    }();
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const RawValue cell{text, QuoteStyle::Bare};
+        AtomSiteRow typed;
+        typed.set(Field::CartnX, CifValueRef::parse(text, QuoteStyle::Bare));
+        const TextRow row(&cell, layout);
+        EXPECT_EQ(row.integer(Field::CartnX), typed.integer(Field::CartnX));
+        const auto real = row.real(Field::CartnX);
+        const auto typed_real = typed.real(Field::CartnX);
+        ASSERT_EQ(real.has_value(), typed_real.has_value());
+        if (real) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*real), std::bit_cast<std::uint64_t>(*typed_real));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvalin::cif::lower

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <set>
+#include <thread>
+#include <vector>
 
+#include "core/util/block_pool.hpp"
 #include "core/util/float_format.hpp"
 #include "core/util/fnv.hpp"
 #include "core/util/shared_vec.hpp"
@@ -34,6 +39,51 @@ TEST(SharedVec, IntoVectorMovesWhenUnshared) {
     std::vector<int> w = std::move(c).into_vector();
     EXPECT_EQ(w, std::vector<int>{1});
     EXPECT_EQ(d.size(), 1u);
+}
+
+// Pooled blocks of every size around the classes' bounds hold their whole
+// size apart from each other; a block given back on another thread than
+// the one that took it serves that thread; payloads in pooled blocks are
+// shared and copied on write as before.
+TEST(BlockPool, BlocksHoldTheirSizeAcrossClassesAndThreads) {
+    const std::vector<std::size_t> sizes{1, 40, 64, 65, 128, 129, 1000, 1224, 2048, 2049, 5000};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::pair<unsigned char*, std::size_t>> held;
+        for (const std::size_t size : sizes) {
+            for (int k = 0; k < 20; ++k) {
+                auto* block = static_cast<unsigned char*>(block_pool::take(size));
+                std::memset(block, static_cast<int>(held.size() & 0xFF), size);
+                held.emplace_back(block, size);
+            }
+        }
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            const auto [block, size] = held[i];
+            for (std::size_t b = 0; b < size; ++b) ASSERT_EQ(block[b], static_cast<unsigned char>(i & 0xFF)) << size;
+        }
+        // Half given back here, half on a thread that then takes blocks of
+        // those sizes itself and exits with them on its lists.
+        const std::size_t half = held.size() / 2;
+        for (std::size_t i = 0; i < half; ++i) block_pool::give(held[i].first, held[i].second);
+        std::thread other([&] {
+            for (std::size_t i = half; i < held.size(); ++i) block_pool::give(held[i].first, held[i].second);
+            std::set<void*> distinct;
+            std::vector<std::pair<void*, std::size_t>> taken;
+            for (const std::size_t size : sizes) {
+                void* block = block_pool::take(size);
+                EXPECT_TRUE(distinct.insert(block).second);
+                std::memset(block, 0, size);
+                taken.emplace_back(block, size);
+            }
+            for (const auto& [block, size] : taken) block_pool::give(block, size);
+        });
+        other.join();
+    }
+    SharedVec<int> a{1, 2, 3};
+    SharedVec<int> b = a;
+    b.mut().push_back(4);
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_EQ(b.size(), 4u);
+    EXPECT_FALSE(a.is_shared());
 }
 
 struct FloatCase {
