@@ -208,12 +208,19 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
             short_symbol_bits_ = kShortSymbolBits;
             short_symbols_.assign(std::size_t{1} << kShortSymbolBits, ShortSymbol{});
         }
-        ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
+        const std::size_t at = short_slot(bytes, length);
+        ShortSymbol& slot = short_symbols_[at];
         if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+        // Two texts of one slot (an atom name and a chain label, say) are
+        // kept side by side: the one met before moves to the neighbour.
+        ShortSymbol& neighbour = short_symbols_[at ^ 1];
+        if (neighbour.id != core::NO_SYMBOL && neighbour.bytes == bytes && neighbour.length == length)
+            return neighbour.id;
         // Only a text the dictionary took is remembered: a full dictionary
         // reports every text it refuses.
         const auto id = data_.symbols.intern(*text);
         if (!id) return intern(*text);
+        neighbour = slot;
         slot = ShortSymbol{bytes, *id, length};
         return *id;
     }

@@ -319,11 +319,16 @@ private:
     static constexpr std::uint32_t kAtomsForAllShortSymbols = 256;
     unsigned short_symbol_bits_ = kFewShortSymbolBits;
     std::vector<ShortSymbol> short_symbols_;
-    // The symbol remembered for a short text (1 to 8 bytes, packed), or NO_SYMBOL.
-    core::SymbolId remembered_short(std::uint64_t bytes, std::uint8_t length) const noexcept {
+    // The symbol remembered for a short text (1 to 8 bytes, packed), or
+    // NO_SYMBOL: in the text's slot, or in its neighbour, where the text met
+    // before the slot's own is kept.
+    [[gnu::always_inline]] core::SymbolId remembered_short(std::uint64_t bytes, std::uint8_t length) const noexcept {
         if (short_symbols_.empty()) return core::NO_SYMBOL;
-        const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
-        return slot.bytes == bytes && slot.length == length ? slot.id : core::NO_SYMBOL;
+        const std::size_t at = short_slot(bytes, length);
+        const ShortSymbol& slot = short_symbols_[at];
+        if (slot.bytes == bytes && slot.length == length) return slot.id;
+        const ShortSymbol& neighbour = short_symbols_[at ^ 1];
+        return neighbour.bytes == bytes && neighbour.length == length ? neighbour.id : core::NO_SYMBOL;
     }
     // The slot of a short text (1 to 8 bytes, packed little-endian) in
     // short_symbols_.

@@ -1,6 +1,7 @@
 #include "cif/reader/bulk.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -65,6 +66,17 @@ std::vector<std::uint64_t> cuts(std::string_view window) {
     return out;
 }
 
+LineFeeds line_feeds(std::string_view text) noexcept {
+    LineFeeds out;
+    if (text.empty()) return out;
+    out.count = count_line_feeds(text.data(), text.size());
+    if (out.count != 0) {
+        const void* last = memrchr(text.data(), '\n', text.size());
+        out.past_last = static_cast<std::uint64_t>(static_cast<const char*>(last) - text.data()) + 1;
+    }
+    return out;
+}
+
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, bool values) {
     return scan(piece, slot_map, ChunkStorage{}, values);
 }
@@ -110,6 +122,7 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, Chunk
     }
     chunk.row_boundary = r == 0;
     chunk.row_count = rows;
+    chunk.line_feeds = line_feeds(piece);
     // Drop the values of an unfinished last row.
     chunk.values.resize(chunk.row_count * row_width);
     return chunk;

@@ -18,6 +18,7 @@
 #include "cif/document/value.hpp"
 #include "cif/lower/atom_site_row.hpp"
 #include "cif/lower/text_row.hpp"
+#include "cif/syntax/lexer.hpp"
 
 namespace korvalin::core {
 class SharedPool;
@@ -57,6 +58,7 @@ struct Chunk {
     bool row_boundary = false;      // no row was left unfinished
     std::uint32_t width = 0;        // lowered values per row
     std::size_t row_count = 0;      // complete rows
+    LineFeeds line_feeds;           // of the whole piece
     std::vector<lower::RawValue> values;
     std::vector<lower::RowValues> row_values;  // one per row, or none
 
@@ -97,8 +99,12 @@ void compared_values(const lower::RawValue* row, const RowShape& shape, std::vec
 // feed at or after each further 64 KiB, then the window's length.
 std::vector<std::uint64_t> cuts(std::string_view window);
 
+// The line feeds among the bytes of `text`.
+LineFeeds line_feeds(std::string_view text) noexcept;
+
 // Lexes one piece into rows of the loop described by `slot_map`, and with
-// `values` reads each row's values (`AtomBuilder::read_values`).
+// `values` reads each row's values (`AtomBuilder::read_values`); counts the
+// piece's line feeds too, so that the parser need not pass over it again.
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, bool values = false);
 // The same, reusing `storage` (cleared first) for the chunk's buffers.
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, ChunkStorage storage, bool values);

@@ -155,6 +155,7 @@ std::optional<std::uint64_t> DirectSink::metadata_rows(std::string_view rest) {
 }
 
 std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
+    taken_feeds_.reset();
     if (aborted_ || loop_state_ != 1 || !projection_.in_atom_site_loop() || !projection_.loop_all_atom_site() ||
         !projection_.active() || projection_.row_values() != 0 || projection_.keeps_extra(kAtomSite)) {
         return std::nullopt;
@@ -169,13 +170,23 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
     const std::uint64_t row_base = row_index_;
     std::uint64_t lowered = 0;
     std::uint64_t consumed = 0;
+    // The line feeds of the bytes before `consumed`, from the pieces' counts.
+    LineFeeds feeds;
     std::uint64_t start = 0;
     std::vector<CifValueRef> compared;
     bulk::BufferPool buffers;
 
     auto stop = [&]() -> std::optional<std::uint64_t> {
         row_index_ = row_base + lowered;
-        return consumed > 0 ? std::optional<std::uint64_t>(consumed) : std::nullopt;
+        if (consumed == 0) return std::nullopt;
+        taken_feeds_ = feeds;
+        return consumed;
+    };
+    // Adds the line feeds of `counted`, which starts at `at` of the text.
+    auto add_feeds = [&](LineFeeds counted, std::uint64_t at) {
+        if (counted.count == 0) return;
+        feeds.count += counted.count;
+        feeds.past_last = at + counted.past_last;
     };
     auto fail = [&](core::Diagnostic finding) -> std::optional<std::uint64_t> {
         findings_.push_back(std::move(finding));
@@ -250,8 +261,11 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
             }
             if (chunk.stopped) {
                 consumed = piece_start + chunk.stop_offset;
+                add_feeds(bulk::line_feeds(text.substr(piece_start, chunk.stop_offset)), piece_start);
                 window_done = false;
                 halted.store(true, std::memory_order_relaxed);
+            } else {
+                add_feeds(chunk.line_feeds, piece_start);
             }
             if (helpers != 0) {
                 scanner_->give(std::move(chunk).storage());

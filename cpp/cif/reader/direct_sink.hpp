@@ -54,6 +54,8 @@ public:
     void end_row() override;
     // The rows of the atom_site loop in bulk, else those of a metadata loop.
     std::optional<std::uint64_t> bulk_rows(std::string_view rest) override;
+    // Those of the atom_site rows taken in bulk, counted as they were scanned.
+    std::optional<LineFeeds> bulk_line_feeds() const override { return taken_feeds_; }
     void close_loop() override;
 
     // The bulk path of the atom_site loop (`bulk_rows` first tries it).
@@ -86,6 +88,8 @@ private:
     const core::ExecutionContext* context_;
     std::optional<core::ExecutionContext> own_context_;
     bool aborted_ = false;  // the parallel scan failed; the read fails with its finding
+    // The line feeds of the bytes the last bulk path took.
+    std::optional<LineFeeds> taken_feeds_;
     // Kept until the sink ends, so that the read finishes its other work
     // before waiting for a helper still inside a piece.
     std::unique_ptr<bulk::PieceScanner> scanner_;
@@ -126,6 +130,7 @@ public:
     // The direct sink's bulk path for atom_site; the projection's for a loop
     // of one "ma_" category the direct sink does not keep.
     std::optional<std::uint64_t> bulk_rows(std::string_view rest) override;
+    std::optional<LineFeeds> bulk_line_feeds() const override { return direct_.bulk_line_feeds(); }
     void close_loop() override {
         direct_.close_loop();
         loop_items_ = {};

@@ -119,6 +119,18 @@ void Lexer::skip(std::uint64_t count) noexcept {
     advance_to(pos_ + std::min(count, room));
 }
 
+void Lexer::skip(std::uint64_t count, LineFeeds feeds) noexcept {
+    if (pos_ >= text_.size() || count > text_.size() - pos_ || feeds.past_last > count) {
+        skip(count);
+        return;
+    }
+    if (feeds.count != 0) {
+        line_ += feeds.count;
+        line_start_ = pos_ + feeds.past_last;
+    }
+    pos_ += count;
+}
+
 LexStep Lexer::fail(LexErrorKind kind, std::uint64_t start, std::uint64_t line, std::uint64_t column) noexcept {
     error_ = LexError{kind, start, line, column};
     // Leave the position just past the opening character.

@@ -59,6 +59,13 @@ struct LexError {
 // The outcome of one `Lexer::next_token` call.
 enum class LexStep : std::uint8_t { Token, End, Error };
 
+// The line feeds among some bytes of the text: how many, and the offset
+// just past the last of them (within those bytes; 0 when there is none).
+struct LineFeeds {
+    std::uint64_t count = 0;
+    std::uint64_t past_last = 0;
+};
+
 class Lexer {
 public:
     explicit Lexer(std::string_view text) noexcept : text_(text) {}
@@ -81,6 +88,8 @@ public:
     // Advances by `count` bytes (clamped to the end of the text), counting the
     // line feeds passed over. Used after a consumer took raw text in bulk.
     void skip(std::uint64_t count) noexcept;
+    // The same for `count` bytes whose line feeds the consumer counted.
+    void skip(std::uint64_t count, LineFeeds feeds) noexcept;
 
     const LexError& error() const noexcept { return error_; }
     std::uint64_t position() const noexcept { return pos_; }

@@ -85,6 +85,9 @@ public:
         (void)rest;
         return std::nullopt;
     }
+    // The line feeds among the bytes the last `bulk_rows` consumed, where the
+    // sink counted them as it read; else the parser counts them.
+    virtual std::optional<LineFeeds> bulk_line_feeds() const { return std::nullopt; }
     virtual void close_loop() {}
 };
 
@@ -256,7 +259,13 @@ bool ParseState<Sink>::run(std::string_view text) {
         }
         if (offer_bulk_) [[unlikely]] {
             offer_bulk_ = false;
-            if (auto consumed = sink_.bulk_rows(lexer.rest())) lexer.skip(*consumed);
+            if (auto consumed = sink_.bulk_rows(lexer.rest())) {
+                if (const auto feeds = sink_.bulk_line_feeds()) {
+                    lexer.skip(*consumed, *feeds);
+                } else {
+                    lexer.skip(*consumed);
+                }
+            }
         }
     }
     end_loop();

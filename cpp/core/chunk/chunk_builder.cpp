@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/util/block_pool.hpp"
+
 namespace korvalin::core {
 namespace {
 
@@ -410,6 +412,8 @@ ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(const Pending& other) {
     return *this;
 }
 
+void ChunkBuilder::Pending::Give::operator()(std::byte* block) const noexcept { block_pool::give(block, size); }
+
 void ChunkBuilder::Pending::set_lead(std::uint32_t slot, std::size_t keep) noexcept {
     if (lanes != nullptr) {
         Vec3f* moved = reinterpret_cast<Vec3f*>(lanes->xyz.data()) + slot;
@@ -425,7 +429,8 @@ void ChunkBuilder::Pending::resize(std::size_t rows, std::size_t keep) {
     // The lanes first, aligned within the block by hand: an aligned
     // allocation of their own costs a small read more than its rows do.
     const std::size_t lane_bytes = staged_lanes(rows) * sizeof(CoordLane);
-    auto fresh = std::make_unique_for_overwrite<std::byte[]>(alignof(CoordLane) - 1 + lane_bytes + rows * kRowBytes);
+    const std::size_t total = alignof(CoordLane) - 1 + lane_bytes + rows * kRowBytes;
+    std::unique_ptr<std::byte[], Give> fresh(static_cast<std::byte*>(block_pool::take(total)), Give{total});
     void* start = fresh.get();
     std::size_t room = alignof(CoordLane) - 1 + lane_bytes;
     start = std::align(alignof(CoordLane), lane_bytes, start, room);

@@ -136,7 +136,14 @@ private:
         // Moves the first `keep` staged positions to start at slot `slot`.
         void set_lead(std::uint32_t slot, std::size_t keep) noexcept;
 
-        std::unique_ptr<std::byte[]> bytes;
+        // A block of the pool (core/util/block_pool.hpp): a small read's
+        // pending block is its largest, and one from the heap would send
+        // the allocator through its slower bins.
+        struct Give {
+            std::size_t size;
+            void operator()(std::byte* block) const noexcept;
+        };
+        std::unique_ptr<std::byte[], Give> bytes;
         // The staged lanes, at the start of `bytes` (past its alignment).
         CoordLane* lanes = nullptr;
         std::size_t capacity = 0;

@@ -32,6 +32,22 @@ core::Findings stop(core::Diagnostic diagnostic) { return core::Findings(std::mo
 
 core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904))); }
 
+// About as many lines as a model of the text holds (0 when not known): the
+// first model's rows when known, else the lines of a text of a few megabytes
+// over its MODEL records. Every model takes its name lookups from the
+// prototype, sized by it, so that a copy of them costs what a model needs.
+std::uint64_t lines_per_model(std::string_view text, std::size_t first_rows) {
+    constexpr std::size_t kCounted = std::size_t{16} << 20;
+    if (first_rows != 0) return first_rows;
+    if (text.size() > kCounted) return 0;
+    std::uint64_t models = 0;
+    for (std::size_t at = text.find("MODEL"); at != std::string_view::npos; at = text.find("MODEL", at + 5)) {
+        if (at == 0 || text[at - 1] == '\n') ++models;
+    }
+    if (models == 0) return 0;
+    return std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ranges::count(text, '\n')) / models, 1);
+}
+
 // The second pass: one structure per model, returned as a ragged ensemble.
 // Every model reads the file's shared records (header records, CONECT, LINK,
 // SSBOND; HELIX and SHEET outside the models) before its own lines: they are
@@ -40,7 +56,10 @@ core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904
 class EnsemblePass {
 public:
     EnsemblePass(const core::ReadOptions& options, core::Format format, std::string_view text, std::size_t first_rows)
-        : options_(options), format_(format), prototype_(options, format), expected_rows_(first_rows) {
+        : options_(options),
+          format_(format),
+          prototype_(options, format, lines_per_model(text, first_rows)),
+          expected_rows_(first_rows) {
         Lines lines(text);
         SourceLine line;
         bool inside_model = false;

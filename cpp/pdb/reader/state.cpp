@@ -143,10 +143,10 @@ ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_di
     };
     const unsigned name_bits = cache_bits(kNameCacheBits);
     name_shift_ = 32 - name_bits;
-    std::fill_n(name_cache_.begin(), std::size_t{1} << name_bits, NameSlot{0, 0, false});
+    name_cache_.use(std::size_t{1} << name_bits, NameSlot{0, 0, false});
     const unsigned residue_bits = cache_bits(kResidueNameCacheBits);
     residue_name_shift_ = 64 - residue_bits;
-    std::fill_n(residue_name_cache_.begin(), std::size_t{1} << residue_bits, ResidueNameSlot{0, 0});
+    residue_name_cache_.use(std::size_t{1} << residue_bits, ResidueNameSlot{0, 0});
     first_symbol_slots_ = std::size_t{1} << cache_bits(std::bit_width(kFirstSymbolCacheSlots) - 1);
 }
 

@@ -2,6 +2,7 @@
 // The state of one pass of the PDB reader (the whole file, or one model of the
 // second, per-model pass), fed one line at a time in file order.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -110,6 +111,32 @@ Cryst1 read_cryst1(std::string_view text);
 // Whether a CRYST1's cell names one: zero lengths (CRYST1    0.000    0.000
 // 0.000) are the placeholder of writers that have no cell.
 bool names_a_cell(const core::UnitCell& cell) noexcept;
+
+// A direct-mapped cache of which the first `used` slots are in use (a
+// small text's caches are small): a copy, such as the state of each model
+// of a ragged ensemble taken from their prototype, takes those slots alone.
+template <class Slot, std::size_t N>
+class SlotTable {
+public:
+    SlotTable() = default;
+    SlotTable(const SlotTable& other) : used_(other.used_) { std::copy_n(other.slots_.begin(), used_, slots_.begin()); }
+    SlotTable& operator=(const SlotTable& other) {
+        used_ = other.used_;
+        std::copy_n(other.slots_.begin(), used_, slots_.begin());
+        return *this;
+    }
+    // Puts the first `count` slots (at most N) in use, each `empty`.
+    void use(std::size_t count, const Slot& empty) {
+        used_ = std::min(count, N);
+        std::fill_n(slots_.begin(), used_, empty);
+    }
+    Slot& operator[](std::size_t i) noexcept { return slots_[i]; }
+    const Slot& operator[](std::size_t i) const noexcept { return slots_[i]; }
+
+private:
+    std::array<Slot, N> slots_;
+    std::size_t used_ = 0;
+};
 
 class ReadState {
 public:
@@ -541,7 +568,7 @@ private:
         std::uint64_t key;
         core::SymbolId id;
     };
-    std::array<ResidueNameSlot, std::size_t{1} << kResidueNameCacheBits> residue_name_cache_;
+    SlotTable<ResidueNameSlot, std::size_t{1} << kResidueNameCacheBits> residue_name_cache_;
     // The shift that takes a hashed key to a slot of the slots in use.
     unsigned residue_name_shift_ = 64 - kResidueNameCacheBits;
     core::SymbolId cached_residue_name(const ResidueColumns& columns, std::string_view text);
@@ -552,7 +579,7 @@ private:
         core::SymbolId id;
         bool valid;
     };
-    std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_;
+    SlotTable<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_;
     unsigned name_shift_ = 32 - kNameCacheBits;
     // The slots the symbol cache starts with.
     std::size_t first_symbol_slots_ = 0;

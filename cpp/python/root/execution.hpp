@@ -70,12 +70,11 @@ std::expected<core::ExecutionContext, core::Diagnostic> try_default_context(cons
 // little stack left to run parts of the body itself.
 using Meanwhile = std::function<void(const std::function<bool()>& stop)>;
 
-// One call: its own context and cancellation token, built on the calling
-// thread (which holds the interpreter lock), and the steps run under them.
-// The constructor throws the error of PyExecutionContext::build (or of
-// default_context without a Python context).
-// The context is built at the first step, so a call that runs only `here`
-// builds it, and may drop it, with the interpreter lock released.
+// One call: its own context and cancellation token, and the steps run under
+// them. The context is built at the first step, where each step raises the
+// error of PyExecutionContext::build (or of default_context without a Python
+// context) before running anything; so a call that runs only `here` builds
+// it, and may drop it, with the interpreter lock released.
 class CallRun {
 public:
     explicit CallRun(const PyExecutionContext* py_context);

@@ -448,6 +448,34 @@ TEST(DirectReader, ALexerErrorInAMetadataLoopFailsAtTheSamePlace) {
     }
 }
 
+// The rows taken in bulk count their line feeds as they are scanned: a
+// lexer error after the loop is placed as the whole-text parse places it,
+// whether the loop ends in its first piece or many pieces later, with one
+// worker or with helpers.
+TEST(DirectReader, AnErrorAfterTheBulkRowsIsAtItsLine) {
+    for (int residues : {3, 900}) {
+        const std::string text =
+            entry(Shape{2, residues}) + "# after\n\nloop_\n_chem_comp.id\n_chem_comp.name\nALA 'open\n";
+        if (residues > 100) {
+            ASSERT_GT(text.size(), bulk::kLeastText);
+        }
+        auto whole = parse(text);
+        ASSERT_FALSE(whole.has_value());
+        const std::string expected = dump_findings(whole.error().diagnostics);
+        ASSERT_NE(expected.find(" @"), std::string::npos) << expected;
+        for (std::size_t workers : {1, 4}) {
+            SCOPED_TRACE(std::to_string(residues) + " residues, workers " + std::to_string(workers));
+            auto read = read_with_metadata(text, {}, {}, with_workers(workers));
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(dump_findings(read.error().diagnostics), expected);
+            const core::Diagnostic& first = read.error().diagnostics.front();
+            ASSERT_TRUE(first.span.has_value());
+            EXPECT_EQ(first.span->start.line, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
+            EXPECT_EQ(first.span->start.column, 5u);
+        }
+    }
+}
+
 TEST(DirectReader, FirstModelOnlyLowersOneModel) {
     core::ReadOptions options;
     options.first_model_only = true;
