@@ -36,22 +36,18 @@ import importlib.util
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 import time
 import warnings
 
 import korvalin
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dump_smarts import with_rings  # noqa: E402
+
 PATTERNS = ["[#6]~[#7]", "O=CN", "C(=O)O", "[OX2H]", "[R2]", "[r5]", "[x3]"]
 AROMATIC = ["c1ccccc1", "[c,n;R]", "a"]
-RINGS = {
-    "PHE": "CG CD1 CD2 CE1 CE2 CZ",
-    "TYR": "CG CD1 CD2 CE1 CE2 CZ",
-    "TRP": "CG CD1 CD2 NE1 CE2 CE3 CZ2 CZ3 CH2",
-    "HIS": "CG ND1 CD2 CE1 NE2",
-}
-
-
 def data_file(name: str) -> str:
     spec = importlib.util.find_spec("MDAnalysisTests")
     if spec is None or not spec.submodule_search_locations:
@@ -68,16 +64,6 @@ def plain_copy(name: str, folder: str) -> str:
     else:
         shutil.copyfile(source, out)
     return out
-
-
-def with_rings(s):
-    query = " or ".join(f"(resname {r} and name {names})" for r, names in RINGS.items())
-    flags = [False] * s.atom_count
-    for i in s.select(query).indices:
-        flags[int(i)] = True
-    edit = s.edit()
-    edit.set_boolean_annotation("aromatic", flags)
-    return edit.finish()
 
 
 def timed(fn):
@@ -116,7 +102,7 @@ def main() -> None:
                     gc.collect()
                     s = korvalin.read(path)
                     if rings:
-                        s = with_rings(s)
+                        s = with_rings(korvalin, s)
                     first, found = timed(lambda: chem.smarts(s, pattern))
                     again, _ = timed(lambda: chem.smarts(s, pattern))
                     mol = Chem.MolFromPDBFile(path)

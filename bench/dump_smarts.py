@@ -31,6 +31,8 @@ import tempfile
 import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from dump_reads import compare  # noqa: E402
 PROTEIN = ["[NX3][CX4][CX3]=O", "[#7][#6][#6](=[#8])", "[SX2][SX2]", "[CX3](=O)[NX3]", "[x3;r5]", "[R2;!a]",
            "[$([#6]1[#6][#6][#6][#6][#6]1)]", "N1CCCC1", "[#6]@[#7]", "[O;!R]"]
 RINGS = {
@@ -133,25 +135,6 @@ def dump(out_dir: str, extra: list[str]) -> None:
             with open(os.path.join(out_dir, name.replace("/", "_") + ".txt"), "w") as f:
                 f.write(text)
     print(digest.hexdigest())
-
-
-def compare(a: str, b: str) -> int:
-    names = sorted(set(os.listdir(a)) | set(os.listdir(b)))
-    bad = 0
-    for name in names:
-        pa, pb = os.path.join(a, name), os.path.join(b, name)
-        if not (os.path.exists(pa) and os.path.exists(pb)):
-            print(f"{name}: missing on one side")
-            bad += 1
-            continue
-        la, lb = open(pa).read().splitlines(), open(pb).read().splitlines()
-        if la != lb:
-            bad += 1
-            first = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))
-            print(f"{name}: line {first + 1}\n  < {la[first] if first < len(la) else ''}\n"
-                  f"  > {lb[first] if first < len(lb) else ''}")
-    print(f"{len(names)} dumps, {bad} differ")
-    return 1 if bad else 0
 
 
 def main() -> None:

@@ -353,8 +353,16 @@ arguments::IndexList indices(nb::handle value, const char* name) { return argume
 traj::FrameView Positions::empty_view() { return traj::FrameView::create({}, 0, 0).value(); }
 
 Positions positions_f32(nb::handle value) {
-    nb::object numpy = nb::module_::import_("numpy");
-    nb::object converted = numpy.attr("ascontiguousarray")(value, "float32");
+    // Kept for the life of the process, like the module's other class lookups
+    // (importing numpy again and looking the function up cost about a
+    // microsecond a call).
+    static PyObject* ascontiguousarray = nullptr;
+    static PyObject* float32 = nullptr;
+    if (ascontiguousarray == nullptr) {
+        ascontiguousarray = nb::object(nb::module_::import_("numpy").attr("ascontiguousarray")).release().ptr();
+        float32 = nb::str("float32").release().ptr();
+    }
+    nb::object converted = nb::borrow(ascontiguousarray)(value, nb::borrow(float32));
     // A float32 ndarray whatever it was given; its export tells the axes
     // (asking the dtype for its name costs more than the rest of a small
     // call).

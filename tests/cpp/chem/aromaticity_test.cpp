@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -189,21 +190,25 @@ TEST(Aromaticity, DeclaredBondsAndEmptyInputs) {
 }
 
 TEST(Aromaticity, BudgetGivesTheSamePartialMarking) {
-    // A dense cage: every pair of 30 carbons bonded, with one six-ring of
-    // alternating bonds at the end of the bond list. The walk spends its
-    // budget long before every circuit is seen.
+    // Sixty carbons on a cycle of single bonds, paired by double bonds at
+    // random: every carbon could be accepted, and the circuits through the
+    // pairs are so many that the walk spends its budget before it has seen
+    // them all.
     Graph cage;
-    const std::size_t n = 30;
+    const std::size_t n = 60;
     for (std::size_t i = 0; i < n; ++i) {
         cage.elements.emplace_back(6);
         cage.charges.emplace_back(0);
+        cage.bonds.push_back({i, (i + 1) % n, S});
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) cage.bonds.push_back({i, j, (i + j) % 2 ? S : D});
-    }
+    std::mt19937_64 random(2);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    for (std::size_t i = n; i-- > 1;) std::swap(order[i], order[random() % (i + 1)]);
+    for (std::size_t i = 0; i + 1 < n; i += 2) cage.bonds.push_back({order[i], order[i + 1], D});
     const Perception first = cage.perceive();
     // One ring system: its atoms are listed together when its budget runs out.
-    EXPECT_TRUE(first.exhausted.empty() || first.exhausted.size() == n);
+    EXPECT_EQ(first.exhausted.size(), n);
     for (int run = 0; run < 3; ++run) {
         const Perception again = cage.perceive();
         EXPECT_EQ(again.atoms, first.atoms);

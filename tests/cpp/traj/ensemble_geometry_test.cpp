@@ -284,6 +284,58 @@ TEST(EnsembleGeometry, FramesFittedFourAtATimeGiveEachFramesBits) {
     }
 }
 
+// A series with enough atoms is shared out in blocks (of two frames when
+// the frames are few for the workers, of four otherwise) between the
+// calling thread and the pool: each frame keeps the bits it has on one
+// worker, a failing frame's error is the series' error, and a cancelled
+// context gives none.
+TEST(EnsembleGeometry, SharedSeriesGiveEachFramesBits) {
+    constexpr std::size_t kAtoms = 7000;
+    const auto series_of = [](const std::vector<Vec3f>& points, std::size_t frames, const core::ExecutionContext& c) {
+        return rmsd_to_reference_view(*FrameView::create(points, frames, kAtoms), 0, FrameAlignment::Rigid, c);
+    };
+    for (const std::size_t frames : {11, 41}) {
+        std::vector<std::vector<Vec3f>> all;
+        for (std::size_t f = 0; f < frames; ++f) {
+            std::vector<Vec3f> frame;
+            for (std::size_t i = 0; i < kAtoms; ++i) {
+                const double t = static_cast<double>(i) + 0.01 * static_cast<double>(f * (i % 7));
+                frame.push_back({static_cast<float>(30 * std::sin(0.37 * t)),
+                                 static_cast<float>(20 * std::cos(0.11 * t)),
+                                 static_cast<float>(25 * std::sin(0.05 * t + 1))});
+            }
+            all.push_back(moved(frame, 0.1 * static_cast<double>(f), {0.5f, -0.25f, 1.0f}));
+        }
+        const auto points = joined(all);
+        const auto one = series_of(points, frames, core::ExecutionContext::builder().workers(1).finish());
+        ASSERT_TRUE(one.has_value()) << frames;
+        for (const std::size_t workers : {2, 3, 8}) {
+            const auto context =
+                core::ExecutionContext::builder().pool(core::SharedPool::with_workers(workers)).finish();
+            const auto shared = series_of(points, frames, context);
+            ASSERT_TRUE(shared.has_value()) << frames << " " << workers;
+            for (std::size_t f = 0; f < frames; ++f) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>((*shared)[f]), std::bit_cast<std::uint64_t>((*one)[f]))
+                    << frames << " " << workers << " " << f;
+            }
+            auto broken = points;
+            broken[(frames - 2) * kAtoms + 5][0] = kNaN;
+            const auto failed = series_of(broken, frames, context);
+            ASSERT_FALSE(failed.has_value()) << frames << " " << workers;
+            EXPECT_EQ(failed.error().kind, Kind::RigidFitUndefined);
+            core::CancellationToken token;
+            token.cancel();
+            const auto cancelled = series_of(points, frames,
+                                             core::ExecutionContext::builder()
+                                                 .pool(core::SharedPool::with_workers(workers))
+                                                 .cancellation(token)
+                                                 .finish());
+            ASSERT_FALSE(cancelled.has_value()) << frames << " " << workers;
+            EXPECT_EQ(cancelled.error().kind, Kind::Cancelled);
+        }
+    }
+}
+
 TEST(EnsembleGeometry, PairwiseFittedRmsdHonoursItsContext) {
     std::vector<std::vector<Vec3f>> frames;
     for (int f = 0; f < 40; ++f) frames.push_back(moved(shape(), 0.1 * f, {0.01f * f, 0, 0}));
