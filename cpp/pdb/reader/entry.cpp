@@ -32,20 +32,22 @@ core::Findings stop(core::Diagnostic diagnostic) { return core::Findings(std::mo
 
 core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904))); }
 
+std::size_t record_line(std::string_view text, std::size_t from, std::size_t to, std::string_view record,
+                        bool last) noexcept;
+
 // About as many lines as a model of the text holds (0 when not known): the
-// first model's rows when known, else the lines of a text of a few megabytes
-// over its MODEL records. Every model takes its name lookups from the
-// prototype, sized by it, so that a copy of them costs what a model needs.
+// first model's rows when known, else the lines the first MODEL block's bytes
+// would hold at the shortest coordinate line. Every model takes its name
+// lookups from the prototype, sized by it, so that a copy of them costs what
+// a model needs.
 std::uint64_t lines_per_model(std::string_view text, std::size_t first_rows) {
-    constexpr std::size_t kCounted = std::size_t{16} << 20;
+    constexpr std::size_t kShortestLine = 54;
     if (first_rows != 0) return first_rows;
-    if (text.size() > kCounted) return 0;
-    std::uint64_t models = 0;
-    for (std::size_t at = text.find("MODEL"); at != std::string_view::npos; at = text.find("MODEL", at + 5)) {
-        if (at == 0 || text[at - 1] == '\n') ++models;
-    }
-    if (models == 0) return 0;
-    return std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ranges::count(text, '\n')) / models, 1);
+    const std::size_t first = text.starts_with("MODEL") ? 0 : record_line(text, 0, text.size(), "MODEL", false);
+    if (first == std::string_view::npos) return 0;
+    const std::size_t end = record_line(text, first + 1, text.size(), "ENDMDL", false);
+    if (end == std::string_view::npos) return 0;
+    return (end - first) / kShortestLine + 1;
 }
 
 // The second pass: one structure per model, returned as a ragged ensemble.
