@@ -149,7 +149,11 @@ bool occurs_near_start(std::string_view text, std::string_view needle, std::size
     const std::size_t window = std::min(text.size(), last_offset + needle.size());
     // memmem rather than find, which stops at every byte equal to the
     // needle's first (in a PDB text, every 'P' of its element columns).
-    return needle.empty() || ::memmem(text.data(), window, needle.data(), needle.size()) != nullptr;
+    // A window shorter than the needle holds no copy of it (and an empty
+    // text's data may be null, which memmem must not be given).
+    if (needle.empty()) return true;
+    if (window < needle.size()) return false;
+    return ::memmem(text.data(), window, needle.data(), needle.size()) != nullptr;
 }
 
 bool is_msgpack_map_marker(std::uint8_t b) { return (b >= 0x80 && b <= 0x8f) || b == 0xde || b == 0xdf; }
