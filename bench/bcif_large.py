@@ -1,3 +1,4 @@
+
 """Large BinaryCIF entries of many models and of anisotropic atoms, from several writers.
 
     python bench/bcif_large.py [--out DIR] [--data DIR]
@@ -40,14 +41,13 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+import mdadata  # noqa: E402
 DEFAULT_OUT = os.path.join(tempfile.gettempdir(), "korvalin-bcif-large")
 SEED = 20261229
 
 
 def mdanalysis_data() -> str:
-    import MDAnalysisTests
-
-    return os.path.join(os.path.dirname(MDAnalysisTests.__file__), "data")
+    return mdadata.require_data_dir()
 
 
 def biotite_models(pdb_path: str, frames=None):

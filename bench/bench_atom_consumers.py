@@ -24,21 +24,18 @@ storage step. Report `uptime` beside the figures.
 """
 
 import argparse
-import importlib.util
 import pathlib
 import sys
 import tempfile
 
 from timing import best_of
+import mdadata
 
 DEFAULT_FILES = ["adk_open.pdb", "mmcif/3KPR.cif.gz", "mmcif/1BD2.cif.gz", "1hvr.pdb"]
 
 
 def data_folder():
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        sys.exit("MDAnalysisTests is not installed")
-    return pathlib.Path(spec.submodule_search_locations[0]) / "data"
+    return pathlib.Path(mdadata.require_data_dir())
 
 
 def roads(structure, parquet):

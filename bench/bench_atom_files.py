@@ -23,7 +23,6 @@ data package (found, not imported) timed the same way, one call per write
 """
 
 import argparse
-import importlib.util
 import os
 import pathlib
 import subprocess
@@ -31,6 +30,7 @@ import sys
 import tempfile
 
 from timing import best_of
+import mdadata
 
 ATOMS = ["N", "CA", "C", "O", "CB", "CG", "CD", "OE1"]
 ELEMENTS = ["N", "C", "C", "O", "C", "C", "C", "O"]
@@ -60,10 +60,9 @@ def import_seconds():
 
 
 def real_files(names):
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
+    folder = mdadata.data_dir()
+    if folder is None:
         return []
-    folder = os.path.join(spec.submodule_search_locations[0], "data")
     return [os.path.join(folder, n) for n in names if os.path.exists(os.path.join(folder, n))]
 
 

@@ -44,7 +44,6 @@ from __future__ import annotations
 import argparse
 import gc
 import gzip
-import importlib.util
 import os
 import random
 import sys
@@ -53,15 +52,13 @@ import time
 
 import korvalin
 from korvalin import _testing
+import mdadata
 
 TINY_PDB = b"ATOM      1  N   ALA A   1      11.104   6.134  -6.504  1.00  0.00           N\nEND\n"
 
 
 def default_data_dir() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.data_dir()
 
 
 SMALL_ENTRIES = ("adk_open_10res.pdb", "dssp/2qdlA.pdb.gz", "4E43.pdb", "19hc.pdb.gz")

@@ -48,6 +48,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from timing import best_of  # noqa: E402
+import mdadata  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -65,7 +66,7 @@ def inputs():
     import MDAnalysis as mda
     from MDAnalysisTests.datafiles import DCD, PSF
 
-    data = os.path.join(os.path.dirname(__import__("MDAnalysisTests").__file__), "data")
+    data = mdadata.require_data_dir()
     u = mda.Universe(PSF, DCD)
     ca = u.select_atoms("name CA")
     frames = [ca.positions.copy() for _ in u.trajectory]
@@ -109,7 +110,7 @@ def adk_heavy(name: str) -> list[tuple]:
     """(atom, residue name, residue number, x, y, z) of the heavy atoms, in
     dictionary names (CHARMM's HSD, isoleucine CD and terminal OT1/OT2
     renamed)."""
-    data = os.path.join(os.path.dirname(__import__("MDAnalysisTests").__file__), "data")
+    data = mdadata.require_data_dir()
     rename = {"OT1": "O", "OT2": "OXT"}
     out = []
     with open(os.path.join(data, name)) as f:
@@ -291,7 +292,7 @@ def main() -> None:
     tm_mean = float(np.mean([tmtools.tm_align(f, frames[0], seq, seq).tm_norm_chain2 for f in frames[1:]]))
 
     parser_pdb = PDBParser(QUIET=True)
-    data_dir = os.path.join(os.path.dirname(__import__("MDAnalysisTests").__file__), "data")
+    data_dir = mdadata.require_data_dir()
     s_open = parser_pdb.get_structure("open", os.path.join(data_dir, "adk_open.pdb"))
     s_closed = parser_pdb.get_structure("closed", os.path.join(data_dir, "adk_closed.pdb"))
     ce_result = {}

@@ -29,7 +29,6 @@ from __future__ import annotations
 import argparse
 import gc
 import gzip
-import importlib.util
 import math
 import os
 import subprocess
@@ -40,6 +39,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from timing import best_of  # noqa: E402
+import mdadata  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENTRIES = {
@@ -53,10 +53,7 @@ ENTRIES = {
 
 
 def data_dir() -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        sys.exit("MDAnalysisTests is not installed")
-    return os.path.join(spec.submodule_search_locations[0], "data")
+    return mdadata.require_data_dir()
 
 
 class Entry:

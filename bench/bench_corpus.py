@@ -35,12 +35,12 @@ from __future__ import annotations
 
 import argparse
 import gzip
-import importlib.util
 import io
 import os
 import statistics
 import sys
 import time
+import mdadata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUFFIXES = (".pdb", ".ent", ".pqr", ".pdbqt", ".cif", ".mmcif")
@@ -50,10 +50,7 @@ TARGET_BYTES = 100_000
 
 
 def default_data_dir() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.data_dir()
 
 
 def corpus(folder: str, suffixes: tuple[str, ...] = SUFFIXES) -> list[str]:

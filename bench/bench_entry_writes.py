@@ -31,7 +31,6 @@ from __future__ import annotations
 import argparse
 import gzip
 import warnings
-import importlib.util
 import io
 import os
 import shutil
@@ -45,13 +44,11 @@ from timing import alternating_rounds, best_of  # noqa: E402
 
 import korvalin  # noqa: E402
 from korvalin import errors  # noqa: E402
+import mdadata  # noqa: E402
 
 
 def data_folder() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.data_dir()
 
 
 def entries(tmp: str, low: float, high: float) -> list[str]:

@@ -26,13 +26,13 @@ then the load average. Pin it with taskset.
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import pathlib
 import tempfile
 import time
 
 import korvalin
+import mdadata
 
 # korvalin's query and MDAnalysis's equivalent ("around" leaves the
 # reference atoms out, "within" keeps them).
@@ -43,10 +43,7 @@ SELECTIONS = {
 
 
 def data_file(name: str) -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        raise SystemExit("MDAnalysisTests is not installed")
-    return os.path.join(list(spec.submodule_search_locations)[0], "data", name)
+    return os.path.join(mdadata.require_data_dir(), name)
 
 
 def tiled_pdb(source: str, copies: int, out: str) -> str:

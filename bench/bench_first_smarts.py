@@ -32,7 +32,6 @@ from __future__ import annotations
 import argparse
 import gc
 import gzip
-import importlib.util
 import os
 import shutil
 import statistics
@@ -45,14 +44,12 @@ import korvalin
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dump_smarts import with_rings  # noqa: E402
+import mdadata  # noqa: E402
 
 PATTERNS = ["[#6]~[#7]", "O=CN", "C(=O)O", "[OX2H]", "[R2]", "[r5]", "[x3]"]
 AROMATIC = ["c1ccccc1", "[c,n;R]", "a"]
 def data_file(name: str) -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        raise SystemExit("MDAnalysisTests is not installed")
-    return os.path.join(list(spec.submodule_search_locations)[0], "data", name)
+    return os.path.join(mdadata.require_data_dir(), name)
 
 
 def plain_copy(name: str, folder: str) -> str:

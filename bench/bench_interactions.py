@@ -32,15 +32,14 @@ largest system they finish on in minutes.
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import pathlib
 import subprocess
-import sys
 
 import numpy as np
 from timing import best_and_result
+import mdadata
 
 AROMATIC = {
     "PHE": {"CG", "CD1", "CD2", "CE1", "CE2", "CZ"},
@@ -52,10 +51,7 @@ CATIONS = {("LYS", "NZ"), ("ARG", "NH2")}
 
 
 def data_dir() -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        sys.exit("MDAnalysisTests is not installed")
-    return os.path.join(spec.submodule_search_locations[0], "data")
+    return mdadata.require_data_dir()
 
 
 class System:

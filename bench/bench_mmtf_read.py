@@ -19,7 +19,6 @@ Needs the peers of bench/requirements.txt.
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import math
 import os
 import pathlib
@@ -28,11 +27,11 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from timing import best_of  # noqa: E402
+import mdadata  # noqa: E402
 
 
 def source_file() -> pathlib.Path:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data" / "1ubq-less-optional.mmtf"
+    return pathlib.Path(mdadata.require_data_dir()) / "1ubq-less-optional.mmtf"
 
 
 def chain_label(copy: int, original: str) -> str:

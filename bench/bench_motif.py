@@ -28,7 +28,6 @@ korvalin is faster).
 """
 
 import argparse
-import importlib.util
 import json
 import pathlib
 import subprocess
@@ -37,11 +36,11 @@ import numpy as np
 from scipy.spatial import cKDTree
 
 from timing import best_of
+import mdadata
 
 
 def protein():
-    found = importlib.util.find_spec("MDAnalysisTests")
-    path = pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / "adk_open.pdb"
+    path = pathlib.Path(mdadata.require_data_dir()) / "adk_open.pdb"
     residue, resname, name, xyz = [], [], [], []
     for line in path.read_text().splitlines():
         if not line.startswith(("ATOM", "HETATM")):

@@ -16,7 +16,6 @@ ratio MDAnalysis time over korvalin time, then the load average. Pin it with tas
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import subprocess
 import sys
@@ -24,13 +23,11 @@ import tempfile
 
 import numpy as np
 from timing import best_of
+import mdadata
 
 
 def data_folder() -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        raise SystemExit("MDAnalysisTests is not installed")
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.require_data_dir()
 
 
 def write_long(source: str, target: str, megabytes: float) -> None:

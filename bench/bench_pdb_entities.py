@@ -20,7 +20,6 @@ from __future__ import annotations
 
 import argparse
 import gzip
-import importlib.util
 import os
 import sys
 import tempfile
@@ -31,15 +30,13 @@ from timing import best_of  # noqa: E402
 import gemmi  # noqa: E402
 
 import korvalin  # noqa: E402
+import mdadata  # noqa: E402
 
 ENTRIES = ("1BD2", "3KPR", "3PWP")
 
 
 def data_root() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.data_dir()
 
 
 def gemmi_assemblies(path: str) -> dict[str, int]:

@@ -66,16 +66,14 @@ sys.path.insert(0, str(HERE.parent / "tools"))
 import korvalin  # noqa: E402
 from korvalin import crystal  # noqa: E402
 from timing import best_of  # noqa: E402
+import mdadata  # noqa: E402
 
 ROWS = ["read", "bcif", "select", "assembly", "mtz", "table", "sample", "mrc"]
 CELL = (52.3, 61.7, 78.9, 90.0, 90.0, 90.0)
 
 
 def data_folder() -> pathlib.Path:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        sys.exit("MDAnalysisTests is not installed (pip install -r bench/requirements.txt)")
-    return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data"
+    return pathlib.Path(mdadata.require_data_dir("MDAnalysisTests is not installed (pip install -r bench/requirements.txt)"))
 
 
 def package_file(package: str, *parts: str) -> pathlib.Path | None:

@@ -30,24 +30,20 @@ from __future__ import annotations
 
 import argparse
 import gc
-import importlib.util
 import math
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
 import numpy as np
+import mdadata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def default_input() -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        sys.exit("MDAnalysisTests is not installed; pass --input FILE.pdb")
-    return os.path.join(spec.submodule_search_locations[0], "data", "adk_open.pdb")
+    return os.path.join(mdadata.require_data_dir("MDAnalysisTests is not installed; pass --input FILE.pdb"), "adk_open.pdb")
 
 
 class Protein:

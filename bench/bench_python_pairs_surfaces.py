@@ -42,7 +42,6 @@ run to quiet cores (taskset) and note the load average printed at the start.
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import pathlib
 import sys
@@ -57,6 +56,7 @@ from bench_python_interactions import korvalin_structure, water_box  # noqa: E40
 from bench_sasa import pdb_atoms  # noqa: E402
 
 import korvalin  # noqa: E402
+import mdadata  # noqa: E402
 
 ROWS = ("lr", "pairs", "contacts", "netcdf", "descriptors", "hbonds")
 RADII = {"C": 1.7, "N": 1.55, "O": 1.52, "S": 1.8, "H": 1.1}
@@ -64,8 +64,7 @@ PROBE = 1.4
 
 
 def data_dir() -> pathlib.Path:
-    found = importlib.util.find_spec("MDAnalysisTests")
-    return pathlib.Path(list(found.submodule_search_locations)[0]) / "data"
+    return pathlib.Path(mdadata.require_data_dir())
 
 
 def tiled(xyz: np.ndarray, n: int, gap: float) -> np.ndarray:

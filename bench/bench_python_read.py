@@ -21,7 +21,6 @@ the calling thread.
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import sys
 import tempfile
@@ -36,13 +35,13 @@ from generate_pdb import generate as write_pdb  # noqa: E402
 from timing import best_of  # noqa: E402
 
 import korvalin  # noqa: E402
+import mdadata  # noqa: E402
 
 
 def data_files() -> list[str]:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
+    root = mdadata.data_dir()
+    if root is None:
         return []
-    root = os.path.join(list(spec.submodule_search_locations)[0], "data")
     chosen = []
     for name in ("mmcif/1YJP.cif", "mmcif/1YJP.cif.gz", "1ZVK.cif", "4ake_A.pdb", "adk_open.pdb", "2jjm.pdb"):
         path = os.path.join(root, name)

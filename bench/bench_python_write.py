@@ -19,7 +19,6 @@ time over korvalin's (above 1 means korvalin is faster).
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import sys
 import tempfile
@@ -30,16 +29,16 @@ from timing import alternating_rounds, best_of  # noqa: E402
 
 import korvalin  # noqa: E402
 from korvalin import errors  # noqa: E402
+import mdadata  # noqa: E402
 
 formats = korvalin._native.formats
 open_structure_batches = korvalin._native.open_structure_batches
 
 
 def data_files(limit: int) -> list[str]:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations or limit == 0:
+    root = mdadata.data_dir()
+    if root is None or limit == 0:
         return []
-    root = os.path.join(list(spec.submodule_search_locations)[0], "data")
     chosen = []
     for folder, _, names in os.walk(root):
         for name in sorted(names):

@@ -17,7 +17,6 @@ for comparison, not asserted.
 """
 
 import argparse
-import importlib.util
 import os
 import pathlib
 
@@ -25,13 +24,13 @@ import numpy as np
 
 import korvalin
 from timing import best_of
+import mdadata
 
 RADII = {"C": 1.7, "N": 1.55, "O": 1.52, "S": 1.8}
 
 
 def protein():
-    found = importlib.util.find_spec("MDAnalysisTests")
-    path = pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / "adk_open.pdb"
+    path = pathlib.Path(mdadata.require_data_dir()) / "adk_open.pdb"
     atoms = []
     for line in path.read_text().splitlines():
         if not line.startswith("ATOM"):

@@ -26,7 +26,6 @@ reported and skipped.
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import pathlib
@@ -35,6 +34,7 @@ import subprocess
 import numpy as np
 
 from timing import best_and_result
+import mdadata
 
 RADII = {"C": 1.7, "N": 1.55, "O": 1.52, "S": 1.8, "P": 1.8}
 PROBE = 1.4
@@ -58,8 +58,7 @@ def pdb_atoms(path: pathlib.Path, heavy: bool = True):
 
 
 def protein():
-    found = importlib.util.find_spec("MDAnalysisTests")
-    return pdb_atoms(pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / "adk_open.pdb")
+    return pdb_atoms(pathlib.Path(mdadata.require_data_dir()) / "adk_open.pdb")
 
 
 def tiled(xyz, elements, n):

@@ -40,7 +40,6 @@ import argparse
 import bz2
 import collections
 import gzip
-import importlib.util
 import math
 import os
 import subprocess
@@ -52,6 +51,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from timing import best_of  # noqa: E402
+import mdadata  # noqa: E402
 
 AMINO_ACIDS = {
     "ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU", "GLY", "HIS", "ILE", "LEU", "LYS", "MET", "PHE", "PRO",
@@ -61,10 +61,7 @@ HEADER = "HEADER    PROTEIN                                 01-JAN-00   XXXX    
 
 
 def default_data_dir() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.data_dir()
 
 
 def pdb_files(folder: str) -> list[str]:

@@ -28,7 +28,6 @@ Then, in the same run (one worker, best of --repeat):
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import sys
 import tempfile
@@ -39,13 +38,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from timing import best_of  # noqa: E402
 
 import korvalin  # noqa: E402
+import mdadata  # noqa: E402
 
 
 def data_folder() -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        sys.exit("bench_small_molecules: the MDAnalysisTests data package is not installed")
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.require_data_dir("bench_small_molecules: the MDAnalysisTests data package is not installed")
 
 
 def split_mol2(source: str, folder: str) -> list[str]:

@@ -34,7 +34,6 @@ cores; the peers run as they do by default. Each figure is the best of
 """
 
 import argparse
-import importlib.util
 import os
 import pathlib
 
@@ -42,11 +41,11 @@ import numpy as np
 
 import korvalin
 from timing import best_of
+import mdadata
 
 
 def data_file(name: str) -> pathlib.Path:
-    found = importlib.util.find_spec("MDAnalysisTests")
-    return pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / name
+    return pathlib.Path(mdadata.require_data_dir()) / name
 
 
 def protein(name: str = "adk_open.pdb") -> np.ndarray:

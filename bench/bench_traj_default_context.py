@@ -16,18 +16,15 @@ from __future__ import annotations
 
 import argparse
 import glob
-import importlib.util
 import os
 
 import korvalin
 from timing import best_of
+import mdadata
 
 
 def data_folder() -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        raise SystemExit("MDAnalysisTests is not installed; pass --data DIR")
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.require_data_dir("MDAnalysisTests is not installed; pass --data DIR")
 
 
 def main() -> None:

@@ -44,7 +44,6 @@ call took 0.93, 0.79, 0.65, 0.60 and 0.54 ms in the five calls after a
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import pathlib
@@ -64,6 +63,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from timing import best_of  # noqa: E402
 
 import korvalin  # noqa: E402
+import mdadata  # noqa: E402
 
 warnings.filterwarnings("ignore")
 
@@ -86,8 +86,7 @@ def turn(fn):
 
 
 def dcd_path():
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    return str(pathlib.Path(list(spec.submodule_search_locations)[0]) / "data" / "adk_dims.dcd")
+    return str(pathlib.Path(mdadata.require_data_dir()) / "adk_dims.dcd")
 
 
 def positions():

@@ -23,7 +23,6 @@ adk_oplsaa.pdb, adk_dims.dcd (3,341 atoms, 98 frames) with adk_open.pdb.
 """
 
 import argparse
-import importlib.util
 import os
 import pathlib
 import sys
@@ -35,13 +34,13 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from timing import best_of  # noqa: E402
 
 import korvalin  # noqa: E402
+import mdadata  # noqa: E402
 
 warnings.filterwarnings("ignore")
 
 
 def data_dir():
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data"
+    return pathlib.Path(mdadata.require_data_dir())
 
 
 def rg(positions):

@@ -34,7 +34,6 @@ and MDTraj alike; no such reader can take less than the third:
 """
 
 import argparse
-import importlib.util
 import mmap
 import os
 import pathlib
@@ -44,13 +43,13 @@ import numpy as np
 
 import korvalin
 from timing import best_of_each
+import mdadata
 
 warnings.filterwarnings("ignore")
 
 
 def data_dir():
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data"
+    return pathlib.Path(mdadata.require_data_dir())
 
 
 def write_files(folder, frames):

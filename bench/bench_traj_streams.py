@@ -40,7 +40,6 @@ The load average is printed beside the figures (the machine may be shared).
 """
 
 import argparse
-import importlib.util
 import os
 import pathlib
 import time
@@ -49,6 +48,7 @@ import warnings
 import numpy as np
 
 import korvalin
+import mdadata
 
 warnings.filterwarnings("ignore")
 
@@ -56,8 +56,7 @@ BONDI = {6: 1.70, 7: 1.55, 8: 1.52, 16: 1.80}  # by atomic number
 
 
 def data_dir():
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data"
+    return pathlib.Path(mdadata.require_data_dir())
 
 
 def walk(universe, atoms, path, frames, angles=(90.0, 90.0, 90.0)):

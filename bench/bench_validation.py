@@ -36,6 +36,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from timing import benchmark_times, best_of  # noqa: E402
+import mdadata  # noqa: E402
 
 TOLERANCE = 0.4
 # Bondi radii of the elements of 1hvr (the profile's default table).
@@ -44,9 +45,7 @@ BONDI = {"C": 1.7, "N": 1.55, "O": 1.52, "S": 1.8, "H": 1.2}
 
 def protein_atoms():
     """(element, residue number, chain, x, y, z, atom name, residue name, record) rows of 1hvr.pdb."""
-    import MDAnalysisTests
-
-    path = os.path.join(os.path.dirname(MDAnalysisTests.__file__), "data", "1hvr.pdb")
+    path = mdadata.data_file("1hvr.pdb")
     rows = []
     with open(path) as handle:
         for line in handle:

@@ -42,6 +42,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "python"))
 from timing import best_of  # noqa: E402
 from builtin_tables import (chi_table, geometry_table, nucleic_table, rama_container,  # noqa: E402
                             rotamer_container)
+import mdadata  # noqa: E402
 
 CHIS = {
     "ARG": ["N CA CB CG", "CA CB CG CD", "CB CG CD NE", "CG CD NE CZ"],
@@ -58,12 +59,7 @@ AMINO = sorted(set(CHIS) | {"ALA", "GLY"})
 
 
 def data_dir() -> str:
-    import importlib.util
-
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        sys.exit("MDAnalysisTests is not installed")
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.require_data_dir()
 
 
 # ---- structures ---------------------------------------------------------------------------

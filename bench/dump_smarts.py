@@ -23,7 +23,6 @@ from __future__ import annotations
 import argparse
 import gzip
 import hashlib
-import importlib.util
 import json
 import os
 import sys
@@ -33,6 +32,7 @@ import warnings
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from dump_reads import compare  # noqa: E402
+import mdadata  # noqa: E402
 PROTEIN = ["[NX3][CX4][CX3]=O", "[#7][#6][#6](=[#8])", "[SX2][SX2]", "[CX3](=O)[NX3]", "[x3;r5]", "[R2;!a]",
            "[$([#6]1[#6][#6][#6][#6][#6]1)]", "N1CCCC1", "[#6]@[#7]", "[O;!R]"]
 RINGS = {
@@ -44,10 +44,7 @@ RINGS = {
 
 
 def data_folder() -> str:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        sys.exit("dump_smarts: the MDAnalysisTests data package is not installed")
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.require_data_dir("dump_smarts: the MDAnalysisTests data package is not installed")
 
 
 def patterns() -> list[str]:

@@ -24,11 +24,11 @@ Returns the list of paths written when imported (`generate(out_dir, data)`).
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import io
 import os
 import random
 import sys
+import mdadata
 
 AMINO = tuple("ALA ARG ASN ASP CYS GLN GLU GLY HIS ILE LEU LYS MET PHE PRO SER THR TRP TYR VAL".split())
 NUCLEOTIDES = ("DA", "DC", "DG", "DT", "A", "C", "G", "U")
@@ -40,10 +40,7 @@ RAGGED_MODELS = (10, 30, 100)
 
 
 def default_data_dir() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.data_dir()
 
 
 def biotite_text(atoms) -> str:

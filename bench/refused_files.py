@@ -22,9 +22,9 @@ from __future__ import annotations
 import argparse
 import bz2
 import gzip
-import importlib.util
 import os
 import sys
+import mdadata
 
 SUFFIXES = (".pdb", ".ent", ".pqr", ".pdbqt", ".cif", ".mmcif", ".pdbx", ".bcif", ".mmtf", ".xml", ".mol",
             ".sdf", ".mol2")
@@ -34,10 +34,7 @@ GEMMI_CIF = (".cif", ".mmcif", ".pdbx")
 
 
 def default_data_dir() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+    return mdadata.data_dir()
 
 
 def split_name(name: str) -> tuple[str, str]:

@@ -243,6 +243,22 @@ def test_structure_factors_of_a_water_on_a_two_fold_axis():
     assert f000.real == pytest.approx(2 * (0.5 * oxygen + carbon), abs=1e-9) and f000.imag == 0.0
 
 
+def test_each_pdb_read_resolves_a_rhombohedral_symbol_by_its_own_cell():
+    # Symbols seen before are taken from earlier reads on the thread; one
+    # whose setting the cell chooses is not.
+    def text(cell, group):
+        return (f"CRYST1{cell} {group:<11}   3\n"
+                "HETATM    1  O   HOH A   1       1.000   2.000   3.000  1.00 10.00           O\nEND\n").encode()
+
+    rhombohedral = "   50.000   50.000   50.000  80.00  80.00  80.00"
+    hexagonal = "   50.000   50.000   70.000  90.00  90.00 120.00"
+    for _ in range(2):
+        for cell, group, wanted in ((rhombohedral, "R 3", "R 3:R"), (hexagonal, "R 3", "R 3:H"),
+                                    (hexagonal, "P 1", "P 1"), (rhombohedral, "P 1", "P 1")):
+            s = korvalin.read(text(cell, group), format="pdb")
+            assert repr(crystal.space_group(s)).startswith(f"SpaceGroup({wanted}, number="), (cell, group)
+
+
 def test_space_group_names_files_write_and_names_that_resolve_to_nothing():
     monoclinic = korvalin.read(cryst1_model("P 21/n", [("O", (1.0, 2.0, 3.0), 1.0)]), format="pdb")
     assert crystal.space_group(monoclinic).hall_number == 82

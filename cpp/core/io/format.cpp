@@ -134,16 +134,6 @@ private:
     bool cut_ = false;
 };
 
-/// True when `pred` holds for one of the first `limit` lines.
-template <typename Pred>
-bool any_of_first_lines(const Head& head, std::size_t limit, Pred pred) {
-    const std::size_t n = std::min(limit, head.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (pred(head[i])) return true;
-    }
-    return false;
-}
-
 /// `needle` starts at one of the offsets 0 to `last_offset`.
 bool occurs_near_start(std::string_view text, std::string_view needle, std::size_t last_offset) {
     const std::size_t window = std::min(text.size(), last_offset + needle.size());
@@ -180,27 +170,91 @@ bool parses_as_float(std::string_view s) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-bool recognises_mmcif(const Head& text) {
-    return any_of_first_lines(text, 8, [](std::string_view line) { return has_prefix(line, "data_"); });
+/// An ATOM or HETATM line with a number in the charge columns and an atom
+/// type after them, as PDBQT writes them (blank charge columns, as a PDB
+/// line has them, hold no number).
+bool is_pdbqt_atom_line(std::string_view line) {
+    if (line.size() < 76 || std::memcmp(line.data() + 70, "      ", 6) == 0) return false;
+    return parses_as_float(trim(line.substr(70, 6))) &&
+           !trim(line.substr(std::min<std::size_t>(77, line.size()))).empty();
 }
 
-bool recognises_pdbqt(const Head& text) {
-    return any_of_first_lines(text, 64, [](std::string_view line) {
-        if (line == "ENDROOT" || line == "ROOT" || has_prefix(line, "TORSDOF")) return true;
-        if (!(has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM")) || line.size() < 76) return false;
-        // Blank charge columns, as a PDB line has them, hold no number.
-        if (line.substr(70, 6) == "      ") return false;
-        return parses_as_float(trim(line.substr(70, 6))) &&
-               !trim(line.substr(std::min<std::size_t>(77, line.size()))).empty();
-    });
-}
+/// What the content tests ask of a text's head, gathered in one pass over
+/// its lines: most lines of a coordinate file open with a record name that
+/// no other test looks for, so each is settled by its first byte.
+///   - mmCIF: a line opening with "data_" among the first 8;
+///   - PDBQT: among the first 64, "ENDROOT", "ROOT", a TORSDOF record, or an
+///     ATOM or HETATM line with a charge and an atom type;
+///   - SDF: "$$$$" among the first 64, or a fourth line ending in "V2000" or
+///     "V3000";
+///   - MOL2: a "@<TRIPOS>MOLECULE" line among the first 64;
+///   - PDB: an ATOM, HETATM, HEADER, CRYST1 or MODEL record among the first 64;
+///   - small-molecule CIF, over every line of the head, indentation left out
+///     (crystallographers often indent their tags): a "data_" line, an
+///     "_atom_site_fract_x" or "_atom_site.fract_x" item, and no
+///     "_atom_site.Cartn_x" item (an mmCIF entry's).
+struct HeadFacts {
+    bool mmcif = false;
+    bool pdbqt = false;
+    bool sdf = false;
+    bool mol2 = false;
+    bool pdb = false;
+    bool cif_data = false;
+    bool cif_fract = false;
+    bool cif_cartesian = false;
 
-bool recognises_sdf(const Head& text) {
-    if (any_of_first_lines(text, 64, [](std::string_view line) { return line == "$$$$"; })) return true;
-    if (text.size() < 4) return false;
-    const std::string_view line = text[3];
-    return line.size() > 4 && (line.ends_with("V2000") || line.ends_with("V3000"));
-}
+    explicit HeadFacts(const Head& head) {
+        const std::size_t n = head.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view line = head[i];
+            if (line.empty()) continue;
+            if (i < 64) first_line(line, i);
+            cif_line(line);
+        }
+        if (n >= 4) {
+            const std::string_view fourth = head[3];
+            sdf = sdf || (fourth.size() > 4 && (fourth.ends_with("V2000") || fourth.ends_with("V3000")));
+        }
+    }
+
+private:
+    // A line among the first 64, the `i`th.
+    void first_line(std::string_view line, std::size_t i) {
+        switch (line.front()) {
+            case 'A':
+                if (has_prefix(line, "ATOM  ")) atom_line(line);
+                break;
+            case 'H':
+                if (has_prefix(line, "HETATM")) {
+                    atom_line(line);
+                } else if (has_prefix(line, "HEADER")) {
+                    pdb = true;
+                }
+                break;
+            case 'C': pdb = pdb || has_prefix(line, "CRYST1"); break;
+            case 'M': pdb = pdb || has_prefix(line, "MODEL "); break;
+            case 'E': pdbqt = pdbqt || line == "ENDROOT"; break;
+            case 'R': pdbqt = pdbqt || line == "ROOT"; break;
+            case 'T': pdbqt = pdbqt || has_prefix(line, "TORSDOF"); break;
+            case '$': sdf = sdf || line == "$$$$"; break;
+            case '@': mol2 = mol2 || has_prefix(line, "@<TRIPOS>MOLECULE"); break;
+            case 'd': mmcif = mmcif || (i < 8 && has_prefix(line, "data_")); break;
+            default: break;
+        }
+    }
+    void atom_line(std::string_view line) {
+        pdb = true;
+        pdbqt = pdbqt || is_pdbqt_atom_line(line);
+    }
+    void cif_line(std::string_view line) {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        // Every line the test looks for starts with '_' or 'd'.
+        if (line.empty() || (line.front() != '_' && line.front() != 'd')) return;
+        if (has_prefix(line, "_atom_site.Cartn_x")) cif_cartesian = true;
+        if (has_prefix(line, "data_")) cif_data = true;
+        if (has_prefix(line, "_atom_site_fract_x") || has_prefix(line, "_atom_site.fract_x")) cif_fract = true;
+    }
+};
 
 // Whether the first atom-site position item of `text` (at the start of a
 // line, in either naming style) is a fractional one. Small-molecule files
@@ -221,22 +275,10 @@ bool sites_are_fractional(std::string_view text) noexcept {
     return false;
 }
 
-bool recognises_small_molecule_cif(const Head& text, std::string_view whole) {
-    bool data = false;
-    bool fract = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view line = text[i];
-        // Crystallographers' files often indent their tags.
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        // Every line the test looks for starts with '_' or 'd'.
-        if (line.empty() || (line.front() != '_' && line.front() != 'd')) continue;
-        if (has_prefix(line, "_atom_site.Cartn_x")) return false;
-        if (has_prefix(line, "data_")) data = true;
-        if (has_prefix(line, "_atom_site_fract_x") || has_prefix(line, "_atom_site.fract_x")) fract = true;
-    }
-    if (!data) return false;
+bool recognises_small_molecule_cif(const Head& head, const HeadFacts& facts, std::string_view whole) {
+    if (facts.cif_cartesian || !facts.cif_data) return false;
     // The head holds every line of a short file: nothing more to look at.
-    return fract || (text.partial() && sites_are_fractional(whole));
+    return facts.cif_fract || (head.partial() && sites_are_fractional(whole));
 }
 
 /// The extension that names a file's content: the last one, or the one
@@ -311,30 +353,22 @@ std::optional<Format> format_from_name(std::string_view name) noexcept {
 
 namespace {
 
-bool recognises_pdb_head(const Head& head) noexcept {
-    return any_of_first_lines(head, 64, [](std::string_view line) {
-        return has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM") || has_prefix(line, "HEADER") ||
-               has_prefix(line, "CRYST1") || has_prefix(line, "MODEL ");
-    });
-}
-
-/// format_recognises over the head of the text, split once by the caller.
-bool recognises(Format format, std::span<const std::uint8_t> bytes, const Head& head) noexcept {
+/// format_recognises over the head of the text, split and looked through
+/// once by the caller.
+bool recognises(Format format, std::span<const std::uint8_t> bytes, const Head& head, const HeadFacts& facts) noexcept {
     const std::string_view text = text_of(bytes);
     switch (format) {
-        case Format::Mmcif: return recognises_mmcif(head);
+        case Format::Mmcif: return facts.mmcif;
         case Format::Pdbml: return occurs_near_start(text, "PDBx:datablock", 2047);
         case Format::BinaryCif:
             return bytes.size() >= 10 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "dataBlocks", 511);
         case Format::Mmtf:
             return bytes.size() >= 11 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "mmtfVersion", 511);
-        case Format::Pdb: return recognises_pdb_head(head);
-        case Format::Pdbqt: return recognises_pdbqt(head);
-        case Format::Sdf: return recognises_sdf(head);
-        case Format::Mol2:
-            return any_of_first_lines(head, 64,
-                                      [](std::string_view line) { return has_prefix(line, "@<TRIPOS>MOLECULE"); });
-        case Format::SmallMoleculeCif: return recognises_small_molecule_cif(head, text);
+        case Format::Pdb: return facts.pdb;
+        case Format::Pdbqt: return facts.pdbqt;
+        case Format::Sdf: return facts.sdf;
+        case Format::Mol2: return facts.mol2;
+        case Format::SmallMoleculeCif: return recognises_small_molecule_cif(head, facts, text);
         case Format::Auto:
         case Format::Pqr: return false;
     }
@@ -343,10 +377,11 @@ bool recognises(Format format, std::span<const std::uint8_t> bytes, const Head& 
 
 }  // namespace
 
-bool recognises_pdb(std::span<const std::uint8_t> bytes) noexcept { return recognises_pdb_head(Head(text_of(bytes))); }
+bool recognises_pdb(std::span<const std::uint8_t> bytes) noexcept { return HeadFacts(Head(text_of(bytes))).pdb; }
 
 bool format_recognises(Format format, std::span<const std::uint8_t> bytes) noexcept {
-    return recognises(format, bytes, Head(text_of(bytes)));
+    const Head head(text_of(bytes));
+    return recognises(format, bytes, head, HeadFacts(head));
 }
 
 std::expected<Format, Diagnostic> detect_format(Format requested, const InputBuffer& buffer,
@@ -354,12 +389,13 @@ std::expected<Format, Diagnostic> detect_format(Format requested, const InputBuf
     if (requested != Format::Auto) return requested;
     const auto bytes = buffer.as_bytes();
     const Head head(text_of(bytes));
+    const HeadFacts facts(head);
     // Small-molecule CIF first: it would also pass the mmCIF test.
     for (Format candidate : {Format::SmallMoleculeCif, Format::Mmcif, Format::Pdbml, Format::BinaryCif, Format::Mmtf,
                              Format::Pdbqt, Format::Sdf, Format::Mol2}) {
-        if (recognises(candidate, bytes, head)) return candidate;
+        if (recognises(candidate, bytes, head, facts)) return candidate;
     }
-    const bool pdb_like = recognises_pdb_head(head);
+    const bool pdb_like = facts.pdb;
     if (!name) {
         if (pdb_like) return Format::Pdb;
         return std::unexpected(undetermined("(none)"));

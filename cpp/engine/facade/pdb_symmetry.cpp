@@ -1,6 +1,7 @@
 #include "engine/facade/pdb_symmetry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -58,6 +59,38 @@ std::optional<xtal::SymmetrySet> pdb_symmetry(std::string_view symbol, const std
     set.hermann_mauguin = std::string(symbol);
     return set;
 }
+
+namespace {
+
+// The symmetry of a CRYST1 symbol, shared with the reads before it on this
+// thread that named the same symbol. Files name few groups ("P 1" in most
+// small files), and resolving one costs a small read more than its atoms do.
+// Only symbols whose setting does not hang on the cell are kept (not those of
+// rhombohedral groups), each thread keeping its own few so that reads on
+// other threads share no count.
+std::shared_ptr<const xtal::SymmetrySet> shared_pdb_symmetry(std::string_view symbol,
+                                                             const std::optional<core::UnitCell>& cell) {
+    struct Kept {
+        std::string symbol;
+        std::shared_ptr<const xtal::SymmetrySet> set;
+    };
+    constexpr std::size_t kKept = 4;
+    thread_local std::array<Kept, kKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Kept& k : kept) {
+        if (k.set && k.symbol == symbol) return k.set;
+    }
+    auto set = pdb_symmetry(symbol, cell);
+    if (!set) return nullptr;
+    auto shared = std::make_shared<const xtal::SymmetrySet>(std::move(*set));
+    if (shared->choice != "H" && shared->choice != "R") {
+        kept[next] = Kept{std::string(symbol), shared};
+        next = (next + 1) % kKept;
+    }
+    return shared;
+}
+
+}  // namespace
 
 std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(
     std::span<const pdb::header::Biomolecule> biomolecules) {
@@ -207,9 +240,8 @@ std::expected<xtal::NcsSet, core::Diagnostic> pdb_ncs(std::span<const pdb::heade
 Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagnostic> findings) {
     PendingValues values;
     if (const core::StructureData& data = structure.data(); data.metadata.space_group) {
-        auto symmetry = pdb_symmetry(*data.metadata.space_group, data.cell);
-        if (symmetry) {
-            values.add(std::move(*symmetry));
+        if (auto symmetry = shared_pdb_symmetry(*data.metadata.space_group, data.cell)) {
+            values.add(std::move(symmetry));
         } else {
             findings.push_back(unresolved_space_group(*data.metadata.space_group));
         }

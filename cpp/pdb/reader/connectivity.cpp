@@ -67,11 +67,12 @@ void ReadState::conect(const SourceLine& source) {
                           .at(source.span()));
         return;
     }
-    // CONECT records usually close the file, each naming a few partners: the
-    // list takes room for the lines left once rather than growing by copies.
+    // CONECT records usually close the file, each naming up to four partners
+    // in its first 31 columns (writers seldom pad them to 80): the list takes
+    // room for the lines left once rather than growing by copies.
     if (connections.empty() && source.offset < text_bytes) {
         constexpr std::uint64_t kMostRows = std::uint64_t{1} << 14;
-        connections.reserve(static_cast<std::size_t>(std::min(kMostRows, (text_bytes - source.offset) / 81 * 3 + 4)));
+        connections.reserve(static_cast<std::size_t>(std::min(kMostRows, ((text_bytes - source.offset) / 32 + 1) * 4)));
     }
     // The four partner fields, each at its own constant columns so that the
     // usual plain number is read in a few word operations.
@@ -312,7 +313,10 @@ void ReadState::merge_bonds() {
         const std::size_t room = std::min(pairs.size(), 4 * known_count + 16);
         conect_keys.reserve(conect_keys.size() + named_back.size() + room);
         named_back.reserve(named_back.size() + room);
-        if (pairs.size() <= known_count) {
+        // The pass's own records name its own atoms: every pair is looked at
+        // once. A list shared by the models of an ensemble is looked through
+        // by this pass's serials when it holds more pairs than they are.
+        if (&list == &connections || pairs.size() <= known_count) {
             for (std::size_t p = 0; p < pairs.size(); ++p) resolve(p, atom_of_serial(pairs[p].serial));
         } else {
             // More pairs than serials (a shared list, a model of few atoms).
@@ -359,16 +363,23 @@ void ReadState::merge_bonds() {
         findings.count(self_severity, self_bonds);
     };
     if (shared_) connect(shared_->connections);
-    connections.seal();
     connect(connections);
     // Sorted by pair, each pair once: the two lists sorted apart (the first
-    // usually is already) and merged.
+    // usually is already) and merged from the back, in the room the first
+    // list took for both.
     for (auto* keys : {&conect_keys, &named_back}) {
         if (!std::is_sorted(keys->begin(), keys->end())) std::sort(keys->begin(), keys->end());
     }
-    const auto middle = static_cast<std::ptrdiff_t>(conect_keys.size());
-    conect_keys.insert(conect_keys.end(), named_back.begin(), named_back.end());
-    std::inplace_merge(conect_keys.begin(), conect_keys.begin() + middle, conect_keys.end());
+    std::size_t from_first = conect_keys.size();
+    std::size_t from_second = named_back.size();
+    conect_keys.resize(from_first + from_second);
+    for (std::size_t out = conect_keys.size(); from_second != 0;) {
+        if (from_first != 0 && conect_keys[from_first - 1] > named_back[from_second - 1]) {
+            conect_keys[--out] = conect_keys[--from_first];
+        } else {
+            conect_keys[--out] = named_back[--from_second];
+        }
+    }
     conect_keys.erase(std::unique(conect_keys.begin(), conect_keys.end()), conect_keys.end());
 
     // LINK and SSBOND: each distinct request is resolved once. The kind of a

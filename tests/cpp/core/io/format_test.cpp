@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"mol_counts", "water\n  prog\n\r\n  3  2  0  0  0  0  0  0  0  0999 V2000\r\n", std::nullopt,
                    Format::Sdf},
         DetectCase{"mol2", "# comment\n@<TRIPOS>MOLECULE\n", std::nullopt, Format::Mol2},
+        // Records of PDB's shape do not end the look at the head.
+        DetectCase{"mol2_after_atom_lines",
+                   "ATOM      1  N   MET A   1\nHETATM    2  C   LIG A   2\n@<TRIPOS>MOLECULE\n", std::nullopt,
+                   Format::Mol2},
+        DetectCase{"sdf_after_atom_lines", "HETATM    1  C   LIG A   1\n" + lines(40, "$$$$"), "x.pdb", Format::Sdf},
+        DetectCase{"small_molecule_indented", "  data_x\n\t_atom_site_fract_x\n", std::nullopt,
+                   Format::SmallMoleculeCif},
         DetectCase{"empty_named_cif", "", "x.cif", Format::Mmcif},
         DetectCase{"unknown_content_by_name", "hello\n", "x.mol2.gz", Format::Mol2}),
     [](const auto& info) { return std::string(info.param.name); });
