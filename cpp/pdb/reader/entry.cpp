@@ -50,6 +50,34 @@ std::uint64_t lines_per_model(std::string_view text, std::size_t first_rows) {
     return (end - first) / kShortestLine + 1;
 }
 
+// A column equal to the one the model before holds takes that one's storage:
+// the models of an ensemble cut from one entry mostly agree in their chain,
+// entity and model tables, so that each such column is kept, and freed, once.
+template <class T>
+void share_equal(core::SharedVec<T>& column, const core::SharedVec<T>& before) {
+    if (!column.empty() && !column.shares_storage_with(before) && column == before) column = before;
+}
+
+// The named columns of `table` against those of `before`.
+template <class Table, class... Columns>
+void share_equal_columns(Table& table, const Table& before, Columns... columns) {
+    (share_equal(table.*columns, before.*columns), ...);
+}
+
+void share_equal_tables(core::Topology& topology, const core::Topology& before) {
+    using core::ChainTable, core::EntityTable, core::ModelTable, core::ResidueTable;
+    share_equal_columns(topology.models, before.models, &ModelTable::first_chain, &ModelTable::chain_count,
+                        &ModelTable::number);
+    share_equal_columns(topology.chains, before.chains, &ChainTable::first_residue, &ChainTable::residue_count,
+                        &ChainTable::label, &ChainTable::auth_label, &ChainTable::entity, &ChainTable::polymer_kind);
+    share_equal_columns(topology.entities, before.entities, &EntityTable::kind, &EntityTable::id,
+                        &EntityTable::description, &EntityTable::sequence_range, &EntityTable::sequence,
+                        &EntityTable::sequence_source);
+    share_equal_columns(topology.residues, before.residues, &ResidueTable::first_atom, &ResidueTable::atom_count,
+                        &ResidueTable::name, &ResidueTable::auth_name, &ResidueTable::number,
+                        &ResidueTable::auth_number, &ResidueTable::insertion_code);
+}
+
 // The second pass: one structure per model, returned as a ragged ensemble.
 // Every model reads the file's shared records (header records, CONECT, LINK,
 // SSBOND; HELIX and SHEET outside the models) before its own lines: they are
@@ -244,8 +272,11 @@ private:
         }
         // The finished model's symbol table goes on to the next; every model
         // is given the last, whole table at the end.
-        structures_.push_back(std::move(*result).edited(
-            [&](core::StructureData& data) { symbols_ = std::exchange(data.symbols, no_symbols_); }));
+        const core::Topology* before = structures_.empty() ? nullptr : &structures_.back()->topology;
+        structures_.push_back(std::move(*result).edited([&](core::StructureData& data) {
+            symbols_ = std::exchange(data.symbols, no_symbols_);
+            if (before != nullptr) share_equal_tables(data.topology, *before);
+        }));
         findings_.absorb(std::move(state.findings));
         current_ = nullptr;
         return std::nullopt;
