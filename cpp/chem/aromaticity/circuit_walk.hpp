@@ -50,6 +50,13 @@ public:
     template <class Follows, class Found, class GoOn, class MustUse, class Walks>
     void run(const Follows& follows, const Found& found, const GoOn& go_on, const MustUse& must_use,
              const Walks& walks) {
+        run(follows, found, go_on, must_use, walks, [](std::span<const std::size_t>, bool) {});
+    }
+    // As above; `walked(members, exhausted)` is told of every system walked
+    // once its walk ends.
+    template <class Follows, class Found, class GoOn, class MustUse, class Walks, class Walked>
+    void run(const Follows& follows, const Found& found, const GoOn& go_on, const MustUse& must_use, const Walks& walks,
+             const Walked& walked) {
         const std::size_t n = visited_.size();
         exhausted_.clear();
         systems(follows);
@@ -84,6 +91,7 @@ public:
                 }
             }
             if (budget_ == 0) exhausted_.insert(exhausted_.end(), members.begin(), members.end());
+            walked(members, budget_ == 0);
         }
         std::sort(exhausted_.begin(), exhausted_.end());
     }

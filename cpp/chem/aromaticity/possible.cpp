@@ -1,6 +1,8 @@
 #include "chem/aromaticity/possible.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "chem/aromaticity/circuit_walk.hpp"
 
@@ -47,8 +49,14 @@ public:
 
     void run() {
         walk_.run([this](std::size_t bond) { return walkable_[bond] != 0; }, [this] { evaluate(); },
-                  [this] { return open_ > 0; }, [](std::size_t) { return kNoBond; }, every_system);
+                  [this] { return open_ > 0; }, [](std::size_t) { return kNoBond; },
+                  [this](std::span<const std::size_t> members) { return walks(members); },
+                  [this](std::span<const std::size_t> members, bool exhausted) { walked(members, exhausted); });
         out_.exhausted = walk_.exhausted();
+        if (!replayed_exhausted_.empty()) {
+            out_.exhausted.insert(out_.exhausted.end(), replayed_exhausted_.begin(), replayed_exhausted_.end());
+            std::sort(out_.exhausted.begin(), out_.exhausted.end());
+        }
     }
 
 private:
@@ -186,6 +194,115 @@ private:
             }
         }
     }
+
+    // Ring systems alike in every fact the walk reads (the nine haems of a
+    // cytochrome): the walk of a system depends only on its atoms, in their
+    // order, their rows and the bonds' orders and flags, and on whether it
+    // may stop once nothing is left open. While something outside the
+    // system stays open it walks until its circuits or its budget end, so a
+    // system alike to one walked so gives what that one gave, steps spent,
+    // circuits found and budget alike, and is not walked again.
+    struct Outcome {
+        std::vector<std::uint32_t> atoms;  // ranks in the system of the atoms found
+        std::vector<std::uint32_t> bonds;  // local numbers of the asked bonds found
+        bool exhausted = false;
+    };
+
+    // The facts the walk of a system reads, as bytes; numbers the system's
+    // atoms by rank and its bonds in the order first met.
+    void describe(std::span<const std::size_t> members) {
+        key_.clear();
+        system_bonds_.clear();
+        if (rank_.empty()) {
+            rank_.assign(atoms_.size(), kUnranked);
+            bond_number_.assign(bonds_.size(), kUnranked);
+        }
+        for (std::size_t r = 0; r < members.size(); ++r) rank_[members[r]] = static_cast<std::uint32_t>(r);
+        const auto put = [this](std::uint32_t value) {
+            key_.append(reinterpret_cast<const char*>(&value), sizeof value);
+        };
+        for (const std::size_t u : members) {
+            const CircuitAtom& atom = atoms_[u];
+            put(atom.element.atomic_number());
+            put(atom.charge ? 0x100u + static_cast<std::uint8_t>(*atom.charge) : 0u);
+            put(atom.implicit_hydrogens);
+            put(atom.state);
+            const auto row = walk_.row(u);
+            put(static_cast<std::uint32_t>(row.size()));
+            for (const CircuitEntry& entry : row) {
+                const std::uint32_t there = rank_[entry.neighbour];
+                put(there != kUnranked ? there : 0x80000000u | atoms_[entry.neighbour].element.atomic_number());
+                if (bond_number_[entry.bond] == kUnranked) {
+                    bond_number_[entry.bond] = static_cast<std::uint32_t>(system_bonds_.size());
+                    system_bonds_.push_back(entry.bond);
+                }
+                put(bond_number_[entry.bond]);
+                put(static_cast<std::uint32_t>(bonds_[entry.bond].order) | (walkable_[entry.bond] != 0 ? 0x100u : 0u) |
+                    (asked(entry.bond) ? 0x200u : 0u));
+            }
+        }
+        for (const std::size_t u : members) rank_[u] = kUnranked;
+        for (const std::size_t b : system_bonds_) bond_number_[b] = kUnranked;
+    }
+
+    // What of `open_` the system holds before its walk.
+    std::size_t open_in(std::span<const std::size_t> members) const {
+        std::size_t open = 0;
+        for (const std::size_t u : members) {
+            if (atoms_[u].state != 2) continue;
+            bool walked = false;
+            for (const CircuitEntry& entry : walk_.row(u)) walked |= walkable_[entry.bond] != 0;
+            open += walked ? 1 : 0;
+        }
+        for (const std::size_t b : system_bonds_) {
+            open += asked(b) && walkable_[b] != 0 && !out_.bonds[b] ? 1 : 0;
+        }
+        return open;
+    }
+
+    bool walks(std::span<const std::size_t> members) {
+        describe(members);
+        // Nothing outside stays open: the walk may stop within the system.
+        remember_ = open_ > open_in(members);
+        if (!remember_) return true;
+        const auto known = outcomes_.find(key_);
+        if (known == outcomes_.end()) return true;
+        const Outcome& o = known->second;
+        for (const std::uint32_t r : o.atoms) {
+            out_.atoms[members[r]] = true;
+            --open_;
+        }
+        for (const std::uint32_t b : o.bonds) {
+            out_.bonds[system_bonds_[b]] = true;
+            --open_;
+        }
+        if (o.exhausted) replayed_exhausted_.insert(replayed_exhausted_.end(), members.begin(), members.end());
+        return false;
+    }
+
+    void walked(std::span<const std::size_t> members, bool exhausted) {
+        if (!remember_) return;
+        Outcome o;
+        o.exhausted = exhausted;
+        for (std::size_t r = 0; r < members.size(); ++r) {
+            if (atoms_[members[r]].state == 2 && out_.atoms[members[r]])
+                o.atoms.push_back(static_cast<std::uint32_t>(r));
+        }
+        for (std::size_t b = 0; b < system_bonds_.size(); ++b) {
+            if (asked(system_bonds_[b]) && out_.bonds[system_bonds_[b]])
+                o.bonds.push_back(static_cast<std::uint32_t>(b));
+        }
+        outcomes_.emplace(key_, std::move(o));
+    }
+
+    static constexpr std::uint32_t kUnranked = static_cast<std::uint32_t>(-1);
+    std::string key_;
+    std::vector<std::size_t> system_bonds_;
+    std::vector<std::uint32_t> rank_;
+    std::vector<std::uint32_t> bond_number_;
+    bool remember_ = false;
+    std::unordered_map<std::string, Outcome> outcomes_;
+    std::vector<std::size_t> replayed_exhausted_;
 
     std::span<const CircuitAtom> atoms_;
     std::span<const PerceivedBond> bonds_;

@@ -23,7 +23,7 @@ constexpr std::size_t kSmallest = 64;
 constexpr std::size_t kClasses = 6;
 constexpr std::size_t kLargest = kSmallest << (kClasses - 1);
 // The bytes of one class a thread keeps.
-constexpr std::size_t kKeptBytes = std::size_t{32} << 10;
+constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
 
 constexpr std::size_t class_of(std::size_t bytes) noexcept {
     return bytes <= kSmallest ? 0 : static_cast<std::size_t>(std::bit_width((bytes - 1) / kSmallest));

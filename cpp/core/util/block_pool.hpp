@@ -7,9 +7,10 @@
 // overflow the allocator's per-thread caches (seven blocks of a size) into
 // its slower bins, and a payload's block (over a kilobyte) sends it through
 // a consolidation of those bins on every read. The pool keeps such blocks on
-// per-thread lists by size class (64 bytes to 2 KiB, up to 32 KiB of each
-// class a thread), so that the next read takes them back at the cost of a
-// list push and pop. A block freed on another thread joins that thread's
+// per-thread lists by size class (64 bytes to 2 KiB, up to 256 KiB of each
+// class a thread: the models of a ragged ensemble of a hundred models hold
+// some three thousand such blocks at once), so that the next read takes them
+// back at the cost of a list push and pop. A block freed on another thread joins that thread's
 // list; a thread's lists are freed when it exits. Builds for the address
 // sanitizer take every block from the heap, so that it sees each one.
 

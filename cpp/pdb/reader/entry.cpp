@@ -50,6 +50,42 @@ std::uint64_t lines_per_model(std::string_view text, std::size_t first_rows) {
     return (end - first) / kShortestLine + 1;
 }
 
+// A column equal to the one the model before holds takes that one's storage:
+// the models of an ensemble cut from one entry mostly agree in their chain,
+// entity and model tables, so that each such column is kept, and freed, once.
+template <class T>
+void share_equal(core::SharedVec<T>& column, const core::SharedVec<T>& before) {
+    if (!column.empty() && !column.shares_storage_with(before) && column == before) column = before;
+}
+
+void share_equal_tables(core::Topology& topology, const core::Topology& before) {
+    share_equal(topology.models.first_chain, before.models.first_chain);
+    share_equal(topology.models.chain_count, before.models.chain_count);
+    share_equal(topology.models.number, before.models.number);
+    core::ChainTable& chains = topology.chains;
+    share_equal(chains.first_residue, before.chains.first_residue);
+    share_equal(chains.residue_count, before.chains.residue_count);
+    share_equal(chains.label, before.chains.label);
+    share_equal(chains.auth_label, before.chains.auth_label);
+    share_equal(chains.entity, before.chains.entity);
+    share_equal(chains.polymer_kind, before.chains.polymer_kind);
+    core::EntityTable& entities = topology.entities;
+    share_equal(entities.kind, before.entities.kind);
+    share_equal(entities.id, before.entities.id);
+    share_equal(entities.description, before.entities.description);
+    share_equal(entities.sequence_range, before.entities.sequence_range);
+    share_equal(entities.sequence, before.entities.sequence);
+    share_equal(entities.sequence_source, before.entities.sequence_source);
+    core::ResidueTable& residues = topology.residues;
+    share_equal(residues.first_atom, before.residues.first_atom);
+    share_equal(residues.atom_count, before.residues.atom_count);
+    share_equal(residues.name, before.residues.name);
+    share_equal(residues.auth_name, before.residues.auth_name);
+    share_equal(residues.number, before.residues.number);
+    share_equal(residues.auth_number, before.residues.auth_number);
+    share_equal(residues.insertion_code, before.residues.insertion_code);
+}
+
 // The second pass: one structure per model, returned as a ragged ensemble.
 // Every model reads the file's shared records (header records, CONECT, LINK,
 // SSBOND; HELIX and SHEET outside the models) before its own lines: they are
@@ -244,8 +280,11 @@ private:
         }
         // The finished model's symbol table goes on to the next; every model
         // is given the last, whole table at the end.
-        structures_.push_back(std::move(*result).edited(
-            [&](core::StructureData& data) { symbols_ = std::exchange(data.symbols, no_symbols_); }));
+        const core::Topology* before = structures_.empty() ? nullptr : &structures_.back()->topology;
+        structures_.push_back(std::move(*result).edited([&](core::StructureData& data) {
+            symbols_ = std::exchange(data.symbols, no_symbols_);
+            if (before != nullptr) share_equal_tables(data.topology, *before);
+        }));
         findings_.absorb(std::move(state.findings));
         current_ = nullptr;
         return std::nullopt;

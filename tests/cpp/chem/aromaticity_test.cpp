@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chem/aromaticity/aromaticity.hpp"
+#include "chem/aromaticity/possible.hpp"
 #include "chem/formats/molecule_structure.hpp"
 #include "test_paths.hpp"
 
@@ -265,6 +266,58 @@ TEST(Aromaticity, RingSystemNoAtomOfWhichCouldBeAcceptedProvesNothing) {
     const Perception none = unknown.perceive();
     EXPECT_EQ(none.atoms, std::vector<bool>(cage + 6, false));
     EXPECT_TRUE(none.exhausted.empty());
+}
+
+TEST(PossibleAromaticity, RingSystemsAlikeGiveWhatEachGivesAlone) {
+    // A cage of sixty undecided carbons (a cycle with chords, paired by
+    // double bonds at random) spends its budget; copies of it, walked or not, must give what
+    // one gives alone. While an atom elsewhere stays open (an undecided
+    // nitrogen on a chain bond: on no circuit) every copy walks until its
+    // budget ends; without it the last copy may stop once all of its own
+    // atoms are found, as a cage alone does.
+    // (Two such nitrogens, NH2-NH2: a nitrogen could give a lone pair.)
+    const std::size_t n = 60;
+    std::vector<PerceivedBond> cage;
+    for (std::size_t i = 0; i < n; ++i) cage.push_back({i, (i + 1) % n, S});
+    std::mt19937_64 random(2);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    for (std::size_t i = n; i-- > 1;) std::swap(order[i], order[random() % (i + 1)]);
+    for (std::size_t i = 0; i + 1 < n; i += 2) cage.push_back({order[i], order[i + 1], D});
+    for (std::size_t i = 0; i < n; i += 3) cage.push_back({i, (i + 7) % n, S});
+    const auto build = [&](std::size_t copies, bool open_chain) {
+        std::vector<CircuitAtom> atoms;
+        std::vector<PerceivedBond> bonds;
+        for (std::size_t c = 0; c < copies; ++c) {
+            for (std::size_t i = 0; i < n; ++i) atoms.push_back({core::Element(6), std::nullopt, 0, 2});
+            for (const PerceivedBond& b : cage) bonds.push_back({b.first + c * n, b.second + c * n, b.order});
+        }
+        if (open_chain) {
+            atoms.push_back({core::Element(7), std::nullopt, 2, 2});
+            atoms.push_back({core::Element(7), std::nullopt, 2, 2});
+            bonds.push_back({copies * n, copies * n + 1, S});
+        }
+        return possibly_aromatic(atoms, bonds, std::vector<std::uint8_t>(bonds.size(), 1));
+    };
+    // Copy c of `many` against `one`, atom by atom.
+    const auto same_copy = [&](const PossibleAromaticity& many, std::size_t c, const PossibleAromaticity& one) {
+        const auto spent = [](const PossibleAromaticity& p, std::size_t a) {
+            return std::binary_search(p.exhausted.begin(), p.exhausted.end(), a);
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (many.atoms[c * n + i] != one.atoms[i] || spent(many, c * n + i) != spent(one, i)) return false;
+        }
+        return true;
+    };
+    const PossibleAromaticity kept_open = build(1, true);
+    const PossibleAromaticity alone = build(1, false);
+    ASSERT_EQ(kept_open.exhausted.size(), n);
+    const PossibleAromaticity open_copies = build(4, true);
+    const PossibleAromaticity copies = build(4, false);
+    for (std::size_t c = 0; c < 4; ++c) {
+        EXPECT_TRUE(same_copy(open_copies, c, kept_open)) << c;
+        EXPECT_TRUE(same_copy(copies, c, c + 1 < 4 ? kept_open : alone)) << c;
+    }
 }
 
 }  // namespace

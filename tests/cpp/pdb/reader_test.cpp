@@ -735,6 +735,37 @@ TEST(PdbReader, RaggedModelsNameTheirOwnAtomsAndResidues) {
     }
 }
 
+TEST(PdbReader, RaggedModelsShareTheTablesTheyHoldAlike) {
+    // The second model adds an atom to the first's residue: its chain and
+    // entity tables and residue names are the first's, its atom counts its
+    // own. The third, another residue in another chain, shares neither.
+    const auto atom = [](const char* serial, const char* name, const char* residue, const char* chain) {
+        return line(Atom{.serial = serial, .name = name, .residue = residue, .chain = chain});
+    };
+    auto result = read(lines(concat(concat(in_model(1, {atom("1", " N  ", "GLY", "A"), atom("2", " CA ", "GLY", "A")}),
+                                           in_model(2, {atom("1", " N  ", "GLY", "A"), atom("2", " CA ", "GLY", "A"),
+                                                        atom("3", " C  ", "GLY", "A")})),
+                                    in_model(3, {atom("1", " N  ", "ALA", "B")}))));
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const auto models = result->structure.ragged_models();
+    ASSERT_EQ(models.size(), 3u);
+    const core::Topology& first = models[0]->topology;
+    const core::Topology& second = models[1]->topology;
+    const core::Topology& third = models[2]->topology;
+    EXPECT_TRUE(second.chains.auth_label.shares_storage_with(first.chains.auth_label));
+    EXPECT_TRUE(second.entities.kind.shares_storage_with(first.entities.kind));
+    EXPECT_TRUE(second.residues.name.shares_storage_with(first.residues.name));
+    EXPECT_FALSE(second.residues.atom_count.shares_storage_with(first.residues.atom_count));
+    EXPECT_FALSE(second.models.number.shares_storage_with(first.models.number));
+    EXPECT_FALSE(third.chains.auth_label.shares_storage_with(second.chains.auth_label));
+    EXPECT_FALSE(third.residues.name.shares_storage_with(second.residues.name));
+    EXPECT_EQ(first.residues.atom_count[0], 2u);
+    EXPECT_EQ(second.residues.atom_count[0], 3u);
+    EXPECT_EQ(models[2].resolve(third.chains.auth_label_or_label(0)), "B");
+    EXPECT_EQ(models[2].resolve(third.residues.name[0]), "ALA");
+    EXPECT_EQ(second.models.number[0], 2);
+}
+
 struct FailureCase {
     const char* name;
     std::string text;
