@@ -301,30 +301,36 @@ void count_block(const std::vector<std::size_t>& members,
     std::vector<Family> families;
     std::vector<std::uint32_t> dist(m * m, kFar);
     {
-        using Item = std::pair<std::uint32_t, std::uint32_t>;
-        std::vector<Item> heap;
+        // Distances are whole bond counts: a ring of buckets, one per
+        // distance modulo the longest chain plus one, takes nodes in order.
+        std::uint32_t longest = 1;
+        for (const Chain& chain : chains) longest = std::max(longest, chain.weight);
+        std::vector<std::vector<std::uint32_t>> buckets(longest + 1);
         std::vector<std::uint32_t> reached, in, branch(m, kFar);
         constexpr std::uint32_t kMixed = kFar - 1;
         for (std::uint32_t r = 0; r < m; ++r) {
             std::uint32_t* d = dist.data() + static_cast<std::size_t>(r) * m;
             reached.clear();
-            heap.assign(1, {0, r});
             d[r] = 0;
-            while (!heap.empty()) {
-                std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-                const auto [at, x] = heap.back();
-                heap.pop_back();
-                if (at != d[x]) continue;
-                reached.push_back(x);
-                for (const auto& [y, k] : links[x]) {
-                    if (y < r) continue;
-                    const std::uint32_t through = at + chains[k].weight;
-                    if (through < d[y]) {
-                        d[y] = through;
-                        heap.emplace_back(through, y);
-                        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+            buckets[0].push_back(r);
+            for (std::size_t at = 0, pending = 1; pending > 0; ++at) {
+                std::vector<std::uint32_t>& bucket = buckets[at % buckets.size()];
+                for (std::size_t i = 0; i < bucket.size(); ++i) {
+                    const std::uint32_t x = bucket[i];
+                    --pending;
+                    if (d[x] != at) continue;  // reached sooner
+                    reached.push_back(x);
+                    for (const auto& [y, k] : links[x]) {
+                        if (y < r) continue;
+                        const std::uint32_t through = static_cast<std::uint32_t>(at) + chains[k].weight;
+                        if (through < d[y]) {
+                            d[y] = through;
+                            buckets[through % buckets.size()].push_back(y);
+                            ++pending;
+                        }
                     }
                 }
+                bucket.clear();
             }
             // The chain every shortest path to a node leaves r by (kFar at
             // r, kMixed where they leave by several): two sides that leave
