@@ -30,6 +30,17 @@ struct Neighbour {
     std::size_t edge;  // local to the ring system
 };
 
+// Each atom's neighbours and the edges to them, in edge order.
+std::vector<std::vector<Neighbour>> adjacency_of(std::size_t atoms,
+                                                 const std::vector<std::pair<std::size_t, std::size_t>>& edges) {
+    std::vector<std::vector<Neighbour>> adjacency(atoms);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        adjacency[edges[k].first].push_back({edges[k].second, k});
+        adjacency[edges[k].second].push_back({edges[k].first, k});
+    }
+    return adjacency;
+}
+
 // Bond (or chain) sets of one block's rings, one row of `words` words each,
 // with their lengths.
 struct Candidates {
@@ -107,11 +118,7 @@ void horton_block(const std::vector<std::size_t>& members,
     const std::size_t e = local_edges.size();
     if (e + 1 <= v) return;  // a tree: no ring
     const std::size_t cyclomatic = e + 1 - v;
-    std::vector<std::vector<Neighbour>> adjacency(v);
-    for (std::size_t k = 0; k < e; ++k) {
-        adjacency[local_edges[k].first].push_back({local_edges[k].second, k});
-        adjacency[local_edges[k].second].push_back({local_edges[k].first, k});
-    }
+    std::vector<std::vector<Neighbour>> adjacency = adjacency_of(v, local_edges);
     for (auto& row : adjacency) {
         std::sort(row.begin(), row.end(), [](const Neighbour& a, const Neighbour& b) { return a.atom < b.atom; });
     }
@@ -226,11 +233,7 @@ void count_block(const std::vector<std::size_t>& members,
     const std::size_t e = local_edges.size();
     if (e + 1 <= v) return;  // a tree: no ring
     const std::size_t cyclomatic = e + 1 - v;
-    std::vector<std::vector<Neighbour>> adjacency(v);
-    for (std::size_t k = 0; k < e; ++k) {
-        adjacency[local_edges[k].first].push_back({local_edges[k].second, k});
-        adjacency[local_edges[k].second].push_back({local_edges[k].first, k});
-    }
+    std::vector<std::vector<Neighbour>> adjacency = adjacency_of(v, local_edges);
     std::vector<std::uint32_t> node_of(v, static_cast<std::uint32_t>(-1));
     std::vector<std::size_t> atom_of;
     for (std::size_t a = 0; a < v; ++a) {
@@ -535,11 +538,7 @@ void count_system(const std::vector<std::size_t>& members,
     const std::size_t v = members.size();
     const std::size_t e = local_edges.size();
     if (e + 1 <= v) return;  // a tree: no ring
-    std::vector<std::vector<Neighbour>> adjacency(v);
-    for (std::size_t k = 0; k < e; ++k) {
-        adjacency[local_edges[k].first].push_back({local_edges[k].second, k});
-        adjacency[local_edges[k].second].push_back({local_edges[k].first, k});
-    }
+    std::vector<std::vector<Neighbour>> adjacency = adjacency_of(v, local_edges);
     // Biconnected blocks by depth-first search with an edge stack (explicit
     // frames: a ring system may hold thousands of atoms).
     std::vector<std::size_t> block_of(e, kNone);
