@@ -123,10 +123,6 @@ nb::object anisotropy(const core::StructureData& d) {
     return builder.finish();
 }
 
-}  // namespace
-
-namespace {
-
 // Payloads of at most this many atoms, in one model, are dropped later
 // without the lock: a few hundred kilobytes kept at most per thread.
 constexpr std::uint32_t k_dropped_later_atoms = 4096;
