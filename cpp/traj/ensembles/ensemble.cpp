@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "core/parallel/shared_pool.hpp"
 #include "core/util/float_format.hpp"
@@ -15,6 +17,10 @@
 
 #include "traj/ensembles/fit_sums.hpp"
 #include "traj/ensembles/numeric.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvalin::traj {
 
@@ -358,6 +364,20 @@ constexpr std::chrono::microseconds kShortRunGap{1000};
 // ticks; zero before the first.
 std::atomic<std::chrono::steady_clock::rep> g_short_series_end{0};
 
+// Returns once `flag` is set (by a thread that is running: a short wait),
+// pausing between looks and then yielding the processor.
+void wait_until_set(const std::atomic<bool>& flag) noexcept {
+    for (int looks = 0; !flag.load(std::memory_order_acquire); ++looks) {
+        if (looks < 4096) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 bool short_run_recent() noexcept {
     const auto last = g_short_series_end.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -491,8 +511,9 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
     if (!target) return geometry_error(Kind::ReferenceOutOfRange, reference, view.n_frames());
     const std::size_t n = static_cast<std::size_t>(view.n_frames());
     std::vector<double> values(n);
+    // Built before the frames are summed: on the calling thread for a series
+    // on one thread, by the thread that takes the first block of a shared one.
     std::optional<CentredReference> centred;
-    if (alignment == FrameAlignment::Rigid) centred.emplace(*target);
 #if defined(__x86_64__)
     static const bool four_wide = __builtin_cpu_supports("avx2");
 #endif
@@ -546,6 +567,7 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
         }
     } const short_end{blocks.short_series};
     if (blocks.count == 1) {
+        if (alignment == FrameAlignment::Rigid) centred.emplace(*target);
         if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
         if (auto failure = run_block(0, n)) return std::unexpected(failure->error);
         return values;
@@ -555,17 +577,33 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
     // series is the same for any worker count. A block that starts after
     // cancellation does nothing. The crew's members stay awake a while after
     // the series, so that the next call's frames start on every thread at
-    // once rather than on workers woken as it begins.
+    // once rather than on workers woken as it begins. The reference is
+    // centred by the thread that takes the first block (the calling thread,
+    // which starts first, unless a job came before it) while the others
+    // come; they wait for it before summing.
     std::vector<std::optional<BlockOutcome>> outcomes(blocks.count);
+    std::atomic<bool> ready{alignment != FrameAlignment::Rigid};
+    std::exception_ptr setup_failure;
     const spatial::StepCrew crew(context.pool().get(), blocks.crew);
     spatial::share_with_caller(context.pool().get(), blocks.parallelism, blocks.count, [&](std::size_t b) {
-        if (context.is_cancelled()) {
+        if (b == 0 && !ready.load(std::memory_order_relaxed)) {
+            try {
+                centred.emplace(*target);
+            } catch (...) {
+                setup_failure = std::current_exception();
+            }
+            ready.store(true, std::memory_order_release);
+        } else {
+            wait_until_set(ready);
+        }
+        if (setup_failure || context.is_cancelled()) {
             outcomes[b] = BlockOutcome{true, std::nullopt};
             return;
         }
         const std::size_t begin = b * blocks.frames;
         outcomes[b] = BlockOutcome{false, run_block(begin, std::min(n, begin + blocks.frames))};
     });
+    if (setup_failure) std::rethrow_exception(setup_failure);
     if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
     for (const std::optional<BlockOutcome>& outcome : outcomes) {
         if (!outcome) return geometry_error(Kind::WorkerFailed);
