@@ -17,8 +17,8 @@ of `gemmi.read_structure(path)`. Beside them, as the bound the interpreter
 lock sets on this machine, a stand-in call that does no Python work and
 releases the lock for about as long as a read takes (ctypes' `memset` over a
 buffer of each thread's own, sized at the start so that its loop takes about
-as long as korvalin's loop), timed in the same two roads: its loop, and its
---threads threads with a slice each. Prints per road the best and the median
+as long as korvalin's loop), timed in three of the roads: its loop, its
+--threads threads with a slice each, and the thread pool. Prints per road the best and the median
 of the rounds in milliseconds, and the loop's time over the road's and
 gemmi's loop over the road's, by bests and by medians (see bench/rounds.py
 for --builds).
@@ -92,7 +92,7 @@ def setup(args):
         for w in workers:
             w.join()
 
-    stand_in = stand_in_roads(loop, len(paths), args.threads)
+    stand_in = stand_in_roads(loop, len(paths), args.threads, pool)
     rows = {"loop": {"korvalin": loop},
             f"{args.threads} threads, default context": {"korvalin": threads(korvalin.read)},
             f"{args.threads} threads, one workers=1 context": {
@@ -101,13 +101,14 @@ def setup(args):
             f"{args.threads} threads started per run, a slice each": {"korvalin": slices},
             "gemmi loop": {"peer": gemmi_loop},
             "stand-in call releasing the lock, loop": {"stand-in": stand_in[0]},
-            f"stand-in call, {args.threads} threads, a slice each": {"stand-in": stand_in[1]}}
+            f"stand-in call, {args.threads} threads, a slice each": {"stand-in": stand_in[1]},
+            f"stand-in call, ThreadPoolExecutor of {args.threads}": {"stand-in": stand_in[2]}}
     return rows, {"files": len(paths), "distinct": len(paths) // args.copies}
 
 
-def stand_in_roads(loop, calls, threads):
-    """A loop of `calls` ctypes memset calls and the same calls on `threads`
-    threads with a slice each; each call, made without a Python frame of its
+def stand_in_roads(loop, calls, threads, pool):
+    """A loop of `calls` ctypes memset calls, the same calls on `threads`
+    threads with a slice each, and through `pool` as the reads go; each call, made without a Python frame of its
     own, releases the interpreter lock while it fills a buffer of its
     thread's own sized so that the loop takes about as long as `loop`."""
     memset = ctypes.memset
@@ -148,7 +149,10 @@ def stand_in_roads(loop, calls, threads):
         for w in workers:
             w.join()
 
-    return stand_in_loop, stand_in_threads
+    def stand_in_pool():
+        list(pool.map(lambda _: calls_of(size, 1), range(calls), chunksize=4))
+
+    return stand_in_loop, stand_in_threads, stand_in_pool
 
 
 def report(build, times, facts) -> None:

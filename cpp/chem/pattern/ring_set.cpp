@@ -30,6 +30,17 @@ struct Neighbour {
     std::size_t edge;  // local to the ring system
 };
 
+// Each atom's neighbours and the edges to them, in edge order.
+std::vector<std::vector<Neighbour>> adjacency_of(std::size_t atoms,
+                                                 const std::vector<std::pair<std::size_t, std::size_t>>& edges) {
+    std::vector<std::vector<Neighbour>> adjacency(atoms);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        adjacency[edges[k].first].push_back({edges[k].second, k});
+        adjacency[edges[k].second].push_back({edges[k].first, k});
+    }
+    return adjacency;
+}
+
 // Bond (or chain) sets of one block's rings, one row of `words` words each,
 // with their lengths.
 struct Candidates {
@@ -107,11 +118,7 @@ void horton_block(const std::vector<std::size_t>& members,
     const std::size_t e = local_edges.size();
     if (e + 1 <= v) return;  // a tree: no ring
     const std::size_t cyclomatic = e + 1 - v;
-    std::vector<std::vector<Neighbour>> adjacency(v);
-    for (std::size_t k = 0; k < e; ++k) {
-        adjacency[local_edges[k].first].push_back({local_edges[k].second, k});
-        adjacency[local_edges[k].second].push_back({local_edges[k].first, k});
-    }
+    std::vector<std::vector<Neighbour>> adjacency = adjacency_of(v, local_edges);
     for (auto& row : adjacency) {
         std::sort(row.begin(), row.end(), [](const Neighbour& a, const Neighbour& b) { return a.atom < b.atom; });
     }
@@ -226,11 +233,7 @@ void count_block(const std::vector<std::size_t>& members,
     const std::size_t e = local_edges.size();
     if (e + 1 <= v) return;  // a tree: no ring
     const std::size_t cyclomatic = e + 1 - v;
-    std::vector<std::vector<Neighbour>> adjacency(v);
-    for (std::size_t k = 0; k < e; ++k) {
-        adjacency[local_edges[k].first].push_back({local_edges[k].second, k});
-        adjacency[local_edges[k].second].push_back({local_edges[k].first, k});
-    }
+    std::vector<std::vector<Neighbour>> adjacency = adjacency_of(v, local_edges);
     std::vector<std::uint32_t> node_of(v, static_cast<std::uint32_t>(-1));
     std::vector<std::size_t> atom_of;
     for (std::size_t a = 0; a < v; ++a) {
@@ -301,30 +304,36 @@ void count_block(const std::vector<std::size_t>& members,
     std::vector<Family> families;
     std::vector<std::uint32_t> dist(m * m, kFar);
     {
-        using Item = std::pair<std::uint32_t, std::uint32_t>;
-        std::vector<Item> heap;
+        // Distances are whole bond counts: a ring of buckets, one per
+        // distance modulo the longest chain plus one, takes nodes in order.
+        std::uint32_t longest = 1;
+        for (const Chain& chain : chains) longest = std::max(longest, chain.weight);
+        std::vector<std::vector<std::uint32_t>> buckets(longest + 1);
         std::vector<std::uint32_t> reached, in, branch(m, kFar);
         constexpr std::uint32_t kMixed = kFar - 1;
         for (std::uint32_t r = 0; r < m; ++r) {
             std::uint32_t* d = dist.data() + static_cast<std::size_t>(r) * m;
             reached.clear();
-            heap.assign(1, {0, r});
             d[r] = 0;
-            while (!heap.empty()) {
-                std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-                const auto [at, x] = heap.back();
-                heap.pop_back();
-                if (at != d[x]) continue;
-                reached.push_back(x);
-                for (const auto& [y, k] : links[x]) {
-                    if (y < r) continue;
-                    const std::uint32_t through = at + chains[k].weight;
-                    if (through < d[y]) {
-                        d[y] = through;
-                        heap.emplace_back(through, y);
-                        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+            buckets[0].push_back(r);
+            for (std::size_t at = 0, pending = 1; pending > 0; ++at) {
+                std::vector<std::uint32_t>& bucket = buckets[at % buckets.size()];
+                for (std::size_t i = 0; i < bucket.size(); ++i) {
+                    const std::uint32_t x = bucket[i];
+                    --pending;
+                    if (d[x] != at) continue;  // reached sooner
+                    reached.push_back(x);
+                    for (const auto& [y, k] : links[x]) {
+                        if (y < r) continue;
+                        const std::uint32_t through = static_cast<std::uint32_t>(at) + chains[k].weight;
+                        if (through < d[y]) {
+                            d[y] = through;
+                            buckets[through % buckets.size()].push_back(y);
+                            ++pending;
+                        }
                     }
                 }
+                bucket.clear();
             }
             // The chain every shortest path to a node leaves r by (kFar at
             // r, kMixed where they leave by several): two sides that leave
@@ -529,11 +538,7 @@ void count_system(const std::vector<std::size_t>& members,
     const std::size_t v = members.size();
     const std::size_t e = local_edges.size();
     if (e + 1 <= v) return;  // a tree: no ring
-    std::vector<std::vector<Neighbour>> adjacency(v);
-    for (std::size_t k = 0; k < e; ++k) {
-        adjacency[local_edges[k].first].push_back({local_edges[k].second, k});
-        adjacency[local_edges[k].second].push_back({local_edges[k].first, k});
-    }
+    std::vector<std::vector<Neighbour>> adjacency = adjacency_of(v, local_edges);
     // Biconnected blocks by depth-first search with an edge stack (explicit
     // frames: a ring system may hold thousands of atoms).
     std::vector<std::size_t> block_of(e, kNone);

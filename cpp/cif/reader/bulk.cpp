@@ -255,7 +255,7 @@ Chunk PieceScanner::take(std::size_t i) {
         ++ahead;
     }
     // Free, or still busy: scanned here.
-    return w.scan_piece(i, false);
+    return w.scan_piece(i, true);
 }
 
 void PieceScanner::give(ChunkStorage buffer) {

@@ -50,8 +50,8 @@ struct ChunkStorage {
 // The rows of one scanned piece. Every row has a token for each kept (lowered
 // or compared) loop item, so the tokens are stored flat, `width` per row, in
 // loop order, untyped; beside them, when the scan read them, each row's
-// values (a piece scanned on a helper reads them there, so that the reading
-// thread need not).
+// values (read as each row is scanned, while its bytes are in the cache, and
+// on a helper so that the reading thread need not).
 struct Chunk {
     bool stopped = false;           // a non-value token ended the piece
     std::uint64_t stop_offset = 0;  // that token's offset within the piece

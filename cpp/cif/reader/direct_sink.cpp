@@ -291,12 +291,12 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
             }
             scanner_->stop();
         } else {
-            // Every piece is scanned on this thread (below), so its rows are
-            // lowered from their tokens.
+            // Every piece is scanned on this thread (below), its rows' values
+            // read as each row is scanned, while its bytes are in the cache.
             auto producer = [&](std::size_t begin, std::size_t) -> std::expected<bulk::Chunk, NoScanError> {
                 if (halted.load(std::memory_order_relaxed)) return bulk::Chunk{};
                 return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map,
-                                  buffers.take(), false);
+                                  buffers.take(), true);
             };
             // Alone means on this thread: a loop inside this guard hands no
             // piece to the pool (a few pieces of a short loop would cost the

@@ -128,6 +128,12 @@ TEST(TextRow, ShortNumbersReadAsTheTypedRow) {
             }
         }
     }
+    // Around the eight bytes read at once: zeros, nines, signs and points at the ends.
+    for (const char* edge : {"0",          "-0",        "+0",        "-0.0",      "0.",        ".0",        "-.5",
+                             "+.5",        "00000000",  "99999999",  "-99999999", "+99999999", "9999999.9", ".99999999",
+                             "-.99999999", "12345678.", "999999999", "--1",       "1-",        "1.2.3",     "-"}) {
+        texts.emplace_back(edge);
+    }
     const RawLayout layout = [] {
         RawLayout l;
         l.set(Field::CartnX, 0);
