@@ -357,7 +357,7 @@ struct FrameBlocks {
 // stays awake for the next ones).
 constexpr std::uint64_t kShareAtomFrames = std::uint64_t{1} << 16;
 constexpr std::uint64_t kBlockAtomFrames = std::uint64_t{1} << 16;
-constexpr std::uint64_t kAwakeShareAtomFrames = std::uint64_t{1} << 14;
+constexpr std::uint64_t kAwakeShareAtomFrames = std::uint64_t{1} << 13;
 constexpr std::chrono::microseconds kShortRunGap{1000};
 
 // When the last short series (below kShareAtomFrames) ended, in steady-clock
